@@ -63,6 +63,12 @@ public:
     std::vector<uint8_t> sign_bytes(const uint8_t* data, size_t len) const;
 };
 
+// A new private key with a modulus of bits bits (even, at least 512) and
+// e = 65537, its primes from the secure random source (core/random.h);
+// false, the key unchanged, for a size it does not make. A 2048-bit key
+// takes a fraction of a second.
+bool rsa_generate_key(int bits, rsa_key& key);
+
 // signature^e mod n as minimal big-endian bytes, through the cache when
 // use_cache is set. Empty for an exponent over 3 bytes or a modulus over 512
 // bytes (logged) and for an empty signature.

@@ -14,6 +14,7 @@
 #include "pbx/accounts.h"
 #include "server/app_wakeup.h"
 #include "services/email_address.h"
+#include "services/email_relay.h"
 #include "services/mail_queue.h"
 #include "services/mime.h"
 #include "sip/text_helpers.h"
@@ -132,25 +133,28 @@ queued_email compose_for_queue(int domain, email_header_list headers, const str&
     return email;
 }
 
-// Posts the message to the mail relay; nothing is posted without a To.
-void post_to_relay(int domain, const email_header_list& headers, const str& body,
+// Hands the message to the relay's queue; nothing is posted without a To.
+// False when the queue could not keep it.
+bool post_to_relay(int domain, const email_header_list& headers, const str& body,
                    const std::vector<email_attachment>& attachments)
 {
     email_relay_request request;
     if (!build_email_relay_request(headers, body, attachments, request))
-        return;
-    http_headers request_headers;
-    request_headers.add(str("Content-Type"), str("application/json"));
-    http_client_request_full(domain, request.first_to, str("https"), str(email_relay_host), request.path,
-                             str("POST"), request.body, request_headers, on_email_relay_response, 15000, 15000, 3,
-                             true, true, request.log_path);
+        return true;
+    return email_relay_queue(domain, request);
 }
 
 } // namespace
 
-// No public relay is built in: an installation that sets email_global to
-// "cloud" points this name at its relay (for example in its hosts file).
-const char* const email_relay_host = "mail-relay.invalid";
+void email_relay_paths(email_relay_request& request)
+{
+    // Both values are percent-encoded: a blank, "&" or "#" in the token
+    // would otherwise end the value or the request line.
+    const str code = push_installation_code();
+    request.path = format("/email?code=%r&auth=%r", format_arg_str(code),
+                          format_arg_str(ctrl_read_registry(setting::token)));
+    request.log_path = format("/email?code=%r", format_arg_str(code));
+}
 
 bool build_email_relay_request(const email_header_list& headers, const str& body,
                                const std::vector<email_attachment>& attachments, email_relay_request& out)
@@ -178,10 +182,7 @@ bool build_email_relay_request(const email_header_list& headers, const str& body
                                format_arg_str(attachment.name)));
     if (to.empty())
         return false;
-    const str code = push_installation_code();
-    out.path = format("/email?code=%s&auth=%s", format_arg_str(code),
-                      format_arg_str(ctrl_read_registry(setting::token)));
-    out.log_path = format("/email?code=%s", format_arg_str(code));
+    email_relay_paths(out);
     out.body = format("{\"subject\":%j,\"type\":%j,\"to\":%j,\"cc\":%j,\"bcc\":%j,\"body\":%j,\"attachments\":%j}",
                       format_arg_str(subject), format_arg_str(type), format_arg_json_list(to),
                       format_arg_json_list(cc), format_arg_json_list(bcc), format_arg_str(base64_lines(body)),
@@ -214,8 +215,7 @@ bool send_email(int domain, const str& from, const str& to, const str& body, con
         return false;
     }
     if (ctrl_read_registry(setting::email_global) == "cloud") {
-        post_to_relay(domain, copy, body, attachments);
-        return true;
+        return post_to_relay(domain, copy, body, attachments);
     }
     queued_email email = compose_for_queue(domain, std::move(copy), body, attachments);
     const str server = smtp_server_for(domain);

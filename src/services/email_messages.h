@@ -24,10 +24,10 @@ void add_email_source_params(std::map<str, str>& parameters, int domain);
 // Both are header values, as a rule a display name directly before the
 // address in angle brackets; the header list is copied (its From and To set
 // to them) and the body is UTF-8 text of the Content-Type header's type.
-// True when the message was queued or handed to the relay (a relay message
-// without a To header that parses is dropped, still true); false when it
-// was refused: no sender or recipient, more than 1000 header pairs, no SMTP
-// server, or refused by the queue.
+// True when the message was queued for SMTP or for the relay (a relay
+// message without a To header that parses is dropped, still true); false
+// when it was refused: no sender or recipient, more than 1000 header pairs,
+// no SMTP server, or refused or not kept by the queue.
 bool send_email(int domain, const str& from, const str& to, const str& body, const email_header_list& headers,
                 const std::vector<email_attachment>& attachments);
 // Queues one e-mail of that content type from the domain's source address
@@ -53,15 +53,17 @@ bool send_email_to_user(int account, const str& body, const email_header_list& h
 // counts like "true".
 str email_source_address(int domain, bool for_templates);
 
-// The mail relay's host (no public relay is built in) and the request
-// send_email posts to it.
-extern const char* const email_relay_host;
+// The request to the mail relay (services/email_relay.h keeps and sends
+// it).
 struct email_relay_request {
     str path;     // "/email?code=...&auth=..."
     str log_path; // the path as logs show it: "/email?code=..."
     str body;     // the JSON document
     str first_to; // the first recipient object, the request's context
 };
+// The relay's request line for the installation's code and the setting
+// token, both percent-encoded, and its form in the log (the code alone).
+void email_relay_paths(email_relay_request& request);
 // The relay request for the header list (From and To already set), body
 // and attachments; false when no To header parses (nothing is posted).
 bool build_email_relay_request(const email_header_list& headers, const str& body,

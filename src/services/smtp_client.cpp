@@ -89,6 +89,15 @@ void authenticate(smtp_client& client)
         next_address(client);
         return;
     }
+    // Credentials go in the clear only where the operator allows it: a
+    // server that offers no STARTTLS may be one whose offer was taken out
+    // on the way.
+    if (!client.secure && ctrl_read_registry(setting::email_auth_cleartext) != "true") {
+        SMTP_LOG(client, 4, "%s: No TLS, so no AUTH: the password is not sent in the clear (email_auth_cleartext)",
+                 format_arg_str(client.server));
+        client.fail_attempt();
+        return;
+    }
     if (client.auth_mechanism == "PLAIN")
         send_secret(client, format("AUTH PLAIN %s\r\n", format_arg_str(auth_plain_token(client))), "AUTH PLAIN");
     else
@@ -180,9 +189,10 @@ void on_reply(smtp_client& client, int code, const str& word, const str& reply)
         next_address(client);
         return;
     case smtp_starttls:
-        // The reply is not examined: a refusal is answered by a handshake
-        // the server cannot follow, and the attempt ends by its close or
-        // the timer.
+        // Only "220" opens TLS (RFC 3207 4): after a refusal ("454 TLS not
+        // available") the server still reads plain commands.
+        if (code != 220)
+            return refuse(client, code);
         client.secure = true;
         client.auth_mechanism = str();
         client.tls.start_client();
@@ -203,12 +213,13 @@ void on_reply(smtp_client& client, int code, const str& word, const str& reply)
                 return;
             }
             const login_prompt prompt = login_prompt_of(word);
+            // A SASL answer is one line, however long (RFC 4954 4).
             if (prompt == login_user) {
-                str answer = base64_encode(client.user, 18);
+                str answer = base64_encode(client.user, client.user.length() + 1);
                 answer.append(str("\r\n"));
                 send_secret(client, answer, "AUTH LOGIN user");
             } else if (prompt == login_password) {
-                str answer = base64_encode(client.password, 18);
+                str answer = base64_encode(client.password, client.password.length() + 1);
                 answer.append(str("\r\n"));
                 send_secret(client, answer, "AUTH LOGIN password");
             }

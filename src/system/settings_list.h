@@ -3,7 +3,7 @@
 // flags) for every named slot, in index order. Code names a setting by its
 // index (setting::name, system/settings_table.h); the settings file, the web
 // interface, the REST API, scripts and the server half name it by its name.
-// An index never changes; slots 47, 191 and 196 carry no setting.
+// An index never changes; slots 47 and 191 carry no setting.
 //
 // Slots 420 and up are this system's own: the lock of an account after
 // failed logins (login_lock_attempts failures within an hour lock it for
@@ -116,11 +116,11 @@
     X(96, ip_public_ip_interval, "300", 0) \
     X(97, ip_dhcp_monitor, "67", 0) \
     X(98, tls_rc4, "false", 0) \
-    X(99, tls_min_version, "tls10", 0) \
+    X(99, tls_min_version, "tls12", 0) \
     X(100, tls_max_version, "max", 0) \
-    X(101, tlsc_min_version, "tls10", 0) \
+    X(101, tlsc_min_version, "tls12", 0) \
     X(102, tlsc_max_version, "max", 0) \
-    X(103, dtls_min_version, "tls10", 0) \
+    X(103, dtls_min_version, "tls12", 0) \
     X(104, dtls_max_version, "max", 0) \
     X(105, siptrans, "", 0) \
     X(106, c2d_root, "", 0) \
@@ -212,6 +212,7 @@
     X(193, language_tones, "en", 0) \
     X(194, language_web, "en", 0) \
     X(195, ccdef, "", 0) \
+    X(196, email_auth_cleartext, "false", 0) \
     X(197, pnp_description, "pnp.xml", 0) \
     X(198, pnp_duration, "30", 0) \
     X(199, pnp_after, "5", 0) \

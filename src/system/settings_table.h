@@ -3,7 +3,7 @@
 // built-in default and flags, built from the one list in settings_list.h.
 //
 // Slots 0 to 422 are the numbered system settings; the names are distinct,
-// lower-case ASCII with digits and "_", and the three slots without a
+// lower-case ASCII with digits and "_", and the two slots without a
 // setting have an empty name.
 //
 // Slots 423 to 428 hold what each installation may replace of the key

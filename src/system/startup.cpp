@@ -39,6 +39,7 @@
 #include "pbx/locale.h"
 #include "pbx/wakeup.h"
 #include "script/script_host.h"
+#include "services/email_relay.h"
 #include "services/provisioning/description_files.h"
 #include "system/audio_languages.h"
 #include "system/certificates.h"
@@ -56,6 +57,7 @@
 #include "system/statistics.h"
 #include "system/system_log.h"
 #include "tls/builtin_certificates.h"
+#include "tls/installation_certificates.h"
 #include "tls/certificate_store.h"
 #include "web/dictionary.h"
 
@@ -623,9 +625,11 @@ int pbx_main(int argc, char** argv)
     load_description_files();
     load_wakeup_elements();
     PBX_LOG(fac_general, 7, "Loaded wakeup list");
+    make_installation_certificates();
     load_default_certificates();
     load_certificates(false);
     PBX_LOG(fac_general, 7, "Loaded certificates");
+    email_relay_load();
     run_pbxinit_script();
     registry_post_all();
     load_phone_buttons();

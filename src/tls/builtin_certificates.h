@@ -8,7 +8,9 @@
 //
 // The private keys here ship with every copy of the program, so they are
 // public: the texts are only the defaults of settings that an operator can
-// replace, and the built-in root is never trusted to verify a peer.
+// replace, each installation replaces the default certificate and the DTLS
+// one with its own at its first start (tls/installation_certificates.h),
+// and the built-in root is never trusted to verify a peer.
 //
 // Filled once at start-up (load_default_certificates) on the control side
 // and only read afterwards.

@@ -264,7 +264,7 @@ public:
     int client_max_version = 0x0303;
     int server_min_version = 0x0303;
     int server_max_version = 0x0303;
-    int dtls_min_version = 0xFEFF;
+    int dtls_min_version = 0xFEFD;
     int dtls_max_version = 0xFEFD;
     str offered_version;
     str client_hello_version;   // server: the version the Client Hello carried

@@ -176,11 +176,13 @@ void tls_connection::set_parameters(const str& client_min, const str& client_max
                                     const str& key_log_file_name)
 {
     allow_rc4 = rc4 == "true";
-    client_min_version = tls_version_from_name(client_min, 0x0301);
+    // TLS 1.0 and 1.1 (and DTLS 1.0, their datagram form) are negotiated
+    // only when a setting names them (RFC 8996): old phones may need it.
+    client_min_version = tls_version_from_name(client_min, 0x0303);
     client_max_version = tls_version_from_name(client_max, 0x0303);
-    server_min_version = tls_version_from_name(server_min, 0x0301);
+    server_min_version = tls_version_from_name(server_min, 0x0303);
     server_max_version = tls_version_from_name(server_max, 0x0303);
-    dtls_min_version = dtls_version_from_name(dtls_min, 0xFEFF);
+    dtls_min_version = dtls_version_from_name(dtls_min, 0xFEFD);
     dtls_max_version = dtls_version_from_name(dtls_max, 0xFEFD);
     key_log_file = key_log_file_name;
 }

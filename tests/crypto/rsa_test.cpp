@@ -282,3 +282,31 @@ TEST(rsa, blinded_results_stay_right_across_blinding_refreshes)
         EXPECT_EQ(m, plain) << i;
     }
 }
+
+// New keys: a 2048-bit modulus of two primes of 1024 bits, e = 65537, d
+// the inverse of e, different every time, and signatures that verify.
+TEST(rsa_generate_key, makes_working_keys_that_differ)
+{
+    rsa_key first, second;
+    ASSERT_TRUE(rsa_generate_key(2048, first));
+    ASSERT_TRUE(rsa_generate_key(2048, second));
+    for (const rsa_key* key : {&first, &second}) {
+        EXPECT_EQ(key->modulus.bit_length(), 2048);
+        EXPECT_EQ(key->block_size(), 256);
+        EXPECT_EQ(key->prime_p.bit_length(), 1024);
+        EXPECT_EQ(key->prime_q.bit_length(), 1024);
+        EXPECT_TRUE(key->prime_p * key->prime_q == key->modulus);
+        EXPECT_TRUE(key->public_exponent == big_integer(65537));
+        const big_integer phi = (key->prime_p - big_integer_one) * (key->prime_q - big_integer_one);
+        EXPECT_TRUE((key->private_exponent * key->public_exponent) % phi == big_integer_one);
+        const bytes info = digest_info(sha256_of("signed by a new key"));
+        const bytes signature = key->sign_bytes(info.data(), info.size());
+        ASSERT_EQ(signature.size(), 256u);
+        EXPECT_TRUE(verify(*key, signature, info));
+    }
+    EXPECT_FALSE(first.modulus == second.modulus);
+    rsa_key untouched;
+    EXPECT_FALSE(rsa_generate_key(511, untouched));
+    EXPECT_FALSE(rsa_generate_key(2047, untouched));
+    EXPECT_TRUE(untouched.modulus.is_zero());
+}

@@ -9,6 +9,7 @@ Options:
                       only that pair
   login-only          offer AUTH LOGIN alone
   refuse-rcpt         answer every RCPT TO with 550
+  refuse-starttls     offer STARTTLS (with tls=) but answer it with 454
 The port goes to PORT_FILE once the server listens. Every command line the
 server reads and every accepted message (its envelope and content) are
 appended to RECORD_FILE. The server ends when PORT_FILE.stop appears or after
@@ -38,6 +39,12 @@ class recording_smtp(SMTP):
     async def _handle_client(self):
         record("connection\n")
         await super()._handle_client()
+
+    async def smtp_STARTTLS(self, arg):
+        if "refuse-starttls" in options:
+            await self.push("454 4.7.0 TLS not available due to temporary reason")
+            return
+        await super().smtp_STARTTLS(arg)
 
     async def push(self, status):
         shown = status.decode("utf-8", "replace") if isinstance(status, bytes) else status

@@ -234,6 +234,11 @@ TEST_F(email_messages, the_relay_request)
     const std::string code = text(push_installation_code());
     EXPECT_EQ(text(r.path), "/email?code=" + code + "&auth=tok");
     EXPECT_EQ(text(r.log_path), "/email?code=" + code);
+    // Both values percent-encoded: a blank, "&" or "#" would end them.
+    ctrl_write_setting(setting::token, str("a b&c#d"));
+    email_relay_paths(r);
+    EXPECT_EQ(text(r.path), "/email?code=" + code + "&auth=a%20b%26c%23d");
+    ctrl_write_setting(setting::token, str("tok"));
     EXPECT_EQ(text(r.first_to), "{\"name\":\"Ann\",\"email\":\"ann@example.com\"}");
     EXPECT_EQ(text(r.body), "{\"subject\":\"S\",\"type\":\"text/plain\",\"to\":[{\"name\":\"Ann\",\"email\":"
                             "\"ann@example.com\"}],\"cc\":[{\"name\":\"\",\"email\":\"cc@example.com\"}],\"bcc\":[],"

@@ -7,6 +7,7 @@
 
 #include "core/str.h"
 #include "services/ldap/ber.h"
+#include "services/ldap/ldap_controls.h"
 #include "services/ldap/ldap_filter.h"
 #include "services/ldap/ldap_search.h"
 #include "services/tftp_server.h"
@@ -163,6 +164,65 @@ TEST(ldap_search_budget, clock_every_hundredth)
     EXPECT_TRUE(ldap_search_budget(counter, long_ago));
     int64_t fresh = 99;
     EXPECT_TRUE(ldap_search_budget(fresh, time_ns::now()));
+}
+
+TEST(ldap_controls, read_for_each_operation)
+{
+    auto control = [](const char* type, int critical, const str& value, bool with_value) {
+        str content = ber_tlv(0x04, str(type));
+        if (critical >= 0)
+            content.append(ber_tlv(0x01, str(char(critical ? 0xff : 0), 1)));
+        if (with_value)
+            content.append(ber_tlv(0x04, value));
+        return ber_tlv(0x30, content);
+    };
+    auto paging = [](int size, const char* cookie) {
+        return ber_tlv(0x30, ber_tlv(0x02, ldap_integer_bytes(size)) + ber_tlv(0x04, str(cookie)));
+    };
+    const char* paged = "1.2.840.113556.1.4.319";
+    const char* sort = "1.2.840.113556.1.4.473";
+    struct row {
+        const char* what;
+        str rest;  // what follows the operation
+        int operation;
+        bool malformed, refused, paging_asked;
+        int64_t page_size;
+    };
+    const row rows[] = {
+        {"no controls", str(), 3, false, false, false, 0},
+        {"paging on a search", ber_tlv(0xa0, control(paged, -1, paging(2, ""), true)), 3, false, false, true, 2},
+        {"paging marked critical on a search", ber_tlv(0xa0, control(paged, 1, paging(500, "c"), true)), 3, false,
+         false, true, 500},
+        {"paging on a bind, not critical: ignored", ber_tlv(0xa0, control(paged, 0, paging(2, ""), true)), 0, false,
+         false, false, 0},
+        {"paging on a bind, critical: refused", ber_tlv(0xa0, control(paged, 1, paging(2, ""), true)), 0, false,
+         true, false, 0},
+        {"sort, critical", ber_tlv(0xa0, control(sort, 1, str("x"), true)), 3, false, true, false, 0},
+        {"sort, not critical", ber_tlv(0xa0, control(sort, 0, str("x"), true)), 3, false, false, false, 0},
+        {"an unknown control without criticality", ber_tlv(0xa0, control("1.2.3", -1, str(), false)), 3, false,
+         false, false, 0},
+        {"a paging value that does not read", ber_tlv(0xa0, control(paged, 0, str("xx"), true)), 3, true, false,
+         false, 0},
+        {"a negative page size", ber_tlv(0xa0, control(paged, 0, ber_tlv(0x30, ber_tlv(0x02, str("\xff", 1)) +
+                                                                           ber_tlv(0x04, str())),
+                                                       true)),
+         3, true, false, false, 0},
+        {"not a controls element", ber_tlv(0x30, str()), 3, true, false, false, 0},
+        {"a control cut short", ber_tlv(0xa0, str("\x30\x05\x04", 3)), 3, true, false, false, 0},
+    };
+    for (const row& r : rows) {
+        const ldap_request_controls c = ldap_read_controls(r.rest, r.operation);
+        EXPECT_EQ(c.malformed, r.malformed) << r.what;
+        EXPECT_EQ(c.refused, r.refused) << r.what;
+        EXPECT_EQ(c.paging.asked, r.paging_asked) << r.what;
+        EXPECT_EQ(c.paging.page_size, r.page_size) << r.what;
+    }
+    // The answer's control carries the size and the cookie as given.
+    EXPECT_TRUE(ldap_paging_response_controls(200, str("next")) ==
+                ber_tlv(0xa0, control(paged, -1, paging(200, "next"), true)));
+    for (const int64_t n : {int64_t(0), int64_t(127), int64_t(128), int64_t(65535), int64_t(2147483647)})
+        EXPECT_EQ(ldap_integer_value(ldap_integer_bytes(n)), n) << n;
+    EXPECT_TRUE(ldap_integer_bytes(128) == str("\x00\x80", 2));
 }
 
 TEST(tftp_helpers, names_end_at_the_nul)

@@ -6,6 +6,7 @@
 // before anything is changed.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <regex>
@@ -135,6 +136,19 @@ TEST_F(config_backup_program, bad_archives_change_nothing)
         return;
     ASSERT_EQ(download("backup.tar"), "200");
     const std::string good = read_whole("backup.tar");
+    // Where the archive can be cut inside a member's data: 100 bytes into
+    // the first member of more than 200 bytes (wherever the layout puts it).
+    size_t inside_data = good.size() / 2 + 100;
+    for (size_t at = 0; at + 512 <= good.size();) {
+        const size_t size = std::strtoul(good.substr(at + 124, 12).c_str(), nullptr, 8);
+        if (good[at] == 0)
+            break;
+        if (size > 200) {
+            inside_data = at + 512 + 100;
+            break;
+        }
+        at += 512 + (size + 511) / 512 * 512;
+    }
     auto archive_of = [](const std::vector<std::pair<std::string, std::string>>& members) {
         tar_writer tar;
         for (const auto& [name, data] : members)
@@ -148,7 +162,7 @@ TEST_F(config_backup_program, bad_archives_change_nothing)
         std::string archive;
         const char* line;
     } cases[] = {
-        {"cut short", good.substr(0, good.size() / 2 + 100), "Configuration: Invalid length"},
+        {"cut short", good.substr(0, inside_data), "Configuration: Invalid length"},
         {"no tar file", std::string(2048, 'x'), "Configuration: This is not a tar file"},
         {"climbs out", archive_of({{"users/ok.xml", "<x/>"}, {"../escaped.txt", "out"}}),
          "Configuration: Refusing ../escaped.txt, it lies outside the working directory"},

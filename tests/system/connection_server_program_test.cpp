@@ -208,11 +208,13 @@ std::string negotiated(int port, const char* version_option)
 
 } // namespace
 
-TEST_F(connection_server_program, tls_min_version_keeps_old_versions_out)
+// TLS 1.0 and 1.1 are not negotiated unless a setting asks for them (RFC
+// 8996).
+TEST_F(connection_server_program, old_tls_versions_stay_out_by_default)
 {
     if (run_command("command -v openssl").empty())
         GTEST_SKIP() << "openssl is not installed";
-    start("<tls_min_version>tls12</tls_min_version>");
+    start("");
     for (int port : {https_port, tls_port}) {
         EXPECT_EQ(negotiated(port, "-tls1_2"), "TLSv1.2") << port;
         EXPECT_EQ(negotiated(port, "-tls1_1"), "") << port;
@@ -220,14 +222,15 @@ TEST_F(connection_server_program, tls_min_version_keeps_old_versions_out)
     }
 }
 
-TEST_F(connection_server_program, without_a_minimum_old_clients_still_connect)
+TEST_F(connection_server_program, the_minimum_setting_lets_old_clients_connect)
 {
     if (run_command("command -v openssl").empty())
         GTEST_SKIP() << "openssl is not installed";
-    start("");
+    start("<tls_min_version>tls10</tls_min_version>");
     // The control case of the test above: this openssl can speak TLS 1.0
-    // when the server allows it.
+    // and 1.1 when the server allows them, as old phones need.
     EXPECT_EQ(negotiated(https_port, "-tls1"), "TLSv1");
+    EXPECT_EQ(negotiated(tls_port, "-tls1_1"), "TLSv1.1");
     EXPECT_EQ(negotiated(tls_port, "-tls1_2"), "TLSv1.2");
 }
 
@@ -291,14 +294,14 @@ TEST_F(connection_server_program, testssl_finds_no_high_or_critical_weakness)
     EXPECT_EQ(testssl_findings({https_port, tls_port}, "--protocols --std --vulnerable", "HIGH CRITICAL", ""), "");
 }
 
-// With the minimum at TLS 1.2 testssl finds neither TLS 1.0 nor 1.1
-// offered, and no protocol that is a high or critical weakness (the
+// With the default minimum (TLS 1.2) testssl finds neither TLS 1.0 nor
+// 1.1 offered, and no protocol that is a high or critical weakness (the
 // ciphers and weaknesses are the test above's).
-TEST_F(connection_server_program, testssl_sees_no_old_version_with_a_tls12_minimum)
+TEST_F(connection_server_program, testssl_sees_no_old_version_by_default)
 {
     if (run_command("command -v testssl").empty())
         GTEST_SKIP() << "testssl is not installed (Debian package testssl.sh, in the Makefile's TEST_PACKAGES)";
-    start(scanner_allowed + "<tls_min_version>tls12</tls_min_version>");
+    start(scanner_allowed);
     const std::string https = std::to_string(https_port), sip = std::to_string(tls_port);
     EXPECT_EQ(testssl_findings({https_port, tls_port}, "--protocols", "HIGH CRITICAL", "TLS1 TLS1_1"),
               https + " TLS1: not offered\n" + https + " TLS1_1: not offered\n" + sip + " TLS1: not offered\n" + sip +

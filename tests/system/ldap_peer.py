@@ -2,8 +2,9 @@
 """A directory client for the LDAP tests, built on python3-ldap3.
 
 filters PORT DN PASSWORD FILTER...: binds, runs each filter as a subtree
-search and prints one line per filter: the filter, a tab and the cn values
-found, joined by "|" in the order the server sent them.
+search and prints one line per filter: the filter, a tab and the names of
+the entries found (their DN's cn), joined by "|" in the order the server
+sent them.
 
 unbound PORT: searches without any bind and prints the result code.
 
@@ -18,6 +19,14 @@ import ssl
 import sys
 
 import ldap3
+
+
+def display_name(dn):
+    """The cn of "cn=<name>,dc=...", escapes kept."""
+    at = 3
+    while at < len(dn) and dn[at] != ",":
+        at += 2 if dn[at] == "\\" else 1
+    return dn[3:at]
 
 
 def connect(port, dn=None, password=None):
@@ -131,6 +140,26 @@ def raw(port, ldaps_port, dn, password):
         if tag == 0x65:
             break
     print("deep filter: %d %x %d" % (mid, tag, result_code(content)))
+    # Binds of the other kinds (RFC 4513): anonymous, a name without a
+    # password, SASL; then a bind with a critical control the server does
+    # not know, which is refused and leaves the connection unbound.
+    s.sendall(message(20, tlv(0x60, tlv(0x02, b"\x03") + tlv(0x04, b"") + tlv(0x80, b""))))
+    mid, tag, content = read_message(s)
+    print("anonymous bind: %d %x %d" % (mid, tag, result_code(content)))
+    s.sendall(message(21, tlv(0x60, tlv(0x02, b"\x03") + tlv(0x04, dn.encode()) + tlv(0x80, b""))))
+    mid, tag, content = read_message(s)
+    print("unauthenticated bind: %d %x %d" % (mid, tag, result_code(content)))
+    s.sendall(message(22, tlv(0x60, tlv(0x02, b"\x03") + tlv(0x04, dn.encode()) +
+                              tlv(0xa3, tlv(0x04, b"DIGEST-MD5")))))
+    mid, tag, content = read_message(s)
+    print("sasl bind: %d %x %d" % (mid, tag, result_code(content)))
+    control = tlv(0xa0, tlv(0x30, tlv(0x04, b"1.2.3.4.5") + tlv(0x01, b"\xff")))
+    s.sendall(tlv(0x30, tlv(0x02, bytes([23])) + bind_request(23, dn, password)[5:] + control))
+    mid, tag, content = read_message(s)
+    print("critical control: %d %x %d" % (mid, tag, result_code(content)))
+    s.sendall(search_request(24, tlv(0x87, b"cn")))
+    mid, tag, content = read_message(s)
+    print("search after it: %d %x %d" % (mid, tag, result_code(content)))
     s.close()
 
     print("indefinite length closes: %s" % closes(port, b"\x30\x80\x02\x01\x01\x42\x00\x00\x00"))
@@ -168,7 +197,7 @@ def main():
         conn = connect(sys.argv[2], sys.argv[3], sys.argv[4])
         for f in sys.argv[5:]:
             conn.search("dc=x", f, search_scope=ldap3.SUBTREE, attributes=["cn"])
-            names = [str(e.entry_dn)[3:] for e in conn.entries]
+            names = [display_name(str(e.entry_dn)) for e in conn.entries]
             print(f + "\t" + "|".join(names))
     elif mode == "unbound":
         conn = connect(sys.argv[2])

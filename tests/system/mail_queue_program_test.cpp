@@ -58,11 +58,14 @@ protected:
 
 TEST_F(mail_queue_program, stored_emails_are_delivered_or_counted_and_shown)
 {
+    // The program's child is forked before the peers start their threads
+    // (a process with threads cannot fork a child that starts its own
+    // under ThreadSanitizer).
+    server = std::make_unique<served_pbx>([] {});
     smtp_peer accepting("accepting", "");
     smtp_peer refusing("refusing", "refuse-rcpt");
     ASSERT_FALSE(accepting.port.empty());
     ASSERT_FALSE(refusing.port.empty());
-    server = std::make_unique<served_pbx>([] {});
     ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {}), 0);
     store(accepting.server(), "ann@example.com");
     store(refusing.server(), "bob@example.com");

@@ -423,6 +423,7 @@ TEST_F(mail_queue_test, the_dialogue_reacts_to_each_reply_by_state)
         smtp_state end;
         const char* line; // a log line the replies leave; "" for none
         bool failed;      // the attempt was counted
+        const char* cleartext = "false";  // email_auth_cleartext
     } rows[] = {
         {"greeting", smtp_connected, "", "", {"220 mail ready\r\n"}, smtp_ehlo, "", false},
         {"greeting refused", smtp_connected, "", "", {"554 go away\r\n"}, smtp_connected, "SMTP Server returned 554", true},
@@ -431,7 +432,14 @@ TEST_F(mail_queue_test, the_dialogue_reacts_to_each_reply_by_state)
         {"helo then envelope", smtp_helo, "", "", {"250 hello\r\n"}, smtp_from_to, "", false},
         {"helo refused", smtp_helo, "", "", {"501 no\r\n"}, smtp_helo, "SMTP Server returned 501", true},
         {"no user no auth", smtp_ehlo, "", "", {"250-peer\r\n250 AUTH PLAIN LOGIN\r\n"}, smtp_from_to, "", false},
-        {"auth plain", smtp_ehlo, "", "mailer", {"250-peer\r\n250 AUTH LOGIN PLAIN\r\n"}, smtp_auth_login, "", false},
+        // No password goes out on a plain connection unless the setting
+        // allows it.
+        {"auth without tls", smtp_ehlo, "", "mailer", {"250-peer\r\n250 AUTH LOGIN PLAIN\r\n"}, smtp_ehlo,
+         "127.0.0.1:9: No TLS, so no AUTH: the password is not sent in the clear (email_auth_cleartext)", true},
+        {"auth plain", smtp_ehlo, "", "mailer", {"250-peer\r\n250 AUTH LOGIN PLAIN\r\n"}, smtp_auth_login, "", false,
+         "true"},
+        {"starttls refused", smtp_starttls, "", "", {"454 TLS not available\r\n"}, smtp_starttls,
+         "SMTP Server returned 454", true},
         {"auth login prompt", smtp_auth_login, "LOGIN", "mailer", {"334 VXNlcm5hbWU6\r\n"}, smtp_auth_login, "",
          false},
         {"auth accepted", smtp_auth_login, "PLAIN", "mailer", {"235 ok\r\n"}, smtp_from_to, "", false},
@@ -455,6 +463,7 @@ TEST_F(mail_queue_test, the_dialogue_reacts_to_each_reply_by_state)
         client.state = r.start;
         client.auth_mechanism = str(r.mechanism);
         ctrl_write_registry(setting::email_user, str(r.user), false);
+        ctrl_write_registry(setting::email_auth_cleartext, str(r.cleartext), false);
         client.user = str(r.user);
         for (const char* reply : r.replies)
             smtp_session(client, str(reply));

@@ -40,7 +40,7 @@ protected:
 
     static bool have(const char* tool) { return !run_command(std::string("command -v ") + tool).empty(); }
 
-    void start()
+    void start(const std::string& extra = "")
     {
         server = std::make_unique<served_pbx>([] {
             model_hooks_stand_in.user_agent_prefix = str("AcmePhone");
@@ -80,7 +80,7 @@ protected:
         write_whole("pbxwebai/menu.htm", "menu v1");
 
         std::string why;
-        ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why, "<http_content>all</http_content>"))
+        ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why, "<http_content>all</http_content>" + extra))
             << why;
     }
 
@@ -252,6 +252,43 @@ TEST_F(provisioning_admin_program, an_assigned_phone_registered_by_its_mac_is_to
     EXPECT_EQ(curl(root, "POST", "rest/system/prov_phones", other), "200");
     EXPECT_EQ(answer(), "false");
     EXPECT_TRUE(served_pbx::output_has("MAC " + std::string(phone_mac) + " is already used in domain a.test", 30000));
+}
+
+// A phone's DHCP request reaches the monitor: listed at once, its vendor
+// and model empty while no model script names them.
+TEST_F(provisioning_admin_program, a_phone_seen_by_dhcp_is_listed_without_a_vendor)
+{
+    const int dhcp_port = free_udp_port();
+    start("<ip_dhcp_monitor>127.0.0.1:" + std::to_string(dhcp_port) + "</ip_dhcp_monitor>");
+    // BOOTREQUEST from 00:04:13:BB:BB:BB, DHCPREQUEST for 192.168.1.20,
+    // host name "deskphone", vendor class "vendor-phone".
+    const std::string sender =
+        "import socket, sys\n"
+        "p = bytearray(240)\n"
+        "p[0], p[1], p[2] = 1, 1, 6\n"
+        "p[28:34] = bytes.fromhex('000413bbbbbb')\n"
+        "p[236:240] = bytes([99, 130, 83, 99])\n"
+        "p += bytes([53, 1, 3, 50, 4, 192, 168, 1, 20, 12, 9]) + b'deskphone' + bytes([60, 12]) + b'vendor-phone'\n"
+        "p += bytes([255])\n"
+        "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+        "s.sendto(bytes(p), ('127.0.0.1', int(sys.argv[1])))\n";
+    write_whole("dhcp_request.py", sender);
+    std::string listed;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            run_command("/usr/bin/python3 dhcp_request.py " + std::to_string(dhcp_port));
+            if (curl(root, "GET", "rest/system/prov_phones", "") != "200")
+                return false;
+            listed = answer();
+            return listed.find("\"mac\":\"000413BBBBBB\"") != std::string::npos;
+        },
+        60000))
+        << listed << read_whole("output.txt");
+    EXPECT_NE(listed.find("{\"vendor\":\"\",\"model\":\"\",\"version\":\"\",\"mac\":\"000413BBBBBB\","
+                          "\"ip\":\"192.168.1.20\",\"hostname\":\"deskphone\",\"vci\":\"vendor-phone\","
+                          "\"assigned\":[],\"provisional\":false}"),
+              std::string::npos)
+        << listed;
 }
 
 } // namespace

@@ -25,7 +25,7 @@ TEST(settings_table, every_slot_has_its_record)
         const setting_record& slot = setting_slot(i);
         EXPECT_EQ(slot.index, i);
         std::string name = slot.name;
-        if (i == 47 || i == 191 || i == 196) {
+        if (i == 47 || i == 191) {
             EXPECT_EQ(name, "") << i;
             continue;
         }
@@ -35,7 +35,7 @@ TEST(settings_table, every_slot_has_its_record)
         for (char c : name)
             EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << name;
     }
-    EXPECT_EQ(named, 420);
+    EXPECT_EQ(named, 421);
     EXPECT_EQ(setting_slot(-1).index, -1);
     EXPECT_EQ(setting_slot(429).index, -1);
     EXPECT_STREQ(setting_slot(setting::tls_ec_key).name, "tls_ec_key");

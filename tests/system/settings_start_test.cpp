@@ -72,10 +72,11 @@ TEST_F(settings_start_test, a_first_file_without_key_or_tables_is_completed)
     EXPECT_EQ(probe_settings_file(), settings_file_usable);
     const std::string file = read_whole("pbx.xml");
     EXPECT_NE(file.find("<log_length>50</log_length>"), std::string::npos);
-    // The key and every other setting were written.
+    // The key and every other setting were written, and the certificates
+    // and keys the installation made for itself.
     EXPECT_NE(file.find("<random>"), std::string::npos) << file;
     const std::string count = run_command("xmllint --xpath 'count(/pbx-config/*)' pbx.xml");
-    EXPECT_EQ(count.substr(0, count.find_last_not_of("\r\n ") + 1), "420") << file;
+    EXPECT_EQ(count.substr(0, count.find_last_not_of("\r\n ") + 1), "425") << file;
 }
 
 TEST_F(settings_start_test, ignore_corrupt_starts_and_keeps_the_damaged_file)

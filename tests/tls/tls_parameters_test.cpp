@@ -22,9 +22,9 @@ struct setting_value {
 };
 
 const setting_value defaults[] = {
-    {tls_setting::tlsc_min_version, "tls10"}, {tls_setting::tlsc_max_version, "max"},
-    {tls_setting::tls_min_version, "tls10"},  {tls_setting::tls_max_version, "max"},
-    {tls_setting::dtls_min_version, "tls10"}, {tls_setting::dtls_max_version, "max"},
+    {tls_setting::tlsc_min_version, "tls12"}, {tls_setting::tlsc_max_version, "max"},
+    {tls_setting::tls_min_version, "tls12"},  {tls_setting::tls_max_version, "max"},
+    {tls_setting::dtls_min_version, "tls12"}, {tls_setting::dtls_max_version, "max"},
     {tls_setting::tls_rc4, "false"},          {tls_setting::key_log_file, ""},
 };
 
@@ -47,19 +47,26 @@ TEST_F(tls_parameters_test, settings_become_the_connection_limits)
         bool rc4;
         const char* key_log;
     } rows[] = {
-        {{}, 0x0301, 0x0303, 0x0301, 0x0303, 0xFEFF, 0xFEFD, false, ""},
-        {{{tls_setting::tlsc_max_version, "tls11"}}, 0x0301, 0x0302, 0x0301, 0x0303, 0xFEFF, 0xFEFD, false, ""},
+        // TLS 1.2 and DTLS 1.2 unless a setting names an older version
+        // (RFC 8996).
+        {{}, 0x0303, 0x0303, 0x0303, 0x0303, 0xFEFD, 0xFEFD, false, ""},
+        {{{tls_setting::tlsc_max_version, "tls11"}, {tls_setting::tlsc_min_version, "tls10"}},
+         0x0301, 0x0302, 0x0303, 0x0303, 0xFEFD, 0xFEFD, false, ""},
+        {{{tls_setting::tls_min_version, "tls10"}}, 0x0303, 0x0303, 0x0301, 0x0303, 0xFEFD, 0xFEFD, false, ""},
         {{{tls_setting::tls_min_version, "tls12"}, {tls_setting::tls_max_version, "tls13"}},
-         0x0301, 0x0303, 0x0303, 0x0304, 0xFEFF, 0xFEFD, false, ""},
+         0x0303, 0x0303, 0x0303, 0x0304, 0xFEFD, 0xFEFD, false, ""},
         // "tls13" is no DTLS version: the DTLS default stays.
         {{{tls_setting::dtls_max_version, "tls13"}, {tls_setting::dtls_min_version, "tls12"}},
-         0x0301, 0x0303, 0x0301, 0x0303, 0xFEFD, 0xFEFD, false, ""},
-        {{{tls_setting::dtls_min_version, "tls11"}}, 0x0301, 0x0303, 0x0301, 0x0303, 0xFEFE, 0xFEFD, false, ""},
+         0x0303, 0x0303, 0x0303, 0x0303, 0xFEFD, 0xFEFD, false, ""},
+        {{{tls_setting::dtls_min_version, "tls11"}}, 0x0303, 0x0303, 0x0303, 0x0303, 0xFEFE, 0xFEFD, false, ""},
+        {{{tls_setting::dtls_min_version, "tls10"}}, 0x0303, 0x0303, 0x0303, 0x0303, 0xFEFF, 0xFEFD, false, ""},
         // Compared exactly: upper case and unknown texts give the defaults.
-        {{{tls_setting::tlsc_min_version, "TLS12"}, {tls_setting::tls_rc4, "TRUE"}},
-         0x0301, 0x0303, 0x0301, 0x0303, 0xFEFF, 0xFEFD, false, ""},
+        {{{tls_setting::tlsc_min_version, "TLS10"}, {tls_setting::tls_rc4, "TRUE"}},
+         0x0303, 0x0303, 0x0303, 0x0303, 0xFEFD, 0xFEFD, false, ""},
+        {{{tls_setting::tls_min_version, ""}, {tls_setting::dtls_min_version, "max"}},
+         0x0303, 0x0303, 0x0303, 0x0303, 0xFEFD, 0xFEFD, false, ""},
         {{{tls_setting::tls_rc4, "true"}, {tls_setting::key_log_file, "keys.txt"}},
-         0x0301, 0x0303, 0x0301, 0x0303, 0xFEFF, 0xFEFD, true, "keys.txt"},
+         0x0303, 0x0303, 0x0303, 0x0303, 0xFEFD, 0xFEFD, true, "keys.txt"},
     };
     for (const auto& r : rows) {
         for (const auto& d : defaults)

@@ -1,5 +1,7 @@
 #include "services/ldap/ldap_entries.h"
 
+#include <array>
+
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -29,6 +31,21 @@ const str& contact_text()
 {
     static const str text("contact");
     return text;
+}
+
+// In byte order, as an answer lists the values.
+const std::array<str, 5>& user_classes()
+{
+    static const std::array<str, 5> classes = {str("inetOrgPerson"), str("organizationalPerson"), str("person"),
+                                               str("top"), str("user")};
+    return classes;
+}
+
+const std::array<str, 5>& contact_classes()
+{
+    static const std::array<str, 5> classes = {str("contact"), str("inetOrgPerson"), str("organizationalPerson"),
+                                               str("person"), str("top")};
+    return classes;
 }
 
 unsigned char* put_bytes(unsigned char* to, const str& text)
@@ -447,6 +464,22 @@ const str& ldap_entry_reader::result_value(ldap_attribute a, const ldap_entry& e
     default:
         PBX_LOG(fac_ldap, 1, "Directory entry of unknown kind %d", format_arg_int(e.kind));
         return empty_str;
+    }
+}
+
+std::span<const str> ldap_entry_reader::object_classes(const ldap_entry& e) const
+{
+    switch (e.kind) {
+    case ldap_entry_extension:
+        if (!is_extension(e.row))
+            return {};
+        return user_classes();
+    case ldap_entry_adrbook:
+    case ldap_entry_contact:
+        return contact_classes();
+    default:
+        PBX_LOG(fac_ldap, 1, "Directory entry of unknown kind %d", format_arg_int(e.kind));
+        return {};
     }
 }
 

@@ -10,6 +10,7 @@
 // table changes, that is while the caller keeps ctrl_run_mutex.
 //
 // Control half, ctrl_run_mutex held.
+#include <span>
 #include <utility>
 
 #include "core/str.h"
@@ -79,6 +80,11 @@ struct ldap_entry_reader {
     // The value an answer carries for the attribute, the entry's display
     // name (has_display) for cn; "" where it has none. A reference as above.
     const str& result_value(ldap_attribute attribute, const ldap_entry& entry, str& scratch) const;
+    // The entry's object classes in byte order: the standard person
+    // classes (RFC 4519, RFC 2798), which standard clients search by, and
+    // the class that tells extensions ("user") from contacts ("contact").
+    // Empty for an extension entry whose account is no extension.
+    std::span<const str> object_classes(const ldap_entry& entry) const;
 
     bool is_extension(int account) const;
     // The account's row in "extensions".

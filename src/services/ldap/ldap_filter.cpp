@@ -119,6 +119,12 @@ bool evaluate(tcp_connection& c, const ldap_filter_plan& plan, int at, const lda
     case ldap_filter_step::negation:
         return !evaluate(c, plan, n.children[0], reader, entry, scratch);
     case ldap_filter_step::test: {
+        if (n.attribute == ldap_attribute::object_class) {
+            for (const str& value : reader.object_classes(entry))
+                if (ldap_compare_lowering(n.comparison, value, n.assertion))
+                    return true;
+            return false;
+        }
         const str* value = reader.filter_value(n.attribute, entry, scratch);
         return value != nullptr && ldap_compare_lowering(n.comparison, *value, n.assertion);
     }
@@ -192,9 +198,17 @@ bool ldap_match_attribute(tcp_connection& c, ldap_comparison comparison, const s
                           const str& assertion, const ldap_entry& entry)
 {
     const ldap_entry_reader reader(c.domain_id);
+    const ldap_attribute attribute = ldap_attribute_of(description.to_lower());
+    const str lower = assertion.to_lower();
+    if (attribute == ldap_attribute::object_class) {
+        for (const str& value : reader.object_classes(entry))
+            if (ldap_compare_lowering(comparison, value, lower))
+                return true;
+        return false;
+    }
     str scratch;
-    const str* value = reader.filter_value(ldap_attribute_of(description.to_lower()), entry, scratch);
-    return value != nullptr && ldap_compare_lowering(comparison, *value, assertion.to_lower());
+    const str* value = reader.filter_value(attribute, entry, scratch);
+    return value != nullptr && ldap_compare_lowering(comparison, *value, lower);
 }
 
 bool ldap_compare(ldap_comparison comparison, const str& value, const str& assertion)

@@ -6,6 +6,7 @@
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
 #include "services/ldap/ber.h"
+#include "services/ldap/ldap_controls.h"
 #include "services/ldap/ldap_log.h"
 #include "services/ldap/ldap_search.h"
 #include "sip/text_helpers.h"
@@ -16,9 +17,31 @@
 
 namespace {
 
-// RFC 4511 result codes beyond success.
-constexpr int result_unwilling_to_perform = 53;
 const char* const start_tls_oid = "1.3.6.1.4.1.1466.20037";
+// RFC 4532.
+const char* const who_am_i_oid = "1.3.6.1.4.1.4203.1.11.3";
+
+// The response tag of a request's operation; 0 for the operations without
+// a response (unbind, abandon) and for unknown ones.
+unsigned char response_tag_of(int operation)
+{
+    switch (operation) {
+    case 0:   // BindRequest
+        return 0x61;
+    case 3:   // SearchRequest: SearchResultDone
+        return 0x65;
+    case 6:   // ModifyRequest
+    case 8:   // AddRequest
+    case 10:  // DelRequest
+    case 12:  // ModifyDNRequest
+    case 14:  // CompareRequest
+        return static_cast<unsigned char>(0x60 | (operation + 1));
+    case 23:  // ExtendedRequest
+        return 0x78;
+    default:
+        return 0;
+    }
+}
 
 // Operations that change or compare entries: the directory is read-only,
 // but RFC 4511 4.1.1 wants every request answered so clients never hang.
@@ -45,6 +68,44 @@ int dect_account(const str& id_text, const str& password)
     if (account <= 0 || !is_extension(account) || is_account_disabled(account))
         return 0;
     return ldap_check_password(account, password) ? account : 0;
+}
+
+// The values of every "dc" component of a DN joined by ".": the domain
+// that "cn=41,dc=example,dc=com" names, in the form the directory's own
+// entry names carry. Empty when there are fewer than two.
+str joined_dc_components(const str& name)
+{
+    str joined;
+    int count = 0;
+    const int n = name.length();
+    int start = 0;
+    for (int i = 0; i <= n; i++) {
+        if (i < n && name.at(i) == '\\') {
+            i++;
+            continue;
+        }
+        if (i < n && name.at(i) != ',')
+            continue;
+        const str component = name.substr(start, i - start).trim(whitespace_str);
+        start = i + 1;
+        const int equals = component.find_char('=');
+        if (equals < 0 || !component.left(equals).trim(whitespace_str).equals_nocase("dc"))
+            continue;
+        if (count++ > 0)
+            joined.append_char('.');
+        joined.append(dn_unescape(component.substr_from(equals + 1).trim(whitespace_str)));
+    }
+    return count >= 2 ? joined : str();
+}
+
+// The bound account as an authorization identity (RFC 4513 5.2.1.8): the
+// DN that binds it, or empty for an anonymous connection.
+str authorization_identity(const tcp_connection& c)
+{
+    if (c.account_id <= 0)
+        return str();
+    return format("dn:cn=%s,%s", format_arg_str(dn_escape_value(get_account_name(c.account_id))),
+                  format_arg_str(ldap_domain_suffix(get_account_domain(c.account_id))));
 }
 
 } // namespace
@@ -104,6 +165,23 @@ void ldap_handle_request(tcp_connection& c)
         const int kind = operation & 0x1f;
         LDAP_LOG(c, 9, "Processing LDAP request type %d (%d bytes)", format_arg_int(kind),
                  format_arg_int(request.length()));
+        // A control the client marked critical and that this server cannot
+        // honour means the operation must not be performed (RFC 4511
+        // 4.1.11); unbind and abandon have no answer to carry that.
+        const ldap_request_controls controls = ldap_read_controls(content, kind);
+        const unsigned char response_tag = response_tag_of(kind);
+        if (response_tag != 0 && (controls.malformed || controls.refused)) {
+            if (controls.malformed) {
+                LDAP_LOG(c, 4, "Malformed controls in LDAP request type %d", format_arg_int(kind));
+                c.send(ldap_response(message_id, response_tag, ldap_protocol_error, str("Malformed controls")));
+            } else {
+                LDAP_LOG(c, 5, "Unsupported critical control %s in LDAP request type %d",
+                         format_arg_str(controls.refused_type), format_arg_int(kind));
+                c.send(ldap_response(message_id, response_tag, ldap_unavailable_critical_extension,
+                                     str("Critical control not supported")));
+            }
+            continue;
+        }
         switch (kind) {
         case 0:
             ldap_bind(c, message_id, request);
@@ -112,7 +190,7 @@ void ldap_handle_request(tcp_connection& c)
             ldap_unbind(c, message_id);
             return;
         case 3:
-            ldap_search(c, message_id, request);
+            ldap_search(c, message_id, request, controls.paging);
             break;
         case 23:
             if (ldap_extended(c, message_id, request)) {
@@ -126,10 +204,8 @@ void ldap_handle_request(tcp_connection& c)
             // AbandonRequest: has no response (RFC 4511 4.11).
             break;
         default:
-            if (is_refused_operation(kind)) {
-                c.send(ldap_response(message_id, static_cast<unsigned char>(0x60 | (kind + 1)),
-                                     result_unwilling_to_perform, str()));
-            }
+            if (is_refused_operation(kind))
+                c.send(ldap_response(message_id, response_tag, ldap_unwilling_to_perform, str()));
             break;
         }
     }
@@ -154,12 +230,40 @@ bool ldap_check_password(int account, const str& password)
 void ldap_bind(tcp_connection& c, const str& message_id, const str& request)
 {
     str rest = request;
-    unsigned char tag = 0;
+    unsigned char tag = 0, authentication = 0;
     str version, name, password;
     bool read = ber_read_tlv(rest, tag, version) && ber_read_tlv(rest, tag, name) &&
-                ber_read_tlv(rest, tag, password);
-    if (!read)
-        name = password = str();
+                ber_read_tlv(rest, authentication, password);
+    auto failed = [&](int code) {
+        if (name.is_empty())
+            LDAP_LOG(c, 4, "Failed to bind to a user");
+        else
+            LDAP_LOG(c, 4, "Failed to bind to user %s", format_arg_str(name));
+        c.send(ldap_response(message_id, 0x61, code, str()));
+    };
+    if (!read) {
+        name = str();
+        return failed(ldap_protocol_error);
+    }
+    // Only simple authentication ([0]) is offered: a SASL request ([3]) is
+    // answered as RFC 4511 4.2.2 says, and is no password tried.
+    if ((authentication & 0x1f) == 3)
+        return failed(ldap_auth_method_not_supported);
+    if (password.is_empty()) {
+        if (name.is_empty()) {
+            // An anonymous bind (RFC 4513 5.1.1) succeeds and leaves the
+            // connection unbound, as a bind starts over (RFC 4511 4.2.1):
+            // the root DSE can be read, the directory cannot.
+            LDAP_LOG(c, 4, "Failed to bind to a user");
+            c.account_id = 0;
+            c.domain_id = 0;
+            c.send(ldap_response(message_id, 0x61, ldap_success, str()));
+            return;
+        }
+        // A name without a password is an unauthenticated bind, which
+        // RFC 4513 5.1.2 has servers refuse: no password was tried.
+        return failed(ldap_unwilling_to_perform);
+    }
     str domain_text = get_list_param(name, str("dc"), ',');
     str user_text = get_list_param(name, str("cn"), ',');
     int account = 0;
@@ -167,7 +271,7 @@ void ldap_bind(tcp_connection& c, const str& message_id, const str& request)
     // locked out after failed logins (login_failures.h).
     int named = 0;
     bool locked = false;
-    if (read && (domain_text.is_empty() || user_text.is_empty())) {
+    if (domain_text.is_empty() || user_text.is_empty()) {
         const str uid = get_list_param(name, str("uid"), ',');
         if (uid.length() > 5 && uid.left(5).equals_nocase("dect_")) {
             account = dect_account(uid.substr_from(5), password);
@@ -176,9 +280,16 @@ void ldap_bind(tcp_connection& c, const str& message_id, const str& request)
             user_text = name.field(1, '\\');
         }
     }
-    if (account == 0 && read) {
+    if (account == 0) {
         LDAP_LOG(c, 9, "Try to bind to %s@%s", format_arg_str(user_text), format_arg_str(domain_text));
-        const int domain = find_domain(domain_text);
+        int domain = find_domain(domain_text);
+        // The names this directory gives its entries spell the domain as
+        // one "dc" component per label.
+        if (domain <= 0) {
+            const str joined = joined_dc_components(name);
+            if (!joined.is_empty())
+                domain = find_domain(joined);
+        }
         account = domain > 0 && !user_text.is_empty() ? find_account(domain, user_text) : 0;
         named = account > 0 && is_extension(account) ? account : 0;
         if (account > 0 && !(is_extension(account) && ldap_check_password(account, password)))
@@ -188,25 +299,20 @@ void ldap_bind(tcp_connection& c, const str& message_id, const str& request)
     }
     if (account > 0 && get_account_setting(account, "euse") == "resident")
         account = 0;
-    int code = 1;
-    if (account > 0) {
-        c.account_id = account;
-        c.domain_id = get_account_domain(account);
-        if (named == account)
-            login_succeeded(login_account::user(account));
-        LDAP_LOG(c, 6, "Successfully bind to user %s", format_arg_str(name));
-        note_admin_login(c);
-        code = 0;
-    } else {
-        if (name.is_empty())
-            LDAP_LOG(c, 4, "Failed to bind to a user");
-        else
-            LDAP_LOG(c, 4, "Failed to bind to user %s", format_arg_str(name));
+    if (account <= 0) {
+        failed(ldap_invalid_credentials);
         // The right password of a locked extension is no guess.
         if (!locked)
             count_login_failure(c, named > 0 ? login_account::user(named) : login_account());
+        return;
     }
-    c.send(ldap_response(message_id, 0x61, code, str()));
+    c.account_id = account;
+    c.domain_id = get_account_domain(account);
+    if (named == account)
+        login_succeeded(login_account::user(account));
+    LDAP_LOG(c, 6, "Successfully bind to user %s", format_arg_str(name));
+    note_admin_login(c);
+    c.send(ldap_response(message_id, 0x61, ldap_success, str()));
 }
 
 void ldap_unbind(tcp_connection& c, const str& message_id)
@@ -224,6 +330,16 @@ bool ldap_extended(tcp_connection& c, const str& message_id, const str& request)
     unsigned char tag = 0;
     str name;
     ber_read_tlv(rest, tag, name);
+    if (name == who_am_i_oid) {
+        // RFC 4532: the identity in responseValue [11], empty for an
+        // anonymous connection.
+        str result = ber_tlv(0x0a, str(char(ldap_success), 1));
+        result.append(ber_tlv(0x04, str()));
+        result.append(ber_tlv(0x04, str()));
+        result.append(ber_tlv(0x8b, authorization_identity(c)));
+        c.send(ber_tlv(0x30, ber_tlv(0x02, message_id) + ber_tlv(0x78, result)));
+        return false;
+    }
     if (name != start_tls_oid) {
         LDAP_LOG(c, 5, "Received unknown ExtendedRequest %s", format_arg_str(name));
         c.send(ldap_response(message_id, 0x78, 1, str("Not Supported")));

@@ -57,14 +57,15 @@ void list_phones(tcp_connection& c)
 {
     str out("[");
     bool first = true;
+    // Every phone seen is listed, also one whose vendor no model script
+    // has named yet: the administrator assigns it all the same. The texts
+    // come from the phone and from scripts, so they are JSON-escaped.
     for (const auto& [raw_mac, e] : mac_leases) {
-        if (e.vendor.is_empty())
-            continue;
         const str mac = hex_encode(raw_mac, true);
         if (!first)
             out.append_char(',');
         first = false;
-        out.append(format("{\"vendor\":\"%s\",\"model\":\"%s\",\"version\":\"%s\",\"mac\":%j,\"ip\":%j,"
+        out.append(format("{\"vendor\":%j,\"model\":%j,\"version\":%j,\"mac\":%j,\"ip\":%j,"
                           "\"hostname\":%j,\"vci\":%j,\"assigned\":[%s],\"provisional\":%s}",
                           format_arg_str(e.vendor), format_arg_str(e.model), format_arg_str(e.version),
                           format_arg_str(mac), format_arg_str(ip_to_string(e.ip, true)),

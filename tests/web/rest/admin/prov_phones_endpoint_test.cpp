@@ -36,7 +36,7 @@ protected:
     }
 };
 
-TEST_F(prov_phones_endpoint_test, devices_are_listed_by_vendor)
+TEST_F(prov_phones_endpoint_test, devices_are_listed_with_or_without_vendor)
 {
     EXPECT_EQ(body_of(ask("GET", "/rest/system/prov_phones", "", system_admin)), "[]");
     const unsigned char a[] = {0x00, 0x04, 0xf2, 0x00, 0x00, 0x01}, b[] = {0x00, 0x04, 0xf2, 0x00, 0x00, 0x02};
@@ -44,14 +44,17 @@ TEST_F(prov_phones_endpoint_test, devices_are_listed_by_vendor)
     seen.ip = str("\x7f\x00\x00\x05", 4);
     seen.hostname = str("desk");
     seen.vci = str("acme-vci");
-    mac_leases[str(b, 6)] = seen;  // no vendor yet: not listed
-    seen.vendor = str("Acme");
+    mac_leases[str(b, 6)] = seen;  // no vendor yet: listed all the same
+    seen.vendor = str("Acme \"Pro\"");
     seen.model = str("P1");
     mac_leases[str(a, 6)] = seen;
     EXPECT_EQ(assign("0004F2000001", "example.com", "41"), "true");
     EXPECT_EQ(body_of(ask("GET", "/rest/system/prov_phones", "", system_admin)),
-              "[{\"vendor\":\"Acme\",\"model\":\"P1\",\"version\":\"\",\"mac\":\"0004F2000001\",\"ip\":\"127.0.0.5\","
-              "\"hostname\":\"desk\",\"vci\":\"acme-vci\",\"assigned\":[\"41@example.com\"],\"provisional\":false}]");
+              "[{\"vendor\":\"Acme \\\"Pro\\\"\",\"model\":\"P1\",\"version\":\"\",\"mac\":\"0004F2000001\","
+              "\"ip\":\"127.0.0.5\",\"hostname\":\"desk\",\"vci\":\"acme-vci\",\"assigned\":[\"41@example.com\"],"
+              "\"provisional\":false},"
+              "{\"vendor\":\"\",\"model\":\"\",\"version\":\"\",\"mac\":\"0004F2000002\",\"ip\":\"127.0.0.5\","
+              "\"hostname\":\"desk\",\"vci\":\"acme-vci\",\"assigned\":[],\"provisional\":false}]");
     EXPECT_EQ(status_of(ask("GET", "/rest/system/prov_phones", "", domain_admin)), "HTTP/1.1 403 Permission Denied");
 }
 
