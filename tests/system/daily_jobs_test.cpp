@@ -16,6 +16,7 @@
 #include "db/table.h"
 #include "script/acme.h"
 #include "script/acme_names.h"
+#include "support/script_probe.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/system_fixture.h"
@@ -148,30 +149,29 @@ TEST_F(midnight_jobs, the_system_midnight_turns_a_waiting_restart_into_next)
         int64_t now;
         const char* before;
         const char* after;
-        int64_t acme_calls;
+        bool refreshed;
     } cases[] = {
-        {utc(2024, 3, 4, 12, 1), "wait", "wait", 0},
-        {utc(2024, 3, 4, 0, 1), "wait", "next", 1},
-        {utc(2024, 3, 4, 23, 59), "later", "later", 1},
+        {utc(2024, 3, 4, 12, 1), "wait", "wait", false},
+        {utc(2024, 3, 4, 0, 1), "wait", "next", true},
+        {utc(2024, 3, 4, 23, 59), "later", "later", true},
     };
+    record_acme_calls();
     for (const system_case& c : cases) {
         test_now = c.now;
         ctrl_write_registry(setting::reboot_event, str(c.before), false);
-        const int64_t before = acme_names_seam.calls;
         execute_midnight_events();
         EXPECT_EQ(to_std(ctrl_read_registry(setting::reboot_event)), c.after) << c.before;
-        EXPECT_EQ(acme_names_seam.calls - before, c.acme_calls);
+        // Blank-separated; the empty field between the blanks names no
+        // certificate.
+        EXPECT_EQ(script_records_of("acme "),
+                  c.refreshed ? (std::vector<std::string>{"acme refresh pbx.example", "acme refresh sip.example"})
+                              : std::vector<std::string>{})
+            << c.before;
     }
-    // Blank-separated, empty fields kept.
-    ASSERT_EQ(acme_names_seam.last.size(), 3u);
-    EXPECT_EQ(to_std(acme_names_seam.last[0]), "pbx.example");
-    EXPECT_EQ(to_std(acme_names_seam.last[1]), "");
-    EXPECT_EQ(to_std(acme_names_seam.last[2]), "sip.example");
     // No names: no request.
     ctrl_write_registry(setting::sys_adr, str(), false);
-    const int64_t before = acme_names_seam.calls;
     system_acme_refresh();
-    EXPECT_EQ(acme_names_seam.calls, before);
+    EXPECT_TRUE(script_records_of("acme ").empty());
 }
 
 TEST_F(midnight_jobs, a_domain_midnight_resets_what_the_domain_asks)
@@ -193,10 +193,10 @@ TEST_F(midnight_jobs, a_domain_midnight_resets_what_the_domain_asks)
 
     // Outside the window nothing changes.
     test_now = utc(2024, 3, 4, 12, 1);
-    const int64_t acme_before = acme_refresh_calls;
+    record_acme_calls();
     domain_midnight_events(1);
     EXPECT_EQ(to_std(tbl_extensions.get(1, str("dnd"))), "true");
-    EXPECT_EQ(acme_refresh_calls, acme_before);
+    EXPECT_TRUE(script_records_of("acme ").empty());
 
     test_now = utc(2024, 3, 5, 0, 1);
     domain_midnight_events(1);
@@ -204,7 +204,7 @@ TEST_F(midnight_jobs, a_domain_midnight_resets_what_the_domain_asks)
     EXPECT_EQ(to_std(tbl_extensions.get(1, str("cfr"))), "");
     EXPECT_EQ(to_std(tbl_extensions.get(1, str("block_cid"))), "false");
     EXPECT_EQ(to_std(tbl_extensions.get(2, str("dnd"))), "true");
-    EXPECT_EQ(acme_refresh_calls, acme_before + 1);
+    EXPECT_EQ(script_records_of("acme "), std::vector<std::string>{"acme refresh one.example"});
 
     // A classroom phone whose flag names a service flag of the domain is
     // left alone.
