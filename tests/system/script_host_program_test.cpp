@@ -9,6 +9,7 @@
 // one of the callers.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -200,6 +201,39 @@ public:
         return run_command("cd tftp-client && timeout 120 tftp -m binary 127.0.0.1 " + std::to_string(tftp_port) +
                            " -c " + command + " 2>&1; echo rc=$?");
     }
+    // A call from the trunk's far end to 41, which answers; the caller
+    // hangs up after a second. The INVITE that reached 41 is kept.
+    void trunk_call_to_41()
+    {
+        const std::string n = std::to_string(++serial);
+        auto b = phone("phone_answer.xml", phone_41, free_udp_port(), "41-" + n + ".log",
+                       " -rtp_echo -trace_msg -message_file 41-" + n + ".msg");
+        sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                        "trunk_call_answered_uac.xml -s 41 -key domain example.com -m 1 -t u1 -i " + trunk_address +
+                        " -p " + std::to_string(free_udp_port()) + " -mi " + trunk_address + " -mp " +
+                        std::to_string(free_udp_port()) +
+                        " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file caller-" + n + ".log");
+        caller.join();
+        b->join();
+        call_passed = caller.passed() && b->passed();
+        invite_to_41 = first_invite(read_whole("41-" + n + ".msg"));
+    }
+    // 40 calls the number, which the dial plan sends to the trunk; its far
+    // end refuses the call. The INVITE that reached it is kept.
+    void call_out_through_the_trunk(const std::string& number)
+    {
+        const std::string n = std::to_string(++serial);
+        auto peer = sipp_trunk_peer("trunk_refuse_uas.xml", trunk_address, trunk_port, 1, "trunk-" + n + ".msg", 60, 120);
+        call_output = run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call.xml -s " +
+                    number + " -key to_user " + number +
+                    " -key from 40 -key from_host example.com -key to_host example.com -key extra 'Subject: out'"
+                    " -au 40 -ap secret-40 -auth_uri " + number + "@example.com -m 1 -t u1 -i 127.0.0.1 -p " +
+                    std::to_string(phone_40) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+                    " -recv_timeout 30000 -timeout 90s -nostdin 2>&1");
+        peer->join();
+        call_output += peer->output;
+        invite_to_trunk = first_invite(read_whole("trunk-" + n + ".msg"));
+    }
     std::string seen_text() const
     {
         std::string all;
@@ -214,6 +248,10 @@ public:
     std::vector<std::string> seen;
     std::string rest_status;  // the last answer's status, as a caller case keeps it
     int serial = 0;           // makes each trigger's name or address new
+    int phone_40 = 0, phone_41 = 0;
+    bool call_passed = false;
+    std::string invite_to_41, invite_to_trunk;
+    std::string call_output;  // the sipp outputs of the last call out
 };
 
 // One caller of a script function: how the program is made to call it,
@@ -378,11 +416,52 @@ TEST_F(script_host_program, each_caller_runs_its_script_through_the_program)
                                     "\"0004F2AB0042\"") != std::string::npos;
          },
          "Script error getVendorModelHttp", nullptr},
+        // Calls. The trunk's number script gives the ANI that the caller-ID
+        // lookup gets; the lookup names the caller, which 41 sees; 41's
+        // answer runs the start-up script's handler, which reads the domain
+        // through restApi and writes what it saw into "parm1".
+        {"the trunk's number script", "number", [](t& s) { s.trunk_call_to_41(); },
+         "number [\"41\",\"+4930555\",\"carrier\"]",
+         [](t& s) {
+             return std::find(s.seen.begin(), s.seen.end(),
+                              "lookup [\"example.com\",\"test-provider\",\"+15550100\",\"41\"]") != s.seen.end();
+         },
+         "Script error number", [](t& s) { return s.call_passed; }},
+        {"the caller-ID lookup", "lookup", [](t& s) { s.trunk_call_to_41(); },
+         "lookup [\"example.com\",\"test-provider\",\"+15550100\",\"41\"]",
+         [](t& s) {
+             return s.call_passed && s.invite_to_41.find("\r\nFrom: \"Looked Up\" <") != std::string::npos;
+         },
+         "JavaScript threw error for looking up caller-ID +15550100",
+         [](t& s) { return s.call_passed && s.invite_to_41.find("Looked Up") == std::string::npos; }},
+        {"an answered call's handler with restApi", "call-answered", [](t& s) { s.trunk_call_to_41(); },
+         "call-answered [\"41\",\"example.com\"]",
+         [](t& s) {
+             return s.rest({.credentials = admin, .path = "rest/domain/example.com/settings"}) == "200" &&
+                    s.answer().find("\"parm1\":\"answered by 41 in example.com\"") != std::string::npos &&
+                    logged("REST API: GET rest/domain/example.com/settings") > 0;
+         },
+         "Script error system.emit", [](t& s) { return s.call_passed; }},
+        {"a finished call's record", "cdr", [](t& s) { s.trunk_call_to_41(); }, "cdr [\"example.com\",",
+         nullptr, "Script error Emit CDR", [](t& s) { return s.call_passed; }},
+        {"a changed dialog state", "dialog", [](t& s) { s.trunk_call_to_41(); }, "dialog [\"41\",\"example.com\",",
+         nullptr, "Script error system.events.dialog", [](t& s) { return s.call_passed; }},
+        {"the trunk's header script", "header", [](t& s) { s.call_out_through_the_trunk("2125550100"); },
+         "header [\"2125550100\",\"40\",\"extcall\"]",
+         [](t& s) {
+             return s.invite_to_trunk.find("\r\nFrom: \"Scripted\" <sip:+15550199@carrier.example>") !=
+                    std::string::npos;
+         },
+         "JavaScript threw error for trunk headers carrier",
+         [](t& s) { return !s.invite_to_trunk.empty() && s.invite_to_trunk.find("Scripted") == std::string::npos; }},
         {"phones told to re-read their settings", "checksync", get("rest/domain/example.com/check-sync"),
          "checksync [", nullptr, "JavaScript threw error for check-sync", nullptr},
     };
-    // A registered phone for the check-sync.
-    register_phone("41", free_udp_port());
+    // The phones of the calls (and of the check-sync).
+    phone_40 = free_udp_port();
+    phone_41 = free_udp_port();
+    register_phone("40", phone_40);
+    register_phone("41", phone_41);
     for (const caller_case& c : cases) {
         SCOPED_TRACE(c.what);
         take();
@@ -390,7 +469,9 @@ TEST_F(script_host_program, each_caller_runs_its_script_through_the_program)
         std::string record;
         EXPECT_TRUE(wait_for_record(c.recorded, record)) << seen_text() << output();
         if (c.effect) {
-            EXPECT_TRUE(wait_until([&] { return c.effect(*this); }, 60000)) << answer() << "\n" << rest_status;
+            EXPECT_TRUE(wait_until([&] { return c.effect(*this); }, 60000))
+                << answer() << "\n" << rest_status << "\n" << invite_to_41 << "\n" << invite_to_trunk << "\n"
+                << call_output << "\n" << seen_text() << output();
         }
         // The same with the script throwing: the log line, the caller's
         // failure path, and the program goes on.

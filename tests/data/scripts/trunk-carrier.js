@@ -6,5 +6,10 @@ function number(request) {
 
 function header(request) {
   trunk_record('header', [request.number, request.user, request.cobj.type]);
-  return {From: {name: 'Scripted', uri: 'sip:+15550199@carrier.example'}};
+  // The script gives every header, the request URI too.
+  return {
+    From: {name: 'Scripted', uri: 'sip:+15550199@carrier.example'},
+    To: {name: '', uri: request.uri},
+    uri: request.uri
+  };
 }
