@@ -485,3 +485,101 @@ TEST_F(script_host_program, each_caller_runs_its_script_through_the_program)
         ASSERT_EQ(guest(std::string("pass:") + c.function), "true");
     }
 }
+
+namespace {
+
+// The largest value of a series (a JSON array of numbers).
+int64_t series_max(const std::string& json)
+{
+    int64_t most = 0;
+    const json_value list{str(json.data(), int(json.size()))};
+    for (const json_value& item : list.array())
+        most = std::max(most, int64_t(item.number));
+    return most;
+}
+
+}  // namespace
+
+// A script an administrator runs keeps 24 MB: the memory report's
+// "script" member and the "memory_javascript" series show it. A runaway
+// script meets the heap limit, is stopped and logged, what it held is
+// freed, and the program goes on serving requests and scripts.
+TEST_F(script_host_program, the_heap_is_reported_and_a_runaway_script_stops_at_its_limit)
+{
+    start_program();
+    std::string found;
+    ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
+    auto script = [&](const std::string& text) {
+        EXPECT_EQ(rest({.credentials = admin, .method = "POST", .path = "rest/system/script", .body = text}), "200");
+        return answer();
+    };
+    auto report = [&] {
+        EXPECT_EQ(rest({.credentials = admin, .path = "rest/system/stats?type=memory"}), "200");
+        const std::string all = answer();
+        return json_value{str(all.data(), int(all.size()))};
+    };
+    ASSERT_EQ(script("var kept = []; for (var i = 0; i < 24; i++) kept.push(new Uint8Array(1 << 20));"), "true");
+    const json_value before = report();
+    ASSERT_TRUE(json_has_object(before, str("script"))) << answer();
+    const int64_t heap = json_get_int64(json_get_object(before, str("script")), str("heap"));
+    EXPECT_GT(heap, int64_t{24} << 20);
+    EXPECT_LT(heap, int64_t{64} << 20);
+    EXPECT_EQ(json_get_int64(json_get_object(before, str("script")), str("limit")), int64_t{64} << 20);
+    // The series takes the heap at its next tick (every five seconds), in KB.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return rest({.credentials = admin, .path = "rest/system/stats?type=memory-script"}) == "200" &&
+                   series_max(answer()) >= (int64_t{24} << 10);
+        },
+        60000))
+        << answer();
+
+    const int64_t refused = json_get_int64(json_get_object(before, str("script")), str("refused"));
+    const int errors = logged("Script error script");
+    EXPECT_EQ(script("(function () { var hoard = []; while (true) hoard.push('x'.repeat(100000) + hoard.length); })();"),
+              "false");
+    EXPECT_GT(logged("Script error script"), errors) << output();
+    const json_value after = report();
+    EXPECT_GT(json_get_int64(json_get_object(after, str("script")), str("refused")), refused) << answer();
+    EXPECT_LT(json_get_int64(json_get_object(after, str("script")), str("heap")), int64_t{40} << 20) << answer();
+    // The program and its scripts go on.
+    EXPECT_EQ(script("kept = null; var after = 1 + 1;"), "true");
+    EXPECT_EQ(rest({.credentials = admin, .path = "rest/domain/example.com/billing"}), "200");
+    EXPECT_EQ(answer(), "{\"plan\":\"flat\",\"action\":\"retrieve\"}");
+}
+
+// The administrator changes a script in the script folder while the
+// program runs: the next use runs the new text, after the old text's
+// system.off; a script that stops compiling is logged and the text before
+// it stays in force.
+TEST_F(script_host_program, a_changed_script_runs_again_without_a_restart_after_its_off)
+{
+    start_program();
+    std::string found;
+    ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
+    auto billing = [&] {
+        EXPECT_EQ(rest({.credentials = admin, .path = "rest/domain/example.com/billing"}), "200");
+        return answer();
+    };
+    write_whole("js/billing.js",
+                "system.off = function () { system.record('off', ['first']); };\n"
+                "system.bill = function (r) { system.record('bill', ['first']); r.callback(r.id, 200, '\"first\"'); };\n");
+    EXPECT_EQ(billing(), "\"first\"");
+    EXPECT_EQ(billing(), "\"first\"");
+    // Run once: the unchanged file is not run again, so off never came.
+    std::vector<std::string> records = take();
+    EXPECT_EQ(records, (std::vector<std::string>{"bill [\"first\"]", "bill [\"first\"]"}));
+
+    write_whole("js/billing.js",
+                "delete system.off;\n"
+                "system.bill = function (r) { system.record('bill', ['second']); r.callback(r.id, 200, '\"second\"'); };\n");
+    EXPECT_EQ(billing(), "\"second\"");
+    records = take();
+    EXPECT_EQ(records, (std::vector<std::string>{"off [\"first\"]", "bill [\"second\"]"}));
+
+    const int failed = logged("Compilation for billing.js failed");
+    write_whole("js/billing.js", "system.bill = function (r) {\n");
+    EXPECT_EQ(billing(), "\"second\"");
+    EXPECT_GT(logged("Compilation for billing.js failed"), failed) << output();
+    EXPECT_EQ(take(), std::vector<std::string>{"bill [\"second\"]"});
+}
