@@ -261,7 +261,10 @@ served_pbx::served_pbx(std::function<void()> in_child)
 {
     int go[2];
     int probe[2];
-    if (pipe(go) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, probe) != 0)
+    // Not inherited by what the test starts later (a peer's process would
+    // keep the pipe's writing end open, and the program would wait for the
+    // end of its arguments for ever).
+    if (pipe2(go, O_CLOEXEC) != 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, probe) != 0)
         return;
     folder = sanitizer_reports::absolute_folder(".");
     child = fork();
