@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -278,7 +279,7 @@ TEST_F(midnight_jobs, a_thousand_domains_all_get_their_midnight_run)
     std::vector<std::pair<int, int>> runs = pending_midnight_runs();
     ASSERT_EQ(runs.size(), size_t(domains));
     std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    const int64_t renewals = acme_refresh_calls;
+    record_acme_calls();
     for (const auto& [domain, delay] : runs) {
         EXPECT_GE(delay, 0) << domain;
         EXPECT_LT(delay, midnight_job_delay(job)) << domain << " would be emptied by the next job";
@@ -286,7 +287,10 @@ TEST_F(midnight_jobs, a_thousand_domains_all_get_their_midnight_run)
         EXPECT_TRUE(is_near_midnight(test_now, str())) << domain << " runs " << delay << " s after the job";
         ASSERT_TRUE(fire_midnight_run(domain)) << domain;
     }
-    EXPECT_EQ(acme_refresh_calls - renewals, domains);
+    // One certificate refresh per domain, each for its own name.
+    const std::vector<std::string> refreshed = script_records_of("acme ");
+    EXPECT_EQ(refreshed.size(), size_t(domains));
+    EXPECT_EQ(std::set<std::string>(refreshed.begin(), refreshed.end()).size(), size_t(domains));
     EXPECT_TRUE(pending_midnight_runs().empty());
     // The same for a few domains: one a second, as always.
     for (int d = 4; d <= domains; d++)
