@@ -68,7 +68,7 @@ bool get_vendor_model_sip(const str& announced_vendor, const str& announced_mode
 bool get_vendor_model_tftp(const str& file_name, const str& second, str& vendor, str& model, str& version,
                            str& mac, str& response, str& encoding, bool& show)
 {
-    const script_result r = run_script_entry(entry_vendor_model_tftp, {text(file_name), text(second)});
+    const script_result r = run_script_entry(entry_vendor_model_tftp, {text(file_name), text(second)}, {file_name, second});
     if (!r.ok() || !r.value.is_object())
         return false;
     read_identity(r.value, vendor, model, version);

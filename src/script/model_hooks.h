@@ -26,6 +26,7 @@ bool get_vendor_model_sip(const str& announced_vendor, const str& announced_mode
                           bool& contact);
 // getVendorModelTftp(file, second text): true when the call gave a result
 // object; its vendor, model, version, mac, response and encoding, and show
-// (true when response is empty or the script's "show" is true).
+// (true when response is empty or the script's "show" is true). A throw
+// logs "JavaScript threw error for TFTP(%s %s)" with the two texts.
 bool get_vendor_model_tftp(const str& file_name, const str& second, str& vendor, str& model, str& version,
                            str& mac, str& response, str& encoding, bool& show);

@@ -170,8 +170,10 @@ TEST_F(midnight_jobs, the_system_midnight_turns_a_waiting_restart_into_next)
                               : std::vector<std::string>{})
             << c.before;
     }
-    // No names: no request.
+    // No names: no request. Emptying the setting has the certificate of
+    // its old value deleted (the ACME directory is set by default).
     ctrl_write_registry(setting::sys_adr, str(), false);
+    EXPECT_EQ(script_records_of("acme "), std::vector<std::string>{"acme delete pbx.example  sip.example"});
     system_acme_refresh();
     EXPECT_TRUE(script_records_of("acme ").empty());
 }

@@ -91,7 +91,7 @@ public:
         });
         const std::string peer = std::string(trunk_address) + ":" + std::to_string(trunk_port);
         domain = prepare_call_tables(
-            "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}},
+            "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}},
             {{"carrier", trunk_address, "",
               "<code>carrier</code><reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer +
                   "</outbound_proxy>"}},
@@ -117,7 +117,7 @@ public:
         // The template model.js names for a TFTP read, and the phone file of
         // the plug-and-play description that HTTP requests ask for.
         for (const auto& [name, content] :
-             {std::pair{"acme.cfg", "acme mac={mac}\n"}, std::pair{"phone.cfg", "phone mac={mac}\n"},
+             {std::pair{"acme.cfg", "acme mac={mac}\n"}, std::pair{"phone.cfg", "phone mac={mac} zone={timezone eu}\n"},
               std::pair{"pnp.xml", "<plug-and-play><file name=\"phone.cfg\"><vendor>Acme</vendor>"
                                    "<pattern mac=\"0\">############.cfg</pattern></file></plug-and-play>"}}) {
             const int page = tbl_webpages.new_row(true);
@@ -390,7 +390,8 @@ TEST_F(script_host_program, each_caller_runs_its_script_through_the_program)
              return s.rest_status.find("rc=0") != std::string::npos &&
                     read_whole("tftp-client/got.cfg") == std::string("acme mac=") + new_mac + "\n";
          },
-         "Script error getVendorModelTftp", nullptr},
+         std::string("JavaScript threw error for TFTP(") + new_mac + ".cfg )",
+         [](t& s) { return s.rest_status.find("File Not Found") != std::string::npos; }},
         {"an assigned phone named by its User-Agent", "getVendorModelHttp",
          [](t& s) {
              run_command("curl -s -o /dev/null --max-time 30 -H 'Host: example.com' -A AcmePhone/2.0 "
@@ -416,6 +417,30 @@ TEST_F(script_host_program, each_caller_runs_its_script_through_the_program)
                                     "\"0004F2AB0042\"") != std::string::npos;
          },
          "Script error getVendorModelHttp", nullptr},
+        {"a phone file's time-zone data", "timezones",
+         [](t& s) {
+             s.rest_status = run_command("curl -s -o zone.txt -w '%{http_code}' --max-time 30 -H 'Host: example.com' "
+                                         "-A AcmePhone/2.0 -u " + std::string(phone_mac) + ":macpass-1 http://127.0.0.1:" +
+                                         std::to_string(s.http_port) + "/" + phone_mac + ".cfg");
+         },
+         "timezones [\"eu\"]",
+         [](t& s) {
+             return s.rest_status == "200" &&
+                    read_whole("zone.txt") == std::string("phone mac=") + phone_mac + " zone=zone(eu)\n";
+         },
+         "Script error system.timezones",
+         [](t& s) {
+             return s.rest_status == "200" && read_whole("zone.txt") == std::string("phone mac=") + phone_mac + " zone=\n";
+         }},
+        // 42 has no phone: a call asked for over the web reaches nobody.
+        {"a call to an account no phone reaches", "call-error-notavailable",
+         [](t& s) {
+             s.rest_status = run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 30 -u 42@example.com:secret-42 "
+                                         "'http://127.0.0.1:" + std::to_string(s.http_port) +
+                                         "/remote_call.htm?user=42%40example.com&dest=40'");
+         },
+         "call-error-notavailable [\"42\",\"example.com\"", nullptr, "Script error call-error-notavailable",
+         nullptr},
         // Calls. The trunk's number script gives the ANI that the caller-ID
         // lookup gets; the lookup names the caller, which 41 sees; 41's
         // answer runs the start-up script's handler, which reads the domain
