@@ -302,6 +302,15 @@ TEST_F(script_host_program, each_caller_runs_its_script_through_the_program)
                      .body = "[\"" + name + "\"]"});
          },
          "acme [\"create\",\"new1.example\"]", nullptr, "Script error ACME create", nullptr},
+        {"a deleted domain's certificate", "acme",
+         [](t& s) {
+             const std::string name = "gone" + std::to_string(++s.serial) + ".example";
+             s.rest({.credentials = admin, .method = "POST", .path = "rest/system/domains", .body = "[\"" + name + "\"]"});
+             s.rest({.credentials = admin, .method = "DELETE", .path = "rest/system/domains/" + name});
+             s.rest_status = s.answer();
+         },
+         "acme [\"delete\",\"gone", [](t& s) { return s.rest_status == "true"; }, "Script error ACME delete",
+         [](t& s) { return s.rest_status == "true"; }},
         {"ACD information", "getAcdInfo",
          [](t& s) { s.rest_status = s.rest({.credentials = "40@example.com:web-40-pass", .path = "rest/user/40@example.com/acdinfo?info=queue-length"}); },
          "getAcdInfo [\"40\",\"example.com\",\"info=queue-length\"]",
