@@ -271,7 +271,8 @@ struct caller_case {
 
 TEST_F(script_host_program, each_caller_runs_its_script_through_the_program)
 {
-    start_program();
+    // A location provider: the emergency identities may be synchronised.
+    start_program("<location_provider>test-locations</location_provider>");
     // The start-up scripts and the start-up hook ran.
     std::string found;
     ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
@@ -362,6 +363,8 @@ TEST_F(script_host_program, each_caller_runs_its_script_through_the_program)
         {"domain emergency caller ID", "eani",
          post("rest/domain/example.com/settings", "{\"e911_ani\":\"+15550911\"}"),
          "eani [\"example.com\",\"\",\"+15550911\",1]", nullptr, "Script error system.eani", nullptr},
+        {"emergency identities synchronised", "eani", get("rest/system/location?sync=1"),
+         "eani [\"example.com\",\"\",\"+15550911\",1]", nullptr, "JavaScript threw error for EANI sync", nullptr},
         {"a new location", "location", post("rest/domain/example.com/locations", "{\"name\":\"Lobby\"}"),
          "location [\"add\",\"example.com\",\"\",0]", nullptr, "Script error system.location", nullptr},
         {"a user's emergency address", "location",
