@@ -109,6 +109,7 @@ const pattern_row patterns[] = {
     // Synthesized speech, made at run time.
     {"server/prompt_commands.cpp", "audio_%s/synth/%s.wav", ""},
     {"media/audio_player.cpp", "audio_%s/synth/%s.wav", ""},
+    {"script/speech_loader.cpp", "audio_%s/synth/%s.wav", ""},
     // Tests of a word's folder, not names.
     {"pbx/paging/page_messages.cpp", "$a/", ""},
     {"pbx/paging/page_messages.cpp", "$m/", ""},

@@ -11,7 +11,7 @@
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
 #include "pbx/notify/subscription_delivery.h"
-#include "pbx/phone_notify.h"
+#include "script/check_sync.h"
 #include "pbx/registrar_contacts.h"
 #include "pbx/registration_seams.h"
 

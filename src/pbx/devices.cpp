@@ -14,7 +14,7 @@
 #include "pbx/account_phones.h"
 #include "pbx/accounts.h"
 #include "pbx/account_types.h"
-#include "pbx/phone_notify.h"
+#include "script/check_sync.h"
 #include "server/dialog_requests.h"
 #include "pbx/registrar.h"
 #include "server/registration_events.h"

@@ -138,7 +138,7 @@ void delete_domain(int domain)
     std::vector<str> names;
     for (int alias : tbl_domain_alias.find_all(col::domain_alias::domain, d))
         names.push_back(tbl_domain_alias.get(alias, col::domain_alias::name).to_lower());
-    acme_delete(names);
+    delete_acme_names(names);
 
     delete_domain_accounts(d);
 

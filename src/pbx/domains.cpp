@@ -120,7 +120,7 @@ str create_domain(const std::vector<str>& names)
 
     add_alias_rows(domain, lower);
     replicate_domains();
-    acme_create(lower);
+    acme_create_names(lower);
     return str("ok");
 }
 

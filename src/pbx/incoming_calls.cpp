@@ -16,10 +16,11 @@
 #include "pbx/accounts.h"
 #include "pbx/caller_presentation.h"
 #include "pbx/incoming_routing.h"
-#include "pbx/incoming_seams.h"
 #include "pbx/incoming_source.h"
 #include "pbx/number_formats.h"
 #include "pbx/registration_seams.h"
+#include "script/caller_id_lookup.h"
+#include "script/trunk_number.h"
 #include "system/registry.h"
 
 incoming_calls_record incoming_calls_seen;
@@ -190,7 +191,7 @@ void take_in_incoming_call(incoming_call_event& call, const incoming_identity& i
             user_of(call.preferred_identity), user_of(call.remote_party_id),
         };
         str script_did, script_ani;
-        if (run_trunk_number_script(id.trunk, users, script_did, script_ani)) {
+        if (js_trunk_number(id.trunk, users, script_did, script_ani)) {
             did = script_did;
             ani = script_ani;
         }
@@ -250,8 +251,8 @@ void take_in_incoming_call(incoming_call_event& call, const incoming_identity& i
                 return;
             }
             if (!provider.is_empty() && tbl_trunks.get(id.trunk, col::trunks::spam) != "false" &&
-                start_caller_id_lookup(id.domain, call.event, provider, call.called_uri.to_text(),
-                                       call.from.get_display_name(), ani, call.to.get_display_name(), did))
+                js_lookup_caller_id(id.domain, call.event, provider, call.called_uri.to_text(),
+                                    call.from.get_display_name(), ani, call.to.get_display_name(), did))
                 return;
         }
     }

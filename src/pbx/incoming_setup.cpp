@@ -27,7 +27,6 @@
 #include "pbx/incoming_calls.h"
 #include "pbx/history_info.h"
 #include "pbx/incoming_routing.h"
-#include "pbx/incoming_seams.h"
 #include "pbx/incoming_source.h"
 #include "pbx/join_legs.h"
 #include "pbx/leg_helpers.h"

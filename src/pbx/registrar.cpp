@@ -24,7 +24,7 @@
 #include "pbx/devices.h"
 #include "pbx/mailbox/message_waiting.h"
 #include "pbx/notify/subscription_delivery.h"
-#include "pbx/phone_notify.h"
+#include "script/check_sync.h"
 #include "pbx/registrar_contacts.h"
 #include "pbx/registrar_requests.h"
 #include "pbx/registration_seams.h"

@@ -1,11 +1,12 @@
-// Placeholder (SEAMS.md): no script engine yet.
+// The account events; see account_events.h.
 #include "script/account_events.h"
 
-account_events_record account_events_seam;
+#include "pbx/account_names.h"
+#include "script/script_calls.h"
 
-void js_emit_event(int, int, const str& name, const str& value)
+void js_emit_event(int account, int domain, const str& name, const str& value)
 {
-    account_events_seam.calls++;
-    account_events_seam.last_name = name;
-    account_events_seam.last_value = value;
+    script_value data = script_value::object();
+    data.set("user", get_account_name(account)).set("domain", get_domain_name(domain)).set("data", value);
+    run_script_entry(entry_account_event, {script_value::text(name), data});
 }

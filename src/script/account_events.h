@@ -1,16 +1,9 @@
 #pragma once
 // Account events handed to the scripts: a soft-phone setting of an
-// extension changed ("counterpath", "zoiper").
-//
-// Placeholder until the script host exists (SEAMS.md): no script runs; the
-// calls are counted with the last event.
+// extension changed ("counterpath", "zoiper"). Control half,
+// ctrl_run_mutex held.
 #include "core/str.h"
 
+// system.emit(name, {user, domain, data}): the account's and the domain's
+// names and the value; a throw is reported, nothing is returned.
 void js_emit_event(int account, int domain, const str& name, const str& value);
-
-struct account_events_record {
-    int calls = 0;
-    str last_name;
-    str last_value;
-};
-extern account_events_record account_events_seam;

@@ -1,9 +1,16 @@
+// The ACD questions of "stats.js"; see acd_info_script.h.
 #include "script/acd_info_script.h"
 
-int64_t acd_info_script_calls = 0;
+#include "pbx/account_names.h"
+#include "script/script_calls.h"
+#include "script/script_natives.h"
 
-bool js_get_acd_info(int64_t, int, int, const str&)
+bool js_get_acd_info(int64_t connection_id, int account, int domain, const str& query)
 {
-    acd_info_script_calls++;
-    return false;
+    script_value request = script_value::object();
+    request.set("id", script_value::number(double(connection_id)))
+        .set("user", get_account_name(account))
+        .set("domain", get_domain_name(domain))
+        .set("data", query);
+    return run_script_entry(entry_acd_info, {request, reply_function()}).ok();
 }

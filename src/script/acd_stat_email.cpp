@@ -1,14 +1,13 @@
-// Placeholder; see acd_stat_email.h and SEAMS.md.
+// The ACD statistics mail of "emails.js"; see acd_stat_email.h.
 #include "script/acd_stat_email.h"
 
-#include "core/format.h"
-#include "core/recent_list.h"
-
-std::vector<str> acd_stat_email_seam;
+#include "pbx/account_names.h"
+#include "script/script_calls.h"
 
 void js_send_acd_stat_email(int acd, const str& addresses, int days, const str& period)
 {
-    keep_recent(acd_stat_email_seam);
-    acd_stat_email_seam.push_back(format("%d %s %d %s", format_arg_int(acd), format_arg_str(addresses),
-                                         format_arg_int(days), format_arg_str(period)));
+    run_script_entry(entry_acd_stat_email,
+                     {script_value::text(get_domain_name(get_account_domain(acd))),
+                      script_value::text(get_account_name(acd)), script_value::text(addresses),
+                      script_value::number(days), script_value::text(period)});
 }

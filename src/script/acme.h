@@ -1,26 +1,32 @@
 #pragma once
-// Certificate ordering through the script "acme.js".
-//
-// Placeholder until the script host exists (SEAMS.md): nothing runs; the
-// calls are only counted.
-#include <cstdint>
+// Certificate ordering through the script "acme.js": every operation is one
+// call of its function system.acme(operation, name) per host name, with
+// the operation "create", "delete", "renew" or "refresh"; the challenge of
+// an HTTP-01 validation asks system.acme("challenge", target) for the text
+// to answer. Nothing waits for the ACME exchange, which the script does
+// with system.http. Control half, ctrl_run_mutex held.
 #include <vector>
 
 #include "core/str.h"
 
-// Calls the script's "create" (or "delete") once per host name.
+// "create" (or "delete") once per host name, in order; empty names are
+// skipped.
 void acme_create(const std::vector<str>& names);
 void acme_delete(const std::vector<str>& names);
-// Calls the script's "refresh" for the names the domain now has.
+// The same operations as the domain code names them.
+inline void acme_create_names(const std::vector<str>& names)
+{
+    acme_create(names);
+}
+inline void delete_acme_names(const std::vector<str>& names)
+{
+    acme_delete(names);
+}
+// "refresh" for each name the domain has now (its "domain_alias" rows).
 void acme_refresh_domain(int domain);
 
-extern int64_t acme_create_calls;
-extern int64_t acme_delete_calls;
-extern int64_t acme_refresh_calls;
-
-// The answer to an HTTP-01 challenge of that token, from the script's
-// "challenge" operation; "" when there is none (an error is logged).
-// Placeholder (SEAMS.md): no script runs, so there is never an answer; the
-// calls are counted.
+// The answer to an HTTP-01 challenge: the text that system.acme gives for
+// the request target ("/.well-known/acme-challenge/<token>"); "" when the
+// script is missing, gives no text or throws (reported as "ACME
+// Challenge").
 str acme_challenge_answer(const str& token);
-extern int64_t acme_challenge_calls;

@@ -1,10 +1,34 @@
-// Placeholder; see app_script.h and SEAMS.md.
+// The device applications of "app.js"; see app_script.h.
 #include "script/app_script.h"
 
-int app_script_requests = 0;
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_names.h"
+#include "pbx/locale.h"
+#include "script/script_calls.h"
 
-app_script_answer script_app_request(int, int, int, const str&, const str&, const str&, const str&, const str&)
+app_script_answer script_app_request(int domain, int account, int mac_row, const str& method, const str& base,
+                                     const str& target, const str& body, const str& content_type)
 {
-    app_script_requests++;
-    return app_script_answer();
+    script_value request = script_value::object();
+    request.set("method", method)
+        .set("path", target)
+        .set("body", body)
+        .set("content-type", content_type)
+        .set("base", base)
+        .set("user", get_account_name(account))
+        .set("domain", get_domain_name(domain))
+        .set("lang", get_web_language(account))
+        .set("username", tbl_macs.get(mac_row, col::macs::adr))
+        .set("password", tbl_macs.get(mac_row, col::macs::pass));
+    app_script_answer answer;
+    const script_result r = run_script_entry(entry_app_request, {request});
+    if (!r.ok() || !r.value.is_object())
+        return answer;
+    answer.code = r.value.has("code") ? int(r.value.member("code").as_number()) : 200;
+    answer.explanation = r.value.member("explanation").as_text();
+    answer.content_type = r.value.member("content-type").as_text();
+    answer.body = r.value.member("body").as_text();
+    return answer;
 }

@@ -1,17 +1,41 @@
-// js_bill_account is a placeholder (SEAMS.md); the callback is real.
+// The billing route's script call; see billing_script.h.
 #include "script/billing_script.h"
 
+#include <duktape.h>
+
+#include <vector>
+
+#include "pbx/account_names.h"
+#include "script/script_calls.h"
+#include "script/script_natives.h"
 #include "web/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 
-billing_script_record billing_script_seam;
+namespace {
 
-void js_bill_account(int64_t connection_id, int, const str& action, const str& json)
+// callback(id, status, text) of system.bill.
+int bill_callback(duk_context* ctx)
 {
-    billing_script_seam.calls++;
-    billing_script_seam.last_action = action;
-    billing_script_seam.last_json = json;
-    js_bill_callback(connection_id, 404, str());
+    std::vector<script_value> args;
+    if (read_native_arguments(ctx, args) && args.size() >= 3)
+        js_bill_callback(int64_t(args[0].as_number()), int(args[1].as_number()), args[2].as_text());
+    return 0;
+}
+
+} // namespace
+
+void js_bill_account(int64_t connection_id, int domain, const str& action, const str& json)
+{
+    script_value request = script_value::object();
+    request.set("id", script_value::number(double(connection_id)))
+        .set("domain", get_domain_name(domain))
+        .set("action", action);
+    if (!json.is_empty())
+        request.set("json", json);
+    request.set("callback", script_value::native(bill_callback, 3, 0));
+    const script_result r = run_script_entry(entry_bill_account, {request});
+    if (!r.called)
+        js_bill_callback(connection_id, 404, str());
 }
 
 void js_bill_callback(int64_t connection_id, int status, const str& text)

@@ -1,24 +1,19 @@
 #pragma once
 // What the phone buttons ask the scripts when a phone still has no keys:
 // the former model name of a vendor's model, and the conversion of a former
-// key list into a present button document.
-//
-// Placeholder until the script host exists (SEAMS.md): no script runs, so
-// no former name is known and no former list is converted; the calls are
-// counted. Control half, ctrl_run_mutex held.
-#include <cstdint>
-
+// key list into a present button document, both through "upgrade.js".
+// Control half, ctrl_run_mutex held.
 #include "core/str.h"
 #include "pbx/buttons/phone_buttons.h"
 
-// The script function oldModelName: the former model name, "" when none.
+// The script function system.oldModelName(vendor, model): its string
+// result, "" when the result is no string, the script is missing or it
+// throws ("JavaScript threw error for upgrading vendor and model").
 str js_old_model_name(const str& vendor, const str& model);
-// The script function upgradeButtons: a button document, "" when the
-// conversion failed or gave nothing.
+// The script function system.upgradeButtons(vendor, model, keys, accounts)
+// after "upgrade.js" and "model.js": keys has one member per former key,
+// named by its number, holding {type, parameter, pickup, label, identity,
+// mode}; accounts is {name: "type"} of every account of the domain. Its
+// result as text (a non-string result as its JSON text); "" when missing
+// or when it throws ("JavaScript threw error for upgrading buttons").
 str js_upgrade_buttons(int domain, const button_list& former_keys, const str& vendor, const str& model);
-
-struct button_upgrade_record {
-    int64_t model_names_asked = 0;
-    int64_t upgrades_asked = 0;
-};
-extern button_upgrade_record button_upgrade_seam;

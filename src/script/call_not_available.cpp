@@ -1,16 +1,11 @@
-// Placeholder; see call_not_available.h and SEAMS.md.
+// The "call-error-notavailable" event; see call_not_available.h.
 #include "script/call_not_available.h"
 
-#include "db/schema.h"
-#include "db/schema_columns.h"
-#include "db/table.h"
-
-call_not_available_record call_not_available_seam;
+#include "script/call_script_events.h"
+#include "script/script_calls.h"
 
 void script_call_not_available_event(int call_row, int account)
 {
-    call_not_available_seam.events++;
-    call_not_available_seam.last_account = account;
-    call_not_available_seam.last_from = tbl_cobjs.get(call_row, col::cobjs::from);
-    call_not_available_seam.last_to = tbl_cobjs.get(call_row, col::cobjs::to);
+    run_script_entry(entry_call_not_available,
+                     {script_value::text("call-error-notavailable"), call_event_data(call_row, 0, account)});
 }

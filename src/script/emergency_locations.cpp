@@ -1,21 +1,167 @@
-// Placeholders; see emergency_locations.h and SEAMS.md.
+// The emergency-location script calls and the account's location; see
+// emergency_locations.h and location_script.h.
 #include "script/emergency_locations.h"
 
-eani_seam_state eani_seam;
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account_names.h"
+#include "pbx/accounts.h"
+#include "script/location_script.h"
+#include "script/script_calls.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
 
-void js_eani_change(int, int, const str&, bool)
+namespace {
+
+void eani_call(script_entry_id entry, int domain, int account, const str& caller_id, bool emergency)
 {
-    eani_seam.changes++;
+    run_script_entry(entry, {script_value::text(get_domain_name(domain)),
+                             script_value::text(account > 0 ? get_account_name(account) : str()),
+                             script_value::text(caller_id), script_value::number(emergency ? 1 : 0)});
+}
+
+int effective_location(int account)
+{
+    const int own = tbl_users.get(account, col::users::location).to_int();
+    if (own != 0)
+        return own;
+    return tbl_domains.get(tbl_users.get(account, col::users::domain).to_int(), col::domains::default_location).to_int();
+}
+
+resultset domain_extensions(int domain)
+{
+    return tbl_users.find_all_2col(col::users::domain, str(domain, 0), col::users::type, str("extensions"));
+}
+
+const str location_address::* const address_fields[] = {
+    &location_address::name,  &location_address::comment, &location_address::street,  &location_address::apartment,
+    &location_address::city,  &location_address::state,   &location_address::zip,     &location_address::country,
+    &location_address::latitude, &location_address::longitude};
+const char* const address_columns[] = {"name",  "comment", "street",  "apartment", "city",
+                                       "state", "zip",     "country", "latitude",  "longitude"};
+
+bool row_has_address(int row, const location_address& a)
+{
+    for (size_t i = 0; i < sizeof address_columns / sizeof address_columns[0]; i++)
+        if (!tbl_locations.get(row, str(address_columns[i])).equals(a.*address_fields[i]))
+            return false;
+    return true;
+}
+
+// The account's present location row goes when nobody else needs it.
+void release_location(int domain, int account, int row)
+{
+    if (row <= 0 || !tbl_locations.row_exists(row))
+        return;
+    for (const int other : tbl_users.find_all(col::users::location, str(row, 0)))
+        if (other != account)
+            return;
+    if (tbl_domains.get(domain, col::domains::default_location).to_int() == row)
+        return;
+    tbl_locations.delete_row(row);
+}
+
+} // namespace
+
+bool location_address::is_empty() const
+{
+    for (const auto field : address_fields)
+        if (!(this->*field).is_empty())
+            return false;
+    return true;
+}
+
+void js_eani_change(int domain, int account, const str& caller_id, bool emergency)
+{
+    eani_call(entry_eani_change, domain, account, caller_id, emergency);
 }
 
 void js_eani_sync()
 {
-    eani_seam.syncs++;
+    if (ctrl_read_registry(setting::location_provider).is_empty())
+        return;
+    int needed = tbl_domains.row_count();
+    for (int domain = tbl_domains.first(); domain != 0; domain = tbl_domains.next(domain))
+        needed += int(domain_extensions(domain).size());
+    const int allowed = ctrl_read_registry(setting::max_web_requests).to_int();
+    if (allowed < needed) {
+        PBX_LOG(fac_script, 3, "Sync EANI: Increasing the number of web requests from %d to %d",
+                format_arg_int(allowed), format_arg_int(needed));
+        ctrl_write_setting(setting::max_web_requests, str(needed, 0));
+    }
+    for (int domain = tbl_domains.first(); domain != 0; domain = tbl_domains.next(domain)) {
+        const str emergency = tbl_domains.get(domain, col::domains::e911_ani);
+        eani_call(entry_eani_sync, domain, 0, emergency.is_empty() ? tbl_domains.get(domain, col::domains::ani) : emergency,
+                  !emergency.is_empty());
+        for (const int account : domain_extensions(domain)) {
+            const str own = get_account_setting(account, "eani");
+            eani_call(entry_eani_sync, domain, account, own.is_empty() ? tbl_users.get(account, col::users::ani) : own,
+                      !own.is_empty());
+        }
+    }
 }
 
-void js_location_change(int, const str& operation, int id)
+void js_location_change(int domain, const str& operation, int id)
 {
-    eani_seam.location_changes++;
-    eani_seam.last_operation = operation;
-    eani_seam.last_id = id;
+    script_value request = script_value::object();
+    request.set("operation", operation)
+        .set("domain", get_domain_name(domain))
+        .set("id", script_value::number(id));
+    if (operation.equals("add") || operation.equals("delete")) {
+        script_value affected = script_value::array();
+        for (const int account : domain_extensions(domain))
+            if (effective_location(account) == id)
+                affected.push(script_value::text(get_account_name(account)));
+        request.set("affected", affected);
+    } else if (operation.equals("assign")) {
+        request.set("user", get_account_name(id)).set("location", script_value::number(effective_location(id)));
+    }
+    run_script_entry(entry_location_change, {request});
+}
+
+void revoke_account_location(int domain, int account)
+{
+    script_value request = script_value::object();
+    request.set("operation", str("revoke"))
+        .set("domain", get_domain_name(domain))
+        .set("id", script_value::number(account))
+        .set("user", get_account_name(account));
+    run_script_entry(entry_revoke_location, {request});
+    if (tbl_users.row_exists(account))
+        tbl_users.set(account, col::users::location, str(), true, false);
+}
+
+void set_account_location(int domain, int account, const location_address& address)
+{
+    if (!tbl_users.row_exists(account))
+        return;
+    const int current = tbl_users.get(account, col::users::location).to_int();
+    if (current > 0 && tbl_locations.row_exists(current) &&
+        tbl_locations.get(current, col::locations::domain).to_int() == domain && !address.is_empty() &&
+        row_has_address(current, address)) {
+        tbl_locations.set(current, col::locations::timestamp, str(int64_t(time_seconds()), 0), true, false);
+        return;
+    }
+    release_location(domain, account, current);
+    int row = 0;
+    if (!address.is_empty()) {
+        for (const int candidate : tbl_locations.find_all(col::locations::domain, str(domain, 0)))
+            if (row_has_address(candidate, address)) {
+                row = candidate;
+                break;
+            }
+        if (row == 0) {
+            row = tbl_locations.new_row(false);
+            tbl_locations.set(row, col::locations::domain, str(domain, 0), false, false);
+            for (size_t i = 0; i < sizeof address_columns / sizeof address_columns[0]; i++)
+                tbl_locations.set(row, str(address_columns[i]), address.*address_fields[i], false, false);
+        }
+        tbl_locations.set(row, col::locations::timestamp, str(int64_t(time_seconds()), 0), true, false);
+    }
+    tbl_users.set(account, col::users::location, row > 0 ? str(row, 0) : str(), true, false);
+    js_location_change(domain, str("assign"), account);
 }

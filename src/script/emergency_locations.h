@@ -1,23 +1,39 @@
 #pragma once
 // The emergency-location script ("eani.js"): changes of emergency caller
 // identities and of locations go to it, and it keeps the outside location
-// provider up to date.
-//
-// Placeholders until the script host exists (SEAMS.md): no script runs;
-// the calls are counted in eani_seam.
+// provider up to date (through system.http). Control half, ctrl_run_mutex
+// held.
 #include "core/str.h"
 
-// account 0: the domain's own identity; emergency: the emergency caller ID
-// (else the ordinary one).
+// system.eani(domain, user, caller_id, flag): the domain's and the
+// account's names (user "" for the domain's own identity), the caller ID
+// and 1 for the emergency caller ID, 0 for the ordinary one. A throw is
+// reported under "system.eani".
 void js_eani_change(int domain, int account, const str& caller_id, bool emergency);
-// Every domain's and extension's identity, while `location_provider` is set.
+// Nothing while `location_provider` is empty. Otherwise raises
+// `max_web_requests` to the number of domains plus extensions when it is
+// lower ("Sync EANI: Increasing the number of web requests from %d to
+// %d"), then passes every domain's and every extension's emergency caller
+// ID (else its ordinary one) as js_eani_change does; a throw logs
+// "JavaScript threw error for EANI sync".
 void js_eani_sync();
-// operation "add", "delete" (id: a location) or "assign" (id: an account).
+// system.location({operation, domain, id, ...}): operation "add" or
+// "delete" (id: a location; "affected" lists the names of the domain's
+// extensions whose effective location it is) or "assign" (id: an account;
+// "user" its name, "location" its effective location). A throw is reported
+// under "system.location".
 void js_location_change(int domain, const str& operation, int id);
 
-struct eani_seam_state {
-    int changes = 0, syncs = 0, location_changes = 0;
-    str last_operation;
-    int last_id = 0;
+// An account's emergency address, the columns of table "locations".
+struct location_address {
+    str name, comment, street, apartment, city, state, zip, country, latitude, longitude;
+    bool is_empty() const;
 };
-extern eani_seam_state eani_seam;
+// Makes the address the account's emergency location: when the account's
+// location already has that address only its "timestamp" is renewed;
+// otherwise the old location is released (its row deleted when no other
+// account uses it and it is not the domain's default), a row of the domain
+// with the same address is reused or a new one made, and its number goes
+// into the account's "users" "location" ("" for an empty address), which
+// the location script is told ("assign").
+void set_account_location(int domain, int account, const location_address& address);

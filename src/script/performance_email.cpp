@@ -1,9 +1,9 @@
-// Placeholder; see performance_email.h and SEAMS.md.
+// The performance mail of "emails.js"; see performance_email.h.
 #include "script/performance_email.h"
 
-int performance_emails_requested = 0;
+#include "script/script_calls.h"
 
 void js_send_performance_email()
 {
-    performance_emails_requested++;
+    run_script_entry(entry_performance_email, {});
 }

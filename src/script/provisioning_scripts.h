@@ -1,13 +1,15 @@
 #pragma once
 // What provisioning asks of the script host: the time-zone data of
 // "timezones.js" for a phone, and evaluating a changed script file again.
-//
-// Placeholders until the script host runs these (SEAMS.md): no time-zone
-// data, and a changed script is not evaluated again until a restart.
+// Control half, ctrl_run_mutex held.
 #include "core/str.h"
 
-// The text system.timezones of "timezones.js" gives for the tag's zone list,
-// the requester's address bytes and the account's time zone.
+// The text system.timezones(specification, parameters) gives for the
+// tag's specification and the zone's parameters toward the requester
+// (address bytes): the zone's texts with "server" and its rule as numbers
+// (pbx/timezone_parameters.h) in one object; "" when the script is missing,
+// gives no text or throws.
 str script_timezone_data(const str& zone_list, const str& requester, const str& zone);
-// Evaluates the script file again after its stored copy changed.
+// Loads a script file the heap has run before again (js_load_script: only
+// a changed text runs, after system.off); others wait for their first use.
 void js_reload_script(const str& name);

@@ -1,13 +1,10 @@
-// Placeholder; see qr_code.h and SEAMS.md.
+// The QR codes of "qrcode.js"; see qr_code.h.
 #include "script/qr_code.h"
 
-#include "core/recent_list.h"
+#include "script/script_calls.h"
 
-std::vector<str> qr_code_seam;
-
-str make_qr_code(const str& text, int)
+str make_qr_code(const str& text, int size)
 {
-    keep_recent(qr_code_seam);
-    qr_code_seam.push_back(text);
-    return str();
+    const script_result r = run_script_entry(entry_qr_code, {script_value::text(text), script_value::number(size)});
+    return r.ok() ? r.value.as_text() : str();
 }

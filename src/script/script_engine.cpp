@@ -1,95 +1,356 @@
 // The script heap; see script_engine.h.
+//
+// Protection: Duktape reports errors by longjmp to the innermost protected
+// call. Each entry point below does its work in a function run by
+// duk_safe_call, and those functions hold no object with a destructor
+// across a Duktape call, so an error (a script's throw, a refused
+// allocation) unwinds nothing but plain frames. The program's own objects
+// that the work reads or fills live in the frame that made the safe call.
 #include "script/script_engine.h"
 
 #include <duktape.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <map>
 
+#include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "net/web_files.h"
+#include "script/script_natives.h"
+#include "system/resource_usage.h"
 
 namespace {
 
-duk_context* heap = nullptr;
-bool heap_failed = false;
+// ---- The counting allocator ----
 
-// The text each loaded file had, so that an unchanged file is not run again.
-std::map<str, str>& loaded_texts()
+// Every block carries its size in front, so that free and realloc know
+// what they give back. The header keeps the block aligned for any type.
+struct alignas(std::max_align_t) block_header {
+    size_t size;
+};
+
+std::atomic<int64_t> heap_bytes{0};
+std::atomic<int64_t> heap_peak{0};
+std::atomic<int64_t> heap_allocations{0};
+std::atomic<int64_t> heap_refused{0};
+std::atomic<int64_t> script_calls{0};
+std::atomic<int64_t> script_errors{0};
+
+bool within_limit(int64_t growth)
 {
-    static std::map<str, str> texts;
-    return texts;
+    if (growth <= 0 || heap_bytes.load(std::memory_order_relaxed) + growth <= script_heap_limit)
+        return true;
+    heap_refused.fetch_add(1, std::memory_order_relaxed);
+    return false;
 }
 
+void note_growth(int64_t growth)
+{
+    const int64_t now = heap_bytes.fetch_add(growth, std::memory_order_relaxed) + growth;
+    if (now > heap_peak.load(std::memory_order_relaxed))
+        heap_peak.store(now, std::memory_order_relaxed);
+}
+
+void* counted_alloc(void*, duk_size_t size)
+{
+    if (size > size_t(script_heap_limit) || !within_limit(int64_t(size)))
+        return nullptr;
+    auto* block = static_cast<block_header*>(std::malloc(sizeof(block_header) + size));
+    if (block == nullptr)
+        return nullptr;
+    block->size = size;
+    heap_allocations.fetch_add(1, std::memory_order_relaxed);
+    note_growth(int64_t(size));
+    return block + 1;
+}
+
+void counted_free(void*, void* pointer)
+{
+    if (pointer == nullptr)
+        return;
+    block_header* block = static_cast<block_header*>(pointer) - 1;
+    heap_bytes.fetch_sub(int64_t(block->size), std::memory_order_relaxed);
+    std::free(block);
+}
+
+void* counted_realloc(void* data, void* pointer, duk_size_t size)
+{
+    if (pointer == nullptr)
+        return counted_alloc(data, size);
+    if (size == 0) {
+        counted_free(data, pointer);
+        return nullptr;
+    }
+    block_header* block = static_cast<block_header*>(pointer) - 1;
+    const int64_t growth = int64_t(size) - int64_t(block->size);
+    if (size > size_t(script_heap_limit) || !within_limit(growth))
+        return nullptr;
+    auto* moved = static_cast<block_header*>(std::realloc(block, sizeof(block_header) + size));
+    if (moved == nullptr)
+        return nullptr;
+    moved->size = size;
+    note_growth(growth);
+    return moved + 1;
+}
+
+// Only reached by an error outside every protected call, which the entry
+// points never leave room for: the heap cannot be trusted after it.
 void fatal_error(void*, const char* message)
 {
     PBX_LOG(fac_script, 1, "Script engine failure: %s", format_arg_cstr(message ? message : ""));
     std::abort();
 }
 
-}  // namespace
+// ---- Contexts and loaded files ----
+
+struct loaded_script {
+    str text;
+    bool ran = false;
+};
+
+struct script_context {
+    duk_context* ctx = nullptr;
+    std::map<str, loaded_script> files;
+};
+
+duk_context* heap = nullptr;
+bool heap_failed = false;
+
+std::map<int, script_context>& contexts()
+{
+    static std::map<int, script_context> all;
+    return all;
+}
+
+// The value's text; the value itself stays as it is (an error keeps its
+// fileName and lineNumber for the report).
+str stack_text(duk_context* ctx, int index)
+{
+    duk_dup(ctx, index);
+    duk_size_t length = 0;
+    const char* text = duk_safe_to_lstring(ctx, -1, &length);
+    str out(text, int(length));
+    duk_pop(ctx);
+    return out;
+}
+
+duk_ret_t set_up_heap(duk_context* ctx, void*)
+{
+    duk_push_global_object(ctx);
+    duk_push_object(ctx);
+    duk_put_prop_string(ctx, -2, "system");
+    duk_pop(ctx);
+    register_script_natives(ctx);
+    return 0;
+}
+
+struct compile_job {
+    const str* name;
+    const str* text;
+    bool compiled = false;
+};
+
+duk_ret_t compile_and_run(duk_context* ctx, void* data)
+{
+    auto* job = static_cast<compile_job*>(data);
+    duk_push_lstring(ctx, job->name->data(), duk_size_t(job->name->length()));
+    duk_compile_lstring_filename(ctx, 0, job->text->data(), duk_size_t(job->text->length()));
+    job->compiled = true;
+    duk_call(ctx, 0);
+    return 1;
+}
+
+// Calls system.off of the context, when it has one, before a file's new
+// text replaces what the old one set up.
+duk_ret_t call_system_off(duk_context* ctx, void*)
+{
+    duk_push_global_object(ctx);
+    duk_get_prop_string(ctx, -1, "system");
+    if (!duk_is_object(ctx, -1))
+        return 0;
+    duk_get_prop_string(ctx, -1, "off");
+    if (!duk_is_function(ctx, -1))
+        return 0;
+    duk_dup(ctx, -2);
+    duk_call_method(ctx, 0);
+    return 0;
+}
+
+void turn_off(duk_context* ctx, const str& file_name)
+{
+    const int top = duk_get_top(ctx);
+    if (duk_safe_call(ctx, call_system_off, nullptr, 0, 1) != DUK_EXEC_SUCCESS)
+        js_report_error_in(ctx, format("Turn off %s", format_arg_str(file_name)));
+    duk_set_top(ctx, top);
+}
+
+// Runs the file's text in the context unless that text ran there already.
+// with_off: the heap's own context tells system.off of a change.
+script_load load_into(script_context& context, const str& file_name, bool with_off)
+{
+    duk_context* ctx = context.ctx;
+    const str text = script_file_text(file_name);
+    auto known = context.files.find(file_name);
+    if (text.is_empty()) {
+        if (known != context.files.end()) {
+            if (with_off)
+                turn_off(ctx, file_name);
+            context.files.erase(known);
+        }
+        return script_missing;
+    }
+    if (known != context.files.end()) {
+        if (known->second.text == text)
+            return known->second.ran ? script_ran : script_failed;
+        if (with_off)
+            turn_off(ctx, file_name);
+    }
+    const int top = duk_get_top(ctx);
+    compile_job job{&file_name, &text};
+    const bool ran = duk_safe_call(ctx, compile_and_run, &job, 0, 1) == DUK_EXEC_SUCCESS;
+    if (!ran) {
+        PBX_LOG(fac_script, 1, "Compilation for %s failed: %s", format_arg_str(file_name),
+                format_arg_str(stack_text(ctx, -1)));
+        if (job.compiled)
+            js_report_error_in(ctx, file_name);
+    }
+    duk_set_top(ctx, top);
+    // A failed text is remembered too: it is not run again until it changes.
+    loaded_script& entry = context.files[file_name];
+    entry.text = text;
+    entry.ran = ran;
+    return ran ? script_ran : script_failed;
+}
+
+// ---- Error reports ----
+
+} // namespace
+
+str script_stack_text(duk_context* ctx, int index)
+{
+    return stack_text(ctx, index);
+}
+
+namespace {
+
+struct error_location {
+    str message;
+    str file;
+    str line;
+    bool is_object = false;
+    bool has_line = false;
+};
+
+duk_ret_t read_error_location(duk_context* ctx, void* data)
+{
+    auto* where = static_cast<error_location*>(data);
+    where->message = stack_text(ctx, 0);
+    if (!duk_is_object(ctx, 0))
+        return 0;
+    where->is_object = true;
+    duk_get_prop_string(ctx, 0, "fileName");
+    where->file = stack_text(ctx, -1);
+    duk_get_prop_string(ctx, 0, "lineNumber");
+    where->has_line = !duk_is_undefined(ctx, -1);
+    where->line = stack_text(ctx, -1);
+    return 0;
+}
+
+// The trunk contexts' threads live in the heap stash so that the
+// collector keeps them.
+struct trunk_context_job {
+    int trunk;
+    duk_context* made = nullptr;
+};
+
+duk_ret_t make_trunk_context(duk_context* ctx, void* data)
+{
+    auto* job = static_cast<trunk_context_job*>(data);
+    duk_push_heap_stash(ctx);
+    duk_push_thread_new_globalenv(ctx);
+    job->made = duk_get_context(ctx, -1);
+    duk_put_prop_index(ctx, -2, duk_uarridx_t(job->trunk));
+    return 0;
+}
+
+duk_ret_t set_up_trunk_context(duk_context* ctx, void*)
+{
+    share_script_globals(ctx);
+    return 0;
+}
+
+} // namespace
 
 duk_context* js_heap()
 {
     if (heap != nullptr || heap_failed)
         return heap;
-    heap = duk_create_heap(nullptr, nullptr, nullptr, nullptr, fatal_error);
+    heap = duk_create_heap(counted_alloc, counted_realloc, counted_free, nullptr, fatal_error);
     if (heap == nullptr) {
         heap_failed = true;
         PBX_LOG(fac_script, 1, "Script engine: no heap");
         return nullptr;
     }
-    duk_push_global_object(heap);
-    duk_push_object(heap);
-    duk_put_prop_string(heap, -2, "system");
-    duk_pop(heap);
+    if (duk_safe_call(heap, set_up_heap, nullptr, 0, 1) != DUK_EXEC_SUCCESS) {
+        PBX_LOG(fac_script, 1, "Script engine: no heap: %s", format_arg_str(stack_text(heap, -1)));
+        duk_destroy_heap(heap);
+        heap = nullptr;
+        heap_failed = true;
+        return nullptr;
+    }
+    duk_set_top(heap, 0);
+    contexts()[0].ctx = heap;
     return heap;
 }
 
-void js_push_text(duk_context* ctx, const str& text)
+duk_context* js_trunk_context(int trunk, const std::vector<str>& files, int& loaded)
 {
-    duk_push_lstring(ctx, reinterpret_cast<const char*>(text.bytes()), duk_size_t(text.length()));
-}
-
-void js_put_text(duk_context* ctx, const char* key, const str& text)
-{
-    js_push_text(ctx, text);
-    duk_put_prop_string(ctx, -2, key);
-}
-
-void js_put_number(duk_context* ctx, const char* key, double value)
-{
-    duk_push_number(ctx, value);
-    duk_put_prop_string(ctx, -2, key);
-}
-
-void js_put_int(duk_context* ctx, const char* key, int64_t value)
-{
-    duk_push_number(ctx, double(value));
-    duk_put_prop_string(ctx, -2, key);
-}
-
-void js_report_error(const str& name)
-{
-    duk_context* ctx = js_heap();
-    if (ctx == nullptr)
-        return;
-    if (duk_is_object(ctx, -1)) {
-        duk_get_prop_string(ctx, -1, "fileName");
-        const str file(duk_safe_to_string(ctx, -1));
-        duk_pop(ctx);
-        duk_get_prop_string(ctx, -1, "lineNumber");
-        const bool has_line = !duk_is_undefined(ctx, -1);
-        const str line(duk_safe_to_string(ctx, -1));
-        duk_pop(ctx);
-        if (has_line) {
-            PBX_LOG(fac_script, 2, "Script error %s (%s:%s)", format_arg_str(name), format_arg_str(file),
-                    format_arg_str(line));
-            return;
+    loaded = 0;
+    duk_context* main = js_heap();
+    if (main == nullptr || trunk <= 0)
+        return nullptr;
+    script_context& context = contexts()[trunk];
+    if (context.ctx == nullptr) {
+        const int top = duk_get_top(main);
+        trunk_context_job job{trunk};
+        const bool made = duk_safe_call(main, make_trunk_context, &job, 0, 1) == DUK_EXEC_SUCCESS &&
+                          job.made != nullptr;
+        duk_set_top(main, top);
+        if (!made) {
+            contexts().erase(trunk);
+            PBX_LOG(fac_script, 1, "Script engine: no context for trunk %d", format_arg_int(trunk));
+            return nullptr;
         }
+        context.ctx = job.made;
+        if (duk_safe_call(context.ctx, set_up_trunk_context, nullptr, 0, 1) != DUK_EXEC_SUCCESS)
+            js_report_error_in(context.ctx, format("trunk %d", format_arg_int(trunk)));
+        duk_set_top(context.ctx, 0);
     }
-    PBX_LOG(fac_script, 2, "Script error %s", format_arg_str(name));
+    for (const str& file : files)
+        if (load_into(context, file, false) != script_missing)
+            loaded++;
+    return context.ctx;
+}
+
+script_load js_load_script_file(const str& file_name)
+{
+    if (js_heap() == nullptr)
+        return script_missing;
+    return load_into(contexts()[0], file_name, true);
+}
+
+bool js_script_loaded(const str& file_name)
+{
+    const auto found = contexts().find(0);
+    return found != contexts().end() && found->second.files.count(file_name) != 0;
+}
+
+bool js_load_script(const str& file_name)
+{
+    return js_load_script_file(file_name) == script_ran;
 }
 
 bool run_script_text(const str& text)
@@ -98,55 +359,106 @@ bool run_script_text(const str& text)
     if (ctx == nullptr)
         return false;
     const int top = duk_get_top(ctx);
-    duk_push_string(ctx, "script");
-    bool ok = duk_pcompile_lstring_filename(ctx, 0, reinterpret_cast<const char*>(text.bytes()),
-                                            duk_size_t(text.length())) == 0;
-    if (ok)
-        ok = duk_pcall(ctx, 0) == DUK_EXEC_SUCCESS;
-    if (!ok)
-        PBX_LOG(fac_script, 1, "Compilation failed: %s", format_arg_cstr(duk_safe_to_string(ctx, -1)));
+    const str name("script");
+    compile_job job{&name, &text};
+    const bool ran = duk_safe_call(ctx, compile_and_run, &job, 0, 1) == DUK_EXEC_SUCCESS;
+    if (!ran) {
+        if (!job.compiled)
+            PBX_LOG(fac_script, 1, "Compilation failed: %s", format_arg_str(stack_text(ctx, -1)));
+        else
+            js_report_error(name);
+    }
     duk_set_top(ctx, top);
-    return ok;
+    return ran;
 }
 
-bool js_load_script(const str& file_name)
+void js_report_error_in(duk_context* ctx, const str& name)
 {
-    duk_context* ctx = js_heap();
-    if (ctx == nullptr)
-        return false;
-    const str text = get_file(file_name);
-    if (text.is_empty())
-        return false;
-    auto known = loaded_texts().find(file_name);
-    if (known != loaded_texts().end()) {
-        if (known->second == text)
-            return true;
-        // The old version may hold timers or handlers: it is told first.
-        duk_push_global_object(ctx);
-        duk_get_prop_string(ctx, -1, "system");
-        if (duk_is_object(ctx, -1)) {
-            duk_get_prop_string(ctx, -1, "off");
-            if (duk_is_function(ctx, -1)) {
-                duk_pop(ctx);
-                duk_push_string(ctx, "off");
-                if (duk_pcall_prop(ctx, -2, 0) != DUK_EXEC_SUCCESS)
-                    js_report_error(format("Turn off %s", format_arg_str(file_name)));
-            }
-            duk_pop(ctx);
-        }
-        duk_pop_2(ctx);
-    }
+    script_errors.fetch_add(1, std::memory_order_relaxed);
+    if (ctx == nullptr || duk_get_top(ctx) == 0)
+        return;
+    const bool wanted = is_log_enabled(fac_script, 2);
+    if (!wanted)
+        return;
+    error_location where;
     const int top = duk_get_top(ctx);
-    js_push_text(ctx, file_name);
-    bool ok = duk_pcompile_lstring_filename(ctx, 0, reinterpret_cast<const char*>(text.bytes()),
-                                            duk_size_t(text.length())) == 0;
-    if (ok)
-        ok = duk_pcall(ctx, 0) == DUK_EXEC_SUCCESS;
-    if (!ok)
-        PBX_LOG(fac_script, 1, "Compilation for %s failed: %s", format_arg_str(file_name),
-                format_arg_cstr(duk_safe_to_string(ctx, -1)));
+    duk_dup_top(ctx);
+    const bool read = duk_safe_call(ctx, read_error_location, &where, 1, 1) == DUK_EXEC_SUCCESS;
     duk_set_top(ctx, top);
-    // A failed text is remembered too: it is not retried until it changes.
-    loaded_texts()[file_name] = text;
-    return ok;
+    if (read && where.is_object && where.has_line)
+        log_add_message_global(fac_script, 2, 0,
+                               format("Script error %s (%s:%s)", format_arg_str(name), format_arg_str(where.file),
+                                      format_arg_str(where.line)),
+                               where.message);
+    else
+        log_add_message_global(fac_script, 2, 0, format("Script error %s", format_arg_str(name)), where.message);
+}
+
+void js_report_error(const str& name)
+{
+    js_report_error_in(heap, name);
+}
+
+str script_file_text(const str& name)
+{
+    if (!is_safe_path(name) || name.contains_char('\\')) {
+        PBX_LOG(fac_script, 2, "Script: Refused file name %s", format_arg_str(name));
+        return str();
+    }
+    const str text = get_file(name);
+    if (!text.is_empty())
+        return text;
+    return read_file(get_js_dir() + name.trim(str(" \t\r\n")), true);
+}
+
+void js_push_str(const str& text)
+{
+    duk_push_lstring(heap, text.data(), duk_size_t(text.length()));
+}
+
+void js_put_int(int index, const char* name, int64_t value)
+{
+    const int target = duk_normalize_index(heap, index);
+    duk_push_number(heap, double(value));
+    duk_put_prop_string(heap, target, name);
+}
+
+void js_put_number(int index, const char* name, double value)
+{
+    const int target = duk_normalize_index(heap, index);
+    duk_push_number(heap, value);
+    duk_put_prop_string(heap, target, name);
+}
+
+void js_put_string(int index, const char* name, const str& text)
+{
+    const int target = duk_normalize_index(heap, index);
+    js_push_str(text);
+    duk_put_prop_string(heap, target, name);
+}
+
+int64_t script_heap_bytes()
+{
+    return heap_bytes.load(std::memory_order_relaxed);
+}
+
+void count_script_call()
+{
+    script_calls.fetch_add(1, std::memory_order_relaxed);
+}
+
+str script_counters_json()
+{
+    size_t files = 0;
+    for (const auto& [key, context] : contexts())
+        files += context.files.size();
+    const char* location = usage_last_location ? usage_last_location : "";
+    return format("{\"heap\":%d,\"peak\":%d,\"limit\":%d,\"allocations\":%d,\"refused\":%d,\"scripts\":%d,"
+                  "\"calls\":%d,\"errors\":%d,\"location\":%j}",
+                  format_arg_int64(heap_bytes.load(std::memory_order_relaxed)),
+                  format_arg_int64(heap_peak.load(std::memory_order_relaxed)), format_arg_int64(script_heap_limit),
+                  format_arg_int64(heap_allocations.load(std::memory_order_relaxed)),
+                  format_arg_int64(heap_refused.load(std::memory_order_relaxed)), format_arg_size(files),
+                  format_arg_int64(script_calls.load(std::memory_order_relaxed)),
+                  format_arg_int64(script_errors.load(std::memory_order_relaxed)), format_arg_str(str(location)));
 }

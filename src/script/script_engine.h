@@ -1,33 +1,95 @@
 #pragma once
-// The one script heap (Duktape) of the control half, and the loading of
-// web-store scripts into it. The heap is created on first use with an
-// empty global object "system" that scripts fill with their functions.
-// One thread at a time, under ctrl_run_mutex.
+// The one script heap (Duktape) of the control half: its counting
+// allocator, the loading of script files into it, and the helpers that put
+// values on its stack.
+//
+// Contract
+// - The heap is created on first use (js_heap), with the global object
+//   "system" (the scripts' functions and event handlers live in it) and the
+//   native functions of script/script_natives.h. Every allocation of the
+//   heap goes through a counting allocator: script_heap_bytes is what it
+//   holds now, and an allocation that would take it past
+//   script_heap_limit fails, which the script sees as an error ("alloc
+//   failed") that ends the call that made it; the heap stays usable.
+// - Script files are found by script_file_text: the web file store first
+//   (modified copies, the folders as http_content allows, the built-in
+//   files), then the script folder ("--js-dir", default "js/") itself. A
+//   name that is not a confined relative path is refused.
+// - A context is a global environment of the heap: the heap's own (0), and
+//   one per trunk for its number and header scripts, so that two trunks'
+//   scripts never see each other's functions. Each context remembers the
+//   text each file had when it was run, so an unchanged file is not run
+//   again.
+// - No Duktape call that can throw is made outside a protected call: every
+//   entry point here protects its own work.
+// One thread at a time: the main thread or the job thread with
+// ctrl_run_mutex held (the heap has no lock of its own).
+#include <cstdint>
+#include <vector>
+
 #include "core/str.h"
 
 struct duk_hthread;
 typedef struct duk_hthread duk_context;
 
+// The most bytes the heap may hold.
+constexpr int64_t script_heap_limit = int64_t{64} << 20;
+
 // The heap (created on first use); nullptr when Duktape cannot make one.
 duk_context* js_heap();
-// Loads the web file into the heap unless the same text is loaded already;
-// a changed text calls system.off first ("Turn off %s" when that fails),
-// then compiles and runs the new one ("Compilation for %s failed: %s",
-// SCRIPT, level 1). False when the file is missing or did not run.
-bool js_load_script(const str& file_name);
-// Compiles the text under the file name "script" and runs it once in the
-// heap; false when it does not compile or throws (logged "Compilation
-// failed: %s", SCRIPT, level 1) or when there is no heap. The heap stays
-// usable after a failure and keeps what the text defined.
-bool run_script_text(const str& text);
-// Logs the error value on top of the stack: "Script error %s (%s:%s)" with
-// the name, its fileName and lineNumber, or "Script error %s" when the
-// value is no object or carries neither (SCRIPT, level 2).
-void js_report_error(const str& name);
+// The trunk's own context (made on first use, kept while the process
+// runs), with the files loaded into it in order; unchanged files are not
+// run again. loaded: how many of the files exist. nullptr without a heap.
+duk_context* js_trunk_context(int trunk, const std::vector<str>& files, int& loaded);
 
-// Pushing values and putting them as properties of the object on top of
-// the stack.
-void js_push_text(duk_context* ctx, const str& text);
-void js_put_text(duk_context* ctx, const char* key, const str& text);
-void js_put_number(duk_context* ctx, const char* key, double value);
-void js_put_int(duk_context* ctx, const char* key, int64_t value);
+// Loads the script file into the heap unless the same text is loaded
+// already; a changed text calls system.off first ("Turn off %s" when that
+// fails), then compiles and runs the new one ("Compilation for %s failed:
+// %s", SCRIPT, level 1). A file that went missing also calls system.off
+// and is forgotten. True when the file exists and its text ran without an
+// error (now or when it was loaded before).
+bool js_load_script(const str& file_name);
+// The same, telling a missing file from one that failed.
+enum script_load : int { script_missing = 0, script_failed = 1, script_ran = 2 };
+script_load js_load_script_file(const str& file_name);
+// Whether the file was loaded into the heap (and not forgotten since).
+bool js_script_loaded(const str& file_name);
+// Compiles the text under the file name "script" and runs it once in the
+// heap; false when it does not compile ("Compilation failed: %s", SCRIPT,
+// level 1) or throws (the script error log) or when there is no heap. The
+// heap stays usable after a failure and keeps what the text defined.
+bool run_script_text(const str& text);
+// Logs the error value on top of the heap's stack: "Script error %s
+// (%s:%s)" with the name, its fileName and lineNumber, or "Script error %s"
+// when the value is no object or carries no line (SCRIPT, level 2); the
+// error's own text is the log line's extra text.
+void js_report_error(const str& name);
+// The same for the error on top of another context's stack.
+void js_report_error_in(duk_context* ctx, const str& name);
+
+// The text of the value at the stack index (its toString), the value left
+// as it is; never throws.
+str script_stack_text(duk_context* ctx, int index);
+
+// The text of a script file (see the contract); "" when it is missing or
+// its name is refused ("Script: Refused file name %s", SCRIPT, level 2).
+str script_file_text(const str& name);
+
+// Pushing values onto the heap's stack and setting properties of the
+// object at a stack index. They may throw a script error: use them inside
+// a protected call.
+void js_push_str(const str& text);
+void js_put_int(int index, const char* name, int64_t value);
+void js_put_number(int index, const char* name, double value);
+void js_put_string(int index, const char* name, const str& text);
+
+// The bytes the script engine's allocator holds now.
+int64_t script_heap_bytes();
+// {"heap":bytes,"peak":bytes,"limit":bytes,"allocations":n,"refused":n,
+//  "scripts":files loaded,"calls":n,"errors":n,"location":"..."}: the
+// counters of the memory report; "location" is the resource-usage scope
+// entered last.
+str script_counters_json();
+// Counted by the callers of script functions (errors are counted by the
+// reports).
+void count_script_call();

@@ -1,10 +1,10 @@
-// Placeholder; see sms_script.h and SEAMS.md.
+// The incoming text messages of "sms.js"; see sms_script.h.
 #include "script/sms_script.h"
 
-sms_script_seam_state sms_script_seam;
+#include "script/script_calls.h"
 
-void script_receive_sms(int, const str&, const str&, const str& body)
+void script_receive_sms(int domain, const str& method_token, const str& path, const str& body)
 {
-    sms_script_seam.calls++;
-    sms_script_seam.last_body = body;
+    run_script_entry(entry_sms_receive, {script_value::text(method_token), script_value::text(path),
+                                         script_value::number(domain), script_value::text(body)});
 }

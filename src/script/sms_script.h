@@ -1,17 +1,9 @@
 #pragma once
 // Text messages received through a provider's hook, handed to the script
-// "sms.js".
-//
-// Placeholder until the script host exists (SEAMS.md): no script runs; the
-// calls are counted and the last body kept.
-#include <cstdint>
-
+// "sms.js": system.sms.recv(method token, path, domain, body) with the
+// domain's row number; a throw logs "JavaScript threw error for receive
+// SMS". The script stores the message itself (restApi). Control half,
+// ctrl_run_mutex held.
 #include "core/str.h"
 
 void script_receive_sms(int domain, const str& method_token, const str& path, const str& body);
-
-struct sms_script_seam_state {
-    int64_t calls = 0;
-    str last_body;
-};
-extern sms_script_seam_state sms_script_seam;

@@ -32,6 +32,7 @@
 #include "sip/registration_intake.h"
 #include "tls/tls_session.h"
 #include "system/device_syslog.h"
+#include "script/script_engine.h"
 #include "system/threads.h"
 #include "web/ajax_operations.h"
 #include "web/connection/tcp_connection.h"
@@ -190,7 +191,7 @@ str get_meminfo()
     // histograms that the call records keep.
     m.raw("extcall", quality_counters_json());
     m.raw("webs", connection_server_stats_json());
-    m.raw("script", nothing_reported);
+    m.raw("script", script_counters_json());
     m.raw("blf", presence_map_sizes());
     m.raw("mailbox", mail_counters_json());
     m.raw("registration", get_registration_stats_json());

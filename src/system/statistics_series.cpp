@@ -6,6 +6,7 @@
 #include "core/never_destroyed.h"
 #include "core/pool.h"
 #include "core/timer.h"
+#include "script/script_engine.h"
 #include "system/resource_usage.h"
 #include "system/threads.h"
 
@@ -301,9 +302,8 @@ void resource_usage_tick()
     const int64_t pool_bytes = system_bytes_allocated.load(std::memory_order_relaxed) -
                                system_bytes_freed.load(std::memory_order_relaxed);
     global_counter("memory_all").mark_level().set_max(int32_t(pool_bytes >> 10), now);
-    // The script engine allocates through the C library: nothing counts its
-    // bytes, so its series keeps a level of 0.
-    global_counter("memory_javascript").mark_level().set_max(0, now);
+    // The script engine's own counting allocator holds its bytes.
+    global_counter("memory_javascript").mark_level().set_max(int32_t(script_heap_bytes() >> 10), now);
     last_tick = now;
     if (next_tick_due.is_zero())
         next_tick_due = now;

@@ -11,6 +11,7 @@
 #include "system/discovered_phones.h"
 #include "system/threads.h"
 #include "script/rps_script.h"
+#include "support/script_probe.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ protected:
 
 TEST_F(account_macs, forms_collapse_to_one_row)
 {
-    rps_call_seam.calls.clear();
+    record_rps_calls();
     const int64_t resyncs = account_phones_seen.resyncs;
     EXPECT_TRUE(set_account_macs(3, 1, {"00:0b:82:aa:bb:cc", "000B82AABBCC", "00-0B-82-AA-BB-CC", "000B82AABB",
                                         "000B82AABBCCD"}));
@@ -77,9 +78,10 @@ TEST_F(account_macs, forms_collapse_to_one_row)
     std::string pass = to_std(tbl_macs.get(row, col::macs::pass));
     EXPECT_EQ(pass.size(), 16u);
     EXPECT_EQ(pass.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos);
-    ASSERT_EQ(rps_call_seam.calls.size(), 1u);
-    EXPECT_TRUE(rps_call_seam.calls[0].action == "add");
-    EXPECT_EQ(to_std(rps_call_seam.calls[0].mac), "000B82AABBCC");
+    const std::vector<recorded_rps_call> calls = rps_records();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].action, "add");
+    EXPECT_EQ(calls[0].mac, "000B82AABBCC");
     EXPECT_EQ(macs_of(3), std::vector<int>{row});
     // The same list again: no change, the phones still resynchronise.
     EXPECT_FALSE(set_account_macs(3, 1, {"000b82aabbcc"}));
@@ -88,7 +90,7 @@ TEST_F(account_macs, forms_collapse_to_one_row)
 
 TEST_F(account_macs, shared_rows_and_removal)
 {
-    rps_call_seam.calls.clear();
+    record_rps_calls();
     // Both phones were seen as new on the network before.
     mac_leases.clear();
     for (const char* mac : {"000B82000001", "000B82000002"})
@@ -100,11 +102,12 @@ TEST_F(account_macs, shared_rows_and_removal)
     EXPECT_TRUE(set_account_macs(3, 1, {}));
     EXPECT_EQ(rows(), (std::vector<std::string>{"000B82000002:4"}));
     // Three adds, then one removal without domain name or ports.
-    ASSERT_EQ(rps_call_seam.calls.size(), 4u);
-    EXPECT_TRUE(rps_call_seam.calls[3].action == "sub");
-    EXPECT_EQ(to_std(rps_call_seam.calls[3].mac), "000B82000001");
-    EXPECT_TRUE(rps_call_seam.calls[3].domain_name.is_empty());
-    EXPECT_EQ(rps_call_seam.calls[3].http_port, 0);
+    const std::vector<recorded_rps_call> calls = rps_records();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[3].action, "sub");
+    EXPECT_EQ(calls[3].mac, "000B82000001");
+    EXPECT_TRUE(calls[3].domain_name.empty());
+    EXPECT_EQ(calls[3].http_port, 0);
     // The phone that no account holds any more is no longer listed as new.
     EXPECT_EQ(mac_leases.count(hex_decode(str("000B82000001"))), 0u);
     EXPECT_EQ(mac_leases.count(hex_decode(str("000B82000002"))), 1u);

@@ -20,6 +20,7 @@
 #include "support/csta_watch.h"
 #include "support/log_capture.h"
 #include "support/log_records.h"
+#include "support/script_probe.h"
 #include "net/ip_address.h"
 #include "system/device_syslog.h"
 #include "system/registry.h"
@@ -217,11 +218,14 @@ TEST_F(account_settings, follow_ups_of_forwarding_device_logging_and_emergency_i
     }
 
     // The emergency identity goes to the emergency-location script.
-    const int changes = eani_seam.changes;
+    record_eani_calls();
     set_account_setting(ext, "eani", "+4930999");
-    EXPECT_EQ(eani_seam.changes, changes + 1);
+    const std::vector<std::string> changes = script_records_of("eani ");
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_NE(changes[0].find("\"+4930999\",1]"), std::string::npos) << changes[0];
     set_account_setting(ext, "eani", "+4930999");
-    EXPECT_EQ(eani_seam.changes, changes + 1);  // unchanged: no follow-up
+    EXPECT_TRUE(script_records_of("eani ").empty());  // unchanged: no follow-up
+    tbl_webpages.clear();
 }
 
 TEST_F(account_settings, sip_password_history_refuses_reuse)

@@ -116,7 +116,7 @@ TEST_F(call_finish_test, a_finished_call_is_delivered_counted_and_its_phase_ende
     hangup_call(call, 486, str("Busy Here"), true);
     const int row = tbl_cdr.find_first(col::cdr::i, format("call-%d@test", format_arg_int(call)));
     ASSERT_GT(row, 0);
-    EXPECT_EQ(call_script_seam.records, std::vector<int>{row});
+    EXPECT_EQ(script_records_of("cdr "), std::vector<std::string>{"cdr " + std::to_string(row)});
     const int interval = tbl_cdri.find_first(col::cdri::cid, format("call-%d@test", format_arg_int(call)));
     ASSERT_GT(interval, 0);
     EXPECT_GE(tbl_cdri.get(interval, col::cdri::dt).to_int(), 61000);
@@ -144,7 +144,7 @@ TEST_F(call_finish_test, unanswered_private_and_stateless_calls)
     };
     for (const finish_case& c : cases) {
         SCOPED_TRACE(c.what);
-        call_script_seam = call_script_record();
+        script_records();
         const call_counters before = call_counts;
         const int call = new_call("caller");
         tbl_cobjs.set(call, col::cobjs::state, str(c.state), false, false);
@@ -153,7 +153,7 @@ TEST_F(call_finish_test, unanswered_private_and_stateless_calls)
         const int row = tbl_cdr.find_first(col::cdr::i, format("call-%d@test", format_arg_int(call)));
         ASSERT_GT(row, 0);
         EXPECT_EQ(text(tbl_cdr.get(row, col::cdr::n)), c.nolog);
-        EXPECT_EQ(call_script_seam.records.size(), c.delivered ? 1u : 0u);
+        EXPECT_EQ(script_records_of("cdr ").size(), c.delivered ? 1u : 0u);
         EXPECT_EQ(call_counts.answered, before.answered + (c.answered ? 1 : 0));
         EXPECT_EQ(call_counts.unanswered, before.unanswered + (c.answered ? 0 : 1));
         EXPECT_EQ(call_counts.talk_seconds, before.talk_seconds);

@@ -30,12 +30,10 @@ protected:
         set_account_setting(account, str("crm_address"), str("https://crm.example.com"));
         set_account_setting(account, str("crm_type"), str("generic"));
     }
+    // The call events the scripts received since the last look.
     std::vector<std::string> script_events()
     {
-        std::vector<std::string> out;
-        for (const str& e : call_script_seam.events)
-            out.push_back(text(e));
-        return out;
+        return script_records_of("call-");
     }
     static time_ms at(int64_t ms) { return time_ms(uint64_t(1700000000000 + ms)); }
     void TearDown() override
@@ -98,7 +96,7 @@ TEST_F(call_notices_test, inbound_calls_notify_the_agent_and_hang_up_only_after_
     for (const inbound_case& c : cases) {
         SCOPED_TRACE(c.what);
         crm_links_seam = crm_links_record();
-        call_script_seam = call_script_record();
+        script_records();
         const int call = new_call(c.type, "<sip:+12125550100@calls.example.com>", "<sip:41@calls.example.com>");
         tbl_cobjs.set(call, col::cobjs::ia, str(c.agent), false, false);
         tbl_cobjs.set(call, col::cobjs::tr, str(c.result), false, false);
@@ -110,9 +108,10 @@ TEST_F(call_notices_test, inbound_calls_notify_the_agent_and_hang_up_only_after_
         if (!crm_links_seam.logins.empty()) {
             EXPECT_EQ(text(crm_links_seam.logins[0].direction), "Inbound");
         }
-        EXPECT_EQ(!script_events().empty(), c.hungup);
-        if (c.hungup) {
-            EXPECT_EQ(script_events()[0], "call-hungup " + std::to_string(call) + " 0 " + b);
+        const std::vector<std::string> events = script_events();
+        EXPECT_EQ(!events.empty(), c.hungup);
+        if (c.hungup && !events.empty()) {
+            EXPECT_EQ(events[0], "call-hungup " + std::to_string(call) + " 0 " + b);
         }
     }
 }

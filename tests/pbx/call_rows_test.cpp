@@ -106,17 +106,17 @@ TEST_F(call_rows, leg_state_changes_fire_the_script_events_of_the_table)
     };
     for (const event_case& c : cases) {
         SCOPED_TRACE(std::string(c.inbound) + " " + c.before + " -> " + c.after);
-        call_script_seam = call_script_record();
+        script_records();
         const int call = new_call("attendant");
         const int leg = new_leg(call, false, "5", alice);
         tbl_legs.set(leg, col::legs::inbound, str(c.inbound), false, false);
         tbl_legs.set(leg, col::legs::state, str(c.before), false, false);
         set_leg_state(leg, str(c.after));
-        std::vector<str> expected;
+        std::vector<std::string> expected;
         if (c.event[0] != 0)
-            expected.push_back(format("%s %d %d %d", format_arg_cstr(c.event), format_arg_int(call),
-                                      format_arg_int(leg), format_arg_int(alice)));
-        EXPECT_EQ(call_script_seam.events, expected);
+            expected.push_back(std::string(c.event) + " " + std::to_string(call) + " " + std::to_string(leg) + " " +
+                               std::to_string(alice));
+        EXPECT_EQ(script_records_of("call-"), expected);
         const bool final_state = std::string(c.before) == "terminated";
         EXPECT_EQ(cell(tbl_legs, leg, col::legs::state), final_state ? "terminated" : c.after);
         if (!final_state) {
@@ -132,20 +132,21 @@ TEST_F(call_rows, of_two_legs_ringing_one_extension_only_the_last_to_stop_is_mis
     const int second = new_leg(call, false, "2", alice);
     set_leg_state(first, str("alerting"));
     set_leg_state(second, str("alerting"));
-    call_script_seam = call_script_record();
+    script_records();
     set_leg_state(first, str("terminated"));
-    EXPECT_TRUE(call_script_seam.events.empty());
+    EXPECT_TRUE(script_records_of("call-").empty());
     set_leg_state(second, str("terminated"));
-    ASSERT_EQ(call_script_seam.events.size(), 1u);
-    EXPECT_EQ(text(call_script_seam.events[0]), "call-missed " + std::to_string(call) + " " +
-                                                    std::to_string(second) + " " + std::to_string(alice));
+    const std::vector<std::string> events = script_records_of("call-");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], "call-missed " + std::to_string(call) + " " + std::to_string(second) + " " +
+                             std::to_string(alice));
 }
 
-// The script host's stand-in keeps what it is given; a server that runs for
-// months must not keep every call's events.
-TEST_F(call_rows, the_script_events_kept_stay_bounded_and_keep_the_latest)
+// A server that runs for months hands every call's events to the scripts
+// and keeps none of them itself: each one reaches the handler, in order.
+TEST_F(call_rows, every_script_event_reaches_the_handler_and_the_program_keeps_none)
 {
-    call_script_seam = call_script_record();
+    script_records();
     int call = 0;
     int leg = 0;
     for (size_t i = 0; i < 3 * recent_list_limit; i++) {
@@ -154,11 +155,11 @@ TEST_F(call_rows, the_script_events_kept_stay_bounded_and_keep_the_latest)
         tbl_legs.set(leg, col::legs::inbound, str("false"), false, false);
         set_leg_state(leg, str("alerting"));
         set_leg_state(leg, str("terminated"));
-        ASSERT_LE(call_script_seam.events.size(), recent_list_limit);
     }
-    ASSERT_FALSE(call_script_seam.events.empty());
-    EXPECT_EQ(text(call_script_seam.events.back()), "call-missed " + std::to_string(call) + " " +
-                                                        std::to_string(leg) + " " + std::to_string(alice));
+    const std::vector<std::string> events = script_records_of("call-");
+    ASSERT_EQ(events.size(), 6 * recent_list_limit);
+    EXPECT_EQ(events.back(), "call-missed " + std::to_string(call) + " " + std::to_string(leg) + " " +
+                                 std::to_string(alice));
 }
 
 TEST_F(call_rows, a_call_between_two_extensions_fires_no_script_event)
@@ -167,7 +168,7 @@ TEST_F(call_rows, a_call_between_two_extensions_fires_no_script_event)
     EXPECT_TRUE(is_extension_to_extension_call(call));
     const int leg = new_leg(call, false, "1", bob);
     set_leg_state(leg, str("alerting"));
-    EXPECT_TRUE(call_script_seam.events.empty());
+    EXPECT_TRUE(script_records_of("call-").empty());
     // A hunt group or an outside number is not an extension.
     EXPECT_FALSE(is_extension_to_extension_call(new_call("attendant", "<sip:40@x>", "<sip:50@x>")));
     EXPECT_FALSE(is_extension_to_extension_call(new_call("attendant", "<sip:40@x>", "<sip:+1212@x>")));

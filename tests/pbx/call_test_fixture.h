@@ -22,6 +22,7 @@
 #include "pbx/co_lines.h"
 #include "pbx/dialog_state.h"
 #include "script/call_script_events.h"
+#include "support/script_probe.h"
 #include "support/control_standin.h"
 #include "support/log_capture.h"
 #include "system/registry.h"
@@ -121,7 +122,7 @@ protected:
         for (large_table* t : {&tbl_cdr, &tbl_cdre, &tbl_cdrt, &tbl_cdri})
             t->clear();
         dialog_state_calls = dialog_state_record();
-        call_script_seam = call_script_record();
+        listen_to_call_events();
         standin_call_log().clear();
     }
     void account(int row, const char* type, const char* name)

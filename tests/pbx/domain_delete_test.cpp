@@ -21,6 +21,7 @@
 #include "support/control_standin.h"
 #include "support/log_capture.h"
 #include "support/log_records.h"
+#include "support/script_probe.h"
 #include "system/threads.h"
 
 namespace {
@@ -179,7 +180,7 @@ TEST_F(domain_delete, nothing_of_the_domain_remains)
     for (const std::string& file : files_of_domain_1)
         ASSERT_TRUE(std::filesystem::exists(file)) << file;
 
-    const int64_t acme_deletes = acme_delete_calls;
+    record_acme_calls();
     log_capture_scope capture;
     delete_domain(1);
 
@@ -250,7 +251,8 @@ TEST_F(domain_delete, nothing_of_the_domain_remains)
                               "audio_moh/moh1.wav", "custom/moh1.wav", "audio/a1.wav", "recordings/c9.wav"}));
     EXPECT_TRUE(trunk_removed);
     EXPECT_EQ(replications, 1);
-    EXPECT_EQ(acme_delete_calls, acme_deletes + 1);
+    EXPECT_EQ(script_records_of("acme delete"),
+              (std::vector<std::string>{"acme delete one.example", "acme delete one.example.net"}));
     EXPECT_TRUE(log_has("Delete domain one.example"));
     EXPECT_TRUE(log_has("Deleting recording recordings/r1.wav"));
 }

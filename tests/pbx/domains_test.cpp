@@ -9,6 +9,7 @@
 #include "script/acme.h"
 #include "support/control_standin.h"
 #include "support/log_records.h"
+#include "support/script_probe.h"
 #include "system/threads.h"
 
 namespace {
@@ -70,7 +71,7 @@ TEST_F(domains, host_name_forms)
 
 TEST_F(domains, create_writes_codes_secrets_aliases_and_replicates)
 {
-    int64_t acme_before = acme_create_calls;
+    record_acme_calls();
     EXPECT_EQ(to_std(create_domain({})), "empty");
     EXPECT_EQ(to_std(create_domain({"Example.COM", "b.example.com"})), "ok");
     const int d = tbl_domains.first();
@@ -93,7 +94,8 @@ TEST_F(domains, create_writes_codes_secrets_aliases_and_replicates)
     EXPECT_EQ(to_std(tbl_domains.get(d, c::code_mixin)), "");
     EXPECT_EQ(to_std(tbl_domains.get(d, c::orbits)), "*");
     EXPECT_EQ(to_std(tbl_domains.get(d, c::mb_size)), "20");
-    EXPECT_EQ(acme_create_calls, acme_before + 1);
+    EXPECT_EQ(script_records_of("acme "),
+              (std::vector<std::string>{"acme create example.com", "acme create b.example.com"}));
     std::vector<recorded_message> posted = commands();
     ASSERT_FALSE(posted.empty());
     EXPECT_EQ(posted.back().tag, 46);  // the domains again
@@ -110,7 +112,7 @@ TEST_F(domains, aliases_are_replaced_within_the_domain)
     ASSERT_EQ(to_std(create_domain({"two.example"})), "ok");
     const int one = tbl_domains.first();
     const int two = tbl_domains.next(one);
-    int64_t refresh_before = acme_refresh_calls;
+    record_acme_calls();
     EXPECT_EQ(to_std(set_domain_aliases(one, {"two.example"})), "invalid");  // another domain's
     EXPECT_EQ(to_std(set_domain_aliases(one, {"a..b"})), "invalid");
     EXPECT_EQ(to_std(set_domain_aliases(one, {})), "empty");
@@ -119,7 +121,8 @@ TEST_F(domains, aliases_are_replaced_within_the_domain)
     EXPECT_EQ(alias_names(one), (std::vector<std::string>{"new.example", "one.example"}));
     EXPECT_EQ(to_std(tbl_domains.get(one, col::domains::name)), "new.example");
     EXPECT_EQ(alias_names(two), (std::vector<std::string>{"two.example"}));
-    EXPECT_EQ(acme_refresh_calls, refresh_before + 1);
+    EXPECT_EQ(script_records_of("acme refresh"),
+              (std::vector<std::string>{"acme refresh new.example", "acme refresh one.example"}));
     EXPECT_TRUE(alias_free_for_domain(one, "one.example"));
     EXPECT_FALSE(alias_free_for_domain(one, "two.example"));
     EXPECT_TRUE(alias_free_for_domain(one, "free.example"));

@@ -11,8 +11,8 @@
 #include "pbx/incoming_calls.h"
 #include "pbx/caller_lookup.h"
 #include "pbx/incoming_routing.h"
-#include "pbx/incoming_seams.h"
 #include "pbx/incoming_source.h"
+#include "support/script_probe.h"
 #include "system/registry.h"
 
 namespace {
@@ -51,14 +51,16 @@ protected:
         ctrl_write_setting(setting::rewrite_anonymous, str());
         ctrl_write_setting(setting::spam_provider, str());
         action_url_seam = action_url_record();
-        incoming_seams = incoming_seams_record();
+        // A caller-ID lookup that records its calls and keeps them waiting.
+        put_script("lookup.js", "system.lookup = function (o, done) { recorded.push('lookup ' + o.ani); };\n");
+        clear_script_records();
         take_posted_commands();
     }
     void TearDown() override
     {
         ctrl_write_setting(setting::rewrite_anonymous, str());
         ctrl_write_setting(setting::spam_provider, str());
-        for (table* t : {&tbl_registrations, &tbl_adrbook, &tbl_attendants, &tbl_dial_plan})
+        for (table* t : {&tbl_registrations, &tbl_adrbook, &tbl_attendants, &tbl_dial_plan, &tbl_webpages})
             t->clear();
         clear_hangup_timeouts();
         call_test::TearDown();
@@ -259,7 +261,7 @@ TEST_F(incoming_calls, without_a_pattern_an_unknown_caller_keeps_its_name_and_sk
     tbl_adrbook.set(entry, col::adrbook::type, str("black"), false, false);
     take_in_incoming_call(e, id);
     EXPECT_EQ(cell(tbl_cobjs, only_call(), col::cobjs::score), "anonymous");
-    EXPECT_EQ(incoming_seams.caller_id_lookups, 0);
+    EXPECT_TRUE(script_records_of("lookup").empty());
     EXPECT_FALSE(has_log("Port 7: Reformat anonymous from \"anonymous\" to \"\""));
 }
 
@@ -275,16 +277,16 @@ TEST_F(incoming_calls, a_trunk_caller_is_looked_up_and_screened_only_when_the_do
     take_in_incoming_call(e, id);
     EXPECT_EQ(cell(tbl_cobjs, only_call(), col::cobjs::score), "white");
     tbl_adrbook.delete_row(entry);
-    EXPECT_EQ(incoming_seams.caller_id_lookups, 0);
+    EXPECT_TRUE(script_records_of("lookup").empty());
 
     tbl_domains.set(domain, col::domains::spamreject, str("true"), false, false);
     ctrl_write_setting(setting::spam_provider, str("provider.example.com"));
     take_in_incoming_call(e, id);
-    EXPECT_EQ(incoming_seams.caller_id_lookups, 1);
+    EXPECT_EQ(script_records_of("lookup"), std::vector<std::string>{"lookup +12125550123"});
     // A trunk that opts out of screening.
     tbl_trunks.set(trunk, col::trunks::spam, str("false"), false, false);
     take_in_incoming_call(e, id);
-    EXPECT_EQ(incoming_seams.caller_id_lookups, 1);
+    EXPECT_TRUE(script_records_of("lookup").empty());
     ctrl_write_setting(setting::spam_provider, str());
 }
 

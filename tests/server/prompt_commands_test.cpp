@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/codec.h"
+#include "core/file.h"
 #include "core/timer.h"
 #include "crypto/hash.h"
 #include "db/schema.h"
@@ -23,11 +24,13 @@
 #include "media/call_port_alloc.h"
 #include "media/call_port_map.h"
 #include "media/conference_mixer.h"
+#include "media/wav_format.h"
 #include "script/speech_loader.h"
 #include "server/prompt_commands.h"
 #include "server/srv_dispatch.h"
 #include "server_fixture.h"
 #include "support/control_standin.h"
+#include "support/script_probe.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
@@ -60,7 +63,6 @@ protected:
     {
         server_test::SetUp();
         checked_prompt_names.clear();
-        speech_loader_seam = speech_loader_requests();
         saved_wait = prompt_wait_ns;
         ctrl_run_mutex.lock("prompt_commands_test", 1);
         clear_tables();
@@ -79,7 +81,6 @@ protected:
         take_posted_commands();
         std::system("rm -rf audio_de audio_en audio_fr audio_moh");
         prompt_wait_ns = saved_wait;
-        speech_loader_seam = speech_loader_requests();
         srv_run_mutex.lock("prompt_commands_test", 3);
         for (int i = 0; i < call_port_count; i++)
             if (!get_call_port(i)->is_free())
@@ -96,6 +97,17 @@ protected:
         for (int row = tbl_cobjs.first(); row > 0; row = tbl_cobjs.first())
             tbl_cobjs.delete_row(row);
         tbl_domains.clear();
+        tbl_webpages.clear();
+    }
+    // A speech loader ("transcribe.js") that records what it is asked and
+    // keeps its callback for the test ("loader").
+    static void start_speech_loader()
+    {
+        put_script("transcribe.js", "system.speech = function (list, command, done) {\n"
+                                    "  recorded.push('speech ' + JSON.stringify(list));\n"
+                                    "  loader = {done: done, command: command};\n"
+                                    "};\n");
+        clear_script_records();
     }
     // A call in a domain with the call's language and the domain's tone
     // language, and a leg of port text "7" on it.
@@ -249,39 +261,44 @@ TEST_F(prompt_commands, files_at_hand_post_at_once_and_a_name_is_checked_once)
     EXPECT_TRUE(log_has("Prompt audio_moh/gone.wav is missing (no speech loader), playing without it"));
 
     // Checked before: not held again, even by a running loader.
-    speech_loader_seam.running = true;
+    start_speech_loader();
     reset_log();
     play_prompts(str("7"), str("$a/gone.wav"), false, false, str());
     EXPECT_EQ(posted(cmd_set_playfile).size(), 1u);
-    EXPECT_TRUE(speech_loader_seam.missing.empty());
+    EXPECT_TRUE(script_records_of("speech").empty());
     EXPECT_FALSE(log_has("Prompt audio_de/gone.wav is missing (no speech loader), playing without it"));
 }
 
 TEST_F(prompt_commands, speech_waits_for_the_loader_which_posts_it)
 {
-    speech_loader_seam.running = true;
+    start_speech_loader();
     const str text = base64_encode(str("Welcome"), 100);
     const str item = str("$s/en/") + text;
     play_prompts(str("7"), item, false, false, str());
     EXPECT_TRUE(posted(cmd_set_playfile).empty()) << "posted before the loader wrote the file";
-    ASSERT_EQ(speech_loader_seam.missing.size(), 1u);
-    ASSERT_EQ(speech_loader_seam.missing[0].size(), 1u);
-    EXPECT_EQ(to_std(speech_loader_seam.missing[0][0]), "text:en:" + to_std(text));
-    EXPECT_EQ(checked_prompt_names.count(str("audio_en/synth/") + md5_hex(str("Welcome")) + ".wav"), 1u);
+    EXPECT_EQ(script_records(), std::vector<std::string>{"speech [\"text:en:" + to_std(text) + "\"]"});
+    const str synth = str("audio_en/synth/") + md5_hex(str("Welcome")) + ".wav";
+    EXPECT_EQ(checked_prompt_names.count(synth), 1u);
 
-    prompts_loaded(speech_loader_seam.tickets[0]);
+    // The loader's answer: the file for the entry, written where the player
+    // looks for it, then the command goes.
+    const str wav = make_wav_file(wav_codec::linear, str(char(0), 1600));
+    ASSERT_TRUE(script_run("var answer = {}; answer['text:en:" + to_std(text) + "'] = Duktape.dec('base64', '" +
+                           to_std(base64_encode(wav, 100000)) + "'); loader.done(answer, loader.command);"));
+    EXPECT_EQ(read_file(synth, true), wav);
     const std::vector<str> commands = posted(cmd_set_playfile);
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(tlv_element(commands[0], 99), item);
     // Its timer is gone with it; a second word from the loader posts nothing.
-    prompts_loaded(speech_loader_seam.tickets[0]);
+    ASSERT_TRUE(script_run("loader.done({}, loader.command);"));
     EXPECT_TRUE(posted(cmd_set_playfile).empty());
     EXPECT_EQ(held_prompt_command_count(), 0u);
+    remove_file(synth, true);
 }
 
 TEST_F(prompt_commands, a_loader_that_never_answers_holds_the_command_only_for_a_while)
 {
-    speech_loader_seam.running = true;
+    start_speech_loader();
     prompt_wait_ns = int64_t(50) * 1000 * 1000;
     play_conference_announcement(str("7"), str("4"), str("$a/late.wav"));
     EXPECT_TRUE(posted(cmd_play_conference_annoucement).empty());
@@ -295,18 +312,18 @@ TEST_F(prompt_commands, a_loader_that_never_answers_holds_the_command_only_for_a
     EXPECT_TRUE(log_has("Prompt audio_en/late.wav is missing (the speech loader did not finish in time), playing "
                         "without it"));
     // The loader's late word finds nothing left to post.
-    prompts_loaded(speech_loader_seam.tickets[0]);
+    ASSERT_TRUE(script_run("loader.done({}, loader.command);"));
     EXPECT_TRUE(posted(cmd_play_conference_annoucement).empty());
 }
 
 TEST_F(prompt_commands, speech_in_a_language_not_installed_is_not_loaded)
 {
-    speech_loader_seam.running = true;
+    start_speech_loader();
     for (const char* item : {"$s/xx/aGk=", "$s/../aGk=", "$s/en"}) {
         play_prompts(str("7"), str(item), false, false, str());
         EXPECT_EQ(posted(cmd_set_playfile).size(), 1u) << item;
     }
-    EXPECT_TRUE(speech_loader_seam.missing.empty());
+    EXPECT_TRUE(script_records_of("speech").empty());
     EXPECT_TRUE(log_has("Speech language xx is not installed, not loading $s/xx/aGk="));
 }
 

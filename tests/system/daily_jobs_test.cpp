@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "db/table.h"
 #include "script/acme.h"
 #include "script/acme_names.h"
+#include "support/script_probe.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/system_fixture.h"
@@ -149,30 +151,31 @@ TEST_F(midnight_jobs, the_system_midnight_turns_a_waiting_restart_into_next)
         int64_t now;
         const char* before;
         const char* after;
-        int64_t acme_calls;
+        bool refreshed;
     } cases[] = {
-        {utc(2024, 3, 4, 12, 1), "wait", "wait", 0},
-        {utc(2024, 3, 4, 0, 1), "wait", "next", 1},
-        {utc(2024, 3, 4, 23, 59), "later", "later", 1},
+        {utc(2024, 3, 4, 12, 1), "wait", "wait", false},
+        {utc(2024, 3, 4, 0, 1), "wait", "next", true},
+        {utc(2024, 3, 4, 23, 59), "later", "later", true},
     };
+    record_acme_calls();
     for (const system_case& c : cases) {
         test_now = c.now;
         ctrl_write_registry(setting::reboot_event, str(c.before), false);
-        const int64_t before = acme_names_seam.calls;
         execute_midnight_events();
         EXPECT_EQ(to_std(ctrl_read_registry(setting::reboot_event)), c.after) << c.before;
-        EXPECT_EQ(acme_names_seam.calls - before, c.acme_calls);
+        // Blank-separated; the empty field between the blanks names no
+        // certificate.
+        EXPECT_EQ(script_records_of("acme "),
+                  c.refreshed ? (std::vector<std::string>{"acme refresh pbx.example", "acme refresh sip.example"})
+                              : std::vector<std::string>{})
+            << c.before;
     }
-    // Blank-separated, empty fields kept.
-    ASSERT_EQ(acme_names_seam.last.size(), 3u);
-    EXPECT_EQ(to_std(acme_names_seam.last[0]), "pbx.example");
-    EXPECT_EQ(to_std(acme_names_seam.last[1]), "");
-    EXPECT_EQ(to_std(acme_names_seam.last[2]), "sip.example");
-    // No names: no request.
+    // No names: no request. Emptying the setting has the certificate of
+    // its old value deleted (the ACME directory is set by default).
     ctrl_write_registry(setting::sys_adr, str(), false);
-    const int64_t before = acme_names_seam.calls;
+    EXPECT_EQ(script_records_of("acme "), std::vector<std::string>{"acme delete pbx.example  sip.example"});
     system_acme_refresh();
-    EXPECT_EQ(acme_names_seam.calls, before);
+    EXPECT_TRUE(script_records_of("acme ").empty());
 }
 
 TEST_F(midnight_jobs, a_domain_midnight_resets_what_the_domain_asks)
@@ -194,10 +197,10 @@ TEST_F(midnight_jobs, a_domain_midnight_resets_what_the_domain_asks)
 
     // Outside the window nothing changes.
     test_now = utc(2024, 3, 4, 12, 1);
-    const int64_t acme_before = acme_refresh_calls;
+    record_acme_calls();
     domain_midnight_events(1);
     EXPECT_EQ(to_std(tbl_extensions.get(1, str("dnd"))), "true");
-    EXPECT_EQ(acme_refresh_calls, acme_before);
+    EXPECT_TRUE(script_records_of("acme ").empty());
 
     test_now = utc(2024, 3, 5, 0, 1);
     domain_midnight_events(1);
@@ -205,7 +208,7 @@ TEST_F(midnight_jobs, a_domain_midnight_resets_what_the_domain_asks)
     EXPECT_EQ(to_std(tbl_extensions.get(1, str("cfr"))), "");
     EXPECT_EQ(to_std(tbl_extensions.get(1, str("block_cid"))), "false");
     EXPECT_EQ(to_std(tbl_extensions.get(2, str("dnd"))), "true");
-    EXPECT_EQ(acme_refresh_calls, acme_before + 1);
+    EXPECT_EQ(script_records_of("acme "), std::vector<std::string>{"acme refresh one.example"});
 
     // A classroom phone whose flag names a service flag of the domain is
     // left alone.
@@ -278,7 +281,7 @@ TEST_F(midnight_jobs, a_thousand_domains_all_get_their_midnight_run)
     std::vector<std::pair<int, int>> runs = pending_midnight_runs();
     ASSERT_EQ(runs.size(), size_t(domains));
     std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    const int64_t renewals = acme_refresh_calls;
+    record_acme_calls();
     for (const auto& [domain, delay] : runs) {
         EXPECT_GE(delay, 0) << domain;
         EXPECT_LT(delay, midnight_job_delay(job)) << domain << " would be emptied by the next job";
@@ -286,7 +289,10 @@ TEST_F(midnight_jobs, a_thousand_domains_all_get_their_midnight_run)
         EXPECT_TRUE(is_near_midnight(test_now, str())) << domain << " runs " << delay << " s after the job";
         ASSERT_TRUE(fire_midnight_run(domain)) << domain;
     }
-    EXPECT_EQ(acme_refresh_calls - renewals, domains);
+    // One certificate refresh per domain, each for its own name.
+    const std::vector<std::string> refreshed = script_records_of("acme ");
+    EXPECT_EQ(refreshed.size(), size_t(domains));
+    EXPECT_EQ(std::set<std::string>(refreshed.begin(), refreshed.end()).size(), size_t(domains));
     EXPECT_TRUE(pending_midnight_runs().empty());
     // The same for a few domains: one a second, as always.
     for (int d = 4; d <= domains; d++)

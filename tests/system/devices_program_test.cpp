@@ -39,11 +39,7 @@ protected:
 
     void start()
     {
-        server = std::make_unique<served_pbx>([] {
-            model_hooks_stand_in.tftp_prefix = str("cfg");
-            model_hooks_stand_in.tftp_suffix = str(".xml");
-            model_hooks_stand_in.tftp_response = str("stand-in");
-        });
+        server = std::make_unique<served_pbx>([] {});
         const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"43", "secret-43", ""}},
                                                {}, {});
         ASSERT_NE(domain, 0);
@@ -55,7 +51,13 @@ protected:
              {std::pair{"pnp.xml", "<plug-and-play><prefix-user-agent>Acme</prefix-user-agent>"
                                    "<file name=\"stand-in\"><authenticate>digest</authenticate>"
                                    "<pattern mac=\"3\">cfg############.xml</pattern></file></plug-and-play>"},
-              std::pair{"stand-in", "<config mac=\"{mac}\"/>\n"}}) {
+              std::pair{"stand-in", "<config mac=\"{mac}\"/>\n"},
+              // The phone script names the MAC of a "cfg<MAC>.xml" request
+              // and the template that answers it.
+              std::pair{"model.js", "function getVendorModelTftp(file, second) {\n"
+                                    "  var m = /(^|\\/)cfg([0-9a-fA-F]{12})\\.xml$/.exec(file);\n"
+                                    "  if (m) return {mac: m[2].toUpperCase(), response: 'stand-in'};\n"
+                                    "}\n"}}) {
             const int row = tbl_webpages.new_row(true);
             tbl_webpages.set(row, col::webpages::name, str(name), true, false);
             tbl_webpages.set(row, col::webpages::content, str(content), true, false);

@@ -43,11 +43,7 @@ protected:
         ctrl_run_mutex.lock("directory_tftp_program", 3);
         clear_all_tables();
         ctrl_run_mutex.unlock("directory_tftp_program", 4);
-        server = std::make_unique<served_pbx>([] {
-            model_hooks_stand_in.tftp_prefix = str("phone");
-            model_hooks_stand_in.tftp_suffix = str(".cfg");
-            model_hooks_stand_in.tftp_response = str("phone.xml");
-        });
+        server = std::make_unique<served_pbx>([] {});
         const int a = prepare_call_tables("a.test", {{"41", "pw-a41", ""}, {"42", "pw-a42", ""}, {"43", "pw-a43", ""}},
                                           {}, {});
         ASSERT_NE(a, 0);
@@ -58,6 +54,16 @@ protected:
         const int page = tbl_webpages.new_row(true);
         tbl_webpages.set(page, col::webpages::name, str("phone.xml"), true, false);
         tbl_webpages.set(page, col::webpages::content, str("<mac>{mac}</mac>\n"), true, false);
+        // The phone script names the MAC of a "phone<MAC>.cfg" request and
+        // the template that answers it.
+        const int script = tbl_webpages.new_row(true);
+        tbl_webpages.set(script, col::webpages::name, str("model.js"), true, false);
+        tbl_webpages.set(script, col::webpages::content,
+                         str("function getVendorModelTftp(file, second) {\n"
+                             "  var m = /(^|\\/)phone([0-9a-fA-F]{12})\\.cfg$/.exec(file);\n"
+                             "  if (m) return {mac: m[2].toUpperCase(), response: 'phone.xml'};\n"
+                             "}\n"),
+                         true, false);
         auto name = [](int domain, const char* user, const char* first, const char* last) {
             const int account = find_account(domain, str(user));
             const int ext = tbl_users.get(account, col::users::id).to_int();

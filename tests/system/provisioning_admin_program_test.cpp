@@ -42,11 +42,7 @@ protected:
 
     void start(const std::string& extra = "")
     {
-        server = std::make_unique<served_pbx>([] {
-            model_hooks_stand_in.user_agent_prefix = str("AcmePhone");
-            model_hooks_stand_in.vendor = str("Acme");
-            model_hooks_stand_in.model = str("P1");
-        });
+        server = std::make_unique<served_pbx>([] {});
         const int a = prepare_call_tables("a.test", {{"41", "pw-a41", ""}, {"42", "pw-a42", ""}}, {}, {});
         ASSERT_NE(a, 0);
         const int b = prepare_call_tables("b.test", {{"41", "pw-b41", ""}}, {}, {});
@@ -73,6 +69,14 @@ protected:
         const int templ = tbl_webpages.new_row(true);
         tbl_webpages.set(templ, col::webpages::name, str("phone.cfg"), true, false);
         tbl_webpages.set(templ, col::webpages::content, str("mac={mac} tone={tone}\n"), true, false);
+        // The phone script knows the "AcmePhone" User-Agent.
+        const int script = tbl_webpages.new_row(true);
+        tbl_webpages.set(script, col::webpages::name, str("model.js"), true, false);
+        tbl_webpages.set(script, col::webpages::content,
+                         str("function getVendorModelHttp(mac, agent) {\n"
+                             "  if (agent.indexOf('AcmePhone') === 0) return {vendor: 'Acme', model: 'P1', version: ''};\n"
+                             "}\n"),
+                         true, false);
         ctrl_run_mutex.unlock("provisioning_admin_program", 2);
 
         // The folder default of a template, to be changed under its copies.

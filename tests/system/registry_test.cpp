@@ -1,5 +1,6 @@
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "db/schema.h"
@@ -10,6 +11,7 @@
 #include "server/settings.h"
 #include "server/srv_bridge.h"
 #include "support/control_standin.h"
+#include "support/script_probe.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
@@ -202,21 +204,27 @@ TEST_F(registry, acme_follows_the_directory_and_the_host_name)
     aliases->set(1, col::domain_alias::domain, str("1"), false, false);
     aliases->set(1, col::domain_alias::name, str("a.example"), false, false);
 
-    // sys_adr empty: one call per domain, none for the host name.
-    int64_t creates = acme_create_calls;
+    // sys_adr empty: every domain's names, none for the host name.
+    record_acme_calls();
     ctrl_write_registry(setting::acme_url, str("https://acme.example/directory"), false);
-    EXPECT_EQ(acme_create_calls, creates + 2);
+    EXPECT_EQ(script_records_of("acme "), std::vector<std::string>{"acme create a.example"});
 
-    creates = acme_create_calls;
-    int64_t deletes = acme_delete_calls;
+    // The old host name (none yet) is deleted, the new one created.
     ctrl_write_registry(setting::sys_adr, str("pbx.example"), false);
-    EXPECT_EQ(acme_create_calls, creates + 1);
-    EXPECT_EQ(acme_delete_calls, deletes + 1);
+    EXPECT_EQ(script_records_of("acme "), std::vector<std::string>{"acme create pbx.example"});
+    ctrl_write_registry(setting::sys_adr, str("next.example"), false);
+    EXPECT_EQ(script_records_of("acme "),
+              (std::vector<std::string>{"acme delete pbx.example", "acme create next.example"}));
 
+    // Any write of the directory asks again for every name it knows.
     ctrl_write_registry(setting::acme_url, str(), false);
-    creates = acme_create_calls;
+    EXPECT_EQ(script_records_of("acme "),
+              (std::vector<std::string>{"acme create next.example", "acme create a.example"}));
+    // Without a directory the host name's change orders nothing.
     ctrl_write_registry(setting::sys_adr, str("other.example"), false);
-    EXPECT_EQ(acme_create_calls, creates);
+    EXPECT_TRUE(script_records_of("acme ").empty());
+    ctrl_write_registry(setting::sys_adr, str(), false);
+    tbl_webpages.clear();
     domains->clear();
     aliases->clear();
 }

@@ -5,8 +5,8 @@
 // sent from the system sender to a list of addresses.
 //
 // Mails leave through the mail queue of messaging and SMS through the
-// script host; both may still be placeholders (SEAMS.md). Control half,
-// ctrl_run_mutex held by every caller.
+// script "sms.js" of the script host. Control half, ctrl_run_mutex held by
+// every caller.
 #include <map>
 #include <vector>
 

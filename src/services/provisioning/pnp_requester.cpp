@@ -177,7 +177,7 @@ std::vector<int> pnp_device_accounts(int domain, const str& mac, const ip_addres
         return out;
     if (!user_agent.is_empty()) {
         str vendor, model, version;
-        get_vendor_model_http(mac, user_agent, vendor, model, version);
+        script_get_vendor_model(mac, user_agent, vendor, model, version);
         if (!vendor.is_empty()) {
             tbl_macs.set(row, col::macs::vendor, vendor, false, false);
             tbl_macs.set(row, col::macs::model, model, false, false);

@@ -218,31 +218,26 @@ std::map<str, str> change_session(tcp_connection& c)
     return session;
 }
 
-// The emergency address: the domain's row with these fields, made when
-// there is none, becomes the account's location.
-void store_location(tcp_connection& c, int domain, int account, const std::map<str, str>& fields)
+// The emergency address given by the location fields becomes the
+// account's location (script/emergency_locations.h).
+void store_location(int domain, int account, const std::map<str, str>& fields)
 {
     auto field = [&](const char* name) {
         auto it = fields.find(str(name));
         return it == fields.end() ? str() : it->second;
     };
-    int found = 0;
-    for (int row : tbl_locations.find_all(col::locations::domain, str(domain, 0))) {
-        bool same = true;
-        for (const char* name : location_fields)
-            same = same && tbl_locations.get(row, str(name)).equals(field(name));
-        if (same) {
-            found = row;
-            break;
-        }
-    }
-    if (found == 0) {
-        found = tbl_locations.new_row(true);
-        tbl_locations.set(found, col::locations::domain, str(domain, 0), true, false);
-        for (const char* name : location_fields)
-            tbl_locations.set(found, str(name), field(name), true, false);
-    }
-    set_account_location(domain, account, str(found, 0), find_web_session(c));
+    location_address a;
+    a.name = field("name");
+    a.comment = field("comment");
+    a.street = field("street");
+    a.apartment = field("apartment");
+    a.city = field("city");
+    a.state = field("state");
+    a.zip = field("zip");
+    a.country = field("country");
+    a.latitude = field("latitude");
+    a.longitude = field("longitude");
+    set_account_location(domain, account, a);
 }
 
 void write_settings(tcp_connection& c, int domain, int account, const str& body)
@@ -303,7 +298,7 @@ void write_settings(tcp_connection& c, int domain, int account, const str& body)
     if (dnd_given && !dnd_state.is_empty())
         set_dnd(account, dnd_state, dnd_reason, str());
     if (!location.empty())
-        store_location(c, domain, account, location);
+        store_location(domain, account, location);
 }
 
 } // namespace

@@ -15,7 +15,7 @@
 #include "pbx/account_names.h"
 #include "pbx/notify/subscription_delivery.h"
 #include "pbx/number_formats.h"
-#include "pbx/phone_notify.h"
+#include "script/check_sync.h"
 #include "pbx/trunk_admin.h"
 #include "db/large_table.h"
 #include "script/emergency_locations.h"

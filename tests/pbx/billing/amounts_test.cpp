@@ -4,6 +4,7 @@
 #include <string>
 
 #include "../call_test_fixture.h"
+#include "pbx/account_names.h"
 #include "pbx/billing/account_credit.h"
 #include "pbx/billing/amounts.h"
 
@@ -111,7 +112,23 @@ TEST(amounts, results_beyond_64_bits_stop_at_the_limit_of_their_sign)
     EXPECT_LT(amount(-5, 0).subtract(amount(1, 30)), amount(0));
 }
 
-class account_credit_test : public call_test {};
+// The domain's billing script records the bill events it gets.
+class account_credit_test : public call_test {
+protected:
+    void SetUp() override
+    {
+        call_test::SetUp();
+        put_script("billing.js", "system.bill = function (o) {\n"
+                                 "  recorded.push('bill ' + o.id + ' ' + o.domain + ' ' + o.action + ' ' + ('json' in o));\n"
+                                 "};\n");
+    }
+    void TearDown() override
+    {
+        tbl_webpages.clear();
+        call_test::TearDown();
+    }
+    static std::vector<std::string> bill_events() { return script_records_of("bill "); }
+};
 
 TEST_F(account_credit_test, the_account_credit_decides_before_the_domain_credit)
 {
@@ -133,7 +150,7 @@ TEST_F(account_credit_test, the_account_credit_decides_before_the_domain_credit)
     EXPECT_EQ(cell(tbl_users, alice, col::users::credit), "-0.05");
     EXPECT_FALSE(has_enough_credit(alice, parse_amount(str("0.01"))));
     EXPECT_EQ(cell(tbl_domains, domain, col::domains::credit), "5");
-    EXPECT_TRUE(call_script_seam.bill_events.empty());
+    EXPECT_TRUE(bill_events().empty());
 }
 
 TEST_F(account_credit_test, a_malformed_credit_is_no_credit_and_stays_as_it_is)
@@ -150,7 +167,7 @@ TEST_F(account_credit_test, a_malformed_credit_is_no_credit_and_stays_as_it_is)
     EXPECT_FALSE(has_enough_credit(bob, amount(0)));
     charge_account(bob, amount(1));
     EXPECT_EQ(cell(tbl_domains, domain, col::domains::credit), ".5");
-    EXPECT_TRUE(call_script_seam.bill_events.empty());
+    EXPECT_TRUE(bill_events().empty());
 
     // A trimmed credit is a credit; a malformed threshold raises no event.
     tbl_domains.set(domain, col::domains::credit, str(" 5 "), false, false);
@@ -158,7 +175,7 @@ TEST_F(account_credit_test, a_malformed_credit_is_no_credit_and_stays_as_it_is)
     EXPECT_TRUE(has_enough_credit(bob, amount(5)));
     charge_account(bob, amount(4));
     EXPECT_EQ(cell(tbl_domains, domain, col::domains::credit), "1");
-    EXPECT_TRUE(call_script_seam.bill_events.empty());
+    EXPECT_TRUE(bill_events().empty());
     EXPECT_TRUE(log_has("Recharge threshold \"2..0\" is not an amount"));
 }
 
@@ -168,11 +185,10 @@ TEST_F(account_credit_test, a_domain_credit_below_its_threshold_raises_refill_on
     tbl_domains.set(domain, col::domains::recharge, str("2"), false, false);
     charge_account(bob, parse_amount(str("3.5")));
     EXPECT_EQ(cell(tbl_domains, domain, col::domains::credit), "1.5");
-    ASSERT_EQ(call_script_seam.bill_events.size(), 1u);
-    EXPECT_EQ(text(call_script_seam.bill_events[0]), "0 " + std::to_string(domain) + " refill");
+    EXPECT_EQ(bill_events(), std::vector<std::string>{"bill 0 " + text(get_domain_name(domain)) + " refill false"});
     charge_account(bob, parse_amount(str("0.5")));
     EXPECT_EQ(cell(tbl_domains, domain, col::domains::credit), "1");
-    EXPECT_EQ(call_script_seam.bill_events.size(), 2u);
+    EXPECT_EQ(bill_events().size(), 1u);
 }
 
 TEST_F(account_credit_test, currency_comes_from_the_bill_plan_and_the_aoc_body_is_fixed)

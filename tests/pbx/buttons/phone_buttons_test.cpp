@@ -7,6 +7,7 @@
 #include "pbx/presence/web_presence.h"
 #include "script/button_upgrade.h"
 #include "support/scratch_folder.h"
+#include "support/script_probe.h"
 
 namespace {
 
@@ -184,18 +185,34 @@ TEST_F(buttons_test, preview_json_and_a_mac_without_a_row)
     EXPECT_EQ(count_private_keys(phone_account, str("ffffffffffff")), 0);
 }
 
+// An "upgrade.js" that records what it is asked: it knows no former model
+// name, and converts a key list into the list of its keys' pickup codes.
+static void put_upgrade_script()
+{
+    put_script("upgrade.js",
+               "system.oldModelName = function (vendor, model) { recorded.push('old ' + vendor + ' ' + model); return ''; };\n"
+               "system.upgradeButtons = function (vendor, model, keys, accounts) {\n"
+               "  recorded.push('upgrade ' + vendor + ' ' + model + ' ' + JSON.stringify(keys));\n"
+               "  var list = []; for (var n in keys) list.push(keys[n].pickup);\n"
+               "  return {keys: list};\n"
+               "};\n");
+    clear_script_records();
+}
+
 TEST_F(buttons_test, a_phone_without_keys_asks_the_scripts_for_its_former_list)
 {
-    const button_upgrade_record before = button_upgrade_seam;
+    put_upgrade_script();
     button_list list;
     load_button_profile(domain, phone_account, str(mac), list);
     EXPECT_TRUE(list.empty());
-    // No former list and no script: the model name is asked, no conversion.
-    EXPECT_EQ(button_upgrade_seam.model_names_asked, before.model_names_asked + 1);
-    EXPECT_EQ(button_upgrade_seam.upgrades_asked, before.upgrades_asked);
+    // No former list: the model name is asked, nothing is converted.
+    const std::vector<std::string> asked = script_records();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind("old ", 0), 0u) << asked[0];
     ctrl_write_registry(setting::migrate_buttons, str("false"), false);
     load_button_profile(domain, phone_account, str(mac), list);
-    EXPECT_EQ(button_upgrade_seam.model_names_asked, before.model_names_asked + 1);
+    EXPECT_TRUE(script_records().empty());
+    tbl_webpages.clear();
 }
 
 TEST_F(buttons_test, line_keys_count_private_keys_only)
@@ -287,10 +304,14 @@ TEST_F(buttons_test, former_lists_are_read_once_and_offered_to_the_scripts)
         former_lists.set(4, str("domain"), str(domain, 0), false, false);
         former_lists.set(4, str("name"), str("old-model"), true, false);
     }
-    const button_upgrade_record before = button_upgrade_seam;
-    EXPECT_EQ(text(migrate_old_buttons(domain, phone_account, str("yealink"), str("T46S"))), "");
-    EXPECT_EQ(button_upgrade_seam.upgrades_asked, before.upgrades_asked + 1);
-    EXPECT_EQ(button_upgrade_seam.model_names_asked, before.model_names_asked);
+    put_upgrade_script();
+    // The list assigned to the account is converted by the script, which
+    // gets each former key under its number.
+    EXPECT_EQ(text(migrate_old_buttons(domain, phone_account, str("yealink"), str("T46S"))), "{\"keys\":[\"*8\"]}");
+    const std::vector<std::string> asked = script_records();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind("upgrade yealink T46S {\"1\":{", 0), 0u) << asked[0];
+    EXPECT_NE(asked[0].find("\"pickup\":\"*8\""), std::string::npos) << asked[0];
     ASSERT_EQ(old_profiles.size(), 1u);
     ASSERT_EQ(old_profiles[4].size(), 1u);
     EXPECT_EQ(text(old_profiles[4][0].pickup), "*8");
@@ -298,7 +319,8 @@ TEST_F(buttons_test, former_lists_are_read_once_and_offered_to_the_scripts)
     EXPECT_EQ(text(presence_map_sizes()), "{\"old_assignments\":1,\"old_defaults\":1,\"old_profiles\":1}");
     // Another account has no assignment and no "profile": the model name.
     EXPECT_EQ(text(migrate_old_buttons(domain, jane, str("yealink"), str("T46S"))), "");
-    EXPECT_EQ(button_upgrade_seam.model_names_asked, before.model_names_asked + 1);
+    EXPECT_EQ(script_records(), std::vector<std::string>{"old yealink T46S"});
+    tbl_webpages.clear();
     folder.leave();
 }
 

@@ -9,6 +9,7 @@
 #include "script/trunk_header_script.h"
 #include "sip/name_addr.h"
 #include "sip/uri.h"
+#include "support/script_probe.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ protected:
     {
         call_test::SetUp();
         tbl_locations.clear();
-        trunk_header_script_seam = trunk_header_script_requests();
+        tbl_webpages.clear();
+        clear_script_records();
         tbl_domains.set(domain, col::domains::display, str("Example Corp"), false, false);
         tbl_extensions.set(alice, col::extensions::first_name, str("Anna"), false, false);
         tbl_extensions.set(alice, col::extensions::display_name, str("Berg"), false, false);
@@ -36,7 +38,7 @@ protected:
     void TearDown() override
     {
         tbl_locations.clear();
-        trunk_header_script_seam = trunk_header_script_requests();
+        tbl_webpages.clear();
         call_test::TearDown();
     }
     void trunk_cell(const char* column, const str& value) { tbl_trunks.set(trunk, str(column), value, false, false); }
@@ -156,7 +158,7 @@ TEST_F(trunk_headers_fixture, empty_columns_give_the_default_headers)
         EXPECT_EQ(text(*empty), "");
     EXPECT_TRUE(log_has("Generating hf header using \"{from-display}\" <{from-uri}>"));
     EXPECT_FALSE(log_has("Generating hpai header using", true));
-    EXPECT_EQ(trunk_header_script_seam.calls, 0);
+    EXPECT_TRUE(script_records_of("header").empty());
 }
 
 TEST_F(trunk_headers_fixture, the_columns_give_the_headers)
@@ -365,25 +367,39 @@ TEST_F(trunk_headers_fixture, a_trunk_script_takes_the_place_of_the_templates)
 {
     trunk_cell("hpai", "<{ext-uri}>");
     trunk_cell("code", "provider");
-    // No script host: the templates are used.
+    // No script for the trunk's code: the templates are used.
     EXPECT_EQ(text(build(alice).pai), "<sip:40@calls.example.com>");
-    EXPECT_EQ(trunk_header_script_seam.calls, 1);
-    EXPECT_EQ(text(trunk_header_script_seam.number), "2125550100");
+    EXPECT_TRUE(script_records_of("header").empty());
 
-    trunk_header_script_seam.running = true;
-    trunk_header_script_seam.headers = {{str("From"), str("<sip:a@b.example>")},
-                                        {str("P-Asserted-Identity"), str("<sip:c@d.example>")},
-                                        {str("URI"), str("sip:1@e.example")},
-                                        {str("outbound"), str("sip:proxy.example")},
-                                        {str("X-Unknown"), str("dropped")}};
+    // The common file and the trunk's own run in the trunk's context (its
+    // own global object, where "system" is the heap's); the script sees the
+    // call, its legs, the trunk's settings and the caller.
+    put_script("trunks.js", "function quoted(n) { return '<sip:' + n + '@b.example>'; }\n");
+    put_script("trunk-provider.js",
+               "function header(o) {\n"
+               "  system.seen = 'header ' + [o.number, o.uri, o.user, o.clip, o.settings.name, o.cobj.type,\n"
+               "                             o.legs.length, 'domain' in o.settings].join(' ');\n"
+               "  return {From: quoted('a'), 'P-Asserted-Identity': {name: 'Carol', uri: 'sip:c@d.example'},\n"
+               "          URI: 'sip:1@e.example', outbound: 'sip:proxy.example', 'X-Unknown': 'dropped'};\n"
+               "}\n");
     const trunk_headers h = build(alice);
+    EXPECT_EQ(script_eval("system.seen"),
+              "header 2125550100 sip:2125550100@sip.provider.example 40 false Provider extcall 1 false");
+    EXPECT_EQ(script_eval("typeof header"), "undefined");  // not in the heap's own context
     EXPECT_EQ(text(h.from), "<sip:a@b.example>");
-    EXPECT_EQ(text(h.pai), "<sip:c@d.example>");
+    EXPECT_EQ(text(h.pai), "\"Carol\" <sip:c@d.example>");
     EXPECT_EQ(text(h.uri), "sip:1@e.example");
     EXPECT_EQ(text(h.outbound), "sip:proxy.example");
     // What the script leaves out stays empty: no template fills it.
     EXPECT_EQ(text(h.to), "");
     EXPECT_EQ(text(h.other), "");
+
+    // A script that throws is logged and leaves the headers to the
+    // templates, so that the call does not leave without them.
+    put_script("trunk-provider.js", "function header(o) { throw new Error('no headers for ' + o.number); }\n");
+    EXPECT_EQ(text(build(alice).pai), "<sip:40@calls.example.com>");
+    EXPECT_TRUE(log_has("JavaScript threw error for trunk headers Provider"));
+    EXPECT_TRUE(log_has("Script error header (trunk-provider.js:1)"));
 }
 
 TEST_F(trunk_headers_fixture, number_to_sip_uri_cases)

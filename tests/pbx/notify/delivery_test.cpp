@@ -35,6 +35,7 @@
 #include "support/control_standin.h"
 #include "support/log_capture.h"
 #include "support/scratch_folder.h"
+#include "support/script_probe.h"
 #include "support/web_file_rows.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -83,6 +84,14 @@ protected:
             voicemail += std::string(key) + "={ssi variable " + key + "}\n";
         put_web_file(str("email_voicemail.htm"), str(voicemail.c_str()));
         put_web_file(str("email_cdr.htm"), str("inline={ssi variable inline}"));
+        // A transcription script that records what it is given and keeps
+        // its callback for the test to answer.
+        put_script("transcribe.js",
+                   "system.transcribe = function (message, audio, cut, language, country, done) {\n"
+                   "  recorded.push('transcribe ' + [message, audio.length, cut, language, country].join(' '));\n"
+                   "  answer = function (text) { done(message, text); };\n"
+                   "};\n");
+        clear_script_records();
     }
     void TearDown() override
     {
@@ -102,7 +111,6 @@ protected:
         for (large_table* t : {&tbl_cdr, &tbl_cdri, &tbl_cdre, &tbl_cdrt})
             t->clear();
         hold_queued_mails();
-        transcribe_seam.clear();
         event_email_counter.clear();
     }
     int make_account(const char* name, const char* type) const
@@ -183,21 +191,25 @@ TEST_F(delivery, speech_to_text_is_asked_only_within_its_limits)
     for (const stt_case& c : cases) {
         SCOPED_TRACE(std::string(c.domain_setting) + "/" + c.system_default + "/" + c.own + "/" + c.type + "/" +
                      std::to_string(c.duration));
-        transcribe_seam.clear();
+        clear_script_records();
         clear_queued_mails();
         tbl_domains.set(domain, col::domains::voice2text, str(c.domain_setting), false, false);
         ctrl_write_setting(setting::google_voice2text_default, str(c.system_default));
         set_account_setting(owner, str("voice2text"), str(c.own));
         const int row = message(owner, c.type, c.duration);
         send_voicemail_message(row);
-        EXPECT_EQ(transcribe_seam.size(), c.transcribed ? 1u : 0u);
+        EXPECT_EQ(script_records_of("transcribe ").size(), c.transcribed ? 1u : 0u);
         // Without transcription the mail goes at once.
         EXPECT_EQ(queued_mails().size(), c.transcribed ? 0u : 1u);
     }
     EXPECT_TRUE(log_has("Voicemail message is too long for transcription: 31s (limit is 30s)"));
-    // The script's answer continues the chain with the text.
+    // The script's answer continues the chain with the text, once.
     const int row = message(owner, "vmail", 5);
-    deliver_voicemail_message(row, str("hello there"));
+    clear_queued_mails();
+    send_voicemail_message(row);
+    EXPECT_EQ(queued_mails().size(), 0u);
+    ASSERT_TRUE(script_run("answer('hello there'); answer('again');"));
+    EXPECT_EQ(queued_mails().size(), 1u);
     EXPECT_EQ(text(tbl_messages.get(row, msg::text)), "hello there");
     EXPECT_EQ(last_key("transscript"), "true");
     EXPECT_EQ(last_key("text"), "hello there");

@@ -2,7 +2,8 @@
 // channels, the plain-text mails, SMS copies and sender numbers, the time
 // texts of reports, the extension status, fax mails, the e-mail index and
 // the message links. Mails wait in the mail queue (read by queued_mails) and
-// SMS at the script host (sms_send_seam), where the tests read them.
+// SMS at the test's "sms.js" (support/script_probe.h), where the tests
+// read them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +37,7 @@
 #include "support/queued_mails.h"
 #include "support/log_capture.h"
 #include "support/scratch_folder.h"
+#include "support/script_probe.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
@@ -103,7 +105,7 @@ protected:
                          &tbl_messages, &tbl_cells, &tbl_registrations})
             t->clear();
         hold_queued_mails();
-        sms_send_seam.clear();
+        record_sms_calls();
         event_email_counter.clear();
         email_index.clear();
     }
@@ -140,8 +142,8 @@ protected:
     static std::vector<std::string> sms_targets()
     {
         std::vector<std::string> out;
-        for (const sent_sms& m : sms_send_seam)
-            out.push_back(text(m.to) + " " + text(m.text));
+        for (auto& m : sms_records())
+            out.push_back(m["to"] + " " + m["text"]);
         return out;
     }
     static std::string subject(size_t i) { return text(email_header_value(queued_mails().at(i).headers, str("Subject"))); }
@@ -223,7 +225,7 @@ TEST_F(notices, event_notices_reach_lists_and_administrators_by_mode)
     for (const mode_case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.notice_domain));
         hold_queued_mails();
-        sms_send_seam.clear();
+        clear_script_records();
         ctrl_write_setting(setting::email_trunk_change, str(c.mode));
         send_event_email(c.notice_domain, setting::email_trunk_change, str("A long subject of the notice"),
                          str("body text"), str());
@@ -327,21 +329,25 @@ TEST_F(notices, sms_copies_go_to_every_cell_phone_and_leave_the_list)
     email_header_list headers{{str("Subject"), str("s")}, {str("sms"), str("first")}, {str("SMS"), str("kept")},
                               {str("sms"), str()},        {str("sms"), str("second")}};
     send_sms_copies(owner, headers, str("https://pbx.example.com/m.wav"));
-    ASSERT_EQ(sms_send_seam.size(), 4u);
-    EXPECT_EQ(sms_targets(), (std::vector<std::string>{"+12125550111 first", "+12125550112 first",
-                                                        "+12125550111 second", "+12125550112 second"}));
-    EXPECT_EQ(text(sms_send_seam[0].from), "+12125550100");
-    EXPECT_EQ(text(sms_send_seam[0].link), "https://pbx.example.com/m.wav");
+    std::vector<std::map<std::string, std::string>> sent = sms_records();
+    ASSERT_EQ(sent.size(), 4u);
+    std::vector<std::string> targets;
+    for (auto& m : sent)
+        targets.push_back(m["to"] + " " + m["text"]);
+    EXPECT_EQ(targets, (std::vector<std::string>{"+12125550111 first", "+12125550112 first", "+12125550111 second",
+                                                 "+12125550112 second"}));
+    EXPECT_EQ(sent[0]["from"], "+12125550100");
+    EXPECT_EQ(sent[0]["wav"], "https://pbx.example.com/m.wav");
     ASSERT_EQ(headers.size(), 3u);
     EXPECT_EQ(text(headers[1].name), "SMS");
     EXPECT_EQ(text(headers[2].name), "sms");
 
     // An extension with SMS off keeps its list and sends nothing.
-    sms_send_seam.clear();
+    clear_script_records();
     set_account_setting(owner, str("sms_enabled"), str("false"));
     email_header_list more{{str("sms"), str("x")}};
     send_sms_copies(owner, more, str());
-    EXPECT_TRUE(sms_send_seam.empty());
+    EXPECT_TRUE(sms_records().empty());
     EXPECT_EQ(more.size(), 1u);
 }
 

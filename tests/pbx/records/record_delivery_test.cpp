@@ -296,7 +296,8 @@ TEST_F(record_delivery, an_agent_logout_is_recorded_without_call_id)
     EXPECT_EQ(text(tbl_cdr.get(logout, col::cdr::d)), std::to_string(domain));
     EXPECT_EQ(tbl_cdr.get(logout, col::cdr::t0), tbl_cdr.get(logout, col::cdr::t2));
     EXPECT_NE(text(tbl_cdr.get(logout, col::cdr::t)).find("<sip:60@calls.example.com>"), std::string::npos);
-    EXPECT_EQ(call_script_seam.records, (std::vector<int>{logout, login}));
+    EXPECT_EQ(script_records_of("cdr "),
+              (std::vector<std::string>{"cdr " + std::to_string(logout), "cdr " + std::to_string(login)}));
 }
 
 }  // namespace

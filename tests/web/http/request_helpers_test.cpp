@@ -23,6 +23,7 @@
 #include "pbx/accounts.h"
 #include "script/sms_script.h"
 #include "support/log_capture.h"
+#include "support/script_probe.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
@@ -211,11 +212,12 @@ TEST_F(request_helpers_test, the_text_message_hook_and_its_media)
     EXPECT_FALSE(text_message_request(c, 0, str("GET"), str("other/x"), str("sms"), str(), str("GET")));
     EXPECT_FALSE(text_message_request(c, 0, str("GET"), str("sms/x"), str(), str(), str("GET")));
 
-    const int before = int(sms_script_seam.calls);
+    record_sms_calls();
     EXPECT_TRUE(text_message_request(c, 0, str("POST"), str("sms/in?x=1"), str("sms"),
                                      str("POST /sms/in HTTP/1.1\r\nHost: a\r\n\r\nfrom=1&text=hi"), str("POST")));
-    EXPECT_EQ(int(sms_script_seam.calls), before + 1);
-    EXPECT_EQ(sms_script_seam.last_body, str("from=1&text=hi"));
+    EXPECT_EQ(script_records_of("recv "),
+              std::vector<std::string>{"recv [\"POST\",\"sms/in?x=1\",0,\"from=1&text=hi\"]"});
+    tbl_webpages.clear();
     EXPECT_EQ(peer.read_answer(), "HTTP/1.1 200 Ok\r\nContent-Type: application/json\r\nContent-Length: 4\r\n\r\ntrue");
 
     EXPECT_TRUE(text_message_request(c, 0, str("GET"), str("sms/") + r + str("/tok3n.png"), str("sms"), str(), str("GET")));

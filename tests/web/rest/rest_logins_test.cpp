@@ -9,6 +9,7 @@
 #include "db/large_table.h"
 #include "script/acd_stat_email.h"
 #include "rest_test_stand.h"
+#include "support/script_probe.h"
 #include "web/rest/acd_report.h"
 #include "web/rest/app_login.h"
 #include "web/rest/identity_sign_in.h"
@@ -232,22 +233,22 @@ TEST_F(rest_logins_test, acd_reports_by_days)
     // The chart form goes to the script with the addresses, days and period.
     tbl_domains.set(domain, col::domains::cdr_as_att, str("charts"), false, false);
     make_session("adm", web_level_domain, domain, 0);
+    record_email_scripts();
     for (const row& r : rows) {
-        acd_stat_email_seam.clear();
         const std::string answer = request("GET", r.path, "", "Cookie: session=adm\r\n");
         EXPECT_EQ(body_of(answer), "true") << r.path;
+        const std::vector<std::string> sent = script_records();
         if (*r.sent == 0) {
-            EXPECT_TRUE(acd_stat_email_seam.empty()) << r.path;
+            EXPECT_TRUE(sent.empty()) << r.path;
             continue;
         }
-        ASSERT_EQ(acd_stat_email_seam.size(), 1u) << r.path;
-        const std::string sent(acd_stat_email_seam[0].data(), size_t(acd_stat_email_seam[0].length()));
-        EXPECT_EQ(sent, std::to_string(acd) + " " + r.sent) << r.path;
+        ASSERT_EQ(sent.size(), 1u) << r.path;
+        EXPECT_EQ(sent[0], "acdstat example.com 50 " + std::string(r.sent)) << r.path;
     }
     // Somebody who is not the domain's administrator gets "true" too.
-    acd_stat_email_seam.clear();
     EXPECT_EQ(body_of(request("GET", "/rest/acd/50@example.com/email/a@x.com/3")), "true");
-    EXPECT_TRUE(acd_stat_email_seam.empty());
+    EXPECT_TRUE(script_records().empty());
+    tbl_webpages.clear();
     // Another format: the statistics fill the queue template, mailed to the
     // address.
     tbl_domains.set(domain, col::domains::cdr_as_att, str("html"), false, false);

@@ -7,6 +7,7 @@
 
 #include "rest_test_stand.h"
 #include "script/guest_login.h"
+#include "support/script_probe.h"
 #include "web/rest/admin_endpoints.h"
 #include "web/rest/domain_objects.h"
 #include "web/rest/rest_router.h"
@@ -121,11 +122,11 @@ TEST_F(rest_router_test, each_group_reaches_its_handlers)
     // A domain object's handler answers itself: without credentials, its
     // refusal rather than the router's 404.
     EXPECT_EQ(status_of(request("GET", "/rest/domain/example.com/extensions")), "HTTP/1.1 403 Permission Denied");
-    // The guest login is the script's to answer: nothing is sent.
-    const int emitted = guest_logins_emitted;
+    // The guest login is the script's to answer: the router sends nothing.
+    listen_to_events({{"guest-login", "data"}});
     const std::string guest = "POST /rest/system/guestlogin HTTP/1.1\r\nHost: example.com\r\nContent-Length: 2\r\n\r\n{}";
     http_request_handler(c, str(guest.data(), int(guest.size())));
-    EXPECT_EQ(guest_logins_emitted, emitted + 1);
+    EXPECT_EQ(script_records(), std::vector<std::string>{"guest-login {}"});
     EXPECT_EQ(peer.read_for(100), "");
 }
 

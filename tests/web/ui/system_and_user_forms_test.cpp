@@ -26,6 +26,7 @@
 #include "web/connection/web_sessions.h"
 #include "web/http/later_branches.h"
 #include "script/rps_script.h"
+#include "support/script_probe.h"
 #include "web/ui/user_data_forms.h"
 
 namespace {
@@ -70,7 +71,7 @@ protected:
     }
     static void reset_seams()
     {
-        rps_call_seam.calls.clear();
+        record_rps_calls();
         tbl_dial_plan.clear();
         clear_log();
         activesync_sessions.clear();
@@ -101,7 +102,7 @@ protected:
         // it before changing anything.
         out += std::string("restore ") + (log_has("Configuration: This is not a tar file") ? "refused" : "-");
         int resets = 0;
-        for (const rps_call_record& call : rps_call_seam.calls)
+        for (const recorded_rps_call& call : rps_records())
             resets += call.action == "reset" ? 1 : 0;
         out += " rps " + std::to_string(resets);
         // The music-on-hold page's entry number, "-" while no page was loaded.

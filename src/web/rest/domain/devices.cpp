@@ -19,7 +19,7 @@
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
 #include "pbx/notify/subscription_delivery.h"
-#include "pbx/phone_notify.h"
+#include "script/check_sync.h"
 #include "web/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/redirection.h"

@@ -8,6 +8,7 @@
 
 #include "admin_stand.h"
 #include "script/acme_renew.h"
+#include "support/script_probe.h"
 #include "tls/certificate_store.h"
 
 namespace {
@@ -94,14 +95,16 @@ TEST_F(certificate_endpoints_test, uploads_are_kept_by_name_and_kind_and_the_key
     for (const auto& [text, extra] : logged(""))
         EXPECT_EQ((text + extra).find("PRIVATE KEY"), std::string::npos) << text;
 
-    const size_t renewals = acme_renew_requests.size();
+    record_acme_calls();
     EXPECT_EQ(body_of(ask("POST", "/rest/system/certs",
                           "{\"type\":\"renew\",\"id\":\"" + std::to_string(id) + "\",\"name\":\"b.test\",\"names\":[\"c\",1]}",
                           main_admin)),
               "true");
-    ASSERT_EQ(acme_renew_requests.size(), renewals + 4);
-    EXPECT_EQ(text(acme_renew_requests[renewals]), "pbx.test");
-    EXPECT_EQ(text(acme_renew_requests[renewals + 3]), "");
+    // In list order; the name that is no text names no certificate.
+    const std::vector<std::string> renewed = script_records_of("acme ");
+    ASSERT_EQ(renewed.size(), 3u);
+    EXPECT_EQ(renewed[0], "acme renew pbx.test");
+    tbl_webpages.clear();
 
     EXPECT_EQ(body_of(ask("DELETE", "/rest/system/certs?id=" + std::to_string(id), "", main_admin)), "\"ok\"");
     EXPECT_FALSE(tbl_certificates.row_exists(id));

@@ -1,7 +1,12 @@
 // Locations of a domain, its default and each extension's own, through the
 // HTTP request handler; a domain never reaches another domain's locations.
+#include <algorithm>
+
 #include "admin_stand.h"
 #include "script/emergency_locations.h"
+#include "support/script_probe.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
 
 namespace {
 
@@ -15,6 +20,24 @@ protected:
         other = find_domain_alias(str("other.test"));
         add_admin("olga", std::to_string(other), "Olga-pw-1234");
         olga = basic("olga:Olga-pw-1234");
+        record_eani_calls();
+    }
+    void TearDown() override
+    {
+        tbl_webpages.clear();
+        ctrl_write_setting(setting::location_provider, str());
+        admin_stand::TearDown();
+    }
+    // The operation of the last system.location call, "" for none.
+    static std::string last_location_operation()
+    {
+        std::string last;
+        for (const std::string& r : script_records_of("location ")) {
+            const json_value call{str(r.data() + 9, int(r.size() - 9))};
+            last = std::string(json_get_string(call, str("operation")).data(),
+                               size_t(json_get_string(call, str("operation")).length()));
+        }
+        return last;
     }
     int last_location() { return tbl_locations.last(); }
     int other = 0;
@@ -27,7 +50,7 @@ TEST_F(location_endpoints_test, locations_are_made_changed_and_deleted_within_th
     const int empty = last_location();
     EXPECT_TRUE(tbl_locations.get(empty, col::locations::domain).equals(str(domain, 0)));
     EXPECT_FALSE(tbl_locations.get(empty, col::locations::timestamp).is_empty());
-    EXPECT_EQ(eani_seam.last_operation, str("add"));
+    EXPECT_EQ(last_location_operation(), "add");
     EXPECT_EQ(body_of(ask("POST", "/rest/domain/example.com/locations",
                           "{\"name\":\"Lobby\",\"city\":\"Berlin\",\"active\":\"true\"}", domain_admin)),
               "true");
@@ -87,7 +110,7 @@ TEST_F(location_endpoints_test, extensions_show_their_own_location_or_the_defaul
                               std::string("{\"user\":\"") + user + "\",\"loc\":\"" + std::to_string(desk) + "\"}",
                               domain_admin)),
                   "{}");
-    EXPECT_EQ(eani_seam.last_operation, str("assign"));
+    EXPECT_EQ(last_location_operation(), "assign");
     const std::string list = body_of(ask("GET", "/rest/domain/example.com/locations", "", domain_admin));
     EXPECT_NE(list.find("\"user\":\"\""), std::string::npos) << "two extensions share it: " << list;
     const std::string shown = body_of(ask("GET", "/rest/domain/example.com/location", "", domain_admin));
@@ -109,11 +132,18 @@ TEST_F(location_endpoints_test, extensions_show_their_own_location_or_the_defaul
 
 TEST_F(location_endpoints_test, the_system_sync_needs_its_parameter)
 {
-    const int syncs = eani_seam.syncs;
     EXPECT_EQ(status_of(ask("GET", "/rest/system/location", "", main_admin)), "HTTP/1.1 404 Not Found");
     EXPECT_EQ(logged("REST: Unsupported call for system admins").size(), 1u);
+    // Without a location provider nothing is passed on.
     EXPECT_EQ(body_of(ask("GET", "/rest/system/location?sync=1", "", main_admin)), "true");
-    EXPECT_EQ(eani_seam.syncs, syncs + 1);
+    EXPECT_TRUE(script_records_of("eani ").empty());
+    // With one, every domain's identity goes to the script.
+    ctrl_write_setting(setting::location_provider, str("provider.example"));
+    tbl_domains.set(other, col::domains::e911_ani, str("+15550911"), false, false);
+    EXPECT_EQ(body_of(ask("GET", "/rest/system/location?sync=1", "", main_admin)), "true");
+    const std::vector<std::string> passed = script_records_of("eani ");
+    EXPECT_NE(std::find(passed.begin(), passed.end(), "eani [\"other.test\",\"\",\"+15550911\",1]"), passed.end())
+        << passed.size();
     EXPECT_EQ(status_of(ask("GET", "/rest/system/location?sync=1", "", domain_admin)),
               "HTTP/1.1 403 Permission Denied");
 }

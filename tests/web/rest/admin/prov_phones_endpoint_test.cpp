@@ -3,6 +3,7 @@
 // domains, and the phone's password kept out of the log.
 #include "admin_stand.h"
 #include "script/rps_script.h"
+#include "support/script_probe.h"
 #include "system/discovered_phones.h"
 
 namespace {
@@ -19,11 +20,12 @@ protected:
         admin_stand::SetUp();
         create_domain({str("other.test")});
         mac_leases.clear();
-        rps_call_seam.calls.clear();
+        record_rps_calls();
     }
     void TearDown() override
     {
         mac_leases.clear();
+        ctrl_write_registry(setting::provuser, str(), false);
         admin_stand::TearDown();
     }
     std::string assign(const std::string& mac, const std::string& domain_name, const std::string& extension_name,
@@ -69,9 +71,10 @@ TEST_F(prov_phones_endpoint_test, a_phone_is_assigned_within_one_domain)
     EXPECT_EQ(text(tbl_macs.get(row, col::macs::macpin)), "1234");
     EXPECT_FALSE(tbl_extensions.get(tbl_users.get(other_extension, col::users::id).to_int(), str("pnp_open"))
                      .is_empty());
-    ASSERT_EQ(rps_call_seam.calls.size(), 1u);
-    EXPECT_EQ(text(rps_call_seam.calls[0].mac), "0004F2ABCDEF");
-    EXPECT_EQ(text(rps_call_seam.calls[0].domain_name), "example.com");
+    const std::vector<recorded_rps_call> calls = rps_records();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].mac, "0004F2ABCDEF");
+    EXPECT_EQ(calls[0].domain_name, "example.com");
 
     // A second extension joins the same row; the same one again changes
     // nothing but the window. PUT is POST.

@@ -3,6 +3,7 @@
 // endpoints through the HTTP request handler with their access checks.
 #include "admin_stand.h"
 #include "script/rps_script.h"
+#include "support/script_probe.h"
 #include "web/redirection.h"
 
 namespace {
@@ -22,7 +23,12 @@ protected:
         add_phone("000B82000001", domain, "40");
         add_phone("000B82000002", domain, "40 41 40");
         add_phone("000B82000003", other, "");
-        rps_call_seam.calls.clear();
+        record_rps_calls();
+    }
+    void TearDown() override
+    {
+        ctrl_write_registry(setting::provuser, str(), false);
+        admin_stand::TearDown();
     }
     void add_phone(const char* mac, int in_domain, const char* users)
     {
@@ -49,12 +55,11 @@ protected:
     static std::string calls()
     {
         std::string out;
-        for (const rps_call_record& r : rps_call_seam.calls) {
+        for (const recorded_rps_call& r : rps_records()) {
             if (!out.empty())
                 out += "|";
-            out += text(r.action) + " " + text(r.mac) + " " + text(r.domain_name);
+            out += r.action + " " + r.mac + " " + r.domain_name;
         }
-        rps_call_seam.calls.clear();
         return out;
     }
     int other = 0;

@@ -48,7 +48,9 @@ TEST_F(script_http_endpoints_test, only_the_main_administrator_runs_scripts)
             EXPECT_NE(answer.find("Content-Type: text/plain"), std::string::npos) << answer;
         }
     }
-    EXPECT_EQ(logged("Compilation failed: ").size(), 2u);
+    // A text that does not compile and one that throws are told apart.
+    EXPECT_EQ(logged("Compilation failed: ").size(), 1u);
+    EXPECT_EQ(logged("Script error script (script:1)").size(), 1u);
     EXPECT_EQ(logged("REST: Unsupported call for script").size(), 1u);
     // Without a password nobody runs scripts, not even from this machine.
     ctrl_write_registry(setting::pw_pass, str(), false);

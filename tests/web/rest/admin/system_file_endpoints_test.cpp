@@ -10,6 +10,7 @@
 #include "pbx/cdr_report_email.h"
 #include "support/log_capture.h"
 #include "script/performance_email.h"
+#include "support/script_probe.h"
 
 namespace {
 
@@ -123,9 +124,10 @@ TEST_F(text_editor_test, paths_leading_out_and_other_administrators_are_refused)
 TEST_F(system_file_endpoints_test, e_mails_are_handed_on)
 {
     EXPECT_EQ(body_of(ask("GET", "/rest/system/testemail", "", main_admin)), "[]");
-    const int performance = performance_emails_requested;
+    record_email_scripts();
     EXPECT_EQ(body_of(ask("POST", "/rest/system/testemail", "{\"type\":\"performance\"}", main_admin)), "true");
-    EXPECT_EQ(performance_emails_requested, performance + 1);
+    EXPECT_EQ(script_records(), std::vector<std::string>{"performance"});
+    tbl_webpages.clear();
     EXPECT_EQ(body_of(ask("POST", "/rest/system/testemail", "{\"subject\":\"S\",\"body\":\"B\"}", main_admin)), "true");
     EXPECT_EQ(body_of(ask("POST", "/rest/domain/example.com/email", "{\"email_cdr\":\"\"}", domain_admin)), "true");
     EXPECT_FALSE(log_has("Sending CDR email to", true));

@@ -1,0 +1,1 @@
+system.rps = function (action, mac, domain, http, https) { system.record('rps', arguments); };

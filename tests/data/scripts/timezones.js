@@ -1,0 +1,4 @@
+system.timezones = function (specification, parameters) {
+  system.record('timezones', [specification]);
+  return 'zone(' + specification + ')';
+};
