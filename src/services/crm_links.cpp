@@ -4,9 +4,9 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/never_destroyed.h"
-#include "core/xml.h"
 #include "net/http_client.h"
 #include "net/http_message.h"
+#include "services/xml_local_names.h"
 
 namespace {
 
@@ -112,13 +112,13 @@ void login_answered(pending_crm& request, int status, const str& body)
 {
     const int domain = log_domain(request.link);
     if (status < 200 || status > 299) {
-        const str fault = crm_element_text(body, "faultstring");
+        const str fault = xml_local_text(body, "faultstring");
         PBX_LOG_DOMAIN(fac_crm, 3, domain, "CRM: Login of %s failed with status %d %s",
                        format_arg_str(request.link.user), format_arg_int(status), format_arg_str(fault));
         return;
     }
-    const str session = crm_element_text(body, "sessionId");
-    const str server = crm_element_text(body, "serverUrl");
+    const str session = xml_local_text(body, "sessionId");
+    const str server = xml_local_text(body, "serverUrl");
     str scheme, host, path;
     split_url(server, scheme, host, path);
     if (session.is_empty() || scheme != "https" || host.is_empty()) {
@@ -157,15 +157,15 @@ void task_answered(pending_crm& request, int status, const str& body)
         send_login(request);
         return;
     }
-    if (status < 200 || status > 299 || crm_element_text(body, "success") != "true") {
-        const str why = status >= 200 && status <= 299 ? crm_element_text(body, "message")
-                                                       : crm_element_text(body, "faultstring");
+    if (status < 200 || status > 299 || xml_local_text(body, "success") != "true") {
+        const str why = status >= 200 && status <= 299 ? xml_local_text(body, "message")
+                                                       : xml_local_text(body, "faultstring");
         PBX_LOG_DOMAIN(fac_crm, 3, domain, "CRM: Call of %s not filed (status %d) %s",
                        format_arg_str(request.link.key), format_arg_int(status), format_arg_str(why));
         return;
     }
     PBX_LOG_DOMAIN(fac_crm, 5, domain, "CRM: Call of %s filed as task %s", format_arg_str(request.link.key),
-                   format_arg_str(crm_element_text(body, "id")));
+                   format_arg_str(xml_local_text(body, "id")));
 }
 
 void answer_arrived(const str& context, const str&, const str&, int status, const str& body, const http_headers&)
@@ -217,36 +217,6 @@ str crm_task_envelope(const str& session_id, const str& direction, const str& de
                   "</soapenv:Envelope>",
                   format_arg_str(session_id), format_arg_str(direction), format_arg_str(description),
                   format_arg_str(direction), format_arg_str(duration));
-}
-
-str crm_element_text(const str& xml, const char* name)
-{
-    const str wanted(name);
-    const int n = xml.length();
-    for (int i = 0; i < n; i++) {
-        if (xml.at(i) != '<' || xml.at(i + 1) == '/' || xml.at(i + 1) == '?' || xml.at(i + 1) == '!')
-            continue;
-        int j = i + 1;
-        while (j < n && xml.at(j) != '>' && xml.at(j) != ' ' && xml.at(j) != '/' && xml.at(j) != '\t' &&
-               xml.at(j) != '\r' && xml.at(j) != '\n')
-            j++;
-        const str tag = xml.substr(i + 1, j - i - 1);
-        const int colon = tag.find_char(':');
-        const str local = colon >= 0 ? tag.substr_from(colon + 1) : tag;
-        if (local != wanted)
-            continue;
-        int open_end = j;
-        while (open_end < n && xml.at(open_end) != '>')
-            open_end++;
-        if (open_end >= n || xml.at(open_end - 1) == '/')
-            return str();
-        const str closing = str("</") + tag + str(">");
-        const int close = xml.substr_from(open_end + 1).find(closing);
-        if (close < 0)
-            return str();
-        return xml_unescape(xml.substr(open_end + 1, close));
-    }
-    return str();
 }
 
 void crm_login(crm_object& link, const str& domain, const str& account, const str& user, const str& password,

@@ -51,6 +51,3 @@ void crm_login(crm_object& link, const str& domain, const str& account, const st
 // The SOAP bodies (tests).
 str crm_login_envelope(const str& user, const str& password);
 str crm_task_envelope(const str& session_id, const str& direction, const str& description, const str& duration);
-// The text of the first element of that local name (any prefix), entities
-// decoded; "" when there is none.
-str crm_element_text(const str& xml, const char* name);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "services/crm_links.h"
+#include "services/xml_local_names.h"
 
 namespace {
 
@@ -49,12 +50,12 @@ TEST(crm_links, answer_elements_are_found_by_their_local_name)
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         if (std::string(r.name) == "Body")
-            EXPECT_NE(s(crm_element_text(answer, r.name)).find("<loginResponse>"), std::string::npos);
+            EXPECT_NE(s(xml_local_text(answer, r.name)).find("<loginResponse>"), std::string::npos);
         else
-            EXPECT_EQ(s(crm_element_text(answer, r.name)), r.text);
+            EXPECT_EQ(s(xml_local_text(answer, r.name)), r.text);
     }
-    EXPECT_EQ(s(crm_element_text(str("<a>unclosed"), "a")), "");
-    EXPECT_EQ(s(crm_element_text(str("<"), "a")), "");
+    EXPECT_EQ(s(xml_local_text(str("<a>unclosed"), "a")), "");
+    EXPECT_EQ(s(xml_local_text(str("<"), "a")), "");
 }
 
 }  // namespace
