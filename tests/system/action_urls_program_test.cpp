@@ -2,7 +2,9 @@
 // sends the caller's and the domain's new-call URLs to a python web service
 // (a JSON description with a header, Basic credentials and a JSON body, and
 // a plain URL text), each with the caller's display name encoded for its
-// place; an outside call through a sipp trunk sends the call URLs with the
+// place; a call of an account with a CRM link logs in to a TLS stand-in
+// and files the call there; an outside call through a sipp trunk sends the
+// call URLs with the
 // talk time, one of them to a service that never answers, which is given up
 // after the description's time-out while the next call goes on; the memory
 // report counts the requests.
@@ -23,6 +25,8 @@
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
+#include "tls/certificate.h"
+#include "tls/certificate_table.h"
 
 namespace {
 
@@ -82,6 +86,30 @@ struct web_service {
         return found;
     }
 };
+
+// tests/data/external/crm_peer.py over TLS with the test authority's
+// server certificate (it names 127.0.0.1), until the object goes.
+struct crm_service {
+    std::unique_ptr<sipp_run> run;
+    std::string port;
+
+    crm_service()
+    {
+        const std::string data = std::string(PBX_TEST_DATA);
+        run = std::make_unique<sipp_run>("/usr/bin/python3 " + data + "/external/crm_peer.py " + data +
+                                         "/tls_engine/server.pem " + data + "/tls_engine/server.key crm.port crm.log");
+        if (wait_until([&] { return !read_whole("crm.port").empty(); }, 60000))
+            port = read_whole("crm.port");
+    }
+    ~crm_service()
+    {
+        write_whole("crm.port.stop", "stop");
+        run->join();
+    }
+    crm_service(const crm_service&) = delete;
+    crm_service& operator=(const crm_service&) = delete;
+};
+
 
 std::string member(const json_value& v, const char* name) { return to_std(json_get_string(v, str(name))); }
 std::string header(const json_value& request, const char* name)
@@ -267,4 +295,69 @@ TEST_F(action_urls_program, call_urls_carry_the_duration_and_a_silent_service_is
         },
         60000))
         << report;
+}
+
+// 40 has a CRM link to a TLS service whose certificate the program trusts
+// (its authority is a "server" row): an outside call of 40 through the
+// trunk logs in with 40's CRM credentials on "/services/Soap/u/34.0" and
+// then files the call as an "Outbound Call" task with the session the login gave, at the server URL
+// the login named. Neither the password nor the session reaches the log.
+TEST_F(action_urls_program, an_outside_call_of_an_account_with_a_crm_link_is_filed_as_a_task)
+{
+    crm_service crm;
+    ASSERT_FALSE(crm.port.empty()) << crm.run->output;
+    const int trunk_port = free_udp_port();
+    const int domain = prepare(trunk_port, {}, {});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("crm_link_program", 1);
+    const int row = tbl_users.get(find_account(domain, str("40")), col::users::id).to_int();
+    tbl_extensions.set(row, col::extensions::crm_username, str("tom@example.com"), true, false);
+    tbl_extensions.set(row, col::extensions::crm_password, str("crm-Pa55&word"), true, false);
+    tbl_extensions.set(row, col::extensions::crm_address, str(("https://127.0.0.1:" + crm.port).c_str()), true,
+                       false);
+    tbl_extensions.set(row, col::extensions::crm_type, str("sf"), true, false);
+    const str authority(read_whole(std::string(PBX_TEST_DATA) + "/tls_engine/ca.pem").c_str());
+    const bool trusted = !import_certificate(str("server"), authority, str()).get_subject().is_empty();
+    ctrl_run_mutex.unlock("crm_link_program", 2);
+    ASSERT_TRUE(trusted);
+    served_pbx server([] {});
+    start(server);
+    register_phone("40", free_udp_port());
+    auto trunk = sipp_trunk_peer("phone_answer.xml", trunk_address, trunk_port, 1, "trunk.log", 60, 120);
+    const std::string said = call("2125550100");
+    EXPECT_NE(said.find("exit=0"), std::string::npos) << said << output();
+    trunk->join();
+
+    std::vector<json_value> requests;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            requests.clear();
+            const std::string all = read_whole("crm.log");
+            for (size_t at = 0; at < all.size();) {
+                const size_t end = all.find('\n', at);
+                const std::string line = all.substr(at, end == std::string::npos ? std::string::npos : end - at);
+                if (!line.empty())
+                    requests.emplace_back(str(line.c_str()));
+                at = end == std::string::npos ? all.size() : end + 1;
+            }
+            return requests.size() >= 2;
+        },
+        60000))
+        << read_whole("crm.log") << output();
+    EXPECT_EQ(member(requests[0], "path"), "/services/Soap/u/34.0");
+    const std::string login = member(requests[0], "body");
+    EXPECT_NE(login.find("<urn:username>tom@example.com</urn:username>"), std::string::npos) << login;
+    EXPECT_NE(login.find("<urn:password>crm-Pa55&amp;word</urn:password>"), std::string::npos) << login;
+    EXPECT_EQ(member(requests[1], "path"), "/services/Soap/u/34.0/org1");
+    const std::string task = member(requests[1], "body");
+    EXPECT_NE(task.find("<urn:sessionId>SESSION-1234</urn:sessionId>"), std::string::npos) << task;
+    EXPECT_NE(task.find("<urn1:Subject>Outbound Call</urn1:Subject>"), std::string::npos) << task;
+    EXPECT_NE(task.find("<urn1:Description>2125550100</urn1:Description>"), std::string::npos) << task;
+    EXPECT_NE(task.find("<urn1:CallType>Outbound</urn1:CallType>"), std::string::npos) << task;
+    EXPECT_TRUE(wait_until([&] { return output().find("filed as task 00T000000000001") != std::string::npos; }, 60000))
+        << output();
+    EXPECT_EQ(requests.size(), 2u) << read_whole("crm.log");
+    EXPECT_TRUE(no_calls_left(server)) << output();
+    EXPECT_EQ(output().find("crm-Pa55"), std::string::npos);
+    EXPECT_EQ(output().find("SESSION-1234"), std::string::npos);
 }
