@@ -5,7 +5,9 @@
 // the address book and syncs it, and the account's LDAP search and its
 // REST list of synchronised contacts show both; a contact changed at the
 // server shows after the next synchronisation. Neither the code nor a token
-// reaches the program's log.
+// reaches the program's log. The same contacts come from an ActiveSync
+// server (a python stand-in that speaks WBXML through libwbxml's own
+// encoder and decoder) to an account with a mail-server link.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -22,6 +24,8 @@
 #include "served_pbx.h"
 #include "services/carddav_client.h"
 #include "support/sipp_run.h"
+#include "tls/certificate.h"
+#include "tls/certificate_table.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -149,7 +153,39 @@ protected:
                                      .body = "{\"table\":\"users\",\"settings\":[{\"name\":\"carddav_authcode\","
                                              "\"value\":\"" + code + "\"}]}"});
     }
+    std::string write_setting(const std::string& name, const std::string& value)
+    {
+        return rest_curl(http_port, {.credentials = "41@example.com:Web-41-pass-x", .method = "POST",
+                                     .path = "rest/domain/example.com/account/41/user_settings",
+                                     .body = "{\"table\":\"users\",\"settings\":[{\"name\":\"" + name +
+                                             "\",\"value\":\"" + value + "\"}]}"});
+    }
     int http_port = 0, ldap_port = 0, sip_port = 0;
+};
+
+// tests/data/external/activesync_peer.py over TLS with the test authority's
+// certificate for 127.0.0.1, until the object goes; "as-contacts.json" is
+// its folder.
+struct activesync_server {
+    std::unique_ptr<sipp_run> run;
+    std::string port;
+    activesync_server()
+    {
+        const std::string data = std::string(PBX_TEST_DATA);
+        run = std::make_unique<sipp_run>("/usr/bin/python3 " + data + "/external/activesync_peer.py " + data +
+                                         "/tls_engine/server.pem " + data +
+                                         "/tls_engine/server.key as.port as.log as-contacts.json "
+                                         "alice@example.net 'Mail&Pass 1'");
+        if (wait_until([&] { return !read_whole("as.port").empty(); }, 60000))
+            port = read_whole("as.port");
+    }
+    ~activesync_server()
+    {
+        write_whole("as.port.stop", "stop");
+        run->join();
+    }
+    activesync_server(const activesync_server&) = delete;
+    activesync_server& operator=(const activesync_server&) = delete;
 };
 
 }  // namespace
@@ -238,4 +274,90 @@ TEST_F(carddav_program, contacts_of_the_address_book_reach_ldap_and_the_account_
     const std::string output = read_whole("output.txt");
     for (const char* secret : {"code-1", "tok-1", "refresh-1", "client-secret-1"})
         EXPECT_EQ(output.find(secret), std::string::npos) << secret;
+}
+
+// 41's mail-server link names the stand-in; the program trusts its
+// authority. A user-settings write starts the link: the folder list, the
+// first key and the changes bring both contacts to LDAP and the account's
+// list. A contact changed and one removed at the server show after the
+// next synchronisation, which another write asks for at once.
+TEST_F(carddav_program, contacts_of_an_activesync_server_reach_ldap_and_the_account_list)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"41", "secret-41", ""}}, {}, {}), 0);
+    activesync_server mail;
+    ASSERT_FALSE(mail.port.empty()) << mail.run->output;
+    write_whole("as-contacts.json",
+                "[{\"id\":\"5:1\",\"first\":\"Carla\",\"last\":\"Contact\",\"phone\":\"+1 212 555 0101\","
+                "\"mobile\":\"+1 917 555 0102\"},{\"id\":\"5:2\",\"first\":\"Dan\",\"last\":\"Doe\","
+                "\"phone\":\"+49 30 5550103\"},{\"id\":\"5:3\",\"first\":\"Eve\",\"last\":\"Gone\","
+                "\"phone\":\"+49 30 5550104\"}]");
+    ctrl_run_mutex.lock("activesync_program", 1);
+    const int account = find_account(find_domain(str("example.com")), str("41"));
+    const int ext = tbl_users.get(account, col::users::id).to_int();
+    tbl_extensions.set(ext, col::extensions::web_pass, str("Web-41-pass-x"), true, false);
+    tbl_extensions.set(ext, col::extensions::actsync_username, str("alice@example.net"), true, false);
+    tbl_extensions.set(ext, col::extensions::actsync_password, str("Mail&Pass 1"), true, false);
+    tbl_extensions.set(ext, col::extensions::actsync_address, str(("https://127.0.0.1:" + mail.port).c_str()), true,
+                       false);
+    const str authority(read_whole(std::string(PBX_TEST_DATA) + "/tls_engine/ca.pem").c_str());
+    const bool trusted = !import_certificate(str("server"), authority, str()).get_subject().is_empty();
+    ctrl_run_mutex.unlock("activesync_program", 2);
+    ASSERT_TRUE(trusted);
+
+    served_pbx server([] {});
+    ldap_port = free_tcp_port();
+    std::string why;
+    ASSERT_TRUE(start_rest_program(server, sip_port, http_port, why,
+                                   "<ip_ldap_port>127.0.0.1:" + std::to_string(ldap_port) + "</ip_ldap_port>"))
+        << why;
+    EXPECT_EQ(write_setting("actsync_timer", "60"), "200") << rest_answer();
+    std::string list;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            list = contacts();
+            return list.find("Carla") != std::string::npos && list.find("Dan") != std::string::npos &&
+                   list.find("Eve") != std::string::npos;
+        },
+        60000))
+        << list << "\n" << read_whole("as.log") << read_whole("output.txt");
+    EXPECT_NE(list.find("\"firstname\":\"Carla\",\"lastname\":\"Contact\",\"number\":\"+12125550101\","), std::string::npos)
+        << list;
+    std::string found = ldapsearch();
+    EXPECT_NE(found.find("cn: Carla Contact"), std::string::npos) << found;
+    EXPECT_NE(found.find("cn: Dan Doe"), std::string::npos) << found;
+    EXPECT_NE(found.find("rc=0"), std::string::npos) << found;
+
+    // What the program sent, as libwbxml's decoder reads it.
+    const std::string requests = read_whole("as.log");
+    EXPECT_NE(requests.find("Cmd=FolderSync&User=alice%40example.net&DeviceId="), std::string::npos) << requests;
+    EXPECT_NE(requests.find("<FolderSync xmlns=\\\"FolderHierarchy:\\\"><SyncKey>0</SyncKey></FolderSync>"),
+              std::string::npos)
+        << requests;
+    EXPECT_NE(requests.find("<SyncKey>1</SyncKey><CollectionId>5</CollectionId><DeletesAsMoves/><GetChanges/>"
+                            "<WindowSize>100</WindowSize>"),
+              std::string::npos)
+        << requests;
+    EXPECT_NE(requests.find("\"version\": \"14.1\""), std::string::npos) << requests;
+    EXPECT_EQ(requests.find("undecodable"), std::string::npos) << requests;
+
+    write_whole("as-contacts.json",
+                "[{\"id\":\"5:1\",\"first\":\"Carla\",\"last\":\"Contact\",\"phone\":\"+1 212 555 0101\"},"
+                "{\"id\":\"5:2\",\"first\":\"Daniel\",\"last\":\"Doe\",\"phone\":\"+49 30 5550199\"}]");
+    EXPECT_EQ(write_setting("actsync_timer", "60"), "200") << rest_answer();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            list = contacts();
+            return list.find("Daniel") != std::string::npos && list.find("Eve") == std::string::npos;
+        },
+        60000))
+        << list << "\n" << read_whole("as.log");
+    EXPECT_NE(list.find("\"firstname\":\"Daniel\",\"lastname\":\"Doe\",\"number\":\"+49305550199\""), std::string::npos)
+        << list;
+    EXPECT_NE(list.find("Carla"), std::string::npos) << list;
+    found = ldapsearch();
+    EXPECT_NE(found.find("cn: Daniel Doe"), std::string::npos) << found;
+    EXPECT_EQ(found.find("cn: Eve Gone"), std::string::npos) << found;
+    EXPECT_EQ(read_whole("as.log").find("{\"path\": \"/Microsoft-Server-ActiveSync?Cmd="), 0u) << read_whole("as.log");
+    EXPECT_EQ(read_whole("output.txt").find("Mail&Pass"), std::string::npos);
+    EXPECT_EQ(read_whole("output.txt").find("TWFpbCZQYXNz"), std::string::npos);
 }
