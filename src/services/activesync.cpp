@@ -170,6 +170,11 @@ void start_sync(cmd_object& s, const str& key)
 {
     if (s.busy)
         return;
+    // An account without a mail-server user has nothing to synchronise.
+    if (s.user.is_empty()) {
+        finish(s);
+        return;
+    }
     if (s.url.is_empty()) {
         s.url = server_url(s.address);
         if (s.url.is_empty()) {
@@ -420,14 +425,7 @@ void activesync_start(const cmd_object& session, const str& domain, const str& a
     s.room = room;
     const int minutes = interval_minutes.to_int();
     s.interval_seconds = minutes > 0 && minutes < 525600 ? minutes * 60 : 0;
-    // Without a user name there is nothing to synchronise.
-    s.valid = !user.is_empty();
-    if (!s.valid) {
-        if (session.valid)
-            remove_synced_contacts(account.to_int(), str(source), str());
-        activesync_sessions.erase(key);
-        return;
-    }
+    s.valid = true;
     if (s.sync_key.is_empty())
         s.sync_key = str("0");
     update_object(key, s);
