@@ -58,6 +58,9 @@ TEST_PACKAGES += ldap-utils python3-ldap3 tftp-hpa
 TEST_PACKAGES += qpdf libtiff-dev
 # bench/directory_compare.py: the reference directory and TFTP servers.
 TEST_PACKAGES += slapd tftpd-hpa
+# The address-book synchronisation tests: a CardDAV server, and an
+# independent WBXML encoder for the ActiveSync answers.
+TEST_PACKAGES += radicale libwbxml2-utils
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60

@@ -442,7 +442,10 @@ void webclient_host::complete(int status, const str& body, const http_headers& h
     if (close_after)
         socket.close();
 
-    WEBCLIENT_LOG(7, r.log_domain, body.length() <= max_logged_body && body.is_printable() ? body : str(),
+    // A request that keeps its body out of the log may get secrets back
+    // (tokens, sessions): its answer's body stays out too.
+    WEBCLIENT_LOG(7, r.log_domain,
+                  r.log_body && body.length() <= max_logged_body && body.is_printable() ? body : str(),
                   "%s: Return code %d (%d bytes)", format_arg_str(r.log_path), format_arg_int(status),
                   format_arg_int(body.length()));
     WEBCLIENT_LOG(8, r.log_domain, headers.to_log_text(), "%s: Return headers", format_arg_str(r.log_path));

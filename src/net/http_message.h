@@ -33,7 +33,7 @@ struct webclient_request {
     int32_t connect_timeout = 15000; // ms from the start to the first answer bytes
     int32_t read_timeout = 15000;    // ms of silence allowed between answer pieces
     bool check_certificate = true;   // https: the certificate must name the host
-    bool log_body = true;            // the first 8192 body bytes go to the log
+    bool log_body = true;            // the first 8192 body bytes, and the answer's, go to the log
 };
 
 // The most bytes one answer may take, header block and body together (well

@@ -105,7 +105,9 @@ void send_crm_link_event(int account, const str& number, int domain, const str& 
         return;
     const str domain_text(domain, 0);
     const str account_text(account, 0);
-    crm_object& link = get_crm_link(domain_text + str(":") + account_text);
+    const str key = domain_text + str(":") + account_text;
+    crm_object& link = crm_links[key];
+    link.key = key;
     crm_login(link, domain_text, account_text, user, password, address, number, str(), direction, talk, cmc, final,
               get_account_setting(account, "crm_type"));
 }

@@ -11,7 +11,7 @@
 #include "db/table.h"
 #include "pbx/acd.h"
 #include "pbx/account_names.h"
-#include "pbx/action_urls.h"
+#include "services/action_urls.h"
 #include "pbx/call_notices.h"
 #include "pbx/call_records.h"
 #include "pbx/call_rows.h"

@@ -15,7 +15,7 @@
 #include "pbx/account_settings.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
-#include "pbx/action_urls.h"
+#include "services/action_urls.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/dialing_seams.h"
 #include "pbx/paging.h"

@@ -7,6 +7,7 @@
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
 #include "services/mail_queue.h"
+#include "services/pms_links.h"
 #include "sip/dns_resolver.h"
 #include "system/resource_usage.h"
 
@@ -145,6 +146,8 @@ void handle_dns_response(const str& datagram)
         plain_client_on_dns_answer(id, type, name, result);
     else if (kind == "email")
         smtp_dns_answer(id, type, name, result);
+    else if (kind == "pms")
+        pms_on_dns_answer(id, type, name, result);
     // "imap" has no client in this system yet; any other kind names
     // nobody. Either way the answer is dropped.
 }

@@ -3,10 +3,10 @@
 // half's DNS resolver (sip/dns_resolver.h): the client posts command 23
 // with a request key ("wc <host key>" for the HTTP client, "pc <client
 // key>" for the plain and tunnel clients, "email <key>" for the SMTP
-// client), the server half answers from its cache or queries, the answer
-// comes back as event 24, and the job thread hands it through the loopback
-// pair to the main loop, where handle_dns_response gives it to the client
-// the key names.
+// client, "pms <domain>" for the hotel PMS links), the server half answers
+// from its cache or queries, the answer comes back as event 24, and the job
+// thread hands it through the loopback pair to the main loop, where
+// handle_dns_response gives it to the client the key names.
 //
 // Threads: post_dns_lookup in the control half (ctrl_run_mutex);
 // soap_dns_lookup and dns_lookup_done in the server threads

@@ -8,7 +8,6 @@
 #include "core/log.h"
 #include "net/ip_address.h"
 #include "net/poll_set.h"
-#include "services/external_links.h"
 
 namespace {
 

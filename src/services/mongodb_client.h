@@ -12,8 +12,11 @@
 #include <set>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/str.h"
 #include "net/tcp_socket.h"
+
+class poll_set;
 
 struct mongodb_client {
     tcp_socket socket;               // empty until the first connect
@@ -70,3 +73,9 @@ str mongodb_status_json(const str& key, const mongodb_client& connection);
 // The int32 stored little-endian at the offset; 0 when the four bytes are not
 // all there.
 int32_t read_int32_le(const str& bytes, int offset);
+// The control main loop's part: every connection's socket is added (read;
+// write while output is pending), and the ready ones served: flush when
+// writable, receive when readable, the loss on an empty read ("Connection
+// closed on MongoDB") and the input handler otherwise.
+void mongodb_add_to_poll(poll_set& set);
+void mongodb_serve(const poll_set& set, time_ns now);

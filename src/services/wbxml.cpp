@@ -132,3 +132,61 @@ str wbxml_to_xml(const str& body)
     }
     return out;
 }
+
+int32_t wbxml_tag_token(int32_t page, const char* name)
+{
+    if (wbxml_code_pages.empty())
+        load_wbxml_code_pages();
+    const auto p = wbxml_code_pages.find(page);
+    if (p == wbxml_code_pages.end())
+        return 0;
+    for (const auto& [token, tag] : p->second)
+        if (tag.equals(name))
+            return token;
+    return 0;
+}
+
+bool wbxml_writer::tag(int32_t in_page, const char* name, bool content)
+{
+    const int32_t token = wbxml_tag_token(in_page, name);
+    if (token == 0)
+        return false;
+    if (in_page != page) {
+        body.append_char('\0');
+        body.append_char(char(in_page));
+        page = in_page;
+    }
+    body.append_char(char(content ? token | 0x40 : token));
+    return true;
+}
+
+void wbxml_writer::open(int32_t in_page, const char* name)
+{
+    kept.push_back(tag(in_page, name, true));
+}
+
+void wbxml_writer::end()
+{
+    if (kept.empty())
+        return;
+    if (kept.back())
+        body.append_char('\x01');
+    kept.pop_back();
+}
+
+void wbxml_writer::text(int32_t in_page, const char* name, const str& value)
+{
+    if (!tag(in_page, name, true))
+        return;
+    body.append_char('\x03');
+    // An inline string ends at its first zero byte.
+    const int zero = value.find_char('\0');
+    body.append(zero >= 0 ? value.left(zero) : value);
+    body.append_char('\0');
+    body.append_char('\x01');
+}
+
+void wbxml_writer::empty(int32_t in_page, const char* name)
+{
+    tag(in_page, name, false);
+}

@@ -13,7 +13,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "net/http_client.h"
-#include "pbx/action_urls.h"
+#include "services/action_urls.h"
 #include "server/srv_trunks.h"
 #include "system/database_load.h"
 #include "system/resource_usage.h"

@@ -32,7 +32,10 @@
 #include "server/loopback_pair.h"
 #include "server/srv_bridge.h"
 #include "services/csta.h"
-#include "services/external_links.h"
+#include "services/mail_queue.h"
+#include "services/mariadb_client.h"
+#include "services/mongodb_client.h"
+#include "services/pms_links.h"
 #include "services/mail_queue.h"
 #include "services/tftp_server.h"
 #include "sip/pending_packet.h"
@@ -140,6 +143,63 @@ void serve_web_clients(const poll_set& set)
     }
 }
 
+// A handler may close a connection of another key: each is looked up again.
+void serve_mariadb_connections(const poll_set& set)
+{
+    std::vector<str> keys;
+    for (const auto& [key, connection] : mariadb_connections)
+        keys.push_back(key);
+    for (const str& key : keys) {
+        auto it = mariadb_connections.find(key);
+        if (it == mariadb_connections.end())
+            continue;
+        mariadb_connection& connection = it->second;
+        const int fd = connection.socket.get_fd();
+        if (fd < 0)
+            continue;
+        if (set.is_writable(fd) && connection.socket.has_output())
+            connection.socket.send(str());
+        if (connection.socket.get_fd() != fd || !(set.is_readable(fd) || set.has_error(fd)))
+            continue;
+        const str bytes = connection.socket.receive();
+        if (bytes.is_empty()) {
+            PBX_LOG(fac_webserver, 8, "Connection closed on MariaDB");
+            mariadb_on_lost(connection);
+        } else {
+            mariadb_on_input(connection, bytes);
+        }
+    }
+}
+
+// The keys first: a handler may set up or drop links (pms_connect_domain,
+// pms_disconnect_domain), so each is looked up again before use.
+void serve_pms_links(const poll_set& set)
+{
+    std::vector<int> keys;
+    for (const auto& [domain, link] : pms_links)
+        keys.push_back(domain);
+    for (int domain : keys) {
+        auto it = pms_links.find(domain);
+        if (it == pms_links.end())
+            continue;
+        pms_link& link = it->second;
+        const int fd = link.socket.get_fd();
+        if (fd < 0)
+            continue;
+        if (set.is_writable(fd))
+            pms_on_writable(link);
+        it = pms_links.find(domain);
+        if (it == pms_links.end() || it->second.socket.get_fd() != fd ||
+            !(set.is_readable(fd) || set.has_error(fd)))
+            continue;
+        const str bytes = it->second.socket.receive();
+        if (bytes.is_empty())
+            pms_on_closed(it->second);
+        else
+            pms_on_input(it->second, bytes);
+    }
+}
+
 } // namespace
 
 namespace {
@@ -208,7 +268,8 @@ void main_loop_pass(main_loop_state& state, int wait_ms)
     set.add(dhcp_monitor_socket.get_fd(), true, false);
     set.add(stop_signal_fd(), true, false);
     mongodb_add_to_poll(set);
-    mariadb_add_to_poll(set);
+    for (const auto& [key, connection] : mariadb_connections)
+        set.add(connection.socket.get_fd(), true, connection.socket.has_output());
     for (const auto& [id, c] : connection_map)
         set.add(c.socket.get_fd(), true, connection_wants_write(c));
     // A listener resting after an accept failed for lack of descriptors is
@@ -231,7 +292,9 @@ void main_loop_pass(main_loop_state& state, int wait_ms)
         set.add(host.socket.get_fd(), true, host.wants_write());
     plain_clients_add_to_poll(set);
     smtp_clients_add_to_poll(set);
-    pms_add_to_poll(set);
+    // A link still connecting is written to once its connect finishes.
+    for (const auto& [domain, link] : pms_links)
+        set.add(link.socket.get_fd(), true, pms_wants_write(link));
 
     // 3. The wait, the one time the lock is let go.
     ctrl_run_mutex.unlock("run_server", 3);
@@ -357,7 +420,7 @@ void main_loop_pass(main_loop_state& state, int wait_ms)
         dhcp_handle_packet(data);
     }
     mongodb_serve(set, now);
-    mariadb_serve(set, now);
+    serve_mariadb_connections(set);
     serve_connections(set, now);
     ctrl_run_mutex.must_own("run_server", 5);
     for (listen_port& l : listener_list) {
@@ -371,7 +434,7 @@ void main_loop_pass(main_loop_state& state, int wait_ms)
     serve_web_clients(set);
     plain_clients_serve(set, now);
     smtp_clients_serve(set, now);
-    pms_serve(set, now);
+    serve_pms_links(set);
 }
 
 namespace {

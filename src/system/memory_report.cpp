@@ -25,6 +25,7 @@
 #include "server/srv_bridge.h"
 #include "services/csta.h"
 #include "services/instant_messages.h"
+#include "services/action_urls.h"
 #include "services/provisioning/description_files.h"
 #include "services/provisioning/pnp_access.h"
 #include "server/srv_trunks.h"
@@ -183,7 +184,7 @@ str get_meminfo()
     m.raw("csta", csta_counters_json());
     m.raw("sbc", access_counters_json());
     m.raw("acd", acd_meminfo());
-    m.raw("actionurl", nothing_reported);
+    m.raw("actionurl", action_url_counters_json());
     m.raw("attendant", dnd_timer_statistics());
     m.raw("caller", get_caller_statistics());
     m.raw("ctd", instant_message_counters());

@@ -36,7 +36,10 @@ str read_builtin_certificate_setting(builtin_text which);
 // The public intermediate "Sectigo RSA Organization Validation Secure
 // Server CA", and the public roots (a list ended by "").
 extern const char trusted_intermediate_text[];
-extern const char* const public_root_certificates[];
+extern const char* const builtin_root_cas[];
+// This system's own device authority "Fenk Technology AG CA" (self-signed
+// P-256; its key is kept outside the program).
+extern const char fenk_device_ca_text[];
 
 certificate& builtin_rsa_certificate();
 certificate& builtin_ec_certificate();

@@ -14,19 +14,33 @@ class certificate;
 // trimmed) is added to the store; rows with an empty subject are deleted.
 // When no row could be stored, or reset is set, or the set of built-in
 // certificates was never completed (no "seeded.txt" in the table's folder:
-// a first start was killed while seeding), the built-in trusted
-// certificates (the trusted intermediate, the public roots, the built-in
-// root) are written as "server" rows, each skipped when its subject has a
-// row, the table is loaded again and "seeded.txt" is written. Once it is
-// there, roots an operator deletes are not added back.
+// a first start was killed while seeding), the built-in authorities are
+// written: this system's device authority "Fenk Technology AG CA" as a
+// "client" row, then the trusted intermediate, the public roots
+// (add_builtin_cas) and the built-in root as "server" rows, each skipped
+// when its subject has a row; the table is loaded again and "seeded.txt" is
+// written. Once it is there, roots an operator deletes are not added back.
+// Either way the DER subjects of the "client" rows stored become the
+// client-certificate authorities (client_authorities.h).
 void load_certificate_table(bool reset);
+
+// A "server" row for the PEM authority certificate, under its subject's
+// name values, unless a row has that subject.
+void add_trusted_ca(const str& text);
+// add_trusted_ca for each of builtin_root_cas, in order.
+void add_builtin_cas();
+// The client-certificate authorities anew from the "client" rows in the
+// store (after an administrator's change of one).
+void refresh_client_ca_names();
 
 // Administrative import: loads the texts; when they load and the subject has
 // name values, writes the row for (subject, type) (created when missing,
-// saved) and stores the entry under the same name. Returns the stored copy,
+// saved) and stores the entry under the same name; a "client" one names
+// its subject as a client-certificate authority. Returns the stored copy,
 // or an empty certificate.
 certificate import_certificate(const str& type, const str& chain_text, const str& key_text);
-// Deletes the rows of (kind, subject) and the store entry.
+// Deletes the rows of (kind, subject) and the store entry (and, for
+// "client", the authority name).
 void delete_certificate(const str& kind, const str& name);
 
 // Makes the built-in root CA a "server" row and a store entry, once (the

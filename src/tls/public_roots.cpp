@@ -2,7 +2,7 @@
 // package ca-certificates; do not edit.
 #include "tls/builtin_certificates.h"
 
-const char* const public_root_certificates[] = {
+const char* const builtin_root_cas[] = {
     // CN = ACCVRAIZ1, OU = PKIACCV, O = ACCV, C = ES
     "-----BEGIN CERTIFICATE-----\r\n"
     "MIIH0zCCBbugAwIBAgIIXsO3pkN/pOAwDQYJKoZIhvcNAQEFBQAwQjESMBAGA1UE\r\n"

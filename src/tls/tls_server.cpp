@@ -5,6 +5,7 @@
 #include "core/random.h"
 #include "crypto/hash.h"
 #include "tls/certificate_store.h"
+#include "tls/client_authorities.h"
 #include "tls/x509.h"
 #include "tls/tls_connection.h"
 #include "tls/tls_handshake.h"
@@ -407,7 +408,9 @@ void tls_connection::send_certificate_request()
     str body = str(char(2), char(1), char(64));
     if (is_tls12())
         body.append(str(char(0), char(6), char(4), char(1)) + str(char(4), char(3), char(2), char(3)));
-    body.append(str(char(0), char(0)));
+    // The device authorities of the certificate table, so that a peer with
+    // several certificates picks one they issued.
+    body.append(client_ca_names_field());
     log_value("Send Certificate Request", body);
     send_handshake(13, body);
     client_certificate_requested = true;

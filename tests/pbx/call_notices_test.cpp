@@ -21,7 +21,16 @@ protected:
         alice_client = std::make_unique<browser_client>(alice);
         bob_client = std::make_unique<browser_client>(bob);
         ASSERT_TRUE(alice_client->is_open() && bob_client->is_open());
-        crm_links_seam = crm_links_record();
+        crm_links.clear();
+    }
+    // The calls handed to CRM links: a link of the kind "generic" has no
+    // interface and says so for each call.
+    static int crm_notices()
+    {
+        int n = 0;
+        for (const std::string& t : captured_log())
+            n += t.rfind("CRM: Kind generic of ", 0) == 0;
+        return n;
     }
     void crm_settings(int account)
     {
@@ -55,21 +64,25 @@ TEST_F(call_notices_test, an_outbound_trunk_call_pops_up_then_is_logged_and_dial
     EXPECT_TRUE(bob_client->frames().empty());
     EXPECT_EQ(alice_client->frames()[0],
               "{ \"action\": \"crmcall\", \"direction\":\"Outbound\", \"number\":\"+12125550100\" }");
-    ASSERT_EQ(crm_links_seam.logins.size(), 1u);  // the ringing notice reaches the CRM too
-    EXPECT_FALSE(crm_links_seam.logins[0].final);
+    EXPECT_EQ(crm_notices(), 1);  // the ringing notice reaches the CRM too
+    const std::string key = std::to_string(domain) + ":" + std::to_string(alice);
+    ASSERT_EQ(crm_links.size(), 1u);
+    EXPECT_FALSE(crm_links[str(key.c_str())].final);
 
     set_call_phase_at(call, str("dt"), at(4000));
     set_call_phase_at(call, str(), at(64000));
     EXPECT_EQ(alice_client->frames().size(), 1u);
-    ASSERT_EQ(crm_links_seam.logins.size(), 2u);
-    const crm_login_call& end = crm_links_seam.logins[1];
+    EXPECT_EQ(crm_notices(), 2);
+    ASSERT_EQ(crm_links.size(), 1u);
+    const crm_object& end = crm_links[str(key.c_str())];
     EXPECT_TRUE(end.final);
-    EXPECT_EQ(text(end.key), std::to_string(domain) + ":" + std::to_string(alice));
+    EXPECT_EQ(text(end.key), key);
+    EXPECT_EQ(text(end.user), "user");
+    EXPECT_EQ(text(end.address), "https://crm.example.com");
     EXPECT_EQ(text(end.direction), "Outbound");
-    EXPECT_EQ(text(end.number), "+12125550100");
-    EXPECT_EQ(text(end.talk_seconds), "60000");
-    EXPECT_EQ(text(end.crm_type), "generic");
-    EXPECT_EQ(crm_links_seam.links.size(), 1u);
+    EXPECT_EQ(text(end.subject), "+12125550100");
+    EXPECT_EQ(text(end.duration), "60000");
+    EXPECT_EQ(text(end.kind), "generic");
     EXPECT_EQ(script_events(), std::vector<std::string>{"call-dialed " + std::to_string(call) + " 0 " +
                                                         std::to_string(alice)});
 }
@@ -95,7 +108,8 @@ TEST_F(call_notices_test, inbound_calls_notify_the_agent_and_hang_up_only_after_
     };
     for (const inbound_case& c : cases) {
         SCOPED_TRACE(c.what);
-        crm_links_seam = crm_links_record();
+        crm_links.clear();
+        const int before = crm_notices();
         script_records();
         const int call = new_call(c.type, "<sip:+12125550100@calls.example.com>", "<sip:41@calls.example.com>");
         tbl_cobjs.set(call, col::cobjs::ia, str(c.agent), false, false);
@@ -104,9 +118,10 @@ TEST_F(call_notices_test, inbound_calls_notify_the_agent_and_hang_up_only_after_
         if (c.talked)
             set_call_phase_at(call, str("dt"), at(1000));
         set_call_phase_at(call, str(), at(5000));
-        EXPECT_EQ(int(crm_links_seam.logins.size()), c.crm_logins);
-        if (!crm_links_seam.logins.empty()) {
-            EXPECT_EQ(text(crm_links_seam.logins[0].direction), "Inbound");
+        EXPECT_EQ(crm_notices() - before, c.crm_logins);
+        if (c.crm_logins > 0) {
+            ASSERT_EQ(crm_links.size(), 1u);
+            EXPECT_EQ(text(crm_links.begin()->second.direction), "Inbound");
         }
         const std::vector<std::string> events = script_events();
         EXPECT_EQ(!events.empty(), c.hungup);
@@ -136,13 +151,13 @@ TEST_F(call_notices_test, calls_between_accounts_and_half_set_crm_settings_send_
     const int internal = new_call("attendant", "<sip:40@calls.example.com>", "<sip:41@calls.example.com>");
     set_call_phase_at(internal, str("dr"), at(0));
     EXPECT_TRUE(alice_client->frames().empty() && bob_client->frames().empty());
-    EXPECT_TRUE(crm_links_seam.logins.empty());
+    EXPECT_EQ(crm_notices(), 0);
 
     set_account_setting(alice, str("crm_password"), str());
     const int outbound = new_call("extcall");
     set_call_phase_at(outbound, str("dr"), at(0));
     EXPECT_EQ(alice_client->frames().size(), 1u);
-    EXPECT_TRUE(crm_links_seam.logins.empty());
+    EXPECT_EQ(crm_notices(), 0);
 }
 
 TEST_F(call_notices_test, trunks_that_ask_learn_the_agent_once)

@@ -4,7 +4,7 @@
 #include "call_test_fixture.h"
 #include "core/time_text.h"
 #include "pbx/acd.h"
-#include "pbx/action_urls.h"
+#include "services/action_urls.h"
 #include "pbx/call_phases.h"
 #include "support/browser_client.h"
 
@@ -15,7 +15,7 @@ protected:
     void SetUp() override
     {
         call_test::SetUp();
-        action_url_seam = action_url_record();
+        action_url_calls = action_url_record();
         alice_client = std::make_unique<browser_client>(alice);
         bob_client = std::make_unique<browser_client>(bob);
         ASSERT_TRUE(alice_client->is_open() && bob_client->is_open());
@@ -192,19 +192,19 @@ TEST_F(call_phases_test, an_outside_call_of_an_account_sends_its_action_urls_wit
     const int call = new_call("extcall");
     set_call_phase_at(call, str("dt"), at(0));
     set_call_phase_at(call, str(), at(119000));
-    ASSERT_EQ(action_url_seam.all.size(), 2u);
-    EXPECT_EQ(text(action_url_seam.all[0].url), "http://crm.example.com/a?d={duration}");
-    EXPECT_EQ(text(action_url_seam.all[1].url), "http://crm.example.com/d");
-    EXPECT_EQ(text(action_url_seam.all[0].variables[str("duration")]), "1");
-    EXPECT_EQ(text(action_url_seam.all[0].variables[str("domain")]), "calls.example.com");
-    EXPECT_EQ(text(action_url_seam.all[0].variables[str("from")]), "<sip:40@calls.example.com>");
+    ASSERT_EQ(action_url_calls.all.size(), 2u);
+    EXPECT_EQ(text(action_url_calls.all[0].url), "http://crm.example.com/a?d={duration}");
+    EXPECT_EQ(text(action_url_calls.all[1].url), "http://crm.example.com/d");
+    EXPECT_EQ(text(action_url_calls.all[0].variables[str("duration")]), "1");
+    EXPECT_EQ(text(action_url_calls.all[0].variables[str("domain")]), "calls.example.com");
+    EXPECT_EQ(text(action_url_calls.all[0].variables[str("from")]), "<sip:40@calls.example.com>");
 
     // An inbound call from outside sends none.
-    action_url_seam = action_url_record();
+    action_url_calls = action_url_record();
     const int inbound = new_call("extcall", "<sip:+12125550100@calls.example.com>");
     set_call_phase_at(inbound, str("dt"), at(0));
     set_call_phase_at(inbound, str(), at(119000));
-    EXPECT_TRUE(action_url_seam.all.empty());
+    EXPECT_TRUE(action_url_calls.all.empty());
 }
 
 TEST_F(call_phases_test, an_agent_group_call_serves_its_queue_when_its_phases_end)

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "call_test_fixture.h"
-#include "pbx/action_urls.h"
+#include "services/action_urls.h"
 #include "pbx/call_variables.h"
 
 namespace {
@@ -20,7 +20,7 @@ protected:
         call_test::SetUp();
         tbl_domains.set(domain, col::domains::country_code, str("49"), false, false);
         tbl_domains.set(domain, col::domains::area_code, str("30"), false, false);
-        action_url_seam = action_url_record();
+        action_url_calls = action_url_record();
     }
     std::string var(const action_url_variables& v, const char* name) const
     {
@@ -106,23 +106,23 @@ TEST_F(call_variables, an_empty_url_sends_nothing_and_the_connect_event_tries_ag
     const int call = new_call("hunt");
     const int leg = new_leg(call, true, "7", alice);
     send_new_call_action_url(call, leg, domain, str(), str("41"), false, 0, alice);
-    EXPECT_EQ(action_url_seam.sent, 0);
+    EXPECT_EQ(action_url_calls.sent, 0);
     send_new_call_action_url(call, leg, domain, str("http://crm.example.com/new"), str("41"), false, 0, alice);
-    EXPECT_EQ(action_url_seam.sent, 1);
-    EXPECT_EQ(s(action_url_seam.url), "http://crm.example.com/new");
+    EXPECT_EQ(action_url_calls.sent, 1);
+    EXPECT_EQ(s(action_url_calls.url), "http://crm.example.com/new");
 
     // The agent has no URL; the domain's is still sent.
     tbl_domains.set(domain, col::domains::acturl_connect, str("http://crm.example.com/connect"), false, false);
     send_connect_action_url(call, domain, sales, bob);
-    EXPECT_EQ(action_url_seam.sent, 2);
-    EXPECT_EQ(s(action_url_seam.url), "http://crm.example.com/connect");
-    EXPECT_EQ(var(action_url_seam.variables, "group"), "50");
-    EXPECT_EQ(var(action_url_seam.variables, "extension"), "41");
-    EXPECT_EQ(var(action_url_seam.variables, "orig-from-ani-raw"), "40");
-    EXPECT_EQ(var(action_url_seam.variables, "orig-to-ani-plus"), "+12125550100");
+    EXPECT_EQ(action_url_calls.sent, 2);
+    EXPECT_EQ(s(action_url_calls.url), "http://crm.example.com/connect");
+    EXPECT_EQ(var(action_url_calls.variables, "group"), "50");
+    EXPECT_EQ(var(action_url_calls.variables, "extension"), "41");
+    EXPECT_EQ(var(action_url_calls.variables, "orig-from-ani-raw"), "40");
+    EXPECT_EQ(var(action_url_calls.variables, "orig-to-ani-plus"), "+12125550100");
     tbl_users.set(bob, col::users::acturl_connect, str("http://agent.example.com/"), false, false);
     send_connect_action_url(call, domain, sales, bob);
-    EXPECT_EQ(action_url_seam.sent, 4);
+    EXPECT_EQ(action_url_calls.sent, 4);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "pbx/call_start.h"
 #include "pbx/dial_number.h"
 #include "pbx/dialing_seams.h"
-#include "pbx/action_urls.h"
+#include "services/action_urls.h"
 #include "pbx/emergency_calls.h"
 #include "pbx/ringing_seams.h"
 #include "server/srv_catalogue.h"
@@ -101,7 +101,7 @@ protected:
                          &tbl_group_access, &tbl_locations, &tbl_audiofiles})
             t->clear();
         ringing_seams = ringing_seams_record();
-        action_url_seam = action_url_record();
+        action_url_calls = action_url_record();
     }
     void set_domain(const str& column, const char* value)
     {

@@ -142,7 +142,9 @@ TEST_F(domain_delete, nothing_of_the_domain_remains)
     put(tbl_registrations, 2, {{&col::registrations::domain, "2"}}, false);
     put(tbl_adrbook, 1, {{&col::adrbook::domain, "1"}}, true);
     put(tbl_admins, 1, {{&col::admins::domain, "1"}}, true);
-    put(tbl_syncedcontacts, 1, {{&col::syncedcontacts::domain, "1"}}, true);
+    // Synchronised contacts are held in memory only: no file to look for,
+    // but the row must go all the same.
+    put(tbl_syncedcontacts, 1, {{&col::syncedcontacts::domain, "1"}}, false);
     put(tbl_locations, 1, {{&col::locations::domain, "1"}}, true);
     put(tbl_mohs, 1, {{&col::mohs::domain, "1"}, {&col::mohs::type, "file"}, {&col::mohs::file, "moh1.wav"}}, true);
     put(tbl_mohs, 2, {{&col::mohs::domain, "1"}, {&col::mohs::type, "file"}, {&col::mohs::file, "custom/moh1.wav"}},

@@ -13,7 +13,7 @@
 #include "support/queued_mails.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "pbx/action_urls.h"
+#include "services/action_urls.h"
 #include "pbx/emergency_calls.h"
 #include "server/srv_catalogue.h"
 #include "system/settings_table.h"
@@ -46,7 +46,7 @@ protected:
     {
         tbl_locations.clear();
         tbl_audiofiles.clear();
-        action_url_seam = action_url_record();
+        action_url_calls = action_url_record();
         hold_queued_mails();
         event_email_counter.clear();
     }
@@ -178,12 +178,12 @@ TEST_F(emergency_calls, a_location_without_a_name_adds_nothing)
     const std::string body = event_body();
     EXPECT_EQ(body.find("Street"), std::string::npos) << body;
     EXPECT_EQ(body.find("location"), std::string::npos) << body;
-    ASSERT_EQ(action_url_seam.all.size(), 1u);
+    ASSERT_EQ(action_url_calls.all.size(), 1u);
     for (const char* column : {"name", "comment", "street", "apartment", "city", "state", "zip", "country",
                                "latitude", "longitude"}) {
         const str key = format("location-%s", format_arg_cstr(column));
-        ASSERT_EQ(action_url_seam.all[0].variables.count(key), 1u) << column;
-        EXPECT_EQ(text(action_url_seam.all[0].variables.at(key)), "") << column;
+        ASSERT_EQ(action_url_calls.all[0].variables.count(key), 1u) << column;
+        EXPECT_EQ(text(action_url_calls.all[0].variables.at(key)), "") << column;
     }
 }
 
@@ -199,10 +199,10 @@ TEST_F(emergency_calls, the_action_urls_of_the_account_and_the_domain_get_the_lo
     run(alice, 0, "911");
     const int64_t after = int64_t(time_ms::now().seconds());
 
-    ASSERT_EQ(action_url_seam.all.size(), 2u);
-    EXPECT_EQ(text(action_url_seam.all[0].url), "http://127.0.0.1/own");
-    EXPECT_EQ(text(action_url_seam.all[1].url), "http://127.0.0.1/domain");
-    const action_url_variables& p = action_url_seam.all[0].variables;
+    ASSERT_EQ(action_url_calls.all.size(), 2u);
+    EXPECT_EQ(text(action_url_calls.all[0].url), "http://127.0.0.1/own");
+    EXPECT_EQ(text(action_url_calls.all[1].url), "http://127.0.0.1/domain");
+    const action_url_variables& p = action_url_calls.all[0].variables;
     EXPECT_EQ(p.size(), 17u);
     EXPECT_EQ(text(p.at(str("location-name"))), "Lab");
     EXPECT_EQ(text(p.at(str("location-country"))), "DE");
@@ -225,8 +225,8 @@ TEST_F(emergency_calls, a_caller_without_account_is_someone)
     EXPECT_EQ(run(0, 1), "5551");
     const std::string body = event_body();
     EXPECT_NE(body.find("Someone is calling the emergency number 112 at "), std::string::npos) << body;
-    ASSERT_EQ(action_url_seam.all.size(), 1u);  // only the domain's
-    EXPECT_EQ(text(action_url_seam.all[0].variables.at(str("extension"))), "");
+    ASSERT_EQ(action_url_calls.all.size(), 1u);  // only the domain's
+    EXPECT_EQ(text(action_url_calls.all[0].variables.at(str("extension"))), "");
 }
 
 TEST_F(emergency_calls, the_callers_phone_is_made_reachable_for_a_call_back)

@@ -5,7 +5,7 @@
 
 #include "call_test_fixture.h"
 #include "pbx/account_names.h"
-#include "pbx/action_urls.h"
+#include "services/action_urls.h"
 #include "pbx/call_objects.h"
 #include "pbx/call_start.h"
 #include "pbx/incoming_calls.h"
@@ -50,7 +50,7 @@ protected:
             t->clear();
         ctrl_write_setting(setting::rewrite_anonymous, str());
         ctrl_write_setting(setting::spam_provider, str());
-        action_url_seam = action_url_record();
+        action_url_calls = action_url_record();
         // A caller-ID lookup that records its calls and keeps them waiting.
         put_script("lookup.js", "system.lookup = function (o, done) { recorded.push('lookup ' + o.ani); };\n");
         clear_script_records();
@@ -453,17 +453,17 @@ TEST_F(incoming_calls, the_new_call_action_urls_of_the_user_and_the_domain_are_s
     tbl_domains.set(domain, col::domains::acturl_newcall, str("http://crm.example.com/new?id=$id"), false, false);
     incoming_call_event e = invite("40", "41");
     take_in_incoming_call(e, from_user(alice, "40"));
-    EXPECT_EQ(action_url_seam.sent, 1);  // the user has none
+    EXPECT_EQ(action_url_calls.sent, 1);  // the user has none
     tbl_users.set(alice, col::users::acturl_newcall, str("http://crm.example.com/user"), false, false);
     clear_calls();
     take_in_incoming_call(e, from_user(alice, "40"));
-    EXPECT_EQ(action_url_seam.sent, 3);
+    EXPECT_EQ(action_url_calls.sent, 3);
     const int call = only_call();
-    EXPECT_EQ(s(action_url_seam.variables[str("id")]), std::to_string(call));
-    EXPECT_EQ(s(action_url_seam.variables[str("extension")]), "40");
-    EXPECT_EQ(s(action_url_seam.variables[str("source")]), "udp:192.0.2.9:5070");
-    EXPECT_EQ(s(action_url_seam.variables[str("trunk")]), "");
-    EXPECT_EQ(s(action_url_seam.variables[str("callid")]), "inv-1@192.0.2.9");
+    EXPECT_EQ(s(action_url_calls.variables[str("id")]), std::to_string(call));
+    EXPECT_EQ(s(action_url_calls.variables[str("extension")]), "40");
+    EXPECT_EQ(s(action_url_calls.variables[str("source")]), "udp:192.0.2.9:5070");
+    EXPECT_EQ(s(action_url_calls.variables[str("trunk")]), "");
+    EXPECT_EQ(s(action_url_calls.variables[str("callid")]), "inv-1@192.0.2.9");
 }
 
 TEST_F(incoming_calls, a_replaces_that_names_no_leg_hangs_the_new_call_up)

@@ -59,3 +59,31 @@ TEST(wbxml, bodies_decode_to_xml_or_to_nothing)
     for (const auto& c : cases)
         EXPECT_EQ(text(wbxml_to_xml(c.body)), c.xml) << c.what;
 }
+
+// The request writer: page switches only where the page changes, content
+// tags with their ends, inline strings cut at a zero byte, tags without
+// content, and a name its page lacks left out with its end; what it writes
+// decodes back.
+TEST(wbxml, requests_are_written_token_by_token)
+{
+    wbxml_writer w;
+    w.open(7, "FolderSync");
+    w.text(7, "SyncKey", bytes({'1', 0, '2'}));
+    w.open(7, "NoSuchTag");
+    w.empty(0, "GetChanges");
+    w.end();
+    w.end();
+    EXPECT_EQ(text(w.body), text(bytes({0x03, 0x01, 0x6A, 0x00, 0x00, 0x07, 0x56, 0x52, 0x03, '1', 0x00, 0x01,
+                                        0x00, 0x00, 0x13, 0x01})));
+    EXPECT_EQ(wbxml_tag_token(1, "MobilePhoneNumber"), 0x2B);
+    EXPECT_EQ(wbxml_tag_token(1, "Sync"), 0);
+    EXPECT_EQ(wbxml_tag_token(3, "Sync"), 0);
+
+    wbxml_writer sync;
+    sync.open(0, "Sync");
+    sync.open(0, "Collections");
+    sync.text(0, "SyncKey", str("7"));
+    sync.end();
+    sync.end();
+    EXPECT_EQ(text(wbxml_to_xml(sync.body)), "<Sync><Collections><SyncKey>7</SyncKey></Collections></Sync>");
+}

@@ -71,7 +71,19 @@ protected:
     // more: further rows, written with the others before the start.
     void start(const std::function<void()>& more = {})
     {
-        server = std::make_unique<served_pbx>([] {});
+        // The synchronised contacts are never stored: the program holds
+        // 41's contact from its start, as a synchronisation would give it.
+        server = std::make_unique<served_pbx>([] {
+            start_child_thread([] {
+                ctrl_run_mutex.lock("domain_periphery_contact", 1);
+                const int account = find_account(find_domain(str("example.com")), str("41"));
+                const int contact = tbl_syncedcontacts.new_row(false);
+                tbl_syncedcontacts.set(contact, col::syncedcontacts::user, str(account, 0), false, false);
+                tbl_syncedcontacts.set(contact, col::syncedcontacts::first, str("Carla"), false, false);
+                tbl_syncedcontacts.set(contact, col::syncedcontacts::number, str("+4930555"), false, false);
+                ctrl_run_mutex.unlock("domain_periphery_contact", 2);
+            });
+        });
         domain = prepare_call_tables("example.com",
                                      {{"40", "secret-40", ""},
                                       {"41", "secret-41", ""},
@@ -150,10 +162,6 @@ protected:
             const str owner = i == 0 ? str() : str(i == 1 ? domain : other, 0);
             tbl_mohs.set(moh, col::mohs::domain, owner, true, false);
         }
-        const int contact = tbl_syncedcontacts.new_row(true);
-        tbl_syncedcontacts.set(contact, col::syncedcontacts::user, str(a41, 0), true, false);
-        tbl_syncedcontacts.set(contact, col::syncedcontacts::first, str("Carla"), true, false);
-        tbl_syncedcontacts.set(contact, col::syncedcontacts::number, str("+4930555"), true, false);
         const char* ends[] = {"1000", "1000"};
         const char* records[] = {"", "true"};
         const char* titles[] = {"Expired", "Recorded"};
@@ -505,6 +513,9 @@ TEST_F(domain_periphery_program, user_page_lists_dictionary_and_help)
     ASSERT_EQ(curl(root, "POST", "rest/system/config", "{\"languages_web\":\"en  de fr\"}"), "200");
     const std::string list = "rest/domain/example.com/account/41/list/";
     const std::string flag = std::to_string(flag90);
+    EXPECT_TRUE(wait_until(
+        [&] { return curl(u41, "GET", list + "list_actsync,10,carl", "") == "200" && answer().find("Carla") != std::string::npos; },
+        60000));
     struct list_case {
         std::string spec;
         std::string body;

@@ -134,8 +134,8 @@ TEST_F(builtin_test, load_default_certificates_fills_the_records)
 TEST_F(builtin_test, public_roots_parse)
 {
     int count = 0;
-    for (int i = 0; public_root_certificates[i][0] != 0; i++) {
-        const std::vector<str> blocks = pem_decode_blocks(public_root_certificates[i], "BEGIN CERTIFICATE", "END CERTIFICATE");
+    for (int i = 0; builtin_root_cas[i][0] != 0; i++) {
+        const std::vector<str> blocks = pem_decode_blocks(builtin_root_cas[i], "BEGIN CERTIFICATE", "END CERTIFICATE");
         ASSERT_EQ(blocks.size(), 1u) << i;
         const x509_certificate root(blocks.front());
         EXPECT_FALSE(x509_name_values(root.subject).is_empty()) << i;

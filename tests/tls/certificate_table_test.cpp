@@ -7,6 +7,8 @@
 #include "tls/builtin_certificates.h"
 #include "tls/certificate_store.h"
 #include "tls/certificate_table.h"
+#include "tls/client_authorities.h"
+#include "tls/der.h"
 #include "tls/x509.h"
 #include "tls_fixture.h"
 
@@ -159,6 +161,44 @@ TEST_F(table_test, install_root_ca_certificate_writes_one_row)
     EXPECT_EQ(rows.count("subject", "Tarvu Root CA"), 1);
     EXPECT_EQ(to_std(rows.get(rows.find_first("subject", "Tarvu Root CA"), "type")), "server");
     EXPECT_TRUE(certificate_exists("server", "tarvu root ca"));
+}
+
+// A new table gets this system's device authority as its one "client" row,
+// and its subject is the one client-certificate authority; an
+// administrator's "client" certificate adds its subject, its deletion takes
+// it away again, and a restart names what the rows hold. Nothing stands for
+// a phone maker's published root.
+TEST_F(table_test, client_rows_are_the_authorities_of_certificate_requests)
+{
+    restart();
+    table& rows = tbl_certificates;
+    EXPECT_EQ(rows.find_all("type", "client").size(), 1u);
+    const int fenk = rows.find_first("subject", "Fenk Technology AG CA");
+    ASSERT_NE(fenk, 0);
+    EXPECT_EQ(to_std(rows.get(fenk, "type")), "client");
+    EXPECT_EQ(rows.count("subject", "Polycom Root CA"), 0);
+    EXPECT_EQ(rows.count("subject", "Yealink Equipment Issuing CA"), 0);
+    const certificate own = get_certificate("client", "Fenk Technology AG CA", false);
+    ASSERT_FALSE(own.chain.empty());
+    const str own_name = der_encode(0x30, own.get_subject_der());
+    EXPECT_EQ(client_ca_names, std::set<str>({own_name}));
+
+    ASSERT_FALSE(import_certificate("client", fixture("root.pem"), str()).chain.empty());
+    const str fixture_name = der_encode(0x30, get_certificate("client", "Fixture Root", false).get_subject_der());
+    EXPECT_EQ(client_ca_names, std::set<str>({own_name, fixture_name}));
+    // The request's field: the list length, then each name with its own.
+    const str field = client_ca_names_field();
+    EXPECT_EQ(field.length(), 2 + 2 + own_name.length() + 2 + fixture_name.length());
+    EXPECT_EQ((uint8_t(field.at(0)) << 8) | uint8_t(field.at(1)), field.length() - 2);
+
+    restart();
+    EXPECT_EQ(client_ca_names, std::set<str>({own_name, fixture_name}));
+    delete_certificate("client", "Fixture Root");
+    EXPECT_EQ(client_ca_names, std::set<str>({own_name}));
+    restart();
+    EXPECT_EQ(client_ca_names, std::set<str>({own_name}));
+    set_client_ca_names({});
+    EXPECT_EQ(to_std(client_ca_names_field()), std::string(2, '\0'));
 }
 
 }  // namespace

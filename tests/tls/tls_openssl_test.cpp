@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "support/test_ports.h"
+#include "tls/certificate.h"
+#include "tls/client_authorities.h"
+#include "tls/der.h"
 #include "tls/tls_engine_fixture.h"
 #include "tls/tls_session.h"
 #include "tls/tls_suites.h"
@@ -400,6 +403,10 @@ class dtls_interop : public ::testing::TestWithParam<dtls_interop_case> {};
 TEST_P(dtls_interop, openssl_client_and_our_server_export_the_same_keys)
 {
     load_engine_certificates();
+    // The certificate request names the client-certificate authorities.
+    certificate authority;
+    ASSERT_TRUE(authority.load("default", engine_file("ca.pem"), str()));
+    set_client_ca_names({der_encode(0x30, authority.get_subject_der())});
     int port = 0;
     int fd = bind_loopback_udp(port);
     peer_process s_client(std::string("openssl s_client -connect 127.0.0.1:") + std::to_string(port) + " -" +
@@ -444,6 +451,11 @@ TEST_P(dtls_interop, openssl_client_and_our_server_export_the_same_keys)
     ASSERT_NE(eq, std::string::npos);
     std::string expected = fingerprint.substr(eq + 1, 95);
     EXPECT_TRUE(server.peer_fingerprint_matches(from_std("sha-256 " + expected))) << to_std(server.peer_fingerprint);
+    const std::string said = s_client.output();
+    const size_t names = said.find("Acceptable client certificate CA names");
+    ASSERT_NE(names, std::string::npos) << said;
+    EXPECT_NE(said.find("CN = PBX Engine Test CA", names), std::string::npos) << said;
+    set_client_ca_names({});
     close(fd);
 }
 

@@ -24,7 +24,7 @@
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
-#include "pbx/action_urls.h"
+#include "services/action_urls.h"
 #include "pbx/agent_login_records.h"
 #include "pbx/event_email.h"
 #include "pbx/hotel_pms_notices.h"

@@ -8,7 +8,7 @@
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
-#include "pbx/action_urls.h"
+#include "services/action_urls.h"
 #include "pbx/call_emails.h"
 
 void send_wakeup_failure_notice(int, int leg, const str& reason)

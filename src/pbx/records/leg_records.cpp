@@ -16,13 +16,13 @@
 #include "pbx/accounts.h"
 #include "pbx/billing/usage_records.h"
 #include "pbx/call_records.h"
-#include "pbx/hotel_pms_notices.h"
 #include "pbx/records/last_call_stamp.h"
 #include "pbx/records/leg_delivery.h"
 #include "pbx/records/leg_snapshot.h"
 #include "pbx/records/quality_histograms.h"
 #include "pbx/records/quality_report.h"
 #include "pbx/timezones.h"
+#include "services/pms_links.h"
 
 namespace {
 
@@ -39,11 +39,15 @@ void pms_send_call_record(const leg_record& r)
 {
     if (r.type != "extcall")
         return;
+    auto link = pms_links.find(r.domain);
+    if (link == pms_links.end())
+        return;
+    PBX_LOG(fac_webserver, 8, "PMS: CDR sent from domain %s", format_arg_str(get_domain_name(r.domain)));
     const local_time at = get_localtime3(whole_seconds(r.start), get_domain_timezone(r.domain));
     const str start_local = format("%04d-%02d-%02d %02d:%02d:%02d", format_arg_int(at.year), format_arg_int(at.month),
                                    format_arg_int(at.day), format_arg_int(at.hours), format_arg_int(at.minutes),
                                    format_arg_int(at.seconds));
-    pms_post_call_charge(r.domain, r.remote, r.cost, get_account_name(r.charged_account.to_int()), start_local,
+    pms_post_call_charge(link->second, r.remote, r.cost, get_account_name(r.charged_account.to_int()), start_local,
                          r.duration);
 }
 

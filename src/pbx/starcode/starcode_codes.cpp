@@ -17,7 +17,7 @@
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
-#include "pbx/action_urls.h"
+#include "services/action_urls.h"
 #include "pbx/adrbook_cache.h"
 #include "pbx/ani_list.h"
 #include "pbx/call_phases.h"
@@ -38,7 +38,7 @@
 #include "server/dialog_requests.h"
 #include "server/leg_state.h"
 #include "server/prompt_commands.h"
-#include "services/external_links.h"
+#include "services/pms_links.h"
 #include "sip/name_addr.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -224,10 +224,10 @@ str room_cleaned_code(starcode_call& o, const str& argument)
     const action_url_variables variables = {{str("domain"), get_domain_name(domain)}, {str("extension"), room}};
     send_action_url(domain, tbl_users.get(o.user, col::users::acturl_roomcleaned), variables);
     send_action_url(domain, tbl_domains.get(domain, col::domains::acturl_roomcleaned), variables);
-    if (pms_link* link = first_pms_link(domain)) {
+    if (auto link = pms_links.find(domain); link != pms_links.end()) {
         PBX_LOG(fac_webserver, 8, "PMS: Room cleaned message sent from domain %s",
                 format_arg_str(get_domain_name(domain)));
-        send_pms_room_status(*link, room, str(status, 0));
+        send_pms_room_status(link->second, room, str(status, 0));
     }
     o.input = str(status, 0);
     return str("roomcleaned");

@@ -8,7 +8,7 @@
 #include "pbx/account_names.h"
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
-#include "pbx/action_urls.h"
+#include "services/action_urls.h"
 #include "pbx/srvflag/srvflag_call.h"
 #include "pbx/starcode/starcode_call.h"
 

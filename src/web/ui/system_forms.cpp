@@ -20,6 +20,7 @@
 #include "system/system_log.h"
 #include "tls/certificate.h"
 #include "tls/certificate_store.h"
+#include "tls/certificate_table.h"
 #include "tls/x509.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
@@ -126,6 +127,8 @@ void import_certificate_form(const std::map<str, str>& fields)
     tbl_certificates.set(row, col::certificates::public_, chain, false, false);
     tbl_certificates.set(row, col::certificates::type, type, true, false);
     add_certificate(type, subject, chain, key);
+    if (type == "client")
+        refresh_client_ca_names();
 }
 
 void delete_certificate_row(int row)
@@ -135,8 +138,11 @@ void delete_certificate_row(int row)
     const str subject = tbl_certificates.get(row, col::certificates::subject);
     if (subject.is_empty())
         return;
-    remove_certificate(tbl_certificates.get(row, col::certificates::type), subject);
+    const str kind = tbl_certificates.get(row, col::certificates::type);
+    remove_certificate(kind, subject);
     tbl_certificates.delete_row(row);
+    if (kind == "client")
+        refresh_client_ca_names();
 }
 
 void store_page_template(tcp_connection& c, web_session& s)

@@ -143,9 +143,7 @@ void start_activesync_link(const str& domain, const str& account, const char* tr
     // The session objects are shared with the synchronisation timer.
     ctrl_run_mutex.must_own(trace_name, 1);
     const str key = domain + str(":") + account;
-    auto it = activesync_sessions.find(key);
-    const activesync_session session = it != activesync_sessions.end() && it->second.valid ? it->second
-                                                                                          : activesync_session();
+    const cmd_object session = get_cmd_object(key);
     activesync_start(session, domain, account, user, password, address, check_certificate, calendar, room, timer);
 }
 

@@ -226,7 +226,12 @@ void action_add_to_crm(tcp_connection& c, const json_value& params)
         tbl_cobjs.get(call, col::cobjs::from) == get_account_name_addr(c.account_id) ? str("Outbound") : str("Inbound");
     const str duration = tbl_cobjs.get(call, col::cobjs::dt);
     ctrl_run_mutex.must_own("process_websocket_command", 2);
-    crm_object link = get_crm_link(format("%d:%d", format_arg_int(c.domain_id), format_arg_int(c.account_id)));
+    const str key = format("%d:%d", format_arg_int(c.domain_id), format_arg_int(c.account_id));
+    // A set-up link lends its session to a copy; the login and the filing go
+    // on with what crm_login took.
+    const crm_object& entry = crm_links[key];
+    crm_object link = entry.set_up ? entry : crm_object();
+    link.key = key;
     crm_login(link, number_text(c.domain_id), number_text(c.account_id),
               get_account_setting(c.account_id, "crm_username"),
               get_account_setting(c.account_id, "crm_password"),

@@ -5,13 +5,13 @@
 
 #include "../call_test_fixture.h"
 #include "core/time_text.h"
-#include "pbx/action_urls.h"
+#include "services/action_urls.h"
 #include "pbx/acd/acd_call.h"
 #include "pbx/dialog_state.h"
 #include "pbx/hotel_pms_notices.h"
 #include "pbx/registration_seams.h"
 #include "pbx/star_code_lamps.h"
-#include "services/external_links.h"
+#include "services/pms_links.h"
 #include "support/csta_watch.h"
 
 namespace {
@@ -27,7 +27,9 @@ protected:
         call_test::SetUp();
         bob_watch = std::make_unique<csta_watch>(bob, "bob");
         clear_seams();
-        pms_links_seam.links = {pms_link{domain}};
+        // The domain's PMS link, not connected: its records wait in its queue.
+        pms_links[domain].domain = domain;
+        pms_links[domain].type = str("gcpabx");
         tbl_domains.set(domain, col::domains::code_dndt, str("*78"), false, false);
         tbl_domains.set(domain, col::domains::acturl_dnd, str("http://127.0.0.1/domain"), false, false);
         tbl_users.set(bob, col::users::acturl_dnd, str("http://127.0.0.1/bob"), false, false);
@@ -42,7 +44,7 @@ protected:
     {
         clear_dnd_timers();
         clear_seams();
-        pms_links_seam.links.clear();
+        pms_links.clear();
         tbl_acds.clear();
         acd_containers().user_logged_into.clear();
         bob_watch.reset();
@@ -52,10 +54,10 @@ protected:
     {
         star_code_state_calls = star_code_lamp_record();
         tbl_login.clear();
-        hotel_pms_seam = hotel_pms_record();
-        pms_links_seam.sent.clear();
+        for (auto& [id, link] : pms_links)
+            link.queue.clear();
         dialog_state_calls = dialog_state_record();
-        action_url_seam = action_url_record();
+        action_url_calls = action_url_record();
         if (bob_watch)
             bob_watch->take();
     }
@@ -80,8 +82,16 @@ protected:
     };
     static notices sent()
     {
-        return {star_code_state_calls.changes.size(), logins().size(), action_url_seam.all.size(),
-                pms_links_seam.sent.size(), int64_t(dialog_state_calls.dnd_states.size()), int64_t(bob_watch->waiting())};
+        return {star_code_state_calls.changes.size(), logins().size(), action_url_calls.all.size(),
+                pms_records(), int64_t(dialog_state_calls.dnd_states.size()), int64_t(bob_watch->waiting())};
+    }
+    // The records waiting on the PMS links.
+    static size_t pms_records()
+    {
+        size_t n = 0;
+        for (const auto& [id, link] : pms_links)
+            n += link.queue.size();
+        return n;
     }
     // Seconds from now until the stored expiry.
     int64_t expiry_in() { return int64_t(parse_seconds_ms(tbl_extensions.get(bob, col::extensions::dnd_expiry)).seconds()) - int64_t(time_ms::now().seconds()); }
@@ -113,16 +123,14 @@ TEST_F(do_not_disturb, switching_on_tells_everyone_in_order)
                              "\r\n</DoNotDisturbEvent>"),
               std::string::npos)
         << events[0];
-    ASSERT_EQ(action_url_seam.all.size(), 2u);
-    EXPECT_EQ(text(action_url_seam.all[0].url), "http://127.0.0.1/bob");
-    EXPECT_EQ(text(action_url_seam.all[1].url), "http://127.0.0.1/domain");
-    EXPECT_EQ(text(action_url_seam.all[0].variables[str("state")]), "true");
-    EXPECT_EQ(text(action_url_seam.all[0].variables[str("domain")]), "calls.example.com");
-    EXPECT_EQ(text(action_url_seam.all[0].variables[str("extension")]), "41");
-    ASSERT_EQ(pms_links_seam.sent.size(), 1u);
-    EXPECT_EQ(text(pms_links_seam.sent[0].kind), "dnd");
-    EXPECT_EQ(text(pms_links_seam.sent[0].room), "41");
-    EXPECT_EQ(text(pms_links_seam.sent[0].value), "1");
+    ASSERT_EQ(action_url_calls.all.size(), 2u);
+    EXPECT_EQ(text(action_url_calls.all[0].url), "http://127.0.0.1/bob");
+    EXPECT_EQ(text(action_url_calls.all[1].url), "http://127.0.0.1/domain");
+    EXPECT_EQ(text(action_url_calls.all[0].variables[str("state")]), "true");
+    EXPECT_EQ(text(action_url_calls.all[0].variables[str("domain")]), "calls.example.com");
+    EXPECT_EQ(text(action_url_calls.all[0].variables[str("extension")]), "41");
+    ASSERT_EQ(pms_links[domain].queue.size(), 1u);
+    EXPECT_EQ(text(pms_links[domain].queue[0]), "\x02RE|RN41|DNY|\x03");
     EXPECT_EQ(log_count("PMS: DND 1 message sent from domain calls.example.com"), 1);
     EXPECT_FALSE(is_dnd_timer_armed(bob));
 
@@ -133,8 +141,8 @@ TEST_F(do_not_disturb, switching_on_tells_everyone_in_order)
     ASSERT_EQ(logins().size(), 1u);
     EXPECT_TRUE(logins()[0].active);
     EXPECT_FALSE(star_code_state_calls.changes.at(0).on);
-    EXPECT_EQ(text(pms_links_seam.sent.at(0).value), "0");
-    EXPECT_EQ(text(action_url_seam.all.at(0).variables[str("state")]), "false");
+    EXPECT_EQ(text(pms_links[domain].queue.at(0)), "\x02RE|RN41|DNN|\x03");
+    EXPECT_EQ(text(action_url_calls.all.at(0).variables[str("state")]), "false");
 }
 
 TEST_F(do_not_disturb, what_a_repeated_or_partial_change_sends)

@@ -9,7 +9,7 @@
 #include "core/format.h"
 #include "media/fax/fax_pages.h"
 #include "pbx/acd.h"
-#include "pbx/action_urls.h"
+#include "services/action_urls.h"
 #include "pbx/call_emails.h"
 #include "pbx/caller/caller_call.h"
 #include "pbx/caller/fax_jobs.h"
@@ -55,7 +55,7 @@ protected:
     {
         for (table* t : {&tbl_registrations, &tbl_fcmregs, &tbl_cells})
             t->clear();
-        action_url_seam = action_url_record();
+        action_url_calls = action_url_record();
         hold_queued_mails();
         tbl_outbounds.clear();
         ringing_seams = ringing_seams_record();

@@ -285,9 +285,9 @@ TEST_F(caller_events, an_unanswered_call_ends_when_its_ringing_time_runs_out)
     call_object_timeout(wake, 0, str("wakeup"), str());
     EXPECT_EQ(log_count("Caller: No answer from called party, hanging up"), 1);
     EXPECT_TRUE(hung_up(wake));
-    ASSERT_EQ(action_url_seam.all.size(), 2u);
-    EXPECT_EQ(text(action_url_seam.all[0].url), "http://hotel.example/missed");
-    EXPECT_EQ(text(action_url_seam.all[1].url), "http://pms.example/missed");
+    ASSERT_EQ(action_url_calls.all.size(), 2u);
+    EXPECT_EQ(text(action_url_calls.all[0].url), "http://hotel.example/missed");
+    EXPECT_EQ(text(action_url_calls.all[1].url), "http://pms.example/missed");
     ASSERT_EQ(queued_mails().size(), 1u);
     EXPECT_EQ(mail_line(0),
               "<desk@hotel.example> Wakeup service: 41@calls.example.com did not answer the wakeup call. "
@@ -374,15 +374,15 @@ TEST_F(caller_events, the_wakeup_notice_goes_only_to_extensions)
     const int group_leg = new_leg(call, false, "61", sales);
     tbl_users.set(sales, col::users::acturl_missedwakeup, str("http://hotel.example/missed"), false, false);
     send_wakeup_failure_notice(call, group_leg, str("timeout"));
-    EXPECT_EQ(action_url_seam.sent, 0);
+    EXPECT_EQ(action_url_calls.sent, 0);
 
     // An extension without any address still has its action URLs called.
     tbl_users.set(bob, col::users::acturl_missedwakeup, str("http://hotel.example/missed"), false, false);
     tbl_users.set(bob, col::users::param1, str("p1"), false, false);
     const int bob_leg = new_leg(call, false, "62", bob);
     send_wakeup_failure_notice(call, bob_leg, str("error"));
-    ASSERT_EQ(action_url_seam.all.size(), 1u);
-    const action_url_variables& v = action_url_seam.all[0].variables;
+    ASSERT_EQ(action_url_calls.all.size(), 1u);
+    const action_url_variables& v = action_url_calls.all[0].variables;
     EXPECT_EQ(text(v.at(str("domain"))), "calls.example.com");
     EXPECT_EQ(text(v.at(str("extension"))), "41");
     EXPECT_EQ(text(v.at(str("parm1"))), "p1");

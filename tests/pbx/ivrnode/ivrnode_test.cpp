@@ -4,6 +4,8 @@
 #include "pbx/ivrnode/ivrnode_call.h"
 
 #include "../call_test_fixture.h"
+#include "services/action_urls.h"
+#include "system/registry.h"
 #include "services/cloud_auth.h"
 #include "services/csta.h"
 #include "support/csta_watch.h"
@@ -192,13 +194,15 @@ TEST_F(ivrnode_test, action_url_answer_rules)
 TEST_F(ivrnode_test, action_url_requests_and_answers)
 {
     set(col::ivrnodes::soap_uri, "action:url");
+    // The HTTP client takes the request (its queue bound is a setting).
+    ctrl_write_registry(setting::max_web_requests, str("500"), false);
     set(col::ivrnodes::acturl_settings, "{\"url\":\"http://127.0.0.1:9/x\"}");
     set(col::ivrnodes::acturl_regex, "/^dest=([0-9]+)$/\\1/ /^end$/-/");
     const int call = node_call();
     ivrnode_call(call, 0).run_actions(str("7"), true);
     const std::string context = std::to_string(call) + " " + text(tbl_cobjs.get(call, col::cobjs::id)) + " " +
                                 std::to_string(node_account);
-    const std::vector<str> waiting = cloud_auth_pending();
+    const std::vector<str> waiting = action_url_pending();
     ASSERT_FALSE(waiting.empty());
     EXPECT_EQ(text(waiting.back()), context);
     ivrnode_url_callback(str((context).c_str()), 404, str("dest=41"));

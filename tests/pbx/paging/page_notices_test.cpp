@@ -6,6 +6,8 @@
 #include "support/event_mails.h"
 #include "pbx/account_names.h"
 #include "pbx/paging/hoot_call.h"
+#include "services/action_urls.h"
+#include "system/registry.h"
 #include "services/cloud_auth.h"
 #include "services/email_messages.h"
 #include "support/queued_mails.h"
@@ -93,6 +95,8 @@ TEST_F(page_notices_test, the_email_goes_at_the_start_or_the_end_as_the_group_sa
 
 TEST_F(page_notices_test, the_action_url_is_asked_for_the_group_and_its_answer_logged)
 {
+    // The HTTP client takes the request (its queue bound is a setting).
+    ctrl_write_registry(setting::max_web_requests, str("500"), false);
     const int call = page_call();
     tbl_hoots.set(group, col::hoots::acturl_settings, str("{\"url\":\"http://127.0.0.1:9/page?s={state}\"}"), false,
                   false);
@@ -100,7 +104,7 @@ TEST_F(page_notices_test, the_action_url_is_asked_for_the_group_and_its_answer_l
         hoot_call page(call, 0);
         notify_page_start(page);
     }
-    const std::vector<str> waiting = cloud_auth_pending();
+    const std::vector<str> waiting = action_url_pending();
     ASSERT_FALSE(waiting.empty());
     EXPECT_EQ(waiting.back(), str(group, 0));
     hoot_action_url_result(str(group, 0), 204, str());

@@ -4,10 +4,10 @@
 #include "../call_test_fixture.h"
 #include "core/format.h"
 #include "core/time_text.h"
-#include "pbx/hotel_pms_notices.h"
 #include "pbx/records/leg_records.h"
 #include "pbx/records/leg_snapshot.h"
 #include "pbx/records/quality_histograms.h"
+#include "services/pms_links.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ protected:
         call_test::SetUp();
         tbl_recs.clear();
         tbl_billcdr.clear();
-        hotel_pms_seam = hotel_pms_record();
+        pms_links.clear();
         reset_mos_histograms();
     }
     void TearDown() override
@@ -171,6 +171,40 @@ TEST_F(leg_records, trunk_legs_keep_their_mos_or_nr_and_count_it_in_the_histogra
         EXPECT_EQ(histogram != nullptr && histogram->max_count() > 0, r.counted != 0);
         EXPECT_EQ(system_mos_histogram().max_count() > 0, r.counted != 0);
     }
+}
+
+// A trunk leg of an outside call is posted to the domain's PMS link; no
+// posting form is known, so the link says so once and sends nothing, and a
+// domain that keeps its call charges from the PMS is not even told.
+TEST_F(leg_records, a_trunk_legs_charge_goes_to_the_domains_pms_link)
+{
+    const int trunk = tbl_trunks.new_row(false);
+    tbl_trunks.set(trunk, col::trunks::name, str("carrier"), false, false);
+    pms_links[domain].domain = domain;
+    pms_links[domain].type = str("gcpabx");
+    const auto one_call = [&] {
+        clear_rows();
+        const int call = new_call("extcall");
+        const int leg = ext_leg(call, true, "3", 0, true);
+        tbl_legs.set(leg, col::legs::trunk, str(trunk, 0), false, false);
+        tbl_legs.set(leg, col::legs::cr, str("+12125550100"), false, false);
+        remove_leg(call, leg, str("bye"), str());
+    };
+    one_call();
+    one_call();
+    EXPECT_EQ(log_count("PMS: CDR sent from domain calls.example.com"), 2);
+    EXPECT_EQ(log_count("PMS: No posting form is known for call charges on the gcpabx link of domain "
+                        "calls.example.com, nothing is sent"),
+              1);
+    EXPECT_TRUE(pms_links[domain].queue.empty());
+    pms_links[domain].told_no_charges = false;
+    tbl_domains.set(domain, col::domains::uhll_call_charge, str("false"), false, false);
+    one_call();
+    EXPECT_EQ(log_count("PMS: No posting form is known for call charges on the gcpabx link of domain "
+                        "calls.example.com, nothing is sent"),
+              1);
+    tbl_domains.set(domain, col::domains::uhll_call_charge, str(), false, false);
+    pms_links.clear();
 }
 
 TEST_F(leg_records, the_snapshot_wins_over_the_live_call_row)

@@ -6,13 +6,13 @@
 #include <map>
 
 #include "db/large_table.h"
-#include "pbx/action_urls.h"
+#include "services/action_urls.h"
 #include "pbx/mailbox/mailbox_paths.h"
 #include "pbx/number_formats.h"
 #include "pbx/wakeup.h"
 #include "services/email_messages.h"
 #include "support/queued_mails.h"
-#include "services/external_links.h"
+#include "services/pms_links.h"
 #include "starcode_fixture.h"
 #include "web/url.h"
 
@@ -38,8 +38,8 @@ protected:
             t->clear();
         tbl_recs.clear();
         clear_wakeup_list();
-        pms_links_seam = pms_links_record();
-        action_url_seam = action_url_record();
+        pms_links.clear();
+        action_url_calls = action_url_record();
         hold_queued_mails();
     }
     // A public group of the domain that grants alice the permission.
@@ -159,29 +159,48 @@ TEST_F(starcode_codes_test, room_status_goes_to_the_urls_and_the_pms)
 {
     code("code_roomcleaned", "*45");
     tbl_domains.set(domain, col::domains::acturl_roomcleaned, str("http://127.0.0.1/rooms"), false, false);
+    // The maid's status, and the room-status code of the RE record: clean
+    // (3 vacant, 4 occupied), dirty (1, 2), inspected (5, 6).
     struct {
         const char* dialled;
         const char* status;
-    } const cases[] = {{"*45", "1"}, {"*453", "3"}, {"*4510", "10"}, {"*4511", "1"}, {"*45x", "0"}};
+        const char* record;
+    } const cases[] = {{"*45", "1", "RS3"},   {"*453", "3", "RS3"}, {"*4510", "10", "RS3"},
+                       {"*4511", "1", "RS3"}, {"*45x", "0", "RS1"}, {"*452", "2", "RS5"}};
     // Without a link only the URL is called.
     EXPECT_EQ(dial_once("*45"), "roomcleaned");
-    EXPECT_EQ(action_url_seam.all.size(), 1u);
-    EXPECT_TRUE(pms_links_seam.sent.empty());
-    pms_links_seam.links = {pms_link{domain + 1}, pms_link{domain}};
+    EXPECT_EQ(action_url_calls.all.size(), 1u);
+    EXPECT_TRUE(pms_links.empty());
+    for (int d : {domain + 1, domain}) {
+        pms_links[d].domain = d;
+        pms_links[d].type = str("gcpabx");
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dialled);
         const int call = code_call();
         EXPECT_EQ(dial(call, c.dialled), "roomcleaned");
         EXPECT_EQ(input(call), c.status);
-        ASSERT_FALSE(pms_links_seam.sent.empty());
-        const auto& sent = pms_links_seam.sent.back();
-        EXPECT_EQ(sent.domain, domain);
-        EXPECT_EQ(text(sent.kind), "status");
-        EXPECT_EQ(text(sent.room), "40");
-        EXPECT_EQ(text(sent.value), c.status);
+        ASSERT_FALSE(pms_links[domain].queue.empty());
+        EXPECT_EQ(text(pms_links[domain].queue.back()), std::string("\x02RE|RN40|") + c.record + "|\x03");
     }
-    EXPECT_EQ(log_count("PMS: Room cleaned message sent from domain calls.example.com"), 5);
-    EXPECT_EQ(text(action_url_seam.all.back().variables[str("extension")]), "40");
+    EXPECT_TRUE(pms_links[domain + 1].queue.empty());
+    // The PMS checks the room in: the same statuses are sent as occupied.
+    pms_on_input(pms_links[domain], str("\x02GI|RN40|GNSmith|\x03"));
+    EXPECT_EQ(dial_once("*450"), "roomcleaned");
+    EXPECT_EQ(text(pms_links[domain].queue.back()), "\x02RE|RN40|RS2|\x03");
+    EXPECT_EQ(dial_once("*45"), "roomcleaned");
+    EXPECT_EQ(text(pms_links[domain].queue.back()), "\x02RE|RN40|RS4|\x03");
+    pms_on_input(pms_links[domain], str("\x02GO|RN40|\x03"));
+    EXPECT_EQ(dial_once("*452"), "roomcleaned");
+    EXPECT_EQ(text(pms_links[domain].queue.back()), "\x02RE|RN40|RS5|\x03");
+    // A domain that keeps maid codes from its PMS sends none.
+    const size_t queued = pms_links[domain].queue.size();
+    tbl_domains.set(domain, col::domains::uhll_maid_code, str("false"), false, false);
+    EXPECT_EQ(dial_once("*45"), "roomcleaned");
+    EXPECT_EQ(pms_links[domain].queue.size(), queued);
+    tbl_domains.set(domain, col::domains::uhll_maid_code, str(), false, false);
+    EXPECT_EQ(log_count("PMS: Room cleaned message sent from domain calls.example.com"), 10);
+    EXPECT_EQ(text(action_url_calls.all.back().variables[str("extension")]), "40");
 }
 
 // The recording instructions: personal greetings, the announcements of
@@ -578,23 +597,26 @@ TEST_F(starcode_codes_test, the_outbound_list_key)
 
 namespace {
 
-// Do-not-disturb switched by code reaches only the first PMS link of the
-// room's own domain.
-TEST_F(starcode_codes_test, dnd_by_code_reaches_the_domains_first_pms_link)
+// Do-not-disturb switched by code reaches only the PMS link of the room's
+// own domain, and none when the domain keeps do-not-disturb from its PMS.
+TEST_F(starcode_codes_test, dnd_by_code_reaches_the_domains_pms_link)
 {
     code("code_dnde", "*78");
     code("code_dndd", "*79");
-    pms_links_seam.links = {pms_link{domain + 1}};
+    pms_links[domain + 1].domain = domain + 1;
+    pms_links[domain + 1].type = str("gcpabx");
     EXPECT_EQ(dial_once("*78"), "dnde");
-    EXPECT_TRUE(pms_links_seam.sent.empty());
-    pms_links_seam.links.push_back(pms_link{domain});
-    pms_links_seam.links.push_back(pms_link{domain});
+    EXPECT_TRUE(pms_links[domain + 1].queue.empty());
+    pms_links[domain].domain = domain;
+    pms_links[domain].type = str("gcpabx");
     EXPECT_EQ(dial_once("*79"), "dndd");
-    ASSERT_EQ(pms_links_seam.sent.size(), 1u);
-    EXPECT_EQ(pms_links_seam.sent[0].domain, domain);
-    EXPECT_EQ(text(pms_links_seam.sent[0].kind), "dnd");
-    EXPECT_EQ(text(pms_links_seam.sent[0].room), "40");
-    EXPECT_EQ(text(pms_links_seam.sent[0].value), "0");
+    ASSERT_EQ(pms_links[domain].queue.size(), 1u);
+    EXPECT_EQ(text(pms_links[domain].queue[0]), "\x02RE|RN40|DNN|\x03");
+    EXPECT_TRUE(pms_links[domain + 1].queue.empty());
+    tbl_domains.set(domain, col::domains::uhll_dnd, str("false"), false, false);
+    EXPECT_EQ(dial_once("*78"), "dnde");
+    EXPECT_EQ(pms_links[domain].queue.size(), 1u);
+    tbl_domains.set(domain, col::domains::uhll_dnd, str(), false, false);
     EXPECT_EQ(log_count("PMS: DND 0 message sent from domain calls.example.com"), 1);
 }
 

@@ -15,6 +15,7 @@
 #include "system/certificates.h"
 #include "tls/certificate.h"
 #include "tls/certificate_store.h"
+#include "tls/certificate_table.h"
 #include "tls/x509.h"
 #include "web/connection/tcp_connection.h"
 #include "web/http/http_response.h"
@@ -90,7 +91,11 @@ bool upload_certificate(const json_value& request)
     const str chain = json_get_string(request, str("public"));
     const str kind = json_get_string(request, str("type"));
     certificate parsed;
-    if (!parsed.load(kind, chain, key))
+    // An authority of its own kind would have to chain to one already
+    // trusted, which a root never does: it is read for its name only, as
+    // the store keeps it.
+    const bool authority = kind == "client" || kind == "server";
+    if (!parsed.load(authority ? str("default") : kind, chain, key))
         return false;
     const str name = x509_name_values(parsed.subject);
     if (name.is_empty())
@@ -106,6 +111,8 @@ bool upload_certificate(const json_value& request)
     tbl_certificates.set(row, col::certificates::public_, chain, false, false);
     tbl_certificates.set(row, col::certificates::type, kind, true, false);
     add_certificate(kind, name, chain, key);
+    if (kind == "client")
+        refresh_client_ca_names();
     return true;
 }
 
@@ -152,8 +159,11 @@ void rest_system_certs(tcp_connection& c, const str& method, const str& body, co
             answer_unsupported_here(c, unsupported_line);
             return;
         }
-        remove_certificate(tbl_certificates.get(row, col::certificates::type), subject);
+        const str kind = tbl_certificates.get(row, col::certificates::type);
+        remove_certificate(kind, subject);
         tbl_certificates.delete_row(row);
+        if (kind == "client")
+            refresh_client_ca_names();
         answer_json(c, str("\"ok\""));
         return;
     }

@@ -9,7 +9,10 @@
 #include "admin_stand.h"
 #include "script/acme_renew.h"
 #include "support/script_probe.h"
+#include "tls/certificate.h"
 #include "tls/certificate_store.h"
+#include "tls/client_authorities.h"
+#include "tls/der.h"
 
 namespace {
 
@@ -112,6 +115,23 @@ TEST_F(certificate_endpoints_test, uploads_are_kept_by_name_and_kind_and_the_key
     EXPECT_EQ(status_of(ask("DELETE", "/rest/system/certs?id=" + std::to_string(id), "", main_admin)),
               "HTTP/1.1 404 Not Found");
     EXPECT_EQ(status_of(ask("GET", "/rest/system/certs", "", domain_admin)), "HTTP/1.1 403 Permission Denied");
+}
+
+// A "client" certificate an administrator uploads is an authority that the
+// certificate requests name; deleting it takes the name away.
+TEST_F(certificate_endpoints_test, a_client_certificate_names_an_authority_until_it_is_deleted)
+{
+    set_client_ca_names({});
+    EXPECT_EQ(status_of(upload("client", cert, "")), "HTTP/1.1 200 Ok");
+    certificate parsed;
+    ASSERT_TRUE(parsed.load(str("default"), str(cert.c_str()), str()));
+    const str name = der_encode(0x30, parsed.get_subject_der());
+    EXPECT_EQ(client_ca_names, std::set<str>({name}));
+    EXPECT_NE(client_ca_names_field().find(name), -1);
+    const int id = tbl_certificates.first();
+    ASSERT_EQ(text(tbl_certificates.get(id, str("type"))), "client");
+    EXPECT_EQ(body_of(ask("DELETE", "/rest/system/certs?id=" + std::to_string(id), "", main_admin)), "\"ok\"");
+    EXPECT_TRUE(client_ca_names.empty());
 }
 
 } // namespace
