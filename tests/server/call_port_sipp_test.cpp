@@ -235,7 +235,7 @@ protected:
         srv_run_mutex.unlock("call_port_sipp", 2);
         ctrl_run_mutex.lock("call_port_sipp", 1);
         sip_udp_sockets.clear();
-        connection_map.clear();
+        remove_all_connections();
         close_retired_connections();
         listener_list.clear();
         ctrl_write_registry(setting::ip_sip_tcp_port, str(), false);

@@ -113,7 +113,7 @@ TEST_F(account_creation_program, a_tenant_administrator_creates_and_deletes_acco
 {
     if (run_command("command -v curl").empty() || run_command("command -v sipp").empty())
         GTEST_SKIP() << "curl or sipp is not installed";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     const std::string addacc = "rest/domain/example.com/addacc";
 
@@ -179,7 +179,7 @@ TEST_F(account_creation_program, a_changed_password_or_a_deleted_account_holds_a
 {
     if (run_command("command -v curl").empty() || run_command("command -v sipp").empty())
         GTEST_SKIP() << "curl or sipp is not installed";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     const std::string addacc = "rest/domain/example.com/addacc";
     ASSERT_EQ(curl(anna, "POST", addacc, "{\"type\":\"extensions\",\"account_ext\":\"41\",\"password\":\"Pass-41-x\"}"),
@@ -218,7 +218,7 @@ TEST_F(account_creation_program, the_address_book_merges_domain_personal_and_ext
         GTEST_SKIP() << "curl is not installed";
     seeded = {{"D", "Zoe", "Adams", "", "+4930111"}, {"D", "", "", "Acme Corp", "+4930222"},
               {"F", "Fred", "Foreign", "", "+4930333"}};
-    start({{"display_format", "l_comma_f"}});
+    ASSERT_NO_FATAL_FAILURE(start({{"display_format", "l_comma_f"}}));
     set_up_tenants();
     const std::string addacc = "rest/domain/example.com/addacc";
     ASSERT_EQ(curl(anna, "POST", addacc,
@@ -323,7 +323,7 @@ TEST_F(account_creation_program, sip_requests_posted_over_rest_get_their_final_r
 {
     if (run_command("command -v curl").empty())
         GTEST_SKIP() << "curl is not installed";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     for (const char* name : {"41", "42"})
         ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/addacc",

@@ -60,7 +60,7 @@ protected:
 
         server = std::make_unique<served_pbx>([] {});
         http_port = free_tcp_port();
-        start(*server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+        ASSERT_NO_FATAL_FAILURE(start(*server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
         ASSERT_TRUE(wait_until([&] { return curl("", "GET", "rest/system/ringtones", "") != "000"; }, 60000))
             << output();
     }
@@ -87,7 +87,7 @@ protected:
 
 TEST_F(admin_tools_program, tenants_see_and_remove_only_their_own_audio_and_music_on_hold)
 {
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     if (IsSkipped() || HasFatalFailure())
         return;
     // The start-up's default sources go; with no source at all, only the
@@ -162,7 +162,7 @@ TEST_F(admin_tools_program, tenants_see_and_remove_only_their_own_audio_and_musi
 
 TEST_F(admin_tools_program, trunks_ring_tones_and_billing_plans)
 {
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     if (IsSkipped() || HasFatalFailure())
         return;
     EXPECT_EQ(curl("", "GET", "rest/system/ringtones", ""), "200");
@@ -213,7 +213,7 @@ TEST_F(admin_tools_program, the_capture_of_a_call_opens_in_tshark)
 {
     if (run_command("command -v tshark").empty())
         GTEST_SKIP() << "tshark is not installed";
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     if (IsSkipped() || HasFatalFailure())
         return;
     register_phone("40", free_udp_port());

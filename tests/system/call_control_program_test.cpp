@@ -43,7 +43,7 @@ TEST_F(call_control_program, the_users_call_is_listed_shown_and_hung_up)
     ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {}), 0);
     served_pbx server([] {});
     http_port = free_tcp_port();
-    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
     ASSERT_TRUE(wait_until([&] { return curl("admin:", "GET", "rest/system/config", "") != "000"; }, 60000));
     ASSERT_EQ(curl("admin:", "POST", "rest/system/domains", "[\"other.test\"]"), "200");
     for (const char* name : {"41", "42", "43"})

@@ -143,7 +143,7 @@ TEST_F(call_record_sync, finished_calls_are_in_their_files_and_synced_in_batches
             program = pid;
     }
     ASSERT_GT(program, 0);
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
     const int phone_b = free_udp_port();
     register_phone("41", phone_b);
@@ -228,7 +228,7 @@ TEST_F(call_record_sync, two_hundred_calls_cost_at_most_one_sync_each)
             program = pid;
     }
     ASSERT_GT(program, 0);
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int caller_port = free_udp_port(), callee_port = free_udp_port();
     register_phone("40", caller_port);
     register_phone("41", callee_port);

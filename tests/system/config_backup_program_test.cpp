@@ -93,7 +93,7 @@ protected:
 
 TEST_F(config_backup_program, backup_downloads_and_restores)
 {
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     if (server == nullptr || cookie.empty())
         return;
     ASSERT_EQ(download("backup.tar"), "200");
@@ -130,7 +130,7 @@ TEST_F(config_backup_program, backup_downloads_and_restores)
 
 TEST_F(config_backup_program, bad_archives_change_nothing)
 {
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     if (server == nullptr || cookie.empty())
         return;
     ASSERT_EQ(download("backup.tar"), "200");
@@ -176,7 +176,7 @@ TEST_F(config_backup_program, bad_archives_change_nothing)
 // the running settings are written back since the archive has none.
 TEST_F(config_backup_program, a_partial_archive_leaves_the_other_tables_empty)
 {
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     if (server == nullptr || cookie.empty())
         return;
     ASSERT_EQ(download("backup.tar"), "200");
@@ -205,7 +205,7 @@ TEST_F(config_backup_program, a_partial_archive_leaves_the_other_tables_empty)
 // which then holds the same account names.
 TEST_F(config_backup_program, tenant_archive_moves_accounts_to_another_domain)
 {
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     if (server == nullptr || cookie.empty())
         return;
     ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .path = "rest/system/domains/example.com",

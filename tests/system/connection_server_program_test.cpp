@@ -70,7 +70,7 @@ protected:
 
 TEST_F(connection_server_program, a_register_over_tls_is_challenged)
 {
-    start("");
+    ASSERT_NO_FATAL_FAILURE(start(""));
     // The client trusts the server's certificate as it is: the test is
     // about the TLS road, not about the certificate.
     const std::string script =
@@ -107,7 +107,7 @@ TEST_F(connection_server_program, a_register_over_tls_is_challenged)
 // TLS ports instead of waiting for the idle timer.
 TEST_F(connection_server_program, a_failed_handshake_closes_the_connection)
 {
-    start("");
+    ASSERT_NO_FATAL_FAILURE(start(""));
     const std::string script =
         "import os, socket, struct, sys, time\n"
         "body = b'\\x03\\x03' + os.urandom(32) + b'\\x00' + struct.pack('>HHH', 4, 0x0001, 0x0002) + b'\\x01\\x00'\n"
@@ -134,7 +134,7 @@ TEST_F(connection_server_program, curl_meets_continue_and_the_size_limit)
 {
     if (run_command("command -v curl").empty())
         GTEST_SKIP() << "curl is not installed";
-    start("<max_tcp_length>1000000</max_tcp_length>");
+    ASSERT_NO_FATAL_FAILURE(start("<max_tcp_length>1000000</max_tcp_length>"));
     const std::string http = "http://127.0.0.1:" + std::to_string(http_port);
     // Plain HTTP and HTTPS both reach the request handling.
     std::string out = run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 30 " + http + "/img/none.png");
@@ -212,7 +212,7 @@ TEST_F(connection_server_program, tls_min_version_keeps_old_versions_out)
 {
     if (run_command("command -v openssl").empty())
         GTEST_SKIP() << "openssl is not installed";
-    start("<tls_min_version>tls12</tls_min_version>");
+    ASSERT_NO_FATAL_FAILURE(start("<tls_min_version>tls12</tls_min_version>"));
     for (int port : {https_port, tls_port}) {
         EXPECT_EQ(negotiated(port, "-tls1_2"), "TLSv1.2") << port;
         EXPECT_EQ(negotiated(port, "-tls1_1"), "") << port;
@@ -224,7 +224,7 @@ TEST_F(connection_server_program, without_a_minimum_old_clients_still_connect)
 {
     if (run_command("command -v openssl").empty())
         GTEST_SKIP() << "openssl is not installed";
-    start("");
+    ASSERT_NO_FATAL_FAILURE(start(""));
     // The control case of the test above: this openssl can speak TLS 1.0
     // when the server allows it.
     EXPECT_EQ(negotiated(https_port, "-tls1"), "TLSv1");
@@ -287,7 +287,7 @@ TEST_F(connection_server_program, testssl_finds_no_high_or_critical_weakness)
 {
     if (run_command("command -v testssl").empty())
         GTEST_SKIP() << "testssl is not installed (Debian package testssl.sh, in the Makefile's TEST_PACKAGES)";
-    start(scanner_allowed);
+    ASSERT_NO_FATAL_FAILURE(start(scanner_allowed));
     EXPECT_EQ(testssl_findings({https_port, tls_port}, "--protocols --std --vulnerable", "HIGH CRITICAL", ""), "");
 }
 
@@ -298,7 +298,7 @@ TEST_F(connection_server_program, testssl_sees_no_old_version_with_a_tls12_minim
 {
     if (run_command("command -v testssl").empty())
         GTEST_SKIP() << "testssl is not installed (Debian package testssl.sh, in the Makefile's TEST_PACKAGES)";
-    start(scanner_allowed + "<tls_min_version>tls12</tls_min_version>");
+    ASSERT_NO_FATAL_FAILURE(start(scanner_allowed + "<tls_min_version>tls12</tls_min_version>"));
     const std::string https = std::to_string(https_port), sip = std::to_string(tls_port);
     EXPECT_EQ(testssl_findings({https_port, tls_port}, "--protocols", "HIGH CRITICAL", "TLS1 TLS1_1"),
               https + " TLS1: not offered\n" + https + " TLS1_1: not offered\n" + sip + " TLS1: not offered\n" + sip +

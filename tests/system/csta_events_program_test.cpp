@@ -84,8 +84,8 @@ TEST_F(csta_events_program, a_monitor_hears_registration_call_and_do_not_disturb
     ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {}), 0);
     served_pbx server([] {});
     http_port = free_tcp_port();
-    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
-                      "</ip_http_port><csta_trusted_ip>41@example.com:127.0.0.3</csta_trusted_ip>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
+                      "</ip_http_port><csta_trusted_ip>41@example.com:127.0.0.3</csta_trusted_ip>"));
     ASSERT_TRUE(wait_until([&] { return curl("admin:", "GET", "rest/system/config", "") != "000"; }, 60000));
     ASSERT_EQ(curl("admin:", "POST", "rest/domain/example.com/addacc",
                    "{\"type\":\"extensions\",\"account_ext\":\"41\",\"password\":\"secret-41\","

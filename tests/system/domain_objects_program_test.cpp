@@ -139,7 +139,7 @@ TEST_F(domain_objects_program, each_tenant_reads_only_its_own_objects)
 {
     if (run_command("command -v curl").empty())
         GTEST_SKIP() << "curl is not installed";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
 
     const char* const domain_routes[] = {"settings", "user_settings", "domain_trunks", "reghist", "dialplans", "macs", "check-sync", "log", "audiofiles", "pnp_dialplans", "adrbook", "stats?type=calls", "button_templates", "extensions", "registrations", "srvflags",   "paging",
@@ -249,7 +249,7 @@ TEST_F(domain_objects_program, the_extension_list_pages_in_name_order)
 {
     if (run_command("command -v curl").empty())
         GTEST_SKIP() << "curl is not installed";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     const std::string list = "rest/domain/example.com/extensions";
     struct page {
@@ -291,7 +291,7 @@ TEST_F(domain_objects_program, a_registered_phone_shows_on_the_account_and_the_d
 {
     if (run_command("command -v curl").empty() || run_command("command -v sipp").empty())
         GTEST_SKIP() << "curl or sipp is not installed";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     const std::string out = registers("40", "Secret-40-pass");
     ASSERT_NE(out.find("exit=0"), std::string::npos) << out;
@@ -346,7 +346,7 @@ TEST_F(domain_objects_program, domain_settings_keep_secrets_limits_and_other_ten
 {
     if (run_command("command -v curl").empty())
         GTEST_SKIP() << "curl is not installed";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     const std::string settings = "rest/domain/example.com/settings";
     ASSERT_EQ(curl(root, "POST", settings,
@@ -404,7 +404,7 @@ TEST_F(domain_objects_program, account_settings_keep_aliases_and_plans_inside_th
 {
     if (run_command("command -v curl").empty())
         GTEST_SKIP() << "curl is not installed";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     ASSERT_EQ(curl(olga, "POST", "rest/domain/other.test/user_settings/70", "{\"alias\":[\"70\",\"+4930999\"]}"),
               "200");
@@ -458,7 +458,7 @@ TEST_F(domain_objects_program, a_domain_trunk_registers_routes_and_goes_with_wha
     if (run_command("command -v curl").empty() || run_command("command -v sipp").empty())
         GTEST_SKIP() << "curl or sipp is not installed";
     with_plans = false;
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     const int registrar_port = free_udp_port();
     auto registrar = sipp_trunk_peer("trunk_registrar_digest.xml", "127.0.0.1", registrar_port, 1, "registrar.log",
@@ -555,7 +555,7 @@ TEST_F(domain_objects_program, dial_plans_and_their_entries_stay_inside_the_tena
 {
     if (run_command("command -v curl").empty())
         GTEST_SKIP() << "curl is not installed";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     ASSERT_EQ(curl(olga, "POST", "rest/domain/other.test/dialplans", "{\"name\":\"bplan\"}"), "200");
     const std::string b_plan = answer();
@@ -613,7 +613,7 @@ TEST_F(domain_objects_program, web_json_actions_answer_by_the_session)
 {
     if (run_command("command -v curl").empty())
         GTEST_SKIP() << "curl is not installed";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/domain_trunks", "{\"name\":\"atrunk\"}"), "200");
     const std::string a_trunk = answer();
@@ -667,7 +667,7 @@ TEST_F(domain_objects_program, devices_of_another_tenant_cannot_be_named)
 {
     if (run_command("command -v curl").empty())
         GTEST_SKIP() << "curl is not installed";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/addacc",
                    "{\"type\":\"extensions\",\"account_ext\":\"44\",\"mac\":\"0004F2000044\"}"),
@@ -717,7 +717,7 @@ TEST_F(domain_objects_program, background_xml_queries_answer_the_session_domain_
 {
     if (run_command("command -v curl").empty())
         GTEST_SKIP() << "curl is not installed";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     const std::string hash = run_command("printf %s 'Anna-pw-1234' | md5sum | cut -c1-32 | tr -d '\\n'");
     write_whole("request.json", "{\"name\":\"auth\",\"value\":\"anna@example.com " + hash + "\"}");
@@ -773,7 +773,7 @@ TEST_F(domain_objects_program, the_shared_address_book_stays_with_its_domain)
 {
     if (run_command("command -v curl").empty())
         GTEST_SKIP() << "curl is not installed";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     const std::string book = "rest/domain/example.com/adrbook";
     ASSERT_EQ(curl(anna, "POST", book,
@@ -830,7 +830,7 @@ TEST_F(domain_objects_program, statistics_series_and_quality_charts)
 {
     if (run_command("command -v curl").empty())
         GTEST_SKIP() << "curl is not installed";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     ASSERT_EQ(curl(olga, "POST", "rest/domain/other.test/domain_trunks", "{\"name\":\"btrunk\"}"), "200");
     const std::string b_trunk = answer();
@@ -887,7 +887,7 @@ TEST_F(domain_objects_program, button_templates_and_phones_stay_with_their_domai
 {
     if (run_command("command -v curl").empty())
         GTEST_SKIP() << "curl is not installed";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     ASSERT_EQ(curl(olga, "POST", "rest/domain/other.test/addacc",
                    "{\"type\":\"extensions\",\"account_ext\":\"71\",\"mac\":\"0004F2000071\"}"),

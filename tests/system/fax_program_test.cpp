@@ -102,7 +102,7 @@ TEST_F(fax_road, a_t38_fax_to_the_exchange_is_written_as_a_pdf)
     const fax_raster page = test_page(60, 1);
     ASSERT_TRUE(write_fax_tiff("page.tif", {page}));
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
 
     udp_fax_sender fax;
     fax.fd = bound_udp_socket(0);

@@ -49,7 +49,7 @@ TEST_F(fax_rest_program, a_fax_call_is_placed_followed_and_ended_by_its_owner_on
     ctrl_run_mutex.unlock("fax_rest_program", 2);
     served_pbx server([] {});
     http_port = free_tcp_port();
-    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
     const int phone_port = free_udp_port();
     register_phone("42", phone_port);
     auto phone42 = phone("phone_cancelled.xml", phone_port, free_udp_port(), "phone-42.log",

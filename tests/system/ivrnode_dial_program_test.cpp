@@ -37,7 +37,7 @@ TEST_F(ivrnode_dial_program, the_node_rings_the_destination_with_the_number_it_m
     ctrl_run_mutex.unlock("ivrnode_dial_program", 2);
     served_pbx server([] {});
     const int http_port = free_tcp_port();
-    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
     struct dial_case {
         const char* user;
         std::string path;

@@ -85,7 +85,7 @@ TEST_F(monitoring_program, a_registered_phone_logs_into_its_account_and_counts_a
 {
     if (run_command("command -v curl").empty())
         GTEST_SKIP() << "curl is not installed";
-    start_monitored();
+    ASSERT_NO_FATAL_FAILURE(start_monitored());
     if (HasFatalFailure())
         return;
     // Before the phone registers its address is not watched.
@@ -122,7 +122,7 @@ TEST_F(monitoring_program, the_snmp_agent_answers_get_and_walk)
 {
     if (run_command("command -v snmpget").empty() || run_command("command -v curl").empty())
         GTEST_SKIP() << "snmpget (snmp) or curl is not installed";
-    start_monitored();
+    ASSERT_NO_FATAL_FAILURE(start_monitored());
     if (HasFatalFailure())
         return;
     register_phone("40", free_udp_port());

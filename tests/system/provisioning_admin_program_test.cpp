@@ -109,7 +109,7 @@ TEST_F(provisioning_admin_program, tenants_keep_their_own_files_parameters_and_p
 {
     if (!have("curl"))
         GTEST_SKIP() << "curl is not installed";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
 
     // What each caller may reach: its own level and the levels below it.
     struct call {
@@ -208,7 +208,7 @@ TEST_F(provisioning_admin_program, an_assigned_phone_registered_by_its_mac_is_to
 {
     if (!have("curl"))
         GTEST_SKIP() << "curl is not installed";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
 
     // The phone asks for its file before anybody assigned it: it is
     // listed, recognised by its User-Agent.

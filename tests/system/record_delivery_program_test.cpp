@@ -93,7 +93,7 @@ TEST_F(record_delivery_program, a_web_target_gets_the_record_and_only_its_own_re
         }
     }
     served_pbx server([] {});
-    start(server, "<email_from>pbx@example.com</email_from>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<email_from>pbx@example.com</email_from>"));
     register_phone("40", free_udp_port());
     const int phone_b = free_udp_port();
     register_phone("41", phone_b);

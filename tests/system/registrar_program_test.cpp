@@ -214,7 +214,7 @@ TEST_F(registrar_reregistration, fresh_call_ids_of_one_contact_leave_one_record)
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {}), 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_port = free_udp_port();
     const int registrations = 40;
     const std::string out = run_command(

@@ -34,12 +34,14 @@ protected:
     // HTTP listener on loopback; provider_port names the identity provider.
     void start(const std::string& extra, int provider_port = 0)
     {
-        server = std::make_unique<served_pbx>([provider_port] {
-            if (provider_port) {
-                identity_provider.host = str(("127.0.0.1:" + std::to_string(provider_port)).c_str());
-                identity_provider.check_certificate = false;
-            }
-        });
+        server = std::make_unique<served_pbx>(
+            [](int port) {
+                if (port) {
+                    identity_provider.host = str(("127.0.0.1:" + std::to_string(port)).c_str());
+                    identity_provider.check_certificate = false;
+                }
+            },
+            provider_port);
         ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {},
                                       {{"google_client_id", "client-1"}}),
                   0);
@@ -104,7 +106,7 @@ TEST_F(rest_login_program, the_first_administrator_comes_in_from_this_machine_on
 {
     if (run_command("command -v curl").empty())
         GTEST_SKIP() << "curl is not installed";
-    start("");
+    ASSERT_NO_FATAL_FAILURE(start(""));
     answer a = login("", "admin ");
     EXPECT_EQ(a.status, "200");
     EXPECT_TRUE(std::regex_match(a.body, std::regex("\"[0-9a-z]{20}\""))) << a.body;
@@ -178,7 +180,7 @@ TEST_F(rest_login_program, a_password_set_in_the_settings)
 {
     if (run_command("command -v curl").empty())
         GTEST_SKIP() << "curl is not installed";
-    start(std::string("<pw_pass>") + admin_md5 + "</pw_pass>");
+    ASSERT_NO_FATAL_FAILURE(start(std::string("<pw_pass>") + admin_md5 + "</pw_pass>"));
     answer a = login("127.0.0.2", std::string("admin ") + admin_md5);
     EXPECT_TRUE(std::regex_match(a.body, std::regex("\"[0-9a-z]{20}\""))) << a.body;
     EXPECT_EQ(login("", "admin ").body, "\"\"");
@@ -191,7 +193,7 @@ TEST_F(rest_login_program, ten_wrong_hashes_blacklist_the_address)
 {
     if (run_command("command -v curl").empty())
         GTEST_SKIP() << "curl is not installed";
-    start("<blacklist_attempts>10</blacklist_attempts>");
+    ASSERT_NO_FATAL_FAILURE(start("<blacklist_attempts>10</blacklist_attempts>"));
     for (int i = 0; i < 10; i++)
         EXPECT_EQ(login("127.0.0.2", "admin 0123456789abcdef0123456789abcdef").body, "\"\"") << i;
     EXPECT_TRUE(program_output_has("The IP address 127.0.0.2 has been blacklisted", 30000));
@@ -247,7 +249,7 @@ TEST_F(rest_login_program, the_identity_provider_vouches_for_an_address)
         ~stop_provider() { run_command("kill " + pid); }
     } stopper{pid};
     ASSERT_TRUE(wait_until([] { return read_whole("provider.txt").find("serving") != std::string::npos; }, 60000));
-    start("", provider_port);
+    ASSERT_NO_FATAL_FAILURE(start("", provider_port));
     struct row {
         const char* token;
         bool session;

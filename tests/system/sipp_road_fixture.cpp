@@ -256,6 +256,8 @@ void sipp_road_test::start(served_pbx& server, const std::string& extra_settings
 void sipp_road_test::register_phone(const std::string& user, int port, const std::string& domain,
                                     const std::string& password)
 {
+    if (HasFatalFailure())
+        return;
     const std::string out = run_command(
         "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_register.xml -s " + user +
         " -au " + user + " -ap " + (password.empty() ? "secret-" + user : password) + " -key domain " + domain +

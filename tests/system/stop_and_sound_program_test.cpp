@@ -176,7 +176,7 @@ protected:
                     const std::string& log, const std::string& text, std::unique_ptr<sipp_run>& a,
                     std::unique_ptr<sipp_run>& b)
     {
-        start(server);
+        ASSERT_NO_FATAL_FAILURE(start(server));
         const int phone_a = free_udp_port(), phone_b = free_udp_port();
         register_phone("40", phone_a);
         register_phone("41", phone_b);
@@ -236,7 +236,7 @@ TEST_F(stop_and_sound, a_held_party_hears_the_shipped_music_on_hold)
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     put_program_data_file();
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     ASSERT_TRUE(path_exists("audio_moh/moh.wav"));
     hold_phones phones;
     ASSERT_NO_FATAL_FAILURE(start_hold_phones(phones));
@@ -294,7 +294,7 @@ TEST_F(stop_and_sound, a_caller_ringing_an_extension_over_a_trunk_hears_the_ring
                                            {{"carrier", "127.0.0.5", "", ""}}, {});
     ASSERT_GT(domain, 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     ASSERT_TRUE(served_pbx::output_has("Trunk 1 (carrier) is associated with the following addresses: 127.0.0.5",
                                        60000))
         << output();
@@ -474,7 +474,7 @@ TEST_F(stop_and_sound, a_caller_that_meets_no_answer_hears_the_shipped_prompt)
     ctrl_run_mutex.unlock("stop_and_sound", 2);
     put_program_data_file();
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     ASSERT_TRUE(path_exists("audio_en/aa_no_answer.wav"));
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), media_a = free_udp_port();
     register_phone("40", phone_a);

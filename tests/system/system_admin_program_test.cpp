@@ -62,7 +62,7 @@ TEST_F(system_admin_program, the_administrator_sets_up_a_tenant_and_tenants_stay
 {
     if (run_command("command -v curl").empty())
         GTEST_SKIP() << "curl is not installed";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
 
     // A fresh installation: the empty password from this machine sets the
     // first one.
@@ -169,7 +169,7 @@ TEST_F(system_admin_program, the_overview_counts_registered_phones)
 {
     if (run_command("command -v curl").empty() || run_command("command -v sipp").empty())
         GTEST_SKIP() << "curl or sipp is not installed";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string data = std::string(PBX_TEST_DATA) + "/sipp/";
     for (const char* user : {"40", "41"}) {
         const std::string out = run_command(
@@ -202,7 +202,7 @@ TEST_F(system_admin_program, certificates_access_entries_and_the_editor_work_on_
     int https_port = free_tcp_port();
     while (https_port == http_port || https_port == 0)
         https_port = free_tcp_port();
-    start("<ip_https_port>127.0.0.1:" + std::to_string(https_port) + "</ip_https_port>");
+    ASSERT_NO_FATAL_FAILURE(start("<ip_https_port>127.0.0.1:" + std::to_string(https_port) + "</ip_https_port>"));
     EXPECT_EQ(curl("admin:", "POST", "rest/system/config", "{\"pw_pass\":\"Root-pw-1234\"}"), "200");
     const std::string root = "admin:Root-pw-1234";
 

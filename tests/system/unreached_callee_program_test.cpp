@@ -136,7 +136,7 @@ TEST_F(unreached_callee, a_call_to_an_extension_without_a_live_phone_is_refused_
     ASSERT_GT(domain, 0);
     set_extension_cell(extension_row(domain, "42"), "mb_enable", "false");
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     struct row {
         const char* what;
         const char* callee;
@@ -231,7 +231,7 @@ TEST_F(unreached_callee, a_cancel_at_any_moment_of_the_attempt_gets_200_and_the_
 {
     ASSERT_GT(prepare({}), 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     // B's phone: a socket that takes every request and never answers.
     const int phone_b = free_udp_port();
     register_phone("41", phone_b);
@@ -279,7 +279,7 @@ TEST_F(unreached_callee, a_callee_that_never_answers_or_refuses_ends_the_attempt
     ASSERT_GT(domain, 0);
     const int b_row = extension_row(domain, "41");
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     ASSERT_TRUE(server.set_cell("domains", domain, "max_mb_duration", "1"));
     const int phone_b = free_udp_port();
     register_phone("41", phone_b);
@@ -330,7 +330,7 @@ TEST_F(unreached_callee, a_bye_on_a_registrations_call_id_gets_481)
 {
     ASSERT_GT(prepare({}), 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone = free_udp_port();
     const std::string out = run_command(
         "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +

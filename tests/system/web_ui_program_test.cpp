@@ -41,13 +41,8 @@ protected:
     // what a test needs.
     void start(const std::map<std::string, std::string>& pages, int service_port = 0)
     {
-        child_setup = [service_port] {
-            if (service_port) {
-                translation_service.host = str(("127.0.0.1:" + std::to_string(service_port)).c_str());
-                translation_service.check_certificate = false;
-            }
-        };
-        server = std::make_unique<served_pbx>(child_setup);
+        translation_port = service_port;
+        server = std::make_unique<served_pbx>(child_setup, translation_port);
         domain = prepare_call_tables("example.com", accounts, trunks,
                                      {{"email_pass", "mail-secret"}, {"display", "Example <Co>"}});
         ASSERT_NE(domain, 0);
@@ -92,7 +87,7 @@ protected:
     void restart()
     {
         ASSERT_EQ(server->stop_with(SIGTERM, 60000), 0) << read_whole("output.txt");
-        server = std::make_unique<served_pbx>(child_setup);
+        server = std::make_unique<served_pbx>(child_setup, translation_port);
         std::string why;
         ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
         ASSERT_TRUE(wait_until([this] { return curl("POST", "/rest/system/session").status != "000"; }, 60000))
@@ -161,7 +156,15 @@ protected:
     }
 
     std::unique_ptr<served_pbx> server;
-    std::function<void()> child_setup;
+    // In the started program: the translation service on its port (0: none).
+    static void child_setup(int service_port)
+    {
+        if (service_port) {
+            translation_service.host = str(("127.0.0.1:" + std::to_string(service_port)).c_str());
+            translation_service.check_certificate = false;
+        }
+    }
+    int translation_port = 0;
     std::vector<call_account> accounts = {{"40", "secret-40", ""}};
     std::vector<call_trunk> trunks;
     std::function<void()> prepare;
@@ -177,9 +180,9 @@ TEST_F(web_ui_program, a_stored_template_expands_for_an_administrator)
     write_whole("vizori/dict.json",
                 "{\n\"de\":{\n \"tmpl\":{\n  \"hello\":\"Hallo\"\n }\n},\n\"en\":{\n \"g\":{\n  \"common\":\"Common & "
                 "co\"\n },\n \"tmpl\":{\n  \"hello\":\"Hello\"\n }\n}}");
-    start({{"tmpl.htm", "<p>{lng hello}|[[common]]|[[#version x]]|[[#domain name]]|[[#domain display]]|"
+    ASSERT_NO_FATAL_FAILURE(start({{"tmpl.htm", "<p>{lng hello}|[[common]]|[[#version x]]|[[#domain name]]|[[#domain display]]|"
                         "[[#domain email_pass]]|{loop start nothing}row{loop end}|[[#file self.htm]]|{lng</p>"},
-           {"self.htm", "i[[#file self.htm]]"}});
+           {"self.htm", "i[[#file self.htm]]"}}));
     const std::string cookie = admin_cookie();
     ASSERT_FALSE(cookie.empty());
     const answer a = curl("GET", "/tmpl.htm", "", "-H 'Cookie: " + cookie + "' -H 'Host: example.com'");
@@ -193,7 +196,7 @@ TEST_F(web_ui_program, form_posts_store_translations_and_refuse_cross_site_links
 {
     if (run_command("command -v curl").empty())
         GTEST_SKIP() << "curl is not installed";
-    start({{"show.htm", "[[hello]]/[[bye]]"}});
+    ASSERT_NO_FATAL_FAILURE(start({{"show.htm", "[[hello]]/[[bye]]"}}));
     const std::string cookie = "-H 'Cookie: " + admin_cookie() + "'";
     // A link from another site that carries the fields changes nothing.
     answer a = curl("GET", "/show.htm?translation=1&page=show.htm&lang=en&content=hello:Evil", "",
@@ -226,7 +229,7 @@ TEST_F(web_ui_program, the_administrator_sets_the_password_and_restarts)
 {
     if (run_command("command -v curl").empty())
         GTEST_SKIP() << "curl is not installed";
-    start({{"admin.htm", "settings"}});
+    ASSERT_NO_FATAL_FAILURE(start({{"admin.htm", "settings"}}));
     const std::string cookie = "-H 'Cookie: " + admin_cookie() + "'";
     const std::string password = "Kv7#pQ2!zR9m";
     const str hash = md5_hex(str(password.c_str()));
@@ -250,7 +253,7 @@ TEST_F(web_ui_program, accounts_are_created_by_those_who_may)
 {
     if (run_command("command -v curl").empty())
         GTEST_SKIP() << "curl is not installed";
-    start({{"acc.htm", "accounts"}});
+    ASSERT_NO_FATAL_FAILURE(start({{"acc.htm", "accounts"}}));
     const std::string d = std::to_string(domain);
     const std::vector<std::string> before = account_names();
     ASSERT_EQ(before.size(), 1u) << before[0];
@@ -365,7 +368,7 @@ TEST_F(web_ui_program, the_translation_service_replaces_the_dictionary)
         ~stop_service() { run_command("kill " + pid); }
     } stopper{pid};
     ASSERT_TRUE(wait_until([] { return read_whole("service.txt").find("serving") != std::string::npos; }, 60000));
-    start({{"show.htm", "[[hello]]"}}, service_port);
+    ASSERT_NO_FATAL_FAILURE(start({{"show.htm", "[[hello]]"}}, service_port));
     const std::string cookie = "-H 'Cookie: " + admin_cookie() + "'";
     const answer a = curl("POST", "/show.htm", "edit_texts=1&editmode=false", cookie);
     EXPECT_EQ(a.status, "200");
@@ -417,7 +420,7 @@ TEST_F(web_ui_program, system_and_domain_forms_act_for_those_who_may)
         tbl_pnp_parms.set(row, col::pnp_parms::name, str("ntp_server"), true, false);
         tbl_pnp_parms.set(row, col::pnp_parms::value, str("old"), true, false);
     };
-    start({{"dom.htm", "{lng state}"}});
+    ASSERT_NO_FATAL_FAILURE(start({{"dom.htm", "{lng state}"}}));
     const std::string d = std::to_string(domain), other = std::to_string(other_domain);
     std::string trunk;
     for (auto& t : server->records("trunks"))
@@ -557,7 +560,7 @@ TEST_F(web_ui_program, user_data_forms_act_on_the_own_account)
         tbl_domains.set(tbl_users.get(forty_account, col::users::domain).to_int(), col::domains::email_from,
                         str("pbx@example.com"), true, false);
     };
-    start({{"me.htm", "{lng state}"}});
+    ASSERT_NO_FATAL_FAILURE(start({{"me.htm", "{lng state}"}}));
     ASSERT_EQ(mkdir("recordings", 0700) == 0 || path_exists("recordings"), true);
     write_whole("recordings/conference777.wav", "RIFF-recording");
     const std::string user = cookie_for("40@example.com", "web-40");
@@ -627,7 +630,7 @@ TEST_F(web_ui_program, rest_form_saves_write_the_named_account_only)
         tbl_adrbook.set(shared_entry, col::adrbook::first, str("Shared"), true, false);
         tbl_adrbook.set(shared_entry, col::adrbook::speed, str("*77"), true, false);
     };
-    start({{"x.htm", "x"}});
+    ASSERT_NO_FATAL_FAILURE(start({{"x.htm", "x"}}));
     const std::string user = cookie_for("40@example.com", "web-40");
     ASSERT_NE(user, "");
     std::string forty;
@@ -702,7 +705,7 @@ TEST_F(web_ui_program, posted_translations_and_domain_settings_survive_a_restart
 {
     if (run_command("command -v curl").empty())
         GTEST_SKIP() << "curl is not installed";
-    start({{"show.htm", "[[hello]]"}});
+    ASSERT_NO_FATAL_FAILURE(start({{"show.htm", "[[hello]]"}}));
     std::string cookie = "-H 'Cookie: " + admin_cookie_of("admin ") + "' -H 'Host: example.com'";
     curl("POST", "/show.htm", "translation=1&page=show.htm&lang=en&content=hello%3AKept+it", cookie);
     curl("POST", "/show.htm", "gotodomain=" + std::to_string(domain), cookie);
