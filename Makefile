@@ -18,23 +18,18 @@ PACKAGES += espeak-ng sox
 # The script host runs JavaScript in Duktape.
 PACKAGES += duktape-dev
 
-# Debian packages that only the tests, the benchmarks and the fuzz targets
-# need (tools the tests drive, reference libraries, GoogleTest, clang).
-TEST_PACKAGES := clang python3 googletest libgtest-dev libbenchmark-dev \
-	libxml2-utils openssl libssl-dev zlib1g-dev xxd nodejs nlohmann-json3-dev \
-	tshark libosip2-dev pkg-config libsqlite3-dev iproute2 strace gnutls-bin \
+# Debian packages that the tests and the fuzz targets need (tools the tests
+# drive, reference libraries, GoogleTest, clang). Every tool a test looks
+# for is here: in a CI run (CI=true) a missing one fails its tests.
+TEST_PACKAGES := clang python3 googletest libgtest-dev \
+	libxml2-utils openssl xxd nodejs curl \
+	tshark pkg-config libsqlite3-dev iproute2 strace gnutls-bin \
 	chrony libspandsp-dev libsrtp2-dev libbcg729-dev sox ffmpeg espeak-ng \
-	multimon-ng python3-aioice dnsmasq-base bind9-dnsutils sip-tester \
-	rtpengine-daemon
+	multimon-ng python3-aioice dnsmasq-base bind9-dnsutils sip-tester
 TEST_PACKAGES += jq
 # The WebSocket channel tests run a python3 WebSocket client.
 TEST_PACKAGES += python3-websockets python3-aiortc
-TEST_PACKAGES += kamailio
-# bench/presence_compare.py: Kamailio's presence, pua and dialog-info modules.
-TEST_PACKAGES += kamailio-presence-modules
 TEST_PACKAGES += baresip
-# bench/web_tls_compare.py: the web load client and the web and SIP-TLS peers.
-TEST_PACKAGES += wrk nginx-light kamailio-tls-modules
 # The TLS tests of the connection server scan its ports with testssl.sh.
 TEST_PACKAGES += testssl.sh
 # The call-record tests decode BSON and read iCalendar attachments.
@@ -50,28 +45,40 @@ TEST_PACKAGES += ldap-utils python3-ldap3 tftp-hpa
 # The fax tests check received PDFs with qpdf; spandsp reads and writes
 # its pages as TIFF through libtiff.
 TEST_PACKAGES += qpdf libtiff-dev
+
+# Debian packages that only the benchmarks need (`make release`, `make
+# bench`): Google Benchmark, the reference libraries they measure beside
+# (libosip2, libssl, zlib, nlohmann-json) and the reference servers of the
+# load comparisons. `make test` and CI spend no time installing them.
+BENCH_PACKAGES := libbenchmark-dev libosip2-dev libssl-dev zlib1g-dev nlohmann-json3-dev
+# The media relay and the SIP proxy that the load comparisons (and the
+# training loads of bench/train_profile.py) run beside the program.
+BENCH_PACKAGES += rtpengine-daemon kamailio
+# bench/presence_compare.py: Kamailio's presence, pua and dialog-info modules.
+BENCH_PACKAGES += kamailio-presence-modules
+# bench/web_tls_compare.py: the web load client and the web and SIP-TLS peers.
+BENCH_PACKAGES += wrk nginx-light kamailio-tls-modules
 # bench/directory_compare.py: the reference directory and TFTP servers.
-TEST_PACKAGES += slapd tftpd-hpa
+BENCH_PACKAGES += slapd tftpd-hpa
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 RUN_ARGS ?=
 
+# The benchmarks are built by `make release` in build-release only.
 ifeq ($(SAN),1)
 BUILD := build-san
 CMAKE_FLAGS := -DPBX_SAN=ON
-BENCH := OFF
 else ifeq ($(TSAN),1)
 BUILD := build-tsan
 CMAKE_FLAGS := -DPBX_TSAN=ON
-BENCH := OFF
 else
 BUILD := build
 CMAKE_FLAGS :=
-BENCH := ON
 endif
+BENCH := OFF
 
-.PHONY: all setup setup-test configure build test run release bench fuzz clean
+.PHONY: all setup setup-test setup-bench configure build test run release bench fuzz clean
 
 all: build
 
@@ -91,6 +98,9 @@ setup:
 
 setup-test:
 	$(call install_missing,$(PACKAGES) $(TEST_PACKAGES))
+
+setup-bench:
+	$(call install_missing,$(PACKAGES) $(TEST_PACKAGES) $(BENCH_PACKAGES))
 
 # A tree that `make run` configured first has no tests: configure it again
 # with them (the objects already built stay valid).
@@ -124,7 +134,7 @@ run: setup
 # call road's loads (bench/train_profile.py), then built again from the
 # counts. The benchmarks measure it.
 RELEASE := build-release
-release: setup-test
+release: setup-bench
 	cmake -S . -B $(RELEASE) -G Ninja -DPBX_TESTS=OFF -DPBX_BENCH=ON -DPBX_PROFILE=generate
 	cmake --build $(RELEASE) -j $(JOBS) --target pbx benches
 	find $(RELEASE) -name '*.gcda' -delete

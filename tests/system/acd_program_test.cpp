@@ -25,6 +25,7 @@
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -337,7 +338,7 @@ TEST_F(acd_program, the_list_algorithm_rings_the_first_listed_agent_out_of_wrap_
 TEST_F(acd_program, an_agent_is_logged_out_and_in_over_rest)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_GT(prepare({{"all_agents", "41 42"}}), 0);
     served_pbx server([] {});
     const int http_port = free_tcp_port();
@@ -529,7 +530,7 @@ void declare_large_table(large_table& t, const char* name)
 TEST_F(acd_program, the_wallboard_shows_the_days_calls_and_the_agents)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     const int queue = prepare({{"all_agents", "41 42"}, {"jump", "42"}});
     ASSERT_GT(queue, 0);
     const time_t now = time(nullptr);

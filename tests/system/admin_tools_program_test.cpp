@@ -15,6 +15,7 @@
 #include "rest_program.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -39,7 +40,7 @@ protected:
     void start_program()
     {
         if (run_command("command -v curl").empty())
-            GTEST_SKIP() << "curl is not installed";
+            SKIP_FOR_MISSING_TOOL() << "curl is not installed";
         domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}},
                                      {{"carrier", "127.0.0.1:5099", "", "<dis>TRUE</dis>"}}, {});
         ASSERT_GT(domain, 0);
@@ -212,7 +213,7 @@ TEST_F(admin_tools_program, trunks_ring_tones_and_billing_plans)
 TEST_F(admin_tools_program, the_capture_of_a_call_opens_in_tshark)
 {
     if (run_command("command -v tshark").empty())
-        GTEST_SKIP() << "tshark is not installed";
+        SKIP_FOR_MISSING_TOOL() << "tshark is not installed";
     ASSERT_NO_FATAL_FAILURE(start_program());
     if (IsSkipped() || HasFatalFailure())
         return;

@@ -30,6 +30,7 @@
 #include "sip/name_addr.h"
 #include "program_runner.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -287,9 +288,9 @@ protected:
     {
         system_test::SetUp();
         if (run_command("command -v baresip").empty())
-            GTEST_SKIP() << "baresip is not installed (Debian package baresip, in the Makefile's TEST_PACKAGES)";
+            SKIP_FOR_MISSING_TOOL() << "baresip is not installed (Debian package baresip, in the Makefile's TEST_PACKAGES)";
         if (run_command("command -v multimon-ng").empty())
-            GTEST_SKIP() << "multimon-ng is not installed";
+            SKIP_FOR_MISSING_TOOL() << "multimon-ng is not installed";
         sip_port = free_udp_port();
     }
     int sip_port = 0;

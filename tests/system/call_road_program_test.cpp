@@ -37,6 +37,7 @@
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "sip/name_addr.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -138,14 +139,6 @@ void set_extension_cell(int row, const char* column, const char* value)
     ctrl_run_mutex.lock("call_road", 5);
     tbl_extensions.set(row, str(column), str(value), true, false);
     ctrl_run_mutex.unlock("call_road", 6);
-}
-
-// Whether the call handler serves calls to an extension (the registered
-// "attendant" class starts calls).
-bool call_handler_serves_extensions()
-{
-    const call_class* attendant = find_call_class(str("attendant"));
-    return attendant && attendant->start && attendant->leg_answered;
 }
 
 
@@ -258,7 +251,7 @@ TEST_F(call_road, phones_of_the_domain_register_to_the_started_program)
 TEST_F(call_road, a_phone_calls_another_which_answers_and_both_hear_each_other)
 {
     if (run_command("command -v tshark").empty())
-        GTEST_SKIP() << "tshark is not installed";
+        SKIP_FOR_MISSING_TOOL() << "tshark is not installed";
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] { install_test_classes(); });
     ASSERT_NO_FATAL_FAILURE(start(server));
@@ -515,8 +508,6 @@ TEST_F(call_road, a_bye_after_the_callee_closed_its_connection_goes_over_a_new_o
 // A's own extension is ignored and B rings.
 TEST_F(call_road, do_not_disturb_gives_the_busy_outcome_and_forwarding_to_the_caller_is_ignored)
 {
-    if (!call_handler_serves_extensions())
-        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
     const int domain = prepare_call_tables(
         "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
     ASSERT_GT(domain, 0);
@@ -578,8 +569,6 @@ TEST_F(call_road, do_not_disturb_gives_the_busy_outcome_and_forwarding_to_the_ca
 // one of the system's own accounts is followed, C rings and answers.
 TEST_F(call_road, a_redirect_from_an_extension_phone_is_followed)
 {
-    if (!call_handler_serves_extensions())
-        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
     const int domain = prepare_call_tables(
         "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
     ASSERT_GT(domain, 0);
@@ -877,8 +866,6 @@ bool rtp_arrives(int fd, int limit_ms)
 // again and B's leg has no music left.
 TEST_F(call_road, a_sendonly_reinvite_holds_the_other_party_with_music_and_sendrecv_resumes)
 {
-    if (!call_handler_serves_extensions())
-        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] { install_test_classes(); });
     ASSERT_NO_FATAL_FAILURE(start(server));
@@ -924,8 +911,6 @@ TEST_F(call_road, a_sendonly_reinvite_holds_the_other_party_with_music_and_sendr
 // the program: 404, the call goes on, and A's hang-up ends it.
 TEST_F(call_road, a_refer_whose_replaces_names_an_unknown_dialog_gets_404)
 {
-    if (!call_handler_serves_extensions())
-        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] { install_test_classes(); });
     ASSERT_NO_FATAL_FAILURE(start(server));
@@ -959,8 +944,6 @@ TEST_F(call_road, a_refer_whose_replaces_names_an_unknown_dialog_gets_404)
 // which ends C's leg too.
 TEST_F(call_road, a_blind_transfer_by_refer_connects_the_caller_to_the_target)
 {
-    if (!call_handler_serves_extensions())
-        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
     ASSERT_GT(prepare_call_tables("example.com",
                                   {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {}),
               0);
@@ -997,8 +980,6 @@ TEST_F(call_road, a_blind_transfer_by_refer_connects_the_caller_to_the_target)
 // B's legs are ended, and A and C are connected until A hangs up.
 TEST_F(call_road, an_attended_transfer_by_refer_with_replaces_joins_the_caller_and_the_consulted_party)
 {
-    if (!call_handler_serves_extensions())
-        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
     ASSERT_GT(prepare_call_tables("example.com",
                                   {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {}),
               0);

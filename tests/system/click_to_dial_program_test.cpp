@@ -18,6 +18,7 @@
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "smtp_peer.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -62,7 +63,7 @@ protected:
 TEST_F(click_to_dial_program, the_first_party_answers_then_the_second_is_called_and_both_are_joined)
 {
     if (run_command("command -v tshark").empty())
-        GTEST_SKIP() << "tshark is not installed";
+        SKIP_FOR_MISSING_TOOL() << "tshark is not installed";
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] { serve_request_files({"c2d", "wakeup", "hangup"}, run_request); });
     ASSERT_NO_FATAL_FAILURE(start(server));

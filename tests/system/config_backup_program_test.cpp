@@ -18,6 +18,7 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/tar_writer.h"
 #include "system/threads.h"
@@ -38,7 +39,7 @@ protected:
     void start_program()
     {
         if (run_command("command -v curl").empty())
-            GTEST_SKIP() << "curl is not installed";
+            SKIP_FOR_MISSING_TOOL() << "curl is not installed";
         server = std::make_unique<served_pbx>([] {});
         domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
         ASSERT_GT(domain, 0);

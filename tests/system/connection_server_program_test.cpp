@@ -12,6 +12,7 @@
 #include "db/table.h"
 #include "program_runner.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -133,7 +134,7 @@ TEST_F(connection_server_program, a_failed_handshake_closes_the_connection)
 TEST_F(connection_server_program, curl_meets_continue_and_the_size_limit)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_NO_FATAL_FAILURE(start("<max_tcp_length>1000000</max_tcp_length>"));
     const std::string http = "http://127.0.0.1:" + std::to_string(http_port);
     // Plain HTTP and HTTPS both reach the request handling.
@@ -211,7 +212,7 @@ std::string negotiated(int port, const char* version_option)
 TEST_F(connection_server_program, tls_min_version_keeps_old_versions_out)
 {
     if (run_command("command -v openssl").empty())
-        GTEST_SKIP() << "openssl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "openssl is not installed";
     ASSERT_NO_FATAL_FAILURE(start("<tls_min_version>tls12</tls_min_version>"));
     for (int port : {https_port, tls_port}) {
         EXPECT_EQ(negotiated(port, "-tls1_2"), "TLSv1.2") << port;
@@ -223,7 +224,7 @@ TEST_F(connection_server_program, tls_min_version_keeps_old_versions_out)
 TEST_F(connection_server_program, without_a_minimum_old_clients_still_connect)
 {
     if (run_command("command -v openssl").empty())
-        GTEST_SKIP() << "openssl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "openssl is not installed";
     ASSERT_NO_FATAL_FAILURE(start(""));
     // The control case of the test above: this openssl can speak TLS 1.0
     // when the server allows it.
@@ -286,7 +287,7 @@ const std::string scanner_allowed = "<blacklist_conthres>0</blacklist_conthres>"
 TEST_F(connection_server_program, testssl_finds_no_high_or_critical_weakness)
 {
     if (run_command("command -v testssl").empty())
-        GTEST_SKIP() << "testssl is not installed (Debian package testssl.sh, in the Makefile's TEST_PACKAGES)";
+        SKIP_FOR_MISSING_TOOL() << "testssl is not installed (Debian package testssl.sh, in the Makefile's TEST_PACKAGES)";
     ASSERT_NO_FATAL_FAILURE(start(scanner_allowed));
     EXPECT_EQ(testssl_findings({https_port, tls_port}, "--protocols --std --vulnerable", "HIGH CRITICAL", ""), "");
 }
@@ -297,7 +298,7 @@ TEST_F(connection_server_program, testssl_finds_no_high_or_critical_weakness)
 TEST_F(connection_server_program, testssl_sees_no_old_version_with_a_tls12_minimum)
 {
     if (run_command("command -v testssl").empty())
-        GTEST_SKIP() << "testssl is not installed (Debian package testssl.sh, in the Makefile's TEST_PACKAGES)";
+        SKIP_FOR_MISSING_TOOL() << "testssl is not installed (Debian package testssl.sh, in the Makefile's TEST_PACKAGES)";
     ASSERT_NO_FATAL_FAILURE(start(scanner_allowed + "<tls_min_version>tls12</tls_min_version>"));
     const std::string https = std::to_string(https_port), sip = std::to_string(tls_port);
     EXPECT_EQ(testssl_findings({https_port, tls_port}, "--protocols", "HIGH CRITICAL", "TLS1 TLS1_1"),

@@ -9,6 +9,7 @@
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "support/element_text.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 
@@ -41,7 +42,7 @@ protected:
         if (IsSkipped())
             return;
         if (run_command("command -v curl").empty())
-            GTEST_SKIP() << "curl is not installed";
+            SKIP_FOR_MISSING_TOOL() << "curl is not installed";
         ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     }
     // The answer line of one request.

@@ -21,6 +21,7 @@
 #include "core/clock.h"
 #include "core/time_text.h"
 #include <tuple>
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -126,7 +127,7 @@ bool have(const char* tool)
 TEST_F(devices_program, phones_fetch_provisioning_files_and_the_tftp_folder)
 {
     if (!have("curl"))
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
     // In its plug-and-play window a phone needs no credentials.
     std::string out = run_command("curl -s -w ' %{http_code}' --max-time 30 " + http("/cfg000413aaaaaa.xml"));
@@ -224,7 +225,7 @@ TEST_F(devices_program, phones_fetch_provisioning_files_and_the_tftp_folder)
 TEST_F(devices_program, ftp_serves_generated_files_on_each_clients_own_data_connection)
 {
     if (!have("curl"))
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
     const std::string ftp = "ftp://127.0.0.1:" + std::to_string(ftp_port);
     std::string out = run_command("curl -sv --max-time 30 " + ftp + "/cfg000413aaaaaa.xml 2>&1");

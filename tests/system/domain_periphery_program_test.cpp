@@ -24,6 +24,7 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/system_fixture.h"
@@ -256,7 +257,7 @@ protected:
 TEST_F(domain_periphery_program, each_route_answers_only_the_tenant_it_belongs_to)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
     const std::string d = "rest/domain/example.com/";
     struct route {
@@ -318,7 +319,7 @@ TEST_F(domain_periphery_program, each_route_answers_only_the_tenant_it_belongs_t
 TEST_F(domain_periphery_program, counts_lists_settings_and_bulk_actions)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
     const std::string d = "rest/domain/example.com/";
     struct status_case {
@@ -399,7 +400,7 @@ TEST_F(domain_periphery_program, counts_lists_settings_and_bulk_actions)
 TEST_F(domain_periphery_program, rooms_change_log_password_history_and_service_accounts)
 {
     if (run_command("command -v curl").empty() || run_command("command -v sha256sum").empty())
-        GTEST_SKIP() << "curl or sha256sum is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl or sha256sum is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
     // The history holds a former SIP password (written at the start); the
     // current one is not in it.
@@ -497,7 +498,7 @@ TEST_F(domain_periphery_program, rooms_change_log_password_history_and_service_a
 TEST_F(domain_periphery_program, user_page_lists_dictionary_and_help)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_EQ(curl(root, "POST", "rest/system/config", "{\"languages_web\":\"en  de fr\"}"), "200");
     const std::string list = "rest/domain/example.com/account/41/list/";
@@ -590,7 +591,7 @@ TEST_F(domain_periphery_program, user_page_lists_dictionary_and_help)
 TEST_F(domain_periphery_program, saved_searches_help_links_edit_marks_and_a_lasting_dictionary)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     // The stored copies of the help-link and ring-tone files.
     ASSERT_NO_FATAL_FAILURE(start([] {
         const char* files[][2] = {

@@ -15,6 +15,7 @@
 #include "rest_program.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -35,7 +36,7 @@ protected:
 TEST_F(fax_rest_program, a_fax_call_is_placed_followed_and_ended_by_its_owner_only)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_GT(prepare_call_tables("example.com", {{"41", "secret-41", ""}, {"42", "secret-42", ""},
                                                   {"43", "secret-43", ""}},
                                   {}, {}),

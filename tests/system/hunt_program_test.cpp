@@ -16,6 +16,7 @@
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -167,7 +168,7 @@ TEST_F(hunt_program, an_unanswered_hunt_without_final_destination_ends_busy)
 TEST_F(hunt_program, a_rest_request_starts_a_hunt_for_a_destination)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "2"}, {"st4_ext", ""}});
     ASSERT_GT(group, 0);
     served_pbx server([] {});
@@ -200,7 +201,7 @@ TEST_F(hunt_program, a_rest_request_starts_a_hunt_for_a_destination)
 TEST_F(hunt_program, a_click_to_hunt_rings_the_member_then_the_destination)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "30"}});
     ASSERT_GT(group, 0);
     served_pbx server([] {});

@@ -24,6 +24,7 @@
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -349,7 +350,7 @@ TEST_F(ivrnode_program, the_url_action_asks_the_service_and_routes_by_its_answer
 TEST_F(ivrnode_program, a_rest_request_lets_the_node_call_a_number)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     const int trunk_port = free_udp_port();
     ASSERT_GT(prepare({}, trunk_port), 0);
     served_pbx server([] { serve_request_files({"node-hangup"}, end_every_call); });

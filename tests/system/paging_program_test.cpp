@@ -25,6 +25,7 @@
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -261,7 +262,7 @@ TEST_F(paging_program, the_action_url_hears_of_a_starting_page)
 TEST_F(paging_program, a_recording_uploaded_over_rest_is_paged_to_every_member)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_GT(prepare(false), 0);
     ASSERT_EQ(mkdir("audio_moh", 0700), 0);
     write_silence_wav("audio_moh/page_begin.wav", 300);

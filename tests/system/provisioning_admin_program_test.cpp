@@ -16,6 +16,7 @@
 #include "rest_program.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -108,7 +109,7 @@ protected:
 TEST_F(provisioning_admin_program, tenants_keep_their_own_files_parameters_and_pictures)
 {
     if (!have("curl"))
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
 
     // What each caller may reach: its own level and the levels below it.
@@ -207,7 +208,7 @@ TEST_F(provisioning_admin_program, tenants_keep_their_own_files_parameters_and_p
 TEST_F(provisioning_admin_program, an_assigned_phone_registered_by_its_mac_is_told_to_resync)
 {
     if (!have("curl"))
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
 
     // The phone asks for its file before anybody assigned it: it is

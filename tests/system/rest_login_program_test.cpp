@@ -14,6 +14,7 @@
 #include "db/table.h"
 #include "program_runner.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 #include "web/rest/identity_sign_in.h"
@@ -105,7 +106,7 @@ protected:
 TEST_F(rest_login_program, the_first_administrator_comes_in_from_this_machine_only)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_NO_FATAL_FAILURE(start(""));
     answer a = login("", "admin ");
     EXPECT_EQ(a.status, "200");
@@ -179,7 +180,7 @@ TEST_F(rest_login_program, the_first_administrator_comes_in_from_this_machine_on
 TEST_F(rest_login_program, a_password_set_in_the_settings)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_NO_FATAL_FAILURE(start(std::string("<pw_pass>") + admin_md5 + "</pw_pass>"));
     answer a = login("127.0.0.2", std::string("admin ") + admin_md5);
     EXPECT_TRUE(std::regex_match(a.body, std::regex("\"[0-9a-z]{20}\""))) << a.body;
@@ -192,7 +193,7 @@ TEST_F(rest_login_program, a_password_set_in_the_settings)
 TEST_F(rest_login_program, ten_wrong_hashes_blacklist_the_address)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_NO_FATAL_FAILURE(start("<blacklist_attempts>10</blacklist_attempts>"));
     for (int i = 0; i < 10; i++)
         EXPECT_EQ(login("127.0.0.2", "admin 0123456789abcdef0123456789abcdef").body, "\"\"") << i;
@@ -208,7 +209,7 @@ TEST_F(rest_login_program, ten_wrong_hashes_blacklist_the_address)
 TEST_F(rest_login_program, the_identity_provider_vouches_for_an_address)
 {
     if (run_command("command -v curl").empty() || run_command("command -v openssl").empty())
-        GTEST_SKIP() << "curl or openssl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl or openssl is not installed";
     run_command("openssl req -x509 -newkey rsa:2048 -nodes -keyout provider.key -out provider.crt -days 2 "
                 "-subj /CN=127.0.0.1 2>/dev/null");
     // The provider answers by the token: the right audience, a wrong one,

@@ -24,6 +24,7 @@
 #include "pbx/call_rows.h"
 #include "program_runner.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/threads.h"
 
@@ -242,7 +243,7 @@ void sipp_road_test::SetUp()
 {
     system_test::SetUp();
     if (run_command("command -v sipp").empty())
-        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+        SKIP_FOR_MISSING_TOOL() << "sipp (sip-tester) is not installed";
     sip_port = free_udp_port();
 }
 

@@ -14,6 +14,7 @@
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -94,7 +95,7 @@ std::string trimmed(const std::string& line)
 TEST_F(soap_operations_program, accounts_trunks_and_dial_plans_over_soap)
 {
     if (run_command("command -v curl").empty() || run_command("command -v python3").empty())
-        GTEST_SKIP() << "curl or python3 is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl or python3 is not installed";
     ASSERT_NO_FATAL_FAILURE(start_program());
 
     // An extension with two names and a setting of its own row.
@@ -156,7 +157,7 @@ TEST_F(soap_operations_program, accounts_trunks_and_dial_plans_over_soap)
 TEST_F(soap_operations_program, created_accounts_keep_their_rows_across_a_kill)
 {
     if (run_command("command -v curl").empty() || run_command("command -v python3").empty())
-        GTEST_SKIP() << "curl or python3 is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl or python3 is not installed";
     ASSERT_NO_FATAL_FAILURE(start_program());
     // No setting touches the new per-type rows.
     ASSERT_EQ(post("<CreateExtension><Extension>51</Extension><Domain>example.com</Domain></CreateExtension>"), "200");

@@ -10,6 +10,7 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 
 namespace {
@@ -61,7 +62,7 @@ protected:
 TEST_F(system_admin_program, the_administrator_sets_up_a_tenant_and_tenants_stay_apart)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
 
     // A fresh installation: the empty password from this machine sets the
@@ -168,7 +169,7 @@ TEST_F(system_admin_program, the_administrator_sets_up_a_tenant_and_tenants_stay
 TEST_F(system_admin_program, the_overview_counts_registered_phones)
 {
     if (run_command("command -v curl").empty() || run_command("command -v sipp").empty())
-        GTEST_SKIP() << "curl or sipp is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl or sipp is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
     const std::string data = std::string(PBX_TEST_DATA) + "/sipp/";
     for (const char* user : {"40", "41"}) {
@@ -198,7 +199,7 @@ TEST_F(system_admin_program, the_overview_counts_registered_phones)
 TEST_F(system_admin_program, certificates_access_entries_and_the_editor_work_on_the_running_program)
 {
     if (run_command("command -v curl").empty() || run_command("command -v openssl").empty())
-        GTEST_SKIP() << "curl or openssl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl or openssl is not installed";
     int https_port = free_tcp_port();
     while (https_port == http_port || https_port == 0)
         https_port = free_tcp_port();

@@ -19,6 +19,7 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -107,7 +108,7 @@ const std::string u40 = "40:Web-40-pass-x", u41 = "41:Web-41-pass-x", u42 = "42:
 TEST_F(user_app_program, the_history_pages_counts_missed_calls_and_marks_only_own_records)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     server = std::make_unique<served_pbx>([] {});
     prepare("example.com", "other.com");
     ctrl_run_mutex.lock("user_app_program", 3);
@@ -182,7 +183,7 @@ TEST_F(user_app_program, the_history_pages_counts_missed_calls_and_marks_only_ow
 TEST_F(user_app_program, do_not_disturb_and_caller_ids_follow_the_domain)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     server = std::make_unique<served_pbx>([] {});
     prepare("example.net", "other.net");
     ctrl_run_mutex.lock("user_app_program", 5);
@@ -290,7 +291,7 @@ std::string joined_texts(const std::vector<std::map<std::string, std::string>>& 
 TEST_F(user_app_program, settings_show_their_entries_in_order_and_take_only_what_the_user_may_write)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     server = std::make_unique<served_pbx>([] {});
     prepare("example.org", "other.org");
     ASSERT_NO_FATAL_FAILURE(start());
@@ -372,7 +373,7 @@ TEST_F(user_app_program, settings_show_their_entries_in_order_and_take_only_what
 TEST_F(user_app_program, the_account_list_orders_numbers_first_and_follows_the_visibility_policy)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     server = std::make_unique<served_pbx>([] {});
     prepare("example.info", "other.info");
     ctrl_run_mutex.lock("user_app_program", 7);
@@ -448,7 +449,7 @@ TEST_F(user_app_program, the_account_list_orders_numbers_first_and_follows_the_v
 TEST_F(user_app_program, chats_to_outside_numbers_leave_only_with_an_sms_number)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     server = std::make_unique<served_pbx>([] {});
     prepare("example.biz", "other.biz");
     ASSERT_NO_FATAL_FAILURE(start("<sms_default_enabled>true</sms_default_enabled><sms_default_ani>+12125550100</sms_default_ani>"));
@@ -479,7 +480,7 @@ TEST_F(user_app_program, chats_to_outside_numbers_leave_only_with_an_sms_number)
 TEST_F(user_app_program, chats_are_kept_on_both_sides_listed_trimmed_and_private)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     server = std::make_unique<served_pbx>([] {});
     prepare("example.biz", "other.biz");
     ASSERT_NO_FATAL_FAILURE(start("<chat_history_length>3</chat_history_length>"));
@@ -549,7 +550,7 @@ TEST_F(user_app_program, chats_are_kept_on_both_sides_listed_trimmed_and_private
 TEST_F(user_app_program, a_chat_reaches_the_recipients_open_channel)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     server = std::make_unique<served_pbx>([] {});
     prepare("chat.biz", "away.biz");
     ASSERT_NO_FATAL_FAILURE(start());
@@ -620,7 +621,7 @@ std::string json_quoted(const std::string& text)
 TEST_F(user_app_program, a_chat_is_pushed_to_each_registration_whose_app_is_not_connected)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     // The sink starts before the program's child is forked: it would
     // otherwise inherit the pipe whose end lets the child start.
     struct sink_process {
@@ -717,7 +718,7 @@ TEST_F(user_app_program, a_chat_is_pushed_to_each_registration_whose_app_is_not_
 TEST_F(user_app_program, a_chat_text_to_a_paging_group_is_paged)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     server = std::make_unique<served_pbx>([] {});
     prepare("page.biz", "elsewhere.biz");
     ctrl_run_mutex.lock("user_app_program", 3);
@@ -770,7 +771,7 @@ TEST_F(user_app_program, a_chat_text_to_a_paging_group_is_paged)
 TEST_F(user_app_program, a_login_token_is_exchanged_once_for_the_app_credentials)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     server = std::make_unique<served_pbx>([] {});
     prepare("example.xyz", "other.xyz");
     ASSERT_NO_FATAL_FAILURE(start("<email_qrcode>600</email_qrcode><blacklist_attempts>10</blacklist_attempts>"));
@@ -820,7 +821,7 @@ TEST_F(user_app_program, a_login_token_is_exchanged_once_for_the_app_credentials
 TEST_F(user_app_program, message_groups_and_templates_come_from_the_domain)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     server = std::make_unique<served_pbx>([] {});
     prepare("example.im", "other.im");
     ctrl_run_mutex.lock("user_app_program", 9);

@@ -21,6 +21,7 @@
 #include "db/table.h"
 #include "program_runner.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 #include "web/dictionary.h"
@@ -175,7 +176,7 @@ protected:
 TEST_F(web_ui_program, a_stored_template_expands_for_an_administrator)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_EQ(mkdir("vizori", 0700), 0);
     write_whole("vizori/dict.json",
                 "{\n\"de\":{\n \"tmpl\":{\n  \"hello\":\"Hallo\"\n }\n},\n\"en\":{\n \"g\":{\n  \"common\":\"Common & "
@@ -195,7 +196,7 @@ TEST_F(web_ui_program, a_stored_template_expands_for_an_administrator)
 TEST_F(web_ui_program, form_posts_store_translations_and_refuse_cross_site_links)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_NO_FATAL_FAILURE(start({{"show.htm", "[[hello]]/[[bye]]"}}));
     const std::string cookie = "-H 'Cookie: " + admin_cookie() + "'";
     // A link from another site that carries the fields changes nothing.
@@ -228,7 +229,7 @@ TEST_F(web_ui_program, form_posts_store_translations_and_refuse_cross_site_links
 TEST_F(web_ui_program, the_administrator_sets_the_password_and_restarts)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_NO_FATAL_FAILURE(start({{"admin.htm", "settings"}}));
     const std::string cookie = "-H 'Cookie: " + admin_cookie() + "'";
     const std::string password = "Kv7#pQ2!zR9m";
@@ -252,7 +253,7 @@ TEST_F(web_ui_program, the_administrator_sets_the_password_and_restarts)
 TEST_F(web_ui_program, accounts_are_created_by_those_who_may)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_NO_FATAL_FAILURE(start({{"acc.htm", "accounts"}}));
     const std::string d = std::to_string(domain);
     const std::vector<std::string> before = account_names();
@@ -333,7 +334,7 @@ TEST_F(web_ui_program, accounts_are_created_by_those_who_may)
 TEST_F(web_ui_program, the_translation_service_replaces_the_dictionary)
 {
     if (run_command("command -v curl").empty() || run_command("command -v openssl").empty())
-        GTEST_SKIP() << "curl or openssl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl or openssl is not installed";
     run_command("openssl req -x509 -newkey rsa:2048 -nodes -keyout service.key -out service.crt -days 2 "
                 "-subj /CN=127.0.0.1 2>/dev/null");
     const std::string script =
@@ -411,7 +412,7 @@ std::string cell_of(const std::vector<std::map<std::string, std::string>>& rows,
 TEST_F(web_ui_program, system_and_domain_forms_act_for_those_who_may)
 {
     if (run_command("command -v curl").empty() || run_command("command -v openssl").empty())
-        GTEST_SKIP() << "curl or openssl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl or openssl is not installed";
     ASSERT_EQ(mkdir("vizori", 0700), 0);
     write_whole("vizori/dict.json", state_dictionary);
     trunks = {{"carrier", "127.0.0.1:5099", "", ""}};
@@ -537,7 +538,7 @@ TEST_F(web_ui_program, system_and_domain_forms_act_for_those_who_may)
 TEST_F(web_ui_program, user_data_forms_act_on_the_own_account)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_EQ(mkdir("vizori", 0700), 0);
     write_whole("vizori/dict.json", state_dictionary);
     accounts = {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}};
@@ -615,7 +616,7 @@ TEST_F(web_ui_program, user_data_forms_act_on_the_own_account)
 TEST_F(web_ui_program, rest_form_saves_write_the_named_account_only)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     accounts = {{"40", "secret-40", ""}, {"41", "secret-41", ""}};
     int foreign_entry = 0, shared_entry = 0;
     prepare = [this, &foreign_entry, &shared_entry] {
@@ -704,7 +705,7 @@ TEST_F(web_ui_program, rest_form_saves_write_the_named_account_only)
 TEST_F(web_ui_program, posted_translations_and_domain_settings_survive_a_restart)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_NO_FATAL_FAILURE(start({{"show.htm", "[[hello]]"}}));
     std::string cookie = "-H 'Cookie: " + admin_cookie_of("admin ") + "' -H 'Host: example.com'";
     curl("POST", "/show.htm", "translation=1&page=show.htm&lang=en&content=hello%3AKept+it", cookie);

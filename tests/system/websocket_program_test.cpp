@@ -19,6 +19,7 @@
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -66,7 +67,7 @@ protected:
 TEST_F(websocket_program, a_library_client_keeps_the_channel_alive)
 {
     if (!run_command("/usr/bin/python3 -c 'import websockets' 2>&1").empty())
-        GTEST_SKIP() << "python3-websockets is not installed";
+        SKIP_FOR_MISSING_TOOL() << "python3-websockets is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
     const std::string out = client("lib 41 wp41");
     EXPECT_NE(out.find("extensions ['permessage-deflate']"), std::string::npos) << out;
@@ -163,7 +164,7 @@ namespace {
 TEST_F(websocket_program, a_browser_phone_answers_a_call_with_dtls_srtp_and_hangs_up)
 {
     if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
-        GTEST_SKIP() << "python3-aiortc is not installed";
+        SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
     sipp_run browser("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/system/browser_phone_standin.py " +
                      std::to_string(http_port) + " 41 wp41");
@@ -205,7 +206,7 @@ class websocket_road : public sipp_road_test {};
 TEST_F(websocket_road, a_browser_phone_places_a_call_that_a_phone_answers)
 {
     if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
-        GTEST_SKIP() << "python3-aiortc is not installed";
+        SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
     const int domain = prepare_call_tables("example.com", {{"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
     ASSERT_NE(domain, 0);
     ctrl_run_mutex.lock("websocket_road", 1);
@@ -284,7 +285,7 @@ namespace {
 TEST_F(websocket_road, a_ringing_call_is_cleared_by_an_administrators_page)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     const int domain =
         prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
     ASSERT_NE(domain, 0);
