@@ -62,6 +62,12 @@ BENCH_PACKAGES += wrk nginx-light kamailio-tls-modules
 BENCH_PACKAGES += slapd tftpd-hpa
 
 JOBS ?= $(shell nproc)
+# Most tests spend their time waiting for peers, programs and timers, not
+# computing: the whole suite takes about a fifth of its run time in CPU.
+# They run four to a core (at most 16 side by side), so that a small CI
+# machine is kept busy; every test waits for readiness with generous
+# limits, so a loaded machine only makes it slower.
+TEST_JOBS ?= $(shell n=$$(( $(JOBS) * 4 )); [ $$n -gt 16 ] && n=16; echo $$n)
 FUZZ_SECONDS ?= 60
 RUN_ARGS ?=
 
@@ -114,7 +120,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 # The server in the foreground on var/run until interrupted with Ctrl-C:
 # its settings (pbx.xml) and tables stay there between runs, and it logs to

@@ -318,12 +318,13 @@ TEST_F(star_code_road, a_wake_up_for_the_current_minute_calls_the_room_at_once)
     auto room = callee("phone_answer.xml", room_port, "room.log");
 
     // The keys name the current minute in the room's zone, with time to
-    // spare before the minute turns; should it turn all the same before
-    // the program reads the keys (a loaded machine), the room is not rung
-    // and the next minute is tried.
+    // spare before the minute turns (twenty seconds, some five times what
+    // the call takes to its keys); should it turn all the same before the
+    // program reads the keys (a loaded machine), the room is not rung and
+    // the next minute is tried.
     bool rung_now = false;
     for (int attempt = 1; attempt <= 3 && !rung_now; attempt++) {
-        ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 20; }, 70000));
+        ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 40; }, 70000));
         const std::time_t now = std::time(nullptr);
         std::tm utc{};
         gmtime_r(&now, &utc);
