@@ -4,6 +4,8 @@
 #   make run RUN_ARGS="--http-port 8080"   options for the server
 #   make test SAN=1   the whole suite under AddressSanitizer + UBSan
 #   make test TSAN=1  the whole suite under ThreadSanitizer
+#   make test-san-units  the parsers' and protocols' unit tests under
+#                     AddressSanitizer + UBSan (what CI adds to make test)
 #   make release      the profile-guided build of the server in build-release
 #   make bench        the benchmarks, of that build
 #   make fuzz         every libFuzzer target for FUZZ_SECONDS (clang)
@@ -84,7 +86,7 @@ CMAKE_FLAGS :=
 endif
 BENCH := OFF
 
-.PHONY: all setup setup-test setup-bench configure build test run release bench fuzz clean
+.PHONY: all setup setup-test setup-bench configure build test test-san-units run release bench fuzz clean
 
 all: build
 
@@ -121,6 +123,23 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
+
+# What CI runs under AddressSanitizer and UBSan besides the whole suite: the
+# unit tests of the folders that parse outside input and speak the
+# protocols (JSON and XML, HTTP and REST, SIP, SDP and RTP, TLS and X.509,
+# LDAP, SNMP, MIME, WebSocket ...), in a tree of their own (build-san-units)
+# that holds only these test binaries. The whole suite under the
+# sanitizers, system tests included, is `make test SAN=1`.
+SAN_UNIT_FOLDERS := core net sip tls web media services
+test-san-units: setup-test
+	@if [ ! -f build-san-units/build.ninja ]; then \
+	  echo cmake -S . -B build-san-units -G Ninja -DPBX_SAN=ON -DPBX_TESTS=ON -DPBX_BENCH=OFF \
+	    "-DPBX_TEST_FOLDERS=$(subst $() ,;,$(SAN_UNIT_FOLDERS))"; \
+	  cmake -S . -B build-san-units -G Ninja -DPBX_SAN=ON -DPBX_TESTS=ON -DPBX_BENCH=OFF \
+	    "-DPBX_TEST_FOLDERS=$(subst $() ,;,$(SAN_UNIT_FOLDERS))"; \
+	fi
+	cmake --build build-san-units -j $(JOBS)
+	cd build-san-units && ctest --output-on-failure -j $(TEST_JOBS) --timeout 1500
 
 # The server in the foreground on var/run until interrupted with Ctrl-C:
 # its settings (pbx.xml) and tables stay there between runs, and it logs to
@@ -179,4 +198,4 @@ fuzz: setup-test
 	done
 
 clean:
-	rm -rf build build-san build-tsan build-fuzz build-release
+	rm -rf build build-san build-san-units build-tsan build-fuzz build-release

@@ -25,5 +25,5 @@ inline bool ci_run()
 }
 
 #define SKIP_FOR_MISSING_TOOL()                                                                                    \
-    return GTEST_MESSAGE_(ci_run() ? "a tool that make test installs is missing (CI=true): " : "",                 \
+    return GTEST_MESSAGE_(ci_run() ? "A tool that make test installs is missing (CI=true):" : "",                 \
                           ci_run() ? ::testing::TestPartResult::kFatalFailure : ::testing::TestPartResult::kSkip)

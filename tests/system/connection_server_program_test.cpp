@@ -236,10 +236,14 @@ namespace {
 
 // testssl's checks (the options given: protocols, cipher categories, known
 // weaknesses) against the ports, all at once, kept to loopback: no name
-// look-ups, no revocation queries. A whole scan takes about a minute and a
-// half on a quiet machine and four times that with every core busy; each
-// gets fourteen minutes before it is cut short, within the system tests'
-// limit of fifteen. The findings of the severities listed ("HIGH
+// look-ups, no revocation queries. testssl waits up to MAX_WAITSOCK (10 s
+// unless told) for an answer to each raw hello; the program drops an
+// SSLv2 hello without an answer, so the scan waits that out more than
+// once. On loopback an answer comes in milliseconds: 5 s still leaves a
+// loaded machine ample time. A whole scan takes about a minute on a quiet
+// machine and four times that with every core busy; each gets fourteen
+// minutes before it is cut short, within the system tests' limit of
+// fifteen. The findings of the severities listed ("HIGH
 // CRITICAL"), one "port id severity finding" line each, and those of the
 // ids listed, one "port id: finding" line each; "no scan ..." and
 // testssl's output when a run left no findings at all.
@@ -248,7 +252,7 @@ std::string testssl_findings(const std::vector<int>& ports, const std::string& c
 {
     std::string command;
     for (int port : ports)
-        command += "timeout 840 testssl --quiet --color 0 --warnings off --nodns none --connect-timeout 30"
+        command += "MAX_WAITSOCK=5 timeout 840 testssl --quiet --color 0 --warnings off --nodns none --connect-timeout 30"
                    " --openssl-timeout 30 " + checks + " --jsonfile testssl-" + std::to_string(port) +
                    ".json 127.0.0.1:" + std::to_string(port) + " > testssl-" + std::to_string(port) + ".txt 2>&1 & ";
     run_command(command + "wait");

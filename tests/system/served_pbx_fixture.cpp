@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -215,8 +216,26 @@ bool program_ended(pid_t child, int& status)
     return true;
 }
 
+// Whether the program's line of the ports it serves ("Serving on ...",
+// once its listeners are open) is out and leaves the SIP port out: it
+// could not open it and serves on without it.
+bool serves_without(int server_port)
+{
+    const std::string output = read_whole("output.txt");
+    const size_t at = output.find("Serving on ");
+    if (at == std::string::npos)
+        return false;
+    const std::string line = output.substr(at, output.find('\n', at) - at);
+    const std::string port = ":" + std::to_string(server_port);
+    for (size_t p = line.find(port); p != std::string::npos; p = line.find(port, p + 1))
+        if (p + port.size() == line.size() || !std::isdigit(static_cast<unsigned char>(line[p + port.size()])))
+            return false;
+    return true;
+}
+
 // Sends keep-alive NOTIFYs until the server's SIP port answers one; false
-// when the limit passed or the program ended (reaped, child then -1).
+// when the limit passed, the program ended (reaped, child then -1) or it
+// serves without the port.
 bool wait_for_sip(int server_port, pid_t& child, int& status)
 {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -240,6 +259,8 @@ bool wait_for_sip(int server_port, pid_t& child, int& status)
             child = -1;
             break;
         }
+        if (serves_without(server_port))
+            break;
         const std::string id = "probe-" + std::to_string(i);
         const std::string text = "NOTIFY sip:probe@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + via + ";branch=z9hG4bK-" +
                                  id + "\r\nFrom: <sip:probe@" + via + ">;tag=p\r\nTo: <sip:probe@127.0.0.1>\r\n"
@@ -414,8 +435,9 @@ bool served_pbx::start(const std::vector<std::string>& arguments, int sip_port, 
     int status = 0;
     if (wait_for_sip(sip_port, child, status))
         return true;
-    why = (child < 0 ? "the started server ended (status " + std::to_string(status) + ") before it answered SIP\n"
-                     : std::string("the started server sent no SIP answer\n")) +
+    why = (child < 0                    ? "the started server ended (status " + std::to_string(status) + ") before it answered SIP\n"
+           : serves_without(sip_port) ? "the started server serves without its SIP port " + std::to_string(sip_port) + "\n"
+                                      : std::string("the started server sent no SIP answer\n")) +
           read_whole("output.txt");
     return false;
 }
