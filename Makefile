@@ -40,6 +40,8 @@ TEST_PACKAGES += python3-bson python3-icalendar
 TEST_PACKAGES += python3-pil
 # The SNMP agent is asked with snmpget and snmpwalk.
 TEST_PACKAGES += snmp
+# A SOAP client library reads the SOAP API's faults.
+TEST_PACKAGES += python3-zeep
 # The mail queue tests deliver to a real SMTP server (STARTTLS, AUTH).
 TEST_PACKAGES += python3-aiosmtpd
 # The directory and TFTP server tests: ldapsearch, python3-ldap3 and tftp-hpa.

@@ -1,11 +1,13 @@
 // The CSTA request handlers on arbitrary request bodies: the parameter
 // reading (containers one level down, later children winning, entities
 // decoded) and every handler that is served, with a session of a domain
-// that has two extensions. Nothing may crash, read past a buffer or loop;
+// that has two extensions, and the log's view of a request with its
+// passwords as fingerprints. Nothing may crash, read past a buffer or loop;
 // an answer is always one whole frame.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "core/str.h"
 #include "db/schema.h"
@@ -13,6 +15,7 @@
 #include "db/table.h"
 #include "services/csta.h"
 #include "services/csta_requests.h"
+#include "services/soap_frame.h"
 #include "system/registry.h"
 #include "system/threads.h"
 
@@ -73,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check_frame(answer);
     }
     int status = 200;
-    str error, answer, session(str("fuzz-session")), cross, message;
+    str error, answer, session(str("fuzz-session")), cross;
+    std::vector<str> messages;
     csta_monitor_start(1, 0, header, body, status, error, answer, session);
     check_frame(answer);
     answer.clear();
@@ -81,9 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check_frame(answer);
     answer.clear();
     csta_get_switching_function_devices(1, 0, header, body, status, error, cross, answer);
-    csta_switching_function_devices_message(1, 0, cross, message);
+    csta_switching_function_devices_messages(1, 0, cross, messages);
     check_frame(answer);
-    check_frame(message);
+    for (const str& message : messages)
+        check_frame(message);
+    // What the log shows of a request: a scan of its tags, never past it.
+    (void)soap_loggable_xml(body);
     csta_session_table.clear();
     ctrl_run_mutex.unlock("fuzz_csta_requests", 2);
     return 0;

@@ -1,7 +1,7 @@
 // SNMP requests from a trusted source that names the community (so the
 // whole reader runs), and syslog datagrams from a watched address: neither
-// may read past the datagram; a walk's successor name stays a complete
-// identifier at most one byte longer.
+// may read past the datagram; a walk's successor name is a complete
+// identifier of an object the agent serves.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,9 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     snmp_handle_packet(unopened, str(reinterpret_cast<const char*>(data), int(size)), source);
     const str name(reinterpret_cast<const char*>(data), int(size));
     const str next = snmp_next_oid(name);
-    if (!next.is_empty() && (next.length() < 11 || next.length() > name.length() + 1))
-        std::abort();
     str list;
+    // A successor is a whole identifier of an object the agent serves.
+    if (!next.is_empty() && (next.length() < 10 || next.length() > 12 || next.bytes()[0] != 0x06 ||
+                             next.bytes()[1] != next.length() - 2 || !snmp_get_value(next, list)))
+        std::abort();
     snmp_get_value(name, list);
     syslog_input(source, name);
     ctrl_run_mutex.unlock("fuzz_snmp_request", 2);

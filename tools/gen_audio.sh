@@ -8,9 +8,11 @@
 # without converting. The prompt list gives one prompt a line (the name, a
 # blank, the words), spoken by espeak-ng into audio_<language>/<name>.wav;
 # the tone plans one tone a line (language, name, frequencies, cadence),
-# made by sox into audio_<language>/<name>.wav; the music on hold is a short
-# melody made by sox into audio_moh/moh.wav, the mailbox beep a short tone
-# into audio_moh/mb_beep.wav. Nothing is downloaded.
+# made by sox into audio_<language>/<name>.wav (the language "moh" is the
+# music folder, which holds the signals: the beep before a recording, the
+# fax tones, gongs and chimes); the three music-on-hold files are short
+# melodies made by sox into audio_moh/moh.wav, moh2.wav and moh3.wav.
+# Nothing is downloaded.
 set -eu
 
 if [ $# -ne 6 ]; then
@@ -87,17 +89,27 @@ while IFS= read -r line || [ -n "$line" ]; do
         exit 1
     fi
     tone_language=$1 name=$2 frequencies=$3 cadence=$4
-    synth=""
-    for f in $(echo "$frequencies" | tr '+' ' '); do
-        synth="$synth sine $f"
-    done
+    # Several groups of frequencies joined by "/" sound in turn, one group
+    # per tone step (a chime of two notes); a single group sounds in every
+    # tone step.
+    groups=$(echo "$frequencies" | tr '/' ' ')
+    group_count=$(echo "$groups" | wc -w)
     mkdir -p "$out/audio_$tone_language"
     steps=""
     step=0
+    tone_step=0
     for seconds in $(echo "$cadence" | tr ',' ' '); do
         step=$((step + 1))
         part="$work/step$step.wav"
         if [ $((step % 2)) -eq 1 ]; then
+            # shellcheck disable=SC2086
+            set -- $groups
+            shift $((tone_step % group_count))
+            tone_step=$((tone_step + 1))
+            synth=""
+            for f in $(echo "$1" | tr '+' ' '); do
+                synth="$synth sine $f"
+            done
             # Several sines into one channel are summed; the gain keeps the
             # sum at a telephone tone's level.
             # shellcheck disable=SC2086
@@ -113,28 +125,30 @@ while IFS= read -r line || [ -n "$line" ]; do
     count=$((count + 1))
 done < "$tones"
 
-# Music on hold: a slow broken chord over a bass note, plucked, some 16
-# seconds that the player repeats.
-notes=""
-step=0
-for chord in "C3 E4 G4 C5" "A2 C4 E4 A4" "F2 A3 C4 F4" "G2 B3 D4 G4"; do
-    for round in 1 2; do
-        for note in $chord; do
-            step=$((step + 1))
-            # shellcheck disable=SC2086
-            # shellcheck disable=SC2086
-            "$sox" -n $pcm "$work/note$step.wav" synth 0.5 pluck "$note" fade q 0.01 0.5 0.2 gain -n -10
-            notes="$notes $work/note$step.wav"
+# Music on hold: slow broken chords over a bass note, plucked, some 16
+# seconds that the player repeats; three of them, for the three music rows
+# that a new installation gets.
+melody() {
+    file=$1
+    shift
+    notes=""
+    step=0
+    for chord in "$@"; do
+        for _ in 1 2; do
+            for note in $chord; do
+                step=$((step + 1))
+                # shellcheck disable=SC2086
+                "$sox" -n $pcm "$work/note$step.wav" synth 0.5 pluck "$note" fade q 0.01 0.5 0.2 gain -n -10
+                notes="$notes $work/note$step.wav"
+            done
         done
     done
-done
-# shellcheck disable=SC2086
-"$sox" $notes $pcm "$out/audio_moh/moh.wav" reverb 30
-count=$((count + 1))
-
-# The beep after a mailbox greeting: half a second of 1000 Hz.
-# shellcheck disable=SC2086
-"$sox" -n $pcm "$out/audio_moh/mb_beep.wav" synth 0.5 sine 1000 gain -n -12
-count=$((count + 1))
+    # shellcheck disable=SC2086
+    "$sox" $notes $pcm "$out/audio_moh/$file" reverb 30
+    count=$((count + 1))
+}
+melody moh.wav "C3 E4 G4 C5" "A2 C4 E4 A4" "F2 A3 C4 F4" "G2 B3 D4 G4"
+melody moh2.wav "D3 F4 A4 D5" "B2 D4 F4 B4" "G2 B3 D4 G4" "A2 C4 E4 A4"
+melody moh3.wav "F2 A3 C4 F4" "D3 F4 A4 D5" "E2 G3 B3 E4" "C3 E4 G4 C5"
 
 echo "gen_audio.sh: $count files in $out"

@@ -289,7 +289,12 @@ str large_table::bucket_path(int bucket) const
 // would start at the root of the file system.
 bool large_table::writes_blocked() const
 {
-    return directory.is_empty() || (is_failover_configured() && is_failover_standby());
+    if (directory.is_empty())
+        return true;
+    if (!failover_blocks_writes())
+        return false;
+    note_standby_write("table", directory);
+    return true;
 }
 
 // ---- the cached row ----

@@ -242,7 +242,12 @@ std::map<str, str> parse_row_file(const str& content)
 
 bool table::file_writes_blocked() const
 {
-    return !persistent || name.is_empty() || (is_failover_configured() && is_failover_standby());
+    if (!persistent || name.is_empty())
+        return true;
+    if (!failover_blocks_writes())
+        return false;
+    note_standby_write("table", name);
+    return true;
 }
 
 str table::row_path(int row) const

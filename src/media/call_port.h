@@ -289,7 +289,9 @@ struct call_port {
     int32_t moh_gain_target = 0;
     str moh_file;
     std::map<str, port_recording> recorders;
-    siprec_record siprec;
+    // A SIP recording leg's metadata, written once at its set-up; null on
+    // every other port (the record is large, the legs are few).
+    std::shared_ptr<const recording_metadata> siprec;
     bool recording_paused = false;
     int32_t recording_read = 0;
     int32_t recording_write = 0;

@@ -108,6 +108,26 @@ str find_destination(const incoming_call_event& call, const incoming_route& r)
     return normalize_caller_name_addr(r.domain, 0, name_addr(call.called_uri)).get_uri().get_user_or_number();
 }
 
+// Whether a registered phone's request URI names another tenant of this
+// system: its host is a name or alias of a domain other than the caller's.
+// A host that names no domain here (the exchange's address, a name of its
+// own) leaves the call in the caller's domain, as it always was. Calls
+// between tenants go out through a dial plan's Try Loopback entry, which
+// comes back in on the loopback trunk with the other domain in its URI;
+// the caller's own plan and accounts must not serve a URI that names
+// another tenant, and neither may the other tenant's without a plan that
+// sends it there.
+int foreign_domain_named(const incoming_call_event& call, const incoming_route& r)
+{
+    if (r.trunk != 0 || r.loopback)
+        return 0;
+    const str host = call.called_uri.get_host();
+    if (host.is_empty())
+        return 0;
+    const int named = find_domain_alias(host);
+    return named != 0 && named != r.domain ? named : 0;
+}
+
 // The words of the incoming-call log line that say how the call came.
 str incoming_how(const incoming_route& r)
 {
@@ -175,6 +195,16 @@ void route_call(incoming_call_event& call, const incoming_identity& decided, con
         }
     }
 
+    const int foreign = foreign_domain_named(call, r);
+    if (foreign != 0) {
+        PBX_LOG_DOMAIN(fac_app, 3, r.domain,
+                       "Port %s: Request URI %s names the domain %s, not the caller's domain %s: refused (calls "
+                       "between domains go through a dial plan's Try Loopback entry)",
+                       format_arg_str(call.port), format_arg_str(call.called_uri.to_text()),
+                       format_arg_str(get_domain_name(foreign)), format_arg_str(get_domain_name(r.domain)));
+        answer_incoming_port(call.port, 404, str("Not Found"));
+        return;
+    }
     r.destination = find_destination(call, r);
     if (r.destination.is_empty()) {
         PBX_LOG_DOMAIN(fac_app, 3, r.domain, "Port %s: No destination found for the call", format_arg_str(call.port));

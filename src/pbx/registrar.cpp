@@ -15,6 +15,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/access_list.h"
+#include "net/ip_address.h"
 #include "pbx/account_macs.h"
 #include "pbx/account_names.h"
 #include "pbx/account_phones.h"
@@ -28,6 +29,7 @@
 #include "pbx/registrar_requests.h"
 #include "pbx/registration_seams.h"
 #include "sip/name_addr.h"
+#include "sip/registration_intake.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
@@ -257,6 +259,71 @@ void device_path(const register_request_record& request, const sip_uri& from_uri
                 format_arg_str(from_uri.get_host()));
 }
 
+// Whether a contacts text is one name-addr, the Contact alone: a Path (or
+// Record-Route) hop comes before it, each followed by ",". A comma inside
+// a quoted display name or inside angle brackets separates nothing.
+bool is_lone_contact(const str& contacts)
+{
+    bool quoted = false;
+    int depth = 0;
+    const int n = contacts.length();
+    for (int i = 0; i < n; i++) {
+        const char c = char(contacts.at(i));
+        if (quoted) {
+            if (c == '\\')
+                i++;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '<') {
+            depth++;
+        } else if (c == '>') {
+            depth = depth > 0 ? depth - 1 : 0;
+        } else if (c == ',' && depth == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// RFC 3261 10.3 step 7: a binding is its Contact URI, compared as URIs
+// (19.1.4), not as text: a phone that sends its Contact again with other
+// header parameters (an "expires", a "q") or other letter case of its host
+// re-registers the same binding. The Path hops must agree as text.
+bool same_contact_uri(const str& stored, const str& requested)
+{
+    if (stored == requested)
+        return true;
+    if (!is_lone_contact(stored) || !is_lone_contact(requested))
+        return false;
+    const name_addr a(stored), b(requested);
+    return !a.get_uri().is_empty() && a.get_uri() == b.get_uri();
+}
+
+// Whether a registration row is the binding of the same phone socket as
+// the request: the same source (transport, address and port), neither
+// naming an instance, no Path hop on either, and Contacts that differ in
+// their user part at most. A soft phone that restarts on its port makes
+// up a new Contact user (baresip writes its own memory address into it)
+// and a new Call-ID; the source cannot be shared by two phones, so the
+// older binding is that phone's, and keeping it would ring the phone
+// twice. Behind a proxy that adds Path the source is the proxy's, which is
+// why a Path keeps bindings apart.
+bool same_phone_socket(int row, const register_request_record& request, const str& adr)
+{
+    if (!request.instance.is_empty() || !tbl_registrations.cell(row, reg::instance).is_empty() ||
+        tbl_registrations.cell(row, reg::adr) != adr)
+        return false;
+    const str stored = tbl_registrations.get(row, reg::contact);
+    if (!is_lone_contact(stored) || !is_lone_contact(request.contacts))
+        return false;
+    const name_addr a(stored), b(request.contacts);
+    const sip_uri &x = a.get_uri(), &y = b.get_uri();
+    return !x.get_host().is_empty() && x.get_scheme().equals_nocase(y.get_scheme()) && x.get_host() == y.get_host() &&
+           x.get_port() == y.get_port() && x.get_param(str("transport")).equals_nocase(y.get_param(str("transport")));
+}
+
 // Step 11: the row this request continues, first match wins. Rows of
 // another account or domain never count: a Call-ID or an instance is the
 // phone's own choice.
@@ -264,7 +331,9 @@ void device_path(const register_request_record& request, const sip_uri& from_uri
 // Each search walks the rows of its selective value alone (an instance, a
 // Call-ID, a key) and checks the event on the row: the rows of one event
 // are nearly the whole table, and intersecting with them would cost a walk
-// of its index for every request.
+// of its index for every request. A registration that matches none of
+// them by its Contact may still come from the socket of a phone that
+// restarted (same_phone_socket).
 int find_existing_row(const register_request_record& request, const str& key, int account, int domain)
 {
     const str account_text(account, 0), domain_text(domain, 0);
@@ -281,8 +350,18 @@ int find_existing_row(const register_request_record& request, const str& key, in
     for (int row : tbl_registrations.find_all(reg::callid, request.call_id))
         if (ours(row))
             return row;
-    for (int row : tbl_registrations.find_all(reg::tuser, key))
+    const resultset rows = tbl_registrations.find_all(reg::tuser, key);
+    for (int row : rows)
         if (tbl_registrations.cell(row, reg::contact) == request.contacts && ours(row))
+            return row;
+    for (int row : rows)
+        if (ours(row) && same_contact_uri(tbl_registrations.get(row, reg::contact), request.contacts))
+            return row;
+    if (!request.event.is_empty())
+        return 0;
+    const str adr = request.transport + ":" + source_text(request.source);
+    for (int row : rows)
+        if (ours(row) && same_phone_socket(row, request, adr))
             return row;
     return 0;
 }
@@ -728,4 +807,68 @@ void delete_registration_by_callid(const str& call_id)
     const resultset rows = tbl_registrations.find_all(reg::callid, call_id);
     for (int row : rows)
         delete_registration(row);
+}
+
+namespace {
+
+// The source of a row's "adr": transport, ":", then the address and port
+// as ip_address prints them ("udp:192.0.2.10:5060", "tcp:[2001:db8::1]:5061").
+bool read_row_source(const str& adr, sip_transport& transport, ip_address& source)
+{
+    const int colon = adr.find_char(':');
+    if (colon <= 0)
+        return false;
+    transport = sip_transport::from_text(adr.left(colon));
+    const str rest = adr.substr_from(colon + 1);
+    const int last = rest.rfind(str(":"));
+    if (last <= 0)
+        return false;
+    str address = rest.left(last);
+    const str port = rest.substr_from(last + 1);
+    if (address.left(1) == "[" && address.right(1) == "]")
+        address = address.substr(1, address.length() - 2);
+    if (!transport.is_set() || !is_address_literal(address) || !port.is_digits() || port.length() > 5 ||
+        port.to_int() <= 0 || port.to_int() > 65535)
+        return false;
+    source = ip_address(parse_ip(address), port.to_int());
+    return true;
+}
+
+}  // namespace
+
+int restore_saved_registrations()
+{
+    ctrl_run_mutex.must_own("restore_saved_registrations", 0);
+    if (!setting_true(setting::save_registration))
+        return 0;
+    const time_ns now = monotonic_now();
+    int sent = 0;
+    for (int row = tbl_registrations.first(); row != 0; row = tbl_registrations.next(row)) {
+        const str date = tbl_registrations.get(row, reg::date);
+        const str call_id = tbl_registrations.get(row, reg::callid);
+        if (date.is_empty() || call_id.is_empty())
+            continue;
+        saved_registration saved;
+        if (!read_row_source(tbl_registrations.get(row, reg::adr), saved.transport, saved.source))
+            continue;
+        const int64_t left = (time_from_hex(date).value - now.value) / 1000000000;
+        if (left <= 0)
+            continue;
+        saved.call_id = call_id;
+        saved.event = tbl_registrations.get(row, reg::event);
+        saved.from = tbl_registrations.get(row, reg::from);
+        saved.to = tbl_registrations.get(row, reg::to);
+        saved.contacts = tbl_registrations.get(row, reg::contact);
+        saved.instance = tbl_registrations.get(row, reg::instance);
+        saved.connection = tbl_registrations.get(row, reg::socket);
+        saved.user_agent = tbl_registrations.get(row, reg::user_agent);
+        saved.login_user = tbl_registrations.get(row, reg::un);
+        saved.domain = tbl_registrations.get(row, reg::domain).to_int();
+        saved.seconds_left = left > 0x7fffffff ? 0x7fffffff : int(left);
+        post_saved_registration(saved);
+        sent++;
+    }
+    if (sent > 0)
+        PBX_LOG(fac_register, 5, "Registrations kept across the restart: %d", format_arg_int(sent));
+    return sent;
 }

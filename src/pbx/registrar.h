@@ -32,3 +32,9 @@ void note_policy_waiver(const str& call_id, int account);
 bool has_policy_waiver(const str& call_id, int account);
 void forget_policy_waiver(const str& call_id);
 
+// At start-up, with `save_registration` "true": every row kept across the
+// restart that a REGISTER or SUBSCRIBE made (it has a "date") goes to the
+// server half, which makes the row's record again, so that a call, a
+// NOTIFY or a MESSAGE reaches the party at once. Returns how many rows
+// were sent.
+int restore_saved_registrations();

@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -177,17 +178,21 @@ void start_recording_leg(call_port& recorded, const str& uri, int max_seconds)
     leg.remote_party = name_addr(recorded.local_party.get_uri());
     leg.remote_party.set_display_name(recorded.local_party.get_display_name());
 
-    siprec_record& metadata = leg.siprec;
-    metadata.start_time = iso_time_text(time(nullptr));
-    metadata.call_id = call_id;
+    auto metadata_record = std::make_shared<recording_metadata>();
+    recording_metadata& metadata = *metadata_record;
+    metadata.start_time = format_siprec_time(int64_t(time(nullptr)));
+    metadata.session.session_id = call_id;
     for (int32_t peer_index : recorded.rtp_dest) {
         const call_port* peer = get_call_port(peer_index);
         if (peer == nullptr || peer->is_free())
             continue;
-        metadata.participants.push_back(siprec_participant{peer->call_id, peer->remote_party.get_uri().to_text(),
-                                                           peer->remote_party.get_display_name()});
+        recording_participant participant;
+        participant.participant_id = peer->call_id;
+        participant.names.push_back(
+            recording_name{peer->remote_party.get_uri().to_text(), peer->remote_party.get_display_name()});
+        metadata.participants.push_back(participant);
     }
-    metadata.metadata = siprec_metadata(metadata);
+    leg.siprec = metadata_record;
 
     const std::vector<name_addr> route{name_addr(uri)};
     set_initial_route(leg, route, str(), str());

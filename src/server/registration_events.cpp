@@ -220,6 +220,37 @@ void soap_register_response(const str& value)
     register_response(found->second, cseq, code, reason, expires);
 }
 
+void soap_restore_registration(const str& value)
+{
+    srv_run_mutex.must_own("soap_restore_registration", 0);
+    saved_registration saved;
+    str rest = value;
+    int tag = 0;
+    str element;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case reg_tag_call_id: saved.call_id = element; break;
+        case reg_tag_event: saved.event = element; break;
+        case reg_tag_from: saved.from = element; break;
+        case reg_tag_to: saved.to = element; break;
+        case reg_tag_contacts: saved.contacts = element; break;
+        case reg_tag_instance: saved.instance = element; break;
+        case reg_tag_address: saved.source.ip = element; break;
+        case reg_tag_port: saved.source.port = element.is_digits() && element.length() <= 5 ? element.to_int() : 0; break;
+        case reg_tag_transport: saved.transport = sip_transport::from_text(element); break;
+        case reg_tag_connection: saved.connection = element; break;
+        case reg_tag_user_agent: saved.user_agent = element; break;
+        case reg_tag_user: saved.login_user = element; break;
+        case reg_tag_domain: saved.domain = element.to_int(); break;
+        case reg_tag_expires: saved.seconds_left = element.is_digits() && element.length() <= 9 ? element.to_int() : 0; break;
+        default: PBX_LOG(fac_soap, 7, "RestoreRegistration: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    if (!restore_srv_registration(saved))
+        PBX_LOG(fac_register, 5, "Registration %s not kept across the restart: no SIP contact, source or time left",
+                format_arg_str(saved.call_id));
+}
+
 void soap_set_password(const str& value)
 {
     srv_run_mutex.must_own("soap_set_password", 0);
@@ -282,6 +313,26 @@ void set_srv_password(const str& call_id, const registration_credentials& creden
     str elements = tlv_encode(reg_tag_password_call_id, call_id);
     append_credentials(elements, credentials);
     nastel_post(tlv_encode(cmd_set_password, elements));
+}
+
+void post_saved_registration(const saved_registration& saved)
+{
+    str elements = tlv_encode(reg_tag_call_id, saved.call_id);
+    tlv_append(elements, reg_tag_event, saved.event);
+    tlv_append(elements, reg_tag_from, saved.from);
+    tlv_append(elements, reg_tag_to, saved.to);
+    tlv_append(elements, reg_tag_contacts, saved.contacts);
+    if (!saved.instance.is_empty())
+        tlv_append(elements, reg_tag_instance, saved.instance);
+    tlv_append(elements, reg_tag_address, saved.source.ip);
+    tlv_append_int(elements, reg_tag_port, saved.source.port);
+    tlv_append(elements, reg_tag_transport, saved.transport.name());
+    tlv_append(elements, reg_tag_connection, saved.connection);
+    tlv_append(elements, reg_tag_user_agent, saved.user_agent);
+    tlv_append(elements, reg_tag_user, saved.login_user);
+    tlv_append_int(elements, reg_tag_domain, saved.domain);
+    tlv_append_int(elements, reg_tag_expires, saved.seconds_left);
+    nastel_post(tlv_encode(cmd_restore_registration, elements));
 }
 
 // --- Control half: events --------------------------------------------------

@@ -2,7 +2,8 @@
 // The conversation about registrations and subscriptions between the
 // halves: events 33 (policy wanted), 43 (a request to decide), 44 (a plain
 // refresh), 42 (record dropped) and commands 76 (the policy), 45 (the
-// decision) and 71 (new credentials of a live dialog). A stamped policy
+// decision), 71 (new credentials of a live dialog) and 89 (a row kept
+// across a restart, whose record is made again). A stamped policy
 // (command 76) is kept by the server half for the address of record, and
 // the stamp travels back with each request authenticated against it (43).
 //
@@ -18,6 +19,7 @@
 #include "net/ip_address.h"
 
 class sip_message;
+struct saved_registration;
 struct srv_registration;
 
 // Inner tags of these messages, in the builders' order.
@@ -78,10 +80,11 @@ void out_registration_update(const str& call_id, uint32_t cseq, const str& expir
                              const ip_address& source, const str& transport_name);
 void out_registration_removed(const str& call_id);
 
-// Server-half handlers of commands 76, 45 and 71.
+// Server-half handlers of commands 76, 45, 71 and 89.
 void soap_register_policy_set(const str& value);
 void soap_register_response(const str& value);
 void soap_set_password(const str& value);
+void soap_restore_registration(const str& value);
 
 // The control half's view of event 33 and event 43.
 struct register_check_record {
@@ -128,6 +131,9 @@ void set_register_policy(bool allowed, int domain, const register_check_record& 
 void send_register_response(const register_request_record& request, uint32_t cseq, int code, const str& reason,
                             int expires);
 void set_srv_password(const str& call_id, const registration_credentials& credentials);
+// Command 89: a row the registrar kept across a restart, for the server
+// half to make its record again (restore_srv_registration).
+void post_saved_registration(const saved_registration& saved);
 
 // Control-half handlers of events 33, 43, 44 and 42.
 void handle_register_unauthenticated(const str& value);

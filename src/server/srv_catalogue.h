@@ -73,6 +73,7 @@ enum srv_command_tag : uint8_t {
     cmd_set_conf_recording = 86,
     cmd_end_conf_recording = 87,
     cmd_set_ringtones = 88,
+    cmd_restore_registration = 89,
 };
 
 enum srv_event_tag : uint8_t {
@@ -212,6 +213,10 @@ inline constexpr srv_catalogue_entry srv_command_catalogue[] = {
     {87, "", "soap_end_conf_recording", "end a conference recording", ""},
     {88, "post_ringtones", "soap_set_ringtones", "the whole ring-tone table, replacing the old one",
      "1 tone (2 name, then 3 user-agent pattern, 4 kind, 5 value per entry)"},
+    {89, "post_saved_registration", "soap_restore_registration",
+     "a registration or subscription kept across a restart: its record is made again",
+     "19 Call-ID, 49 event, 57 From, 144 To, 34 contacts, 67 instance (when not empty), 4 address, 101 port, "
+     "145 transport, 132 connection, 154 User-Agent, 153 user, 43 domain, 50 seconds left"},
 };
 
 // Events: built in the server half (SIP timer, SIP client and RTP threads,
@@ -280,5 +285,5 @@ constexpr const srv_catalogue_entry* srv_find_event(int tag)
     return nullptr;
 }
 
-static_assert(srv_command_catalogue_size == 56, "56 commands cross to the server half");
+static_assert(srv_command_catalogue_size == 57, "57 commands cross to the server half");
 static_assert(srv_event_catalogue_size == 29, "29 events cross to the control half");

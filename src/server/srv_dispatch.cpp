@@ -67,6 +67,7 @@ constexpr handler_row command_rows[] = {
     {cmd_register_response, soap_register_response},
     {cmd_set_password, soap_set_password},
     {cmd_register_policy_set, soap_register_policy_set},
+    {cmd_restore_registration, soap_restore_registration},
     // Outgoing leg start and leg dialog state.
     {cmd_start_dialog_set, soap_start_dialog_set},
     {cmd_dialog_state_set, soap_dialog_state_set},

@@ -2,12 +2,55 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
 #include "system/resource_usage.h"
 #include "web/connection/web_sessions.h"
 
 table csta_session_table(false);
 std::set<str> csta_delivered_calls;
 std::set<str> csta_established_calls;
+std::map<str, str> csta_call_ids;
+
+namespace {
+
+// Above this many remembered legs each new one is logged: a leg whose
+// ConnectionClearedEvent never came stays.
+constexpr size_t remembered_legs_warning = 1024;
+
+} // namespace
+
+str csta_call_id_of_call(int call)
+{
+    if (call <= 0 || !tbl_cobjs.row_exists(call))
+        return str();
+    int leg = tbl_cobjs.get(call, col::cobjs::leg).to_int();
+    if (leg <= 0 || !tbl_legs.row_exists(leg) || tbl_legs.get(leg, col::legs::ref).to_int() != call)
+        leg = tbl_legs.find_first(col::legs::ref, str(call, 0));
+    return leg > 0 ? tbl_legs.get(leg, col::legs::cid) : str();
+}
+
+str csta_reported_call_id(const str& leg_call_id)
+{
+    auto known = csta_call_ids.find(leg_call_id);
+    if (known != csta_call_ids.end())
+        return known->second;
+    const int leg = leg_call_id.is_empty() ? 0 : tbl_legs.first_match(col::legs::cid, leg_call_id);
+    if (leg <= 0)
+        return leg_call_id;
+    str call_id = csta_call_id_of_call(tbl_legs.get(leg, col::legs::ref).to_int());
+    if (call_id.is_empty())
+        call_id = leg_call_id;
+    csta_call_ids[leg_call_id] = call_id;
+    if (csta_call_ids.size() > remembered_legs_warning)
+        PBX_LOG(fac_csta, 3, "%d CSTA legs remembered", format_arg_size(csta_call_ids.size()));
+    return call_id;
+}
+
+void csta_forget_call_id(const str& leg_call_id)
+{
+    csta_call_ids.erase(leg_call_id);
+}
 
 void csta_init_session_table()
 {

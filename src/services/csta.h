@@ -16,6 +16,7 @@
 //
 // Control half (main thread for requests, job thread for events and
 // session expiry), ctrl_run_mutex held for everything here.
+#include <map>
 #include <set>
 
 #include "core/str.h"
@@ -27,6 +28,18 @@ extern table csta_session_table;
 // ConnectionClearedEvent yet.
 extern std::set<str> csta_delivered_calls;
 extern std::set<str> csta_established_calls;
+
+// The callID a client sees for a call, the same on the connections of all
+// its parties: the SIP Call-ID of the call's first leg (the "leg" of its
+// "cobjs" row, else its lowest leg). A leg's events name the callID the
+// leg's own SIP Call-ID mapped to when it was first reported, kept until
+// the leg's ConnectionClearedEvent, since by then the leg's row is gone.
+str csta_call_id_of_call(int call);
+// For the SIP Call-ID of a leg: its call's callID, remembered; the Call-ID
+// itself when no leg of the domain carries it.
+str csta_reported_call_id(const str& leg_call_id);
+void csta_forget_call_id(const str& leg_call_id);
+extern std::map<str, str> csta_call_ids;
 
 // Declares the four columns of csta_session_table (start-up; a second call
 // changes nothing).

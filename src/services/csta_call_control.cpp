@@ -22,6 +22,8 @@
 #include "pbx/registrar_contacts.h"
 #include "server/dialog_requests.h"
 #include "services/csta_call_control.h"
+#include "services/csta.h"
+#include "services/csta_events.h"
 #include "services/csta_requests.h"
 #include "services/soap_frame.h"
 
@@ -232,10 +234,14 @@ void csta_make_call(int domain, int account, const str& header, const str& body,
         csta_fail(header, "invalidDeviceState", status, error, answer);
         return;
     }
-    // The first leg of the new call: for click-to-dial the one that rings
-    // the user, for a node the outgoing one.
-    const int call = tbl_cobjs.find_first(col::cobjs::id, call_id);
-    const int leg = call > 0 ? tbl_legs.find_first(col::legs::ref, str(call, 0)) : 0;
-    answer = csta_framed_answer(header, csta_make_call_response(leg > 0 ? tbl_legs.get(leg, col::legs::cid) : str(),
-                                                                calling));
+    // The callID of the new call, as its events name it: its first leg's,
+    // for click-to-dial the one that rings the user, for a node the
+    // outgoing one.
+    const str connection = csta_call_id_of_call(tbl_cobjs.find_first(col::cobjs::id, call_id));
+    answer = csta_framed_answer(header, csta_make_call_response(connection, calling));
+    // The calling device's monitors learn that it originates a call to the
+    // number (ECMA-269's event of MakeCall); the request cycle sends it
+    // behind the answer.
+    csta_originated_event(csta_monitors_of_account(caller), calling.is_empty() ? get_account_name(caller) : calling,
+                          called, connection);
 }

@@ -146,9 +146,9 @@ void csta_originated_event(const resultset& monitors, const str& calling, const 
 }
 
 void csta_delivered_event(const resultset& monitors, const str& calling, const str& called, const str& call_id,
-                          const str& connection_info)
+                          const str& connection_info, const str& leg_call_id)
 {
-    if (!note_reported(csta_delivered_calls, call_id, "DeliveredEvent"))
+    if (!note_reported(csta_delivered_calls, leg_call_id.is_empty() ? call_id : leg_call_id, "DeliveredEvent"))
         return;
     const str info = format("<localConnectionInfo>%s</localConnectionInfo>", format_arg_str(connection_info));
     send_to_each(monitors, "DeliveredEvent", csta_namespace, true, [&](const str& device) {
@@ -156,11 +156,13 @@ void csta_delivered_event(const resultset& monitors, const str& calling, const s
     });
 }
 
-void csta_established_event(const resultset& monitors, const str& calling, const str& called, const str& call_id)
+void csta_established_event(const resultset& monitors, const str& calling, const str& called, const str& call_id,
+                            const str& leg_call_id)
 {
-    if (csta_delivered_calls.count(call_id) == 0)
-        csta_delivered_event(monitors, calling, called, call_id, str("ringing"));
-    if (!note_reported(csta_established_calls, call_id, "EstablishedEvent") || monitors.is_empty())
+    const str& key = leg_call_id.is_empty() ? call_id : leg_call_id;
+    if (csta_delivered_calls.count(key) == 0)
+        csta_delivered_event(monitors, calling, called, call_id, str("ringing"), leg_call_id);
+    if (!note_reported(csta_established_calls, key, "EstablishedEvent") || monitors.is_empty())
         return;
     const str info("<localConnectionInfo>connected</localConnectionInfo>");
     send_to_each(monitors, "EstablishedEvent", csta_namespace, true, [&](const str& device) {
@@ -168,7 +170,7 @@ void csta_established_event(const resultset& monitors, const str& calling, const
     });
 }
 
-void csta_connection_cleared_event(const resultset& monitors, const str& call_id)
+void csta_connection_cleared_event(const resultset& monitors, const str& call_id, const str& leg_call_id)
 {
     send_to_each(monitors, "ConnectionClearedEvent", csta_namespace, true, [&](const str& device) {
         return std::vector<str>{connection_line("droppedConnection", call_id, device),
@@ -176,8 +178,9 @@ void csta_connection_cleared_event(const resultset& monitors, const str& call_id
                                 str("<localConnectionInfo>null</localConnectionInfo>"),
                                 str("<cause>normalClearing</cause>")};
     });
-    csta_established_calls.erase(call_id);
-    csta_delivered_calls.erase(call_id);
+    const str& key = leg_call_id.is_empty() ? call_id : leg_call_id;
+    csta_established_calls.erase(key);
+    csta_delivered_calls.erase(key);
 }
 
 void csta_held_event(const resultset& monitors, const str& call_id)

@@ -26,13 +26,18 @@ extern const char* const csta_namespace_ed3;
 // connection that has gone drops the document with a log line.
 void csta_send_to_monitors(int monitor, const str& document);
 
+// call_id is the callID the documents name. The once-per-call rule goes by
+// leg_call_id when one is given (the SIP Call-ID of the watched party's
+// own leg, so that each party of a call that shares one callID is told),
+// else by call_id.
 void csta_originated_event(const resultset& monitors, const str& calling, const str& called, const str& call_id);
 void csta_delivered_event(const resultset& monitors, const str& calling, const str& called, const str& call_id,
-                          const str& connection_info);
+                          const str& connection_info, const str& leg_call_id = str());
 // Sends a DeliveredEvent "ringing" first when the call id had none.
-void csta_established_event(const resultset& monitors, const str& calling, const str& called, const str& call_id);
+void csta_established_event(const resultset& monitors, const str& calling, const str& called, const str& call_id,
+                            const str& leg_call_id = str());
 // Afterwards the call id counts as never delivered nor established.
-void csta_connection_cleared_event(const resultset& monitors, const str& call_id);
+void csta_connection_cleared_event(const resultset& monitors, const str& call_id, const str& leg_call_id = str());
 void csta_held_event(const resultset& monitors, const str& call_id);
 void csta_retrieved_event(const resultset& monitors, const str& call_id);
 void csta_dnd_event(const resultset& monitors, const str& value);

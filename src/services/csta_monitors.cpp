@@ -18,8 +18,8 @@
 namespace {
 
 // The active calls of the device: for an IVR node its call objects' ids,
-// for an extension its legs' SIP Call-IDs, in row order; none for other
-// accounts.
+// for an extension the callIDs of its legs' calls (as events name them),
+// in row order; none for other accounts.
 str active_calls(int account)
 {
     str calls;
@@ -27,8 +27,11 @@ str active_calls(int account)
         for (const int call : tbl_cobjs.find_all(col::cobjs::iu, str(account, 0)))
             calls.append(format("<call>%m</call>", format_arg_str(tbl_cobjs.get(call, col::cobjs::id))));
     } else if (is_extension(account)) {
-        for (const int leg : tbl_legs.find_all(col::legs::ext, str(account, 0)))
-            calls.append(format("<call>%m</call>", format_arg_str(tbl_legs.get(leg, col::legs::cid))));
+        for (const int leg : tbl_legs.find_all(col::legs::ext, str(account, 0))) {
+            const str call_id = csta_call_id_of_call(tbl_legs.get(leg, col::legs::ref).to_int());
+            calls.append(format("<call>%m</call>",
+                                format_arg_str(call_id.is_empty() ? tbl_legs.get(leg, col::legs::cid) : call_id)));
+        }
     }
     return calls;
 }
@@ -79,7 +82,7 @@ void csta_monitor_start(int domain, int, const str& header, const str& body, int
                       "    <voice>true</voice>\r\n"
                       "    <im>true</im>\r\n"
                       "  </actualMonitorMediaClass>\r\n",
-                      format_arg_cstr(csta_session_namespace), format_arg_cstr(csta_xsi_namespace),
+                      format_arg_cstr(csta_namespace), format_arg_cstr(csta_xsi_namespace),
                       format_arg_int(row));
     if (report.to_lower().equals("true"))
         text.append(format("  <activeCalls>%s</activeCalls>\r\n", format_arg_str(active_calls(account))));
@@ -102,6 +105,6 @@ void csta_monitor_stop(int domain, int, const str& header, const str& body, int&
     csta_session_table.delete_row(row);
     answer = csta_framed_answer(header, format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
                                                "<MonitorStopResponse xmlns=\"%s\" xmlns:xsi=\"%s\" />",
-                                               format_arg_cstr(csta_session_namespace),
+                                               format_arg_cstr(csta_namespace),
                                                format_arg_cstr(csta_xsi_namespace)));
 }

@@ -4,7 +4,10 @@
 // answer is one XML document, lines separated by CRLF with none after the
 // last, framed with the request's invoke id (the device list leaves with
 // the unsolicited invoke id). Main thread, ctrl_run_mutex held.
+#include <set>
+
 #include "core/format.h"
+#include "core/log.h"
 #include "core/text_util.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -15,6 +18,7 @@
 #include "pbx/accounts.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/registrar_contacts.h"
+#include "services/csta.h"
 #include "services/csta_requests.h"
 #include "system/dial_pattern.h"
 
@@ -36,9 +40,6 @@ str document(const char* encoding, const char* name, const char* namespaces, std
 
 const char* const ed4_attribute =
     "xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed4\"";
-const char* const session_attributes =
-    "xmlns=\"http://www.ecma-international.org/standards/ecma-354/appl_session\" "
-    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
 
 str caps_document()
 {
@@ -72,7 +73,10 @@ str caps_document()
 
 str features_document()
 {
-    return document("UTF-8", "GetCSTAFeaturesResponse", session_attributes,
+    // A CSTA response in the CSTA namespace: the session namespace is the
+    // application session services' own, which a CSTA client does not read
+    // this document in.
+    return document("UTF-8", "GetCSTAFeaturesResponse", ed4_attribute,
                     {"<supportedServices>", "<capExchangeServList>", "<getSwitchingFunctionCaps/>",
                      "<getSwitchingFunctionDevices/>", "</capExchangeServList>", "<systemStatServList>",
                      "<requestSystemStatus/>", "<systemStatus/>", "</systemStatServList>", "<monitoringServList>",
@@ -139,6 +143,23 @@ str logical_device_document(int account)
     return out;
 }
 
+// A leg's state as an ECMA-269 local connection state; nullptr for a leg
+// that is gone.
+const char* local_connection_state(const str& state)
+{
+    if (state.equals("alerting"))
+        return "alerting";
+    if (state.equals("holding"))
+        return "hold";
+    // The caller hearing ring-back is connected, as is the party that the
+    // other one holds.
+    if (state.equals("connected") || state.equals("ringback") || state.equals("onhold"))
+        return "connected";
+    if (state.equals("terminated"))
+        return nullptr;
+    return "initiated";
+}
+
 str truth(bool value)
 {
     return str(value ? "true" : "false");
@@ -171,14 +192,40 @@ void csta_get_features(int, int, const str& header, const str&, int&, str&, str&
     answer = csta_framed_answer(header, features_document());
 }
 
-void csta_snapshot_device(int, int, const str& header, const str&, int&, str&, str& answer)
+void csta_snapshot_device(int domain, int, const str& header, const str& body, int&, str&, str& answer)
 {
-    // No calls are reported, for any device.
+    // The connections of the device's calls (ECMA-323 SnapshotDeviceResponse):
+    // one per call the device's extension has a leg in, named by the
+    // callID its events use, with the leg's state. An unknown device or a
+    // device without calls has none.
+    str device;
+    csta_read_params(body, {{"snapshotobject", &device}});
+    const str name = csta_device_name(device);
+    const int account = name.is_empty() ? 0 : find_account(domain, name);
+    str items;
+    std::set<str> listed;
+    if (account > 0 && is_extension(account)) {
+        for (const int leg : tbl_legs.find_all(col::legs::ext, str(account, 0))) {
+            const char* state = local_connection_state(tbl_legs.get(leg, col::legs::state));
+            str call_id = csta_call_id_of_call(tbl_legs.get(leg, col::legs::ref).to_int());
+            if (call_id.is_empty())
+                call_id = tbl_legs.get(leg, col::legs::cid);
+            if (state == nullptr || !listed.insert(call_id).second)
+                continue;
+            items.append(format("<snapshotDeviceResponseInfo><connectionIdentifier><callID>%m</callID>"
+                                "<deviceID>%m</deviceID></connectionIdentifier><localCallState><compoundCallState>"
+                                "<localConnectionState>%s</localConnectionState></compoundCallState>"
+                                "</localCallState></snapshotDeviceResponseInfo>\r\n",
+                                format_arg_str(call_id), format_arg_str(name), format_arg_cstr(state)));
+        }
+    }
+    const str data = items.is_empty() ? str("<snapshotData />\r\n") : format("<snapshotData>\r\n%s</snapshotData>\r\n",
+                                                                               format_arg_str(items));
     answer = csta_framed_answer(header, format("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
                                                "<SnapshotDeviceResponse %s>\r\n<crossRefIDorSnapshotData>\r\n"
-                                               "<snapshotData />\r\n</crossRefIDorSnapshotData>\r\n"
+                                               "%s</crossRefIDorSnapshotData>\r\n"
                                                "</SnapshotDeviceResponse>",
-                                               format_arg_cstr(ed4_attribute)));
+                                               format_arg_cstr(ed4_attribute), format_arg_str(data)));
 }
 
 void csta_get_logical_device_information(int domain, int, const str& header, const str& body, int& status,
@@ -229,16 +276,43 @@ void csta_get_switching_function_devices(int, int, const str& header, const str&
                                                format_arg_cstr(ed4_attribute), format_arg_str(cross_reference)));
 }
 
-void csta_switching_function_devices_message(int domain, int, const str& cross_reference, str& message)
+void csta_switching_function_devices_messages(int domain, int, const str& cross_reference,
+                                              std::vector<str>& messages)
 {
-    str text = format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<SwitchingFunctionDevices %s>\r\n"
-                      "<serviceCrossRefID>%m</serviceCrossRefID>\r\n<lastSegment>true</lastSegment><deviceList>",
-                      format_arg_cstr(ed4_attribute), format_arg_str(cross_reference));
-    for (const auto& [name, account] : csta_domain_extensions(domain, str("*")))
-        text.append(format("<device><deviceID>%m</deviceID><name>%m</name></device>", format_arg_str(name),
-                           format_arg_str(format_display_name(account))));
-    text.append("</deviceList></SwitchingFunctionDevices>");
-    message = csta_frame_message(str(csta_event_invoke_id), text);
+    // One frame holds at most 65535 bytes: a large domain's list leaves in
+    // as many segments as it needs, each a whole document, lastSegment
+    // false in all but the last.
+    constexpr int frame_limit = 65535 - 8;
+    const str tail("</deviceList></SwitchingFunctionDevices>");
+    auto head = [&](bool last) {
+        return format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<SwitchingFunctionDevices %s>\r\n"
+                      "<serviceCrossRefID>%m</serviceCrossRefID>\r\n<lastSegment>%s</lastSegment><deviceList>",
+                      format_arg_cstr(ed4_attribute), format_arg_str(cross_reference),
+                      format_arg_cstr(last ? "true" : "false"));
+    };
+    // A segment's devices; the head is written once the segment is known
+    // to be the last or not. "false" is the longer of the two texts.
+    const int room = frame_limit - head(false).length() - tail.length();
+    std::vector<str> segments(1);
+    for (const auto& [name, account] : csta_domain_extensions(domain, str("*"))) {
+        const str device = format("<device><deviceID>%m</deviceID><name>%m</name></device>", format_arg_str(name),
+                                  format_arg_str(format_display_name(account)));
+        if (device.length() > room) {
+            PBX_LOG(fac_csta, 3, "CSTA: device %s is too long for a device list and is left out",
+                    format_arg_str(name));
+            continue;
+        }
+        if (segments.back().length() + device.length() > room)
+            segments.emplace_back();
+        segments.back().append(device);
+    }
+    messages.clear();
+    for (size_t i = 0; i < segments.size(); i++) {
+        str text = head(i + 1 == segments.size());
+        text.append(segments[i]);
+        text.append(tail);
+        messages.push_back(csta_frame_message(str(csta_event_invoke_id), text));
+    }
 }
 
 void csta_get_agent_state(int domain, int, const str& header, const str& body, int& status, str& error, str& answer)

@@ -122,8 +122,16 @@ int csta_find_leg(int domain, const str& call_id, const str& device)
     const int account = find_account(domain, device);
     if (leg <= 0 || account <= 0)
         return 0;
-    if (is_extension(account))
-        return leg;
+    if (is_extension(account)) {
+        // The callID is the call's (csta_call_id_of_call): the device's own
+        // leg of that call, when it has one, is the connection named.
+        if (tbl_legs.get(leg, col::legs::ext).to_int() == account)
+            return leg;
+        const str call = tbl_legs.get(leg, col::legs::ref);
+        const int own =
+            call.is_empty() ? 0 : tbl_legs.find_first_2col(col::legs::ref, call, col::legs::ext, str(account, 0));
+        return own > 0 ? own : leg;
+    }
     if (!is_ivrnode(account))
         return 0;
     const int call = tbl_legs.get(leg, col::legs::ref).to_int();

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <vector>
 
 #include "core/str.h"
 #include "net/ip_address.h"
@@ -68,9 +69,11 @@ str csta_child_xml(const str& inner, const char* name);
 // A device as the client names it, cut before its first '@'.
 str csta_device_name(const str& device);
 
-// The "legs" row that a CSTA connection (a SIP Call-ID and a device name of
-// the domain) names; 0 when none does. The device must be the extension
-// that owns the leg or the IVR node whose call the leg belongs to.
+// The "legs" row that a CSTA connection (a callID and a device name of the
+// domain) names; 0 when none does. The callID is the SIP Call-ID of a leg
+// (the call's first leg, as events name calls); for an extension the
+// result is its own leg of that leg's call, or the leg itself when it has
+// none there; for an IVR node the leg when it belongs to the node's call.
 int csta_find_leg(int domain, const str& call_id, const str& device);
 
 using csta_operation = void (*)(int domain, int account, const str& header, const str& body, int& status, str& error,
@@ -136,8 +139,11 @@ void csta_get_forwarding(int, int, const str&, const str&, int&, str&, str&);
 
 // StartApplicationSession: a new session for an account's web password or
 // the domain's own CSTA credentials, its id stored in session_id (and on
-// the connection of that id); on failure "serverResourcesBusy" and
-// session_id unchanged.
+// the connection of that id); on failure a StartApplicationSessionNegResponse
+// ("invalidApplicationInfo"), the failure counted toward black-listing the
+// client, and session_id unchanged. StopApplicationSession of an id that
+// names no session of the domain answers StopApplicationSessionNegResponse
+// ("invalidSessionID").
 void csta_handle_start_session(const str& header, const str& body, int& status, str& error, str& answer,
                                str& session_id, int64_t connection_id, const ip_address& peer);
 // MonitorStart for the connection's session: a csta_session_table row.
@@ -151,11 +157,15 @@ void csta_set_dnd(int domain, int account, web_session* session, const str& head
 void csta_set_forwarding(int domain, int account, web_session* session, const str& header, const str& body,
                          int& status, str& error, str& answer);
 // GetSwitchingFunctionDevices: the answer carries a new cross reference,
-// which the device list of the domain (the message, invoke id "9999")
-// repeats; the caller sends the message right after the answer.
+// which the device list of the domain (the messages, invoke id "9999")
+// repeats; the caller sends the messages right after the answer, in order.
+// A list too long for one frame is cut into segments of whole device
+// entries, each a frame under 65535 bytes, "lastSegment" true only in the
+// last.
 void csta_get_switching_function_devices(int domain, int account, const str& header, const str& body, int& status,
                                          str& error, str& cross_reference, str& answer);
-void csta_switching_function_devices_message(int domain, int account, const str& cross_reference, str& message);
+void csta_switching_function_devices_messages(int domain, int account, const str& cross_reference,
+                                              std::vector<str>& messages);
 // The enabled extensions of the domain whose account name matches one of
 // the blank-separated dial patterns: name to account id, in byte order.
 std::map<str, int> csta_domain_extensions(int domain, const str& patterns);

@@ -89,9 +89,15 @@ int check_login(int domain, const str& user, const str& password, const ip_addre
     if (account > 0) {
         const str stored = get_account_setting(account, col::extensions::web_pass);
         // An empty web password never matches; an account that needs a
-        // second factor cannot give one here.
-        if (!stored.is_empty() && secrets_equal(stored, password) && check_second_factor(account, str()))
+        // second factor cannot give one here. The caller counts a failure
+        // for the address; the account's half (and its lock) is here.
+        const bool holds = !stored.is_empty() && secrets_equal(stored, password);
+        if (!holds)
+            count_account_failure(login_account::user(account));
+        if (holds && !login_locked(login_account::user(account)) && check_second_factor(account, str())) {
+            login_succeeded(login_account::user(account));
             return account;
+        }
         PBX_LOG(fac_csta, 5, "StartApplicationSession Request failed for user %s@%s", format_arg_str(user),
                 format_arg_str(domain_name));
         return 0;
@@ -119,6 +125,14 @@ str session_document(const char* name, const str& content)
                   format_arg_cstr(csta_xsi_namespace), format_arg_str(content), format_arg_cstr(name));
 }
 
+// An application session service's negative response with a defined
+// error.
+str negative_response(const char* name, const str& defined_error)
+{
+    return session_document(name, format("  <errorCode>\r\n    <definedError>%m</definedError>\r\n  </errorCode>\r\n",
+                                         format_arg_str(defined_error)));
+}
+
 // The session the request names, when it is one of the requester's domain.
 web_session* session_of_domain(const str& id, int domain)
 {
@@ -128,6 +142,23 @@ web_session* session_of_domain(const str& id, int domain)
     if (it->second.value(str("domain")).to_int() != domain)
         return nullptr;
     return &it->second;
+}
+
+// The address of a csta_trusted_ip entry after its account part: an IPv4
+// address (anything after a further ':' is not part of it), or an IPv6
+// address, whose colons belong to it, optionally in brackets.
+str trusted_entry_address(const str& rest)
+{
+    int colons = 0;
+    for (int i = 0; i < rest.length(); i++)
+        colons += rest.data()[i] == ':';
+    if (colons < 2)
+        return rest.field(0, ':');
+    if (rest.left(1).equals("[")) {
+        const int close = rest.find_char(']');
+        return close < 0 ? str() : rest.substr(1, close - 1) + rest.substr_from(close + 1);
+    }
+    return rest;
 }
 
 } // namespace
@@ -160,7 +191,12 @@ void csta_handle_start_session(const str& header, const str& body, int& status, 
         auto it = connection_map.find(connection_id);
         if (login == 0 && it != connection_map.end())
             count_login_failure(it->second);
-        csta_fail(header, "serverResourcesBusy", status, error, answer);
+        // The application session services answer a refused start with
+        // their negative response (ECMA-354), which clients read as "not
+        // logged in"; a CSTA error would read as a busy server to retry.
+        status = 500;
+        error = str("invalidApplicationInfo");
+        answer = csta_framed_answer(header, negative_response("StartApplicationSessionNegResponse", error));
         return;
     }
     session_id = id;
@@ -196,16 +232,21 @@ void csta_reset_session_timer(int domain, int, const str& header, const str& bod
                                         format_arg_str(str(seconds, 0)))));
 }
 
-void csta_stop_session(int domain, int, const str& header, const str& body, int&, str&, str& answer)
+void csta_stop_session(int domain, int, const str& header, const str& body, int& status, str& error, str& answer)
 {
     str id;
     csta_read_params(body, {{"sessionid", &id}});
     PBX_LOG_DOMAIN(fac_csta, 8, domain, "StopApplicaitonSession Request from invoke id=%s, session id %s",
                    format_arg_str(hex_encode(header.substr(4, 4), false)), format_arg_str(id));
-    // A session of another domain is not touched; the answer is the same,
-    // so that nobody learns which ids exist.
-    if (session_of_domain(id, domain) != nullptr)
-        remove_csta_session(id);
+    // A session of another domain is not touched and answers as an unknown
+    // one does, so that nobody learns which ids exist.
+    if (session_of_domain(id, domain) == nullptr) {
+        status = 500;
+        error = str("invalidSessionID");
+        answer = csta_framed_answer(header, negative_response("StopApplicationSessionNegResponse", error));
+        return;
+    }
+    remove_csta_session(id);
     answer = csta_framed_answer(header, format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
                                                "<StopApplicationSessionPosResponse xmlns=\"%s\" xmlns:xsi=\"%s\" />",
                                                format_arg_cstr(csta_session_namespace),
@@ -235,7 +276,7 @@ bool find_csta_trusted_account(const ip_address& peer, str& domain_name, str& ac
         if (colon < 0)
             continue;
         const str who = entry.left(colon);
-        const str address = entry.substr_from(colon + 1).field(0, ':');
+        const str address = trusted_entry_address(entry.substr_from(colon + 1));
         const int at = who.find_char('@');
         if (at <= 0 || address.is_empty() || address.equals("localhost"))
             continue;

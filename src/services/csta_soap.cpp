@@ -126,9 +126,11 @@ str soap_csta_forward_list_item(const char* type, const char* status, const str&
 
 str soap_csta_error_response(const str& error_name)
 {
-    return document(format("<SOAP-ENV:Fault><SOAP-ENV:faultcode>Client</SOAP-ENV:faultcode><SOAP-ENV:faultstring>"
-                           "CSTA Error</SOAP-ENV:faultstring><SOAP-ENV:detail><csta:CSTAErrorCode xmlns:csta=\"%s\">"
-                           "<csta:operation>%m</csta:operation></csta:CSTAErrorCode></SOAP-ENV:detail>"
+    // SOAP 1.1 section 4.4: faultcode, faultstring and detail are
+    // unqualified children of the Fault, and the code a qualified name.
+    return document(format("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>"
+                           "CSTA Error</faultstring><detail><csta:CSTAErrorCode xmlns:csta=\"%s\">"
+                           "<csta:operation>%m</csta:operation></csta:CSTAErrorCode></detail>"
                            "</SOAP-ENV:Fault>",
                            format_arg_cstr(csta_namespace), format_arg_str(error_name)));
 }

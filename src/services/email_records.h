@@ -57,8 +57,11 @@ struct queued_email {
     // made).
     int save(const str& server) const;
     // Empties the message, then loads the oldest row of the server text.
-    // Rows without recipients or body are deleted on the way. Nothing
-    // loaded (is_loaded false) when the server has no usable row.
+    // Rows without recipients or body are deleted on the way, each with a
+    // line at level 5 naming its recipient and the template it was made
+    // from (the "-template" pair that a template coming out empty leaves,
+    // email_templates.h). Nothing loaded (is_loaded false) when the server
+    // has no usable row.
     void load_next(const str& server);
     // "null" when nothing is loaded, else {"to","from","attempts"}.
     str status_json() const;

@@ -285,7 +285,10 @@ int find_tag(const str& text, const char* tag, int from)
 str expand_email_template(const str& text, int domain, const std::map<str, str>& parameters, const str& name,
                           email_header_list& headers)
 {
-    return expand(text, domain, parameters, name, headers, 0);
+    const str body = expand(text, domain, parameters, name, headers, 0);
+    if (body.is_empty())
+        headers.push_back({str("-template"), name});
+    return body;
 }
 
 str expand_email_template(const str& text, int domain, const std::map<str, str>& parameters, const str& name,

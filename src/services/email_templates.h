@@ -30,7 +30,10 @@
 // headers receives a (name, value) pair for every "header" command and
 // text appended to the last pair's value. name is the template's file name:
 // without its last extension it selects the translation dictionary. A "{"
-// without a "}" after it leaves the rest of the text as it stands.
+// without a "}" after it leaves the rest of the text as it stands. An
+// empty body (a template that is missing or expands to nothing) also puts
+// the pair ("-template", name) into headers: the mail queue names the
+// template when it drops such a mail, and no "-" pair is ever sent.
 str expand_email_template(const str& text, int domain, const std::map<str, str>& parameters, const str& name,
                           email_header_list& headers);
 // The same for callers that keep the headers by name (a later pair of the

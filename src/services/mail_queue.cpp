@@ -13,6 +13,7 @@
 #include "net/poll_set.h"
 #include "server/dns_lookup.h"
 #include "server/loopback_pair.h"
+#include "services/email_messages.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
 #include "system/settings_table.h"
@@ -185,6 +186,14 @@ void queued_email::load_next(const str& server)
                 headers.push_back({item.items[0].text, item.items[1].text});
         if (!recipients.empty() && !body.is_empty())
             return;
+        // A mail that cannot go is dropped, but never silently: a missing
+        // or empty template shows here as a mail without a body.
+        const str made_from = email_header_value(headers, str("-template"));
+        const str recipient = address_of(str("to"));
+        PBX_LOG_DOMAIN(fac_email, 5, domain, "%s: Dropping the email to %s from %s: it has no %s",
+                       format_arg_str(server), format_arg_str(recipient.is_empty() ? str("nobody") : recipient),
+                       format_arg_str(made_from.is_empty() ? str("no template") : str("the template ") + made_from),
+                       format_arg_cstr(recipients.empty() ? "recipient" : "body"));
         tbl_emails.delete_row(found);
     }
 }
@@ -217,8 +226,10 @@ bool queue_email(smtp_client& client, const queued_email& email)
     }
     queued_email copy = email;
     email_header_list kept;
+    // Of the pairs that are never sent only the template's name stays with
+    // the row, for the line that drops a mail without a body.
     for (const email_header& h : copy.headers)
-        if (h.name.at(0) != '-' && h.name != "sms")
+        if ((h.name.at(0) != '-' || h.name == "-template") && h.name != "sms")
             kept.push_back(h);
     copy.headers = kept;
     copy.row = copy.save(client.server);

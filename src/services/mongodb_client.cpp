@@ -57,11 +57,30 @@ void write_first_unwritten(mongodb_client& connection, const char* what)
         write_request(connection, connection.pending.front(), what);
 }
 
+bool is_queued(const mongodb_client& connection, int32_t id)
+{
+    for (const str& message : connection.pending)
+        if (request_id_of(message) == id)
+            return true;
+    return false;
+}
+
 // A reply answering the request id: queued messages up to it are dropped (the
 // earlier ones unanswered), it counts as answered, and the next one goes out.
+// A reply that answers no queued request (a stray or repeated one) is passed
+// over: dropping the queue for it would lose every record waiting there.
 void on_reply(mongodb_client& connection, int32_t response_to)
 {
     PBX_LOG(fac_general, 9, "MongoDB: Reply ID %d", format_arg_int(response_to));
+    if (!is_queued(connection, response_to)) {
+        // One line at level 3 for the first of a connection's stray
+        // replies; a server that keeps sending them is not let flood the log.
+        PBX_LOG(fac_general, connection.stray_replies == 0 ? 3 : 9,
+                "MongoDB: Reply to unknown request ID %d ignored, %d requests stay queued",
+                format_arg_int(response_to), format_arg_size(connection.pending.size()));
+        connection.stray_replies++;
+        return;
+    }
     while (!connection.pending.empty()) {
         const int32_t id = request_id_of(connection.pending.front());
         PBX_LOG(fac_general, 9, "MongoDB: Check pending request ID %d", format_arg_int(id));

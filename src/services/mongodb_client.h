@@ -3,7 +3,8 @@
 // use and kept until an administrator removes one. Every request is an
 // OP_QUERY message (opcode 2004) that stays queued until an OP_REPLY (opcode
 // 1) answers its request id; of a reply only the length, response-to and
-// opcode are read. After a lost connection the next mongodb_connect writes
+// opcode are read, and a reply whose response-to names no queued request is
+// ignored. After a lost connection the next mongodb_connect writes
 // the oldest unanswered request again.
 // Control half, ctrl_run_mutex held.
 #include <cstdint>
@@ -22,6 +23,7 @@ struct mongodb_client {
     std::set<int32_t> written;       // ids of queued messages written on this connection
     str input;                       // received bytes not yet processed
     int answered = 0;                // requests the server has answered
+    int stray_replies = 0;           // replies that answered no queued request
 };
 
 // The longest reply accepted; a longer length field ends the connection.

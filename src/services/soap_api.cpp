@@ -6,6 +6,7 @@
 #include "core/xml.h"
 #include "services/csta_soap.h"
 #include "services/soap_accounts.h"
+#include "services/soap_callouts.h"
 #include "services/soap_conferences.h"
 #include "services/soap_frame.h"
 #include "services/soap_operations.h"
@@ -72,22 +73,40 @@ const soap_operation operations[] = {
     {"DeleteConference", false, nullptr, soap_delete_conference},
 };
 
-void dispatch(web_session& session, const soap_child& child, int& status, str& reason, str& answer)
+// What became of one operation element.
+enum class dispatched { ran, not_permitted, unknown };
+
+dispatched dispatch(web_session& session, const soap_child& child, int& status, str& reason, str& answer)
 {
+    dispatched outcome = dispatched::unknown;
     for (const soap_operation& op : operations) {
-        if (!child.name.equals_nocase(op.name) || (op.admin && !is_admin_level(session.level)))
+        if (!child.name.equals_nocase(op.name))
             continue;
+        if (op.admin && !is_admin_level(session.level)) {
+            outcome = dispatched::not_permitted;
+            continue;
+        }
         if (op.csta) {
             const auto domain = session.values.find(str("domain"));
             op.csta(domain == session.values.end() ? 0 : domain->second.to_int(), session, child.element.text, status,
                     reason, answer);
-            return;
+            return dispatched::ran;
         }
         answer = op.handler ? op.handler(child.element.text) : op.with_session(session, child.element.text);
         status = 200;
         reason = str("Ok");
-        return;
+        return dispatched::ran;
     }
+    return outcome;
+}
+
+// SOAP 1.1 section 6.2: a request that cannot be processed is answered 500
+// with a Fault, not with an empty answer a client cannot read.
+void client_fault(const str& text, int& status, str& reason, str& answer)
+{
+    status = 500;
+    reason = str("Internal Server Error");
+    answer = soap_client_fault(text);
 }
 
 } // namespace
@@ -111,15 +130,52 @@ void soap_receive_request(web_session& session, const str& body, int& status, st
     if (!soap_local_name(root.name).equals_nocase("Envelope")) {
         status = 500;
         reason = str("Not Implemented");
-        answer.clear();
+        answer = soap_client_fault(str("The request is no SOAP envelope"));
         if (is_log_enabled(fac_soap, 5))
             soap_log(5, format("SOAP: Unrecognized type %s, expect envelope", format_arg_str(root.name)));
         return;
     }
+    bool has_body = false, ran = false;
+    str refused, unknown;
     for (const soap_child& part : soap_children(root.text, false)) {
         if (!part.name.equals_nocase("Body"))
             continue;
-        for (const soap_child& operation : soap_children(part.element.text, false))
-            dispatch(session, operation, status, reason, answer);
+        has_body = true;
+        for (const soap_child& operation : soap_children(part.element.text, false)) {
+            switch (dispatch(session, operation, status, reason, answer)) {
+            case dispatched::ran:
+                ran = true;
+                break;
+            case dispatched::not_permitted:
+                if (refused.is_empty())
+                    refused = operation.name;
+                break;
+            case dispatched::unknown:
+                if (unknown.is_empty())
+                    unknown = operation.name;
+                break;
+            default:
+                PBX_LOG(fac_soap, 1, "SOAP: operation %s has no outcome", format_arg_str(operation.name));
+                break;
+            }
+        }
     }
+    if (ran)
+        return;
+    if (!has_body)
+        client_fault(str("The envelope has no Body"), status, reason, answer);
+    else if (!refused.is_empty())
+        client_fault(format("The operation %s needs an administrator", format_arg_str(refused)), status, reason, answer);
+    else if (!unknown.is_empty())
+        client_fault(format("Unknown operation %s", format_arg_str(unknown)), status, reason, answer);
+    else
+        client_fault(str("The Body names no operation"), status, reason, answer);
+}
+
+str soap_client_fault(const str& text)
+{
+    // The fault code is qualified by the envelope's own prefix (SOAP 1.1
+    // section 4.4.1); faultcode and faultstring themselves are unqualified.
+    return soap_envelope(format("<env:Fault><faultcode>env:Client</faultcode><faultstring>%m</faultstring></env:Fault>",
+                                format_arg_str(text)));
 }

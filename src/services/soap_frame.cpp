@@ -3,6 +3,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/xml.h"
 #include "db/table.h"
 #include "pbx/accounts.h"
 #include "services/soap_api.h"
@@ -119,7 +120,117 @@ web_session soap_acting_session(int domain, bool account_creation)
 void soap_log(int level, const str& text, const str& detail)
 {
     if (is_log_enabled(fac_soap, level))
-        log_add_message_global(fac_soap, level, 0, text, detail);
+        log_add_message_global(fac_soap, level, 0, text, soap_loggable_xml(detail));
+}
+
+namespace {
+
+// One element without child elements: where its text is and whose child
+// it is.
+struct xml_leaf {
+    int parent;  // index of the enclosing element's record, -1 at the top
+    str name;    // local name, lower case
+    int from, to;
+};
+
+// Positions from an offset on; -1 when there is none.
+int char_from(const str& text, char byte, int from)
+{
+    const int found = text.substr_from(from).find_char(byte);
+    return found < 0 ? -1 : from + found;
+}
+
+int text_from(const str& text, const char* needle, int from)
+{
+    const int found = text.substr_from(from).find(str(needle));
+    return found < 0 ? -1 : from + found;
+}
+
+bool names_secret(const str& text)
+{
+    const str name = xml_unescape(text).trim(str(" \t\r\n"));
+    return !name.is_empty() && is_secret_name(name);
+}
+
+}  // namespace
+
+str soap_loggable_xml(const str& xml)
+{
+    // A scan of the tags, not a parse: a text that is no well-formed XML is
+    // shown as far as its tags can be told apart, and nothing is lost.
+    const char* d = xml.data();
+    const int n = xml.length();
+    std::vector<xml_leaf> leaves;
+    std::vector<int> open;   // record index of each element still open
+    int records = 0;
+    for (int at = 0; at < n;) {
+        if (d[at] != '<') {
+            at++;
+            continue;
+        }
+        if (at + 1 < n && (d[at + 1] == '/' || d[at + 1] == '?' || d[at + 1] == '!')) {
+            const bool closing = d[at + 1] == '/';
+            const int end = char_from(xml, '>', at);
+            if (end < 0)
+                break;
+            if (closing && !open.empty())
+                open.pop_back();
+            at = end + 1;
+            continue;
+        }
+        const int end = char_from(xml, '>', at);
+        if (end < 0)
+            break;
+        int name_end = at + 1;
+        while (name_end < end && d[name_end] != ' ' && d[name_end] != '\t' && d[name_end] != '\r' &&
+               d[name_end] != '\n' && d[name_end] != '/')
+            name_end++;
+        const str name = soap_local_name(xml.substr(at + 1, name_end - at - 1)).to_lower();
+        const int parent = open.empty() ? -1 : open.back();
+        at = end + 1;
+        if (d[end - 1] == '/')
+            continue;
+        const int self = records++;
+        // A leaf: its text (or one CDATA section) runs to a closing tag.
+        int text_end = at;
+        if (xml.substr(at, 9).equals("<![CDATA[")) {
+            const int cdata_end = text_from(xml, "]]>", at);
+            text_end = cdata_end < 0 ? n : cdata_end + 3;
+        } else {
+            while (text_end < n && d[text_end] != '<')
+                text_end++;
+        }
+        // A text cut short by the end counts as a leaf too: a truncated
+        // request must not leave its password in the log.
+        if (text_end >= n || (text_end + 1 < n && d[text_end] == '<' && d[text_end + 1] == '/')) {
+            text_end = text_end > n ? n : text_end;
+            leaves.push_back(xml_leaf{parent, name, at, text_end});
+            const int close_end = char_from(xml, '>', text_end);
+            at = close_end < 0 ? n : close_end + 1;
+            continue;
+        }
+        open.push_back(self);
+    }
+    // The elements that hold a Name or Parameter naming a secret.
+    std::vector<bool> secret_pair(size_t(records) + 1, false);
+    for (const xml_leaf& leaf : leaves)
+        if ((leaf.name.equals("name") || leaf.name.equals("parameter")) &&
+            names_secret(xml.substr(leaf.from, leaf.to - leaf.from)))
+            secret_pair[size_t(leaf.parent + 1)] = true;
+    str out;
+    int copied = 0;
+    for (const xml_leaf& leaf : leaves) {
+        const bool secret = is_secret_name(leaf.name) || (leaf.name.equals("value") && secret_pair[size_t(leaf.parent + 1)]);
+        if (!secret || leaf.to == leaf.from)
+            continue;
+        out.append(xml.substr(copied, leaf.from - copied));
+        out.append(secret_fingerprint(xml.substr(leaf.from, leaf.to - leaf.from)));
+        copied = leaf.to;
+    }
+    if (copied == 0)
+        return xml;
+    out.append(xml.substr_from(copied));
+    return out;
 }
 
 str soap_loggable_value(const str& column, const str& value)

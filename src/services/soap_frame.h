@@ -71,8 +71,15 @@ void soap_apply_parameters(const soap_parameters& params, std::initializer_list<
 // "domain" the domain id; "ip" = "soap" for account creation.
 web_session soap_acting_session(int domain, bool account_creation);
 
-// A SOAP log line at the level, no domain, with an optional detail.
+// A SOAP log line at the level, no domain, with an optional detail (an
+// XML text, shown as soap_loggable_xml gives it).
 void soap_log(int level, const str& text, const str& detail = str());
+
+// An XML text (a SOAP or CSTA request) as a log may show it: the text of
+// each element whose local name is a secret (password, web_pass, the
+// encrypted columns ...) and of each "Value" beside a "Name" or
+// "Parameter" that names one, as a fingerprint; everything else as it is.
+str soap_loggable_xml(const str& xml);
 
 // A value as a log line or the account change log may show it: a password,
 // PIN or other secret only as a fingerprint, since administrators read

@@ -9,6 +9,8 @@
 #include "db/table.h"
 #include "pbx/account_phones.h"
 #include "services/soap_frame.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
 
 namespace {
 
@@ -32,6 +34,16 @@ struct table_request {
     std::map<str, str> cells;
     std::set<str> names;
 };
+
+// Whether a cell may leave in an answer: an encrypted column (a password,
+// a PIN) only when the operator asked for them with rest_show_passwords,
+// as REST answers do, and a credential an administrator set ("m:") never.
+bool answerable_cell(const table& t, const str& column, const str& value)
+{
+    if (!t.is_encrypted(column))
+        return true;
+    return ctrl_read_registry(setting::rest_show_passwords).equals("true") && !value.left(2).equals("m:");
+}
 
 table_request read_table_request(const str& inner, bool with_values)
 {
@@ -98,7 +110,7 @@ str soap_db_get(const str& inner)
             t->get_row_map(request.index, row);
             for (const str& name : request.names) {
                 auto cell = row.find(name);
-                if (cell == row.end())
+                if (cell == row.end() || !answerable_cell(*t, name, cell->second))
                     continue;
                 fields.append(str("<Column>"));
                 fields.append(soap_tag("Name", xml_escape(name)));
@@ -146,6 +158,11 @@ str soap_db_search(const str& inner)
     table* t = generic_table(name);
     if (!t || max <= 0 || conditions.size() > 3)
         return soap_answer("DBSearchResponse", str());
+    // A search on a secret that DBGet would not show finds nothing: the
+    // indexes it answered would tell the secret one guess at a time.
+    for (const auto& [column, value] : conditions)
+        if (!answerable_cell(*t, column, value))
+            return soap_answer("DBSearchResponse", str());
 
     // The rows that match every condition, ascending.
     resultset rows;

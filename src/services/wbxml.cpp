@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/xml.h"
+
 namespace {
 
 struct page_names {
@@ -113,7 +115,9 @@ str wbxml_to_xml(const str& body)
                 end++;
             if (end >= n)
                 return str();
-            out.append_bytes(p + i + 1, end - i - 1);
+            // The reader of this XML takes "<" and "&" in a contact's name
+            // for markup: the text is escaped as it is copied.
+            out.append(xml_escape(body.substr(i + 1, end - i - 1)));
             i = end;
         } else {
             const int32_t token = b <= 0x44 ? b : b - 0x40;

@@ -20,6 +20,6 @@ void load_wbxml_code_pages();
 // The name at (page, token), or the empty text.
 str wbxml_tag_name(int32_t page, int32_t token);
 // The XML of a WBXML body, or the empty text when it cannot be decoded.
-// Inline strings are copied unchanged; tags still open at the end stay
-// open.
+// Inline strings are copied XML-escaped ("<" becomes "&lt;"); tags still
+// open at the end stay open.
 str wbxml_to_xml(const str& body);

@@ -8,8 +8,10 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "media/call_port.h"
+#include "media/call_port_alloc.h"
 #include "media/port_reinvite.h"
 #include "media/port_sdp.h"
+#include "media/port_timeouts.h"
 #include "media/rtp_destinations.h"
 #include "server/settings.h"
 #include "server/srv_trunks.h"
@@ -54,6 +56,28 @@ void rerun_state_queue(call_port& port)
     }
 }
 
+// The port's SDP names its media ports, which the sending layer fills in:
+// they must be bound before that SDP leaves. When no pair can be had the
+// call is refused with 503 (RFC 3261 21.5.4) rather than answered with an
+// SDP whose ports are placeholders, and the leg ends for the control half
+// at the timer thread's next pass (the caller may still be working on the
+// port). A port in proxy mode passes its peer's SDP on and needs none.
+bool refused_without_media(call_port& port)
+{
+    if (port.proxy_mode || port.rtp_port != 0 || allocate_ports(port) != 0)
+        return false;
+    PBX_LOG_DOMAIN(fac_media, 2, port.log_domain, "Port %d: No RTP port pair could be had, refusing the call %s with 503",
+                   format_arg_int(port.index), format_arg_str(port.call_id));
+    port.state_code = 503;
+    port.state_reason = str_constant<"Service Unavailable">();
+    if (port.incoming)
+        send_invite_response(port, port.state_code, port.state_reason);
+    port.hangup_started = true;
+    port.hangup_reason = str_constant<"forced_cleanup">();
+    set_rtp_timeout(port, 0);
+    return true;
+}
+
 }  // namespace
 
 void set_state_code(call_port& port, int code, const str& reason)
@@ -80,6 +104,8 @@ void set_state_code(call_port& port, int code, const str& reason)
         return;
     if (port.state_code < 200) {
         if (!port.incoming) {
+            if (refused_without_media(port))
+                return;
             update_available_codecs(port);
             write_port_sdp(port);
             port.invite_time = monotonic_now();
@@ -87,6 +113,8 @@ void set_state_code(call_port& port, int code, const str& reason)
             send_invite(port);
             return;
         }
+        if (port.state_code > 100 && refused_without_media(port))
+            return;
         send_provisional(port);
         if (!port.offer_codecs.empty() || !remote_sdp_has_formats(port))
             return;
@@ -95,6 +123,8 @@ void set_state_code(call_port& port, int code, const str& reason)
         port.state_reason = unsupported_media_reason;
     } else if (port.state_code < 300) {
         if (!port.incoming)
+            return;
+        if (refused_without_media(port))
             return;
         if (!port.offer_codecs.empty()) {
             connect_port(port);

@@ -241,8 +241,9 @@ sip_message build_invite(call_port& port)
     invite.transaction_timeout = int32_t(port.invite_time_limit) > 0 ? int32_t(port.invite_time_limit) : 32;
     port.invite_time_limit = 0;
 
-    if (!port.siprec.is_empty())
-        invite.bodies.push_back(sip_body(port.siprec.metadata, str_constant<"application/rs-metadata+xml">()));
+    if (port.siprec && !port.siprec->is_empty())
+        invite.bodies.push_back(
+            sip_body(siprec_metadata(*port.siprec), str_constant<"application/rs-metadata+xml">()));
     if (!port.geolocation.is_empty()) {
         invite.add_header(str_constant<"Geolocation">(), port.geolocation);
         invite.add_header(str_constant<"Geolocation-Routing">(), str_constant<"no">());

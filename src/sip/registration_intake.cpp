@@ -1,17 +1,23 @@
 #include "sip/registration_intake.h"
 
+#include <ctime>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/format.h"
 #include "core/log.h"
 #include "core/never_destroyed.h"
 #include "core/str_hash.h"
+#include "core/timer.h"
+#include "core/mutex.h"
 #include "server/settings.h"
 #include "server/system_notices.h"
+#include "sip/text_helpers.h"
 #include "sip/transaction.h"
 #include "sip/user_agent.h"
 #include "system/settings_table.h"
+#include "system/threads.h"
 
 namespace {
 
@@ -48,41 +54,62 @@ void answer(const sip_message& request, int status, const char* reason)
     send_packet(sip_message::make_response(status, str(reason), request));
 }
 
-// The binding keys of a REGISTER's bound Contact, as the registrar tells
-// its rows apart: the Path hops and the Contact (what it reports as the
-// contacts), and the Contact's instance. Both begin with the address of
-// record; the first is empty when the request binds no Contact.
-std::array<str, 2> binding_keys_of(srv_registration& registration, const sip_message& request)
+// The binding keys of a bound Contact, as the registrar tells its rows
+// apart (pbx/registrar.cpp, find_existing_row): the Path hops and the
+// Contact's URI (RFC 3261 10.3: a binding is its URI, whatever header
+// parameters come with it), the Contact's instance, and, for a Contact that
+// names no instance and comes without Path, the socket it came from with
+// the Contact's address: a phone that restarts on its port under a new
+// Contact user replaces its own binding. All begin with the address of
+// record.
+std::array<str, 3> binding_keys_for(const str& aor, const std::vector<name_addr>& hops, const name_addr& bound,
+                                    const sip_transport& transport, const ip_address& source)
 {
-    std::array<str, 2> keys;
-    const name_addr* bound = nullptr;
-    for (const name_addr& contact : request.contact) {
-        const str scheme = contact.get_uri().get_scheme();
-        if ((scheme.equals_nocase("sip") || scheme.equals_nocase("sips")) &&
-            contact.get_uri().get_param(param_expires) != "0") {
-            bound = &contact;
-            break;
-        }
-    }
-    if (bound == nullptr)
-        return keys;
-    const str aor = registration_policy_key(registration, &request);
+    std::array<str, 3> keys;
+    const sip_uri& uri = bound.get_uri();
     str by_contact = aor;
     by_contact.append_cstr("\nc");
-    for (const name_addr& hop : request.path) {
+    for (const name_addr& hop : hops) {
         by_contact.append(hop.get_text());
         by_contact.append_cstr(",");
     }
-    by_contact.append(bound->get_text());
+    by_contact.append(uri.to_text());
     keys[0] = by_contact;
-    const str instance = bound->get_param(param_instance);
+    const str instance = bound.get_param(param_instance);
     if (!instance.is_empty()) {
         str by_instance = aor;
         by_instance.append_cstr("\ni");
         by_instance.append(instance);
         keys[1] = by_instance;
+    } else if (hops.empty() && !uri.get_host().is_empty()) {
+        str by_socket = aor;
+        by_socket.append_cstr("\ns");
+        by_socket.append(address_key(transport, source));
+        by_socket.append_cstr("\n");
+        by_socket.append(uri.get_scheme().to_lower());
+        by_socket.append_cstr(":");
+        by_socket.append(uri.get_host());
+        by_socket.append_cstr(":");
+        by_socket.append(uri.get_port());
+        by_socket.append_cstr(";");
+        by_socket.append(uri.get_param(str("transport")).to_lower());
+        keys[2] = by_socket;
     }
     return keys;
+}
+
+// The keys of a REGISTER's bound Contact; all empty when the request binds
+// no Contact.
+std::array<str, 3> binding_keys_of(srv_registration& registration, const sip_message& request)
+{
+    for (const name_addr& contact : request.contact) {
+        const str scheme = contact.get_uri().get_scheme();
+        if ((scheme.equals_nocase("sip") || scheme.equals_nocase("sips")) &&
+            contact.get_uri().get_param(param_expires) != "0")
+            return binding_keys_for(registration_policy_key(registration, &request), request.path, contact,
+                                    registration.transport, registration.source);
+    }
+    return {};
 }
 
 // Whether the record may give up its binding to a newer Call-ID: an
@@ -224,7 +251,7 @@ void claim_registration_binding(srv_registration& registration, const sip_messag
 {
     if (!registration.event.is_empty() || request.method != sip_names::register_)
         return;
-    const std::array<str, 2> keys = binding_keys_of(registration, request);
+    const std::array<str, 3> keys = binding_keys_of(registration, request);
     if (keys[0].is_empty())
         return;
     if (keys != registration.binding_keys) {
@@ -377,6 +404,30 @@ void authenticate_by_transport(sip_message& request)
     }
 }
 
+// A Contact whose URI has no scheme (RFC 3986 section 3.1: a letter, then
+// letters, digits, "+", "-" and "."), or a byte that no URI holds (section
+// 2: controls, blanks and bytes above 0x7e), is a malformed request rather
+// than one the registrar cannot serve.
+static bool contact_is_malformed(const name_addr& contact)
+{
+    const str text = contact.get_uri().to_text();
+    const str scheme = contact.get_uri().get_scheme();
+    if (scheme.is_empty() || text.is_empty())
+        return true;
+    const unsigned char* c = scheme.bytes();
+    auto letter = [](unsigned char x) { return (x >= 'a' && x <= 'z') || (x >= 'A' && x <= 'Z'); };
+    if (!letter(c[0]))
+        return true;
+    for (int i = 1; i < scheme.length(); i++)
+        if (!letter(c[i]) && !(c[i] >= '0' && c[i] <= '9') && c[i] != '+' && c[i] != '-' && c[i] != '.')
+            return true;
+    const unsigned char* b = text.bytes();
+    for (int i = 0; i < text.length(); i++)
+        if (b[i] < 0x21 || b[i] > 0x7e)
+            return true;
+    return false;
+}
+
 void dispatch_registration(sip_message& request, bool to_tag_was_empty)
 {
     const bool is_register = request.method == sip_names::register_;
@@ -403,8 +454,16 @@ void dispatch_registration(sip_message& request, bool to_tag_was_empty)
     } else if (is_register && request.contact.empty()) {
         kind = registration_query;
     } else if (usable != 1) {
+        bool malformed = false;
+        for (const name_addr& contact : request.contact)
+            malformed = malformed || (contact.get_text().trim(blanks) != "*" && contact_is_malformed(contact));
         if (star)
             answer(request, 200, "Ok");
+        else if (malformed)
+            answer(request, 400, "Bad Contact");
+        else if (request.contact.empty())
+            // RFC 6665 section 4.1.1: a SUBSCRIBE carries its Contact.
+            answer(request, 400, "Missing Contact");
         else
             answer(request, 500, "Expecting One Contact");
         return;
@@ -480,4 +539,87 @@ void registration_authenticated(const str& call_id, const sip_message& request)
 void registration_authenticated(srv_registration& registration, const sip_message& request)
 {
     note_authenticated_source(registration, registration.call_id, request);
+}
+
+namespace {
+
+// The first CSeq of the NOTIFYs of a record made again after a restart.
+// The subscriber counted the dialog's NOTIFYs before it (RFC 3261 12.2.1.1:
+// each request of a dialog has a higher CSeq than the one before), and
+// nothing kept that count; the seconds since 2020 only grow, stay far above
+// any count a dialog of the last run reached, and below 2^31 until 2088.
+int32_t restored_notify_cseq()
+{
+    const int64_t since = int64_t(time(nullptr)) - 1577836800;
+    return since > 0 && since < 0x7fff0000 ? int32_t(since) : 1;
+}
+
+// Whether the Contact's address is the source's: a phone reached where it
+// sends from; otherwise (a NAT between) requests must follow the flow.
+bool contact_is_source(const sip_uri& uri, const ip_address& source)
+{
+    const str host = uri.get_host();
+    if (!is_address_literal(host))
+        return false;
+    const str port = uri.get_port();
+    const int number = port.is_empty() ? 5060 : (port.is_digits() && port.length() <= 5 ? port.to_int() : -1);
+    return parse_ip(host) == source.ip && number == source.port;
+}
+
+}  // namespace
+
+bool restore_srv_registration(const saved_registration& saved)
+{
+    srv_run_mutex.must_own("restore_srv_registration", 0);
+    if (saved.call_id.is_empty() || saved.seconds_left <= 0 || saved.source.is_empty() ||
+        !saved.transport.is_set() || reg_ins.count(saved.call_id) != 0)
+        return false;
+    std::vector<name_addr> route;
+    parse_name_addr_list(route, saved.contacts);
+    if (route.empty())
+        return false;
+    const str scheme = route.back().get_uri().get_scheme();
+    if (!scheme.equals_nocase("sip") && !scheme.equals_nocase("sips"))
+        return false;
+    srv_registration& r = reg_ins[owned_text(saved.call_id)];
+    r.call_id = owned_text(saved.call_id);
+    r.from = name_addr(owned_text(saved.from));
+    r.has_from = !saved.from.is_empty();
+    r.to = name_addr(owned_text(saved.to));
+    r.has_to = !saved.to.is_empty();
+    const str tag = r.to.get_tag();
+    r.to_tag = is_token(tag) ? owned_text(tag) : str();
+    r.event = owned_text(saved.event);
+    for (const name_addr& hop : route)
+        r.route.push_back(name_addr(owned_text(hop.get_text())));
+    r.source = saved.source;
+    r.transport = saved.transport;
+    r.connection_id = owned_text(saved.connection);
+    r.user_agent = owned_text(saved.user_agent);
+    r.login_user = owned_text(saved.login_user);
+    r.log_domain = saved.domain;
+    // Answered before the restart; its next request is asked about and
+    // authenticated like a new one, which also lists its address again.
+    r.answered = true;
+    r.use_flow = r.transport.is_udp() && !contact_is_source(r.route.back().get_uri(), r.source);
+    const int grace = srv_read_registry(setting::reg_grace).to_int();
+    r.granted_expires = saved.seconds_left - grace > 0 ? saved.seconds_left - grace : 1;
+    r.notify_cseq = restored_notify_cseq();
+    r.expiry_timer.callback(sip_timer_queue, seconds_to_ns(saved.seconds_left),
+                            callback_argument(registration_expiry_due, r.call_id));
+    if (r.event.is_empty()) {
+        const std::vector<name_addr> hops(r.route.begin(), r.route.end() - 1);
+        // The kept row named the instance; a name-addr of the Contact with
+        // it gives the keys the phone's next REGISTER will claim.
+        name_addr bound = r.route.back();
+        if (!saved.instance.is_empty())
+            bound.set_param(str("+sip.instance"), saved.instance);
+        r.binding_keys = binding_keys_for(registration_policy_key(r), hops, bound, r.transport, r.source);
+        for (const str& key : r.binding_keys)
+            if (!key.is_empty() && bindings.count(key) == 0)
+                bindings[key] = r.call_id;
+    }
+    PBX_LOG_DOMAIN(fac_register, 7, r.log_domain, "Registration %s kept across the restart for %d seconds",
+                   format_arg_str(r.call_id), format_arg_int(saved.seconds_left));
+    return true;
 }

@@ -96,9 +96,10 @@ struct srv_registration {
     str auth_connection;
     str auth_contact;
     // The bindings the record was last answered 200 for (see
-    // claim_registration_binding): by its Contact, and by the phone's
-    // instance when it names one; empty until then.
-    std::array<str, 2> binding_keys;
+    // claim_registration_binding): by its Contact, by the phone's instance
+    // when it names one, else by the socket it registers from; empty until
+    // then.
+    std::array<str, 3> binding_keys;
 
     // Challenges the request against the policy's address restriction,
     // realm and credentials; true when a 401 or 403 was sent.
@@ -238,8 +239,9 @@ void registration_expired(std::unordered_map<str, srv_registration, str_hash>::i
 void registration_expiry_due(const str& call_id);
 
 // After a 200 to a REGISTER of a binding: the record becomes the holder of
-// that binding (the address of record with the Contact, and with the
-// "+sip.instance" when the Contact has one). An older record of another
+// that binding (the address of record with the Contact URI, and with the
+// "+sip.instance" when the Contact has one, else with the socket it came
+// from and the Contact's address). An older record of another
 // Call-ID that held it is dropped as if it had expired (RFC 3261 10.3 step
 // 7: a binding whose Call-ID changed is replaced): the registrar has moved
 // the binding to the new Call-ID. Only an answered registration with no
@@ -286,3 +288,27 @@ int ipadr2regs_count();
 const srv_registration* find_sender_registration(const sip_message& request);
 // Drops a record with its index entries.
 void srv_remove_registration(const str& call_id);
+
+// A registration or subscription the registrar kept across a restart
+// (`save_registration`), as its row holds it. The record of its Call-ID is
+// made again from it, so that requests to the party (NOTIFY, MESSAGE,
+// REFER) and calls to it follow its route and flow at once instead of
+// after its next refresh.
+struct saved_registration {
+    str call_id;
+    str event;       // empty for a registration
+    str from, to;    // name-addr texts with their tags
+    str contacts;    // the Path (or Record-Route) hops and the Contact, "," joined
+    str instance;    // the Contact's "+sip.instance", or empty
+    ip_address source;
+    sip_transport transport;
+    str connection;  // the connection text its last request came over
+    str user_agent;
+    str login_user;
+    int32_t domain = 0;
+    int32_t seconds_left = 0;  // until the row ends, grace included
+};
+// Makes the record, its timer and (for a registration) its binding keys;
+// false, with nothing made, when a record of the Call-ID exists or the
+// saved values name no SIP Contact, no source or no time left.
+bool restore_srv_registration(const saved_registration& saved);

@@ -13,6 +13,7 @@
 #include "core/mutex.h"
 #include "core/never_destroyed.h"
 #include "net/ip_address.h"
+#include "media/call_port.h"
 #include "server/settings.h"
 #include "server/srv_catalogue.h"
 #include "sip/cseq_table.h"
@@ -446,6 +447,25 @@ void send_routed_response(sip_message& copy)
     route_pending_packet(p);
 }
 
+// A port's own SDP names its media ports as placeholders that are filled
+// in on the way out; without a bound pair they would leave as they are.
+// The call set-up refuses such calls first (503); this catches any other
+// message, which is not sent.
+bool lacks_media_ports(const sip_message& m)
+{
+    if (!is_port_index(m.port))
+        return false;
+    bool own_sdp = false;
+    for (const sip_body& body : m.bodies)
+        own_sdp = own_sdp || !body.sdp.empty();
+    const call_port* port = own_sdp ? get_call_port(m.port) : nullptr;
+    if (port == nullptr || port->proxy_mode || call_port_media_port(m.port, true) != 0)
+        return false;
+    PBX_LOG(fac_sip, 2, "Port %d: No RTP port pair for the SDP of %s %s, not sent", format_arg_int(m.port),
+            format_arg_str(m.is_request ? m.method : str(m.status, 0)), format_arg_str(log_outside_text(m.call_id)));
+    return true;
+}
+
 // The test hook's store: off until a test asks for it.
 struct kept_messages {
     bool on = false;
@@ -498,6 +518,8 @@ void send_packet(const sip_message& message)
 void send_packet(sip_message&& message)
 {
     keep_sent_sip_message(message);
+    if (lacks_media_ports(message))
+        return;
     if (message.webrtc) {
         send_ws_leg(message);
         return;

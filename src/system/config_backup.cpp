@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
 #include "system/registry.h"
 #include "system/settings_file.h"
 #include "system/tar_writer.h"
@@ -77,10 +79,11 @@ void remove_files_below(const str& folder, bool (*removes)(const str&), bool (*e
 
 } // namespace
 
-void build_config_backup(std::list<str>& body)
+bool build_config_backup(std::list<str>& body, str& problem)
 {
     tar_writer tar;
-    tar.set_limit(ctrl_read_registry(setting::max_tar).to_int());
+    const int limit = ctrl_read_registry(setting::max_tar).to_int();
+    tar.set_limit(limit);
     // The settings always travel as "pbx.xml", whatever file this run was
     // started with, so that a restore finds them under one name.
     const str settings = read_file(settings_file_path, true);
@@ -89,6 +92,23 @@ void build_config_backup(std::list<str>& body)
     for (const char* folder : backup_folders)
         tar_add_tree(tar, str(folder));
     tar_finish(tar, body);
+    // A backup that lacks a member would restore a configuration with rows
+    // missing: it is not handed out at all.
+    const bool over_limit = limit > 0 && tar.needed > uint64_t(limit);
+    if (tar.is_whole() && !body.empty() && !over_limit) {
+        problem.clear();
+        return true;
+    }
+    body.clear();
+    if (over_limit)
+        problem = format("The backup needs %d bytes, more than max_tar allows (%d bytes); raise max_tar and "
+                         "download it again",
+                         format_arg_int64(int64_t(tar.needed)), format_arg_int(limit));
+    else
+        problem = format("The backup cannot hold %s (%d members left out)", format_arg_str(tar.first_refused),
+                         format_arg_int(tar.refused));
+    PBX_LOG(fac_general, 1, "Configuration: Backup refused: %s", format_arg_str(problem));
+    return false;
 }
 
 void clean_working_directory(const str& folder)

@@ -11,9 +11,12 @@
 extern const char* const tar_content_type;
 
 // Builds the archive under the size limit of the setting max_tar and hands
-// its pieces to body (replacing what it held); body is emptied when the
-// archive ends within 1024 bytes of the limit.
-void build_config_backup(std::list<str>& body);
+// its pieces to body (replacing what it held). True when the archive holds
+// every member; otherwise body is emptied, problem says why (the size the
+// archive needs and the limit, or the first member that could not go in)
+// and the refusal is logged: a backup is never handed out with a member
+// missing.
+bool build_config_backup(std::list<str>& body, str& problem);
 
 // The clean-up before a restore: in the folder and every folder below it,
 // except those whose name begins with "audio_", removes every file ending

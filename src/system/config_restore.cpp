@@ -44,6 +44,9 @@ bool walk_archive(const str& archive, bool apply, bool& wrote_settings)
         case tar_step_not_tar:
             PBX_LOG(fac_general, 0, "Configuration: This is not a tar file");
             return false;
+        case tar_step_bad_checksum:
+            PBX_LOG(fac_general, 0, "Configuration: Header checksum of %s does not match", format_arg_str(e.name));
+            return false;
         case tar_step_bad_size:
         case tar_step_cut:
             PBX_LOG(fac_general, 0, "Configuration: Invalid length %s", format_arg_str(e.size_field));

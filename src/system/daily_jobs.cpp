@@ -46,6 +46,14 @@ daily_timers& timers = timers_storage.value;
 
 int64_t (*daily_clock)() = nullptr;
 
+// The domains' runs of a quarter-hour job start a second after it and must
+// all end inside the midnight window (until 00:10:59, so some 590 seconds
+// after the job at 00:01) and before the next job empties the pending
+// ones: one domain a second would lose every domain past the six
+// hundredth. They are spread over at most this many seconds, several
+// domains to a second once there are more domains than seconds.
+constexpr int midnight_spread_seconds = 300;
+
 int64_t now_seconds()
 {
     return daily_clock ? daily_clock() : int64_t(time_ms::now().seconds());
@@ -250,6 +258,34 @@ void set_daily_jobs_clock(int64_t (*clock)())
     daily_clock = clock;
 }
 
+int midnight_run_delay(int index, int count)
+{
+    const int per_second = count <= midnight_spread_seconds
+                               ? 1
+                               : (count + midnight_spread_seconds - 1) / midnight_spread_seconds;
+    return 1 + index / per_second;
+}
+
+std::vector<std::pair<int, int>> pending_midnight_runs()
+{
+    std::vector<std::pair<int, int>> out;
+    for (const auto& [domain, timer] : timers.domain_runs)
+        if (timer.is_armed())
+            out.emplace_back(domain, int(timer.seconds_left()));
+    return out;
+}
+
+bool fire_midnight_run(int domain)
+{
+    auto it = timers.domain_runs.find(domain);
+    if (it == timers.domain_runs.end() || !it->second.is_armed())
+        return false;
+    callback_argument work = it->second.work;
+    it->second.clear();
+    work.invoke();
+    return true;
+}
+
 void reset_daily_jobs()
 {
     timers.quarter_hour.clear();
@@ -333,9 +369,11 @@ void execute_midnight_events()
         system_acme_refresh();
     }
     timers.domain_runs.clear();
-    int k = 1;
-    for (int domain = tbl_domains.first(); domain != 0; domain = tbl_domains.next(domain), k++)
-        timers.domain_runs[domain].callback(job_queue, seconds_to_ns(k), callback_argument(domain_midnight_events, domain));
+    const int count = tbl_domains.row_count();
+    int index = 0;
+    for (int domain = tbl_domains.first(); domain != 0; domain = tbl_domains.next(domain), index++)
+        timers.domain_runs[domain].callback(job_queue, seconds_to_ns(midnight_run_delay(index, count)),
+                                            callback_argument(domain_midnight_events, domain));
     nastel_flush();
     schedule_midnight_job();
 }

@@ -9,8 +9,12 @@
 // has passed since the previous run are mailed.
 //
 // Everything runs on the job thread with ctrl_run_mutex held; each domain
-// runs as a job of its own, one second after the previous one.
+// runs as a job of its own, one second after the previous one, or several
+// to a second when there are so many domains that one a second would run
+// past their midnight window.
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/str.h"
 
@@ -25,6 +29,11 @@ void schedule_midnight_job();
 int midnight_job_delay(int64_t t);
 // The quarter-hour job.
 void execute_midnight_events();
+// Seconds after the quarter-hour job at which the domain at index (in
+// ascending id order) of count domains runs: 1, 2, 3 ... for up to 300
+// domains, else ceil(count / 300) domains to each second, so that every
+// domain runs within 300 seconds.
+int midnight_run_delay(int index, int count);
 // One domain's run.
 void domain_midnight_events(int domain);
 
@@ -45,3 +54,8 @@ void domain_acme_refresh(int domain);
 // every timer of the jobs cleared and the domains' run times forgotten.
 void set_daily_jobs_clock(int64_t (*clock)());
 void reset_daily_jobs();
+// Tests: the domains whose run is armed, with the whole seconds until it is
+// due; fire_midnight_run runs the armed job of the domain now (false when
+// none is armed).
+std::vector<std::pair<int, int>> pending_midnight_runs();
+bool fire_midnight_run(int domain);

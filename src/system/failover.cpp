@@ -1,5 +1,6 @@
 #include "system/failover.h"
 
+#include <atomic>
 #include <map>
 
 #include "core/file.h"
@@ -27,6 +28,17 @@ never_destroyed<timeout> poll_timer_storage;
 timeout& poll_timer = poll_timer_storage.value;
 
 const char* const phase_names[] = {"starting", "waiting", "verifying", "failover"};
+
+// Whether a dropped table or settings write was logged since the gate last
+// closed (atomics: row writes come from more than one thread).
+std::atomic<bool> table_write_noted{false};
+std::atomic<bool> settings_write_noted{false};
+
+void forget_noted_writes()
+{
+    table_write_noted = false;
+    settings_write_noted = false;
+}
 
 str settings_path()
 {
@@ -60,6 +72,21 @@ bool is_failover_standby()
     return failover_state.phase != failover_active;
 }
 
+bool failover_blocks_writes()
+{
+    return is_failover_configured() && is_failover_standby();
+}
+
+void note_standby_write(const char* kind, const str& name)
+{
+    std::atomic<bool>& noted = str(kind) == "settings" ? settings_write_noted : table_write_noted;
+    if (noted.exchange(true))
+        return;
+    PBX_LOG(fac_general, 2,
+            "Failover standby: %s %s is not written, nor any later change, until this system takes over",
+            format_arg_cstr(kind), format_arg_str(name));
+}
+
 void set_failover_timer()
 {
     if (failover_state.interval > 0) {
@@ -74,6 +101,7 @@ void set_failover_timer()
 void load_failover_settings()
 {
     failover_state.phase = failover_starting;
+    forget_noted_writes();
     const str text = read_file(settings_path(), true);
     if (text.is_empty())
         return;
@@ -186,6 +214,7 @@ void on_failover_check(int status)
     case failover_verifying:
         PBX_LOG(fac_general, 1, "Reference host check succeeded, starting failover");
         failover_state.phase = failover_active;
+        forget_noted_writes();
         take_over();
         break;
     case failover_starting:

@@ -34,6 +34,16 @@ extern failover_monitor failover_state;
 bool is_failover_configured();
 // True unless the monitor has taken over.
 bool is_failover_standby();
+// Both: the standby gate is closed, and tables and settings are not
+// written. Whatever is changed in memory meanwhile is gone at the take-over,
+// which loads the database from disk; so the web interfaces refuse writes
+// outright (web/http/standby_gate.h) and the storage layers report every
+// write they drop through note_standby_write.
+bool failover_blocks_writes();
+// A write that the standby gate kept from disk: kind is "table" or
+// "settings", name the table or file. The first of each kind since the gate
+// closed is logged at level 2; any thread may call it.
+void note_standby_write(const char* kind, const str& name);
 
 // Start-up and system restart: the phase goes back to "starting", then the
 // settings file is read quietly and, when it holds anything, the timer is

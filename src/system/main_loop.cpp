@@ -25,6 +25,7 @@
 #include "net/plain_client.h"
 #include "net/sip_client.h"
 #include "net/sip_intake.h"
+#include "pbx/registrar.h"
 #include "pbx/trunks.h"
 #include "server/dns_lookup.h"
 #include "server/domain_replication.h"
@@ -91,6 +92,7 @@ void serve_connections(const poll_set& set, time_ns now)
                 continue;
             }
             c->restart_idle_timer();
+            c->last_input = now;
             on_input(*c, data, now);
             // The handler may have removed the connection.
             it = connection_map.find(id);
@@ -460,6 +462,9 @@ void run_server()
     send_start_report(address_text);
 
     replicate_domains();
+    // Before any packet is read: a phone that calls or is called at once
+    // finds its record.
+    restore_saved_registrations();
     start_keep_alive(10);
     start_performance_probe();
     http_set_port();

@@ -184,8 +184,10 @@ void registry_load()
 
 bool registry_save()
 {
-    if (is_failover_configured() && is_failover_standby())
-        return true;
+    if (failover_blocks_writes()) {
+        note_standby_write("settings", settings_file_path);
+        return false;
+    }
     if (registry_read_nolock(setting::random).is_empty())
         return true;
     xml_element root(root_name, str());

@@ -34,9 +34,10 @@ extern legacy_recording_times_record legacy_recording_times;
 // encrypted cells cannot be read) and the file found is kept as a copy.
 // Applies no side effect and posts nothing besides those writes.
 void registry_load();
-// Writes the file; does nothing (true) on a failover standby or while
-// "random" is empty. False, with a log line, when the file could not be
-// written; the old file then stays.
+// Writes the file; does nothing while "random" is empty (true) and on a
+// failover standby (false, logged once: the standby keeps no settings).
+// False, with a log line, when the file could not be written; the old file
+// then stays.
 bool registry_save();
 // The settings stored encrypted and hidden from read-outs.
 bool registry_is_sensitive(int index);

@@ -5,6 +5,12 @@
 // interface, the REST API, scripts and the server half name it by its name.
 // An index never changes; slots 47, 191 and 196 carry no setting.
 //
+// Slots 420 and up are this system's own: the lock of an account after
+// failed logins (login_lock_attempts failures within an hour lock it for
+// login_lock_seconds, twice as long at each further lock) and the bound on
+// the new dialogs one SIP source may open a second (sip_new_dialog_rate,
+// 0 for none).
+//
 // Flags: setting_sensitive marks a secret: stored encrypted in the settings
 // file and hidden from configuration read-outs.
 //
@@ -99,7 +105,7 @@
     X(85, ip_sip_tcp_port, "5060", 0) \
     X(86, ip_sip_tls_port, "5061", 0) \
     X(87, ip_snmp_port, "161", 0) \
-    X(88, ip_snmp_community, "public", 0) \
+    X(88, ip_snmp_community, "gncdfo", 0) \
     X(89, ip_tftp_port, "", 0) \
     X(90, ip_ftp_port, "", 0) \
     X(91, ip_ldap_port, "2345", 0) \
@@ -152,7 +158,7 @@
     X(138, location_password, "", setting_sensitive) \
     X(139, tcpcon_web, "10", 0) \
     X(140, tcpcon_sip, "256", 0) \
-    X(141, soap_trusted_ip, "localhost", 0) \
+    X(141, soap_trusted_ip, "localhost", setting_sensitive) \
     X(142, csta_trusted_ip, "", 0) \
     X(143, snmp_trusted_ip, "", 0) \
     X(144, cdr_keep, "4w", 0) \
@@ -428,4 +434,7 @@
     X(416, no_intercom, "Bria ZoIPer", 0) \
     X(417, write_stats, "", 0) \
     X(418, no_cid_update, "", 0) \
-    X(419, toheader_ua, "\"Grandstream HT*\"", 0)
+    X(419, toheader_ua, "\"Grandstream HT*\"", 0) \
+    X(420, login_lock_attempts, "10", 0) \
+    X(421, login_lock_seconds, "60", 0) \
+    X(422, sip_new_dialog_rate, "100", 0)

@@ -2,73 +2,163 @@
 
 #include "core/codec.h"
 #include "core/format.h"
-#include "core/random.h"
-#include "core/xml.h"
+#include "crypto/hash.h"
+#include "pbx/timezones.h"
 
 namespace {
 
-// Extension data (RFC 7865 section 6.9 allows elements of other namespaces
-// in the session and participant): the SIP Call-ID of each dialog.
-const char* const call_id_namespace = "urn:x-pbx:recording:call-id";
+// The namespace of this system's recording ids (a random UUID, fixed once).
+const unsigned char id_namespace[16] = {0x6b, 0x1d, 0x2f, 0x93, 0x4e, 0x0a, 0x4c, 0x7d,
+                                        0x9a, 0x51, 0x3e, 0xc8, 0x02, 0xf4, 0x6d, 0xb7};
 
-str random_uuid_base64()
+str id_of(const str& id)
 {
-    unsigned char bytes[16];
-    random_fill(bytes, sizeof bytes);
-    // RFC 4122 version 4, variant 10.
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-    return base64_encode(str(bytes, 16), 100);
+    return siprec_id(id);
 }
 
-str call_id_element(const str& call_id)
+// The association and group times, each line only when it has a value.
+str time_lines(const str& associate, const str& disassociate)
 {
-    return format("<callid xmlns=\"%s\">%s</callid>", format_arg_cstr(call_id_namespace),
-                  format_arg_str(xml_escape(call_id)));
+    str out;
+    if (!associate.is_empty())
+        out += format("    <associate-time>%m</associate-time>\n", format_arg_str(associate));
+    if (!disassociate.is_empty())
+        out += format("    <disassociate-time>%m</disassociate-time>\n", format_arg_str(disassociate));
+    return out;
 }
 
 }  // namespace
 
-str iso_time_text(time_t when)
+void recording_session::clear()
 {
-    struct tm t{};
-    gmtime_r(&when, &t);
-    return format("%04d-%02d-%02dT%02d:%02d:%02dZ", format_arg_int(t.tm_year + 1900), format_arg_int(t.tm_mon + 1),
-                  format_arg_int(t.tm_mday), format_arg_int(t.tm_hour), format_arg_int(t.tm_min),
-                  format_arg_int(t.tm_sec));
+    session_id = str();
+    sip_session_ids.clear();
+    reasons.clear();
+    group_ref = str();
+    start_time = str();
+    stop_time = str();
 }
 
-str siprec_metadata(const siprec_record& record)
+void recording_metadata::clear()
 {
-    const str session_id = random_uuid_base64();
-    const str time = xml_escape(record.start_time);
-    str out("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-            "<recording xmlns=\"urn:ietf:params:xml:ns:recording:1\">\r\n"
-            "<datamode>complete</datamode>\r\n");
-    out += format("<session session_id=\"%s\">\r\n", format_arg_str(session_id));
-    if (!record.call_id.is_empty())
-        out += call_id_element(record.call_id) + "\r\n";
-    out += format("<start-time>%s</start-time>\r\n</session>\r\n", format_arg_str(time));
-    std::vector<str> participant_ids;
-    for (const siprec_participant& p : record.participants) {
-        const str id = random_uuid_base64();
-        participant_ids.push_back(id);
-        out += format("<participant participant_id=\"%s\">\r\n", format_arg_str(id));
-        out += format("<nameID aor=\"%s\">", format_arg_str(xml_escape(p.uri)));
-        if (!p.display_name.is_empty())
-            out += format("<name>%s</name>", format_arg_str(xml_escape(p.display_name)));
-        out += "</nameID>\r\n";
-        if (!p.call_id.is_empty())
-            out += call_id_element(p.call_id) + "\r\n";
-        out += "</participant>\r\n";
-    }
-    out += format("<sessionrecordingassoc session_id=\"%s\">\r\n<associate-time>%s</associate-time>\r\n"
-                  "</sessionrecordingassoc>\r\n",
-                  format_arg_str(session_id), format_arg_str(time));
-    for (const str& id : participant_ids)
-        out += format("<participantsessionassoc participant_id=\"%s\" session_id=\"%s\">\r\n"
-                      "<associate-time>%s</associate-time>\r\n</participantsessionassoc>\r\n",
-                      format_arg_str(id), format_arg_str(session_id), format_arg_str(time));
-    out += "</recording>\r\n";
+    start_time = str();
+    end_time = str();
+    groups.clear();
+    session.clear();
+    participants.clear();
+    streams.clear();
+    session_recordings.clear();
+    participant_sessions.clear();
+    participant_streams.clear();
+}
+
+str siprec_id(const str& id)
+{
+    const str digest = sha1_digest(str(id_namespace, 16) + id);
+    unsigned char bytes[16];
+    for (int i = 0; i < 16; i++)
+        bytes[i] = digest.at(i);
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x50);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+    return base64_encode(str(bytes, 16), 100);
+}
+
+str format_siprec_time(int64_t seconds)
+{
+    const local_time t = get_localtime3(seconds, str());
+    return format("%04d-%02d-%02dT%02d:%02d:%02dZ", format_arg_int(t.year), format_arg_int(t.month),
+                  format_arg_int(t.day), format_arg_int(t.hours), format_arg_int(t.minutes),
+                  format_arg_int(t.seconds));
+}
+
+str siprec_group_element(const recording_group& group)
+{
+    return format("  <group group_id=\"%m\">\n%s  </group>\n", format_arg_str(id_of(group.group_id)),
+                  format_arg_str(time_lines(group.associate_time, group.disassociate_time)));
+}
+
+str siprec_session_element(const recording_session& session)
+{
+    str inner;
+    for (const str& id : session.sip_session_ids)
+        inner += format("    <sipSessionID>%m</sipSessionID>\n", format_arg_str(id));
+    for (const str& reason : session.reasons)
+        inner += format("    <reason>%m</reason>\n", format_arg_str(reason));
+    if (!session.group_ref.is_empty())
+        inner += format("    <group-ref>%m</group-ref>\n", format_arg_str(id_of(session.group_ref)));
+    if (!session.start_time.is_empty())
+        inner += format("    <start-time>%m</start-time>\n", format_arg_str(session.start_time));
+    if (!session.stop_time.is_empty())
+        inner += format("    <stop-time>%m</stop-time>\n", format_arg_str(session.stop_time));
+    return format("  <session session_id=\"%m\">\n%s  </session>\n", format_arg_str(id_of(session.session_id)),
+                  format_arg_str(inner));
+}
+
+str siprec_participant_element(const recording_participant& participant)
+{
+    str inner;
+    for (const recording_name& name : participant.names)
+        inner += format("    <nameID aor=\"%m\"><name>%m</name></nameID>\n", format_arg_str(name.aor),
+                        format_arg_str(name.display_name));
+    return format("  <participant participant_id=\"%m\">\n%s  </participant>\n",
+                  format_arg_str(id_of(participant.participant_id)), format_arg_str(inner));
+}
+
+str siprec_stream_element(const recording_stream& stream)
+{
+    const str inner = stream.label.is_empty() ? str() : format("    <label>%m</label>\n", format_arg_str(stream.label));
+    return format("  <stream stream_id=\"%m\" session_id=\"%m\">\n%s  </stream>\n",
+                  format_arg_str(id_of(stream.stream_id)), format_arg_str(id_of(stream.session_id)),
+                  format_arg_str(inner));
+}
+
+str siprec_session_association_element(const recording_session_association& association)
+{
+    return format("  <sessionrecordingassoc session_id=\"%m\">\n%s  </sessionrecordingassoc>\n",
+                  format_arg_str(id_of(association.session_id)),
+                  format_arg_str(time_lines(association.associate_time, association.disassociate_time)));
+}
+
+str siprec_participant_session_element(const recording_participant_session_association& association)
+{
+    return format("  <participantsessionassoc participant_id=\"%m\" session_id=\"%m\">\n%s  "
+                  "</participantsessionassoc>\n",
+                  format_arg_str(id_of(association.participant_id)), format_arg_str(id_of(association.session_id)),
+                  format_arg_str(time_lines(association.associate_time, association.disassociate_time)));
+}
+
+str siprec_participant_stream_element(const recording_participant_stream_association& association)
+{
+    str inner;
+    for (const str& stream : association.sent)
+        inner += format("    <send>%m</send>\n", format_arg_str(id_of(stream)));
+    for (const str& stream : association.received)
+        inner += format("    <recv>%m</recv>\n", format_arg_str(id_of(stream)));
+    return format("  <participantstreamassoc participant_id=\"%m\">\n%s  </participantstreamassoc>\n",
+                  format_arg_str(id_of(association.participant_id)), format_arg_str(inner));
+}
+
+str siprec_metadata(const recording_metadata& record)
+{
+    str out("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<recording xmlns=\"urn:ietf:params:xml:ns:recording:1\">\n"
+            "  <datamode>complete</datamode>\n");
+    if (!record.start_time.is_empty())
+        out += format("  <start-time>%m</start-time>\n", format_arg_str(record.start_time));
+    if (!record.end_time.is_empty())
+        out += format("  <end-time>%m</end-time>\n", format_arg_str(record.end_time));
+    for (const recording_group& group : record.groups)
+        out += siprec_group_element(group);
+    out += siprec_session_element(record.session);
+    for (const recording_participant& participant : record.participants)
+        out += siprec_participant_element(participant);
+    for (const recording_stream& stream : record.streams)
+        out += siprec_stream_element(stream);
+    for (const recording_session_association& association : record.session_recordings)
+        out += siprec_session_association_element(association);
+    for (const recording_participant_session_association& association : record.participant_sessions)
+        out += siprec_participant_session_element(association);
+    for (const recording_participant_stream_association& association : record.participant_streams)
+        out += siprec_participant_stream_element(association);
+    out += "</recording>";
     return out;
 }

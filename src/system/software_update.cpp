@@ -10,7 +10,6 @@
 #include "core/log.h"
 #include "core/xml.h"
 #include "crypto/hash.h"
-#include "net/data_file.h"
 #include "net/http_client.h"
 #include "system/audio_languages.h"
 #include "system/startup.h"
@@ -60,14 +59,60 @@ str target_name(const str& name)
     return name;
 }
 
+bool is_https(const str& url)
+{
+    return url.length() > 8 && url.left(8).equals_nocase(str("https://"));
+}
+
+// Whether a folder on the way to the name is a symbolic link: it could
+// lead the write out of the working directory.
+bool through_linked_folder(const str& name)
+{
+    for (int at = 1; at < name.length(); at++) {
+        if (name.at(at) != '/' && name.at(at) != '\\')
+            continue;
+        struct stat st {};
+        const str folder = name.left(at) + nul_str;
+        if (lstat(folder.data(), &st) == 0 && S_ISLNK(st.st_mode))
+            return true;
+    }
+    return false;
+}
+
 // A name of the list that would leave the working directory is refused.
 bool confined(const str& name)
 {
-    if (name.is_empty() || path_is_confined(name))
+    if (name.is_empty() || (path_is_confined(name) && !through_linked_folder(name)))
         return true;
     PBX_LOG(fac_webclient, 1, "software update error: Refusing file name %s outside the working directory",
             format_arg_str(name));
     return false;
+}
+
+// A list entry that may be carried out: files come over HTTPS with an MD5
+// to check them against (without one nothing says the bytes are the ones
+// meant), and every name stays inside the working directory. Each refusal
+// is logged.
+bool entry_acceptable(const update_entry& e)
+{
+    if (e.tag == "delete")
+        return confined(e.name);
+    bool good = true;
+    if (e.name.is_empty()) {
+        PBX_LOG(fac_webclient, 1, "software update error: No file name for %s", format_arg_str(e.link));
+        good = false;
+    }
+    if (!is_https(e.link)) {
+        PBX_LOG(fac_webclient, 1, "software update error: File %s is not fetched over HTTPS, not written",
+                format_arg_str(e.link));
+        good = false;
+    }
+    if (e.hash.is_empty()) {
+        PBX_LOG(fac_webclient, 1, "software update error: No MD5 fingerprint for file %s, not written",
+                format_arg_str(e.link));
+        good = false;
+    }
+    return confined(e.name) && confined(e.rename) && good;
 }
 
 void on_list_answer(const str& context, const str&, const str&, int status, const str& body, const http_headers&)
@@ -80,7 +125,7 @@ void on_file_answer(const str& context, const str&, const str&, int status, cons
     on_update_file(context, status, body);
 }
 
-void update_data_file(const str& url, const str& body)
+void update_data_file(const str& url)
 {
     software_update_state.total = 1;
     software_update_state.done = 1;
@@ -91,11 +136,13 @@ void update_data_file(const str& url, const str& body)
         finish(false);
         return;
     }
-    PBX_LOG(fac_webclient, 3, "Updating meltrix.dat from %s", format_arg_str(url));
-    rename_file(str("meltrix.dat"), str("meltrix-old.dat"));
-    write_file(body, str("meltrix.dat"));
-    load_data_file(false);
-    finish(true);
+    // A data file fetched on its own comes with no fingerprint to check it
+    // against; it is installed only as an entry of an update list, with
+    // its hash, like every other file.
+    PBX_LOG(fac_webclient, 1,
+            "Unable to update meltrix.dat from %s: it has no MD5 fingerprint; name it in an update list with its hash",
+            format_arg_str(url));
+    finish(false);
 }
 
 // Free bytes for unprivileged users in the working directory; false when
@@ -140,6 +187,15 @@ void start_software_update(const str& url)
     PBX_LOG(fac_webclient, 1, "Performing software upgrade based on %s", format_arg_str(url));
     software_update_state.total = 0;
     software_update_state.done = 0;
+    // Over plain HTTP anybody on the way could hand over a list with files
+    // and fingerprints of their own; HTTPS with the server's certificate
+    // checked (the HTTP client's default) is the only way in.
+    if (!is_https(url)) {
+        PBX_LOG(fac_webclient, 1, "Software update error: the update list %s is not fetched over HTTPS",
+                format_arg_str(url));
+        finish(false);
+        return;
+    }
     http_get_url(0, url, url, on_list_answer);
 }
 
@@ -163,7 +219,7 @@ void on_update_list(const str& url, int status, const str& body)
         update_queue.clear();
     }
     if (body.substr(0, 4) == "KZR2") {
-        update_data_file(url, body);
+        update_data_file(url);
         return;
     }
     const xml_element root(body, true);
@@ -222,6 +278,23 @@ void on_update_list(const str& url, int status, const str& body)
         if (!found)
             PBX_LOG(fac_webclient, 1, "Software update error: your OS %s is not part of swupdate process",
                     format_arg_cstr(platform_tag));
+        // The entries are checked all together before any is carried out
+        // (the queue held nothing else: an earlier update's entries went
+        // above): a list with one entry that cannot be accepted changes
+        // nothing.
+        int refused = 0;
+        for (const update_entry& e : update_queue)
+            if (!entry_acceptable(e))
+                refused++;
+        if (refused > 0) {
+            PBX_LOG(fac_webclient, 1,
+                    "Software update error: %d of the %d entries of %s cannot be accepted, the update is refused "
+                    "and no file was changed",
+                    format_arg_int(refused), format_arg_size(update_queue.size()), format_arg_str(url));
+            update_queue.clear();
+            finish(false);
+            return;
+        }
     }
     software_update_state.running_success = true;
     process_update_queue();
@@ -270,23 +343,23 @@ void on_update_file(const str& link, int status, const str& body)
         PBX_LOG(fac_webclient, 1, "software update error: Received error code %d for file %s", format_arg_int(status),
                 format_arg_str(e.link));
         software_update_state.running_success = false;
-    } else if (!confined(e.name) || !confined(e.rename)) {
-        software_update_state.running_success = false;
-    } else if (e.type == "executable" && e.hash.is_empty()) {
-        PBX_LOG(fac_webclient, 1, "software update error: No MD5 fingerprint for the executable file %s, not written",
-                format_arg_str(e.link));
+    } else if (!entry_acceptable(e)) {
+        // Checked with the list already; a folder may have changed since.
         software_update_state.running_success = false;
     } else {
         const str computed = md5_hex(body);
-        if (e.hash.is_empty() || e.hash == computed) {
+        if (e.hash == computed) {
             if (!e.rename.is_empty()) {
                 PBX_LOG(fac_general, 7, "Renaming %s to %s", format_arg_str(name), format_arg_str(e.rename));
                 rename_file(name, e.rename);
             }
             PBX_LOG(fac_general, 3, "Writing file %s with hash %s", format_arg_str(name), format_arg_str(computed));
-            write_file(body, name);
-            if (e.type == "executable")
+            if (!write_file(body, name)) {
+                PBX_LOG(fac_webclient, 1, "software update error: Could not write file %s", format_arg_str(name));
+                software_update_state.running_success = false;
+            } else if (e.type == "executable") {
                 make_executable(e, name);
+            }
         } else {
             PBX_LOG(fac_webclient, 1, "software update error: MD5 fingerprint did not match for file %s. Calculated %s, Received %s",
                     format_arg_str(e.link), format_arg_str(computed), format_arg_str(e.hash));

@@ -7,9 +7,15 @@
 // take effect when the process starts again (the reboot check restarts it
 // for reboot_event "update" once the update has succeeded).
 //
-// The list is trusted no further than its form: every name it gives must
-// stay inside the working directory, and an executable is written only
-// when its MD5 was given and matched.
+// The list and every file come only over HTTPS, with the server's
+// certificate checked against the trusted certificates (a plain-HTTP URL
+// ends the update at once as failed). Every file of the list must carry its
+// MD5, and every name must stay inside the working directory (relative, no
+// "..", no folder on the way that is a symbolic link): a list with one
+// entry that breaks a rule is refused whole before anything is deleted or
+// written, and the update ends as failed. A program data file fetched on
+// its own carries no fingerprint and is not written; it travels as a list
+// entry like any other file.
 //
 // Control threads, ctrl_run_mutex held.
 #include <deque>
@@ -38,7 +44,7 @@ struct update_entry {
 extern std::deque<update_entry> update_queue;
 
 // Logs "Performing software upgrade based on <url>", sets total and done to
-// 0 and fetches the update list from the URL.
+// 0 and fetches the update list from the URL (https only).
 void start_software_update(const str& url);
 // The run has finished and succeeded.
 bool software_update_succeeded();

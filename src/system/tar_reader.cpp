@@ -50,6 +50,29 @@ int32_t tar_parse_octal(const str& text)
     return int32_t(value);
 }
 
+bool tar_checksum_matches(const str& block)
+{
+    if (block.length() < 512)
+        return false;
+    const unsigned char* b = block.bytes();
+    int64_t stored = 0;
+    int at = 148;
+    while (at < 156 && b[at] == ' ')
+        at++;
+    int digits = 0;
+    for (; at < 156 && b[at] >= '0' && b[at] <= '7'; at++, digits++)
+        stored = stored * 8 + (b[at] - '0');
+    if (digits == 0 || (at < 156 && b[at] != 0 && b[at] != ' '))
+        return false;
+    int64_t unsigned_sum = 0, signed_sum = 0;
+    for (int i = 0; i < 512; i++) {
+        const unsigned char v = i >= 148 && i < 156 ? ' ' : b[i];
+        unsigned_sum += v;
+        signed_sum += static_cast<signed char>(v);
+    }
+    return stored == unsigned_sum || stored == signed_sum;
+}
+
 tar_step tar_next_entry(str& rest, tar_entry& e)
 {
     e = tar_entry();
@@ -63,6 +86,8 @@ tar_step tar_next_entry(str& rest, tar_entry& e)
             return tar_step_not_tar;
         rest = rest.substr_from(512);
     }
+    if (!tar_checksum_matches(rest))
+        return tar_step_bad_checksum;
     e.size_field = rest.substr(124, 11);
     e.size = tar_parse_octal(e.size_field);
     e.type = rest.at(156);
@@ -92,6 +117,9 @@ bool tar_read_files(const str& archive, std::map<str, str>& files)
             }
             files[e.name] = e.data;
             continue;
+        case tar_step_bad_checksum:
+            PBX_LOG(fac_general, 0, "Configuration: Header checksum of %s does not match", format_arg_str(e.name));
+            return false;
         case tar_step_not_tar:
         case tar_step_bad_size:
         case tar_step_cut:

@@ -3,9 +3,11 @@
 // archive without copying and keep no state beyond the call; no lock.
 //
 // An archive is read entry by entry: whole zero blocks are passed over, a
-// block without a valid member name ends the walk as "not a tar file", and
-// a member's size must be octal digits (blanks count as 0) that fit 31 bits
-// and lie within the archive (a cut archive is refused, not clipped).
+// block without a valid member name ends the walk as "not a tar file", a
+// header whose checksum field does not match the sum of its bytes ends it
+// too (a damaged archive is not written out), and a member's size must be
+// octal digits (blanks count as 0) that fit 31 bits and lie within the
+// archive (a cut archive is refused, not clipped).
 #include <cstdint>
 #include <map>
 
@@ -22,11 +24,17 @@ str tar_entry_name(const str& block);
 // The value of an octal text, blanks read as the digit 0; -1 when a byte is
 // neither an octal digit nor a blank or the value does not fit 31 bits.
 int32_t tar_parse_octal(const str& text);
+// Whether the checksum field of a 512-byte header (octal digits after
+// optional blanks, ended by a zero byte or a blank) equals the sum of the
+// header's bytes with that field read as eight blanks, taken as unsigned
+// bytes or, as some old writers did, as signed ones.
+bool tar_checksum_matches(const str& block);
 
 enum tar_step {
     tar_step_end,         // the archive was read to its end
     tar_step_entry,       // one member; the cursor is past its data
     tar_step_not_tar,     // a block without a valid name
+    tar_step_bad_checksum, // the header's checksum does not match its bytes
     tar_step_bad_size,    // the size digits are not a number
     tar_step_cut,         // the size runs past the end of the archive
 };

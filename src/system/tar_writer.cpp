@@ -19,6 +19,18 @@ bool fits_limit(const tar_writer& tar, uint64_t more)
 
 // A member the readers would refuse is not written: a restore or import of
 // the archive would otherwise stop at it and lose everything after it.
+void note_refused(tar_writer& tar, const str& name)
+{
+    if (tar.refused == 0)
+        tar.first_refused = name;
+    tar.refused++;
+}
+
+uint64_t padded(uint64_t length)
+{
+    return length % 512 == 0 ? length : length + (512 - length % 512);
+}
+
 bool name_is_readable(const str& name)
 {
     if (name.is_empty() || name.length() > tar_max_name_length)
@@ -80,13 +92,16 @@ void tar_put(unsigned char* header, int offset, const str& bytes)
 bool tar_add_file(tar_writer& tar, const str& name, const str& data)
 {
     const uint32_t length = uint32_t(data.length());
+    tar.needed += 512 + padded(length);
     if (!fits_limit(tar, uint64_t(length) + 512)) {
         PBX_LOG(fac_webserver, 5, over_limit_line);
+        note_refused(tar, name);
         return false;
     }
     if (!name_is_readable(name)) {
         PBX_LOG(fac_webserver, 5, "tar: Cannot add file %s, the name does not fit the header",
                 format_arg_str(name));
+        note_refused(tar, name);
         return false;
     }
     append_header(tar, name, false, length);
@@ -104,14 +119,17 @@ bool tar_add_file(tar_writer& tar, const str& name, const str& data)
 
 bool tar_add_directory(tar_writer& tar, const str& path)
 {
+    const str name = path + str("/");
+    tar.needed += 512;
     if (!fits_limit(tar, 512)) {
         PBX_LOG(fac_webserver, 5, over_limit_line);
+        note_refused(tar, name);
         return false;
     }
-    const str name = path + str("/");
     if (!name_is_readable(name)) {
         PBX_LOG(fac_webserver, 5, "tar: Cannot add file %s, the name does not fit the header",
                 format_arg_str(name));
+        note_refused(tar, name);
         return false;
     }
     append_header(tar, name, true, 0);
@@ -121,8 +139,19 @@ bool tar_add_directory(tar_writer& tar, const str& path)
 void tar_add_disk_file(tar_writer& tar, const str& path)
 {
     const str data = read_file(path, true);
-    if (!data.is_empty())
+    if (!data.is_empty()) {
         tar_add_file(tar, path, data);
+        return;
+    }
+    // Empty files carry nothing and are left out; a file that has bytes
+    // but gave none (no right to read it, too large) would be missing.
+    const int64_t size = file_size(path);
+    if (size > 0) {
+        PBX_LOG(fac_webserver, 3, "tar: Cannot read file %s (%d bytes)", format_arg_str(path),
+                format_arg_int64(size));
+        tar.needed += 512 + padded(uint64_t(size));
+        note_refused(tar, path);
+    }
 }
 
 void tar_add_tree(tar_writer& tar, const str& path)

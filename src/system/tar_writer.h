@@ -16,21 +16,30 @@ struct tar_writer {
     uint32_t size = 0;       // bytes in chunks
     int32_t mtime = 0;       // taken once at construction; every header carries it
     int32_t limit = 0;       // total size limit in bytes; 0 or less: none
+    // Members offered but left out (over the limit, a name the header
+    // cannot hold, a file that could not be read), the first of them, and
+    // the size the archive would have had with all of them and its end.
+    int32_t refused = 0;
+    str first_refused;
+    uint64_t needed = 1024;
 
     tar_writer();
     void set_limit(int value) { limit = value; }
+    // Every member offered so far is in the archive.
+    bool is_whole() const { return refused == 0; }
 };
 
 // Appends one file member: header, data, zero padding. False, with a log
 // line, when the member would take the archive past its limit (the padding
 // is not counted) or when its name is one the readers would refuse (empty,
 // longer than 98 bytes, a blank, a control byte or a byte above 0x7F); the
-// archive is then unchanged.
+// archive is then unchanged and the member counts as refused.
 bool tar_add_file(tar_writer& tar, const str& name, const str& data);
 // Appends one directory header named by the path and "/"; false as above.
 bool tar_add_directory(tar_writer& tar, const str& path);
 // Adds the file at the path (relative to the working directory) under that
-// name; an empty, missing or unreadable file adds nothing.
+// name; an empty or missing file adds nothing, one with bytes that cannot
+// be read is refused (logged and counted).
 void tar_add_disk_file(tar_writer& tar, const str& path);
 // The directory header of the path, then every entry below it in listing
 // order (subfolders recursively). A missing folder still gets its header.

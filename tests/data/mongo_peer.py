@@ -9,6 +9,8 @@ It reads OP_QUERY messages (opcode 2004) and answers each with an OP_REPLY
                   connection closed without an answer
   byte-by-byte    each reply goes out one byte per write
   other-first     each reply follows a message of another opcode (2013)
+  unknown-first   each reply follows an OP_REPLY whose response-to names
+                  a request that was never sent (the request's id + 1000)
   bad-length      the first request is answered with a length field of 8
   truncated       the first request is answered with a header that promises
                   100 bytes, 30 bytes of it, and the connection closes
@@ -92,6 +94,8 @@ def serve(conn, number):
             break
         if "other-first" in options:
             conn.sendall(reply(1000 + answered, request_id, 2013))
+        if "unknown-first" in options:
+            conn.sendall(reply(2000 + answered, request_id + 1000))
         data = reply(answered, request_id)
         if "byte-by-byte" in options:
             for i in range(len(data)):

@@ -401,6 +401,65 @@ TEST_F(registrar, rows_of_another_account_are_never_taken_over)
     EXPECT_EQ(text(tbl_registrations.get(bobs, col::registrations::fuser)), std::to_string(bob));
 }
 
+// A phone that registers again under a new Call-ID (it restarted) binds
+// the Contact it binds: the same URI (RFC 3261 10.3, compared as URIs, not
+// as text), the same instance, or, with neither naming an instance and no
+// Path hop, the same socket with a Contact that differs in its user part
+// alone (a soft phone that makes up its Contact user at each start). It
+// then keeps one row, which takes the new Call-ID; anything else is a
+// second binding.
+TEST_F(registrar, a_phone_that_registers_again_replaces_its_own_binding)
+{
+    struct rebinding {
+        const char* name;
+        const char* first_contact;
+        const char* first_instance;
+        const char* again_contact;
+        const char* again_instance;
+        int again_port;  // the source port of the second request
+        int rows;        // rows of the account afterwards
+    } cases[] = {
+        {"other header parameters", "<sip:40@192.0.2.10:5060>;expires=300", "", "<sip:40@192.0.2.10:5060>;q=0.5",
+         "", 5060, 1},
+        {"host in other letter case", "<sip:40@Phone.Example:5060>", "", "<sip:40@phone.example:5060>", "", 5060, 1},
+        {"new contact user, same socket", "<sip:40-0x55aa@192.0.2.10:5060>", "", "<sip:40-0x77bb@192.0.2.10:5060>",
+         "", 5060, 1},
+        {"same instance, new contact", "<sip:40@192.0.2.10:5060>", "\"<urn:uuid:1>\"", "<sip:40@192.0.2.10:5062>",
+         "\"<urn:uuid:1>\"", 5062, 1},
+        {"new contact user behind a Path hop", "<sip:edge.example;lr>,<sip:40-0x55aa@10.0.0.5:5060>", "",
+         "<sip:edge.example;lr>,<sip:40-0x77bb@10.0.0.6:5060>", "", 5060, 2},
+        {"new contact user from another source port", "<sip:40-0x55aa@192.0.2.10:5060>", "",
+         "<sip:40-0x77bb@192.0.2.10:5060>", "", 5070, 2},
+        {"another contact port", "<sip:40@192.0.2.10:5060>", "", "<sip:40@192.0.2.10:5070>", "", 5060, 2},
+        {"other instances on one socket", "<sip:40-a@192.0.2.10:5060>", "\"<urn:uuid:1>\"",
+         "<sip:40-b@192.0.2.10:5060>", "\"<urn:uuid:2>\"", 5060, 2},
+    };
+    int n = 0;
+    for (const rebinding& c : cases) {
+        SCOPED_TRACE(c.name);
+        tbl_registrations.clear();
+        const std::string first_id = "bind-a-" + std::to_string(n), again_id = "bind-b-" + std::to_string(n++);
+        register_request_record first = request("40", "40", "60", first_id, "", c.first_contact);
+        first.instance = str(c.first_instance);
+        ASSERT_EQ(decide(first).code, 200);
+        register_request_record again = request("40", "40", "60", again_id, "", c.again_contact);
+        again.instance = str(c.again_instance);
+        again.source.port = c.again_port;
+        ASSERT_EQ(decide(again).code, 200);
+        EXPECT_EQ(tbl_registrations.count(col::registrations::fuser, str(alice, 0)), c.rows);
+        EXPECT_GT(row_of(again_id), 0);
+        EXPECT_EQ(row_of(first_id) == 0, c.rows == 1);
+        if (c.rows == 1) {
+            EXPECT_EQ(text(tbl_registrations.get(row_of(again_id), col::registrations::contact)), c.again_contact);
+        }
+    }
+    // Another account's binding from the same socket stays its own.
+    tbl_registrations.clear();
+    ASSERT_EQ(decide(request("41", "41", "60", "bob-socket", "", "<sip:41-1@192.0.2.10:5060>")).code, 200);
+    ASSERT_EQ(decide(request("40", "40", "60", "alice-socket", "", "<sip:40-1@192.0.2.10:5060>")).code, 200);
+    EXPECT_EQ(tbl_registrations.size(), 2);
+}
+
 TEST_F(registrar, feature_state_of_another_account_needs_the_right_to_watch_it)
 {
     EXPECT_EQ(decide(request("40", "41", "60", "feat-1", "as-feature-event")).code, 200);

@@ -478,40 +478,45 @@ TEST_F(recording_commands, a_sip_recording_leg_invites_the_recording_server_with
     // The leg: a new port that listens to the recorded one.
     int leg = -1;
     for (int i = 0; i < 1024; i++)
-        if (i != 30 && i != 31 && !get_call_port(i)->is_free() && !get_call_port(i)->siprec.is_empty())
+        if (i != 30 && i != 31 && !get_call_port(i)->is_free() && get_call_port(i)->siprec && !get_call_port(i)->siprec->is_empty())
             leg = i;
     ASSERT_GE(leg, 0);
     const call_port& p = *get_call_port(leg);
+    ASSERT_NE(p.siprec, nullptr);
     EXPECT_EQ(get_call_port(30)->listeners.count(leg), 1u);
     EXPECT_EQ(to_std(p.local_party.get_uri().to_text()), "sip:alice@example.com");
     EXPECT_EQ(to_std(p.local_party.get_display_name()), "Alice & Co");
     EXPECT_FALSE(p.local_party.get_tag().is_empty());
     EXPECT_EQ(to_std(p.remote_party.get_uri().to_text()), "sip:100@pbx.example");
     EXPECT_TRUE(p.remote_party.get_tag().is_empty());
-    ASSERT_EQ(p.siprec.participants.size(), 1u);
-    EXPECT_EQ(p.siprec.participants[0].call_id, "other-leg@h");
-    EXPECT_EQ(p.siprec.participants[0].uri, "sip:bob@example.net");
-    EXPECT_EQ(p.siprec.call_id, p.call_id);
+    ASSERT_EQ(p.siprec->participants.size(), 1u);
+    EXPECT_EQ(p.siprec->participants[0].participant_id, "other-leg@h");
+    ASSERT_EQ(p.siprec->participants[0].names.size(), 1u);
+    EXPECT_EQ(p.siprec->participants[0].names[0].aor, "sip:bob@example.net");
+    EXPECT_EQ(p.siprec->participants[0].names[0].display_name, "Bob");
+    EXPECT_EQ(p.siprec->session.session_id, p.call_id);
 
-    // The metadata is a well-formed RFC 7865 document.
+    // The metadata is a well-formed RFC 7865 document; its ids are the
+    // base64 of 16-byte UUIDs.
     const std::string xml_path = folder.path + "/metadata.xml";
     {
         std::ofstream out(xml_path, std::ios::binary);
-        out << to_std(p.siprec.metadata);
+        out << to_std(siprec_metadata(*p.siprec));
     }
     int status = 0;
     const std::string parsed = run_command(
-        "/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as E; r = E.parse(sys.argv[1]).getroot(); "
+        "/usr/bin/python3 -c \"import base64, sys, xml.etree.ElementTree as E; r = E.parse(sys.argv[1]).getroot(); "
         "n = '{urn:ietf:params:xml:ns:recording:1}'; "
         "print(r.tag, r.find(n + 'datamode').text, len(r.findall(n + 'participant')), "
         "r.find(n + 'participant/' + n + 'nameID').get('aor'), "
         "r.find(n + 'participant/' + n + 'nameID/' + n + 'name').text, "
-        "r.find(n + 'session/' + n + 'start-time').text[-1], "
-        "r.find(n + 'participantsessionassoc').get('session_id') == r.find(n + 'session').get('session_id'))\" '" +
+        "r.find(n + 'start-time').text[-1], "
+        "[len(base64.b64decode(e.get(a), validate=True)) for e, a in "
+        "((r.find(n + 'session'), 'session_id'), (r.find(n + 'participant'), 'participant_id'))])\" '" +
             xml_path + "' 2>&1",
         status);
     EXPECT_EQ(status, 0) << parsed;
-    EXPECT_EQ(parsed, "{urn:ietf:params:xml:ns:recording:1}recording complete 1 sip:bob@example.net Bob Z True\n");
+    EXPECT_EQ(parsed, "{urn:ietf:params:xml:ns:recording:1}recording complete 1 sip:bob@example.net Bob Z [16, 16]\n");
 
     // At the recording server: sipp takes the INVITE only when it carries
     // the metadata body, and answers 200. The INVITE goes out again until

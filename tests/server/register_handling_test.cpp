@@ -793,7 +793,8 @@ TEST(registration_headers, joined_values_eventlist_and_allowed_events)
 // its older record: many such registrations leave one record, and each
 // replaced one is reported gone. Only a 200 replaces, only an answered
 // record with nothing waiting is replaced, and only the same address of
-// record's same Contact (or instance).
+// record's same Contact URI (or instance, or socket with a Contact that
+// differs in its user part alone).
 TEST_F(register_handling, a_fresh_call_id_of_the_same_binding_replaces_the_older_record)
 {
     // Challenge, proof, report and the registrar's code for one Call-ID.
@@ -825,7 +826,8 @@ TEST_F(register_handling, a_fresh_call_id_of_the_same_binding_replaces_the_older
     EXPECT_EQ(reg_ins_count(), 1);
     EXPECT_EQ(reg_ins.count(str("fresh-49")), 1u);
     EXPECT_EQ(ipadr2regs_count(), 1);
-    EXPECT_EQ(registration_binding_count(), 1);
+    // Its Contact URI, and its socket with the Contact's address.
+    EXPECT_EQ(registration_binding_count(), 2);
     std::vector<std::string> removed = removed_call_ids();
     ASSERT_EQ(removed.size(), 49u);
     EXPECT_EQ(removed.front(), "fresh-0");
@@ -844,6 +846,12 @@ TEST_F(register_handling, a_fresh_call_id_of_the_same_binding_replaces_the_older
         {"another Contact", "200", "<sip:200@192.0.2.9:5071>", 200, false},
         {"another account's same Contact", "201", "<sip:200@192.0.2.9:5070>", 200, false},
         {"the same Contact", "200", "<sip:200@192.0.2.9:5070>", 200, true},
+        {"the same Contact URI with other header parameters", "200", "<sip:200@192.0.2.9:5070>;expires=60;q=0.5", 200,
+         true},
+        // A soft phone restarted on its port, with a Contact user it made
+        // up anew.
+        {"a new Contact user from the same socket", "200", "<sip:200-0x5f@192.0.2.9:5070>", 200, true},
+        {"the Contact user of the start before", "200", "<sip:200@192.0.2.9:5070>", 200, true},
     };
     std::string holder = "fresh-49";
     int n = 0;
@@ -861,14 +869,15 @@ TEST_F(register_handling, a_fresh_call_id_of_the_same_binding_replaces_the_older
             holder = other.call_id;
     }
 
-    // A Contact that names an instance is another binding than the same
-    // one without; then, with the same instance, a new Contact replaces it.
+    // The same Contact URI that names an instance now is the same binding
+    // (its URI is); then, with the same instance, a new Contact replaces it.
     reg_request moved;
     moved.call_id = "instance-1";
     moved.contact = "<sip:200@192.0.2.9:5070>;+sip.instance=phone-a";
     registers(moved, 200);
-    EXPECT_TRUE(removed_call_ids().empty());
-    EXPECT_EQ(reg_ins.count(str(holder.c_str())), 1u);
+    EXPECT_EQ(removed_call_ids(), std::vector<std::string>{holder});
+    EXPECT_EQ(reg_ins.count(str(holder.c_str())), 0u);
+    recorded.clear();
     moved.call_id = "instance-2";
     moved.contact = "<sip:200@192.0.2.9:5074>;+sip.instance=phone-a";
     registers(moved, 200);
@@ -913,6 +922,90 @@ TEST_F(register_handling, a_fresh_call_id_of_the_same_binding_replaces_the_older
     const int held = registration_binding_count();
     registration_expired(str("instance-2"));
     EXPECT_EQ(registration_binding_count(), held - 2);
+}
+
+// A row the registrar kept across a restart becomes a record again (command
+// 89): requests to the party leave along its route at once, through the
+// flow when its Contact is not where it sends from, and its next REGISTER
+// under a new Call-ID replaces it like any other record of its binding.
+TEST_F(register_handling, a_row_kept_across_a_restart_becomes_a_record_again)
+{
+    saved_registration saved;
+    saved.call_id = str("kept-1");
+    saved.from = str("<sip:200@192.0.2.1>;tag=ft");
+    saved.to = str("<sip:200@192.0.2.1>;tag=42");
+    saved.contacts = str("<sip:200@10.0.0.7:5060>");
+    saved.source = phone;
+    saved.transport = sip_transport::from_text(str("udp"));
+    saved.connection = str("udp:1");
+    saved.user_agent = str("Phone/1.0");
+    saved.login_user = str("200");
+    saved.domain = 7;
+    saved.seconds_left = 200;
+    srv_run_mutex.unlock("register_handling_test", 3);
+    ctrl_run_mutex.lock("register_handling_test", 4);
+    post_saved_registration(saved);
+    saved.call_id = str("kept-2");
+    saved.from = str("<sip:201@192.0.2.1>;tag=ft");
+    saved.to = str("<sip:201@192.0.2.1>;tag=43");
+    saved.contacts = str("<sip:201@192.0.2.9:5070>");
+    post_saved_registration(saved);
+    saved.call_id = str("kept-http");
+    saved.contacts = str("<http://192.0.2.9/mwi>");
+    post_saved_registration(saved);
+    ctrl_run_mutex.unlock("register_handling_test", 5);
+    std::vector<recorded_message> taken = take_posted_commands();
+    srv_run_mutex.lock("register_handling_test", 6);
+    ASSERT_EQ(taken.size(), 3u);
+    EXPECT_EQ(taken[0].tag, cmd_restore_registration);
+    for (const recorded_message& m : taken)
+        soap_restore_registration(m.value);
+    // Only a SIP Contact makes a record; a second of one Call-ID nothing.
+    soap_restore_registration(taken[0].value);
+    EXPECT_EQ(reg_ins_count(), 2);
+    EXPECT_FALSE(record_of("kept-2").use_flow) << "the Contact is where the phone sends from";
+    const srv_registration& kept = record_of("kept-1");
+    EXPECT_TRUE(kept.answered);
+    EXPECT_FALSE(kept.policy_known);
+    EXPECT_TRUE(kept.use_flow) << "the Contact lies behind a NAT";
+    EXPECT_EQ(kept.log_domain, 7);
+    EXPECT_GT(kept.expiry_ms_left(), 195000);
+    EXPECT_LE(kept.expiry_ms_left(), 200000);
+    EXPECT_EQ(registration_binding_count(), 4);
+
+    record_of("kept-1").send_notify(str("message-summary"), str("application/simple-message-summary"),
+                                    str("Messages-Waiting: yes\r\n"));
+    std::vector<sip_message> sent = sent_sip_messages();
+    clear_sent_sip_messages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(to_std(sent[0].method), "NOTIFY");
+    EXPECT_EQ(to_std(sent[0].request_uri.to_text()), "sip:200@10.0.0.7:5060");
+    EXPECT_EQ(to_std(sent[0].outbound_proxy), "sip:192.0.2.9:5070;transport=udp");
+    // Above the NOTIFYs the dialog may have seen before the restart.
+    EXPECT_GT(sent[0].cseq, 100000000u);
+
+    // 201's phone registers anew from its socket under a new Contact user
+    // (it restarted too): its kept record goes, as the registrar moved the
+    // row; 200's, whose Contact lies elsewhere, stays.
+    reg_request again;
+    again.call_id = "after-restart";
+    again.user = "201";
+    again.contact = "<sip:201-new@192.0.2.9:5070>";
+    receive(again);
+    policy(again.call_id, true, false, {{"201", "secret"}});
+    sent = answers();
+    ASSERT_EQ(sent.size(), 1u);
+    again.cseq = 2;
+    again.authorization = authorization(sent[0], "201", "secret");
+    receive(again);
+    decision(again.call_id, 2, 200, "Ok", 60);
+    EXPECT_EQ(answers().at(0).status, 200);
+    std::vector<std::string> removed;
+    for (const str& e : events(evt_registration_removed))
+        removed.push_back(to_std(element(e, 19)));
+    EXPECT_EQ(removed, std::vector<std::string>{"kept-2"});
+    EXPECT_EQ(reg_ins.count(str("kept-1")), 1u);
+    EXPECT_EQ(reg_ins_count(), 2);
 }
 
 TEST_F(register_handling, counts_and_info_of_the_records)

@@ -75,6 +75,7 @@ protected:
             t->clear();
         csta_delivered_calls.clear();
         csta_established_calls.clear();
+        csta_call_ids.clear();
     }
     static std::string mref(const csta_watch& w)
     {
@@ -274,6 +275,59 @@ TEST_F(csta_events, extension_dialogs_become_call_events)
     EXPECT_TRUE(contains(docs[0], "<callingDevice><deviceIdentifier>42</deviceIdentifier></callingDevice>\r\n"
                                   "  <calledDevice><deviceIdentifier>40</deviceIdentifier></calledDevice>"))
         << docs[0];
+}
+
+TEST_F(csta_events, both_parties_of_a_call_name_it_by_one_call_id)
+{
+    // A call: 40's leg "a-leg" (the call's first) and 41's leg "b-leg".
+    const int call = tbl_cobjs.new_row(false);
+    auto add_leg = [&](int account, const char* cid) {
+        const int row = tbl_legs.new_row(false);
+        tbl_legs.set(row, col::legs::ref, str(call, 0), false, false);
+        tbl_legs.set(row, col::legs::ext, str(account, 0), false, false);
+        tbl_legs.set(row, col::legs::cid, str(cid), false, false);
+        return row;
+    };
+    add_leg(ext41, "b-leg");   // the lower row: the call's "leg" decides, not the order
+    tbl_cobjs.set(call, col::cobjs::leg, str(add_leg(ext40, "a-leg"), 0), false, false);
+    csta_watch caller(ext40, "40"), callee(ext41, "41");
+    auto call_ids = [](csta_watch& w) {
+        std::string ids;
+        for (const std::string& doc : w.take()) {
+            const size_t at = doc.find("<callID>");
+            ids += doc.substr(at + 8, doc.find('<', at + 8) - at - 8) + " ";
+        }
+        return ids;
+    };
+    dialog_list a, b;
+    a.dialogs = {dialog("a-leg", dialog_early, "initiator")};
+    b.dialogs = {dialog("b-leg", dialog_early)};
+    csta_notify_extension(ext40, a);
+    csta_notify_extension(ext41, b);
+    a.dialogs = {dialog("a-leg", dialog_confirmed)};
+    b.dialogs = {dialog("b-leg", dialog_confirmed)};
+    csta_notify_extension(ext40, a);
+    csta_notify_extension(ext41, b);
+    // The legs go before their dialogs end: the remembered callID stays.
+    tbl_legs.clear();
+    tbl_cobjs.clear();
+    a.dialogs = {dialog("a-leg", dialog_terminated)};
+    b.dialogs = {dialog("b-leg", dialog_terminated)};
+    csta_notify_extension(ext40, a);
+    csta_notify_extension(ext41, b);
+    EXPECT_EQ(call_ids(caller), "a-leg a-leg a-leg a-leg ");   // originated, delivered, established, cleared
+    EXPECT_EQ(call_ids(callee), "a-leg a-leg a-leg ");
+    EXPECT_TRUE(csta_call_ids.empty());
+    // A leg of no known call is named by its own Call-ID.
+    b.dialogs = {dialog("lonely-leg", dialog_early)};
+    csta_notify_extension(ext41, b);
+    EXPECT_EQ(call_ids(callee), "lonely-leg ");
+    // An ended call of an account no longer watched is let go too.
+    csta_call_ids[str("gone-leg")] = str("x");
+    dialog_list unwatched;
+    unwatched.dialogs = {dialog("gone-leg", dialog_terminated)};
+    csta_notify_extension(node70, unwatched);
+    EXPECT_EQ(csta_call_ids.count(str("gone-leg")), 0u);
 }
 
 TEST_F(csta_events, ivr_node_calls_become_call_events)

@@ -108,6 +108,15 @@ std::string element(const std::string& text, const std::string& name)
     return text.substr(open + name.size() + 2, close - open - name.size() - 2);
 }
 
+// Whether the body is the application session services' negative response
+// of that name with the defined error.
+bool negative(const std::string& body, const std::string& name, const std::string& error)
+{
+    return body.find("<" + name + " xmlns=\"http://www.ecma-international.org/standards/ecma-354/appl_session\"") !=
+               std::string::npos &&
+           element(body, "definedError") == error && body.find("<errorCode>") != std::string::npos;
+}
+
 std::string start_request(const std::string& user, const std::string& password, const std::string& domain,
                           const std::string& extra = "")
 {
@@ -388,13 +397,40 @@ TEST_F(csta_server, account_and_domain_logins)
             EXPECT_EQ(text_of(s.value(str("login_name"))), account_login ? "40@example.com" : "");
             EXPECT_EQ(text_of(s.value(str("user"))), account_login ? std::to_string(ext40) : "");
         } else {
-            EXPECT_EQ(element(f.body, "operation"), "serverResourcesBusy") << f.body;
+            EXPECT_TRUE(negative(f.body, "StartApplicationSessionNegResponse", "invalidApplicationInfo")) << f.body;
             EXPECT_TRUE(client.connection().session_id.is_empty());
             if (*k.log) {
                 EXPECT_TRUE(log_has(k.log)) << k.log;
             }
         }
     }
+}
+
+TEST_F(csta_server, requests_and_answers_reach_the_global_log_without_the_password)
+{
+    csta_client client;
+    ASSERT_TRUE(client.is_open());
+    const csta_frame f = client.ask("0001", start_request("40@example.com", "secret-40", ""));
+    ASSERT_EQ(element(f.body, "sessionID").size(), 20u);
+    // The request with its document, and the answer with its size, in the
+    // global log (the connection names no domain yet).
+    bool processing = false, sent = false;
+    log_mutex.lock("csta_server_test", 3);
+    for (const log_entry& e : global_log.records) {
+        const std::string text = text_of(e.text), extra = text_of(e.extra);
+        if (text == "Processing startapplicationsession") {
+            processing = true;
+            EXPECT_NE(extra.find("<userName>40@example.com</userName>"), std::string::npos) << extra;
+            EXPECT_EQ(extra.find("secret-40"), std::string::npos) << extra;
+        }
+        if (text == "Send " + std::to_string(f.length_field) + " bytes") {
+            sent = true;
+            EXPECT_NE(extra.find("<StartApplicationSessionPosResponse"), std::string::npos) << extra;
+        }
+    }
+    log_mutex.unlock("csta_server_test", 4);
+    EXPECT_TRUE(processing);
+    EXPECT_TRUE(sent);
 }
 
 TEST_F(csta_server, domain_logins_check_the_address_list_and_second_factors_refuse)
@@ -404,7 +440,7 @@ TEST_F(csta_server, domain_logins_check_the_address_list_and_second_factors_refu
         csta_client client("127.0.0.9");
         ASSERT_TRUE(client.is_open());
         const csta_frame f = client.ask("0001", start_request("cti", "cti-pass", "example.com"));
-        EXPECT_EQ(element(f.body, "operation"), "serverResourcesBusy");
+        EXPECT_TRUE(negative(f.body, "StartApplicationSessionNegResponse", "invalidApplicationInfo")) << f.body;
         EXPECT_TRUE(log_has("StartApplicationSession Request failed for cti@example.com (address mismatch)"));
     }
     {
@@ -418,15 +454,15 @@ TEST_F(csta_server, domain_logins_check_the_address_list_and_second_factors_refu
         tbl_domains.set(domain, col::domains::csta_password, str(), false, false);
         csta_client client;
         ASSERT_TRUE(client.is_open());
-        EXPECT_EQ(element(client.ask("0001", start_request("cti", "", "example.com")).body, "operation"),
-                  "serverResourcesBusy");
+        EXPECT_TRUE(negative(client.ask("0001", start_request("cti", "", "example.com")).body,
+                             "StartApplicationSessionNegResponse", "invalidApplicationInfo"));
         EXPECT_TRUE(log_has("StartApplicationSession Request failed for cti@example.com (incorrect password)"));
     }
     ctrl_write_registry(setting::two_step_auth, str("true"), false);
     csta_client client;
     ASSERT_TRUE(client.is_open());
-    EXPECT_EQ(element(client.ask("0001", start_request("40@example.com", "secret-40", "")).body, "operation"),
-              "serverResourcesBusy");
+    EXPECT_TRUE(negative(client.ask("0001", start_request("40@example.com", "secret-40", "")).body,
+                         "StartApplicationSessionNegResponse", "invalidApplicationInfo"));
 }
 
 TEST_F(csta_server, session_durations_follow_the_request_and_web_timeout)
@@ -499,10 +535,14 @@ TEST_F(csta_server, stop_and_reset_name_sessions_of_the_domain)
     const std::string stopped = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<StopApplicationSessionPosResponse "
                                 "xmlns=\"http://www.ecma-international.org/standards/ecma-354/appl_session\" "
                                 "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" />";
-    // Unknown, empty and another domain's sessions: the same answer, and
-    // the other domain's session lives on.
-    for (const std::string& id : {std::string("no-such-session"), std::string(), foreign})
-        EXPECT_EQ(client.ask("0004", stop_head + id + stop_tail).body, stopped);
+    // Unknown, empty and another domain's sessions: the same negative
+    // answer, and the other domain's session lives on.
+    for (const std::string& id : {std::string("no-such-session"), std::string(), foreign}) {
+        const csta_frame f = client.ask("0004", stop_head + id + stop_tail);
+        EXPECT_EQ(f.invoke, "0004");
+        EXPECT_TRUE(negative(f.body, "StopApplicationSessionNegResponse", "invalidSessionID")) << f.body;
+    }
+    EXPECT_EQ(web_sessions.count(str(own.c_str())), 1u);
     EXPECT_EQ(web_sessions.count(str(foreign.c_str())), 1u);
     EXPECT_EQ(element(client.ask("0005", "<ResetApplicationSessionTimer><sessionID>" + foreign +
                                              "</sessionID></ResetApplicationSessionTimer>")
@@ -569,7 +609,7 @@ TEST_F(csta_server, monitors_are_rows_of_the_session_table)
         last = row;
         EXPECT_EQ(element(f.body, "activeCalls"), k.active ? k.active : "<none>") << f.body;
         EXPECT_TRUE(contains(f.body, "<MonitorStartResponse xmlns=\"http://www.ecma-international.org/standards/"
-                                     "ecma-354/appl_session\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+                                     "ecma-323/csta/ed4\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
                                      "\r\n  <monitorCrossRefID>"));
         EXPECT_TRUE(contains(f.body, "  <actualMonitorMediaClass>\r\n    <voice>true</voice>\r\n    <im>true</im>\r\n"
                                      "  </actualMonitorMediaClass>\r\n"));
@@ -593,7 +633,7 @@ TEST_F(csta_server, monitors_are_rows_of_the_session_table)
                              "</monitorCrossRefID></MonitorStop>";
     EXPECT_EQ(client.ask("0202", stop).body,
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<MonitorStopResponse "
-              "xmlns=\"http://www.ecma-international.org/standards/ecma-354/appl_session\" "
+              "xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed4\" "
               "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" />");
     EXPECT_EQ(element(client.ask("0203", stop).body, "operation"), "invalidMonitorCrossRefID");
     for (const char* bad : {"abc", "0", "-1", "99999999999999999999"})
@@ -668,8 +708,7 @@ TEST_F(csta_server, fixed_documents)
           "</maxLengthParameters>\r\n</GetSwitchingFunctionCapsResponse>"}},
         {"<GetCSTAFeatures/>",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<GetCSTAFeaturesResponse "
-         "xmlns=\"http://www.ecma-international.org/standards/ecma-354/appl_session\" "
-         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\r\n"
+         "xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed4\">\r\n"
          "<supportedServices>\r\n<capExchangeServList>\r\n<getSwitchingFunctionCaps/>\r\n",
          {"<singleStepTransfer/>\r\n</callControlServList>\r\n</supportedServices>",
           "<transferred/>\r\n</callControlEvtsList>\r\n</supportedEvents>\r\n</GetCSTAFeaturesResponse>"}},
@@ -686,6 +725,55 @@ TEST_F(csta_server, fixed_documents)
               "xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed4\">\r\n"
               "<crossRefIDorSnapshotData>\r\n<snapshotData />\r\n</crossRefIDorSnapshotData>\r\n"
               "</SnapshotDeviceResponse>");
+}
+
+TEST_F(csta_server, a_snapshot_lists_the_connections_of_the_device)
+{
+    csta_client client;
+    ASSERT_TRUE(client.is_open());
+    log_in(client);
+    // Call 5: 40 calls 41 (41 rings on two phones); call 6: 40 holds a call
+    // with 42.
+    const int call5 = tbl_cobjs.new_row(false), call6 = tbl_cobjs.new_row(false);
+    auto add_leg = [&](int call, int account, const char* call_id, const char* state) {
+        const int r = tbl_legs.new_row(false);
+        tbl_legs.set(r, col::legs::ref, str(call, 0), false, false);
+        tbl_legs.set(r, col::legs::ext, str(account, 0), false, false);
+        tbl_legs.set(r, col::legs::cid, str(call_id), false, false);
+        tbl_legs.set(r, col::legs::state, str(state), false, false);
+        return r;
+    };
+    const int first = add_leg(call5, ext40, "a-1", "ringback");
+    tbl_cobjs.set(call5, col::cobjs::leg, str(first, 0), false, false);
+    add_leg(call5, ext41, "b-1", "alerting");
+    add_leg(call5, ext41, "b-2", "alerting");
+    tbl_cobjs.set(call6, col::cobjs::leg, str(add_leg(call6, ext42, "c-1", "onhold"), 0), false, false);
+    add_leg(call6, ext40, "d-1", "holding");
+    auto snapshot = [&](const char* device) {
+        return client.ask("0403", std::string("<SnapshotDevice><snapshotObject>") + device +
+                                      "</snapshotObject></SnapshotDevice>")
+            .body;
+    };
+    auto info = [](const char* call_id, const char* device, const char* state) {
+        return std::string("<snapshotDeviceResponseInfo><connectionIdentifier><callID>") + call_id +
+               "</callID><deviceID>" + device + "</deviceID></connectionIdentifier><localCallState>"
+               "<compoundCallState><localConnectionState>" + state + "</localConnectionState></compoundCallState>"
+               "</localCallState></snapshotDeviceResponseInfo>\r\n";
+    };
+    // Each party of a call names it by the call's callID, its first leg's.
+    EXPECT_EQ(snapshot("40@example.com"),
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<SnapshotDeviceResponse "
+              "xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed4\">\r\n"
+              "<crossRefIDorSnapshotData>\r\n<snapshotData>\r\n" + info("a-1", "40", "connected") +
+                  info("c-1", "40", "hold") + "</snapshotData>\r\n</crossRefIDorSnapshotData>\r\n"
+                  "</SnapshotDeviceResponse>");
+    const std::string ringing = snapshot("41");
+    EXPECT_TRUE(contains(ringing, "<snapshotData>\r\n" + info("a-1", "41", "alerting") + "</snapshotData>"))
+        << ringing;
+    EXPECT_TRUE(contains(snapshot("42"), info("c-1", "42", "connected")));
+    // The connection the snapshot names reaches the device's own leg.
+    EXPECT_EQ(csta_find_leg(domain, str("a-1"), str("41")), first + 1);
+    EXPECT_EQ(csta_find_leg(domain, str("c-1"), str("40")), first + 4);
 }
 
 TEST_F(csta_server, logical_device_information_lists_the_registrations)
@@ -770,6 +858,44 @@ TEST_F(csta_server, the_device_list_follows_its_answer)
                   "<device><deviceID>42</deviceID><name>42</name></device>"
                   "<device><deviceID>9</deviceID><name>9</name></device></deviceList></SwitchingFunctionDevices>");
     }
+    // A domain whose list is past one frame: segments, each a whole
+    // document under the frame limit, lastSegment true in the last only,
+    // every device once, in order.
+    for (int i = 0; i < 601; i++) {
+        const std::string name = "7" + std::to_string(1000 + i);
+        put_extension_rows(domain, 100 + i, 100 + i, name.c_str(), 100 + i);
+        tbl_extensions.set(100 + i, col::extensions::display_name,
+                           str(("Extension " + name + " of the second floor, sales & support").c_str()), false,
+                           false);
+    }
+    client.send(frame("0602", "<GetSwitchingFunctionDevices/>"));
+    const std::string reference = element(client.next().body, "serviceCrossRefID");
+    std::string devices;
+    int segments = 0;
+    for (bool last = false; !last;) {
+        const csta_frame list = client.next();
+        ASSERT_EQ(list.invoke, "9999") << segments;
+        EXPECT_LE(list.length_field, 65535u);
+        EXPECT_EQ(list.length_field, list.body.size() + 8);
+        EXPECT_EQ(element(list.body, "serviceCrossRefID"), reference);
+        last = element(list.body, "lastSegment") == "true";
+        EXPECT_TRUE(last || element(list.body, "lastSegment") == "false") << list.body.substr(0, 300);
+        EXPECT_TRUE(contains(list.body, "</deviceList></SwitchingFunctionDevices>"));
+        devices += element(list.body, "deviceList");
+        segments++;
+    }
+    EXPECT_GE(segments, 2);
+    EXPECT_GT(devices.size(), 65535u);
+    size_t count = 0;
+    std::string previous;
+    for (size_t at = devices.find("<deviceID>"); at != std::string::npos; at = devices.find("<deviceID>", at + 1)) {
+        const std::string id = devices.substr(at + 10, devices.find('<', at + 10) - at - 10);
+        EXPECT_LT(previous, id);
+        previous = id;
+        count++;
+    }
+    EXPECT_EQ(count, 607u);
+
     // Patterns choose among the names.
     const std::map<str, int> some = csta_domain_extensions(domain, str("1* 9"));
     ASSERT_EQ(some.size(), 3u);
@@ -896,6 +1022,8 @@ TEST_F(csta_server, connection_identifiers_name_legs_of_the_device)
     EXPECT_EQ(csta_find_leg(other_domain, str("call-2"), str("70")), 0);
 }
 
+// (The guesses go for 41, whose account they lock as well: 40 logs in from
+// the other address.)
 TEST_F(csta_server, failed_logins_black_list_the_client)
 {
     const ip_address client_address(parse_ip(str("127.0.0.9")), 0);
@@ -903,8 +1031,8 @@ TEST_F(csta_server, failed_logins_black_list_the_client)
     while (address_allowed(client_address, 3) && attempts < 1000) {
         csta_client client("127.0.0.9");
         ASSERT_TRUE(client.is_open());
-        ASSERT_EQ(element(client.ask("0001", start_request("40@example.com", "guess", "")).body, "operation"),
-                  "serverResourcesBusy");
+        ASSERT_TRUE(negative(client.ask("0001", start_request("41@example.com", "guess", "")).body,
+                             "StartApplicationSessionNegResponse", "invalidApplicationInfo"));
         attempts++;
     }
     EXPECT_FALSE(address_allowed(client_address, 3)) << attempts << " failed logins";

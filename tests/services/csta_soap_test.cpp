@@ -22,10 +22,10 @@ const std::string tail = "</SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n";
 std::string fault(const std::string& error)
 {
     return head +
-           "<SOAP-ENV:Fault><SOAP-ENV:faultcode>Client</SOAP-ENV:faultcode><SOAP-ENV:faultstring>CSTA Error"
-           "</SOAP-ENV:faultstring><SOAP-ENV:detail><csta:CSTAErrorCode "
+           "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>CSTA Error"
+           "</faultstring><detail><csta:CSTAErrorCode "
            "xmlns:csta=\"http://www.ecma-international.org/standards/ecma-323/csta/ed4\"><csta:operation>" +
-           error + "</csta:operation></csta:CSTAErrorCode></SOAP-ENV:detail></SOAP-ENV:Fault>" + tail;
+           error + "</csta:operation></csta:CSTAErrorCode></detail></SOAP-ENV:Fault>" + tail;
 }
 
 class csta_soap : public caller_call_fixture {

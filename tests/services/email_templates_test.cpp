@@ -128,7 +128,11 @@ TEST_F(email_templates, tags_and_commands)
         {"header values are not trimmed", "{ssi header X-A} one {ssi header X-B}two{ssi header} b", {},
          {"b", "X-A:  one ", "X-B: two"}},
         {"the same header name again opens no second pair", "{ssi header S}a{ssi header S}b{ssi header}", {},
-         {"", "S: ab"}},
+         {"", "S: ab", "-template: email_test.htm"}},
+        // An empty body leaves the template's name for the mail queue's
+        // line when it drops the mail.
+        {"a missing template: the empty body names it", "", {}, {"", "-template: email_test.htm"}},
+        {"a template of blanks names it too", " \r\n ", {}, {"", "-template: email_test.htm"}},
         {"a hidden header command changes nothing", "{ssi start m 1}{ssi header S}x{ssi stop m 1}b", {}, {"b"}},
         {"varh joins the values of a header name in any case; header names are compared exactly", "{ssi header X-A}1{ssi header x-a}{ssi header X-a}2{ssi header}"
                                                    "[{ssi varh X-A}]",

@@ -148,7 +148,8 @@ TEST_F(mongodb_client_test, replies_are_framed_by_their_length_and_match_the_que
         {"second reply split across reads", {both.substr(0, 40), both.substr_from(40)}, 1, 2, 0, false},
         {"another opcode is skipped", {reply_message(1, 2013) + two}, 1, 1, 0, false},
         {"the second answered drops the first", {two}, 1, 1, 0, false},
-        {"an unknown id empties the queue", {reply_message(9)}, 0, 0, 0, false},
+        {"an unknown id keeps the queue", {reply_message(9)}, 3, 0, 0, false},
+        {"an unknown id, then the first", {reply_message(9) + one}, 2, 1, 0, false},
         {"length below a header", {le32(8) + le32(0) + le32(1) + le32(1)}, 3, 0, 0, true},
         {"negative length", {le32(-5) + le32(0) + le32(1) + le32(1)}, 3, 0, 0, true},
         {"length past any reply", {le32(mongodb_max_reply + 1) + le32(0) + le32(1) + le32(1)}, 3, 0, 0, true},
@@ -176,6 +177,37 @@ TEST_F(mongodb_client_test, replies_are_framed_by_their_length_and_match_the_que
     }
 }
 
+TEST_F(mongodb_client_test, replies_to_unknown_ids_keep_the_queue_and_are_logged_once)
+{
+    mongodb_client& c = client();
+    for (int i = 0; i < 3; i++)
+        mongodb_query(c, str("db.$cmd"), bson_document(str()));
+    start_log_capture();
+    for (int32_t stray : {9, 0, -1, 4})
+        mongodb_on_input(c, reply_message(stray));
+    ASSERT_EQ(c.pending.size(), 3u);
+    EXPECT_EQ(read_int32_le(c.pending.front(), 4), 1);
+    EXPECT_EQ(c.answered, 0);
+    EXPECT_EQ(logged("MongoDB: Reply to unknown request ID 9 ignored, 3 requests stay queued"), 1u) << log_lines();
+    // One line at level 3; the later ones only at the detail level.
+    size_t warnings = 0, lines = 0;
+    log_mutex.lock("replies_to_unknown_ids", 1);
+    for (const log_entry& e : global_log.records) {
+        if (e.text.find(str("unknown request ID")) < 0)
+            continue;
+        lines++;
+        warnings += e.level <= 3;
+    }
+    log_mutex.unlock("replies_to_unknown_ids", 2);
+    EXPECT_EQ(lines, 4u) << log_lines();
+    EXPECT_EQ(warnings, 1u) << log_lines();
+    // The queue still works: the first request's reply releases the second.
+    mongodb_on_input(c, reply_message(1));
+    EXPECT_EQ(c.answered, 1);
+    ASSERT_EQ(c.pending.size(), 2u);
+    EXPECT_EQ(read_int32_le(c.pending.front(), 4), 2);
+}
+
 TEST_F(mongodb_client_test, a_reply_to_the_second_request_drops_the_first_and_logs_the_search)
 {
     mongodb_client& c = client();
@@ -199,7 +231,7 @@ str insert_command(const char* name)
 
 TEST_F(mongodb_client_test, requests_reach_a_real_peer_and_its_replies_release_the_queue)
 {
-    for (const char* options : {"", "byte-by-byte", "other-first"}) {
+    for (const char* options : {"", "byte-by-byte", "other-first", "unknown-first"}) {
         mongo_peer peer("mongo_round_trip", options);
         ASSERT_NE(peer.port, 0) << options;
         const str key = format("127.0.0.1:%d", format_arg_int(peer.port));

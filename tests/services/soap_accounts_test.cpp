@@ -576,7 +576,10 @@ TEST_F(soap_accounts, table_search_pages_from_either_end)
     EXPECT_EQ(receive("<DBSearch><Table>hunts</Table><Max>1</Max></DBSearch>", admin).answer,
               answer_of("DBSearchResponse", "<Index>1</Index>"));
     web_session user = session_of(web_level_domain, domain, 0);
-    EXPECT_EQ(receive("<DBSearch><Table>hunts</Table></DBSearch>", user).answer, "");
+    const auto refused = receive("<DBSearch><Table>hunts</Table></DBSearch>", user);
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_NE(refused.answer.find("<faultcode>env:Client</faultcode>"), std::string::npos) << refused.answer;
+    EXPECT_EQ(refused.answer.find("<Index>"), std::string::npos) << refused.answer;
 }
 
 TEST_F(soap_accounts, conferences_are_booked_for_the_moderator)

@@ -17,6 +17,7 @@
 #include "support/account_rows.h"
 #include "support/log_capture.h"
 #include "system/registry.h"
+#include "system/settings_table.h"
 #include "system/threads.h"
 #include "web/connection/web_sessions.h"
 
@@ -118,45 +119,61 @@ TEST_F(soap_api, envelope_prefixes_and_case_are_ignored)
     }
 }
 
-TEST_F(soap_api, what_matches_nothing_leaves_an_empty_answer)
+TEST_F(soap_api, what_matches_nothing_gets_a_client_fault)
 {
+    // SOAP 1.1 section 4.4 and 6.2: a Fault with a qualified code, HTTP 500.
+    const std::string internal = "Internal Server Error";
     struct {
         const char* what;
         std::string request;
         int level;
         int status;
-        const char* reason;
+        std::string reason;
+        const char* fault;
         const char* log;
     } cases[] = {
-        {"no body", "<Envelope><Header/></Envelope>", web_level_administrator, 200, "", nullptr},
-        {"empty envelope", "<Envelope/>", web_level_administrator, 200, "", nullptr},
+        {"no body", "<Envelope><Header/></Envelope>", web_level_administrator, 500, internal,
+         "The envelope has no Body", nullptr},
+        {"empty envelope", "<Envelope/>", web_level_administrator, 500, internal, "The envelope has no Body", nullptr},
+        {"empty body", request("env:", ""), web_level_administrator, 500, internal, "The Body names no operation",
+         nullptr},
         {"unknown operation", request("env:", "<Frobnicate><Table>hunts</Table></Frobnicate>"),
-         web_level_administrator, 200, "", nullptr},
+         web_level_administrator, 500, internal, "Unknown operation Frobnicate", nullptr},
         {"admin operation from a domain administrator",
          request("env:", "<DBSet><Table>hunts</Table><Column><Name>melody</Name><Value>x</Value></Column></DBSet>"),
-         web_level_domain, 200, "", nullptr},
+         web_level_domain, 500, internal, "The operation DBSet needs an administrator", nullptr},
         {"admin operation from a user", request("env:", "<DBIndex><Table>hunts</Table></DBIndex>"), web_level_user,
-         200, "", nullptr},
+         500, internal, "The operation DBIndex needs an administrator", nullptr},
         {"other root", "<Request><Body/></Request>", web_level_administrator, 500, "Not Implemented",
-         "SOAP: Unrecognized type Request, expect envelope"},
-        {"empty text", "", web_level_administrator, 500, "Not Implemented",
+         "The request is no SOAP envelope", "SOAP: Unrecognized type Request, expect envelope"},
+        {"empty text", "", web_level_administrator, 500, "Not Implemented", "The request is no SOAP envelope",
          "SOAP: Unrecognized type , expect envelope"},
-        {"garbage", "<<<>>&&", web_level_administrator, 500, "Not Implemented", nullptr},
+        {"garbage", "<<<>>&&", web_level_administrator, 500, "Not Implemented", "The request is no SOAP envelope",
+         nullptr},
         {"nesting past the bound", std::string(500, '<') + "Envelope>", web_level_administrator, 500,
-         "Not Implemented", nullptr},
+         "Not Implemented", "The request is no SOAP envelope", nullptr},
     };
     for (const auto& c : cases) {
         clear_log();
         const result got = receive(c.request, c.level);
         EXPECT_EQ(got.status, c.status) << c.what;
         EXPECT_EQ(got.reason, c.reason) << c.what;
-        EXPECT_EQ(got.answer, "") << c.what;
+        EXPECT_EQ(got.answer, answer_of(std::string("<env:Fault><faultcode>env:Client</faultcode><faultstring>") +
+                                        c.fault + "</faultstring></env:Fault>"))
+            << c.what;
         if (c.log) {
             EXPECT_TRUE(log_has(c.log)) << c.what;
         }
     }
     // The level-2 DBSet created nothing.
     EXPECT_EQ(tbl_hunts.get_next_row(), 1);
+    // An unknown operation beside a known one: the known one answers.
+    const result mixed = receive(request("env:", "<DBIndex><Table>hunts</Table></DBIndex><Frobnicate/>"));
+    EXPECT_EQ(mixed.status, 200);
+    EXPECT_NE(mixed.answer.find("<sns:DBIndexResponse>"), std::string::npos) << mixed.answer;
+    // The fault text is escaped.
+    const result odd = receive(request("env:", "<a:X xmlns:a=\"u\">1</a:X>"));
+    EXPECT_NE(odd.answer.find("<faultstring>Unknown operation X</faultstring>"), std::string::npos) << odd.answer;
 }
 
 TEST_F(soap_api, deep_nesting_in_the_body_is_refused)
@@ -327,6 +344,96 @@ TEST_F(soap_api, db_set_of_an_extension_password_tells_its_phones)
         }
     }
     EXPECT_EQ(text(tbl_extensions.get(6, col::extensions::password)), "new");
+}
+
+// Everything the log kept, texts and details, as one text.
+std::string whole_log()
+{
+    std::string all;
+    log_mutex.lock("soap_api_test", 3);
+    for (const log_entry& e : global_log.records)
+        all += text(e.text) + "\n" + text(e.extra) + "\n";
+    log_mutex.unlock("soap_api_test", 4);
+    return all;
+}
+
+TEST_F(soap_api, encrypted_cells_stay_out_of_answers_unless_the_operator_shows_them)
+{
+    put_extension_rows(2, 10, 1, "40", 6);
+    tbl_extensions.set(6, col::extensions::password, str("sip-secret-40"), false, false);
+    tbl_extensions.set(6, col::extensions::web_pass, str("web-secret-40"), false, false);
+    tbl_extensions.set(6, col::extensions::first_name, str("Ann"), false, false);
+    ASSERT_TRUE(tbl_extensions.is_encrypted(col::extensions::password));
+    const std::string get =
+        request("env:", "<DBGet><Table>extensions</Table><Index>6</Index><Column><Name>password</Name></Column>"
+                        "<Column><Name>web_pass</Name></Column><Column><Name>first_name</Name></Column></DBGet>");
+    const std::string search =
+        request("env:", "<DBSearch><Table>extensions</Table><Column><Name>password</Name>"
+                        "<Value>sip-secret-40</Value></Column></DBSearch>");
+    struct {
+        const char* show;
+        bool shown;
+    } cases[] = {{"false", false}, {"", false}, {"TRUE", false}, {"true", true}};
+    for (const auto& c : cases) {
+        ctrl_write_registry(setting::rest_show_passwords, str(c.show), false);
+        const result got = receive(get);
+        EXPECT_EQ(got.status, 200);
+        EXPECT_EQ(got.answer.find("sip-secret-40") != std::string::npos, c.shown) << c.show << got.answer;
+        EXPECT_EQ(got.answer.find("web-secret-40") != std::string::npos, c.shown) << c.show << got.answer;
+        EXPECT_NE(got.answer.find("<Name>first_name</Name>"), std::string::npos) << got.answer;
+        // A search on the secret would tell it one guess at a time.
+        const result found = receive(search);
+        EXPECT_EQ(found.answer.find("<Index>6</Index>") != std::string::npos, c.shown) << c.show << found.answer;
+    }
+    // A credential an administrator set stays unseen even then.
+    tbl_extensions.set(6, col::extensions::web_pass, str("m:set-by-admin"), false, false);
+    EXPECT_EQ(receive(get).answer.find("set-by-admin"), std::string::npos);
+    ctrl_write_registry(setting::rest_show_passwords, str("false"), false);
+}
+
+TEST_F(soap_api, passwords_in_requests_reach_the_log_as_fingerprints)
+{
+    struct {
+        const char* what;
+        const char* xml;
+        const char* kept;     // must stay
+        const char* secret;   // must go
+    } cases[] = {
+        {"DBSet cell", "<DBSet><Table>extensions</Table><Column><Name>password</Name><Value>pw-1</Value></Column>"
+                       "<Column><Name>display</Name><Value>Ann</Value></Column></DBSet>",
+         "<Value>Ann</Value>", "pw-1"},
+        {"value before name", "<Column><Value>pw-2</Value><Name> web_pass </Name></Column>", "web_pass", "pw-2"},
+        {"parameter", "<SetExtensionParameterRequest><Parameter>password</Parameter><Value>pw-3</Value>"
+                      "</SetExtensionParameterRequest>",
+         "<Parameter>password</Parameter>", "pw-3"},
+        {"free parameter", "<CreateExtension><Name>41</Name><password>pw-4</password><reg_pass>pw-5</reg_pass>"
+                           "</CreateExtension>",
+         "<Name>41</Name>", "pw-"},
+        {"prefixed and CDATA", "<sns:Password><![CDATA[pw-6]]></sns:Password>", "<sns:Password>", "pw-6"},
+        {"CSTA login", "<StartApplicationSession><applicationInfo><applicationSpecificInfo><sessionLoginInfo>"
+                       "<userName>40</userName><password>pw-7</password></sessionLoginInfo>"
+                       "</applicationSpecificInfo></applicationInfo></StartApplicationSession>",
+         "<userName>40</userName>", "pw-7"},
+        {"cut short", "<DBSet><Column><Name>password</Name><Value>pw-8", "<Name>password</Name>", "pw-8"},
+        {"no closing bracket", "<DBSet><Column><Name>password</Name><Value", "<Name>password</Name>", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = text(soap_loggable_xml(str(c.xml)));
+        EXPECT_NE(shown.find(c.kept), std::string::npos) << c.what << ": " << shown;
+        if (c.secret) {
+            EXPECT_EQ(shown.find(c.secret), std::string::npos) << c.what << ": " << shown;
+            EXPECT_NE(shown.find("sha256:"), std::string::npos) << c.what << ": " << shown;
+        }
+    }
+    EXPECT_EQ(text(soap_loggable_xml(str("<a><b>plain</b></a>"))), "<a><b>plain</b></a>");
+
+    // Through the reception, logged at every level.
+    clear_log();
+    receive(request("env:", "<DBSet><Table>hunts</Table><Column><Name>password</Name><Value>pw-9</Value></Column>"
+                            "</DBSet><Frobnicate/>"));
+    const std::string all = whole_log();
+    EXPECT_NE(all.find("Receive SOAP request via HTTP interface"), std::string::npos) << all;
+    EXPECT_EQ(all.find("pw-9"), std::string::npos) << all;
 }
 
 TEST_F(soap_api, db_get_reads_requested_cells_in_order_and_escapes)

@@ -652,7 +652,9 @@ TEST_F(soap_operations, only_administrator_sessions_reach_the_operations)
     };
     for (int level : {web_level_domain, web_level_user, web_level_login}) {
         for (const auto& op : operations)
-            EXPECT_EQ(receive(op.body, level), "") << op.body << " " << level;
+            EXPECT_NE(receive(op.body, level).find("needs an administrator</faultstring></env:Fault>"),
+                      std::string::npos)
+                << op.body << " " << level;
     }
     EXPECT_EQ(find_account(domain, str("60")), 0);
     EXPECT_EQ(find_account(domain, str("61")), 0);

@@ -3,6 +3,9 @@
 // is written out and read back as the peer reads it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <memory>
 #include <set>
 
 #include "media/codec_table.h"
@@ -177,7 +180,9 @@ TEST_F(port_invite_test, srtp_ports_need_a_secure_transport_and_recordings_a_sec
 {
     call_port& p = outgoing_port(10);
     p.force_srtp = true;
-    p.siprec.metadata = str("<recording xmlns='urn:ietf:params:xml:ns:recording:1'/>");
+    auto record = std::make_shared<recording_metadata>();
+    record->session.session_id = str("leg@h");
+    p.siprec = record;
     const sip_message built = build_invite(p);
     EXPECT_TRUE(built.secure_only);
     const sip_message invite = wire_copy(built);
@@ -185,7 +190,14 @@ TEST_F(port_invite_test, srtp_ports_need_a_secure_transport_and_recordings_a_sec
     EXPECT_EQ(to_std(invite.bodies[0].content_type), "application/sdp");
     EXPECT_EQ(to_std(invite.bodies[1].content_type), "application/rs-metadata+xml");
     ASSERT_EQ(invite.bodies[1].texts.size(), 1u);
-    EXPECT_EQ(to_std(invite.bodies[1].texts[0]), "<recording xmlns='urn:ietf:params:xml:ns:recording:1'/>");
+    // The document as written (the message writer puts its own line ends
+    // on a part it built).
+    std::string wire = to_std(invite.bodies[1].texts[0]);
+    wire.erase(std::remove(wire.begin(), wire.end(), '\r'), wire.end());
+    EXPECT_EQ(wire, to_std(siprec_metadata(*p.siprec)));
+    // A port without a recording session sends the SDP alone.
+    call_port& plain = outgoing_port(11);
+    EXPECT_EQ(wire_copy(build_invite(plain)).bodies.size(), 1u);
 }
 
 TEST_F(port_invite_test, ringtone_entries_are_chosen_by_user_agent)

@@ -333,8 +333,9 @@ TEST_F(acd_program, the_list_algorithm_rings_the_first_listed_agent_out_of_wrap_
 }
 
 // The domain's administrator reads an agent's state and history over REST
-// and logs the agent out of and into a named queue (curl); acting for
-// another extension needs a named queue and the path account's right.
+// and logs the agent out of and into a named queue (curl); an "extension"
+// that the path account has no right to act for leaves the path account
+// itself to be logged in or out.
 TEST_F(acd_program, an_agent_is_logged_out_and_in_over_rest)
 {
     if (run_command("command -v curl").empty())
@@ -365,8 +366,16 @@ TEST_F(acd_program, an_agent_is_logged_out_and_in_over_rest)
         {"PUT", "41/acd_login?group=70", "{\"login\":true}", "200", "true"},
         {"GET", "41/acd_login?group=70", "", "200", "{\"loggedin\":true,"},
         {"POST", "41/acd_login?group=70", "{\"login\":\"yes\"}", "200", "false"},
-        {"POST", "41/acd_login", "{\"login\":false,\"extension\":\"42\"}", "200", "false"},
-        {"POST", "41/acd_login?group=70", "{\"login\":false,\"extension\":\"42\"}", "200", "false"},
+        // 41 may not act for 42: 41 itself is logged out, 42 stays in.
+        {"POST", "41/acd_login?group=70", "{\"login\":false,\"extension\":\"42\"}", "200", "true"},
+        {"GET", "41/acd_login?group=70", "", "200", "{\"loggedin\":false,"},
+        {"GET", "42/acd_login?group=70", "", "200", "{\"loggedin\":true,"},
+        {"PUT", "41/acd_login", "{\"login\":true,\"extension\":\"42\"}", "200", "true"},
+        {"GET", "41/acd_login?group=70", "", "200", "{\"loggedin\":true,"},
+        {"POST", "41/acd_login", "{\"login\":false,\"extension\":\"nobody\"}", "200", "true"},
+        {"GET", "41/acd_login", "", "200", "{\"loggedin\":false,"},
+        {"GET", "42/acd_login", "", "200", "{\"loggedin\":true,"},
+        {"PUT", "41/acd_login?group=70", "{\"login\":true}", "200", "true"},
         {"POST", "70/acd_login?group=70", "{\"login\":false}", "200", "false"},
         {"DELETE", "41/acd_login?group=70", "", "404", ""},
     };

@@ -36,12 +36,12 @@ protected:
         ctrl_run_mutex.unlock("config_backup_program", 2);
         system_test::TearDown();
     }
-    void start_program()
+    void start_program(const std::vector<call_account>& accounts = {{"40", "secret-40", ""}, {"41", "secret-41", ""}})
     {
         if (run_command("command -v curl").empty())
             SKIP_FOR_MISSING_TOOL() << "curl is not installed";
         server = std::make_unique<served_pbx>([] {});
-        domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+        domain = prepare_call_tables("example.com", accounts, {}, {});
         ASSERT_GT(domain, 0);
         ASSERT_EQ(run_command("mkdir -p recordings audio_en && echo made"), "made\n");
         write_whole("recordings/msg1.wav", "RIFF-recorded");
@@ -199,6 +199,61 @@ TEST_F(config_backup_program, a_partial_archive_leaves_the_other_tables_empty)
     EXPECT_EQ(domains, std::vector<std::string>{"example.com"});
     EXPECT_NE(read_whole("pbx.xml").find("<pbx-config"), std::string::npos) << "the settings stay on disk";
     EXPECT_EQ(read_whole("keep.txt"), "kept");
+}
+
+// A configuration of 600 extensions: the backup is a whole archive that GNU
+// tar lists, or, when it does not fit max_tar, an error answer that says
+// so and how to mend it; never an empty or a shortened archive. Raising
+// max_tar as the answer says gives the whole archive.
+TEST_F(config_backup_program, a_large_configuration_is_backed_up_whole_or_refused)
+{
+    std::vector<call_account> accounts;
+    for (int i = 0; i < 600; i++)
+        accounts.push_back({std::to_string(1000 + i), "secret-" + std::to_string(i), ""});
+    start_program(accounts);
+    if (server == nullptr || cookie.empty())
+        return;
+    auto set_limit = [&](const std::string& limit) {
+        ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST", .path = "rest/system/config",
+                                        .body = "{\"max_tar\":\"" + limit + "\"}"}),
+                  "200")
+            << rest_answer();
+    };
+    // Whole, with every extension, as GNU tar lists it.
+    auto expect_whole = [&](const std::string& why) {
+        const std::string list = run_command("tar -tf backup.tar 2>&1; echo \"exit=$?\"");
+        EXPECT_NE(list.find("exit=0"), std::string::npos) << why << list.substr(0, 2000);
+        EXPECT_EQ(list.rfind("pbx.xml\naccesslist/\n", 0), 0u) << why;
+        int users = 0;
+        for (size_t at = list.find("\nusers/"); at != std::string::npos; at = list.find("\nusers/", at + 1))
+            users++;
+        // The folder, its 600 account rows (and the next-row file).
+        EXPECT_GE(users, 601) << why;
+    };
+    // The default limit: either answer, never an empty 200.
+    const std::string status = download("backup.tar");
+    if (status == "200") {
+        EXPECT_GT(read_whole("backup.tar").size(), 1024u);
+        expect_whole("default max_tar");
+    } else {
+        EXPECT_EQ(status, "500");
+        EXPECT_NE(read_whole("backup.tar").find("raise max_tar"), std::string::npos) << read_whole("backup.tar");
+    }
+    // Too small a limit: the error answer, with the size needed.
+    set_limit("100000");
+    ASSERT_EQ(download("backup.tar"), "500");
+    EXPECT_EQ(rest_header("Content-Type"), "text/plain");
+    const std::string said = read_whole("backup.tar");
+    EXPECT_EQ(said.rfind("The backup needs ", 0), 0u) << said;
+    EXPECT_NE(said.find(" bytes, more than max_tar allows (100000 bytes); raise max_tar and download it again"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(served_pbx::output_has("Configuration: Backup refused: The backup needs ", 30000));
+    // Raised as the answer says: the whole archive.
+    set_limit("200000000");
+    ASSERT_EQ(download("backup.tar"), "200");
+    EXPECT_EQ(rest_header("Content-Type"), "application/x-tar");
+    expect_whole("raised max_tar");
 }
 
 // A tenant's archive through the REST requests: exported from example.com

@@ -40,34 +40,78 @@ TEST_F(config_backup_test, clean_up_keeps_prompts_folders_and_linked_trees)
     EXPECT_TRUE(path_exists("audio_kept/o.wav")) << "a linked folder is not followed";
 }
 
-TEST_F(config_backup_test, limit_leaves_out_members_or_the_whole_archive)
+// A backup is whole or refused: a member over max_tar or one whose name
+// the header cannot hold fails the whole backup with the reason, never a
+// shorter archive or an empty one.
+TEST_F(config_backup_test, a_backup_holds_every_member_or_is_refused_with_the_reason)
 {
     ASSERT_EQ(run_command("mkdir -p users recordings && echo made"), "made\n");
     write_whole("pbx.xml", "<pbx-config/>");
     write_whole("users/1.xml", "<row/>");
     write_whole("recordings/big.wav", std::string(10000, 'w'));
-    struct limit_case {
-        const char* limit;
-        bool empty;
-        bool has_recording;
-    } cases[] = {{"0", false, true}, {"2097152", false, true}, {"30000", false, false}, {"2000", true, false}};
-    for (const limit_case& c : cases) {
+    auto backup = [](const std::string& limit, std::list<str>& body, str& problem) {
         ctrl_run_mutex.lock("config_backup_test", 1);
-        ctrl_write_registry(setting::max_tar, str(c.limit), false);
-        std::list<str> body{str("old")};
-        build_config_backup(body);
+        ctrl_write_registry(setting::max_tar, str(limit.c_str()), false);
+        const bool whole = build_config_backup(body, problem);
         ctrl_run_mutex.unlock("config_backup_test", 2);
-        EXPECT_EQ(body.empty(), c.empty) << c.limit;
-        if (body.empty())
+        return whole;
+    };
+    // The whole archive's size, as the limit 0 (none) gives it.
+    std::list<str> full;
+    str none;
+    ASSERT_TRUE(backup("0", full, none));
+    const int size = tar_join(full).length();
+    ASSERT_GT(size, 10000 + 1024);
+    struct limit_case {
+        std::string limit;
+        bool whole;
+    } cases[] = {
+        {"2097152", true},
+        {std::to_string(size), true},
+        // The members fit but the archive's end would pass the limit.
+        {std::to_string(size - 1), false},
+        // The recording does not fit.
+        {"30000", false},
+        {"2000", false},
+    };
+    for (const limit_case& c : cases) {
+        clear_log();
+        std::list<str> body{str("old")};
+        str problem("old");
+        const bool whole = backup(c.limit, body, problem);
+        EXPECT_EQ(whole, c.whole) << c.limit;
+        if (!whole) {
+            const std::string expected = "The backup needs " + std::to_string(size) +
+                                         " bytes, more than max_tar allows (" + c.limit +
+                                         " bytes); raise max_tar and download it again";
+            EXPECT_TRUE(body.empty()) << c.limit;
+            EXPECT_EQ(to_std(problem), expected) << c.limit;
+            EXPECT_TRUE(log_contains("Configuration: Backup refused: " + expected)) << c.limit;
             continue;
+        }
+        EXPECT_TRUE(problem.is_empty());
         const str archive = tar_join(body);
+        EXPECT_EQ(archive.length(), size);
         EXPECT_EQ(to_std(tar_entry_name(archive)), "pbx.xml");
         EXPECT_EQ(to_std(tar_entry_name(archive.substr_from(1024))), "accesslist/");
         write_whole("backup.tar", to_std(archive));
         const std::string list = run_command("tar -tf backup.tar");
         EXPECT_NE(list.find("users/1.xml\n"), std::string::npos) << c.limit;
-        EXPECT_EQ(list.find("recordings/big.wav") != std::string::npos, c.has_recording) << c.limit << list;
+        EXPECT_NE(list.find("recordings/big.wav\n"), std::string::npos) << c.limit << list;
     }
+
+    // A name the header cannot hold (over 98 bytes) fails it too, whatever
+    // the limit.
+    const std::string long_name = "recordings/" + std::string(90, 'n') + ".wav";
+    write_whole(long_name, "RIFF");
+    ctrl_run_mutex.lock("config_backup_test", 3);
+    ctrl_write_registry(setting::max_tar, str("0"), false);
+    std::list<str> body;
+    str problem;
+    EXPECT_FALSE(build_config_backup(body, problem));
+    ctrl_run_mutex.unlock("config_backup_test", 4);
+    EXPECT_TRUE(body.empty());
+    EXPECT_EQ(to_std(problem), "The backup cannot hold " + long_name + " (1 members left out)");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -235,6 +236,66 @@ TEST_F(midnight_jobs, reports_fall_due_between_two_runs)
     test_now = utc(2024, 3, 6, 0, 1);
     domain_midnight_events(1);
     EXPECT_TRUE(log_contains("Sending midnight email for 800"));
+}
+
+TEST(daily_jobs, domain_runs_are_spread_over_at_most_300_seconds)
+{
+    struct delay_case {
+        int index, count, delay;
+    } cases[] = {{0, 1, 1},     {9, 10, 10},     {299, 300, 300},  {0, 301, 1},       {1, 301, 1},
+                 {2, 301, 2},   {300, 301, 151}, {3, 1000, 1},     {4, 1000, 2},      {999, 1000, 250},
+                 {0, 100000, 1}, {99999, 100000, 300}};
+    for (const delay_case& c : cases)
+        EXPECT_EQ(midnight_run_delay(c.index, c.count), c.delay) << c.index << " of " << c.count;
+}
+
+// A thousand domains, each with a host name whose certificate its midnight
+// renews: the quarter-hour job at 00:01 arms every domain's run inside the
+// midnight window and before the next quarter-hour job, and each armed run,
+// fired at its due time, does the domain's midnight work.
+TEST_F(midnight_jobs, a_thousand_domains_all_get_their_midnight_run)
+{
+    constexpr int domains = 1000;
+    // In memory only: the rows' files would cost the test a sync each.
+    struct memory_only {
+        memory_only() { set(false); }
+        ~memory_only() { set(true); }
+        static void set(bool on)
+        {
+            tbl_domains.set_persistent(on);
+            tbl_domain_alias.set_persistent(on);
+        }
+    } in_memory;
+    for (int d = 1; d <= domains; d++) {
+        const std::string id = std::to_string(d), name = "d" + id + ".example";
+        put(tbl_domains, d, "name", name.c_str());
+        put(tbl_domain_alias, d, "domain", id.c_str());
+        put(tbl_domain_alias, d, "name", name.c_str());
+    }
+    const int64_t job = utc(2024, 3, 5, 0, 1);
+    test_now = job;
+    execute_midnight_events();
+    std::vector<std::pair<int, int>> runs = pending_midnight_runs();
+    ASSERT_EQ(runs.size(), size_t(domains));
+    std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    const int64_t renewals = acme_refresh_calls;
+    for (const auto& [domain, delay] : runs) {
+        EXPECT_GE(delay, 0) << domain;
+        EXPECT_LT(delay, midnight_job_delay(job)) << domain << " would be emptied by the next job";
+        test_now = job + delay;
+        EXPECT_TRUE(is_near_midnight(test_now, str())) << domain << " runs " << delay << " s after the job";
+        ASSERT_TRUE(fire_midnight_run(domain)) << domain;
+    }
+    EXPECT_EQ(acme_refresh_calls - renewals, domains);
+    EXPECT_TRUE(pending_midnight_runs().empty());
+    // The same for a few domains: one a second, as always.
+    for (int d = 4; d <= domains; d++)
+        tbl_domains.delete_row(d);
+    execute_midnight_events();
+    runs = pending_midnight_runs();
+    ASSERT_EQ(runs.size(), 3u);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(runs[size_t(i)], std::make_pair(i + 1, i + 1)) << i;
 }
 
 TEST(daily_jobs, the_quarter_hour_job_runs_at_minutes_1_16_31_and_46)

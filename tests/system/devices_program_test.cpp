@@ -61,6 +61,15 @@ protected:
             tbl_webpages.set(row, col::webpages::name, str(name), true, false);
             tbl_webpages.set(row, col::webpages::content, str(content), true, false);
         }
+        // The tenant's own copy of the description, loaded after the
+        // system's at the start: the system's user-agent prefixes stay.
+        const int tenant_description = tbl_webpages.new_row(true);
+        tbl_webpages.set(tenant_description, col::webpages::name, str("pnp.xml"), true, false);
+        tbl_webpages.set(tenant_description, col::webpages::domain, str(std::to_string(domain).c_str()), true, false);
+        tbl_webpages.set(tenant_description, col::webpages::content,
+                         str("<plug-and-play><file name=\"stand-in\"><authenticate>digest</authenticate>"
+                             "<pattern mac=\"3\">cfg############.xml</pattern></file></plug-and-play>"),
+                         true, false);
         for (const auto& [mac, pass, owner] : {std::tuple{window_mac, "macpass-a", account},
                                                std::tuple{closed_mac, "macpass-b", closed_account}}) {
             const int row = tbl_macs.new_row(true);

@@ -9,6 +9,8 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -22,7 +24,14 @@
 
 namespace {
 
-class fax_road : public sipp_road_test {};
+class fax_road : public sipp_road_test {
+public:
+    // A caller reaches the mailbox service, switches to T.38 and a spandsp
+    // terminal sends one page of 60 rows, losing the first datagram lose
+    // picks (none when empty); lost tells whether one was lost, and at
+    // least min_rows rows must arrive.
+    void send_fax(const std::function<bool(const uint8_t*, int)>& lose, bool& lost, int min_rows);
+};
 
 // The spandsp terminal on a UDP socket of the test: every 20 ms it reads
 // what the exchange sent, steps, and sends its own packets as UDPTL.
@@ -34,9 +43,19 @@ struct udp_fax_sender {
     bool done = false;
     int result = -1;
 
+    // The first datagram for which lose holds is never sent: the terminal
+    // sends no redundancy, so the exchange cannot restore it.
+    std::function<bool(const uint8_t* ifp, int length)> lose;
+    bool lost = false;
+
     static int on_packet(t38_core_state_t*, void* user, const uint8_t* buf, int len, int)
     {
         auto* self = static_cast<udp_fax_sender*>(user);
+        if (self->lose && !self->lost && self->lose(buf, len)) {
+            self->lost = true;
+            self->next_sequence = (self->next_sequence + 1) & 0xFFFF;
+            return 0;
+        }
         std::string d;
         d += char((self->next_sequence >> 8) & 0xFF);
         d += char(self->next_sequence & 0xFF);
@@ -96,6 +115,33 @@ struct udp_fax_sender {
 
 TEST_F(fax_road, a_t38_fax_to_the_exchange_is_written_as_a_pdf)
 {
+    bool lost = false;
+    send_fax(nullptr, lost, 60);
+}
+
+// One page-data datagram in the middle of the page never arrives and no
+// later datagram carries it: the exchange goes on with the next ones, and
+// the page arrives with the line that lost its bits.
+TEST_F(fax_road, a_t38_fax_with_a_datagram_lost_beyond_the_redundancy_is_received)
+{
+    int page_data = 0, data_ends = 0;
+    bool lost = false;
+    send_fax(
+        [&](const uint8_t* ifp, int length) {
+            if (length < 3 || (ifp[0] & 0xC0) != 0xC0)
+                return false;
+            const int type = (ifp[2] >> 4) & 0x07;
+            if (type == 7)
+                data_ends++;  // the first ends the training
+            return data_ends == 1 && type == 6 && ++page_data == 6;
+        },
+        lost, 50);
+    EXPECT_TRUE(lost);
+    EXPECT_TRUE(served_pbx::output_has(" lost, continuing with ", 1000)) << output();
+}
+
+void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bool& lost, int min_rows)
+{
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
                                   {{"mb_prefix", "8"}, {"camp_enabled", "false"}}),
               0);
@@ -133,7 +179,9 @@ TEST_F(fax_road, a_t38_fax_to_the_exchange_is_written_as_a_pdf)
     fax.to.sin_port = htons(uint16_t(std::stoi(m[1].str())));
     inet_pton(AF_INET, m[2].str().c_str(), &fax.to.sin_addr);
 
+    fax.lose = lose;
     fax.run("page.tif", 120);
+    lost = fax.lost;
     close(fax.fd);
     EXPECT_TRUE(fax.done) << output();
     EXPECT_EQ(fax.result, T30_ERR_OK) << t30_completion_code_to_str(fax.result) << output();
@@ -142,7 +190,13 @@ TEST_F(fax_road, a_t38_fax_to_the_exchange_is_written_as_a_pdf)
     ASSERT_TRUE(wait_until([] { return read_whole("fax-1.pdf").find("%%EOF\n") != std::string::npos; }, 60000))
         << output();
     const std::string pdf = read_whole("fax-1.pdf");
-    EXPECT_NE(pdf.find("/Height 60\n"), std::string::npos);
+    // Lines that lost bits do not decode to the full width and are left
+    // out; the rest of the page is there.
+    const size_t height = pdf.find("/Height ");
+    ASSERT_NE(height, std::string::npos) << pdf.substr(0, 2000);
+    const int rows = std::atoi(pdf.c_str() + height + 8);
+    EXPECT_LE(rows, 60);
+    EXPECT_GE(rows, min_rows);
     EXPECT_NE(output().find("Successfully received 1 FAX pages from 5550199 (write to fax-1.pdf)"), std::string::npos);
     if (system("command -v qpdf > /dev/null") == 0) {
         EXPECT_EQ(system("qpdf --check fax-1.pdf > qpdf.txt 2>&1"), 0) << read_whole("qpdf.txt");

@@ -16,6 +16,7 @@
 #include "smtp_peer.h"
 #include "server/dns_lookup.h"
 #include "server/tlv_message.h"
+#include "services/email_templates.h"
 #include "services/mail_queue.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -75,6 +76,7 @@ protected:
                      {str("To"), str(to.c_str())},
                      {str("Subject"), str(subject.c_str())},
                      {str("-internal"), str("kept from the wire")},
+                     {str("-template"), str("email_off_the_wire.htm")},
                      {str("sms"), str("kept from the wire")}};
         e.recipients = {str(("<" + to + ">").c_str())};
         return e;
@@ -110,6 +112,7 @@ TEST_F(mail_queue_test, a_plain_delivery_sends_the_message_and_deletes_its_row)
     // The server undoes the dot doubling of the stored body.
     EXPECT_NE(record.find("\n.a line that began with a dot\r\n"), std::string::npos) << record;
     EXPECT_EQ(record.find("kept from the wire"), std::string::npos) << record;
+    EXPECT_EQ(record.find("email_off_the_wire"), std::string::npos) << record;
     EXPECT_EQ(record.find("\nAUTH "), std::string::npos) << record;
     EXPECT_TRUE(log_contains("Sent email to <ann@example.com>"));
     EXPECT_TRUE(log_contains("Closing connection " + peer.server()));
@@ -327,6 +330,31 @@ TEST_F(mail_queue_test, rows_hold_the_email_as_json_and_load_oldest_first)
     EXPECT_FALSE(none.is_loaded());
     EXPECT_FALSE(tbl_emails.row_exists(bad));
     EXPECT_EQ(text(none.status_json()), "null");
+
+    // A mail whose template came out empty has no body: it is dropped too,
+    // with a line at the default level that names the template and the
+    // recipient. The template's name reaches the row through the queue.
+    queued_email no_body = mail("fay@example.com", "Voicemail");
+    no_body.body = str();
+    no_body.headers.clear();
+    EXPECT_TRUE(expand_email_template(str(), 0, {}, str("email_voicemail.htm"), no_body.headers).is_empty());
+    ASSERT_EQ(no_body.headers.size(), 1u);
+    smtp_client& client = smtp_client_for(str("empty.example.com"));
+    client.state = smtp_dns;  // busy: the mail only waits in the queue
+    ASSERT_TRUE(queue_email(client, no_body));
+    const int waiting = tbl_emails.find_first(col::emails::adr, str("empty.example.com"));
+    ASSERT_GT(waiting, 0);
+    EXPECT_NE(text(tbl_emails.get(waiting, col::emails::header)).find("[\"-template\",\"email_voicemail.htm\"]"),
+              std::string::npos);
+    queued_email nothing;
+    nothing.load_next(str("empty.example.com"));
+    EXPECT_FALSE(nothing.is_loaded());
+    EXPECT_FALSE(tbl_emails.row_exists(waiting));
+    EXPECT_TRUE(log_contains("empty.example.com: Dropping the email to <fay@example.com> from the template "
+                             "email_voicemail.htm: it has no body"));
+    EXPECT_TRUE(log_contains("bad.example.com: Dropping the email to <x@example.com> from the template "
+                             "email_off_the_wire.htm: it has no recipient"));
+    client.state = smtp_idle;
 }
 
 // A host name is looked up first for A and then, when that finds nothing,

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "core/codec.h"
+#include "crypto/hash.h"
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
 #include "program_runner.h"
@@ -42,9 +44,9 @@ protected:
     // A generous wait for a loaded machine, asked up to three times;
     // requests that must stay unanswered are asked once (retries 0).
     std::string snmp(const std::string& tool, const std::string& community, const std::string& names,
-                     int retries = 2)
+                     int retries = 2, const std::string& version = "1")
     {
-        return run_command(tool + " -v1 -On -c " + community + " -t 10 -r " + std::to_string(retries) +
+        return run_command(tool + " -v" + version + " -On -c " + community + " -t 10 -r " + std::to_string(retries) +
                            " 127.0.0.1:" + std::to_string(snmp_port) + " " + names + " 2>&1");
     }
     void send_syslog(const std::string& text)
@@ -137,13 +139,16 @@ TEST_F(monitoring_program, the_snmp_agent_answers_get_and_walk)
 
     // The registration is one row of "registrations", with an empty event.
     const std::string counters = snmp("snmpget", "tarvu-read", ".1.3.6.1.4.1.32473.1.2 .1.3.6.1.4.1.32473.1.19");
-    EXPECT_NE(counters.find(".1.3.6.1.4.1.32473.1.2 = INTEGER: 1"), std::string::npos) << counters;
-    EXPECT_NE(counters.find(".1.3.6.1.4.1.32473.1.19 = INTEGER: 1"), std::string::npos) << counters;
+    EXPECT_NE(counters.find(".1.3.6.1.4.1.32473.1.2 = Gauge32: 1"), std::string::npos) << counters;
+    EXPECT_NE(counters.find(".1.3.6.1.4.1.32473.1.19 = Gauge32: 1"), std::string::npos) << counters;
+    // Running totals are counters: the phone's REGISTER was received.
+    const std::string received = snmp("snmpget", "tarvu-read", ".1.3.6.1.4.1.32473.1.10");
+    EXPECT_NE(received.find(".1.3.6.1.4.1.32473.1.10 = Counter32: "), std::string::npos) << received;
 
     // An unknown object in the middle: noSuchName (the error index counts
     // the names answered before it, snmp_agent_test.cpp).
     const std::string refused =
-        snmp("snmpget", "tarvu-read", ".1.3.6.1.2.1.1.1.0 .1.3.6.1.2.1.1.3.0 .1.3.6.1.2.1.1.5.0");
+        snmp("snmpget", "tarvu-read", ".1.3.6.1.2.1.1.1.0 .1.3.6.1.2.1.1.8.0 .1.3.6.1.2.1.1.5.0");
     EXPECT_NE(refused.find("noSuchName"), std::string::npos) << refused;
     EXPECT_EQ(refused.find("Tarvu PBX"), std::string::npos) << refused;
 
@@ -154,10 +159,58 @@ TEST_F(monitoring_program, the_snmp_agent_answers_get_and_walk)
         ids += walk.substr(at + 9, walk.find(' ', at) - at - 9) + " ";
     EXPECT_EQ(ids, "1 2 3 4 5 6 7 8 9 10 11 12 13 16 17 18 19 21 ") << walk;
 
-    // Another community is not answered, and says so in the log.
+    // Another community is not answered, and the log line names the
+    // configured community only by its fingerprint.
     const std::string stranger = snmp("snmpget", "public", ".1.3.6.1.2.1.1.1.0", 0);
     EXPECT_NE(stranger.find("Timeout"), std::string::npos) << stranger;
-    EXPECT_TRUE(served_pbx::output_has("SNMP: Expecting SNMPv1 community \"tarvu-read\" (packet ignored)", 60000));
+    const std::string fingerprint = to_std(hex_encode(sha256_digest(str("tarvu-read")), false)).substr(0, 8);
+    EXPECT_TRUE(served_pbx::output_has("SNMP: Expecting SNMPv1 community \"" + fingerprint + "\" (packet ignored)",
+                                       60000));
+    EXPECT_EQ(read_whole("output.txt").find("tarvu-read"), std::string::npos);
+}
+
+TEST_F(monitoring_program, the_system_group_is_read_and_walked_in_both_versions)
+{
+    start_monitored();
+    if (HasFatalFailure())
+        return;
+    // Seven objects in one request: its lengths and the answer's take the
+    // long form.
+    const std::string seven =
+        snmp("snmpget", "tarvu-read",
+             ".1.3.6.1.2.1.1.1.0 .1.3.6.1.2.1.1.2.0 .1.3.6.1.2.1.1.3.0 .1.3.6.1.2.1.1.4.0 .1.3.6.1.2.1.1.5.0 "
+             ".1.3.6.1.2.1.1.6.0 .1.3.6.1.2.1.1.7.0");
+    for (const char* line : {".1.3.6.1.2.1.1.1.0 = STRING: \"Tarvu PBX\"", ".1.3.6.1.2.1.1.2.0 = OID: .1.3.6.1.4.1.32473.1",
+                             ".1.3.6.1.2.1.1.3.0 = Timeticks: ", ".1.3.6.1.2.1.1.4.0 = STRING: \"ops@example.com\"",
+                             ".1.3.6.1.2.1.1.5.0 = STRING: \"Lab PBX\"", ".1.3.6.1.2.1.1.6.0 = \"\"",
+                             ".1.3.6.1.2.1.1.7.0 = INTEGER: 72"})
+        EXPECT_NE(seven.find(line), std::string::npos) << line << " in " << seven;
+
+    struct walk_case {
+        const char* version;
+        const char* start;
+    } const walks[] = {{"1", ".1.3.6.1.2.1.1"}, {"2c", ".1.3.6.1.2.1.1"}};
+    for (const walk_case& w : walks) {
+        const std::string walk = snmp("snmpwalk", "tarvu-read", w.start, 2, w.version);
+        std::string ids;
+        for (size_t at = walk.find(".1.3.6.1.2.1.1."); at != std::string::npos;
+             at = walk.find(".1.3.6.1.2.1.1.", at + 1))
+            ids += walk.substr(at + 15, walk.find(' ', at) - at - 15) + " ";
+        EXPECT_EQ(ids, "1.0 2.0 3.0 4.0 5.0 6.0 7.0 ") << w.version << ": " << walk;
+        EXPECT_NE(walk.find(".1.3.6.1.2.1.1.3.0 = Timeticks: "), std::string::npos) << walk;
+        EXPECT_EQ(walk.find("Timeout"), std::string::npos) << walk;
+    }
+    // From the top of the tree the walk goes on past the system group into
+    // the private counters, to their end.
+    const std::string whole = snmp("snmpwalk", "tarvu-read", ".1.3.6.1", 2, "2c");
+    EXPECT_NE(whole.find(".1.3.6.1.2.1.1.7.0 = INTEGER: 72"), std::string::npos) << whole;
+    EXPECT_NE(whole.find(".1.3.6.1.4.1.32473.1.21 = Counter32: "), std::string::npos) << whole;
+    EXPECT_NE(whole.find("No more variables left in this MIB View"), std::string::npos) << whole;
+
+    // Version 2c answers an unknown name beside the known ones.
+    const std::string mixed = snmp("snmpget", "tarvu-read", ".1.3.6.1.2.1.1.1.0 .1.3.6.1.2.1.1.8.0", 2, "2c");
+    EXPECT_NE(mixed.find(".1.3.6.1.2.1.1.1.0 = STRING: \"Tarvu PBX\""), std::string::npos) << mixed;
+    EXPECT_NE(mixed.find(".1.3.6.1.2.1.1.8.0 = No Such Object"), std::string::npos) << mixed;
 }
 
 }  // namespace

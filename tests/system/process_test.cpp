@@ -233,8 +233,8 @@ TEST_F(program, first_start_and_restart)
     }
     stop(p.pid);
 
-    EXPECT_EQ(trimmed(run_command("xmllint --xpath 'count(/pbx-config/*)' pbx.xml")), "417");
-    EXPECT_EQ(trimmed(run_command("xmllint --xpath 'count(/pbx-config/*[@encrypted=\"true\"])' pbx.xml")), "22");
+    EXPECT_EQ(trimmed(run_command("xmllint --xpath 'count(/pbx-config/*)' pbx.xml")), "420");
+    EXPECT_EQ(trimmed(run_command("xmllint --xpath 'count(/pbx-config/*[@encrypted=\"true\"])' pbx.xml")), "23");
 
     // Every setting gets a value of its own, awkward characters included;
     // sensitive ones are written in plain text, which a load accepts.
@@ -254,8 +254,9 @@ TEST_F(program, first_start_and_restart)
     p = start_program({"--no-daemon", "--dir", "."});
     ASSERT_TRUE(wait_serving(p.pid)) << read_whole(p.output_path);
     stop(p.pid);
-    EXPECT_EQ(trimmed(run_command("xmllint --xpath 'count(/pbx-config/*[@encrypted=\"true\"])' pbx.xml")), "22");
+    EXPECT_EQ(trimmed(run_command("xmllint --xpath 'count(/pbx-config/*[@encrypted=\"true\"])' pbx.xml")), "23");
     EXPECT_EQ(read_whole("pbx.xml").find("v121 "), std::string::npos);   // pw_pass went encrypted
+    EXPECT_EQ(read_whole("pbx.xml").find("v141 "), std::string::npos);   // soap_trusted_ip too
 
     registry_assign_defaults();
     registry_load();

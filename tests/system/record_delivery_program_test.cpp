@@ -2,7 +2,8 @@
 // receiver on loopback gets the record's JSON body with the domain's Basic
 // credentials on one line, asks for recordings, and receives only the
 // recording of that very call; "pbx.xml", another call's recording and a
-// path out of the folder are refused with a log line.
+// path out of the folder are refused with a log line. And to a MongoDB
+// server that sends stray replies: the record stays queued until its own.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,15 +19,42 @@
 #include "db/table.h"
 #include "pbx/accounts.h"
 #include "program_runner.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/mongo_peer.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
 namespace {
 
-using record_delivery_program = sipp_road_test;
+class record_delivery_program : public sipp_road_test {
+public:
+    // Registers 40 and 41 and has 40 call 41 (sipp), who answers; the
+    // caller's sipp output ("exit=0" when the call went through).
+    std::string place_call(const std::string& call_id)
+    {
+        register_phone("40", free_udp_port());
+        const int phone_b = free_udp_port();
+        register_phone("41", phone_b);
+        auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "phone-b.log");
+        std::string said;
+        for (int attempt = 0; attempt < 5; attempt++) {
+            said = run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                               "phone_call.xml -s 41 -key to_user 41 -key from 40 -key from_host example.com -key "
+                               "to_host example.com -key extra 'Subject: call' -au 40 -ap secret-40 -auth_uri "
+                               "41@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 "
+                               "-mp " + std::to_string(free_udp_port()) +
+                               " -recv_timeout 30000 -timeout 90s -nostdin -trace_logs -log_file caller.log 2>&1; "
+                               "echo \"exit=$?\"");
+            if (said.find("Unable to bind") == std::string::npos)
+                break;
+        }
+        b->join();
+        return said;
+    }
+};
 
 void declare_table(large_table& t, const char* name)
 {
@@ -47,6 +75,8 @@ TEST_F(record_delivery_program, a_web_target_gets_the_record_and_only_its_own_re
     const std::string call_id = "record-delivery-call@127.0.0.1";
     const std::string password(60, 'p');
     const std::string wanted = "recordings/mine.wav pbx.xml recordings/theirs.wav ../outside.wav";
+    // The program's process is made before any peer's thread runs.
+    served_pbx server([] {});
     auto receiver = std::make_unique<sipp_run>("/usr/bin/python3 " + std::string(PBX_TEST_DATA) +
                                                "/records/web_record_receiver.py web-port records.txt '" + wanted +
                                                "'");
@@ -92,25 +122,8 @@ TEST_F(record_delivery_program, a_web_target_gets_the_record_and_only_its_own_re
             recs.set(row, str("f"), str(r.f), true);
         }
     }
-    served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server, "<email_from>pbx@example.com</email_from>"));
-    register_phone("40", free_udp_port());
-    const int phone_b = free_udp_port();
-    register_phone("41", phone_b);
-    auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "phone-b.log");
-    std::string said;
-    for (int attempt = 0; attempt < 5; attempt++) {
-        said = run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-                           "phone_call.xml -s 41 -key to_user 41 -key from 40 -key from_host example.com -key "
-                           "to_host example.com -key extra 'Subject: call' -au 40 -ap secret-40 -auth_uri "
-                           "41@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
-                           std::to_string(free_udp_port()) +
-                           " -recv_timeout 30000 -timeout 90s -nostdin -trace_logs -log_file caller.log 2>&1; echo "
-                           "\"exit=$?\"");
-        if (said.find("Unable to bind") == std::string::npos)
-            break;
-    }
-    b->join();
+    const std::string said = place_call(call_id);
     ASSERT_NE(said.find("exit=0"), std::string::npos) << said << read_whole("caller.log") << output();
 
     // The record, with the credentials on one line.
@@ -147,3 +160,41 @@ TEST_F(record_delivery_program, a_web_target_gets_the_record_and_only_its_own_re
     EXPECT_EQ(record_mails, 1) << output();
     EXPECT_EQ(output().find("Email to user " + std::to_string(caller_account + 1) + ":"), std::string::npos);
 }
+
+// The call record to a MongoDB server (python wire-protocol peer) that
+// sends, before each answer, a reply to a request it was never sent: the
+// stray reply is ignored with a log line, the record stays queued until
+// its own reply, and the administrator's list then shows it answered.
+TEST_F(record_delivery_program, a_stray_mongodb_reply_keeps_the_record_queued_until_its_own)
+{
+    // The program's process is made before any peer's thread runs.
+    served_pbx server([] {});
+    mongo_peer peer("mongo_records", "unknown-first");
+    ASSERT_NE(peer.port, 0);
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
+        {{"cdr_adr", "mongodb:127.0.0.1:" + std::to_string(peer.port) + "/records/calls"}});
+    ASSERT_GT(domain, 0);
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const std::string said = place_call("mongo-record-call@127.0.0.1");
+    ASSERT_NE(said.find("exit=0"), std::string::npos) << said << read_whole("caller.log") << output();
+
+    ASSERT_TRUE(wait_until([&] { return peer.record().find("query id=1 ") != std::string::npos; }, 60000))
+        << peer.record() << output();
+    EXPECT_NE(peer.record().find("\"callid\": \"mongo-record-call@127.0.0.1\""), std::string::npos) << peer.record();
+    EXPECT_TRUE(served_pbx::output_has("MongoDB: Reply to unknown request ID 1001 ignored", 60000)) << output();
+    EXPECT_TRUE(served_pbx::output_has("MongoDB: Inserted ID 1", 60000)) << output();
+    const std::string key = "127.0.0.1:" + std::to_string(peer.port);
+    std::string list;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            rest_curl(http_port, {.credentials = "admin:", .path = "rest/system/mongodb"});
+            list = rest_answer();
+            return list.find("\"sent\":1}") != std::string::npos;
+        },
+        60000))
+        << list << output();
+    EXPECT_EQ(list, "[{\"id\":\"" + key + "\",\"request\":2,\"connected\":true,\"pending\":0,\"input\":0,\"sent\":1}]");
+}
+

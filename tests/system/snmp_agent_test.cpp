@@ -1,5 +1,6 @@
-// The SNMP agent's encoding helpers and its walk order; the requests
-// themselves are asked of the started program with snmpget and snmpwalk
+// The SNMP agent's encoding helpers, its walk order and its answers to
+// hand-made datagrams (long lengths, version 2c, truncation); the started
+// program is also asked with snmpget and snmpwalk
 // (monitoring_program_test.cpp).
 #include <algorithm>
 #include <string>
@@ -89,8 +90,14 @@ TEST_F(snmp_agent, the_walk_visits_the_counters_and_skips_the_indexed_ones)
     } const cases[] = {
         {oid(""), oid("01")},       {oid("01"), oid("02")},   {oid("0c"), oid("0d")},
         {oid("0d"), oid("10")},     {oid("13"), oid("15")},   {oid("14"), oid("15")},
-        {oid("15"), ""},            {oid("16"), ""},          {"06082b06010201010100", ""},   // system group
-        {"05002b06010401", ""},
+        {oid("15"), ""},            {oid("16"), ""},          {oid("0e"), oid("10")},
+        {oid("0500"), oid("06")},   // an instance below a counter: the next counter
+        // The system group's instances, reached from below and from within,
+        // and then the private counters.
+        {"06032b0601", "06082b06010201010100"},       {"06062b0601020101", "06082b06010201010100"},
+        {"06082b06010201010100", "06082b06010201010200"}, {"06072b060102010103", "06082b06010201010300"},
+        {"06082b06010201010700", oid("01")},          {"06082b06010201010800", oid("01")},
+        {"05002b06010401", ""},                       {"0600", "06082b06010201010100"},
     };
     for (const next_case& c : cases)
         EXPECT_EQ(hex(snmp_next_oid(unhex(c.name))), c.next) << c.name;
@@ -109,11 +116,14 @@ TEST_F(snmp_agent, objects_are_answered_under_the_name_asked)
         {"06082b06010201010100", true, "301506082b060102010101000409"},
         {"06072b060102010101", true, "301406072b0601020101010409"},
         {"06082b06010201010200", true, "301506082b0601020101020006092b0601040181fd5901"},
-        {"06082b06010201010300", false, ""},
-        {"06082b06010201010700", false, ""},
+        {"06082b06010201010700", true, "300d06082b06010201010700020148"},   // sysServices 72
+        {"06082b06010201010800", false, ""},
+        {"06082b06010201010000", false, ""},
         {"060a2b0601040181fd590100", true, ""},     // id 0: nothing appended
         {"060a2b0601040181fd590116", true, ""},     // above 21: the same
-        {"060a2b0601040181fd590109", true, "300f060a2b0601040181fd590109020100"},
+        // Running totals are Counter32, levels Gauge32.
+        {"060a2b0601040181fd590109", true, "300f060a2b0601040181fd590109410100"},
+        {"060a2b0601040181fd590101", true, "300f060a2b0601040181fd590101420100"},
         {"060b2b0601040181fd59010e63", false, ""},  // a trunk that does not exist
         {"06072b060104010901", false, ""},          // another enterprise
         {"0403414243", false, ""},                  // not an identifier
@@ -126,6 +136,10 @@ TEST_F(snmp_agent, objects_are_answered_under_the_name_asked)
             EXPECT_EQ(hex(list), "") << c.name;
         }
     }
+    // sysUpTime is TimeTicks, hundredths of a second since the start.
+    str uptime;
+    EXPECT_TRUE(snmp_get_value(unhex("06082b06010201010300"), uptime));
+    EXPECT_EQ(hex(uptime).substr(4, 22), "06082b0601020101030043") << hex(uptime);
     ctrl_run_mutex.unlock("snmp_agent_test", 2);
 }
 
@@ -154,10 +168,10 @@ TEST_F(snmp_agent, requests_are_answered_refused_or_dropped)
     ctrl_write_registry(setting::ip_snmp_community, str("ab"), false);
     // GET 1.3.6.1.2.1.1.1.0, request-id 0x1234.
     const std::string get_descr = "302302010004026162a01a02021234020100020100300e300c06082b060102010101000500";
-    // sysDescr, sysUpTime (not served), sysName.
+    // sysDescr, sysORLastChange (not served), sysName.
     const std::string get_three =
         "303f02010004026162a03602021234020100020100302a300c06082b060102010101000500"
-        "300c06082b060102010103000500300c06082b060102010105000500";
+        "300c06082b060102010108000500300c06082b060102010105000500";
     EXPECT_EQ(ask(get_descr), "") << "no trusted source yet";
     ctrl_write_registry(setting::snmp_trusted_ip, str(" 127.0.0.1/8\r\n"), false);
     struct request_case {
@@ -176,12 +190,83 @@ TEST_F(snmp_agent, requests_are_answered_refused_or_dropped)
         // Only the bytes there are read: the cut name is unknown.
         {"a varbind list longer than the datagram", "302302010004026162a01a02021234020100020100307f300c06",
          "3015020100040261 62a20c020212340201020201003000"},
+        // Version 2c: the same community and objects, every name answered,
+        // an unknown one and the end of the walk as exceptions.
+        {"sysDescr in version 2c", "302302010104026162a01a02021234020100020100300e300c06082b060102010101000500",
+         "302c020101040261 62a223020212340201000201003017301506082b060102010101000409546172767520504258"},
+        {"version 2c, the second of three unknown", "303f02010104026162" + get_three.substr(18),
+         "3048020101040261 62a23f020212340201000201003033"
+         "301506082b060102010101000409546172767520504258 300c06082b060102010108008000 300c06082b060102010105000400"},
+        {"version 2c, the end of the walk",
+         "302502010104026162a11c020212340201000201003010300e060a2b0601040181fd5901150500",
+         "3025020101040261 62a21c020212340201000201003010300e060a2b0601040181fd5901158200"},
+        {"version 3 is not served", "302302010304026162a01a02021234020100020100300e300c06082b060102010101000500", ""},
+        // Lengths in the long form where the short one would do are read as
+        // well.
+        {"long-form lengths", "30812802010004026162a0811e0202123402010002010030820010300e06082b0601020101010005820000",
+         "302c020100040261 62a223020212340201000201003017301506082b060102010101000409546172767520504258"},
     };
     for (const request_case& c : cases) {
         std::string request = c.request, answer = c.answer;
         request.erase(std::remove(request.begin(), request.end(), ' '), request.end());
         answer.erase(std::remove(answer.begin(), answer.end(), ' '), answer.end());
         EXPECT_EQ(ask(request), answer) << c.what;
+    }
+}
+
+TEST_F(snmp_agent, seven_objects_at_once_take_long_lengths_both_ways)
+{
+    declare_tables();
+    const str loopback("\x7f\x00\x00\x01", 4);
+    udp_socket agent, station;
+    ASSERT_TRUE(agent.open(0, loopback, false));
+    ASSERT_TRUE(station.open(0, loopback, false));
+    const str community("a-longer-read-community");
+    ctrl_write_registry(setting::ip_snmp_community, community, false);
+    ctrl_write_registry(setting::snmp_trusted_ip, str("127.0.0.1"), false);
+    ctrl_write_registry(setting::sys_name, str("Lab PBX"), false);
+    // sysDescr to sysServices, each .0, with NULL values, as snmpget asks:
+    // the message is longer than 127 bytes, so its length takes the long
+    // form, and the answer's list too.
+    str list;
+    for (int x = 1; x <= 7; x++) {
+        const unsigned char name[] = {0x2b, 6, 1, 2, 1, 1, static_cast<unsigned char>(x), 0};
+        str pair = ber_encode_tlv(0x06, str(reinterpret_cast<const char*>(name), int(sizeof name)));
+        pair.append(ber_encode_tlv(0x05, str()));
+        list.append(ber_encode_tlv(0x30, pair));
+    }
+    str pdu = ber_encode_tlv(0x02, ber_encode_integer(77));
+    pdu.append(ber_encode_tlv(0x02, ber_encode_integer(0)));
+    pdu.append(ber_encode_tlv(0x02, ber_encode_integer(0)));
+    pdu.append(ber_encode_tlv(0x30, list));
+    str message = ber_encode_tlv(0x02, ber_encode_integer(0));
+    message.append(ber_encode_tlv(0x04, community));
+    message.append(ber_encode_tlv(0xa0, pdu));
+    const str request = ber_encode_tlv(0x30, message);
+    ASSERT_EQ(hex(request).substr(0, 4), "3081");
+    ctrl_run_mutex.lock("snmp_agent_test", 5);
+    snmp_handle_packet(agent, request, station.get_local_address());
+    ctrl_run_mutex.unlock("snmp_agent_test", 6);
+    pollfd p = {station.get_fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 0), 1);
+    str data;
+    ip_address source;
+    station.receive(data, source);
+    const std::string answer = hex(data);
+    // Outer SEQUENCE and the response PDU in the long form, no error, and
+    // the seven names in their order with their types.
+    EXPECT_EQ(answer.substr(0, 4), "3081") << answer;
+    EXPECT_NE(answer.find("a281"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("02014d020100020100"), std::string::npos) << answer;
+    size_t at = 0;
+    for (const char* expected : {"06082b060102010101000409", "06082b0601020101020006", "06082b0601020101030043",
+                                 "06082b060102010104000400", "06082b06010201010500040"
+                                                             "74c616220504258",
+                                 "06082b060102010106000400", "06082b06010201010700020148"}) {
+        at = answer.find(expected, at);
+        EXPECT_NE(at, std::string::npos) << expected << " in " << answer;
+        if (at == std::string::npos)
+            break;
     }
 }
 

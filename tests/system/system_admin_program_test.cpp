@@ -101,8 +101,15 @@ TEST_F(system_admin_program, the_administrator_sets_up_a_tenant_and_tenants_stay
     EXPECT_EQ(curl(root, "POST", "rest/system/domains", "[\"pbx.test\"]"), "200");
     EXPECT_EQ(answer(), "\"ok\"");
     EXPECT_EQ(curl(root, "POST", "rest/system/domains", "[\"other.test\"]"), "200");
+    // "credit" is no key of the configuration: the whole request is
+    // refused, and nothing of it is carried out.
     EXPECT_EQ(curl(root, "POST", "rest/domain/pbx.test/config",
                    "{\"admins\":[{\"name\":\"anna\",\"password\":\"Anna-pw-1234\"}],\"credit\":\"5\"}"),
+              "200");
+    EXPECT_EQ(answer(), "\"invalid\"");
+    EXPECT_EQ(curl("anna:Anna-pw-1234", "GET", "rest/domain/pbx.test/settings", ""), "403");
+    EXPECT_EQ(curl(root, "POST", "rest/domain/pbx.test/config",
+                   "{\"admins\":[{\"name\":\"anna\",\"password\":\"Anna-pw-1234\"}]}"),
               "200");
     EXPECT_EQ(answer(), "\"ok\"");
     EXPECT_EQ(curl(root, "POST", "rest/domain/other.test/config",

@@ -168,6 +168,19 @@ TEST_F(tar_archive_test, bad_archives_are_refused)
     tar_add_file(tar, str("big"), str('b', 1000));
     const str good = finished(tar);
     auto with_byte = [&](int offset, unsigned char b) { return good.left(offset) + str(b, 1) + good.substr_from(offset + 1); };
+    // The same with the checksum of the changed header made right again,
+    // so that the check behind it is reached.
+    auto with_byte_summed = [&](int offset, unsigned char b) {
+        str changed = with_byte(offset, b);
+        const int header = offset - offset % 512;
+        unsigned char block[512];
+        for (int i = 0; i < 512; i++)
+            block[i] = changed.at(header + i);
+        for (int i = 148; i < 156; i++)
+            block[i] = ' ';
+        tar_put(block, 148, tar_header_checksum(block));
+        return changed.left(header) + str(block, 512) + changed.substr_from(header + 512);
+    };
     struct bad_case {
         const char* what;
         str archive;
@@ -176,10 +189,16 @@ TEST_F(tar_archive_test, bad_archives_are_refused)
     } cases[] = {
         {"trailing part block", good + str('\0', 100), "Configuration: This is not a tar file", 2},
         {"garbage block", str('z', 512), "Configuration: This is not a tar file", 0},
-        {"size digit 8", with_byte(1024 + 130, '8'), "Configuration: This is not a tar file", 1},
+        {"size digit 8", with_byte_summed(1024 + 130, '8'), "Configuration: This is not a tar file", 1},
         {"size past the end", good.left(1024 + 512 + 100), "Configuration: This is not a tar file", 1},
         {"blank in name", with_byte(1024 + 1, ' '), "Configuration: This is not a tar file", 1},
-        {"symbolic link", with_byte(1024 + 156, '2'), "Configuration: Cannot read tar file big", 1},
+        {"symbolic link", with_byte_summed(1024 + 156, '2'), "Configuration: Cannot read tar file big", 1},
+        // A header changed in transit: its checksum no longer matches.
+        {"changed size digit", with_byte(1024 + 133, '7'), "Configuration: Header checksum of big does not match", 1},
+        {"changed name", with_byte(1024 + 2, 'x'), "Configuration: Header checksum of bix does not match", 1},
+        {"checksum field not octal", with_byte(1024 + 149, '9'), "Configuration: Header checksum of big does not match",
+         1},
+        {"checksum field empty", with_byte(1024 + 148, 0), "Configuration: Header checksum of big does not match", 1},
         {"short text", str("not a tar"), "Configuration: This is not a tar file", 0},
     };
     for (const bad_case& c : cases) {
@@ -191,6 +210,48 @@ TEST_F(tar_archive_test, bad_archives_are_refused)
     std::map<str, str> files;
     EXPECT_TRUE(tar_read_files(good + str('\0', 512 * 5), files)) << "whole zero blocks are passed over";
     EXPECT_TRUE(tar_read_files(str(), files));
+}
+
+// The checksum as GNU tar and old writers put it: digits after blanks, a
+// blank or a zero byte after them, the sum of signed bytes.
+TEST_F(tar_archive_test, checksum_forms_that_are_accepted)
+{
+    tar_writer tar;
+    tar_add_file(tar, str("caf\x7f"), str("x"));
+    const str good = finished(tar).left(512);
+    ASSERT_TRUE(tar_checksum_matches(good));
+    unsigned char block[512];
+    for (int i = 0; i < 512; i++)
+        block[i] = good.at(i);
+    uint32_t sum = 0;
+    for (int i = 0; i < 512; i++)
+        sum += (i >= 148 && i < 156) ? ' ' : block[i];
+    struct form_case {
+        std::string field;  // eight bytes
+        bool matches;
+    } cases[] = {
+        {to_std(tar_octal_field(sum, 6)) + std::string("\0 ", 2), true},
+        {to_std(tar_octal_field(sum, 7)) + std::string("\0", 1), true},
+        {"  " + to_std(tar_octal_field(sum, 5)) + " ", true},
+        {to_std(tar_octal_field(sum + 1, 6)) + std::string("\0 ", 2), false},
+        {"        ", false},
+        {to_std(tar_octal_field(sum, 6)) + "x ", false},
+    };
+    for (const form_case& c : cases) {
+        for (int i = 0; i < 8; i++)
+            block[148 + i] = static_cast<unsigned char>(c.field[size_t(i)]);
+        EXPECT_EQ(tar_checksum_matches(str(block, 512)), c.matches) << c.field;
+    }
+    // A byte above 0x7F sums differently as a signed byte; both sums pass.
+    block[200] = 0xE9;
+    int32_t signed_sum = 0;
+    for (int i = 0; i < 512; i++)
+        signed_sum += (i >= 148 && i < 156) ? ' ' : static_cast<signed char>(block[i]);
+    const std::string field = to_std(tar_octal_field(uint32_t(signed_sum), 6)) + std::string("\0 ", 2);
+    for (int i = 0; i < 8; i++)
+        block[148 + i] = static_cast<unsigned char>(field[size_t(i)]);
+    EXPECT_TRUE(tar_checksum_matches(str(block, 512)));
+    EXPECT_FALSE(tar_checksum_matches(str(block, 511)));
 }
 
 TEST_F(tar_archive_test, entry_names)

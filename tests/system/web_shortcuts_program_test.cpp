@@ -250,9 +250,10 @@ TEST_F(web_shortcuts_program, basic_logins_posts_and_audio)
     EXPECT_TRUE(served_pbx::output_has("SOAP: Request from untrusted IP address 127.0.0.1", 30000));
     EXPECT_EQ(run_command("grep -c 'SOAP: Request from untrusted IP address 127.0.0.1' output.txt"), "3\n");
     // An entry's credentials trust the client: its post reaches the SOAP API
-    // as the host's domain administrator.
+    // as the host's domain administrator (an envelope without a Body is a
+    // Client fault there).
     EXPECT_EQ(code("-u soapuser:soappw -H 'Content-Type: text/xml; charset=utf-8' --data '<Envelope/>' " + url("/soap")),
-              "200");
+              "500");
     EXPECT_TRUE(served_pbx::output_has("SOAP: Request from IP address 127.0.0.1 without a session", 30000));
 
     // A JSON post reaches the web interface's actions (as an untrusted
@@ -319,11 +320,12 @@ TEST_F(web_shortcuts_program, soap_table_operations_through_the_web_server)
     EXPECT_EQ(post(trusted, "<DBIndex><Table>hunts</Table></DBIndex>"), "200");
     EXPECT_EQ(values("Index"), "2\n") << read_whole("answer.xml");
 
-    // A closed table and an unknown operation: the empty answers.
+    // A closed table: the empty answer; an unknown operation: a Fault.
     EXPECT_EQ(post(trusted, "<DBIndex><Table>admins</Table></DBIndex>"), "200");
     EXPECT_EQ(values("Index"), "") << read_whole("answer.xml");
-    EXPECT_EQ(post(trusted, "<Frobnicate/>"), "200");
-    EXPECT_EQ(read_whole("answer.xml"), "");
+    EXPECT_EQ(post(trusted, "<Frobnicate/>"), "500");
+    EXPECT_NE(read_whole("answer.xml").find("<faultcode>env:Client</faultcode>"), std::string::npos)
+        << read_whole("answer.xml");
     // Not an envelope.
     write_whole("request.xml", "<Request/>");
     EXPECT_EQ(run_command("curl -s -o answer.xml -w '%{http_code}' --max-time 30 " + trusted +

@@ -63,6 +63,11 @@ struct fax_session {
     int32_t port_index = 1024;  // the call port; 1024 until a fax starts
     uint32_t tx_sequence = 0;
     uint16_t rx_expected = 0;
+    // When the last packet in sequence was taken (zero: none yet), and
+    // whether the HDLC octets up to the next frame end belong to a frame
+    // that lost packets (t38_packets.cpp).
+    time_ns rx_accepted;
+    bool hdlc_discard = false;
     str hdlc_buffer;
     str remote_identity;   // from the remote's TSI
     str local_identity;    // sent in the CSI; the fax runs while it is set
@@ -116,9 +121,18 @@ struct fax_session {
     void page_data_end(const str& data);
 
     // T.38 packets (t38_packets.cpp). receive_datagram is false when the
-    // datagram is not T.38 (RTP early in the fax).
+    // datagram is not T.38 (RTP early in the fax). Packets lost beyond what
+    // the redundancy restores do not stop the reception: a datagram whose
+    // oldest packet lies past the expected number, or any datagram once
+    // nothing in sequence came for rx_resync_ns, moves the expected number
+    // on, and the frame the lost packets cut is dropped for T.30 to repeat.
+    static constexpr int64_t rx_resync_ns = 2'000'000'000;
     bool receive_datagram(const str& datagram);
     void receive_ifp(uint16_t sequence, const str& packet);
+    // Moves the expected number on to oldest, the first packet of a
+    // datagram whose last is newest, when packets before it are lost for
+    // good or nothing came in sequence for rx_resync_ns.
+    void resynchronise(uint16_t oldest, uint16_t newest);
     void receive_data_fields(const str& fields);
     void send_udptl(const str& packet);
     void send_indicator(int indicator);
@@ -143,6 +157,8 @@ private:
     void on_tsi(const str& field);
     void on_cfr();
     void on_mcf();
+    void write_received_page();
+    void end_page_without_data_end();
     void on_mps(const str& field);
     void on_eop(const str& field);
 };

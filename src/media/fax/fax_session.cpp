@@ -43,6 +43,8 @@ void fax_session::reset()
     state_ticks = 0;
     tx_sequence = 0;
     rx_expected = 0;
+    rx_accepted.reset();
+    hdlc_discard = false;
     hdlc_buffer = str();
     remote_identity = str();
     local_identity = str();
@@ -267,6 +269,15 @@ void fax_session::tick_sending_data(int32_t t)
 
 void fax_session::receive_hdlc(const str& data, bool end)
 {
+    if (hdlc_discard) {
+        // The rest of a frame that lost packets: acting on it could take a
+        // cut DCS for a valid one; the remote repeats the frame.
+        if (end) {
+            FAX_LOG(5, "Port %d: HDLC frame with lost T.38 packets dropped", format_arg_int(port_index));
+            hdlc_discard = false;
+        }
+        return;
+    }
     hdlc_buffer.append(data);
     if (hdlc_buffer.length() > max_hdlc_octets) {
         // T.30 frames are short: this is no frame.
@@ -387,6 +398,7 @@ void fax_session::on_mcf()
 void fax_session::on_mps(const str& field)
 {
     FAX_LOG(4, "Port %d: Receive MPS %x", format_arg_int(port_index), format_arg_str(field));
+    end_page_without_data_end();
     set_state(fax_send_mcf);
 }
 
@@ -395,6 +407,7 @@ void fax_session::on_eop(const str& field)
     FAX_LOG(4, "Port %d: Receive EOP %x", format_arg_int(port_index), format_arg_str(field));
     if (t30_state == fax_send_mcf)
         return;  // a repeated EOP while the MCF goes out
+    end_page_without_data_end();
     set_state(fax_send_mcf);
     document.finish();
     FAX_LOG(4, "Port %d: Successfully received %d FAX pages from %s (write to %s)", format_arg_int(port_index),
@@ -419,12 +432,27 @@ void fax_session::add_page_data(const str& data)
     }
 }
 
+void fax_session::write_received_page()
+{
+    document.write_page();
+    FAX_LOG(6, "Port %d: Received page %d", format_arg_int(port_index), format_arg_int(document.pages()));
+}
+
+void fax_session::end_page_without_data_end()
+{
+    // The packet that ended the page data was lost: the post-page command
+    // says the page is over all the same.
+    if (t30_state != fax_receive_fax)
+        return;
+    FAX_LOG(5, "Port %d: Page data ended without its end mark", format_arg_int(port_index));
+    write_received_page();
+}
+
 void fax_session::page_data_end(const str& data)
 {
     add_page_data(data);
     if (t30_state == fax_receive_fax) {
-        document.write_page();
-        FAX_LOG(6, "Port %d: Received page %d", format_arg_int(port_index), format_arg_int(document.pages()));
+        write_received_page();
         set_state(fax_receive_next);
     } else if (t30_state == fax_receive_training) {
         set_state(fax_send_cfr);  // the training data is not checked

@@ -23,6 +23,10 @@ constexpr int32_t frame_end_us = 250000;   // the pause after a frame
 constexpr int32_t tick_us = 20000;
 constexpr uint32_t max_secondaries = 7;
 constexpr uint16_t rtp_guard_sequence = 32511;
+// Numbers this close behind the expected one are repeats, never a restart.
+constexpr uint16_t repeat_window = 64;
+
+#define FAX_PACKET_LOG(level, ...) PBX_LOG_DOMAIN(fac_media, level, int(port_log_domain()), __VA_ARGS__)
 
 // One octet of a datagram, 0 past its end. Kept out of line: inlined into
 // the length checks below, GCC takes the empty string's shared zero byte
@@ -154,9 +158,47 @@ bool fax_session::receive_datagram(const str& d)
         packets[k] = d.substr(at + 1, length);
         at += 1 + length;
     }
+    resynchronise(uint16_t(s - n), s);
     for (int k = int(n); k >= 0; k--)
         receive_ifp(uint16_t(s - k), packets[k]);
     return true;
+}
+
+// Numbers compare as RFC 1982 serial numbers: a datagram up to half the
+// number space ahead is later, anything else a late or repeated one. The
+// packets between the expected number and the oldest one the datagram
+// carries are lost for good, since later datagrams only carry later
+// packets: waiting for them would stop the fax. A peer that starts its
+// numbering again sends only "late" numbers; once nothing came in
+// sequence for a while they are taken as the new start, unless they lie
+// just behind the expected one (repeats of the last datagrams).
+void fax_session::resynchronise(uint16_t oldest, uint16_t newest)
+{
+    const uint16_t gap = uint16_t(oldest - rx_expected);
+    const bool later = uint16_t(newest - rx_expected) < 0x8000;
+    if (later && gap == 0)
+        return;
+    if (later && gap < 0x8000) {
+        FAX_PACKET_LOG(5, "Port %d: T.38 packets %d to %d lost, continuing with %d", format_arg_int(port_index),
+                       format_arg_int(rx_expected), format_arg_int(uint16_t(oldest - 1)), format_arg_int(oldest));
+    } else if (later) {
+        return;  // the datagram reaches back far enough: the gap is filled
+    } else {
+        // A datagram sent again, or one a little late, is never a new start.
+        if (uint16_t(rx_expected - newest) <= repeat_window)
+            return;
+        const time_ns now = fax_clock();
+        if (!rx_accepted.is_zero() && now.value - rx_accepted.value < rx_resync_ns)
+            return;
+        FAX_PACKET_LOG(5, "Port %d: No T.38 packet in sequence since %d, continuing with %d",
+                       format_arg_int(port_index), format_arg_int(rx_expected), format_arg_int(oldest));
+    }
+    rx_expected = oldest;
+    // The frame in progress lost octets: it is dropped up to its end.
+    if (!hdlc_buffer.is_empty()) {
+        hdlc_buffer = str();
+        hdlc_discard = true;
+    }
 }
 
 void fax_session::receive_ifp(uint16_t q, const str& p)
@@ -164,6 +206,7 @@ void fax_session::receive_ifp(uint16_t q, const str& p)
     if (q != rx_expected)
         return;
     rx_expected = uint16_t(rx_expected + 1);
+    rx_accepted = fax_clock();
     const uint8_t b = p.at(0);
     switch (b & 0xC0) {
     case 0x00: break;  // an indicator: nothing to do

@@ -88,7 +88,9 @@ void star_code_dialog(starcode_call& object, const str& key);
 // user and (to 0) the call of the object.
 str recognize_star_code(starcode_call& object, const str& dialled, bool pin_checked);
 
-// "$a/bi_press_<key>.wav space10" after the prompt.
+// The press prompt of the key and "space10" after the prompt; "*" and "#"
+// are said as star and pound (bi_press_star, bi_press_pound), the names
+// the prompts ship under.
 str append_press_prompt(const str& key, const str& prompt);
 // The n-th (from 0) blank-separated entry of an extension's "callback"
 // setting; empty for other accounts or when there is none.

@@ -137,7 +137,7 @@ bool domain_has_type(int domain, const char* type)
 
 str append_press_prompt(const str& key, const str& prompt)
 {
-    return prompt + str(" $a/bi_press_") + key + str(".wav space10");
+    return prompt + str(" ") + say_press_key(key, str()) + str(" space10");
 }
 
 str get_extension_callback_number(int account, int n)

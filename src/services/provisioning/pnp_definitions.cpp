@@ -139,7 +139,11 @@ void load_pnp_definitions(int domain, const str& xml, bool clean, resultset& row
         return;
     const str level = domain == 0 ? str() : str(domain, 0);
     if (clean) {
-        pnp_user_agent_prefixes.clear();
+        // The prefixes come from the system's files alone (a tenant's are
+        // ignored below), so only the system's own load starts them afresh:
+        // a tenant's file loaded after it must not empty them.
+        if (domain == 0)
+            pnp_user_agent_prefixes.clear();
         pnp_definitions[domain].clear();
         rows = tbl_pnp_parms.find_all(col::pnp_parms::domain, level);
         if (domain == 0)

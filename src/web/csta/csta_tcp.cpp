@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/xml.h"
 #include "services/csta_requests.h"
+#include "services/soap_frame.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
 #include "web/rest/rest_access.h"
@@ -48,13 +49,27 @@ const csta_request_entry common_requests[] = {
     {"getpresencestate", csta_get_presence_state},
 };
 
+// A CSTA line at level 8 in the global log and in the connection's domain
+// log, each after its own check, with the XML as its detail (a password
+// in it as a fingerprint).
+void log_with_document(const tcp_connection& c, const char* text_format, const str& value, const str& document)
+{
+    const bool global = is_log_enabled(fac_csta, 8);
+    const bool domain = c.domain_id > 0 && is_domain_log_enabled(fac_csta, 8, c.domain_id);
+    if (!global && !domain)
+        return;
+    const str text = format(text_format, format_arg_str(value));
+    const str detail = soap_loggable_xml(document);
+    if (global)
+        log_add_message_global(fac_csta, 8, c.domain_id, text, detail);
+    if (domain)
+        log_add_message_domain(fac_csta, 8, c.domain_id, text, detail);
+}
+
 void send_logged(tcp_connection& c, const str& message)
 {
     c.send(message);
-    if (is_log_enabled(fac_csta, 8))
-        log_add_message_domain(fac_csta, 8, c.domain_id,
-                               format("Send %d bytes", format_arg_int(message.length())),
-                               message.substr_from(header_bytes));
+    log_with_document(c, "Send %s bytes", str(message.length(), 0), message.substr_from(header_bytes));
 }
 
 // Carries the request out; the answer is left in answer.
@@ -82,11 +97,13 @@ void dispatch(tcp_connection& c, const str& name, int domain, int account, const
         return;
     }
     if (name.equals("getswitchingfunctiondevices")) {
-        str cross_reference, message;
+        str cross_reference;
+        std::vector<str> messages;
         csta_get_switching_function_devices(domain, account, header, body, status, error, cross_reference, answer);
-        csta_switching_function_devices_message(domain, account, cross_reference, message);
-        if (!message.is_empty())
-            c.csta_pending.push_back(message);
+        csta_switching_function_devices_messages(domain, account, cross_reference, messages);
+        for (const str& message : messages)
+            if (!message.is_empty())
+                c.csta_pending.push_back(message);
         return;
     }
     for (const csta_request_entry& entry : common_requests) {
@@ -150,8 +167,7 @@ void csta_tcp_input(tcp_connection& c)
             if (domain != 0)
                 note_admin_login(c);
         }
-        if (is_log_enabled(fac_csta, 8))
-            log_add_message_domain(fac_csta, 8, c.domain_id, format("Processing %s", format_arg_str(name)), document);
+        log_with_document(c, "Processing %s", name, document);
         c.csta_busy = true;
         str answer;
         dispatch(c, name, domain, account, header, root.get_text(), answer);

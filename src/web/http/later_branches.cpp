@@ -1,13 +1,18 @@
 #include "web/http/later_branches.h"
 
 #include "system/config_backup.h"
+#include "web/http/http_response.h"
 #include "web/connection/tcp_connection.h"
 #include "web/tenant/tenant_export.h"
 #include "web/tenant/tenant_import.h"
 
-void write_backup_tar(tcp_connection& connection)
+bool write_backup_tar(tcp_connection& connection)
 {
-    build_config_backup(connection.body);
+    str problem;
+    if (build_config_backup(connection.body, problem))
+        return true;
+    http_send_response(connection, 500, str("Internal Server Error"), str("text/plain"), problem + str("\n"));
+    return false;
 }
 
 void export_domain_xml(tcp_connection& connection, int domain)

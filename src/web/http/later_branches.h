@@ -10,8 +10,9 @@ class tcp_connection;
 void post_file(tcp_connection& connection, const str& path);
 void parse_multipart_form(tcp_connection& connection, const str& path, const str& body, const str& boundary);
 // The configuration backup (system/config_backup.h), written into the
-// connection's body.
-void write_backup_tar(tcp_connection& connection);
+// connection's body: true when it is whole; otherwise the error answer
+// that says why has been sent.
+bool write_backup_tar(tcp_connection& connection);
 // One tenant's archive (web/tenant/tenant_export.h), written into the
 // connection's body.
 void export_domain_xml(tcp_connection& connection, int domain);

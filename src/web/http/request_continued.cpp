@@ -62,8 +62,8 @@ bool admin_download(tcp_connection& c, const str& path)
         return true;
     }
     if (path.equals(web_names::system_archive)) {
-        write_backup_tar(c);
-        send_download_response(c, str(tar_content_type), str());
+        if (write_backup_tar(c))
+            send_download_response(c, str(tar_content_type), str());
         c.set_session(str());
         return true;
     }

@@ -147,7 +147,11 @@ void dict_save(tcp_connection& c, const json_value& request, int& status, str& b
     add_translation(file_key, entry_key, session.value(str("lang")), text, true, false);
 }
 
-bool is_trusted_client(const ip_address& peer, const str& authorization)
+namespace {
+
+// Whether an entry of soap_trusted_ip trusts the peer by address, or
+// (authorization not empty) by those Basic credentials.
+bool soap_trust_entry_matches(const ip_address* peer, const str& authorization)
 {
     const str list = ctrl_read_registry(setting::soap_trusted_ip);
     const bool basic = authorization.word(0, str(" ")).to_lower().equals("basic");
@@ -157,7 +161,7 @@ bool is_trusted_client(const ip_address& peer, const str& authorization)
         if (entry.is_empty())
             return false;
         if (is_address_entry(entry)) {
-            if (address_in_list(peer.ip, entry) != 0)
+            if (peer != nullptr && address_in_list(peer->ip, entry) != 0)
                 return true;
             continue;
         }
@@ -166,6 +170,18 @@ bool is_trusted_client(const ip_address& peer, const str& authorization)
         if (basic && colon > 0 && colon + 1 < entry.length() && secrets_equal(credentials, entry))
             return true;
     }
+}
+
+} // namespace
+
+bool is_trusted_client(const ip_address& peer, const str& authorization)
+{
+    return soap_trust_entry_matches(&peer, authorization);
+}
+
+bool is_trusted_soap_credential(const str& authorization)
+{
+    return soap_trust_entry_matches(nullptr, authorization);
 }
 
 bool check_parameter_domain_access(const web_session& session, const std::map<str, str>& params, const str& name)

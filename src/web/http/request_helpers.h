@@ -33,6 +33,9 @@ void dict_save(tcp_connection& connection, const json_value& request, int& statu
 // that is an address or prefix ("localhost": loopback) trusts by address
 // only; an entry "user:password" trusts Basic credentials that equal it.
 bool is_trusted_client(const ip_address& peer, const str& authorization);
+// Whether the Authorization value is Basic credentials that an entry of
+// soap_trusted_ip names (compared in constant time).
+bool is_trusted_soap_credential(const str& authorization);
 // Whether the object that the parameter names ("id" an account, "trunk",
 // "dialplan") belongs to the session's domain (administrators: always).
 bool check_parameter_domain_access(const web_session& session, const std::map<str, str>& params, const str& name);

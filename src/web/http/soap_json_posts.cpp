@@ -9,6 +9,7 @@
 #include "web/http/http_response.h"
 #include "web/http/request_helpers.h"
 #include "web/json_actions.h"
+#include "web/rest/rest_access.h"
 
 namespace {
 
@@ -17,10 +18,22 @@ str client_text(const tcp_connection& c)
     return ip_to_string(c.socket.get_peer_address().ip, true);
 }
 
+str authorization(const tcp_connection& c)
+{
+    return c.headers.get_header(str("Authorization"), ':', str(" \t\r\n"));
+}
+
 bool trusted(const tcp_connection& c)
 {
-    const str trim_set(" \t\r\n");
-    return is_trusted_client(c.socket.get_peer_address(), c.headers.get_header(str("Authorization"), ':', trim_set));
+    return is_trusted_client(c.socket.get_peer_address(), authorization(c));
+}
+
+// Whether an untrusted request's Basic credentials are a failed login that
+// nothing has counted yet: the request prelude counts only a wrong password
+// of an extension (and says so on the connection), so this counts the rest.
+bool uncounted_basic_failure(const tcp_connection& c)
+{
+    return authorization(c).word(0, str(" ")).to_lower().equals("basic") && !c.basic_failure_counted;
 }
 
 } // namespace
@@ -29,6 +42,8 @@ bool soap_post(tcp_connection& c, const str&, const str& body)
 {
     if (!trusted(c)) {
         PBX_LOG(fac_soap, 2, "SOAP: Request from untrusted IP address %s", format_arg_str(client_text(c)));
+        if (uncounted_basic_failure(c))
+            count_login_failure(c);
         return false;
     }
     int status = 200;
@@ -46,7 +61,7 @@ bool soap_post(tcp_connection& c, const str&, const str& body)
             soap_receive_request(temporary, body, status, reason, answer);
         }
     }
-    http_send_response(c, status, reason, str("application/xml"), answer);
+    http_send_response(c, status, reason, str(soap_content_type), answer);
     return true;
 }
 

@@ -7,7 +7,8 @@
 
 class tcp_connection;
 
-// False when the client is not trusted: the refusal is logged and routing
-// goes on with the request's path.
+// False when the client is not trusted: the refusal is logged, wrong Basic
+// credentials count toward black-listing the client, and routing goes on
+// with the request's path. Answers are SOAP's text/xml.
 bool soap_post(tcp_connection& connection, const str& request, const str& body);
 void json_post(tcp_connection& connection, const str& request, const str& body);

@@ -99,7 +99,7 @@ void ajax_request(tcp_connection& c, const str&, const str& body)
             int status = 200;
             str reason, answer;
             soap_receive_request(s, body, status, reason, answer);
-            http_send_response(c, status, reason, str("application/xml"), answer);
+            http_send_response(c, status, reason, str(soap_content_type), answer);
         }
     } else if (action.equals("get_user_id")) {
         send_xml(c, get_user_id_by_name(domain, get(p, "user")));

@@ -1,7 +1,9 @@
 #include "web/rest_users/account_creation.h"
 
 #include "core/codec.h"
+#include "core/format.h"
 #include "core/json.h"
+#include "pbx/account_settings.h"
 #include "core/log.h"
 #include "core/text_util.h"
 #include "db/schema.h"
@@ -69,14 +71,36 @@ int domain_account_count(int domain)
     return tbl_users.count(col::users::domain, str(domain, 0));
 }
 
-void answer_bad_request(tcp_connection& c)
+// Nothing was created: the reason goes to the log, the answer is 400 with
+// an empty body.
+void refuse(tcp_connection& c, int domain, const str& reason)
 {
+    log_rest_refusal(domain, reason + "; nothing created");
     http_send_response_nocache(c, 400, str("Bad Request"), str(), str());
+}
+
+// A password the request names itself must meet the password policy, as
+// every other place where an account's passwords are set does; one drawn
+// here (random_token) needs no test. Empty when it passes, else why not.
+str weak_password(const account_form& form, bool sip_given, bool web_given)
+{
+    if (form.type.is_empty() || form.type.equals("modify"))
+        return str();
+    const str policy = ctrl_read_registry(setting::password_policy);
+    if (sip_given && !check_password_strength(form.password))
+        return format("the SIP password (\"password\") does not meet the password policy %j (setting "
+                      "password_policy: mix digits, upper and lower case letters and signs)",
+                      format_arg_str(policy));
+    if (web_given && !check_password_strength(form.web_pass))
+        return format("the web password (\"web_pass\") does not meet the password policy %j (setting "
+                      "password_policy: mix digits, upper and lower case letters and signs)",
+                      format_arg_str(policy));
+    return str();
 }
 
 void create_accounts(tcp_connection& c, int domain, const str& body)
 {
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     account_form form;
     form.account_ext = json_get_string(request, str("account_ext"));
     form.account = json_get_string(request, str("account"));
@@ -99,25 +123,52 @@ void create_accounts(tcp_connection& c, int domain, const str& body)
     form.location = json_get_string(request, str("location"));
     form.csv = json_get_string(request, str("csv"));
     form.csv1 = json_get_string(request, str("csv1"));
+    const bool sip_given = !form.password.is_empty(), web_given = !form.web_pass.is_empty();
     if (form.password.is_empty())
         form.password = random_token();
     if (form.web_pass.is_empty())
         form.web_pass = random_token();
 
+    if (request.kind != json_object || request.object().empty()) {
+        refuse(c, domain, str("the body is no JSON object with the members of a new account"));
+        return;
+    }
     const bool csv_work = form.type.is_empty() || form.type.equals("modify");
-    if ((!csv_work && !is_valid_user_type(form.type)) || !macs_well_formed(form.mac)) {
-        answer_bad_request(c);
+    // Every field but the CSV texts is one cell of the new account.
+    bool fits = true;
+    for (const auto& [key, member] : request.object())
+        if (!key.equals("csv") && !key.equals("csv1") && member.kind == json_string)
+            fits = setting_text_fits(key, member.text) && fits;
+    if (!fits) {
+        refuse(c, domain, str("a member is longer than its field takes"));
+        return;
+    }
+    if (!csv_work && !is_valid_user_type(form.type)) {
+        refuse(c, domain, format("%j is no account type", format_arg_str(form.type)));
+        return;
+    }
+    if (!macs_well_formed(form.mac)) {
+        refuse(c, domain, format("\"mac\" %j holds an address that is not 12 hexadecimal digits",
+                                 format_arg_str(form.mac)));
         return;
     }
     const str trunk = json_get_string(request, str("trunk"));
     if (form.type.equals("colines") && !trunk_of_domain(trunk, domain)) {
-        answer_bad_request(c);
+        refuse(c, domain, str("a CO line needs \"trunk\", the number of a trunk of the domain"));
+        return;
+    }
+    const str weak = weak_password(form, sip_given, web_given);
+    if (!weak.is_empty()) {
+        refuse(c, domain, weak);
         return;
     }
     for (const char* type : limited_types) {
         const int requested = accounts_requested(form.type, form.account_ext, form.account, form.csv, str(type));
         if (!within_limit(domain, str(type), requested)) {
-            answer_forbidden(c);
+            log_rest_refusal(domain, format("the domain's limit max_%s (%s) is reached; nothing created",
+                                            format_arg_cstr(type),
+                                            format_arg_str(tbl_domains.get(domain, str("max_") + str(type)))));
+            http_send_response_nocache(c, 403, str("Permission Denied"), str(), str());
             return;
         }
     }
@@ -141,7 +192,12 @@ void create_accounts(tcp_connection& c, int domain, const str& body)
         c.params.erase(str("trunk"));
 
     if (after == before && !form.type.equals("modify")) {
-        answer_bad_request(c);
+        if (form.type.equals("extensions") && form.account_ext.is_empty())
+            refuse(c, domain, str("\"account_ext\" names no extension"));
+        else if (!csv_work && !form.type.equals("extensions") && form.account.is_empty())
+            refuse(c, domain, str("\"account\" names no account"));
+        else
+            refuse(c, domain, str("a name is in use or not valid (the line before says which)"));
         return;
     }
     answer_json(c, str("{}"));
@@ -215,6 +271,9 @@ void rest_domain_addacc(tcp_connection& c, int domain, const str& method, const 
         const int account = x.is_empty() ? 0 : find_account(domain, x);
         if (account != 0 && get_account_domain(account) == domain)
             delete_user(account);
+        else
+            log_rest_refusal(domain, format("no enabled account %j in the domain; nothing deleted",
+                                            format_arg_str(x)));
         answer_json(c, str(account != 0 ? "true" : "false"));
     } else {
         answer_unsupported(c, "REST: Unsupported call for domain admins", domain);

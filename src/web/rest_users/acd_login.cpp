@@ -58,7 +58,7 @@ str login_history(int account, int acd, bool manager)
 // in the asked state.
 bool change_login(int domain, int account, int acd, bool manager, const str& body)
 {
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     const auto login = request.object().find(str("login"));
     if (request.kind != json_object || login == request.object().end() || login->second.kind != json_bool ||
         !is_extension(account))
@@ -66,12 +66,12 @@ bool change_login(int domain, int account, int acd, bool manager, const str& bod
     const bool in = login->second.flag;
     int agent = account;
     if (json_has_string(request, str("extension"))) {
-        // Acting for another extension needs a named ACD the path account
-        // manages.
+        // Another extension is acted for only with the path account's own
+        // "acd" right towards the queue; without it the path account acts
+        // for itself, which the caller was allowed to change anyway.
         const int other = find_account(domain, json_get_string(request, str("extension")));
-        if (acd == 0 || !is_extension(other) || !check_usage_permission(account, acd, str("acd")))
-            return false;
-        agent = other;
+        if (is_extension(other) && check_usage_permission(account, acd, str("acd")))
+            agent = other;
     }
     const bool check = !manager;
     if (acd != 0) {

@@ -18,6 +18,8 @@
 #include "pbx/change_log.h"
 #include "pbx/permissions.h"
 #include "script/emergency_locations.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
 #include "web/rest/admin/admin_answers.h"
@@ -163,7 +165,7 @@ writer writer_of(tcp_connection& c, int domain)
     w.system_administrator = is_system_administrator(c);
     const str user = basic_login_user(c);
     if (!user.is_empty())
-        w.administrator = w.system_administrator || find_account(domain, user) == 0;
+        w.administrator = w.system_administrator || find_account(domain, account_login_name(domain, user)) == 0;
     else
         w.administrator = is_domain_admin_session(c);
     return w;
@@ -177,26 +179,33 @@ bool user_may_write(const str& name)
            listed(location_fields, name) || is_outside_link_setting(name);
 }
 
-// Whether the value may go to the setting at all; a refusal is silent.
-bool value_allowed(const writer& w, int domain, int account, const str& name, const str& value)
+// Why the value may not go to the setting; empty when it may. The answer
+// to the request does not say (a settings change answers "{}"); the log
+// does.
+str refusal_of(const writer& w, int domain, int account, const str& name, const str& value)
 {
-    if (has_control_bytes(value) || listed(never_written, name))
-        return false;
+    if (has_control_bytes(value))
+        return str("the value holds control characters");
+    if (listed(never_written, name))
+        return str("the setting is not written here");
     if (!w.administrator && !user_may_write(name))
-        return false;
-    if (name.equals("credit"))
-        return w.system_administrator;
-    if (name.equals("dial_plan"))
-        return is_usable_dial_plan(domain, value);
-    if (name.equals("lang_web") || name.equals("lang_audio"))
-        return value.is_empty() || is_language_code(value);
-    if (name.equals("ani") || name.equals("fani") || name.equals("acdani"))
-        return check_ani_allowed(domain, account, str("ani"), value);
-    if (name.equals("password") || name.equals("web_pass"))
-        return check_password_strength(value);
-    if (name.equals("mb_pin"))
-        return check_pin_strength(value);
-    return true;
+        return str("a user may not change this setting");
+    if (name.equals("credit") && !w.system_administrator)
+        return str("only a system administrator sets the credit");
+    if (name.equals("dial_plan") && !is_usable_dial_plan(domain, value))
+        return str("no dial plan of the domain has this number");
+    if ((name.equals("lang_web") || name.equals("lang_audio")) && !value.is_empty() && !is_language_code(value))
+        return str("no language code");
+    if ((name.equals("ani") || name.equals("fani") || name.equals("acdani")) &&
+        !check_ani_allowed(domain, account, str("ani"), value))
+        return str("the domain's caller-ID policy (anipolicy) does not allow this number");
+    if ((name.equals("password") || name.equals("web_pass")) && !check_password_strength(value))
+        return format("the password does not meet the password policy %j (setting password_policy)",
+                      format_arg_str(ctrl_read_registry(setting::password_policy)));
+    if (name.equals("mb_pin") && !check_pin_strength(value))
+        return format("the PIN does not meet the password policy %j (setting password_policy)",
+                      format_arg_str(ctrl_read_registry(setting::password_policy)));
+    return str();
 }
 
 std::map<str, str> change_session(tcp_connection& c)
@@ -238,9 +247,15 @@ void store_location(tcp_connection& c, int domain, int account, const std::map<s
 
 void write_settings(tcp_connection& c, int domain, int account, const str& body)
 {
-    const json_value request(body);
-    if (!json_has_string(request, str("table")) || !json_has_array(request, str("settings")))
+    const json_value request = json_request_body(body);
+    if (!json_has_string(request, str("table")) || !json_has_array(request, str("settings"))) {
+        log_rest_refusal(domain, str("the body is no object {\"table\":\"users\",\"settings\":[{\"name\":...,"
+                                     "\"value\":...}]}; nothing changed"));
         return;
+    }
+    if (!json_get_string(request, str("table")).equals("users"))
+        log_rest_refusal(domain, format("\"table\" %j: only \"users\" is written; nothing changed",
+                                        format_arg_str(json_get_string(request, str("table")))));
     const bool users_table = json_get_string(request, str("table")).equals("users");
     const writer w = writer_of(c, domain);
     const std::map<str, str> session = change_session(c);
@@ -252,8 +267,12 @@ void write_settings(tcp_connection& c, int domain, int account, const str& body)
         const str value = json_get_string(element, str("value")).trim(str(" \t\n"));
         if (name.is_empty() || !users_table || !tbl_users.row_exists(account))
             continue;
-        if (!value_allowed(w, domain, account, name, value))
+        const str refusal = setting_text_fits(name, value) ? refusal_of(w, domain, account, name, value)
+                                                           : str("the value is longer than this setting takes");
+        if (!refusal.is_empty()) {
+            log_rest_refusal(domain, format("%j not changed: %s", format_arg_str(name), format_arg_str(refusal)));
             continue;
+        }
         if (has_column(tbl_users, name)) {
             if (!tbl_users.get(account, name).equals(value))
                 log_account_change(account, session,
@@ -275,6 +294,8 @@ void write_settings(tcp_connection& c, int domain, int account, const str& body)
             set_account_setting(account, name, value);
         } else if (listed(location_fields, name)) {
             location[name] = value;
+        } else if (!is_outside_link_setting(name)) {
+            log_rest_refusal(domain, format("%j is no setting of an account; ignored", format_arg_str(name)));
         }
         apply_outside_link_setting(domain, account, name, value);
     }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -131,14 +132,25 @@ public:
         if (!datagram.is_empty())
             deliver_to_terminal(datagram);
         t38_terminal_send_timeout(terminal, 160);
-        for (const str& d : outgoing)
+        for (const str& d : outgoing) {
+            // The terminal's datagrams carry no redundancy: one lost here
+            // is lost beyond what the receiver can restore.
+            if (lose && !lost && lose(d)) {
+                lost = true;
+                continue;
+            }
             session.receive_datagram(d);
+        }
         outgoing.clear();
     }
 
     bool done = false;
     int result = -1;
     int datagrams_to_terminal = 0;
+    // The first datagram to the session for which lose holds is not
+    // delivered; lost tells that it happened.
+    std::function<bool(const str&)> lose;
+    bool lost = false;
 
 private:
     void deliver_to_terminal(const str& d)

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <unistd.h>
 
 #include "core/format.h"
@@ -154,6 +156,98 @@ TEST_F(fax_session_test, sends_queued_pages_to_a_t38_terminal_that_decodes_them)
     }
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(text_of(states.back()), "{\"state\":\"finished\",\"page\":\"3\",\"pages\":\"3\",\"percent\":\"100\"}");
+}
+
+// The IFP packet of a datagram of the terminal and, for a data packet,
+// the type of its first field (-1 for an indicator).
+str ifp_of(const str& d)
+{
+    return d.substr(3, d.at(2));
+}
+int field_type(const str& d)
+{
+    const str ifp = ifp_of(d);
+    return ifp.length() >= 3 && (ifp.at(0) & 0xC0) == 0xC0 ? (ifp.at(2) >> 4) & 0x07 : -1;
+}
+
+// One datagram of the terminal is lost, with no redundancy to restore it:
+// in the middle of a frame (an octet of the DCS, which the terminal sends
+// again when no CFR comes), in the middle of the page data, the end of the
+// page data (the EOP then ends the page), and the EOP itself (repeated).
+// Each time the reception goes on and the fax arrives whole.
+TEST_F(fax_session_test, a_datagram_lost_beyond_the_redundancy_does_not_stop_the_reception)
+{
+    struct loss_case {
+        const char* what;
+        std::function<std::function<bool(const str&)>()> make;
+        const char* line;
+        int rows;  // at least this many of the page's 120 rows arrive
+    } cases[] = {
+        {"an octet of the DCS",
+         [] {
+             return [](const str& d) {
+                 const str ifp = ifp_of(d);
+                 return field_type(d) == 0 && (ifp.find_char(char(t30_fcf::dcs)) >= 5 ||
+                                               ifp.find_char(char(t30_fcf::dcs_x)) >= 5);
+             };
+         },
+         "Port 1024: HDLC frame with lost T.38 packets dropped", 120},
+        {"page data",
+         [] {
+             auto seen = std::make_shared<int>(0);
+             // Past the training (its 1.5 s end with a type-7 field first).
+             auto ends = std::make_shared<int>(0);
+             return [seen, ends](const str& d) {
+                 if (field_type(d) == 7)
+                     ++*ends;
+                 return *ends == 1 && field_type(d) == 6 && ++*seen == 18;
+             };
+         },
+         "Port 1024: Received page 1", 110},
+        {"the end of the page data",
+         [] {
+             auto ends = std::make_shared<int>(0);
+             return [ends](const str& d) { return field_type(d) == 7 && ++*ends == 2; };
+         },
+         "Port 1024: Page data ended without its end mark", 110},
+        {"an octet of the EOP",
+         [] {
+             return [](const str& d) {
+                 const str ifp = ifp_of(d);
+                 return field_type(d) == 0 && (ifp.find_char(char(t30_fcf::eop)) >= 5 ||
+                                               ifp.find_char(char(t30_fcf::eop_x)) >= 5);
+             };
+         },
+         "Port 1024: HDLC frame with lost T.38 packets dropped", 120},
+    };
+    const std::vector<fax_raster> pages = {test_page(120, 5)};
+    ASSERT_TRUE(write_fax_tiff(folder + "_tx.tif", pages));
+    for (const loss_case& c : cases) {
+        clear_log();
+        media_file_queue.clear();
+        t38_peer peer(true, folder + "_tx.tif", "");
+        peer.lose = c.make();
+        fax_session session;
+        session.set_identity_and_file(str("PBX Fax"), str((folder + ".pdf").c_str()));
+        session.started = true;
+        run(peer, session, fax_receive_fax);
+        EXPECT_TRUE(peer.lost) << c.what;
+        EXPECT_TRUE(peer.done) << c.what;
+        EXPECT_EQ(peer.result, T30_ERR_OK) << c.what << ": " << t30_completion_code_to_str(peer.result);
+        EXPECT_TRUE(log_has("Port 1024: T.38 packets ", true)) << c.what;
+        EXPECT_TRUE(log_has(c.line)) << c.what;
+        EXPECT_TRUE(log_has("Port 1024: Successfully received 1 FAX pages from 5550123 (write to " + folder +
+                            ".pdf)"))
+            << c.what;
+        // The lines the lost bits belonged to do not decode to the full
+        // width and are left out; every other line of the page is there.
+        const std::string pdf = written(str((folder + ".pdf").c_str()));
+        const size_t height = pdf.find("/Height ");
+        ASSERT_NE(height, std::string::npos) << c.what;
+        const int rows = std::atoi(pdf.c_str() + height + 8);
+        EXPECT_LE(rows, 120) << c.what;
+        EXPECT_GE(rows, c.rows) << c.what;
+    }
 }
 
 time_ns fake_now;

@@ -95,16 +95,72 @@ TEST_F(t38_packets_test, gaps_are_filled_from_the_secondaries)
     EXPECT_EQ(s.rx_expected, 6);
     EXPECT_EQ(s.hdlc_buffer, bytes({0xFF, 0xC8, 0x21}));
 
-    // 8 while 6 is expected, with only 7 behind it: nothing delivered.
+    // 8 while 6 is expected, with only 7 behind it: packet 6 is lost for
+    // good, so the reception goes on with 7 and 8.
     s.receive_datagram(datagram(8, bytes({0}), {bytes({0})}));
-    EXPECT_EQ(s.rx_expected, 6);
+    EXPECT_EQ(s.rx_expected, 9);
     EXPECT_TRUE(log_has("Port 1024: Received packet with wrong sequence number (8 != 6)"));
+    EXPECT_TRUE(log_has("Port 1024: T.38 packets 6 to 6 lost, continuing with 7"));
+    // Late and repeated datagrams change nothing.
+    s.receive_datagram(datagram(6, bytes({0}), {bytes({0})}));
+    s.receive_datagram(datagram(8, bytes({0}), {}));
+    EXPECT_EQ(s.rx_expected, 9);
 
     // Wrap-around after 65535.
     fax_session w;
     w.rx_expected = 65535;
     w.receive_datagram(datagram(0, bytes({0}), {bytes({0})}));
     EXPECT_EQ(w.rx_expected, 1);
+}
+
+TEST_F(t38_packets_test, a_frame_that_lost_packets_is_dropped_and_the_next_one_taken)
+{
+    fax_session s;
+    s.t30_state = fax_receive_dcs;
+    // A DCS (FF C8 C1 + three octets) whose fourth octet, packet 3, is lost
+    // with no redundancy behind the later datagrams.
+    const str dcs = t30_dcs_frame();
+    ASSERT_GE(dcs.length(), 6);
+    int sequence = 0;
+    for (int i = 0; i < dcs.length(); i++, sequence++)
+        if (i != 3)
+            s.receive_datagram(datagram(sequence, hdlc_octet(dcs.at(i)), {}));
+    s.receive_datagram(datagram(sequence++, bytes({0xC0, 0x01, 0x40}), {}));
+    EXPECT_TRUE(log_has("Port 1024: T.38 packets 3 to 3 lost, continuing with 4"));
+    EXPECT_TRUE(log_has("Port 1024: HDLC frame with lost T.38 packets dropped"));
+    EXPECT_EQ(s.t30_state, fax_receive_dcs);
+    EXPECT_TRUE(s.hdlc_buffer.is_empty());
+    // The remote repeats the frame: it is taken whole.
+    for (int i = 0; i < dcs.length(); i++, sequence++)
+        s.receive_datagram(datagram(sequence, hdlc_octet(dcs.at(i)), {}));
+    s.receive_datagram(datagram(sequence++, bytes({0xC0, 0x01, 0x40}), {}));
+    EXPECT_EQ(s.t30_state, fax_receive_training);
+    EXPECT_EQ(s.rx_expected, sequence);
+}
+
+TEST_F(t38_packets_test, numbering_that_starts_again_is_followed_after_a_pause)
+{
+    static time_ns test_now;
+    fax_clock = [] { return test_now; };
+    test_now = time_ns(100'000'000'000);
+    fax_session s;
+    // A first datagram with a high number is taken as the start.
+    s.receive_datagram(datagram(40000, bytes({0}), {}));
+    EXPECT_EQ(s.rx_expected, 40001);
+    // The remote starts again at 10000, behind what was taken: ignored
+    // while the packets in sequence are recent...
+    test_now += fax_session::rx_resync_ns - 1;
+    s.receive_datagram(datagram(10000, bytes({0}), {}));
+    EXPECT_EQ(s.rx_expected, 40001);
+    // ...and followed once nothing came in sequence for the pause; a
+    // repeat of the last datagram never is.
+    test_now += 2;
+    s.receive_datagram(datagram(40000, bytes({0}), {}));
+    EXPECT_EQ(s.rx_expected, 40001);
+    s.receive_datagram(datagram(10001, bytes({0}), {bytes({0})}));
+    EXPECT_EQ(s.rx_expected, 10002);
+    EXPECT_TRUE(log_has("Port 1024: No T.38 packet in sequence since 40001, continuing with 10000"));
+    fax_clock = time_ns::now;
 }
 
 TEST_F(t38_packets_test, fields_are_delivered_in_their_order)

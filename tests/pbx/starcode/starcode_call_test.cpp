@@ -227,6 +227,14 @@ TEST_F(starcode_call_test, state_prompts)
         {"cfae2", "55", "$a/code_cf2.wav $a/bi_5.wav $a/bi_5.wav"},
         {"cfr6", "", "$a/ex_wrong_pin_try_again.wav space20"},
         {"rec_play1", "", "$a/aa_play_mark.wav $a/bi_press_6.wav space10"},
+        // Star and pound are said by the prompts that ship for them.
+        {"rec_play3", "",
+         "$a/aa_play_reverse.wav $a/bi_press_1.wav space10 $a/aa_play_stop.wav $a/bi_press_2.wav space10 "
+         "$a/aa_play_fastforward.wav $a/bi_press_3.wav space10 $a/aa_play_again.wav $a/bi_press_4.wav space10 "
+         "$a/aa_play_toggle.wav $a/bi_press_5.wav space10 $a/aa_play_mark.wav $a/bi_press_6.wav space10 "
+         "$a/aa_play_prev10.wav $a/bi_press_7.wav space10 $a/aa_play_unread.wav $a/bi_press_8.wav space10 "
+         "$a/aa_play_next10.wav $a/bi_press_9.wav space10 $a/aa_play_prev.wav $a/bi_press_star.wav space10 "
+         "$a/aa_play_next.wav $a/bi_press_pound.wav space10"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);

@@ -72,10 +72,19 @@ TEST_F(pnp_definitions_test, file_elements)
 TEST_F(pnp_definitions_test, tenants_do_not_redirect_other_phones_to_the_tftp_folder)
 {
     reload_pnp_definitions(0, str("<plug-and-play><prefix-user-agent>Acme</prefix-user-agent></plug-and-play>"));
-    resultset rows;
-    load_pnp_definitions(domain, str("<plug-and-play><prefix-user-agent>Other</prefix-user-agent></plug-and-play>"),
-                         false, rows);
-    EXPECT_EQ(pnp_user_agent_prefixes, (std::set<str>{str("acme")}));
+    // A tenant's own description is loaded with cleaning, as the start-up
+    // and every save of it load it: the system's prefixes stay.
+    for (const char* tenant : {"<plug-and-play><prefix-user-agent>Other</prefix-user-agent></plug-and-play>",
+                               "<plug-and-play><file name=\"t\"/></plug-and-play>"}) {
+        resultset rows;
+        load_pnp_definitions(domain, str(tenant), true, rows);
+        EXPECT_EQ(pnp_user_agent_prefixes, (std::set<str>{str("acme")})) << tenant;
+        reload_pnp_definitions(domain, str(tenant));
+        EXPECT_EQ(pnp_user_agent_prefixes, (std::set<str>{str("acme")})) << tenant;
+    }
+    // The system's own cleaning load starts them afresh.
+    reload_pnp_definitions(0, str("<plug-and-play><prefix-user-agent>Beta</prefix-user-agent></plug-and-play>"));
+    EXPECT_EQ(pnp_user_agent_prefixes, (std::set<str>{str("beta")}));
 }
 
 TEST_F(pnp_definitions_test, includes_load_once_even_in_a_cycle)

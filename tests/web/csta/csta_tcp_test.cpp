@@ -76,7 +76,8 @@ TEST(csta_tcp, trusted_addresses_name_an_account)
 {
     ctrl_run_mutex.lock("csta_tcp_test", 3);
     ctrl_write_registry(setting::csta_trusted_ip,
-                        str(" bad-entry 40@example.com:10.1.2.0/24 41@other.net:10.9.9.9 42@x:localhost 43:10.5.5.5 "),
+                        str(" bad-entry 40@example.com:10.1.2.0/24 41@other.net:10.9.9.9 42@x:localhost 43:10.5.5.5 "
+                            "44@six.net:::1 45@six.net:[fd00::]/8 46@four.net:10.7.7.7:5060 "),
                         false);
     struct row {
         const char* address;
@@ -90,6 +91,11 @@ TEST(csta_tcp, trusted_addresses_name_an_account)
         {"10.9.9.8", false, "", ""},
         {"127.0.0.1", false, "", ""},
         {"10.5.5.5", false, "", ""},
+        // IPv6 entries keep their colons, with or without brackets.
+        {"::1", true, "44", "six.net"},
+        {"fd00::17", true, "45", "six.net"},
+        {"fe80::1", false, "", ""},
+        {"10.7.7.7", true, "46", "four.net"},
     };
     for (const row& r : rows) {
         str domain, account;

@@ -153,6 +153,11 @@ TEST_F(request_helpers_test, trusted_soap_clients)
         const str authorization =
             k.credentials == nullptr ? str() : str("bAsIc ") + base64_encode(str(k.credentials), 0);
         EXPECT_EQ(is_trusted_client(from, authorization), k.trusted) << k.list << " " << k.from;
+        // The credentials alone, whatever the address: only a user and
+        // password entry trusts them.
+        const bool by_credentials = k.trusted && k.credentials != nullptr && std::string(k.credentials).find(':') !=
+                                                                                  std::string::npos;
+        EXPECT_EQ(is_trusted_soap_credential(authorization), by_credentials) << k.list << " " << k.from;
     }
 }
 

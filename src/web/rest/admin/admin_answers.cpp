@@ -19,13 +19,75 @@ void answer_json(tcp_connection& c, const str& body)
     http_send_response_nocache(c, 200, str("Ok"), str("application/json"), body);
 }
 
+namespace {
+
+// The request being answered (rest_request_scope).
+str current_method, current_path;
+
+str basic_user_of(const tcp_connection& c);
+
+// Who was refused, in words for the log line: the Basic user, the login of
+// the session, or nobody.
+str refused_party(const tcp_connection& c)
+{
+    const str user = basic_user_of(c);
+    if (!user.is_empty())
+        return format("the credentials of %s do not allow it (a wrong password, or no right to this path)",
+                      format_arg_str(user));
+    auto it = web_sessions.find(c.session_id);
+    if (it != web_sessions.end()) {
+        auto name = it->second.values.find(str("login_name"));
+        if (name != it->second.values.end() && !name->second.is_empty())
+            return format("the session of %s does not allow it", format_arg_str(name->second));
+        return str("the session does not allow it");
+    }
+    return str("no credentials and no session came with it");
+}
+
+void log_forbidden(const tcp_connection& c)
+{
+    const int level = 4;
+    if (!is_log_enabled(fac_webserver, level) &&
+        !(c.domain_id > 0 && is_domain_log_enabled(fac_webserver, level, c.domain_id)))
+        return;
+    log_rest_refusal(c.domain_id, str("403 Permission Denied: ") + refused_party(c));
+}
+
+}  // namespace
+
+rest_request_scope::rest_request_scope(const str& method, const str& path)
+    : saved_method(current_method), saved_path(current_path)
+{
+    current_method = method;
+    current_path = path.left(1) == "/" ? path.substr_from(1) : path;
+}
+
+rest_request_scope::~rest_request_scope()
+{
+    current_method = saved_method;
+    current_path = saved_path;
+}
+
+void log_rest_refusal(int domain, const str& reason)
+{
+    // A handler reached other than through the router (a form of the web
+    // interface) has no request path to name.
+    if (current_path.is_empty())
+        PBX_LOG_DOMAIN(fac_webserver, 4, domain, "REST: %s", format_arg_str(reason));
+    else
+        PBX_LOG_DOMAIN(fac_webserver, 4, domain, "REST: %s %s: %s", format_arg_str(current_method),
+                       format_arg_str(current_path), format_arg_str(reason));
+}
+
 void answer_forbidden(tcp_connection& c)
 {
+    log_forbidden(c);
     http_send_response_nocache(c, 403, str("Permission Denied"), str(), str());
 }
 
 void answer_forbidden_plain(tcp_connection& c)
 {
+    log_forbidden(c);
     http_send_response(c, 403, str("Permission Denied"), str(), str());
 }
 
@@ -150,6 +212,15 @@ str basic_login_user(const tcp_connection& c)
 {
     return read_basic_login(c).user;
 }
+
+namespace {
+
+str basic_user_of(const tcp_connection& c)
+{
+    return read_basic_login(c).user;
+}
+
+}  // namespace
 
 str client_address_text(const tcp_connection& c)
 {

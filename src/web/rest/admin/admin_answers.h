@@ -10,6 +10,8 @@ class tcp_connection;
 void answer_json(tcp_connection& connection, const str& body);
 // 403 "Permission Denied" with an empty type and body, through the no-cache
 // response (plain: through the ordinary response, without its log line).
+// Either way the refusal is logged as log_rest_refusal does, saying whose
+// credentials or which session asked.
 void answer_forbidden(tcp_connection& connection);
 void answer_forbidden_plain(tcp_connection& connection);
 // Writes the line at WEBSERVER level 4 to the global log and, when domain
@@ -18,6 +20,28 @@ void answer_forbidden_plain(tcp_connection& connection);
 void answer_unsupported(tcp_connection& connection, const char* line, int domain);
 // The same line and 404 with the connection's domain.
 void answer_unsupported_here(tcp_connection& connection, const char* line);
+
+// The request the router is answering, for log_rest_refusal: set for the
+// life of the scope, the one before back afterwards (a script's request
+// runs inside another). Main thread.
+class rest_request_scope {
+public:
+    rest_request_scope(const str& method, const str& path);
+    ~rest_request_scope();
+    rest_request_scope(const rest_request_scope&) = delete;
+    rest_request_scope& operator=(const rest_request_scope&) = delete;
+
+private:
+    str saved_method, saved_path;
+};
+// Why the request was refused, or why it changed nothing or less than it
+// asked: "REST: <method> <path>: <reason>" on WEBSERVER level 4, which the
+// default log level shows, to the global log and, when domain is above 0,
+// to that domain's log (each when enabled). The answers themselves keep
+// the REST conventions ("403 Permission Denied" with an empty body, a
+// command's false, a settings change's {}), so this line is where an
+// administrator reads the reason.
+void log_rest_refusal(int domain, const str& reason);
 
 // Who an administrator that a check of rest_access.h admitted is, asked
 // without counting anything toward black-listing (the check did that).

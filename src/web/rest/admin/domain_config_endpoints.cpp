@@ -8,6 +8,7 @@
 
 #include "core/format.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "db/resultset.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -101,12 +102,20 @@ void replace_domain_admins(int domain, const json_value& list)
         if (remaining.count(name) != 0) {
             row = tbl_admins.find_first_2col(col::admins::name, name, col::admins::domain, id);
             remaining.erase(name);
-        } else if (has_password && check_password_strength(password)) {
+        } else if (has_password && !check_password_strength(password)) {
+            log_rest_refusal(domain, format("administrator %j not created: the password does not meet the password "
+                                            "policy %j",
+                                            format_arg_str(name),
+                                            format_arg_str(ctrl_read_registry(setting::password_policy))));
+        } else if (has_password) {
             row = tbl_admins.new_row(false);
             if (row == 0)
                 continue;
             tbl_admins.set(row, col::admins::domain, id, false, false);
             tbl_admins.set(row, col::admins::name, name, false, false);
+        } else {
+            log_rest_refusal(domain, format("administrator %j not created: no \"password\" given",
+                                            format_arg_str(name)));
         }
         if (row == 0)
             continue;
@@ -121,8 +130,44 @@ void replace_domain_admins(int domain, const json_value& list)
         tbl_admins.delete_where_2col(col::admins::domain, id, col::admins::name, name);
 }
 
+bool is_config_column(const str& name)
+{
+    for (const char* column : config_columns)
+        if (name.equals(column))
+            return true;
+    return false;
+}
+
+// A member the configuration does not take: anything but the names it
+// shows ("primary" comes back with a GET answer posted again, and is not
+// changed here), "alias", "admins" and the 34 columns. Empty when there is
+// none, else the refusal's words. A domain setting posted here (such as
+// "mb_timeout") would answer "ok" and change nothing: it is refused, with
+// the endpoint that takes it named.
+str unknown_member(int domain, const json_value& request)
+{
+    for (const auto& [name, member] : request.object()) {
+        if (name.equals("primary") || name.equals("alias") || name.equals("admins") || is_config_column(name))
+            continue;
+        if (tbl_domains.column_index(name) >= 0)
+            return format("%j is a domain setting, not a configuration key: post it to rest/domain/%s/settings",
+                          format_arg_str(name), format_arg_str(get_domain_name(domain)));
+        return format("%j is no configuration key of a domain", format_arg_str(name));
+    }
+    return str();
+}
+
 str change_config(int domain, const json_value& request)
 {
+    if (request.kind != json_object || request.object().empty()) {
+        log_rest_refusal(domain, str("the body is no JSON object of configuration keys; nothing changed"));
+        return str("ok");
+    }
+    const str unknown = unknown_member(domain, request);
+    if (!unknown.is_empty()) {
+        log_rest_refusal(domain, unknown + "; nothing changed");
+        return str("invalid");
+    }
     str result("ok");
     if (json_has_array(request, str("alias"))) {
         std::vector<str> names;
@@ -131,8 +176,13 @@ str change_config(int domain, const json_value& request)
                 names.push_back(item.text);
         result = set_domain_aliases(domain, names);
     }
-    if (!result.equals("ok"))
+    if (!result.equals("ok")) {
+        log_rest_refusal(domain, result.equals("empty")
+                                     ? str("\"empty\": the alias list names no domain name; nothing changed")
+                                     : str("\"invalid\": an alias is no valid domain name or is a name of "
+                                           "another domain; nothing changed"));
         return result;
+    }
     bool country_changed = false;
     for (const char* name : config_columns) {
         const str column(name);
@@ -179,7 +229,7 @@ void rest_domain_config(tcp_connection& c, int domain, const str& method, const 
         return;
     }
     if (method.equals("POST") || method.equals("PUT")) {
-        const json_value request(body);
+        const json_value request = json_request_body(body);
         answer_json(c, format("%j", format_arg_str(change_config(domain, request))));
         return;
     }
@@ -204,7 +254,7 @@ void rest_domain_admin(tcp_connection& c, int domain, const str& method, const s
         return;
     }
     if (method.equals("POST") || method.equals("PUT")) {
-        const json_value request(body);
+        const json_value request = json_request_body(body);
         if (!json_has_object(request, str("admin"))) {
             answer_json(c, str("\"\""));
             return;

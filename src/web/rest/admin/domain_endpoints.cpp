@@ -79,17 +79,40 @@ str export_file_name(const str& name)
                   format_arg_str(name));
 }
 
-void delete_named_domains(const str& names, bool main_admin)
+// Deletes the named domains that exist and may be reached; true when every
+// name was one of them (a command answers true only for what it did). A
+// name it skips is logged.
+bool delete_named_domains(const str& names, bool main_admin)
 {
+    bool all = true, any = false;
     for (int i = 0;; i++) {
         const str name = names.field(i, ',');
         if (name.is_empty())
             break;
+        any = true;
         const int domain = find_domain_alias(name);
-        if (domain == 0 || (!main_admin && !domain_visible(domain)))
+        if (domain == 0 || (!main_admin && !domain_visible(domain))) {
+            log_rest_refusal(0, format("%j names no domain; not deleted", format_arg_str(name)));
+            all = false;
             continue;
+        }
         delete_domain(domain);
     }
+    if (!any)
+        log_rest_refusal(0, str("no domain name given; nothing deleted"));
+    return all && any;
+}
+
+// Why create_domain refused the names, for the log.
+str creation_refusal(const str& result)
+{
+    if (result.equals("empty"))
+        return str("\"empty\": no domain name given");
+    if (result.equals("name"))
+        return str("\"name\": a name is not a valid domain name (letters, digits, \"-\" and \".\")");
+    if (result.equals("exists"))
+        return str("\"exists\": a name is already a name or alias of a domain");
+    return format("%j", format_arg_str(result));
 }
 
 } // namespace
@@ -111,6 +134,7 @@ void rest_system_domains(tcp_connection& c, const str& method, const str& body, 
         // nobody named.
         const int domain = find_domain_alias(x);
         if (domain == 0 || !tbl_domains.row_exists(domain) || (!main_admin && !domain_visible(domain))) {
+            log_rest_refusal(0, format("%j names no domain", format_arg_str(x)));
             answer_unsupported_here(c, unsupported_line);
             return;
         }
@@ -124,13 +148,13 @@ void rest_system_domains(tcp_connection& c, const str& method, const str& body, 
         return;
     }
     if (method.equals("DELETE")) {
-        delete_named_domains(x, main_admin);
-        answer_json(c, str("true"));
+        answer_json(c, str(delete_named_domains(x, main_admin) ? "true" : "false"));
         return;
     }
     if (method.equals("POST")) {
-        const json_value request(body);
+        const json_value request = json_request_body(body);
         if (request.kind != json_array) {
+            log_rest_refusal(0, str("the body is no JSON array of domain names; nothing created"));
             answer_unsupported_here(c, unsupported_line);
             return;
         }
@@ -138,7 +162,15 @@ void rest_system_domains(tcp_connection& c, const str& method, const str& body, 
         for (const json_value& item : request.array())
             if (item.kind == json_string)
                 names.push_back(item.text);
-        answer_json(c, format("%j", format_arg_str(create_domain(names))));
+        const str result = create_domain(names);
+        if (!result.equals("ok")) {
+            str listed;
+            for (const str& name : names)
+                listed.append((listed.is_empty() ? str() : str(", ")) + format("%j", format_arg_str(name)));
+            log_rest_refusal(0, format("%s; no domain created from %s", format_arg_str(creation_refusal(result)),
+                                       format_arg_str(listed.is_empty() ? str("no name") : listed)));
+        }
+        answer_json(c, format("%j", format_arg_str(result)));
         return;
     }
     answer_unsupported_here(c, unsupported_line);

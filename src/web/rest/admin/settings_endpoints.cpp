@@ -1,5 +1,5 @@
 // rest/system/config, rest/system/administrators and rest/system/failover:
-// the 420 system settings as one object, the list of system administrators
+// the 423 system settings as one object, the list of system administrators
 // in "admins" and the failover monitor's settings. Secrets never leave
 // through here: the hidden settings read false, and a member that is no
 // JSON string (such as that false posted back) changes nothing, so a GET
@@ -97,14 +97,25 @@ bool write_usage_threshold(const str& name, const str& value)
 // gone (deleted since its login) these two change nothing.
 void write_settings(tcp_connection& c, const str& body, bool row_admin, int admin_row)
 {
-    const json_value request(body);
+    const json_value request = json_request_body(body);
+    // A body that is no object, or an empty one, asks for no change: the
+    // answer stays the settings change's "{}", and the log says that
+    // nothing changed.
+    if (request.kind != json_object || request.object().empty())
+        log_rest_refusal(0, str("the body is no JSON object of settings; nothing changed"));
     for (const auto& [name, member] : request.object()) {
-        if (member.kind != json_string)
+        if (member.kind != json_string) {
+            log_rest_refusal(0, format("%j: the value is no JSON string; this setting is not changed",
+                                       format_arg_str(name)));
             continue;
+        }
         const str& value = member.text;
         const int index = registry_index_of(name);
         if (index == registry_not_found) {
-            write_usage_threshold(name, value);
+            if (!write_usage_threshold(name, value))
+                log_rest_refusal(0, format("%j is no system setting; ignored (a domain's settings go to "
+                                           "rest/domain/<domain>/settings)",
+                                           format_arg_str(name)));
             continue;
         }
         if ((index == setting::pw_user || index == setting::pw_pass) && row_admin) {
@@ -217,9 +228,11 @@ void rest_system_administrators(tcp_connection& c, const str& method, const str&
         return;
     }
     if (method.equals("POST") || method.equals("PUT")) {
-        const json_value request(body);
+        const json_value request = json_request_body(body);
         if (request.kind == json_array)
             replace_administrators(request);
+        else
+            log_rest_refusal(0, str("the body is no JSON array of administrators; nothing changed"));
         answer_json(c, str("{}"));
         return;
     }

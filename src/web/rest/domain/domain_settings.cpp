@@ -9,7 +9,9 @@
 #include <map>
 #include <string>
 
+#include "core/format.h"
 #include "core/json.h"
+#include "pbx/account_settings.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -144,11 +146,30 @@ bool stays_in_domain(const str& column, const str& value, int domain)
 void change_settings(tcp_connection& c, int domain, const str& body)
 {
     const bool system_admin = is_system_administrator(c);
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     bool renormalize = false, pickups = false;
+    // The answer is the settings change's "{}" whatever is skipped; the
+    // log line says what was and why.
+    if (request.kind != json_object || request.object().empty())
+        log_rest_refusal(domain, str("the body is no JSON object of domain settings; nothing changed"));
     for (const auto& [key, member] : request.object()) {
         const str value = json_get_string(request, key);
-        if (tbl_domains.column_index(key) >= 0 && (system_admin || !is_reserved(key)) &&
+        if (!setting_text_fits(key, value)) {
+            log_rest_refusal(domain, format("%j: the value is longer than this setting takes; ignored",
+                                            format_arg_str(key)));
+            continue;
+        }
+        const bool column = tbl_domains.column_index(key) >= 0;
+        if (!column && !key.equals("email") && !key.equals("phone") && !key.equals("adr") &&
+            !key.equals("password"))
+            log_rest_refusal(domain, format("%j is no domain setting; ignored", format_arg_str(key)));
+        else if (column && !system_admin && is_reserved(key))
+            log_rest_refusal(domain, format("%j is changed by system administrators only; ignored",
+                                            format_arg_str(key)));
+        else if (column && !system_admin && !stays_in_domain(key, value, domain))
+            log_rest_refusal(domain, format("%j: %j names another domain or its dial plan; ignored",
+                                            format_arg_str(key), format_arg_str(value)));
+        if (column && (system_admin || !is_reserved(key)) &&
             (system_admin || stays_in_domain(key, value, domain))) {
             const bool credential = key.equals("prov_pass") || key.equals("prov_pin");
             const str stored = credential ? str("m:") + value : value;
@@ -174,6 +195,10 @@ void change_settings(tcp_connection& c, int domain, const str& body)
             if (admin != 0) {
                 tbl_admins.set(admin, key, value, false, false);
                 tbl_admins.save_row(admin, true);
+            } else {
+                log_rest_refusal(domain, format("%j changes the profile of a domain administrator logged in with "
+                                                "a session; none is; ignored",
+                                                format_arg_str(key)));
             }
         } else if (key.equals("include_local")) {
             invalidate_domain_adrbook_cache(domain);

@@ -65,10 +65,13 @@ TEST_F(domain_endpoints_test, a_hidden_domain_shows_only_to_the_main_administrat
         EXPECT_EQ(body_of(exported).rfind("domain.xml", 0) == 0, r.listed) << exported;
         EXPECT_EQ(status_of(exported), r.listed ? "HTTP/1.1 200 Ok" : "HTTP/1.1 404 Not Found") << exported;
     }
-    EXPECT_EQ(body_of(ask("DELETE", "/rest/system/domains/hidden.test", "", system_admin)), "true");
+    // A command answers true only for what it did: a domain it may not
+    // reach or that does not exist is not deleted, and the answer says so.
+    EXPECT_EQ(body_of(ask("DELETE", "/rest/system/domains/hidden.test", "", system_admin)), "false");
     EXPECT_EQ(find_domain_alias(str("hidden.test")), hidden);
-    EXPECT_EQ(body_of(ask("DELETE", "/rest/system/domains/hidden.test,nosuch.test", "", main_admin)), "true");
+    EXPECT_EQ(body_of(ask("DELETE", "/rest/system/domains/hidden.test,nosuch.test", "", main_admin)), "false");
     EXPECT_EQ(find_domain_alias(str("hidden.test")), 0);
+    EXPECT_EQ(body_of(ask("DELETE", "/rest/system/domains/nosuch.test", "", main_admin)), "false");
 }
 
 TEST_F(domain_endpoints_test, an_unknown_name_is_never_the_localhost_domain)
@@ -140,8 +143,8 @@ TEST_F(domain_endpoints_test, registrations_are_the_share_of_registered_extensio
 TEST_F(domain_endpoints_test, the_configuration_shows_and_takes_names_settings_and_administrators)
 {
     EXPECT_EQ(body_of(ask("POST", "/rest/domain/example.com/config",
-                          "{\"alias\":[\"Main.Test\",\"example.com\"],\"max_extensions\":\"5\",\"name\":\"x\","
-                          "\"credit\":\"99\",\"admins\":[{\"name\":\"bob\",\"password\":\"Bob-pw-12345\","
+                          "{\"alias\":[\"Main.Test\",\"example.com\"],\"max_extensions\":\"5\","
+                          "\"primary\":\"ignored.test\",\"admins\":[{\"name\":\"bob\",\"password\":\"Bob-pw-12345\","
                           "\"email\":\"b@x\"},{\"name\":\"weak\",\"password\":\"1\"}]}",
                           main_admin)),
               "\"ok\"");
@@ -162,10 +165,23 @@ TEST_F(domain_endpoints_test, the_configuration_shows_and_takes_names_settings_a
     struct row {
         const char* body;
         const char* answer;
-    } refused[] = {{"{\"alias\":[1,2]}", "\"empty\""}, {"{\"alias\":[\"bad name!\"],\"display\":\"D\"}", "\"invalid\""}};
+    } refused[] = {
+        {"{\"alias\":[1,2]}", "\"empty\""},
+        {"{\"alias\":[\"bad name!\"],\"display\":\"D\"}", "\"invalid\""},
+        // Keys this endpoint does not take are refused whole, not dropped
+        // while the rest is carried out: a domain setting goes to
+        // rest/domain/<d>/settings.
+        {"{\"name\":\"x\",\"display\":\"D\"}", "\"invalid\""},
+        {"{\"credit\":\"99\",\"display\":\"D\"}", "\"invalid\""},
+        {"{\"mb_timeout\":\"20\",\"display\":\"D\"}", "\"invalid\""},
+        {"{\"no_such_key\":\"1\",\"display\":\"D\"}", "\"invalid\""},
+    };
     for (const row& r : refused)
         EXPECT_EQ(body_of(ask("PUT", "/rest/domain/main.test/config", r.body, main_admin)), r.answer) << r.body;
     EXPECT_FALSE(tbl_domains.get(domain, col::domains::display).equals("D"));
+    EXPECT_FALSE(tbl_domains.get(domain, col::domains::name).equals("x"));
+    EXPECT_TRUE(tbl_domains.get(domain, col::domains::credit).is_empty());
+    EXPECT_FALSE(tbl_domains.get(domain, col::domains::mb_timeout).equals("20"));
 }
 
 TEST_F(domain_endpoints_test, domain_administrators_reach_only_their_own_entries)

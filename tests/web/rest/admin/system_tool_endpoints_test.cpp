@@ -108,15 +108,24 @@ TEST_F(system_tool_endpoints_test, a_software_update_is_started_and_followed)
     software_update_state.finished = true;
     software_update_state.total = 4;
     const std::string answer =
-        ask("POST", "/rest/system/swupdate", "{\"url\":\"http://127.0.0.1:1/list.json\"}", system_admin);
+        ask("POST", "/rest/system/swupdate", "{\"url\":\"https://127.0.0.1:1/list.json\"}", system_admin);
     EXPECT_EQ(status_of(answer), "HTTP/1.1 200 Ok");
     EXPECT_EQ(body_of(answer), "true");
     EXPECT_EQ(body_of(ask("GET", "/rest/system/swupdate", "", system_admin)),
               "{\"total\":0,\"done\":0,\"initiated\":true,\"finished\":false,\"success\":false}");
-    EXPECT_EQ(logged("Performing software upgrade based on http://127.0.0.1:1/list.json").size(), 1u);
+    EXPECT_EQ(logged("Performing software upgrade based on https://127.0.0.1:1/list.json").size(), 1u);
+    // A list over plain HTTP ends the update at once, as failed.
+    EXPECT_EQ(body_of(ask("POST", "/rest/system/swupdate", "{\"url\":\"http://127.0.0.1:1/list.json\"}",
+                          system_admin)),
+              "true");
+    EXPECT_EQ(body_of(ask("GET", "/rest/system/swupdate", "", system_admin)),
+              "{\"total\":0,\"done\":0,\"initiated\":true,\"finished\":true,\"success\":false}");
+    EXPECT_EQ(logged("Software update error: the update list http://127.0.0.1:1/list.json is not fetched over HTTPS")
+                  .size(),
+              1u);
     // A body without a URL still starts the update, with an empty one.
     EXPECT_EQ(body_of(ask("PUT", "/rest/system/swupdate", "not json", system_admin)), "true");
-    EXPECT_EQ(logged("Performing software upgrade based on ").size(), 2u);
+    EXPECT_EQ(logged("Performing software upgrade based on ").size(), 3u);
     EXPECT_EQ(status_of(ask("DELETE", "/rest/system/swupdate", "", system_admin)), "HTTP/1.1 404 Not Found");
     EXPECT_EQ(logged("REST: Unsupported call for software update").size(), 1u);
     EXPECT_EQ(status_of(ask("POST", "/rest/system/swupdate", "", domain_admin)), "HTTP/1.1 403 Permission Denied");
