@@ -391,14 +391,11 @@ bool served_pbx::start(const std::vector<std::string>& arguments, int sip_port, 
         why = "the program was started already";
         return false;
     }
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     int probe[2];
-    if (n <= 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, probe) != 0) {
-        why = "no test binary or probe socket";
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, probe) != 0) {
+        why = "no probe socket";
         return false;
     }
-    self[n] = 0;
     // Everything the child needs is made before the fork: the child of a
     // threaded process only executes.
     std::vector<std::string> all = {PBX_BINARY};
@@ -422,7 +419,9 @@ bool served_pbx::start(const std::vector<std::string>& arguments, int sip_port, 
         dup2(out, 2);
         // The program's end of the probe stays open across the exec.
         fcntl(probe[1], F_SETFD, 0);
-        execve(self, argv.data(), envp.data());
+        // The running binary itself, even when a rebuild has replaced the
+        // file under its name meanwhile.
+        execve("/proc/self/exe", argv.data(), envp.data());
         _exit(127);
     }
     close(probe[1]);

@@ -37,3 +37,18 @@ TEST_F(served_pbx_start, a_program_that_cannot_open_its_sip_port_fails_the_start
     EXPECT_NE(why.find("Could not open UDP port " + std::to_string(sip_port) + " for SIP"), std::string::npos) << why;
     close(taken);
 }
+
+TEST_F(served_pbx_start, a_program_that_ends_before_it_serves_fails_the_start_at_once)
+{
+    const int sip_port = free_udp_port();
+    ASSERT_GT(sip_port, 0);
+    write_call_settings(sip_port);
+    // Ends just before its start-up, as a program that dies at start would.
+    served_pbx server([] { _exit(3); });
+    std::string why;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(server.start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30)) << why;
+    EXPECT_EQ(why.rfind("the started server ended (status ", 0), 0u) << why;
+    EXPECT_EQ(server.pid(), -1);
+}
