@@ -22,6 +22,7 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "support/sanitizer_reports.h"
 #include "system/system_fixture.h"
 
 namespace {
@@ -227,7 +228,12 @@ TEST_F(web_attack_program, large_json_bodies_give_their_memory_back)
     // request; a request after it is answered once that is over.
     ASSERT_EQ(curl(admin, "GET", "rest/system/domains"), "200");
     const long after = resident_kb(pid);
-    EXPECT_LT(after - before, 20 * 1024) << "before " << before << " kB, after " << after << " kB";
+    // A sanitizer's allocator keeps freed blocks back (its quarantine) and
+    // does not hand them to the system: there the resident set cannot show
+    // what the program gives back.
+    if (!tests_sanitized()) {
+        EXPECT_LT(after - before, 20 * 1024) << "before " << before << " kB, after " << after << " kB";
+    }
     EXPECT_TRUE(served_pbx::output_has("is no whole document (more values than the bound); read as {}", 10000));
 }
 
