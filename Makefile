@@ -4,6 +4,8 @@
 #   make run RUN_ARGS="--http-port 8080"   options for the server
 #   make test SAN=1   the whole suite under AddressSanitizer + UBSan
 #   make test TSAN=1  the whole suite under ThreadSanitizer
+#   make test-san-units  the parsers' and protocols' unit tests under
+#                     AddressSanitizer + UBSan (what CI adds to make test)
 #   make release      the profile-guided build of the server in build-release
 #   make bench        the benchmarks, of that build
 #   make fuzz         every libFuzzer target for FUZZ_SECONDS (clang)
@@ -20,25 +22,20 @@ PACKAGES += librsvg2-bin
 # The script host runs JavaScript in Duktape.
 PACKAGES += duktape-dev
 
-# Debian packages that only the tests, the benchmarks and the fuzz targets
-# need (tools the tests drive, reference libraries, GoogleTest, clang).
-TEST_PACKAGES := clang python3 googletest libgtest-dev libbenchmark-dev \
-	libxml2-utils openssl libssl-dev zlib1g-dev xxd nodejs nlohmann-json3-dev \
-	tshark libosip2-dev pkg-config libsqlite3-dev iproute2 strace gnutls-bin \
+# Debian packages that the tests and the fuzz targets need (tools the tests
+# drive, reference libraries, GoogleTest, clang). Every tool a test looks
+# for is here: in a CI run (CI=true) a missing one fails its tests.
+TEST_PACKAGES := clang python3 googletest libgtest-dev \
+	libxml2-utils openssl xxd nodejs curl \
+	tshark pkg-config libsqlite3-dev iproute2 strace gnutls-bin \
 	chrony libspandsp-dev libsrtp2-dev libbcg729-dev sox ffmpeg espeak-ng \
-	multimon-ng python3-aioice dnsmasq-base bind9-dnsutils sip-tester \
-	rtpengine-daemon
+	multimon-ng python3-aioice dnsmasq-base bind9-dnsutils sip-tester
 TEST_PACKAGES += jq
 # The web pages are tried in headless Chromium, driven by selenium.
 TEST_PACKAGES += chromium chromium-driver python3-selenium
 # The WebSocket channel tests run a python3 WebSocket client.
 TEST_PACKAGES += python3-websockets python3-aiortc
-TEST_PACKAGES += kamailio
-# bench/presence_compare.py: Kamailio's presence, pua and dialog-info modules.
-TEST_PACKAGES += kamailio-presence-modules
 TEST_PACKAGES += baresip
-# bench/web_tls_compare.py: the web load client and the web and SIP-TLS peers.
-TEST_PACKAGES += wrk nginx-light kamailio-tls-modules
 # The TLS tests of the connection server scan its ports with testssl.sh.
 TEST_PACKAGES += testssl.sh
 # The call-record tests decode BSON and read iCalendar attachments.
@@ -56,31 +53,51 @@ TEST_PACKAGES += ldap-utils python3-ldap3 tftp-hpa
 # The fax tests check received PDFs with qpdf; spandsp reads and writes
 # its pages as TIFF through libtiff.
 TEST_PACKAGES += qpdf libtiff-dev
+
+# Debian packages that only the benchmarks need (`make release`, `make
+# bench`): Google Benchmark, the reference libraries they measure beside
+# (libosip2, libssl, zlib, nlohmann-json) and the reference servers of the
+# load comparisons. `make test` and CI spend no time installing them.
+BENCH_PACKAGES := libbenchmark-dev libosip2-dev libssl-dev zlib1g-dev nlohmann-json3-dev
+# The media relay and the SIP proxy that the load comparisons (and the
+# training loads of bench/train_profile.py) run beside the program.
+BENCH_PACKAGES += rtpengine-daemon kamailio
+# bench/presence_compare.py: Kamailio's presence, pua and dialog-info modules.
+BENCH_PACKAGES += kamailio-presence-modules
+# bench/web_tls_compare.py: the web load client and the web and SIP-TLS peers.
+BENCH_PACKAGES += wrk nginx-light kamailio-tls-modules
 # bench/directory_compare.py: the reference directory and TFTP servers.
-TEST_PACKAGES += slapd tftpd-hpa
+BENCH_PACKAGES += tftpd-hpa
+# The directory tests compare the answers with those of Debian's slapd.
+TEST_PACKAGES += slapd
 # The address-book synchronisation tests: a CardDAV server, and an
 # independent WBXML encoder for the ActiveSync answers.
 TEST_PACKAGES += radicale libwbxml2-utils
 
 JOBS ?= $(shell nproc)
+# Most tests spend their time waiting for peers, programs and timers, not
+# computing: the whole suite takes about a fifth of its run time in CPU.
+# They run four to a core (at most 16 side by side), so that a small CI
+# machine is kept busy; every test waits for readiness with generous
+# limits, so a loaded machine only makes it slower.
+TEST_JOBS ?= $(shell n=$$(( $(JOBS) * 4 )); [ $$n -gt 16 ] && n=16; echo $$n)
 FUZZ_SECONDS ?= 60
 RUN_ARGS ?=
 
+# The benchmarks are built by `make release` in build-release only.
 ifeq ($(SAN),1)
 BUILD := build-san
 CMAKE_FLAGS := -DPBX_SAN=ON
-BENCH := OFF
 else ifeq ($(TSAN),1)
 BUILD := build-tsan
 CMAKE_FLAGS := -DPBX_TSAN=ON
-BENCH := OFF
 else
 BUILD := build
 CMAKE_FLAGS :=
-BENCH := ON
 endif
+BENCH := OFF
 
-.PHONY: all setup setup-test configure build test run release bench fuzz clean
+.PHONY: all setup setup-test setup-bench configure build test test-san-units run release bench fuzz clean
 
 all: build
 
@@ -101,6 +118,9 @@ setup:
 setup-test:
 	$(call install_missing,$(PACKAGES) $(TEST_PACKAGES))
 
+setup-bench:
+	$(call install_missing,$(PACKAGES) $(TEST_PACKAGES) $(BENCH_PACKAGES))
+
 # A tree that `make run` configured first has no tests: configure it again
 # with them (the objects already built stay valid).
 configure: setup-test
@@ -113,7 +133,24 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
+
+# What CI runs under AddressSanitizer and UBSan besides the whole suite: the
+# unit tests of the folders that parse outside input and speak the
+# protocols (JSON and XML, HTTP and REST, SIP, SDP and RTP, TLS and X.509,
+# LDAP, SNMP, MIME, WebSocket ...), in a tree of their own (build-san-units)
+# that holds only these test binaries. The whole suite under the
+# sanitizers, system tests included, is `make test SAN=1`.
+SAN_UNIT_FOLDERS := core net sip tls web media services
+test-san-units: setup-test
+	@if [ ! -f build-san-units/build.ninja ]; then \
+	  echo cmake -S . -B build-san-units -G Ninja -DPBX_SAN=ON -DPBX_TESTS=ON -DPBX_BENCH=OFF \
+	    "-DPBX_TEST_FOLDERS=$(subst $() ,;,$(SAN_UNIT_FOLDERS))"; \
+	  cmake -S . -B build-san-units -G Ninja -DPBX_SAN=ON -DPBX_TESTS=ON -DPBX_BENCH=OFF \
+	    "-DPBX_TEST_FOLDERS=$(subst $() ,;,$(SAN_UNIT_FOLDERS))"; \
+	fi
+	cmake --build build-san-units -j $(JOBS)
+	cd build-san-units && ctest --output-on-failure -j $(TEST_JOBS) --timeout 1500
 
 # The server in the foreground on var/run until interrupted with Ctrl-C:
 # its settings (pbx.xml) and tables stay there between runs, and it logs to
@@ -133,7 +170,7 @@ run: setup
 # call road's loads (bench/train_profile.py), then built again from the
 # counts. The benchmarks measure it.
 RELEASE := build-release
-release: setup-test
+release: setup-bench
 	cmake -S . -B $(RELEASE) -G Ninja -DPBX_TESTS=OFF -DPBX_BENCH=ON -DPBX_PROFILE=generate
 	cmake --build $(RELEASE) -j $(JOBS) --target pbx benches
 	find $(RELEASE) -name '*.gcda' -delete
@@ -172,4 +209,4 @@ fuzz: setup-test
 	done
 
 clean:
-	rm -rf build build-san build-tsan build-fuzz build-release
+	rm -rf build build-san build-san-units build-tsan build-fuzz build-release

@@ -1,4 +1,4 @@
-// Linked into every test binary. The process starts with locking switched
+// Linked into every test binary, with its main. The process starts with locking switched
 // off (start-up runs single-threaded until the threads are started); tests
 // create threads at will, so they run with locking on from the first line.
 //
@@ -14,7 +14,10 @@
 #include <filesystem>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "core/mutex.h"
+#include "support/test_child.h"
 
 namespace {
 
@@ -47,3 +50,13 @@ struct test_process_start {
 } start;
 
 }  // namespace
+
+int (*test_child_entry)(int argc, char** argv) = nullptr;
+
+int main(int argc, char** argv)
+{
+    if (test_child_entry != nullptr && getenv(test_child_variable) != nullptr)
+        return test_child_entry(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

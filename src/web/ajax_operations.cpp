@@ -50,8 +50,18 @@ str params_document(int code, const char* explanation, const str& extension, boo
     return str(out.data(), int(out.size()));
 }
 
+// The declaration and the root's opening tag. Appended rather than joined
+// with operator+, which GCC 12 misreads as a copy past the string's
+// inline buffer (-Warray-bounds) once it sees the declaration's length.
+std::string start_of(const char* root)
+{
+    std::string out = declaration;
+    out += root;
+    return out;
+}
+
 struct result_set {
-    std::string out = std::string(declaration) + "<ResultSet>";
+    std::string out = start_of("<ResultSet>");
 
     void row(std::initializer_list<std::pair<const char*, str>> cells)
     {
@@ -77,7 +87,7 @@ struct result_set {
 
 str content_document(const str& content)
 {
-    std::string out = std::string(declaration) + "<resultSet>";
+    std::string out = start_of("<resultSet>");
     if (!content.is_empty()) {
         const str escaped = xml_escape(content);
         out += "<content>";
@@ -275,7 +285,7 @@ str ajax_acd_calls(int queue, web_session& session, const str&, const str& c, co
         return cached->second.second;
     const int domain = session.value(str("domain")).to_int();
     const str rows = acd_waiting_calls_rows(domain, queue, c, r, w);
-    std::string out = std::string(declaration) + "<ResultSet><Calls>";
+    std::string out = start_of("<ResultSet><Calls>");
     const str escaped = xml_escape(rows);
     out.append(escaped.data(), size_t(escaped.length()));
     out += "</Calls></ResultSet>\r\n";

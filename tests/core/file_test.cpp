@@ -17,6 +17,7 @@
 
 #include "core/log.h"
 #include "log_fixture.h"
+#include "support/missing_tool.h"
 
 namespace {
 
@@ -398,6 +399,8 @@ TEST_F(file_test, set_nonblocking)
 // of the path on every save); a save into new folders makes each once.
 TEST_F(file_test, folders_are_made_only_when_missing)
 {
+    if (std::system("command -v strace >/dev/null 2>&1") != 0)
+        SKIP_FOR_MISSING_TOOL() << "strace is not installed";
     if (std::system("strace -f -e trace=openat -o /dev/null true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "strace cannot trace processes here";
     struct folder_case {

@@ -17,6 +17,31 @@
 
 namespace {
 
+// Whether the thread sleeps in the kernel (a futex wait), read from its
+// state in /proc rather than guessed from a pause.
+bool thread_asleep(pid_t thread_id)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(thread_id) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
+}
+
+// Waits (generously) until the thread with the id that *published holds
+// has gone to sleep; false when it never did.
+bool wait_asleep(const std::atomic<pid_t>& published)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        const pid_t id = published.load();
+        if (id != 0 && thread_asleep(id))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 // Runs each test in a fresh temporary working directory with locking on,
 // since the alerts go to "mutex.txt" in the working directory.
 class mutex_test : public ::testing::Test {
@@ -174,13 +199,24 @@ TEST_F(mutex_test, hold_over_500_ms_at_level_2_is_reported)
 {
     debug_mutex m;
     m.set_debug_level(2);
-    m.lock("short_hold", 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    m.unlock("short_hold", 2);
+    // A short hold: 100 ms, unless a loaded machine stretched it past the
+    // limit (then it is held again, and the alert file was not written
+    // by anything else meanwhile).
+    for (int attempt = 0; attempt < 20; attempt++) {
+        unlink("mutex.txt");
+        const auto began = std::chrono::steady_clock::now();
+        m.lock("short_hold", 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        m.unlock("short_hold", 2);
+        if (std::chrono::steady_clock::now() - began < std::chrono::milliseconds(450))
+            break;
+    }
     EXPECT_FALSE(alert_file_exists());
 
+    const auto hold_began = std::chrono::steady_clock::now();
     m.lock("long_hold", 1);
     m.must_own("long_hold_nolock", 3);
+    const auto asserted = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     m.unlock("long_hold", 2);
 
@@ -190,14 +226,15 @@ TEST_F(mutex_test, hold_over_500_ms_at_level_2_is_reported)
     EXPECT_EQ(lines[1].rfind("Time: ", 0), 0u);
     EXPECT_EQ(lines[2].rfind("PID: ", 0), 0u);
     // The alert is written before the unlock's own entry. The assertion
-    // came right after the lock: its time since the hold began is small,
-    // though a loaded machine may take a few milliseconds between the two.
+    // came right after the lock: its time since the hold began is at most
+    // what the test measured around the two.
     int since_lock = -1;
     char name[64] = {};
     ASSERT_EQ(std::sscanf(lines[3].c_str(), "  [T] %d %63s", &since_lock, name), 2) << lines[3];
     EXPECT_STREQ(name, "long_hold_nolock:3");
     EXPECT_GE(since_lock, 0);
-    EXPECT_LT(since_lock, 400);
+    EXPECT_LE(since_lock,
+              std::chrono::duration_cast<std::chrono::milliseconds>(asserted - hold_began).count() + 1);
     EXPECT_EQ(lines[4], "  [1] long_hold:1");
     EXPECT_EQ(lines[5], "  [0] short_hold:2");
     EXPECT_EQ(lines[6], "  [1] short_hold:1");
@@ -303,7 +340,11 @@ TEST_F(mutex_test, a_lock_that_times_out_is_reported_then_taken)
         m.lock("holder", 1);
         held = true;
         taken.signal();
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // Held until the waiter has reported its time-out (a generous
+        // limit), however late the waiter comes to the lock.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!alert_file_exists() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         m.unlock("holder", 2);
     });
     ASSERT_EQ(taken.wait_ms(5000), 2);
@@ -325,10 +366,12 @@ TEST_F(mutex_test, waiters_on_a_long_hold_sleep_and_all_get_in)
     constexpr int waiters = 4;
     std::atomic<int> inside{0};
     std::atomic<int64_t> waiter_cpu_ns{0};
+    std::atomic<pid_t> waiter_ids[waiters] = {};
     m.lock("holder", 1);
     std::vector<std::thread> threads;
     for (int i = 0; i < waiters; i++) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, i] {
+            waiter_ids[i] = gettid();
             timespec before, after;
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
             m.lock("waiter", 3);
@@ -338,7 +381,9 @@ TEST_F(mutex_test, waiters_on_a_long_hold_sleep_and_all_get_in)
             m.unlock("waiter", 4);
         });
     }
-    // Long enough for every waiter to be past its spin and asleep.
+    // Every waiter past its spin and asleep, then held on for a while.
+    for (const std::atomic<pid_t>& id : waiter_ids)
+        EXPECT_TRUE(wait_asleep(id));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(inside.load(), 0);
     m.unlock("holder", 2);
@@ -417,15 +462,24 @@ TEST(condition, wakes_a_waiting_thread)
     c.ensure_created();
     int32_t id = c.id;
     int result = 0;
-    // A wait of -1 ms lasts about 49.7 days unless signalled.
-    std::thread waiter([&] { result = c.wait_ms(-1); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A wait of -1 ms lasts about 49.7 days unless signalled. Each waiter
+    // is signalled once it sleeps in its wait.
+    std::atomic<pid_t> waiting_thread{0};
+    std::thread waiter([&] {
+        waiting_thread = gettid();
+        result = c.wait_ms(-1);
+    });
+    EXPECT_TRUE(wait_asleep(waiting_thread));
     condition::signal_id(id);
     waiter.join();
     EXPECT_EQ(result, 2);
 
-    std::thread untimed([&] { result = c.wait(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waiting_thread = 0;
+    std::thread untimed([&] {
+        waiting_thread = gettid();
+        result = c.wait();
+    });
+    EXPECT_TRUE(wait_asleep(waiting_thread));
     c.signal();
     untimed.join();
     EXPECT_EQ(result, 2);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "core/random.h"
+#include "support/missing_tool.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +121,8 @@ public:
 
 TEST(random, ten_thousand_values_cost_only_the_seeding_system_calls)
 {
+    if (std::system("command -v strace >/dev/null 2>&1") != 0)
+        SKIP_FOR_MISSING_TOOL() << "strace is not installed";
     if (std::system("strace -f -e trace=getrandom -o /dev/null true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "strace cannot trace processes here";
     char self[4096];

@@ -24,6 +24,7 @@
 #include "db/row_sync.h"
 #include "db_fixture.h"
 #include "large_table_fixture.h"
+#include "support/missing_tool.h"
 
 namespace {
 
@@ -270,6 +271,8 @@ bool strace_can_trace()
 
 TEST_F(large_table_crash_test, a_kill_before_any_step_of_a_save_or_delete_leaves_whole_rows)
 {
+    if (std::system("command -v strace >/dev/null 2>&1") != 0)
+        SKIP_FOR_MISSING_TOOL() << "strace is not installed";
     if (!strace_can_trace())
         GTEST_SKIP() << "strace cannot trace processes here";
     int killed_runs = 0;
@@ -296,6 +299,8 @@ TEST_F(large_table_crash_test, a_kill_before_any_step_of_a_save_or_delete_leaves
 
 TEST_F(large_table_crash_test, a_kill_while_a_new_record_takes_the_file_of_the_row_it_replaces_leaves_whole_rows)
 {
+    if (std::system("command -v strace >/dev/null 2>&1") != 0)
+        SKIP_FOR_MISSING_TOOL() << "strace is not installed";
     if (!strace_can_trace())
         GTEST_SKIP() << "strace cannot trace processes here";
     int killed_runs = 0;

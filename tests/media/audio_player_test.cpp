@@ -11,6 +11,7 @@
 #include "media/media_file_support.h"
 #include "media/media_tools.h"
 #include "server/settings.h"
+#include "support/missing_tool.h"
 #include "system/registry.h"
 #include "system/startup.h"
 #include "support/log_capture.h"
@@ -273,7 +274,7 @@ TEST_F(audio_player_test, damaged_and_unplayable_files_end_at_once)
 TEST_F(audio_player_test, sox_files_of_other_rates_and_channels_play_after_a_log_line)
 {
     if (!have_tool("sox"))
-        GTEST_SKIP() << "sox missing";
+        SKIP_FOR_MISSING_TOOL() << "sox missing";
     int status = 0;
     run_command("sox -n -r 16000 -c 1 -b 16 -e signed-integer hi.wav synth 1 sine 440 2>&1", status);
     run_command("sox -n -r 8000 -c 2 -b 16 -e signed-integer st.wav synth 1 sine 440 2>&1", status);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media_tools.h"
+#include "support/missing_tool.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ bool have_all_tools() { return have_tool("sox") && have_tool("ffmpeg") && have_t
 TEST(codec_tools, ours_against_sox_and_ffmpeg_both_ways)
 {
     if (!have_all_tools())
-        GTEST_SKIP() << "sox, ffmpeg or espeak-ng is not installed (make setup)";
+        SKIP_FOR_MISSING_TOOL() << "sox, ffmpeg or espeak-ng is not installed (make setup)";
     const std::string pcm_in = " -f s16le -ar 8000 -ac 1 -i {in}";
     const std::string pcm_out = " -f s16le -ar 8000 -ac 1 {out}";
     std::vector<codec_case> cases = {
@@ -143,7 +144,7 @@ TEST(codec_tools, ours_against_sox_and_ffmpeg_both_ways)
 TEST(codec_tools, wav49_gsm_from_ffmpeg)
 {
     if (!have_all_tools())
-        GTEST_SKIP() << "sox, ffmpeg or espeak-ng is not installed (make setup)";
+        SKIP_FOR_MISSING_TOOL() << "sox, ffmpeg or espeak-ng is not installed (make setup)";
     for (const signal_case& s : signals()) {
         std::string wav = temp_file("gsm_ms.wav"), blocks = temp_file("gsm_ms.bin"), decoded = temp_file("dec.raw");
         sh(ffmpeg + " -f s16le -ar 8000 -ac 1 -i " + s.path + " -c:a libgsm_ms " + wav);

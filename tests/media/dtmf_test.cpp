@@ -5,6 +5,7 @@
 #include "media/quality/dtmf.h"
 #include "media_tools.h"
 #include "server/settings.h"
+#include "support/missing_tool.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ TEST(dtmf_generator, tones_continue_and_unknown_keys_are_silent)
 TEST(dtmf_outside_tools, sox_keys_are_detected_with_the_timing)
 {
     if (!have_tool("sox"))
-        GTEST_SKIP() << "sox is not installed (make setup)";
+        SKIP_FOR_MISSING_TOOL() << "sox is not installed (make setup)";
     srv_store_setting(37, str());
     dtmf_forget_gain();
     for (int k = 0; k < 12; k++) {
@@ -183,7 +184,7 @@ TEST(dtmf_outside_tools, sox_keys_are_detected_with_the_timing)
 TEST(dtmf_outside_tools, talk_off_on_speech_is_measured)
 {
     if (!have_tool("espeak-ng") || !have_tool("sox"))
-        GTEST_SKIP() << "espeak-ng or sox is not installed (make setup)";
+        SKIP_FOR_MISSING_TOOL() << "espeak-ng or sox is not installed (make setup)";
     std::string wav = temp_file("speech.wav"), raw = temp_file("speech.raw");
     int status = 0;
     run_command("espeak-ng -v en -s 160 -w " + wav +
@@ -209,7 +210,7 @@ TEST(dtmf_outside_tools, talk_off_on_speech_is_measured)
 TEST(dtmf_outside_tools, multimon_decodes_the_generated_keys)
 {
     if (!have_tool("multimon-ng") || !have_tool("sox"))
-        GTEST_SKIP() << "multimon-ng or sox is not installed (make setup)";
+        SKIP_FOR_MISSING_TOOL() << "multimon-ng or sox is not installed (make setup)";
     std::vector<int16_t> audio;
     for (int k = 0; k < 12; k++) {
         dtmf_generator g;

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "media/g729a/g729a.h"
 #include "media_tools.h"
+#include "support/missing_tool.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ std::vector<int16_t> decode_bcg(const std::vector<uint8_t>& bits)
 TEST(g729a_peer, cross_decoding_with_bcg729_keeps_its_quality)
 {
     if (!have_tool("espeak-ng") || !have_tool("ffmpeg"))
-        GTEST_SKIP() << "espeak-ng or ffmpeg is not installed (make setup)";
+        SKIP_FOR_MISSING_TOOL() << "espeak-ng or ffmpeg is not installed (make setup)";
     std::vector<int16_t> speech = espeak_speech();
     ASSERT_GT(speech.size(), 8000u);
 
@@ -145,7 +146,7 @@ TEST(g729a_peer, cross_decoding_with_bcg729_keeps_its_quality)
 TEST(g729a_peer, ffmpeg_decodes_our_frames)
 {
     if (!have_tool("espeak-ng") || !have_tool("ffmpeg"))
-        GTEST_SKIP() << "espeak-ng or ffmpeg is not installed (make setup)";
+        SKIP_FOR_MISSING_TOOL() << "espeak-ng or ffmpeg is not installed (make setup)";
     std::vector<int16_t> speech = espeak_speech();
     std::vector<uint8_t> ours = encode_ours(speech);
     std::string bits = temp_file("ours.g729"), out = temp_file("ours_ffmpeg.raw");

@@ -196,10 +196,12 @@ TEST_F(port_receive, header_length_counts_csrcs_and_the_extension)
     short_packet.set_at(0, 0x8f);
     rx(a, short_packet, peer1, 20);
     EXPECT_EQ(a.packets_received, 2);
-    str data;
-    ip_address from;
-    usleep(20000);
-    EXPECT_FALSE(receiver.receive(data, from));
+    // A packet relayed after it is the next one the receiver gets: loopback
+    // keeps the order, so nothing of the short one went out before it.
+    rx(a, rtp(0, 3, 480, ssrc_a, str("after", 5)), peer1, 40);
+    const str next = receive_one(receiver);
+    ASSERT_EQ(next.length(), 12 + 5);
+    EXPECT_EQ(text_of(next.substr_from(12)), "after");
 }
 
 // A port that begins to send owes its reports, but arms no timer while it

@@ -370,10 +370,25 @@ TEST_F(port_relay, pass_through_streams_follow_a_new_source_after_silence)
     EXPECT_EQ(stream.rtp_peer, first);
     EXPECT_EQ(stream.rtp_socket.get_destination(), first);
     EXPECT_TRUE(log_has("Changing destination for RTP passthrough"));
-    // Right after a packet, another source does not take over.
-    learn_passthrough_rtp_destination(stream, 3, second);
-    EXPECT_EQ(stream.rtp_peer, first);
-    usleep(150000);
+    // Right after a packet, another source does not take over: the check
+    // counts only when the two packets came within the 100 ms (a loaded
+    // machine may stop the test between them), and is tried again if not.
+    bool within = false;
+    for (int attempt = 0; attempt < 50 && !within; attempt++) {
+        set_passthrough_rtp_destination(stream, 3, first, true);
+        const time_ns before = monotonic_now();
+        stream.last_packet_time = before;
+        learn_passthrough_rtp_destination(stream, 3, second);
+        within = ns_diff(monotonic_now(), before) < ms_to_ns(100);
+        if (within) {
+            EXPECT_EQ(stream.rtp_peer, first);
+        }
+    }
+    EXPECT_TRUE(within);
+    // After more than 100 ms of silence it does: the last packet is made
+    // older rather than waited for.
+    stream.last_packet_time = monotonic_now();
+    stream.last_packet_time += -ms_to_ns(150);
     learn_passthrough_rtcp_destination(stream, 3, second);
     EXPECT_EQ(stream.rtcp_peer, second);
     EXPECT_TRUE(log_has("Port 3: Setting RTCP destination to 127.0.0.1:41004 for passthrough"));

@@ -17,6 +17,7 @@
 #include "media_tools.h"
 #include "server/settings.h"
 #include "sip/user_agent_text.h"
+#include "support/missing_tool.h"
 #include "system/settings_table.h"
 #include "system/startup.h"
 #include "system/threads.h"
@@ -653,7 +654,7 @@ bool has(const std::string& text, const std::string& part)
 TEST_F(port_rtcp_test, tshark_decodes_the_reports_the_timer_sends)
 {
     if (!have_tool("tshark"))
-        GTEST_SKIP() << "tshark is installed by make setup";
+        SKIP_FOR_MISSING_TOOL() << "tshark is installed by make setup";
     run_lock lock;
     call_port& p = set_up(210);
     p.ptime = 20;
@@ -719,7 +720,7 @@ TEST_F(port_rtcp_test, tshark_decodes_the_reports_the_timer_sends)
 TEST_F(port_rtcp_test, ffmpegs_sender_report_gives_the_round_trip)
 {
     if (!have_tool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is installed by make setup";
+        SKIP_FOR_MISSING_TOOL() << "ffmpeg is installed by make setup";
     start_log_capture();
     call_port* port = nullptr;
     {

@@ -9,6 +9,7 @@
 #include "media/media_tools.h"
 #include "media/recording_writer.h"
 #include "support/log_capture.h"
+#include "support/missing_tool.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ TEST_F(recording_test, codec_names)
 TEST_F(recording_test, recordings_pass_sox_and_ffmpeg)
 {
     if (!have_tool("soxi") || !have_tool("ffmpeg"))
-        GTEST_SKIP() << "sox or ffmpeg missing";
+        SKIP_FOR_MISSING_TOOL() << "sox or ffmpeg missing";
     struct row {
         wav_codec codec;
         int channels;
@@ -279,7 +280,7 @@ TEST_F(recording_test, recordings_pass_sox_and_ffmpeg)
 TEST_F(recording_test, an_odd_data_part_is_padded_and_read_by_sox)
 {
     if (!have_tool("soxi") || !have_tool("ffmpeg"))
-        GTEST_SKIP() << "sox or ffmpeg missing";
+        SKIP_FOR_MISSING_TOOL() << "sox or ffmpeg missing";
     std::string data(1001, '\x7f');
     with_srv_lock([&] { append_something(0, str(), str("odd.wav"), to_str(data), wav_codec::ulaw, true, true, 1001); });
     ASSERT_TRUE(drive_media_queue());

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "support/missing_tool.h"
 #include "support/test_ports.h"
 #include "media/audio_player.h"
 #include "media/codec_table.h"
@@ -274,7 +275,7 @@ double tone_share(const std::vector<int16_t>& x, double frequency)
 TEST_F(rtp_input_test, ffmpeg_mulaw_stream_is_received_and_decoded)
 {
     if (!have_tool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg missing";
+        SKIP_FOR_MISSING_TOOL() << "ffmpeg missing";
     int port = free_udp_port();
     audio_source source;
     srv_run_mutex.lock("test", 1);

@@ -14,6 +14,7 @@
 #include "media/call_port_alloc.h"
 #include "net/network_flags.h"
 #include "server/settings.h"
+#include "support/test_ports.h"
 #include "system/settings_table.h"
 
 namespace {
@@ -259,23 +260,11 @@ void counting_source(void* out, size_t len)
     draw_counter++;
 }
 
-// Four free loopback ports from a multiple of 4 on: two even pairs.
+// Four free ports from a multiple of 4 on (two even pairs), reserved for
+// this process so that no other test takes them meanwhile.
 uint32_t free_quad()
 {
-    for (int attempt = 0; attempt < 50; attempt++) {
-        udp_socket probe;
-        if (!probe.open(0, str("\x7f\x00\x00\x01", 4), false))
-            continue;
-        const uint32_t base = uint32_t(probe.get_local_port()) & ~3u;
-        probe.close();
-        udp_socket s[4];
-        bool all = true;
-        for (uint32_t i = 0; i < 4 && all; i++)
-            all = s[i].open(int(base + i), str("\x7f\x00\x00\x01", 4), false);
-        if (all)
-            return base;
-    }
-    return 0;
+    return uint32_t(reserved_test_port());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "media/codec_table.h"
 #include "media/quality/stream_stats.h"
 #include "media_tools.h"
+#include "support/missing_tool.h"
 
 namespace {
 
@@ -224,7 +225,7 @@ TEST(voip_metrics, quality_estimates_and_report_text)
 TEST(stream_stats, tshark_decodes_the_xr_blocks)
 {
     if (!have_tool("tshark"))
-        GTEST_SKIP() << "tshark is not installed (make setup)";
+        SKIP_FOR_MISSING_TOOL() << "tshark is not installed (make setup)";
     init_codec_table();
     rtp_stream_stats s;
     s.parse_xr_attribute(str("pkt-loss-rle pkt-dup-rle pkt-rcpt-times stat-summary voip-metrics"));

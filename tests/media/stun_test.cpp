@@ -9,6 +9,7 @@
 #include "core/random.h"
 #include "media/stun.h"
 #include "support/log_capture.h"
+#include "support/missing_tool.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ TEST(stun, parsing_edge_cases)
 TEST(stun, accepted_by_aioice)
 {
     if (std::system("/usr/bin/python3 -c 'import aioice' 2>/dev/null") != 0)
-        GTEST_SKIP() << "python3-aioice is not installed (make setup)";
+        SKIP_FOR_MISSING_TOOL() << "python3-aioice is not installed (make setup)";
     // Our Binding request and success response, as the RTP thread builds
     // them, parsed by another STUN implementation with its own checks.
     stun_message request(stun_binding_request, str(), true);

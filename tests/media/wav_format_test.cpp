@@ -11,6 +11,7 @@
 #include "media/wav_format.h"
 #include "support/log_capture.h"
 #include "media_tools.h"
+#include "support/missing_tool.h"
 
 namespace {
 
@@ -330,7 +331,7 @@ TEST_F(wav_log_fixture, append_joins_files_of_one_layout)
 TEST(wav_format, our_files_pass_soxi)
 {
     if (!have_tool("soxi") || !have_tool("sox"))
-        GTEST_SKIP() << "sox is not installed";
+        SKIP_FOR_MISSING_TOOL() << "sox is not installed";
     str linear = tone(16000);
     str stereo;
     for (int i = 0; i < linear.length(); i += 2)
@@ -372,7 +373,7 @@ TEST(wav_format, our_files_pass_soxi)
 TEST(wav_format, sox_made_files_meet_the_checks)
 {
     if (!have_tool("sox"))
-        GTEST_SKIP() << "sox is not installed";
+        SKIP_FOR_MISSING_TOOL() << "sox is not installed";
     struct {
         const char* name;
         const char* options;

@@ -13,6 +13,7 @@
 #include "media/wav_reader.h"
 #include "media_tools.h"
 #include "support/log_capture.h"
+#include "support/missing_tool.h"
 
 namespace {
 
@@ -367,7 +368,7 @@ TEST_F(wav_reader_fixture, reopening_and_closing_reset_every_field)
 TEST_F(wav_reader_fixture, sox_files)
 {
     if (!have_tool("sox"))
-        GTEST_SKIP() << "sox is not installed (make setup)";
+        SKIP_FOR_MISSING_TOOL() << "sox is not installed (make setup)";
     struct row {
         const char* name;
         const char* options;   // sox output options

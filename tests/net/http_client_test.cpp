@@ -370,13 +370,11 @@ TEST_F(http_client_test, https_to_a_silent_peer_times_out)
 
 // Against openssl s_server: with the certificate check on, a certificate
 // that the client cannot accept ends the request before a byte of it
-// reaches the server; with the check off the answer arrives. Runs once the
-// TLS layer is in.
+// reaches the server; with the check off the answer arrives.
 TEST_F(http_client_test, https_against_openssl)
 {
     tls_connection* probe = tls_stream_create();
-    if (!probe)
-        GTEST_SKIP() << "TLS is not available for outbound connections";
+    ASSERT_NE(probe, nullptr) << "no TLS stream for outbound connections";
     tls_stream_destroy(probe);
     const std::string key = scratch_path("https_test.key"), cert = scratch_path("https_test.crt");
     ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=other.example -days 1 -keyout " + key +

@@ -18,6 +18,7 @@
 #include "net/dns_servers.h"
 #include "net/interfaces.h"
 #include "net/network_flags.h"
+#include "support/missing_tool.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST(interfaces, found_interface_lines_match_ip_addr)
     // "ip -4 -o addr": "2: eth0    inet 192.0.2.2/24 brd ... scope global eth0".
     const std::string listing = run("ip -4 -o addr 2>/dev/null");
     if (listing.empty())
-        GTEST_SKIP() << "ip (iproute2) is not installed";
+        SKIP_FOR_MISSING_TOOL() << "ip (iproute2) is not installed";
     std::set<std::string> expected;
     std::set<std::string> seen;
     std::istringstream lines(listing);

@@ -12,6 +12,7 @@
 
 #include "net/ip_address.h"
 #include "net_peer_fixture.h"
+#include "support/missing_tool.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST(ip_address_python, parse_and_print_agree_with_ipaddress)
 {
     const std::vector<std::string>& answers = python_answers();
     if (answers.empty())
-        GTEST_SKIP() << "python3 is not available";
+        SKIP_FOR_MISSING_TOOL() << "python3 is not available";
     ASSERT_EQ(answers.size(), std::size(rows));
     for (size_t i = 0; i < answers.size(); i++) {
         const row& r = rows[i];
@@ -124,7 +125,7 @@ TEST(ip_address_python, endpoint_text_is_address_colon_port)
 {
     const std::vector<std::string>& answers = python_answers();
     if (answers.empty())
-        GTEST_SKIP() << "python3 is not available";
+        SKIP_FOR_MISSING_TOOL() << "python3 is not available";
     for (size_t i = 0; i < answers.size(); i++) {
         if (rows[i].ours)
             continue;

@@ -47,7 +47,7 @@ protected:
         stop_log_capture();
         clear_access_lists();
         sip_udp_sockets.clear();
-        connection_map.clear();
+        remove_all_connections();
     }
 };
 

@@ -129,7 +129,7 @@ protected:
     void TearDown() override
     {
         plain_clients.clear();
-        connection_map.clear();
+        remove_all_connections();
         tunnelled_connections.clear();
         ctrl_write_registry(setting::tunnel_server, str(), false);
         ctrl_write_registry(setting::sys_adr, str(), false);

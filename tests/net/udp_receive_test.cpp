@@ -10,9 +10,10 @@
 
 #include <string>
 
-#include "support/log_capture.h"
 #include "net/interfaces.h"
 #include "net/udp_socket.h"
+#include "support/log_capture.h"
+#include "support/test_ports.h"
 
 namespace {
 
@@ -21,8 +22,9 @@ const str loopback6 = str("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01", 16);
 
 bool wait_readable(int fd)
 {
+    // Generous: a loaded machine may take its time to deliver on loopback.
     pollfd p = {fd, POLLIN, 0};
-    return poll(&p, 1, 2000) == 1;
+    return poll(&p, 1, 30000) == 1;
 }
 
 std::string t(const str& value)
@@ -64,17 +66,17 @@ TEST(udp_receive, a_refused_send_is_reported_once_as_an_empty_datagram)
     log_capture_scope capture;
     // A connected socket learns of the ICMP port-unreachable of its last
     // send at the next read.
-    udp_socket probe;
-    ASSERT_TRUE(probe.open(0, loopback4, false));
-    const int closed_port = probe.get_local_port();
-    probe.close();
+    // A reserved port: no socket listens there, and none will meanwhile.
+    const int closed_port = reserved_test_port();
+    ASSERT_NE(closed_port, 0);
     udp_socket s;
     ASSERT_TRUE(s.open(0, loopback4, false));
     sockaddr_in to = {};
     ip_address(loopback4, closed_port).to_sockaddr_in(to);
     ASSERT_EQ(connect(s.get_fd(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
     ASSERT_EQ(send(s.get_fd(), "x", 1, 0), 1);
-    usleep(20000);
+    // The refusal comes back as an error on the socket, which poll reports.
+    ASSERT_TRUE(wait_readable(s.get_fd()));
     str data;
     ip_address source;
     EXPECT_TRUE(s.receive(data, source));
@@ -218,14 +220,23 @@ TEST(udp_receive, arrival_times_come_with_each_datagram)
     EXPECT_GE(first.value, before.value - 1000000);  // the wall clock's grain
     EXPECT_LE(first, time_ns::now());
 
+    // Two deliberate pauses, so that the second datagram's arrival lies
+    // apart from the first one's and from the moment it is read; the
+    // checks compare with instants measured around them, which a loaded
+    // machine can only push further apart.
     usleep(20000);
+    const time_ns sent_b = time_ns::now();
     ASSERT_TRUE(sender.send(str("b")));
     ASSERT_TRUE(wait_readable(receiver.get_fd()));
+    const time_ns seen_b = time_ns::now();
     usleep(20000);
     const time_ns read_at = time_ns::now();
     ASSERT_TRUE(receiver.receive_stamped(data, source, buffer, int(sizeof buffer), fallback, arrival));
     EXPECT_EQ(t(data), "b");
-    // Its own arrival: after the first by the pause, before the late read.
+    // Its own arrival: after it was sent, before it was seen to be there,
+    // so after the first by the first pause and before the late read.
+    EXPECT_GE(arrival.value, sent_b.value - 1000000);  // the wall clock's grain
+    EXPECT_LE(arrival.value, seen_b.value + 1000000);
     EXPECT_GT(arrival.value - first.value, 15000000);
     EXPECT_LT(arrival.value, read_at.value - 15000000);
 

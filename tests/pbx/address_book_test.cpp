@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "db/schema.h"
@@ -137,6 +139,22 @@ TEST_F(address_book, entries_are_saved_as_row_files)
     add("7", "Bob", "Smith", "+4930555", "");
     const int row = *tbl_adrbook.all_rows().begin();
     EXPECT_FALSE(tbl_adrbook.is_dirty(row));
+    // The row's file holds the entry as it was added.
+    std::ifstream in("adrbook/" + std::to_string(row) + ".xml", std::ios::binary);
+    ASSERT_TRUE(in.good()) << "no row file adrbook/" << row << ".xml";
+    std::stringstream file;
+    file << in.rdbuf();
+    const std::string text = file.str();
+    EXPECT_EQ(text.rfind("TLVB", 0), 0u) << text;
+    // Each cell: its column's name, a NUL, the value's length and the value.
+    const std::pair<const char*, const char*> cells[] = {
+        {"first", "Bob"}, {"name", "Smith"}, {"number", "+4930555"}, {"user", "7"}, {"domain", "1"}};
+    for (const auto& [column, value] : cells) {
+        const size_t at = text.find(std::string(column) + '\0');
+        ASSERT_NE(at, std::string::npos) << column << " in\n" << text;
+        const std::string after = text.substr(at + std::string(column).size() + 1, 3 + std::string(value).size());
+        EXPECT_EQ(after.substr(after.size() - std::string(value).size()), value) << column << " in\n" << text;
+    }
 }
 
 TEST_F(address_book, listing_sorts_by_name_in_byte_order)

@@ -31,6 +31,7 @@
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server_fixture.h"
+#include "support/missing_tool.h"
 #include "system/threads.h"
 
 namespace {
@@ -45,7 +46,7 @@ protected:
         server_test::SetUp();
         init_codec_table();
         if (!have_tool("tshark") || !have_tool("capinfos") || !have_tool("/usr/bin/python3"))
-            GTEST_SKIP() << "tshark, capinfos or python3 missing";
+            SKIP_FOR_MISSING_TOOL() << "tshark, capinfos or python3 missing";
     }
     void TearDown() override
     {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/missing_tool.h"
 #include "support/test_ports.h"
 #include "core/mutex.h"
 #include "db/schema.h"
@@ -209,7 +210,7 @@ protected:
     {
         server_test::SetUp();
         if (!have_tool("sipp"))
-            GTEST_SKIP() << "sipp (sip-tester) is not installed";
+            SKIP_FOR_MISSING_TOOL() << "sipp (sip-tester) is not installed";
         init_codec_table();
         srv_run_mutex.lock("call_port_sipp", 1);
         init_codec_preference();
@@ -235,7 +236,7 @@ protected:
         srv_run_mutex.unlock("call_port_sipp", 2);
         ctrl_run_mutex.lock("call_port_sipp", 1);
         sip_udp_sockets.clear();
-        connection_map.clear();
+        remove_all_connections();
         close_retired_connections();
         listener_list.clear();
         ctrl_write_registry(setting::ip_sip_tcp_port, str(), false);

@@ -359,7 +359,7 @@ protected:
     {
         tbl_legs.clear();
         tbl_registrations.clear();
-        connection_map.clear();
+        remove_all_connections();
         ctrl_run_mutex.unlock("caller_id_legs", 2);
         take_posted_commands();
         server_test::TearDown();

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/missing_tool.h"
 #include "support/test_ports.h"
 #include "net/dns_servers.h"
 #include "net/http_client.h"
@@ -71,7 +72,7 @@ protected:
     {
         server_test::SetUp();
         if (access("/usr/sbin/dnsmasq", X_OK) != 0)
-            GTEST_SKIP() << "dnsmasq is not installed (make setup)";
+            SKIP_FOR_MISSING_TOOL() << "dnsmasq is not installed (make setup)";
         std::string pattern = process_scratch_pattern("pbx-dnsmasq");
         folder = mkdtemp(pattern.data());
         port = free_udp_port();
@@ -195,7 +196,7 @@ TEST_F(dnsmasq_test, records_are_cached_with_their_ttls)
 TEST_F(dnsmasq_test, queries_equal_those_of_dig_apart_from_the_id)
 {
     if (access("/usr/bin/dig", X_OK) != 0)
-        GTEST_SKIP() << "dig is not installed (make setup)";
+        SKIP_FOR_MISSING_TOOL() << "dig is not installed (make setup)";
     udp_socket fake;
     ASSERT_TRUE(fake.open(0, loopback, false));
     struct {

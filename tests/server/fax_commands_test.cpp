@@ -7,6 +7,7 @@
 #include <list>
 #include <thread>
 
+#include "support/missing_tool.h"
 #include "support/test_ports.h"
 #include "core/format.h"
 #include "db/schema.h"
@@ -356,7 +357,7 @@ struct sip_pump {
 TEST_F(fax_commands, a_t38_reinvite_from_sipp_reaches_the_fax_part)
 {
     if (!have_tool("sipp"))
-        GTEST_SKIP() << "sipp missing";
+        SKIP_FOR_MISSING_TOOL() << "sipp missing";
     sip_pump pump;
     ASSERT_TRUE(pump.open());
     answered_call(52, "t38-reinvite@test");

@@ -20,6 +20,7 @@
 #include "server_fixture.h"
 #include "sip/sip_entry.h"
 #include "support/control_standin.h"
+#include "support/missing_tool.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
 
@@ -78,7 +79,7 @@ protected:
     {
         server_test::SetUp();
         if (!have_tool("sipp"))
-            GTEST_SKIP() << "sipp (sip-tester) is not installed";
+            SKIP_FOR_MISSING_TOOL() << "sipp (sip-tester) is not installed";
         free_all_call_ports();
         reset_invite_rate_window();
         srv_store_setting(setting::max_udp_invite, str("0"));

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/missing_tool.h"
 #include "support/test_ports.h"
 #include "core/mutex.h"
 #include "db/large_table.h"
@@ -455,7 +456,7 @@ TEST_F(leg_peer, a_ringing_leg_completed_elsewhere_is_cancelled_with_the_reason)
 TEST_F(leg_peer, a_sipp_caller_is_answered_by_dialog_state_commands)
 {
     if (!have_tool("sipp"))
-        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+        SKIP_FOR_MISSING_TOOL() << "sipp (sip-tester) is not installed";
     const int sip_port = open_sip_socket();
     standin_policy policy;
     policy.real_events = {evt_send_sip_packet};
@@ -519,7 +520,7 @@ TEST_F(leg_peer, a_sipp_caller_is_answered_by_dialog_state_commands)
 TEST_F(leg_peer, an_outgoing_leg_reaches_a_sipp_callee_and_is_hung_up_by_a_final_code)
 {
     if (!have_tool("sipp"))
-        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+        SKIP_FOR_MISSING_TOOL() << "sipp (sip-tester) is not installed";
     const int sip_port = open_sip_socket();
     // A free port for sipp: taken and let go again. Until sipp listens the
     // INVITE is simply retransmitted.
@@ -766,7 +767,7 @@ void call_through::run_call(const std::string& scenario, const standin_policy& p
 TEST_F(call_through, a_sipp_caller_reaches_a_sipp_callee_through_two_joined_legs)
 {
     if (!have_tool("sipp"))
-        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+        SKIP_FOR_MISSING_TOOL() << "sipp (sip-tester) is not installed";
     standin_policy policy;
     policy.trusted_networks = str("127.0.0.1");
     policy.real_events = {evt_send_sip_packet, evt_port_assigned};
@@ -778,7 +779,7 @@ TEST_F(call_through, a_sipp_caller_reaches_a_sipp_callee_through_two_joined_legs
 TEST_F(call_through, a_caller_that_must_authenticate_hears_100_trying_before_the_challenge_then_gets_through)
 {
     if (!have_tool("sipp"))
-        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+        SKIP_FOR_MISSING_TOOL() << "sipp (sip-tester) is not installed";
     standin_policy policy;
     policy.credentials = {{str("carol"), str("secret")}};
     policy.real_events = {evt_send_sip_packet, evt_port_assigned};
@@ -791,7 +792,7 @@ TEST_F(call_through, a_caller_that_must_authenticate_hears_100_trying_before_the
 TEST_F(leg_peer, ringing_and_answer_carry_the_capability_headers_and_keep_the_offered_pcmu)
 {
     if (!have_tool("sipp"))
-        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+        SKIP_FOR_MISSING_TOOL() << "sipp (sip-tester) is not installed";
     const int sip_port = open_sip_socket();
     standin_policy policy;
     policy.trusted_networks = str("127.0.0.1");
@@ -830,7 +831,7 @@ TEST_F(leg_peer, ringing_and_answer_carry_the_capability_headers_and_keep_the_of
 TEST_F(leg_peer, a_cancel_while_ringing_gets_200_and_the_invite_487)
 {
     if (!have_tool("sipp"))
-        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+        SKIP_FOR_MISSING_TOOL() << "sipp (sip-tester) is not installed";
     const int sip_port = open_sip_socket();
     standin_policy policy;
     policy.trusted_networks = str("127.0.0.1");
@@ -871,7 +872,7 @@ TEST_F(leg_peer, a_cancel_while_ringing_gets_200_and_the_invite_487)
 TEST_F(leg_peer, a_reinvite_puts_the_call_on_hold_and_another_takes_it_back)
 {
     if (!have_tool("sipp"))
-        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+        SKIP_FOR_MISSING_TOOL() << "sipp (sip-tester) is not installed";
     const int sip_port = open_sip_socket();
     standin_policy policy;
     policy.trusted_networks = str("127.0.0.1");
@@ -909,7 +910,7 @@ TEST_F(leg_peer, a_reinvite_puts_the_call_on_hold_and_another_takes_it_back)
 TEST_F(call_through, a_call_built_through_the_rows_ends_with_a_record_and_no_rows)
 {
     if (!have_tool("sipp"))
-        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+        SKIP_FOR_MISSING_TOOL() << "sipp (sip-tester) is not installed";
     const int sip_port = open_sip_socket();
     const int callee_port = free_udp_port();
     ASSERT_GT(callee_port, 0);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <list>
 
+#include "support/missing_tool.h"
 #include "support/test_ports.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
@@ -277,7 +278,7 @@ TEST_F(recording_commands, formats_keys_and_limits_reach_the_ports_recorders)
 TEST_F(recording_commands, sox_reads_each_recording_format)
 {
     if (!have_tool("soxi"))
-        GTEST_SKIP() << "sox missing";
+        SKIP_FOR_MISSING_TOOL() << "sox missing";
     use_call_port(22, str("rec-sox@h"), false);
     struct row {
         const char* format;
@@ -457,7 +458,7 @@ void call_party(int index, const char* call_id, const char* local, const char* r
 TEST_F(recording_commands, a_sip_recording_leg_invites_the_recording_server_with_metadata)
 {
     if (!have_tool("sipp"))
-        GTEST_SKIP() << "sipp missing";
+        SKIP_FOR_MISSING_TOOL() << "sipp missing";
     call_party(30, "recorded-call@h", "\"Reception\" <sip:100@pbx.example>;tag=ours",
                "\"Alice & Co\" <sip:alice@example.com>;tag=theirs");
     call_party(31, "other-leg@h", "<sip:100@pbx.example>;tag=x", "\"Bob\" <sip:bob@example.net>;tag=y");

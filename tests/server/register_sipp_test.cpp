@@ -23,6 +23,7 @@
 #include "sip/registration_intake.h"
 #include "sip/user_agent.h"
 #include "support/control_standin.h"
+#include "support/missing_tool.h"
 #include "support/test_ports.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -129,7 +130,7 @@ protected:
 TEST_F(register_sipp, a_phone_registers_with_digest_and_refreshes)
 {
     if (run("command -v sipp").empty())
-        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+        SKIP_FOR_MISSING_TOOL() << "sipp (sip-tester) is not installed";
     control_standin::policy answers;
     answers.realm = str("pbx.test");
     answers.credentials = {{str("200"), str("secret")}};
@@ -151,7 +152,7 @@ TEST_F(register_sipp, a_phone_registers_with_digest_and_refreshes)
 TEST_F(register_sipp, a_refused_phone_gets_404_and_its_record_goes)
 {
     if (run("command -v sipp").empty())
-        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+        SKIP_FOR_MISSING_TOOL() << "sipp (sip-tester) is not installed";
     control_standin::policy answers;
     answers.accept_registrations = false;
     control_standin standin(answers);

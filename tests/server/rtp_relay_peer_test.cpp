@@ -29,6 +29,7 @@
 #include "net/udp_socket.h"
 #include "server/rtp_thread.h"
 #include "server_fixture.h"
+#include "support/missing_tool.h"
 #include "system/threads.h"
 
 namespace {
@@ -42,7 +43,7 @@ protected:
         server_test::SetUp();
         init_codec_table();
         if (!have_tool("ffmpeg") || !have_tool("espeak-ng") || !have_tool("tshark"))
-            GTEST_SKIP() << "ffmpeg, espeak-ng or tshark missing";
+            SKIP_FOR_MISSING_TOOL() << "ffmpeg, espeak-ng or tshark missing";
     }
     void TearDown() override
     {
@@ -431,7 +432,7 @@ public:
 TEST_F(rtp_relay_peer, events_toward_a_peer_without_telephone_event_become_tones_multimon_decodes)
 {
     if (!have_tool("multimon-ng") || !have_tool("sox"))
-        GTEST_SKIP() << "multimon-ng or sox missing (make setup)";
+        SKIP_FOR_MISSING_TOOL() << "multimon-ng or sox missing (make setup)";
     call_port& a = media_port("dtmf-a@h");
     call_port& b = media_port("dtmf-b@h");
     udp_socket phone, receiver;
@@ -495,7 +496,7 @@ TEST_F(rtp_relay_peer, events_toward_a_peer_without_telephone_event_become_tones
 TEST_F(rtp_relay_peer, conference_members_over_rtp_hear_the_others_and_not_themselves)
 {
     if (!have_tool("sox"))
-        GTEST_SKIP() << "sox missing (make setup)";
+        SKIP_FOR_MISSING_TOOL() << "sox missing (make setup)";
     const int freqs[3] = {300, 500, 700};
     const int seconds = 3;
     struct member {

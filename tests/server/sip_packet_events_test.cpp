@@ -158,7 +158,7 @@ protected:
     {
         sip_udp_sockets.clear();
         sip_client_connections.clear();
-        connection_map.clear();
+        remove_all_connections();
         close_retired_connections();
         fcm_calls.clear();
         take_events();

@@ -175,7 +175,7 @@ TEST_F(sip_sending, websocket_text_reaches_the_accounts_browsers_and_spares_thei
         }
     }
     EXPECT_FALSE(websocket_send_to_account(9, str("x"), tokens));
-    connection_map.clear();
+    remove_all_connections();
     ctrl_run_mutex.unlock("sip_sending_test", 2);
     tbl_apptokens.clear();
 }

@@ -19,6 +19,7 @@
 #include "sip/transaction.h"
 #include "sip/user_agent.h"
 #include "support/log_capture.h"
+#include "support/missing_tool.h"
 #include "support/scratch_folder.h"
 #include "transaction_fixture.h"
 #include "support/test_ports.h"
@@ -47,7 +48,7 @@ protected:
     {
         transaction_test::SetUp();
         if (access("/usr/sbin/dnsmasq", X_OK) != 0)
-            GTEST_SKIP() << "dnsmasq is not installed (make setup)";
+            SKIP_FOR_MISSING_TOOL() << "dnsmasq is not installed (make setup)";
         std::string pattern = process_scratch_pattern("pbx-routing-dnsmasq");
         folder = mkdtemp(pattern.data());
         // dnsmasq listens on UDP and TCP: a reserved port is free for both

@@ -237,15 +237,36 @@ TEST_F(tone_detector_test, the_gain_scales_and_a_zero_is_read_again)
 TEST_F(tone_detector_test, loud_input_does_not_overflow_the_filters)
 {
     // Full-scale square waves at a gain of 64x: the filter state wraps as
-    // 32-bit values would, without undefined behaviour (UBSan builds).
+    // 32-bit values would, without undefined behaviour (the sanitised
+    // builds check each operation), and the outcome is the same however
+    // the audio is cut into packets.
     srv_store_setting(setting::tone_gain, str("16384"));
-    tone_detector d = fresh();
+    const auto sample_at = [](int i) { return int16_t((i / 9) % 2 ? 32767 : -32768); };
     std::string bytes;
     for (int i = 0; i < 8000; i++) {
-        const int16_t s = (i / 9) % 2 ? 32767 : -32768;
+        const int16_t s = sample_at(i);
         bytes.push_back(char(uint16_t(s) & 0xff));
         bytes.push_back(char(uint16_t(s) >> 8));
     }
-    detect_constant_tone(d, str(bytes.data(), int(bytes.size())));
-    SUCCEED();
+    tone_detector whole = fresh();
+    EXPECT_FALSE(detect_constant_tone(whole, str(bytes.data(), int(bytes.size()))));
+    // The gain is applied without saturating: 64 times full scale, in the
+    // block begun after the last whole one.
+    const int last_block = 8000 / tone_block_samples * tone_block_samples;
+    EXPECT_EQ(whole.count, 8000 - last_block);
+    for (int i = 0; i < whole.count; i++)
+        ASSERT_EQ(whole.samples[i], sample_at(last_block + i) * 64) << i;
+    EXPECT_NE(std::string("01234dsn").find(whole.last), std::string::npos) << whole.last;
+
+    tone_detector packets = fresh();
+    for (size_t at = 0; at < bytes.size(); at += 320)
+        detect_constant_tone(packets, str(bytes.data() + at, 320));
+    EXPECT_EQ(packets.count, whole.count);
+    EXPECT_EQ(packets.last, whole.last);
+    EXPECT_EQ(packets.run, whole.run);
+    EXPECT_EQ(packets.changes, whole.changes);
+    for (int k = 0; k < tone_filter_count; k++)
+        EXPECT_EQ(packets.energy[k], whole.energy[k]) << k;
+    for (int i = 0; i < tone_block_samples; i++)
+        ASSERT_EQ(packets.samples[i], whole.samples[i]) << i;
 }

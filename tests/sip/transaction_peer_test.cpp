@@ -18,6 +18,7 @@
 #include "sip/pending_packet.h"
 #include "sip/transaction.h"
 #include "support/log_capture.h"
+#include "support/missing_tool.h"
 #include "transaction_fixture.h"
 
 extern char** environ;
@@ -33,7 +34,7 @@ protected:
     {
         transaction_test::SetUp();
         if (access(python, X_OK) != 0)
-            GTEST_SKIP() << "python3 is not installed (make setup)";
+            SKIP_FOR_MISSING_TOOL() << "python3 is not installed (make setup)";
         ASSERT_TRUE(socket.open(0, loopback, false));
         add_cseq_entry(str("call-1@pbx"), str("ftag1"), true);
         cseq_table[str("call-1@pbx ftag1")].next_number = 10;

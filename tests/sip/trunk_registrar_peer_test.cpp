@@ -19,6 +19,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/missing_tool.h"
 #include "support/test_ports.h"
 #include "net/udp_socket.h"
 #include "server/srv_trunks.h"
@@ -84,7 +85,7 @@ protected:
         transaction_test::SetUp();
         clear_srvtrunks();
         if (access(sipp, X_OK) != 0)
-            GTEST_SKIP() << "sipp (sip-tester) is not installed (make setup)";
+            SKIP_FOR_MISSING_TOOL() << "sipp (sip-tester) is not installed (make setup)";
         ASSERT_TRUE(socket.open(0, loopback, false));
         char folder[] = "/tmp/pbx-trunk-registrar-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);

@@ -15,6 +15,7 @@
 #include "sip/message.h"
 #include "sip/packet_assembly.h"
 #include "sip_test_util.h"
+#include "support/missing_tool.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ std::vector<sip_message> messages_to_write() {
 }
 
 TEST(sip_wire, tshark_decodes_every_packet) {
-  if (run("command -v tshark").empty()) GTEST_SKIP() << "tshark is not installed (make setup)";
+  if (run("command -v tshark").empty()) SKIP_FOR_MISSING_TOOL() << "tshark is not installed (make setup)";
   ip_address local(parse_ip(str("192.0.2.10")), 5060);
   std::vector<string> packets;
   for (bool compact : {false, true}) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "support/test_ports.h"
 
 // Runs a shell command in its own thread; the output (with "exit=<code>"
@@ -14,6 +16,12 @@ class sipp_run {
 public:
     explicit sipp_run(const std::string& command)
     {
+        // A test that has failed fatally already (its server did not start)
+        // starts no peer that would wait minutes for it.
+        if (::testing::Test::HasFatalFailure()) {
+            output = "not run: the test had failed already\nexit=-1";
+            return;
+        }
         worker = std::thread([this, command = with_sipp_control_port(command)] {
             FILE* out = popen((command + " 2>&1; echo \"exit=$?\"").c_str(), "r");
             char buffer[4096];

@@ -12,6 +12,7 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -112,8 +113,8 @@ protected:
 TEST_F(account_creation_program, a_tenant_administrator_creates_and_deletes_accounts)
 {
     if (run_command("command -v curl").empty() || run_command("command -v sipp").empty())
-        GTEST_SKIP() << "curl or sipp is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl or sipp is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     const std::string addacc = "rest/domain/example.com/addacc";
 
@@ -178,8 +179,8 @@ TEST_F(account_creation_program, a_tenant_administrator_creates_and_deletes_acco
 TEST_F(account_creation_program, a_changed_password_or_a_deleted_account_holds_at_the_next_register)
 {
     if (run_command("command -v curl").empty() || run_command("command -v sipp").empty())
-        GTEST_SKIP() << "curl or sipp is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl or sipp is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     const std::string addacc = "rest/domain/example.com/addacc";
     ASSERT_EQ(curl(anna, "POST", addacc, "{\"type\":\"extensions\",\"account_ext\":\"41\",\"password\":\"Pass-41-x\"}"),
@@ -215,10 +216,10 @@ TEST_F(account_creation_program, a_changed_password_or_a_deleted_account_holds_a
 TEST_F(account_creation_program, the_address_book_merges_domain_personal_and_extension_entries)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     seeded = {{"D", "Zoe", "Adams", "", "+4930111"}, {"D", "", "", "Acme Corp", "+4930222"},
               {"F", "Fred", "Foreign", "", "+4930333"}};
-    start({{"display_format", "l_comma_f"}});
+    ASSERT_NO_FATAL_FAILURE(start({{"display_format", "l_comma_f"}}));
     set_up_tenants();
     const std::string addacc = "rest/domain/example.com/addacc";
     ASSERT_EQ(curl(anna, "POST", addacc,
@@ -322,8 +323,8 @@ std::string register_json(const std::string& user, const std::string& call_id)
 TEST_F(account_creation_program, sip_requests_posted_over_rest_get_their_final_response)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     for (const char* name : {"41", "42"})
         ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/addacc",

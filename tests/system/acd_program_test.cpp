@@ -25,6 +25,7 @@
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -123,7 +124,7 @@ TEST_F(acd_program, the_least_recently_connected_agent_takes_the_next_call)
     const int queue = prepare({{"all_agents", "41 42"}, {"algorithm", "idle"}, {"speed_limit", "1"}});
     ASSERT_GT(queue, 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
     const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
     register_phone("41", phone_41);
@@ -198,7 +199,7 @@ TEST_F(acd_program, entry_rules_redirects_events_and_the_logout_of_an_agent_who_
     for (const int queue : queues)
         ASSERT_GT(queue, 0);
     served_pbx server([] { serve_request_files({"acd-hangup"}, end_every_call); });
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
     const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
     register_phone("41", phone_41);
@@ -270,7 +271,7 @@ TEST_F(acd_program, waiting_announcements_take_turns_at_the_gap)
 {
     ASSERT_GT(prepare({{"wavfile0", "welcome"}, {"wavfile2", "second"}, {"wavfile5", "fifth"}, {"gap_time", "4"}}), 0);
     served_pbx server([] { serve_request_files({"acd-hangup"}, end_every_call); });
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
     auto caller = staying_call("70", "waiting-40.log");
     // The order in which the announcements were played.
@@ -304,7 +305,7 @@ TEST_F(acd_program, the_list_algorithm_rings_the_first_listed_agent_out_of_wrap_
     ASSERT_GT(prepare({{"all_agents", "41 42"}, {"algorithm", "list"}, {"speed_limit", "1"}, {"recover_time", "60"}}),
               0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
     const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
     register_phone("41", phone_41);
@@ -338,11 +339,11 @@ TEST_F(acd_program, the_list_algorithm_rings_the_first_listed_agent_out_of_wrap_
 TEST_F(acd_program, an_agent_is_logged_out_and_in_over_rest)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_GT(prepare({{"all_agents", "41 42"}}), 0);
     served_pbx server([] {});
     const int http_port = free_tcp_port();
-    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
     auto curl = [&](const std::string& method, const std::string& path, const std::string& body) {
         write_whole("request.json", body);
         return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' -X " + method +
@@ -418,7 +419,7 @@ TEST_F(acd_program, a_watching_page_hears_each_change_and_a_closed_page_is_dropp
     ctrl_run_mutex.unlock("acd_program", 4);
     const int http_port = free_tcp_port();
     served_pbx server([] {});
-    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
     register_phone("40", free_udp_port());
     const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
     register_phone("41", phone_41);
@@ -490,7 +491,7 @@ TEST_F(acd_program, a_caller_types_a_callback_number_and_the_request_keeps_its_p
     tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), true, false);
     ctrl_run_mutex.unlock("acd_program", 4);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port();
     register_phone("40", phone_a);
     key_capture("5 03012#", 25, 10).write("caller-keys-1.pcap");
@@ -538,7 +539,7 @@ void declare_large_table(large_table& t, const char* name)
 TEST_F(acd_program, the_wallboard_shows_the_days_calls_and_the_agents)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     const int queue = prepare({{"all_agents", "41 42"}, {"jump", "42"}});
     ASSERT_GT(queue, 0);
     const time_t now = time(nullptr);
@@ -562,7 +563,7 @@ TEST_F(acd_program, the_wallboard_shows_the_days_calls_and_the_agents)
     }
     served_pbx server([] {});
     const int http_port = free_tcp_port();
-    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
     const auto curl = [&](const std::string& method, const std::string& path, const std::string& body) {
         write_whole("request.json", body);
         return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' -X " + method +

@@ -16,6 +16,7 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -70,7 +71,7 @@ protected:
 TEST_F(acd_records_program, pages_statistics_and_counts_leave_hidden_calls_out)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     server = std::make_unique<served_pbx>([] {});
     const int domain = prepare_call_tables(
         "example.com", {{"41", "secret-41", ""}, {"42", "secret-42", ""}, {"43", "secret-43", ""}}, {}, {});

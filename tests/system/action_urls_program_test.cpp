@@ -195,7 +195,7 @@ TEST_F(action_urls_program, a_new_call_sends_the_callers_and_the_domains_urls_en
                       {{"acturl_newcall", service.url("/domain?from={from-display}&to={to-ani-raw}")}}),
               0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
     const int phone_41 = free_udp_port();
     register_phone("41", phone_41);
@@ -245,7 +245,7 @@ TEST_F(action_urls_program, call_urls_carry_the_duration_and_a_silent_service_is
                       {{"acturl_call", service.url("/call?d={duration}&domain={domain}&to={to}")}}),
               0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
 
     for (int round = 1; round <= 2; round++) {
@@ -321,7 +321,7 @@ TEST_F(action_urls_program, an_outside_call_of_an_account_with_a_crm_link_is_fil
     ctrl_run_mutex.unlock("crm_link_program", 2);
     ASSERT_TRUE(trusted);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
     auto trunk = sipp_trunk_peer("phone_answer.xml", trunk_address, trunk_port, 1, "trunk.log", 60, 120);
     const std::string said = call("2125550100");

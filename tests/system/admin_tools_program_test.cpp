@@ -15,6 +15,7 @@
 #include "rest_program.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -39,7 +40,7 @@ protected:
     void start_program()
     {
         if (run_command("command -v curl").empty())
-            GTEST_SKIP() << "curl is not installed";
+            SKIP_FOR_MISSING_TOOL() << "curl is not installed";
         domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}},
                                      {{"carrier", "127.0.0.1:5099", "", "<dis>TRUE</dis>"}}, {});
         ASSERT_GT(domain, 0);
@@ -60,7 +61,7 @@ protected:
 
         server = std::make_unique<served_pbx>([] {});
         http_port = free_tcp_port();
-        start(*server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+        ASSERT_NO_FATAL_FAILURE(start(*server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
         ASSERT_TRUE(wait_until([&] { return curl("", "GET", "rest/system/ringtones", "") != "000"; }, 60000))
             << output();
     }
@@ -87,7 +88,7 @@ protected:
 
 TEST_F(admin_tools_program, tenants_see_and_remove_only_their_own_audio_and_music_on_hold)
 {
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     if (IsSkipped() || HasFatalFailure())
         return;
     // The start-up's default sources go; with no source at all, only the
@@ -162,7 +163,7 @@ TEST_F(admin_tools_program, tenants_see_and_remove_only_their_own_audio_and_musi
 
 TEST_F(admin_tools_program, trunks_ring_tones_and_billing_plans)
 {
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     if (IsSkipped() || HasFatalFailure())
         return;
     EXPECT_EQ(curl("", "GET", "rest/system/ringtones", ""), "200");
@@ -212,8 +213,8 @@ TEST_F(admin_tools_program, trunks_ring_tones_and_billing_plans)
 TEST_F(admin_tools_program, the_capture_of_a_call_opens_in_tshark)
 {
     if (run_command("command -v tshark").empty())
-        GTEST_SKIP() << "tshark is not installed";
-    start_program();
+        SKIP_FOR_MISSING_TOOL() << "tshark is not installed";
+    ASSERT_NO_FATAL_FAILURE(start_program());
     if (IsSkipped() || HasFatalFailure())
         return;
     register_phone("40", free_udp_port());

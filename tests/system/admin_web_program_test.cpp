@@ -9,6 +9,7 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 
@@ -60,8 +61,8 @@ protected:
 TEST_F(admin_web_program, an_outbound_request_is_relayed_with_code_body_and_headers)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     auto peer = std::make_unique<sipp_run>("/usr/bin/python3 " + std::string(PBX_TEST_DATA) +
                                            "/web/answer_peer.py peer-port peer-stop");
     struct peer_stop {
@@ -100,8 +101,8 @@ TEST_F(admin_web_program, an_outbound_request_is_relayed_with_code_body_and_head
 TEST_F(admin_web_program, scripts_addresses_and_what_the_interface_shows)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
 
     // Scripts: the main administrator only.
     ASSERT_EQ(curl(root, "POST", "rest/system/administrators", "[{\"name\":\"ops\",\"password\":\"Ops-pw-1234\"}]"),
@@ -163,8 +164,8 @@ TEST_F(admin_web_program, scripts_addresses_and_what_the_interface_shows)
 TEST_F(admin_web_program, demo_call_records_are_made_for_a_domain)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string body =
         "{\"i\":\"demo-call-1\",\"f\":\"40\",\"t\":\"0301234567\",\"t0\":\"1700000000\",\"t1\":\"1700000005\","
         "\"t2\":\"1700000065\",\"ext\":[{\"i\":\"demo-leg\",\"u\":\"40\",\"s\":\"1700000000\"}],"

@@ -120,7 +120,7 @@ TEST_F(attack, a_guesser_spread_over_many_addresses_is_black_listed_address_by_a
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] {});
-    start(server, "<blacklist_attempts>10</blacklist_attempts>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<blacklist_attempts>10</blacklist_attempts>"));
     register_phones();
     auto callee = answering(10);
     ASSERT_TRUE(callee_listens()) << callee_port;
@@ -154,7 +154,7 @@ TEST_F(attack, answers_do_not_tell_an_existing_extension_from_a_missing_one)
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const std::string out =
         run_command(script("sip_answers.py", std::to_string(sip_port) + " example.com 40 77") + " 2>&1");
     std::map<std::string, std::string> existing, missing;
@@ -201,7 +201,7 @@ TEST_F(attack, a_registered_phone_calls_through_a_flood_of_invites_from_unknown_
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phones();
     auto callee = answering(30);
     ASSERT_TRUE(callee_listens()) << callee_port;
@@ -222,9 +222,9 @@ TEST_F(attack, mutated_datagrams_leave_no_raw_bytes_and_no_level_zero_line_in_th
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] {});
     // Every packet is logged with its bytes.
-    start(server, "<log_filename>pbx-log.txt</log_filename><log_sip_register>true</log_sip_register>"
+    ASSERT_NO_FATAL_FAILURE(start(server, "<log_filename>pbx-log.txt</log_filename><log_sip_register>true</log_sip_register>"
                   "<log_sip_subnot>true</log_sip_subnot><log_sip_other>true</log_sip_other>"
-                  "<log_sip_dialog>true</log_sip_dialog>");
+                  "<log_sip_dialog>true</log_sip_dialog>"));
     ASSERT_TRUE(wait_until([] { return path_exists("pbx-log.txt"); }, 60000));
     const size_t mark = read_whole("pbx-log.txt").size();
     const std::string out = run_command(script("sip_fuzz.py", std::to_string(sip_port) + " 6000 50 2000 3") + " 2>&1");
@@ -258,8 +258,8 @@ TEST_F(attack, port_settings_are_read_as_address_and_port)
     const int monitor = free_udp_port();
     const int snmp = free_udp_port();
     served_pbx server([] {});
-    start(server, "<ip_dhcp_monitor>127.0.0.1:" + std::to_string(monitor) + "</ip_dhcp_monitor><ip_snmp_port>" +
-                      "127.0.0.1:" + std::to_string(snmp) + " 127.0.0.1:99999</ip_snmp_port>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_dhcp_monitor>127.0.0.1:" + std::to_string(monitor) + "</ip_dhcp_monitor><ip_snmp_port>" +
+                      "127.0.0.1:" + std::to_string(snmp) + " 127.0.0.1:99999</ip_snmp_port>"));
     EXPECT_TRUE(wait_until([&] { return udp_port_taken(monitor); }, 60000));
     EXPECT_TRUE(wait_until([&] { return udp_port_taken(snmp); }, 60000));
     EXPECT_TRUE(served_pbx::output_has("SNMP: \"127.0.0.1:99999\" is no port, address:port or [address]:port; "
@@ -271,7 +271,7 @@ TEST_F(attack, a_port_setting_without_a_port_opens_nothing)
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {}), 0);
     served_pbx server([] {});
-    start(server, "<ip_dhcp_monitor>127.0.0.1</ip_dhcp_monitor>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_dhcp_monitor>127.0.0.1</ip_dhcp_monitor>"));
     EXPECT_TRUE(served_pbx::output_has(
         "ip_dhcp_monitor: \"127.0.0.1\" is no port, address:port or [address]:port; nothing opened for it", 60000));
 }

@@ -112,7 +112,7 @@ TEST_F(attendant_keys_road, telephone_events_on_an_auto_attendant_ring_the_exten
     const auto ids = prepare_attendant_tables({{"40", "Ann", "Caller"}, {"41", "Bea", "Callee"}}, {});
     ASSERT_FALSE(ids.empty());
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
     register_phone("40", phone_a);
     register_phone("41", phone_b);
@@ -143,7 +143,7 @@ TEST_F(attendant_keys_road, a_name_that_fits_two_accounts_asks_the_caller_to_sel
         {{"name_trigger", "9"}});
     ASSERT_FALSE(ids.empty());
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
     register_phone("40", phone_a);
     register_phone("42", phone_b);
@@ -181,7 +181,7 @@ void attendant_keys_road::screen_with_key(const char* key, bool cell_phone_menu)
                                               {{"anonymous", "all"}}, {{"carrier", "127.0.0.5", "", ""}});
     ASSERT_FALSE(ids.empty());
     server = std::make_unique<served_pbx>([] {});
-    start(*server);
+    ASSERT_NO_FATAL_FAILURE(start(*server));
     ASSERT_TRUE(served_pbx::output_has("Trunk 1 (carrier) is associated with the following addresses: 127.0.0.5",
                                        60000))
         << output();

@@ -6,6 +6,7 @@
 #include "db/schema.h"
 #include "net/data_file.h"
 #include "db/table.h"
+#include "support/missing_tool.h"
 #include "system/audio_languages.h"
 #include "system/registry.h"
 #include "system/startup.h"
@@ -167,7 +168,7 @@ std::string soxi(const std::string& option, const std::string& file)
 TEST_F(audio_languages, the_generator_makes_prompts_tones_and_music_in_the_playable_form)
 {
     if (run_command("for p in espeak-ng sox soxi; do command -v $p; done | wc -l") != "3\n")
-        GTEST_SKIP() << "espeak-ng or sox is not installed";
+        SKIP_FOR_MISSING_TOOL() << "espeak-ng or sox is not installed";
     write_whole("prompts.txt", "# a comment\n\nbi_1 one\naa_thanks Thank you for calling.\n");
     write_whole("tones.txt", "# language name frequencies cadence\nen ringback 440+480 2.0,4.0\n"
                              "uk ringback 400+450 0.4,0.2,0.4,2.0\nde busy 425 0.48,0.48\n");

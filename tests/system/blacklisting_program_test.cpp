@@ -71,7 +71,7 @@ protected:
             set_account_setting(find_account(domain, str(name)), str("web_pass"), str("Web-") + str(name) + str("-pw"));
         ctrl_run_mutex.unlock("blacklisting_program", 2);
         http_port = free_tcp_port();
-        start(*server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>" + extra);
+        ASSERT_NO_FATAL_FAILURE(start(*server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>" + extra));
         ASSERT_TRUE(wait_until([this] { return curl("", "GET", "/rest/system/session").status != "000"; }, 60000))
             << "the HTTP port never answered";
     }

@@ -157,7 +157,7 @@ TEST_F(call_record_kill, a_killed_program_loses_no_finished_calls_record_and_sta
     for (int round = 0; round < rounds && !HasFatalFailure(); round++) {
         SCOPED_TRACE("round " + std::to_string(round));
         served_pbx server([] {});
-        start(server);
+        ASSERT_NO_FATAL_FAILURE(start(server));
         const int caller_port = free_udp_port(), callee_port = free_udp_port();
         register_phone("40", caller_port);
         register_phone("41", callee_port);
@@ -190,6 +190,6 @@ TEST_F(call_record_kill, a_killed_program_loses_no_finished_calls_record_and_sta
     EXPECT_GT(records_seen, 2 * rounds);
     // The last kill, too, leaves a folder the program starts from.
     served_pbx again([] {});
-    start(again);
+    ASSERT_NO_FATAL_FAILURE(start(again));
     EXPECT_EQ(again.row_count("cobjs"), 0);
 }

@@ -3,7 +3,6 @@
 // kill of the program leaves), while the program syncs them in batches
 // instead of flushing every file (strace counts the calls of the program
 // during the calls), and makes no folder that exists already.
-#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,30 +21,13 @@
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 
 namespace {
 
 using call_record_sync = sipp_road_test;
-
-// The children of this process (the served program is one of them).
-std::vector<pid_t> child_processes()
-{
-    std::vector<pid_t> out;
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks)
-        return out;
-    while (dirent* task = readdir(tasks)) {
-        if (task->d_name[0] == '.')
-            continue;
-        std::ifstream in(std::string("/proc/self/task/") + task->d_name + "/children");
-        for (pid_t pid; in >> pid;)
-            out.push_back(pid);
-    }
-    closedir(tasks);
-    return out;
-}
 
 // strace counting the calls of a process while it lives; ready once
 // attached.
@@ -130,20 +112,12 @@ void declare_cdr(large_table& t)
 TEST_F(call_record_sync, finished_calls_are_in_their_files_and_synced_in_batches)
 {
     if (run_command("command -v strace").empty())
-        GTEST_SKIP() << "strace is not installed";
+        SKIP_FOR_MISSING_TOOL() << "strace is not installed";
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
-    const std::vector<pid_t> before = child_processes();
     served_pbx server([] {});
-    pid_t program = -1;
-    for (pid_t pid : child_processes()) {
-        bool known = false;
-        for (pid_t old : before)
-            known = known || old == pid;
-        if (!known)
-            program = pid;
-    }
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const pid_t program = server.pid();
     ASSERT_GT(program, 0);
-    start(server);
     register_phone("40", free_udp_port());
     const int phone_b = free_udp_port();
     register_phone("41", phone_b);
@@ -215,20 +189,12 @@ TEST_F(call_record_sync, finished_calls_are_in_their_files_and_synced_in_batches
 TEST_F(call_record_sync, two_hundred_calls_cost_at_most_one_sync_each)
 {
     if (run_command("command -v strace").empty())
-        GTEST_SKIP() << "strace is not installed";
+        SKIP_FOR_MISSING_TOOL() << "strace is not installed";
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
-    const std::vector<pid_t> before = child_processes();
     served_pbx server([] {});
-    pid_t program = -1;
-    for (pid_t pid : child_processes()) {
-        bool known = false;
-        for (pid_t old : before)
-            known = known || old == pid;
-        if (!known)
-            program = pid;
-    }
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const pid_t program = server.pid();
     ASSERT_GT(program, 0);
-    start(server);
     const int caller_port = free_udp_port(), callee_port = free_udp_port();
     register_phone("40", caller_port);
     register_phone("41", callee_port);

@@ -30,6 +30,7 @@
 #include "sip/name_addr.h"
 #include "program_runner.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -287,9 +288,9 @@ protected:
     {
         system_test::SetUp();
         if (run_command("command -v baresip").empty())
-            GTEST_SKIP() << "baresip is not installed (Debian package baresip, in the Makefile's TEST_PACKAGES)";
+            SKIP_FOR_MISSING_TOOL() << "baresip is not installed (Debian package baresip, in the Makefile's TEST_PACKAGES)";
         if (run_command("command -v multimon-ng").empty())
-            GTEST_SKIP() << "multimon-ng is not installed";
+            SKIP_FOR_MISSING_TOOL() << "multimon-ng is not installed";
         sip_port = free_udp_port();
     }
     int sip_port = 0;
@@ -355,14 +356,14 @@ void call_between_soft_phones(int sip_port, const std::string& transport)
 
 TEST_F(call_road_soft_phones, two_soft_phones_call_and_hear_each_other_over_udp)
 {
-    call_between_soft_phones(sip_port, "udp");
+    ASSERT_NO_FATAL_FAILURE(call_between_soft_phones(sip_port, "udp"));
 }
 
 // The phones keep their registration's connection open: the program rings
 // B and relays every request over the connections the phones opened.
 TEST_F(call_road_soft_phones, two_soft_phones_call_and_hear_each_other_over_tcp)
 {
-    call_between_soft_phones(sip_port, "tcp");
+    ASSERT_NO_FATAL_FAILURE(call_between_soft_phones(sip_port, "tcp"));
 }
 
 // B's phone stops without unregistering; A calls B. The program's INVITE
@@ -408,5 +409,5 @@ TEST_F(call_road_soft_phones, a_call_to_a_phone_stopped_without_unregistering_is
 // registrations, the calls and their answers encrypted.
 TEST_F(call_road_soft_phones, two_soft_phones_call_and_hear_each_other_over_tls)
 {
-    call_between_soft_phones(sip_port, "tls");
+    ASSERT_NO_FATAL_FAILURE(call_between_soft_phones(sip_port, "tls"));
 }

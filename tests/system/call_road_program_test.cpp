@@ -37,6 +37,7 @@
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "sip/name_addr.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -140,14 +141,6 @@ void set_extension_cell(int row, const char* column, const char* value)
     ctrl_run_mutex.unlock("call_road", 6);
 }
 
-// Whether the call handler serves calls to an extension (the registered
-// "attendant" class starts calls).
-bool call_handler_serves_extensions()
-{
-    const call_class* attendant = find_call_class(str("attendant"));
-    return attendant && attendant->start && attendant->leg_answered;
-}
-
 
 
 class call_road : public sipp_road_test {
@@ -220,8 +213,8 @@ protected:
     {
         tcp_port = free_tcp_port();
         const std::string listening = "TCP(IPv4): Opening socket on 127.0.0.1:" + std::to_string(tcp_port);
-        start(server, "<ip_sip_tcp_port>127.0.0.1:" + std::to_string(tcp_port) + "</ip_sip_tcp_port>" +
-                          "<nat_tcp2>600</nat_tcp2>");
+        ASSERT_NO_FATAL_FAILURE(start(server, "<ip_sip_tcp_port>127.0.0.1:" + std::to_string(tcp_port) + "</ip_sip_tcp_port>" +
+                          "<nat_tcp2>600</nat_tcp2>"));
         ASSERT_TRUE(served_pbx::output_has(listening, 60000)) << read_whole("output.txt");
     }
     // The program's output from offset on.
@@ -244,7 +237,7 @@ TEST_F(call_road, phones_of_the_domain_register_to_the_started_program)
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
     register_phone("41", free_udp_port());
     EXPECT_EQ(server.row_count("cobjs"), 0);
@@ -258,10 +251,10 @@ TEST_F(call_road, phones_of_the_domain_register_to_the_started_program)
 TEST_F(call_road, a_phone_calls_another_which_answers_and_both_hear_each_other)
 {
     if (run_command("command -v tshark").empty())
-        GTEST_SKIP() << "tshark is not installed";
+        SKIP_FOR_MISSING_TOOL() << "tshark is not installed";
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] { install_test_classes(); });
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
     const int phone_b = free_udp_port();
     register_phone("41", phone_b);
@@ -326,7 +319,7 @@ TEST_F(call_road, the_next_call_takes_the_rtp_pairs_that_the_last_one_left_bound
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int caller_port = free_udp_port(), callee_port = free_udp_port();
     register_phone("40", caller_port);
     register_phone("41", callee_port);
@@ -375,7 +368,7 @@ TEST_F(call_road, a_phone_calls_over_tcp_and_the_call_is_answered_and_ended)
     served_pbx server([] { install_test_classes(); });
     const int tcp_port = free_tcp_port();
     const std::string listening = "TCP(IPv4): Opening socket on 127.0.0.1:" + std::to_string(tcp_port);
-    start(server, "<ip_sip_tcp_port>127.0.0.1:" + std::to_string(tcp_port) + "</ip_sip_tcp_port>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_sip_tcp_port>127.0.0.1:" + std::to_string(tcp_port) + "</ip_sip_tcp_port>"));
     ASSERT_TRUE(served_pbx::output_has(listening, 60000)) << read_whole("output.txt");
     const int phone_b = free_udp_port();
     register_phone("41", phone_b);
@@ -515,8 +508,6 @@ TEST_F(call_road, a_bye_after_the_callee_closed_its_connection_goes_over_a_new_o
 // A's own extension is ignored and B rings.
 TEST_F(call_road, do_not_disturb_gives_the_busy_outcome_and_forwarding_to_the_caller_is_ignored)
 {
-    if (!call_handler_serves_extensions())
-        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
     const int domain = prepare_call_tables(
         "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
     ASSERT_GT(domain, 0);
@@ -525,7 +516,7 @@ TEST_F(call_road, do_not_disturb_gives_the_busy_outcome_and_forwarding_to_the_ca
     set_extension_cell(b_row, "dnd", "true");
     set_extension_cell(b_row, "mb_enable", "false");
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_b = free_udp_port(), phone_c = free_udp_port();
     register_phone("41", phone_b);
     register_phone("42", phone_c);
@@ -578,13 +569,11 @@ TEST_F(call_road, do_not_disturb_gives_the_busy_outcome_and_forwarding_to_the_ca
 // one of the system's own accounts is followed, C rings and answers.
 TEST_F(call_road, a_redirect_from_an_extension_phone_is_followed)
 {
-    if (!call_handler_serves_extensions())
-        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
     const int domain = prepare_call_tables(
         "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
     ASSERT_GT(domain, 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_b = free_udp_port(), phone_c = free_udp_port();
     register_phone("41", phone_b);
     register_phone("42", phone_c);
@@ -613,7 +602,7 @@ TEST_F(call_road, two_phones_of_one_account_ring_and_the_first_answer_wins)
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] { install_test_classes(); });
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int desk = free_udp_port(), mobile = free_udp_port();
     register_phone("41", desk);
     register_phone("41", mobile);
@@ -652,11 +641,13 @@ TEST_F(call_road, callers_and_calls_the_program_refuses)
     // 49 forwards every call to itself (the call handler's loop; the
     // stand-in dials the number again).
     set_extension_cell(extension_row(domain, "49"), "cfa", "49");
-    served_pbx server([loop] {
-        install_test_classes();
-        looping_account = loop;
-    });
-    start(server);
+    served_pbx server(
+        [](int account) {
+            install_test_classes();
+            looping_account = account;
+        },
+        loop);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     call_request request;
     request.from = "40";
     request.password = "secret-40";
@@ -749,7 +740,7 @@ TEST_F(call_road, calls_from_a_trunk_reach_the_destination_its_rules_give)
         install_test_classes();
         mode = offer_mode::name_and_refuse;
     });
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     ASSERT_TRUE(served_pbx::output_has("Trunk 1 (carrier) is associated with the following addresses: 127.0.0.5",
                                        60000))
         << read_whole("output.txt");
@@ -802,7 +793,7 @@ TEST_F(call_road, a_replaces_that_names_a_call_of_another_domain_is_refused)
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     ASSERT_GT(prepare_call_tables("other.org", {{"50", "secret-50", ""}, {"51", "secret-51", ""}}, {}, {}), 0);
     served_pbx server([] { install_test_classes(); });
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_d = free_udp_port(), phone_c = free_udp_port();
     register_phone("51", phone_d, "other.org");
     auto d = phone("phone_cancelled.xml", phone_d, free_udp_port(), "d.log");
@@ -875,11 +866,9 @@ bool rtp_arrives(int fd, int limit_ms)
 // again and B's leg has no music left.
 TEST_F(call_road, a_sendonly_reinvite_holds_the_other_party_with_music_and_sendrecv_resumes)
 {
-    if (!call_handler_serves_extensions())
-        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] { install_test_classes(); });
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     hold_phones phones;
     ASSERT_NO_FATAL_FAILURE(start_hold_phones(phones));
     const int phone_a = phones.phone_a, b_socket = phones.b_socket;
@@ -922,11 +911,9 @@ TEST_F(call_road, a_sendonly_reinvite_holds_the_other_party_with_music_and_sendr
 // the program: 404, the call goes on, and A's hang-up ends it.
 TEST_F(call_road, a_refer_whose_replaces_names_an_unknown_dialog_gets_404)
 {
-    if (!call_handler_serves_extensions())
-        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] { install_test_classes(); });
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
     register_phone("40", phone_a);
     register_phone("41", phone_b);
@@ -957,13 +944,11 @@ TEST_F(call_road, a_refer_whose_replaces_names_an_unknown_dialog_gets_404)
 // which ends C's leg too.
 TEST_F(call_road, a_blind_transfer_by_refer_connects_the_caller_to_the_target)
 {
-    if (!call_handler_serves_extensions())
-        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
     ASSERT_GT(prepare_call_tables("example.com",
                                   {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {}),
               0);
     served_pbx server([] { install_test_classes(); });
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
     register_phone("40", phone_a);
     register_phone("41", phone_b);
@@ -995,13 +980,11 @@ TEST_F(call_road, a_blind_transfer_by_refer_connects_the_caller_to_the_target)
 // B's legs are ended, and A and C are connected until A hangs up.
 TEST_F(call_road, an_attended_transfer_by_refer_with_replaces_joins_the_caller_and_the_consulted_party)
 {
-    if (!call_handler_serves_extensions())
-        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
     ASSERT_GT(prepare_call_tables("example.com",
                                   {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {}),
               0);
     served_pbx server([] { install_test_classes(); });
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
     const int consulting_b = free_udp_port();
     register_phone("40", phone_a);

@@ -56,7 +56,7 @@ TEST_F(camp_on_program, the_callback_rings_the_requester_then_after_its_key_the_
     }
     ctrl_run_mutex.unlock("camp_on_program", 2);
     served_pbx server([] { serve_request_files({"camp-hangup"}, end_every_call); });
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
     register_phone("40", phone_a);
     register_phone("41", phone_b);

@@ -23,6 +23,7 @@
 #include "rest_program.h"
 #include "served_pbx.h"
 #include "services/carddav_client.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "tls/certificate.h"
 #include "tls/certificate_table.h"
@@ -128,7 +129,7 @@ protected:
     {
         system_test::SetUp();
         if (run_command("command -v radicale").empty() || run_command("command -v ldapsearch").empty())
-            GTEST_SKIP() << "radicale or ldapsearch is not installed";
+            SKIP_FOR_MISSING_TOOL() << "radicale or ldapsearch is not installed";
         declare_tables();
         ctrl_run_mutex.lock("carddav_program", 1);
         clear_all_tables();

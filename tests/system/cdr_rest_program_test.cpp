@@ -131,7 +131,7 @@ TEST_F(cdr_rest_program, records_are_counted_paged_filtered_kept_to_their_domain
 
     served_pbx server([] { serve_request_files({"cdr-hangup"}, end_every_call); });
     http_port = free_tcp_port();
-    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
     ASSERT_TRUE(wait_until([&] { return curl("GET", "rest/system/config") != "000"; }, 60000));
     const int phone_41 = free_udp_port(), phone_51 = free_udp_port();
     register_phone("40", free_udp_port());

@@ -18,6 +18,7 @@
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "smtp_peer.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -62,10 +63,10 @@ protected:
 TEST_F(click_to_dial_program, the_first_party_answers_then_the_second_is_called_and_both_are_joined)
 {
     if (run_command("command -v tshark").empty())
-        GTEST_SKIP() << "tshark is not installed";
+        SKIP_FOR_MISSING_TOOL() << "tshark is not installed";
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] { serve_request_files({"c2d", "wakeup", "hangup"}, run_request); });
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
     register_phone("40", phone_a);
     register_phone("41", phone_b);
@@ -117,7 +118,7 @@ TEST_F(click_to_dial_program, an_unanswered_wakeup_call_ends_and_sends_its_notic
         phones_domain = "hotel.example.com";
         serve_request_files({"c2d", "wakeup", "hangup"}, run_request);
     });
-    start(server, "<email_from>pbx@hotel.example.com</email_from><email_smtp>" + mail.server() + "</email_smtp>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<email_from>pbx@hotel.example.com</email_from><email_smtp>" + mail.server() + "</email_smtp>"));
     const int phone_a = free_udp_port();
     register_phone("40", phone_a, "hotel.example.com");
     auto a = phone("phone_cancelled.xml", phone_a, free_udp_port(), "phone-a.log", " -rtp_echo -aa");

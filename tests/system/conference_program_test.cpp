@@ -191,7 +191,7 @@ TEST_F(conference_road, two_callers_of_a_room_without_pin_share_one_conference)
     ASSERT_GT(domain, 0);
     const int room = add_room(domain, "80", "none");
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
     register_phone("40", phone_a);
     register_phone("41", phone_b);
@@ -233,7 +233,7 @@ TEST_F(conference_road, callers_admitted_by_pin_hear_each_other_and_not_themselv
     ASSERT_GT(domain, 0);
     const int room = add_room(domain, "80", "none", "1234", "true");
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     struct party {
         const char* user = "";
         int frequency = 0;
@@ -346,7 +346,7 @@ TEST_F(conference_road, the_moderator_clears_the_room_and_a_muted_caller_is_not_
     ASSERT_GT(domain, 0);
     add_room(domain, "80", "none", "1234", "", "9999");
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     struct party {
         const char* user = "";
         const char* pin = "";

@@ -19,6 +19,7 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/tar_writer.h"
 #include "system/threads.h"
@@ -39,7 +40,7 @@ protected:
     void start_program(const std::vector<call_account>& accounts = {{"40", "secret-40", ""}, {"41", "secret-41", ""}})
     {
         if (run_command("command -v curl").empty())
-            GTEST_SKIP() << "curl is not installed";
+            SKIP_FOR_MISSING_TOOL() << "curl is not installed";
         server = std::make_unique<served_pbx>([] {});
         domain = prepare_call_tables("example.com", accounts, {}, {});
         ASSERT_GT(domain, 0);
@@ -94,7 +95,7 @@ protected:
 
 TEST_F(config_backup_program, backup_downloads_and_restores)
 {
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     if (server == nullptr || cookie.empty())
         return;
     ASSERT_EQ(download("backup.tar"), "200");
@@ -131,7 +132,7 @@ TEST_F(config_backup_program, backup_downloads_and_restores)
 
 TEST_F(config_backup_program, bad_archives_change_nothing)
 {
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     if (server == nullptr || cookie.empty())
         return;
     ASSERT_EQ(download("backup.tar"), "200");
@@ -190,7 +191,7 @@ TEST_F(config_backup_program, bad_archives_change_nothing)
 // the running settings are written back since the archive has none.
 TEST_F(config_backup_program, a_partial_archive_leaves_the_other_tables_empty)
 {
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     if (server == nullptr || cookie.empty())
         return;
     ASSERT_EQ(download("backup.tar"), "200");
@@ -223,7 +224,7 @@ TEST_F(config_backup_program, a_large_configuration_is_backed_up_whole_or_refuse
     std::vector<call_account> accounts;
     for (int i = 0; i < 600; i++)
         accounts.push_back({std::to_string(1000 + i), "secret-" + std::to_string(i), ""});
-    start_program(accounts);
+    ASSERT_NO_FATAL_FAILURE(start_program(accounts));
     if (server == nullptr || cookie.empty())
         return;
     auto set_limit = [&](const std::string& limit) {
@@ -274,7 +275,7 @@ TEST_F(config_backup_program, a_large_configuration_is_backed_up_whole_or_refuse
 // which then holds the same account names.
 TEST_F(config_backup_program, tenant_archive_moves_accounts_to_another_domain)
 {
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     if (server == nullptr || cookie.empty())
         return;
     ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .path = "rest/system/domains/example.com",

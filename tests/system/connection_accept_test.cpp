@@ -55,12 +55,12 @@ protected:
     {
         system_test::SetUp();
         clear_access_lists();
-        connection_map.clear();
+        remove_all_connections();
         ASSERT_TRUE(listener.open(0, parse_ip(str("127.0.0.1"))));
     }
     void TearDown() override
     {
-        connection_map.clear();
+        remove_all_connections();
         clear_access_lists();
         system_test::TearDown();
     }

@@ -12,6 +12,7 @@
 #include "db/table.h"
 #include "program_runner.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -70,7 +71,7 @@ protected:
 
 TEST_F(connection_server_program, a_register_over_tls_is_challenged)
 {
-    start("");
+    ASSERT_NO_FATAL_FAILURE(start(""));
     // The client trusts the server's certificate as it is: the test is
     // about the TLS road, not about the certificate.
     const std::string script =
@@ -107,7 +108,7 @@ TEST_F(connection_server_program, a_register_over_tls_is_challenged)
 // TLS ports instead of waiting for the idle timer.
 TEST_F(connection_server_program, a_failed_handshake_closes_the_connection)
 {
-    start("");
+    ASSERT_NO_FATAL_FAILURE(start(""));
     const std::string script =
         "import os, socket, struct, sys, time\n"
         "body = b'\\x03\\x03' + os.urandom(32) + b'\\x00' + struct.pack('>HHH', 4, 0x0001, 0x0002) + b'\\x01\\x00'\n"
@@ -133,8 +134,8 @@ TEST_F(connection_server_program, a_failed_handshake_closes_the_connection)
 TEST_F(connection_server_program, curl_meets_continue_and_the_size_limit)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start("<max_tcp_length>1000000</max_tcp_length>");
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start("<max_tcp_length>1000000</max_tcp_length>"));
     const std::string http = "http://127.0.0.1:" + std::to_string(http_port);
     // Plain HTTP and HTTPS both reach the request handling.
     std::string out = run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 30 " + http + "/img/none.png");
@@ -213,8 +214,8 @@ std::string negotiated(int port, const char* version_option)
 TEST_F(connection_server_program, old_tls_versions_stay_out_by_default)
 {
     if (run_command("command -v openssl").empty())
-        GTEST_SKIP() << "openssl is not installed";
-    start("");
+        SKIP_FOR_MISSING_TOOL() << "openssl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start(""));
     for (int port : {https_port, tls_port}) {
         EXPECT_EQ(negotiated(port, "-tls1_2"), "TLSv1.2") << port;
         EXPECT_EQ(negotiated(port, "-tls1_1"), "") << port;
@@ -225,8 +226,8 @@ TEST_F(connection_server_program, old_tls_versions_stay_out_by_default)
 TEST_F(connection_server_program, the_minimum_setting_lets_old_clients_connect)
 {
     if (run_command("command -v openssl").empty())
-        GTEST_SKIP() << "openssl is not installed";
-    start("<tls_min_version>tls10</tls_min_version>");
+        SKIP_FOR_MISSING_TOOL() << "openssl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start("<tls_min_version>tls10</tls_min_version>"));
     // The control case of the test above: this openssl can speak TLS 1.0
     // and 1.1 when the server allows them, as old phones need.
     EXPECT_EQ(negotiated(https_port, "-tls1"), "TLSv1");
@@ -238,10 +239,14 @@ namespace {
 
 // testssl's checks (the options given: protocols, cipher categories, known
 // weaknesses) against the ports, all at once, kept to loopback: no name
-// look-ups, no revocation queries. A whole scan takes about a minute and a
-// half on a quiet machine and four times that with every core busy; each
-// gets fourteen minutes before it is cut short, within the system tests'
-// limit of fifteen. The findings of the severities listed ("HIGH
+// look-ups, no revocation queries. testssl waits up to MAX_WAITSOCK (10 s
+// unless told) for an answer to each raw hello; the program drops an
+// SSLv2 hello without an answer, so the scan waits that out more than
+// once. On loopback an answer comes in milliseconds: 5 s still leaves a
+// loaded machine ample time. A whole scan takes about a minute on a quiet
+// machine and four times that with every core busy; each gets fourteen
+// minutes before it is cut short, within the system tests' limit of
+// fifteen. The findings of the severities listed ("HIGH
 // CRITICAL"), one "port id severity finding" line each, and those of the
 // ids listed, one "port id: finding" line each; "no scan ..." and
 // testssl's output when a run left no findings at all.
@@ -250,7 +255,7 @@ std::string testssl_findings(const std::vector<int>& ports, const std::string& c
 {
     std::string command;
     for (int port : ports)
-        command += "timeout 840 testssl --quiet --color 0 --warnings off --nodns none --connect-timeout 30"
+        command += "MAX_WAITSOCK=5 timeout 840 testssl --quiet --color 0 --warnings off --nodns none --connect-timeout 30"
                    " --openssl-timeout 30 " + checks + " --jsonfile testssl-" + std::to_string(port) +
                    ".json 127.0.0.1:" + std::to_string(port) + " > testssl-" + std::to_string(port) + ".txt 2>&1 & ";
     run_command(command + "wait");
@@ -289,8 +294,8 @@ const std::string scanner_allowed = "<blacklist_conthres>0</blacklist_conthres>"
 TEST_F(connection_server_program, testssl_finds_no_high_or_critical_weakness)
 {
     if (run_command("command -v testssl").empty())
-        GTEST_SKIP() << "testssl is not installed (Debian package testssl.sh, in the Makefile's TEST_PACKAGES)";
-    start(scanner_allowed);
+        SKIP_FOR_MISSING_TOOL() << "testssl is not installed (Debian package testssl.sh, in the Makefile's TEST_PACKAGES)";
+    ASSERT_NO_FATAL_FAILURE(start(scanner_allowed));
     EXPECT_EQ(testssl_findings({https_port, tls_port}, "--protocols --std --vulnerable", "HIGH CRITICAL", ""), "");
 }
 
@@ -300,8 +305,8 @@ TEST_F(connection_server_program, testssl_finds_no_high_or_critical_weakness)
 TEST_F(connection_server_program, testssl_sees_no_old_version_by_default)
 {
     if (run_command("command -v testssl").empty())
-        GTEST_SKIP() << "testssl is not installed (Debian package testssl.sh, in the Makefile's TEST_PACKAGES)";
-    start(scanner_allowed);
+        SKIP_FOR_MISSING_TOOL() << "testssl is not installed (Debian package testssl.sh, in the Makefile's TEST_PACKAGES)";
+    ASSERT_NO_FATAL_FAILURE(start(scanner_allowed));
     const std::string https = std::to_string(https_port), sip = std::to_string(tls_port);
     EXPECT_EQ(testssl_findings({https_port, tls_port}, "--protocols", "HIGH CRITICAL", "TLS1 TLS1_1"),
               https + " TLS1: not offered\n" + https + " TLS1_1: not offered\n" + sip + " TLS1: not offered\n" + sip +

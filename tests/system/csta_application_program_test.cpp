@@ -56,7 +56,7 @@ TEST_F(csta_application_program, one_call_id_per_call_a_refused_login_and_the_ev
               0);
     served_pbx server([] {});
     http_port = free_tcp_port();
-    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
     ASSERT_TRUE(wait_until([&] { return rest_curl(http_port, {.credentials = "admin:", .path = "rest/system/config"}) !=
                                         "000"; },
                            60000));

@@ -9,6 +9,7 @@
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "support/element_text.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 
@@ -41,7 +42,7 @@ protected:
         if (IsSkipped())
             return;
         if (run_command("command -v curl").empty())
-            GTEST_SKIP() << "curl is not installed";
+            SKIP_FOR_MISSING_TOOL() << "curl is not installed";
         ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     }
     // The answer line of one request.
@@ -55,9 +56,9 @@ protected:
     void start_program(served_pbx& server)
     {
         http_port = free_tcp_port();
-        start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
+        ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
                           "</ip_http_port><csta_trusted_ip>40@example.com:127.0.0.3</csta_trusted_ip>"
-                          "<soap_trusted_ip>127.0.0.1</soap_trusted_ip>");
+                          "<soap_trusted_ip>127.0.0.1</soap_trusted_ip>"));
         ASSERT_TRUE(wait_until([&] {
             return run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 10 http://127.0.0.1:" +
                                std::to_string(http_port) + "/img/none.png") == "404";
@@ -123,7 +124,7 @@ protected:
 TEST_F(csta_call_program, make_call_rings_the_user_then_the_number_and_the_call_is_held_and_cleared)
 {
     served_pbx server([] {});
-    start_program(server);
+    ASSERT_NO_FATAL_FAILURE(start_program(server));
     // Nothing registered yet: the user cannot be rung.
     EXPECT_NE(ask("<MakeCall><callingDevice>40</callingDevice><calledDirectoryNumber>41</calledDirectoryNumber>"
                   "</MakeCall>")
@@ -170,7 +171,7 @@ TEST_F(csta_call_program, make_call_rings_the_user_then_the_number_and_the_call_
 TEST_F(csta_call_program, a_soap_make_call_rings_the_user_then_the_number_and_clear_call_ends_it)
 {
     served_pbx server([] {});
-    start_program(server);
+    ASSERT_NO_FATAL_FAILURE(start_program(server));
     EXPECT_NE(soap("<MakeCall><callingDevice>49</callingDevice><calledDirectoryNumber>41</calledDirectoryNumber>"
                    "</MakeCall>")
                   .find("<csta:operation>invalidCalledDeviceID</csta:operation>"),

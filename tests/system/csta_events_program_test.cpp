@@ -12,6 +12,7 @@
 #include "rest_program.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 
 namespace {
@@ -80,12 +81,12 @@ std::vector<std::string> lines_of(const std::string& text)
 TEST_F(csta_events_program, a_monitor_hears_registration_call_and_do_not_disturb_of_its_device)
 {
     if (run_command("command -v curl").empty() || run_command("command -v python3").empty())
-        GTEST_SKIP() << "curl or python3 is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl or python3 is not installed";
     ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {}), 0);
     served_pbx server([] {});
     http_port = free_tcp_port();
-    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
-                      "</ip_http_port><csta_trusted_ip>41@example.com:127.0.0.3</csta_trusted_ip>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
+                      "</ip_http_port><csta_trusted_ip>41@example.com:127.0.0.3</csta_trusted_ip>"));
     ASSERT_TRUE(wait_until([&] { return curl("admin:", "GET", "rest/system/config", "") != "000"; }, 60000));
     ASSERT_EQ(curl("admin:", "POST", "rest/domain/example.com/addacc",
                    "{\"type\":\"extensions\",\"account_ext\":\"41\",\"password\":\"secret-41\","

@@ -21,6 +21,7 @@
 #include "core/clock.h"
 #include "core/time_text.h"
 #include <tuple>
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -137,8 +138,8 @@ bool have(const char* tool)
 TEST_F(devices_program, phones_fetch_provisioning_files_and_the_tftp_folder)
 {
     if (!have("curl"))
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     // In its plug-and-play window a phone needs no credentials.
     std::string out = run_command("curl -s -w ' %{http_code}' --max-time 30 " + http("/cfg000413aaaaaa.xml"));
     EXPECT_EQ(out, "<config mac=\"000413AAAAAA\"/>\n 200") << read_whole("output.txt");
@@ -235,8 +236,8 @@ TEST_F(devices_program, phones_fetch_provisioning_files_and_the_tftp_folder)
 TEST_F(devices_program, ftp_serves_generated_files_on_each_clients_own_data_connection)
 {
     if (!have("curl"))
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string ftp = "ftp://127.0.0.1:" + std::to_string(ftp_port);
     std::string out = run_command("curl -sv --max-time 30 " + ftp + "/cfg000413aaaaaa.xml 2>&1");
     EXPECT_NE(out.find("<config mac=\"000413AAAAAA\"/>"), std::string::npos) << out << read_whole("output.txt");
@@ -292,7 +293,7 @@ TEST_F(devices_program, ftp_serves_generated_files_on_each_clients_own_data_conn
 
 TEST_F(devices_program, csta_clients_and_tunnel_relays)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string script =
         "import socket, struct, sys\n"
         "port, sip_port = int(sys.argv[1]), int(sys.argv[2])\n"

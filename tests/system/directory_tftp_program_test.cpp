@@ -175,7 +175,7 @@ std::vector<std::string> dn_lines(const std::string& ldif)
 
 TEST_F(directory_tftp_program, a_tenant_sees_its_own_directory_only)
 {
-    start("false");
+    ASSERT_NO_FATAL_FAILURE(start("false"));
     const std::string all = ldapsearch("cn=41,dc=a.test", "pw-a41", "(objectClass=*)", "cn telephoneNumber");
     EXPECT_NE(all.find("rc=0"), std::string::npos) << all;
     // Sorted by display name; "Jane Jones" and "jane jones" are one entry
@@ -204,7 +204,7 @@ TEST_F(directory_tftp_program, a_tenant_sees_its_own_directory_only)
 
 TEST_F(directory_tftp_program, binds_and_their_refusals)
 {
-    start("false");
+    ASSERT_NO_FATAL_FAILURE(start("false"));
     struct row {
         const char* dn;
         const char* password;
@@ -247,7 +247,7 @@ TEST_F(directory_tftp_program, binds_and_their_refusals)
 // the code of any refused bind, while another extension still binds.
 TEST_F(directory_tftp_program, wrong_binds_lock_the_extension_they_name)
 {
-    start("false", "<login_lock_attempts>3</login_lock_attempts>");
+    ASSERT_NO_FATAL_FAILURE(start("false", "<login_lock_attempts>3</login_lock_attempts>"));
     for (int i = 0; i < 3; i++)
         EXPECT_NE(ldapsearch("cn=43,dc=a.test", "wrong-" + std::to_string(i), "(cn=Ann*)", "cn").find("rc=49\n"),
                   std::string::npos);
@@ -263,7 +263,7 @@ TEST_F(directory_tftp_program, wrong_binds_lock_the_extension_they_name)
 
 TEST_F(directory_tftp_program, protocol_cases_byte_by_byte)
 {
-    start("false");
+    ASSERT_NO_FATAL_FAILURE(start("false"));
     const std::string out = peer("ldap_peer.py", "raw " + std::to_string(ldap_port) + " " +
                                                      std::to_string(ldaps_port) + " 'cn=41,dc=a.test' pw-a41");
     for (const char* line : {
@@ -291,7 +291,7 @@ TEST_F(directory_tftp_program, protocol_cases_byte_by_byte)
 
 TEST_F(directory_tftp_program, search_filters)
 {
-    start("false");
+    ASSERT_NO_FATAL_FAILURE(start("false"));
     struct row {
         const char* filter;
         const char* names;
@@ -402,7 +402,7 @@ int count_of(const std::string& text, const std::string& part)
 // result codes, the same DN form and the same entries.
 TEST_F(directory_tftp_program, standard_clients_get_what_slapd_gives_them)
 {
-    start("false");
+    ASSERT_NO_FATAL_FAILURE(start("false"));
     reference_directory slapd;
     ASSERT_NE(slapd.loaded.find("rc=0"), std::string::npos) << slapd.loaded;
     ASSERT_NE(slapd.started.find("rc=0"), std::string::npos) << slapd.started;
@@ -504,7 +504,7 @@ TEST_F(directory_tftp_program, standard_clients_get_what_slapd_gives_them)
 
 TEST_F(directory_tftp_program, tftp_reads_from_the_folder_and_the_model)
 {
-    start("false");
+    ASSERT_NO_FATAL_FAILURE(start("false"));
     EXPECT_NE(tftp("get big.bin big.bin").find("rc=0"), std::string::npos);
     const std::string sent = read_whole("tftp/big.bin"), arrived = read_whole("tftp-client/big.bin");
     EXPECT_EQ(arrived.size(), sent.size());
@@ -544,7 +544,7 @@ TEST_F(directory_tftp_program, tftp_reads_from_the_folder_and_the_model)
 
 TEST_F(directory_tftp_program, tftp_transfer_ids_repeats_and_retransmissions)
 {
-    start("true");
+    ASSERT_NO_FATAL_FAILURE(start("true"));
     write_whole("tftp-client/up.txt", "upload\n");
     EXPECT_NE(tftp("put up.txt up.txt").find("rc=0"), std::string::npos);
     EXPECT_TRUE(wait_until([] { return read_whole("tftp/up.txt") == "upload\n"; }, 30000));

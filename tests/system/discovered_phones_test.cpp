@@ -84,7 +84,7 @@ protected:
     {
         clear();
         ctrl_write_registry(setting::list_new_macs, "true", false);
-        connection_map.clear();
+        remove_all_connections();
         ctrl_run_mutex.unlock("discovered_phones", 2);
     }
     static void clear()

@@ -15,6 +15,7 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "served_pbx.h"
 #include "system/system_fixture.h"
@@ -140,8 +141,8 @@ protected:
 TEST_F(domain_objects_program, each_tenant_reads_only_its_own_objects)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
 
     const char* const domain_routes[] = {"settings", "user_settings", "domain_trunks", "reghist", "dialplans", "macs", "check-sync", "log", "audiofiles", "pnp_dialplans", "adrbook", "stats?type=calls", "button_templates", "extensions", "registrations", "srvflags",   "paging",
@@ -250,8 +251,8 @@ TEST_F(domain_objects_program, each_tenant_reads_only_its_own_objects)
 TEST_F(domain_objects_program, the_extension_list_pages_in_name_order)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     const std::string list = "rest/domain/example.com/extensions";
     struct page {
@@ -292,8 +293,8 @@ TEST_F(domain_objects_program, the_extension_list_pages_in_name_order)
 TEST_F(domain_objects_program, a_registered_phone_shows_on_the_account_and_the_domain)
 {
     if (run_command("command -v curl").empty() || run_command("command -v sipp").empty())
-        GTEST_SKIP() << "curl or sipp is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl or sipp is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     const std::string out = registers("40", "Secret-40-pass");
     ASSERT_NE(out.find("exit=0"), std::string::npos) << out;
@@ -347,8 +348,8 @@ TEST_F(domain_objects_program, a_registered_phone_shows_on_the_account_and_the_d
 TEST_F(domain_objects_program, domain_settings_keep_secrets_limits_and_other_tenants_apart)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     const std::string settings = "rest/domain/example.com/settings";
     ASSERT_EQ(curl(root, "POST", settings,
@@ -405,8 +406,8 @@ TEST_F(domain_objects_program, domain_settings_keep_secrets_limits_and_other_ten
 TEST_F(domain_objects_program, account_settings_keep_aliases_and_plans_inside_the_tenant)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     ASSERT_EQ(curl(olga, "POST", "rest/domain/other.test/user_settings/70", "{\"alias\":[\"70\",\"+4930999\"]}"),
               "200");
@@ -458,9 +459,9 @@ TEST_F(domain_objects_program, account_settings_keep_aliases_and_plans_inside_th
 TEST_F(domain_objects_program, a_domain_trunk_registers_routes_and_goes_with_what_points_to_it)
 {
     if (run_command("command -v curl").empty() || run_command("command -v sipp").empty())
-        GTEST_SKIP() << "curl or sipp is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl or sipp is not installed";
     with_plans = false;
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     const int registrar_port = free_udp_port();
     auto registrar = sipp_trunk_peer("trunk_registrar_digest.xml", "127.0.0.1", registrar_port, 1, "registrar.log",
@@ -556,8 +557,8 @@ TEST_F(domain_objects_program, a_domain_trunk_registers_routes_and_goes_with_wha
 TEST_F(domain_objects_program, dial_plans_and_their_entries_stay_inside_the_tenant)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     ASSERT_EQ(curl(olga, "POST", "rest/domain/other.test/dialplans", "{\"name\":\"bplan\"}"), "200");
     const std::string b_plan = answer();
@@ -614,8 +615,8 @@ std::string session_cookie(const std::string& head)
 TEST_F(domain_objects_program, web_json_actions_answer_by_the_session)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/domain_trunks", "{\"name\":\"atrunk\"}"), "200");
     const std::string a_trunk = answer();
@@ -668,8 +669,8 @@ TEST_F(domain_objects_program, web_json_actions_answer_by_the_session)
 TEST_F(domain_objects_program, devices_of_another_tenant_cannot_be_named)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/addacc",
                    "{\"type\":\"extensions\",\"account_ext\":\"44\",\"mac\":\"0004F2000044\"}"),
@@ -718,8 +719,8 @@ TEST_F(domain_objects_program, devices_of_another_tenant_cannot_be_named)
 TEST_F(domain_objects_program, background_xml_queries_answer_the_session_domain_only)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     const std::string hash = run_command("printf %s 'Anna-pw-1234' | md5sum | cut -c1-32 | tr -d '\\n'");
     write_whole("request.json", "{\"name\":\"auth\",\"value\":\"anna@example.com " + hash + "\"}");
@@ -774,8 +775,8 @@ TEST_F(domain_objects_program, background_xml_queries_answer_the_session_domain_
 TEST_F(domain_objects_program, the_shared_address_book_stays_with_its_domain)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     const std::string book = "rest/domain/example.com/adrbook";
     ASSERT_EQ(curl(anna, "POST", book,
@@ -831,8 +832,8 @@ TEST_F(domain_objects_program, the_shared_address_book_stays_with_its_domain)
 TEST_F(domain_objects_program, statistics_series_and_quality_charts)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     ASSERT_EQ(curl(olga, "POST", "rest/domain/other.test/domain_trunks", "{\"name\":\"btrunk\"}"), "200");
     const std::string b_trunk = answer();
@@ -888,8 +889,8 @@ TEST_F(domain_objects_program, statistics_series_and_quality_charts)
 TEST_F(domain_objects_program, button_templates_and_phones_stay_with_their_domain)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
     ASSERT_EQ(curl(olga, "POST", "rest/domain/other.test/addacc",
                    "{\"type\":\"extensions\",\"account_ext\":\"71\",\"mac\":\"0004F2000071\"}"),

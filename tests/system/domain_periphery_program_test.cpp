@@ -24,6 +24,7 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/system_fixture.h"
@@ -264,8 +265,8 @@ protected:
 TEST_F(domain_periphery_program, each_route_answers_only_the_tenant_it_belongs_to)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string d = "rest/domain/example.com/";
     struct route {
         std::string method, path;
@@ -329,8 +330,8 @@ TEST_F(domain_periphery_program, each_route_answers_only_the_tenant_it_belongs_t
 TEST_F(domain_periphery_program, counts_lists_settings_and_bulk_actions)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string d = "rest/domain/example.com/";
     struct status_case {
         const char* selector;
@@ -410,8 +411,8 @@ TEST_F(domain_periphery_program, counts_lists_settings_and_bulk_actions)
 TEST_F(domain_periphery_program, rooms_change_log_password_history_and_service_accounts)
 {
     if (run_command("command -v curl").empty() || run_command("command -v sha256sum").empty())
-        GTEST_SKIP() << "curl or sha256sum is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl or sha256sum is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     // The history holds a former SIP password (written at the start); the
     // current one is not in it.
     const std::string former = run_command("printf '%s' 'Former-sip-1x' | sha256sum | cut -c1-64").substr(0, 64);
@@ -508,8 +509,8 @@ TEST_F(domain_periphery_program, rooms_change_log_password_history_and_service_a
 TEST_F(domain_periphery_program, user_page_lists_dictionary_and_help)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_EQ(curl(root, "POST", "rest/system/config", "{\"languages_web\":\"en  de fr\"}"), "200");
     const std::string list = "rest/domain/example.com/account/41/list/";
     const std::string flag = std::to_string(flag90);
@@ -604,9 +605,9 @@ TEST_F(domain_periphery_program, user_page_lists_dictionary_and_help)
 TEST_F(domain_periphery_program, saved_searches_help_links_edit_marks_and_a_lasting_dictionary)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     // The stored copies of the help-link and ring-tone files.
-    start([] {
+    ASSERT_NO_FATAL_FAILURE(start([] {
         const char* files[][2] = {
             {"helplinks.txt", "# where the help pages are\n"
                               "path: https://help.example.test/docs/\n"
@@ -622,7 +623,7 @@ TEST_F(domain_periphery_program, saved_searches_help_links_edit_marks_and_a_last
             tbl_webpages.set(row, col::webpages::name, str(f[0]), true, false);
             tbl_webpages.set(row, col::webpages::content, str(f[1]), true, false);
         }
-    });
+    }));
     ctrl_run_mutex.lock("domain_periphery", 3);
     const int ext42 = tbl_users.get(find_account(domain, str("42")), col::users::id).to_int();
     ctrl_run_mutex.unlock("domain_periphery", 4);
@@ -707,7 +708,7 @@ TEST_F(domain_periphery_program, saved_searches_help_links_edit_marks_and_a_last
                    "{\"file\":\"page.htm\",\"item\":\"farewell\",\"lang\":\"de\",\"content\":\"Tschuess\"}"),
               "200");
     EXPECT_EQ(curl(root, "PUT", "rest/system/dict/fr/page.htm/farewell", "\"Au revoir\""), "200");
-    restart();
+    ASSERT_NO_FATAL_FAILURE(restart());
     struct kept {
         const char* path;
         const char* body;

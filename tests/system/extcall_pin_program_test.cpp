@@ -143,7 +143,7 @@ TEST_F(extcall_pin_road, wrong_pins_are_refused_with_the_prompt_and_the_third_en
 {
     prepare("p", "p");
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     auto carrier = trunk_peer(carrier_address, carrier_port, "503", "carrier-1.log", 20);
     const std::string caller = dial("extcall_pin_wrong_uac.xml", "2125550100");
     const std::string output = read_whole("output.txt");
@@ -164,7 +164,7 @@ TEST_F(extcall_pin_road, the_right_pin_sends_the_invite_and_a_503_tries_the_next
     mkdir("vizori", 0700);
     write_whole("vizori/dict.json", "{\"en\":{\"g\":{\"trunk_fail_subj1\":\"trunk_fail_subj1\"}}}");
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     auto carrier = trunk_peer(carrier_address, carrier_port, "503", "carrier-2.log");
     auto backup = trunk_peer(backup_address, backup_port, "486", "backup-2.log");
     const std::string caller = dial("extcall_pin_right_uac.xml", "2125550100");
@@ -193,7 +193,7 @@ TEST_F(extcall_pin_road, a_failover_never_reaches_an_entry_whose_pin_was_not_key
     // The carrier's entry asks nothing; the backup's asks for the PIN.
     prepare("", "p");
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     auto carrier = trunk_peer(carrier_address, carrier_port, "503", "carrier-3.log");
     auto backup = trunk_peer(backup_address, backup_port, "486", "backup-3.log", 30);
     const std::string caller = dial("phone_call.xml", "2125550100");

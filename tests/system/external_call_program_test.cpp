@@ -122,7 +122,7 @@ TEST_F(external_call_road, the_trunk_sees_the_request_uri_and_the_templated_iden
 {
     prepare();
     served_pbx server([] { install_placing_class(); });
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_port = free_udp_port();
     register_phone("40", phone_port);
 
@@ -144,7 +144,7 @@ TEST_F(external_call_road, a_number_with_sip_delimiters_reaches_the_request_uri_
 {
     prepare();
     served_pbx server([] { install_placing_class(); });
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
 
     auto peer = trunk_peer(1, "trunk-2.log");

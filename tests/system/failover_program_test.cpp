@@ -12,6 +12,7 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/failover.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -38,7 +39,7 @@ protected:
 TEST_F(failover_program, a_standby_refuses_writes_with_a_clear_answer_and_a_log_line)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     // Polls an hour apart at a primary that never answers: the standby stays
     // one through the test.
     write_whole("meltrix-failover.xml", "<Failover><Interval>3600</Interval><Failures>5</Failures>"

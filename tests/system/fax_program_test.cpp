@@ -148,7 +148,7 @@ void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bo
     const fax_raster page = test_page(60, 1);
     ASSERT_TRUE(write_fax_tiff("page.tif", {page}));
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
 
     udp_fax_sender fax;
     fax.fd = bound_udp_socket(0);

@@ -15,6 +15,7 @@
 #include "rest_program.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -35,7 +36,7 @@ protected:
 TEST_F(fax_rest_program, a_fax_call_is_placed_followed_and_ended_by_its_owner_only)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_GT(prepare_call_tables("example.com", {{"41", "secret-41", ""}, {"42", "secret-42", ""},
                                                   {"43", "secret-43", ""}},
                                   {}, {}),
@@ -49,7 +50,7 @@ TEST_F(fax_rest_program, a_fax_call_is_placed_followed_and_ended_by_its_owner_on
     ctrl_run_mutex.unlock("fax_rest_program", 2);
     served_pbx server([] {});
     http_port = free_tcp_port();
-    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
     const int phone_port = free_udp_port();
     register_phone("42", phone_port);
     auto phone42 = phone("phone_cancelled.xml", phone_port, free_udp_port(), "phone-42.log",

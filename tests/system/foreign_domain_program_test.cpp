@@ -40,7 +40,7 @@ TEST_F(foreign_domain_program, a_request_uri_of_another_tenant_is_refused_not_re
     ASSERT_GT(prepare_call_tables("a.test", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     ASSERT_GT(prepare_call_tables("b.test", {{"41", "secret-b41", ""}}, {}, {}), 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int a_41 = free_udp_port(), b_41 = free_udp_port();
     register_phone("41", a_41, "a.test");
     register_phone("41", b_41, "b.test", "secret-b41");

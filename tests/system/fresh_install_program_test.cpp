@@ -16,6 +16,7 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 
 namespace {
@@ -89,7 +90,7 @@ protected:
 TEST_F(fresh_install_program, the_first_administrator_sets_up_a_domain_and_its_first_user)
 {
     if (run_command("command -v curl").empty() || run_command("command -v baresip").empty())
-        GTEST_SKIP() << "curl or baresip is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl or baresip is not installed";
     server = std::make_unique<served_pbx>([] {});
     sip_port = free_udp_port();
     http_port = free_tcp_port();

@@ -13,6 +13,7 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -41,7 +42,7 @@ protected:
 TEST_F(groups_program, groups_reach_only_their_domain_and_their_holders)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     server = std::make_unique<served_pbx>([] {});
     const int domain = prepare_call_tables(
         "example.com", {{"41", "secret-41", ""}, {"42", "secret-42", ""}, {"43", "secret-43", ""}}, {}, {});

@@ -58,7 +58,7 @@ TEST_F(history_info_program, an_incoming_history_grows_by_the_dialled_number_and
     tbl_trunks.set(tbl_trunks.first(), col::trunks::use_history, str("true"), true, false);
     ctrl_run_mutex.unlock("history_info_program", 2);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
     auto trunk = sipp_trunk_peer("phone_answer.xml", trunk_address, trunk_port, 1, "trunk.log", 60, 120);
 

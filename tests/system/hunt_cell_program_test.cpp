@@ -88,7 +88,7 @@ protected:
         ASSERT_TRUE(prepare(trunk_port, stage_seconds));
         key_capture(key, 25, 10).write("callee-keys.pcap");
         served_pbx server([] {});
-        start(server);
+        ASSERT_NO_FATAL_FAILURE(start(server));
         register_phone("40", free_udp_port());
         const int phone_41 = free_udp_port();
         register_phone("41", phone_41);
@@ -123,12 +123,12 @@ protected:
 // the cell phone until the caller hangs up.
 TEST_F(hunt_cell_program, key_1_cancels_the_other_members_and_connects_the_cell_phone)
 {
-    cell_phone_keys("1", 60, 200, "Hunt 60: started 2 calls");
+    ASSERT_NO_FATAL_FAILURE(cell_phone_keys("1", 60, 200, "Hunt 60: started 2 calls"));
 }
 
 // "2": the registered member is cancelled, but the caller is not
 // connected; the stage runs out and the hunt ends busy.
 TEST_F(hunt_cell_program, key_2_only_cancels_the_other_members)
 {
-    cell_phone_keys("2", 12, 486, "Hunt: Last stage, no destination");
+    ASSERT_NO_FATAL_FAILURE(cell_phone_keys("2", 12, 486, "Hunt: Last stage, no destination"));
 }

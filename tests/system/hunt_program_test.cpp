@@ -16,6 +16,7 @@
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -95,7 +96,7 @@ TEST_F(hunt_program, the_stages_ring_on_and_the_first_answer_takes_the_call)
     const int group = prepare({{"st1_ext", "41 42"}, {"st1_dur", "3"}, {"st2_ext", "42 43"}, {"st2_dur", "20"}});
     ASSERT_GT(group, 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
     const int phone_41 = free_udp_port(), phone_42 = free_udp_port(), phone_43 = free_udp_port();
     register_phone("41", phone_41);
@@ -145,7 +146,7 @@ TEST_F(hunt_program, an_unanswered_hunt_without_final_destination_ends_busy)
     const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "2"}, {"st4_ext", ""}});
     ASSERT_GT(group, 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
     const int phone_41 = free_udp_port();
     register_phone("41", phone_41);
@@ -167,12 +168,12 @@ TEST_F(hunt_program, an_unanswered_hunt_without_final_destination_ends_busy)
 TEST_F(hunt_program, a_rest_request_starts_a_hunt_for_a_destination)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "2"}, {"st4_ext", ""}});
     ASSERT_GT(group, 0);
     served_pbx server([] {});
     const int http_port = free_tcp_port();
-    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
     const auto curl = [&](const std::string& credentials, const std::string& method) {
         return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u '" + credentials + "' -X " +
                            method + " 'http://127.0.0.1:" + std::to_string(http_port) +
@@ -200,12 +201,12 @@ TEST_F(hunt_program, a_rest_request_starts_a_hunt_for_a_destination)
 TEST_F(hunt_program, a_click_to_hunt_rings_the_member_then_the_destination)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "30"}});
     ASSERT_GT(group, 0);
     served_pbx server([] {});
     const int http_port = free_tcp_port();
-    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
     const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
     register_phone("41", phone_41);
     register_phone("42", phone_42);

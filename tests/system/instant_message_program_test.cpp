@@ -85,7 +85,7 @@ TEST_F(instant_message_program, a_message_reaches_the_other_phone_and_answers_re
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int port_a = free_udp_port(), port_b = free_udp_port();
     register_phone("40", port_a);
     register_phone("41", port_b);

@@ -75,7 +75,7 @@ TEST_F(invoice_program, a_throwing_bill_script_is_reported_and_the_month_is_kept
         }
     }
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     EXPECT_TRUE(served_pbx::output_has("Script error bill (billing.js:2)", 90000)) << read_whole("output.txt");
     const auto records = server.records("billcdr");
     EXPECT_EQ(records.size(), 2u);

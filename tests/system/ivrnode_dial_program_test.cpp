@@ -15,6 +15,7 @@
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -26,7 +27,7 @@ class ivrnode_dial_program : public sipp_road_test {};
 TEST_F(ivrnode_dial_program, the_node_rings_the_destination_with_the_number_it_may_present)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     const int domain = prepare_call_tables(
         "example.com", {{"42", "secret-42", ""}, {"43", "secret-43", ""}, {"44", "secret-44", ""}}, {}, {});
     ASSERT_GT(domain, 0);
@@ -37,7 +38,7 @@ TEST_F(ivrnode_dial_program, the_node_rings_the_destination_with_the_number_it_m
     ctrl_run_mutex.unlock("ivrnode_dial_program", 2);
     served_pbx server([] {});
     const int http_port = free_tcp_port();
-    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
     struct dial_case {
         const char* user;
         std::string path;

@@ -24,6 +24,7 @@
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -205,7 +206,7 @@ protected:
         ASSERT_FALSE(url.empty()) << service->output;
         ASSERT_GT(prepare({{"timeout", "1"}, {"match", "/^T$/go/"}, {"soap_uri", url}}), 0);
         served_pbx server([] {});
-        start(server);
+        ASSERT_NO_FATAL_FAILURE(start(server));
         const int phone_40 = free_udp_port();
         register_phone("40", phone_40);
         auto call = caller(phone_40, free_udp_port(), nullptr);
@@ -232,7 +233,7 @@ TEST_F(ivrnode_program, the_time_out_asks_the_server_and_its_destination_is_dial
     ASSERT_FALSE(url.empty()) << service->output;
     ASSERT_GT(prepare({{"timeout", "1"}, {"match", "/^T$/go/"}, {"soap_uri", url}}), 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
     const int phone_41 = free_udp_port();
     register_phone("41", phone_41);
@@ -263,7 +264,7 @@ TEST_F(ivrnode_program, a_refused_request_ends_the_call)
     ASSERT_FALSE(url.empty()) << service->output;
     ASSERT_GT(prepare({{"timeout", "1"}, {"match", "/^T$/go/"}, {"soap_uri", url}}), 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
 
     auto call = caller(free_udp_port(), free_udp_port(), nullptr);
@@ -281,7 +282,7 @@ TEST_F(ivrnode_program, keys_that_match_a_rule_dial_its_destination)
 {
     ASSERT_GT(prepare({{"match", "/^12$/41/"}}), 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
     const int phone_41 = free_udp_port();
     register_phone("41", phone_41);
@@ -322,7 +323,7 @@ TEST_F(ivrnode_program, the_url_action_asks_the_service_and_routes_by_its_answer
                        {"acturl_regex", "/<Destination>([0-9]+)</\\1/"}}),
               0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
     const int phone_41 = free_udp_port();
     register_phone("41", phone_41);
@@ -349,12 +350,12 @@ TEST_F(ivrnode_program, the_url_action_asks_the_service_and_routes_by_its_answer
 TEST_F(ivrnode_program, a_rest_request_lets_the_node_call_a_number)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     const int trunk_port = free_udp_port();
     ASSERT_GT(prepare({}, trunk_port), 0);
     served_pbx server([] { serve_request_files({"node-hangup"}, end_every_call); });
     const int http_port = free_tcp_port();
-    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
     const auto curl = [&](const std::string& method, const std::string& path) {
         return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' -X " + method +
                            " 'http://127.0.0.1:" + std::to_string(http_port) + "/rest/ivrnode/70@example.com/" +
@@ -384,10 +385,10 @@ TEST_F(ivrnode_program, a_rest_request_lets_the_node_call_a_number)
 TEST_F(ivrnode_program, the_services_prompts_play)
 {
     // Quoted: the service's command line goes through the shell.
-    prompt_answer("'wav:$a/aa_connect_call.wav'", "aa_connect_call.wav, caching");
+    ASSERT_NO_FATAL_FAILURE(prompt_answer("'wav:$a/aa_connect_call.wav'", "aa_connect_call.wav, caching"));
 }
 
 TEST_F(ivrnode_program, a_services_file_outside_the_prompts_is_refused)
 {
-    prompt_answer("wav:/etc/passwd", "IVR Node: Refusing prompt /etc/passwd from outside");
+    ASSERT_NO_FATAL_FAILURE(prompt_answer("wav:/etc/passwd", "IVR Node: Refusing prompt /etc/passwd from outside"));
 }

@@ -60,7 +60,7 @@ TEST_F(leg_records_program, an_answered_call_leaves_its_leg_rows_and_delivers_ea
                                   {{"cdr_adr", targets}}),
               0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
     const int phone_b = free_udp_port();
     register_phone("41", phone_b);

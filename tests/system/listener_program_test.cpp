@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "support/missing_tool.h"
 #include "support/test_ports.h"
 #include "system_fixture.h"
 
@@ -72,7 +73,7 @@ using listener_program = system_test;
 TEST_F(listener_program, configured_ports_listen_and_a_taken_port_is_logged)
 {
     if (run_command("ss -V 2>/dev/null").empty())
-        GTEST_SKIP() << "ss (iproute2) is not installed";
+        SKIP_FOR_MISSING_TOOL() << "ss (iproute2) is not installed";
     const bool six = ipv6_available();
     const int http = free_port(SOCK_STREAM), https = free_port(SOCK_STREAM), ldap = free_port(SOCK_STREAM),
               ldaps = free_port(SOCK_STREAM), sip_tcp = free_port(SOCK_STREAM), sip_tls = free_port(SOCK_STREAM),

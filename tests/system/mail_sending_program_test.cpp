@@ -102,7 +102,7 @@ TEST_F(mail_sending_program, no_password_goes_out_without_tls)
     fork_program();
     smtp_peer peer("plainauth", "auth=mailer:s3cret-pass");
     ASSERT_FALSE(peer.port.empty());
-    start(peer, "<email_user>mailer</email_user><email_pass>s3cret-pass</email_pass>");
+    ASSERT_NO_FATAL_FAILURE(start(peer, "<email_user>mailer</email_user><email_pass>s3cret-pass</email_pass>"));
     send_test_mail("No TLS here");
     ASSERT_TRUE(kept_and_counted(peer)) << peer.record() << rest_answer();
     const std::string record = peer.record();
@@ -118,8 +118,8 @@ TEST_F(mail_sending_program, the_setting_allows_a_password_without_tls)
     fork_program();
     smtp_peer peer("cleartext", "auth=mailer:s3cret-pass");
     ASSERT_FALSE(peer.port.empty());
-    start(peer, "<email_user>mailer</email_user><email_pass>s3cret-pass</email_pass>"
-                "<email_auth_cleartext>true</email_auth_cleartext>");
+    ASSERT_NO_FATAL_FAILURE(start(peer, "<email_user>mailer</email_user><email_pass>s3cret-pass</email_pass>"
+                "<email_auth_cleartext>true</email_auth_cleartext>"));
     send_test_mail("Allowed in clear");
     ASSERT_TRUE(wait_until([&] { return peer.record().find("to=ops@example.com") != std::string::npos; }, 90000))
         << peer.record() << read_whole("output.txt");
@@ -138,7 +138,7 @@ TEST_F(mail_sending_program, no_tls_after_a_refused_starttls)
     fork_program();
     smtp_peer peer("refused", "tls=cert.pem,key.pem refuse-starttls");
     ASSERT_FALSE(peer.port.empty());
-    start(peer, "");
+    ASSERT_NO_FATAL_FAILURE(start(peer, ""));
     send_test_mail("STARTTLS refused");
     ASSERT_TRUE(kept_and_counted(peer)) << peer.record() << rest_answer();
     ASSERT_TRUE(wait_until([&] { return peer.record().find("reply 221") != std::string::npos; }, 30000))
@@ -160,7 +160,7 @@ TEST_F(mail_sending_program, a_long_password_logs_in_with_auth_login)
     fork_program();
     smtp_peer peer("longlogin", "tls=cert.pem,key.pem auth=mailer:" + password + " login-only");
     ASSERT_FALSE(peer.port.empty());
-    start(peer, "<email_user>mailer</email_user><email_pass>" + password + "</email_pass>");
+    ASSERT_NO_FATAL_FAILURE(start(peer, "<email_user>mailer</email_user><email_pass>" + password + "</email_pass>"));
     send_test_mail("Long password");
     ASSERT_TRUE(wait_until([&] { return peer.record().find("to=ops@example.com") != std::string::npos; }, 90000))
         << peer.record() << read_whole("output.txt");

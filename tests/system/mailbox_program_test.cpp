@@ -117,7 +117,7 @@ TEST_F(mailbox_road, a_caller_leaves_a_message_and_the_subscribed_phone_sees_it)
     ASSERT_GT(domain, 0);
     key_capture::tone(1000, 0, 250).write("caller-audio.pcap");
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
 
     const int sub_port = free_udp_port();
     auto sub = subscriber("message-summary", sub_port, "mwi-sub@test", "sub.log");
@@ -223,7 +223,7 @@ TEST_F(mailbox_road, a_feature_event_subscription_gets_every_state_at_once)
 {
     ASSERT_GT(prepare(), 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int port = free_udp_port();
     auto sub = subscriber("as-feature-event", port, "features@test", "features.log");
     const std::string first = notify_text("features.log", 1);

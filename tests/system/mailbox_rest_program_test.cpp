@@ -12,6 +12,7 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -55,7 +56,7 @@ protected:
 TEST_F(mailbox_rest_program, a_message_is_listed_played_in_ranges_linked_and_deleted_with_its_copies)
 {
     if (run_command("command -v curl").empty() || run_command("command -v sox").empty())
-        GTEST_SKIP() << "curl or sox is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
     server = std::make_unique<served_pbx>([] {});
     const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
     ASSERT_NE(domain, 0);

@@ -67,7 +67,7 @@ protected:
     }
     void TearDown() override
     {
-        connection_map.clear();
+        remove_all_connections();
         close_retired_connections();
         listener_list.clear();
         sip_udp_sockets.clear();

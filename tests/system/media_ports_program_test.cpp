@@ -89,8 +89,8 @@ TEST_F(media_ports, a_call_when_no_rtp_port_is_free_is_refused_with_503_and_no_p
     // taken when the test lets go).
     const int first = free_udp_port();
     served_pbx server([] {});
-    start(server, "<port_begin>" + std::to_string(first) + "</port_begin><port_end>" + std::to_string(first + 4) +
-                      "</port_end>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<port_begin>" + std::to_string(first) + "</port_begin><port_end>" + std::to_string(first + 4) +
+                      "</port_end>"));
     std::vector<int> taken;
     for (int p = first; p < first + 4; p++) {
         taken.push_back(bound_everywhere(p));

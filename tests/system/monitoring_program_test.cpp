@@ -17,6 +17,7 @@
 #include "rest_program.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "system/threads.h"
 
 namespace {
@@ -86,8 +87,8 @@ protected:
 TEST_F(monitoring_program, a_registered_phone_logs_into_its_account_and_counts_as_registered)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start_monitored();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start_monitored());
     if (HasFatalFailure())
         return;
     // Before the phone registers its address is not watched.
@@ -123,8 +124,8 @@ TEST_F(monitoring_program, a_registered_phone_logs_into_its_account_and_counts_a
 TEST_F(monitoring_program, the_snmp_agent_answers_get_and_walk)
 {
     if (run_command("command -v snmpget").empty() || run_command("command -v curl").empty())
-        GTEST_SKIP() << "snmpget (snmp) or curl is not installed";
-    start_monitored();
+        SKIP_FOR_MISSING_TOOL() << "snmpget (snmp) or curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start_monitored());
     if (HasFatalFailure())
         return;
     register_phone("40", free_udp_port());

@@ -147,8 +147,8 @@ TEST_F(notices_road, a_register_posts_the_extension_status)
                        {"dnd", "false"}, {"cfa", "sip:99@example.com"}}),
               0);
     served_pbx server([] {});
-    start(server, "<extension_status_url>" + status.url("/status") +
-                      "</extension_status_url><email_from>pbx@example.com</email_from>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<extension_status_url>" + status.url("/status") +
+                      "</extension_status_url><email_from>pbx@example.com</email_from>"));
     const int phone_port = free_udp_port();
     register_phone("41", phone_port);
 
@@ -207,9 +207,9 @@ TEST_F(notices_road, a_voicemail_is_converted_reported_copied_and_mailed)
     std::filesystem::create_directories("email");
     write_whole("email/email_voicemail.htm", "<title>Voicemail</title>\n" + shown);
     served_pbx server([] {});
-    start(server, "<transcode_url>" + transcode.url("/convert?domain={domain}") +
+    ASSERT_NO_FATAL_FAILURE(start(server, "<transcode_url>" + transcode.url("/convert?domain={domain}") +
                       "</transcode_url><soap_mailbox_file>" + soap.url("/soap") +
-                      "</soap_mailbox_file><http_content>folders</http_content><email_from>pbx@example.com</email_from>");
+                      "</soap_mailbox_file><http_content>folders</http_content><email_from>pbx@example.com</email_from>"));
 
     leave_message(server, "deposit@test", 0);
     const std::string conversion = transcode.request(0);
@@ -335,7 +335,7 @@ TEST_F(voicemail_cell_road, a_deposit_calls_the_cell_phone_and_key_1_enters_the_
     key_capture::tone(1000, 0, 250).write("caller-audio.pcap");
     key_capture("1", 50, 10).write("cell-keys.pcap");
     served_pbx server([] {});
-    start(server, "<cellphone_timeout>30</cellphone_timeout>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<cellphone_timeout>30</cellphone_timeout>"));
     // The cell phone list is kept in memory: it is given to the program.
     ASSERT_TRUE(server.set_cell("cells", 1, "user", std::to_string(owner)));
     ASSERT_TRUE(server.set_cell("cells", 1, "number", "+12125550177"));

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "support/missing_tool.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
@@ -228,7 +229,7 @@ TEST_F(ntp_server_test, answers_over_loopback_on_both_families)
 TEST_F(ntp_server_test, chrony_accepts_the_answer)
 {
     if (access("/usr/sbin/chronyd", X_OK) != 0)
-        GTEST_SKIP() << "chronyd is not installed";
+        SKIP_FOR_MISSING_TOOL() << "chronyd is not installed";
     ntp_loop loop;
     std::string command = "/usr/sbin/chronyd -Q -t 8 -f /dev/null 'server 127.0.0.1 port " + std::to_string(port) +
                           " iburst maxsamples 1' 2>&1";

@@ -13,6 +13,7 @@
 #include "pbx/accounts.h"
 #include "program_runner.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -41,7 +42,7 @@ protected:
 TEST_F(page_playback_program, texts_and_recordings_are_paged_and_listed)
 {
     if (run_command("command -v curl").empty() || run_command("command -v sox").empty())
-        GTEST_SKIP() << "curl or sox is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
     ASSERT_EQ(run_command("sox -n -r 8000 -c 1 -b 16 -e signed-integer good.wav synth 1 sine 440 2>&1; "
                           "sox -n -r 16000 -c 1 -b 16 -e signed-integer wide.wav synth 1 sine 440 2>&1; echo $?"),
               "0\n");

@@ -25,6 +25,7 @@
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -179,7 +180,7 @@ TEST_F(paging_program, a_live_page_reaches_every_member_until_the_caller_hangs_u
     write_silence_wav("audio_moh/page_begin.wav", 300);
     write_silence_wav("audio_moh/page_end.wav", 300);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
     const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
     register_phone("41", phone_41);
@@ -209,7 +210,7 @@ TEST_F(paging_program, a_caller_without_the_page_permission_is_refused)
 {
     ASSERT_GT(prepare(true), 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
     const outcome o = call("80");
     EXPECT_EQ(o.final_code, 403) << o.output << output();
@@ -233,7 +234,7 @@ TEST_F(paging_program, the_action_url_hears_of_a_starting_page)
     write_silence_wav("audio_moh/page_begin.wav", 300);
     write_silence_wav("audio_moh/page_end.wav", 300);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
     const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
     register_phone("41", phone_41);
@@ -261,7 +262,7 @@ TEST_F(paging_program, the_action_url_hears_of_a_starting_page)
 TEST_F(paging_program, a_recording_uploaded_over_rest_is_paged_to_every_member)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_GT(prepare(false), 0);
     ASSERT_EQ(mkdir("audio_moh", 0700), 0);
     write_silence_wav("audio_moh/page_begin.wav", 300);
@@ -269,7 +270,7 @@ TEST_F(paging_program, a_recording_uploaded_over_rest_is_paged_to_every_member)
     write_silence_wav("announcement.wav", 1000);
     const int http_port = free_tcp_port();
     served_pbx server([] {});
-    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
     const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
     const int media_41 = free_udp_port(), media_42 = free_udp_port();
     register_phone("41", phone_41);
@@ -324,7 +325,7 @@ TEST_F(paging_program, a_multicast_page_reaches_a_socket_joined_on_loopback)
               0);
     served_pbx server([] {});
     // Sent from loopback, the group's packets stay on loopback.
-    start(server, "<mcast_addresses>127.0.0.1</mcast_addresses>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<mcast_addresses>127.0.0.1</mcast_addresses>"));
     register_phone("40", free_udp_port());
 
     std::atomic<bool> calling{true};
@@ -367,7 +368,7 @@ TEST_F(paging_program, a_message_to_be_played_goes_before_a_permanent_one)
     add_page_message(group, "to_be_played", "recordings/msg-waiting.wav");
     ctrl_run_mutex.unlock("paging_program", 4);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
     const int phone_41 = free_udp_port();
     register_phone("41", phone_41);

@@ -55,7 +55,7 @@ TEST_F(park_road, a_call_referred_to_an_orbit_hears_music_and_is_retrieved)
     ASSERT_GT(domain, 0);
     add_orbit(domain, "70");
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
     register_phone("40", phone_a);
     register_phone("41", phone_b);

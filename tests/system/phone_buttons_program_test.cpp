@@ -69,7 +69,7 @@ TEST_F(phone_buttons_program, stored_key_lists_and_templates_load_at_start)
     ctrl_run_mutex.unlock("phone_buttons_program", 2);
 
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     EXPECT_EQ(server.phone_keys(account, "001122334455"),
               "[{\"number\":\"1\",\"type\":\"private\",\"parameter\":\"\",\"pickup\":\"\",\"label\":\"\","
               "\"identity\":\"1\",\"mode\":\"\"},{\"number\":\"2\",\"type\":\"dnd\",\"parameter\":\"\",\"pickup\":\"\","
@@ -104,7 +104,7 @@ TEST_F(phone_buttons_program, the_started_program_writes_the_loaded_keys)
     ctrl_run_mutex.unlock("phone_buttons_program", 4);
 
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     EXPECT_EQ(server.key_text("fenk", account, "001122334455"),
               "<fkey idx=\\\"1\\\" context=\\\"active\\\" label=\\\"Me\\\" perm=\\\"RW\\\">line</fkey>\\n"
               "<fkey idx=\\\"2\\\" context=\\\"active\\\" label=\\\"All &amp; more\\\" perm=\\\"RW\\\">"

@@ -88,7 +88,7 @@ TEST_F(pickup_road, the_pickup_code_takes_a_ringing_call_and_cancels_the_ringing
         {{"code_pickup", "*87"}});
     ASSERT_GT(domain, 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
     register_phone("40", phone_a);
     register_phone("41", phone_b);
@@ -159,7 +159,7 @@ TEST_F(dialog_watch_road, watchers_see_a_call_early_confirmed_and_terminated_as_
         ctrl_run_mutex.unlock("dialog_watch_road", 2);
     }
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
     register_phone("40", phone_a);
     register_phone("41", phone_b);

@@ -123,7 +123,7 @@ TEST_F(pms_links_road, room_codes_reach_the_pms_as_records_and_the_link_comes_ba
     key_capture::tone(1000, 0, 25).write("caller-audio.pcap");
     const int http_port = free_tcp_port();
     served_pbx server([] {});
-    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
     ASSERT_TRUE(pms.logged("connected 1", 60000)) << read_whole("pms.log") << output();
 
     dial("*78");

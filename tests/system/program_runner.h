@@ -22,5 +22,6 @@ bool program_output_has(const std::string& text, int limit_ms);
 // process (support/test_ports.h).
 int free_udp_port();
 int free_tcp_port();
-// Polls done until it holds, at most limit_ms; false when it never did.
+// Polls done until it holds, at most limit_ms; false when it never did, and
+// at once when the test has failed fatally already (both waits).
 bool wait_until(const std::function<bool()>& done, int limit_ms);

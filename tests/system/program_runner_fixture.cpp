@@ -1,5 +1,7 @@
 #include "program_runner.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -52,7 +54,9 @@ bool wait_until(const std::function<bool()>& done, int limit_ms)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
+        // A test that has failed fatally (its server did not start) ends
+        // now rather than waiting out every limit on its way.
+        if (std::chrono::steady_clock::now() > end || ::testing::Test::HasFatalFailure())
             return false;
         usleep(50000);
     }
@@ -91,6 +95,6 @@ bool program_output_has(const std::string& text, int limit_ms)
         if (read_whole("output.txt").find(text) != std::string::npos)
             return true;
         usleep(100000);
-    } while (std::chrono::steady_clock::now() < end);
+    } while (std::chrono::steady_clock::now() < end && !::testing::Test::HasFatalFailure());
     return false;
 }

@@ -17,6 +17,7 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -68,7 +69,7 @@ protected:
 TEST_F(prompt_upload_program, prompts_land_in_their_owners_files_and_cells)
 {
     if (run_command("command -v curl").empty() || run_command("command -v sox").empty())
-        GTEST_SKIP() << "curl or sox is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
     ASSERT_EQ(run_command("sox -n -r 8000 -c 1 -b 16 -e signed-integer good.wav synth 1 sine 440 2>&1; "
                           "sox -n -r 8000 -c 1 -b 16 -e signed-integer other.wav synth 1 sine 660 2>&1; "
                           "sox -n -r 16000 -c 1 -b 16 -e signed-integer wide.wav synth 1 sine 440 2>&1; echo $?"),

@@ -16,6 +16,7 @@
 #include "rest_program.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -112,8 +113,8 @@ protected:
 TEST_F(provisioning_admin_program, tenants_keep_their_own_files_parameters_and_pictures)
 {
     if (!have("curl"))
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
 
     // What each caller may reach: its own level and the levels below it.
     struct call {
@@ -211,8 +212,8 @@ TEST_F(provisioning_admin_program, tenants_keep_their_own_files_parameters_and_p
 TEST_F(provisioning_admin_program, an_assigned_phone_registered_by_its_mac_is_told_to_resync)
 {
     if (!have("curl"))
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
 
     // The phone asks for its file before anybody assigned it: it is
     // listed, recognised by its User-Agent.
@@ -263,7 +264,7 @@ TEST_F(provisioning_admin_program, an_assigned_phone_registered_by_its_mac_is_to
 TEST_F(provisioning_admin_program, a_phone_seen_by_dhcp_is_listed_without_a_vendor)
 {
     const int dhcp_port = free_udp_port();
-    start("<ip_dhcp_monitor>127.0.0.1:" + std::to_string(dhcp_port) + "</ip_dhcp_monitor>");
+    ASSERT_NO_FATAL_FAILURE(start("<ip_dhcp_monitor>127.0.0.1:" + std::to_string(dhcp_port) + "</ip_dhcp_monitor>"));
     // BOOTREQUEST from 00:04:13:BB:BB:BB, DHCPREQUEST for 192.168.1.20,
     // host name "deskphone", vendor class "vendor-phone".
     const std::string sender =

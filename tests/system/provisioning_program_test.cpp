@@ -19,6 +19,7 @@
 #include "pbx/domains.h"
 #include "program_runner.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -126,8 +127,8 @@ bool have(const char* tool)
 TEST_F(provisioning_program, phones_fetch_their_files_by_window_or_credentials)
 {
     if (!have("curl"))
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string both = "user1=41 pass1=sip-pass-41\nuser2=42 pass2=sip-pass-42\n";
     // The window of 41 opens the device for both of its accounts.
     EXPECT_EQ(fetch(url(false, "/000413cccccc.cfg")), "mac=000413CCCCCC\n" + both + " 200")

@@ -122,7 +122,7 @@ TEST_F(record_delivery_program, a_web_target_gets_the_record_and_only_its_own_re
             recs.set(row, str("f"), str(r.f), true);
         }
     }
-    start(server, "<email_from>pbx@example.com</email_from>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<email_from>pbx@example.com</email_from>"));
     const std::string said = place_call(call_id);
     ASSERT_NE(said.find("exit=0"), std::string::npos) << said << read_whole("caller.log") << output();
 
@@ -176,7 +176,7 @@ TEST_F(record_delivery_program, a_stray_mongodb_reply_keeps_the_record_queued_un
         {{"cdr_adr", "mongodb:127.0.0.1:" + std::to_string(peer.port) + "/records/calls"}});
     ASSERT_GT(domain, 0);
     const int http_port = free_tcp_port();
-    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
     const std::string said = place_call("mongo-record-call@127.0.0.1");
     ASSERT_NE(said.find("exit=0"), std::string::npos) << said << read_whole("caller.log") << output();
 

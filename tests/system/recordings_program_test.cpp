@@ -8,6 +8,7 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 
 namespace {
@@ -64,8 +65,8 @@ protected:
 TEST_F(recordings_program, an_imported_recording_is_listed_played_kept_apart_and_deleted)
 {
     if (run_command("command -v curl").empty() || run_command("command -v sox").empty())
-        GTEST_SKIP() << "curl or sox is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_EQ(post_json("admin:", "rest/system/config", "{\"pw_pass\":\"Root-pw-1234\"}"), "200");
     const std::string root = "admin:Root-pw-1234";
     ASSERT_EQ(post_json(root, "rest/system/domains", "[\"other.test\"]"), "200");

@@ -59,7 +59,7 @@ TEST_F(refusal_flood_road, refusals_to_unknown_sources_are_bounded_and_counted)
     served_pbx server([] {});
     // Black-listing is off (write_call_settings): every request is answered,
     // most INVITEs by the window of new INVITEs (503).
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const long before_kb = resident_kb(server.pid());
     ASSERT_GT(before_kb, 0);
 

@@ -23,6 +23,7 @@
 #include "pbx/account_create.h"
 #include "pbx/accounts.h"
 #include "pbx/domains.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -93,7 +94,7 @@ using registrar_program = system_test;
 TEST_F(registrar_program, phones_get_the_expiries_and_refusals_of_the_registrar)
 {
     if (run_command("command -v sipp").empty())
-        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+        SKIP_FOR_MISSING_TOOL() << "sipp (sip-tester) is not installed";
 
     // The accounts, made as the web interface makes them, saved for the
     // program to load.
@@ -214,7 +215,7 @@ TEST_F(registrar_reregistration, fresh_call_ids_of_one_contact_leave_one_record)
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {}), 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_port = free_udp_port();
     const int registrations = 40;
     const std::string out = run_command(

@@ -13,6 +13,7 @@
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 
 namespace {
@@ -34,7 +35,7 @@ protected:
         if (IsSkipped())
             return;
         if (run_command("command -v baresip").empty())
-            GTEST_SKIP() << "baresip is not installed (Debian package baresip, in the Makefile's TEST_PACKAGES)";
+            SKIP_FOR_MISSING_TOOL() << "baresip is not installed (Debian package baresip, in the Makefile's TEST_PACKAGES)";
     }
     void TearDown() override
     {
@@ -92,7 +93,7 @@ TEST_F(registrar_rebinding_program, a_restarted_soft_phone_keeps_one_binding_and
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     phone_port = free_udp_port();
 
     start_phone("first.txt");

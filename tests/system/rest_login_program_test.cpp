@@ -14,6 +14,7 @@
 #include "db/table.h"
 #include "program_runner.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 #include "web/rest/identity_sign_in.h"
@@ -34,12 +35,14 @@ protected:
     // HTTP listener on loopback; provider_port names the identity provider.
     void start(const std::string& extra, int provider_port = 0)
     {
-        server = std::make_unique<served_pbx>([provider_port] {
-            if (provider_port) {
-                identity_provider.host = str(("127.0.0.1:" + std::to_string(provider_port)).c_str());
-                identity_provider.check_certificate = false;
-            }
-        });
+        server = std::make_unique<served_pbx>(
+            [](int port) {
+                if (port) {
+                    identity_provider.host = str(("127.0.0.1:" + std::to_string(port)).c_str());
+                    identity_provider.check_certificate = false;
+                }
+            },
+            provider_port);
         ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {},
                                       {{"google_client_id", "client-1"}}),
                   0);
@@ -103,8 +106,8 @@ protected:
 TEST_F(rest_login_program, the_first_administrator_comes_in_from_this_machine_only)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start("");
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start(""));
     answer a = login("", "admin ");
     EXPECT_EQ(a.status, "200");
     EXPECT_TRUE(std::regex_match(a.body, std::regex("\"[0-9a-z]{20}\""))) << a.body;
@@ -177,8 +180,8 @@ TEST_F(rest_login_program, the_first_administrator_comes_in_from_this_machine_on
 TEST_F(rest_login_program, a_password_set_in_the_settings)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start(std::string("<pw_pass>") + admin_md5 + "</pw_pass>");
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start(std::string("<pw_pass>") + admin_md5 + "</pw_pass>"));
     answer a = login("127.0.0.2", std::string("admin ") + admin_md5);
     EXPECT_TRUE(std::regex_match(a.body, std::regex("\"[0-9a-z]{20}\""))) << a.body;
     EXPECT_EQ(login("", "admin ").body, "\"\"");
@@ -190,8 +193,8 @@ TEST_F(rest_login_program, a_password_set_in_the_settings)
 TEST_F(rest_login_program, ten_wrong_hashes_blacklist_the_address)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start("<blacklist_attempts>10</blacklist_attempts>");
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start("<blacklist_attempts>10</blacklist_attempts>"));
     for (int i = 0; i < 10; i++)
         EXPECT_EQ(login("127.0.0.2", "admin 0123456789abcdef0123456789abcdef").body, "\"\"") << i;
     EXPECT_TRUE(program_output_has("The IP address 127.0.0.2 has been blacklisted", 30000));
@@ -206,7 +209,7 @@ TEST_F(rest_login_program, ten_wrong_hashes_blacklist_the_address)
 TEST_F(rest_login_program, the_identity_provider_vouches_for_an_address)
 {
     if (run_command("command -v curl").empty() || run_command("command -v openssl").empty())
-        GTEST_SKIP() << "curl or openssl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl or openssl is not installed";
     run_command("openssl req -x509 -newkey rsa:2048 -nodes -keyout provider.key -out provider.crt -days 2 "
                 "-subj /CN=127.0.0.1 2>/dev/null");
     // The provider answers by the token: the right audience, a wrong one,
@@ -247,7 +250,7 @@ TEST_F(rest_login_program, the_identity_provider_vouches_for_an_address)
         ~stop_provider() { run_command("kill " + pid); }
     } stopper{pid};
     ASSERT_TRUE(wait_until([] { return read_whole("provider.txt").find("serving") != std::string::npos; }, 60000));
-    start("", provider_port);
+    ASSERT_NO_FATAL_FAILURE(start("", provider_port));
     struct row {
         const char* token;
         bool session;

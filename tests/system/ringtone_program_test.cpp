@@ -77,7 +77,7 @@ TEST_F(ringtone_program, invites_carry_the_stored_ring_tone_and_its_change)
     }
     ctrl_run_mutex.unlock("ringtone_program", 2);
     served_pbx server([] { serve_request_files({"reload-ringtones"}, reload_ringtones); });
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
 
     EXPECT_EQ(ring_once("ring-1@test", "ring-1.log"), "<http://tones/first.wav>") << output();
 

@@ -56,7 +56,7 @@ TEST_F(sanitizer_reports_road, a_fault_in_the_served_program_fails_its_test)
         // AddressSanitizer ends it at the fault, which may come before it
         // answers: whether it started is not the question here.
         std::string why;
-        server.start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why);
+        static_cast<void>(server.start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why));
         ASSERT_TRUE(wait_until(
             [&] {
                 reports += take_sanitizer_reports(".");

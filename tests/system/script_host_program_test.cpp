@@ -129,7 +129,7 @@ public:
         route_every_number_to(domain, trunk);
         ctrl_run_mutex.unlock("script_host_program", 2);
         std::filesystem::create_directories("tftp-client");
-        start(*server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>" +
+        ASSERT_NO_FATAL_FAILURE(start(*server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>" +
                            "<ip_tftp_port>127.0.0.1:" + std::to_string(tftp_port) + "</ip_tftp_port>" +
                            "<pw_pass>5f4dcc3b5aa765d61d8327deb882cf99</pw_pass>" +
                            "<spam_provider>test-provider</spam_provider><provuser>rps-user</provuser>" +
@@ -137,7 +137,7 @@ public:
                            // The test polls the recorder: its connections
                            // must not black-list loopback.
                            "<blacklist_conthres>1000000</blacklist_conthres><email_from>pbx@example.com</email_from>" +
-                           extra_settings);
+                           extra_settings));
         ASSERT_TRUE(wait_until([&] { return rest({.credentials = admin, .path = "rest/system/config"}) == "200"; },
                                60000))
             << output();
@@ -272,7 +272,7 @@ struct caller_case {
 TEST_F(script_host_program, each_caller_runs_its_script_through_the_program)
 {
     // A location provider: the emergency identities may be synchronised.
-    start_program("<location_provider>test-locations</location_provider>");
+    ASSERT_NO_FATAL_FAILURE(start_program("<location_provider>test-locations</location_provider>"));
     // The start-up scripts and the start-up hook ran.
     std::string found;
     ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
@@ -543,7 +543,7 @@ int64_t series_max(const std::string& json)
 // freed, and the program goes on serving requests and scripts.
 TEST_F(script_host_program, the_heap_is_reported_and_a_runaway_script_stops_at_its_limit)
 {
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     std::string found;
     ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
     auto script = [&](const std::string& text) {
@@ -591,7 +591,7 @@ TEST_F(script_host_program, the_heap_is_reported_and_a_runaway_script_stops_at_i
 // it stays in force.
 TEST_F(script_host_program, a_changed_script_runs_again_without_a_restart_after_its_off)
 {
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     std::string found;
     ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
     auto billing = [&] {

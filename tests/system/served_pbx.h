@@ -1,12 +1,19 @@
 #pragma once
-// The whole program for end-to-end call tests, run in a child of the test
-// process: the child is forked before the test prepares the tables (so its
-// memory holds none of them), waits until the folder is ready, puts the
-// test's call classes into the registry and then runs the normal start-up.
-// A probe thread in the child answers questions about its tables (call and
+// The whole program for end-to-end call tests, run as a process of its own:
+// start executes this test binary again, and the new process (the test's
+// own code, the program's libraries) runs the test's in_child function and
+// then the normal start-up, pbx_main, under the built program's name. It
+// is an ordinary process, not a fork of the threaded test process, so
+// every sanitizer follows it as it would the built program, and its memory
+// holds nothing of the test's: it reads the tables the test wrote into the
+// folder. A probe thread in it answers questions about its tables (call and
 // leg rows, call records) under the control lock, so that a test can check
-// what a finished call left behind without a way into the program that
-// the program itself would have to offer.
+// what a finished call left behind without a way into the program that the
+// program itself would have to offer.
+//
+// in_child is a plain function (a lambda without captures converts to
+// one): the new process finds it by its place in the binary. A value it
+// needs from the test goes through the int argument.
 #include <sys/types.h>
 
 #include <functional>
@@ -16,18 +23,20 @@
 
 class served_pbx {
 public:
-    // Forks now; in_child runs in the child just before the start-up. The
-    // child's sanitizer reports go to the current folder, and the destructor
-    // fails the test when there is one.
-    explicit served_pbx(std::function<void()> in_child);
+    // in_child runs in the started program just before its start-up. Its
+    // sanitizer reports go to the current folder, and the destructor fails
+    // the test when there is one.
+    explicit served_pbx(void (*in_child)());
+    served_pbx(void (*in_child)(int), int argument);
     ~served_pbx();
     served_pbx(const served_pbx&) = delete;
     served_pbx& operator=(const served_pbx&) = delete;
 
-    // Lets the child start with the arguments (the program name is added);
-    // its output goes to "output.txt". Then waits until the SIP port answers
-    // a keep-alive; false (with the output in why) when it never did.
-    bool start(const std::vector<std::string>& arguments, int sip_port, std::string& why);
+    // Starts the program with the arguments (the program name is added) in
+    // the current folder; its output goes to "output.txt". Then waits until
+    // the SIP port answers a keep-alive; false (with the output in why) when
+    // it never did, at once when the program ended. The test asserts it.
+    [[nodiscard]] bool start(const std::vector<std::string>& arguments, int sip_port, std::string& why);
 
     // The number of rows of the in-memory table ("cobjs", "legs"), -1 when
     // the child does not answer.
@@ -48,7 +57,7 @@ public:
     // The program's memory report (one JSON object), empty when the child
     // does not answer.
     std::string memory_report();
-    // The child's process id.
+    // The started program's process id, -1 before the start.
     pid_t pid() const { return child; }
     // Writes one cell of an in-memory table in the running program, as an
     // administrator's change would (not saved).
@@ -64,15 +73,17 @@ public:
 private:
     std::string ask(const std::string& question);
     static std::vector<std::map<std::string, std::string>> parse_records(const std::string& all);
+    void (*plain_hook)() = nullptr;
+    void (*argument_hook)(int) = nullptr;
+    int hook_argument = 0;
     pid_t child = -1;
-    int go_fd = -1;      // parent's end of the start signal
-    int probe_fd = -1;   // parent's end of the probe socket
-    std::string folder;  // where the child's sanitizer reports go
+    int probe_fd = -1;   // the test's end of the probe socket
+    std::string folder;  // where the program's sanitizer reports go
 };
 
-// In the child (from in_child): runs work on a thread of its own once the
-// program has started its threads. A thread made before that would run
-// beside the start-up, which writes without locks.
+// In the started program (from in_child): runs work on a thread of its own
+// once the program has started its threads. A thread made before that would
+// run beside the start-up, which writes without locks.
 void start_child_thread(std::function<void()> work);
 
 // The settings file of a program that serves SIP over UDP on loopback only,

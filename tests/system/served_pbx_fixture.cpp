@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -29,11 +32,11 @@
 #include "pbx/buttons/button_profiles.h"
 #include "pbx/buttons/key_writers.h"
 #include "pbx/domains.h"
-#include "support/sanitizer_reports.h"
-#include "system/memory_report.h"
 #include "services/email_messages.h"
 #include "support/queued_mails.h"
-#include "support/queued_mails.h"
+#include "support/sanitizer_reports.h"
+#include "support/test_child.h"
+#include "system/memory_report.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/startup.h"
@@ -202,8 +205,38 @@ void serve_probe(int fd)
     _exit(0);
 }
 
-// Sends keep-alive NOTIFYs until the server's SIP port answers one.
-bool wait_for_sip(int server_port)
+// Whether the started program has ended; it is then reaped, with its exit
+// status (128 + the signal when a signal ended it) in status.
+bool program_ended(pid_t child, int& status)
+{
+    int raw = 0;
+    if (waitpid(child, &raw, WNOHANG) != child)
+        return false;
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return true;
+}
+
+// Whether the program's line of the ports it serves ("Serving on ...",
+// once its listeners are open) is out and leaves the SIP port out: it
+// could not open it and serves on without it.
+bool serves_without(int server_port)
+{
+    const std::string output = read_whole("output.txt");
+    const size_t at = output.find("Serving on ");
+    if (at == std::string::npos)
+        return false;
+    const std::string line = output.substr(at, output.find('\n', at) - at);
+    const std::string port = ":" + std::to_string(server_port);
+    for (size_t p = line.find(port); p != std::string::npos; p = line.find(port, p + 1))
+        if (p + port.size() == line.size() || !std::isdigit(static_cast<unsigned char>(line[p + port.size()])))
+            return false;
+    return true;
+}
+
+// Sends keep-alive NOTIFYs until the server's SIP port answers one; false
+// when the limit passed, the program ended (reaped, child then -1) or it
+// serves without the port.
+bool wait_for_sip(int server_port, pid_t& child, int& status)
 {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in local = {};
@@ -217,8 +250,17 @@ bool wait_for_sip(int server_port)
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     server.sin_port = htons(uint16_t(server_port));
     const std::string via = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+    // Generous for a loaded machine, and the more so under a sanitizer,
+    // yet a start that hangs still ends its test within a minute or so.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(tests_sanitized() ? 150 : 50);
     bool answered = false;
-    for (int i = 0; i < 240 && !answered; i++) {
+    for (int i = 0; !answered && std::chrono::steady_clock::now() < limit; i++) {
+        if (program_ended(child, status)) {
+            child = -1;
+            break;
+        }
+        if (serves_without(server_port))
+            break;
         const std::string id = "probe-" + std::to_string(i);
         const std::string text = "NOTIFY sip:probe@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + via + ";branch=z9hG4bK-" +
                                  id + "\r\nFrom: <sip:probe@" + via + ">;tag=p\r\nTo: <sip:probe@127.0.0.1>\r\n"
@@ -226,7 +268,7 @@ bool wait_for_sip(int server_port)
                                  "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
         sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
         pollfd p = {fd, POLLIN, 0};
-        answered = poll(&p, 1, 500) > 0;
+        answered = poll(&p, 1, 250) > 0;
     }
     close(fd);
     return answered;
@@ -245,6 +287,58 @@ void start_waiting_threads()
     waiting_threads->clear();
 }
 
+// What the executed test binary is told: "<hook> <argument> <probe fd>",
+// the hook as its distance from this function (the same file is mapped in
+// both processes, only at other addresses) and with an "a" before it when
+// it takes the argument.
+constexpr const char* served_variable = "PBX_SERVED_PROGRAM";
+
+void hook_anchor() {}
+
+std::string hook_text(void (*plain)(), void (*with_argument)(int), int argument, int probe)
+{
+    const auto anchor = reinterpret_cast<std::intptr_t>(&hook_anchor);
+    const std::intptr_t distance =
+        plain ? reinterpret_cast<std::intptr_t>(plain) - anchor : reinterpret_cast<std::intptr_t>(with_argument) - anchor;
+    return std::string(plain ? "" : "a") + std::to_string(distance) + " " + std::to_string(argument) + " " +
+           std::to_string(probe);
+}
+
+// The started program: the test's function, the probe, then the start-up.
+int served_program_main(int argc, char** argv)
+{
+    const char* told = getenv(served_variable);
+    if (told == nullptr)
+        return 2;
+    const bool takes_argument = *told == 'a';
+    std::intmax_t distance = 0;
+    int argument = 0;
+    int probe = -1;
+    if (std::sscanf(told + (takes_argument ? 1 : 0), "%jd %d %d", &distance, &argument, &probe) != 3)
+        return 2;
+    // Programs that this one starts are no test binaries.
+    unsetenv(served_variable);
+    unsetenv(test_child_variable);
+    const std::intptr_t at = reinterpret_cast<std::intptr_t>(&hook_anchor) + std::intptr_t(distance);
+    // As in the built program: start-up runs alone until the threads switch
+    // locking on.
+    locking_disabled = true;
+    // Composed mails wait in the queue (the tests read them there), unless
+    // a test names its own mail server.
+    smtp_client_for(str(held_smtp_server)).state = smtp_dns;
+    if (takes_argument)
+        reinterpret_cast<void (*)(int)>(at)(argument);
+    else
+        reinterpret_cast<void (*)()>(at)();
+    start_child_thread([probe] { serve_probe(probe); });
+    pbx_main(argc, argv);
+    return 0;
+}
+
+struct served_program_entry {
+    served_program_entry() { test_child_entry = served_program_main; }
+} register_entry;
+
 }  // namespace
 
 void start_child_thread(std::function<void()> work)
@@ -257,66 +351,26 @@ void start_child_thread(std::function<void()> work)
     waiting_threads->push_back(std::move(work));
 }
 
-served_pbx::served_pbx(std::function<void()> in_child)
+served_pbx::served_pbx(void (*in_child)()) : plain_hook(in_child), folder(sanitizer_reports::absolute_folder("."))
 {
-    int go[2];
-    int probe[2];
-    // Not inherited by what the test starts later (a peer's process would
-    // keep the pipe's writing end open, and the program would wait for the
-    // end of its arguments for ever).
-    if (pipe2(go, O_CLOEXEC) != 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, probe) != 0)
-        return;
-    folder = sanitizer_reports::absolute_folder(".");
-    child = fork();
-    if (child == 0) {
-        send_sanitizer_reports_to(folder);
-        close(go[1]);
-        close(probe[0]);
-        // The arguments, NUL-separated, end the wait.
-        std::string all;
-        char c;
-        while (read(go[0], &c, 1) == 1)
-            all += c;
-        close(go[0]);
-        if (all.empty())
-            _exit(0);
-        const int out = open("output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        dup2(out, 2);
-        std::vector<char*> argv;
-        for (size_t at = 0; at < all.size(); at = all.find('\0', at) + 1)
-            argv.push_back(all.data() + at);
-        argv.push_back(nullptr);
-        // As in a started program: start-up runs alone until the threads
-        // switch locking on.
-        locking_disabled = true;
-        // Composed mails wait in the queue (the tests read them there),
-        // unless a test names its own mail server.
-        smtp_client_for(str(held_smtp_server)).state = smtp_dns;
-        in_child();
-        const int probe_end = probe[1];
-        start_child_thread([probe_end] { serve_probe(probe_end); });
-        pbx_main(int(argv.size() - 1), argv.data());
-    }
-    close(go[0]);
-    close(probe[1]);
-    go_fd = go[1];
-    probe_fd = probe[0];
+}
+
+served_pbx::served_pbx(void (*in_child)(int), int argument)
+    : argument_hook(in_child), hook_argument(argument), folder(sanitizer_reports::absolute_folder("."))
+{
 }
 
 served_pbx::~served_pbx()
 {
-    if (go_fd >= 0)
-        close(go_fd);
     if (probe_fd >= 0)
         close(probe_fd);
     if (child > 0) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
-        const std::string reports = take_sanitizer_reports(folder);
-        if (!reports.empty())
-            ADD_FAILURE() << "the served program's sanitizer reports:\n" << reports;
     }
+    const std::string reports = take_sanitizer_reports(folder);
+    if (!reports.empty())
+        ADD_FAILURE() << "the served program's sanitizer reports:\n" << reports;
 }
 
 int served_pbx::stop_with(int signal_number, int limit_ms)
@@ -325,27 +379,65 @@ int served_pbx::stop_with(int signal_number, int limit_ms)
         return -1;
     kill(child, signal_number);
     int status = 0;
-    if (!wait_until([&] { return waitpid(child, &status, WNOHANG) == child; }, limit_ms))
+    if (!wait_until([&] { return program_ended(child, status); }, limit_ms))
         return -1;
     child = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status;
 }
 
 bool served_pbx::start(const std::vector<std::string>& arguments, int sip_port, std::string& why)
 {
-    if (child <= 0) {
-        why = "no child process";
+    if (child > 0 || probe_fd >= 0) {
+        why = "the program was started already";
         return false;
     }
-    std::string all = std::string(PBX_BINARY) + '\0';
-    for (const std::string& a : arguments)
-        all += a + '\0';
-    const bool sent = write_all(go_fd, all);
-    close(go_fd);
-    go_fd = -1;
-    if (sent && wait_for_sip(sip_port))
+    int probe[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, probe) != 0) {
+        why = "no probe socket";
+        return false;
+    }
+    // Everything the child needs is made before the fork: the child of a
+    // threaded process only executes.
+    std::vector<std::string> all = {PBX_BINARY};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = environment_with_report_path(folder);
+    environment.push_back(std::string(test_child_variable) + "=served");
+    environment.push_back(std::string(served_variable) + "=" +
+                          hook_text(plain_hook, argument_hook, hook_argument, probe[1]));
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    child = fork();
+    if (child == 0) {
+        const int out = open("output.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(out, 1);
+        dup2(out, 2);
+        // The program's end of the probe stays open across the exec.
+        fcntl(probe[1], F_SETFD, 0);
+        // The running binary itself, even when a rebuild has replaced the
+        // file under its name meanwhile.
+        execve("/proc/self/exe", argv.data(), envp.data());
+        _exit(127);
+    }
+    close(probe[1]);
+    if (child < 0) {
+        close(probe[0]);
+        why = "fork failed";
+        return false;
+    }
+    probe_fd = probe[0];
+    int status = 0;
+    if (wait_for_sip(sip_port, child, status))
         return true;
-    why = "the started server sent no SIP answer\n" + read_whole("output.txt");
+    why = (child < 0                    ? "the started server ended (status " + std::to_string(status) + ") before it answered SIP\n"
+           : serves_without(sip_port) ? "the started server serves without its SIP port " + std::to_string(sip_port) + "\n"
+                                      : std::string("the started server sent no SIP answer\n")) +
+          read_whole("output.txt");
     return false;
 }
 

@@ -18,6 +18,7 @@
 
 #include "program_runner.h"
 #include "sip_udp_socket.h"
+#include "support/missing_tool.h"
 #include "system_fixture.h"
 
 namespace {
@@ -94,7 +95,7 @@ using sip_dispatch_program = system_test;
 TEST_F(sip_dispatch_program, a_started_server_answers_requests_outside_a_dialog)
 {
     if (run_command("command -v sipp").empty())
-        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+        SKIP_FOR_MISSING_TOOL() << "sipp (sip-tester) is not installed";
     const int sip_port = free_udp_port();
     const started_program program(sip_port);
 
@@ -130,7 +131,7 @@ namespace {
 TEST_F(sip_dispatch_program, a_caller_nobody_vouches_for_hears_trying_then_403)
 {
     if (run_command("command -v sipp").empty())
-        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+        SKIP_FOR_MISSING_TOOL() << "sipp (sip-tester) is not installed";
     const int sip_port = free_udp_port();
     const started_program program(sip_port);
     sip_socket probe(sip_port);

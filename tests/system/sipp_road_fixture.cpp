@@ -24,6 +24,7 @@
 #include "pbx/call_rows.h"
 #include "program_runner.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/threads.h"
 
@@ -242,7 +243,7 @@ void sipp_road_test::SetUp()
 {
     system_test::SetUp();
     if (run_command("command -v sipp").empty())
-        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+        SKIP_FOR_MISSING_TOOL() << "sipp (sip-tester) is not installed";
     sip_port = free_udp_port();
 }
 
@@ -256,6 +257,8 @@ void sipp_road_test::start(served_pbx& server, const std::string& extra_settings
 void sipp_road_test::register_phone(const std::string& user, int port, const std::string& domain,
                                     const std::string& password)
 {
+    if (HasFatalFailure())
+        return;
     const std::string out = run_command(
         "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_register.xml -s " + user +
         " -au " + user + " -ap " + (password.empty() ? "secret-" + user : password) + " -key domain " + domain +

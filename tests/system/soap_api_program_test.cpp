@@ -29,7 +29,7 @@ protected:
         server = std::make_unique<served_pbx>([] {});
         ASSERT_NE(prepare_call_tables("example.com", {{"40", "sip-secret-40", ""}}, {}, {}), 0);
         http_port = free_tcp_port();
-        start(*server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>" + extra_settings);
+        ASSERT_NO_FATAL_FAILURE(start(*server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>" + extra_settings));
         ASSERT_TRUE(wait_until([&] {
             return run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 10 'http://127.0.0.1:" +
                                std::to_string(http_port) + "/img/none.png'") == "404";
@@ -75,7 +75,7 @@ protected:
 TEST_F(soap_api_program, secrets_stay_out_of_answers_the_log_and_the_settings_file)
 {
     // The trust entries as shipped: "localhost".
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     const std::string row = extension_row();
     ASSERT_NE(row, "");
 
@@ -125,7 +125,7 @@ TEST_F(soap_api_program, secrets_stay_out_of_answers_the_log_and_the_settings_fi
 
 TEST_F(soap_api_program, a_soap_client_library_reads_answers_and_faults)
 {
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     // A request zeep builds from the WSDL is answered.
     const std::string index = zeep("-", "DBIndex");
     EXPECT_EQ(index.rfind("index 1", 0), 0u) << index;
@@ -163,8 +163,8 @@ TEST_F(soap_api_program, wrong_basic_passwords_black_list_their_client_and_right
 {
     // A low black-listing threshold; the address entries trust 127.0.0.1
     // only, so the other loopback addresses must give credentials.
-    start_program("<soap_trusted_ip>localhost soapuser:soap-pw-9</soap_trusted_ip>"
-                  "<blacklist_attempts>1</blacklist_attempts>");
+    ASSERT_NO_FATAL_FAILURE(start_program("<soap_trusted_ip>localhost soapuser:soap-pw-9</soap_trusted_ip>"
+                  "<blacklist_attempts>1</blacklist_attempts>"));
     const std::string operation = "<DBIndex><Table>hunts</Table></DBIndex>";
     // Right credentials, many times over: always answered.
     for (int i = 0; i < 60; i++)

@@ -14,6 +14,7 @@
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -31,7 +32,7 @@ protected:
     {
         server = std::make_unique<served_pbx>([] {});
         ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {}), 0);
-        start_server();
+        ASSERT_NO_FATAL_FAILURE(start_server());
     }
 
     // Starts the program over the folder as it is, its web server on a
@@ -39,8 +40,8 @@ protected:
     void start_server()
     {
         http_port = free_tcp_port();
-        start(*server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
-                           "</ip_http_port><soap_trusted_ip>soapuser:soappw</soap_trusted_ip>");
+        ASSERT_NO_FATAL_FAILURE(start(*server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
+                           "</ip_http_port><soap_trusted_ip>soapuser:soappw</soap_trusted_ip>"));
         ASSERT_TRUE(wait_until([&] {
             return run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 10 'http://127.0.0.1:" +
                                std::to_string(http_port) + "/img/none.png'") == "404";
@@ -94,8 +95,8 @@ std::string trimmed(const std::string& line)
 TEST_F(soap_operations_program, accounts_trunks_and_dial_plans_over_soap)
 {
     if (run_command("command -v curl").empty() || run_command("command -v python3").empty())
-        GTEST_SKIP() << "curl or python3 is not installed";
-    start_program();
+        SKIP_FOR_MISSING_TOOL() << "curl or python3 is not installed";
+    ASSERT_NO_FATAL_FAILURE(start_program());
 
     // An extension with two names and a setting of its own row.
     ASSERT_EQ(post("<sns:CreateExtension xmlns:sns=\"http://pbx.local/pbx\"><Extension>50 fifty</Extension>"
@@ -156,8 +157,8 @@ TEST_F(soap_operations_program, accounts_trunks_and_dial_plans_over_soap)
 TEST_F(soap_operations_program, created_accounts_keep_their_rows_across_a_kill)
 {
     if (run_command("command -v curl").empty() || run_command("command -v python3").empty())
-        GTEST_SKIP() << "curl or python3 is not installed";
-    start_program();
+        SKIP_FOR_MISSING_TOOL() << "curl or python3 is not installed";
+    ASSERT_NO_FATAL_FAILURE(start_program());
     // No setting touches the new per-type rows.
     ASSERT_EQ(post("<CreateExtension><Extension>51</Extension><Domain>example.com</Domain></CreateExtension>"), "200");
     const std::string extension = trimmed(values("Index"));
@@ -172,7 +173,7 @@ TEST_F(soap_operations_program, created_accounts_keep_their_rows_across_a_kill)
 
     EXPECT_EQ(server->stop_with(SIGKILL, 60000), 128 + SIGKILL);
     server = std::make_unique<served_pbx>([] {});
-    start_server();
+    ASSERT_NO_FATAL_FAILURE(start_server());
     EXPECT_EQ(cell(row_where("users", "row", extension), "id"), extension_row);
     EXPECT_EQ(cell(row_where("users", "row", paging), "type"), "hoots");
     EXPECT_FALSE(row_where("extensions", "row", extension_row).empty());

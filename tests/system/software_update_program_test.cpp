@@ -16,6 +16,7 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -35,7 +36,7 @@ protected:
     void start_program()
     {
         if (run_command("command -v curl").empty())
-            GTEST_SKIP() << "curl is not installed";
+            SKIP_FOR_MISSING_TOOL() << "curl is not installed";
         ASSERT_GT(prepare_call_tables("example.com", {}, {}, {}), 0);
         ctrl_run_mutex.lock("software_update_program", 3);
         const int row = tbl_certificates.new_row(true);
@@ -83,7 +84,7 @@ protected:
 
 TEST_F(software_update_program, a_list_with_hashes_over_verified_https_installs)
 {
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     if (server == nullptr || HasFatalFailure())
         return;
     const std::string tool = "#!/bin/sh\necho updated\n", page = "<html>new</html>";
@@ -105,7 +106,7 @@ TEST_F(software_update_program, a_list_with_hashes_over_verified_https_installs)
 
 TEST_F(software_update_program, a_plain_http_list_or_a_file_without_hash_changes_no_file)
 {
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     if (server == nullptr || HasFatalFailure())
         return;
     const std::string page = "<html>evil</html>";

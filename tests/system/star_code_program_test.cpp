@@ -120,7 +120,7 @@ TEST_F(star_code_road, forwarding_and_do_not_disturb_codes_from_a_phone)
     // codes need no keys.
     key_capture::tone(1000, 0, 25).write("caller-audio.pcap");
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int sub_port = free_udp_port();
     auto sub = subscriber("as-feature-event", sub_port, "features@test", "features.log");
     ASSERT_NE(notify_text("features.log", 1).find("DoNotDisturbEvent"), std::string::npos)
@@ -186,7 +186,7 @@ TEST_F(star_code_road, the_cell_phone_rows_come_back_from_the_stored_lists_at_st
     tbl_extensions.set(a_row, str("cell_in"), str("+4930556"), true, false);
     ctrl_run_mutex.unlock("star_code_road", 4);
     served_pbx server([] { tbl_cells.clear(); });
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     std::map<std::string, std::string> numbers;
     for (const auto& row : server.records("cells")) {
         EXPECT_EQ(cell(row, "user"), std::to_string(account));
@@ -204,7 +204,7 @@ TEST_F(star_code_road, hot_desking_by_keys_keeps_the_pin_out_of_the_call_rows)
     ctrl_run_mutex.unlock("star_code_road", 4);
     key_capture("41 4711", 25, 10).write("caller-audio.pcap");
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     ASSERT_TRUE(server.set_cell("extensions", b_row, "mb_pin", "4711"));
     const int port = free_udp_port();
     auto phone = nudged_caller("mailbox_caller.xml", "40", "*70", port, "desk@test", "desk.log");
@@ -256,7 +256,7 @@ TEST_F(star_code_road, an_admitted_caller_toggles_a_service_flag)
     ASSERT_TRUE(id.is_integer());
     key_capture::tone(1000, 0, 25).write("caller-audio.pcap");
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int sub_port = free_udp_port();
     auto sub = std::make_unique<sipp_run>(
         "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "mwi_subscriber.xml -s 41 -au 41 "
@@ -312,18 +312,19 @@ TEST_F(star_code_road, a_wake_up_for_the_current_minute_calls_the_room_at_once)
     tbl_group_permissions.set(right, col::group_permissions::name, str("cleanup"), true, false);
     ctrl_run_mutex.unlock("star_code_road", 8);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int room_port = free_udp_port();
     register_phone("42", room_port);
     auto room = callee("phone_answer.xml", room_port, "room.log");
 
     // The keys name the current minute in the room's zone, with time to
-    // spare before the minute turns; should it turn all the same before
-    // the program reads the keys (a loaded machine), the room is not rung
-    // and the next minute is tried.
+    // spare before the minute turns (twenty seconds, some five times what
+    // the call takes to its keys); should it turn all the same before the
+    // program reads the keys (a loaded machine), the room is not rung and
+    // the next minute is tried.
     bool rung_now = false;
     for (int attempt = 1; attempt <= 3 && !rung_now; attempt++) {
-        ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 20; }, 70000));
+        ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 40; }, 70000));
         const std::time_t now = std::time(nullptr);
         std::tm utc{};
         gmtime_r(&now, &utc);
@@ -370,7 +371,7 @@ TEST_F(star_code_road, a_cell_phone_over_a_trunk_needs_the_pin_before_the_menu)
                                   {{"trust_callerid", "true"}, {"camp_enabled", "false"}}),
               0);
     served_pbx server([] { serve_request_files({"cell-phone"}, give_40_a_cell_phone); });
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     ASSERT_TRUE(served_pbx::output_has("Trunk 1 (carrier) is associated with the following addresses: 127.0.0.5",
                                        60000))
         << output();

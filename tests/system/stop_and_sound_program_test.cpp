@@ -31,18 +31,13 @@
 #include "key_capture_fixture.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
 namespace {
 
-// Whether the call handler serves calls to extensions in this build.
-bool call_handler_serves_extensions()
-{
-    const call_class* attendant = find_call_class(str("attendant"));
-    return attendant && attendant->start && attendant->leg_answered;
-}
 
 // The build's program data file, which `make run` puts beside the server:
 // with it in the folder, the program writes the shipped prompts, tones and
@@ -176,7 +171,7 @@ protected:
                     const std::string& log, const std::string& text, std::unique_ptr<sipp_run>& a,
                     std::unique_ptr<sipp_run>& b)
     {
-        start(server);
+        ASSERT_NO_FATAL_FAILURE(start(server));
         const int phone_a = free_udp_port(), phone_b = free_udp_port();
         register_phone("40", phone_a);
         register_phone("41", phone_b);
@@ -195,8 +190,6 @@ protected:
 // program exits with status 0 within 5 seconds.
 TEST_F(stop_and_sound, a_stop_signal_ends_a_call_between_two_phones_with_bye_and_writes_its_record)
 {
-    if (!call_handler_serves_extensions())
-        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] {});
     std::unique_ptr<sipp_run> a, b;
@@ -231,12 +224,10 @@ TEST_F(stop_and_sound, a_stop_signal_ends_a_call_between_two_phones_with_bye_and
 // no silence where the music is due.
 TEST_F(stop_and_sound, a_held_party_hears_the_shipped_music_on_hold)
 {
-    if (!call_handler_serves_extensions())
-        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     put_program_data_file();
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     ASSERT_TRUE(path_exists("audio_moh/moh.wav"));
     hold_phones phones;
     ASSERT_NO_FATAL_FAILURE(start_hold_phones(phones));
@@ -277,8 +268,6 @@ TEST_F(stop_and_sound, a_held_party_hears_the_shipped_music_on_hold)
 // frequencies. The default tone language first, then the domain's own.
 TEST_F(stop_and_sound, a_caller_ringing_an_extension_over_a_trunk_hears_the_ring_back_of_the_tone_language)
 {
-    if (!call_handler_serves_extensions())
-        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
     struct tone_plan {
         const char* language;          // the domain's "lang_tones"; "" the default
         std::vector<int> tones, gaps;  // ms
@@ -294,7 +283,7 @@ TEST_F(stop_and_sound, a_caller_ringing_an_extension_over_a_trunk_hears_the_ring
                                            {{"carrier", "127.0.0.5", "", ""}}, {});
     ASSERT_GT(domain, 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     ASSERT_TRUE(served_pbx::output_has("Trunk 1 (carrier) is associated with the following addresses: 127.0.0.5",
                                        60000))
         << output();
@@ -452,10 +441,8 @@ double best_match(const std::vector<int16_t>& samples, const std::vector<int16_t
 // caller) spoken, not silence.
 TEST_F(stop_and_sound, a_caller_that_meets_no_answer_hears_the_shipped_prompt)
 {
-    if (!call_handler_serves_extensions())
-        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
     if (run_command("command -v tshark").empty())
-        GTEST_SKIP() << "tshark is not installed";
+        SKIP_FOR_MISSING_TOOL() << "tshark is not installed";
     // sipp plays the caller's keys from captures through a raw socket.
     if (run_command("sipp -v 2>&1").find("PCAP") == std::string::npos || geteuid() != 0)
         GTEST_SKIP() << "this sipp cannot play packet captures here (needs its PCAP build and root)";
@@ -474,7 +461,7 @@ TEST_F(stop_and_sound, a_caller_that_meets_no_answer_hears_the_shipped_prompt)
     ctrl_run_mutex.unlock("stop_and_sound", 2);
     put_program_data_file();
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     ASSERT_TRUE(path_exists("audio_en/aa_no_answer.wav"));
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), media_a = free_udp_port();
     register_phone("40", phone_a);
@@ -537,8 +524,6 @@ TEST_F(stop_and_sound, a_caller_that_meets_no_answer_hears_the_shipped_prompt)
 // signal meanwhile ends the program at once, with status 1.
 TEST_F(stop_and_sound, a_second_stop_signal_ends_the_program_at_once)
 {
-    if (!call_handler_serves_extensions())
-        GTEST_SKIP() << "the call handler does not serve calls to extensions in this build";
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] {});
     std::unique_ptr<sipp_run> a, b;

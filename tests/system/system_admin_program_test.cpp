@@ -10,6 +10,7 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 
 namespace {
@@ -61,8 +62,8 @@ protected:
 TEST_F(system_admin_program, the_administrator_sets_up_a_tenant_and_tenants_stay_apart)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
 
     // A fresh installation: the empty password from this machine sets the
     // first one.
@@ -175,8 +176,8 @@ TEST_F(system_admin_program, the_administrator_sets_up_a_tenant_and_tenants_stay
 TEST_F(system_admin_program, the_overview_counts_registered_phones)
 {
     if (run_command("command -v curl").empty() || run_command("command -v sipp").empty())
-        GTEST_SKIP() << "curl or sipp is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "curl or sipp is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string data = std::string(PBX_TEST_DATA) + "/sipp/";
     for (const char* user : {"40", "41"}) {
         const std::string out = run_command(
@@ -205,11 +206,11 @@ TEST_F(system_admin_program, the_overview_counts_registered_phones)
 TEST_F(system_admin_program, certificates_access_entries_and_the_editor_work_on_the_running_program)
 {
     if (run_command("command -v curl").empty() || run_command("command -v openssl").empty())
-        GTEST_SKIP() << "curl or openssl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl or openssl is not installed";
     int https_port = free_tcp_port();
     while (https_port == http_port || https_port == 0)
         https_port = free_tcp_port();
-    start("<ip_https_port>127.0.0.1:" + std::to_string(https_port) + "</ip_https_port>");
+    ASSERT_NO_FATAL_FAILURE(start("<ip_https_port>127.0.0.1:" + std::to_string(https_port) + "</ip_https_port>"));
     EXPECT_EQ(curl("admin:", "POST", "rest/system/config", "{\"pw_pass\":\"Root-pw-1234\"}"), "200");
     const std::string root = "admin:Root-pw-1234";
 

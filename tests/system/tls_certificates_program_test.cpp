@@ -111,7 +111,7 @@ protected:
 
 TEST_F(tls_certificates_program, each_installation_makes_its_own_certificate_and_keeps_it)
 {
-    start("first");
+    ASSERT_NO_FATAL_FAILURE(start("first"));
     const std::string first = fingerprint(https_port);
     ASSERT_NE(first.find("sha256 Fingerprint="), std::string::npos) << first;
     EXPECT_EQ(fingerprint(tls_port), first);
@@ -146,19 +146,19 @@ TEST_F(tls_certificates_program, each_installation_makes_its_own_certificate_and
     EXPECT_EQ(settings.find(shipped_ec.substr(30, 64)), std::string::npos);
 
     // Another fresh installation has another one.
-    start("second");
+    ASSERT_NO_FATAL_FAILURE(start("second"));
     const std::string second = fingerprint(https_port);
     ASSERT_NE(second.find("sha256 Fingerprint="), std::string::npos) << second;
     EXPECT_NE(second, first);
 
     // The first one, started again, presents what it made before.
-    start("first");
+    ASSERT_NO_FATAL_FAILURE(start("first"));
     EXPECT_EQ(fingerprint(https_port), first);
 }
 
 TEST_F(tls_certificates_program, a_domain_certificate_is_presented_to_a_client_naming_the_domain)
 {
-    start("sni");
+    ASSERT_NO_FATAL_FAILURE(start("sni"));
     const std::string own = subject(https_port, "-noservername");
     ASSERT_NE(own.find("subject="), std::string::npos) << own;
     store("domain", "sni.test", "sni");
@@ -181,7 +181,7 @@ TEST_F(tls_certificates_program, a_domain_certificate_is_presented_to_a_client_n
     EXPECT_NE(subject(https_port, "-servername sni.test").find("CN = sni.test"), std::string::npos);
 
     // The table keeps them across a restart.
-    start("sni");
+    ASSERT_NO_FATAL_FAILURE(start("sni"));
     EXPECT_NE(subject(https_port, "-servername sni.test").find("CN = sni.test"), std::string::npos);
     EXPECT_NE(subject(tls_port, "-noservername").find("CN = own.test"), std::string::npos);
     EXPECT_EQ(read_whole("output.txt").find("PRIVATE KEY"), std::string::npos);

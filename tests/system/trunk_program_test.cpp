@@ -16,6 +16,7 @@
 
 #include "program_runner.h"
 #include "sip_udp_socket.h"
+#include "support/missing_tool.h"
 #include "system_fixture.h"
 
 namespace {
@@ -42,7 +43,7 @@ using trunk_program = system_test;
 TEST_F(trunk_program, options_are_answered_only_from_the_trunks_address)
 {
     if (run_command("command -v sipp").empty())
-        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+        SKIP_FOR_MISSING_TOOL() << "sipp (sip-tester) is not installed";
     const int sip_port = free_udp_port();
     auto element = [](const char* name, const std::string& value) {
         return "<" + std::string(name) + ">" + value + "</" + name + ">";

@@ -87,7 +87,7 @@ TEST_F(trunk_tone_road, a_busy_tone_on_an_analog_trunk_hangs_the_call_up)
 {
     prepare(true);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_port = free_udp_port();
     register_phone("40", phone_port);
     // A second of silence first: the tone then starts no cadence, it is heard
@@ -117,7 +117,7 @@ TEST_F(trunk_tone_road, a_tone_on_a_trunk_that_is_not_analog_is_only_audio)
 {
     prepare(false);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_port = free_udp_port();
     register_phone("40", phone_port);
     // A key after the tone marks that the program has received all of it.

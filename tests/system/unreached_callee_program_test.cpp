@@ -136,7 +136,7 @@ TEST_F(unreached_callee, a_call_to_an_extension_without_a_live_phone_is_refused_
     ASSERT_GT(domain, 0);
     set_extension_cell(extension_row(domain, "42"), "mb_enable", "false");
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     struct row {
         const char* what;
         const char* callee;
@@ -231,7 +231,7 @@ TEST_F(unreached_callee, a_cancel_at_any_moment_of_the_attempt_gets_200_and_the_
 {
     ASSERT_GT(prepare({}), 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     // B's phone: a socket that takes every request and never answers.
     const int phone_b = free_udp_port();
     register_phone("41", phone_b);
@@ -269,60 +269,80 @@ TEST_F(unreached_callee, a_cancel_at_any_moment_of_the_attempt_gets_200_and_the_
 // ringing phone is cancelled and A's call takes the outcome: without
 // camp-on and mailbox the refusal 408; with camp-on the callback offer,
 // for which A is answered and which ends the call with a BYE when no key
-// comes; with a mailbox an answer, the greeting and a recording of at most
-// a second, after which the mailbox waits 30 s for a key and ends the call
-// with a BYE. B refusing with 503 gets the unavailable outcome, the
-// mailbox, at once. Nothing stays up.
-TEST_F(unreached_callee, a_callee_that_never_answers_or_refuses_ends_the_attempt)
+// comes (after its 30 s); with a mailbox an answer, the greeting and a
+// recording of at most a second, after which the mailbox waits 30 s for a
+// key and ends the call with a BYE. B refusing with 503 gets the
+// unavailable outcome, the mailbox, at once (A hangs up: the mailbox's
+// wait is the row before's). Nothing stays up. Each row is a test of its
+// own, so that the waits run side by side.
+namespace {
+
+struct unreached_row {
+    const char* what;
+    const char* camp_enabled;
+    std::map<std::string, std::string> cells;
+    const char* phone;
+    const char* caller;   // "phone_call_until_bye.xml": the program ends the call
+    int code;
+    double limit_s;
+};
+
+const unreached_row unreached_rows[] = {
+    {"no_answer_no_mailbox", "false", {{"mb_enable", "false"}, {"cfn_timeout", "3"}}, "phone_cancelled.xml",
+     "phone_call_until_bye.xml", 408, 25},
+    {"no_answer_callback_offer", "", {{"mb_enable", "false"}, {"cfn_timeout", "3"}}, "phone_cancelled.xml",
+     "phone_call_until_bye.xml", 200, 3 + offer_timeout_s + 25},
+    {"no_answer_mailbox", "false", {{"mb_enable", ""}, {"cfn_timeout", "3"}, {"mb_timeout", "3"}},
+     "phone_cancelled.xml", "phone_call_until_bye.xml", 200, 75},
+    {"refused_with_503", "", {{"mb_enable", ""}, {"cfn_timeout", "3"}, {"mb_timeout", "30"}},
+     "extcall_trunk_503_uas.xml", "phone_call.xml", 200, 45},
+};
+
+// The row's name in the test's listing.
+void PrintTo(const unreached_row& r, std::ostream* out)
 {
+    *out << r.what;
+}
+
+class unreached_outcome : public unreached_callee, public ::testing::WithParamInterface<unreached_row> {};
+
+}  // namespace
+
+TEST_P(unreached_outcome, a_callee_that_never_answers_or_refuses_ends_the_attempt)
+{
+    const unreached_row& r = GetParam();
     const int domain = prepare({});
     ASSERT_GT(domain, 0);
     const int b_row = extension_row(domain, "41");
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     ASSERT_TRUE(server.set_cell("domains", domain, "max_mb_duration", "1"));
     const int phone_b = free_udp_port();
     register_phone("41", phone_b);
-    struct row {
-        const char* what;
-        const char* camp_enabled;
-        std::map<std::string, std::string> cells;
-        const char* phone;
-        int code;
-        double limit_s;
-    };
-    const row rows[] = {
-        {"no answer, no mailbox", "false", {{"mb_enable", "false"}, {"cfn_timeout", "3"}}, "phone_cancelled.xml", 408,
-         25},
-        {"no answer, callback offer", "", {}, "phone_cancelled.xml", 200, 3 + offer_timeout_s + 25},
-        {"no answer, mailbox", "false", {{"mb_enable", ""}, {"mb_timeout", "3"}}, "phone_cancelled.xml", 200, 75},
-        {"refused with 503", "", {{"mb_timeout", "30"}}, "extcall_trunk_503_uas.xml", 200, 75},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.what);
-        ASSERT_TRUE(server.set_cell("domains", domain, "camp_enabled", r.camp_enabled));
-        for (const auto& [column, value] : r.cells)
-            ASSERT_TRUE(server.set_cell("extensions", b_row, column, value));
-        auto b = phone(r.phone, phone_b, free_udp_port(), "phone-b.log");
-        const outcome o = call("phone_call_until_bye.xml", "41");
-        b->join();
-        EXPECT_TRUE(o.passed) << o.output << output();
-        EXPECT_EQ(o.final_code, r.code) << o.output << output();
-        if (r.code == 200) {
-            EXPECT_NE(o.output.find("ended by the server"), std::string::npos) << o.output;
-        }
-        EXPECT_LT(o.seconds, r.limit_s) << o.output;
-        EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
-        EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; },
-                               60000));
-        // A refused call's record has no answer time: nobody answered it.
-        const auto records = server.records("cdr");
-        ASSERT_FALSE(records.empty());
-        if (r.code != 200) {
-            EXPECT_EQ(cell(records.back(), "t1"), "");
-        }
+    ASSERT_TRUE(server.set_cell("domains", domain, "camp_enabled", r.camp_enabled));
+    for (const auto& [column, value] : r.cells)
+        ASSERT_TRUE(server.set_cell("extensions", b_row, column, value));
+    auto b = phone(r.phone, phone_b, free_udp_port(), "phone-b.log");
+    const outcome o = call(r.caller, "41");
+    b->join();
+    EXPECT_TRUE(o.passed) << o.output << output();
+    EXPECT_EQ(o.final_code, r.code) << o.output << output();
+    if (std::string(r.caller) == "phone_call_until_bye.xml" && r.code == 200) {
+        EXPECT_NE(o.output.find("ended by the server"), std::string::npos) << o.output;
+    }
+    EXPECT_LT(o.seconds, r.limit_s) << o.output;
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    // A refused call's record has no answer time: nobody answered it.
+    const auto records = server.records("cdr");
+    ASSERT_FALSE(records.empty());
+    if (r.code != 200) {
+        EXPECT_EQ(cell(records.back(), "t1"), "");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(rows, unreached_outcome, ::testing::ValuesIn(unreached_rows),
+                         [](const ::testing::TestParamInfo<unreached_row>& info) { return std::string(info.param.what); });
 
 // A BYE that names the Call-ID of a phone's registration finds no dialog
 // there: 481, like any BYE without a call.
@@ -330,7 +350,7 @@ TEST_F(unreached_callee, a_bye_on_a_registrations_call_id_gets_481)
 {
     ASSERT_GT(prepare({}), 0);
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone = free_udp_port();
     const std::string out = run_command(
         "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +

@@ -19,6 +19,7 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -107,7 +108,7 @@ const std::string u40 = "40:Web-40-pass-x", u41 = "41:Web-41-pass-x", u42 = "42:
 TEST_F(user_app_program, the_history_pages_counts_missed_calls_and_marks_only_own_records)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     server = std::make_unique<served_pbx>([] {});
     prepare("example.com", "other.com");
     ctrl_run_mutex.lock("user_app_program", 3);
@@ -125,7 +126,7 @@ TEST_F(user_app_program, the_history_pages_counts_missed_calls_and_marks_only_ow
     const int foreign = record(a41, "\"Carl\" <sip:+4930555@example.com>", "<sip:41@example.com>", "m", 60);
     tbl_cdre.flush();
     ctrl_run_mutex.unlock("user_app_program", 4);
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
 
     const std::string history = "rest/user/40@example.com/history";
     std::string page = get(u40, history);
@@ -182,7 +183,7 @@ TEST_F(user_app_program, the_history_pages_counts_missed_calls_and_marks_only_ow
 TEST_F(user_app_program, do_not_disturb_and_caller_ids_follow_the_domain)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     server = std::make_unique<served_pbx>([] {});
     prepare("example.net", "other.net");
     ctrl_run_mutex.lock("user_app_program", 5);
@@ -190,7 +191,7 @@ TEST_F(user_app_program, do_not_disturb_and_caller_ids_follow_the_domain)
     tbl_users.set(a41, col::users::ani, str("+4930200"), true, false);
     tbl_domains.set(domain, col::domains::ani, str("+4930300"), true, false);
     ctrl_run_mutex.unlock("user_app_program", 6);
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
 
     const std::string dnd = "rest/user/40@example.net/dnd";
     EXPECT_EQ(get(u40, dnd), "{\"state\":false,\"reason\":\"\",\"default\":\"eot\",\"expires\":\"\"}");
@@ -290,10 +291,10 @@ std::string joined_texts(const std::vector<std::map<std::string, std::string>>& 
 TEST_F(user_app_program, settings_show_their_entries_in_order_and_take_only_what_the_user_may_write)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     server = std::make_unique<served_pbx>([] {});
     prepare("example.org", "other.org");
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
 
     const std::string settings = "rest/domain/example.org/account/41/user_settings";
     const std::string all = get(u41, settings);
@@ -372,7 +373,7 @@ TEST_F(user_app_program, settings_show_their_entries_in_order_and_take_only_what
 TEST_F(user_app_program, the_account_list_orders_numbers_first_and_follows_the_visibility_policy)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     server = std::make_unique<served_pbx>([] {});
     prepare("example.info", "other.info");
     ctrl_run_mutex.lock("user_app_program", 7);
@@ -384,7 +385,7 @@ TEST_F(user_app_program, the_account_list_orders_numbers_first_and_follows_the_v
     tbl_users.set(find_account(domain, str("hidden")), col::users::visible, str("false"), true, false);
     tbl_users.set(a41, col::users::ani, str("+4930100 work:+4930101"), true, false);
     ctrl_run_mutex.unlock("user_app_program", 8);
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
 
     auto names = [](const std::string& list) {
         std::string out;
@@ -448,10 +449,10 @@ TEST_F(user_app_program, the_account_list_orders_numbers_first_and_follows_the_v
 TEST_F(user_app_program, chats_to_outside_numbers_leave_only_with_an_sms_number)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     server = std::make_unique<served_pbx>([] {});
     prepare("example.biz", "other.biz");
-    start("<sms_default_enabled>true</sms_default_enabled><sms_default_ani>+12125550100</sms_default_ani>");
+    ASSERT_NO_FATAL_FAILURE(start("<sms_default_enabled>true</sms_default_enabled><sms_default_ani>+12125550100</sms_default_ani>"));
 
     const std::string chat41 = "rest/user/41@example.biz/chat";
     const std::string text = "{\"type\":\"text\",\"text\":\"out\",\"date\":1000}";
@@ -479,10 +480,10 @@ TEST_F(user_app_program, chats_to_outside_numbers_leave_only_with_an_sms_number)
 TEST_F(user_app_program, chats_are_kept_on_both_sides_listed_trimmed_and_private)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     server = std::make_unique<served_pbx>([] {});
     prepare("example.biz", "other.biz");
-    start("<chat_history_length>3</chat_history_length>");
+    ASSERT_NO_FATAL_FAILURE(start("<chat_history_length>3</chat_history_length>"));
 
     const std::string chat41 = "rest/user/41@example.biz/chat", chat42 = "rest/user/42@example.biz/chat";
     auto message = [](const std::string& text, int date) {
@@ -549,10 +550,10 @@ TEST_F(user_app_program, chats_are_kept_on_both_sides_listed_trimmed_and_private
 TEST_F(user_app_program, a_chat_reaches_the_recipients_open_channel)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     server = std::make_unique<served_pbx>([] {});
     prepare("chat.biz", "away.biz");
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     run_command("WS_HOST=chat.biz timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR
                 "/tests/system/websocket_client.py " + std::to_string(http_port) +
                 " lib-watch 42 Web-42-pass-x '{\"action\":\"wskeepalive\"}' frames.txt done.txt > watch.txt 2>&1 &");
@@ -620,7 +621,7 @@ std::string json_quoted(const std::string& text)
 TEST_F(user_app_program, a_chat_is_pushed_to_each_registration_whose_app_is_not_connected)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     // The sink starts before the program's child is forked: it would
     // otherwise inherit the pipe whose end lets the child start.
     struct sink_process {
@@ -644,7 +645,7 @@ TEST_F(user_app_program, a_chat_is_pushed_to_each_registration_whose_app_is_not_
     tbl_extensions.set(tbl_users.get(a41, col::users::id).to_int(), col::extensions::display_name, str("O\"Neil"),
                        true, false);
     ctrl_run_mutex.unlock("user_app_program", 4);
-    start("<push_url>http://127.0.0.1:" + port + "/push</push_url>");
+    ASSERT_NO_FATAL_FAILURE(start("<push_url>http://127.0.0.1:" + port + "/push</push_url>"));
 
     // Two registrations of 42 and one of 40 (the program keeps these rows
     // in memory only); 42's third comes from its app's open channel.
@@ -717,7 +718,7 @@ TEST_F(user_app_program, a_chat_is_pushed_to_each_registration_whose_app_is_not_
 TEST_F(user_app_program, a_chat_text_to_a_paging_group_is_paged)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     server = std::make_unique<served_pbx>([] {});
     prepare("page.biz", "elsewhere.biz");
     ctrl_run_mutex.lock("user_app_program", 3);
@@ -735,7 +736,7 @@ TEST_F(user_app_program, a_chat_text_to_a_paging_group_is_paged)
     tbl_group_permissions.set(grant, str("ref"), str(rule, 0), false, false);
     tbl_group_permissions.set(grant, str("name"), str("page"), true, false);
     ctrl_run_mutex.unlock("user_app_program", 4);
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
 
     const std::string to_group = "/chat?number=60";
     EXPECT_EQ(curl(u41, "POST", "rest/user/41@page.biz" + to_group,
@@ -770,10 +771,10 @@ TEST_F(user_app_program, a_chat_text_to_a_paging_group_is_paged)
 TEST_F(user_app_program, a_login_token_is_exchanged_once_for_the_app_credentials)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     server = std::make_unique<served_pbx>([] {});
     prepare("example.xyz", "other.xyz");
-    start("<email_qrcode>600</email_qrcode><blacklist_attempts>10</blacklist_attempts>");
+    ASSERT_NO_FATAL_FAILURE(start("<email_qrcode>600</email_qrcode><blacklist_attempts>10</blacklist_attempts>"));
 
     const std::string cred = "rest/domain/example.xyz/account/41/login_cred";
     const std::string issued = get(u41, cred + "?token=true");
@@ -820,13 +821,13 @@ TEST_F(user_app_program, a_login_token_is_exchanged_once_for_the_app_credentials
 TEST_F(user_app_program, message_groups_and_templates_come_from_the_domain)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     server = std::make_unique<served_pbx>([] {});
     prepare("example.im", "other.im");
     ctrl_run_mutex.lock("user_app_program", 9);
     tbl_domains.set(domain, col::domains::msggrp, str("[{\"name\":\"Sales\",\"dest\":[\"4*\"]}]"), true, false);
     ctrl_run_mutex.unlock("user_app_program", 10);
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
 
     const std::string im = "rest/user/40@example.im/im";
     EXPECT_EQ(get(u40, im + "?type=groups"), "[{\"name\":\"Sales\",\"dest\":[\"4*\"]}]");

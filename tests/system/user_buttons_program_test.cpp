@@ -14,6 +14,7 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -61,7 +62,7 @@ protected:
 TEST_F(user_buttons_program, a_user_changes_only_its_own_phones_with_its_domains_templates)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     server = std::make_unique<served_pbx>([] {});
     const int domain = prepare_call_tables("example.com", {{"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
     ASSERT_GT(domain, 0);

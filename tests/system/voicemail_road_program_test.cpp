@@ -433,7 +433,7 @@ TEST_F(voicemail_road, an_unanswered_caller_leaves_a_message_that_the_owner_gets
     ASSERT_FALSE(mail.port.empty());
     put_program_data_file();
     served_pbx server([] {});
-    start(server, "<email_smtp>" + mail.server() + "</email_smtp><email_from>PBX &lt;pbx@example.com&gt;</email_from>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<email_smtp>" + mail.server() + "</email_smtp><email_from>PBX &lt;pbx@example.com&gt;</email_from>"));
     ASSERT_TRUE(path_exists("audio_en/aa_no_answer.wav"));
 
     // The callee's phone rings and is cancelled when the offer begins.
@@ -542,7 +542,7 @@ TEST_F(voicemail_road, an_owner_records_a_greeting_by_phone_that_the_next_caller
     ASSERT_GT(prepare(), 0);
     put_program_data_file();
     served_pbx server([] {});
-    start(server);
+    ASSERT_NO_FATAL_FAILURE(start(server));
 
     call owner = dial("41", "8", "greeting@test");
     ASSERT_NO_FATAL_FAILURE(answered(owner));

@@ -22,6 +22,7 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "support/sanitizer_reports.h"
 #include "system/system_fixture.h"
 
 namespace {
@@ -86,7 +87,7 @@ const std::string admin = "admin:Root-pw-1234";
 // hidden request none, whatever the trick.
 TEST_F(web_attack_program, chunked_bodies_are_decoded_or_refused_never_answered_twice)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_EQ(curl(admin, "POST", "rest/system/domains", "[\"chunked.test\"]", "-H 'Transfer-Encoding: chunked'"),
               "200")
         << rest_answer();
@@ -142,7 +143,7 @@ TEST_F(web_attack_program, rest_answers_while_half_open_connections_are_held)
         files.rlim_cur = 4096;
         setrlimit(RLIMIT_NOFILE, &files);
     }
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     run_command("(timeout 600 /usr/bin/python3 " + peer_script + " half-open " + std::to_string(http_port) +
                 " 1500 10 60 21 > half_open.txt 2>&1 &)");
     ASSERT_TRUE(wait_until([] { return read_whole("half_open.txt").find("holding ") != std::string::npos; }, 300000))
@@ -166,7 +167,7 @@ TEST_F(web_attack_program, rest_answers_while_half_open_connections_are_held)
 // and a missing one get the same answer.
 TEST_F(web_attack_program, existing_and_missing_names_look_alike)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     struct pair_case {
         std::string existing;
         std::string missing;
@@ -200,7 +201,7 @@ TEST_F(web_attack_program, existing_and_missing_names_look_alike)
 // is within 20 MB of what it was before the first.
 TEST_F(web_attack_program, large_json_bodies_give_their_memory_back)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     std::string big = "{";
     for (int i = 0; big.size() < 11 * 1000 * 1000; i++)
         big += "\"key" + std::to_string(i) + "\":\"v\",";
@@ -227,7 +228,12 @@ TEST_F(web_attack_program, large_json_bodies_give_their_memory_back)
     // request; a request after it is answered once that is over.
     ASSERT_EQ(curl(admin, "GET", "rest/system/domains"), "200");
     const long after = resident_kb(pid);
-    EXPECT_LT(after - before, 20 * 1024) << "before " << before << " kB, after " << after << " kB";
+    // A sanitizer's allocator keeps freed blocks back (its quarantine) and
+    // does not hand them to the system: there the resident set cannot show
+    // what the program gives back.
+    if (!tests_sanitized()) {
+        EXPECT_LT(after - before, 20 * 1024) << "before " << before << " kB, after " << after << " kB";
+    }
     EXPECT_TRUE(served_pbx::output_has("is no whole document (more values than the bound); read as {}", 10000));
 }
 
@@ -236,7 +242,7 @@ TEST_F(web_attack_program, large_json_bodies_give_their_memory_back)
 // why the body was read as nothing.
 TEST_F(web_attack_program, invalid_json_bodies_change_nothing)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_EQ(curl(admin, "GET", "rest/domain/example.com/settings"), "200");
     const std::string domain_before = rest_answer();
     ASSERT_EQ(curl(admin, "GET", "rest/system/config"), "200");
@@ -291,7 +297,7 @@ TEST_F(web_attack_program, invalid_json_bodies_change_nothing)
 // A 5 MB display name is not stored; one of a usual length is.
 TEST_F(web_attack_program, an_overlong_text_field_is_not_stored)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_EQ(curl(admin, "POST", "rest/domain/example.com/user_settings/40", "{\"display_name\":\"Anna Smith\"}"),
               "200");
     write_whole("long.json", "{\"display_name\":\"" + std::string(5 * 1000 * 1000, 'x') + "\"}");
@@ -310,7 +316,7 @@ TEST_F(web_attack_program, an_overlong_text_field_is_not_stored)
 // cookie of a REST login stays on its site.
 TEST_F(web_attack_program, closes_status_lines_body_limits_and_cookies)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string closing = raw("GET /rest/system/config HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     std::smatch gap;
     ASSERT_TRUE(std::regex_search(closing, gap, std::regex("closed ([0-9.]+)"))) << closing;
@@ -369,7 +375,7 @@ TEST_F(web_attack_program, port_options_read_address_and_port)
 // they get 400.
 TEST_F(web_attack_program, mutated_requests_at_fault_are_answered_400)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string out = run_command("timeout 600 /usr/bin/python3 " + mutation_script + " " +
                                         std::to_string(sip_port) + " 6000 51 6 1000 500 2>&1");
     EXPECT_NE(out.find("malformed-500 0\n"), std::string::npos) << out;

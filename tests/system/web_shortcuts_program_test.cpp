@@ -19,6 +19,7 @@
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -59,9 +60,9 @@ protected:
         ASSERT_TRUE(std::filesystem::exists("recordings/msg1.wav"));
 
         http_port = free_tcp_port();
-        start(*server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
+        ASSERT_NO_FATAL_FAILURE(start(*server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
                            "</ip_http_port><soap_trusted_ip>192.0.2.9 soapuser:soappw</soap_trusted_ip><pw_pass>" +
-                           to_std(md5_hex(str("admin-secret"))) + "</pw_pass>");
+                           to_std(md5_hex(str("admin-secret"))) + "</pw_pass>"));
         ASSERT_TRUE(wait_until([&] {
             return run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + url("/img/none.png")) ==
                    "404";
@@ -129,8 +130,8 @@ std::string token(const std::string& user, const std::string& web_pass, const st
 TEST_F(web_shortcuts_program, call_control_pages_and_external_call_state)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start_program();
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start_program());
     const int phone_port = free_udp_port();
     register_phone("40", phone_port);
     // Bob is reachable too: an unreachable extension gets no answer at all.
@@ -225,8 +226,8 @@ TEST_F(web_shortcuts_program, call_control_pages_and_external_call_state)
 TEST_F(web_shortcuts_program, basic_logins_posts_and_audio)
 {
     if (run_command("command -v curl").empty() || run_command("command -v sox").empty())
-        GTEST_SKIP() << "curl or sox is not installed";
-    start_program();
+        SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
+    ASSERT_NO_FATAL_FAILURE(start_program());
     // One request as Alice: do-not-disturb may be set, the web password not.
     code("-u 40@example.com:webpw-40 " + url("/usr_index.htm?auth=basic&name=dnd&value=true"));
     code("-u 40@example.com:webpw-40 " + url("/usr_index.htm?auth=basic&name=web_pass&value=taken"));
@@ -287,8 +288,8 @@ TEST_F(web_shortcuts_program, basic_logins_posts_and_audio)
 TEST_F(web_shortcuts_program, soap_table_operations_through_the_web_server)
 {
     if (run_command("command -v curl").empty() || run_command("command -v python3").empty())
-        GTEST_SKIP() << "curl or python3 is not installed";
-    start_program();
+        SKIP_FOR_MISSING_TOOL() << "curl or python3 is not installed";
+    ASSERT_NO_FATAL_FAILURE(start_program());
     const auto post = [&](const std::string& credentials, const std::string& operation) {
         return soap_post(credentials, operation);
     };
@@ -335,8 +336,8 @@ TEST_F(web_shortcuts_program, soap_table_operations_through_the_web_server)
 TEST_F(web_shortcuts_program, soap_tenant_operations_through_the_web_server)
 {
     if (run_command("command -v curl").empty() || run_command("command -v python3").empty())
-        GTEST_SKIP() << "curl or python3 is not installed";
-    start_program();
+        SKIP_FOR_MISSING_TOOL() << "curl or python3 is not installed";
+    ASSERT_NO_FATAL_FAILURE(start_program());
     const std::string trusted = "-u soapuser:soappw ";
     const auto domain_names = [&] {
         std::string out;

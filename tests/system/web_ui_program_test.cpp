@@ -21,6 +21,7 @@
 #include "db/table.h"
 #include "program_runner.h"
 #include "served_pbx.h"
+#include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 #include "web/dictionary.h"
@@ -41,13 +42,8 @@ protected:
     // what a test needs.
     void start(const std::map<std::string, std::string>& pages, int service_port = 0)
     {
-        child_setup = [service_port] {
-            if (service_port) {
-                translation_service.host = str(("127.0.0.1:" + std::to_string(service_port)).c_str());
-                translation_service.check_certificate = false;
-            }
-        };
-        server = std::make_unique<served_pbx>(child_setup);
+        translation_port = service_port;
+        server = std::make_unique<served_pbx>(child_setup, translation_port);
         domain = prepare_call_tables("example.com", accounts, trunks,
                                      {{"email_pass", "mail-secret"}, {"display", "Example <Co>"}});
         ASSERT_NE(domain, 0);
@@ -92,7 +88,7 @@ protected:
     void restart()
     {
         ASSERT_EQ(server->stop_with(SIGTERM, 60000), 0) << read_whole("output.txt");
-        server = std::make_unique<served_pbx>(child_setup);
+        server = std::make_unique<served_pbx>(child_setup, translation_port);
         std::string why;
         ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
         ASSERT_TRUE(wait_until([this] { return curl("POST", "/rest/system/session").status != "000"; }, 60000))
@@ -161,7 +157,15 @@ protected:
     }
 
     std::unique_ptr<served_pbx> server;
-    std::function<void()> child_setup;
+    // In the started program: the translation service on its port (0: none).
+    static void child_setup(int service_port)
+    {
+        if (service_port) {
+            translation_service.host = str(("127.0.0.1:" + std::to_string(service_port)).c_str());
+            translation_service.check_certificate = false;
+        }
+    }
+    int translation_port = 0;
     std::vector<call_account> accounts = {{"40", "secret-40", ""}};
     std::vector<call_trunk> trunks;
     std::function<void()> prepare;
@@ -172,14 +176,14 @@ protected:
 TEST_F(web_ui_program, a_stored_template_expands_for_an_administrator)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_EQ(mkdir("vizori", 0700), 0);
     write_whole("vizori/dict.json",
                 "{\n\"de\":{\n \"tmpl\":{\n  \"hello\":\"Hallo\"\n }\n},\n\"en\":{\n \"g\":{\n  \"common\":\"Common & "
                 "co\"\n },\n \"tmpl\":{\n  \"hello\":\"Hello\"\n }\n}}");
-    start({{"tmpl.htm", "<p>{lng hello}|[[common]]|[[#version x]]|[[#domain name]]|[[#domain display]]|"
+    ASSERT_NO_FATAL_FAILURE(start({{"tmpl.htm", "<p>{lng hello}|[[common]]|[[#version x]]|[[#domain name]]|[[#domain display]]|"
                         "[[#domain email_pass]]|{loop start nothing}row{loop end}|[[#file self.htm]]|{lng</p>"},
-           {"self.htm", "i[[#file self.htm]]"}});
+           {"self.htm", "i[[#file self.htm]]"}}));
     const std::string cookie = admin_cookie();
     ASSERT_FALSE(cookie.empty());
     const answer a = curl("GET", "/tmpl.htm", "", "-H 'Cookie: " + cookie + "' -H 'Host: example.com'");
@@ -192,8 +196,8 @@ TEST_F(web_ui_program, a_stored_template_expands_for_an_administrator)
 TEST_F(web_ui_program, form_posts_store_translations_and_refuse_cross_site_links)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start({{"show.htm", "[[hello]]/[[bye]]"}});
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start({{"show.htm", "[[hello]]/[[bye]]"}}));
     const std::string cookie = "-H 'Cookie: " + admin_cookie() + "'";
     // A link from another site that carries the fields changes nothing.
     answer a = curl("GET", "/show.htm?translation=1&page=show.htm&lang=en&content=hello:Evil", "",
@@ -225,8 +229,8 @@ TEST_F(web_ui_program, form_posts_store_translations_and_refuse_cross_site_links
 TEST_F(web_ui_program, the_administrator_sets_the_password_and_restarts)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start({{"admin.htm", "settings"}});
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start({{"admin.htm", "settings"}}));
     const std::string cookie = "-H 'Cookie: " + admin_cookie() + "'";
     const std::string password = "Kv7#pQ2!zR9m";
     const str hash = md5_hex(str(password.c_str()));
@@ -249,8 +253,8 @@ TEST_F(web_ui_program, the_administrator_sets_the_password_and_restarts)
 TEST_F(web_ui_program, accounts_are_created_by_those_who_may)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start({{"acc.htm", "accounts"}});
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start({{"acc.htm", "accounts"}}));
     const std::string d = std::to_string(domain);
     const std::vector<std::string> before = account_names();
     ASSERT_EQ(before.size(), 1u) << before[0];
@@ -330,7 +334,7 @@ TEST_F(web_ui_program, accounts_are_created_by_those_who_may)
 TEST_F(web_ui_program, the_translation_service_replaces_the_dictionary)
 {
     if (run_command("command -v curl").empty() || run_command("command -v openssl").empty())
-        GTEST_SKIP() << "curl or openssl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl or openssl is not installed";
     run_command("openssl req -x509 -newkey rsa:2048 -nodes -keyout service.key -out service.crt -days 2 "
                 "-subj /CN=127.0.0.1 2>/dev/null");
     const std::string script =
@@ -365,7 +369,7 @@ TEST_F(web_ui_program, the_translation_service_replaces_the_dictionary)
         ~stop_service() { run_command("kill " + pid); }
     } stopper{pid};
     ASSERT_TRUE(wait_until([] { return read_whole("service.txt").find("serving") != std::string::npos; }, 60000));
-    start({{"show.htm", "[[hello]]"}}, service_port);
+    ASSERT_NO_FATAL_FAILURE(start({{"show.htm", "[[hello]]"}}, service_port));
     const std::string cookie = "-H 'Cookie: " + admin_cookie() + "'";
     const answer a = curl("POST", "/show.htm", "edit_texts=1&editmode=false", cookie);
     EXPECT_EQ(a.status, "200");
@@ -408,7 +412,7 @@ std::string cell_of(const std::vector<std::map<std::string, std::string>>& rows,
 TEST_F(web_ui_program, system_and_domain_forms_act_for_those_who_may)
 {
     if (run_command("command -v curl").empty() || run_command("command -v openssl").empty())
-        GTEST_SKIP() << "curl or openssl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl or openssl is not installed";
     ASSERT_EQ(mkdir("vizori", 0700), 0);
     write_whole("vizori/dict.json", state_dictionary);
     trunks = {{"carrier", "127.0.0.1:5099", "", ""}};
@@ -417,7 +421,7 @@ TEST_F(web_ui_program, system_and_domain_forms_act_for_those_who_may)
         tbl_pnp_parms.set(row, col::pnp_parms::name, str("ntp_server"), true, false);
         tbl_pnp_parms.set(row, col::pnp_parms::value, str("old"), true, false);
     };
-    start({{"dom.htm", "{lng state}"}});
+    ASSERT_NO_FATAL_FAILURE(start({{"dom.htm", "{lng state}"}}));
     const std::string d = std::to_string(domain), other = std::to_string(other_domain);
     std::string trunk;
     for (auto& t : server->records("trunks"))
@@ -534,7 +538,7 @@ TEST_F(web_ui_program, system_and_domain_forms_act_for_those_who_may)
 TEST_F(web_ui_program, user_data_forms_act_on_the_own_account)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_EQ(mkdir("vizori", 0700), 0);
     write_whole("vizori/dict.json", state_dictionary);
     accounts = {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}};
@@ -557,7 +561,7 @@ TEST_F(web_ui_program, user_data_forms_act_on_the_own_account)
         tbl_domains.set(tbl_users.get(forty_account, col::users::domain).to_int(), col::domains::email_from,
                         str("pbx@example.com"), true, false);
     };
-    start({{"me.htm", "{lng state}"}});
+    ASSERT_NO_FATAL_FAILURE(start({{"me.htm", "{lng state}"}}));
     ASSERT_EQ(mkdir("recordings", 0700) == 0 || path_exists("recordings"), true);
     write_whole("recordings/conference777.wav", "RIFF-recording");
     const std::string user = cookie_for("40@example.com", "web-40");
@@ -612,7 +616,7 @@ TEST_F(web_ui_program, user_data_forms_act_on_the_own_account)
 TEST_F(web_ui_program, rest_form_saves_write_the_named_account_only)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     accounts = {{"40", "secret-40", ""}, {"41", "secret-41", ""}};
     int foreign_entry = 0, shared_entry = 0;
     prepare = [this, &foreign_entry, &shared_entry] {
@@ -627,7 +631,7 @@ TEST_F(web_ui_program, rest_form_saves_write_the_named_account_only)
         tbl_adrbook.set(shared_entry, col::adrbook::first, str("Shared"), true, false);
         tbl_adrbook.set(shared_entry, col::adrbook::speed, str("*77"), true, false);
     };
-    start({{"x.htm", "x"}});
+    ASSERT_NO_FATAL_FAILURE(start({{"x.htm", "x"}}));
     const std::string user = cookie_for("40@example.com", "web-40");
     ASSERT_NE(user, "");
     std::string forty;
@@ -701,8 +705,8 @@ TEST_F(web_ui_program, rest_form_saves_write_the_named_account_only)
 TEST_F(web_ui_program, posted_translations_and_domain_settings_survive_a_restart)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
-    start({{"show.htm", "[[hello]]"}});
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start({{"show.htm", "[[hello]]"}}));
     std::string cookie = "-H 'Cookie: " + admin_cookie_of("admin ") + "' -H 'Host: example.com'";
     curl("POST", "/show.htm", "translation=1&page=show.htm&lang=en&content=hello%3AKept+it", cookie);
     curl("POST", "/show.htm", "gotodomain=" + std::to_string(domain), cookie);

@@ -19,6 +19,7 @@
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
@@ -66,8 +67,8 @@ protected:
 TEST_F(websocket_program, a_library_client_keeps_the_channel_alive)
 {
     if (!run_command("/usr/bin/python3 -c 'import websockets' 2>&1").empty())
-        GTEST_SKIP() << "python3-websockets is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "python3-websockets is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string out = client("lib 41 wp41");
     EXPECT_NE(out.find("extensions ['permessage-deflate']"), std::string::npos) << out;
     // Both commands answered: the long one came compressed.
@@ -80,7 +81,7 @@ TEST_F(websocket_program, a_library_client_keeps_the_channel_alive)
 
 TEST_F(websocket_program, upgrades_without_an_account_or_with_an_old_version_are_not_opened)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     std::string out = client("raw-refused");
     EXPECT_NE(out.find("HTTP/1.1 403 Forbidden"), std::string::npos) << out;
     EXPECT_NE(out.find("Session not found"), std::string::npos) << out;
@@ -91,7 +92,7 @@ TEST_F(websocket_program, upgrades_without_an_account_or_with_an_old_version_are
 
 TEST_F(websocket_program, a_client_that_never_answers_pings_is_removed)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string out = client("raw-silent 41 wp41");
     EXPECT_EQ(out, "HTTP/1.1 101 WebSocket Protocol Handshake\nframe 9\nremoved\n") << out;
     EXPECT_TRUE(served_pbx::output_has("Delete websocket connection ", 30000)) << read_whole("output.txt");
@@ -99,7 +100,7 @@ TEST_F(websocket_program, a_client_that_never_answers_pings_is_removed)
 
 TEST_F(websocket_program, chat_reaches_every_page_of_the_account_but_not_from_a_forged_sender)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string out = client("chat");
     const std::string expected_frames =
         "['{\"action\":\"chat\",\"dest\":\"41\",\"message\":\"hello \\\\\"42\\\\\"\"}', "
@@ -133,7 +134,7 @@ int browser_registrations(served_pbx& server)
 
 TEST_F(websocket_program, a_browser_phone_registers_over_its_channel_until_it_closes)
 {
-    start("<log_sip_watchlist>127.0.0.1</log_sip_watchlist>");
+    ASSERT_NO_FATAL_FAILURE(start("<log_sip_watchlist>127.0.0.1</log_sip_watchlist>"));
     run_command("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/system/websocket_client.py " +
                 std::to_string(http_port) + " register 41 wp41 done.flag > register.txt 2>&1 &");
     // The second sip-register holds: one row, written by the REGISTER the
@@ -163,8 +164,8 @@ namespace {
 TEST_F(websocket_program, a_browser_phone_answers_a_call_with_dtls_srtp_and_hangs_up)
 {
     if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
-        GTEST_SKIP() << "python3-aiortc is not installed";
-    start();
+        SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
     sipp_run browser("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/system/browser_phone_standin.py " +
                      std::to_string(http_port) + " 41 wp41");
     ASSERT_TRUE(wait_until([&] { return browser_registrations(*server) == 1; }, 120000)) << browser.output;
@@ -205,7 +206,7 @@ class websocket_road : public sipp_road_test {};
 TEST_F(websocket_road, a_browser_phone_places_a_call_that_a_phone_answers)
 {
     if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
-        GTEST_SKIP() << "python3-aiortc is not installed";
+        SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
     const int domain = prepare_call_tables("example.com", {{"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
     ASSERT_NE(domain, 0);
     ctrl_run_mutex.lock("websocket_road", 1);
@@ -213,7 +214,7 @@ TEST_F(websocket_road, a_browser_phone_places_a_call_that_a_phone_answers)
     ctrl_run_mutex.unlock("websocket_road", 2);
     served_pbx server([] {});
     const int http_port = free_tcp_port();
-    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
     const int phone_42 = free_udp_port();
     register_phone("42", phone_42);
     auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "b.log");
@@ -242,7 +243,7 @@ TEST_F(websocket_road, a_ringing_call_is_cleared_by_a_party_but_not_by_another_u
     ctrl_run_mutex.unlock("websocket_road", 2);
     served_pbx server([] {});
     const int http_port = free_tcp_port();
-    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
     const int phone_41 = free_udp_port();
     register_phone("41", phone_41);
     auto ringing = phone("phone_cancelled.xml", phone_41, free_udp_port(), "b.log", "");
@@ -284,13 +285,13 @@ namespace {
 TEST_F(websocket_road, a_ringing_call_is_cleared_by_an_administrators_page)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     const int domain =
         prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
     ASSERT_NE(domain, 0);
     served_pbx server([] {});
     const int http_port = free_tcp_port();
-    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
     write_whole("login.txt", "{\"name\":\"auth\",\"value\":\"admin \"}");
     const std::string status = run_command(
         "curl -s --max-time 30 -o body.txt -D head.txt -w '%{http_code}' -X POST --data-binary @login.txt "
@@ -340,7 +341,7 @@ TEST_F(websocket_road, a_blind_transfer_from_the_callees_page_rings_the_new_numb
     ctrl_run_mutex.unlock("websocket_road", 2);
     served_pbx server([] {});
     const int http_port = free_tcp_port();
-    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
     const int phone_42 = free_udp_port(), phone_43 = free_udp_port();
     register_phone("42", phone_42);
     register_phone("43", phone_43);
@@ -391,8 +392,8 @@ TEST_F(websocket_road, the_call_button_rings_its_trunks_destination_only_with_th
     ctrl_run_mutex.unlock("websocket_road", 2);
     served_pbx server([] {});
     const int http_port = free_tcp_port();
-    start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
-                      "</ip_http_port><allow_wrtc_trunk>true</allow_wrtc_trunk>");
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
+                      "</ip_http_port><allow_wrtc_trunk>true</allow_wrtc_trunk>"));
     const int phone_42 = free_udp_port();
     register_phone("42", phone_42);
     auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "b.log");

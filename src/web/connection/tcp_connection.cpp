@@ -305,6 +305,15 @@ void remove_connection(int64_t id)
     // The node is destroyed here, which closes the socket.
 }
 
+void remove_all_connections()
+{
+    connection_table& map = connections_storage.value;
+    while (!map.empty()) {
+        connection_table::node_type node = map.extract(map.begin());
+        // Destroyed here, with the map whole around it.
+    }
+}
+
 void close_retired_connections()
 {
     retired_storage.value.clear();

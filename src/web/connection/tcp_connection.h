@@ -185,6 +185,12 @@ int connections_from_address(const str& address);
 // Removes the connection and what is tied to it; an id not in the map is
 // ignored.
 void remove_connection(int64_t id);
+// Destroys every connection without the removal's work (what a test does
+// between cases). Each leaves the map before it is destroyed: a destructor
+// looks the map up (a tunnelled connection tells its tunnel it ended, the
+// user-state event counts the account's connections), which a map being
+// cleared would not survive.
+void remove_all_connections();
 // The idle timer runs in the job thread while the main loop polls the
 // connection's descriptor: the connection leaves the map at once, but its
 // socket is closed by the main loop, which is woken for it, after its wait

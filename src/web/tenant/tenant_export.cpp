@@ -65,11 +65,11 @@ void export_file_always(const str& path, const str& column, field_map& fields, e
     fields[str(column)] = number;
 }
 
-void file_reference(field_map& fields, const char* column, export_state& s)
+void file_reference(field_map& fields, const str& column, export_state& s)
 {
-    auto it = fields.find(str(column));
+    auto it = fields.find(column);
     if (it != fields.end())
-        export_file_field(it->second, str(column), fields, s.files, s.counter);
+        export_file_field(it->second, column, fields, s.files, s.counter);
 }
 
 // The rows of a domain-level table, each one record element named as the
@@ -212,7 +212,7 @@ void export_account_body(export_state& s, int account, const str& type)
     if (type.equals("acds")) {
         remove_keys(fields, {"last_state", "usage"});
         for (int i = 0; i <= 9; i++)
-            file_reference(fields, format("wavfile%d", format_arg_int(i)).data(), s);
+            file_reference(fields, format("wavfile%d", format_arg_int(i)), s);
         replace_by_name(fields, "moh", tbl_mohs, "name");
     } else if (type.equals("attendants")) {
         for (const char* c : {"wavfile", "wf1", "wf2", "wf3", "wf4", "wf5"})

@@ -14,6 +14,7 @@
 #include "fax_peer.h"
 #include "media/fax/fax_pages.h"
 #include "media/fax/t30_frames.h"
+#include "support/missing_tool.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST_F(fax_session_test, receives_a_two_page_fax_from_a_t38_terminal_into_a_pdf)
         out << pdf;
     }
     if (!have_tool("qpdf"))
-        GTEST_SKIP() << "qpdf is not installed";
+        SKIP_FOR_MISSING_TOOL() << "qpdf is not installed";
     const std::string check = run_tool("qpdf --check '" + folder + ".pdf'");
     EXPECT_NE(check.find("No syntax or stream encoding errors found"), std::string::npos) << check;
     // qpdf decodes the CCITT images when it can; a broken stream fails it.

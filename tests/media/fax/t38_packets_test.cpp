@@ -206,7 +206,8 @@ TEST_F(t38_packets_test, bad_datagrams_are_refused_or_read_within_bounds)
     std::vector<unsigned char> noise(300);
     for (int i = 0; i < 2000; i++) {
         random_fill(noise.data(), noise.size());
-        const int length = noise[0] + noise[1] % 45;
+        // At most the 298 bytes after the two that chose the length.
+        const int length = noise[0] + noise[1] % 44;
         s.receive_datagram(str(noise.data() + 2, length));
         s.receive_ifp(s.rx_expected, str(noise.data() + 2, length));
     }

@@ -261,7 +261,8 @@ TEST(v29_receiver, status_reports_and_fill_in)
     EXPECT_EQ(rx.nco_phase, 0u);
     rx.carrier_hold = 1;
     rx.fill_in(3);
-    EXPECT_EQ(rx.nco_phase, uint32_t(3 * rx.nco_step));
+    // The phase wraps as a uint32_t: three steps of the carrier pass 2^31.
+    EXPECT_EQ(rx.nco_phase, 3u * uint32_t(rx.nco_step));
     EXPECT_EQ(rx.put_phase, 79 - 48 - 48 + 80 - 48);
     stop_log_capture();
 }

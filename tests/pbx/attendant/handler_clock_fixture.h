@@ -49,9 +49,8 @@ protected:
         }
     }
 
-    // Whether the call handler's start_timer arms its timer on this build
-    // (the key input owns it); the tests of timers armed through it wait for
-    // it otherwise.
+    // Whether the call handler's start_timer arms its timer (the key input
+    // owns it): the tests of timers armed through it first check that.
     bool start_timer_arms()
     {
         const int probe = new_call("attendant");

@@ -37,8 +37,8 @@ protected:
         const int other = new_call("attendant");
         new_leg(other, true, "31", bob);
     }
-    // Whether the neighbours this build has answer as a case needs; a case
-    // that needs a neighbour still missing is not run.
+    // The neighbours the cases rely on: an empty forwarding condition holds,
+    // and an enabled mailbox is known.
     bool forwarding_evaluated()
     {
         return check_forward_condition(domain, bob, str(), caller_leg, str());
@@ -87,24 +87,21 @@ TEST_F(handler_outcomes, busy_tries_forwarding_camp_on_mailbox_then_rejection_in
         const char* mb_enable;
         outcome expected;
         bool missed;
-        bool needs_forwarding;
-        bool needs_mailbox;
     };
     const busy_case cases[] = {
-        {"busy on busy beats everything", "true", "42", true, true, "true", outcome::rejected, false, false, false},
-        {"forwarding first", "", "42", true, true, "true", outcome::passed_on, false, true, false},
-        {"camp-on before the mailbox", "", "", true, true, "true", outcome::camp_on, false, false, false},
-        {"no camp-on without a leg", "", "", false, true, "true", outcome::mailbox, true, false, true},
-        {"camp-on not allowed", "", "", true, false, "true", outcome::mailbox, true, false, true},
-        {"no mailbox", "", "", true, false, "false", outcome::rejected, true, false, false},
-        {"a fax mailbox is no voice mailbox", "", "", false, false, "fax", outcome::rejected, true, false, false},
+        {"busy on busy beats everything", "true", "42", true, true, "true", outcome::rejected, false},
+        {"forwarding first", "", "42", true, true, "true", outcome::passed_on, false},
+        {"camp-on before the mailbox", "", "", true, true, "true", outcome::camp_on, false},
+        {"no camp-on without a leg", "", "", false, true, "true", outcome::mailbox, true},
+        {"camp-on not allowed", "", "", true, false, "true", outcome::mailbox, true},
+        {"no mailbox", "", "", true, false, "false", outcome::rejected, true},
+        {"a fax mailbox is no voice mailbox", "", "", false, false, "fax", outcome::rejected, true},
     };
-    const bool forwarding_ready = (handler_call(alice), forwarding_evaluated());
-    const bool mailbox_ready = mailboxes_known();
+    handler_call(alice);
+    ASSERT_TRUE(forwarding_evaluated()) << "an empty forwarding condition holds";
+    ASSERT_TRUE(mailboxes_known());
     for (const busy_case& c : cases) {
         SCOPED_TRACE(c.name);
-        if ((c.needs_forwarding && !forwarding_ready) || (c.needs_mailbox && !mailbox_ready))
-            continue;
         tbl_cobjs.clear();
         tbl_legs.clear();
         set_extension(bob, "bob", c.bob_setting);
@@ -139,8 +136,7 @@ TEST_F(handler_outcomes, busy_forwarding_to_the_callers_own_extension_is_ignored
     call_handler h(call, 0);
     prepare(h);
     h.account = bob;
-    if (!h.is_caller_extension(str("40")))
-        GTEST_SKIP() << "the caller's extension is not recognised in this build";
+    ASSERT_TRUE(h.is_caller_extension(str("40")));
     set_extension(bob, "cfb", "40");
     set_extension(bob, "mb_enable", "false");
     h.on_busy();
@@ -200,22 +196,20 @@ TEST_F(handler_outcomes, unavailable_tries_forwarding_camp_on_then_any_mailbox_t
         const char* mb_enable;
         outcome expected;
         bool missed;
-        bool needs_forwarding;
     };
     const unavailable_case cases[] = {
-        {"forwarding first", "42", true, true, bob, "true", outcome::passed_on, false, true},
-        {"camp-on", "", true, true, bob, "true", outcome::camp_on, false, false},
+        {"forwarding first", "42", true, true, bob, "true", outcome::passed_on, false},
+        {"camp-on", "", true, true, bob, "true", outcome::camp_on, false},
         // Not marked missed here: the mailbox (or the fax mailbox) takes it.
-        {"a mailbox", "", false, false, bob, "", outcome::passed_on, false, false},
-        {"a fax mailbox", "", false, false, bob, "fax", outcome::passed_on, false, false},
-        {"no mailbox", "", false, false, bob, "false", outcome::rejected, true, false},
-        {"a hunt group", "", false, false, sales, "true", outcome::rejected, true, false},
+        {"a mailbox", "", false, false, bob, "", outcome::passed_on, false},
+        {"a fax mailbox", "", false, false, bob, "fax", outcome::passed_on, false},
+        {"no mailbox", "", false, false, bob, "false", outcome::rejected, true},
+        {"a hunt group", "", false, false, sales, "true", outcome::rejected, true},
     };
-    const bool forwarding_ready = (handler_call(alice), forwarding_evaluated());
+    handler_call(alice);
+    ASSERT_TRUE(forwarding_evaluated()) << "an empty forwarding condition holds";
     for (const unavailable_case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needs_forwarding && !forwarding_ready)
-            continue;
         tbl_cobjs.clear();
         tbl_legs.clear();
         set_extension(bob, "cfa", c.cfa);
@@ -257,8 +251,7 @@ TEST_F(handler_outcomes, a_blocked_caller_is_marked_missed_and_hears_the_blocked
 TEST_F(handler_outcomes, a_blocked_caller_follows_busy_forwarding)
 {
     const int call = handler_call(0);
-    if (!forwarding_evaluated())
-        GTEST_SKIP() << "forwarding conditions are not evaluated in this build";
+    ASSERT_TRUE(forwarding_evaluated()) << "an empty forwarding condition holds";
     set_extension(bob, "cfb", "42");
     call_handler h(call, 0);
     prepare(h);

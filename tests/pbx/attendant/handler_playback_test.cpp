@@ -173,8 +173,7 @@ TEST_F(handler_playback, the_welcome_loop_without_a_count_goes_on_for_ever)
 
 TEST_F(handler_playback, the_operator_time_out_starts_with_the_menu_when_configured)
 {
-    if (!start_timer_arms())
-        GTEST_SKIP() << "start_timer of the key input arms nothing in this build";
+    ASSERT_TRUE(start_timer_arms());
     struct row {
         const char* timeout;
         const char* op;

@@ -99,8 +99,7 @@ TEST_F(handler_start, a_denied_call_with_busy_forwarding_is_forwarded_not_refuse
 {
     hotel_rooms();
     const int call = handler_call(alice);
-    if (!check_forward_condition(domain, bob, str(), caller_leg, str()))
-        GTEST_SKIP() << "forwarding conditions are not evaluated in this build";
+    ASSERT_TRUE(check_forward_condition(domain, bob, str(), caller_leg, str())) << "an empty condition holds";
     set_extension(bob, "cfb", "4-2");
     int account_after = 0;
     {

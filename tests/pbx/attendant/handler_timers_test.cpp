@@ -179,8 +179,7 @@ TEST_F(handler_timers, the_mailbox_time_takes_the_call_to_the_mailbox_when_there
 
 TEST_F(handler_timers, the_offer_arms_the_mailbox_or_no_answer_time_of_the_extension)
 {
-    if (!start_timer_arms())
-        GTEST_SKIP() << "start_timer of the key input arms nothing in this build";
+    ASSERT_TRUE(start_timer_arms());
     // Bob's phone is registered, so the offer rings it.
     const int r = tbl_registrations.new_row(false);
     tbl_registrations.set(r, col::registrations::tuser, str(bob, 0), false, false);
@@ -432,8 +431,7 @@ TEST_F(handler_timers, keys_collected_while_connected_are_dropped_after_the_sile
 
 TEST_F(handler_timers, a_pending_key_comes_back_as_if_pressed)
 {
-    if (!start_timer_arms())
-        GTEST_SKIP() << "the key input of this build reacts to no key";
+    ASSERT_TRUE(start_timer_arms());
     // "*" while an attendant's call rings: back to the menu.
     const int call = ringing_bob("ringing", reception);
     fire(call, "press", "*");
@@ -465,17 +463,15 @@ TEST_F(handler_timers, a_blindly_transferred_call_returns_when_nobody_answers)
 
     tbl_domains.set(domain, col::domains::trback, str("30"), false, false);
     call = ringing_bob();
-    const bool timers = start_timer_arms();
+    ASSERT_TRUE(start_timer_arms());
     start_clock();
     {
         call_handler h(call, 0);
         h.on_refer(alice);
     }
     EXPECT_EQ(cobj(call, col::cobjs::i5), "40");
-    if (timers) {
-        EXPECT_EQ(advance_to(30000 - 1), 0);
-        EXPECT_TRUE(has_call_callback(call, str("blind")));
-    }
+    EXPECT_EQ(advance_to(30000 - 1), 0);
+    EXPECT_TRUE(has_call_callback(call, str("blind")));
     cancel_call_callbacks(call, true);
 
     // The answered target keeps the call.

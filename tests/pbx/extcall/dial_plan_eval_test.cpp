@@ -117,14 +117,6 @@ protected:
         o.line_name = text(line_name);
         return o;
     }
-    static bool simple_patterns_built()
-    {
-        bool simple = false;
-        str matched;
-        dial_pattern_match(0, str("9x"), str("95"), simple, matched);
-        return simple;
-    }
-    static bool replacement_rules_built() { return dial_replacement_to_rule(str("*")) != "*"; }
 };
 
 // A regular-expression entry that sends whatever follows its prefix digit
@@ -363,8 +355,8 @@ TEST_F(dial_eval_fixture, the_lines_of_a_trunk_that_are_all_busy_make_its_entry_
     entry(10, "3", "^9([^@]*)@", to_host);
     entry(20, "2", "^9([^@]*)@", to_host);
     int given = -1;
-    if (allocate_co_line(backup, str("i"), given, 0, str(), name_addr(), name_addr()))
-        GTEST_SKIP() << "the CO-line choice is still a placeholder";
+    ASSERT_FALSE(allocate_co_line(backup, str("i"), given, 0, str(), name_addr(), name_addr()))
+        << "the trunk's only CO line is busy";
     const dial_eval_outcome o = evaluate("9555");
     EXPECT_EQ(o.code, 0);
     EXPECT_EQ(o.trunk, 2);
@@ -473,8 +465,7 @@ TEST_F(dial_eval_fixture, an_entry_whose_service_flag_is_on_is_skipped)
 
     set_entry(flagged, col::dial_plan_entry::sf, "70");
     tbl_srvflags.set(40, col::srvflags::state, str("true"), false, false);
-    if (service_flag_state(40) != "true")
-        GTEST_SKIP() << "service-flag states are still a placeholder";
+    ASSERT_EQ(service_flag_state(40), "true");
     const dial_eval_outcome o = evaluate("95");
     EXPECT_EQ(o.trunk, 3);
     EXPECT_EQ(log_count("Skip rule 10 because of service flag 70"), 1);
@@ -491,12 +482,10 @@ TEST_F(dial_eval_fixture, the_co_line_of_a_trunk_is_free_only_without_a_leg)
     EXPECT_FALSE(is_coline_free_on_trunk(backup, line));
 }
 
-// ---- Cases that need the simple-pattern matcher and the replacement rules.
+// ---- The simple-pattern matcher and the replacement rules.
 
 TEST_F(dial_eval_fixture, simple_patterns_route_to_trunks_extensions_and_the_loopback)
 {
-    if (!simple_patterns_built())
-        GTEST_SKIP() << "the simple-pattern matcher is still a placeholder";
     entry(1, "-", "1900*", "no premium");
     entry(2, "+", "8xx", "");
     entry(3, "*", "7*", "*");
@@ -534,8 +523,6 @@ TEST_F(dial_eval_fixture, simple_patterns_route_to_trunks_extensions_and_the_loo
 
 TEST_F(dial_eval_fixture, a_simple_match_keeps_the_dialled_text_in_the_user_part)
 {
-    if (!simple_patterns_built())
-        GTEST_SKIP() << "the simple-pattern matcher is still a placeholder";
     entry(10, "2", "9*", "*");
     const dial_eval_outcome o = evaluate("9@evil.example;x");
     EXPECT_EQ(o.code, 0);
@@ -545,8 +532,6 @@ TEST_F(dial_eval_fixture, a_simple_match_keeps_the_dialled_text_in_the_user_part
 
 TEST_F(dial_eval_fixture, an_empty_replacement_counts_as_a_star)
 {
-    if (!simple_patterns_built() || !replacement_rules_built())
-        GTEST_SKIP() << "the simple-pattern matcher or the replacement rules are still placeholders";
     entry(10, "2", "9*", "");
     entry(20, "3", "^8([^@]*)@", "");
     EXPECT_EQ(evaluate("95550100").uri, "sip:5550100@sip.carrier.example;user=phone");

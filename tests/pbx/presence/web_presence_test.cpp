@@ -19,7 +19,7 @@ protected:
     }
     void TearDown() override
     {
-        connection_map.clear();
+        remove_all_connections();
         presence_test::TearDown();
     }
     // A browser of the account on connection id, with its far end.

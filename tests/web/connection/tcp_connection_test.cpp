@@ -29,7 +29,7 @@ protected:
     }
     void TearDown() override
     {
-        connection_map.clear();
+        remove_all_connections();
         close_retired_connections();
         ctrl_run_mutex.unlock("tcp_connection_test", 2);
         stop_log_capture();

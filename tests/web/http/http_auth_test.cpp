@@ -61,7 +61,7 @@ protected:
         tbl_macs.delete_row(mac_row);
         tbl_macs.delete_row(empty_row);
         http_challenges.clear();
-        connection_map.clear();
+        remove_all_connections();
         ctrl_run_mutex.unlock("http_auth_test", 2);
         stop_log_capture();
         clear_access_lists();

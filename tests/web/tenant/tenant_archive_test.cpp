@@ -146,6 +146,31 @@ TEST_F(tenant_archive_test, export_writes_the_document_and_its_files)
     EXPECT_TRUE(did_member);
 }
 
+// An agent group's ten prompts: each cell that names a file becomes a
+// numbered member holding the file, through the REST export.
+TEST_F(tenant_archive_test, an_agent_groups_prompts_are_exported_as_members)
+{
+    fill_example();
+    const int acd = per_type_row(make_account("70", "acds"));
+    for (int i = 0; i <= 9; i++) {
+        const std::string name = "recordings/acd" + std::to_string(i) + ".wav";
+        write_text(name, "RIFF-acd" + std::to_string(i));
+        tbl_acds.set(acd, str(("wavfile" + std::to_string(i)).c_str()), str(name.c_str()), true, false);
+    }
+    const std::string archive = export_of("example.com");
+    std::map<str, str> files;
+    ASSERT_TRUE(tar_read_files(str(archive.data(), int(archive.size())), files));
+    const std::string doc = std_of(files[str("domain.xml")]);
+    for (int i = 0; i <= 9; i++) {
+        const std::string open = "<wavfile" + std::to_string(i) + ">";
+        const size_t at = doc.find(open);
+        ASSERT_NE(at, std::string::npos) << open << "\n" << doc;
+        const size_t end = doc.find('<', at + open.size());
+        const std::string member = doc.substr(at + open.size(), end - at - open.size());
+        EXPECT_EQ(std_of(files[str(member.c_str())]), "RIFF-acd" + std::to_string(i)) << open << member;
+    }
+}
+
 TEST_F(tenant_archive_test, import_brings_the_rows_back_by_name)
 {
     fill_example();
