@@ -35,6 +35,8 @@ TEST_PACKAGES += kamailio-presence-modules
 TEST_PACKAGES += baresip
 # bench/web_tls_compare.py: the web load client and the web and SIP-TLS peers.
 TEST_PACKAGES += wrk nginx-light kamailio-tls-modules
+# bench/call_compare.py counts the instructions per call under callgrind.
+TEST_PACKAGES += valgrind
 # The TLS tests of the connection server scan its ports with testssl.sh.
 TEST_PACKAGES += testssl.sh
 # The call-record tests decode BSON and read iCalendar attachments.
