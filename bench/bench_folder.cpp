@@ -85,12 +85,15 @@ void write_bench_settings(int port, const std::string& extra_elements)
     // the one load address counts towards black-listing; the threshold is
     // put out of reach for this known source (the peers compared have no
     // such guard).
+    // The load comes from one sipp socket, thousands of new dialogs a
+    // second: the bound on new dialogs per source is off for it, as the
+    // peers compared have none.
     // The sipp phones register once, for the hour they ask (as Kamailio
     // grants it), and never refresh: with the default ceiling of six
     // minutes their bindings would end in the middle of a comparison.
     settings += settings_element("ip_sip_udp_port", "127.0.0.1:" + std::to_string(port)) +
                 settings_element("ip_dhcp_monitor", "0") + settings_element("blacklist_attempts", "100000000") +
-                settings_element("max_expires", "3600") + extra_elements + settings_element("random", key) +
+                settings_element("sip_new_dialog_rate", "0") + settings_element("max_expires", "3600") + extra_elements + settings_element("random", key) +
                 "</pbx-config>";
     std::ofstream("pbx.xml", std::ios::binary | std::ios::trunc) << settings;
 }

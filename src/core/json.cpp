@@ -153,9 +153,23 @@ struct json_parser {
     json_token current;
     bool have_current = false;
     int depth = 0;
+    int max_depth = json_max_depth;
+    int64_t values = 0;
+    int64_t max_values = INT64_MAX;
     bool aborted = false;
+    // Whatever made the document less than whole: a message, an array or
+    // object the text ended in, a string literal without its closing quote,
+    // a bound reached. The lenient reading goes on regardless; only the
+    // whole reading (json_parse_whole) looks at it.
+    const char* fault = nullptr;
 
     explicit json_parser(const str& s) : source(s), p(s.bytes()), n(s.length()) {}
+
+    void note_fault(const char* what)
+    {
+        if (!fault)
+            fault = what;
+    }
 
     static bool number_char(unsigned c) { return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E'; }
 
@@ -175,6 +189,7 @@ struct json_parser {
                 }
                 if (i >= n) {
                     pos = n;
+                    note_fault("a string without its closing quote");
                     return t;
                 }
                 t.type = token_quoted;
@@ -247,6 +262,7 @@ struct json_parser {
 
     void complain(const char* templ, const json_token& t)
     {
+        note_fault("a token out of place");
         if (is_log_enabled(fac_general, 5))
             log_add_message_global(fac_general, 5, 0, format(templ, format_arg_str(token_text(t))), str());
     }
@@ -307,6 +323,11 @@ struct json_parser {
         const json_token& t = peek();
         if (t.type == token_end)
             return false;
+        if (++values > max_values) {
+            note_fault("more values than the bound");
+            aborted = true;
+            return false;
+        }
         if (t.type == token_quoted) {
             v.kind = json_string;
             v.text = std::move(current.text);
@@ -331,12 +352,13 @@ struct json_parser {
             return true;
         }
         if (is(t, '[') || is(t, '{')) {
-            if (depth >= json_max_depth) {
+            if (depth >= max_depth) {
                 if (is_log_enabled(fac_general, 5))
                     log_add_message_global(fac_general, 5, 0,
                                            format("JSON: Nesting deeper than %d levels",
-                                                  format_arg_int(json_max_depth)),
+                                                  format_arg_int(max_depth)),
                                            str());
+                note_fault("nesting deeper than the bound");
                 aborted = true;
                 return false;
             }
@@ -359,8 +381,10 @@ struct json_parser {
         bool expect_value = true;
         while (!aborted) {
             const json_token& t = peek();
-            if (t.type == token_end)
+            if (t.type == token_end) {
+                note_fault("an array the text ended in");
                 return;
+            }
             if (is(t, ']')) {
                 consume();
                 return;
@@ -392,8 +416,10 @@ struct json_parser {
         str key;
         while (!aborted) {
             const json_token& t = peek();
-            if (t.type == token_end)
+            if (t.type == token_end) {
+                note_fault("an object the text ended in");
                 return;
+            }
             switch (state) {
             case 0:
                 if (is(t, '}')) {
@@ -454,6 +480,46 @@ json_value::json_value(const str& json_text)
     json_value v;
     parser.parse_value(v);
     *this = std::move(v);
+}
+
+const json_limits json_request_limits{64, 100000};
+
+const char* json_parse_whole(const str& text, json_value& out, const json_limits& limits)
+{
+    json_parser parser(text);
+    parser.max_depth = limits.max_depth < json_max_depth ? limits.max_depth : json_max_depth;
+    parser.max_values = limits.max_values;
+    json_value v;
+    const bool read = parser.parse_value(v);
+    if (!read)
+        parser.note_fault(parser.peek().type == token_end ? "no value" : "no JSON value");
+    else if (!parser.aborted && parser.peek().type != token_end)
+        parser.note_fault("text after the value");
+    if (parser.fault) {
+        out = json_value();
+        return parser.fault;
+    }
+    out = std::move(v);
+    return nullptr;
+}
+
+json_value json_request_body(const str& body)
+{
+    json_value value;
+    int start = 0;
+    while (start < body.length() && (body.at(start) == ' ' || body.at(start) == '\t' || body.at(start) == '\r' ||
+                                     body.at(start) == '\n'))
+        start++;
+    if (start == body.length())
+        return value;
+    const char* fault = json_parse_whole(body, value, json_request_limits);
+    if (!fault)
+        return value;
+    PBX_LOG(fac_general, 4, "JSON: a request body of %d bytes is no whole document (%s); read as {}",
+            format_arg_int(body.length()), format_arg_cstr(fault));
+    value = json_value();
+    value.kind = json_object;
+    return value;
 }
 
 // ---- writing --------------------------------------------------------------

@@ -8,6 +8,9 @@
 //   GENERAL level 5, and keeps everything read before the fault. Nesting is
 //   bounded (json_max_depth): a deeper document keeps what was read above
 //   the bound and logs "JSON: Nesting deeper than %d levels".
+// - Outside input that must be read whole or not at all (request bodies)
+//   goes through json_parse_whole or json_request_body, which also bound
+//   the number of values.
 // - Numbers are doubles; exponents and fractions are read and written back
 //   faithfully (integral values as plain integers). The integer getters
 //   truncate toward zero and clamp to their type's range.
@@ -59,6 +62,30 @@ public:
     std::vector<json_value> items;
     std::map<str, json_value> members;
 };
+
+// Bounds of a document read from outside: the nesting depth (never above
+// json_max_depth) and the number of values (every string, number, bool,
+// null, array and object counts one).
+struct json_limits {
+    int max_depth;
+    int64_t max_values;
+};
+// The bounds of request bodies: 64 levels, 100,000 values.
+extern const json_limits json_request_limits;
+
+// Reads the text as one whole document within the limits, by the grammar
+// of the lenient reading (single quotes, trailing commas and missing values
+// stay what they are there). Answers null when it is whole, and out holds
+// it; otherwise out is null and the answer says what was wrong (for a log
+// line): a message of the lenient reading, an array or object or string
+// the text ended in, a bound reached, no value, or text after the value.
+const char* json_parse_whole(const str& text, json_value& out, const json_limits& limits);
+
+// A request body as the REST API and the web actions read it: an empty or
+// blank body is null; a body that is no whole document within
+// json_request_limits counts as the empty object, never as the members read
+// before its fault, and logs one line (GENERAL, level 4) saying why.
+json_value json_request_body(const str& body);
 
 // Compact JSON text of the value.
 str json_value_to_string(const json_value& value);

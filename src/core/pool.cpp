@@ -76,8 +76,20 @@ int pool_size_class(int64_t n)
     abort();
 }
 
+// glibc raises its mmap threshold to the size of each mmapped block that is
+// freed (up to 32 MiB), after which large blocks come from the heap, whose
+// free middle it keeps: a fixed threshold keeps every block above it
+// mmapped, so that a large request's memory goes back to the system as soon
+// as it is freed.
+static void fix_mmap_threshold()
+{
+    static const bool fixed = [] { return mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1; }();
+    (void)fixed;
+}
+
 static void* system_alloc(uint64_t size)
 {
+    fix_mmap_threshold();
     void* p = malloc(size);
     if (!p)
         out_of_memory(size);

@@ -14,6 +14,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "net/access_list.h"
+#include "net/sip_intake.h"
 #include "pbx/event_email.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
@@ -29,7 +30,27 @@ struct connection_counter {
 struct failure_record {
     time_ns first;
     int weight = 0;
+    // The weight of the last REGISTER or INVITE that carried no answer to a
+    // challenge (it is challenged now), 0 when none is open: the same
+    // request again with its answer completes that attempt.
+    int open_weight = 0;
 };
+
+// The weights of the requests that are challenged (REGISTER, INVITE): an
+// ACK or another small packet between a challenge and its answer leaves
+// the attempt open.
+constexpr int challenged_weight = 16;
+
+// Whether a SIP packet of this weight answers the challenge of the
+// record's open attempt; updates what stays open.
+bool completes_open_attempt(failure_record& record, int weight, bool answers)
+{
+    if (weight < challenged_weight)
+        return false;
+    const bool completes = answers && record.open_weight == weight;
+    record.open_weight = answers ? 0 : weight;
+    return completes;
+}
 
 std::map<str, connection_counter> connection_counters[2];   // 0 TCP, 1 HTTP
 std::map<str, failure_record> auth_failures;
@@ -174,7 +195,10 @@ void blacklist_address(time_ns now, const ip_address& address, int list, const s
     }
     str text;
     if (list >= 1 && list <= 3) {
-        add_address_entry(ip_address(address.ip, 0), address.ip.length() == 16 ? 128 : 32, false, list, duration, comment);
+        // With its port, so that the entry forgets the record that reached
+        // the threshold: a record left behind would black-list the address
+        // again at its next packet once the entry is lifted.
+        add_address_entry(address, address.ip.length() == 16 ? 128 : 32, false, list, duration, comment);
         // A failure counted for the address alone (web logins) names no
         // port.
         text = address.port != 0 ? address.to_string() : ip_to_string(address.ip, true);
@@ -213,10 +237,13 @@ void count_connection(const ip_address& peer, int list, int weight)
     int quiet = ctrl_read_registry(setting::blacklist_contdur).to_int();
     str address = peer.ip;
     int count = 0;
+    // A white-listed address (an administrator's entry, loopback too once
+    // it is listed) is never counted: a scan that it runs is its own.
+    const bool white = check_address_lists(ip_address(address, 0), auto_list) > 0;
     {
         std::lock_guard<std::mutex> guard(access_list_mutex);
         auto& counters = counters_of(auto_list);
-        if (white_count_nolock(auto_list, address) > 0) {
+        if (white || white_count_nolock(auto_list, address) > 0) {
             counters.erase(address);
             return;
         }
@@ -248,6 +275,16 @@ void count_connection(const ip_address& peer, int list, int weight)
     send_event_email(0, setting::email_blacklist_ip, subject, body, str());
 }
 
+void take_back_connection(const ip_address& peer, int list, int weight)
+{
+    std::lock_guard<std::mutex> guard(access_list_mutex);
+    auto& counters = counters_of(list == 2 ? 2 : 3);
+    auto found = counters.find(peer.ip);
+    if (found == counters.end())
+        return;
+    found->second.count = found->second.count > weight ? found->second.count - weight : 0;
+}
+
 void reset_connection_count(const str& address_bytes, int list)
 {
     std::lock_guard<std::mutex> guard(access_list_mutex);
@@ -264,27 +301,33 @@ void clear_http_counter(const str& address_bytes) { clear_counter(3, address_byt
 
 void record_auth_failure(time_ns now, const ip_address& address, int weight, int list, const str& kind, const str& message)
 {
+    // A white-listed address is never black-listed, so nothing is kept.
+    if (check_address_lists(address, list) > 0)
+        return;
     str key = failure_key(address);
     int limit = 16 * ctrl_read_registry(setting::blacklist_attempts).to_int();
     const int64_t window_ms = int64_t(blacklist_max_age_s) * 1000;
+    const bool sip = kind.equals("SIP");
+    const bool answers = sip && has_digest_response(message);
     {
         std::lock_guard<std::mutex> guard(access_list_mutex);
         prune_failures_nolock(now, window_ms);
         auto found = auth_failures.find(key);
-        if (found == auth_failures.end()) {
-            auth_failures.emplace(key, failure_record{now, weight});
+        if (found == auth_failures.end() || ns_diff_ms(now, found->second.first) >= window_ms) {
+            // A first failure, or one after this record's window has
+            // passed: the count starts (again) here.
+            failure_record fresh{now, weight};
+            if (sip)
+                completes_open_attempt(fresh, weight, answers);
+            auth_failures[key] = fresh;
             auth_failure_log.emplace(now, key);
             bound_failures_nolock();
             return;
         }
-        if (ns_diff_ms(now, found->second.first) >= window_ms) {
-            // This record's window has passed: its count starts again, as
-            // for a first failure.
-            found->second = failure_record{now, weight};
-            auth_failure_log.emplace(now, key);
-            bound_failures_nolock();
+        // The challenged request again with its answer: the attempt was
+        // charged when it was challenged.
+        if (sip && completes_open_attempt(found->second, weight, answers))
             return;
-        }
         found->second.weight += weight;
         auth_failure_log.emplace(now, key);
         int total = found->second.weight;
@@ -295,6 +338,32 @@ void record_auth_failure(time_ns now, const ip_address& address, int weight, int
     str account = kind;
     str comment = kind.equals("SIP") ? sip_summary(message, &account) : kind;
     blacklist_address(now, address, list, message, comment, account);
+}
+
+void forget_address_failures(const str& address_bytes)
+{
+    std::lock_guard<std::mutex> guard(access_list_mutex);
+    // Keys are the address bytes followed by two port bytes, so the
+    // address's records lie together in the map's order. The log pairs of
+    // their keys stay; pruning skips pairs without a record.
+    for (auto it = auth_failures.lower_bound(address_bytes); it != auth_failures.end();) {
+        const str& key = it->first;
+        if (key.length() < address_bytes.length() || !(key.left(address_bytes.length()) == address_bytes))
+            break;
+        if (key.length() == address_bytes.length() + 2)
+            it = auth_failures.erase(it);
+        else
+            ++it;
+    }
+    connection_counters[0].erase(address_bytes);
+    connection_counters[1].erase(address_bytes);
+}
+
+int auth_failure_weight(const ip_address& address)
+{
+    std::lock_guard<std::mutex> guard(access_list_mutex);
+    auto found = auth_failures.find(failure_key(address));
+    return found == auth_failures.end() ? 0 : found->second.weight;
 }
 
 void forget_auth_failure_nolock(const ip_address& address)

@@ -6,7 +6,13 @@
 //
 // Each failure record counts over its own window of blacklist_max_age_s
 // from its first failure: a failure after the window starts the count
-// again, and black-listing one address changes no other record. The
+// again, and black-listing one address changes no other record. One SIP
+// authentication attempt is a request and, once it is challenged, the same
+// request again with its answer: that answer adds nothing to the record, so
+// a phone with a wrong password is charged once per attempt, and a source
+// sending requests that never answer a challenge is charged for each. A
+// white-listed address (a manual white entry, or an automatic one for the
+// whole address) is never counted on either counter. The
 // counters and records are bounded: each map holds at most
 // blacklist_max_rows rows (the oldest failure records give way, and a new
 // connection counter replaces the lowest-addressed one), and records whose
@@ -26,10 +32,19 @@ constexpr int blacklist_max_age_s = 3600;
 
 // list 2 counts on the TCP counter, anything else on the HTTP counter.
 void count_connection(const ip_address& peer, int list, int weight);
+// A connection that carried a request was no refused one: its weight comes
+// off the counter of its address again (never below 0).
+void take_back_connection(const ip_address& peer, int list, int weight);
 void reset_connection_count(const str& address_bytes, int list);
 // Adds weight to the record of the address and port; at 16 x
 // blacklist_attempts the address (every port) is black-listed on the list.
 void record_auth_failure(time_ns now, const ip_address& address, int weight, int list, const str& kind, const str& message);
+// What an administrator's lifting of an entry forgives as well: the failure
+// records of the address on every port and its connection counters, so
+// that the next request does not black-list it again at once.
+void forget_address_failures(const str& address_bytes);
+// The weight recorded for the address and port (0 without a record).
+int auth_failure_weight(const ip_address& address);
 
 str access_lists_json();
 str access_entries_json();

@@ -8,28 +8,6 @@
 
 namespace {
 
-// The message length for a header block of header_length bytes; refused
-// when the body length is negative or above the cap.
-frame_status frame_message(const str& buffer, int64_t cap, str& message, str* expect)
-{
-    message.clear();
-    const int begin = buffer.skip_blank_prefix();
-    const int end = buffer.find_header_end();
-    if (end == 0)
-        return frame_status::incomplete;
-    const str headers = buffer.substr(begin, end - begin);
-    if (expect)
-        *expect = headers.get_header(str("Expect"), ':', whitespace_str);
-    const int64_t body = parse_length_value(headers.get_header(str("Content-Length"), str("l"), ':', whitespace_str));
-    if (body < 0 || body > cap)
-        return frame_status::refused;
-    const int64_t total = int64_t(end - begin) + body;
-    if (int64_t(buffer.length() - begin) < total)
-        return frame_status::incomplete;
-    message = buffer.substr(begin, static_cast<int>(total));
-    return frame_status::complete;
-}
-
 // Whether the header whose first line is p[from, to) may be the length:
 // its name (before the first ":", blanks trimmed) is "Content-Length" or
 // "l" in any case. A first line without ":" takes its name from the folded
@@ -369,18 +347,6 @@ str cut_sip_message(const str& buffer)
     str message;
     if (frame_sip_message(buffer, message) != frame_status::complete)
         return str();
-    return message;
-}
-
-frame_status frame_http_message(const str& buffer, str& message, str& expect)
-{
-    return frame_message(buffer, max_http_body_length, message, &expect);
-}
-
-str cut_http_message(const str& buffer, str& expect)
-{
-    str message;
-    frame_http_message(buffer, message, expect);
     return message;
 }
 

@@ -38,11 +38,7 @@ enum class frame_status { complete, incomplete, refused };
 frame_status frame_sip_message(const str& buffer, str& message);
 // As frame_sip_message; the empty text while incomplete or refused.
 str cut_sip_message(const str& buffer);
-// The first complete HTTP message. expect gets the value of the "Expect"
-// header as soon as the header block is complete (body or not); it is left
-// alone while the header block is incomplete.
-frame_status frame_http_message(const str& buffer, str& message, str& expect);
-str cut_http_message(const str& buffer, str& expect);
+// HTTP requests are framed by net/http_request_framing.h.
 
 // ---- SIP text, read one way by the stream framing and the parser ----
 //

@@ -158,7 +158,9 @@ bool listen_port::open(int port, const str& address)
         }
         PBX_LOG(fac_general, 7, "TCP(IPv4): Opening socket on %s:%d", format_arg_str(text), format_arg_int(chosen_port));
     }
-    set_backlog(10);
+    // A full backlog resets new connections before the accept sees them:
+    // it is sized for a burst of connections while a pass is busy.
+    set_backlog(listen_backlog);
     // A descriptor that could not listen is no listener: report it, so that
     // the listener list tries again instead of keeping a dead port.
     if (record->fd < 0)
@@ -174,8 +176,8 @@ void listen_port::set_backlog(int n)
         return;
     if (n < 0)
         n = 0;
-    if (n > 128)
-        n = 128;
+    if (n > max_listen_backlog)
+        n = max_listen_backlog;
     if (n == record->backlog)
         return;
     record->backlog = n;

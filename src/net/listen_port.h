@@ -34,6 +34,11 @@ constexpr int accept_pause_ms = 250;
 // record.
 void release_listen_record(listen_socket_record* record);
 
+// The backlog of every listener, and the most set_backlog passes on (the
+// kernel holds it to net.core.somaxconn too).
+constexpr int listen_backlog = 1024;
+constexpr int max_listen_backlog = 4096;
+
 class listen_port {
 public:
     listen_port();
@@ -43,13 +48,13 @@ public:
 
     // Binds a non-blocking listening socket to the port on the address bytes
     // (16: IPv6, 4: IPv4, empty: every IPv4 interface) and listens with a
-    // backlog of 10. Closes what was open before. False with a log line when
+    // backlog of listen_backlog. Closes what was open before. False with a log line when
     // the socket cannot be made, the address is not 0, 4 or 16 bytes, the
     // bind is refused ("... Could not bind socket to port ...") or listen
     // fails ("Could not listen"); the record is then without descriptor and
     // keeps its previous port and address.
     bool open(int port, const str& address);
-    // listen() again with n clamped to 0..128, unless n is the backlog
+    // listen() again with n clamped to 0..max_listen_backlog, unless n is the backlog
     // already in force. A refusal closes the descriptor ("Could not listen").
     void set_backlog(int n);
 

@@ -8,6 +8,7 @@
 #include "media/stun.h"
 #include "net/access_list.h"
 #include "net/blacklist.h"
+#include "net/dialog_flood.h"
 #include "net/framing.h"
 #include "net/listeners.h"
 #include "web/connection/tcp_connection.h"
@@ -105,11 +106,14 @@ void receive_sip_udp(int index, const str& datagram, const ip_address& source, c
         return;
     }
     static const str transport_udp("udp");
-    post_received_sip(udp_connection_name(index), datagram, source, local, transport_udp);
+    const time_ns now = time_ns::now();
+    // A dropped new dialog still counts below: dropping is no answer.
+    if (new_dialog_allowed(datagram, source, now))
+        post_received_sip(udp_connection_name(index), datagram, source, local, transport_udp);
     if (verdict == 0) {
         int weight = sip_request_weight(datagram);
         if (weight > 0)
-            record_auth_failure(time_ns::now(), source, weight, 1, str("SIP"), datagram);
+            record_auth_failure(now, source, weight, 1, str("SIP"), datagram);
     }
 }
 
@@ -195,12 +199,14 @@ void receive_sip_stream(tcp_connection& connection)
         if (status != frame_status::complete)
             return;
         buffer = buffer.substr_from(buffer.skip_blank_prefix() + message.length());
-        post_received_sip(format("%s:%d", format_arg_cstr(transport), format_arg_uint(connection.id)), message, peer,
-                          connection.socket.get_local_address(), str(transport));
+        const time_ns now = time_ns::now();
+        if (new_dialog_allowed(message, peer, now))
+            post_received_sip(format("%s:%d", format_arg_cstr(transport), format_arg_uint(connection.id)), message,
+                              peer, connection.socket.get_local_address(), str(transport));
         if (verdict == 0) {
             int weight = sip_request_weight(message);
             if (weight > 0)
-                record_auth_failure(time_ns::now(), peer, weight, 2, str("SIP"), message);
+                record_auth_failure(now, peer, weight, 2, str("SIP"), message);
         }
     }
 }

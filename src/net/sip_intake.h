@@ -3,7 +3,8 @@
 // the SIP UDP sockets and from SIP streams of the connection server. The
 // source is checked against the access lists, STUN Binding Requests on UDP
 // are answered at once, and each SIP message goes to the server half as a
-// received-packet command; packets of unlisted sources count toward
+// received-packet command, unless it opens a new dialog beyond its source's
+// bound (net/dialog_flood.h); packets of unlisted sources count toward
 // automatic black-listing.
 //
 // Runs in the control main thread under ctrl_run_mutex.

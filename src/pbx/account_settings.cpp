@@ -9,6 +9,7 @@
 #include "core/codec.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/log_text.h"
 #include "core/random.h"
 #include "core/text_util.h"
 #include "crypto/hash.h"
@@ -276,8 +277,25 @@ str normalize_wakeup_time(const str& value)
     return str(h, 0) + str(":") + str(m, 2);
 }
 
+bool setting_text_fits(const str& column, const str& value)
+{
+    static const char* const long_columns[] = {"picture", "oauth_list", "google_calendar", "ui_data",
+                                               "view_settings", "actsync_cert", "bill_data"};
+    int limit = max_setting_text;
+    for (const char* name : long_columns)
+        if (column.equals(name))
+            limit = max_long_setting_text;
+    if (value.length() <= limit)
+        return true;
+    PBX_LOG(fac_general, 4, "A value of %d bytes for %s refused: longer than the %d it may hold",
+            format_arg_int(value.length()), format_arg_str(log_outside_text(column.left(64))), format_arg_int(limit));
+    return false;
+}
+
 setting_write set_account_setting(int account, const str& column, const str& value)
 {
+    if (!setting_text_fits(column, value))
+        return setting_write::invalid;
     const str type = tbl_users.get(account, col::users::type);
     const int id = tbl_users.get(account, col::users::id).to_int();
     if (type != "extensions")

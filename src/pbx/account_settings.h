@@ -17,6 +17,15 @@ enum class setting_write : int {
 
 setting_write set_account_setting(int account, const str& column, const str& value);
 
+// Account and domain cells that a request writes hold at most
+// max_setting_text bytes (a name, a number, an address, a flag); the few
+// that hold documents (a picture, a token or calendar list, a client's own
+// data) at most max_long_setting_text. A longer value is refused with a log
+// line naming the column (GENERAL, level 4): nothing of it is stored.
+constexpr int max_setting_text = 4096;
+constexpr int max_long_setting_text = 1048576;
+bool setting_text_fits(const str& column, const str& value);
+
 // Password histories ("sip_hist" for "password", "web_hist" for
 // "web_pass"): blank-separated entries, newest first. New entries are salted
 // ("<salt hex>:<HMAC-SHA-256 hex>", the MAC taken over the password's

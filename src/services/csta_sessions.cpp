@@ -89,9 +89,15 @@ int check_login(int domain, const str& user, const str& password, const ip_addre
     if (account > 0) {
         const str stored = get_account_setting(account, col::extensions::web_pass);
         // An empty web password never matches; an account that needs a
-        // second factor cannot give one here.
-        if (!stored.is_empty() && secrets_equal(stored, password) && check_second_factor(account, str()))
+        // second factor cannot give one here. The caller counts a failure
+        // for the address; the account's half (and its lock) is here.
+        const bool holds = !stored.is_empty() && secrets_equal(stored, password);
+        if (!holds)
+            count_account_failure(login_account::user(account));
+        if (holds && !login_locked(login_account::user(account)) && check_second_factor(account, str())) {
+            login_succeeded(login_account::user(account));
             return account;
+        }
         PBX_LOG(fac_csta, 5, "StartApplicationSession Request failed for user %s@%s", format_arg_str(user),
                 format_arg_str(domain_name));
         return 0;

@@ -10,6 +10,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/log_text.h"
 #include "core/never_destroyed.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -402,9 +403,20 @@ void tftp_on_transfer_packet(tftp_transfer& t, const str& data, const ip_address
 
 void tftp_write_request(udp_socket& listener, const str& data, const ip_address& source)
 {
+    const str name = text_before_nul(data.substr_from(2));
+    // A write that would not be stored is refused at once (RFC 1350 error
+    // 2), rather than acknowledged block by block as if it were taken.
+    const bool writes_on = ctrl_read_registry(setting::tftp_write).equals("true");
+    if (!writes_on || !is_safe_path(name)) {
+        PBX_LOG(fac_prov, 5, "TFTP: Write request for %s from %s refused: %s", format_arg_str(log_outside_text(name)),
+                format_arg_str(source.to_string()),
+                format_arg_cstr(writes_on ? "not a name inside the folder" : "writes are off (tftp_write)"));
+        tftp_send_error(listener, 2, str("Access violation"), source);
+        return;
+    }
     if (!room_for_transfer(source))
         return;
-    tftp_transfer& t = open_transfer(source, text_before_nul(data.substr_from(2)), listener.get_local_address().ip);
+    tftp_transfer& t = open_transfer(source, name, listener.get_local_address().ip);
     t.writing = true;
     tftp_send_ack(t, 0);
 }

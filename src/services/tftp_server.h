@@ -4,7 +4,7 @@
 // "tftp/" folder of the working directory or, when the file is not there,
 // with a file generated from the template the model script names; write
 // requests store the received file in that folder when the setting
-// "tftp_write" is "true".
+// "tftp_write" is "true", and are refused with error 2 otherwise.
 //
 // The listeners (net/listeners.h) only receive requests and send error
 // packets; every transfer has a socket of its own on a port the system

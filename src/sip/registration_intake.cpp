@@ -404,6 +404,30 @@ void authenticate_by_transport(sip_message& request)
     }
 }
 
+// A Contact whose URI has no scheme (RFC 3986 section 3.1: a letter, then
+// letters, digits, "+", "-" and "."), or a byte that no URI holds (section
+// 2: controls, blanks and bytes above 0x7e), is a malformed request rather
+// than one the registrar cannot serve.
+static bool contact_is_malformed(const name_addr& contact)
+{
+    const str text = contact.get_uri().to_text();
+    const str scheme = contact.get_uri().get_scheme();
+    if (scheme.is_empty() || text.is_empty())
+        return true;
+    const unsigned char* c = scheme.bytes();
+    auto letter = [](unsigned char x) { return (x >= 'a' && x <= 'z') || (x >= 'A' && x <= 'Z'); };
+    if (!letter(c[0]))
+        return true;
+    for (int i = 1; i < scheme.length(); i++)
+        if (!letter(c[i]) && !(c[i] >= '0' && c[i] <= '9') && c[i] != '+' && c[i] != '-' && c[i] != '.')
+            return true;
+    const unsigned char* b = text.bytes();
+    for (int i = 0; i < text.length(); i++)
+        if (b[i] < 0x21 || b[i] > 0x7e)
+            return true;
+    return false;
+}
+
 void dispatch_registration(sip_message& request, bool to_tag_was_empty)
 {
     const bool is_register = request.method == sip_names::register_;
@@ -430,8 +454,16 @@ void dispatch_registration(sip_message& request, bool to_tag_was_empty)
     } else if (is_register && request.contact.empty()) {
         kind = registration_query;
     } else if (usable != 1) {
+        bool malformed = false;
+        for (const name_addr& contact : request.contact)
+            malformed = malformed || (contact.get_text().trim(blanks) != "*" && contact_is_malformed(contact));
         if (star)
             answer(request, 200, "Ok");
+        else if (malformed)
+            answer(request, 400, "Bad Contact");
+        else if (request.contact.empty())
+            // RFC 6665 section 4.1.1: a SUBSCRIBE carries its Contact.
+            answer(request, 400, "Missing Contact");
         else
             answer(request, 500, "Expecting One Contact");
         return;

@@ -13,13 +13,60 @@
 #include "web/connection/tcp_connection.h"
 #include "web/ftp/ftp_server.h"
 
+namespace {
+
+// 127.0.0.1 and ::1: a client on this machine itself.
+bool is_own_machine(const str& ip)
+{
+    static const str v4("\x7f\x00\x00\x01", 4);
+    static const str v6 = str(char(0), 15) + str(char(1), 1);
+    return ip == v4 || ip == v6;
+}
+
+// One address may hold at most a quarter of the connections (but never
+// fewer than connections_per_address_floor), so that one peer cannot take
+// the room that the others need, nor push them out one by one.
+constexpr int connections_per_address_floor = 64;
+// Beyond the limit, this many more connections are kept for white-listed
+// addresses and for this machine, so that an administrator still gets in
+// while strangers fill every other place.
+constexpr int reserved_connections = 16;
+
+} // namespace
+
 void accept_connection(listen_port& listener)
 {
     int maximum = ctrl_read_registry(setting::http_threads).to_int();
     int count = int(connection_map.size());
-    if (count >= maximum) {
-        tcp_connection refused;
-        refused.socket.accept(listener);
+    // Accepted first, so that who connects decides whether there is room.
+    tcp_socket incoming;
+    incoming.accept(listener);
+    const ip_address peer = incoming.get_peer_address();
+    const int list = listener.kind == listener_sip ? 2 : 3;
+    const int verdict = incoming.is_open() ? check_address_lists(peer, list) : 0;
+    const bool privileged = verdict > 0 || is_own_machine(peer.ip);
+    if (incoming.is_open() && !privileged) {
+        const int per_address = maximum / 4 > connections_per_address_floor ? maximum / 4 : connections_per_address_floor;
+        const int held = connections_from_address(peer.ip);
+        if (held >= per_address) {
+            PBX_LOG(fac_webserver, 6, "Connection from %s refused: its address holds %d connections already",
+                    format_arg_str(peer.to_string()), format_arg_int(held));
+            return;
+        }
+    }
+    if (incoming.is_open() && count >= maximum) {
+        // An idle connection, or one that keeps its head or a stranger's
+        // body waiting, gives way before anybody is refused.
+        const int64_t giving_way = connection_to_give_way();
+        if (giving_way != 0) {
+            PBX_LOG(fac_webserver, 7, "Connection %d from %s closed to make room for %s", format_arg_int64(giving_way),
+                    format_arg_str(connection_map[giving_way].socket.get_peer_address().to_string()),
+                    format_arg_str(peer.to_string()));
+            remove_connection(giving_way);
+            count = int(connection_map.size());
+        }
+    }
+    if (count >= maximum && !(privileged && count < maximum + reserved_connections)) {
         PBX_LOG(fac_webserver, 3, "Current number of requests %d has reached maximum %d, connections not accepted", format_arg_int(count),
                 format_arg_int(maximum));
         return;
@@ -29,18 +76,15 @@ void accept_connection(listen_port& listener)
     connection.id = id;
     connection.is_tls = listener.secure;
     connection.kind = listener.kind;
-    connection.accept_from(listener);
+    connection.adopt(incoming);
     if (!connection.socket.is_open()) {
         PBX_LOG(fac_webserver, 3, "Could not accept connection");
         connection_map.erase(id);
         next_connection_id++;
         return;
     }
-    ip_address peer = connection.socket.get_peer_address();
-    int list = listener.kind == listener_sip ? 2 : 3;
-    int verdict = check_address_lists(peer, list);
     if (verdict < 0) {
-        int hold = int(int64_t(maximum - count) * ctrl_read_registry(setting::max_tcp_keep).to_int() / maximum);
+        int hold = maximum > 0 ? int(int64_t(maximum - count) * ctrl_read_registry(setting::max_tcp_keep).to_int() / maximum) : 0;
         PBX_LOG(fac_webserver, 8, "Accept connection from blacklisted address %s for %d ms", format_arg_str(peer.to_string()),
                 format_arg_int(hold));
         if (hold < 10)

@@ -92,6 +92,7 @@ void serve_connections(const poll_set& set, time_ns now)
                 continue;
             }
             c->restart_idle_timer();
+            c->last_input = now;
             on_input(*c, data, now);
             // The handler may have removed the connection.
             it = connection_map.find(id);

@@ -5,6 +5,12 @@
 // interface, the REST API, scripts and the server half name it by its name.
 // An index never changes; slots 47, 191 and 196 carry no setting.
 //
+// Slots 420 and up are this system's own: the lock of an account after
+// failed logins (login_lock_attempts failures within an hour lock it for
+// login_lock_seconds, twice as long at each further lock) and the bound on
+// the new dialogs one SIP source may open a second (sip_new_dialog_rate,
+// 0 for none).
+//
 // Flags: setting_sensitive marks a secret: stored encrypted in the settings
 // file and hidden from configuration read-outs.
 //
@@ -428,4 +434,7 @@
     X(416, no_intercom, "Bria ZoIPer", 0) \
     X(417, write_stats, "", 0) \
     X(418, no_cid_update, "", 0) \
-    X(419, toheader_ua, "\"Grandstream HT*\"", 0)
+    X(419, toheader_ua, "\"Grandstream HT*\"", 0) \
+    X(420, login_lock_attempts, "10", 0) \
+    X(421, login_lock_seconds, "60", 0) \
+    X(422, sip_new_dialog_rate, "100", 0)

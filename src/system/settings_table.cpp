@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "db/cell_cipher.h"
+
 namespace {
 
 constexpr setting_record named_settings[] = {
@@ -18,8 +20,8 @@ constexpr bool named_settings_ascend()
             return false;
     return true;
 }
-static_assert(std::size(named_settings) == 417, "417 named system settings");
-static_assert(named_settings[0].index == 0 && named_settings[416].index == 419, "indexes 0 to 419");
+static_assert(std::size(named_settings) == 420, "420 named system settings");
+static_assert(named_settings[0].index == 0 && named_settings[419].index == 422, "indexes 0 to 422");
 static_assert(named_settings_ascend(), "the list is in index order without repeats");
 
 constexpr setting_record installation_slots[] = {
@@ -31,6 +33,8 @@ constexpr setting_record installation_slots[] = {
     {setting::tls_ec_key, "tls_ec_key", "", setting_sensitive},
 };
 static_assert(std::size(installation_slots) == registry_slot_count - registry_setting_count);
+// The cell cipher, below this layer, names its slot by number.
+static_assert(setting_column_key_constant == setting::column_key_constant);
 
 // Every slot by index, the unnamed ones empty.
 constexpr std::array<setting_record, registry_slot_count> build_slots()

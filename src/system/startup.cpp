@@ -234,6 +234,27 @@ void open_key_log_socket()
 
 }  // namespace
 
+bool read_port_option(const str& value, str& setting_text)
+{
+    bool digits = false;
+    for (int i = 0; i < value.length(); i++)
+        digits = digits || (value.at(i) >= '0' && value.at(i) <= '9');
+    // No port at all (0, or no digit): the setting stays as it is.
+    if (!digits || value.trim(str(" \t")) == "0")
+        return true;
+    for (int i = 0;; i++) {
+        const str entry = value.field(i, ' ');
+        if (entry.is_empty())
+            break;
+        ip_address address;
+        bool every_address = false;
+        if (!read_port_entry(entry, address, every_address))
+            return false;
+    }
+    setting_text = value.trim(str(" \t"));
+    return true;
+}
+
 void print_usage()
 {
     for (const char* line : usage_lines)
@@ -261,14 +282,17 @@ parse_outcome parse_command_line(int argc, char** argv, command_line& options, s
             value = str(argv[++i]);
         switch (match->id) {
         case option_http_port:
-            options.http_port = value.to_int();
-            break;
         case option_https_port:
-            options.https_port = value.to_int();
+        case option_ldap_port: {
+            str& wanted = match->id == option_http_port    ? options.http_port
+                          : match->id == option_https_port ? options.https_port
+                                                           : options.ldap_port;
+            if (!read_port_option(value, wanted)) {
+                bad_argument = value;
+                return parse_error;
+            }
             break;
-        case option_ldap_port:
-            options.ldap_port = value.to_int();
-            break;
+        }
         case option_admin_dir:
             set_admin_dir(value);
             break;
@@ -580,12 +604,12 @@ int pbx_main(int argc, char** argv)
     if (options.log_level >= 0)
         for (int facility = 0; facility < log_facility_count; facility++)
             set_log_level(facility, str(options.log_level, 0));
-    if (options.http_port != 0)
-        ctrl_write_setting(setting::ip_http_port, str(options.http_port, 0));
-    if (options.https_port != 0)
-        ctrl_write_setting(setting::ip_https_port, str(options.https_port, 0));
-    if (options.ldap_port != 0)
-        ctrl_write_setting(setting::ip_ldap_port, str(options.ldap_port, 0));
+    if (!options.http_port.is_empty())
+        ctrl_write_setting(setting::ip_http_port, options.http_port);
+    if (!options.https_port.is_empty())
+        ctrl_write_setting(setting::ip_https_port, options.https_port);
+    if (!options.ldap_port.is_empty())
+        ctrl_write_setting(setting::ip_ldap_port, options.ldap_port);
     PBX_LOG(fac_general, 1, "Starting up version %s", format_arg_cstr(pbx_version));
     uint64_t seconds = ms_diff_seconds(time_ms::now(), start);
     if (seconds > 9)

@@ -30,9 +30,11 @@ extern udp_socket key_log_socket; // open while TLS keys are logged to a peer
 // What the command line gives for start-up only.
 struct command_line {
     int log_level = -1;      // "--log"; negative: not given
-    int http_port = 0;       // "--http-port", "--https-port", "--ldap-port";
-    int https_port = 0;      // 0: not given
-    int ldap_port = 0;
+    // "--http-port", "--https-port", "--ldap-port": the setting's text, read
+    // as the setting is (ports, address:port); empty: not given.
+    str http_port;
+    str https_port;
+    str ldap_port;
     str pid_file;            // "--pidfile"; empty: none
     bool respawn = false;
     bool show_dictionary = false;
@@ -45,6 +47,12 @@ enum parse_outcome { parse_ok, parse_error, parse_version };
 // options say). On parse_error, bad_argument is the argument that no option
 // took.
 parse_outcome parse_command_line(int argc, char** argv, command_line& options, str& bad_argument);
+// A port option's value: true with the text to write when every
+// blank-separated entry is a port or address:port as the port settings read
+// them, true and nothing written for 0 or a value without digits, false
+// (a parse error) for anything else, so that "127.0.0.1:22080" is never
+// read as port 127.
+bool read_port_option(const str& value, str& setting_text);
 // The usage lines on standard error.
 void print_usage();
 

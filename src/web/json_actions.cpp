@@ -165,7 +165,7 @@ void load_mohs(tcp_connection& c, const json_value& request, str& answer)
 
 void dispatch_json_action(tcp_connection& c, int, const str& body, int& status, str& reason, str& answer)
 {
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     const str action = json_get_string(request, str("action"));
     PBX_LOG_DOMAIN(fac_webserver, 5, c.domain_id, "JSON request %s", format_arg_str(action));
     if (action.equals("dict-load")) {

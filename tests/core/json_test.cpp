@@ -321,3 +321,81 @@ TEST(json, script_literal_evaluates_to_the_same_value_in_node)
     }
     EXPECT_EQ(to_std(escape_single_quotes(str("a'b''"))), "a\\'b\\'\\'");
 }
+
+// Read whole or not at all: what the lenient reading takes with a fault
+// (a message, an open array, object or string, text after the value, a
+// bound) is no whole document; its own grammar (single quotes, trailing
+// commas, missing values) is.
+TEST(json, whole_reading_takes_a_document_or_nothing)
+{
+    const json_limits limits{8, 20};
+    struct {
+        const char* in;
+        const char* out;  // nullptr: not whole
+    } cases[] = {
+        {"{\"type\":\"extensions\",\"account_ext\":\"202\"}", "{\"account_ext\":\"202\",\"type\":\"extensions\"}"},
+        {" [1,2,3]\r\n", "[1,2,3]"},
+        {"{'a':'b'}", "{\"a\":\"b\"}"},
+        {"[1,]", "[1]"},
+        {"{\"a\":1,}", "{\"a\":1}"},
+        {"{\"a\":}", "{\"a\":null}"},
+        {"\"text\"", "\"text\""},
+        {"{\"type\":\"extensions\",\"account_ext\":\"202\",", nullptr},
+        {"{\"type\":\"extensions\",\"account_ext\":\"202\"", nullptr},
+        {"{\"type\":\"extensions\",\"account_ext\":\"20", nullptr},
+        {"[1,[2,{\"x\":true", nullptr},
+        {"{a:1}", nullptr},
+        {"[1 2]", nullptr},
+        {"{\"a\":1}}", nullptr},
+        {"{\"a\":1} garbage", nullptr},
+        {"1 2", nullptr},
+        {"garbage", nullptr},
+        {"", nullptr},
+        {"[[[[[[[[[1]]]]]]]]]", nullptr},
+        {"[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]", nullptr},
+        {"[[[[[[[[1]]]]]]]]", "[[[[[[[[1]]]]]]]]"},
+        {"[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18]", "[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18]"},
+    };
+    for (const auto& c : cases) {
+        json_value v;
+        v.kind = json_object;
+        const char* fault = json_parse_whole(from_std(c.in), v, limits);
+        if (c.out) {
+            EXPECT_EQ(fault, nullptr) << c.in << ": " << fault;
+            EXPECT_EQ(to_std(json_value_to_string(v)), c.out) << c.in;
+        } else {
+            EXPECT_NE(fault, nullptr) << c.in;
+            EXPECT_EQ(v.kind, json_null) << c.in;
+        }
+    }
+}
+
+// A request body: blank is null, a document is itself, anything else the
+// empty object with one line saying why.
+TEST(json, a_request_body_that_is_no_whole_document_reads_as_the_empty_object)
+{
+    log_capture log;
+    EXPECT_EQ(json_request_body(str("  \r\n")).kind, json_null);
+    EXPECT_EQ(to_std(json_value_to_string(json_request_body(str("{\"a\":\"1\"}")))), "{\"a\":\"1\"}");
+    const json_value cut = json_request_body(str("{\"type\":\"extensions\",\"account_ext\":\"202\","));
+    EXPECT_EQ(cut.kind, json_object);
+    EXPECT_TRUE(cut.members.empty());
+    std::vector<std::string> lines;
+    for (const std::string& line : log.lines())
+        if (line.rfind("JSON:", 0) == 0)
+            lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "JSON: a request body of 41 bytes is no whole document (an object the text ended in); "
+                        "read as {}");
+    // A million members are refused at the bound, not read.
+    std::string many = "{";
+    for (int i = 0; i < 1000000; i++)
+        many += "\"k" + std::to_string(i) + "\":\"v\",";
+    many += "\"end\":\"v\"}";
+    const json_value big = json_request_body(from_std(many));
+    EXPECT_EQ(big.kind, json_object);
+    EXPECT_TRUE(big.members.empty());
+    std::string deep(json_request_limits.max_depth + 1, '[');
+    deep += std::string(json_request_limits.max_depth + 1, ']');
+    EXPECT_TRUE(json_request_body(from_std(deep)).items.empty());
+}

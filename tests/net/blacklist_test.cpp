@@ -102,8 +102,9 @@ TEST_F(blacklist_test, blacklisting_one_address_keeps_the_others_counts)
             record_auth_failure(at(ms), source(i), 16, 1, str("SIP"), str(register_text));
             if (i == 0 && round == 8) {
                 EXPECT_EQ(check_address_lists(source(0), 1), -1);
-                // The others, eight failures each, are not erased by it.
-                EXPECT_EQ(auth_failure_count(), addresses);
+                // The others, eight failures each, are not erased by it;
+                // the black-listed one's own record is.
+                EXPECT_EQ(auth_failure_count(), addresses - 1);
             }
         }
     int listed = 0;
@@ -131,6 +132,138 @@ TEST_F(blacklist_test, a_record_restarts_after_its_own_window)
     EXPECT_EQ(check_address_lists(source, 1), 0);
     record_auth_failure(time_ns(start.value + window_ns + 2000), source, 16, 1, str("SIP"), str(register_text));
     EXPECT_EQ(check_address_lists(source, 1), -1);
+}
+
+// A REGISTER or INVITE again with its answer to the challenge, as a phone
+// sends it after the 401.
+std::string answered(const char* request)
+{
+    std::string text(request);
+    const size_t end = text.find("Content-Length");
+    return text.substr(0, end) +
+           "Authorization: Digest username=\"100\",realm=\"pbx.example.com\",nonce=\"abc\","
+           "uri=\"sip:pbx.example.com\",response=\"00000000000000000000000000000000\"\r\n" +
+           text.substr(end);
+}
+
+const char invite_text[] =
+    "INVITE sip:200@pbx.example.com SIP/2.0\r\n"
+    "Via: SIP/2.0/UDP 192.0.2.7:5060;branch=z9hG4bK2\r\n"
+    "From: <sip:100@pbx.example.com>;tag=2\r\n"
+    "To: <sip:200@pbx.example.com>\r\n"
+    "Call-ID: 2@192.0.2.7\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
+const char ack_text[] =
+    "ACK sip:200@pbx.example.com SIP/2.0\r\n"
+    "Via: SIP/2.0/UDP 192.0.2.7:5060;branch=z9hG4bK2\r\n"
+    "From: <sip:100@pbx.example.com>;tag=2\r\n"
+    "To: <sip:200@pbx.example.com>;tag=x\r\n"
+    "Call-ID: 2@192.0.2.7\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
+
+// One attempt is the challenged request and the same request again with
+// its answer: a phone with a wrong password is charged once per attempt,
+// so nine attempts (eighteen REGISTERs) leave it alone and the tenth
+// black-lists it; an ACK between an INVITE and its answer changes nothing.
+// A request that answers no open challenge is charged in full.
+TEST_F(blacklist_test, one_failed_attempt_is_counted_once)
+{
+    const str challenged(register_text);
+    const str answer(answered(register_text).c_str());
+    ip_address phone = v4("192.0.2.7", 5060);
+    for (int i = 0; i < 9; i++) {
+        record_auth_failure(time_ns::now(), phone, 16, 1, str("SIP"), challenged);
+        record_auth_failure(time_ns::now(), phone, 16, 1, str("SIP"), answer);
+    }
+    EXPECT_EQ(auth_failure_weight(phone), 9 * 16);
+    EXPECT_EQ(check_address_lists(phone, 1), 0);
+    record_auth_failure(time_ns::now(), phone, 16, 1, str("SIP"), challenged);
+    EXPECT_EQ(check_address_lists(phone, 1), -1);
+
+    ip_address caller = v4("192.0.2.8", 5060);
+    record_auth_failure(time_ns::now(), caller, 32, 1, str("SIP"), str(invite_text));
+    record_auth_failure(time_ns::now(), caller, 1, 1, str("SIP"), str(ack_text));
+    record_auth_failure(time_ns::now(), caller, 32, 1, str("SIP"), str(answered(invite_text).c_str()));
+    EXPECT_EQ(auth_failure_weight(caller), 33);
+
+    // Answers alone (to challenges the source never asked for here) are
+    // each an attempt: ten black-list.
+    ip_address guesser = v4("192.0.2.9", 5060);
+    for (int i = 0; i < 9; i++)
+        record_auth_failure(time_ns::now(), guesser, 16, 1, str("SIP"), answer);
+    EXPECT_EQ(check_address_lists(guesser, 1), 0);
+    record_auth_failure(time_ns::now(), guesser, 16, 1, str("SIP"), answer);
+    EXPECT_EQ(check_address_lists(guesser, 1), -1);
+}
+
+// A black-listing forgets the record that reached the threshold, and an
+// administrator's lift forgets every port's record and the connection
+// counters of the address: the next REGISTER from the same port starts a
+// new count instead of black-listing the address again.
+TEST_F(blacklist_test, a_lifted_entry_stays_lifted)
+{
+    ip_address phone = v4("192.0.2.7", 5060);
+    for (int i = 0; i < 10; i++)
+        record_auth_failure(time_ns::now(), phone, 16, 1, str("SIP"), str(register_text));
+    ASSERT_EQ(check_address_lists(phone, 1), -1);
+    EXPECT_EQ(auth_failure_weight(phone), 0);
+    record_auth_failure(time_ns::now(), v4("192.0.2.7", 5062), 16, 1, str("SIP"), str(register_text));
+    count_connection(v4("192.0.2.7", 40000), 3, 1);
+
+    remove_address_entry(ip_address(phone.ip, 0), 32, 1);
+    forget_address_failures(phone.ip);
+    EXPECT_EQ(auth_failure_count(), 0);
+    EXPECT_EQ(connection_counter_rows(3), 0);
+    record_auth_failure(time_ns::now(), phone, 16, 1, str("SIP"), str(register_text));
+    EXPECT_EQ(check_address_lists(phone, 1), 0);
+    EXPECT_EQ(auth_failure_weight(phone), 16);
+}
+
+// An address on the administrator's white list, or white-listed whole by
+// the system, is never counted on either counter and never black-listed.
+TEST_F(blacklist_test, white_listed_addresses_are_never_counted)
+{
+    ip_address office = v4("192.0.2.50", 5060);
+    set_address_entry(ip_address(office.ip, 0), 32, true, 1);
+    for (int i = 0; i < 50; i++) {
+        record_auth_failure(time_ns::now(), office, 16, 1, str("SIP"), str(register_text));
+        record_auth_failure(time_ns::now(), ip_address(office.ip, 0), 16, 3, str("HTTP"), str());
+    }
+    for (int i = 0; i < 300; i++) {
+        count_connection(v4("192.0.2.50", 40000 + i), 2, 3);
+        count_connection(v4("192.0.2.50", 40000 + i), 3, 3);
+    }
+    for (int list = 1; list <= 3; list++)
+        EXPECT_EQ(check_address_lists(office, list), 1) << list;
+
+    ip_address whole = v4("192.0.2.51", 5060);
+    add_address_entry(ip_address(whole.ip, 0), 32, true, 3, 0, str("test"));
+    for (int i = 0; i < 50; i++)
+        record_auth_failure(time_ns::now(), ip_address(whole.ip, 0), 16, 3, str("HTTP"), str());
+    for (int i = 0; i < 300; i++)
+        count_connection(v4("192.0.2.51", 40000 + i), 3, 3);
+    EXPECT_EQ(check_address_lists(whole, 3), 1);
+
+    EXPECT_EQ(auth_failure_count(), 0);
+    EXPECT_EQ(connection_counter_rows(2), 0);
+    EXPECT_EQ(connection_counter_rows(3), 0);
+}
+
+// A connection that carried a request is taken back off the counter: any
+// number of such connections black-list nobody, while connections that
+// carry nothing still do; the count never goes below 0.
+TEST_F(blacklist_test, connections_that_carried_a_request_are_taken_back)
+{
+    ip_address browser = v4("203.0.113.20", 40000);
+    for (int i = 0; i < 300; i++) {
+        count_connection(browser, 3, 1);
+        take_back_connection(browser, 3, 1);
+    }
+    EXPECT_EQ(check_address_lists(browser, 3), 0);
+    take_back_connection(browser, 3, 3);
+    for (int i = 0; i < 99; i++)
+        count_connection(browser, 3, 1);
+    EXPECT_EQ(check_address_lists(browser, 3), 0);
+    count_connection(browser, 3, 1);
+    EXPECT_EQ(check_address_lists(browser, 3), -1);
 }
 
 struct threshold_case {

@@ -1,4 +1,5 @@
 #include "net/framing.h"
+#include "net/http_request_framing.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,20 @@ std::string t(const str& value)
 
 enum class kind { sip, http };
 
+// The first whole HTTP request of the buffer as a server's receiver takes
+// it: the head, then Content-Length bytes of body.
+frame_status frame_http_message(const str& buffer, str& message)
+{
+    message.clear();
+    const http_request_head h = frame_http_request_head(buffer);
+    if (h.status != frame_status::complete)
+        return h.status;
+    if (h.content_length > int64_t(buffer.length()) - h.end)
+        return frame_status::incomplete;
+    message = buffer.substr(h.begin, h.end - h.begin + int(h.content_length));
+    return frame_status::complete;
+}
+
 // Feeds the stream to a receiver in pieces of the given size and returns
 // every message it cuts, as a stream receiver does it.
 std::vector<std::string> feed(kind k, const std::string& stream, size_t piece, bool* refused = nullptr)
@@ -29,9 +44,8 @@ std::vector<std::string> feed(kind k, const std::string& stream, size_t piece, b
         buffer.append(s(stream.substr(at, piece)));
         for (;;) {
             str message;
-            str expect;
             const frame_status status =
-                k == kind::sip ? frame_sip_message(buffer, message) : frame_http_message(buffer, message, expect);
+                k == kind::sip ? frame_sip_message(buffer, message) : frame_http_message(buffer, message);
             if (status == frame_status::refused) {
                 if (refused)
                     *refused = true;
@@ -283,13 +297,13 @@ TEST(framing, negative_and_huge_lengths_refuse_the_message)
         EXPECT_EQ(t(message), c.head) << c.buffer;
         EXPECT_TRUE(cut_sip_message(s(c.buffer)).is_empty());
     }
-    // The same length is acceptable for HTTP, which waits for the body.
+    // The same length is acceptable for HTTP, which waits for the body
+    // (the limit of its route is the receiver's to apply).
     str message;
-    str expect;
-    EXPECT_EQ(frame_http_message(s("PUT / HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n"), message, expect),
+    EXPECT_EQ(frame_http_message(s("PUT / HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n"), message),
               frame_status::incomplete);
-    EXPECT_EQ(frame_http_message(s("PUT / HTTP/1.1\r\nContent-Length: 2147483647\r\n\r\n"), message, expect),
-              frame_status::refused);
+    EXPECT_EQ(frame_http_request_head(s("PUT / HTTP/1.1\r\nContent-Length: 2147483647\r\n\r\n")).content_length,
+              2147483647);
     // A refused message in a stream stops the framing there.
     bool stopped = false;
     EXPECT_EQ(feed(kind::sip, invite + "M a\r\nl: -2\r\n\r\n" + invite, 1, &stopped), std::vector<std::string>{invite});
@@ -308,13 +322,17 @@ TEST(framing, parse_length_value_reads_64_bits)
 
 TEST(framing, http_expect_is_reported_before_the_body)
 {
-    str expect = s("unchanged");
-    EXPECT_TRUE(cut_http_message(s("PUT /x HTTP/1.1\r\nExpect: 100-continue"), expect).is_empty());
-    EXPECT_EQ(t(expect), "unchanged");
-    EXPECT_TRUE(cut_http_message(s("PUT /x HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"), expect).is_empty());
-    EXPECT_EQ(t(expect), "100-continue");
-    EXPECT_EQ(t(cut_http_message(s("GET / HTTP/1.1\r\n\r\n"), expect)), "GET / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(t(expect), "");
+    EXPECT_EQ(frame_http_request_head(s("PUT /x HTTP/1.1\r\nExpect: 100-continue")).status, frame_status::incomplete);
+    const http_request_head waiting =
+        frame_http_request_head(s("PUT /x HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
+    EXPECT_EQ(waiting.status, frame_status::complete);
+    EXPECT_EQ(t(waiting.expect), "100-continue");
+    str message;
+    EXPECT_EQ(frame_http_message(s("PUT /x HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"), message),
+              frame_status::incomplete);
+    const http_request_head get = frame_http_request_head(s("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(t(get.head), "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(t(get.expect), "");
 }
 
 TEST(framing, host_and_port_text)

@@ -36,7 +36,7 @@ TEST(listen_port, port_zero_listens_on_a_chosen_port)
     EXPECT_GT(port.get_port(), 0);
     EXPECT_EQ(port.get_address(), ipv4_any);
     EXPECT_TRUE(is_listening(port.get_fd()));
-    EXPECT_EQ(port.record->backlog, 10);
+    EXPECT_EQ(port.record->backlog, listen_backlog);
     EXPECT_TRUE(log_has("TCP(IPv4): Opening socket on 0.0.0.0:" + std::to_string(port.get_port())));
 }
 
@@ -93,14 +93,16 @@ TEST(listen_port, backlog_is_clamped_and_not_repeated)
     EXPECT_EQ(port.record->backlog, 0);
     ASSERT_TRUE(port.open(0, loopback4));
     port.set_backlog(500);
-    EXPECT_EQ(port.record->backlog, 128);
+    EXPECT_EQ(port.record->backlog, 500);
+    port.set_backlog(100000);
+    EXPECT_EQ(port.record->backlog, max_listen_backlog);
     port.set_backlog(-3);
     EXPECT_EQ(port.record->backlog, 0);
     EXPECT_TRUE(is_listening(port.get_fd()));
-    // Opening again replaces the descriptor and listens with 10.
+    // Opening again replaces the descriptor and listens with the backlog.
     const int first = port.get_fd();
     ASSERT_TRUE(port.open(0, loopback4));
-    EXPECT_EQ(port.record->backlog, 10);
+    EXPECT_EQ(port.record->backlog, listen_backlog);
     EXPECT_TRUE(is_listening(port.get_fd()));
     (void)first;
 }

@@ -516,6 +516,11 @@ TEST_F(sip_entry, registration_intake_checks_contacts_and_indexes_only_after_aut
         {"Contact: *\r\nExpires: 0\r\n", "", registration_remove_all},
         {"", "", registration_query},
         {"Contact: <sip:200@192.0.2.9:5070>\r\n", "", registration_bind},
+        // A contact no URI can be is the request's fault, not the server's.
+        {"Contact: <sip:200@192.0.2.9;x=\x05\x88>\r\nContact: <sip:200@192.0.2.9;x=\x05\x88>\r\n", "400 Bad Contact",
+         0},
+        {"Contact: <200@192.0.2.9>\r\n", "400 Bad Contact", 0},
+        {"Contact: <111:5070;transport=tcp>\r\n", "400 Bad Contact", 0},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -546,6 +551,13 @@ TEST_F(sip_entry, registration_intake_checks_contacts_and_indexes_only_after_aut
     EXPECT_TRUE(srv_registration_address_known(address_key(sip_transport(1), registered.remote)));
     EXPECT_TRUE(log_has("Source address for sip:200@192.0.2.9 has changed from udp:192.0.2.9:5070 to "
                         "udp:192.0.2.9:5080"));
+
+    // A SUBSCRIBE without a Contact is malformed.
+    std::string bare = request("SUBSCRIBE", "Event: dialog\r\n", "sub-bare");
+    bare.erase(bare.find("Contact: <sip:200@192.0.2.9:5070>\r\n"), 35);
+    clear_sent_sip_messages();
+    receive(bare);
+    EXPECT_EQ(answers(), answer_list{"400 Missing Contact"});
 
     // A refresh of an unknown subscription is gone.
     std::string refresh = request("SUBSCRIBE", "Event: dialog\r\n", "sub-unknown");

@@ -1022,6 +1022,8 @@ TEST_F(csta_server, connection_identifiers_name_legs_of_the_device)
     EXPECT_EQ(csta_find_leg(other_domain, str("call-2"), str("70")), 0);
 }
 
+// (The guesses go for 41, whose account they lock as well: 40 logs in from
+// the other address.)
 TEST_F(csta_server, failed_logins_black_list_the_client)
 {
     const ip_address client_address(parse_ip(str("127.0.0.9")), 0);
@@ -1029,7 +1031,7 @@ TEST_F(csta_server, failed_logins_black_list_the_client)
     while (address_allowed(client_address, 3) && attempts < 1000) {
         csta_client client("127.0.0.9");
         ASSERT_TRUE(client.is_open());
-        ASSERT_TRUE(negative(client.ask("0001", start_request("40@example.com", "guess", "")).body,
+        ASSERT_TRUE(negative(client.ask("0001", start_request("41@example.com", "guess", "")).body,
                              "StartApplicationSessionNegResponse", "invalidApplicationInfo"));
         attempts++;
     }

@@ -125,6 +125,71 @@ TEST_F(connection_accept_test, no_room_means_nothing_is_accepted)
     EXPECT_EQ(next_connection_id, id);
 }
 
+// When every place is taken, the connection that has waited longest for
+// its head gives way, then one idle between requests; connections busy
+// with something else (a WebSocket, an answer going out) never do.
+TEST_F(connection_accept_test, a_full_server_makes_room_before_it_refuses)
+{
+    ctrl_write_registry(setting::http_threads, str("3"), false);
+    for (int i = 0; i < 3; i++)
+        connect_and_accept("127.0.0.31");
+    ASSERT_EQ(connection_map.size(), 3u);
+    auto it = connection_map.begin();
+    const int64_t idle = it->first;
+    const int64_t waiting_long = (++it)->first;
+    const int64_t waiting_short = (++it)->first;
+    const time_ns now = time_ns::now();
+    connection_map[waiting_long].head_started = time_ns(now.value - 5000000000LL);
+    connection_map[waiting_short].head_started = time_ns(now.value - 1000000000LL);
+    connection_map[idle].last_input = time_ns(now.value - 9000000000LL);
+    connect_and_accept("127.0.0.32");
+    EXPECT_EQ(connection_map.size(), 3u);
+    EXPECT_EQ(connection_map.count(waiting_long), 0u) << "the oldest head gives way first";
+    connect_and_accept("127.0.0.33");
+    EXPECT_EQ(connection_map.count(waiting_short), 0u);
+    bool logged = false;
+    for (const std::string& t : log_texts())
+        logged = logged || (t.rfind("Connection " + std::to_string(waiting_short) + " from 127.0.0.31:", 0) == 0 &&
+                            t.find(" closed to make room for 127.0.0.33:") != std::string::npos);
+    EXPECT_TRUE(logged);
+    // Then the idle ones, oldest first: the two newest came after it.
+    connect_and_accept("127.0.0.34");
+    EXPECT_EQ(connection_map.count(idle), 0u);
+    EXPECT_EQ(connection_map.size(), 3u);
+
+    // Busy connections stay; a stranger is refused, this machine gets one
+    // of the places kept beyond the limit.
+    for (auto& [id, c] : connection_map)
+        c.kind = connection_websocket;
+    connect_and_accept("127.0.0.35");
+    EXPECT_EQ(connection_map.size(), 3u);
+    EXPECT_TRUE(log_contains("Current number of requests 3 has reached maximum 3, connections not accepted"));
+    connect_and_accept("127.0.0.1");
+    EXPECT_EQ(connection_map.size(), 4u);
+    connection_map.rbegin()->second.kind = connection_websocket;
+    add_address_entry(ip_address(parse_ip(str("127.0.0.36")), 0), 32, true, 3, 0, str());
+    connect_and_accept("127.0.0.36");
+    EXPECT_EQ(connection_map.size(), 5u);
+}
+
+// One address holds at most a quarter of the places (at least 64); a
+// white-listed address and this machine are not held to it.
+TEST_F(connection_accept_test, one_address_holds_a_quarter_at_most)
+{
+    ctrl_write_registry(setting::http_threads, str("400"), false);
+    for (int i = 0; i < 100; i++)
+        connect_and_accept("127.0.0.41");
+    EXPECT_EQ(connection_map.size(), 100u);
+    connect_and_accept("127.0.0.41");
+    EXPECT_EQ(connection_map.size(), 100u);
+    EXPECT_TRUE(log_has_fragment("Connection from 127.0.0.41:", "refused: its address holds 100 connections already"));
+    connect_and_accept("127.0.0.42");
+    EXPECT_EQ(connection_map.size(), 101u);
+    for (int i = 0; i < 101; i++)
+        connect_and_accept("127.0.0.1");
+    EXPECT_EQ(connection_map.size(), 202u);
+}
+
 TEST_F(connection_accept_test, ftp_greets_and_white_peers_are_not_counted)
 {
     listener.kind = listener_ftp;

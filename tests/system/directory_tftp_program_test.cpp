@@ -298,10 +298,18 @@ TEST_F(directory_tftp_program, tftp_reads_from_the_folder_and_the_model)
     EXPECT_EQ(read_whole("tftp-client/gen.cfg"), "<mac>0004F2A1B2C3</mac>\n");
     EXPECT_TRUE(server->output_has("TFTP: Generated phone0004F2A1B2C3.cfg for 0004F2A1B2C3", 30000));
 
-    // A write is acknowledged but not stored while tftp_write is "false".
+    // While tftp_write is "false" a write is refused at once with error 2
+    // from the listener, whatever its name, and nothing is stored.
     write_whole("tftp-client/up.txt", "upload\n");
-    EXPECT_NE(tftp("put up.txt up.txt").find("rc=0"), std::string::npos);
+    const std::string put = tftp("put up.txt up.txt");
+    EXPECT_NE(put.find("Access violation"), std::string::npos) << put;
     EXPECT_FALSE(path_exists("tftp/up.txt"));
+    for (const char* name : {"evil.txt", "../evil.txt"}) {
+        const std::string answer = peer("tftp_peer.py", "write " + std::to_string(tftp_port) + " " + name);
+        EXPECT_NE(answer.find("answer 5 2 Access violation from the listener"), std::string::npos) << name << answer;
+    }
+    EXPECT_FALSE(path_exists("tftp/evil.txt"));
+    EXPECT_FALSE(path_exists("evil.txt"));
 }
 
 TEST_F(directory_tftp_program, tftp_transfer_ids_repeats_and_retransmissions)
@@ -310,6 +318,9 @@ TEST_F(directory_tftp_program, tftp_transfer_ids_repeats_and_retransmissions)
     write_whole("tftp-client/up.txt", "upload\n");
     EXPECT_NE(tftp("put up.txt up.txt").find("rc=0"), std::string::npos);
     EXPECT_TRUE(wait_until([] { return read_whole("tftp/up.txt") == "upload\n"; }, 30000));
+    // With writes on, a name outside the folder is still refused at once.
+    const std::string outside = peer("tftp_peer.py", "write " + std::to_string(tftp_port) + " ../evil.txt");
+    EXPECT_NE(outside.find("answer 5 2 Access violation from the listener"), std::string::npos) << outside;
 
     const std::string foreign = peer("tftp_peer.py", "foreign " + std::to_string(tftp_port) + " big.bin");
     EXPECT_NE(foreign.find("foreign answer 5 5 Unknown transfer ID"), std::string::npos) << foreign;

@@ -40,11 +40,13 @@ protected:
             own_plan = seed_plan(domain, "own");
         }
         // The access tables try many refused logins from this one address:
-        // black-listing it would end the test before the table does.
+        // black-listing it, or locking the account they guess for, would
+        // end the test before the table does.
         std::string why;
         ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why,
                                        "<blacklist_attempts>100000</blacklist_attempts>"
-                                       "<blacklist_conthres>0</blacklist_conthres>"))
+                                       "<blacklist_conthres>0</blacklist_conthres>"
+                                       "<login_lock_attempts>0</login_lock_attempts>"))
             << why;
     }
 

@@ -271,14 +271,17 @@ TEST_F(domain_periphery_program, each_route_answers_only_the_tenant_it_belongs_t
         {"GET", d + "domain_action", "200", "200", "403", "403", "403"},
         {"GET", d + "room/41/checkin", "200", "200", "403", "403", "403"},
         {"GET", d + "account/41/update_cdrs", "200", "200", "403", "200", "403"},
-        {"GET", "rest/domain/other.test/account/41/update_cdrs", "404", "404", "404", "404", "404"},
+        // A path naming what does not exist (41 is not other.test's) is a
+        // 404 only for whoever may see that domain; anybody else gets the
+        // 403 of an existing name.
+        {"GET", "rest/domain/other.test/account/41/update_cdrs", "404", "403", "404", "403", "403"},
         {"GET", "rest/user/41@example.com/generated", "200", "200", "403", "403", "403"},
         {"GET", "rest/user/41@example.com/log", "200", "200", "403", "200", "403"},
         {"GET", "rest/user/41@example.com/pwhist?pool=sip", "200", "200", "403", "200", "403"},
         {"GET", "rest/user/41@example.com/pnp", "404", "404", "403", "404", "403"},
         {"GET", "rest/attendant/70@example.com/settings", "200", "200", "403", "403", "403"},
         {"GET", "rest/ivrnode/75@example.com/settings", "200", "200", "403", "403", "403"},
-        {"GET", "rest/attendant/75@example.com/settings", "404", "404", "404", "404", "404"},
+        {"GET", "rest/attendant/75@example.com/settings", "404", "404", "403", "403", "403"},
         {"GET", "rest/conference/80@example.com/list", "200", "200", "403", "403", "403"},
         {"POST", "rest/hunt/60@example.com/dial/42", "404", "404", "403", "403", "403"},
         {"POST", "rest/ivrnode/75@example.com/dial/42", "404", "404", "403", "403", "403"},

@@ -233,7 +233,7 @@ TEST_F(program, first_start_and_restart)
     }
     stop(p.pid);
 
-    EXPECT_EQ(trimmed(run_command("xmllint --xpath 'count(/pbx-config/*)' pbx.xml")), "417");
+    EXPECT_EQ(trimmed(run_command("xmllint --xpath 'count(/pbx-config/*)' pbx.xml")), "420");
     EXPECT_EQ(trimmed(run_command("xmllint --xpath 'count(/pbx-config/*[@encrypted=\"true\"])' pbx.xml")), "23");
 
     // Every setting gets a value of its own, awkward characters included;

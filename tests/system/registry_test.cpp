@@ -35,9 +35,9 @@ TEST(settings_table, every_slot_has_its_record)
         for (char c : name)
             EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << name;
     }
-    EXPECT_EQ(named, 417);
+    EXPECT_EQ(named, 420);
     EXPECT_EQ(setting_slot(-1).index, -1);
-    EXPECT_EQ(setting_slot(426).index, -1);
+    EXPECT_EQ(setting_slot(429).index, -1);
     EXPECT_STREQ(setting_slot(setting::tls_ec_key).name, "tls_ec_key");
     EXPECT_STREQ(setting_slot(setting::column_key_constant).name, "column_key_constant");
 }
@@ -64,6 +64,9 @@ TEST(settings_table, defaults_as_written)
         {379, "fill_chars", ". -()/"},
         {411, "update_exceptions", "message-summary:Grandstream; message-summary:Yealink"},
         {419, "toheader_ua", "\"Grandstream HT*\""},
+        {420, "login_lock_attempts", "10"},
+        {421, "login_lock_seconds", "60"},
+        {422, "sip_new_dialog_rate", "100"},
     };
     for (const expected& e : cases) {
         EXPECT_STREQ(setting_slot(e.index).name, e.name);
@@ -78,16 +81,16 @@ TEST_F(registry, lookup_by_name_and_index)
 {
     EXPECT_EQ(registry_index_of(str("LOG_FILENAME")), 1);
     EXPECT_EQ(registry_index_of(str("Codec_Preference")), 178);
-    EXPECT_EQ(registry_index_of(str("no_such_setting")), 420);
-    EXPECT_EQ(registry_index_of(str("")), 420);
+    EXPECT_EQ(registry_index_of(str("no_such_setting")), 423);
+    EXPECT_EQ(registry_index_of(str("")), 423);
     // The key constant is no numbered setting: no lookup finds it.
-    EXPECT_EQ(registry_index_of(str("column_key_constant")), 420);
+    EXPECT_EQ(registry_index_of(str("column_key_constant")), 423);
     EXPECT_EQ(registry_name_of(1), "log_filename");
-    EXPECT_EQ(registry_name_of(420), "");
+    EXPECT_EQ(registry_name_of(423), "");
     EXPECT_EQ(registry_name_of(-1), "");
     EXPECT_EQ(registry_name_of(47), "");
     EXPECT_EQ(ctrl_read_registry(-1), "");
-    EXPECT_EQ(ctrl_read_registry(421), "");
+    EXPECT_EQ(ctrl_read_registry(424), "");
     EXPECT_EQ(ctrl_read_registry(47), "");
     EXPECT_EQ(ctrl_read_registry(setting::log_length), "100");
 }
@@ -249,7 +252,7 @@ TEST_F(registry, post_all_sends_every_setting_then_finished_then_domains)
     domains->set(3, col::domains::log_level, str("sip=5"), false, false);
     take_posted_commands();
     registry_post_all();
-    EXPECT_EQ(command_queue_size(), 422);
+    EXPECT_EQ(command_queue_size(), 425);
     // The domain's log filter goes last, after "finished".
     const std::vector<recorded_message> posted = take_posted_commands();
     ASSERT_FALSE(posted.empty());

@@ -108,7 +108,7 @@ TEST_F(rest_login_program, the_first_administrator_comes_in_from_this_machine_on
     answer a = login("", "admin ");
     EXPECT_EQ(a.status, "200");
     EXPECT_TRUE(std::regex_match(a.body, std::regex("\"[0-9a-z]{20}\""))) << a.body;
-    EXPECT_NE(a.head.find("Set-Cookie: session=" + a.body.substr(1, 20) + "; Path=/; HttpOnly; SameSite=None; Secure"),
+    EXPECT_NE(a.head.find("Set-Cookie: session=" + a.body.substr(1, 20) + "; Path=/; HttpOnly; SameSite=Lax"),
               std::string::npos)
         << a.head;
     const std::string cookie = cookie_of(a);

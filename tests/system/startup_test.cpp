@@ -54,9 +54,9 @@ TEST_F(startup_options, values_and_flags)
                      "--profiling-threshold", "40", "--show-dict", "--ignore-corrupt", "--"},
                     options, bad),
               parse_ok);
-    EXPECT_EQ(options.http_port, 8080);
-    EXPECT_EQ(options.https_port, 0);
-    EXPECT_EQ(options.ldap_port, 389);
+    EXPECT_EQ(options.http_port, "8080");
+    EXPECT_EQ(options.https_port, "");
+    EXPECT_EQ(options.ldap_port, "389");
     EXPECT_EQ(options.log_level, 7);
     EXPECT_EQ(options.pid_file, "pbx.pid");
     EXPECT_TRUE(options.respawn);
@@ -88,6 +88,12 @@ TEST_F(startup_options, edge_cases)
         {{"--no-daemon", "--pidfile"}, parse_error, "--pidfile"},
         {{"--bogus"}, parse_error, "--bogus"},
         {{"--http-port=80"}, parse_error, "--http-port=80"},
+        // A port option is read as the port settings are: a value that is
+        // neither a port nor address:port is refused, never cut to a number.
+        {{"--http-port", "127.0.0.1:99999"}, parse_error, "127.0.0.1:99999"},
+        {{"--https-port", "127.0.0.1"}, parse_error, "127.0.0.1"},
+        {{"--ldap-port", "8080abc"}, parse_error, "8080abc"},
+        {{"--http-port", "::1:8080"}, parse_error, "::1:8080"},
         {{"--NO-DAEMON"}, parse_error, "--NO-DAEMON"},
         {{"--version", "--bogus"}, parse_version, ""},
         {{"--flash"}, parse_ok, ""},
@@ -108,9 +114,16 @@ TEST_F(startup_options, edge_cases)
     parse({"--serverdir", ""}, options, bad);
     EXPECT_EQ(server_dir, "/");
     parse({"--http-port", "0", "--https-port", "abc", "--log", "-3"}, options, bad);
-    EXPECT_EQ(options.http_port, 0);
-    EXPECT_EQ(options.https_port, 0);
+    EXPECT_EQ(options.http_port, "");
+    EXPECT_EQ(options.https_port, "");
     EXPECT_EQ(options.log_level, -3);
+    command_line addresses;
+    EXPECT_EQ(parse({"--http-port", "127.0.0.1:22080", "--https-port", "[::1]:22443", "--ldap-port", "2389 127.0.0.1:2390"},
+                    addresses, bad),
+              parse_ok);
+    EXPECT_EQ(addresses.http_port, "127.0.0.1:22080");
+    EXPECT_EQ(addresses.https_port, "[::1]:22443");
+    EXPECT_EQ(addresses.ldap_port, "2389 127.0.0.1:2390");
     reset_start_state();
 }
 

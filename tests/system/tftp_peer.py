@@ -9,6 +9,9 @@ repeat PORT NAME: writes NAME as block 1 (512 "a") sent twice, then block
 
 silent PORT NAME: reads NAME and never acknowledges; prints the arrival
 times of DATA 1 relative to the first one.
+
+write PORT NAME: sends a write request for NAME; prints the answer's
+opcode, code and text and whether it came from the port asked.
 """
 import socket
 import struct
@@ -64,6 +67,12 @@ def main():
         except socket.timeout:
             pass
         print("sendings %d gaps %s" % (len(times), " ".join("%.2f" % (t - s) for s, t in zip(times, times[1:]))))
+    elif mode == "write":
+        a.sendto(request(2, name), ("127.0.0.1", port))
+        answer, server = a.recvfrom(1000)
+        print("answer %d %d %s from %s" % (struct.unpack("!H", answer[:2])[0], struct.unpack("!H", answer[2:4])[0],
+                                           answer[4:].rstrip(b"\0").decode(errors="replace"),
+                                           "the listener" if server[1] == port else "port %d" % server[1]))
     else:
         sys.exit("unknown mode " + mode)
 

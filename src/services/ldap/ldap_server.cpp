@@ -163,6 +163,10 @@ void ldap_bind(tcp_connection& c, const str& message_id, const str& request)
     str domain_text = get_list_param(name, str("dc"), ',');
     str user_text = get_list_param(name, str("cn"), ',');
     int account = 0;
+    // The extension whose password the bind offered, and whether it is
+    // locked out after failed logins (login_failures.h).
+    int named = 0;
+    bool locked = false;
     if (read && (domain_text.is_empty() || user_text.is_empty())) {
         const str uid = get_list_param(name, str("uid"), ',');
         if (uid.length() > 5 && uid.left(5).equals_nocase("dect_")) {
@@ -176,7 +180,10 @@ void ldap_bind(tcp_connection& c, const str& message_id, const str& request)
         LDAP_LOG(c, 9, "Try to bind to %s@%s", format_arg_str(user_text), format_arg_str(domain_text));
         const int domain = find_domain(domain_text);
         account = domain > 0 && !user_text.is_empty() ? find_account(domain, user_text) : 0;
+        named = account > 0 && is_extension(account) ? account : 0;
         if (account > 0 && !(is_extension(account) && ldap_check_password(account, password)))
+            account = 0;
+        else if (account > 0 && (locked = login_locked(login_account::user(account))))
             account = 0;
     }
     if (account > 0 && get_account_setting(account, "euse") == "resident")
@@ -185,6 +192,8 @@ void ldap_bind(tcp_connection& c, const str& message_id, const str& request)
     if (account > 0) {
         c.account_id = account;
         c.domain_id = get_account_domain(account);
+        if (named == account)
+            login_succeeded(login_account::user(account));
         LDAP_LOG(c, 6, "Successfully bind to user %s", format_arg_str(name));
         note_admin_login(c);
         code = 0;
@@ -193,7 +202,9 @@ void ldap_bind(tcp_connection& c, const str& message_id, const str& request)
             LDAP_LOG(c, 4, "Failed to bind to a user");
         else
             LDAP_LOG(c, 4, "Failed to bind to user %s", format_arg_str(name));
-        count_login_failure(c);
+        // The right password of a locked extension is no guess.
+        if (!locked)
+            count_login_failure(c, named > 0 ? login_account::user(named) : login_account());
     }
     c.send(ldap_response(message_id, 0x61, code, str()));
 }

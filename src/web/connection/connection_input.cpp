@@ -1,9 +1,14 @@
 #include "web/connection/connection_input.h"
 
+#include <map>
+
 #include "core/format.h"
 #include "core/log.h"
+#include "core/pool.h"
 #include "net/access_list.h"
+#include "net/blacklist.h"
 #include "net/framing.h"
+#include "net/http_request_framing.h"
 #include "net/sip_intake.h"
 #include "services/ldap/ldap_server.h"
 #include "system/maintenance.h"
@@ -18,10 +23,17 @@
 #include "web/tunnel/connection_tunnel.h"
 #include "web/csta/csta_tcp.h"
 #include "web/ftp/ftp_server.h"
+#include "sip/text_helpers.h"
+#include "web/http/request_helpers.h"
 #include "web/http/request_routing.h"
 #include "web/websocket_frame.h"
 
 namespace {
+
+void give_back_memory()
+{
+    pool_return_free_slabs();
+}
 
 // The access list of the web and every other service but SIP.
 constexpr int web_access_list = 3;
@@ -116,44 +128,224 @@ void detect_protocol(tcp_connection& c)
         c.kind = connection_csta;
 }
 
+const char* refusal_status(int code)
+{
+    switch (code) {
+    case 400:
+        return "400 Bad Request";
+    case 408:
+        return "408 Request Timeout";
+    case 413:
+        return "413 Request entity too large";
+    case 431:
+        return "431 Request Header Fields Too Large";
+    case 501:
+        return "501 Not Implemented";
+    default:
+        PBX_LOG(fac_webserver, 1, "HTTP refusal with the unexpected status %d", format_arg_int(code));
+        return "400 Bad Request";
+    }
+}
+
+// A request whose framing cannot be trusted, or that is too long or too
+// slow: one answer, then nothing more is read and the connection closes as
+// soon as the answer is out, so nothing behind it can be taken for a
+// request of its own.
+void refuse_request(tcp_connection& c, int code, const char* why, const str& version)
+{
+    if (c.input.length() > request_check_bytes || c.chunks.body().length() > request_check_bytes)
+        c.large_request_seen = true;
+    PBX_LOG(fac_webserver, 4, "HTTP request from %s refused (%s): %s; connection closed",
+            format_arg_str(c.socket.get_peer_address().to_string()), format_arg_cstr(refusal_status(code)),
+            format_arg_cstr(why));
+    c.http_version = version.is_empty() ? str("HTTP/1.1") : version;
+    if (code == 413)
+        send_error_page(c, str("413 Request entity too large"), str("The request was too long"), str());
+    else
+        c.send(format("%s %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", format_arg_str(c.http_version),
+                      format_arg_cstr(refusal_status(code))));
+    c.input.clear();
+    c.reading_chunks = false;
+    c.chunks = http_chunked_body();
+    c.chunked_head.clear();
+    c.head_started = time_ns();
+    c.body_started = time_ns();
+    c.status = code;
+    c.close_after_response = true;
+}
+
+// The largest body the request may bring: the administrator's session
+// (by this request's own cookie) the most a request can hold; credentials,
+// a user's session or a trusted address the general limit; everybody else
+// a small one, since what they may post (logins, form fields, messages to
+// the hooks) is small, and a large body from a stranger only costs memory.
+int64_t request_body_limit(const tcp_connection& c, const str& head)
+{
+    const int64_t setting_limit = ctrl_read_registry(setting::max_tcp_length).to_int64();
+    const int64_t general = setting_limit > request_check_bytes ? setting_limit : request_check_bytes;
+    static const str trim_set(" \t\r\n");
+    const str cookie = head.get_header(str("Cookie"), ':', trim_set);
+    if (!cookie.is_empty()) {
+        str id = get_list_param(cookie, str("session"), ';').trim(trim_set);
+        const int dash = id.find_char('-');
+        if (dash >= 0)
+            id = id.left(dash);
+        const auto it = web_sessions.find(id);
+        if (it != web_sessions.end() && is_admin_level(it->second.level))
+            return max_http_body_length;
+        if (it != web_sessions.end() && it->second.level < web_level_login)
+            return general;
+    }
+    if (!head.get_header(str("Authorization"), ':', trim_set).is_empty())
+        return general;
+    const ip_address peer = c.socket.get_peer_address();
+    if (check_address_lists(peer, web_access_list) > 0 || is_trusted_client(peer, str()))
+        return general;
+    return general < http_unauthenticated_body ? general : http_unauthenticated_body;
+}
+
+// A copy of its own: a view of a large request would keep the whole of it.
+void keep_apart(str& text)
+{
+    if (!text.is_empty())
+        text = str(text.data(), text.length());
+}
+
+void handle_request(tcp_connection& c, const str& message, time_ns now)
+{
+    c.body_started = time_ns();
+    // The connection counter black-lists addresses whose connections
+    // carry nothing (scans, refused handshakes); a browser's many short
+    // connections for pages and missing images do carry requests.
+    if (!c.request_seen) {
+        c.request_seen = true;
+        take_back_connection(c.socket.get_peer_address(), 3, c.is_tls ? 3 : 1);
+    }
+    c.basic_failure_counted = false;
+    http_request_total++;
+    stat_http_all.add(1, now);
+    (c.is_tls ? stat_http_tls : stat_http_tcp).add(1, now);
+    {
+        resource_usage_scope scope("TCP HTTP", message);
+        http_request_handler(c, message);
+    }
+    c.continue_sent = false;
+    if (message.length() > request_check_bytes) {
+        // What the connection keeps of the request until the next one
+        // (its headers, host, version, parameters) would hold its bytes.
+        c.large_request_seen = true;
+        keep_apart(c.headers);
+        keep_apart(c.host);
+        keep_apart(c.http_version);
+        keep_apart(c.origin);
+        keep_apart(c.user_agent);
+        std::map<str, str> params;
+        for (const auto& [name, value] : c.params) {
+            str own_name = name, own_value = value;
+            keep_apart(own_name);
+            keep_apart(own_value);
+            params.emplace(std::move(own_name), std::move(own_value));
+        }
+        c.params.swap(params);
+    }
+}
+
 // Cuts and handles the complete HTTP requests of the input.
 void request_loop(tcp_connection& c, time_ns now)
 {
-    while (!c.input.is_empty()) {
-        str message, expect;
-        const frame_status status = frame_http_message(c.input, message, expect);
-        if (status == frame_status::refused) {
-            // A length that cannot be framed: nothing after it can be read.
-            PBX_LOG(fac_webserver, 3, "HTTP request from %s with an invalid Content-Length, connection closed",
-                    format_arg_str(c.socket.get_peer_address().to_string()));
-            c.input.clear();
-            c.status = 413;
-            c.close_after_response = true;
+    for (;;) {
+        if (c.reading_chunks) {
+            const int used = c.chunks.take(c.input, 0);
+            if (used > 0)
+                c.input = c.input.substr_from(used);
+            if (c.chunks.refused()) {
+                refuse_request(c, c.chunks.refusal(), c.chunks.reason(), c.chunked_version);
+                return;
+            }
+            // A request waits until the streamed body of the one before it
+            // has left, so that two answers never interleave; the main loop
+            // hands the input in again when the stream ends.
+            if (!c.chunks.complete() || c.is_streaming())
+                return;
+            const str message = http_head_with_length(c.chunked_head, c.chunks.body().length()) + c.chunks.body();
+            c.reading_chunks = false;
+            c.chunks = http_chunked_body();
+            c.chunked_head.clear();
+            handle_request(c, message, now);
+            if (c.kind != connection_http)
+                return;
+            continue;
+        }
+        if (c.input.is_empty())
+            return;
+        const http_request_head h = frame_http_request_head(c.input);
+        if (h.status == frame_status::refused) {
+            refuse_request(c, h.refusal, h.reason, h.version);
             return;
         }
-        if (asks_for_continue(expect) && !c.continue_sent) {
-            c.send(format("%s 100 Continue\r\n\r\n", format_arg_str(first_line_word(c.input, 2))));
+        if (h.status == frame_status::incomplete) {
+            if (c.head_started.value == 0)
+                c.head_started = now;
+            return;
+        }
+        c.head_started = time_ns();
+        const int64_t limit = request_body_limit(c, h.head);
+        if (!h.chunked && h.content_length > limit) {
+            refuse_request(c, 413, "a body longer than its route takes", h.version);
+            return;
+        }
+        if (asks_for_continue(h.expect) && !c.continue_sent) {
+            c.send(format("%s 100 Continue\r\n\r\n", format_arg_str(h.version)));
             c.continue_sent = true;
         }
-        if (status != frame_status::complete)
+        if (c.body_started.value == 0) {
+            c.body_started = now;
+            c.body_from_stranger = limit <= http_unauthenticated_body;
+        }
+        if (h.chunked) {
+            c.reading_chunks = true;
+            c.chunks = http_chunked_body(limit);
+            c.chunked_head = h.head;
+            c.chunked_version = h.version;
+            c.input = c.input.substr_from(h.end);
+            continue;
+        }
+        const int64_t length = h.content_length;
+        if (int64_t(c.input.length()) - h.end < length)
             return;
-        // A pipelined request waits until the streamed body of the one
-        // before it has left, so that two answers never interleave; the
-        // main loop hands the input in again when the stream ends.
         if (c.is_streaming())
             return;
-        c.input = c.input.substr_from(c.input.skip_blank_prefix() + message.length());
-        http_request_total++;
-        stat_http_all.add(1, now);
-        (c.is_tls ? stat_http_tls : stat_http_tcp).add(1, now);
-        {
-            resource_usage_scope scope("TCP HTTP", message);
-            http_request_handler(c, message);
-        }
-        c.continue_sent = false;
+        const int body_length = int(length);
+        const str message = h.head.length() == h.end - h.begin
+                                ? c.input.substr(h.begin, h.end - h.begin + body_length)
+                                : h.head + c.input.substr(h.end, body_length);
+        c.input = c.input.substr_from(h.end + body_length);
+        handle_request(c, message, now);
         if (c.kind != connection_http)
             return;
     }
+}
+
+// A request head (or, before the protocol is known, anything at all) must
+// arrive whole within the deadline from its first byte: a client that
+// trickles a byte now and then would otherwise hold its connection for as
+// long as it likes.
+bool head_deadline_passed(tcp_connection& c, time_ns now)
+{
+    if (c.head_started.value == 0 || ns_diff_ms(now, c.head_started) < http_head_deadline_ms)
+        return false;
+    if (c.kind == connection_http) {
+        refuse_request(c, 408, "no whole head within the deadline", str());
+    } else {
+        PBX_LOG(fac_webserver, 4, "Connection from %s said nothing of use within %d s; closed",
+                format_arg_str(c.socket.get_peer_address().to_string()),
+                format_arg_int(int(http_head_deadline_ms / 1000)));
+        c.input.clear();
+        c.status = 408;
+        c.close_after_response = true;
+        c.head_started = time_ns();
+    }
+    return true;
 }
 
 } // namespace
@@ -183,10 +375,15 @@ void on_input(tcp_connection& c, const str& bytes, time_ns now)
     } else {
         c.input.append(bytes);
     }
-    if (c.status == 413) {
+    // After a refusal nothing more is read.
+    if (c.status >= 400) {
         c.input.clear();
         return;
     }
+    if ((c.kind == connection_detect || c.kind == connection_http) && head_deadline_passed(c, now))
+        return;
+    if (c.kind == connection_detect && c.head_started.value == 0)
+        c.head_started = now;
     // A WebSocket bounds each message itself and closes with code 1009:
     // an HTTP error page would break its framing.
     if (c.kind != connection_websocket && c.input.length() > request_check_bytes) {
@@ -197,14 +394,27 @@ void on_input(tcp_connection& c, const str& bytes, time_ns now)
                 c.http_version = first_line_word(c.input, 2);
             send_error_page(c, str("413 Request entity too large"), str("The request was too long"), str());
             c.input.clear();
+            give_back_memory();
             return;
         }
     }
-    if (c.kind == connection_detect)
+    if (c.kind == connection_detect) {
         detect_protocol(c);
+        // Only an HTTP head has a deadline; the other protocols keep their
+        // own time-outs.
+        if (c.kind != connection_detect && c.kind != connection_http)
+            c.head_started = time_ns();
+    }
     switch (c.kind) {
     case connection_http:
         request_loop(c, now);
+        // What a large request took (its text, the values read from it)
+        // is given back to the system once it has been answered, so that
+        // a few large requests do not leave the process large.
+        if (c.large_request_seen) {
+            c.large_request_seen = false;
+            give_back_memory();
+        }
         break;
     case connection_sip: {
         count_chunk(c, now);

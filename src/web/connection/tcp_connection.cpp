@@ -120,7 +120,15 @@ tcp_connection::~tcp_connection()
 
 void tcp_connection::accept_from(listen_port& listener)
 {
-    socket.accept(listener);
+    tcp_socket accepted;
+    accepted.accept(listener);
+    adopt(accepted);
+}
+
+void tcp_connection::adopt(const tcp_socket& accepted)
+{
+    socket = accepted;
+    last_input = time_ns::now();
     const ip_address peer = socket.get_peer_address();
     const int list = kind == connection_sip ? 2 : 3;
     if (is_tls) {
@@ -145,6 +153,47 @@ void tcp_connection::accept_from(listen_port& listener)
     } else if (socket.is_open()) {
         count_connection(peer, list, 1);
     }
+}
+
+int64_t connection_to_give_way()
+{
+    int64_t waiting = 0;
+    time_ns waiting_since;
+    int64_t idle = 0;
+    time_ns idle_since;
+    for (const auto& [id, c] : connection_map) {
+        if ((c.kind != connection_detect && c.kind != connection_http) || c.socket.is_carried() ||
+            c.socket.has_output() || c.is_streaming() || c.close_after_response)
+            continue;
+        time_ns since;
+        if (c.head_started.value != 0)
+            since = c.head_started;
+        else if (c.body_started.value != 0 && c.body_from_stranger)
+            since = c.body_started;
+        if (since.value != 0) {
+            if (waiting == 0 || since < waiting_since) {
+                waiting = id;
+                waiting_since = since;
+            }
+            continue;
+        }
+        if (c.body_started.value != 0 || c.reading_chunks || !c.input.is_empty())
+            continue;
+        if (idle == 0 || c.last_input < idle_since) {
+            idle = id;
+            idle_since = c.last_input;
+        }
+    }
+    return waiting != 0 ? waiting : idle;
+}
+
+int connections_from_address(const str& address)
+{
+    int n = 0;
+    for (const auto& [id, c] : connection_map)
+        if (c.socket.get_peer_address().ip == address)
+            n++;
+    return n;
 }
 
 void tcp_connection::send(const str& bytes)

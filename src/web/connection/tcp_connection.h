@@ -27,6 +27,7 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include "media/wav_reader.h"
+#include "net/http_request_framing.h"
 #include "net/inflate.h"
 #include "net/tcp_socket.h"
 #include "tls/tls_connection.h"
@@ -57,6 +58,8 @@ public:
     // Accepts the pending connection of the listener into the socket and
     // prepares it by is_tls and kind, which the caller has set.
     void accept_from(listen_port& listener);
+    // The same for a socket accepted already.
+    void adopt(const tcp_socket& accepted);
     // Sends the bytes (through TLS when is_tls) and flushes. Bytes sent on a
     // connection without a socket are dropped.
     void send(const str& bytes);
@@ -94,12 +97,29 @@ public:
     str host;                // host part of its "Host"
     str origin;              // accepted "Origin", echoed in the CORS headers
     str http_version;        // third word of the request line
-    int32_t status = 200;    // 413 once a request was refused as too long
+    int32_t status = 200;    // 400 and above once a request was refused: nothing more is read
     bool close_after_response = false;
     // SIP framing gave up on the stream: what follows is discarded, and the
     // connection closes once the answer to the refused message is out.
     bool close_after_answer = false;
     bool continue_sent = false;
+    // HTTP: the first byte of the head now arriving (0 when none is), for
+    // the head deadline; when the body of a request whose head is whole
+    // began to arrive (0 when none is), and whether it comes from a client
+    // without credentials; a request whose chunked body is being read, with
+    // its head; and whether a request of more than a megabyte was handled,
+    // so that its memory is given back.
+    time_ns head_started;
+    time_ns body_started;
+    bool body_from_stranger = false;
+    bool reading_chunks = false;
+    http_chunked_body chunks;
+    str chunked_head;
+    str chunked_version;
+    bool large_request_seen = false;
+    // The last time bytes came (the accept until then), for choosing which
+    // connection gives way when all are taken.
+    time_ns last_input;
     bool is_tls = false;
     int32_t kind = connection_detect;
     tls_connection tls;
@@ -128,6 +148,13 @@ public:
     bool csta_busy = false;
     std::list<str> csta_pending;
     bool address_trusted = false;
+    // A request came on the connection, so it was no refused connection:
+    // its weight is off its address's connection counter.
+    bool request_seen = false;
+    // The request prelude counted this request's Basic credentials as a
+    // failed login already, so no later check of the same request counts
+    // them again.
+    bool basic_failure_counted = false;
     str app_token;           // WebSocket client: its app's push token
     bool secret_answer = false;  // the REST answer being sent is logged as a fingerprint
     // WebSocket: the permessage-deflate stream (null when not negotiated),
@@ -144,6 +171,16 @@ public:
 extern std::map<int64_t, tcp_connection>& connection_map;
 // The id of the next connection made; starts at 1, never reused or wrapped.
 extern int64_t next_connection_id;
+
+// When every connection is taken, the one that gives way to a new one: the
+// HTTP connection (or one whose protocol is not known yet) whose request
+// has waited longest for its head, or for a body from a client without
+// credentials; else the HTTP connection idle longest between requests. 0
+// when every connection is busy with something else (a WebSocket, SIP, an
+// answer, an upload).
+int64_t connection_to_give_way();
+// The connections of the map whose peer has this address (any port).
+int connections_from_address(const str& address);
 
 // Removes the connection and what is tied to it; an id not in the map is
 // ignored.

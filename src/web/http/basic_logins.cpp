@@ -1,5 +1,7 @@
 #include "web/http/basic_logins.h"
 
+#include "web/rest/rest_session.h"
+
 #include "core/codec.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -42,12 +44,6 @@ str param(const tcp_connection& c, const char* name)
 bool has_param(const tcp_connection& c, const char* name)
 {
     return c.params.count(str(name)) != 0;
-}
-
-void count_failure(tcp_connection& c)
-{
-    record_auth_failure(time_ns::now(), c.socket.get_peer_address(), get_dos_score(c.host), http_list, str("HTTP"),
-                        str());
 }
 
 } // namespace
@@ -130,20 +126,28 @@ bool link_login_request(tcp_connection& c, const str& path)
 {
     const str password = param(c, "password");
     int row = 0;
+    login_account named;
     // An empty stored password never matches, and the password is compared
     // in constant time.
     for (int candidate : tbl_admins.find_all_2col(col::admins::name, param(c, "username"), col::admins::domain, str())) {
+        if (!named.named())
+            named = login_account::admin(candidate);
         const str stored = tbl_admins.get(candidate, col::admins::password);
         if (!stored.is_empty() && secrets_equal(stored, password)) {
             row = candidate;
             break;
         }
     }
+    if (row != 0 && login_locked(login_account::admin(row)))
+        return false;
     const int domain = find_domain(c.host);
     if (row == 0 || domain == 0 || !client_address_allowed(c, tbl_admins.get(row, col::admins::adr))) {
-        count_failure(c);
+        // Only a wrong password is a failed login.
+        if (row == 0)
+            count_login_failure(c, named);
         return false;
     }
+    login_succeeded(login_account::admin(row));
     const ip_address peer = c.socket.get_peer_address();
     add_address_entry(peer, peer.ip.length() == 16 ? 144 : 48, true, http_list,
                       ctrl_read_registry(setting::session_timeout).to_int(),
@@ -165,7 +169,7 @@ bool link_login_request(tcp_connection& c, const str& path)
     s.value(str("ip")) = peer.to_string();
     add_web_session(c, s, id);
     record_web_login(c, s, true);
-    c.cookies.push_back(format("session=%s", format_arg_str(id)));
+    c.cookies.push_back(session_cookie(c, id));
     const str modified = get_if_modified_since(c.headers);
     c.params.clear();
     serve_web_file(c, page.is_empty() ? path : page, modified, 0, 0);

@@ -21,6 +21,7 @@
 #include "web/http/http_auth.h"
 #include "web/http/request_scoring.h"
 #include "web/http/static_files.h"
+#include "web/rest/login_failures.h"
 #include "web/rest/rest_access.h"
 
 namespace {
@@ -165,10 +166,21 @@ void call_control_request(tcp_connection& c, const str& page)
         const str credentials = credentials_of(c);
         const str user = param(c, "user");
         const str sip_password = get_account_setting(account, "password");
-        accepted = (!web_pass.is_empty() && secrets_equal(credentials, user + str(":") + web_pass) &&
-                    check_second_factor(account, str())) ||
-                   (!sip_password.is_empty() && secrets_equal(credentials, user + str(":") + sip_password));
+        const bool web_holds = !web_pass.is_empty() && secrets_equal(credentials, user + str(":") + web_pass);
+        const bool sip_holds = !sip_password.is_empty() && secrets_equal(credentials, user + str(":") + sip_password);
+        if (!web_holds && !sip_holds) {
+            // The challenge counts the address; a password offered for
+            // the account counts for it too.
+            if (!credentials.is_empty())
+                count_account_failure(login_account::user(account));
+            challenge(c);
+            return;
+        }
+        accepted = !login_locked(login_account::user(account)) &&
+                   ((web_holds && check_second_factor(account, str())) || sip_holds);
         accepted = accepted && (!destination.is_empty() || !remote_call);
+        if (accepted)
+            login_succeeded(login_account::user(account));
     }
     if (!accepted) {
         challenge(c);

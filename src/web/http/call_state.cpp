@@ -7,6 +7,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "net/blacklist.h"
+#include "web/rest/login_failures.h"
 #include "pbx/account_settings.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
@@ -42,11 +43,16 @@ int64_t seconds_of(const str& text)
     return text.to_int64();
 }
 
-bool call_state_authorised(const tcp_connection& c, int account)
+// password_holds: the account's web password was given (whatever the
+// lock and the second factor say).
+bool call_state_authorised(const tcp_connection& c, int account, bool& password_holds)
 {
     const str web_pass = get_account_setting(account, "web_pass");
-    if (!web_pass.is_empty() && secrets_equal(param(c, "password"), web_pass) && check_second_factor(account, str()))
+    password_holds = !web_pass.is_empty() && secrets_equal(param(c, "password"), web_pass);
+    if (password_holds && !login_locked(login_account::user(account)) && check_second_factor(account, str())) {
+        login_succeeded(login_account::user(account));
         return true;
+    }
     const str token = ctrl_read_registry(setting::presence_auth_token);
     return !token.is_empty() && secrets_equal(param(c, "token"), token);
 }
@@ -72,11 +78,13 @@ void call_state_request(tcp_connection& c)
 {
     const int domain = find_domain(param(c, "domain"));
     const int account = domain == 0 ? 0 : find_account(domain, param(c, "user"));
-    if (account == 0 || !call_state_authorised(c, account)) {
-        // A refused report is a failed login: it counts toward the
-        // black-listing of the client.
-        record_auth_failure(time_ns::now(), c.socket.get_peer_address(), get_dos_score(c.host), 3, str("HTTP"),
-                            str());
+    bool password_holds = false;
+    if (account == 0 || !call_state_authorised(c, account, password_holds)) {
+        // A refused report without the right password is a failed login:
+        // it counts toward the black-listing of the client and the lock of
+        // the account.
+        if (!password_holds)
+            count_login_failure(c, account != 0 ? login_account::user(account) : login_account());
         send_error_page(c, str("404 Not Found"), str("Please provide the parameters \"domain\", \"user\", \"password\". "
                                                      "\"number\" and \"expires\" are optional"),
                         str());
@@ -128,9 +136,15 @@ void playpage_request(tcp_connection& c)
             credentials = param(c, "auth");
         }
         const str web_pass = get_account_setting(account, "web_pass");
-        if (!web_pass.is_empty() && secrets_equal(credentials, user + str(":") + web_pass) &&
-            check_second_factor(account, str()) && play_page(c, account))
-            return;
+        const bool holds = !web_pass.is_empty() && secrets_equal(credentials, user + str(":") + web_pass);
+        if (holds && !login_locked(login_account::user(account)) && check_second_factor(account, str())) {
+            login_succeeded(login_account::user(account));
+            if (play_page(c, account))
+                return;
+        }
+        // The challenge below counts the address.
+        if (!holds && !credentials.is_empty())
+            count_account_failure(login_account::user(account));
     }
     const int at = user.find_char('@');
     send_auth_challenge(c, at >= 0 ? user.substr_from(at + 1) : str(), get_dos_score(c.host), false);

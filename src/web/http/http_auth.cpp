@@ -22,6 +22,7 @@
 #include "system/settings_table.h"
 #include "system/threads.h"
 #include "web/connection/tcp_connection.h"
+#include "web/rest/login_failures.h"
 #include "web/rest/rest_access.h"
 
 namespace {
@@ -164,7 +165,15 @@ bool check_http_authorization(tcp_connection& c, const str& request, const str& 
         return false;
     }
     const str web_pass = get_account_setting(account, "web_pass");
-    if (!web_pass.is_empty() && secrets_equal(web_pass, password) && check_second_factor(account, str())) {
+    const bool holds = !web_pass.is_empty() && secrets_equal(web_pass, password);
+    // The address half of a failure is counted by the challenge that
+    // follows; the account's half here, where the account is known.
+    if (holds && login_locked(login_account::user(account))) {
+        slowdown(c, 5);
+        return false;
+    }
+    if (holds && check_second_factor(account, str())) {
+        login_succeeded(login_account::user(account));
         trust_client(c, "HTTP web password");
         return true;
     }
@@ -173,13 +182,15 @@ bool check_http_authorization(tcp_connection& c, const str& request, const str& 
         trust_client(c, "HTTP prov password");
         return true;
     }
+    if (!holds)
+        count_account_failure(login_account::user(account));
     slowdown(c, 5);
     return false;
 }
 
 void send_auth_challenge(tcp_connection& c, const str& realm, int weight, bool digest)
 {
-    record_auth_failure(time_ns::now(), c.socket.get_peer_address(), weight, http_list, str("HTTP"), str());
+    count_failed_login(c.socket.get_peer_address(), weight, login_account(), str("HTTP"), str());
     str answer;
     if (digest) {
         const str nonce = hex_encode(random_bytes(16), false);

@@ -85,10 +85,17 @@ bool is_loopback(const ip_address& peer)
     return false;
 }
 
-void count_failure(tcp_connection& c, bool& counted)
+void count_failure(tcp_connection& c, const login_account& account, bool& counted)
 {
-    record_auth_failure(time_ns::now(), c.socket.get_peer_address(), get_dos_score(c.host), 3, str("HTTP"), str());
+    count_login_failure(c, account);
     counted = true;
+}
+
+// The first account a login names is the one a failure counts for.
+void name_account(login_account& named, const login_account& account)
+{
+    if (!named.named())
+        named = account;
 }
 
 void trust_address(tcp_connection& c, const str& who)
@@ -137,6 +144,10 @@ void web_login_form(tcp_connection& c, const http_request_parts& parts, const st
     str path;
     bool counted = false;
     bool administrator = false;
+    // Whose password the form offered, and whether its holder is locked
+    // out: a correct password of a locked account fails without counting.
+    login_account named;
+    bool locked = false;
 
     // The system administrator. While no password is set, the empty
     // password opens the door from this machine only: that is how the first
@@ -145,8 +156,12 @@ void web_login_form(tcp_connection& c, const http_request_parts& parts, const st
     const bool password_matches = stored_digest.is_empty()
                                       ? password.is_empty() && is_loopback(peer)
                                       : secrets_equal(stored_digest, md5_hex(password));
+    if (!account_name.is_empty() && account_name == ctrl_read_registry(setting::pw_user))
+        name_account(named, login_account::system_admin());
     if (password_matches && account_name == ctrl_read_registry(setting::pw_user) &&
-        client_address_allowed(c, ctrl_read_registry(setting::pw_adr))) {
+        client_address_allowed(c, ctrl_read_registry(setting::pw_adr)) &&
+        !(locked = login_locked(login_account::system_admin(), peer))) {
+        login_succeeded(login_account::system_admin());
         path = setup_admin_session(c, session, language, 0);
         // The session id is a bearer secret: logs name it by fingerprint.
         const str session_print = secret_fingerprint(c.session_id);
@@ -164,8 +179,12 @@ void web_login_form(tcp_connection& c, const http_request_parts& parts, const st
         // nothing.
         const int row = tbl_admins.find_first_2col(col::admins::name, account_name, col::admins::domain, str());
         const str stored = row != 0 ? tbl_admins.get(row, col::admins::password) : str();
+        if (row != 0)
+            name_account(named, login_account::admin(row));
         if (row != 0 && !stored.is_empty() && secrets_equal(stored, password) &&
-            client_address_allowed(c, tbl_admins.get(row, col::admins::adr))) {
+            client_address_allowed(c, tbl_admins.get(row, col::admins::adr)) &&
+            !(locked = login_locked(login_account::admin(row)))) {
+            login_succeeded(login_account::admin(row));
             path = setup_admin_session(c, session, language, row);
             const str line = format("Administrator %s logged in from %s (session=%s)", format_arg_str(account_name),
                                     format_arg_str(address), format_arg_str(secret_fingerprint(c.session_id)));
@@ -184,11 +203,14 @@ void web_login_form(tcp_connection& c, const http_request_parts& parts, const st
                                     : tbl_admins.find_first_2col(col::admins::name, up_to(full_name, '@'),
                                                                  col::admins::domain, str(domain, 0));
         if (domain != 0 && row != 0) {
+            name_account(named, login_account::admin(row));
             const str stored = tbl_admins.get(row, col::admins::password);
             const bool credentials = !stored.is_empty() && secrets_equal(stored, password) &&
-                                     client_address_allowed(c, tbl_admins.get(row, col::admins::adr));
+                                     client_address_allowed(c, tbl_admins.get(row, col::admins::adr)) &&
+                                     !(locked = login_locked(login_account::admin(row)));
             const int admin_domain = tbl_admins.get(row, col::admins::domain).to_int();
             if (credentials && admin_domain > 0 && tbl_domains.row_exists(admin_domain)) {
+                login_succeeded(login_account::admin(row));
                 const str admin_name = tbl_admins.get(row, col::admins::name);
                 trust_address(c, admin_name);
                 session.level = web_level_domain;
@@ -214,16 +236,24 @@ void web_login_form(tcp_connection& c, const http_request_parts& parts, const st
                 else
                     PBX_LOG(fac_webserver, 3, "Login attempt with wrong password from IP address %s",
                             format_arg_str(address));
-                count_failure(c, counted);
+                // The right password refused for a missing domain or a
+                // lock is no failed login.
+                if (!credentials && !locked)
+                    count_failure(c, named, counted);
+                else
+                    counted = true;
                 slowdown(c, 5);
             }
         } else {
             const int account = find_account(domain, up_to(full_name, '@'));
             if (account != 0 && is_extension(account)) {
+                name_account(named, login_account::user(account));
                 const str web_pass = get_account_setting(account, "web_pass");
                 const str account_address = get_account_address(account);
-                if (!web_pass.is_empty() && secrets_equal(web_pass, password) &&
+                const bool holds = !web_pass.is_empty() && secrets_equal(web_pass, password);
+                if (holds && !(locked = login_locked(login_account::user(account))) &&
                     has_permission(account, str("web")) && check_second_factor(account, str())) {
+                    login_succeeded(login_account::user(account));
                     trust_address(c, account_address);
                     const str id = str(account, 0);
                     session.value(str("name")) = id;
@@ -245,7 +275,12 @@ void web_login_form(tcp_connection& c, const http_request_parts& parts, const st
                     update_last_call_time(account);
                     record_web_login(c, session, true);
                 } else {
-                    count_failure(c, counted);
+                    // A correct password refused the web (no permission, a
+                    // second factor pending, a lock) is no failed login.
+                    if (!holds)
+                        count_failure(c, named, counted);
+                    else
+                        counted = true;
                     session.value(str("login_domain")) = str(domain, 0);
                     session.value(str("login_name")) = account_address;
                     session.value(str("ipadr")) = address;
@@ -265,8 +300,8 @@ void web_login_form(tcp_connection& c, const http_request_parts& parts, const st
         if (!account_name.is_empty()) {
             current.value(str(web_names::wrong_password_key)) = str("true");
             // Every failed login counts, whichever step it fell through.
-            if (!counted)
-                count_failure(c, counted);
+            if (!counted && !locked)
+                count_failure(c, named, counted);
         }
         serve_web_file(c, str(web_names::welcome_page), str(), 0, 0);
     } else {

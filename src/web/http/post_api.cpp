@@ -35,20 +35,22 @@ void post_htm_request(tcp_connection& c, const str&, const str&)
     const str stored = ctrl_read_registry(setting::pw_pass);
     const str user = ctrl_read_registry(setting::pw_user);
     const str file = param(c, "file");
-    const bool accepted = !user.is_empty() && !stored.is_empty() && !file.is_empty() &&
-                          secrets_equal(param(c, "user"), user) &&
-                          secrets_equal(md5_hex(param(c, "pass")), stored.to_lower()) &&
-                          client_address_allowed(c, ctrl_read_registry(setting::pw_adr));
+    const bool named = !user.is_empty() && secrets_equal(param(c, "user"), user);
+    const bool holds = named && !stored.is_empty() && secrets_equal(md5_hex(param(c, "pass")), stored.to_lower());
+    const bool accepted = holds && !file.is_empty() && client_address_allowed(c, ctrl_read_registry(setting::pw_adr)) &&
+                          !login_locked(login_account::system_admin(), c.socket.get_peer_address());
     if (!accepted) {
-        // A refused post is a failed administrator login.
-        record_auth_failure(time_ns::now(), c.socket.get_peer_address(), get_dos_score(c.host), http_list,
-                            str("HTTP"), str());
+        // A refused post with a wrong password is a failed administrator
+        // login.
+        if (!holds)
+            count_login_failure(c, named ? login_account::system_admin() : login_account());
         send_error_page(c, str("404 Not Found"),
                         str("Please use parameters \"user\", \"pass\" and \"file\" to provide credentals and to "
                             "specify which file to fetch"),
                         str());
         return;
     }
+    login_succeeded(login_account::system_admin());
     const ip_address peer = c.socket.get_peer_address();
     add_address_entry(peer, peer.ip.length() == 16 ? 144 : 48, true, http_list,
                       ctrl_read_registry(setting::session_timeout).to_int(), str("HTTP post.htm"));

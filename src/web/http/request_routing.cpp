@@ -10,6 +10,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/blacklist.h"
+#include "web/rest/login_failures.h"
 #include "net/web_files.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
@@ -187,8 +188,11 @@ str loggable_target(const str& target)
     return out;
 }
 
-// Step 12: an extension's web password presented with Basic.
-void basic_prelude(tcp_connection& c)
+// Step 12: an extension's web password presented with Basic. A wrong
+// password of an extension counts as its failed login, unless the request
+// is one of the REST API's, whose access checks count it (once) where they
+// decide; credentials naming no extension are left to whoever checks them.
+void basic_prelude(tcp_connection& c, bool counts)
 {
     const str authorization = header(c.headers, "Authorization");
     const str scheme = authorization.word(0, str(" "));
@@ -199,17 +203,23 @@ void basic_prelude(tcp_connection& c)
     const str user = up_to(decoded, ':');
     const int domain = find_domain(up_to(c.host, ':'));
     const int account = domain == 0 ? 0 : find_account(domain, user);
-    const str web_pass = account != 0 && is_extension(account) ? get_account_setting(account, "web_pass") : str();
-    if (web_pass.is_empty() || !secrets_equal(decoded, user + str(":") + web_pass) ||
-        !check_second_factor(account, str())) {
+    if (account == 0 || !is_extension(account))
+        return;
+    const str web_pass = get_account_setting(account, "web_pass");
+    const bool holds = !web_pass.is_empty() && secrets_equal(decoded, user + str(":") + web_pass);
+    if (!holds) {
         // The request goes on without an account, but the failed login
         // counts toward the black-listing of the client (unless the
         // credentials are a SOAP client's, which the SOAP post checks).
-        if (!is_trusted_soap_credential(authorization))
-            record_auth_failure(time_ns::now(), c.socket.get_peer_address(), get_dos_score(c.host), 3, str("HTTP"),
-                                str());
+        if (counts && !is_trusted_soap_credential(authorization)) {
+            count_login_failure(c, login_account::user(account));
+            c.basic_failure_counted = true;
+        }
         return;
     }
+    if (login_locked(login_account::user(account)) || !check_second_factor(account, str()))
+        return;
+    login_succeeded(login_account::user(account));
     c.domain_id = domain;
     c.account_id = account;
     PBX_LOG(fac_webserver, 8, "User %s authenticated with Basic authentication", format_arg_str(user));
@@ -297,7 +307,7 @@ void route(tcp_connection& c, const str& request)
     } else {
         c.account_id = 0;
         c.domain_id = 0;
-        basic_prelude(c);
+        basic_prelude(c, !starts_with(p.path, "rest/"));
     }
     if (connection_items(c, request))
         return;

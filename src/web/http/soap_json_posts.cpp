@@ -29,17 +29,11 @@ bool trusted(const tcp_connection& c)
 }
 
 // Whether an untrusted request's Basic credentials are a failed login that
-// nothing has counted yet: the request prelude judges "Basic" credentials
-// of a request without a session (as an extension's web login, and not a
-// SOAP client's), so this counts the others.
+// nothing has counted yet: the request prelude counts only a wrong password
+// of an extension (and says so on the connection), so this counts the rest.
 bool uncounted_basic_failure(const tcp_connection& c)
 {
-    const str value = authorization(c);
-    const str scheme = value.word(0, str(" "));
-    if (!scheme.to_lower().equals("basic"))
-        return false;
-    const bool judged_by_prelude = !has_web_session(c) && scheme.equals("Basic") && !value.word(1, str(" ")).is_empty();
-    return !judged_by_prelude;
+    return authorization(c).word(0, str(" ")).to_lower().equals("basic") && !c.basic_failure_counted;
 }
 
 } // namespace

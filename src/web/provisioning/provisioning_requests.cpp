@@ -14,6 +14,7 @@
 #include "db/table.h"
 #include "net/access_list.h"
 #include "net/blacklist.h"
+#include "web/rest/login_failures.h"
 #include "net/web_files.h"
 #include "pbx/account_names.h"
 #include "pbx/accounts.h"
@@ -78,9 +79,18 @@ bool is_real_mac(const str& mac)
     return !mac.is_empty() && !mac.equals("000000000000");
 }
 
+// A request that found nothing to give (counted for the address and port,
+// so a phone's many files on many connections do not add up).
 void count_failure(tcp_connection& c)
 {
     record_auth_failure(time_ns::now(), c.socket.get_peer_address(), 1, http_list, str("PROV"), c.headers);
+}
+
+// Credentials that proved nobody: a failed login, counted where every
+// failed login is.
+void count_login(tcp_connection& c)
+{
+    count_failed_login(c.socket.get_peer_address(), 1, login_account(), str("PROV"), c.headers);
 }
 
 bool contains(const std::vector<int>& list, int value)
@@ -211,7 +221,7 @@ void pnp_file_request(tcp_connection& c, const str& file_name, const str& reques
         } else {
             send_error_page(c, str("400 Check Authorization"), str("Check the password settings on your device"),
                             str());
-            count_failure(c);
+            count_login(c);
             return;
         }
     }
@@ -300,6 +310,8 @@ void pnp_app_request(tcp_connection& c, const str& method, const str& target, co
     // An empty stored password never matches.
     if (!two_fields || stored.is_empty() || !secrets_equal(decoded.field(1, ':'), stored) ||
         !(decoded.field(0, ':') == mac)) {
+        // A failed login of the device, counted as every failed login is.
+        count_login_failure(c);
         c.send(format("%s 403 Forbidden\r\nCache-Control: no-cache\r\nContent-Length: 0\r\n\r\n",
                       format_arg_str(c.http_version)));
         return;

@@ -77,7 +77,7 @@ bool reuse_app_session(tcp_connection& c, const str& app_session, int account)
     }
     if (!sent.equals(app_session)) {
         log_line(6, 0, format("Set session cookie to %s", format_arg_str(secret_fingerprint(app_session))));
-        c.cookies.push_back(session_cookie(app_session));
+        c.cookies.push_back(session_cookie(c, app_session));
     }
     return true;
 }
@@ -140,14 +140,20 @@ str login_app(tcp_connection& c, const str& app_session, const str& login, const
     }
     const str app_pass = get_account_setting(account, "app_pass");
     const str web_pass = get_account_setting(account, "web_pass");
-    const bool password = (!app_pass.is_empty() && secrets_equal(app_pass, hash)) ||
-                          (!web_pass.is_empty() && secrets_equal(md5_hex(web_pass), hash) &&
-                           check_second_factor(account, str()));
-    if (!password) {
+    const bool app_holds = !app_pass.is_empty() && secrets_equal(app_pass, hash);
+    const bool web_holds = !web_pass.is_empty() && secrets_equal(md5_hex(web_pass), hash);
+    if (!app_holds && !web_holds) {
         log_line(8, 0, format("Password does not match for extension %s", format_arg_str(user)));
-        count_login_failure(c);
+        count_login_failure(c, login_account::user(account));
         return str("false");
     }
+    // The right password of a locked account, or one whose second factor
+    // is pending, opens nothing but is no failed login.
+    if (login_locked(login_account::user(account)) || (!app_holds && !check_second_factor(account, str()))) {
+        log_line(8, 0, format("Login of extension %s refused", format_arg_str(user)));
+        return str("false");
+    }
+    login_succeeded(login_account::user(account));
     if (!reuse_app_session(c, app_session, account)) {
         web_session s;
         s.reset();

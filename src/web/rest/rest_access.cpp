@@ -119,21 +119,111 @@ int session_domain(tcp_connection& c)
     return domain == it->second.values.end() ? 0 : domain->second.to_int();
 }
 
-// The end of every check: success forgives the address its failed
-// connections; failed Basic credentials count as a failed login.
-bool conclude(tcp_connection& c, const basic_credentials& b, bool passed)
-{
-    if (passed)
-        note_admin_login(c);
-    else if (b.present)
-        count_login_failure(c);
-    return passed;
-}
-
 bool extension_password_matches(int account, const str& password)
 {
     const str web_pass = get_account_setting(account, "web_pass");
     return !web_pass.is_empty() && secrets_equal(web_pass, password);
+}
+
+// Whose Basic credentials these are: the first of the system
+// administrator, the administrators of "admins" (system-level, then the
+// domain's) and the extension they name (in the domain after an "@", else
+// the domain given, else the request's host) whose password holds; when no
+// password holds, the first of them that exists, whose failure it is.
+struct basic_login {
+    login_account account;
+    bool password = false;
+};
+
+basic_login identify_basic(const tcp_connection& c, const basic_credentials& b, int domain)
+{
+    basic_login found;
+    auto consider = [&found](const login_account& account, bool holds) {
+        if (found.password)
+            return;
+        if (holds) {
+            found.account = account;
+            found.password = true;
+        } else if (!found.account.named()) {
+            found.account = account;
+        }
+    };
+    if (!b.user.is_empty() && b.user.equals(ctrl_read_registry(setting::pw_user))) {
+        const str stored = ctrl_read_registry(setting::pw_pass);
+        consider(login_account::system_admin(),
+                 stored.is_empty() ? b.hash.is_empty() && is_loopback_client(c) : secrets_equal(stored, b.hash));
+    }
+    // The system-level administrators, the domain's, then those of any
+    // other domain (whose right password is refused here, but no guess).
+    const int admin_domains[2] = {0, domain};
+    for (int i = 0; i < (domain > 0 ? 2 : 1); i++) {
+        const int row = tbl_admins.find_first_2col(col::admins::name, b.user, col::admins::domain,
+                                                   admin_domains[i] > 0 ? str(admin_domains[i], 0) : str());
+        if (row != 0) {
+            const str stored = tbl_admins.get(row, col::admins::password);
+            consider(login_account::admin(row), !stored.is_empty() && secrets_equal(stored, b.password));
+        }
+    }
+    if (!b.user.is_empty())
+        for (int row : tbl_admins.find_all(col::admins::name, b.user)) {
+            const str stored = tbl_admins.get(row, col::admins::password);
+            if (!stored.is_empty() && secrets_equal(stored, b.password))
+                consider(login_account::admin(row), true);
+        }
+    str name = b.user;
+    int account_domain = domain;
+    const int at = name.find_char('@');
+    if (at >= 0) {
+        account_domain = find_domain(name.substr_from(at + 1));
+        name = name.left(at);
+    } else if (account_domain <= 0) {
+        account_domain = find_domain(c.host);
+    }
+    if (name.is_empty())
+        return found;
+    const int account = account_domain > 0 ? find_account(account_domain, name) : 0;
+    if (account != 0 && is_extension(account)) {
+        consider(login_account::user(account), extension_password_matches(account, b.password));
+    } else if (at < 0) {
+        // No domain says whose name it is: an extension of that name in
+        // any domain whose password holds; a failure counts for the one
+        // such extension, or for the address alone when there are several.
+        int extensions = 0, only = 0;
+        for (int alias : tbl_user_alias.find_all(col::user_alias::name, name)) {
+            const int candidate = tbl_user_alias.get(alias, col::user_alias::user).to_int();
+            if (candidate == 0 || !is_extension(candidate))
+                continue;
+            extensions++;
+            only = candidate;
+            if (extension_password_matches(candidate, b.password))
+                consider(login_account::user(candidate), true);
+        }
+        if (extensions == 1)
+            consider(login_account::user(only), false);
+    }
+    return found;
+}
+
+// The end of every check. A session's decision stands as it is. With Basic
+// credentials: those of a locked account pass nothing; a wrong password is
+// a failed login; the right one refused this request is none. Success
+// forgives the address its failed connections and ends the account's count.
+bool conclude(tcp_connection& c, const basic_credentials& b, bool passed, int domain)
+{
+    if (b.present) {
+        const basic_login who = identify_basic(c, b, domain);
+        if (who.password && login_locked(who.account, c.socket.get_peer_address()))
+            return false;
+        if (!passed) {
+            if (!who.password)
+                count_login_failure(c, who.account);
+            return false;
+        }
+        login_succeeded(who.account);
+    }
+    if (passed)
+        note_admin_login(c);
+    return passed;
 }
 
 } // namespace
@@ -172,19 +262,13 @@ bool main_admin_credentials(const tcp_connection& c, const str& user, const str&
     return password && client_address_allowed(c, ctrl_read_registry(setting::pw_adr));
 }
 
-void count_login_failure(tcp_connection& c)
-{
-    const ip_address peer = c.socket.get_peer_address();
-    record_auth_failure(time_ns::now(), ip_address(peer.ip, 0), get_dos_score(c.host), 3, str("HTTP"), str());
-}
-
 bool check_system_admin(tcp_connection& c)
 {
     const basic_credentials b = read_basic(c);
     if (b.present)
-        return conclude(c, b, main_admin_credentials(c, b.user, b.hash) || admin_row_matches(c, b, str()));
+        return conclude(c, b, main_admin_credentials(c, b.user, b.hash) || admin_row_matches(c, b, str()), 0);
     const int level = session_level(c);
-    return conclude(c, b, level == web_level_administrator || level == web_level_admin);
+    return conclude(c, b, level == web_level_administrator || level == web_level_admin, 0);
 }
 
 bool check_system_admin_strict(tcp_connection& c, bool refuse_without_password)
@@ -193,8 +277,8 @@ bool check_system_admin_strict(tcp_connection& c, bool refuse_without_password)
         return false;
     const basic_credentials b = read_basic(c);
     if (b.present)
-        return conclude(c, b, main_admin_credentials(c, b.user, b.hash));
-    return conclude(c, b, session_level(c) == web_level_administrator);
+        return conclude(c, b, main_admin_credentials(c, b.user, b.hash), 0);
+    return conclude(c, b, session_level(c) == web_level_administrator, 0);
 }
 
 bool check_domain_admin(tcp_connection& c, int domain)
@@ -203,11 +287,11 @@ bool check_domain_admin(tcp_connection& c, int domain)
     if (b.present)
         return conclude(c, b,
                         main_admin_credentials(c, b.user, b.hash) || admin_row_matches(c, b, str()) ||
-                            (domain > 0 && admin_row_matches(c, b, str(domain, 0))));
+                            (domain > 0 && admin_row_matches(c, b, str(domain, 0))), domain);
     const int level = session_level(c);
     return conclude(c, b,
                     level == web_level_administrator || level == web_level_admin ||
-                        (level == web_level_domain && domain != 0 && session_domain(c) == domain));
+                        (level == web_level_domain && domain != 0 && session_domain(c) == domain), domain);
 }
 
 bool check_account_access(tcp_connection& c, int account)
@@ -219,29 +303,29 @@ bool check_account_access(tcp_connection& c, int account)
     if (b.present) {
         if (main_admin_credentials(c, b.user, b.hash) || admin_row_matches(c, b, str()) ||
             (domain > 0 && admin_row_matches(c, b, str(domain, 0))))
-            return conclude(c, b, true);
+            return conclude(c, b, true, domain);
         const int named = find_account(domain, account_login_name(domain, b.user));
         if (named != 0 && named == account && is_extension(account) && extension_password_matches(account, b.password) &&
             check_second_factor(account, str()))
-            return conclude(c, b, true);
+            return conclude(c, b, true, domain);
         // A manager of the ACD, in its domain, with the web password that
         // any other place would also ask a second factor for.
         const bool manager = named != 0 && is_acd(account) && get_account_domain(named) == domain &&
                              extension_password_matches(named, b.password) && check_second_factor(named, str()) &&
                              check_usage_permission(named, account, str("acd"));
-        return conclude(c, b, manager);
+        return conclude(c, b, manager, domain);
     }
     const int level = session_level(c);
     if (level == web_level_administrator || level == web_level_admin)
-        return conclude(c, b, true);
+        return conclude(c, b, true, domain);
     if (level == web_level_domain && domain != 0 && session_domain(c) == domain)
-        return conclude(c, b, true);
+        return conclude(c, b, true, domain);
     if (level == web_level_user && c.account_id == account)
-        return conclude(c, b, true);
+        return conclude(c, b, true, domain);
     const bool manager = level == web_level_user && c.account_id != 0 && is_acd(account) &&
                          get_account_domain(c.account_id) == domain &&
                          check_usage_permission(c.account_id, account, str("acd"));
-    return conclude(c, b, manager);
+    return conclude(c, b, manager, domain);
 }
 
 bool check_acd_access(tcp_connection& c, int account, int acd)

@@ -5,12 +5,14 @@
 // the connection's web session (0 main administrator, 1 system-level
 // administrator, 2 domain administrator, 3 extension user, 4 nobody).
 // A caller that refuses because its check failed answers "403 Permission
-// Denied" with an empty body. The checks send nothing; failed Basic
-// credentials count toward the black-listing of the client's address
-// (without its port, so new connections do not restart the count).
+// Denied" with an empty body. The checks send nothing. Basic credentials
+// whose password is wrong count as a failed login (login_failures.h) of the
+// account they name; credentials whose password holds but that the check
+// refuses do not, and those of a locked account pass no check.
 //
 // Main thread, ctrl_run_mutex held.
 #include "core/str.h"
+#include "web/rest/login_failures.h"
 #include "web/rest/query_params.h"
 
 class tcp_connection;
@@ -55,9 +57,6 @@ bool list_allows_address(const str& list, const str& address);
 // Once per connection: forgets the failed HTTP connections counted for the
 // client's address.
 void note_admin_login(tcp_connection& connection);
-// Counts a failed login of the connection's client toward its
-// black-listing, weighted by the host the request used.
-void count_login_failure(tcp_connection& connection);
 // 127.0.0.1 or ::1: this machine's own client.
 bool is_loopback_client(const tcp_connection& connection);
 // Whether the user and password hash (MD5 hex, "" for an empty password)

@@ -2,7 +2,9 @@
 // element it matches, how many elements after it the route needs, and a
 // function that calls the handler with the values its route passes. A
 // group whose element 1 matched is never left for another group, so every
-// failure inside a group ends in the one 404 answer.
+// failure inside a group ends in the one 404 answer, after the access check
+// on the domain or account the path names (a 403 for whoever may not see
+// it, so that existing and missing names look alike).
 #include "web/rest/rest_router.h"
 
 #include "core/codec.h"
@@ -27,6 +29,7 @@
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/admin/recording_endpoints.h"
 #include "web/rest/admin_endpoints.h"
+#include "web/rest/rest_access.h"
 #include "web/rest/domain_objects.h"
 #include "web/rest/rest_session.h"
 #include "web/rest/rest_statistics.h"
@@ -397,6 +400,28 @@ int resolve_domain(const tcp_connection& c, const str& element)
     return element.equals("self") ? c.domain_id : find_domain_alias(element);
 }
 
+// A path that names no object, or no route of it: the access check on what
+// it names answers first, so that a client without the right gets the same
+// 403 for a name that exists and one that does not (true: answered);
+// whoever may see the object gets the router's 404 (false).
+bool refused_unless(rest_call& r, bool allowed)
+{
+    if (allowed)
+        return false;
+    http_send_response_nocache(r.c, 403, str("Permission Denied"), str(), str());
+    return true;
+}
+
+// The domain an account address names (its part after "@"), whether the
+// account exists or not; for "self" the session's.
+int domain_named_by(const rest_call& r, const str& address)
+{
+    if (address.equals("self"))
+        return r.c.domain_id;
+    const int at = address.rfind(str("@"));
+    return at >= 0 ? find_domain(address.substr_from(at + 1)) : 0;
+}
+
 bool route_domain(rest_call& r)
 {
     r.domain = resolve_domain(r.c, r.e[2]);
@@ -407,11 +432,11 @@ bool route_domain(rest_call& r)
             rest_image(r.c, 0, 0, r.method, r.body, r.query);
             return true;
         }
-        return false;
+        return refused_unless(r, check_domain_admin(r.c, found ? r.domain : 0));
     }
     if (r.e[3].equals("account")) {
         if (r.e.size() < 5)
-            return false;
+            return refused_unless(r, check_domain_admin(r.c, r.domain));
         r.account = r.e[4].equals("self") ? session_account(r.c) : find_account(r.domain, r.e[4]);
         // An account address of another domain than the path's is refused
         // as such, not answered as a path without route.
@@ -420,16 +445,16 @@ bool route_domain(rest_call& r)
             return true;
         }
         if (r.account == 0)
-            return false;
+            return refused_unless(r, check_domain_admin(r.c, r.domain));
         // "self" may name an account of another domain than the path's: the
         // handlers check access against the path's domain, so refuse it here.
         if (get_account_domain(r.account) != r.domain) {
             http_send_response_nocache(r.c, 403, str("Permission Denied"), str(), str());
             return true;
         }
-        return dispatch(account_routes, r, 5);
+        return dispatch(account_routes, r, 5) || refused_unless(r, check_account_access(r.c, r.account));
     }
-    return dispatch(domain_routes, r, 3);
+    return dispatch(domain_routes, r, 3) || refused_unless(r, check_domain_admin(r.c, r.domain));
 }
 
 bool route_user(rest_call& r)
@@ -441,8 +466,9 @@ bool route_user(rest_call& r)
         return true;
     }
     if (r.account == 0 || !is_extension(r.account))
-        return false;
-    return dispatch(user_routes, r, 3);
+        return refused_unless(
+            r, check_domain_admin(r.c, r.account != 0 ? get_account_domain(r.account) : domain_named_by(r, r.e[2])));
+    return dispatch(user_routes, r, 3) || refused_unless(r, check_account_access(r.c, r.account));
 }
 
 bool route_account_group(rest_call& r)
@@ -451,27 +477,29 @@ bool route_account_group(rest_call& r)
     if (group.equals("account")) {
         r.account = find_account_by_address(r.e[2]);
         if (r.account == 0 || r.e.size() < 4 || !r.e[3].equals("alias"))
-            return false;
+            return refused_unless(
+                r, check_domain_admin(r.c, r.account != 0 ? get_account_domain(r.account) : domain_named_by(r, r.e[2])));
         rest_account_alias(r.c, r.account, r.method, r.body, r.media_type(), r.at(4));
         return true;
     }
     const bool self_allowed = group.equals("attendant");
     r.account = self_allowed && r.e[2].equals("self") ? session_account(r.c) : find_account_by_address(r.e[2]);
     if (r.account == 0)
-        return false;
+        return refused_unless(r, check_domain_admin(r.c, domain_named_by(r, r.e[2])));
+    bool routed = false;
     if (group.equals("attendant"))
-        return is_attendant(r.account) && dispatch(attendant_routes, r, 3);
-    if (group.equals("ivrnode"))
-        return is_ivrnode(r.account) && dispatch(ivrnode_routes, r, 3);
-    if (group.equals("page"))
-        return is_hoot(r.account) && dispatch(page_routes, r, 3);
-    if (group.equals("conference"))
-        return is_conference(r.account) && dispatch(conference_routes, r, 3);
-    if (group.equals("acd"))
-        return is_acd(r.account) && dispatch(acd_routes, r, 3);
-    if (group.equals("hunt"))
-        return is_hunt(r.account) && dispatch(hunt_routes, r, 3);
-    return false;
+        routed = is_attendant(r.account) && dispatch(attendant_routes, r, 3);
+    else if (group.equals("ivrnode"))
+        routed = is_ivrnode(r.account) && dispatch(ivrnode_routes, r, 3);
+    else if (group.equals("page"))
+        routed = is_hoot(r.account) && dispatch(page_routes, r, 3);
+    else if (group.equals("conference"))
+        routed = is_conference(r.account) && dispatch(conference_routes, r, 3);
+    else if (group.equals("acd"))
+        routed = is_acd(r.account) && dispatch(acd_routes, r, 3);
+    else if (group.equals("hunt"))
+        routed = is_hunt(r.account) && dispatch(hunt_routes, r, 3);
+    return routed || refused_unless(r, check_domain_admin(r.c, get_account_domain(r.account)));
 }
 
 bool is_account_group(const str& group)

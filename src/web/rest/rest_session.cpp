@@ -18,6 +18,7 @@
 #include "pbx/locale.h"
 #include "pbx/permissions.h"
 #include "pbx/registration_seams.h"
+#include "sip/host_port.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "web/connection/tcp_connection.h"
@@ -205,16 +206,35 @@ bool temporary_password_matches(int account, const str& hash)
 
 } // namespace
 
-str session_cookie(const str& id)
+str session_cookie(const tcp_connection& c, const str& id)
 {
-    return str("session=") + id + str("; Path=/; HttpOnly; SameSite=None; Secure");
+    // A page of another site that logs in over the REST API (the CORS
+    // answers allow it credentials) needs its cookie sent cross-site, which
+    // browsers do only for SameSite=None with Secure, over HTTPS. Every
+    // other login keeps its cookie to its own site.
+    static const str blanks(" \t\r\n");
+    const str origin = c.headers.get_header(str("Origin"), ':', blanks);
+    bool cross_site = false;
+    if (!origin.is_empty()) {
+        const int scheme_end = origin.find(str("://"));
+        const str origin_host = get_host_part(scheme_end >= 0 ? origin.substr_from(scheme_end + 3) : origin);
+        cross_site = !origin_host.to_lower().equals(c.host.to_lower());
+    }
+    str cookie = str("session=") + id + str("; Path=/; HttpOnly");
+    if (cross_site && c.is_tls)
+        cookie.append("; SameSite=None");
+    else
+        cookie.append("; SameSite=Lax");
+    if (c.is_tls)
+        cookie.append("; Secure");
+    return cookie;
 }
 
 str start_web_session(tcp_connection& c, web_session& session)
 {
     const str id = random_id(20);
     add_web_session(c, session, id);
-    c.cookies.push_back(session_cookie(id));
+    c.cookies.push_back(session_cookie(c, id));
     return id;
 }
 
@@ -261,8 +281,19 @@ str login_with_password(tcp_connection& c, const str& login, const str& hash, co
     web_session s;
     s.reset();
     const str ip = peer_text(c);
+    // Whose password the login offered (a failure counts for it), and
+    // whether the one whose password held is locked out.
+    login_account named;
+    bool locked = false;
+    auto name_account = [&named](const login_account& account) {
+        if (!named.named())
+            named = account;
+    };
+    if (!login.is_empty() && login.equals(ctrl_read_registry(setting::pw_user)))
+        name_account(login_account::system_admin());
 
-    if (main_admin_credentials(c, login, hash)) {
+    if (main_admin_credentials(c, login, hash) && !(locked = login_locked(login_account::system_admin(), c.socket.get_peer_address()))) {
+        login_succeeded(login_account::system_admin());
         s.level = web_level_administrator;
         s.value(str("login_name")) = login;
         s.value(str("ip")) = ip;
@@ -273,8 +304,12 @@ str login_with_password(tcp_connection& c, const str& login, const str& hash, co
     if (s.level == web_level_login) {
         const int row = tbl_admins.find_first_2col(col::admins::name, login, col::admins::domain, str());
         const str password = row != 0 ? tbl_admins.get(row, col::admins::password) : str();
+        if (row != 0)
+            name_account(login_account::admin(row));
         if (row != 0 && !password.is_empty() && secrets_equal(md5_hex(password), hash) &&
-            client_address_allowed(c, tbl_admins.get(row, col::admins::adr))) {
+            client_address_allowed(c, tbl_admins.get(row, col::admins::adr)) &&
+            !(locked = login_locked(login_account::admin(row)))) {
+            login_succeeded(login_account::admin(row));
             s.level = web_level_admin;
             s.value(str("admin_row")) = str(row, 0);
             s.value(str("login_name")) = login;
@@ -292,8 +327,12 @@ str login_with_password(tcp_connection& c, const str& login, const str& hash, co
     if (s.level == web_level_login && domain != 0 && tbl_domains.row_exists(domain)) {
         const int row = tbl_admins.find_first_2col(col::admins::name, user, col::admins::domain, str(domain, 0));
         const str password = row != 0 ? tbl_admins.get(row, col::admins::password) : str();
+        if (row != 0)
+            name_account(login_account::admin(row));
         if (row != 0 && !password.is_empty() && secrets_equal(md5_hex(password), hash) &&
-            client_address_allowed(c, tbl_admins.get(row, col::admins::adr))) {
+            client_address_allowed(c, tbl_admins.get(row, col::admins::adr)) &&
+            !(locked = login_locked(login_account::admin(row)))) {
+            login_succeeded(login_account::admin(row));
             const str name = tbl_admins.get(row, col::admins::name);
             s.level = web_level_domain;
             s.value(str("domain")) = str(domain, 0);
@@ -319,25 +358,30 @@ str login_with_password(tcp_connection& c, const str& login, const str& hash, co
             account = 0;
     }
     if (account != 0) {
+        const login_account user_account = login_account::user(account);
+        name_account(user_account);
         bool success = false;
         if (stored_login) {
             success = stored_login_matches(account, login, hash, nonce, start, lifetime) &&
-                      check_second_factor(account, secret);
+                      !(locked = login_locked(user_account)) && check_second_factor(account, secret);
         } else {
             const str app_pass = get_account_setting(account, "app_pass");
             const str web_pass = get_account_setting(account, "web_pass");
             if (!app_pass.is_empty() && (secrets_equal(app_pass, hash) || secrets_equal(md5_hex(app_pass), hash))) {
-                success = true;
+                success = !(locked = login_locked(user_account));
             } else if (!web_pass.is_empty() && secrets_equal(md5_hex(web_pass), hash)) {
-                if (!check_second_factor(account, secret)) {
+                if ((locked = login_locked(user_account))) {
+                    success = false;
+                } else if (!check_second_factor(account, secret)) {
                     // The password was right: the client is asked for a
                     // code; a wrong code offered counts as a failure.
                     if (!secret.is_empty())
-                        count_login_failure(c);
+                        count_login_failure(c, user_account);
                     return list_second_factor_methods(account);
+                } else {
+                    success = true;
                 }
-                success = true;
-            } else if (temporary_password_matches(account, hash)) {
+            } else if (temporary_password_matches(account, hash) && !(locked = login_locked(user_account))) {
                 log_webserver_domain(domain, 4, format("User %s logged in with temporary password",
                                                        format_arg_str(user)));
                 set_account_setting(account, str("web_recover"), str("true"));
@@ -345,6 +389,7 @@ str login_with_password(tcp_connection& c, const str& login, const str& hash, co
             }
         }
         if (success) {
+            login_succeeded(user_account);
             fill_user_session(c, s, account);
             trust_rest_peer(c, get_account_address(account));
             record_web_login(c, s, true);
@@ -362,7 +407,9 @@ str login_with_password(tcp_connection& c, const str& login, const str& hash, co
         s.value(str("ip")) = ip;
         s.value(str("login_domain")) = failed_domain ? str(failed_domain, 0) : str();
         record_web_login(c, s, false);
-        count_login_failure(c);
+        // The right password of a locked account fails but is no guess.
+        if (!locked)
+            count_login_failure(c, named);
         return str("false");
     }
     start_web_session(c, s);
@@ -383,7 +430,7 @@ void rest_system_session(tcp_connection& c, const str& method, const str& body, 
         unsupported(c);
         return;
     }
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     const str name = json_get_string(request, str("name"));
     const str value = json_get_string(request, str("value"));
     if (name.equals("id")) {

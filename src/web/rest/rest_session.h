@@ -27,8 +27,11 @@ str login_with_password(tcp_connection& connection, const str& login, const str&
                         const str& host, bool stored_login, const str& nonce, const str& start,
                         const str& lifetime);
 
-// The cookie text that carries a session id.
-str session_cookie(const str& id);
+// The cookie text that carries a session id: HttpOnly, SameSite=Lax, and
+// Secure over HTTPS; a login from a page of another site (its Origin names
+// another host) over HTTPS gets SameSite=None, which it needs to send the
+// cookie along.
+str session_cookie(const tcp_connection& connection, const str& id);
 // Draws a session id, stores the session under it (with its expiry timer
 // and "ipadr"), attaches it to the connection and queues its cookie;
 // returns the id.

@@ -73,9 +73,12 @@ bool send_second_factor_code(tcp_connection& c, const str& login, const str& hos
     const int account = find_login_account(login, host);
     const str web_pass = account != 0 ? get_account_setting(account, "web_pass") : str();
     if (web_pass.is_empty() || !secrets_equal(md5_hex(web_pass), hash)) {
-        count_login_failure(c);
+        count_login_failure(c, account != 0 ? login_account::user(account) : login_account());
         return false;
     }
+    // No code goes to the owner of a locked account.
+    if (login_locked(login_account::user(account)))
+        return false;
     const str code = format("%06d", format_arg_int(int(random_range(0, 1000000))));
     if (!send_two_step_code(account, code, method))
         return false;

@@ -125,7 +125,7 @@ bool store_recording(tcp_connection& c, int domain, int row, const str& body)
 
 void change_alias(tcp_connection& c, int domain, int account, int row, const str& body)
 {
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     std::set<str> before, after;
     collect_domain_plus_aliases(domain, before);
     if (json_has_bool(request, str("primary")) && json_get_bool(request, str("primary")))
@@ -152,7 +152,7 @@ void change_alias(tcp_connection& c, int domain, int account, int row, const str
 
 bool create_alias(tcp_connection& c, int domain, int account, const str& body)
 {
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     const str display = json_get_string(request, str("display"));
     const str name = alias_name(domain, display);
     if (name.is_empty() || own_name(account, name) || !name_is_free(domain, account, name))

@@ -3,6 +3,7 @@
 #include "core/codec.h"
 #include "core/format.h"
 #include "core/json.h"
+#include "pbx/account_settings.h"
 #include "core/log.h"
 #include "core/text_util.h"
 #include "db/schema.h"
@@ -99,7 +100,7 @@ str weak_password(const account_form& form, bool sip_given, bool web_given)
 
 void create_accounts(tcp_connection& c, int domain, const str& body)
 {
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     account_form form;
     form.account_ext = json_get_string(request, str("account_ext"));
     form.account = json_get_string(request, str("account"));
@@ -133,6 +134,15 @@ void create_accounts(tcp_connection& c, int domain, const str& body)
         return;
     }
     const bool csv_work = form.type.is_empty() || form.type.equals("modify");
+    // Every field but the CSV texts is one cell of the new account.
+    bool fits = true;
+    for (const auto& [key, member] : request.object())
+        if (!key.equals("csv") && !key.equals("csv1") && member.kind == json_string)
+            fits = setting_text_fits(key, member.text) && fits;
+    if (!fits) {
+        refuse(c, domain, str("a member is longer than its field takes"));
+        return;
+    }
     if (!csv_work && !is_valid_user_type(form.type)) {
         refuse(c, domain, format("%j is no account type", format_arg_str(form.type)));
         return;

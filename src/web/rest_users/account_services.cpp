@@ -50,7 +50,7 @@ void answer_room_failed(tcp_connection& c, const char* reason)
 
 void room_command(tcp_connection& c, int domain, const str& body, const str& name, const str& command)
 {
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     const int account = find_account(domain, name);
     if (account == 0) {
         answer_room_failed(c, "User not found.");
@@ -121,7 +121,7 @@ void service_settings(tcp_connection& c, int account, const str& method, const s
         return;
     }
     if (method.equals("POST") || method.equals("PUT")) {
-        const json_value request(body);
+        const json_value request = json_request_body(body);
         if (request.kind == json_object) {
             std::map<std::string, str> members;
             for (const auto& [name, value] : request.object())
@@ -283,7 +283,7 @@ void rest_user_pnp(tcp_connection& c, int account, const str& method, const str&
         answer_unsupported(c, "REST: Unsupported call for user admins", c.domain_id);
         return;
     }
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     const int minutes = json_get_string(request, str("minutes")).to_int();
     open_plug_and_play(account, minutes, find_web_session(c).values);
     answer_json(c, str("true"));

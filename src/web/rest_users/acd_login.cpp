@@ -58,7 +58,7 @@ str login_history(int account, int acd, bool manager)
 // in the asked state.
 bool change_login(int domain, int account, int acd, bool manager, const str& body)
 {
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     const auto login = request.object().find(str("login"));
     if (request.kind != json_object || login == request.object().end() || login->second.kind != json_bool ||
         !is_extension(account))

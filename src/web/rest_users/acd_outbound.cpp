@@ -127,7 +127,7 @@ void rest_acd_outbound(tcp_connection& c, int acd, const str& method, const str&
         else
             answer_json(c, entries_page(acd, page, size));
     } else if (method.equals("POST")) {
-        change_entries(acd, domain, json_value(body));
+        change_entries(acd, domain, json_request_body(body));
         answer_json(c, str("true"));
     } else {
         answer_unsupported(c, unsupported_line, domain);

@@ -232,7 +232,7 @@ void post_entry(tcp_connection& c, int account, int domain, bool permitted, bool
         tbl_adrbook.set(entry, col::adrbook::user, str(account, 0), false, false);
         tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), false, false);
     }
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     auto text = [&](const char* member, const str& column) {
         if (json_has_string(request, str(member)))
             tbl_adrbook.set(entry, column, json_get_string(request, str(member)), false, false);

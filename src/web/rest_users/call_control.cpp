@@ -130,7 +130,7 @@ void get_calls(tcp_connection& c, int account, int domain, const str& query)
 
 void post_call(tcp_connection& c, int account, int domain, const str& body)
 {
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     if (json_has_string(request, str("park")) && json_has_string(request, str("id"))) {
         const int orbit = find_account(domain, json_get_string(request, str("park")));
         const int leg = tbl_legs.find_first(col::legs::cid, json_get_string(request, str("id")));

@@ -75,7 +75,7 @@ void mark_record(int account, const str& body, const str& query)
     const int row = id.to_int();
     if (row <= 0 || !tbl_cdre.row_exists(row) || tbl_cdre.get(row, col::cdre::u).to_int() != account)
         return;
-    const json_value marks(body);
+    const json_value marks = json_request_body(body);
     if (marks.kind != json_object)
         return;
     const std::pair<const char*, const str*> members[] = {

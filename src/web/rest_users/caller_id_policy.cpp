@@ -58,7 +58,7 @@ str list_json(const std::set<str>& entries)
 
 bool choose_ani(int domain, int account, const str& body)
 {
-    const json_value wanted(body);
+    const json_value wanted = json_request_body(body);
     if (wanted.kind != json_string || wanted.text.is_empty() || !is_ani_number(domain, wanted.text))
         return false;
     const str number = to_global_number(domain, wanted.text);

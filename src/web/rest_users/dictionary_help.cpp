@@ -85,7 +85,7 @@ void rest_system_dict(tcp_connection& c, const str& method, const str& body, con
         return;
     }
     if (method.equals("POST") || method.equals("PUT")) {
-        const json_value request(body);
+        const json_value request = json_request_body(body);
         if (language.is_empty()) {
             bool keep = false;
             if (request.kind == json_object) {

@@ -52,7 +52,7 @@ void rest_user_dnd(tcp_connection& c, int account, const str& method, const str&
     if (method.equals("GET")) {
         answer_json(c, dnd_state_json(account, domain));
     } else if (method.equals("POST")) {
-        const json_value request(body);
+        const json_value request = json_request_body(body);
         const bool on = json_get_bool(request, str("state"));
         set_dnd(account, str(on ? "true" : "false"), json_get_string(request, str("reason")),
                 json_get_string(request, str("expires")));

@@ -184,7 +184,7 @@ bool dial_plan_allowed(int domain, const str& plan)
 
 void domain_action(tcp_connection& c, int domain, const str& body)
 {
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     const str type = json_get_string(request, str("type"));
     const str action = json_get_string(request, str("action"));
     const str selected = json_get_string(request, str("selected"));
@@ -336,7 +336,7 @@ void rest_update_cdrs(tcp_connection& c, int, int account, const str& method, co
     // Only the records of the account's own domain: a client must not mark
     // another tenant's calls.
     const str domain_text(get_account_domain(account), 0);
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     const str from = json_get_string(request, str("from")), to = json_get_string(request, str("to"));
     if (!from.is_empty() || !to.is_empty()) {
         const str mark = json_get_string(request, str("calledback"));

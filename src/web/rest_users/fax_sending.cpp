@@ -64,7 +64,7 @@ str status_json(int call, const str& call_id)
 // The new call's id, or empty when the request holds no fax to send.
 str send_fax(int account, int domain, const str& body)
 {
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     if (!json_has_array(request, str("pages")))
         return str();
     std::vector<str> pages;

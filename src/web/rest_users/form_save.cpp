@@ -27,7 +27,7 @@ void rest_account_form_save(tcp_connection& c, int domain, int account, const st
         http_send_response_nocache(c, 403, str("Forbidden"), str(), str());
         return;
     }
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     if (json_has_array(request, str("list"))) {
         std::map<str, str> fields;
         for (const json_value& item : json_get_array(request, str("list")).array()) {

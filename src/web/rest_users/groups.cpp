@@ -292,7 +292,7 @@ void rest_user_groups(tcp_connection& c, int domain, int account, const str& met
         else
             answer_list(c, who);
     } else if (method.equals("POST")) {
-        const json_value request(body);
+        const json_value request = json_request_body(body);
         const auto id = request.object().find(str("id"));
         if (request.kind == json_object && id != request.object().end() && id->second.kind == json_number)
             change_group(c, who, request);

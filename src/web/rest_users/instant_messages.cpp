@@ -23,7 +23,7 @@ namespace {
 
 int send_to_matches(int domain, int sender, const str& body)
 {
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     const json_value& destinations = json_get_array(request, str("destination"));
     const str message = json_get_string(request, str("message"));
     int total = 0;

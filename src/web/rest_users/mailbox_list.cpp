@@ -87,7 +87,7 @@ void rest_user_messages(tcp_connection& c, int account, const str& method, const
     }
     const int domain = get_account_domain(account);
     if (method.equals("POST")) {
-        const json_value request(body);
+        const json_value request = json_request_body(body);
         const str id = json_get_string(request, str("id"));
         const int row = id.is_integer() ? id.to_int() : 0;
         if (row > 0 && tbl_messages.get(row, col::messages::user).to_int() == account) {

@@ -66,7 +66,7 @@ void answer_messages(tcp_connection& c, int account)
 // leaves the body to be tried as a recording.
 bool page_spoken(tcp_connection& c, int account, int domain, const str& body)
 {
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     if (request.kind != json_object || !json_has_string(request, str("lang")))
         return false;
     const str lang = json_get_string(request, str("lang"));

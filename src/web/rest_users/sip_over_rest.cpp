@@ -136,7 +136,7 @@ void rest_user_sip(tcp_connection& c, int account, const str& method, const str&
     }
     str async;
     get_query_param(query, str("async"), async);
-    const json_value parsed(body);
+    const json_value parsed = json_request_body(body);
     const str text = parsed.kind == json_string ? parsed.text : str();
     if (!text.is_empty()) {
         if (async.is_empty()) {

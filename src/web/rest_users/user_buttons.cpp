@@ -269,7 +269,7 @@ void rest_user_buttons(tcp_connection& c, int account, const str& method, const 
     if (method.equals("GET"))
         answer_json(c, phones_json(account, domain));
     else if (method.equals("POST"))
-        answer_json(c, str(change_phone(account, domain, json_value(body)) ? "true" : "false"));
+        answer_json(c, str(change_phone(account, domain, json_request_body(body)) ? "true" : "false"));
     else
         answer_unsupported(c, "REST: Unsupported call for domain admins", domain);
 }

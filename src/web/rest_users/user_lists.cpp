@@ -325,7 +325,7 @@ str list_greeting_files(list_request& r)
 
 void delete_conf(list_request& r, const str& body)
 {
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     if (request.kind != json_object)
         return;
     auto member = request.object().find(str("confid"));

@@ -247,7 +247,7 @@ void store_location(tcp_connection& c, int domain, int account, const std::map<s
 
 void write_settings(tcp_connection& c, int domain, int account, const str& body)
 {
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     if (!json_has_string(request, str("table")) || !json_has_array(request, str("settings"))) {
         log_rest_refusal(domain, str("the body is no object {\"table\":\"users\",\"settings\":[{\"name\":...,"
                                      "\"value\":...}]}; nothing changed"));
@@ -267,7 +267,8 @@ void write_settings(tcp_connection& c, int domain, int account, const str& body)
         const str value = json_get_string(element, str("value")).trim(str(" \t\n"));
         if (name.is_empty() || !users_table || !tbl_users.row_exists(account))
             continue;
-        const str refusal = refusal_of(w, domain, account, name, value);
+        const str refusal = setting_text_fits(name, value) ? refusal_of(w, domain, account, name, value)
+                                                           : str("the value is longer than this setting takes");
         if (!refusal.is_empty()) {
             log_rest_refusal(domain, format("%j not changed: %s", format_arg_str(name), format_arg_str(refusal)));
             continue;

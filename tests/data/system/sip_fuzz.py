@@ -5,6 +5,8 @@
 # bytes, cut and doubled lines, flipped and inserted bytes. Answers are
 # read and dropped. Prints "sent N" at the end.
 # Usage: sip_fuzz.py <server port> <count> <seed> <rate per second> [<net>]
+# (sip_mutation_answers.py imports the generator: setup, base, mutate,
+# source.)
 import random
 import select
 import socket
@@ -12,19 +14,18 @@ import struct
 import sys
 import time
 
-server_port = int(sys.argv[1])
-count = int(sys.argv[2])
-rng = random.Random(int(sys.argv[3]))
-rate = float(sys.argv[4])
-net = int(sys.argv[5]) if len(sys.argv) > 5 else 3
-server = ("127.0.0.1", server_port)
 IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)
+rng = random.Random(0)
+net = 3
+port = 0
 
-sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4 << 20)
-sock.bind(("0.0.0.0", 0))
-sock.setblocking(False)
-port = sock.getsockname()[1]
+
+def setup(seed, sender_port, source_net):
+    """The generator's seed, the port the datagrams come from and their net."""
+    global rng, port, net
+    rng = random.Random(seed)
+    port = sender_port
+    net = source_net
 
 protocols = [b"SIP/2.0/UDP", b"SIP/2.0/TCP", b"SIP/2.0/TLS", b"SIP/2.0/SCTP", b"SIP/2.0/WS", b"SIP/2.0/FOO\x01\x1b[31m",
              b"SIP/2.0/\r\x00UDP", b"SIP/3.0/UDP", b"HTTP/1.1", b"SIP/2.0/UDP\x7f", b"\xff\xfe/2.0/X"]
@@ -94,27 +95,41 @@ def source(i):
     return b"127.%d.%d.%d" % (net, 1 + (i // 250) % 250, 1 + i % 250)
 
 
-sent = 0
-start = time.monotonic()
-while sent < count:
-    due = min(count, int((time.monotonic() - start) * rate) + 1)
-    while sent < due:
-        address = source(sent)
-        data = base(address)
-        if rng.randrange(20) != 0:
-            data = mutate(data)
-        info = struct.pack("=I4s4s", 0, socket.inet_aton(address.decode()), b"\0\0\0\0")
-        try:
-            sock.sendmsg([data], [(socket.IPPROTO_IP, IP_PKTINFO, info)], 0, server)
-        except (BlockingIOError, InterruptedError):
-            break
-        except OSError:
-            pass
-        sent += 1
-    while True:
-        try:
-            sock.recv(65535)
-        except (BlockingIOError, InterruptedError):
-            break
-    select.select([sock], [], [], 0.002)
-print("sent %d" % sent)
+def main():
+    server_port = int(sys.argv[1])
+    count = int(sys.argv[2])
+    rate = float(sys.argv[4])
+    server = ("127.0.0.1", server_port)
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4 << 20)
+    sock.bind(("0.0.0.0", 0))
+    sock.setblocking(False)
+    setup(int(sys.argv[3]), sock.getsockname()[1], int(sys.argv[5]) if len(sys.argv) > 5 else 3)
+    sent = 0
+    start = time.monotonic()
+    while sent < count:
+        due = min(count, int((time.monotonic() - start) * rate) + 1)
+        while sent < due:
+            address = source(sent)
+            data = base(address)
+            if rng.randrange(20) != 0:
+                data = mutate(data)
+            info = struct.pack("=I4s4s", 0, socket.inet_aton(address.decode()), b"\0\0\0\0")
+            try:
+                sock.sendmsg([data], [(socket.IPPROTO_IP, IP_PKTINFO, info)], 0, server)
+            except (BlockingIOError, InterruptedError):
+                break
+            except OSError:
+                pass
+            sent += 1
+        while True:
+            try:
+                sock.recv(65535)
+            except (BlockingIOError, InterruptedError):
+                break
+        select.select([sock], [], [], 0.002)
+    print("sent %d" % sent)
+
+
+if __name__ == "__main__":
+    main()

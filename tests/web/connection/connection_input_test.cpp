@@ -121,7 +121,11 @@ TEST_F(connection_input_test, oversized_requests_get_413_and_then_silence)
         tcp_connection c;
         connection_peer peer;
         ASSERT_TRUE(peer.connect(c));
-        on_input(c, format("POST /img/upload HTTP/1.1\r\nHost: a\r\nContent-Length: %d\r\n\r\n", format_arg_int(k.body)),
+        // Credentials (even wrong ones) make the request one of the general
+        // limit; a stranger's body is bounded lower (below).
+        on_input(c,
+                 format("POST /img/upload HTTP/1.1\r\nHost: a\r\nAuthorization: Basic eDp5\r\nContent-Length: %d\r\n\r\n",
+                        format_arg_int(k.body)),
                  time_ns::now());
         const std::string chunk(65536, 'x');
         for (int sent = 0; sent < k.body; sent += int(chunk.size())) {
@@ -157,11 +161,150 @@ TEST_F(connection_input_test, a_blacklisted_peer_is_not_heard)
 TEST_F(connection_input_test, an_unframable_length_ends_the_connection)
 {
     tcp_connection c;
+    connection_peer peer;
+    ASSERT_TRUE(peer.connect(c));
     on_input(c, str("POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\nabc"), time_ns::now());
     EXPECT_TRUE(c.input.is_empty());
     EXPECT_TRUE(c.close_after_response);
+    EXPECT_EQ(peer.read_answer(), "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     on_input(c, str("GET / HTTP/1.1\r\n\r\n"), time_ns::now());
     EXPECT_TRUE(c.input.is_empty());
+    EXPECT_EQ(peer.read_for(200) + peer.pending, "");
+}
+
+// A request whose framing could be read another way gets one answer and
+// nothing behind it is read: the bytes after it never become a request.
+TEST_F(connection_input_test, a_request_framed_two_ways_is_answered_once_and_closed)
+{
+    struct refused_case {
+        const char* name;
+        std::string request;
+        std::string status_line;
+    };
+    const std::string hidden = "GET /img/hidden HTTP/1.1\r\nHost: a\r\n\r\n";
+    const std::vector<refused_case> cases = {
+        {"two lengths", "POST /img/a HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 39\r\n\r\n" + hidden,
+         "HTTP/1.1 400 Bad Request"},
+        {"length and chunked", "POST /img/a HTTP/1.1\r\nContent-Length: 44\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden,
+         "HTTP/1.1 400 Bad Request"},
+        {"blank before colon", "POST /img/a HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n" + hidden,
+         "HTTP/1.1 400 Bad Request"},
+        {"another coding", "POST /img/a HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" + hidden,
+         "HTTP/1.1 501 Not Implemented"},
+        {"chunked in 1.0", "POST /img/a HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden,
+         "HTTP/1.0 400 Bad Request"},
+        {"bad chunk", "POST /img/a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;\nhello\r\n0\r\n\r\n" + hidden,
+         "HTTP/1.1 400 Bad Request"},
+        {"no version", "GET /img/a\r\n\r\n" + hidden, "HTTP/1.0 400 Bad Request"},
+    };
+    for (const refused_case& k : cases) {
+        tcp_connection c;
+        connection_peer peer;
+        ASSERT_TRUE(peer.connect(c));
+        on_input(c, bytes_of(k.request), time_ns::now());
+        EXPECT_EQ(peer.read_answer(), k.status_line + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n") << k.name;
+        EXPECT_TRUE(c.close_after_response) << k.name;
+        on_input(c, bytes_of(hidden), time_ns::now());
+        EXPECT_EQ(peer.read_for(200) + peer.pending, "") << k.name << ": answered twice";
+    }
+}
+
+// A chunked body is decoded whatever pieces it comes in, and the request
+// after it is a request of its own.
+TEST_F(connection_input_test, a_chunked_body_is_decoded_before_the_request_is_handled)
+{
+    const std::string stream = "POST /img/form HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               "4\r\nGET \r\n11;x=y\r\n/img/in-the-body \r\n0\r\n\r\n"
+                               "GET /img/next HTTP/1.1\r\nHost: a\r\n\r\n";
+    for (size_t piece : {size_t(1), size_t(7), stream.size()}) {
+        tcp_connection c;
+        connection_peer peer;
+        ASSERT_TRUE(peer.connect(c));
+        start_log_capture();
+        for (size_t at = 0; at < stream.size(); at += piece)
+            on_input(c, bytes_of(stream.substr(at, piece)), time_ns::now());
+        const std::string first = peer.read_answer();
+        const std::string second = peer.read_answer();
+        EXPECT_EQ(first.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << piece << first;
+        EXPECT_EQ(second.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << piece << second;
+        EXPECT_EQ(peer.read_for(200) + peer.pending, "") << "pieces of " << piece;
+        EXPECT_TRUE(c.input.is_empty());
+        EXPECT_FALSE(c.reading_chunks);
+    }
+}
+
+// A request without credentials brings a small body only; a chunked one
+// is held to the same bound while it is decoded.
+TEST_F(connection_input_test, a_strangers_body_is_bounded)
+{
+    struct bound_case {
+        const char* name;
+        std::string head;
+        std::string body;
+        bool refused;
+    };
+    const std::string big(http_unauthenticated_body + 1, 'x');
+    const std::string small(http_unauthenticated_body, 'x');
+    auto chunked = [](const std::string& body) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+        return size + body + "\r\n0\r\n\r\n";
+    };
+    const std::vector<bound_case> cases = {
+        {"stranger, small", "POST /img/a HTTP/1.1\r\nContent-Length: " + std::to_string(small.size()) + "\r\n\r\n", small, false},
+        {"stranger, large", "POST /img/a HTTP/1.1\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n", big, true},
+        {"stranger, large chunked", "POST /img/a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", chunked(big), true},
+        {"credentials, large", "POST /img/a HTTP/1.1\r\nAuthorization: Basic eDp5\r\nContent-Length: " + std::to_string(big.size()) +
+                                   "\r\n\r\n",
+         big, false},
+    };
+    // Loopback is a trusted client by default; here it is a stranger.
+    ctrl_write_registry(setting::soap_trusted_ip, str(), false);
+    for (const bound_case& k : cases) {
+        tcp_connection c;
+        connection_peer peer;
+        ASSERT_TRUE(peer.connect(c));
+        on_input(c, bytes_of(k.head), time_ns::now());
+        for (size_t at = 0; at < k.body.size() && c.status == 200; at += 30000)
+            on_input(c, bytes_of(k.body.substr(at, 30000)), time_ns::now());
+        const std::string answer = peer.read_answer();
+        if (k.refused) {
+            EXPECT_EQ(answer.rfind("HTTP/1.1 413 Request entity too large\r\n", 0), 0u) << k.name << answer;
+            EXPECT_TRUE(c.close_after_response) << k.name;
+        } else {
+            EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << k.name << answer;
+        }
+    }
+    // A trusted client's body is not a stranger's.
+    ctrl_write_registry(setting::soap_trusted_ip, str("localhost"), false);
+    tcp_connection c;
+    connection_peer peer;
+    ASSERT_TRUE(peer.connect(c));
+    on_input(c, bytes_of(cases[1].head + cases[1].body), time_ns::now());
+    EXPECT_EQ(peer.read_answer().rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
+}
+
+// A head that trickles in gets its deadline: the byte that comes after it
+// ends the connection with 408, whatever it would have made of the head.
+TEST_F(connection_input_test, a_head_that_does_not_come_whole_in_time_is_refused)
+{
+    tcp_connection c;
+    connection_peer peer;
+    ASSERT_TRUE(peer.connect(c));
+    const time_ns start = time_ns::now();
+    on_input(c, str("GET /img/a HTTP/1.1\r\n"), start);
+    on_input(c, str("Host: a\r\n"), time_ns(start.value + (http_head_deadline_ms - 1) * 1000000));
+    EXPECT_EQ(peer.read_for(100), "");
+    on_input(c, str("X: y\r\n\r\n"), time_ns(start.value + (http_head_deadline_ms + 1) * 1000000));
+    EXPECT_EQ(peer.read_answer(), "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(c.close_after_response);
+    // A head that came whole in time: the body after it has no deadline.
+    tcp_connection d;
+    connection_peer other;
+    ASSERT_TRUE(other.connect(d));
+    on_input(d, str("POST /img/a HTTP/1.1\r\nContent-Length: 2\r\n\r\n"), start);
+    on_input(d, str("ok"), time_ns(start.value + 10 * http_head_deadline_ms * 1000000));
+    EXPECT_EQ(other.read_answer().rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
 #include "web/http/request_routing.h"
+#include "web/rest/login_failures.h"
 #include "web/rest/rest_router.h"
 #include "../connection/connection_test_peer.h"
 
@@ -40,6 +41,7 @@ protected:
     {
         registry_assign_defaults();
         clear_access_lists();
+        clear_login_failures();
         start_log_capture();
         ctrl_run_mutex.lock("login_form_test", 1);
         web_sessions.clear();
@@ -162,6 +164,30 @@ TEST_F(login_form_test, domain_administrators)
     EXPECT_EQ(session().values[str("domain")], str(domain, 0));
     EXPECT_EQ(session().values[str("login_name")], str("[boss@example.com]"));
     EXPECT_EQ(session().min_lifetime, 2592000);
+}
+
+// The form is one of the routes of the account's count: ten wrong
+// passwords lock the domain administrator, whose right one then fails on
+// the form too without counting; the lock lifted, it logs in.
+TEST_F(login_form_test, wrong_passwords_on_the_form_lock_the_account)
+{
+    ASSERT_TRUE(peer.connect(c));
+    ctrl_write_registry(setting::pw_pass, md5_hex(str("root-pw")), false);
+    for (int i = 0; i < 10; i++) {
+        submit("login_account=boss@example.com&login_password=guess");
+        answer();
+    }
+    EXPECT_TRUE(log_has("Password logins of boss@example.com locked for 60 seconds after 10 failed logins"));
+    submit("login_account=boss@example.com&login_password=boss-pw");
+    answer();
+    EXPECT_EQ(session().level, web_level_login);
+    const std::string locks(login_failures_json().data(), size_t(login_failures_json().length()));
+    EXPECT_EQ(locks.rfind("[{\"account\":\"boss@example.com\",\"failures\":10,\"locked\":", 0), 0u) << locks;
+    EXPECT_EQ(locks.find("\"locked\":0"), std::string::npos) << locks;
+    EXPECT_TRUE(lift_login_lock(str("boss@example.com")));
+    submit("login_account=boss@example.com&login_password=boss-pw");
+    answer();
+    EXPECT_EQ(session().level, web_level_domain);
 }
 
 TEST_F(login_form_test, page_files_and_empty_submissions)

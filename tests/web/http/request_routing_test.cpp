@@ -212,12 +212,16 @@ TEST_F(request_routing_test, the_rest_of_the_chain)
     EXPECT_NE(answer.find("Content-Type: application/x-tar\r\n"), std::string::npos) << answer;
 }
 
-TEST_F(request_routing_test, a_failed_basic_login_of_the_prelude_counts)
+// Basic credentials that name no extension ("nobody:nothing" here; a
+// phone's MAC address and password on every provisioning request) are the
+// business of the route that checks them: the prelude, which looks for an
+// extension's web password only, counts no failed login for them.
+TEST_F(request_routing_test, basic_credentials_of_no_extension_are_left_to_their_route)
 {
     const int before = auth_failure_count();
     ask("GET /img/a.png HTTP/1.1\r\nHost: x\r\nAuthorization: Basic bm9ib2R5Om5vdGhpbmc=\r\n\r\n");
     EXPECT_EQ(c.account_id, 0);
-    EXPECT_GT(auth_failure_count(), before);
+    EXPECT_EQ(auth_failure_count(), before);
 }
 
 } // namespace

@@ -196,6 +196,136 @@ TEST_F(rest_access_test, a_manager_with_the_acd_permission)
     EXPECT_FALSE(check_acd_access(c, other_extension, acd)) << "neither agent nor manager";
 }
 
+// Credentials whose password holds but that a check refuses are no failed
+// login: forty refusals of an extension's requests for administrators'
+// paths count nothing, and it still reaches its own account. A wrong
+// password counts for the address and the account it names.
+TEST_F(rest_access_test, a_right_password_refused_a_path_is_no_failed_login)
+{
+    struct refused {
+        const char* credentials;
+        bool (*check)(tcp_connection&, int);
+    } cases[] = {
+        {"40:web-pw-40", [](tcp_connection& on, int) { return check_system_admin(on); }},
+        {"40:web-pw-40", [](tcp_connection& on, int d) { return check_domain_admin(on, d); }},
+        {"40@example.com:web-pw-40", [](tcp_connection& on, int) { return check_system_admin_strict(on, false); }},
+        {"sysadm:sys-pw", [](tcp_connection& on, int) { return check_system_admin_strict(on, false); }},
+        {"domadm:dom-pw", [](tcp_connection& on, int) { return check_system_admin(on); }},
+    };
+    for (const refused& r : cases)
+        for (int i = 0; i < 40; i++) {
+            basic(c, r.credentials);
+            ASSERT_FALSE(r.check(c, domain)) << r.credentials;
+        }
+    EXPECT_EQ(auth_failure_count(), 0);
+    EXPECT_EQ(login_failure_records(), 0);
+    basic(c, "40:web-pw-40");
+    EXPECT_TRUE(check_account_access(c, extension));
+
+    basic(c, "40:wrong");
+    EXPECT_FALSE(check_account_access(c, extension));
+    EXPECT_EQ(auth_failure_weight(ip_address(c.socket.get_peer_address().ip, 0)), 16);
+    EXPECT_EQ(std::string(login_failures_json().data(), size_t(login_failures_json().length())),
+              "[{\"account\":\"40@example.com\",\"failures\":1,\"locked\":0}]");
+    basic(c, "40:web-pw-40");
+    EXPECT_TRUE(check_account_access(c, extension));
+    EXPECT_EQ(login_failure_records(), 0) << "a correct login ends the count";
+}
+
+// Ten wrong passwords within the hour lock the account: the right one is
+// refused too (and not counted), until the lock ends; the next wrong one
+// locks it again for twice as long; an administrator's lift ends it at
+// once. Every account kind has its own count.
+TEST_F(rest_access_test, wrong_passwords_lock_the_account_for_a_growing_while)
+{
+    ctrl_write_registry(setting::pw_pass, md5_hex(str("root-pw")), false);
+    ctrl_write_registry(setting::blacklist_attempts, str("1000"), false);
+    login_failures_clock = time_ns(int64_t(5000) * 1000000000);
+    const auto advance = [](int seconds) { login_failures_clock += int64_t(seconds) * 1000000000; };
+    struct account_case {
+        const char* wrong;
+        const char* right;
+        const char* name;
+        bool (*check)(tcp_connection&, int);
+    } cases[] = {
+        {"40:nope", "40:web-pw-40", "40@example.com",
+         [](tcp_connection& on, int account) { return check_account_access(on, account); }},
+        {"domadm:nope", "domadm:dom-pw", "domadm@example.com",
+         [](tcp_connection& on, int account) { return check_account_access(on, account); }},
+    };
+    for (const account_case& a : cases) {
+        SCOPED_TRACE(a.name);
+        for (int i = 0; i < 9; i++) {
+            basic(c, a.wrong);
+            ASSERT_FALSE(a.check(c, extension));
+            advance(300);
+        }
+        basic(c, a.right);
+        EXPECT_TRUE(a.check(c, extension)) << "nine failures lock nothing; the login ends the count";
+        for (int i = 0; i < 10; i++) {
+            basic(c, a.wrong);
+            ASSERT_FALSE(a.check(c, extension));
+        }
+        basic(c, a.right);
+        EXPECT_FALSE(a.check(c, extension)) << "locked";
+        EXPECT_TRUE(log_has(std::string("Login of ") + a.name + " refused: locked for 60 more seconds after 10 failed logins"));
+        advance(59);
+        EXPECT_FALSE(a.check(c, extension));
+        advance(2);
+        basic(c, a.wrong);
+        EXPECT_FALSE(a.check(c, extension));
+        EXPECT_TRUE(log_has(std::string("Password logins of ") + a.name + " locked for 120 seconds after 11 failed logins"));
+        basic(c, a.right);
+        EXPECT_FALSE(a.check(c, extension));
+        EXPECT_TRUE(lift_login_lock(str(a.name)));
+        EXPECT_TRUE(a.check(c, extension));
+    }
+    EXPECT_EQ(login_failure_records(), 0);
+    // The system administrator is locked for logins from elsewhere, never
+    // for its right password from this machine (the test's client).
+    for (int i = 0; i < 10; i++) {
+        basic(c, "admin:nope");
+        ASSERT_FALSE(check_system_admin(c));
+    }
+    EXPECT_TRUE(login_locked(login_account::system_admin(), ip_address(str("\xc0\x00\x02\x07", 4), 0)));
+    basic(c, "admin:root-pw");
+    EXPECT_TRUE(check_system_admin(c));
+    EXPECT_EQ(login_failure_records(), 0) << "and its login ends the count";
+    // Eleven failures spread over more than an hour lock nothing.
+    for (int i = 0; i < 11; i++) {
+        basic(c, "40:nope");
+        EXPECT_FALSE(check_account_access(c, extension));
+        advance(400);
+    }
+    basic(c, "40:web-pw-40");
+    EXPECT_TRUE(check_account_access(c, extension));
+}
+
+// Through the request handler: a wrong extension password on a REST path
+// is counted once (by the access check, not again by the routing's Basic
+// step), on another path by the routing's Basic step; credentials that
+// name no extension are not counted there. (The host names a tenant, so
+// each failure weighs 4.)
+TEST_F(rest_access_test, each_failed_request_counts_once)
+{
+    const ip_address client(str("\x7f\x00\x00\x01", 4), 0);
+    const auto basic_header = [](const char* credentials) {
+        const str encoded = base64_encode(str(credentials), 100);
+        return "Authorization: Basic " + std::string(encoded.data(), size_t(encoded.length())) + "\r\n";
+    };
+    const std::string wrong = basic_header("40:wrong");
+    EXPECT_EQ(status_of(request("GET", "/rest/user/40@example.com/registration", "", wrong)),
+              "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(auth_failure_weight(client), 4);
+    request("GET", "/img/a.png", "", wrong);
+    EXPECT_EQ(auth_failure_weight(client), 8);
+    const std::string device = basic_header("001122334455:secret");
+    request("GET", "/img/a.png", "", device);
+    EXPECT_EQ(auth_failure_weight(client), 8);
+    EXPECT_EQ(std::string(login_failures_json().data(), size_t(login_failures_json().length())),
+              "[{\"account\":\"40@example.com\",\"failures\":2,\"locked\":0}]");
+}
+
 TEST_F(rest_access_test, a_success_forgives_the_address_once)
 {
     no_credentials(c);

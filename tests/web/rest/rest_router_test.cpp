@@ -62,24 +62,42 @@ class rest_router_test : public rest_stand {};
 
 TEST_F(rest_router_test, paths_without_route_answer_404_once)
 {
+    // Paths that name no domain or account: 404 for anybody.
     const char* paths[] = {"/rest/",
                            "/rest/domain",
                            "/rest/system",
                            "/rest/nosuch/x/y",
                            "/rest/system%2Fweblogin",
-                           "/rest/system/translation/en",
-                           "/rest/domain/nosuch.com/extensions",
+                           "/rest/system/translation/en"};
+    for (const char* path : paths) {
+        const std::string answer = request("GET", path);
+        EXPECT_EQ(status_of(answer), "HTTP/1.1 404 Not Found") << path;
+        EXPECT_EQ(body_of(answer), "") << path;
+        EXPECT_EQ(peer.read_for(50), "") << path << ": one answer only";
+    }
+    // Paths that name a domain or an account, existing or not, with no
+    // route behind them: the 404 goes only to whoever may see what they
+    // name; anybody else gets the same 403 as for a path with a route.
+    make_session("admin", web_level_administrator, 0, 0);
+    const char* named[] = {"/rest/domain/nosuch.com/extensions",
+                           "/rest/domain/nosuch.com",
+                           "/rest/domain/example.com",
                            "/rest/domain/self/extensions",
                            "/rest/domain/example.com/account/40",
                            "/rest/domain/example.com/account/40/list",
                            "/rest/domain/example.com/account/nobody/user_settings",
                            "/rest/user/50@example.com/messages",
+                           "/rest/user/nobody@nosuch.com/registration",
                            "/rest/acd/40@example.com/wallboard",
+                           "/rest/acd/nobody@example.com/wallboard",
                            "/rest/account/nobody@example.com/alias"};
-    for (const char* path : paths) {
-        const std::string answer = request("GET", path);
-        EXPECT_EQ(status_of(answer), "HTTP/1.1 404 Not Found") << path;
-        EXPECT_EQ(body_of(answer), "") << path;
+    for (const char* path : named) {
+        const std::string stranger = request("GET", path);
+        EXPECT_EQ(status_of(stranger), "HTTP/1.1 403 Permission Denied") << path;
+        EXPECT_EQ(body_of(stranger), "") << path;
+        EXPECT_EQ(peer.read_for(50), "") << path << ": one answer only";
+        const std::string admin = request("GET", path, "", "Cookie: session=admin\r\n");
+        EXPECT_EQ(status_of(admin), "HTTP/1.1 404 Not Found") << path;
         EXPECT_EQ(peer.read_for(50), "") << path << ": one answer only";
     }
 }

@@ -11,6 +11,7 @@
 #include "net/blacklist.h"
 #include "pbx/account_mail.h"
 #include "pbx/account_settings.h"
+#include "web/rest/rest_session.h"
 #include "services/email_messages.h"
 #include "support/queued_mails.h"
 #include "rest_test_stand.h"
@@ -57,12 +58,43 @@ protected:
     }
 };
 
+// The session cookie stays with its own site (Lax), is never readable by
+// scripts, and is Secure over HTTPS; only a login from a page of another
+// site over HTTPS, which needs it cross-site, gets None.
+TEST(session_cookie, attributes_by_scheme_and_origin)
+{
+    struct cookie_case {
+        bool tls;
+        const char* origin;
+        const char* attributes;
+    };
+    const cookie_case cases[] = {
+        {false, "", "; Path=/; HttpOnly; SameSite=Lax"},
+        {true, "", "; Path=/; HttpOnly; SameSite=Lax; Secure"},
+        {true, "https://PBX.example.com", "; Path=/; HttpOnly; SameSite=Lax; Secure"},
+        {true, "https://pbx.example.com:8443", "; Path=/; HttpOnly; SameSite=Lax; Secure"},
+        {true, "https://app.other.test", "; Path=/; HttpOnly; SameSite=None; Secure"},
+        {true, "null", "; Path=/; HttpOnly; SameSite=None; Secure"},
+        {false, "http://app.other.test", "; Path=/; HttpOnly; SameSite=Lax"},
+    };
+    for (const cookie_case& k : cases) {
+        tcp_connection c;
+        c.is_tls = k.tls;
+        c.host = str("pbx.example.com");
+        c.headers = std::string(k.origin).empty() ? str("Host: pbx.example.com\r\n")
+                                                  : str("Host: pbx.example.com\r\nOrigin: ") + str(k.origin) + str("\r\n");
+        const str cookie = session_cookie(c, str("abc"));
+        EXPECT_EQ(std::string(cookie.data(), size_t(cookie.length())), std::string("session=abc") + k.attributes)
+            << k.tls << " " << k.origin;
+    }
+}
+
 TEST_F(rest_session_test, the_first_administrator_logs_in_from_this_machine_only)
 {
     const std::string answer = auth("admin ");
     const std::string id = body_of(answer);
     EXPECT_TRUE(std::regex_match(id, std::regex("\"[0-9a-z]{20}\""))) << answer;
-    EXPECT_EQ(cookie_of(answer), "session=" + id.substr(1, 20) + "; Path=/; HttpOnly; SameSite=None; Secure");
+    EXPECT_EQ(cookie_of(answer), "session=" + id.substr(1, 20) + "; Path=/; HttpOnly; SameSite=Lax");
     EXPECT_EQ(web_sessions[str(id.substr(1, 20).c_str())].level, web_level_administrator);
 
     tcp_connection other;

@@ -22,6 +22,7 @@
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
 #include "web/http/request_routing.h"
+#include "web/rest/login_failures.h"
 #include "web/rest/login_tokens.h"
 #include "web/rest/rest_statistics.h"
 #include "../connection/connection_test_peer.h"
@@ -42,6 +43,8 @@ protected:
         rest_request_count = 0;
         rest_path_counts.clear();
         authorized_tokens.clear();
+        clear_login_failures();
+        login_failures_clock = time_ns();
         create_domain({str("example.com")});
         domain = find_domain_alias(str("example.com"));
         extension = make_extension("40");

@@ -83,7 +83,7 @@ void rest_domain_actionurl_settings(tcp_connection& c, int domain, const str& me
     if (method.equals("POST") || method.equals("PUT")) {
         // Asked without a second check: check_domain_admin has admitted
         // the caller, this only tells which kind it is.
-        write_actionurl_settings(domain, json_value(body), is_system_administrator(c));
+        write_actionurl_settings(domain, json_request_body(body), is_system_administrator(c));
         answer_json(c, str("{}"));
         return;
     }

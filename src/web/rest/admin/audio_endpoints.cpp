@@ -239,7 +239,7 @@ void rest_moh(tcp_connection& c, int domain, const str& method, const str& body,
         may_change = true;
     }
     if (may_change) {
-        set_moh_members(row, domain, json_value(body));
+        set_moh_members(row, domain, json_request_body(body));
         tbl_mohs.save_row(row, true);
     }
     answer_json(c, row_text(row));
@@ -266,7 +266,7 @@ void rest_system_audio(tcp_connection& c, const str& method, const str& body, co
     } else if (method.equals("POST") || method.equals("PUT")) {
         const int row = method.equals("POST") ? tbl_audiofiles.new_row(false) : row_number(x);
         if (row > 0 && tbl_audiofiles.row_exists(row)) {
-            const json_value request(body);
+            const json_value request = json_request_body(body);
             set_audio_members(row, request);
             if (json_has_string(request, str("domain")))
                 tbl_audiofiles.set(row, col::audiofiles::domain, json_get_string(request, str("domain")), false,
@@ -300,7 +300,7 @@ void rest_domain_audio(tcp_connection& c, int domain, const str& method, const s
     } else if (method.equals("POST") || method.equals("PUT")) {
         const int row = method.equals("PUT") && owned ? named : tbl_audiofiles.new_row(false);
         if (row > 0) {
-            set_audio_members(row, json_value(body));
+            set_audio_members(row, json_request_body(body));
             tbl_audiofiles.set(row, col::audiofiles::domain, row_text(domain), false, false);
             tbl_audiofiles.save_row(row, true);
         }

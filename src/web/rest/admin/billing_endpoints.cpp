@@ -109,7 +109,7 @@ void rest_system_billing(tcp_connection& c, const str& method, const str& body, 
             answer_unsupported_here(c, billing_unsupported);
             return;
         }
-        write_plan(plan, json_value(body));
+        write_plan(plan, json_request_body(body));
         answer_json(c, str(plan, 0));
         return;
     }
@@ -143,7 +143,7 @@ void rest_system_mongodb(tcp_connection& c, const str& method, const str& body, 
         return;
     }
     if (method.equals("POST")) {
-        const json_value request(body);
+        const json_value request = json_request_body(body);
         mongodb_client* client = find_mongodb_connection(json_get_string(request, str("id")));
         const str action = json_get_string(request, str("action"));
         const int32_t port = json_get_int(request, str("port"));

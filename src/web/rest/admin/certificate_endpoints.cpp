@@ -158,7 +158,7 @@ void rest_system_certs(tcp_connection& c, const str& method, const str& body, co
         return;
     }
     if (method.equals("POST")) {
-        const json_value request(body);
+        const json_value request = json_request_body(body);
         const str action = json_get_string(request, str("type"));
         if (action.equals("reload")) {
             load_certificates(true);

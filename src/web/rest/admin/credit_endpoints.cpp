@@ -125,7 +125,7 @@ void rest_domain_credit(tcp_connection& c, int domain, const str& method, const 
         answer_json(c, format("%j", format_arg_str(target.get(row, column))));
         return;
     }
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     const str value = json_get_string(request, str("value"));
     // Only a decimal amount becomes a credit: anything else would be read
     // as zero by the call charging and wipe the balance out.

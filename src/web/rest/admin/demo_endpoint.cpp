@@ -44,7 +44,7 @@ void rest_domain_demo(tcp_connection& c, int domain, const str& method, const st
         answer_forbidden(c);
         return;
     }
-    const json_value call(body);
+    const json_value call = json_request_body(body);
     if (method != "POST" || kind != "cdr" || !json_has_string(call, str("i"))) {
         answer_unsupported_here(c, "REST: Unsupported call");
         return;

@@ -172,7 +172,7 @@ void rest_system_did(tcp_connection& c, const str& method, const str& body)
         answer_unsupported_here(c, system_did_unsupported);
         return;
     }
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     const str cmd = json_get_string(request, str("cmd"));
     const str did = json_get_string(request, str("did"));
     if (cmd.equals("add")) {
@@ -225,7 +225,7 @@ void rest_domain_did(tcp_connection& c, int domain, const str& method, const str
         answer_unsupported(c, "REST: Unsupported call for domain DID", 0);
         return;
     }
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     const str cmd = json_get_string(request, str("cmd"));
     if (cmd.equals("assign")) {
         answer_json(c, domain_assign(domain, request));

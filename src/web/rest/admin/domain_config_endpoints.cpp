@@ -229,7 +229,7 @@ void rest_domain_config(tcp_connection& c, int domain, const str& method, const 
         return;
     }
     if (method.equals("POST") || method.equals("PUT")) {
-        const json_value request(body);
+        const json_value request = json_request_body(body);
         answer_json(c, format("%j", format_arg_str(change_config(domain, request))));
         return;
     }
@@ -254,7 +254,7 @@ void rest_domain_admin(tcp_connection& c, int domain, const str& method, const s
         return;
     }
     if (method.equals("POST") || method.equals("PUT")) {
-        const json_value request(body);
+        const json_value request = json_request_body(body);
         if (!json_has_object(request, str("admin"))) {
             answer_json(c, str("\"\""));
             return;

@@ -152,7 +152,7 @@ void rest_system_domains(tcp_connection& c, const str& method, const str& body, 
         return;
     }
     if (method.equals("POST")) {
-        const json_value request(body);
+        const json_value request = json_request_body(body);
         if (request.kind != json_array) {
             log_rest_refusal(0, str("the body is no JSON array of domain names; nothing created"));
             answer_unsupported_here(c, unsupported_line);

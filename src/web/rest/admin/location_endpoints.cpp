@@ -178,7 +178,7 @@ void rest_domain_locations(tcp_connection& c, int domain, const str& method, con
         return;
     }
     if (method.equals("POST") && domain > 0) {
-        const json_value request(body);
+        const json_value request = json_request_body(body);
         if (request.kind != json_object || !change_location(domain, id, request)) {
             answer_unsupported(c, domain_unsupported, domain);
             return;
@@ -211,7 +211,7 @@ void rest_domain_location(tcp_connection& c, int domain, const str& method, cons
         return;
     }
     if ((method.equals("POST") || method.equals("PUT")) && domain > 0) {
-        const json_value request(body);
+        const json_value request = json_request_body(body);
         const int alias = tbl_user_alias.find_first_2col(col::user_alias::domain, str(domain, 0), col::user_alias::name,
                                                          json_get_string(request, str("user")));
         const int account = alias != 0 ? tbl_user_alias.get(alias, col::user_alias::user).to_int() : 0;

@@ -132,7 +132,7 @@ void set_override(const parameter_level& level, const str& name, const str& valu
 
 void post_parameter(const parameter_level& level, const str& body)
 {
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     const str name = json_get_string(request, str("name"));
     str value = json_get_string(request, str("value"));
     auto d = pnp_parameter_definitions.find(name);

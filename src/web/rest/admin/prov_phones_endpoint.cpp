@@ -77,7 +77,7 @@ void list_phones(tcp_connection& c)
 
 void assign_phone(tcp_connection& c, const str& text)
 {
-    const json_value body(text);
+    const json_value body = json_request_body(text);
     const str vendor = member(body, "vendor"), model = member(body, "model"), version = member(body, "version");
     const str mac = member(body, "mac"), pin = member(body, "pin");
     const int domain = find_domain(member(body, "domain"));

@@ -276,7 +276,7 @@ void list_recordings(tcp_connection& c, int domain, int account, recs_query& q)
 
 void annotate_recordings(tcp_connection& c, int domain, int account, bool admin, const str& body, const str& ids)
 {
-    const json_value value(body);
+    const json_value value = json_request_body(body);
     const str note = value.kind == json_string ? value.text : str();
     for (int row : row_numbers(ids)) {
         if (!tbl_recs.row_exists(row) || cell_int(row, col::recs::d) != domain)

@@ -97,7 +97,7 @@ str unused_recording_name(const str& name)
 
 void import_metadata(tcp_connection& c, int domain, const str& body)
 {
-    const json_value v(body);
+    const json_value v = json_request_body(body);
     if (!json_has_string(v, str("type")) || json_get_string(v, str("type")) != "recording") {
         refuse(c, "Expected valid type");
         return;

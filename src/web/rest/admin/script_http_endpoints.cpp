@@ -124,7 +124,7 @@ void rest_system_http(tcp_connection& c, const str& method, const str& body)
         answer_unsupported_here(c, "REST: Unsupported request.");
         return;
     }
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     str scheme, host, path;
     split_url(json_get_string(request, str("url")), scheme, host, path);
     str verb = json_get_string(request, str("method"));

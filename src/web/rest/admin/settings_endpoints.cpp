@@ -1,5 +1,5 @@
 // rest/system/config, rest/system/administrators and rest/system/failover:
-// the 420 system settings as one object, the list of system administrators
+// the 423 system settings as one object, the list of system administrators
 // in "admins" and the failover monitor's settings. Secrets never leave
 // through here: the hidden settings read false, and a member that is no
 // JSON string (such as that false posted back) changes nothing, so a GET
@@ -97,7 +97,7 @@ bool write_usage_threshold(const str& name, const str& value)
 // gone (deleted since its login) these two change nothing.
 void write_settings(tcp_connection& c, const str& body, bool row_admin, int admin_row)
 {
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     // A body that is no object, or an empty one, asks for no change: the
     // answer stays the settings change's "{}", and the log says that
     // nothing changed.
@@ -228,7 +228,7 @@ void rest_system_administrators(tcp_connection& c, const str& method, const str&
         return;
     }
     if (method.equals("POST") || method.equals("PUT")) {
-        const json_value request(body);
+        const json_value request = json_request_body(body);
         if (request.kind == json_array)
             replace_administrators(request);
         else

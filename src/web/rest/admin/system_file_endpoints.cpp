@@ -26,6 +26,7 @@
 #include "db/table.h"
 #include "net/access_list.h"
 #include "net/blacklist.h"
+#include "web/rest/login_failures.h"
 #include "net/hostport.h"
 #include "net/ip_address.h"
 #include "pbx/call_emails.h"
@@ -98,6 +99,8 @@ void remove_access_entry(const str& query)
         const str ip = parse_ip(get_host_from_hostport(stored));
         remove_address_entry(ip_address(ip, get_port_from_hostport(stored).to_int()),
                              tbl_accesslist.get(row, col::accesslist::mask).to_int(), 0);
+        if (ip.length() == 4 || ip.length() == 16)
+            forget_address_failures(ip);
         tbl_accesslist.delete_row(row);
         return;
     }
@@ -108,10 +111,19 @@ void remove_access_entry(const str& query)
         list = 2;
     else if (type.equals("http"))
         list = 3;
+    if (type.equals("login")) {
+        // The lock of an account's password logins ("adr" names the
+        // account as rest/system/access?type=logins lists it).
+        lift_login_lock(adr);
+        return;
+    }
     const str ip = parse_ip(adr);
     if (list == 0 || ip.is_empty())
         return;
     remove_address_entry(ip_address(ip, port.to_int()), mask.to_int(), list);
+    // An administrator who lifts a black entry forgives the address: with
+    // its failures left, its next request would black-list it again.
+    forget_address_failures(ip);
 }
 
 // ---- text editor ----
@@ -204,7 +216,9 @@ void rest_system_access(tcp_connection& c, const str& method, const str& body, c
     if (method.equals("GET")) {
         str type;
         get_query_param(query, str("type"), type);
-        answer_json(c, type.equals("ipadr") ? access_lists_json() : access_entries_json());
+        answer_json(c, type.equals("ipadr")   ? access_lists_json()
+                       : type.equals("logins") ? login_failures_json()
+                                               : access_entries_json());
         return;
     }
     if (method.equals("DELETE")) {
@@ -213,7 +227,7 @@ void rest_system_access(tcp_connection& c, const str& method, const str& body, c
         return;
     }
     if (method.equals("POST") || method.equals("PUT")) {
-        add_access_entries(json_value(body));
+        add_access_entries(json_request_body(body));
         answer_json(c, str("true"));
         return;
     }
@@ -231,7 +245,7 @@ void rest_system_testemail(tcp_connection& c, const str& method, const str& body
         return;
     }
     if (method.equals("POST")) {
-        const json_value request(body);
+        const json_value request = json_request_body(body);
         if (json_get_string(request, str("type")).equals("performance"))
             js_send_performance_email();
         else
@@ -300,7 +314,7 @@ void rest_domain_email(tcp_connection& c, int domain, const str& method, const s
         answer_unsupported_here(c, unsupported_line);
         return;
     }
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     const str to = json_get_string(request, str("email_cdr"));
     if (!to.is_empty())
         send_cdr_report_email(domain, to, 1, json_get_string(request, str("cdr_as_att")), 0);

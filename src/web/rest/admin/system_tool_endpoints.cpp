@@ -177,7 +177,7 @@ void rest_system_swupdate(tcp_connection& c, const str& method, const str& body)
     software_update_state.initiated = true;
     software_update_state.finished = false;
     // The update goes on after the answer; clients follow it by GET.
-    start_software_update(json_get_string(json_value(body), str("url")));
+    start_software_update(json_get_string(json_request_body(body), str("url")));
     answer_json(c, str("true"));
 }
 

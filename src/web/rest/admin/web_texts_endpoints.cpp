@@ -92,7 +92,7 @@ void rest_system_pagetemplate(tcp_connection& c, const str& method, const str& b
             http_send_response_nocache(c, 400, str("Bad Request"), str(), str());
             return;
         }
-        const json_value text(body);
+        const json_value text = json_request_body(body);
         store_system_copy(name, text.kind == json_string ? text.text : str());
         load_area_codes(0, name);
         answer_json(c, str("{}"));
@@ -142,7 +142,7 @@ void rest_system_langedit(tcp_connection& c, const str& method, const str& body,
         return;
     }
     if (method == "POST" || method == "PUT") {
-        const bool on = json_get_string(json_value(body), str("editmode")).equals("true");
+        const bool on = json_get_string(json_request_body(body), str("editmode")).equals("true");
         str language;
         if (has_session) {
             web_session& session = find_web_session(c);

@@ -197,7 +197,7 @@ void bump_level(const template_level& level, const str& text)
 void store_copy(const template_level& level, const template_query& q, const str& body)
 {
     table& t = tbl_webpages;
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     const str comment = json_get_string(request, str("comment"));
     str content = json_get_string(request, str("content"));
     if (q.base64())

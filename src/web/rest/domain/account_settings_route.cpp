@@ -210,11 +210,13 @@ void change_settings(tcp_connection& c, int account, int domain, table* per_type
         if (extension)
             log_account_change(account, session, text);
     };
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     str dnd, dnd_reason;
     bool state_posted = false;
     for (const auto& [key, member] : request.object()) {
         const str value = json_get_string(request, key);
+        if (!setting_text_fits(key, value))
+            continue;
         if (key.equals("alias")) {
             str text;
             change_aliases(account, domain, json_get_array(request, key), text);

@@ -128,7 +128,7 @@ void change_template(tcp_connection& c, int domain, const str& body, const str& 
     str id;
     get_query_param(query, str("id"), id);
     int t = id.is_integer() ? id.to_int() : 0;
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     const str name = json_get_string(request, str("name"));
     const str models = json_get_string(request, str("models"));
     const str buttons = json_get_string(request, str("buttons"));

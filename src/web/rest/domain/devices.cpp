@@ -93,7 +93,7 @@ void list_devices(tcp_connection& c, int domain, const str& query)
 
 void change_device(tcp_connection& c, int domain, const str& body)
 {
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     bool changed = false;
     int row = 0;
     if (json_has_string(request, str("mac"))) {

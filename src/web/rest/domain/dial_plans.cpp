@@ -81,7 +81,7 @@ void list_plans(tcp_connection& c, int domain, const str& query)
 
 void create_plan(tcp_connection& c, int domain, const str& body)
 {
-    const str name = json_get_string(json_value(body), str("name"));
+    const str name = json_get_string(json_request_body(body), str("name"));
     if (name.is_empty() || tbl_dial_plan.find_first_2col(dp::domain, str(domain, 0), dp::name, name) != 0) {
         answer_unsupported_here(c, settings_line);
         return;
@@ -158,7 +158,7 @@ bool trunk_usable(const str& trunk, int domain)
 
 void change_plan(tcp_connection& c, int domain, int plan, const str& plan_text, const str& body)
 {
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     const auto& members = request.object();
     auto member_of_kind = [&](const char* name, int kind) -> const json_value* {
         auto found = members.find(str(name));

@@ -61,7 +61,7 @@ void list_book(tcp_connection& c, int domain, const str& query)
 
 void save_entry(tcp_connection& c, int domain, const str& body)
 {
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     auto text = [&](const char* name) { return json_get_string(request, str(name)); };
     adrbook_entry_fields f;
     f.number = text("number");
@@ -125,7 +125,7 @@ void rest_domain_edit_adrbook(tcp_connection& c, int domain, const str& method, 
         out += '}';
         answer_json(c, json_text_of(out));
     } else if (method.equals("POST") || method.equals("PUT")) {
-        const json_value request(body);
+        const json_value request = json_request_body(body);
         for (const auto& [key, member] : request.object()) {
             if (key.equals("domain") || key.equals("user"))
                 continue;

@@ -11,6 +11,7 @@
 
 #include "core/format.h"
 #include "core/json.h"
+#include "pbx/account_settings.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -145,7 +146,7 @@ bool stays_in_domain(const str& column, const str& value, int domain)
 void change_settings(tcp_connection& c, int domain, const str& body)
 {
     const bool system_admin = is_system_administrator(c);
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     bool renormalize = false, pickups = false;
     // The answer is the settings change's "{}" whatever is skipped; the
     // log line says what was and why.
@@ -153,6 +154,11 @@ void change_settings(tcp_connection& c, int domain, const str& body)
         log_rest_refusal(domain, str("the body is no JSON object of domain settings; nothing changed"));
     for (const auto& [key, member] : request.object()) {
         const str value = json_get_string(request, key);
+        if (!setting_text_fits(key, value)) {
+            log_rest_refusal(domain, format("%j: the value is longer than this setting takes; ignored",
+                                            format_arg_str(key)));
+            continue;
+        }
         const bool column = tbl_domains.column_index(key) >= 0;
         if (!column && !key.equals("email") && !key.equals("phone") && !key.equals("adr") &&
             !key.equals("password"))

@@ -103,7 +103,7 @@ void change_trunk(tcp_connection& c, int domain, const str& body, const str& que
     str trunk_text;
     get_query_param(query, str("trunk"), trunk_text);
     const bool system_admin = is_system_administrator(c);
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     int trunk = 0;
     if (!trunk_text.is_empty()) {
         const int named = trunk_text.is_integer() ? trunk_text.to_int() : 0;
@@ -214,7 +214,7 @@ void read_trunk(tcp_connection& c, int trunk)
 void write_trunk(tcp_connection& c, int trunk, const str& body)
 {
     const bool system_admin = is_system_administrator(c);
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     for (const auto& [key, member] : request.object()) {
         if (key.equals("domain") || (key.equals("global") && !system_admin) || tbl_trunks.column_index(key) < 0)
             continue;

@@ -87,7 +87,7 @@ void add_static_binding(tcp_connection& c, int account, const str& body)
         http_send_response_nocache(c, 404, str("Not Found"), str(), str());
         return;
     }
-    const json_value request(body);
+    const json_value request = json_request_body(body);
     const str adr = json_get_string(request, str("adr"));
     if (adr.is_empty()) {
         answer_json(c, str("false"));

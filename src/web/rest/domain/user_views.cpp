@@ -158,7 +158,7 @@ void rest_user_srvflags(tcp_connection& c, int account, const str& method, const
         str name;
         get_query_param(query, str("name"), name);
         const int flag = find_account(domain, name);
-        const json_value request(body);
+        const json_value request = json_request_body(body);
         const int row = flag != 0 ? tbl_users.get(flag, col::users::id).to_int() : 0;
         if (flag == 0 || !tbl_users.get(flag, col::users::type).equals("srvflags") ||
             !flag_changeable(flag, account) || !json_has_string(request, str("state"))) {
