@@ -60,7 +60,7 @@ void release_co_line(int leg_row)
 bool check_co_line_seize(int line)
 {
     const time_ns seized = time_from_hex(tbl_colines.get(line, col::colines::ts));
-    const int64_t timeout = ctrl_read_registry(setting::seize_timeout).to_int();
+    const int64_t timeout = ctrl_registry_cell(setting::seize_timeout).to_int();
     if (!seized.is_zero() && ns_diff_seconds(time_ns::now(), seized) <= timeout)
         return false;
     clear_co_line_seize(line);

@@ -123,7 +123,7 @@ void write_call(int call, const str& column, const str& value)
 
 void set_port_media(const incoming_call_event& event, const incoming_route& r, int call)
 {
-    const bool system_lock = ctrl_read_registry(setting::codec_lock) == "true";
+    const bool system_lock = ctrl_registry_cell(setting::codec_lock) == "true";
     bool capture = false;
     if (r.user != 0) {
         set_port_codecs(event.port, get_account_setting(r.user, col::extensions::codecs), system_lock, 256, str());

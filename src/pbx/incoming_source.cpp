@@ -200,7 +200,7 @@ void log_match(int domain, const str& subject, const str& pattern)
 
 name_addr get_user_caller(const incoming_call_event& call)
 {
-    if (ctrl_read_registry(setting::ext_field) == "from" || call.preferred_identity.is_empty())
+    if (ctrl_registry_cell(setting::ext_field) == "from" || call.preferred_identity.is_empty())
         return call.from;
     return name_addr(call.preferred_identity);
 }

@@ -162,7 +162,7 @@ resultset ring_accounts_with_pai(const contact_lists& contacts, int call, int ca
     common.referred_by = tbl_cobjs.get(call, col::cobjs::referred_by);
     common.diversion = tbl_cobjs.get(call, col::cobjs::diversion);
     common.codecs = get_account_setting(account, "codecs");
-    common.codec_lock = ctrl_read_registry(setting::codec_lock) == "true";
+    common.codec_lock = ctrl_registry_cell(setting::codec_lock) == "true";
     common.max_codecs = 256;
 
     if (!contacts.teams_accounts.is_empty()) {
