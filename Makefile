@@ -68,6 +68,8 @@ BENCH_PACKAGES += kamailio-presence-modules
 BENCH_PACKAGES += wrk nginx-light kamailio-tls-modules
 # bench/directory_compare.py: the reference directory and TFTP servers.
 BENCH_PACKAGES += tftpd-hpa
+# bench/call_compare.py counts the instructions per call under callgrind.
+BENCH_PACKAGES += valgrind
 # The directory tests compare the answers with those of Debian's slapd.
 TEST_PACKAGES += slapd
 # The address-book synchronisation tests: a CardDAV server, and an

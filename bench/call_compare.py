@@ -52,12 +52,16 @@ from sip_bench import (CALLER_ADDRESS, answers, call_arguments, call_columns, ca
                        sipp_phone, step_passes, syncs_per, tree_cpu_seconds, tree_pss_kib, warm_up)
 from sip_bench import run_calls as run_calls_to  # noqa: E402
 from syscall_count import context_switches  # noqa: E402
+from callgrind_count import callgrind_installed, callgrind_prefix, dumped_instructions, zero_counts  # noqa: E402
 
 UAS = os.path.join(HERE, "sipp", "call_uas.xml")
 REGISTER = os.path.join(HERE, "sipp", "uas_register.xml")
 CALLEE = "1000"
 CPU_SECONDS = 30
 CONCURRENT = 500
+# Calls per second under callgrind: slow enough for a server that runs
+# some fifty times slower there.
+CALLGRIND_RATE = 10
 
 
 def callee(server_port, run_dir, password):
@@ -166,6 +170,48 @@ def measure(label, proc, port, args, run_dir, password):
         phone.close()
 
 
+def instructions_per_call(label, started, password, calls, keep=None):
+    """Instructions per call of the server started under callgrind (all of
+    its processes): warmed up, zeroed, calls run, dumped. None when it did
+    not come up or no call passed."""
+    with started() as (proc, port, run_dir):
+        # Under valgrind the start takes many times longer.
+        if not answers(label, proc, port, limit=900.0):
+            return None
+        phone = callee(port, run_dir, password)
+        try:
+            if not phone.registered:
+                print("%s under callgrind: the callee did not register" % label)
+                return None
+            run_calls(port, CALLGRIND_RATE, CALLGRIND_RATE * 5, run_dir)
+            zero_counts(proc.pid)
+            ok, failed, seconds = run_calls(port, CALLGRIND_RATE, calls, run_dir)
+            total = dumped_instructions(proc.pid, run_dir, os.path.join(keep, label) if keep else None)
+            print("%s under callgrind: %d calls done, %d failed in %.1f s; %d instructions" %
+                  (label, ok, failed, seconds, total))
+            return total / ok if ok else None
+        finally:
+            phone.close()
+
+
+def print_instructions(args):
+    """Instructions per call of ours and Kamailio's, one server after the
+    other (the counts do not drift with the machine)."""
+    if args.callgrind_calls <= 0 or not callgrind_installed():
+        return
+    program = os.path.join("bench", "call_standin_pbx") if args.stand_in else "pbx"
+    own = instructions_per_call("ours", lambda: program_started(
+        args.build, "pbx-calls-cg-", "call_setup", [CALLER_ADDRESS], program=program, tool=callgrind_prefix),
+        "pw" + CALLEE, args.callgrind_calls, args.callgrind_keep)
+    peer = None
+    if not args.no_kamailio and shutil.which("kamailio"):
+        peer = instructions_per_call("kamailio", lambda: kamailio_started("kam-calls-cg-", tool=callgrind_prefix),
+                                     "none", args.callgrind_calls, args.callgrind_keep)
+    print("callgrind, %d calls at %d/s after a warm-up: instructions per call: ours %s, kamailio %s%s" % (
+        args.callgrind_calls, CALLGRIND_RATE, "%.0f" % own if own else "-", "%.0f" % peer if peer else "-",
+        "; ratio %.2f" % (own / peer) if own and peer else ""))
+
+
 def ours(args):
     program = os.path.join("bench", "call_standin_pbx") if args.stand_in else "pbx"
     return ("ours", lambda: program_started(args.build, "pbx-calls-", "call_setup", [CALLER_ADDRESS], program=program),
@@ -180,9 +226,16 @@ def kamailio(args):
 def main():
     parser = rounds_argument(call_arguments(3200, 20))
     parser.add_argument("--stand-in", action="store_true", help="the program with the stand-in application")
+    parser.add_argument("--callgrind-calls", type=int, default=200,
+                        help="calls counted under callgrind for the instructions per call (0: none)")
+    parser.add_argument("--callgrind-keep", help="a folder to copy the callgrind dumps into")
+    parser.add_argument("--callgrind-only", action="store_true", help="only the instruction counts")
     args = parser.parse_args()
     if not shutil.which("sipp"):
         print("sipp not installed: no call figures")
+        return
+    if args.callgrind_only:
+        print_instructions(args)
         return
     own, peer = side_by_side(ours(args), kamailio(args), args.rounds)
     print("Calls INVITE-180-200-ACK-BYE through the server (RTP off); CPU at %d calls/s for %d s, the median of %d "
@@ -191,6 +244,7 @@ def main():
         ("KiB per call at %d up" % CONCURRENT, 24, "%.1f", "kib_per_call"),
         ("switches per call", 18, "%.1f", "switches"), ("syncs per call", 15, "%.2f", "syncs")])
     print_call_ratios(own, peer)
+    print_instructions(args)
     if own is None or own["cpu_ok"] == 0:
         sys.exit(1)
 

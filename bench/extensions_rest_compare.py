@@ -23,6 +23,9 @@ was kept between requests every page cost about 27 CPU-s per 1000 (the
 objects themselves (the cell reads, alias, cell, device and picture
 look-ups and credential checks of each extension), above the aim of 4.
 
+Then the whole list of a domain of 200 extensions (the same GET without a
+page), beside nginx serving its bytes; the aim: a ratio of at most 2.5.
+
 Usage: bench/extensions_rest_compare.py BUILD_DIR [--seconds N]. Loopback
 only; every step is bounded in time and every server is stopped at the end.
 """
@@ -35,11 +38,12 @@ from web_compare import CONNECTIONS, arguments, compare, load, report, tools_mis
 AUTH = "Authorization: Basic YWRtaW46"  # "admin:" with the empty password
 PAGES = {"page 1": "page=1&size=50", "page 200": "page=200&size=50"}
 PATH = "/rest/domain/127.0.0.1/extensions?"
+LIST_COUNT = 200
 
 
-def check(label):
+def check(label, count=50):
     def refused(code, page):
-        if code != "200" or page.count(b'"id":') != 50:
+        if code != "200" or page.count(b'"id":') != count:
             return "no %s: %s %r" % (label, code, page[:200])
         return None
     return refused
@@ -63,6 +67,16 @@ def main():
     if ours.get("page 1") and ours.get("page 200") and ours["page 1"]["cpu_per_1000"] > 0:
         print("page 200 / page 1: %.2f (aim: at most 1.5)"
               % (ours["page 200"]["cpu_per_1000"] / ours["page 1"]["cpu_per_1000"]))
+    label = "list of %d" % LIST_COUNT
+    ours, peer, bodies = compare(args.build, args.seconds, "pbx-extensions-list-", "extensions_setup",
+                                 lambda base, output: [load(label, label, PATH[:-1], [AUTH], "list.json",
+                                                            check(label, LIST_COUNT))],
+                                 "types { application/json json; }", setup_timeout=600, http_limit=900.0,
+                                 setup_words=[LIST_COUNT])
+    print("wrk keep-alive with %d connections, %d s each; a list of %d bytes"
+          % (CONNECTIONS, args.seconds, len(bodies.get(label, b""))))
+    ok = report("extension " + label, ours.get(label), peer.get(label), 2.5) and ok
+    print("machine load: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
     if not ok:
         sys.exit(1)
 

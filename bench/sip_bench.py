@@ -107,9 +107,9 @@ def wait_for_sip(port, proc, limit=120.0):
         s.close()
 
 
-def answers(label, proc, port):
+def answers(label, proc, port, limit=120.0):
     """wait_for_sip; says so when the server does not answer."""
-    if wait_for_sip(port, proc):
+    if wait_for_sip(port, proc, limit):
         return True
     print("%s did not answer on 127.0.0.1:%d" % (label, port))
     return False
@@ -175,12 +175,13 @@ def prepare(build, setup, run_dir, *words):
                    stdout=subprocess.DEVNULL)
 
 
-def start_program(build, run_dir, program="pbx", log=None):
+def start_program(build, run_dir, program="pbx", log=None, prefix=()):
     """The program (build/pbx unless another is named) started on run_dir,
     its output in output.txt there; log: its log level, its own default
-    when empty."""
+    when empty; prefix: words before the command (a valgrind tool)."""
     with open(os.path.join(run_dir, "output.txt"), "w") as out:
-        return subprocess.Popen([os.path.abspath(os.path.join(build, program)), "--no-daemon", "--dir", "."] +
+        return subprocess.Popen(list(prefix) + [os.path.abspath(os.path.join(build, program)), "--no-daemon", "--dir",
+                                                "."] +
                                 (["--log", str(log)] if log else []),
                                 cwd=run_dir, stdout=out, stderr=subprocess.STDOUT)
 
@@ -198,11 +199,11 @@ def kamailio_installed():
     return False
 
 
-def start_kamailio(run_dir, port, config="kamailio.cfg", memory=2048, defines=()):
+def start_kamailio(run_dir, port, config="kamailio.cfg", memory=2048, defines=(), prefix=()):
     """Kamailio with bench/kamailio/<config> listening on UDP port of
     127.0.0.1, four workers, its files in run_dir; each of defines is given
-    to the configuration with -A."""
-    command = ["kamailio", "-f", os.path.join(HERE, "kamailio", config), "-DD", "-E",
+    to the configuration with -A; prefix: words before the command."""
+    command = list(prefix) + ["kamailio", "-f", os.path.join(HERE, "kamailio", config), "-DD", "-E",
                "-n", "4", "-m", str(memory), "-M", "16", "-x", "tlsf", "-Y", run_dir,
                "-P", os.path.join(run_dir, "k.pid"), "-A", "LISTEN=udp:127.0.0.1:%d" % port]
     for define in defines:
@@ -443,23 +444,24 @@ def calls_failed(figures):
 
 
 @contextlib.contextmanager
-def program_started(build, prefix, setup, words, keep=False, log=None, program="pbx"):
+def program_started(build, prefix, setup, words, keep=False, log=None, program="pbx", tool=None):
     """(proc, port, run_dir) of the program started on a fresh folder that
-    setup prepared (its SIP port, then words)."""
+    setup prepared (its SIP port, then words); tool(run_dir) gives the
+    words that start it under a valgrind tool, when given."""
     with scratch(prefix, keep) as run_dir:
         port = free_udp_port()
         prepare(build, setup, run_dir, port, *words)
-        with running(start_program(build, run_dir, program, log)) as proc:
+        with running(start_program(build, run_dir, program, log, tool(run_dir) if tool else ())) as proc:
             yield proc, port, run_dir
 
 
 @contextlib.contextmanager
-def kamailio_started(prefix, defines=()):
+def kamailio_started(prefix, defines=(), tool=None):
     """(proc, port, run_dir) of Kamailio with kamailio.cfg started on a
-    fresh folder."""
+    fresh folder; tool as for program_started."""
     with scratch(prefix) as run_dir:
         port = free_udp_port()
-        with running(start_kamailio(run_dir, port, defines=defines)) as proc:
+        with running(start_kamailio(run_dir, port, defines=defines, prefix=tool(run_dir) if tool else ())) as proc:
             yield proc, port, run_dir
 
 

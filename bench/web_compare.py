@@ -174,9 +174,11 @@ def setup_ports(tls):
     return [sip, http, https, free_tcp_port((http, https))]
 
 
-def prepare(build, setup, run_dir, ports, timeout=None):
-    """Runs the bench setup program on run_dir; what it printed."""
-    return subprocess.run([os.path.join(build, "bench", setup), run_dir] + [str(p) for p in ports],
+def prepare(build, setup, run_dir, ports, timeout=None, words=()):
+    """Runs the bench setup program on run_dir (its ports, then words);
+    what it printed."""
+    return subprocess.run([os.path.join(build, "bench", setup), run_dir] + [str(p) for p in ports] +
+                          [str(w) for w in words],
                           check=True, stdout=subprocess.PIPE, universal_newlines=True, timeout=timeout).stdout
 
 
@@ -249,9 +251,10 @@ def labelled(server, label):
 
 
 def compare(build, seconds, prefix, setup, loads_for, types, tls_ports=False, setup_timeout=None,
-            http_limit=120.0):
+            http_limit=120.0, setup_words=()):
     """Runs every load against the program started on a folder setup
-    prepared, then against nginx serving the same bytes.
+    prepared (given its ports, then setup_words), then against nginx
+    serving the same bytes.
 
     loads_for(base, setup_output) gives the loads once the program answers
     at base (or None, after saying why, to give up). Each load's first
@@ -262,7 +265,7 @@ def compare(build, seconds, prefix, setup, loads_for, types, tls_ports=False, se
     ours, peer, bodies = {}, {}, {}
     try:
         ports = setup_ports(tls_ports)
-        output = prepare(build, setup, run_dir, ports, setup_timeout)
+        output = prepare(build, setup, run_dir, ports, setup_timeout, setup_words)
         with running_program(build, run_dir, ports[0], ports[1], http_limit) as proc:
             base = "http://127.0.0.1:%d" % ports[1]
             loads = loads_for(base, output)

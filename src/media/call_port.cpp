@@ -39,12 +39,12 @@ uint32_t rand31()
 
 int setting_int(int index)
 {
-    return srv_read_registry(index).to_int();
+    return srv_registry_cell(index).to_int();
 }
 
 bool setting_is_true(int index)
 {
-    return srv_read_registry(index) == "true";
+    return srv_registry_cell(index) == "true";
 }
 
 str random_bytes(int n)
@@ -362,7 +362,7 @@ void setup_call_port(call_port& p, const str& call_id)
 
     p.stream_stats.reset();
     p.keep_alive_threshold = setting_int(setting::keep_alive_threshold);
-    p.symmetric_rtp = srv_read_registry(setting::symmetrical_rtp).equals_nocase("true");
+    p.symmetric_rtp = srv_registry_cell(setting::symmetrical_rtp).equals_nocase("true");
     p.codec_preference = std::vector<int32_t>(codec_preference_list.begin(), codec_preference_list.end());
     p.codec_limit = 256;
 
@@ -403,7 +403,7 @@ void setup_call_port(call_port& p, const str& call_id)
     audio.direction = str_constant<"a=sendrecv">();
 
     p.srtp_send_key = random_bytes(30);
-    p.crypto_suite = str(srv_read_registry(setting::sdp_taglen) == "80" ? "AES_CM_128_HMAC_SHA1_80"
+    p.crypto_suite = str(srv_registry_cell(setting::sdp_taglen) == "80" ? "AES_CM_128_HMAC_SHA1_80"
                                                                       : "AES_CM_128_HMAC_SHA1_32");
     p.ssrc = random_bytes(4);
     announce_srtp_tx_key(p);

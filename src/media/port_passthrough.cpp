@@ -27,7 +27,7 @@ void determine_pt_mode(call_port& port)
     srv_run_mutex.must_own("determine_pt_mode", 0);
     if (port.is_free())
         return;
-    if (srv_read_registry(setting::allow_pass_through) == "false")
+    if (srv_registry_cell(setting::allow_pass_through) == "false")
         return;
     // Fed by exactly one port: one slot has a source, the other none.
     const bool one_source = (port.relay[0].source >= 0) != (port.relay[1].source >= 0);

@@ -158,7 +158,7 @@ bool dtmf_gate_open(const call_port& port)
 {
     if (!port.report_dtmf)
         return false;
-    const int before = srv_read_registry(int(setting::time_before_dtmf)).to_int();
+    const int before = srv_registry_cell(int(setting::time_before_dtmf)).to_int();
     return int64_t(port.packets_received) * port.ptime >= before;
 }
 

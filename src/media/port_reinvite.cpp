@@ -180,7 +180,7 @@ void perform_reinvite(call_port& port)
         target = &other;
     } else {
         log_reinvite(port, 5, "Re-INVITE on trunk");
-        if (srv_read_registry(setting::trunk_reinvite) == "true")
+        if (srv_registry_cell(setting::trunk_reinvite) == "true")
             target = &port;
     }
     if (target == nullptr) {

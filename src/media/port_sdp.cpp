@@ -163,7 +163,7 @@ void add_codec_lines(const call_port& port, section_writer& w)
 void add_ptime(const call_port& port, section_writer& w)
 {
     str ptime = port.ptime_text;
-    if (ptime.is_empty() && srv_read_registry(setting::always_send_ptime) == "true")
+    if (ptime.is_empty() && srv_registry_cell(setting::always_send_ptime) == "true")
         ptime = srv_read_registry(setting::packet_size);
     if (ptime.is_empty())
         return;

@@ -182,7 +182,7 @@ void set_conference(call_port& port, unsigned conference)
     port.conference = conference;
     if (conference != 0)
         take_conference(conference, port.log_domain).add_member(port.index);
-    int seconds = srv_read_registry(int(setting::timeout_conference)).to_int();
+    int seconds = srv_registry_cell(int(setting::timeout_conference)).to_int();
     if (seconds < 10)
         seconds = 10;
     set_rtp_timeout(port, seconds);

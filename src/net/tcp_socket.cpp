@@ -33,7 +33,12 @@ str peer_text(const tcp_socket_record* r)
 void drain(tcp_socket_record* r)
 {
     while (!r->output_queue.empty() && r->output.length() < max_write) {
-        r->output.append(r->output_queue.front());
+        // Into an empty output the first piece is shared, not copied: a
+        // large answer is then copied only by the kernel.
+        if (r->output.is_empty())
+            r->output = r->output_queue.front();
+        else
+            r->output.append(r->output_queue.front());
         r->output_queue.pop_front();
     }
 }

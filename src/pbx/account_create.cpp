@@ -67,7 +67,7 @@ str check_names(int domain, int account, const std::vector<name_pair>& pairs, bo
             return str("user_exists");
         }
         const bool already_own = account != 0 && account == holder;
-        if (p.stored.at(0) == '+' && !admin && !already_own && ctrl_read_registry(setting::ani_dom_admin) != "true") {
+        if (p.stored.at(0) == '+' && !admin && !already_own && ctrl_registry_cell(setting::ani_dom_admin) != "true") {
             PBX_LOG_DOMAIN(fac_config, 5, domain, "No permission to setup %s", format_arg_str(p.given));
             return str("user_exists");
         }

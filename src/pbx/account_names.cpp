@@ -76,7 +76,7 @@ int get_account_domain(int account)
 {
     if (account == 0 || !tbl_users.row_exists(account))
         return 0;
-    const int own = tbl_users.get(account, col::users::domain).to_int();
+    const int own = tbl_users.cell(account, col::users::domain).to_int();
     if (own != 0)
         return own;
     const int domain = tbl_user_alias.get(primary_alias(account), col::user_alias::domain).to_int();
@@ -109,8 +109,8 @@ str format_display_name(int account)
 {
     if (account == 0 || !tbl_users.row_exists(account))
         return str();
-    const str type = tbl_users.get(account, col::users::type);
-    const int id = tbl_users.get(account, col::users::id).to_int();
+    const str& type = tbl_users.cell(account, col::users::type);
+    const int id = tbl_users.cell(account, col::users::id).to_int();
     if (type == "extensions")
         return extension_display_name(account);
     const display_source sources[] = {

@@ -240,7 +240,7 @@ bool password_was_used(int extension_row, const str& history_column, const str& 
 
 void add_password_history(int extension_row, const str& history_column, const str& password)
 {
-    int keep = ctrl_read_registry(setting::password_history).to_int();
+    int keep = ctrl_registry_cell(setting::password_history).to_int();
     const int64_t duration = ctrl_read_registry(setting::password_duration).to_int64();
     unsigned char salt[salt_bytes];
     random_fill(salt, sizeof salt);

@@ -17,7 +17,7 @@ bool has_type(int account, const char* type)
 {
     if (account <= 0)
         return false;
-    return tbl_users.get(account, col::users::type) == type;
+    return tbl_users.cell(account, col::users::type) == type;
 }
 
 resultset drop_disabled(resultset rows)

@@ -22,14 +22,14 @@ str host_part(const str& address)
 
 bool disabled(int account)
 {
-    return tbl_users.get(account, col::users::disabled) == "true";
+    return tbl_users.cell(account, col::users::disabled) == "true";
 }
 
 account_alias alias_of(int row, bool include_disabled)
 {
     if (row == 0)
         return {};
-    int account = tbl_user_alias.get(row, col::user_alias::user).to_int();
+    int account = tbl_user_alias.cell(row, col::user_alias::user).to_int();
     if (!include_disabled && disabled(account))
         return {};
     return {account, row};
@@ -78,13 +78,13 @@ int find_domain(const str& name)
     int row = tbl_domain_alias.find_first(col::domain_alias::name, name.to_lower());
     if (row == 0)
         row = tbl_domain_alias.find_first(col::domain_alias::name, str("localhost"));
-    return row ? tbl_domain_alias.get(row, col::domain_alias::domain).to_int() : 0;
+    return row ? tbl_domain_alias.cell(row, col::domain_alias::domain).to_int() : 0;
 }
 
 int find_domain_alias(const str& name)
 {
     int row = tbl_domain_alias.find_first(col::domain_alias::name, name.to_lower());
-    return row ? tbl_domain_alias.get(row, col::domain_alias::domain).to_int() : 0;
+    return row ? tbl_domain_alias.cell(row, col::domain_alias::domain).to_int() : 0;
 }
 
 str default_domain_name(const str& address)
@@ -114,7 +114,7 @@ int find_account(int domain, const str& name)
                                              name.to_lower());
     if (row == 0)
         return 0;
-    int account = tbl_user_alias.get(row, col::user_alias::user).to_int();
+    int account = tbl_user_alias.cell(row, col::user_alias::user).to_int();
     return disabled(account) ? 0 : account;
 }
 
@@ -152,7 +152,7 @@ str find_extension_by_name(const str& domain, const str& name)
         return str();
     str user = tbl_user_alias.get(row, col::user_alias::user);
     int account = user.to_int();
-    if (account == 0 || tbl_users.get(account, col::users::type) != "extensions")
+    if (account == 0 || tbl_users.cell(account, col::users::type) != "extensions")
         return str();
     return user;
 }

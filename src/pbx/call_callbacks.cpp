@@ -187,7 +187,7 @@ void handle_call_timeout(int call, int leg, const str& name, const str& argument
         return;
     }
     const str type = tbl_cobjs.get(call, col::cobjs::type);
-    const int domain = tbl_cobjs.get(call, col::cobjs::domain).to_int();
+    const int domain = tbl_cobjs.cell(call, col::cobjs::domain).to_int();
     PBX_LOG_DOMAIN(fac_general, 9, domain, "Call %d: Timeout type=%s arg1=%s arg2=%s", format_arg_int(call),
                    format_arg_str(type), format_arg_str(name), format_arg_str(argument));
     call_object_timeout(call, leg, name, argument);

@@ -18,7 +18,7 @@ namespace {
 
 int charged_leg_of(int call, int leg)
 {
-    if (leg > 0 && !tbl_legs.get(leg, col::legs::cd).is_empty())
+    if (leg > 0 && !tbl_legs.cell(leg, col::legs::cd).is_empty())
         return leg;
     int lowest = 0;
     for (int other : tbl_legs.find_all(col::legs::ref, str(call, 0)))
@@ -43,7 +43,7 @@ void send_advice_of_charge(int call, int domain, const str& cost)
 {
     const str body = build_aoc_d_body(cost, get_domain_currency(domain));
     for (int leg : tbl_legs.find_all(col::legs::ref, str(call, 0)))
-        if (tbl_legs.get(leg, col::legs::trunk).is_empty())
+        if (tbl_legs.cell(leg, col::legs::trunk).is_empty())
             send_aoc(tbl_legs.get(leg, col::legs::id), body);
 }
 
@@ -57,7 +57,7 @@ void refuse(int call, int domain, const char* message)
 
 void charge_tick(int call, int leg, const str& port, const amount& connect_charge, bool first, bool debit)
 {
-    const int domain = tbl_cobjs.get(call, col::cobjs::domain).to_int();
+    const int domain = tbl_cobjs.cell(call, col::cobjs::domain).to_int();
     PBX_LOG_DOMAIN(fac_bill, 8, domain, "Call %d: Charge tick", format_arg_int(call));
     const int charged = charged_leg_of(call, leg);
     if (charged == 0) {
@@ -71,7 +71,7 @@ void charge_tick(int call, int leg, const str& port, const amount& connect_charg
         return;
     }
     const int unit_seconds = unit_text.to_int();
-    const int account = tbl_legs.get(charged, col::legs::cu).to_int();
+    const int account = tbl_legs.cell(charged, col::legs::cu).to_int();
     const amount price = parse_amount(tbl_legs.get(charged, col::legs::cp));
     const str rate = tbl_legs.get(charged, col::legs::rate);
     const amount zero;

@@ -77,10 +77,10 @@ str user_of(const str& name_addr_text)
 // nowhere else.
 bool park_on_double_pound(int call, int leg, int domain)
 {
-    const int extension = tbl_legs.get(leg, col::legs::ext).to_int();
+    const int extension = tbl_legs.cell(leg, col::legs::ext).to_int();
     if (!is_extension(extension))
         return false;
-    if (tbl_legs.get(leg, col::legs::cell_leg).is_empty() && get_account_setting(extension, "pound2") != "true")
+    if (tbl_legs.cell(leg, col::legs::cell_leg).is_empty() && get_account_setting(extension, "pound2") != "true")
         return false;
     const int other = find_other_active_leg(call, leg);
     if (other == 0)
@@ -96,13 +96,13 @@ void post_moh_text(int call, int domain, const str& value, time_ms now)
     const str body = format("{\"type\":\"text\",\"text\":%j,\"date\":%s}", format_arg_str(value),
                             format_arg_str(str(int64_t(now.seconds()) * 1000, 0)));
     const str from = to_global_number(domain, user_of(tbl_cobjs.get(call, col::cobjs::from)));
-    post_chat_message(domain, tbl_cobjs.get(call, col::cobjs::iu).to_int(), from, str("application/json"), body);
+    post_chat_message(domain, tbl_cobjs.cell(call, col::cobjs::iu).to_int(), from, str("application/json"), body);
 }
 
 void fetch_moh_url(int call, int leg, int domain, const str& value)
 {
     const str from = tbl_cobjs.get(call, col::cobjs::from);
-    const bool inbound = tbl_legs.get(leg, col::legs::inbound) == "true";
+    const bool inbound = tbl_legs.cell(leg, col::legs::inbound) == "true";
     std::map<str, str> variables;
     variables[str("cnam")] = url_encode(name_addr(from).get_display_name());
     variables[str("from")] = url_encode(user_of(from));
@@ -110,7 +110,7 @@ void fetch_moh_url(int call, int leg, int domain, const str& value)
     variables[str("remote")] = inbound ? variables[str("from")] : variables[str("to")];
     variables[str("local")] = inbound ? variables[str("to")] : variables[str("from")];
     variables[str("inbound")] = str(inbound ? "true" : "false");
-    variables[str("account")] = get_account_name(tbl_cobjs.get(call, col::cobjs::iu).to_int());
+    variables[str("account")] = get_account_name(tbl_cobjs.cell(call, col::cobjs::iu).to_int());
     variables[str("domain")] = get_domain_name(domain);
     const str url = expand_braced_variables(value, variables);
     if (is_log_enabled(fac_webclient, 8) || is_domain_log_enabled(fac_webclient, 8, domain)) {
@@ -136,9 +136,9 @@ void transfer_by_moh_key(int call, int leg, int domain, const str& value)
         return;
     const str number = normalize_dialed_number(domain, value);
     tbl_cobjs.set(call, col::cobjs::tr, str("user"), false, false);
-    if (tbl_cobjs.get(call, col::cobjs::type) == "acd")
+    if (tbl_cobjs.cell(call, col::cobjs::type) == "acd")
         acd_call(call, leg).set_caller_id();
-    const int owner = tbl_cobjs.get(call, col::cobjs::iu).to_int();
+    const int owner = tbl_cobjs.cell(call, col::cobjs::iu).to_int();
     dial_number(owner, get_account_dial_plan(owner), call, number);
 }
 
@@ -146,7 +146,7 @@ void transfer_by_moh_key(int call, int leg, int domain, const str& value)
 // it was carried out).
 bool run_moh_key(int call, int leg, int domain, const str& key, time_ms now)
 {
-    const int source = tbl_legs.get(leg, col::legs::moh).to_int();
+    const int source = tbl_legs.cell(leg, col::legs::moh).to_int();
     if (source <= 0 || key.length() != 1 || !tbl_mohs.row_exists(source))
         return false;
     for (const moh_key_columns& k : moh_keys) {
@@ -172,7 +172,7 @@ void hand_to_call_object(int call, int leg, const dtmf_event& event)
     const bool primary = leg == get_primary_leg(call);
     call_object_dtmf(call, leg, event, event.key);
     // A prompt that a CSTA client started plays until a key stops it.
-    if (primary && call_exists(call) && tbl_cobjs.get(call, col::cobjs::dtmf) == "true") {
+    if (primary && call_exists(call) && tbl_cobjs.cell(call, col::cobjs::dtmf) == "true") {
         tbl_cobjs.set(call, col::cobjs::dtmf, str(), true, false);
         play_prompts(event.port, str(), true, false, str());
     }
@@ -192,8 +192,8 @@ void handle_dtmf_at(const dtmf_event& event, time_ms now)
         PBX_LOG(fac_app, 1, "DTMF: Call %s not found", format_arg_str(event.port));
         return;
     }
-    const int call = tbl_legs.get(leg, col::legs::ref).to_int();
-    const int domain = tbl_cobjs.get(call, col::cobjs::domain).to_int();
+    const int call = tbl_legs.cell(leg, col::legs::ref).to_int();
+    const int domain = tbl_cobjs.cell(call, col::cobjs::domain).to_int();
     PBX_LOG_DOMAIN(fac_app, 6, domain, "Call %d: Received DTMF %s, call type %s", format_arg_int(call),
                    format_arg_str(event.key), format_arg_str(tbl_cobjs.get(call, col::cobjs::type)));
 

@@ -16,7 +16,7 @@ namespace {
 
 int leg_domain(int leg)
 {
-    return tbl_legs.get(leg, col::legs::domain).to_int();
+    return tbl_legs.cell(leg, col::legs::domain).to_int();
 }
 
 }  // namespace
@@ -30,19 +30,19 @@ void handle_hangup(const hangup_event& event)
         PBX_LOG(fac_sip, 8, "Hangup: Call %s not found", format_arg_str(event.port));
         return;
     }
-    const int listened = tbl_legs.get(leg, col::legs::listener).to_int();
-    if (listened > 0 && tbl_legs.get(leg, col::legs::tap) == "listen" && leg_exists(listened))
+    const int listened = tbl_legs.cell(leg, col::legs::listener).to_int();
+    if (listened > 0 && tbl_legs.cell(leg, col::legs::tap) == "listen" && leg_exists(listened))
         set_listener(tbl_legs.get(listened, col::legs::id), str(), tbl_legs.get(leg, col::legs::id));
-    const int call = tbl_legs.get(leg, col::legs::ref).to_int();
+    const int call = tbl_legs.cell(leg, col::legs::ref).to_int();
     std::vector<int> listeners;
     for (int row : tbl_legs.find_all(col::legs::listener, str(leg, 0)))
         listeners.push_back(row);
     for (int listener : listeners) {
-        const int listener_call = tbl_legs.get(listener, col::legs::ref).to_int();
+        const int listener_call = tbl_legs.cell(listener, col::legs::ref).to_int();
         PBX_LOG_DOMAIN(fac_general, 5, leg_domain(listener), "Call %d: Drop listener", format_arg_int(listener_call));
         hangup_call(listener_call, 486, str("Busy Here"), false);
     }
-    if (leg_exists(leg) && tbl_legs.get(leg, col::legs::state) != "terminated" && call_exists(call))
+    if (leg_exists(leg) && tbl_legs.cell(leg, col::legs::state) != "terminated" && call_exists(call))
         call_object_hangup(call, leg);
     remove_leg(call, leg, event.reason, event.report);
 }
@@ -54,7 +54,7 @@ void handle_eof(const eof_event& event)
         PBX_LOG(fac_sip, 8, "EOF: Call %s not found", format_arg_str(event.port));
         return;
     }
-    const int call = tbl_legs.get(leg, col::legs::ref).to_int();
+    const int call = tbl_legs.cell(leg, col::legs::ref).to_int();
     call_object_playback_ended(call, leg, event);
     report_csta_play_stopped(call);
 }

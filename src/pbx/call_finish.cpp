@@ -42,13 +42,13 @@ bool record_call(int call, int domain, time_ms now)
         return false;
     }
     const str to_user = name_addr(tbl_cobjs.get(call, col::cobjs::to)).get_uri().get_user();
-    if (tbl_domains.get(domain, col::domains::ignore_star_cdr) != "false" && to_user.at(0) == '*') {
+    if (tbl_domains.cell(domain, col::domains::ignore_star_cdr) != "false" && to_user.at(0) == '*') {
         PBX_LOG_DOMAIN(fac_app, 7, domain, "Call %d: No CDR for %s", format_arg_int(call), format_arg_str(to_user));
         delete_call_leg_records(call);
         return true;
     }
     const int row = write_call_record(call, call_id, now);
-    if (row > 0 && tbl_cobjs.get(call, col::cobjs::nolog).is_empty()) {
+    if (row > 0 && tbl_cobjs.cell(call, col::cobjs::nolog).is_empty()) {
         cdr_send_targets(domain, row);
         js_emit_cdr(domain, row);
     }
@@ -66,8 +66,8 @@ void call_finish(int call)
     // The legs still listed (the hang-up timer, an immediate end) end as
     // remove_leg ends a leg: records written, CO line released.
     retire_call_legs(call);
-    const int owner = tbl_cobjs.get(call, col::cobjs::iu).to_int();
-    const int domain = tbl_cobjs.get(call, col::cobjs::domain).to_int();
+    const int owner = tbl_cobjs.cell(call, col::cobjs::iu).to_int();
+    const int domain = tbl_cobjs.cell(call, col::cobjs::domain).to_int();
     const str state = tbl_cobjs.get(call, col::cobjs::state);
     set_call_phase(call, str());
     PBX_LOG_DOMAIN(fac_app, 8, domain, "Call %d: Last leg disconnected", format_arg_int(call));

@@ -35,13 +35,13 @@ namespace {
 
 str leg_party(int leg)
 {
-    return tbl_legs.get(leg, col::legs::inbound) == "true" ? tbl_legs.get(leg, col::legs::from)
+    return tbl_legs.cell(leg, col::legs::inbound) == "true" ? tbl_legs.get(leg, col::legs::from)
                                                             : tbl_legs.get(leg, col::legs::to);
 }
 
 bool is_teams_trunk(const str& trunk)
 {
-    return !trunk.is_empty() && tbl_trunks.get(trunk.to_int(), col::trunks::teams) == "true";
+    return !trunk.is_empty() && tbl_trunks.cell(trunk.to_int(), col::trunks::teams) == "true";
 }
 
 // The Teams user resumes the call it kept while its transfer rang: the
@@ -49,7 +49,7 @@ bool is_teams_trunk(const str& trunk)
 void take_back_teams_call(int leg)
 {
     tbl_legs.set(leg, col::legs::teamshold, str("false"), true, false);
-    const int call = tbl_legs.get(leg, col::legs::ref).to_int();
+    const int call = tbl_legs.cell(leg, col::legs::ref).to_int();
     disconnect_other_legs(call, leg, 486, str("Busy Here"));
     const int other = find_other_active_leg(call, leg);
     if (other == 0)
@@ -72,15 +72,15 @@ void handle_hold(const hold_event& event)
     }
     const bool hold = is_hold_direction(event.direction);
     const str trunk = tbl_legs.get(leg, col::legs::trunk);
-    if (!hold && is_teams_trunk(trunk) && tbl_legs.get(leg, col::legs::teamshold) == "true")
+    if (!hold && is_teams_trunk(trunk) && tbl_legs.cell(leg, col::legs::teamshold) == "true")
         take_back_teams_call(leg);
     if (!trunk.is_empty()) {
         if (hold)
-            PBX_LOG_DOMAIN(fac_app, 6, tbl_trunks.get(trunk.to_int(), col::trunks::domain).to_int(),
+            PBX_LOG_DOMAIN(fac_app, 6, tbl_trunks.cell(trunk.to_int(), col::trunks::domain).to_int(),
                            "Ignore call hold from trunk");
         return;
     }
-    const int call = tbl_legs.get(leg, col::legs::ref).to_int();
+    const int call = tbl_legs.cell(leg, col::legs::ref).to_int();
     if (hold) {
         set_leg_state(leg, str("holding"));
         tbl_cobjs.set(call, col::cobjs::hs, format_seconds_ms(time_ms::now()), true, false);
@@ -101,7 +101,7 @@ void handle_hold(const hold_event& event)
         const str other_port = tbl_legs.get(other, col::legs::id);
         if (hold) {
             set_leg_state(other, str("onhold"));
-            const int domain = tbl_cobjs.get(call, col::cobjs::domain).to_int();
+            const int domain = tbl_cobjs.cell(call, col::cobjs::domain).to_int();
             const hold_music music = get_hold_music(call, tbl_cobjs.get(call, col::cobjs::type), leg, domain);
             set_call_moh_file(other_port, music.file, music.extra, hold_music_gain(music.volume), 4);
             tbl_legs.set(other, col::legs::moh, str(music.index, 0), true, false);
@@ -114,7 +114,7 @@ void handle_hold(const hold_event& event)
         }
     }
     for (const int changed : {leg, other}) {
-        const int account = changed == 0 ? 0 : tbl_legs.get(changed, col::legs::ext).to_int();
+        const int account = changed == 0 ? 0 : tbl_legs.cell(changed, col::legs::ext).to_int();
         if (account != 0)
             calculate_dialog_state(account);
     }

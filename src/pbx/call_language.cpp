@@ -9,7 +9,7 @@ namespace {
 
 int call_domain(int call)
 {
-    return call > 0 ? tbl_cobjs.get(call, col::cobjs::domain).to_int() : 0;
+    return call > 0 ? tbl_cobjs.cell(call, col::cobjs::domain).to_int() : 0;
 }
 
 }  // namespace

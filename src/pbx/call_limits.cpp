@@ -92,10 +92,10 @@ bool check_call_limits(int domain, int new_calls, bool from_trunk)
 
 bool check_redirect_limit(int call)
 {
-    const int max_loop = ctrl_read_registry(setting::max_loop).to_int();
-    const int loop = tbl_cobjs.get(call, col::cobjs::loop).to_int();
+    const int max_loop = ctrl_registry_cell(setting::max_loop).to_int();
+    const int loop = tbl_cobjs.cell(call, col::cobjs::loop).to_int();
     if (max_loop < loop) {
-        PBX_LOG_DOMAIN(fac_app, 5, tbl_cobjs.get(call, col::cobjs::domain).to_int(),
+        PBX_LOG_DOMAIN(fac_app, 5, tbl_cobjs.cell(call, col::cobjs::domain).to_int(),
                        "Too many redirections, configured %d, current %d", format_arg_int(max_loop),
                        format_arg_int(loop));
         return true;

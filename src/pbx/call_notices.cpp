@@ -54,7 +54,7 @@ void send_call_event_notices(int call, const str& domain, const str& from, const
     const int domain_row = domain.to_int();
     const int alias = tbl_user_alias.find_first_2col(col::user_alias::domain, domain, col::user_alias::name,
                                                      user_part(from));
-    const int caller = alias > 0 ? tbl_user_alias.get(alias, col::user_alias::user).to_int() : 0;
+    const int caller = alias > 0 ? tbl_user_alias.cell(alias, col::user_alias::user).to_int() : 0;
     if (caller > 0) {
         if (type != "extcall")
             return;
@@ -67,7 +67,7 @@ void send_call_event_notices(int call, const str& domain, const str& from, const
     const int agent_account = agent.to_int();
     if (crm_moment)
         send_crm_call_event(call, domain_row, agent_account, false, from, to, talk, cmc, final, phase);
-    if (ended_with_talk && type != "mailbox" && tbl_cobjs.get(call, col::cobjs::tr) != "missed")
+    if (ended_with_talk && type != "mailbox" && tbl_cobjs.cell(call, col::cobjs::tr) != "missed")
         js_call_event(str("call-hungup"), call, 0, agent_account);
 }
 
@@ -114,12 +114,12 @@ void send_crm_link_event(int account, const str& number, int domain, const str& 
 
 void send_agent_connect(int call, int agent)
 {
-    if (tbl_cobjs.get(call, col::cobjs::ia).to_int() == agent)
+    if (tbl_cobjs.cell(call, col::cobjs::ia).to_int() == agent)
         return;
     str body;
     for (int leg : tbl_legs.find_all(col::legs::ref, str(call, 0))) {
         const str trunk = tbl_legs.get(leg, col::legs::trunk);
-        if (trunk.is_empty() || tbl_trunks.get(trunk.to_int(), col::trunks::info_agent) != "true")
+        if (trunk.is_empty() || tbl_trunks.cell(trunk.to_int(), col::trunks::info_agent) != "true")
             continue;
         if (body.is_empty())
             body = format("{\"event\":\"agent-connect\",\"account\":%j,\"name\":%j}",

@@ -77,7 +77,7 @@ void send_call_action_urls(int domain, const str& type, const str& from, const s
                                                      name_addr(from).get_uri().get_user_or_number());
     if (alias == 0)
         return;
-    const int account = tbl_user_alias.get(alias, col::user_alias::user).to_int();
+    const int account = tbl_user_alias.cell(alias, col::user_alias::user).to_int();
     action_url_variables variables;
     variables[str("domain")] = get_domain_name(domain);
     variables[str("from")] = from;
@@ -118,7 +118,7 @@ void set_call_phase_at(int call, const str& phase, time_ms now)
 {
     if (!call_exists(call))
         return;
-    if (phase.is_empty() && tbl_cobjs.get(call, col::cobjs::ss).is_empty())
+    if (phase.is_empty() && tbl_cobjs.cell(call, col::cobjs::ss).is_empty())
         return;
     const str running = tbl_cobjs.get(call, col::cobjs::st);
     if (running == phase)
@@ -136,7 +136,7 @@ void set_call_phase_at(int call, const str& phase, time_ms now)
             tbl_cobjs.set(call, col::cobjs::hs, str(), false, false);
         }
         const int primary = get_primary_leg(call);
-        if (tbl_cobjs.get(call, col::cobjs::type) == "acd" && primary > 0 && leg_exists(primary))
+        if (tbl_cobjs.cell(call, col::cobjs::type) == "acd" && primary > 0 && leg_exists(primary))
             acd_call(call, primary).phase_ended();
         write_cdri_record(call);
         tbl_cobjs.set(call, col::cobjs::st, str(), false, false);
@@ -145,7 +145,7 @@ void set_call_phase_at(int call, const str& phase, time_ms now)
         const str stamp = format_seconds_ms(now);
         tbl_cobjs.set(call, col::cobjs::st, phase, false, false);
         tbl_cobjs.set(call, col::cobjs::ds, stamp, false, false);
-        if (tbl_cobjs.get(call, col::cobjs::ss).is_empty())
+        if (tbl_cobjs.cell(call, col::cobjs::ss).is_empty())
             tbl_cobjs.set(call, col::cobjs::ss, stamp, false, false);
     }
     // With no talk time the notices have something to tell at the ringing

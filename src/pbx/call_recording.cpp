@@ -100,7 +100,7 @@ resultset call_legs(int call) { return tbl_legs.find_all(col::legs::ref, str(cal
 bool call_has_recordings(int call)
 {
     for (int leg : call_legs(call))
-        if (!tbl_legs.get(leg, col::legs::reci).is_empty())
+        if (!tbl_legs.cell(leg, col::legs::reci).is_empty())
             return true;
     return false;
 }
@@ -159,7 +159,7 @@ bool is_auto_record_on(int account, const str& account_column, int domain, const
         if (own == "false")
             return false;
     }
-    return tbl_domains.get(domain, domain_column) == "true";
+    return tbl_domains.cell(domain, domain_column) == "true";
 }
 
 str make_recording_name(const str& pattern, const recording_name_parts& parts, bool working, int64_t now)
@@ -244,14 +244,14 @@ bool add_leg_recording_entry(int leg, int owner, int extension_account, const st
 
 str recording_announcement(int domain)
 {
-    return tbl_domains.get(domain, col::domains::rec_message) == "true" ? str("$a/bi_recording.wav") : str();
+    return tbl_domains.cell(domain, col::domains::rec_message) == "true" ? str("$a/bi_recording.wav") : str();
 }
 
 void start_leg_recording(int call, int leg, int owner, char mode, int extension_account, bool announce)
 {
     const int domain = get_account_domain(owner);
-    if (is_extension(owner) && tbl_extensions.get(owner, col::extensions::euse) == "hotel" &&
-        tbl_domains.get(domain, col::domains::roomrec) != "true")
+    if (is_extension(owner) && tbl_extensions.cell(owner, col::extensions::euse) == "hotel" &&
+        tbl_domains.cell(domain, col::domains::roomrec) != "true")
         return;
     const str pattern = ctrl_read_registry(setting::record_location);
     if (!pattern.is_empty()) {
@@ -294,11 +294,11 @@ void handle_record_request(const str& port, const str& mode)
         PBX_LOG(fac_sip, 1, "Record: Call %s not found", format_arg_str(port));
         return;
     }
-    const int account = tbl_legs.get(leg, col::legs::ext).to_int();
+    const int account = tbl_legs.cell(leg, col::legs::ext).to_int();
     if (!is_extension(account))
         return;
-    const int call = tbl_legs.get(leg, col::legs::ref).to_int();
-    const int domain = tbl_cobjs.get(call, col::cobjs::domain).to_int();
+    const int call = tbl_legs.cell(leg, col::legs::ref).to_int();
+    const int domain = tbl_cobjs.cell(call, col::cobjs::domain).to_int();
     if (!has_permission(account, str("ahrec"))) {
         PBX_LOG_DOMAIN(fac_general, 2, domain, "Call %d: Extension %s has no permission for ad-hoc recording",
                        format_arg_int(call), format_arg_str(get_account_name(account)));

@@ -49,7 +49,7 @@ str now_text()
 
 int call_domain(int call)
 {
-    return tbl_cobjs.get(call, col::cobjs::domain).to_int();
+    return tbl_cobjs.cell(call, col::cobjs::domain).to_int();
 }
 
 // The legs naming the call, ascending.
@@ -102,15 +102,15 @@ void end_leg(int leg, const str& statistics)
 {
     close_leg_recordings(leg);
     tbl_legs.set(leg, col::legs::stat, statistics, true, true);
-    const int call = tbl_legs.get(leg, col::legs::ref).to_int();
+    const int call = tbl_legs.cell(leg, col::legs::ref).to_int();
     cdr_write_leg(call, leg);
-    const int account = tbl_legs.get(leg, col::legs::ext).to_int();
+    const int account = tbl_legs.cell(leg, col::legs::ext).to_int();
     const str trunk = tbl_legs.get(leg, col::legs::trunk);
-    const bool answered = !tbl_legs.get(leg, col::legs::connect).is_empty();
-    const bool inbound = tbl_legs.get(leg, col::legs::inbound) == "true";
+    const bool answered = !tbl_legs.cell(leg, col::legs::connect).is_empty();
+    const bool inbound = tbl_legs.cell(leg, col::legs::inbound) == "true";
     const str to = tbl_legs.get(leg, col::legs::to);
     PBX_LOG(fac_general, 8, "Remove leg %d: Call port %s, SIP call id %s", format_arg_int(leg),
-            format_arg_str(tbl_legs.get(leg, col::legs::id)), format_arg_str(tbl_legs.get(leg, col::legs::cid)));
+            format_arg_str(tbl_legs.cell(leg, col::legs::id)), format_arg_str(tbl_legs.cell(leg, col::legs::cid)));
     tbl_legs.delete_row(leg);
     if (account > 0 && is_extension(account)) {
         if (answered && tbl_legs.find_first(col::legs::ext, str(account, 0)) == 0) {
@@ -149,8 +149,8 @@ const script_event_rule script_event_rules[] = {
 bool other_leg_alerting(int call, int leg, const str& account)
 {
     for (int other : legs_of(call))
-        if (other != leg && tbl_legs.get(other, col::legs::ext) == account &&
-            tbl_legs.get(other, col::legs::state) == "alerting")
+        if (other != leg && tbl_legs.cell(other, col::legs::ext) == account &&
+            tbl_legs.cell(other, col::legs::state) == "alerting")
             return true;
     return false;
 }
@@ -160,7 +160,7 @@ void fire_script_events(int leg, const str& stored, const str& state)
     const str account = tbl_legs.get(leg, col::legs::ext);
     if (account.to_int() <= 0)
         return;
-    const int call = tbl_legs.get(leg, col::legs::ref).to_int();
+    const int call = tbl_legs.cell(leg, col::legs::ref).to_int();
     const str inbound = tbl_legs.get(leg, col::legs::inbound);
     if (inbound.is_empty())
         return;
@@ -221,28 +221,28 @@ void set_call_state(int call, const str& state)
 {
     if (!call_exists(call))
         return;
-    if (tbl_cobjs.get(call, col::cobjs::state) != state) {
+    if (tbl_cobjs.cell(call, col::cobjs::state) != state) {
         tbl_cobjs.set(call, col::cobjs::state, state, true, true);
         notify_call_state(call);
     }
     const str now = now_text();
-    if (tbl_cobjs.get(call, col::cobjs::t0).is_empty())
+    if (tbl_cobjs.cell(call, col::cobjs::t0).is_empty())
         tbl_cobjs.set(call, col::cobjs::t0, now, false, true);
-    if (state == "connected" && tbl_cobjs.get(call, col::cobjs::t1).is_empty())
+    if (state == "connected" && tbl_cobjs.cell(call, col::cobjs::t1).is_empty())
         tbl_cobjs.set(call, col::cobjs::t1, now, false, true);
 }
 
 void notify_call_state(int call)
 {
     PBX_LOG_DOMAIN(fac_app, 8, call_domain(call), "Call %d: Notify state %s", format_arg_int(call),
-                   format_arg_str(tbl_cobjs.get(call, col::cobjs::state)));
-    const int owner = tbl_cobjs.get(call, col::cobjs::iu).to_int();
+                   format_arg_str(tbl_cobjs.cell(call, col::cobjs::state)));
+    const int owner = tbl_cobjs.cell(call, col::cobjs::iu).to_int();
     if (owner > 0)
         calculate_dialog_state(owner);
     // A leg that has no state yet is no part of its extension's list,
     // whatever its call's cells read.
     for (int leg : legs_of(call)) {
-        const int account = tbl_legs.get(leg, col::legs::ext).to_int();
+        const int account = tbl_legs.cell(leg, col::legs::ext).to_int();
         if (account > 0)
             calculate_dialog_state_for_leg(account, leg);
     }
@@ -267,10 +267,10 @@ void set_leg_state(int leg, const str& state)
 
 void refresh_leg_presence(int leg)
 {
-    const int account = tbl_legs.get(leg, col::legs::ext).to_int();
+    const int account = tbl_legs.cell(leg, col::legs::ext).to_int();
     if (account > 0) {
         calculate_dialog_state(account);
-        const int call = tbl_legs.get(leg, col::legs::ref).to_int();
+        const int call = tbl_legs.cell(leg, col::legs::ref).to_int();
         schedule_call_state_event(call_domain(call));
     }
     const int line = tbl_colines.find_first(col::colines::leg, str(leg, 0));
@@ -421,14 +421,14 @@ int find_other_active_leg(int call, int leg)
     if (leg == 0)
         leg = get_primary_leg(call);
     for (int other : legs_of(call))
-        if (other != leg && tbl_legs.get(other, col::legs::state) != "terminated")
+        if (other != leg && tbl_legs.cell(other, col::legs::state) != "terminated")
             return other;
     return 0;
 }
 
 int get_primary_leg(int call)
 {
-    return tbl_cobjs.get(call, col::cobjs::leg).to_int();
+    return tbl_cobjs.cell(call, col::cobjs::leg).to_int();
 }
 
 void disconnect_other_legs(int call, int kept_leg, int code, const str& reason)
@@ -437,7 +437,7 @@ void disconnect_other_legs(int call, int kept_leg, int code, const str& reason)
                    format_arg_int(kept_leg));
     const int primary = get_primary_leg(call);
     for (int leg : legs_of(call)) {
-        if (leg == primary || leg == kept_leg || tbl_legs.get(leg, col::legs::teamshold) == "true")
+        if (leg == primary || leg == kept_leg || tbl_legs.cell(leg, col::legs::teamshold) == "true")
             continue;
         hangup_leg(call, leg, code, reason);
     }

@@ -37,7 +37,7 @@ bool start_call_application(int call, const call_start& how)
         application->start(call, how);
         return true;
     }
-    const int domain = tbl_cobjs.get(call, col::cobjs::domain).to_int();
+    const int domain = tbl_cobjs.cell(call, col::cobjs::domain).to_int();
     PBX_LOG_DOMAIN(fac_app, 3, domain, "Call %d: No application for type %s (%s)", format_arg_int(call),
                    format_arg_str(type), format_arg_cstr(call_start_kind_name(how.kind)));
     hangup_call(call, 404, str("Not Found"), false);

@@ -49,7 +49,7 @@ bool is_filled_parameter(const str& field, const char* name)
 
 bool is_teams_trunk(const str& trunk)
 {
-    return !trunk.is_empty() && tbl_trunks.get(trunk.to_int(), col::trunks::teams) == "true";
+    return !trunk.is_empty() && tbl_trunks.cell(trunk.to_int(), col::trunks::teams) == "true";
 }
 
 struct refer_context {
@@ -72,8 +72,8 @@ struct refer_context {
 // peer, a leg on the same trunk.
 bool may_refer_to_leg(const refer_context& r, int found)
 {
-    const int found_call = tbl_legs.get(found, col::legs::ref).to_int();
-    if (tbl_cobjs.get(found_call, col::cobjs::domain).to_int() != r.domain)
+    const int found_call = tbl_legs.cell(found, col::legs::ref).to_int();
+    if (tbl_cobjs.cell(found_call, col::cobjs::domain).to_int() != r.domain)
         return false;
     if (r.account != 0)
         return may_replace_leg(r.account, found);
@@ -97,7 +97,7 @@ void refer_with_replaces(const refer_context& r, const str& replaces)
         PBX_LOG_DOMAIN(fac_sip, 5, r.domain, "Replaces: Call-ID %s not found", format_arg_str(call_id));
         return;
     }
-    perform_attended_transfer(r.call, r.leg, tbl_legs.get(found, col::legs::ref).to_int(), found, r.event.port,
+    perform_attended_transfer(r.call, r.leg, tbl_legs.cell(found, col::legs::ref).to_int(), found, r.event.port,
                               r.event.cseq);
 }
 
@@ -215,7 +215,7 @@ void blind_transfer_by_account(const refer_context& r, str destination)
         dial_teams_transfer(r, destination, dial_plan);
     else
         dial_number(r.account, dial_plan, r.call, destination);
-    if (tbl_cobjs.get(r.call, col::cobjs::type) == "attendant") {
+    if (tbl_cobjs.cell(r.call, col::cobjs::type) == "attendant") {
         call_handler handler(r.call, 0);
         handler.on_refer(r.account);
     }
@@ -228,16 +228,16 @@ void blind_transfer_by_trunk(const refer_context& r, int staying, const str& des
         return;
     }
     const int trunk = r.trunk.to_int();
-    const bool redirect = tbl_trunks.get(trunk, col::trunks::redirect) == "true";
-    const int owner = tbl_legs.get(staying, col::legs::cu).to_int();
-    const int trunk_plan = tbl_trunks.get(trunk, col::trunks::dialplan).to_int();
+    const bool redirect = tbl_trunks.cell(trunk, col::trunks::redirect) == "true";
+    const int owner = tbl_legs.cell(staying, col::legs::cu).to_int();
+    const int trunk_plan = tbl_trunks.cell(trunk, col::trunks::dialplan).to_int();
     int dial_plan = -1;
     if (redirect && owner != 0)
         dial_plan = get_account_dial_plan(owner);
     else if (redirect && trunk_plan != 0 && tbl_dial_plan.row_exists(trunk_plan))
         dial_plan = trunk_plan;
     if (dial_plan < 0) {
-        PBX_LOG_DOMAIN(fac_app, 5, tbl_trunks.get(trunk, col::trunks::domain).to_int(),
+        PBX_LOG_DOMAIN(fac_app, 5, tbl_trunks.cell(trunk, col::trunks::domain).to_int(),
                        "REFER without a valid extension is not accepted on trunk %d %d", format_arg_int(trunk),
                        format_arg_int(owner));
         r.answer(403, "Forbidden");
@@ -269,9 +269,9 @@ void handle_refer(const refer_event& event)
         PBX_LOG(fac_sip, 1, "Refer: Call %s not found", format_arg_str(event.port));
         return;
     }
-    r.call = tbl_legs.get(r.leg, col::legs::ref).to_int();
-    r.account = tbl_legs.get(r.leg, col::legs::ext).to_int();
-    r.domain = tbl_cobjs.get(r.call, col::cobjs::domain).to_int();
+    r.call = tbl_legs.cell(r.leg, col::legs::ref).to_int();
+    r.account = tbl_legs.cell(r.leg, col::legs::ext).to_int();
+    r.domain = tbl_cobjs.cell(r.call, col::cobjs::domain).to_int();
     r.trunk = tbl_legs.get(r.leg, col::legs::trunk);
     str replaces;
     const sip_uri target = refer_target_uri(event.refer_to, get_domain_name(r.domain), replaces);
@@ -289,7 +289,7 @@ void handle_refer(const refer_event& event)
         const int match = find_teams_consultation(r, target);
         if (match != 0) {
             tbl_legs.set(r.leg, col::legs::state, str("holding"), true, false);
-            perform_attended_transfer(r.call, r.leg, tbl_legs.get(match, col::legs::ref).to_int(), match,
+            perform_attended_transfer(r.call, r.leg, tbl_legs.cell(match, col::legs::ref).to_int(), match,
                                       event.port, event.cseq);
             return;
         }

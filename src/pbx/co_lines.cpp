@@ -23,7 +23,7 @@ namespace {
 void refresh_line_keys(int line)
 {
     for (int account : tbl_users.find_all(col::users::id, str(line, 0)))
-        if (tbl_users.get(account, col::users::type) == "colines")
+        if (tbl_users.cell(account, col::users::type) == "colines")
             calculate_dialog_state(account);
 }
 
@@ -60,7 +60,7 @@ void release_co_line(int leg_row)
 bool check_co_line_seize(int line)
 {
     const time_ns seized = time_from_hex(tbl_colines.get(line, col::colines::ts));
-    const int64_t timeout = ctrl_read_registry(setting::seize_timeout).to_int();
+    const int64_t timeout = ctrl_registry_cell(setting::seize_timeout).to_int();
     if (!seized.is_zero() && ns_diff_seconds(time_ns::now(), seized) <= timeout)
         return false;
     clear_co_line_seize(line);
@@ -106,7 +106,7 @@ bool request_names_line(int line, const str& request_uri, const name_addr& to, c
 
 void send_busy_notice(int trunk)
 {
-    if (tbl_trunks.get(trunk, col::trunks::send_email) != "true")
+    if (tbl_trunks.cell(trunk, col::trunks::send_email) != "true")
         return;
     const str subject = format("CO-line allocation failed on trunk %s",
                                format_arg_str(tbl_trunks.get(trunk, col::trunks::name)));
@@ -114,7 +114,7 @@ void send_busy_notice(int trunk)
     coline_list(trunk, lines);
     const str body = format("All lines %s are busy. This is a notification email. Do not reply.",
                             format_arg_str(lines));
-    send_event_email(tbl_trunks.get(trunk, col::trunks::domain).to_int(), setting::email_coline_allocation, subject,
+    send_event_email(tbl_trunks.cell(trunk, col::trunks::domain).to_int(), setting::email_coline_allocation, subject,
                      wrap_text(body, 72), str());
 }
 
@@ -141,7 +141,7 @@ bool allocate_co_line(int trunk, const str& excluded_type, int& line, int accoun
     for (int row : lines) {
         if (!is_line_free_of_leg(row))
             continue;
-        if (!tbl_colines.get(row, col::colines::user).is_empty() && !check_co_line_seize(row))
+        if (!tbl_colines.cell(row, col::colines::user).is_empty() && !check_co_line_seize(row))
             continue;
         if (tbl_colines.get(row, col::colines::type) == excluded_type)
             continue;

@@ -265,9 +265,9 @@ bool dial_feature_code(int call, int leg, int account, int domain, int emergency
 // The call leaves the system through the external-call application.
 void dial_external(int call, int leg, int account, int domain, const str& text)
 {
-    const int acd = account > 0 ? tbl_users.get(account, col::users::acdani).to_int() : 0;
+    const int acd = account > 0 ? tbl_users.cell(account, col::users::acdani).to_int() : 0;
     if (is_acd(acd) && is_extension(account) && get_account_domain(acd) == domain &&
-        acd_agent_logged_in(account, acd) && tbl_domains.get(domain, col::domains::assign_to_acd) == "true") {
+        acd_agent_logged_in(account, acd) && tbl_domains.cell(domain, col::domains::assign_to_acd) == "true") {
         set_call_type(call, acd, str("extcall"), 0);
         send_agent_connect(call, account);
         tbl_cobjs.set(call, col::cobjs::ia, id_text(account), false, true);
@@ -290,7 +290,7 @@ void dial_external(int call, int leg, int account, int domain, const str& text)
 
 int get_call_domain(int call)
 {
-    return tbl_cobjs.get(call, col::cobjs::domain).to_int();
+    return tbl_cobjs.cell(call, col::cobjs::domain).to_int();
 }
 
 bool is_star_code_exempt(const str& starcodes, const str& number)
@@ -342,16 +342,16 @@ int get_account_dial_plan(int account)
             const str& room = get_account_setting(account, col::extensions::access_level).to_int() == 1
                                   ? col::domains::roomdp1
                                   : col::domains::roomdp0;
-            const int plan = tbl_domains.get(domain, room).to_int();
+            const int plan = tbl_domains.cell(domain, room).to_int();
             if (plan > 0 && tbl_dial_plan.row_exists(plan))
                 return plan;
-            return tbl_domains.get(domain, col::domains::default_dialplan).to_int();
+            return tbl_domains.cell(domain, col::domains::default_dialplan).to_int();
         }
     }
-    const int own = tbl_users.get(account, col::users::dial_plan).to_int();
+    const int own = tbl_users.cell(account, col::users::dial_plan).to_int();
     if (own > 0 && tbl_dial_plan.row_exists(own))
         return own;
-    return tbl_domains.get(get_account_domain(account), col::domains::default_dialplan).to_int();
+    return tbl_domains.cell(get_account_domain(account), col::domains::default_dialplan).to_int();
 }
 
 void dial_number(int account, int dial_plan, int call, const str& number)
@@ -378,7 +378,7 @@ void dial_number(int account, int dial_plan, int call, const str& number)
     }
 
     set_call_phase(call, str());
-    const int leg = tbl_cobjs.get(call, col::cobjs::leg).to_int();
+    const int leg = tbl_cobjs.cell(call, col::cobjs::leg).to_int();
     disconnect_other_legs(call, leg, 486, str("Busy Here"));
     if (leg > 0)
         set_call_moh_file(leg_port(leg), str(), str(), 0, -4);
@@ -397,7 +397,7 @@ void dial_number(int account, int dial_plan, int call, const str& number)
         set_account_setting(account, col::extensions::call_redial, tbl_cobjs.get(call, col::cobjs::to));
     }
 
-    const bool internal = tbl_dial_plan.get(dial_plan, col::dial_plan::internal) != "false";
+    const bool internal = tbl_dial_plan.cell(dial_plan, col::dial_plan::internal) != "false";
     account_alias found;
     if (emergency_index == -1 && internal)
         found = find_account_by_number(domain, text, false);
@@ -408,7 +408,7 @@ void dial_number(int account, int dial_plan, int call, const str& number)
             if (line > 0)
                 clear_co_line_seize(line);
         }
-        const int caller = tbl_legs.get(leg, col::legs::ext).to_int();
+        const int caller = tbl_legs.cell(leg, col::legs::ext).to_int();
         if (leg > 0) {
             if (is_extension(caller))
                 tell_caller(leg, get_account_name_addr(found.account));

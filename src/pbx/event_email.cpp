@@ -29,7 +29,7 @@ bool within_hourly_limit(const str& type)
         window.start = now;
     }
     window.count++;
-    const int limit = ctrl_read_registry(setting::email_rate_limit).to_int();
+    const int limit = ctrl_registry_cell(setting::email_rate_limit).to_int();
     if (window.count > limit) {
         PBX_LOG(fac_email, 8, "Already sent %d messages within one hour for type %s", format_arg_int(limit),
                 format_arg_str(type));

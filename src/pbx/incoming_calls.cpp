@@ -69,7 +69,7 @@ bool trunk_destination_logged(const incoming_identity& id)
 {
     if (is_log_enabled(fac_trunk, 8) || is_log_enabled(fac_general, 7))
         return true;
-    const int trunk_domain = tbl_trunks.get(id.trunk, col::trunks::domain).to_int();
+    const int trunk_domain = tbl_trunks.cell(id.trunk, col::trunks::domain).to_int();
     for (const int d : {id.domain, trunk_domain})
         if (d > 0 && (is_domain_log_enabled(fac_trunk, 8, d) || is_domain_log_enabled(fac_general, 7, d)))
             return true;
@@ -184,7 +184,7 @@ void take_in_incoming_call(incoming_call_event& call, const incoming_identity& i
     }
 
     str did, ani;
-    if (id.trunk != 0 && !tbl_trunks.get(id.trunk, col::trunks::code).is_empty()) {
+    if (id.trunk != 0 && !tbl_trunks.cell(id.trunk, col::trunks::code).is_empty()) {
         const std::vector<str> users = {
             call.called_uri.get_user_or_number(), call.to.get_uri().get_user_or_number(),
             call.from.get_uri().get_user_or_number(), user_of(call.asserted_identity),
@@ -244,13 +244,13 @@ void take_in_incoming_call(incoming_call_event& call, const incoming_identity& i
             route(call, id, score, tbl_adrbook.get(entry, col::adrbook::melody));
             return;
         }
-        if (tbl_domains.get(id.domain, col::domains::spamreject) == "true") {
+        if (tbl_domains.cell(id.domain, col::domains::spamreject) == "true") {
             const str provider = ctrl_read_registry(setting::spam_provider);
             if (provider == "adrbook") {
                 route(call, id, score_setting(called_account(), id.domain, col::domains::score_not_found), str());
                 return;
             }
-            if (!provider.is_empty() && tbl_trunks.get(id.trunk, col::trunks::spam) != "false" &&
+            if (!provider.is_empty() && tbl_trunks.cell(id.trunk, col::trunks::spam) != "false" &&
                 js_lookup_caller_id(id.domain, call.event, provider, call.called_uri.to_text(),
                                     call.from.get_display_name(), ani, call.to.get_display_name(), did))
                 return;

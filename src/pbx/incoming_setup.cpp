@@ -122,7 +122,7 @@ void write_call(int call, const str& column, const str& value)
 
 void set_port_media(const incoming_call_event& event, const incoming_route& r, int call)
 {
-    const bool system_lock = ctrl_read_registry(setting::codec_lock) == "true";
+    const bool system_lock = ctrl_registry_cell(setting::codec_lock) == "true";
     bool capture = false;
     if (r.user != 0) {
         set_port_codecs(event.port, get_account_setting(r.user, col::extensions::codecs), system_lock, 256, str());
@@ -174,7 +174,7 @@ void take_seized_co_line(int user, int call)
     if (user == 0)
         return;
     for (int line : tbl_colines.find_all(col::colines::user, str(user, 0))) {
-        if (!tbl_colines.get(line, col::colines::leg).is_empty() || check_co_line_seize(line))
+        if (!tbl_colines.cell(line, col::colines::leg).is_empty() || check_co_line_seize(line))
             continue;
         tbl_cobjs.set(call, col::cobjs::tp, str(line, 0), true, false);
     }
@@ -191,8 +191,8 @@ int find_replaced_leg(const str& replaces, int domain)
     const int leg = find_leg_by_call_id(domain, call_id, from_tag, to_tag);
     if (leg == 0)
         return 0;
-    const int call = tbl_legs.get(leg, col::legs::ref).to_int();
-    return tbl_cobjs.get(call, col::cobjs::domain).to_int() == domain ? leg : 0;
+    const int call = tbl_legs.cell(leg, col::legs::ref).to_int();
+    return tbl_cobjs.cell(call, col::cobjs::domain).to_int() == domain ? leg : 0;
 }
 
 // A pickup or the takeover of a replaced dialog; the new call is hung up
@@ -207,9 +207,9 @@ void hand_off_replacement(const incoming_call_event& event, const incoming_route
     }
     int target = 0;
     if (found != 0) {
-        const int other_call = tbl_legs.get(found, col::legs::ref).to_int();
+        const int other_call = tbl_legs.cell(found, col::legs::ref).to_int();
         const str type = tbl_cobjs.get(other_call, col::cobjs::type);
-        const int iu = tbl_cobjs.get(other_call, col::cobjs::iu).to_int();
+        const int iu = tbl_cobjs.cell(other_call, col::cobjs::iu).to_int();
         if (type == "acd" || type == "orbit" || type == "mailbox" || type == "ivrnode" ||
             (type == "attendant" && iu != 0)) {
             const int picked = pickup_call(r.user, leg, get_account_name(iu), true);
@@ -269,11 +269,11 @@ bool offers_cell_phone_options(const incoming_route& r)
         return false;
     bool called_fits = r.called_account == r.user;
     if (!called_fits && is_attendant(r.called_account)) {
-        const int attendant = tbl_users.get(r.called_account, col::users::id).to_int();
-        called_fits = attendant > 0 && tbl_attendants.get(attendant, col::attendants::att_vpa) != "false";
+        const int attendant = tbl_users.cell(r.called_account, col::users::id).to_int();
+        called_fits = attendant > 0 && tbl_attendants.cell(attendant, col::attendants::att_vpa) != "false";
     }
     return called_fits && get_account_setting(r.user, col::extensions::no_vpa) != "true" &&
-           !tbl_domains.get(r.domain, col::domains::code_cm).is_empty();
+           !tbl_domains.cell(r.domain, col::domains::code_cm).is_empty();
 }
 
 // The cell phone of an extension calls in: it is called back, or a star-code
@@ -284,7 +284,7 @@ void hand_off_cell_phone(const incoming_route& r, int call)
     if (get_account_setting(r.user, col::extensions::cell_callback) == "true") {
         add_wakeup_element(time_ms(time_ms::now().value + 10000), r.user, str("cell_callback"),
                            r.caller.get_uri().get_user_or_number(), str());
-        const int primary = tbl_cobjs.get(call, col::cobjs::leg).to_int();
+        const int primary = tbl_cobjs.cell(call, col::cobjs::leg).to_int();
         const str port = primary == 0 ? str() : tbl_legs.get(primary, col::legs::id);
         const int code = get_ringing_response_code(primary);
         set_call_state(call, str("alerting"));

@@ -34,7 +34,7 @@ account_alias with_primary_alias(int account)
     account_alias found;
     if (account > 0) {
         found.account = account;
-        found.alias = tbl_users.get(account, col::users::alias).to_int();
+        found.alias = tbl_users.cell(account, col::users::alias).to_int();
     }
     return found;
 }
@@ -172,7 +172,7 @@ trunk_destination default_destination(int trunk, int domain, bool global, const 
     if (found.account > 0) {
         PBX_LOG_DOMAIN(fac_trunk, 8, domain, "Using default destination %s", format_arg_str(number));
         set_destination(out, number, found);
-    } else if (tbl_trunks.get(trunk, col::trunks::interoffice) == "true" && !number.is_empty()) {
+    } else if (tbl_trunks.cell(trunk, col::trunks::interoffice) == "true" && !number.is_empty()) {
         PBX_LOG_DOMAIN(fac_trunk, 8, domain, "Using default interoffice destination %s", format_arg_str(number));
         out.number = number;
         out.domain = domain;
@@ -200,7 +200,7 @@ void log_match(int domain, const str& subject, const str& pattern)
 
 name_addr get_user_caller(const incoming_call_event& call)
 {
-    if (ctrl_read_registry(setting::ext_field) == "from" || call.preferred_identity.is_empty())
+    if (ctrl_registry_cell(setting::ext_field) == "from" || call.preferred_identity.is_empty())
         return call.from;
     return name_addr(call.preferred_identity);
 }
@@ -237,9 +237,9 @@ int find_trunk_caller_account(int domain, const str& caller_user, int trunk, boo
         *by_cell_phone = false;
     const str global = to_global_number(domain, caller_user);
     if (global.at(0) == '+') {
-        const bool trusted = tbl_domains.get(domain, col::domains::trust_callerid) == "true";
+        const bool trusted = tbl_domains.cell(domain, col::domains::trust_callerid) == "true";
         for (int row : tbl_cells.find_all(col::cells::number, global)) {
-            const int account = tbl_cells.get(row, col::cells::user).to_int();
+            const int account = tbl_cells.cell(row, col::cells::user).to_int();
             if (account > 0 && get_account_domain(account) == domain && trusted) {
                 if (by_cell_phone)
                     *by_cell_phone = true;
@@ -264,7 +264,7 @@ incoming_identity identify_trunk_call(int trunk, const incoming_call_event& call
         PBX_LOG_DOMAIN(fac_trunk, 8, id.domain, "Global trunk sends call into domain %s",
                        format_arg_str(get_domain_name(id.domain)));
     } else {
-        id.domain = tbl_trunks.get(trunk, col::trunks::domain).to_int();
+        id.domain = tbl_trunks.cell(trunk, col::trunks::domain).to_int();
     }
     id.caller = get_trunk_caller(trunk, call, id.source);
     id.user = find_trunk_caller_account(id.domain, user_of(id.caller), trunk, &id.caller_id_only);
@@ -291,7 +291,7 @@ incoming_identity identify_fields(const incoming_call_event& call)
     }
     const int trunk = call.trunk.is_empty() ? 0 : call.trunk.to_int();
     const bool named_trunk = trunk > 0 && tbl_trunks.row_exists(trunk);
-    if (named_trunk && !tbl_trunks.get(trunk, col::trunks::aadr).is_empty())
+    if (named_trunk && !tbl_trunks.cell(trunk, col::trunks::aadr).is_empty())
         return identify_trunk_call(trunk, call);
     const name_addr caller = get_user_caller(call);
     const int domain = find_domain(caller.get_uri().get_host());
@@ -336,10 +336,10 @@ incoming_identity identify_incoming_call(const incoming_call_event& call)
 trunk_destination find_trunk_destination(int trunk, const name_addr& request_uri, const name_addr& to,
                                          const name_addr& from, const name_addr& diversion)
 {
-    const int domain = tbl_trunks.get(trunk, col::trunks::domain).to_int();
-    const bool global = tbl_trunks.get(trunk, col::trunks::global) == "true";
-    const bool use_epid = tbl_trunks.get(trunk, col::trunks::use_epid) == "true";
-    const bool interoffice = tbl_trunks.get(trunk, col::trunks::interoffice) == "true";
+    const int domain = tbl_trunks.cell(trunk, col::trunks::domain).to_int();
+    const bool global = tbl_trunks.cell(trunk, col::trunks::global) == "true";
+    const bool use_epid = tbl_trunks.cell(trunk, col::trunks::use_epid) == "true";
+    const bool interoffice = tbl_trunks.cell(trunk, col::trunks::interoffice) == "true";
     str rules = tbl_trunks.get(trunk, col::trunks::dial_extension);
     if (rules == "!")
         return default_destination(trunk, domain, global, request_uri);

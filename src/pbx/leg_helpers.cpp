@@ -58,10 +58,10 @@ str normalize_dialed_number(int domain, const str& text)
 
 int get_max_call_duration(int domain)
 {
-    const int own = tbl_domains.get(domain, col::domains::max_call_duration).to_int();
+    const int own = tbl_domains.cell(domain, col::domains::max_call_duration).to_int();
     if (own > 0)
         return own;
-    return ctrl_read_registry(setting::max_call_duration).to_int();
+    return ctrl_registry_cell(setting::max_call_duration).to_int();
 }
 
 bool is_trunk_pcap_on(int trunk)

@@ -53,7 +53,7 @@ struct response_context {
 
 void stamp_once(int leg, const str& column)
 {
-    if (tbl_legs.get(leg, column).is_empty())
+    if (tbl_legs.cell(leg, column).is_empty())
         tbl_legs.set(leg, column, format_seconds_ms(time_ms::now()), true, true);
 }
 
@@ -85,7 +85,7 @@ void on_ringing(const response_context& c)
 // person on both ends.
 void arm_max_duration(const response_context& c)
 {
-    const int account = tbl_legs.get(c.primary, col::legs::ext).to_int();
+    const int account = tbl_legs.cell(c.primary, col::legs::ext).to_int();
     if (account <= 0)
         return;
     const str seconds = tbl_users.get(account, col::users::max_call_duration);
@@ -99,7 +99,7 @@ bool passes_hotel_rule(int account, int domain)
 {
     if (account <= 0 || !is_extension(account) || get_account_setting(account, "euse") != "hotel")
         return true;
-    return tbl_domains.get(domain, col::domains::roomrec) == "true";
+    return tbl_domains.cell(domain, col::domains::roomrec) == "true";
 }
 
 void record_if_on(int call, int leg, int account, const char* account_column, int domain, const char* domain_column,
@@ -118,7 +118,7 @@ void on_answered(const response_context& c)
 {
     stamp_once(c.leg, col::legs::connect);
     const name_addr contact(c.response.contact);
-    const str transport = tbl_legs.get(c.leg, col::legs::sec) == "true" ? str("tls") : str("udp");
+    const str transport = tbl_legs.cell(c.leg, col::legs::sec) == "true" ? str("tls") : str("udp");
     // Written without saving: the next save of the row carries it.
     tbl_legs.set(c.leg, col::legs::source,
                  format("%s:%s:%s", format_arg_str(transport), format_arg_str(contact.get_uri().get_host()),
@@ -129,8 +129,8 @@ void on_answered(const response_context& c)
     cancel_call_callback(c.call, str("request-timeout"));
     tbl_cobjs.set(c.call, col::cobjs::sc, str("200"), true, true);
 
-    const int caller_account = tbl_legs.get(c.primary, col::legs::ext).to_int();
-    const int callee_account = tbl_legs.get(c.leg, col::legs::ext).to_int();
+    const int caller_account = tbl_legs.cell(c.primary, col::legs::ext).to_int();
+    const int callee_account = tbl_legs.cell(c.leg, col::legs::ext).to_int();
     if (c.cls != nullptr && c.cls->leg_answered != nullptr) {
         const bool accepted = c.cls->leg_answered(c.call, c.response, c.response.internal);
         if (c.type == "attendant" && accepted) {
@@ -144,7 +144,7 @@ void on_answered(const response_context& c)
             join_answered_leg(c);
             arm_max_duration(c);
             if (caller_account > 0) {
-                if (tbl_cobjs.get(c.call, col::cobjs::priority) == "911")
+                if (tbl_cobjs.cell(c.call, col::cobjs::priority) == "911")
                     record_if_on(c.call, c.primary, caller_account, "rec_911", c.domain, "rec_911", 'o');
                 else
                     record_if_on(c.call, c.leg, caller_account, "rec_external", c.domain, "rec_external", 'o');
@@ -152,10 +152,10 @@ void on_answered(const response_context& c)
             record_if_on(c.call, c.leg, callee_account, "rec_external", c.domain, "rec_external", 'i');
         } else if (c.type == "hunt" && accepted) {
             join_answered_leg(c);
-            const int group = tbl_cobjs.get(c.call, col::cobjs::iu).to_int();
+            const int group = tbl_cobjs.cell(c.call, col::cobjs::iu).to_int();
             if (group > 0) {
                 if (is_auto_record_on(group, str("rec"), c.domain, str("rec_hunt")))
-                    start_leg_recording(c.call, c.primary, group, 'i', tbl_cobjs.get(c.call, col::cobjs::ia).to_int(),
+                    start_leg_recording(c.call, c.primary, group, 'i', tbl_cobjs.cell(c.call, col::cobjs::ia).to_int(),
                                         true);
                 calculate_dialog_state(group);
             }
@@ -199,30 +199,30 @@ void handle_leg_response(const leg_response& response)
     if (response.port < 0)
         return;
     const int leg = tbl_legs.first_match(col::legs::id, str(response.port, 0));
-    if (leg <= 0 || tbl_legs.get(leg, col::legs::state) == "terminated")
+    if (leg <= 0 || tbl_legs.cell(leg, col::legs::state) == "terminated")
         return;
-    const int call = tbl_legs.get(leg, col::legs::ref).to_int();
+    const int call = tbl_legs.cell(leg, col::legs::ref).to_int();
     if (call <= 0 || !call_exists(call))
         return;
-    if (!response.user_agent.is_empty() && tbl_legs.get(leg, col::legs::ua).is_empty())
+    if (!response.user_agent.is_empty() && tbl_legs.cell(leg, col::legs::ua).is_empty())
         tbl_legs.set(leg, col::legs::ua, response.user_agent, true, true);
-    const int transfer_requester = tbl_legs.get(leg, col::legs::refnot).to_int();
+    const int transfer_requester = tbl_legs.cell(leg, col::legs::refnot).to_int();
     if (transfer_requester > 0 && leg_exists(transfer_requester))
         send_refer_notify(tbl_legs.get(transfer_requester, col::legs::id), response.response);
 
     response_context c{response, 0, 0, 0, 0, str(), str(), nullptr};
     c.leg = leg;
     c.call = call;
-    c.primary = tbl_cobjs.get(call, col::cobjs::leg).to_int();
+    c.primary = tbl_cobjs.cell(call, col::cobjs::leg).to_int();
     c.type = tbl_cobjs.get(call, col::cobjs::type);
-    c.domain = tbl_cobjs.get(call, col::cobjs::domain).to_int();
+    c.domain = tbl_cobjs.cell(call, col::cobjs::domain).to_int();
     if (leg == c.primary && c.type != "ivrnode") {
         PBX_LOG_DOMAIN(fac_sip, 7, c.domain, "Received response for primary call");
         return;
     }
     if (c.primary > 0)
         c.caller_port = tbl_legs.get(c.primary, col::legs::id);
-    if (tbl_legs.get(leg, col::legs::code).to_int() <= 199)
+    if (tbl_legs.cell(leg, col::legs::code).to_int() <= 199)
         tbl_legs.set(leg, col::legs::code, str(response.code, 0), true, true);
     c.cls = find_call_class(c.type);
 

@@ -93,7 +93,7 @@ str globalize_number(int domain, const str& number, const str& style, const str&
 
 str trunk_global_number(int trunk, const str& number)
 {
-    const int domain = tbl_trunks.get(trunk, col::trunks::domain).to_int();
+    const int domain = tbl_trunks.cell(trunk, col::trunks::domain).to_int();
     str cc = tbl_trunks.get(trunk, col::trunks::country_code);
     str ac = tbl_trunks.get(trunk, col::trunks::area_code);
     if (cc.is_empty() && ac.is_empty()) {

@@ -79,12 +79,12 @@ bool holds_letters_nocase(const str& text, const char* word)
 
 int setting_int(int index)
 {
-    return ctrl_read_registry(index).to_int();
+    return ctrl_registry_cell(index).to_int();
 }
 
 bool setting_true(int index)
 {
-    return ctrl_read_registry(index) == "true";
+    return ctrl_registry_cell(index) == "true";
 }
 
 str row_date_after(time_ns start, int seconds)

@@ -110,7 +110,7 @@ int find_teams_trunk(int domain)
     const str domain_text(domain, 0);
     int found = 0;
     for (int t = tbl_trunks.first(); t > 0; t = tbl_trunks.next(t))
-        if (tbl_trunks.get(t, col::trunks::domain) == domain_text && tbl_trunks.get(t, col::trunks::teams) == "true")
+        if (tbl_trunks.get(t, col::trunks::domain) == domain_text && tbl_trunks.cell(t, col::trunks::teams) == "true")
             found = t;
     return found;
 }
@@ -133,7 +133,7 @@ resultset ring_accounts_with_pai(const contact_lists& contacts, int call, int ca
     ring_accounts_seen.last_account = account;
 
     resultset result;
-    const int domain = tbl_cobjs.get(call, col::cobjs::domain).to_int();
+    const int domain = tbl_cobjs.cell(call, col::cobjs::domain).to_int();
 
     ring_pass pass;
     pass.call = call;
@@ -142,27 +142,27 @@ resultset ring_accounts_with_pai(const contact_lists& contacts, int call, int ca
     pass.from = from.to_text();
     pass.to = to.to_text();
     pass.capture = get_account_setting(account, "pcap") == "true" ||
-                   !tbl_cobjs.get(call, col::cobjs::pcap).is_empty();
+                   !tbl_cobjs.cell(call, col::cobjs::pcap).is_empty();
 
     outgoing_leg& common = pass.common;
     common.domain = domain;
     common.partner_port = tbl_legs.get(calling_leg, col::legs::id);
     common.secure_media = secure;
-    if (!keep_identity && tbl_cobjs.get(call, col::cobjs::clip) == "true") {
+    if (!keep_identity && tbl_cobjs.cell(call, col::cobjs::clip) == "true") {
         pass.from = str(anonymous_from);
         common.privacy = str("id");
     }
     common.from = pass.from;
-    if (tbl_domains.get(domain, col::domains::extn_pai) == "true") {
+    if (tbl_domains.cell(domain, col::domains::extn_pai) == "true") {
         common.preferred_identity = preferred_identity;
-        const int caller = tbl_legs.get(calling_leg, col::legs::ext).to_int();
+        const int caller = tbl_legs.cell(calling_leg, col::legs::ext).to_int();
         if (caller != 0)
             common.asserted_identity = get_account_name_addr(caller);
     }
     common.referred_by = tbl_cobjs.get(call, col::cobjs::referred_by);
     common.diversion = tbl_cobjs.get(call, col::cobjs::diversion);
     common.codecs = get_account_setting(account, "codecs");
-    common.codec_lock = ctrl_read_registry(setting::codec_lock) == "true";
+    common.codec_lock = ctrl_registry_cell(setting::codec_lock) == "true";
     common.max_codecs = 256;
 
     if (!contacts.teams_accounts.is_empty()) {
@@ -205,7 +205,7 @@ resultset ring_accounts_with_pai(const contact_lists& contacts, int call, int ca
         leg.target = contact;
         leg.registration_call_id = tbl_registrations.get(reg, col::registrations::callid);
         leg.connection_id = tbl_registrations.get(reg, col::registrations::socket);
-        const int owner = tbl_registrations.get(reg, col::registrations::fuser).to_int();
+        const int owner = tbl_registrations.cell(reg, col::registrations::fuser).to_int();
         get_account_credentials(owner, get_account_name(owner), leg.credentials);
         str to_text = pass.to;
         if (is_toheader_ua(domain, user_agent)) {
@@ -229,7 +229,7 @@ resultset ring_accounts_with_pai(const contact_lists& contacts, int call, int ca
             outgoing_leg leg = common;
             leg.target = format("sip:%s", format_arg_str(get_domain_name(domain)));
             leg.connection_id = format("fcm:%s", format_arg_str(tbl_fcmregs.get(push, col::fcmregs::token)));
-            const int owner = tbl_fcmregs.get(push, col::fcmregs::user).to_int();
+            const int owner = tbl_fcmregs.cell(push, col::fcmregs::user).to_int();
             get_account_credentials(owner, get_account_name(owner), leg.credentials);
             leg.to = pass.to;
             leg.spam_score = score;

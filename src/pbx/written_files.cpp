@@ -124,7 +124,7 @@ void complete_message(int row, const str& info, const str& file)
         tbl_messages.set(row, msg::new_, str("false"), false, false);
         set_duration(row);
         tbl_messages.save_row(row, true);
-        if (ctrl_read_registry(setting::send_recording) == "true") {
+        if (ctrl_registry_cell(setting::send_recording) == "true") {
             send_voicemail_message(row);
             update_mwi_state(owner);
         } else {

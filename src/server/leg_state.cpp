@@ -188,20 +188,20 @@ void set_leg_dialog_state(int leg, const str& port, const str& play_list, bool l
                           const str& partner_port)
 {
     table* legs = &tbl_legs;
-    const bool answered_or_ended = leg != 0 && legs->get(leg, col::legs::code).to_int() > 199;
+    const bool answered_or_ended = leg != 0 && legs->cell(leg, col::legs::code).to_int() > 199;
     if (leg != 0 && !answered_or_ended)
         legs->set(leg, col::legs::code, str(code, 1), false, false);
-    if (code >= 200 && code <= 299 && leg != 0 && legs->get(leg, col::legs::connect).is_empty()) {
+    if (code >= 200 && code <= 299 && leg != 0 && legs->cell(leg, col::legs::connect).is_empty()) {
         const int64_t now = time_ms::now().value;
         legs->set(leg, col::legs::connect, format("%d.%03d", format_arg_int64(now / 1000), format_arg_int(int(now % 1000))),
                   false, false);
     }
-    const int call = leg == 0 ? 0 : legs->get(leg, col::legs::ref).to_int();
-    const int domain = call == 0 ? 0 : tbl_cobjs.get(call, col::cobjs::domain).to_int();
+    const int call = leg == 0 ? 0 : legs->cell(leg, col::legs::ref).to_int();
+    const int domain = call == 0 ? 0 : tbl_cobjs.cell(call, col::cobjs::domain).to_int();
     // A late provisional code leaves an answered leg connected: the port
     // ignores it as well, and the row must not claim the leg rings again.
     if (leg != 0 && code >= 101 && code <= 199 && !answered_or_ended) {
-        set_leg_state(leg, str(legs->get(leg, col::legs::inbound) == "true" ? "ringback" : "alerting"));
+        set_leg_state(leg, str(legs->cell(leg, col::legs::inbound) == "true" ? "ringback" : "alerting"));
     } else if (leg != 0 && code >= 200 && code <= 299) {
         const str state = legs->get(leg, col::legs::state);
         if (state.is_empty() || state == "alerting" || state == "ringback")
@@ -303,7 +303,7 @@ void on_port_erased(const str& value)
     const int call = legs->get(leg, col::legs::ref).to_int();
     if (call == 0)
         return;
-    const int domain = tbl_cobjs.get(call, col::cobjs::domain).to_int();
+    const int domain = tbl_cobjs.cell(call, col::cobjs::domain).to_int();
     PBX_LOG_DOMAIN(fac_sip, 5, domain, "Terminating call %s", format_arg_str(port));
     hangup_call(call, 486, str("Busy Here"), false);
 }

@@ -34,6 +34,17 @@ str srv_read_registry(int index)
     return copies()[index];
 }
 
+const str& srv_registry_cell(int index)
+{
+    srv_run_mutex.must_own("srv_read_registry", index);
+    if (!commands_run_by_control_loop())
+        ctrl_run_mutex.must_not_own("srv_read_registry", index);
+    static const str none;
+    if (index < 0 || index >= registry_setting_count)
+        return none;
+    return copies()[index];
+}
+
 void srv_store_setting(int index, const str& value)
 {
     if (index < 0 || index >= registry_setting_count)

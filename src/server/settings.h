@@ -16,6 +16,9 @@
 
 // The server half's copy of a setting; empty outside 0..422.
 str srv_read_registry(int index);
+// The same copy read in place, for a caller that compares it or takes its
+// number at once: valid until the next command 60.
+const str& srv_registry_cell(int index);
 
 // Handler of command 60: [85 name][159 value]. A name that is no setting
 // ("FINISHED" included) is ignored without a log line.

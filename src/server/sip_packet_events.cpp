@@ -329,7 +329,7 @@ void send_through_stream_tunnel(const send_event& e)
 
 int trusted_destination_seconds()
 {
-    const int seconds = ctrl_read_registry(setting::max_call_duration).to_int();
+    const int seconds = ctrl_registry_cell(setting::max_call_duration).to_int();
     return seconds > 0 ? seconds : 7200;
 }
 

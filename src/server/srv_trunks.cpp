@@ -155,8 +155,8 @@ void soap_setup_trunk(const str& value)
     s.expires = str("3600");
     s.fraction = str("128");
     s.minimum = str("10");
-    s.rtp_begin = srv_read_registry(setting::port_begin).to_int();
-    s.rtp_end = srv_read_registry(setting::port_end).to_int();
+    s.rtp_begin = srv_registry_cell(setting::port_begin).to_int();
+    s.rtp_end = srv_registry_cell(setting::port_end).to_int();
     str reg_user;
     str use_uuid;
     bool keep_given = false;
@@ -253,7 +253,7 @@ void soap_setup_trunk(const str& value)
     t.behind_nat = s.behind_nat;
     t.dtmf = s.dtmf;
     t.request_timeout = request_timeout.is_integer() ? request_timeout.to_int()
-                                                     : srv_read_registry(setting::max_ring_duration).to_int() + 32;
+                                                     : srv_registry_cell(setting::max_ring_duration).to_int() + 32;
     // The column says whether the Contact carries the instance id: only
     // "false" turns it off.
     if (!use_uuid.is_empty())

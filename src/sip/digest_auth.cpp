@@ -66,7 +66,7 @@ str random_hex(int length)
 
 bool empty_passwords_allowed()
 {
-    return srv_read_registry(setting::allow_empty_passwords) == "true";
+    return srv_registry_cell(setting::allow_empty_passwords) == "true";
 }
 
 void send_refusal(const sip_message& request, int code, const str& reason, const str& header, const str& value)

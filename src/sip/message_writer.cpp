@@ -258,7 +258,7 @@ void load_ip_replacements() {
 }  // namespace
 
 str sip_message::encode(const str& transport_name) {
-  const bool compact = srv_read_registry(setting_short_header).equals_nocase("true");
+  const bool compact = srv_registry_cell(setting_short_header).equals_nocase("true");
   str out;
   out.reserve(512);
 

@@ -142,14 +142,14 @@ void set_trunk(call_port& port, const str& trunk)
     port.trunk = trunk;
     if (trunk.is_empty()) {
         set_default_contact(port);
-        port.invite_time_limit = srv_read_registry(setting::max_ring_duration).to_int() + 32;
-        port.rtp_port_begin = srv_read_registry(setting::port_begin).to_unsigned();
-        port.rtp_port_end = srv_read_registry(setting::port_end).to_unsigned();
+        port.invite_time_limit = srv_registry_cell(setting::max_ring_duration).to_int() + 32;
+        port.rtp_port_begin = srv_registry_cell(setting::port_begin).to_unsigned();
+        port.rtp_port_end = srv_registry_cell(setting::port_end).to_unsigned();
         port.detect_tones = false;
         port.detect_inband_dtmf = false;
         port.offer_rtcp_xr = true;
         port.srtp_mode = str();
-        const bool symmetric = srv_read_registry(setting::symmetrical_rtp).equals_nocase("true");
+        const bool symmetric = srv_registry_cell(setting::symmetrical_rtp).equals_nocase("true");
         if (symmetric != port.symmetric_rtp) {
             port.symmetric_rtp = symmetric;
             update_rtp_destination(port);
@@ -170,8 +170,8 @@ void set_trunk(call_port& port, const str& trunk)
     port.use_outbound_proxy = t.behind_nat;
     port.offer_rtcp_xr = t.rtcpxr;
     port.srtp_mode = t.use_sdes;
-    port.rtp_port_begin = t.rtp_begin != 0 ? uint32_t(t.rtp_begin) : srv_read_registry(setting::port_begin).to_unsigned();
-    port.rtp_port_end = t.rtp_end != 0 ? uint32_t(t.rtp_end) : srv_read_registry(setting::port_end).to_unsigned();
+    port.rtp_port_begin = t.rtp_begin != 0 ? uint32_t(t.rtp_begin) : srv_registry_cell(setting::port_begin).to_unsigned();
+    port.rtp_port_end = t.rtp_end != 0 ? uint32_t(t.rtp_end) : srv_registry_cell(setting::port_end).to_unsigned();
     port.detect_tones = t.analog;
     port.detect_inband_dtmf = t.dtmf;
     if (!t.contact_hdr.is_empty())

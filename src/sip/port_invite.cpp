@@ -234,7 +234,7 @@ sip_message build_invite(call_port& port)
     // A new INVITE starts its provisional responses afresh.
     port.prack_keys.clear();
 
-    const int ring_seconds = srv_read_registry(setting::max_ring_duration).to_int();
+    const int ring_seconds = srv_registry_cell(setting::max_ring_duration).to_int();
     if (!port.invite_done && ring_seconds > 0)
         port.ring_timer.callback(sip_timer_queue, seconds_to_ns(ring_seconds),
                                  callback_argument(ring_timeout, port.index));

@@ -261,7 +261,7 @@ void take_ptime(call_port& port, const str& value)
     if (ms < 1 || ms % 10 != 0) {
         PBX_LOG_DOMAIN(fac_media, 4, port.log_domain, "Port %d: Cannot process ptime %s", format_arg_int(port.index),
                        format_arg_str(port.ptime_text));
-        port.ptime = srv_read_registry(setting::packet_size).to_int();
+        port.ptime = srv_registry_cell(setting::packet_size).to_int();
         port.ptime_text = str();
         return;
     }
@@ -501,7 +501,7 @@ bool process_remote_sdp(call_port& port, const sdp_record& sdp, bool over_tls)
         return true;
     }
 
-    const bool any_audio_counts = srv_read_registry(setting::search_audio) == "true";
+    const bool any_audio_counts = srv_registry_cell(setting::search_audio) == "true";
     bool any_audio = false, all_audio = true, t38 = false;
     for (const sdp_media& m : sdp.media) {
         const bool audio = m.media_type == "audio";
@@ -584,7 +584,7 @@ sip_message build_offer_request(call_port& port, const sdp_record& sdp)
 {
     sip_message request;
     str method;
-    if (port.update_supported && srv_read_registry(setting::support_update) != "false") {
+    if (port.update_supported && srv_registry_cell(setting::support_update) != "false") {
         method = sip_names::update;
     } else if (port.state_code >= 200) {
         port.invite_done = true;

@@ -265,7 +265,7 @@ void relay_rejection(call_port& port, const sip_message& response)
 
 int hold_timeout(int which)
 {
-    return std::max(10, srv_read_registry(which).to_int());
+    return std::max(10, srv_registry_cell(which).to_int());
 }
 
 // A 32-bit number of a SIP header (RSeq, CSeq): digits only, no wrap.

@@ -131,7 +131,7 @@ void keep_route(std::vector<name_addr>& route, const std::vector<name_addr>& hop
 
 int retry_after_seconds()
 {
-    const int seconds = srv_read_registry(setting::sub_expires).to_int();
+    const int seconds = srv_registry_cell(setting::sub_expires).to_int();
     return seconds <= 0 ? 3600 : seconds;
 }
 
@@ -219,7 +219,7 @@ bool detect_flow(const sip_message& request, const name_addr& contact)
     const size_t vias = request.via.size();
     if (vias == 0)
         return false;
-    if (vias > 1 && srv_read_registry(setting::register_via_count) != "false")
+    if (vias > 1 && srv_registry_cell(setting::register_via_count) != "false")
         return false;
     if (!request.transport.is_udp()) {
         if (srv_read_registry(setting::nat_tcp2).is_integer())
@@ -288,7 +288,7 @@ str current_gmt_date()
 void answer_query(srv_registration& registration, const sip_message& request)
 {
     sip_message response = sip_message::make_response(200, str("Ok"), request);
-    const int left = int((registration.expiry_ms_left() + 500) / 1000) - srv_read_registry(setting::reg_grace).to_int();
+    const int left = int((registration.expiry_ms_left() + 500) / 1000) - srv_registry_cell(setting::reg_grace).to_int();
     if (registration.answered && registration.event.is_empty() && !registration.route.empty() && left > 0) {
         name_addr bound = registration.route.back();
         bound.clear_params();
@@ -612,7 +612,7 @@ void send_register_ok(srv_registration& registration, const sip_message& request
 {
     const int granted = registration.granted_expires;
     if (granted != 0)
-        arm_expiry(registration, granted + srv_read_registry(setting::reg_grace).to_int());
+        arm_expiry(registration, granted + srv_registry_cell(setting::reg_grace).to_int());
     else
         arm_expiry(registration, 0);
     registration.answered = true;

@@ -602,7 +602,7 @@ bool restore_srv_registration(const saved_registration& saved)
     // authenticated like a new one, which also lists its address again.
     r.answered = true;
     r.use_flow = r.transport.is_udp() && !contact_is_source(r.route.back().get_uri(), r.source);
-    const int grace = srv_read_registry(setting::reg_grace).to_int();
+    const int grace = srv_registry_cell(setting::reg_grace).to_int();
     r.granted_expires = saved.seconds_left - grace > 0 ? saved.seconds_left - grace : 1;
     r.notify_cseq = restored_notify_cseq();
     r.expiry_timer.callback(sip_timer_queue, seconds_to_ns(saved.seconds_left),

@@ -43,7 +43,7 @@ void srv_registration::send_notify(const str& notify_event, const str& content_t
         notify.add_header(str("MIME-Version"), str("1.0"));
     str state("terminated;reason=noresource");
     if (notify_event == event && expiry_timer.is_armed()) {
-        const int left = int((expiry_ms_left() + 500) / 1000) - srv_read_registry(setting::reg_grace).to_int();
+        const int left = int((expiry_ms_left() + 500) / 1000) - srv_registry_cell(setting::reg_grace).to_int();
         if (left >= 1)
             state = str("active;expires=") + str(left, 0);
     } else {

@@ -215,7 +215,7 @@ void dispatch_without_port(sip_message& request)
     }
     if (method == sip_names::options) {
         const str key = request.remote.to_transport_string(request.transport);
-        if (srv_read_registry(setting::out_of_dialog_options) == "true" || srv_registration_address_known(key) ||
+        if (srv_registry_cell(setting::out_of_dialog_options) == "true" || srv_registration_address_known(key) ||
             !find_trunk(request, false).is_empty()) {
             sip_message response = sip_message::make_response(200, str("Ok"), request);
             response.add_header(str("Allow"), str("INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE"));
@@ -268,7 +268,7 @@ void tag_request(sip_message& request)
 
 bool invite_rate_exceeded()
 {
-    const int limit = srv_read_registry(setting::max_udp_invite).to_int();
+    const int limit = srv_registry_cell(setting::max_udp_invite).to_int();
     if (limit <= 0)
         return false;
     rate_window& w = invites();
@@ -331,7 +331,7 @@ bool tag_new_invite(sip_message& request, str& trunk_name)
             srv_log_sip_rx_domain(request, port->log_domain, existing);
         }
     } else {
-        if (srv_read_registry(setting::loop_detection) != "false") {
+        if (srv_registry_cell(setting::loop_detection) != "false") {
             if (!is_loopback_packet(request)) {
                 PBX_LOG(fac_trunk, 9, "Reject loop packet");
                 tag_request(request);

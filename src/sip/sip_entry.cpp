@@ -139,7 +139,7 @@ void srv_log_sip_rx(const sip_message& message)
         category = setting::log_sip_dialog;
     else if (message.cseq_method == sip_names::subscribe || message.cseq_method == sip_names::notify)
         category = setting::log_sip_subnot;
-    if (srv_read_registry(category) == "false" && !srv_is_watched_address(message.remote.ip))
+    if (srv_registry_cell(category) == "false" && !srv_is_watched_address(message.remote.ip))
         return;
     log_add_message_global(fac_packets, 5, 0, format("SIP Rx %s:", format_arg_ip(message.remote)),
                            hide_log_secrets(message.text));
@@ -603,7 +603,7 @@ void filter_sip_traffic(const str& connection, const str& packet, const ip_addre
                 return;
             }
         }
-        if (listed == 0 && srv_read_registry(setting::ignore_wrong_domain) == "true") {
+        if (listed == 0 && srv_registry_cell(setting::ignore_wrong_domain) == "true") {
             const str host = message.request_uri.get_host();
             const bool served = srv_domain_aliases.count(str("localhost")) || srv_domain_aliases.count(host) ||
                                 !find_trunk(message, true).is_empty() || is_known_call_id(message);

@@ -54,7 +54,7 @@ str our_via(const sip_message& m, const str& prefix, const str& branch)
     static constexpr char alias[] = "{x-pre-alias}";
     static constexpr char rport[] = ";rport";
     const bool options = m.method == sip_names::options;
-    const bool with_rport = !options && srv_read_registry(setting::no_rport) != "true";
+    const bool with_rport = !options && srv_registry_cell(setting::no_rport) != "true";
     // Built in one block: every request sent passes here.
     str v;
     v.reserve(prefix.length() + int(sizeof sent_by - 1) + int(sizeof alias - 1) + branch.length() +
@@ -183,7 +183,7 @@ void send_on_connection(sip_message& copy, const str& kind)
 {
     srv_run_mutex.must_own("send_packet", 2);
     if (!copy.is_request && copy.status >= 180 && copy.status <= 299 && copy.cseq_method == sip_names::invite)
-        out_keep_connection(copy.connection, srv_read_registry(setting::max_call_duration).to_int());
+        out_keep_connection(copy.connection, srv_registry_cell(setting::max_call_duration).to_int());
     if (copy.is_request) {
         const str branch = branch_prefix + make_branch(copy);
         const str prefix(is_tcp_kind(kind) ? "SIP/2.0/TCP " : "SIP/2.0/TLS ");

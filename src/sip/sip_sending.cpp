@@ -196,7 +196,7 @@ void log_sip_packet(int domain, int call_port, const str& packet, const str& cse
     // Authorization values and SDES keys never reach a log.
     str shown;
     if (is_log_enabled(fac_packets, 5) &&
-        (ctrl_read_registry(category) != "false" || is_watched_address(destination.ip))) {
+        (ctrl_registry_cell(category) != "false" || is_watched_address(destination.ip))) {
         line = format("SIP %s %s:", format_arg_cstr(direction), format_arg_str(destination.to_string()));
         shown = hide_log_secrets(packet);
         log_add_message_global(fac_packets, 5, 0, line, shown);

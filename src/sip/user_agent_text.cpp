@@ -19,7 +19,17 @@ str user_agent_of(const str& product)
 
 str get_user_agent()
 {
-    return user_agent_of(srv_read_registry(int(setting::app_ua)));
+    // Every message the server half writes names it: written anew only
+    // when the setting changed. Read under srv_run_mutex, like the setting.
+    static str kept_product, kept;
+    static bool made = false;
+    const str& product = srv_registry_cell(int(setting::app_ua));
+    if (!made || !kept_product.equals(product)) {
+        kept_product = product;
+        kept = user_agent_of(product);
+        made = true;
+    }
+    return kept;
 }
 
 str get_user_agent_control()

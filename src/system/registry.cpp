@@ -162,6 +162,15 @@ str ctrl_read_registry(int index)
     return registry_values[index];
 }
 
+const str& ctrl_registry_cell(int index)
+{
+    srv_run_mutex.must_not_own("ctrl_read_registry", 2);
+    static const str none;
+    if (index < 0 || index >= registry_slot_count)
+        return none;
+    return registry_values[index];
+}
+
 str registry_read_nolock(int index)
 {
     if (index < 0 || index >= registry_slot_count)

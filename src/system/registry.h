@@ -30,6 +30,10 @@ str registry_name_of(int index);
 // its payload-number form. Asserts that the caller does not hold
 // srv_run_mutex.
 str ctrl_read_registry(int index);
+// The same stored text read in place, for a caller that compares it or
+// takes its number at once: valid until the setting's next write. Index 178
+// is given as stored, not in its payload-number form.
+const str& ctrl_registry_cell(int index);
 // The stored value without assertion or conversion; for the log writer
 // thread, which holds neither run lock.
 str registry_read_nolock(int index);

@@ -290,6 +290,64 @@ TEST_F(domain_objects_program, the_extension_list_pages_in_name_order)
     EXPECT_EQ(one.find("\"secure_"), std::string::npos) << one;
 }
 
+// The list is built from many tables; each change of one of them, made
+// through the program's own routes, shows in the next answer asked the same
+// way as the one before it.
+TEST_F(domain_objects_program, the_extension_list_follows_every_change_of_what_it_shows)
+{
+    if (run_command("command -v curl").empty())
+        GTEST_SKIP() << "curl is not installed";
+    start();
+    set_up_tenants();
+    const std::string list = "rest/domain/example.com/extensions";
+    const std::string s41 = "rest/domain/example.com/user_settings/41";
+    const std::string plan = std::to_string(own_plan);
+    ASSERT_EQ(curl(anna, "GET", list, ""), "200");
+    ASSERT_EQ(curl(anna, "GET", list + "?account=41", ""), "200");
+
+    struct change {
+        const char* what;
+        std::string credentials, path, body, shown;
+    };
+    const change changes[] = {
+        {"a first name", anna, s41, "{\"first_name\":\"M41\"}", "\"first_name\":\"M41\""},
+        {"an alias", anna, s41, "{\"alias\":[\"41\",\"4100\"]}", "\"alias\":[\"41\",\"4100\"]"},
+        {"a phone", anna, s41, "{\"mac\":\"001122334455\"}", "\"macs\":[\"001122334455\"]"},
+        {"an own dial plan", anna, s41, "{\"dial_plan\":\"" + plan + "\"}", "\"dialplan\":\"own\""},
+        {"the plan's name", anna, "rest/domain/example.com/edit_dialplan?dialplan=" + plan, "{\"name\":\"renamed\"}",
+         "\"dialplan\":\"renamed\""},
+        {"do not disturb", anna, s41, "{\"dnd\":\"true\"}", "\"dnd\":true"},
+        {"a weak PIN", anna, s41, "{\"mb_pin\":\"135\"}", "\"vm\":\"\",\"secure_pin\":false}"},
+        {"a password policy that takes any PIN", root, "rest/system/config", "{\"password_policy\":\"low\"}",
+         "\"vm\":\"\"}"},
+        {"a binding", u41, "rest/user/41@example.com/registration", "{\"adr\":\"sip:41@127.0.0.1:5099\"}",
+         "\"regs\":1,"},
+    };
+    for (const change& c : changes) {
+        ASSERT_EQ(curl(c.credentials, "POST", c.path, c.body), "200") << c.what << ": " << answer();
+        for (const char* query : {"", "?account=41"}) {
+            ASSERT_EQ(curl(anna, "GET", list + query, ""), "200") << c.what;
+            EXPECT_NE(answer().find(c.shown), std::string::npos) << c.what << " " << query << ": " << answer();
+        }
+    }
+
+    // An open provisioning window counts down with the clock alone, with no
+    // table changing: the seconds left go down between two answers.
+    ASSERT_EQ(curl(anna, "POST", "rest/user/41@example.com/pnp", "{\"minutes\":\"10\"}"), "200") << answer();
+    ASSERT_EQ(curl(anna, "GET", list + "?account=41", ""), "200");
+    const std::string first = members(answer(), "pnp");
+    ASSERT_GE(first.size(), 4u) << answer();
+    EXPECT_GT(std::stoi(first), 500) << answer();
+    std::string later = first;
+    // Waits for the clock to move on by a second, within a generous limit.
+    for (int tries = 0; tries < 600 && later == first; tries++) {
+        run_command("sleep 0.1");
+        ASSERT_EQ(curl(anna, "GET", list + "?account=41", ""), "200");
+        later = members(answer(), "pnp");
+    }
+    EXPECT_LT(std::stoi(later), std::stoi(first)) << answer();
+}
+
 TEST_F(domain_objects_program, a_registered_phone_shows_on_the_account_and_the_domain)
 {
     if (run_command("command -v curl").empty() || run_command("command -v sipp").empty())

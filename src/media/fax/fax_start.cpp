@@ -31,7 +31,7 @@ str station_identity_of(const call_port& port)
 
 bool prepare_t38_media(call_port& port)
 {
-    if (srv_read_registry(setting::t38_newport) == "true") {
+    if (srv_registry_cell(setting::t38_newport) == "true") {
         const str bind = port.rtp_socket_v6.is_open() && !port.rtp_socket_v4.is_open() ? ipv6_any : ipv4_any;
         udp_socket& socket = bind.length() == 16 ? port.t38_socket_v6 : port.t38_socket_v4;
         for (int attempt = 0; attempt < t38_port_tries; attempt++) {

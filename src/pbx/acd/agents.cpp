@@ -357,7 +357,7 @@ void acd_record_login(int agent, int acd, const str& reason, bool login)
             tbl_login.delete_row(old);
         }
     }
-    if (ctrl_read_registry(setting::login_cdr_record) == "true")
+    if (ctrl_registry_cell(setting::login_cdr_record) == "true")
         cdr_write_agent_login(agent, acd, reason, login);
     acd_build_login_cache(agent);
 }

@@ -41,7 +41,7 @@ namespace hs = handler_state;
 str attendant_action(int attendant) { return tbl_attendants.get(attendant, col::attendants::action); }
 
 // The caller's own extension, 0 for an outside caller.
-int caller_extension(int leg) { return tbl_legs.get(leg, col::legs::ext).to_int(); }
+int caller_extension(int leg) { return tbl_legs.cell(leg, col::legs::ext).to_int(); }
 
 // A caller may set up the wake-up call of an extension it manages; anyone
 // else proves it with the extension's PIN.
@@ -57,7 +57,7 @@ void call_handler::connect_or_action(const str& destination)
     (void)destination;
     const str action = attendant_action(attendant);
     if (action.is_empty()) {
-        if (account != 0 && tbl_attendants.get(attendant, col::attendants::verify) != "false")
+        if (account != 0 && tbl_attendants.cell(attendant, col::attendants::verify) != "false")
             set_state(str(hs::say_name));
         else
             offer_call();

@@ -62,7 +62,7 @@ void handler_start(int call, const call_start& how)
     }
     // A start the handler has no entry for ends the call as a type
     // without any application would, so that no caller waits in silence.
-    PBX_LOG_DOMAIN(fac_app, 3, tbl_cobjs.get(call, col::cobjs::domain).to_int(),
+    PBX_LOG_DOMAIN(fac_app, 3, tbl_cobjs.cell(call, col::cobjs::domain).to_int(),
                    "Call %d: No application for type %s (%s)", format_arg_int(call), format_arg_cstr("attendant"),
                    format_arg_cstr(call_start_kind_name(how.kind)));
     hangup_call(call, 404, str("Not Found"), false);

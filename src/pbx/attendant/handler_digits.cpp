@@ -75,7 +75,7 @@ void find_name_matches(int user, int domain, name_matches_map& matches, const st
     const str blanks(" \t\r\n");
     for (int account : find_enabled_accounts_2col(col::users::domain, str(domain, 0), col::users::type,
                                                   str("extensions"))) {
-        if (tbl_users.get(account, col::users::visible) == "false")
+        if (tbl_users.cell(account, col::users::visible) == "false")
             continue;
         const str name = (tbl_extensions.get(account, col::extensions::first_name) + str(" ") +
                           tbl_extensions.get(account, col::extensions::display_name))
@@ -131,7 +131,7 @@ bool call_handler::match_menu_option(const str& input_column, const str& prompt_
             verdict = "r";
             return true;
         }
-        if (tbl_attendants.get(attendant, prompt_column) == "lang") {
+        if (tbl_attendants.cell(attendant, prompt_column) == "lang") {
             const str second = attendant_cell(attendant, "second_lang");
             const bool on_second = tbl_cobjs.get(call, col::cobjs::lang) == second;
             tbl_cobjs.set(call, col::cobjs::lang, on_second ? attendant_cell(attendant, "first_lang") : second, true,
@@ -184,7 +184,7 @@ str call_handler::evaluate_extension_digits(char terminator)
         attendant_cell(attendant, "action").is_empty() && !prefix.is_empty() && starts_with(number, prefix);
     const str after_prefix = has_prefix ? number.substr_from(prefix.length()) : str();
     if (dialable && has_prefix) {
-        if (!tbl_domains.get(domain, col::domains::voicemail).is_empty()) {
+        if (!tbl_domains.cell(domain, col::domains::voicemail).is_empty()) {
             HANDLER_LOG(7, "Mailbox prefix ignored because external voicemail in use");
         } else {
             account = find_account(domain, after_prefix);

@@ -100,7 +100,7 @@ void call_handler::ring_registrations(const str& name)
     mark_call_private(call, account);
 
     const bool has_attendant = attendant > 0 && tbl_attendants.row_exists(attendant);
-    str label = tbl_user_alias.get(tbl_cobjs.get(call, col::cobjs::il).to_int(), col::user_alias::text);
+    str label = tbl_user_alias.get(tbl_cobjs.cell(call, col::cobjs::il).to_int(), col::user_alias::text);
     if (label.is_empty() && attendant > 0)
         label = tbl_attendants.get(attendant, col::attendants::display);
     const str mode = has_attendant ? tbl_attendants.get(attendant, col::attendants::from_header)
@@ -108,7 +108,7 @@ void call_handler::ring_registrations(const str& name)
     const str clip = tbl_cobjs.get(call, col::cobjs::clip);
     const name_addr from = format_caller_display(domain, call, account, label, mode);
     const name_addr to = apply_adrbook_name(domain, account, name_addr(tbl_cobjs.get(call, col::cobjs::to)));
-    const bool secure = tbl_legs.get(leg, col::legs::sec) == "true";
+    const bool secure = tbl_legs.cell(leg, col::legs::sec) == "true";
 
     str_vector refused_agents;
     for (const str& word : str_split(ctrl_read_registry(setting::no_intercom), ' '))
@@ -168,7 +168,7 @@ void call_handler::call_cell_phones(const str& name)
     }
     int dialled = 0;
     for (int row : tbl_cells.find_all(col::cells::user, str(account, 0))) {
-        if (tbl_cells.get(row, col::cells::out) == "false")
+        if (tbl_cells.cell(row, col::cells::out) == "false")
             continue;
         dial_external(tbl_cells.get(row, col::cells::number));
         dialled++;

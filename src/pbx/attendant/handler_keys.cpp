@@ -313,7 +313,7 @@ private:
     void call_cell_phone()
     {
         for (int row : tbl_cells.find_all(col::cells::user, str(h.account, 0))) {
-            if (tbl_cells.get(row, col::cells::out) == "false")
+            if (tbl_cells.cell(row, col::cells::out) == "false")
                 continue;
             const int call = h.call;
             h.call = 0;
@@ -378,10 +378,10 @@ private:
 
     void connected_key()
     {
-        if (key == '#' && tbl_legs.get(h.leg, col::legs::cell_leg).is_empty()) {
+        if (key == '#' && tbl_legs.cell(h.leg, col::legs::cell_leg).is_empty()) {
             const str url = get_account_setting(h.account, "door_url");
             if (!url.is_empty()) {
-                const str caller = get_account_name(tbl_legs.get(h.leg, col::legs::ext).to_int());
+                const str caller = get_account_name(tbl_legs.cell(h.leg, col::legs::ext).to_int());
                 http_get_url(h.domain, caller, url, door_opening_done);
             }
         }
@@ -457,7 +457,7 @@ bool key_event::intercept_key()
     set_call_state(call, str("alerting"));
 
     const bool has_attendant = h.attendant > 0 && tbl_attendants.row_exists(h.attendant);
-    str label = tbl_user_alias.get(tbl_cobjs.get(call, col::cobjs::il).to_int(), col::user_alias::text);
+    str label = tbl_user_alias.get(tbl_cobjs.cell(call, col::cobjs::il).to_int(), col::user_alias::text);
     if (label.is_empty() && has_attendant)
         label = tbl_attendants.get(h.attendant, col::attendants::display);
     const str from_override = has_attendant ? tbl_attendants.get(h.attendant, col::attendants::from_header)
@@ -471,13 +471,13 @@ bool key_event::intercept_key()
     to.set_uri(to_uri);
     to.set_display_name(format_display_name(account));
 
-    const bool secure = tbl_legs.get(leg, col::legs::sec) == "true";
+    const bool secure = tbl_legs.cell(leg, col::legs::sec) == "true";
     set_ring_melody(call, account, caller_ext > 0);
 
     ring_with_hunt_list(contacts, hunt_contacts, call, leg, from, to, account, secure);
     if (cells_allowed && !cell_time.is_empty() && !(contact_count > 0 && cell_time.to_int() != 0)) {
         for (int row : cells) {
-            if (tbl_cells.get(row, col::cells::out) == "false")
+            if (tbl_cells.cell(row, col::cells::out) == "false")
                 continue;
             h.dial_external(tbl_cells.get(row, col::cells::number));
             if (h.call == 0)

@@ -138,7 +138,7 @@ void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed
         set_account_setting(account, str("call_return"), caller.to_text());
 
     const bool has_attendant = attendant > 0 && tbl_attendants.row_exists(attendant);
-    str label = tbl_user_alias.get(tbl_cobjs.get(call, col::cobjs::il).to_int(), col::user_alias::text);
+    str label = tbl_user_alias.get(tbl_cobjs.cell(call, col::cobjs::il).to_int(), col::user_alias::text);
     if (label.is_empty() && has_attendant)
         label = tbl_attendants.get(attendant, col::attendants::display);
     const str from_override = has_attendant ? tbl_attendants.get(attendant, col::attendants::from_header)
@@ -160,7 +160,7 @@ void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed
         to.set_display_name(format_display_name(account));
     }
 
-    const bool secure = tbl_legs.get(leg, col::legs::sec) == "true";
+    const bool secure = tbl_legs.cell(leg, col::legs::sec) == "true";
     set_ring_melody(call, account, caller_ext > 0);
     mark_call_private(call, account);
 
@@ -169,7 +169,7 @@ void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed
     // else can ring.
     if (cells_allowed && !cell_time.is_empty() && !(contact_count > 0 && cell_time.to_int() != 0)) {
         for (int row : cells) {
-            if (tbl_cells.get(row, col::cells::out) == "false")
+            if (tbl_cells.cell(row, col::cells::out) == "false")
                 continue;
             const int before = count_call_legs(call);
             h.dial_external(tbl_cells.get(row, col::cells::number));
@@ -197,7 +197,7 @@ void set_ring_melody(int call, int account, bool internal_caller)
         tbl_cobjs.set(call, col::cobjs::melody, melody, true, true);
         return;
     }
-    if (!tbl_cobjs.get(call, col::cobjs::melody).is_empty())
+    if (!tbl_cobjs.cell(call, col::cobjs::melody).is_empty())
         return;
     str internal_melody, external_melody;
     default_ring_melodies(internal_melody, external_melody);
@@ -209,12 +209,12 @@ void set_ring_melody(int call, int account, bool internal_caller)
 bool ring_with_hunt_list(const contact_lists& contacts, const contact_lists& hunt_contacts, int call, int leg,
                          const name_addr& from, const name_addr& to, int account, bool secure)
 {
-    const str preferred = tbl_legs.get(tbl_cobjs.get(call, col::cobjs::leg).to_int(), col::legs::ppi);
+    const str preferred = tbl_legs.get(tbl_cobjs.cell(call, col::cobjs::leg).to_int(), col::legs::ppi);
     bool started = !ring_accounts_with_pai(contacts, call, leg, from, to, preferred, account, secure, false).is_empty();
     if (hunt_contacts.is_empty())
         return started;
     // The hunt list's phones show the call as deflected while they ring.
-    const bool set_diversion = tbl_cobjs.get(call, col::cobjs::diversion).is_empty();
+    const bool set_diversion = tbl_cobjs.cell(call, col::cobjs::diversion).is_empty();
     if (set_diversion)
         set_call_diversion(call, account, str("deflection"));
     started |= !ring_accounts_with_pai(hunt_contacts, call, leg, from, to, preferred, account, secure, false).is_empty();
@@ -339,7 +339,7 @@ void call_handler::offer_to_extension()
     const int caller_ext = caller_ext_text.to_int();
     if (get_account_setting(account, "euse") == "mailbox" ||
         get_account_setting(account, "mb_enable") == "fax" ||
-        (tbl_domains.get(domain, col::domains::mailbox_call) != "false" && account == caller_ext)) {
+        (tbl_domains.cell(domain, col::domains::mailbox_call) != "false" && account == caller_ext)) {
         set_call_type(call, account, str("mailbox"), 0);
         to_mailbox(str("unconditional"), 0);
         return;
@@ -410,7 +410,7 @@ bool call_handler::screen_spam(const str& caller_ext_text)
     str policy = get_account_setting(account, "anonymous");
     if (policy.is_empty())
         policy = tbl_domains.get(domain, col::domains::anonymous);
-    if (policy == "all" && !tbl_legs.get(leg, col::legs::trunk).is_empty()) {
+    if (policy == "all" && !tbl_legs.cell(leg, col::legs::trunk).is_empty()) {
         ask_caller_name();
         return true;
     }
@@ -439,7 +439,7 @@ bool call_handler::screen_spam(const str& caller_ext_text)
         note("Reject suspected SPAM caller %s");
         send_extension_blacklist_call_email(account, caller);
         set_state(str(handler_state::blocked));
-    } else if (tbl_cobjs.get(call, col::cobjs::score) == "black") {
+    } else if (tbl_cobjs.cell(call, col::cobjs::score) == "black") {
         note("Caller %s is on black list");
         send_extension_blacklist_call_email(account, caller);
         set_state(str(handler_state::blocked));

@@ -43,7 +43,7 @@ bool may_camp_on(const call_handler& h)
 {
     int elsewhere = 0;
     for (const int l : tbl_legs.find_all(col::legs::ext, str(h.account, 0)))
-        if (tbl_legs.get(l, col::legs::ref).to_int() != h.call)
+        if (tbl_legs.cell(l, col::legs::ref).to_int() != h.call)
             elsewhere++;
     return h.account > 0 && elsewhere > 0 && is_camp_on_allowed(h.call, h.leg, h.domain, h.account);
 }

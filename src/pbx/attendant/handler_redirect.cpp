@@ -67,7 +67,7 @@ void call_handler::redirect(const str& to, const str& reason)
 
 bool call_handler::is_caller_extension(const str& dialled) const
 {
-    const int caller = tbl_legs.get(leg, col::legs::ext).to_int();
+    const int caller = tbl_legs.cell(leg, col::legs::ext).to_int();
     if (caller == 0)
         return false;
     return find_account(domain, dialled) == caller;
@@ -93,7 +93,7 @@ void call_handler::to_mailbox(const str& reason, int option)
 
 void call_handler::get_attendant_moh(str& source, str& start_position, int& volume)
 {
-    const int row = tbl_attendants.get(attendant, str("moh")).to_int();
+    const int row = tbl_attendants.cell(attendant, str("moh")).to_int();
     if (row <= 0 || !tbl_mohs.row_exists(row))
         return;
     const str owner = tbl_mohs.get(row, col::mohs::domain);
@@ -112,7 +112,7 @@ int find_mailbox_by_prefix(int domain, const str& number, int& option, int calle
     const str prefix = tbl_domains.get(domain, col::domains::mb_prefix);
     if (prefix.is_empty() || number.left(prefix.length()) != prefix)
         return 0;
-    if (!tbl_domains.get(domain, col::domains::voicemail).is_empty()) {
+    if (!tbl_domains.cell(domain, col::domains::voicemail).is_empty()) {
         PBX_LOG_DOMAIN(fac_app, 7, domain, "Mailbox prefix ignored because external voicemail in use");
         return 0;
     }

@@ -30,7 +30,7 @@ namespace {
 
 bool is_call_connected(int call)
 {
-    return tbl_cobjs.get(call, col::cobjs::state) == "connected";
+    return tbl_cobjs.cell(call, col::cobjs::state) == "connected";
 }
 
 // The caller's number from "from" in the domain's global form.
@@ -58,7 +58,7 @@ void call_handler::start(int to_account, bool check_cell, int via_alias)
     // already answered (a transfer, a returning call) is taken before it.
     const bool was_connected = is_call_connected(call);
     reset_entry();
-    const int calling_extension = tbl_legs.get(leg, col::legs::ext).to_int();
+    const int calling_extension = tbl_legs.cell(leg, col::legs::ext).to_int();
 
     if (calling_extension == 0 && is_spam_call(call, user, domain)) {
         str destination;
@@ -193,8 +193,8 @@ void call_handler::restart(const str& name, bool check_cell)
 void call_handler::enter_greeting(bool was_connected)
 {
     // A trunk caller may need a moment before the greeting is worth playing.
-    const bool wait_first = !was_connected && !tbl_legs.get(leg, col::legs::trunk).is_empty() &&
-                            !tbl_attendants.get(attendant, col::attendants::answer_wait).is_empty();
+    const bool wait_first = !was_connected && !tbl_legs.cell(leg, col::legs::trunk).is_empty() &&
+                            !tbl_attendants.cell(attendant, col::attendants::answer_wait).is_empty();
     set_call_state(call, str("connected"));
     state = wait_first ? str(handler_state::wait) : str(handler_state::welcome);
     set_call_phase(call, str("dt"));

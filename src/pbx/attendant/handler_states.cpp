@@ -88,7 +88,7 @@ bool is_bare_prompt_name(const str& name)
 int attendant_account(int domain, int attendant)
 {
     const int account = tbl_users.find_first_2col(col::users::type, str("attendants"), col::users::id, str(attendant, 0));
-    if (account <= 0 || tbl_users.get(account, col::users::domain).to_int() != domain)
+    if (account <= 0 || tbl_users.cell(account, col::users::domain).to_int() != domain)
         return 0;
     return account;
 }
@@ -148,10 +148,10 @@ str reason_for_code(int code)
 
 int get_ringing_response_code(int leg)
 {
-    const int trunk = tbl_legs.get(leg, col::legs::trunk).to_int();
+    const int trunk = tbl_legs.cell(leg, col::legs::trunk).to_int();
     if (trunk != 0)
         return tbl_trunks.get(trunk, col::trunks::ring180).equals_nocase("true") ? 180 : 183;
-    if (tbl_legs.get(leg, col::legs::ext).to_int() == 0)
+    if (tbl_legs.cell(leg, col::legs::ext).to_int() == 0)
         return 183;
     return ctrl_read_registry(setting::ring180).equals_nocase("true") ? 180 : 183;
 }

@@ -96,7 +96,7 @@ void call_handler::on_timer(const str& name, const str& argument)
         for (const int row : tbl_cells.find_all(col::cells::user, str(account, 0))) {
             if (call == 0)
                 return;
-            if (tbl_cells.get(row, col::cells::out) != "false")
+            if (tbl_cells.cell(row, col::cells::out) != "false")
                 dial_external(tbl_cells.get(row, col::cells::number));
         }
         return;
@@ -173,7 +173,7 @@ bool call_handler::can_hold(bool primary_leg, bool hold)
 
 void call_handler::on_refer(int extension)
 {
-    const int seconds = tbl_domains.get(domain, col::domains::trback).to_int();
+    const int seconds = tbl_domains.cell(domain, col::domains::trback).to_int();
     if (seconds <= 0)
         return;
     transfer_back_to = get_account_name(extension);
@@ -184,7 +184,7 @@ void call_handler::schedule_hangup_timer()
 {
     if (user == 0)
         return;
-    const int seconds = tbl_attendants.get(attendant, col::attendants::hangup).to_int();
+    const int seconds = tbl_attendants.cell(attendant, col::attendants::hangup).to_int();
     if (seconds == 0)
         return;
     // Widened and capped: a cell of many days must not wrap into a delay
@@ -223,7 +223,7 @@ bool call_handler::dial_external(const str& to)
 
 void get_extension_moh(int leg, int domain, str& source, str& seek, int& volume, int& music_id)
 {
-    const int extension = tbl_legs.get(leg, col::legs::ext).to_int();
+    const int extension = tbl_legs.cell(leg, col::legs::ext).to_int();
     if (is_extension(extension)) {
         const int row = get_account_setting(extension, "moh").to_int();
         if (row > 0 && tbl_mohs.row_exists(row)) {

@@ -137,7 +137,7 @@ void load_button_profile(int domain, int account, const str& mac, button_list& l
             if (phone_button* k = first_with_number(list, t.number))
                 *k = t;
     expand_button_variables(domain, account, list);
-    if (list.empty() && ctrl_read_registry(setting::migrate_buttons).equals("true")) {
+    if (list.empty() && ctrl_registry_cell(setting::migrate_buttons).equals("true")) {
         PBX_LOG_DOMAIN(fac_prov, 7, domain, "Migrating buttons for %s %s/%s", format_arg_str(mac),
                        format_arg_str(vendor), format_arg_str(model));
         for (const phone_button& k : parse_button_document(migrate_old_buttons(domain, account, vendor, model)))

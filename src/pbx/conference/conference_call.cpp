@@ -450,7 +450,7 @@ void conference_call::on_dtmf(const str& key)
     // PIN entry.
     if (digits.is_empty())
         play_on(port_id, str(), false);
-    const bool plain = ctrl_read_registry(setting::terminate_dtmf) == "false";
+    const bool plain = ctrl_registry_cell(setting::terminate_dtmf) == "false";
     if (!plain || (key.length() == 1 && key.at(0) >= '0' && key.at(0) <= '9'))
         digits.append(key);
     const int room = cobj(call, col::cobjs::iu).to_int();

@@ -201,7 +201,7 @@ void mailbox_call::on_dtmf(const str& text)
         } else if (key == '#' && s == "announcement") {
             set_leg_dialog_state(leg, leg_call_id, str("$m/mb_beep.wav"), false, true, false, str(), 200, str("Ok"),
                                  false, str());
-        } else if (ctrl_read_registry(setting::mb_pinstar) != "true" &&
+        } else if (ctrl_registry_cell(setting::mb_pinstar) != "true" &&
                    get_account_setting(owner, "mb_pin").length() >= 2) {
             stop_playback();
             digits = str();

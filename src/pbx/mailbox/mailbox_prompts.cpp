@@ -364,7 +364,7 @@ bool mailbox_call::may_call_back(const str& number) const
         return true;
     if (tbl_legs.get(leg, col::legs::trunk).is_empty())
         return true;
-    return ctrl_read_registry(setting::mailbox_callback) == "true";
+    return ctrl_registry_cell(setting::mailbox_callback) == "true";
 }
 
 void mailbox_call::delete_unsent_messages()

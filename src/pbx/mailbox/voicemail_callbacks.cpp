@@ -62,7 +62,7 @@ bool is_busy(int account)
 void call_for_voicemail(int account, const str& number, const char* line)
 {
     const int domain = get_account_domain(account);
-    const int seconds = ctrl_read_registry(setting::cellphone_timeout).to_int();
+    const int seconds = ctrl_registry_cell(setting::cellphone_timeout).to_int();
     const str to = name_addr(number_to_sip_uri(number, domain)).to_text();
     PBX_LOG_DOMAIN(fac_app, 9, domain, line, format_arg_str(number), format_arg_int(seconds));
     std::unique_ptr<caller_call> call(caller_call::create(account, get_account_name_addr(account), to, new_call_id()));

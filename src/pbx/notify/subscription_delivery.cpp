@@ -44,7 +44,7 @@ resultset event_targets(int account, int domain, const str& event)
     if (!is_message_summary(event))
         return targets;
     contact_lists current;
-    if (ctrl_read_registry(setting::mwi_notify) == "true") {
+    if (ctrl_registry_cell(setting::mwi_notify) == "true") {
         if (!targets.is_empty())
             return targets;
         get_account_contacts(account, current);

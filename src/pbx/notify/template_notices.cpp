@@ -81,7 +81,7 @@ str get_sms_sender_number(int domain, int account)
     const str enabled = tbl_domains.get(domain, col::domains::sms_enabled);
     if (enabled == "false")
         return str();
-    if (enabled != "true" && ctrl_read_registry(setting::sms_default_enabled) != "true")
+    if (enabled != "true" && ctrl_registry_cell(setting::sms_default_enabled) != "true")
         return str();
     const str own = account > 0 ? tbl_users.get(account, col::users::sani) : str();
     if (!own.is_empty())

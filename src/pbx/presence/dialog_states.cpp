@@ -697,14 +697,14 @@ static void build_ivrnode_dialogs(int, int node, dialog_list& list)
     for (int call : tbl_cobjs.find_all(col::cobjs::iu, str(node, 0))) {
         if (!is_logged_call(call))
             continue;
-        const int leg = tbl_cobjs.get(call, col::cobjs::leg).to_int();
+        const int leg = tbl_cobjs.cell(call, col::cobjs::leg).to_int();
         const str cid = leg > 0 ? tbl_legs.get(leg, col::legs::cid) : str();
         if (cid.is_empty())
             continue;
-        dialog_info d = call_dialog(call, tbl_legs.get(leg, col::legs::inbound) == "true" ? "recipient" : "initiator");
+        dialog_info d = call_dialog(call, tbl_legs.cell(leg, col::legs::inbound) == "true" ? "recipient" : "initiator");
         d.remote.tag = str();
         d.local.tag = str();
-        if (tbl_cobjs.get(call, col::cobjs::state) == "connected") {
+        if (tbl_cobjs.cell(call, col::cobjs::state) == "connected") {
             d.state = dialog_confirmed;
         } else {
             d.state = dialog_early;
@@ -717,14 +717,14 @@ static void build_ivrnode_dialogs(int, int node, dialog_list& list)
 static void build_coline_dialogs(int, int line, dialog_list& list)
 {
     list.clear();
-    const int row = tbl_users.get(line, col::users::id).to_int();
-    const int leg = tbl_colines.get(row, col::colines::leg).to_int();
+    const int row = tbl_users.cell(line, col::users::id).to_int();
+    const int leg = tbl_colines.cell(row, col::colines::leg).to_int();
     if (leg == 0)
         return;
     dialog_info d;
     d.id = str(leg, 0);
     d.cid = tbl_legs.get(leg, col::legs::cid);
-    d.dir = str(tbl_legs.get(leg, col::legs::inbound) == "false" ? "recipient" : "initiator");
+    d.dir = str(tbl_legs.cell(leg, col::legs::inbound) == "false" ? "recipient" : "initiator");
     d.remote = party_from_name_addr(tbl_legs.get(leg, col::legs::to));
     d.local = party_from_name_addr(tbl_legs.get(leg, col::legs::from));
     const str state = tbl_legs.get(leg, col::legs::state);
@@ -1057,13 +1057,13 @@ void set_call_type(int call, int account, const str& type, int alias)
 {
     if (!tbl_cobjs.row_exists(call))
         return;
-    const int old_owner = tbl_cobjs.get(call, col::cobjs::iu).to_int();
+    const int old_owner = tbl_cobjs.cell(call, col::cobjs::iu).to_int();
     const str old_type = tbl_cobjs.get(call, col::cobjs::type);
     tbl_cobjs.set(call, col::cobjs::iu, account > 0 ? str(account, 0) : str(), false, true);
     tbl_cobjs.set(call, col::cobjs::il, alias > 0 ? str(alias, 0) : str(), false, true);
     tbl_cobjs.set(call, col::cobjs::type, type, true, true);
-    if (tbl_cobjs.get(call, col::cobjs::lang).is_empty()) {
-        const int domain = tbl_cobjs.get(call, col::cobjs::domain).to_int();
+    if (tbl_cobjs.cell(call, col::cobjs::lang).is_empty()) {
+        const int domain = tbl_cobjs.cell(call, col::cobjs::domain).to_int();
         tbl_cobjs.set(call, col::cobjs::lang, get_account_language(account, domain), true, true);
     }
     if (type == "mailbox")

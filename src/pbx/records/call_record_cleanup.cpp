@@ -102,12 +102,12 @@ void cdr_cleanup(time_ms now)
     int records = 0;
     int recordings = 0;
 
-    const int max_cdrs = ctrl_read_registry(setting::max_cdr_num).to_int();
+    const int max_cdrs = ctrl_registry_cell(setting::max_cdr_num).to_int();
     for (int i = 0; i < max_deletions_per_step && tbl_cdr.size() > max_cdrs; i++)
         if (cdr_delete(tbl_cdr.first()))
             records++;
 
-    const int max_recs = ctrl_read_registry(setting::max_rec_num).to_int();
+    const int max_recs = ctrl_registry_cell(setting::max_rec_num).to_int();
     for (int i = 0; i < max_deletions_per_step && tbl_recs.size() > max_recs; i++) {
         const int row = tbl_recs.first();
         if (row <= 0)

@@ -13,7 +13,7 @@ bool account_moh_source(int account, int domain, hold_music& music)
     if (account <= 0)
         return false;
     const str type = tbl_users.get(account, col::users::type);
-    const int id = tbl_users.get(account, col::users::id).to_int();
+    const int id = tbl_users.cell(account, col::users::id).to_int();
     str cell;
     if (type == "extensions")
         cell = tbl_extensions.get(id, col::extensions::moh);
@@ -38,16 +38,16 @@ bool account_moh_source(int account, int domain, hold_music& music)
 
 static bool is_extension_account(int account)
 {
-    return account > 0 && tbl_users.get(account, col::users::type) == "extensions";
+    return account > 0 && tbl_users.cell(account, col::users::type) == "extensions";
 }
 
 void get_hold_moh_source(int holding_leg, int domain, hold_music& music)
 {
-    const int call = tbl_legs.get(holding_leg, col::legs::ref).to_int();
-    const int owner = tbl_cobjs.get(call, col::cobjs::iu).to_int();
+    const int call = tbl_legs.cell(holding_leg, col::legs::ref).to_int();
+    const int owner = tbl_cobjs.cell(call, col::cobjs::iu).to_int();
     if (is_extension_account(owner) && account_moh_source(owner, domain, music))
         return;
-    const int own = tbl_legs.get(holding_leg, col::legs::ext).to_int();
+    const int own = tbl_legs.cell(holding_leg, col::legs::ext).to_int();
     if (is_extension_account(own) && account_moh_source(own, domain, music))
         return;
     music.file = moh_source(domain, music.extra, music.volume, music.index);
@@ -57,7 +57,7 @@ void update_last_call_time(int account)
 {
     if (!is_extension_account(account))
         return;
-    const int row = tbl_users.get(account, col::users::id).to_int();
+    const int row = tbl_users.cell(account, col::users::id).to_int();
     const str stored = tbl_extensions.get(row, col::extensions::lastcall);
     const time_ms now = time_ms::now();
     // The value in memory is always current; the file is rewritten at most

@@ -264,7 +264,7 @@ str format_cdr_file_line(const leg_record& r, const str& separator)
         return str();
     const str zone = get_domain_timezone(r.domain);
     auto digits = [&](const str& t) { return format_time_digits(int64_t(t.to_unsigned()), zone); };
-    const bool quality = ctrl_read_registry(setting::cdr_call_quality_report) == "true";
+    const bool quality = ctrl_registry_cell(setting::cdr_call_quality_report) == "true";
     const str fields[19] = {get_domain_name(r.domain),
                             r.primary,
                             r.cid,

@@ -53,7 +53,7 @@ void pms_send_call_record(const leg_record& r)
 
 void write_usage_record(const leg_record& r)
 {
-    int64_t increment = tbl_legs.get(r.leg, col::legs::cd).to_int();
+    int64_t increment = tbl_legs.cell(r.leg, col::legs::cd).to_int();
     if (increment < 1)
         increment = 60;
     const int64_t units = (r.duration + increment - 1) / increment;
@@ -136,7 +136,7 @@ str idle_time(const leg_record& r)
     int64_t idle = whole_seconds(r.connect) - whole_seconds(tbl_cdre.get(row, col::cdre::e));
     if (idle < 0)
         idle = 0;
-    int64_t bound = tbl_domains.get(r.domain, col::domains::max_idle).to_int();
+    int64_t bound = tbl_domains.cell(r.domain, col::domains::max_idle).to_int();
     if (bound <= 0)
         bound = default_max_idle_seconds;
     return idle < bound ? str(idle, 0) : str();

@@ -74,7 +74,7 @@ bool recording_enabled(int domain)
     const str enabled = tbl_domains.get(domain, col::domains::rec_enabled);
     if (!enabled.is_empty())
         return enabled == "true";
-    return ctrl_read_registry(setting::rec_default_enabled) == "true";
+    return ctrl_registry_cell(setting::rec_default_enabled) == "true";
 }
 
 // The blank-separated words of a text as a sorted set.

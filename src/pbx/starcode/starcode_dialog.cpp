@@ -134,7 +134,7 @@ void hot_desk_pin(starcode_call& o, const str& key)
         return;
     }
     const int other = find_hot_desk_user(o.domain, phone);
-    if (other != 0 && ctrl_read_registry(setting::multiple_hot_destking) != "true") {
+    if (other != 0 && ctrl_registry_cell(setting::multiple_hot_destking) != "true") {
         PBX_LOG_DOMAIN(fac_app, 5, o.domain, "Hot desking for extension %s is being replaced", format_arg_str(tname));
         change_log(o, other, format("Clear host desking (%s)", format_arg_str(key)));
         set_account_setting(other, str("cfr"), str());

@@ -119,6 +119,12 @@ const std::vector<int>& accounts_in_name_order(int domain, const char* type)
 void answer_account_page(tcp_connection& c, int domain, const char* type, const str& query,
                          const std::function<void(json_writer&, int account)>& write_one)
 {
+    answer_json(c, account_page_body(domain, type, query, write_one));
+}
+
+str account_page_body(int domain, const char* type, const str& query,
+                      const std::function<void(json_writer&, int account)>& write_one)
+{
     str page, size, account;
     get_query_params3(query, str("page"), page, str("size"), size, str("account"), account);
     std::vector<int> chosen;
@@ -128,10 +134,8 @@ void answer_account_page(tcp_connection& c, int domain, const char* type, const 
         const resultset rows =
             tbl_users.find_all_2col(col::users::domain, str(domain, 0), col::users::type, str(type));
         std::map<str, int> names;
-        if (select_list_page(query, rows, names, first_page, page_size)) {
-            answer_json(c, str(page_size, 0));
-            return;
-        }
+        if (select_list_page(query, rows, names, first_page, page_size))
+            return str(page_size, 0);
         for (const auto& [name, row] : names)
             chosen.push_back(row);
         ordered = &chosen;
@@ -153,5 +157,5 @@ void answer_account_page(tcp_connection& c, int domain, const char* type, const 
         built++;
     }
     out += ']';
-    answer_json(c, json_text_of(out));
+    return json_text_of(out);
 }

@@ -42,3 +42,6 @@ str json_text_of(const std::string& text);
 // count alone. Sends the answer.
 void answer_account_page(tcp_connection& connection, int domain, const char* type, const str& query,
                          const std::function<void(json_writer&, int account)>& write_one);
+// The body that answer_account_page sends.
+str account_page_body(int domain, const char* type, const str& query,
+                      const std::function<void(json_writer&, int account)>& write_one);

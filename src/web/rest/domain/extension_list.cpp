@@ -1,7 +1,21 @@
 // The domain administrator's list of extensions, one page at a time. Only
 // the accounts of the page are looked up (aliases, cells, phones, picture,
 // registrations, credential checks); the rest cost one step of the name map.
+//
+// An extension's object is kept as written, in two pieces around its
+// registration count (which changes with every REGISTER and is counted
+// anew), while nothing it was written from has changed: its own two rows
+// (their stamps), the tables of aliases, cells, phones, pictures and dial
+// plans (their generations), the domain's default plan and the password
+// policy. An object that shows a clock (a provisioning window still open)
+// or a capture setting that expires is written anew each time.
+//
+// A whole answer is kept too, for its domain and query, while neither
+// "users" nor "extensions" nor "registrations" changed at all and the other
+// inputs are the same, unless one of its objects shows a clock.
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/time_text.h"
@@ -14,6 +28,8 @@
 #include "pbx/account_names.h"
 #include "pbx/accounts.h"
 #include "pbx/attendant/do_not_disturb.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
 #include "web/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/domain/domain_lists.h"
@@ -25,12 +41,93 @@ namespace {
 namespace ext = col::extensions;
 namespace usr = col::users;
 
-void write_extension(json_writer& w, int account, int domain, time_ns now, const str& default_plan)
+// What every object of a list is written from besides its own rows.
+struct list_inputs {
+    uint64_t aliases = 0;
+    uint64_t cells = 0;
+    uint64_t macs = 0;
+    uint64_t images = 0;
+    uint64_t dial_plans = 0;
+    str default_plan;
+    str policy;
+
+    bool operator==(const list_inputs& other) const
+    {
+        return aliases == other.aliases && cells == other.cells && macs == other.macs && images == other.images &&
+               dial_plans == other.dial_plans && default_plan == other.default_plan && policy == other.policy;
+    }
+};
+
+list_inputs current_inputs(int domain)
 {
-    const int row = tbl_users.get(account, usr::id).to_int();
+    list_inputs now;
+    now.aliases = tbl_user_alias.generation();
+    now.cells = tbl_cells.generation();
+    now.macs = tbl_macs.generation();
+    now.images = tbl_images.generation();
+    now.dial_plans = tbl_dial_plan.generation();
+    now.default_plan = tbl_domains.get(domain, col::domains::default_dialplan);
+    now.policy = ctrl_read_registry(setting::password_policy);
+    return now;
+}
+
+struct kept_extension {
+    uint64_t user_stamp = 0;
+    uint64_t extension_stamp = 0;
+    list_inputs inputs;
+    // The object up to the registration count, and after it.
+    std::string head;
+    std::string tail;
+};
+
+std::unordered_map<int, kept_extension> kept_extensions;
+
+struct kept_answer {
+    int domain = 0;
+    str query;
+    uint64_t users = 0;
+    uint64_t extensions = 0;
+    uint64_t registrations = 0;
+    list_inputs inputs;
+    str body;
+};
+
+constexpr size_t kept_answer_count = 8;
+std::vector<kept_answer> kept_answers;
+
+// Whether the answer being built showed a clock.
+bool answer_clocked = false;
+
+int registrations_of(const str& key)
+{
+    return tbl_registrations.count_2col(col::registrations::tuser, key, col::registrations::event, str());
+}
+
+void write_extension(json_writer& w, int account, int domain, time_ns now, const list_inputs& inputs)
+{
+    const str& default_plan = inputs.default_plan;
+    const int row = tbl_users.cell(account, usr::id).to_int();
+    const uint64_t user_stamp = tbl_users.row_stamp(account);
+    const uint64_t extension_stamp = row > 0 ? tbl_extensions.row_stamp(row) : 0;
+    const str key(account, 0);
+    const auto found = kept_extensions.find(account);
+    if (found != kept_extensions.end() && found->second.user_stamp == user_stamp &&
+        found->second.extension_stamp == extension_stamp && found->second.inputs == inputs) {
+        w.separate();
+        w.out += found->second.head;
+        w.out += std::to_string(registrations_of(key));
+        w.out += found->second.tail;
+        return;
+    }
+    // Read before anything is written: reading an expired capture setting
+    // clears it, which changes the row's stamp.
+    const bool clocked = (row > 0 && !tbl_extensions.cell(row, ext::pnp_open).is_empty()) ||
+                         (row > 0 && !tbl_extensions.cell(row, ext::pcap).is_empty() &&
+                          !tbl_extensions.cell(row, ext::pcap).equals("true"));
+    const size_t start = w.out.size() + (w.first ? 0 : 1);
+    size_t count_start = 0, count_end = 0;
     auto e = [&](const str& column) { return row > 0 ? tbl_extensions.get(row, column) : str(); };
     auto u = [&](const str& column) { return tbl_users.get(account, column); };
-    const str key(account, 0);
 
     w.open_object();
     w.number("id", account);
@@ -86,7 +183,10 @@ void write_extension(json_writer& w, int account, int domain, time_ns now, const
     }
     if (plan.to_int() != 0 && !plan.equals(default_plan))
         w.text("dialplan", tbl_dial_plan.get(plan.to_int(), col::dial_plan::name));
-    w.number("regs", tbl_registrations.count_2col(col::registrations::tuser, key, col::registrations::event, str()));
+    w.key("regs");
+    count_start = w.out.size();
+    w.out += std::to_string(registrations_of(key));
+    count_end = w.out.size();
     w.flag("dnd", is_dnd_active(account, 0));
     w.text("cfa", e(ext::cfa));
     w.text("last", e(ext::lastcall));
@@ -99,6 +199,22 @@ void write_extension(json_writer& w, int account, int domain, time_ns now, const
     if (!pin.is_empty() && !check_pin_strength(pin))
         w.flag("secure_pin", false);
     w.close_object();
+    answer_clocked = answer_clocked || clocked;
+    if (clocked || tbl_users.row_stamp(account) != user_stamp ||
+        (row > 0 && tbl_extensions.row_stamp(row) != extension_stamp)) {
+        kept_extensions.erase(account);
+        return;
+    }
+    // Accounts that are gone leave their entries: the whole store goes
+    // once it holds far more entries than there are accounts.
+    if (kept_extensions.size() > size_t(tbl_users.row_count()) * 2 + 1024)
+        kept_extensions.clear();
+    kept_extension& kept = kept_extensions[account];
+    kept.user_stamp = user_stamp;
+    kept.extension_stamp = extension_stamp;
+    kept.inputs = inputs;
+    kept.head.assign(w.out, start, count_start - start);
+    kept.tail.assign(w.out, count_end, w.out.size() - count_end);
 }
 
 } // namespace
@@ -114,7 +230,27 @@ void rest_domain_extensions(tcp_connection& c, int domain, const str& method, co
         return;
     }
     const time_ns now = monotonic_now();
-    const str default_plan = tbl_domains.get(domain, col::domains::default_dialplan);
-    answer_account_page(c, domain, "extensions", query,
-                        [&](json_writer& w, int account) { write_extension(w, account, domain, now, default_plan); });
+    const list_inputs inputs = current_inputs(domain);
+    const uint64_t users = tbl_users.generation(), extensions = tbl_extensions.generation(),
+                   registrations = tbl_registrations.generation();
+    for (const kept_answer& kept : kept_answers) {
+        if (kept.domain == domain && kept.query == query && kept.users == users && kept.extensions == extensions &&
+            kept.registrations == registrations && kept.inputs == inputs) {
+            answer_json(c, kept.body);
+            return;
+        }
+    }
+    answer_clocked = false;
+    const str body = account_page_body(domain, "extensions", query, [&](json_writer& w, int account) {
+        write_extension(w, account, domain, now, inputs);
+    });
+    // Building may repair or clear cells as it reads them: an answer built
+    // while its tables changed is not kept.
+    if (!answer_clocked && users == tbl_users.generation() && extensions == tbl_extensions.generation() &&
+        registrations == tbl_registrations.generation()) {
+        if (kept_answers.size() >= kept_answer_count)
+            kept_answers.erase(kept_answers.begin());
+        kept_answers.push_back({domain, query, users, extensions, registrations, inputs, body});
+    }
+    answer_json(c, body);
 }
