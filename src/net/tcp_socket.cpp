@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "net/interfaces.h"
 #include "net/listen_port.h"
+#include "net/poll_set.h"
 #include "net/tunnel_client.h"
 #include "net/udp_socket.h"
 #include "web/tunnel/connection_tunnel.h"
@@ -378,4 +379,17 @@ int tcp_socket::take_error()
     if (::getsockopt(record->fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
         return errno;
     return error;
+}
+
+bool serve_polled_socket(tcp_socket& socket, const poll_set& set, str& bytes)
+{
+    const int fd = socket.get_fd();
+    if (fd < 0)
+        return false;
+    if (set.is_writable(fd) && socket.has_output())
+        socket.send(str());
+    if (socket.get_fd() != fd || !(set.is_readable(fd) || set.has_error(fd)))
+        return false;
+    bytes = socket.receive();
+    return true;
 }

@@ -122,3 +122,11 @@ public:
 
     tcp_socket_record* record = nullptr;
 };
+
+class poll_set;
+
+// One turn of a client socket that the main loop polls (database and PMS
+// links): flushes the queued output when the socket takes it, then reads
+// what came. False when there was nothing to read this turn (or no
+// descriptor); true with `bytes` what was read, empty when the peer closed.
+bool serve_polled_socket(tcp_socket& socket, const poll_set& set, str& bytes);

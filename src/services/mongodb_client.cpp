@@ -251,14 +251,9 @@ void mongodb_serve(const poll_set& set, time_ns now)
 {
     (void)now;
     for (auto& [key, connection] : connections()) {
-        const int fd = connection.socket.get_fd();
-        if (fd < 0)
+        str bytes;
+        if (!serve_polled_socket(connection.socket, set, bytes))
             continue;
-        if (set.is_writable(fd) && connection.socket.has_output())
-            connection.socket.send(str());
-        if (connection.socket.get_fd() != fd || !(set.is_readable(fd) || set.has_error(fd)))
-            continue;
-        const str bytes = connection.socket.receive();
         if (bytes.is_empty()) {
             PBX_LOG(fac_webserver, 8, "Connection closed on MongoDB");
             mongodb_lost_connection(connection);

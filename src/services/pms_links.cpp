@@ -329,18 +329,26 @@ void pms_on_dns_answer(const str& domain, const str& type, const str& name, cons
     schedule_retry(link);
 }
 
+// Only the gcpabx records have a known form; another link type is told
+// once that nothing reaches it.
+static bool has_record_form(pms_link& link)
+{
+    if (is_gcpabx(link))
+        return true;
+    if (!link.told_no_format) {
+        link.told_no_format = true;
+        PBX_LOG(fac_webserver, 3, "PMS: Link type %s of domain %s has no known record form, nothing is sent",
+                format_arg_str(link.type), format_arg_str(domain_name(link.domain)));
+    }
+    return false;
+}
+
 void send_pms_room_status(pms_link& link, const str& room, const str& status)
 {
     if (domain_says_false(link.domain, col::domains::uhll_maid_code))
         return;
-    if (!is_gcpabx(link)) {
-        if (!link.told_no_format) {
-            link.told_no_format = true;
-            PBX_LOG(fac_webserver, 3, "PMS: Link type %s of domain %s has no known record form, nothing is sent",
-                    format_arg_str(link.type), format_arg_str(domain_name(link.domain)));
-        }
+    if (!has_record_form(link))
         return;
-    }
     enqueue(link, gcpabx_room_status_record(room, status.to_int(), link.checked_in.count(room) > 0));
 }
 
@@ -348,14 +356,8 @@ void send_pms_dnd(pms_link& link, const str& room, const str& state)
 {
     if (domain_says_false(link.domain, col::domains::uhll_dnd))
         return;
-    if (!is_gcpabx(link)) {
-        if (!link.told_no_format) {
-            link.told_no_format = true;
-            PBX_LOG(fac_webserver, 3, "PMS: Link type %s of domain %s has no known record form, nothing is sent",
-                    format_arg_str(link.type), format_arg_str(domain_name(link.domain)));
-        }
+    if (!has_record_form(link))
         return;
-    }
     enqueue(link, gcpabx_dnd_record(room, state == "1"));
 }
 

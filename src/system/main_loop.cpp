@@ -154,14 +154,9 @@ void serve_mariadb_connections(const poll_set& set)
         if (it == mariadb_connections.end())
             continue;
         mariadb_connection& connection = it->second;
-        const int fd = connection.socket.get_fd();
-        if (fd < 0)
+        str bytes;
+        if (!serve_polled_socket(connection.socket, set, bytes))
             continue;
-        if (set.is_writable(fd) && connection.socket.has_output())
-            connection.socket.send(str());
-        if (connection.socket.get_fd() != fd || !(set.is_readable(fd) || set.has_error(fd)))
-            continue;
-        const str bytes = connection.socket.receive();
         if (bytes.is_empty()) {
             PBX_LOG(fac_webserver, 8, "Connection closed on MariaDB");
             mariadb_on_lost(connection);

@@ -65,6 +65,18 @@ str seeded_marker_path(const table& rows)
     return rows.get_name() + str("/seeded.txt");
 }
 
+// A trusted authority's row, kept under its subject text.
+bool add_server_row(table& rows, const str& name, const str& text)
+{
+    const int row = rows.new_row(false);
+    if (row == 0)
+        return false;
+    rows.set(row, col::certificates::subject, name, false, false);
+    rows.set(row, col::certificates::public_, text, false, false);
+    rows.set(row, col::certificates::type, "server", true, false);
+    return true;
+}
+
 } // namespace
 
 void add_trusted_ca(const str& text)
@@ -76,12 +88,7 @@ void add_trusted_ca(const str& text)
     const str name = x509_name_values(x509_certificate(blocks.front()).subject);
     if (name.is_empty() || rows.count(col::certificates::subject, name) > 0)
         return;
-    const int row = rows.new_row(false);
-    if (row == 0)
-        return;
-    rows.set(row, col::certificates::subject, name, false, false);
-    rows.set(row, col::certificates::public_, text, false, false);
-    rows.set(row, col::certificates::type, "server", true, false);
+    add_server_row(rows, name, text);
 }
 
 void add_builtin_cas()
@@ -175,12 +182,7 @@ void install_root_ca_certificate()
     const str name = x509_name_values(root.subject);
     if (name.is_empty())
         return;
-    const int row = rows.new_row(false);
-    if (row == 0)
-        return;
-    rows.set(row, col::certificates::subject, name, false, false);
-    rows.set(row, col::certificates::public_, text, false, false);
-    rows.set(row, col::certificates::type, "server", true, false);
-    add_certificate("server", name, text, str());
+    if (add_server_row(rows, name, text))
+        add_certificate("server", name, text, str());
 }
 

@@ -412,9 +412,11 @@ bool served_pbx::start(const std::vector<std::string>& arguments, int sip_port, 
     for (std::string& e : environment)
         envp.push_back(e.data());
     envp.push_back(nullptr);
+    // Emptied before the fork, so that the start's checks never read what
+    // an earlier program of the same test wrote there.
+    const int out = open("output.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     child = fork();
     if (child == 0) {
-        const int out = open("output.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         dup2(out, 1);
         dup2(out, 2);
         // The program's end of the probe stays open across the exec.
@@ -425,6 +427,8 @@ bool served_pbx::start(const std::vector<std::string>& arguments, int sip_port, 
         _exit(127);
     }
     close(probe[1]);
+    if (out >= 0)
+        close(out);
     if (child < 0) {
         close(probe[0]);
         why = "fork failed";
