@@ -236,6 +236,13 @@ public:
         call_output += peer->output;
         invite_to_trunk = first_invite(read_whole("trunk-" + n + ".msg"));
     }
+    bool account_gone(const char* name)
+    {
+        ctrl_run_mutex.lock("script_host_program", 3);
+        const bool gone = find_account(domain, str(name)) == 0;
+        ctrl_run_mutex.unlock("script_host_program", 4);
+        return gone;
+    }
     // The phone list's entry of the MAC address (empty while unlisted).
     std::string listed_phone(const std::string& mac)
     {
@@ -252,7 +259,7 @@ public:
     // time (the program asks the script once a phone).
     std::string next_phone_mac()
     {
-        char text[16];
+        char text[24];
         std::snprintf(text, sizeof text, "0004F2DD%04d", ++mac_serial);
         last_mac = text;
         return last_mac;
@@ -307,7 +314,8 @@ public:
 
     std::unique_ptr<served_pbx> server;
     int http_port = 0, tftp_port = 0, trunk_port = 0, dhcp_port = 0;
-    int mac_serial = 0;    // the last of the phones' new MAC addresses
+    int mac_serial = 0;
+    int deleted_accounts = 0;  // names the next account made to be deleted    // the last of the phones' new MAC addresses
     std::string last_mac;
     int domain = 0, trunk = 0;
     std::vector<std::string> seen;
@@ -447,6 +455,24 @@ TEST_F(script_host_program, each_caller_runs_its_script_through_the_program)
         {"a soft-phone setting", "counterpath",
          post("rest/domain/example.com/user_settings/40", "{\"counterpath\":\"on\"}"),
          "counterpath [\"40\",\"example.com\",\"on\"]", nullptr, "Script error system.emit", nullptr},
+        {"a soft-phone setting of the other kind", "zoiper",
+         post("rest/domain/example.com/user_settings/40", "{\"zoiper\":\"on\"}"),
+         "zoiper [\"40\",\"example.com\",\"on\"]", nullptr, "Script error system.emit", nullptr},
+        // An account made and deleted again: its location is revoked, and
+        // the deletion goes through also when the script throws.
+        {"a deleted account's location", "location",
+         [](t& s) {
+             const std::string name = std::to_string(70 + s.deleted_accounts++);
+             s.rest({.credentials = admin, .method = "POST", .path = "rest/domain/example.com/addacc",
+                     .body = "{\"type\":\"extensions\",\"account_ext\":\"" + name + "\",\"password\":\"Pass-" +
+                             name + "-x\"}"});
+             s.rest_status = s.rest({.credentials = admin, .method = "DELETE",
+                                     .path = "rest/domain/example.com/addacc/" + name});
+         },
+         "location [\"revoke\",\"example.com\",\"70\",0]",
+         [](t& s) { return s.rest_status == "200" && s.answer() == "true" && s.account_gone("70"); },
+         "Script error system.location",
+         [](t& s) { return s.rest_status == "200" && s.answer() == "true" && s.account_gone("71"); }},
         {"a phone given to an extension", "rps",
          post("rest/system/prov_phones",
               "{\"mac\":\"0004F2AB0007\",\"domain\":\"example.com\",\"extension\":\"41\",\"pin\":\"1234\"}"),
