@@ -66,6 +66,7 @@ public:
         http_port = free_tcp_port();
         tftp_port = free_udp_port();
         trunk_port = free_udp_port();
+        dhcp_port = free_udp_port();
     }
     void TearDown() override
     {
@@ -131,6 +132,7 @@ public:
         std::filesystem::create_directories("tftp-client");
         ASSERT_NO_FATAL_FAILURE(start(*server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>" +
                            "<ip_tftp_port>127.0.0.1:" + std::to_string(tftp_port) + "</ip_tftp_port>" +
+                           "<ip_dhcp_monitor>127.0.0.1:" + std::to_string(dhcp_port) + "</ip_dhcp_monitor>" +
                            "<pw_pass>5f4dcc3b5aa765d61d8327deb882cf99</pw_pass>" +
                            "<spam_provider>test-provider</spam_provider><provuser>rps-user</provuser>" +
                            "<sms_provider>test-sms</sms_provider><sms_recv_prefix>smsin</sms_recv_prefix>" +
@@ -234,6 +236,74 @@ public:
         call_output += peer->output;
         invite_to_trunk = first_invite(read_whole("trunk-" + n + ".msg"));
     }
+    bool account_gone(const char* name)
+    {
+        ctrl_run_mutex.lock("script_host_program", 3);
+        const bool gone = find_account(domain, str(name)) == 0;
+        ctrl_run_mutex.unlock("script_host_program", 4);
+        return gone;
+    }
+    // The phone list's entry of the MAC address (empty while unlisted).
+    std::string listed_phone(const std::string& mac)
+    {
+        if (rest({.credentials = admin, .path = "rest/system/prov_phones"}) != "200")
+            return "";
+        const std::string all = answer();
+        const size_t at = all.find("\"mac\":\"" + mac + "\"");
+        if (at == std::string::npos)
+            return "";
+        const size_t begin = all.rfind('{', at), end = all.find('}', at);
+        return all.substr(begin, end == std::string::npos ? std::string::npos : end + 1 - begin);
+    }
+    // A new MAC address for each phone that is to be seen for the first
+    // time (the program asks the script once a phone).
+    std::string next_phone_mac()
+    {
+        char text[24];
+        std::snprintf(text, sizeof text, "0004F2DD%04d", ++mac_serial);
+        last_mac = text;
+        return last_mac;
+    }
+    // A phone's DHCPREQUEST for 192.168.1.20 (host name "deskphone",
+    // vendor class "acme-phone") reaches the monitor, again until the
+    // phone is listed: the datagram may be lost.
+    void dhcp_request_from_new_phone()
+    {
+        const std::string mac = next_phone_mac();
+        write_whole("dhcp_request.py",
+                    "import socket, sys\n"
+                    "p = bytearray(240)\n"
+                    "p[0], p[1], p[2] = 1, 1, 6\n"
+                    "p[28:34] = bytes.fromhex(sys.argv[2])\n"
+                    "p[236:240] = bytes([99, 130, 83, 99])\n"
+                    "p += bytes([53, 1, 3, 50, 4, 192, 168, 1, 20, 12, 9]) + b'deskphone' + bytes([60, 10]) + "
+                    "b'acme-phone'\n"
+                    "p += bytes([255])\n"
+                    "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                    "s.sendto(bytes(p), ('127.0.0.1', int(sys.argv[1])))\n");
+        EXPECT_TRUE(wait_until(
+            [&] {
+                run_command("/usr/bin/python3 dhcp_request.py " + std::to_string(dhcp_port) + " " + mac);
+                return !listed_phone(mac).empty();
+            },
+            60000))
+            << output();
+    }
+    // A sipp phone asks for its profile, announcing vendor "acme", model
+    // "x1", version "7", again until it is listed.
+    void profile_subscribe_from_new_phone()
+    {
+        const std::string mac = next_phone_mac();
+        EXPECT_TRUE(wait_until(
+            [&] {
+                call_output = run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                                          "profile_subscribe.xml -s " + mac + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                                          std::to_string(free_udp_port()) + " -timeout 60s -nostdin 2>&1");
+                return !listed_phone(mac).empty();
+            },
+            60000))
+            << call_output << output();
+    }
     std::string seen_text() const
     {
         std::string all;
@@ -243,7 +313,10 @@ public:
     }
 
     std::unique_ptr<served_pbx> server;
-    int http_port = 0, tftp_port = 0, trunk_port = 0;
+    int http_port = 0, tftp_port = 0, trunk_port = 0, dhcp_port = 0;
+    int mac_serial = 0;
+    int deleted_accounts = 0;  // names the next account made to be deleted    // the last of the phones' new MAC addresses
+    std::string last_mac;
     int domain = 0, trunk = 0;
     std::vector<std::string> seen;
     std::string rest_status;  // the last answer's status, as a caller case keeps it
@@ -382,6 +455,24 @@ TEST_F(script_host_program, each_caller_runs_its_script_through_the_program)
         {"a soft-phone setting", "counterpath",
          post("rest/domain/example.com/user_settings/40", "{\"counterpath\":\"on\"}"),
          "counterpath [\"40\",\"example.com\",\"on\"]", nullptr, "Script error system.emit", nullptr},
+        {"a soft-phone setting of the other kind", "zoiper",
+         post("rest/domain/example.com/user_settings/40", "{\"zoiper\":\"on\"}"),
+         "zoiper [\"40\",\"example.com\",\"on\"]", nullptr, "Script error system.emit", nullptr},
+        // An account made and deleted again: its location is revoked, and
+        // the deletion goes through also when the script throws.
+        {"a deleted account's location", "location",
+         [](t& s) {
+             const std::string name = std::to_string(70 + s.deleted_accounts++);
+             s.rest({.credentials = admin, .method = "POST", .path = "rest/domain/example.com/addacc",
+                     .body = "{\"type\":\"extensions\",\"account_ext\":\"" + name + "\",\"password\":\"Pass-" +
+                             name + "-x\"}"});
+             s.rest_status = s.rest({.credentials = admin, .method = "DELETE",
+                                     .path = "rest/domain/example.com/addacc/" + name});
+         },
+         "location [\"revoke\",\"example.com\",\"70\",0]",
+         [](t& s) { return s.rest_status == "200" && s.answer() == "true" && s.account_gone("70"); },
+         "Script error system.location",
+         [](t& s) { return s.rest_status == "200" && s.answer() == "true" && s.account_gone("71"); }},
         {"a phone given to an extension", "rps",
          post("rest/system/prov_phones",
               "{\"mac\":\"0004F2AB0007\",\"domain\":\"example.com\",\"extension\":\"41\",\"pin\":\"1234\"}"),
@@ -429,6 +520,32 @@ TEST_F(script_host_program, each_caller_runs_its_script_through_the_program)
                                     "\"0004F2AB0042\"") != std::string::npos;
          },
          "Script error getVendorModelHttp", nullptr},
+        // The MAC addresses come from next_phone_mac: 0004F2DD0001 for the
+        // first request, 0004F2DD0002 for the one the script fails, and so on.
+        {"a phone named by its DHCP request", "getVendorModelDhcp", [](t& s) { s.dhcp_request_from_new_phone(); },
+         "getVendorModelDhcp [\"0004F2DD0001\",\"acme-phone\",\"deskphone\",\"192.168.1.20\"]",
+         [](t& s) {
+             return s.listed_phone(s.last_mac) ==
+                    "{\"vendor\":\"Acme\",\"model\":\"D1\",\"version\":\"4.0\",\"mac\":\"" + s.last_mac +
+                        "\",\"ip\":\"192.168.1.20\",\"hostname\":\"deskphone\",\"vci\":\"acme-phone\","
+                        "\"assigned\":[],\"provisional\":false}";
+         },
+         "Script error getVendorModelDhcp",
+         [](t& s) {
+             return s.listed_phone(s.last_mac).find("{\"vendor\":\"\",\"model\":\"\",\"version\":\"\",") == 0;
+         }},
+        {"a phone named by its profile subscription", "getVendorModelSip",
+         [](t& s) { s.profile_subscribe_from_new_phone(); },
+         "getVendorModelSip [\"acme\",\"x1\",\"7\",\"0004F2DD0003\"]",
+         [](t& s) {
+             return s.listed_phone(s.last_mac).find("{\"vendor\":\"Acme\",\"model\":\"S1\",\"version\":\"3.7\","
+                                                    "\"mac\":\"" + s.last_mac + "\",\"ip\":\"127.0.0.1\"") == 0;
+         },
+         "Script error getVendorModelSip",
+         // The phone keeps what it announced.
+         [](t& s) {
+             return s.listed_phone(s.last_mac).find("{\"vendor\":\"acme\",\"model\":\"x1\",\"version\":\"7\",") == 0;
+         }},
         {"a phone file's time-zone data", "timezones",
          [](t& s) {
              s.rest_status = run_command("curl -s -o zone.txt -w '%{http_code}' --max-time 30 -H 'Host: example.com' "

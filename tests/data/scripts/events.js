@@ -16,6 +16,7 @@ system.on('call-answered', function (e) {
 
 system.on('cdr', function (e) { system.record('cdr', [e.domain, e.cdr.f, e.cdr.t]); });
 system.on('counterpath', function (e) { system.record('counterpath', [e.user, e.domain, e.data]); });
+system.on('zoiper', function (e) { system.record('zoiper', [e.user, e.domain, e.data]); });
 system.on('google-oauth-code', function (e) { system.record('google-oauth-code', [e.user, e.domain, e.authdata]); });
 system.events.dialog = function (e) {
   if (e.state.length > 0) system.record('dialog', [e.user, e.domain, e.state[0].state]);

@@ -20,3 +20,16 @@ function getVendorAndModels() {
   system.record('getVendorAndModels', arguments);
   return '{"Acme":["P1","P2"]}';
 }
+
+// A phone of the test's DHCP requests says "acme-phone" as its vendor
+// class; one that subscribes to its profile announces vendor "acme", and
+// the script names it anew.
+function getVendorModelDhcp(mac, vci, hostname, address) {
+  system.record('getVendorModelDhcp', arguments);
+  if (vci === 'acme-phone') return {vendor: 'Acme', model: 'D1', version: '4.0'};
+}
+
+function getVendorModelSip(vendor, model, version, mac) {
+  system.record('getVendorModelSip', arguments);
+  if (vendor === 'acme') return {vendor: 'Acme', model: 'S1', version: '3.' + version};
+}
