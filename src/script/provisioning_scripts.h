@@ -4,8 +4,8 @@
 // Control half, ctrl_run_mutex held.
 #include "core/str.h"
 
-// The text system.timezones(specification, parameters) gives for the
-// tag's specification and the zone's parameters toward the requester
+// The text system.timezones(zones, parameters) gives for the tag's list
+// of zones and the zone's parameters toward the requester
 // (address bytes): the zone's texts with "server" and its rule as numbers
 // (pbx/timezone_parameters.h) in one object; "" when the script is missing,
 // gives no text or throws.

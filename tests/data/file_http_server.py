@@ -8,11 +8,9 @@ port of 127.0.0.1, writes that port to PORTFILE once it listens, and ends
 when the file PORTFILE.stop appears (or after 300 seconds). With a
 certificate chain and its key (PEM files) it speaks HTTPS only."""
 import http.server
-import os
 import ssl
 import sys
-import threading
-import time
+from loopback_peer import serve_until_stopped
 
 folder, port_file = sys.argv[1], sys.argv[2]
 
@@ -30,11 +28,4 @@ if len(sys.argv) > 4:
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[3], sys.argv[4])
     server.socket = context.wrap_socket(server.socket, server_side=True)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(server.server_address[1]))
-os.rename(port_file + ".tmp", port_file)
-deadline = time.time() + 300
-while time.time() < deadline and not os.path.exists(port_file + ".stop"):
-    time.sleep(0.2)
-server.shutdown()
+serve_until_stopped(server, port_file)

@@ -9,11 +9,9 @@ whose line breaks are escaped). The port goes to PORT_FILE once it listens. The 
 or after ten minutes, and then writes PORT_FILE.done.
 """
 import http.server
-import os
 import ssl
 import sys
-import threading
-import time
+from loopback_peer import serve_until_stopped
 
 port_file, record_file, cert, key, marker, statuses = sys.argv[1:7]
 answers = [int(s) for s in statuses.split(",")]
@@ -48,13 +46,6 @@ server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
 server.socket = context.wrap_socket(server.socket, server_side=True)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(server.server_address[1]))
-os.rename(port_file + ".tmp", port_file)
-deadline = time.time() + 600
-while time.time() < deadline and not os.path.exists(port_file + ".stop"):
-    time.sleep(0.2)
-server.shutdown()
+serve_until_stopped(server, port_file, 600)
 with open(port_file + ".done", "w") as f:
     f.write("done")

@@ -23,8 +23,9 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 from xml.sax.saxutils import escape
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from loopback_peer import serve_until_stopped
 
 cert, key, port_file, log_file, contacts_file, user, password = sys.argv[1:8]
 expected = "Basic " + base64.b64encode((user + ":" + password).encode()).decode()
@@ -132,11 +133,4 @@ server.daemon_threads = True
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
 server.socket = context.wrap_socket(server.socket, server_side=True)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(server.server_address[1]))
-os.rename(port_file + ".tmp", port_file)
-deadline = time.time() + 300
-while time.time() < deadline and not os.path.exists(port_file + ".stop"):
-    time.sleep(0.2)
-server.shutdown()
+serve_until_stopped(server, port_file)

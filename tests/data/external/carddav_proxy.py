@@ -19,8 +19,9 @@ import json
 import os
 import sys
 import threading
-import time
 import urllib.parse
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from loopback_peer import serve_until_stopped
 
 port_file, log_file, radicale_port, user, password, code = sys.argv[1:7]
 tokens = set()
@@ -90,11 +91,4 @@ class handler(http.server.BaseHTTPRequestHandler):
 
 proxy = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
 proxy.daemon_threads = True
-threading.Thread(target=proxy.serve_forever, daemon=True).start()
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(proxy.server_address[1]))
-os.rename(port_file + ".tmp", port_file)
-deadline = time.time() + 300
-while time.time() < deadline and not os.path.exists(port_file + ".stop"):
-    time.sleep(0.2)
-proxy.shutdown()
+serve_until_stopped(proxy, port_file)

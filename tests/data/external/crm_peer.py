@@ -16,7 +16,8 @@ import os
 import ssl
 import sys
 import threading
-import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from loopback_peer import serve_until_stopped
 
 cert, key, port_file, log_file = sys.argv[1:5]
 session = "SESSION-1234"
@@ -65,11 +66,4 @@ server.daemon_threads = True
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
 server.socket = context.wrap_socket(server.socket, server_side=True)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(server.server_address[1]))
-os.rename(port_file + ".tmp", port_file)
-deadline = time.time() + 300
-while time.time() < deadline and not os.path.exists(port_file + ".stop"):
-    time.sleep(0.2)
-server.shutdown()
+serve_until_stopped(server, port_file)

@@ -13,15 +13,12 @@ import json
 import os
 import sys
 import threading
-import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from loopback_peer import serve_until_stopped, wait_for_stop
 
 port_file, log_file = sys.argv[1], sys.argv[2]
 silent = len(sys.argv) > 3 and sys.argv[3] == "silent"
 lock = threading.Lock()
-
-
-def stopped():
-    return os.path.exists(port_file + ".stop")
 
 
 class handler(http.server.BaseHTTPRequestHandler):
@@ -36,9 +33,7 @@ class handler(http.server.BaseHTTPRequestHandler):
         with lock, open(log_file, "a") as out:
             out.write(json.dumps(entry) + "\n")
         if silent:
-            deadline = time.time() + 300
-            while not stopped() and time.time() < deadline:
-                time.sleep(0.2)
+            wait_for_stop(port_file)
             self.close_connection = True
             return
         reply = b"ok"
@@ -56,11 +51,4 @@ class handler(http.server.BaseHTTPRequestHandler):
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
 server.daemon_threads = True
-threading.Thread(target=server.serve_forever, daemon=True).start()
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(server.server_address[1]))
-os.rename(port_file + ".tmp", port_file)
-deadline = time.time() + 300
-while time.time() < deadline and not stopped():
-    time.sleep(0.2)
-server.shutdown()
+serve_until_stopped(server, port_file)

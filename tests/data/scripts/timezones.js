@@ -1,4 +1,4 @@
-system.timezones = function (specification, parameters) {
-  system.record('timezones', [specification]);
-  return 'zone(' + specification + ')';
+system.timezones = function (zones, parameters) {
+  system.record('timezones', [zones]);
+  return 'zone(' + zones + ')';
 };
