@@ -506,11 +506,7 @@ const char* json_parse_whole(const str& text, json_value& out, const json_limits
 json_value json_request_body(const str& body)
 {
     json_value value;
-    int start = 0;
-    while (start < body.length() && (body.at(start) == ' ' || body.at(start) == '\t' || body.at(start) == '\r' ||
-                                     body.at(start) == '\n'))
-        start++;
-    if (start == body.length())
+    if (body.trim(whitespace_str).is_empty())
         return value;
     const char* fault = json_parse_whole(body, value, json_request_limits);
     if (!fault)

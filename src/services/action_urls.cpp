@@ -52,11 +52,9 @@ str escape_value(const str& value, body_encoding encoding)
         return url_encode(value);
     case body_encoding::xml:
         return xml_escape(value);
-    case body_encoding::json: {
+    case body_encoding::json:
         // The template writes the quotes: the value goes inside them.
-        const str quoted = format("%j", format_arg_str(value));
-        return quoted.substr(1, quoted.length() - 2);
-    }
+        return json_escape_string(value);
     default:
         PBX_LOG(fac_app, 2, "Action URL: unknown body encoding %d", format_arg_int(int(encoding)));
         return url_encode(value);

@@ -4,6 +4,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/never_destroyed.h"
+#include "core/text_util.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -152,13 +153,7 @@ str record_field(const std::vector<str>& fields, const char* name)
 
 void handle_record(pms_link& link, const str& record)
 {
-    std::vector<str> fields;
-    int start = 0;
-    for (int i = 0; i <= record.length(); i++)
-        if (i == record.length() || record.at(i) == '|') {
-            fields.push_back(record.substr(start, i - start));
-            start = i + 1;
-        }
+    const str_vector fields = str_split(record, '|');
     const str kind = fields.front();
     link.records_received++;
     PBX_LOG(fac_webserver, 8, "PMS: Received %s record from domain %s", format_arg_str(kind),

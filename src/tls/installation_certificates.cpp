@@ -67,10 +67,10 @@ void installation_names(std::vector<str>& dns_names, std::vector<str>& addresses
 
 void make_installation_certificates()
 {
-    std::vector<str> dns_names, addresses;
-    installation_names(dns_names, addresses);
     if (ctrl_read_registry(setting::tls_default_chain).is_empty() ||
         ctrl_read_registry(setting::tls_default_key).is_empty()) {
+        std::vector<str> dns_names, addresses;
+        installation_names(dns_names, addresses);
         self_signed_request request;
         request.common_name = dns_names.front();
         request.dns_names = dns_names;

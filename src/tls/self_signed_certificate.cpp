@@ -11,6 +11,7 @@
 #include "crypto/p256.h"
 #include "crypto/rsa.h"
 #include "tls/der.h"
+#include "tls/tls_suites.h"
 #include "tls/x509.h"
 
 namespace {
@@ -19,8 +20,6 @@ const str oid_subject_key_identifier("\x55\x1D\x0E", 3);
 const str oid_extended_key_usage_ext("\x55\x1D\x25", 3);
 const str oid_sha256_rsa("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0B", 9);
 const str oid_ecdsa_sha256("\x2A\x86\x48\xCE\x3D\x04\x03\x02", 8);
-const str oid_client_auth("\x2B\x06\x01\x05\x05\x07\x03\x02", 8);
-const str sha256_digest_info("\x30\x31\x30\x0D\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20", 19);
 const str der_null_element("\x05\x00", 2);
 
 // An INTEGER of a non-negative value: minimal, with a 00 byte where the
@@ -92,7 +91,7 @@ str to_be_signed(const self_signed_request& request, const str& key_info, const 
         extensions.append(extension(oid_key_usage, true, der_encode(der_bit_string, str("\x04\xF0", 2))));
         extensions.append(extension(oid_extended_key_usage_ext, false,
                                     der_encode(der_sequence, der_encode(der_oid, x509_server_auth) +
-                                                                 der_encode(der_oid, oid_client_auth))));
+                                                                 der_encode(der_oid, x509_client_auth))));
     }
     str names;
     for (const str& dns : request.dns_names)
@@ -139,7 +138,7 @@ bool make_self_signed_rsa(const self_signed_request& request, str& certificate_p
                           der_encode(der_bit_string, nul_str + public_key));
     const str algorithm = der_encode(der_sequence, der_encode(der_oid, oid_sha256_rsa) + der_null_element);
     const str tbs = to_be_signed(request, key_info, public_key, algorithm);
-    const str signature = key.sign(sha256_digest(tbs), sha256_digest_info);
+    const str signature = key.sign(sha256_digest(tbs), digest_info_sha256);
     if (signature.is_empty())
         return false;
     // RFC 8017 A.1.2.

@@ -24,13 +24,11 @@ namespace {
 // The request being answered (rest_request_scope).
 str current_method, current_path;
 
-str basic_user_of(const tcp_connection& c);
-
 // Who was refused, in words for the log line: the Basic user, the login of
 // the session, or nobody.
 str refused_party(const tcp_connection& c)
 {
-    const str user = basic_user_of(c);
+    const str user = basic_login_user(c);
     if (!user.is_empty())
         return format("the credentials of %s do not allow it (a wrong password, or no right to this path)",
                       format_arg_str(user));
@@ -212,15 +210,6 @@ str basic_login_user(const tcp_connection& c)
 {
     return read_basic_login(c).user;
 }
-
-namespace {
-
-str basic_user_of(const tcp_connection& c)
-{
-    return read_basic_login(c).user;
-}
-
-}  // namespace
 
 str client_address_text(const tcp_connection& c)
 {
