@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <regex>
 #include <vector>
 
 #include "core/json.h"
@@ -23,6 +25,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "key_capture_fixture.h"
 #include "pbx/account_create.h"
 #include "pbx/accounts.h"
 #include "pbx/call_objects.h"
@@ -42,6 +45,7 @@ const char* const trunk_address = "127.0.0.5";
 const char* const admin = "admin:password";  // pw_pass below is MD5("password")
 const char* const phone_mac = "0004F2AB0001";  // assigned to 40
 const char* const new_mac = "0004F2AB0099";    // assigned to nobody
+const char* const old_phone_mac = "0004F2AB0002";  // 40's phone of a former model
 
 // "extcall": places the call as the external call does (with the trunk's
 // header script), since the class's own start is not the program's yet.
@@ -92,18 +96,64 @@ public:
         });
         const std::string peer = std::string(trunk_address) + ":" + std::to_string(trunk_port);
         domain = prepare_call_tables(
-            "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}},
+            "example.com",
+            {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}},
             {{"carrier", trunk_address, "",
               "<code>carrier</code><reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer +
                   "</outbound_proxy>"}},
             {{"country_code", "1"}, {"area_code", "212"}, {"spamreject", "true"}, {"sms_enabled", "true"},
-             {"sms_ani", "+12125550123"}, {"cdr_as_att", "charts"}});
+             {"sms_ani", "+12125550123"}, {"cdr_as_att", "charts"}, {"mb_prefix", "8"}});
         ASSERT_GT(domain, 0);
         ctrl_run_mutex.lock("script_host_program", 1);
         const int forty = find_account(domain, str("40"));
         const int ext = tbl_users.get(forty, col::users::id).to_int();
         tbl_extensions.set(ext, str("email_address"), str("forty@example.com"), true, false);
         tbl_extensions.set(ext, str("web_pass"), str("web-40-pass"), true, false);
+        // 42's mailbox: its voicemails are mailed, and told by SMS to its
+        // cell phone (which the program never calls).
+        const int forty_two = find_account(domain, str("42"));
+        tbl_extensions.set(tbl_users.get(forty_two, col::users::id).to_int(), str("email_address"),
+                           str("forty-two@example.com"), true, false);
+        tbl_extensions.set(tbl_users.get(forty_two, col::users::id).to_int(), str("cell_in"), str("+12125550142"),
+                           true, false);
+        // The IVR node 60, whose greeting a row names.
+        const str node = create_user(domain, 0, {str("60")}, str("ivrnodes"), true, false);
+        ASSERT_TRUE(node.is_integer());
+        ivr_node = tbl_ivrnodes.new_row(true);
+        tbl_users.set(node.to_int(), col::users::id, str(ivr_node, 0), true, false);
+        // A bill plan whose every number costs 0.10 a minute, for the domain
+        // to take on when a row asks for it.
+        bill_plan = tbl_billcfg.new_row(true);
+        tbl_billcfg.set(bill_plan, col::billcfg::rates,
+                        str("name,destination,price,interval,connect,type\nworld,*,0.10,60,,\n"), true, false);
+        // A second phone of 40 that an older version knew as "old-Old1",
+        // whose former key list the domain kept (under that name, not
+        // assigned to 40): the list is offered to upgrade.js.
+        const int old_phone = tbl_macs.new_row(true);
+        tbl_macs.set(old_phone, col::macs::adr, str(old_phone_mac), true, false);
+        tbl_macs.set(old_phone, col::macs::user, str(forty, 0), true, false);
+        tbl_macs.set(old_phone, col::macs::domain, str(domain, 0), true, false);
+        tbl_macs.set(old_phone, col::macs::vendor, str("Acme"), true, false);
+        tbl_macs.set(old_phone, col::macs::model, str("Old1"), true, false);
+        {
+            table former_keys(true), former_lists(true);
+            for (const char* column : {"profile", "number", "type", "parameter", "label", "prefix"})
+                former_keys.add_plain_column(str(column));
+            for (const char* column : {"name", "domain", "user"})
+                former_lists.add_plain_column(str(column));
+            former_keys.open(str("buttons"));
+            former_lists.open(str("button_lists"));
+            for (const auto& [key, number, type, parameter, label] :
+                 {std::tuple{1, "1", "speed", "41", "Desk"}, std::tuple{2, "2", "speed", "50", "Queue"}}) {
+                former_keys.set(key, str("profile"), str("3"), false, false);
+                former_keys.set(key, str("number"), str(number), false, false);
+                former_keys.set(key, str("type"), str(type), false, false);
+                former_keys.set(key, str("parameter"), str(parameter), false, false);
+                former_keys.set(key, str("label"), str(label), true, false);
+            }
+            former_lists.set(3, str("domain"), str(domain, 0), false, false);
+            former_lists.set(3, str("name"), str("old-Old1"), true, false);
+        }
         for (const auto& [name, type, table] :
              {std::tuple{"50", "acds", &tbl_acds}, std::tuple{"500", "attendants", &tbl_attendants}}) {
             const str made = create_user(domain, 0, {str(name)}, str(type), true, false);
@@ -120,7 +170,14 @@ public:
         for (const auto& [name, content] :
              {std::pair{"acme.cfg", "acme mac={mac}\n"}, std::pair{"phone.cfg", "phone mac={mac} zone={timezone eu}\n"},
               std::pair{"pnp.xml", "<plug-and-play><file name=\"phone.cfg\"><vendor>Acme</vendor>"
-                                   "<pattern mac=\"0\">############.cfg</pattern></file></plug-and-play>"}}) {
+                                   "<pattern mac=\"0\">############.cfg</pattern></file></plug-and-play>"},
+              // The installation's voicemail notice, with an SMS copy.
+              std::pair{"email_voicemail.htm",
+                        "<html><head><title>Voicemail from {ssi htmvar from}</title></head>"
+                        "{ssi header sms}Voicemail from {ssi variable dest} for {ssi variable ext}{ssi header}"
+                        "<body><p>{ssi htmvar duration} seconds in mailbox {ssi htmvar ext}.</p>"
+                        "{ssi start transscript true}<p>Transcript: {ssi htmvar text}</p>{ssi stop transscript true}"
+                        "</body></html>"}}) {
             const int page = tbl_webpages.new_row(true);
             tbl_webpages.set(page, col::webpages::name, str(name), true, false);
             tbl_webpages.set(page, col::webpages::content, str(content), true, false);
@@ -139,6 +196,10 @@ public:
                            // The test polls the recorder: its connections
                            // must not black-list loopback.
                            "<blacklist_conthres>1000000</blacklist_conthres><email_from>pbx@example.com</email_from>" +
+                           // Voicemails are transcribed; a picture sent by
+                           // chat is fetched from this address.
+                           "<google_voice2text_key>test-key</google_voice2text_key>" +
+                           "<sms_recv_address>http://127.0.0.1:" + std::to_string(http_port) + "</sms_recv_address>" +
                            extra_settings));
         ASSERT_TRUE(wait_until([&] { return rest({.credentials = admin, .path = "rest/system/config"}) == "200"; },
                                60000))
@@ -236,12 +297,15 @@ public:
         call_output += peer->output;
         invite_to_trunk = first_invite(read_whole("trunk-" + n + ".msg"));
     }
+    // Whether the running program's account names of the domain lack the
+    // name; false too when the program's names could not be read.
     bool account_gone(const char* name)
     {
-        ctrl_run_mutex.lock("script_host_program", 3);
-        const bool gone = find_account(domain, str(name)) == 0;
-        ctrl_run_mutex.unlock("script_host_program", 4);
-        return gone;
+        const auto rows = server->records("user_alias");
+        for (const auto& row : rows)
+            if (cell(row, "domain") == std::to_string(domain) && cell(row, "name") == name)
+                return false;
+        return !rows.empty();
     }
     // The phone list's entry of the MAC address (empty while unlisted).
     std::string listed_phone(const std::string& mac)
@@ -304,6 +368,89 @@ public:
             60000))
             << call_output << output();
     }
+    // 40 calls 42's mailbox (the prefix 8 and 42) and, once the mailbox
+    // records, speaks five seconds of a tone and hangs up.
+    void leave_voicemail_for_42()
+    {
+        const int before = server->row_count("messages");
+        key_capture::tone(1000, 0, 250).write("caller-audio.pcap");
+        const std::string n = std::to_string(++serial);
+        const int port = free_udp_port();
+        auto caller = nudged_caller("mailbox_caller.xml", "40", "842", port, "deposit-" + n + "@test",
+                                    "deposit-" + n + ".log");
+        EXPECT_TRUE(wait_until([&] { return server->row_count("messages") > before; }, 90000))
+            << read_whole("deposit-" + n + ".log") << output();
+        nudge(port, "deposit-" + n + "@test");
+        caller->join();
+        call_passed = caller->passed();
+        call_output = caller->output + read_whole("deposit-" + n + ".log");
+    }
+    // The mails handed to the mail queue for the address, oldest first.
+    std::vector<std::map<std::string, std::string>> mails_to(const std::string& address)
+    {
+        std::vector<std::map<std::string, std::string>> out;
+        for (const auto& m : server->mails())
+            if (cell(m, "to").find(address) != std::string::npos)
+                out.push_back(m);
+        return out;
+    }
+    // The extension calls the number (sipp, answered calls talk four
+    // seconds and hang up); the outputs are kept.
+    void call_from(const std::string& extension, const std::string& number)
+    {
+        call_output = run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                                  "phone_call.xml -s " + number + " -key to_user " + number + " -key from " +
+                                  extension + " -key from_host example.com -key to_host example.com -key extra 'Subject: test'"
+                                  " -au " + extension + " -ap secret-" + extension + " -auth_uri " + number +
+                                  "@example.com -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(free_udp_port()) +
+                                  " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+                                  " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file call-" +
+                                  std::to_string(++serial) + ".log 2>&1");
+        call_output += read_whole("call-" + std::to_string(serial) + ".log");
+    }
+    // 40 calls an outside number, which the trunk's far end answers; 40
+    // hangs up after four seconds.
+    void answered_call_out_through_the_trunk(const std::string& number)
+    {
+        auto peer = sipp_trunk_peer("trunk_answer_uas.xml", trunk_address, trunk_port, 1,
+                                    "trunk-" + std::to_string(serial + 1) + ".msg", 60, 120);
+        call_from("40", number);
+        peer->join();
+        call_passed = peer->passed() && call_output.find("final=200") != std::string::npos;
+        call_output += peer->output;
+    }
+    // A member of the message that the record of sms.send holds.
+    std::string sent_message_member(const char* name)
+    {
+        const size_t at = record.find('[');
+        if (at == std::string::npos)
+            return std::string();
+        const json_value list{str(record.data() + at, int(record.size() - at))};
+        if (list.kind != json_array || list.array().empty())
+            return std::string();
+        return to_std(json_get_string(list.array()[0], str(name)));
+    }
+    // The buttons that 40's phone list gives its older phone ("" when the
+    // request or the upgrade failed).
+    std::string upgraded_buttons()
+    {
+        if (rest_status != "200")
+            return std::string();
+        const std::string all = answer();
+        const json_value list{str(all.data(), int(all.size()))};
+        for (const json_value& phone : list.array())
+            if (json_get_string(phone, str("mac")) == old_phone_mac)
+                return to_std(json_get_string(phone, str("buttons")));
+        return std::string();
+    }
+    // A cell of the running program's row of the table, empty when none.
+    std::string program_cell(const std::string& table_name, int row, const char* column)
+    {
+        for (const auto& r : server->records(table_name))
+            if (cell(r, "row") == std::to_string(row))
+                return cell(r, column);
+        return std::string();
+    }
     std::string seen_text() const
     {
         std::string all;
@@ -318,7 +465,13 @@ public:
     int deleted_accounts = 0;  // names the next account made to be deleted    // the last of the phones' new MAC addresses
     std::string last_mac;
     int domain = 0, trunk = 0;
+    int bill_plan = 0;   // the row of the bill plan a row gives the domain
+    int ivr_node = 0;    // the IVR node's row, 60's
+    int greetings = 0;   // the greetings the node was given so far
     std::vector<std::string> seen;
+    std::string record;  // the record a caller case waited for
+    size_t mails_before = 0;   // the mails to 42 before a trigger
+    double credit_before = 0;  // the domain's credit before a charged call
     std::string rest_status;  // the last answer's status, as a caller case keeps it
     int serial = 0;           // makes each trigger's name or address new
     int phone_40 = 0, phone_41 = 0;
@@ -356,6 +509,13 @@ TEST_F(script_host_program, each_caller_runs_its_script_through_the_program)
     };
     auto post = [](const char* path, const char* body, const char* credentials = admin) {
         return [=](t& s) { s.rest({.credentials = credentials, .method = "POST", .path = path, .body = body}); };
+    };
+    // What upgrade.js makes of the former key list of 40's older phone.
+    static const std::string upgraded =
+        "[{\"number\":\"1\",\"type\":\"speed\",\"parameter\":\"41\",\"label\":\"Desk (extensions)\"},"
+        "{\"number\":\"2\",\"type\":\"speed\",\"parameter\":\"50\",\"label\":\"Queue (acds)\"}]";
+    auto list_buttons_of_40 = [](t& s) {
+        s.rest_status = s.rest({.credentials = "40@example.com:web-40-pass", .path = "rest/user/40@example.com/buttons"});
     };
     auto answered = [](const char* status, const char* body) {
         return [=](t& s) { return s.rest_status == status && s.answer().find(body) != std::string::npos; };
@@ -470,7 +630,9 @@ TEST_F(script_host_program, each_caller_runs_its_script_through_the_program)
                                      .path = "rest/domain/example.com/addacc/" + name});
          },
          "location [\"revoke\",\"example.com\",\"70\",0]",
-         [](t& s) { return s.rest_status == "200" && s.answer() == "true" && s.account_gone("70"); },
+         [](t& s) {
+             return s.rest_status == "200" && s.answer() == "true" && !s.account_gone("40") && s.account_gone("70");
+         },
          "Script error system.location",
          [](t& s) { return s.rest_status == "200" && s.answer() == "true" && s.account_gone("71"); }},
         {"a phone given to an extension", "rps",
@@ -610,6 +772,135 @@ TEST_F(script_host_program, each_caller_runs_its_script_through_the_program)
          [](t& s) { return !s.invite_to_trunk.empty() && s.invite_to_trunk.find("Scripted") == std::string::npos; }},
         {"phones told to re-read their settings", "checksync", get("rest/domain/example.com/check-sync"),
          "checksync [", nullptr, "JavaScript threw error for check-sync", nullptr},
+        // A voicemail left in 42's mailbox: its recording is transcribed,
+        // and the notice, with the transcript, is mailed; when the script
+        // throws the notice goes without one.
+        {"a left voicemail's transcription", "transcribe",
+         [](t& s) {
+             s.mails_before = s.mails_to("forty-two@example.com").size();
+             s.leave_voicemail_for_42();
+         },
+         "transcribe [",
+         [](t& s) {
+             static const std::regex arguments("transcribe \\[([0-9]+),\"bytes ([0-9]+)\",false,\"en\",\"1\",\"function\"\\]");
+             std::smatch m;
+             if (!std::regex_match(s.record, m, arguments) || std::stoi(m[2]) < 8000 * 2)
+                 return false;
+             const auto mails = s.mails_to("forty-two@example.com");
+             return s.call_passed && mails.size() > s.mails_before &&
+                    cell(mails.back(), "body").find("Transcript: transcribed") != std::string::npos &&
+                    s.program_cell("messages", std::stoi(m[1]), "text") == "transcribed";
+         },
+         "JavaScript threw error for transcription",
+         [](t& s) {
+             return wait_until([&] { return s.mails_to("forty-two@example.com").size() > s.mails_before; }, 60000) &&
+                    cell(s.mails_to("forty-two@example.com").back(), "body").find("Transcript:") == std::string::npos;
+         }},
+        // The notice's SMS copy to 42's cell phone carries the link to the
+        // recording, which the HTTP server gives out.
+        {"a left voicemail's SMS", "sms.send",
+         [](t& s) {
+             s.mails_before = s.mails_to("forty-two@example.com").size();
+             s.leave_voicemail_for_42();
+         },
+         "sms.send [{\"from\":\"+12125550123\",\"to\":\"+12125550142\",\"text\":\"Voicemail from 40 for 42\","
+         "\"domain\":\"example.com\",\"url\":\"\",\"filename\":\"\",\"data\":\"\",\"content-type\":\"\","
+         "\"wav\":\"http",
+         [](t& s) {
+             const std::string link = s.sent_message_member("wav");
+             const size_t path = link.find("/rest/user/42%40example.com/message/");
+             return s.call_passed && path != std::string::npos &&
+                    s.rest({.path = link.substr(path + 1)}) == "200" && s.answer().compare(0, 4, "RIFF") == 0;
+         },
+         "JavaScript threw error for send SMS WAV",
+         [](t& s) {
+             return wait_until([&] { return s.mails_to("forty-two@example.com").size() > s.mails_before; }, 60000);
+         }},
+        // A picture sent by chat to an outside number goes out as MMS: the
+        // provider is given the address the HTTP server answers it from.
+        {"a picture to an outside number", "sms.send",
+         [](t& s) {
+             const std::string crlf = "\r\n";
+             s.rest({.credentials = "40@example.com:web-40-pass", .method = "POST",
+                     .path = "rest/user/40@example.com/chat?number=%2B12125550100",
+                     .body = "--part" + crlf + "Content-Type: application/json" + crlf + crlf +
+                             "{\"type\":\"text\",\"text\":\"a picture\",\"date\":2,\"filename\":\"pic.png\"}" +
+                             crlf + "--part" + crlf + "Content-Type: image/png" + crlf +
+                             "Content-Transfer-Encoding: base64" + crlf + crlf + "cGljdHVyZSBieXRlcw==" + crlf +
+                             "--part--" + crlf,
+                     .options = "-H 'Content-Type: multipart/related; boundary=part'"});
+         },
+         "sms.send [{\"from\":\"+12125550123\",\"to\":\"+12125550100\",\"text\":\"a picture\","
+         "\"domain\":\"example.com\",\"url\":\"http://127.0.0.1:",
+         [](t& s) {
+             const std::string url = s.sent_message_member("url");
+             const std::string own = "http://127.0.0.1:" + std::to_string(s.http_port) + "/smsin/";
+             return url.compare(0, own.size(), own) == 0 && url.size() > 4 &&
+                    url.compare(url.size() - 4, 4, ".png") == 0 && s.sent_message_member("filename") == "pic.png" &&
+                    s.sent_message_member("data") == "picture bytes" &&
+                    s.sent_message_member("content-type") == "image/png" &&
+                    s.rest({.path = url.substr(own.size() - 6), .head_file = "head.txt"}) == "200" &&
+                    s.answer() == "picture bytes" && rest_header("Content-Type") == "image/png";
+         },
+         "JavaScript threw error for send SMS", nullptr},
+        // A prompt that does not ship: the IVR node's greeting, which the
+        // speech loader gives as a file that is then played. Each call
+        // gives the node a greeting of a new name.
+        {"a greeting that does not ship", "speech",
+         [](t& s) {
+             const std::string greeting = "$a/ivr_greeting_" + std::to_string(++s.greetings) + ".wav";
+             EXPECT_TRUE(s.server->set_cell("ivrnodes", s.ivr_node, "wavfile", greeting));
+             s.call_from("40", "60");
+         },
+         "speech [[\"audio_en/ivr_greeting_1.wav\"]]",
+         [](t& s) {
+             return read_whole("audio_en/ivr_greeting_1.wav").compare(0, 4, "RIFF") == 0 &&
+                    s.call_output.find("final=200") != std::string::npos &&
+                    logged("Play audio_en/ivr_greeting_1.wav") > 0 && logged("Prompt audio_en/ivr_greeting_1.wav") == 0;
+         },
+         "JavaScript threw error for loading speech",
+         [](t& s) {
+             return s.call_output.find("final=200") != std::string::npos &&
+                    wait_until(
+                        [] {
+                            return logged("Prompt audio_en/ivr_greeting_2.wav is missing (no speech loader), playing "
+                                          "without it") > 0;
+                        },
+                        60000) &&
+                    !std::filesystem::exists("audio_en/ivr_greeting_2.wav");
+         }},
+        // 40's phone of a former model has no keys: its former key list is
+        // found under the model's former name and converted.
+        {"a former model's name", "oldModelName", list_buttons_of_40,
+         "oldModelName [\"Acme\",\"Old1\"]", [](t& s) { return s.upgraded_buttons() == upgraded; },
+         "JavaScript threw error for upgrading vendor and model", [](t& s) { return s.upgraded_buttons().empty(); }},
+        {"a former key list", "upgradeButtons", list_buttons_of_40,
+         "upgradeButtons [\"Acme\",\"Old1\",{\"1\":{\"type\":\"speed\",\"parameter\":\"41\",\"pickup\":\"\","
+         "\"label\":\"Desk\",\"identity\":\"\",\"mode\":\"\"},\"2\":{\"type\":\"speed\",\"parameter\":\"50\","
+         "\"pickup\":\"\",\"label\":\"Queue\",\"identity\":\"\",\"mode\":\"\"}},{",
+         [](t& s) { return s.upgraded_buttons() == upgraded; }, "JavaScript threw error for upgrading buttons",
+         [](t& s) { return s.upgraded_buttons().empty(); }},
+        // The last row: the domain takes on the bill plan with a credit of
+        // 1.00 and a recharge threshold of 5.00, so that the charge of an
+        // answered call out leaves it below the threshold.
+        {"a credit below its recharge threshold", "bill",
+         [](t& s) {
+             if (s.program_cell("domains", s.domain, "bill_plan").empty()) {
+                 EXPECT_TRUE(s.server->set_cell("domains", s.domain, "credit", "1.00"));
+                 EXPECT_TRUE(s.server->set_cell("domains", s.domain, "recharge", "5.00"));
+                 EXPECT_TRUE(s.server->set_cell("domains", s.domain, "bill_plan", std::to_string(s.bill_plan)));
+             }
+             s.credit_before = std::stod("0" + s.program_cell("domains", s.domain, "credit"));
+             s.answered_call_out_through_the_trunk("2125550177");
+         },
+         "bill [\"example.com\",\"refill\",\"\"]",
+         [](t& s) {
+             return s.call_passed && std::stod("0" + s.program_cell("domains", s.domain, "credit")) < s.credit_before;
+         },
+         "Script error system.bill",
+         [](t& s) {
+             return s.call_passed && std::stod("0" + s.program_cell("domains", s.domain, "credit")) < s.credit_before;
+         }},
     };
     // The phones of the calls (and of the check-sync).
     phone_40 = free_udp_port();
@@ -620,7 +911,7 @@ TEST_F(script_host_program, each_caller_runs_its_script_through_the_program)
         SCOPED_TRACE(c.what);
         take();
         c.trigger(*this);
-        std::string record;
+        record.clear();
         EXPECT_TRUE(wait_for_record(c.recorded, record)) << seen_text() << output();
         if (c.effect) {
             EXPECT_TRUE(wait_until([&] { return c.effect(*this); }, 60000))
