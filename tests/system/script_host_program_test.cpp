@@ -16,8 +16,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <string>
 #include <regex>
+#include <string>
 #include <vector>
 
 #include "core/json.h"
@@ -96,8 +96,7 @@ public:
         });
         const std::string peer = std::string(trunk_address) + ":" + std::to_string(trunk_port);
         domain = prepare_call_tables(
-            "example.com",
-            {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}},
+            "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}},
             {{"carrier", trunk_address, "",
               "<code>carrier</code><reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer +
                   "</outbound_proxy>"}},
