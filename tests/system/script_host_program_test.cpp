@@ -879,6 +879,10 @@ TEST_F(script_host_program, each_caller_runs_its_script_through_the_program)
          "\"pickup\":\"\",\"label\":\"Queue\",\"identity\":\"\",\"mode\":\"\"}},{",
          [](t& s) { return s.upgraded_buttons() == upgraded; }, "JavaScript threw error for upgrading buttons",
          [](t& s) { return s.upgraded_buttons().empty(); }},
+        // The domain's administrator asks for its phones' and names' renewal.
+        {"a domain's names refreshed", "acme", post("rest/domain/example.com/syncrpc", ""),
+         "acme [\"refresh\",\"example.com\"]", [](t& s) { return s.answer() == "true"; }, "Script error ACME refresh",
+         [](t& s) { return s.answer() == "true"; }},
         // The last row: the domain takes on the bill plan with a credit of
         // 1.00 and a recharge threshold of 5.00, so that the charge of an
         // answered call out leaves it below the threshold.
