@@ -1,6 +1,11 @@
-# The source folders, lowest layer first. Each folder is one static library,
-# pbx_<folder>, linking the folders below it. A call upward (a seam to a later
-# subsystem) is resolved at the final link, where pbx_all rescans the group.
+# The source folders, lowest layer first: this list is the layer order (the
+# README's Layout section describes it). Each folder is one static library,
+# pbx_<folder>, linking the folders below it. The calls that still run up
+# the order are resolved at the final link, where pbx_all rescans the group;
+# the test layer_order (tools/layer_check.py) fails when a folder pair has
+# more of them than PBX_LAYER_UPWARD_LIMITS at the end of this file records,
+# so that they can only become fewer: a change that removes some lowers the
+# limits with `tools/layer_check.py build --record`.
 set(PBX_LAYERS
   core db system net crypto tls sip server media pbx web services script)
 
@@ -39,3 +44,47 @@ list(JOIN all_libs "," all_csv)
 add_library(pbx_all INTERFACE)
 target_link_libraries(pbx_all INTERFACE "$<LINK_GROUP:RESCAN,${all_csv}>" Threads::Threads)
 target_include_directories(pbx_all INTERFACE ${CMAKE_SOURCE_DIR}/src)
+
+# The calls up the order per folder pair ("lower>higher=count"), as
+# tools/layer_check.py counts them in the default build.
+set(PBX_LAYER_UPWARD_LIMITS
+  core>system=1
+  core>net=11
+  core>sip=3
+  core>web=1
+  db>system=10
+  db>crypto=6
+  db>pbx=1
+  db>services=1
+  system>net=83
+  system>crypto=4
+  system>tls=6
+  system>sip=17
+  system>server=28
+  system>media=9
+  system>pbx=73
+  system>web=24
+  system>services=32
+  system>script=12
+  net>crypto=1
+  net>tls=11
+  net>server=3
+  net>media=5
+  net>pbx=4
+  net>web=9
+  sip>server=38
+  sip>media=61
+  sip>pbx=1
+  sip>web=5
+  sip>services=1
+  server>media=82
+  server>pbx=32
+  server>web=6
+  server>services=4
+  server>script=1
+  pbx>web=23
+  pbx>services=46
+  pbx>script=21
+  web>services=87
+  web>script=23
+  services>script=3)
