@@ -31,6 +31,7 @@ import argparse
 import collections
 import os
 import re
+import signal
 import subprocess
 import sys
 
@@ -165,6 +166,8 @@ def limits_block(pairs, layers):
 
 
 def main():
+    # Quietly, when the output goes to a pager or head that stops reading.
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("build", help="the build tree (holding libpbx_<folder>.a)")
     parser.add_argument("--layers", default=os.path.join(SOURCE_DIR, "cmake", "layers.cmake"))

@@ -9,8 +9,8 @@
 #include "pbx/registration_history.h"
 // The device syslog watches and the registration statistics the registrar
 // feeds.
+#include "pbx/statistics.h"
 #include "system/device_syslog.h"
-#include "system/statistics.h"
 
 // The CSTA monitors of the account learn that one of its settings changed,
 // whoever changed it: do-not-disturb ("dnd"), forwarding ("cfa", "cfb",

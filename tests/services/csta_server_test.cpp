@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/memory_report.h"
 #include "core/clock.h"
 #include "core/mutex.h"
 #include "core/timer.h"
@@ -22,7 +23,6 @@
 #include "services/csta_requests.h"
 #include "support/account_rows.h"
 #include "support/log_capture.h"
-#include "system/memory_report.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"

@@ -20,9 +20,9 @@
 #include "pbx/timezones.h"
 #include "services/email_address.h"
 #include "services/email_messages.h"
-#include "services/email_templates.h"
 #include "services/email_outbox.h"
-#include "system/startup.h"
+#include "services/email_templates.h"
+#include "system/startup_state.h"
 #include "web/braced_variables.h"
 #include "web/dictionary.h"
 

@@ -13,7 +13,7 @@
 #include "services/bson.h"
 #include "services/mongodb_client.h"
 #include "system/installation_id.h"
-#include "system/startup.h"
+#include "system/startup_state.h"
 
 namespace {
 

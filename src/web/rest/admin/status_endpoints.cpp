@@ -31,7 +31,7 @@
 #include "sip/dns_resolver.h"
 #include "sip/sip_entry.h"
 #include "system/resource_usage.h"
-#include "system/startup.h"
+#include "system/startup_state.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
 #include "web/rest/admin/admin_answers.h"
