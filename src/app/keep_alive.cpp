@@ -28,7 +28,7 @@
 #include "pbx/statistics.h"
 #include "pbx/wakeup.h"
 #include "server/srv_requests.h"
-#include "services/activesync.h"
+#include "services/outside/activesync.h"
 #include "services/software_update.h"
 #include "system/platform.h"
 #include "system/registry.h"

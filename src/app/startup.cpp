@@ -46,7 +46,7 @@
 #include "pbx/statistics.h"
 #include "pbx/wakeup.h"
 #include "script/script_host.h"
-#include "services/email_relay.h"
+#include "services/mail/email_relay.h"
 #include "services/provisioning/description_files.h"
 #include "system/audio_languages.h"
 #include "system/certificates.h"

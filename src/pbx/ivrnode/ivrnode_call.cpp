@@ -33,7 +33,7 @@
 #include "pbx/ringing_seams.h"
 #include "pbx/statistics.h"
 #include "server/leg_state.h"
-#include "services/csta.h"
+#include "services/csta/csta.h"
 #include "sip/name_addr.h"
 #include "sip/pattern.h"
 
