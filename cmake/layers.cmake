@@ -6,8 +6,20 @@
 # more of them than PBX_LAYER_UPWARD_LIMITS at the end of this file records,
 # so that they can only become fewer: a change that removes some lowers the
 # limits with `tools/layer_check.py build --record`.
+#
+# The order is that of what uses what as an interface: crypto has no use for
+# the tables, db none for the settings; tls needs no socket; sip and the
+# server half drive media's call ports (media's calls up are its events for
+# the server half and its ports' SIP requests); the web interfaces call the
+# services; the script
+# host calls the call logic and the web interfaces, whose calls into it are
+# events. An order chosen only by the count (`tools/layer_check.py build
+# --order` finds it) would put the script host below the call logic and
+# system above net, making the script host's calls and the lower layers'
+# reads of the settings and threads count as calls up instead of those
+# events, which are to become hooks the higher layer installs.
 set(PBX_LAYERS
-  core db system net crypto tls sip server media pbx web services script app)
+  core crypto db system tls net media sip server pbx services web script app)
 
 # The headers that most sources of a folder and of the folders above it
 # include, compiled once per library into its precompiled header (about a
@@ -53,40 +65,36 @@ set(PBX_LAYER_UPWARD_LIMITS
   core>sip=3
   core>web=1
   db>system=10
-  db>crypto=6
   db>pbx=1
   db>services=1
-  system>net=15
-  system>crypto=1
   system>tls=2
+  system>net=15
+  system>media=1
   system>sip=1
   system>server=4
-  system>media=1
   system>pbx=1
   system>web=12
   system>script=7
   system>app=1
-  net>crypto=1
-  net>tls=11
-  net>server=3
   net>media=5
+  net>server=3
   net>pbx=4
   net>web=9
   net>app=1
+  media>sip=29
+  media>server=19
   sip>server=38
-  sip>media=61
   sip>pbx=1
-  sip>web=5
   sip>services=1
-  server>media=82
+  sip>web=5
   server>pbx=32
-  server>web=6
   server>services=4
+  server>web=6
   server>script=1
-  pbx>web=23
   pbx>services=46
+  pbx>web=23
   pbx>script=21
-  web>services=89
+  services>web=20
+  services>script=3
   web>script=23
-  web>app=3
-  services>script=3)
+  web>app=3)
