@@ -5,6 +5,7 @@
 // that normally answers it (the SIP, leg, media and record work alone).
 #include <cstdio>
 
+#include "app/startup.h"
 #include "core/mutex.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -15,7 +16,6 @@
 #include "pbx/registrar_contacts.h"
 #include "pbx/ring_accounts.h"
 #include "sip/name_addr.h"
-#include "system/startup.h"
 
 namespace {
 

@@ -1,8 +1,25 @@
-# The source folders, lowest layer first. Each folder is one static library,
-# pbx_<folder>, linking the folders below it. A call upward (a seam to a later
-# subsystem) is resolved at the final link, where pbx_all rescans the group.
+# The source folders, lowest layer first: this list is the layer order (the
+# README's Layout section describes it). Each folder is one static library,
+# pbx_<folder>, linking the folders below it. The calls that still run up
+# the order are resolved at the final link, where pbx_all rescans the group;
+# the test layer_order (tools/layer_check.py) fails when a folder pair has
+# more of them than PBX_LAYER_UPWARD_LIMITS at the end of this file records,
+# so that they can only become fewer: a change that removes some lowers the
+# limits with `tools/layer_check.py build --record`.
+#
+# The order is that of what uses what as an interface: crypto has no use for
+# the tables, db none for the settings; tls needs no socket; sip and the
+# server half drive media's call ports (media's calls up are its events for
+# the server half and its ports' SIP requests); the web interfaces call the
+# services; the script
+# host calls the call logic and the web interfaces, whose calls into it are
+# events. An order chosen only by the count (`tools/layer_check.py build
+# --order` finds it) would put the script host below the call logic and
+# system above net, making the script host's calls and the lower layers'
+# reads of the settings and threads count as calls up instead of those
+# events, which are to become hooks the higher layer installs.
 set(PBX_LAYERS
-  core db system net crypto tls sip server media pbx web services script)
+  core crypto db system tls net media sip server pbx services web script app)
 
 # The headers that most sources of a folder and of the folders above it
 # include, compiled once per library into its precompiled header (about a
@@ -39,3 +56,45 @@ list(JOIN all_libs "," all_csv)
 add_library(pbx_all INTERFACE)
 target_link_libraries(pbx_all INTERFACE "$<LINK_GROUP:RESCAN,${all_csv}>" Threads::Threads)
 target_include_directories(pbx_all INTERFACE ${CMAKE_SOURCE_DIR}/src)
+
+# The calls up the order per folder pair ("lower>higher=count"), as
+# tools/layer_check.py counts them in the default build.
+set(PBX_LAYER_UPWARD_LIMITS
+  core>system=1
+  core>net=11
+  core>sip=3
+  core>web=1
+  db>system=10
+  db>pbx=1
+  db>services=1
+  system>tls=2
+  system>net=15
+  system>media=1
+  system>sip=1
+  system>server=4
+  system>pbx=1
+  system>web=12
+  system>script=7
+  system>app=1
+  net>media=5
+  net>server=3
+  net>pbx=4
+  net>web=9
+  net>app=1
+  media>sip=29
+  media>server=19
+  sip>server=38
+  sip>pbx=1
+  sip>services=1
+  sip>web=5
+  server>pbx=32
+  server>services=4
+  server>web=6
+  server>script=1
+  pbx>services=46
+  pbx>web=23
+  pbx>script=21
+  services>web=20
+  services>script=3
+  web>script=23
+  web>app=3)

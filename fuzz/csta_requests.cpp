@@ -13,9 +13,9 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "services/csta.h"
-#include "services/csta_requests.h"
-#include "services/soap_frame.h"
+#include "services/csta/csta.h"
+#include "services/csta/csta_requests.h"
+#include "services/soap/soap_frame.h"
 #include "system/registry.h"
 #include "system/threads.h"
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "app/ntp_server.h"
 #include "net/tunnel_client.h"
 #include "system/discovered_phones.h"
-#include "system/ntp_server.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "core/str.h"
-#include "services/email_address.h"
-#include "services/mime.h"
-#include "services/smtp_client.h"
+#include "services/mail/email_address.h"
+#include "services/mail/mime.h"
+#include "services/mail/smtp_client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

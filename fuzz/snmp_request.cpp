@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "app/maintenance.h"
+#include "app/snmp_agent.h"
 #include "db/schema.h"
 #include "net/ip_address.h"
 #include "net/udp_socket.h"
 #include "system/device_syslog.h"
-#include "system/maintenance.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "system/snmp_agent.h"
 #include "system/threads.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

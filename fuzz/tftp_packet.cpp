@@ -9,7 +9,7 @@
 #include "core/str.h"
 #include "net/ip_address.h"
 #include "net/udp_socket.h"
-#include "services/tftp_server.h"
+#include "services/tftp/tftp_server.h"
 #include "system/threads.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

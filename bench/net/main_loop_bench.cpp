@@ -9,10 +9,10 @@
 
 #include <vector>
 
+#include "app/main_loop.h"
 #include "core/log.h"
 #include "net/listeners.h"
 #include "net/tcp_socket.h"
-#include "system/main_loop.h"
 #include "system/registry.h"
 #include "web/connection/tcp_connection.h"
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/thread_start.h"
 #include "core/callback.h"
 #include "core/clock.h"
 #include "core/mutex.h"

@@ -26,7 +26,7 @@
 #include "core/xml.h"
 #include "db/cell_cipher.h"
 #include "db/table.h"
-#include "services/object_id.h"
+#include "services/outside/object_id.h"
 #include "system/failover.h"
 #include "system/replication.h"
 #include "system/threads.h"

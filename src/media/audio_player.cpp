@@ -18,7 +18,7 @@
 #include "server/profiler.h"
 #include "server/settings.h"
 #include "system/registry.h"
-#include "system/startup.h"
+#include "system/startup_state.h"
 #include "system/threads.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "net/tunnel_client.h"
 #include "server/loopback_pair.h"
 #include "system/registry.h"
-#include "system/main_loop.h"
+#include "app/main_loop.h"
 #include "system/resource_usage.h"
 #include "system/threads.h"
 

@@ -11,7 +11,7 @@
 // the sets built so far, and retries the DHCP monitor socket, so a UDP port
 // taken at start opens once it is free. The control main loop polls all of
 // them; a run from the job thread that opened or closed any of them wakes
-// the loop (system/main_loop.h).
+// the loop (app/main_loop.h).
 //
 // Port setting text: blank-separated entries, each a port ("5060"), an
 // address and port ("192.0.2.10:5060") or a bracketed IPv6 address and port

@@ -10,7 +10,7 @@
 #include "pbx/call_objects.h"
 #include "pbx/call_rows.h"
 #include "server/dialog_requests.h"
-#include "services/csta_play.h"
+#include "services/csta/csta_play.h"
 
 namespace {
 

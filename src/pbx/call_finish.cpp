@@ -15,15 +15,15 @@
 #include "pbx/call_phases.h"
 #include "pbx/call_records.h"
 #include "pbx/call_rows.h"
+#include "pbx/caller/fax_jobs.h"
 #include "pbx/dialog_state.h"
 #include "pbx/expired_legs.h"
-#include "pbx/records/call_record_cleanup.h"
-#include "pbx/caller/fax_jobs.h"
 #include "pbx/paging.h"
+#include "pbx/records/call_record_cleanup.h"
+#include "pbx/statistics.h"
 #include "script/call_script_events.h"
 #include "sip/name_addr.h"
 #include "system/resource_usage.h"
-#include "system/statistics.h"
 
 call_counters call_counts;
 

@@ -12,7 +12,7 @@
 #include "pbx/accounts.h"
 #include "script/call_script_events.h"
 #include "server/dialog_requests.h"
-#include "services/crm_links.h"
+#include "services/outside/crm_links.h"
 #include "sip/name_addr.h"
 #include "web/browser_clients.h"
 

@@ -9,13 +9,13 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/acd.h"
 #include "pbx/account_names.h"
-#include "services/action_urls.h"
+#include "pbx/acd.h"
 #include "pbx/call_notices.h"
 #include "pbx/call_records.h"
 #include "pbx/call_rows.h"
 #include "pbx/timezones.h"
+#include "services/outside/action_urls.h"
 #include "sip/name_addr.h"
 
 namespace {

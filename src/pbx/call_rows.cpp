@@ -26,13 +26,13 @@
 #include "pbx/call_callbacks.h"
 #include "pbx/call_finish.h"
 #include "pbx/call_records.h"
-#include "pbx/records/leg_snapshot.h"
 #include "pbx/co_lines.h"
 #include "pbx/dialog_state.h"
+#include "pbx/records/leg_snapshot.h"
+#include "pbx/statistics.h"
 #include "script/call_script_events.h"
 #include "server/leg_state.h"
 #include "sip/name_addr.h"
-#include "system/statistics.h"
 
 namespace {
 

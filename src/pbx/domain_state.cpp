@@ -9,10 +9,10 @@
 #include "db/table.h"
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
+#include "pbx/call_state_list.h"
 #include "pbx/date_formats.h"
 #include "pbx/display_text.h"
 #include "pbx/registrar_contacts.h"
-#include "system/call_state_list.h"
 #include "web/connection/tcp_connection.h"
 
 const char extension_information_namespace[] = "http://www.pbx.example/xml/extension-information";

@@ -24,20 +24,20 @@
 #include "pbx/co_lines.h"
 #include "pbx/dial_number.h"
 #include "pbx/extcall/trunk_limits.h"
-#include "pbx/incoming_calls.h"
 #include "pbx/history_info.h"
+#include "pbx/incoming_calls.h"
 #include "pbx/incoming_routing.h"
 #include "pbx/incoming_source.h"
 #include "pbx/join_legs.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/number_formats.h"
 #include "pbx/ringing_seams.h"
+#include "pbx/statistics.h"
 #include "pbx/wakeup.h"
 #include "server/leg_state.h"
 #include "server/media_file_commands.h"
 #include "server/port_commands.h"
 #include "system/registry.h"
-#include "system/statistics.h"
 
 namespace {
 

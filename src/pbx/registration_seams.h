@@ -9,15 +9,15 @@
 #include "pbx/registration_history.h"
 // The device syslog watches and the registration statistics the registrar
 // feeds.
+#include "pbx/statistics.h"
 #include "system/device_syslog.h"
-#include "system/statistics.h"
 
 // The CSTA monitors of the account learn that one of its settings changed,
 // whoever changed it: do-not-disturb ("dnd"), forwarding ("cfa", "cfb",
 // "cfn", "cfn_timeout") and registrations ("REGISTER" with "true" for a new
 // one, anything else for a deleted one); other names are ignored, as is an
 // account that no monitor watches. Built by the CSTA server
-// (services/csta_feature_events.cpp).
+// (services/csta/csta_feature_events.cpp).
 void csta_notify_account_setting(int domain, int account, const str& name, const str& value);
 // Whether the socket text ("tcp:"/"tls:" and a connection id) names a live
 // WebSocket connection.

@@ -21,14 +21,14 @@
 #include "pbx/dialog_state.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/permissions.h"
-#include "services/provisioning/pnp_network.h"
+#include "pbx/statistics.h"
 #include "server/leg_start.h"
 #include "server/media_file_commands.h"
+#include "services/provisioning/pnp_network.h"
 #include "sip/name_addr.h"
 #include "system/connection_accept.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "system/statistics.h"
 
 ring_accounts_record ring_accounts_seen;
 

@@ -6,8 +6,8 @@
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
-#include "services/mail_queue.h"
-#include "services/pms_links.h"
+#include "services/mail/mail_queue.h"
+#include "services/outside/pms_links.h"
 #include "sip/dns_resolver.h"
 #include "system/resource_usage.h"
 

@@ -27,7 +27,7 @@
 #include "sip/trunk_registration.h"
 #include "sip/user_agent.h"
 #include "system/settings_table.h"
-#include "system/startup.h"
+#include "system/startup_state.h"
 
 namespace {
 

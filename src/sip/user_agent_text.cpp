@@ -4,7 +4,7 @@
 #include "server/settings.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "system/startup.h"
+#include "system/startup_state.h"
 
 namespace {
 

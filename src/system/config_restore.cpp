@@ -1,10 +1,10 @@
 #include "system/config_restore.h"
 
+#include "app/keep_alive.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "db/schema.h"
 #include "system/config_backup.h"
-#include "system/keep_alive.h"
 #include "system/registry.h"
 #include "system/settings_file.h"
 #include "system/tar_reader.h"

@@ -8,7 +8,6 @@
 #include "core/format.h"
 #include "core/never_destroyed.h"
 #include "net/ip_address.h"
-#include "system/maintenance.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

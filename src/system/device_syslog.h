@@ -20,6 +20,9 @@ void remove_syslog_watch(int account, const str& address);
 // that watches the sender's address. Anything else is ignored.
 void syslog_input(const ip_address& source, const str& data);
 
+// One syslog message received from source, as the main loop hands it over.
+void receive_syslog_message(const ip_address& source, const str& data);
+
 // A JSON array of {"time","level","facility","msg"}, oldest first.
 str get_account_syslog_json(int account);
 // {"messages":<lines kept>,"users":<watched addresses>}, each member only

@@ -1,14 +1,11 @@
 #pragma once
-// The failover monitor. A second installation can stand by for a primary
+// The failover state. A second installation can stand by for a primary
 // one: while monitoring is configured (an interval above 0) and it has not
 // taken over, its tables load no rows and write no files and its settings
-// are not saved. It polls the primary over HTTP every interval seconds;
-// after the configured number of failed checks it asks a reference host,
-// and when that one answers it takes over: it loads the database, registers
-// every trunk again and sends the configured action URL.
+// are not saved. The monitor that polls the primary and takes over is
+// app/failover_monitor.h; the storage layers only read the state here.
 //
-// The settings live in "meltrix-failover.xml" in the server directory.
-// Everything here runs with ctrl_run_mutex held (job thread for the poll
+// The state is written with ctrl_run_mutex held (job thread for the poll
 // and time-outs, main thread for the other completions, REST and start-up).
 #include "core/str.h"
 
@@ -44,27 +41,6 @@ bool failover_blocks_writes();
 // "settings", name the table or file. The first of each kind since the gate
 // closed is logged at level 2; any thread may call it.
 void note_standby_write(const char* kind, const str& name);
-
-// Start-up and system restart: the phase goes back to "starting", then the
-// settings file is read quietly and, when it holds anything, the timer is
-// set from it.
-void load_failover_settings();
-// Writes the settings file, then sets the timer.
-void save_failover_settings();
-// Arms the poll interval seconds from now, or clears it for interval 0.
-void set_failover_timer();
-
-// The settings and the phase as one JSON object: "interval", "failures",
-// "primary", "validate", "actionurl" (raw JSON) and "state".
-str get_failover_settings_json();
-// Takes "interval", "failures", "primary", "validate" (strings only) and the
-// object "actionurl" of the request (members sorted by name, values as
-// strings); an absent member, or one of another kind, keeps its value. Then
-// saves. The phase and the failure count stay.
-void set_failover_settings(const str& request);
-
-// The poll (timer callback on the job queue).
-void poll_failover();
-// The result of a check with its HTTP status (408: time-out, 500: no
-// answer); judged by the phase it finds.
-void on_failover_check(int status);
+// The gate closed or opened again (the monitor's settings were loaded, or
+// it took over): the next dropped write of each kind is logged again.
+void forget_noted_standby_writes();

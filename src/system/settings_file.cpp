@@ -7,14 +7,14 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/text_util.h"
 #include "core/xml.h"
 #include "db/cell_cipher.h"
 #include "system/audio_languages.h"
-#include "system/database_load.h"
 #include "system/failover.h"
 #include "system/registry.h"
 #include "system/replication.h"
-#include "core/text_util.h"
+#include "system/stored_tables.h"
 
 str settings_file_path("pbx.xml");
 legacy_recording_times_record legacy_recording_times;

@@ -91,6 +91,8 @@ stats_counter& stat_ntp = global_counter("ntp");
 stats_counter& stat_csta = global_counter("csta");
 stats_counter& stat_ldap = global_counter("ldap");
 
+int64_t http_request_total = 0;
+
 uint32_t stats_bucket(time_ns t)
 {
     if (time_base.is_zero())

@@ -114,6 +114,10 @@ extern stats_counter& stat_ntp;
 extern stats_counter& stat_csta;
 extern stats_counter& stat_ldap;
 
+// HTTP requests handled by the connection server since the start (any
+// thread reads it without a lock).
+extern int64_t http_request_total;
+
 // The sampling job of the rate and memory series, every 5 seconds once the
 // first event started it.
 void resource_usage_tick();

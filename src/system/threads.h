@@ -2,7 +2,8 @@
 // The threads of the process and the two run mutexes.
 //
 // The main thread runs the control loop and holds ctrl_run_mutex except
-// while it waits; start_threads, called once from it, makes six more:
+// while it waits; start_threads (app/thread_start.h), called once from it,
+// makes six more:
 //   1 RTP thread        run_nastel_rtp         srv_run_mutex
 //   2 SIP thread        run_nastel_sip         srv_run_mutex
 //   3 SIP timer thread  run_nastel_sip_timer   srv_run_mutex
@@ -42,9 +43,6 @@ struct srv_event_queue {
 };
 extern srv_event_queue& event_queue;
 
-// Names the run mutexes, applies thread_level, switches locking on and
-// creates the six threads. Once, from run_server.
-void start_threads();
 // "name=level" items, blank-separated: ctrl, srv, log, ip and str set the
 // debug levels of ctrl_run_mutex, srv_run_mutex, log_mutex, the network
 // configuration mutex and the string mutex; an unnamed one gets 0, other
@@ -54,9 +52,6 @@ void apply_thread_level(const str& text);
 // log, ip, str.
 void parse_thread_level(const str& text, unsigned levels[5]);
 
-// The job thread: runs one due job of the job queue per pass, holding
-// ctrl_run_mutex. Never returns.
-[[noreturn]] void* cthread_func(void* argument);
 // The event-processing job (job thread, or a control loop's flush; under
 // ctrl_run_mutex). Runs until it finds the queue empty.
 void meltrix_soap();

@@ -11,10 +11,10 @@
 #include "media/media_file_support.h"
 #include "media/media_tools.h"
 #include "server/settings.h"
+#include "support/log_capture.h"
 #include "support/missing_tool.h"
 #include "system/registry.h"
-#include "system/startup.h"
-#include "support/log_capture.h"
+#include "system/startup_state.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/memory_report.h"
 #include "call_port_fixture.h"
 #include "media/call_port.h"
 #include "media/codec_table.h"
@@ -17,7 +18,6 @@
 #include "media/media_tools.h"
 #include "media/port_audio_source.h"
 #include "media/rtp_destinations.h"
-#include "system/memory_report.h"
 #include "system/threads.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "sip/user_agent_text.h"
 #include "support/missing_tool.h"
 #include "system/settings_table.h"
-#include "system/startup.h"
+#include "system/startup_state.h"
 #include "system/threads.h"
 
 namespace {

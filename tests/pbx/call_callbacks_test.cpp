@@ -1,8 +1,8 @@
 // Call-object callbacks: scheduling replaces by name, surviving entries,
 // firing through the job queue, and the time-out dispatch.
+#include "app/memory_report.h"
 #include "call_test_fixture.h"
 #include "pbx/call_charging.h"
-#include "system/memory_report.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include "call_test_fixture.h"
 #include "core/time_text.h"
 #include "db/large_table.h"
-#include "pbx/acd.h"
 #include "pbx/account_settings.h"
+#include "pbx/acd.h"
 #include "pbx/call_dtmf.h"
 #include "pbx/dialog_event_calls.h"
 #include "pbx/ringing_seams.h"
 #include "server/srv_catalogue.h"
-#include "services/csta_play.h"
+#include "services/csta/csta_play.h"
 #include "support/csta_watch.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "call_test_fixture.h"
 #include "pbx/call_events.h"
 #include "pbx/dialog_event_calls.h"
-#include "services/csta_play.h"
+#include "services/csta/csta_play.h"
 #include "support/csta_watch.h"
 
 namespace {

@@ -3,12 +3,12 @@
 
 #include "call_test_fixture.h"
 #include "core/json.h"
-#include "sip/name_addr.h"
 #include "pbx/account_settings.h"
 #include "pbx/call_notices.h"
 #include "pbx/call_phases.h"
 #include "server/srv_catalogue.h"
-#include "services/crm_links.h"
+#include "services/outside/crm_links.h"
+#include "sip/name_addr.h"
 #include "support/browser_client.h"
 
 namespace {

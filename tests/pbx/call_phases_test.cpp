@@ -4,8 +4,8 @@
 #include "call_test_fixture.h"
 #include "core/time_text.h"
 #include "pbx/acd.h"
-#include "services/action_urls.h"
 #include "pbx/call_phases.h"
+#include "services/outside/action_urls.h"
 #include "support/browser_client.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "call_test_fixture.h"
-#include "services/action_urls.h"
 #include "pbx/call_variables.h"
+#include "services/outside/action_urls.h"
 
 namespace {
 

@@ -5,20 +5,20 @@
 // asked.
 #include <algorithm>
 
-#include "mailbox/mailbox_taken.h"
 #include "call_test_fixture.h"
-#include "pbx/acd/acd_call.h"
+#include "mailbox/mailbox_taken.h"
 #include "pbx/account_names.h"
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
+#include "pbx/acd/acd_call.h"
 #include "pbx/attendant/mailbox_prefix.h"
 #include "pbx/call_start.h"
 #include "pbx/dial_number.h"
 #include "pbx/dialing_seams.h"
-#include "services/action_urls.h"
 #include "pbx/emergency_calls.h"
 #include "pbx/ringing_seams.h"
 #include "server/srv_catalogue.h"
+#include "services/outside/action_urls.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

@@ -8,14 +8,13 @@
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
 #include "pbx/dialing_seams.h"
+#include "pbx/emergency_calls.h"
 #include "pbx/event_email.h"
-#include "services/email_messages.h"
+#include "server/srv_catalogue.h"
+#include "services/mail/email_messages.h"
+#include "services/outside/action_urls.h"
 #include "support/queued_mails.h"
 #include "system/registry.h"
-#include "system/settings_table.h"
-#include "services/action_urls.h"
-#include "pbx/emergency_calls.h"
-#include "server/srv_catalogue.h"
 #include "system/settings_table.h"
 
 namespace {

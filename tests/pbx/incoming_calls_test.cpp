@@ -5,13 +5,13 @@
 
 #include "call_test_fixture.h"
 #include "pbx/account_names.h"
-#include "services/action_urls.h"
 #include "pbx/call_objects.h"
 #include "pbx/call_start.h"
-#include "pbx/incoming_calls.h"
 #include "pbx/caller_lookup.h"
+#include "pbx/incoming_calls.h"
 #include "pbx/incoming_routing.h"
 #include "pbx/incoming_source.h"
+#include "services/outside/action_urls.h"
 #include "support/script_probe.h"
 #include "system/registry.h"
 

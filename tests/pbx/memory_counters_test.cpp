@@ -1,6 +1,7 @@
 // The registrar's and the provisioning's fragments of the memory report.
 #include <gtest/gtest.h>
 
+#include "app/memory_report.h"
 #include "core/clock.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -8,7 +9,6 @@
 #include "pbx/account_macs.h"
 #include "pbx/memory_counters.h"
 #include "pbx/registration_history.h"
-#include "system/memory_report.h"
 #include "system/threads.h"
 
 namespace {

@@ -3,6 +3,7 @@
 // thread or the job thread when it runs the drain jobs itself.
 #include <vector>
 
+#include "app/memory_report.h"
 #include "core/callback.h"
 #include "core/timer.h"
 #include "server/srv_bridge.h"
@@ -11,7 +12,6 @@
 #include "server/tlv_message.h"
 #include "server_fixture.h"
 #include "support/control_standin.h"
-#include "system/memory_report.h"
 #include "system/threads.h"
 
 namespace {

@@ -19,8 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/missing_tool.h"
-#include "support/test_ports.h"
+#include "app/main_loop.h"
 #include "core/mutex.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -41,8 +40,9 @@
 #include "sip/transaction.h"
 #include "sip/user_agent_text.h"
 #include "support/control_standin.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
-#include "system/main_loop.h"
+#include "support/test_ports.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"

@@ -9,6 +9,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include "app/thread_start.h"
 #include "core/callback.h"
 #include "core/mutex.h"
 #include "core/timer.h"

@@ -11,12 +11,12 @@
 #include "server/settings.h"
 #include "server/srv_trunks.h"
 #include "sip/port_dialog.h"
-#include "sip/user_agent_text.h"
 #include "sip/trunk_registration.h"
 #include "sip/user_agent.h"
+#include "sip/user_agent_text.h"
 #include "support/log_capture.h"
 #include "system/settings_table.h"
-#include "system/startup.h"
+#include "system/startup_state.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/str.h"
-#include "services/csta.h"
+#include "services/csta/csta.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
 

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "db/schema.h"
-#include "net/data_file.h"
 #include "db/table.h"
+#include "net/data_file.h"
 #include "support/missing_tool.h"
 #include "system/audio_languages.h"
 #include "system/registry.h"
-#include "system/startup.h"
 #include "system_fixture.h"
 
 using audio_languages = system_test;

@@ -22,13 +22,13 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
-#include "services/carddav_client.h"
+#include "services/outside/carddav_client.h"
 #include "support/missing_tool.h"
 #include "support/sipp_run.h"
-#include "tls/certificate.h"
-#include "tls/certificate_table.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
+#include "tls/certificate.h"
+#include "tls/certificate_table.h"
 
 namespace {
 

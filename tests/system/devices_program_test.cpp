@@ -5,7 +5,7 @@
 //
 // The provisioning description and template are stored copies: "cfg" +
 // MAC + ".xml", Digest; FTP names its template through the stand-in of the
-// TFTP device identification (services/pnp_operations.h).
+// TFTP device identification (services/provisioning/pnp_operations.h).
 #include <cstdio>
 #include <filesystem>
 #include <memory>

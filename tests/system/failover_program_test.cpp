@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/failover_monitor.h"
 #include "core/mutex.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -13,7 +14,6 @@
 #include "rest_program.h"
 #include "served_pbx.h"
 #include "support/missing_tool.h"
-#include "system/failover.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 

@@ -11,10 +11,10 @@
 #include "db/large_table.h"
 #include "db/schema.h"
 #include "program_runner.h"
-#include "smtp_peer.h"
 #include "rest_program.h"
 #include "served_pbx.h"
-#include "services/email_records.h"
+#include "services/mail/email_records.h"
+#include "smtp_peer.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 

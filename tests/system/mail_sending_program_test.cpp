@@ -17,12 +17,12 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "program_runner.h"
-#include "services/email_relay.h"
-#include "system/threads.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "services/mail/email_relay.h"
 #include "smtp_peer.h"
 #include "system/system_fixture.h"
+#include "system/threads.h"
 
 namespace {
 

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include "app/memory_report.h"
+#include "app/startup.h"
 #include "core/callback.h"
 #include "core/mutex.h"
 #include "core/timer.h"
@@ -32,14 +34,12 @@
 #include "pbx/buttons/button_profiles.h"
 #include "pbx/buttons/key_writers.h"
 #include "pbx/domains.h"
-#include "services/email_messages.h"
+#include "services/mail/email_messages.h"
 #include "support/queued_mails.h"
 #include "support/sanitizer_reports.h"
 #include "support/test_child.h"
-#include "system/memory_report.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "system/startup.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 

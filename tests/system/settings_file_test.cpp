@@ -11,11 +11,11 @@
 #include "core/codec.h"
 #include "core/random.h"
 #include "db/cell_cipher.h"
-#include "system/database_load.h"
 #include "system/failover.h"
 #include "system/registry.h"
 #include "system/replication.h"
 #include "system/settings_file.h"
+#include "system/stored_tables.h"
 #include "system_fixture.h"
 #include "tls/builtin_certificates.h"
 

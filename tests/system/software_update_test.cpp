@@ -5,7 +5,7 @@
 // outside the working directory (each of which refuses the whole list
 // before anything changes); the program data file; and the restart that
 // the keep-alive job makes after a successful update.
-#include "system/software_update.h"
+#include "services/software_update.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +14,18 @@
 
 #include <string>
 
+#include "app/keep_alive.h"
+#include "app/startup.h"
 #include "core/mutex.h"
 #include "crypto/hash.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "file_http_peer.h"
-#include "system/keep_alive.h"
+#include "support/web_pump.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "system/startup.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
-#include "support/web_pump.h"
 #include "tls/certificate_store.h"
 
 namespace {

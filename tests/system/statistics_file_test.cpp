@@ -4,13 +4,13 @@
 
 #include <string>
 
+#include "app/performance_probe.h"
 #include "core/clock.h"
 #include "core/json.h"
 #include "pbx/call_finish.h"
-#include "system/performance_probe.h"
+#include "pbx/statistics.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "system/statistics.h"
 #include "system/statistics_series.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/thread_start.h"
 #include "core/callback.h"
 #include "core/clock.h"
 #include "core/timer.h"

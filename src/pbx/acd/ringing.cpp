@@ -6,11 +6,11 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/acd/acd_call.h"
-#include "pbx/acd/acd_log.h"
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
+#include "pbx/acd/acd_call.h"
+#include "pbx/acd/acd_log.h"
 #include "pbx/answered_leg.h"
 #include "pbx/attendant/cell_phones.h"
 #include "pbx/call_callbacks.h"
@@ -31,11 +31,11 @@
 #include "pbx/number_formats.h"
 #include "pbx/registrar_contacts.h"
 #include "pbx/ring_melodies.h"
+#include "pbx/statistics.h"
 #include "server/leg_state.h"
-#include "services/email_messages.h"
-#include "services/email_templates.h"
+#include "services/mail/email_messages.h"
+#include "services/mail/email_templates.h"
 #include "sip/name_addr.h"
-#include "system/statistics.h"
 
 namespace {
 

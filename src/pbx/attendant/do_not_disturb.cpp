@@ -24,15 +24,15 @@
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
-#include "services/action_urls.h"
 #include "pbx/agent_login_records.h"
 #include "pbx/event_email.h"
 #include "pbx/hotel_pms_notices.h"
+#include "pbx/notify/subscription_delivery.h"
 #include "pbx/permissions.h"
 #include "pbx/registration_seams.h"
-#include "pbx/notify/subscription_delivery.h"
 #include "pbx/star_code_lamps.h"
 #include "pbx/timezones.h"
+#include "services/outside/action_urls.h"
 #include "system/resource_usage.h"
 
 namespace {

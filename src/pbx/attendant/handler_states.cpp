@@ -31,7 +31,7 @@
 #include "sip/name_addr.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "system/startup.h"
+#include "system/startup_state.h"
 
 namespace {
 

@@ -29,9 +29,9 @@
 #include "pbx/dialog_state.h"
 #include "pbx/extcall/place_external_call.h"
 #include "pbx/leg_helpers.h"
+#include "pbx/statistics.h"
 #include "server/prompt_commands.h"
 #include "system/audio_languages.h"
-#include "system/statistics.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 // like any other failure.
 //
 // Control half, ctrl_run_mutex held.
+#include "core/clock.h"
 #include "core/format.h"
 #include "db/resultset.h"
 #include "db/schema.h"
@@ -26,10 +27,9 @@
 #include "pbx/incoming_calls.h"
 #include "pbx/mailbox/mailbox_call.h"
 #include "pbx/park/orbit_call.h"
+#include "pbx/statistics.h"
 #include "server/leg_state.h"
 #include "sip/name_addr.h"
-#include "system/statistics.h"
-#include "core/clock.h"
 
 namespace {
 

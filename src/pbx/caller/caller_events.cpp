@@ -41,12 +41,12 @@
 #include "pbx/ring_melodies.h"
 #include "pbx/ringing_seams.h"
 #include "pbx/spoken_prompts.h"
+#include "pbx/statistics.h"
 #include "pbx/timezones.h"
 #include "server/fax_commands.h"
 #include "server/leg_state.h"
 #include "sip/name_addr.h"
 #include "sip/uri.h"
-#include "system/statistics.h"
 
 namespace {
 

@@ -14,16 +14,16 @@
 #include "pbx/call_phases.h"
 #include "pbx/call_rows.h"
 #include "pbx/co_lines.h"
-#include "pbx/extcall/dnc_marks.h"
 #include "pbx/extcall/calling_card_answers.h"
+#include "pbx/extcall/dnc_marks.h"
 #include "pbx/extcall/extcall_call.h"
 #include "pbx/extcall/extcall_pin.h"
 #include "pbx/extcall/place_external_call.h"
 #include "pbx/extcall/trunk_failover.h"
 #include "pbx/ringing_seams.h"
+#include "pbx/statistics.h"
 #include "pbx/wakeup.h"
 #include "sip/name_addr.h"
-#include "system/statistics.h"
 
 namespace {
 

@@ -40,11 +40,11 @@
 #include "pbx/number_formats.h"
 #include "pbx/registrar_contacts.h"
 #include "pbx/ring_melodies.h"
+#include "pbx/statistics.h"
 #include "server/leg_start.h"
 #include "server/media_file_commands.h"
 #include "sip/name_addr.h"
 #include "sip/uri.h"
-#include "system/statistics.h"
 
 namespace {
 

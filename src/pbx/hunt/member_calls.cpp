@@ -29,8 +29,8 @@
 #include "pbx/number_formats.h"
 #include "pbx/registrar_contacts.h"
 #include "pbx/ringing_seams.h"
+#include "pbx/statistics.h"
 #include "sip/name_addr.h"
-#include "system/statistics.h"
 
 #define HUNT_LOG(level, ...) PBX_LOG_DOMAIN(fac_app, (level), domain_id, __VA_ARGS__)
 

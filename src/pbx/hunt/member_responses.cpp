@@ -30,9 +30,9 @@
 #include "pbx/hunt/hunt_call.h"
 #include "pbx/incoming_calls.h"
 #include "pbx/leg_helpers.h"
+#include "pbx/statistics.h"
 #include "server/leg_state.h"
 #include "sip/name_addr.h"
-#include "system/statistics.h"
 
 #define HUNT_LOG(level, ...) PBX_LOG_DOMAIN(fac_app, (level), domain_id, __VA_ARGS__)
 

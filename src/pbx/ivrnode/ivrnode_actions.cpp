@@ -25,10 +25,10 @@
 #include "pbx/leg_helpers.h"
 #include "pbx/recording_paths.h"
 #include "server/dialog_requests.h"
-#include "sip/pattern.h"
-#include "services/cloud_auth.h"
-#include "services/soap_callouts.h"
+#include "services/outside/cloud_auth.h"
+#include "services/soap/soap_callouts.h"
 #include "sip/name_addr.h"
+#include "sip/pattern.h"
 #include "system/threads.h"
 
 #define IVR_LOG(level, ...) PBX_LOG_DOMAIN(fac_app, (level), domain(), __VA_ARGS__)

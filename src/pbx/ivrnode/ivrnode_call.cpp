@@ -31,11 +31,11 @@
 #include "pbx/number_formats.h"
 #include "pbx/registrar_contacts.h"
 #include "pbx/ringing_seams.h"
+#include "pbx/statistics.h"
 #include "server/leg_state.h"
-#include "services/csta.h"
+#include "services/csta/csta.h"
 #include "sip/name_addr.h"
 #include "sip/pattern.h"
-#include "system/statistics.h"
 
 #define IVR_LOG(level, ...) PBX_LOG_DOMAIN(fac_app, (level), domain(), __VA_ARGS__)
 

@@ -10,7 +10,7 @@
 #include "pbx/account_names.h"
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
-#include "services/action_urls.h"
+#include "services/outside/action_urls.h"
 #include "services/web_host.h"
 #include "system/random_ids.h"
 #include "web/url.h"

@@ -12,8 +12,8 @@
 #include "pbx/dialing_seams.h"
 #include "pbx/event_email.h"
 #include "pbx/timezones.h"
-#include "services/email_address.h"
-#include "services/email_messages.h"
+#include "services/mail/email_address.h"
+#include "services/mail/email_messages.h"
 
 namespace {
 

@@ -30,9 +30,8 @@
 #include "pbx/registrar_contacts.h"
 #include "pbx/ringing_seams.h"
 #include "pbx/service_flags.h"
-#include "pbx/presence/web_presence.h"
 #include "script/dialog_script_event.h"
-#include "services/csta_dialog_notify.h"
+#include "services/csta/csta_dialog_notify.h"
 #include "sip/name_addr.h"
 
 std::unordered_map<int, dialog_list> dialog_states;

@@ -8,7 +8,7 @@
 #include "db/table.h"
 #include "pbx/account_names.h"
 #include "system/installation_id.h"
-#include "system/startup.h"
+#include "system/startup_state.h"
 
 namespace {
 

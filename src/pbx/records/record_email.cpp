@@ -13,7 +13,7 @@
 #include "pbx/records/leg_records.h"
 #include "pbx/timezones.h"
 #include "script/call_script_events.h"
-#include "services/email_outbox.h"
+#include "services/mail/email_outbox.h"
 #include "web/dictionary.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_names.h"
-#include "services/bson.h"
-#include "services/mongodb_client.h"
+#include "services/outside/bson.h"
+#include "services/outside/mongodb_client.h"
 #include "system/installation_id.h"
-#include "system/startup.h"
+#include "system/startup_state.h"
 
 namespace {
 

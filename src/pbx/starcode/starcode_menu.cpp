@@ -13,11 +13,11 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/acd/acd_call.h"
 #include "pbx/account_names.h"
 #include "pbx/account_settings.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
+#include "pbx/acd/acd_call.h"
 #include "pbx/attendant/arrival_rules.h"
 #include "pbx/attendant/call_handler.h"
 #include "pbx/call_phases.h"
@@ -31,11 +31,11 @@
 #include "pbx/number_formats.h"
 #include "pbx/ringing_seams.h"
 #include "pbx/starcode/starcode_call.h"
+#include "pbx/statistics.h"
 #include "pbx/wakeup.h"
 #include "server/leg_state.h"
 #include "server/prompt_commands.h"
 #include "sip/name_addr.h"
-#include "system/statistics.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "pbx/account_names.h"
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
-#include "services/action_urls.h"
 #include "pbx/srvflag/srvflag_call.h"
 #include "pbx/starcode/starcode_call.h"
+#include "services/outside/action_urls.h"
 
 str set_wakeup_time(int account, const str& digits)
 {

@@ -6,9 +6,9 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/number_formats.h"
-#include "services/email_address.h"
 #include "services/ldap/ldap_log.h"
-#include "services/synced_contacts.h"
+#include "services/mail/email_address.h"
+#include "services/outside/synced_contacts.h"
 #include "system/registry.h"
 #include "system/threads.h"
 

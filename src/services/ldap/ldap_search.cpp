@@ -14,13 +14,13 @@
 #include "pbx/account_types.h"
 #include "services/ldap/ber.h"
 #include "services/ldap/ldap_entries.h"
-#include "services/ldap/ldap_fixed_entries.h"
 #include "services/ldap/ldap_filter.h"
+#include "services/ldap/ldap_fixed_entries.h"
 #include "services/ldap/ldap_log.h"
 #include "services/ldap/ldap_server.h"
-#include "services/synced_contacts.h"
-#include "system/threads.h"
+#include "services/outside/synced_contacts.h"
 #include "system/registry.h"
+#include "system/threads.h"
 #include "web/connection/tcp_connection.h"
 
 namespace {

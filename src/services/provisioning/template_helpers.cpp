@@ -18,7 +18,7 @@
 #include "services/provisioning/pnp_definitions.h"
 #include "services/web_host.h"
 #include "system/registry.h"
-#include "system/startup.h"
+#include "system/startup_state.h"
 #include "tls/certificate_store.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "server/app_wakeup.h"
 #include "server/loopback_pair.h"
 #include "server/received_sip.h"
-#include "services/csta.h"
+#include "services/csta/csta.h"
 #include "sip/name_addr.h"
 #include "system/resource_usage.h"
 #include "system/threads.h"

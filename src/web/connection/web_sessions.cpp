@@ -20,7 +20,7 @@
 #include "system/registry.h"
 #include "system/resource_usage.h"
 #include "system/settings_table.h"
-#include "system/startup.h"
+#include "system/startup_state.h"
 #include "web/connection/tcp_connection.h"
 #include "web/dictionary.h"
 #include "web/rest/rest_access.h"

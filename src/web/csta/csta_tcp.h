@@ -3,7 +3,7 @@
 // (header included) as 16 bits big-endian, a 4-character invoke id and one
 // XML document. The requests of a connection are checked against its CSTA
 // application session and handed to the CSTA server's operations
-// (services/csta_requests.h); each answer is written before the events and
+// (services/csta/csta_requests.h); each answer is written before the events and
 // messages its request caused (queued in csta_pending while csta_busy).
 //
 // Control main thread, ctrl_run_mutex held.

@@ -1,14 +1,14 @@
 #include "web/http/http_response.h"
 
 #include "core/clock.h"
-#include "core/format.h"
 #include "core/codec.h"
+#include "core/format.h"
 #include "core/log.h"
 #include "crypto/hash.h"
 #include "net/deflate.h"
 #include "pbx/date_formats.h"
 #include "system/resource_usage.h"
-#include "system/startup.h"
+#include "system/startup_state.h"
 #include "web/connection/tcp_connection.h"
 #include "web/http/http_auth.h"
 

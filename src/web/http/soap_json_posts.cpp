@@ -3,7 +3,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "pbx/accounts.h"
-#include "services/soap_api.h"
+#include "services/soap/soap_api.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
 #include "web/http/http_response.h"

@@ -1,6 +1,6 @@
 #include "web/http/xml_actions.h"
 
-#include "services/soap_api.h"
+#include "services/soap/soap_api.h"
 #include "web/ajax_operations.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"

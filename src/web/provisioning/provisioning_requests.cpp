@@ -14,17 +14,15 @@
 #include "db/table.h"
 #include "net/access_list.h"
 #include "net/blacklist.h"
-#include "web/rest/login_failures.h"
 #include "net/web_files.h"
 #include "pbx/account_names.h"
 #include "pbx/accounts.h"
 #include "pbx/locale.h"
 #include "script/app_script.h"
-#include "pbx/account_names.h"
-#include "services/pnp_operations.h"
 #include "services/provisioning/pnp_definitions.h"
 #include "services/provisioning/pnp_files.h"
 #include "services/provisioning/pnp_matching.h"
+#include "services/provisioning/pnp_operations.h"
 #include "services/provisioning/pnp_requester.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -36,6 +34,7 @@
 #include "web/http/request_helpers.h"
 #include "web/http/request_scoring.h"
 #include "web/http/static_files.h"
+#include "web/rest/login_failures.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "pbx/registration_seams.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "system/startup.h"
+#include "system/startup_state.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
 #include "web/http/request_helpers.h"

@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "core/mutex.h"
 #include "script/oauth_events.h"
-#include "services/carddav_client.h"
+#include "services/outside/carddav_client.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "web/rest/rest_router.h"

@@ -12,7 +12,7 @@
 #include "pbx/account_names.h"
 #include "pbx/accounts.h"
 #include "pbx/mailbox/mailbox_paths.h"
-#include "system/startup.h"
+#include "system/startup_state.h"
 #include "system/tar_writer.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "net/data_file.h"
 #include "net/web_files.h"
 #include "pbx/accounts.h"
-#include "system/startup.h"
+#include "system/startup_state.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
 #include "web/dictionary.h"

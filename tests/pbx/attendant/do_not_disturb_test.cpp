@@ -5,13 +5,13 @@
 
 #include "../call_test_fixture.h"
 #include "core/time_text.h"
-#include "services/action_urls.h"
 #include "pbx/acd/acd_call.h"
 #include "pbx/dialog_state.h"
 #include "pbx/hotel_pms_notices.h"
 #include "pbx/registration_seams.h"
 #include "pbx/star_code_lamps.h"
-#include "services/pms_links.h"
+#include "services/outside/action_urls.h"
+#include "services/outside/pms_links.h"
 #include "support/csta_watch.h"
 
 namespace {

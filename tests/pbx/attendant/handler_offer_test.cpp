@@ -3,16 +3,16 @@
 // (mailbox only, calling oneself, no contact, spam and black list), the
 // hand-over of other account kinds, and the time-outs and idle test.
 #include "offer_fixture.h"
+#include "pbx/account_settings.h"
 #include "pbx/account_types.h"
 #include "pbx/attendant/arrival_rules.h"
 #include "pbx/attendant/cell_phones.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/attendant/handler_offer.h"
-#include "pbx/account_settings.h"
 #include "pbx/call_emails.h"
-#include "services/email_messages.h"
-#include "support/queued_mails.h"
+#include "services/mail/email_messages.h"
 #include "sip/name_addr.h"
+#include "support/queued_mails.h"
 
 namespace {
 

@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "../call_test_fixture.h"
-#include "pbx/attendant/call_handler.h"
-#include "pbx/number_formats.h"
 #include "pbx/account_settings.h"
+#include "pbx/attendant/call_handler.h"
 #include "pbx/call_emails.h"
-#include "services/email_messages.h"
-#include "support/queued_mails.h"
 #include "pbx/call_phases.h"
+#include "pbx/number_formats.h"
 #include "pbx/paging.h"
 #include "server/srv_catalogue.h"
+#include "services/mail/email_messages.h"
+#include "support/queued_mails.h"
 
 class start_test_base : public call_test {
 protected:

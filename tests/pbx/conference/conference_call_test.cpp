@@ -4,11 +4,11 @@
 #include "db/large_table.h"
 #include "pbx/conference/conference_call.h"
 #include "server/recording_commands.h"
-#include "services/email_outbox.h"
 #include "server/srv_catalogue.h"
+#include "services/mail/email_outbox.h"
+#include "support/queued_mails.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "support/queued_mails.h"
 
 namespace {
 

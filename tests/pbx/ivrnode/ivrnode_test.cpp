@@ -4,11 +4,11 @@
 #include "pbx/ivrnode/ivrnode_call.h"
 
 #include "../call_test_fixture.h"
-#include "services/action_urls.h"
-#include "system/registry.h"
-#include "services/cloud_auth.h"
-#include "services/csta.h"
+#include "services/csta/csta.h"
+#include "services/outside/action_urls.h"
+#include "services/outside/cloud_auth.h"
 #include "support/csta_watch.h"
+#include "system/registry.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 #include "pbx/paging/page_notices.h"
 
 #include "../call_test_fixture.h"
-#include "support/event_mails.h"
 #include "pbx/account_names.h"
 #include "pbx/paging/hoot_call.h"
-#include "services/action_urls.h"
-#include "system/registry.h"
-#include "services/cloud_auth.h"
-#include "services/email_messages.h"
+#include "services/mail/email_messages.h"
+#include "services/outside/action_urls.h"
+#include "services/outside/cloud_auth.h"
+#include "support/event_mails.h"
 #include "support/queued_mails.h"
+#include "system/registry.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <functional>
 
-#include "pbx/account_phones.h"
 #include "net/http_client.h"
+#include "pbx/account_phones.h"
 #include "pbx/ringing_seams.h"
 #include "presence_fixture.h"
-#include "services/csta_dialog_notify.h"
+#include "services/csta/csta_dialog_notify.h"
 
 namespace {
 

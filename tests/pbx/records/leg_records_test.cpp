@@ -7,7 +7,7 @@
 #include "pbx/records/leg_records.h"
 #include "pbx/records/leg_snapshot.h"
 #include "pbx/records/quality_histograms.h"
-#include "services/pms_links.h"
+#include "services/outside/pms_links.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <map>
 
 #include "db/large_table.h"
-#include "services/action_urls.h"
 #include "pbx/mailbox/mailbox_paths.h"
 #include "pbx/number_formats.h"
 #include "pbx/wakeup.h"
-#include "services/email_messages.h"
-#include "support/queued_mails.h"
-#include "services/pms_links.h"
+#include "services/mail/email_messages.h"
+#include "services/outside/action_urls.h"
+#include "services/outside/pms_links.h"
 #include "starcode_fixture.h"
+#include "support/queued_mails.h"
 #include "web/url.h"
 
 namespace {

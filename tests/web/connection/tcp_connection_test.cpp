@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "connection_test_peer.h"
 #include "server/received_sip.h"
-#include "services/csta.h"
+#include "services/csta/csta.h"
 #include "support/log_capture.h"
 #include "system/registry.h"
 #include "system/threads.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
-#include "connection_test_peer.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "net/ip_address.h"
-#include "services/csta_requests.h"
+#include "services/csta/csta_requests.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"

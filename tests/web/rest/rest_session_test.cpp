@@ -11,14 +11,14 @@
 #include "net/blacklist.h"
 #include "pbx/account_mail.h"
 #include "pbx/account_settings.h"
-#include "web/rest/rest_session.h"
-#include "services/email_messages.h"
-#include "support/queued_mails.h"
 #include "rest_test_stand.h"
-#include "services/email_templates.h"
+#include "services/mail/email_messages.h"
+#include "services/mail/email_templates.h"
+#include "support/queued_mails.h"
 #include "support/web_file_rows.h"
 #include "web/rest/login_tokens.h"
 #include "web/rest/rest_access.h"
+#include "web/rest/rest_session.h"
 #include "web/rest/second_factor.h"
 
 namespace {

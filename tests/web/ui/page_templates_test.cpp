@@ -13,7 +13,7 @@
 #include "net/data_file.h"
 #include "support/log_capture.h"
 #include "system/registry.h"
-#include "system/startup.h"
+#include "system/startup_state.h"
 #include "system/threads.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"

@@ -7,26 +7,26 @@
 
 #include <string>
 
+#include "db/resultset.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
-#include "db/resultset.h"
 #include "db/table.h"
 #include "pbx/account_names.h"
 #include "pbx/cdr_report_email.h"
 #include "pbx/conferences.h"
-#include "services/activesync.h"
+#include "script/rps_script.h"
 #include "services/instant_messages.h"
-#include "services/email_messages.h"
-#include "support/queued_mails.h"
+#include "services/mail/email_messages.h"
+#include "services/outside/activesync.h"
 #include "support/log_capture.h"
+#include "support/queued_mails.h"
+#include "support/script_probe.h"
 #include "system/config_restore.h"
 #include "system/registry.h"
 #include "system/threads.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
 #include "web/http/later_branches.h"
-#include "script/rps_script.h"
-#include "support/script_probe.h"
 #include "web/ui/user_data_forms.h"
 
 namespace {

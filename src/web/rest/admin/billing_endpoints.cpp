@@ -13,7 +13,7 @@
 #include "pbx/accounts.h"
 #include "pbx/billing/monthly_invoices.h"
 #include "pbx/billing/rates.h"
-#include "services/mongodb_client.h"
+#include "services/outside/mongodb_client.h"
 #include "web/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"

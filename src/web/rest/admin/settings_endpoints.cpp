@@ -7,6 +7,7 @@
 // held.
 #include <set>
 
+#include "app/failover_monitor.h"
 #include "core/format.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -15,7 +16,6 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "system/failover.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
 #include "system/settings_file.h"

@@ -18,7 +18,7 @@
 #include "db/table.h"
 #include "pbx/accounts.h"
 #include "services/provisioning/description_files.h"
-#include "system/software_update.h"
+#include "services/software_update.h"
 #include "system/system_log.h"
 #include "web/connection/connection_input.h"
 #include "web/connection/tcp_connection.h"

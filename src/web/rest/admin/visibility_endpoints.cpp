@@ -10,7 +10,7 @@
 #include "pbx/locale.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "system/startup.h"
+#include "system/startup_state.h"
 #include "web/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"

@@ -4,6 +4,7 @@
 // trunk for those who may see them.
 #include <string>
 
+#include "app/memory_report.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "db/schema.h"
@@ -12,7 +13,6 @@
 #include "pbx/account_names.h"
 #include "pbx/accounts.h"
 #include "pbx/records/quality_histograms.h"
-#include "system/memory_report.h"
 #include "system/resource_usage.h"
 #include "system/statistics_series.h"
 #include "web/connection/tcp_connection.h"

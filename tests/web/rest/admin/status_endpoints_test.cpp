@@ -7,7 +7,7 @@
 #include "pbx/account_create.h"
 #include "pbx/call_finish.h"
 #include "pbx/timezones.h"
-#include "system/startup.h"
+#include "system/startup_state.h"
 
 namespace {
 

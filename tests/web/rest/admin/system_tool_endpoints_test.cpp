@@ -8,7 +8,7 @@
 #include "core/file.h"
 #include "db/large_table.h"
 #include "services/provisioning/description_files.h"
-#include "system/software_update.h"
+#include "services/software_update.h"
 
 namespace {
 

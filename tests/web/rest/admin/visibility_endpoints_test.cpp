@@ -2,7 +2,7 @@
 // handler: what each kind of caller is told about the system and a domain,
 // and which interface classes the style sheet hides.
 #include "admin_stand.h"
-#include "system/startup.h"
+#include "system/startup_state.h"
 
 namespace {
 

@@ -1,0 +1,141 @@
+#include "services/mail/mime.h"
+
+#include "core/random.h"
+
+namespace {
+
+// An encoded word may not pass column 76 (RFC 2047 2); a new word starts
+// once the line has reached 67 so that "=XX?=" still fits.
+constexpr int encoded_line_limit = 66;
+constexpr int plain_line_limit = 71;
+
+} // namespace
+
+bool header_needs_encoding(const str& value)
+{
+    for (int i = 0; i < value.length(); i++) {
+        const unsigned char c = value.at(i);
+        if (c < 0x20 || c > 0x7E)
+            return true;
+        if (c == '=' && value.at(i + 1) == '?' && i + 1 < value.length())
+            return true;
+    }
+    return false;
+}
+
+str encode_header_line(const str& name, const str& value)
+{
+    str line = name;
+    line.append_char(':');
+    if (!header_needs_encoding(value) && name.length() + 1 + value.length() <= plain_line_limit) {
+        line.append(value);
+        return line;
+    }
+    static const char hex[] = "0123456789ABCDEF";
+    line.append(str(" =?UTF-8?Q?"));
+    int column = name.length() + 11;
+    bool word_empty = true;
+    for (int i = 0; i < value.length(); i++) {
+        // RFC 2047 5: a word holds whole characters, so a UTF-8 sequence
+        // is never split, and the word still ends by column 76.
+        const unsigned char lead = value.at(i);
+        int sequence = 1;
+        if (lead >= 0xC0)
+            while (i + sequence < value.length() && (value.at(i + sequence) & 0xC0) == 0x80 && sequence < 4)
+                sequence++;
+        const bool continuation = lead >= 0x80 && lead < 0xC0 && i > 0 && value.at(i - 1) >= 0x80;
+        if (!continuation && !word_empty && (column > encoded_line_limit || column + 3 * sequence > 74)) {
+            line.append(str("?=\r\n =?UTF-8?Q?"));
+            column = 11;
+        }
+        word_empty = false;
+        const unsigned char c = value.at(i);
+        if (c == ' ') {
+            line.append_char('_');
+            column += 1;
+        } else if (c <= 0x20 || c >= 0x7F || c == '?' || c == '=' || c == '_') {
+            line.append_char('=');
+            line.append_char(hex[c >> 4]);
+            line.append_char(hex[c & 15]);
+            column += 3;
+        } else {
+            line.append_char(char(c));
+            column += 1;
+        }
+    }
+    line.append(str("?="));
+    return line;
+}
+
+void mime_add_header(str& body, const str& name, const str& value)
+{
+    body.append(name);
+    body.append(str(": "));
+    body.append(value);
+    body.append(str("\r\n"));
+}
+
+void mime_add_part(str& body, const str& type, const str& content, bool line_mode)
+{
+    body.append(str("Content-Type: "));
+    body.append(type);
+    body.append(str("\r\n\r\n"));
+    if (line_mode) {
+        str rest = content;
+        while (!rest.is_empty()) {
+            const str line = rest.pop_line();
+            if (line.at(0) == '.' && !line.is_empty())
+                body.append_char('.');
+            body.append(line);
+            body.append(str("\r\n"));
+        }
+    } else {
+        body.append(content);
+    }
+    body.append(str("\r\n"));
+}
+
+void mime_add_boundary(str& body, const str& boundary)
+{
+    body.append(str("--"));
+    body.append(boundary);
+    body.append(str("\r\n"));
+}
+
+void mime_add_final_boundary(str& body, const str& boundary)
+{
+    body.append(str("--"));
+    body.append(boundary);
+    body.append(str("--\r\n"));
+}
+
+str mime_new_boundary()
+{
+    static const char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    str out("b-");
+    for (int i = 0; i < 26; i++)
+        out.append_char(alphabet[random_below(36)]);
+    return out;
+}
+
+std::vector<str> mime_split_parts(const str& body, const str& boundary)
+{
+    std::vector<str> parts;
+    str delimiter("--");
+    delimiter.append(boundary);
+    str rest = body;
+    while (!rest.is_empty()) {
+        const int at = rest.find(delimiter);
+        if (at < 0)
+            break;
+        if (at > 0)
+            parts.push_back(rest.left(at));
+        rest = rest.substr_from(at + delimiter.length());
+        const str next = rest.left(2);
+        if (next == "--")
+            break;
+        if (next == "\r\n")
+            rest = rest.substr_from(2);
+    }
+    return parts;
+}
