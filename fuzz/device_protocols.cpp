@@ -15,6 +15,9 @@
 #include "web/ftp/ftp_server.h"
 #include "web/http/xml_actions.h"
 #include "web/tunnel/connection_tunnel.h"
+#include "system/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -8,6 +8,9 @@
 #include "net/tunnel_client.h"
 #include "system/discovered_phones.h"
 #include "system/ntp_server.h"
+#include "system/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -13,6 +13,9 @@
 #include "services/ldap/ldap_server.h"
 #include "system/threads.h"
 #include "web/connection/tcp_connection.h"
+#include "system/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -10,6 +10,9 @@
 #include "services/email_address.h"
 #include "services/mime.h"
 #include "services/smtp_client.h"
+#include "system/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

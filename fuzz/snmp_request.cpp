@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "db/schema.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/udp_socket.h"
 #include "system/device_syslog.h"
 #include "system/maintenance.h"
@@ -15,6 +15,9 @@
 #include "system/settings_table.h"
 #include "system/snmp_agent.h"
 #include "system/threads.h"
+#include "system/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

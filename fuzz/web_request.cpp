@@ -12,6 +12,9 @@
 #include "web/connection/connection_input.h"
 #include "web/connection/tcp_connection.h"
 #include "web/http/encodings.h"
+#include "system/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

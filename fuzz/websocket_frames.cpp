@@ -11,6 +11,9 @@
 #include "system/threads.h"
 #include "web/connection/tcp_connection.h"
 #include "web/websocket_frame.h"
+#include "system/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -36,7 +36,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/listen_port.h"
 #include "net/tcp_socket.h"
 #include "pbx/account_create.h"

@@ -4,11 +4,11 @@
 #include "core/never_destroyed.h"
 #include "core/log.h"
 #include "core/log_text.h"
-#include "net/hostport.h"
+#include "core/hostport.h"
 #include "net/interfaces.h"
 #include "net/network_flags.h"
 #include "net/tunnel_client.h"
-#include "server/loopback_pair.h"
+#include "core/hooks.h"
 #include "system/registry.h"
 #include "system/main_loop.h"
 #include "system/resource_usage.h"
@@ -298,7 +298,7 @@ void http_set_port()
     // From the job thread the main loop is waiting on the old set: it is
     // woken to close what went (no poll may hold it) and watch what came.
     if (sockets_changed)
-        wake_main_loop();
+        hooks::wake_main_loop();
     sockets_changed = false;
     http_port_timer.callback(job_queue, http_port_period_ns, callback_argument(http_set_port));
 }

@@ -15,7 +15,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/access_list.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "pbx/account_macs.h"
 #include "pbx/account_names.h"
 #include "pbx/account_phones.h"

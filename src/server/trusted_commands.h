@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 // Command 77: [43 domain][159 log settings text].
 void soap_sip_filter(const str& value);

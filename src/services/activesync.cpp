@@ -12,7 +12,7 @@
 #include "services/synced_contacts.h"
 #include "services/wbxml.h"
 #include "services/xml_local_names.h"
-#include "web/url.h"
+#include "core/url.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 // hidden in every logged text, and in the capture of a packet that went
 // over TLS.
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 class resultset;
 class tcp_connection;

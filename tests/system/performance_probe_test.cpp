@@ -4,7 +4,7 @@
 
 #include "net/http_headers.h"
 #include "net/interfaces.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "system/maintenance.h"
 #include "system/performance_probe.h"
 #include "system/statistics_series.h"

@@ -8,7 +8,7 @@
 #include <poll.h>
 
 #include "core/codec.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/udp_socket.h"
 #include "system/maintenance.h"
 #include "system/registry.h"

@@ -17,7 +17,7 @@
 #include "pbx/permissions.h"
 #include "web/connection/tcp_connection.h"
 #include "web/rest_users/push_notifications.h"
-#include "web/url.h"
+#include "core/url.h"
 #include "web/websocket_frame.h"
 
 std::map<str, int> sms_number_index;

@@ -36,7 +36,7 @@
 #include "web/rest/rest_access.h"
 #include "web/rest_users/form_save.h"
 #include "web/session_table.h"
-#include "web/url.h"
+#include "core/url.h"
 
 namespace {
 

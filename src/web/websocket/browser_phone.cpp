@@ -7,7 +7,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "pbx/account_names.h"
 #include "server/app_wakeup.h"
 #include "server/port_commands.h"

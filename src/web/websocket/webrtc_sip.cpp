@@ -4,7 +4,7 @@
 // received on the browser's WebSocket.
 #include "core/format.h"
 #include "core/text_util.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "pbx/account_names.h"
 #include "server/trusted_commands.h"
 #include "sip/name_addr.h"

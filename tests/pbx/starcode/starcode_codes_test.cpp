@@ -14,7 +14,7 @@
 #include "support/queued_mails.h"
 #include "services/pms_links.h"
 #include "starcode_fixture.h"
-#include "web/url.h"
+#include "core/url.h"
 
 namespace {
 

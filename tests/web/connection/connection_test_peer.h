@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/listen_port.h"
 #include "web/connection/tcp_connection.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "services/csta_requests.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

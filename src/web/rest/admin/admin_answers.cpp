@@ -8,7 +8,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "web/connection/tcp_connection.h"
 #include "web/connection/web_sessions.h"
 #include "web/http/http_response.h"

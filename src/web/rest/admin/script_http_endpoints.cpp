@@ -13,7 +13,7 @@
 #include "core/json.h"
 #include "net/http_client.h"
 #include "net/interfaces.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/listeners.h"
 #include "script/script_engine.h"
 #include "system/registry.h"

@@ -22,7 +22,7 @@
 #include "net/dns_servers.h"
 #include "net/http_client.h"
 #include "net/interfaces.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "pbx/account_names.h"
 #include "pbx/call_finish.h"
 #include "pbx/timezones.h"

@@ -1,0 +1,103 @@
+#pragma once
+// Hooks: how a lower layer tells a higher one that something happened (a
+// packet arrived, a lookup is wanted, a row was saved), or asks it for what
+// only it knows, without calling up a layer. This header lists every hook
+// of the program, grouped by the layer that calls it; nothing else may call
+// a higher layer.
+//
+// Each hook is one function pointer. install_event_hooks
+// (system/event_hooks.cpp) fills them all once, at the very start of the
+// program and of each test process, before any thread starts; after that
+// they are only read, so calling one takes no lock. A hook nobody filled
+// does nothing and gives back the empty value of its result: a tool or test
+// that links a lower layer alone sees the event dropped.
+//
+// The caller's thread and locks stay with the call: each hook runs the
+// listener synchronously, under whatever the caller holds (the comments say
+// which lock that is where it matters).
+#include <cstdint>
+#include <map>
+
+#include "core/str.h"
+
+class ip_address;
+class tcp_connection;
+class time_ns;
+struct tm;
+
+template <typename signature>
+class hook;
+
+template <typename result, typename... arguments>
+class hook<result(arguments...)> {
+public:
+    using function = result (*)(arguments...);
+
+    constexpr hook() = default;
+    hook(const hook&) = delete;
+    hook& operator=(const hook&) = delete;
+
+    void install(function listener) { target = listener; }
+    bool is_installed() const { return target != nullptr; }
+    result operator()(arguments... values) const
+    {
+        if (target == nullptr)
+            return result();
+        return target(values...);
+    }
+
+private:
+    function target = nullptr;
+};
+
+namespace hooks {
+
+// --- core ---
+// The log writer thread hands a line to the remote log (syslog) listener;
+// remote_log_enabled says whether one wants lines at all.
+extern hook<bool()> remote_log_enabled;
+extern hook<void(int level, const str& text, const str& extra, const struct tm& local)> remote_log_line;
+// A setting's value by its index, read without the registry's assertion
+// (the log writer thread).
+extern hook<str(int index)> read_setting_nolock;
+
+// --- db ---
+// A setting's value by its index (control side).
+extern hook<str(int index)> read_setting;
+// Whether this system is a failover standby that must not write its files.
+extern hook<bool()> writes_blocked;
+// A table file was not written because writes are blocked: kind is
+// "table", name the table's.
+extern hook<void(const char* kind, const str& name)> standby_write_refused;
+// With replication on: a fresh object id for a saved row; a row saved
+// (after its file is written) and a row about to be deleted.
+extern hook<str()> new_object_id;
+extern hook<void(const str& table_name, int row, const std::map<str, str>& cells, const str& id)> row_saved;
+extern hook<void(const str& table_name, int row, const str& id)> row_deleted;
+// Every application table was cleared (a configuration restore, a test):
+// what the call logic keeps about their rows goes too.
+extern hook<void()> tables_cleared;
+
+// --- net ---
+// Something for the control main loop arrived from another thread: it ends
+// its wait.
+extern hook<void()> wake_main_loop;
+// A control-side client wants the name looked up (type "a" or "aaaa"); the
+// answer comes back under request_id.
+extern hook<void(const str& name, const str& request_id, const str& type)> dns_lookup;
+// A SIP packet arrived on the connection named (or the connection closed,
+// with an empty packet).
+extern hook<void(const str& connection, const str& packet, const ip_address& source, const ip_address& local,
+                 const str& transport)>
+    received_sip;
+// An event e-mail of the domain (0: the system) for the event setting.
+extern hook<void(int domain, int event, const str& subject, const str& body, const str& attachment)> send_event_mail;
+// The names of a domain and of an account row ("" for none).
+extern hook<str(int domain_row)> domain_name;
+extern hook<str(int account_row)> account_name;
+// Bytes that a connection carried by a tunnel sends go back into it.
+extern hook<void(int64_t tunnel_id, const ip_address& remote, const str& bytes)> tunnel_send;
+// Bytes came in on a connection of the connection map.
+extern hook<void(tcp_connection& connection, const str& bytes, time_ns now)> connection_input;
+
+}  // namespace hooks

@@ -1,0 +1,41 @@
+#include "system/event_hooks.h"
+
+#include "core/hooks.h"
+#include "net/syslog_client.h"
+#include "pbx/account_names.h"
+#include "pbx/call_callbacks.h"
+#include "pbx/event_email.h"
+#include "server/dns_lookup.h"
+#include "server/loopback_pair.h"
+#include "server/received_sip.h"
+#include "services/object_id.h"
+#include "system/failover.h"
+#include "system/registry.h"
+#include "system/replication.h"
+#include "web/connection/connection_input.h"
+#include "web/tunnel/connection_tunnel.h"
+
+// In the order of core/hooks.h.
+void install_event_hooks()
+{
+    hooks::remote_log_enabled.install(syslog_enabled);
+    hooks::remote_log_line.install(syslog_send_line);
+    hooks::read_setting_nolock.install(registry_read_nolock);
+
+    hooks::read_setting.install(ctrl_read_registry);
+    hooks::writes_blocked.install(failover_blocks_writes);
+    hooks::standby_write_refused.install(note_standby_write);
+    hooks::new_object_id.install(new_object_id);
+    hooks::row_saved.install(tenant_row_saved);
+    hooks::row_deleted.install(tenant_row_deleted);
+    hooks::tables_cleared.install(clear_call_callbacks);
+
+    hooks::wake_main_loop.install(wake_main_loop);
+    hooks::dns_lookup.install(post_dns_lookup);
+    hooks::received_sip.install(post_received_sip);
+    hooks::send_event_mail.install(send_event_email);
+    hooks::domain_name.install(get_domain_name);
+    hooks::account_name.install(get_account_name);
+    hooks::tunnel_send.install(tunnel_send_stream);
+    hooks::connection_input.install(on_input);
+}
