@@ -10,7 +10,7 @@
 #include "core/str.h"
 #include "services/provisioning/pnp_requester.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/csta/csta_tcp.h"
 #include "web/ftp/ftp_server.h"
 #include "web/http/xml_actions.h"

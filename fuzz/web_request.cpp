@@ -10,7 +10,7 @@
 #include "core/str.h"
 #include "system/threads.h"
 #include "web/connection/connection_input.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/encodings.h"
 #include "system/event_hooks.h"
 

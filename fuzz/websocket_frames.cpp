@@ -9,8 +9,8 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
-#include "web/websocket_frame.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/websocket_frame.h"
 #include "system/event_hooks.h"
 
 static const event_hooks_installer fuzz_hooks_installed;

@@ -24,5 +24,10 @@ constinit hook<str(int)> domain_name;
 constinit hook<str(int)> account_name;
 constinit hook<void(int64_t, const ip_address&, const str&)> tunnel_send;
 constinit hook<void(tcp_connection&, const str&, time_ns)> connection_input;
+constinit hook<void(int64_t)> connection_removed;
+constinit hook<void(int64_t, int, int)> connection_destroyed;
+constinit hook<void(const str&)> csta_session_ended;
+constinit hook<void(const str&, int)> browser_registration_ended;
+constinit hook<void(tcp_connection&, const str&)> websocket_message;
 
 }  // namespace hooks

@@ -99,5 +99,17 @@ extern hook<str(int account_row)> account_name;
 extern hook<void(int64_t tunnel_id, const ip_address& remote, const str& bytes)> tunnel_send;
 // Bytes came in on a connection of the connection map.
 extern hook<void(tcp_connection& connection, const str& bytes, time_ns now)> connection_input;
+// A connection of the connection map (net/connection/tcp_connection.h)
+// left the map; a connection object is destroyed, with the account and
+// domain it was logged in as (0 and 0 when none).
+extern hook<void(int64_t id)> connection_removed;
+extern hook<void(int64_t id, int account, int domain)> connection_destroyed;
+// A CSTA connection with an application session ended.
+extern hook<void(const str& session_id)> csta_session_ended;
+// A browser phone's WebSocket connection ended with a registration of that
+// Call-ID made through it, for the account.
+extern hook<void(const str& call_id, int account)> browser_registration_ended;
+// A whole WebSocket text or binary message came from a browser client.
+extern hook<void(tcp_connection& connection, const str& message)> websocket_message;
 
 }  // namespace hooks

@@ -11,7 +11,7 @@
 #include "net/dialog_flood.h"
 #include "net/framing.h"
 #include "net/listeners.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "core/hooks.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"

@@ -15,7 +15,7 @@
 #include "system/resource_usage.h"
 #include "tls/tls_parameters.h"
 #include "core/hooks.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "pbx/display_text.h"
 #include "pbx/registrar_contacts.h"
 #include "system/call_state_list.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 
 const char extension_information_namespace[] = "http://www.pbx.example/xml/extension-information";
 

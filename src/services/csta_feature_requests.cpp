@@ -15,7 +15,7 @@
 #include "services/csta_events.h"
 #include "services/csta_feature_events.h"
 #include "services/csta_requests.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 namespace {
 

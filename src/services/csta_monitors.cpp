@@ -13,7 +13,7 @@
 #include "pbx/registrar_contacts.h"
 #include "services/csta.h"
 #include "services/csta_requests.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "pbx/leg_helpers.h"
 #include "services/csta_call_control.h"
 #include "services/csta_requests.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "pbx/dialog_event_calls.h"
 #include "pbx/domains.h"
 #include "services/soap_frame.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 namespace {
 

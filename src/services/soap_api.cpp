@@ -11,7 +11,7 @@
 #include "services/soap_frame.h"
 #include "services/soap_operations.h"
 #include "services/soap_tables.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 
 namespace {

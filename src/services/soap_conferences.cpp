@@ -12,7 +12,7 @@
 #include "pbx/wakeup.h"
 #include "services/soap_accounts.h"
 #include "services/soap_frame.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "pbx/accounts.h"
 #include "services/soap_api.h"
 #include "services/soap_callouts.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 #include "web/rest/rest_router.h"
 
 std::vector<soap_child> soap_children(const str& inner, bool lower)

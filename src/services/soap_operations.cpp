@@ -23,7 +23,7 @@
 #include "pbx/mailbox/message_waiting.h"
 #include "pbx/trunk_admin.h"
 #include "services/soap_frame.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 #include "web/rest/rest_router.h"
 
 namespace {

@@ -8,12 +8,15 @@
 #include "server/dns_lookup.h"
 #include "server/loopback_pair.h"
 #include "server/received_sip.h"
+#include "services/csta.h"
 #include "services/object_id.h"
 #include "system/failover.h"
 #include "system/registry.h"
 #include "system/replication.h"
+#include "web/connection/connection_events.h"
 #include "web/connection/connection_input.h"
 #include "web/tunnel/connection_tunnel.h"
+#include "web/websocket/websocket_commands.h"
 
 // In the order of core/hooks.h.
 void install_event_hooks()
@@ -38,4 +41,9 @@ void install_event_hooks()
     hooks::account_name.install(get_account_name);
     hooks::tunnel_send.install(tunnel_send_stream);
     hooks::connection_input.install(on_input);
+    hooks::connection_removed.install(forget_removed_connection);
+    hooks::connection_destroyed.install(end_connection_account);
+    hooks::csta_session_ended.install(remove_csta_session);
+    hooks::browser_registration_ended.install(end_browser_registration);
+    hooks::websocket_message.install(process_websocket_command);
 }

@@ -11,8 +11,8 @@
 
 #include "core/str.h"
 #include "services/csta.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 
 class csta_watch {
 public:

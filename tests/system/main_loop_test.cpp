@@ -27,7 +27,7 @@
 #include "system/registry.h"
 #include "system/threads.h"
 #include "system_fixture.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "pbx/permissions.h"
 #include "pbx/registrar_contacts.h"
 #include "services/soap_callouts.h"
-#include "web/connection/tcp_connection.h"
-#include "web/websocket_frame.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/websocket_frame.h"
 
 namespace {
 

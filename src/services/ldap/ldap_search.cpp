@@ -21,7 +21,7 @@
 #include "services/synced_contacts.h"
 #include "system/threads.h"
 #include "system/registry.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "core/xml.h"
 #include "services/csta_requests.h"
 #include "services/soap_frame.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 #include "web/rest/rest_access.h"
 
 namespace {

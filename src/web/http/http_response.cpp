@@ -9,7 +9,7 @@
 #include "pbx/date_formats.h"
 #include "system/resource_usage.h"
 #include "system/startup.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_auth.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include "net/web_files.h"
 #include "pbx/accounts.h"
 #include "system/startup.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 #include "web/dictionary.h"
 #include "web/ui/page_loops.h"
 

@@ -18,10 +18,10 @@
 #include "system/startup.h"
 #include "system/threads.h"
 #include "sip/name_addr.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
-#include "web/websocket/webrtc_call.h"
-#include "web/websocket_frame.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
+#include "net/connection/webrtc_call.h"
+#include "net/connection/websocket_frame.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include "pbx/registrar_contacts.h"
 #include "pbx/presence/web_presence.h"
 #include "services/ringtones.h"
-#include "web/browser_clients.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/browser_clients.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 #include "web/rest/rest_access.h"
 #include "web/websocket/websocket_actions.h"
-#include "web/websocket_frame.h"
+#include "net/connection/websocket_frame.h"
 
 namespace {
 

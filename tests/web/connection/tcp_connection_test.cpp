@@ -12,8 +12,9 @@
 #include "support/log_capture.h"
 #include "system/registry.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
+#include "web/connection/connection_events.h"
 #include "connection_test_peer.h"
 
 namespace {
