@@ -17,6 +17,7 @@
 // which lock that is where it matters).
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "core/str.h"
 
@@ -82,6 +83,10 @@ extern hook<void()> tables_cleared;
 // Something for the control main loop arrived from another thread: it ends
 // its wait.
 extern hook<void()> wake_main_loop;
+// The periodic retry of the listening ports asks the main loop to open its
+// DHCP monitor socket again when it is wanted and closed; true when it is
+// open now.
+extern hook<bool()> retry_dhcp_monitor;
 // A control-side client wants the name looked up (type "a" or "aaaa"); the
 // answer comes back under request_id.
 extern hook<void(const str& name, const str& request_id, const str& type)> dns_lookup;
@@ -111,5 +116,39 @@ extern hook<void(const str& session_id)> csta_session_ended;
 extern hook<void(const str& call_id, int account)> browser_registration_ended;
 // A whole WebSocket text or binary message came from a browser client.
 extern hook<void(tcp_connection& connection, const str& message)> websocket_message;
+
+// --- sip ---
+// A SIP request or response (the assembled text) for the browser phone on
+// a WebSocket connection; local_address is the announced address as text.
+extern hook<void(tcp_connection& connection, const str& text, const str& local_address, const str& rtp_port)>
+    browser_sip_request;
+extern hook<void(tcp_connection& connection, const str& text, const str& local_address, const str& rtp_port)>
+    browser_sip_response;
+
+// --- server ---
+// A SIP answer (the server half's tagged pieces) to a request made through
+// the REST API on the connection of that id.
+extern hook<void(int call_port, int64_t connection_id, const str& pieces, const str& rtp_port)> rest_sip_answer;
+// A SIP packet (tagged pieces) to send as a datagram through the tunnel,
+// from local to destination.
+extern hook<void(int domain, int call_port, int64_t tunnel_id, const str& pieces, const str& rtp_port,
+                 const ip_address& local, const ip_address& destination)>
+    tunnel_sip_datagram;
+// The server half's DTLS event of a browser phone's media.
+extern hook<void(const str& value)> webrtc_dtls;
+// The answer to a name lookup that the mail sender (for the server it
+// names) or a property management system's link (for its domain) asked
+// for.
+extern hook<void(const str& server, const str& type, const str& name, const str& value)> mail_dns_answer;
+extern hook<void(const str& domain, const str& type, const str& name, const str& answer)> pms_dns_answer;
+// A SIP MESSAGE between two accounts, to be sent on (the number of the
+// receiver's registrations it goes to comes back, 0 for none or when it
+// was dropped), and the answer to one that was sent, by its Call-ID.
+extern hook<int(int sender, int recipient, const str& body, const str& content_type, const str& subject)>
+    instant_message;
+extern hook<void(const str& call_id)> instant_message_answered;
+// The prompts of a ticket that have no audio file yet, for the speech
+// script to make; false when nothing will call back for the ticket.
+extern hook<bool(const std::vector<str>& missing, int ticket)> load_speech;
 
 }  // namespace hooks

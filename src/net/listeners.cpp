@@ -10,7 +10,6 @@
 #include "net/tunnel_client.h"
 #include "core/hooks.h"
 #include "system/registry.h"
-#include "system/main_loop.h"
 #include "system/resource_usage.h"
 #include "system/threads.h"
 
@@ -292,7 +291,7 @@ void http_set_port()
         set_tftp_port();
     if (sip_udp_state.built)
         set_sip_udp_ports();
-    if (retry_dhcp_monitor_socket())
+    if (hooks::retry_dhcp_monitor())
         sockets_changed = true;
     ctrl_run_mutex.must_own("http_set_port", 2);
     // From the job thread the main loop is waiting on the old set: it is

@@ -9,7 +9,6 @@
 #include "net/blacklist.h"
 #include "core/hostport.h"
 #include "net/plain_client.h"
-#include "system/connection_accept.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/resource_usage.h"

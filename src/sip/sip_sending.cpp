@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "db/schema.h"
 #include "db/resultset.h"
@@ -18,7 +19,6 @@
 #include "sip/packet_assembly.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/sip_gateway.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/websocket_frame.h"
 
@@ -104,9 +104,9 @@ void send_sip_to_webrtc(tcp_connection& connection, int domain, int call_port, c
         assemble_sip_packet(pieces, local, rtp_port, connection.is_tls ? str("tls") : str("tcp"), method);
     const str local_text = ip_to_string(local.ip, true);
     if (text.left(8) == "SIP/2.0 ")
-        webrtc_client_response(connection, text, local_text, rtp_port);
+        hooks::browser_sip_response(connection, text, local_text, rtp_port);
     else
-        webrtc_client_request(connection, text, local_text, rtp_port);
+        hooks::browser_sip_request(connection, text, local_text, rtp_port);
     log_sip_packet(domain, call_port, text, method, "Tx", local, peer, connection.is_tls);
 }
 

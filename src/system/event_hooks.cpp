@@ -8,14 +8,22 @@
 #include "server/dns_lookup.h"
 #include "server/loopback_pair.h"
 #include "server/received_sip.h"
+#include "script/speech_loader.h"
 #include "services/csta.h"
+#include "services/instant_messages.h"
+#include "services/mail_queue.h"
 #include "services/object_id.h"
+#include "services/pms_links.h"
 #include "system/failover.h"
+#include "system/main_loop.h"
 #include "system/registry.h"
 #include "system/replication.h"
 #include "web/connection/connection_events.h"
 #include "web/connection/connection_input.h"
+#include "web/rest_sip.h"
+#include "web/sip_gateway.h"
 #include "web/tunnel/connection_tunnel.h"
+#include "web/websocket/webrtc_dtls.h"
 #include "web/websocket/websocket_commands.h"
 
 // In the order of core/hooks.h.
@@ -34,6 +42,7 @@ void install_event_hooks()
     hooks::tables_cleared.install(clear_call_callbacks);
 
     hooks::wake_main_loop.install(wake_main_loop);
+    hooks::retry_dhcp_monitor.install(retry_dhcp_monitor_socket);
     hooks::dns_lookup.install(post_dns_lookup);
     hooks::received_sip.install(post_received_sip);
     hooks::send_event_mail.install(send_event_email);
@@ -46,4 +55,16 @@ void install_event_hooks()
     hooks::csta_session_ended.install(remove_csta_session);
     hooks::browser_registration_ended.install(end_browser_registration);
     hooks::websocket_message.install(process_websocket_command);
+
+    hooks::browser_sip_request.install(webrtc_client_request);
+    hooks::browser_sip_response.install(webrtc_client_response);
+
+    hooks::rest_sip_answer.install(answer_rest_sip_request);
+    hooks::tunnel_sip_datagram.install(tunnel_send_sip_udp);
+    hooks::webrtc_dtls.install(handle_webrtc_dtls);
+    hooks::mail_dns_answer.install(smtp_dns_answer);
+    hooks::pms_dns_answer.install(pms_on_dns_answer);
+    hooks::instant_message.install(send_instant_message);
+    hooks::instant_message_answered.install(on_instant_message_response);
+    hooks::load_speech.install(load_speech);
 }
