@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_pairs.h"
+#include "app/event_hooks.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ bench_pair_registrar::bench_pair_registrar(const char* label, const char* ours, 
 
 int main(int argc, char** argv)
 {
+    install_event_hooks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

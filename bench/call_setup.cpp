@@ -17,9 +17,11 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "system/threads.h"
+#include "app/event_hooks.h"
 
 int main(int argc, char** argv)
 {
+    install_event_hooks();
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s FOLDER PORT CALLER_ADDRESS [DOMAIN]\n", argv[0]);
         return 2;

@@ -16,6 +16,8 @@
 #include "pbx/registrar_contacts.h"
 #include "pbx/ring_accounts.h"
 #include "sip/name_addr.h"
+#include "app/startup.h"
+#include "app/event_hooks.h"
 
 namespace {
 
@@ -44,6 +46,7 @@ bool call_answered(int call, const leg_response&, bool)
 
 int main(int argc, char** argv)
 {
+    install_event_hooks();
     locking_disabled = true;
     call_class attendant = *find_call_class(str("attendant"));
     attendant.start = offer_call;

@@ -18,6 +18,7 @@
 #include "db/table.h"
 #include "pbx/accounts.h"
 #include "system/threads.h"
+#include "app/event_hooks.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ const char* const first_names[] = {"James", "Anna", "John", "Maria", "Peter", "J
 
 int main(int argc, char** argv)
 {
+    install_event_hooks();
     if (argc < 6) {
         std::fprintf(stderr, "usage: %s FOLDER SIP_PORT LDAP_PORT TFTP_PORT ENTRIES\n", argv[0]);
         return 2;

@@ -8,9 +8,11 @@
 #include <string>
 
 #include "bench_folder.h"
+#include "app/event_hooks.h"
 
 int main(int argc, char** argv)
 {
+    install_event_hooks();
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s FOLDER SIP_UDP_PORT HTTP_PORT [COUNT]\n", argv[0]);
         return 2;

@@ -19,9 +19,11 @@
 #include "pbx/account_create.h"
 #include "pbx/accounts.h"
 #include "system/threads.h"
+#include "app/event_hooks.h"
 
 int main(int argc, char** argv)
 {
+    install_event_hooks();
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s FOLDER PORT CALLER_ADDRESS\n", argv[0]);
         return 2;

@@ -16,6 +16,7 @@
 #include "db/table.h"
 #include "pbx/accounts.h"
 #include "system/threads.h"
+#include "app/event_hooks.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ std::string bench_template()
 
 int main(int argc, char** argv)
 {
+    install_event_hooks();
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s FOLDER SIP_UDP_PORT HTTP_PORT\n", argv[0]);
         return 2;

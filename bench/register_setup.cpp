@@ -10,9 +10,11 @@
 #include <string>
 
 #include "bench_folder.h"
+#include "app/event_hooks.h"
 
 int main(int argc, char** argv)
 {
+    install_event_hooks();
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s FOLDER PORT [DOMAIN]\n", argv[0]);
         return 2;

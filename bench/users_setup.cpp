@@ -20,6 +20,7 @@
 #include "db/table.h"
 #include "pbx/accounts.h"
 #include "system/threads.h"
+#include "app/event_hooks.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ std::string bench_wav()
 
 int main(int argc, char** argv)
 {
+    install_event_hooks();
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s FOLDER SIP_UDP_PORT HTTP_PORT\n", argv[0]);
         return 2;

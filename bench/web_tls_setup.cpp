@@ -21,6 +21,7 @@
 #include "db/table.h"
 #include "system/threads.h"
 #include "tls/builtin_certificates.h"
+#include "app/event_hooks.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ bool write_file(const std::string& name, const std::string& content)
 
 int main(int argc, char** argv)
 {
+    install_event_hooks();
     if (argc < 6) {
         std::fprintf(stderr, "usage: %s FOLDER SIP_UDP_PORT HTTP_PORT HTTPS_PORT SIP_TLS_PORT\n", argv[0]);
         return 2;

@@ -17,6 +17,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "system/threads.h"
+#include "app/event_hooks.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ std::string bench_dictionary()
 
 int main(int argc, char** argv)
 {
+    install_event_hooks();
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s FOLDER SIP_UDP_PORT HTTP_PORT\n", argv[0]);
         return 2;

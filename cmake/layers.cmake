@@ -35,7 +35,7 @@ set(pbx_pch_core core/clock.h core/format.h core/log.h core/str.h)
 # with them (a local table(), random_bytes()).
 set(pbx_pch_pbx db/schema.h db/schema_columns.h db/table.h system/registry.h system/settings_table.h
   system/threads.h pbx/accounts.h pbx/account_names.h pbx/account_types.h)
-set(pbx_pch_web web/connection/tcp_connection.h)
+set(pbx_pch_web net/connection/tcp_connection.h)
 
 set(below "")
 set(pch_headers ${pbx_pch_std})
@@ -60,41 +60,27 @@ target_include_directories(pbx_all INTERFACE ${CMAKE_SOURCE_DIR}/src)
 # The calls up the order per folder pair ("lower>higher=count"), as
 # tools/layer_check.py counts them in the default build.
 set(PBX_LAYER_UPWARD_LIMITS
-  core>system=1
-  core>net=11
   core>sip=3
-  core>web=1
-  db>system=10
-  db>pbx=1
-  db>services=1
   system>tls=2
-  system>net=15
+  system>net=24
   system>media=1
-  system>sip=1
   system>server=4
   system>pbx=1
-  system>web=12
+  system>web=2
   system>script=7
   system>app=1
-  net>media=5
-  net>server=3
-  net>pbx=4
-  net>web=9
-  net>app=1
+  net>media=6
+  net>pbx=1
   media>sip=29
   media>server=19
   sip>server=38
   sip>pbx=1
   sip>services=1
-  sip>web=5
   server>pbx=32
-  server>services=4
-  server>web=6
-  server>script=1
   pbx>services=46
-  pbx>web=23
+  pbx>web=15
   pbx>script=21
-  services>web=20
+  services>web=15
   services>script=3
   web>script=23
   web>app=3)

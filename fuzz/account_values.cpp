@@ -8,6 +8,9 @@
 #include "pbx/account_create.h"
 #include "pbx/account_settings.h"
 #include "pbx/number_formats.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 namespace {
 

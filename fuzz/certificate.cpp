@@ -10,6 +10,9 @@
 #include "tls/certificate_verify.h"
 #include "tls/der.h"
 #include "tls/x509.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -18,6 +18,9 @@
 #include "services/soap/soap_frame.h"
 #include "system/registry.h"
 #include "system/threads.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 namespace {
 

@@ -10,11 +10,14 @@
 #include "core/str.h"
 #include "services/provisioning/pnp_requester.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/csta/csta_tcp.h"
 #include "web/ftp/ftp_server.h"
 #include "web/http/xml_actions.h"
 #include "web/tunnel/connection_tunnel.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

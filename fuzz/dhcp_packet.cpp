@@ -8,6 +8,10 @@
 #include "app/ntp_server.h"
 #include "net/tunnel_client.h"
 #include "system/discovered_phones.h"
+#include "app/ntp_server.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -9,6 +9,9 @@
 
 #include "pbx/extcall/area_codes.h"
 #include "pbx/extcall/dial_patterns.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 namespace {
 

@@ -6,9 +6,12 @@
 #include <cstdint>
 
 #include "net/dialog_flood.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 17) return 0;

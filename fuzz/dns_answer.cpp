@@ -6,6 +6,9 @@
 #include <cstdlib>
 
 #include "sip/dns_resolver.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

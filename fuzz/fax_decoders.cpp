@@ -13,6 +13,9 @@
 #include "media/fax/fax_document.h"
 #include "media/media_file.h"
 #include "system/threads.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 namespace {
 

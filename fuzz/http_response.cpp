@@ -14,6 +14,9 @@
 
 #include "net/http_headers.h"
 #include "net/http_message.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 namespace {
 

@@ -10,6 +10,9 @@
 #include "pbx/caller_lookup.h"
 #include "pbx/incoming_routing.h"
 #include "sip/name_addr.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;

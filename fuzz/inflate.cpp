@@ -10,6 +10,9 @@
 
 #include "net/deflate.h"
 #include "net/inflate.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 namespace {
 

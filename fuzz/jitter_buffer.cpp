@@ -11,6 +11,9 @@
 #include "media/codec_table.h"
 #include "media/codecs/codec_context.h"
 #include "media/jitter_buffer.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 namespace {
 

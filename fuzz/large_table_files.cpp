@@ -12,6 +12,9 @@
 #include "core/directory.h"
 #include "core/str.h"
 #include "db/large_table.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 namespace {
 

@@ -12,7 +12,10 @@
 #include "services/ldap/ldap_search.h"
 #include "services/ldap/ldap_server.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -17,6 +17,9 @@
 #include "server/tlv_message.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 namespace {
 

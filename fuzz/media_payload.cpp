@@ -9,6 +9,9 @@
 #include "media/codecs/codec_context.h"
 #include "media/quality/stream_stats.h"
 #include "media/security/srtp.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

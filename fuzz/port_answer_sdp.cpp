@@ -11,6 +11,9 @@
 #include "media/codec_table.h"
 #include "media/port_reinvite.h"
 #include "media/port_sdp.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 namespace {
 

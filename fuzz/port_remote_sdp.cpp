@@ -9,6 +9,9 @@
 #include "media/call_port.h"
 #include "media/codec_table.h"
 #include "sip/port_dialog.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

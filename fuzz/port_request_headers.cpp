@@ -10,6 +10,9 @@
 #include "core/text_util.h"
 #include "sip/message.h"
 #include "sip/port_received.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -8,6 +8,9 @@
 #include "media/call_port.h"
 #include "media/port_rtcp.h"
 #include "system/threads.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

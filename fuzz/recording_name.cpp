@@ -9,6 +9,9 @@
 #include "pbx/call_recording.h"
 #include "pbx/call_transfer.h"
 #include "sip/uri.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -8,6 +8,9 @@
 #include "pbx/caller_lookup.h"
 #include "pbx/number_styles.h"
 #include "system/threads.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 namespace {
 

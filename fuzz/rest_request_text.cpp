@@ -9,6 +9,9 @@
 
 #include "web/rest/query_params.h"
 #include "web/rest/rest_router.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -10,6 +10,9 @@
 #include "sip/sip_entry.h"
 #include "sip/transaction.h"
 #include "system/threads.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

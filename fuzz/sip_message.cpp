@@ -3,9 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "sip/message.h"
 #include "sip/packet_assembly.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 17) return 0;

@@ -15,6 +15,9 @@
 #include "sip/dns_resolver.h"
 #include "sip/pending_packet.h"
 #include "sip/transaction.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 namespace {
 

@@ -6,6 +6,9 @@
 #include "sip/name_addr.h"
 #include "sip/text_helpers.h"
 #include "sip/uri.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 14) return 0;

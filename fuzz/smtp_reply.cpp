@@ -10,6 +10,9 @@
 #include "services/mail/email_address.h"
 #include "services/mail/mime.h"
 #include "services/mail/smtp_client.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -9,12 +9,15 @@
 #include "app/maintenance.h"
 #include "app/snmp_agent.h"
 #include "db/schema.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/udp_socket.h"
 #include "system/device_syslog.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

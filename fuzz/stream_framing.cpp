@@ -10,6 +10,9 @@
 #include "net/framing.h"
 #include "net/http_request_framing.h"
 #include "sip/message.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 namespace {
 

@@ -7,10 +7,13 @@
 #include <cstdlib>
 
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/udp_socket.h"
 #include "services/tftp/tftp_server.h"
 #include "system/threads.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

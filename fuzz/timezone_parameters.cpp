@@ -7,6 +7,9 @@
 
 #include "pbx/timezone_parameters.h"
 #include "pbx/timezones.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -9,6 +9,9 @@
 #include "tls/builtin_certificates.h"
 #include "tls/certificate.h"
 #include "tls/tls_connection.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 namespace {
 

@@ -4,6 +4,9 @@
 #include <cstdint>
 
 #include "server/tlv_message.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;

@@ -9,6 +9,9 @@
 #include "sip/message.h"
 #include "sip/trunk_line.h"
 #include "sip/user_agent.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 namespace {
 

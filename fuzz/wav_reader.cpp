@@ -11,6 +11,9 @@
 #include <string>
 
 #include "media/wav_reader.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 namespace {
 

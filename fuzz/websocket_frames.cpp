@@ -9,8 +9,11 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
-#include "web/websocket_frame.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/websocket_frame.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

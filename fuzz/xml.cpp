@@ -4,6 +4,9 @@
 // reader would do it.
 #include "core/str.h"
 #include "core/xml.h"
+#include "app/event_hooks.h"
+
+static const event_hooks_installer fuzz_hooks_installed;
 
 #include <cstddef>
 #include <cstdint>

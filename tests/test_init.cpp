@@ -1,6 +1,8 @@
-// Linked into every test binary, with its main. The process starts with locking switched
-// off (start-up runs single-threaded until the threads are started); tests
-// create threads at will, so they run with locking on from the first line.
+// Linked into every test binary, with its main. Each test process installs
+// the event hooks first (app/event_hooks.h), as the program does. The
+// process starts with locking switched off (start-up runs single-threaded
+// until the threads are started); tests create threads at will, so they run
+// with locking on from the first line.
 //
 // ctest runs the tests of a binary as processes side by side, and tables,
 // logs and media files go to the working directory: each process gets a
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "core/mutex.h"
+#include "app/event_hooks.h"
 #include "support/test_child.h"
 
 namespace {
@@ -35,6 +38,7 @@ void remove_own_folder()
 struct test_process_start {
     test_process_start()
     {
+        install_event_hooks();
         locking_disabled = false;
         // A child of a test process keeps the directory it was started in.
         if (getenv("PBX_TEST_FOLDER") != nullptr)

@@ -15,6 +15,7 @@
 #include "core/file.h"
 #include "core/str.h"
 #include "net/data_file.h"
+#include "app/event_hooks.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ bool collect(const str& root, const str& relative, std::map<str, str>& entries, 
 
 int main(int argc, char** argv)
 {
+    install_event_hooks();
     if (argc < 3 || (argc == 4 && std::strcmp(argv[3], "--plain") != 0) || argc > 4) {
         std::fprintf(stderr, "usage: make_datafile <folder> <output> [--plain]\n");
         return 2;

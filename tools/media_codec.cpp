@@ -15,6 +15,7 @@
 
 #include "media/codec_table.h"
 #include "media/codecs/codec_context.h"
+#include "app/event_hooks.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    install_event_hooks();
     if (argc < 4)
         return usage();
     init_codec_table();

@@ -1,7 +1,7 @@
 // A typical log line through format, beside snprintf into a std::string.
 #include "core/format.h"
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 #include <benchmark/benchmark.h>
 

@@ -36,7 +36,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/listen_port.h"
 #include "net/tcp_socket.h"
 #include "pbx/account_create.h"
@@ -47,8 +47,8 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 #include "web/rest_users/acd_records.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "net/listeners.h"
 #include "net/tcp_socket.h"
 #include "system/registry.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench_pairs.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "sip/message.h"
 #include "sip/packet_assembly.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/mutex.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "server/srv_trunks.h"
 #include "sip/message.h"
 #include "sip/trunk_line.h"

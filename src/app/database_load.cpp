@@ -11,6 +11,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "net/syslog_client.h"
 #include "db/row_sync.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"

@@ -10,7 +10,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "net/access_list.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "pbx/account_macs.h"
 
 namespace {

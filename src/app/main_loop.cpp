@@ -51,7 +51,7 @@
 #include "system/resource_usage.h"
 #include "system/threads.h"
 #include "web/connection/connection_input.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 
 udp_socket dhcp_monitor_socket;
 

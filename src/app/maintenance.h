@@ -5,7 +5,7 @@
 
 #include "core/clock.h"
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 // The traffic counters (stat_sip_udp ...) that the main loop feeds.
 #include "system/statistics_series.h"
 

@@ -36,8 +36,9 @@
 #include "system/threads.h"
 #include "tls/tls_session.h"
 #include "web/ajax_operations.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "web/connection/connection_events.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 #include "web/rest/rest_statistics.h"
 
 namespace {

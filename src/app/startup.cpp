@@ -5,6 +5,7 @@
 // on, so start-up may call code that asserts ctrl_run_mutex. The daemon and
 // supervisor parents are separate processes that share nothing afterwards.
 #include "app/startup.h"
+#include "app/event_hooks.h"
 #include "system/key_log.h"
 
 #include <fcntl.h>
@@ -32,9 +33,9 @@
 #include "media/call_port_map.h"
 #include "media/codec_table.h"
 #include "net/data_file.h"
-#include "net/hostport.h"
+#include "core/hostport.h"
 #include "net/interfaces.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/listeners.h"
 #include "net/network_flags.h"
 #include "net/web_files.h"
@@ -512,6 +513,7 @@ void create_default_moh_entries()
 
 int pbx_main(int argc, char** argv)
 {
+    install_event_hooks();
     program_path = str(argc > 0 ? argv[0] : "");
     command_line options;
     str bad_argument;

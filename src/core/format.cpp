@@ -3,8 +3,8 @@
 #include "core/xml.h"
 // Upward calls, resolved at the final link: the address printer of the
 // network layer and the percent-encoding of the web layer.
-#include "net/ip_address.h"
-#include "web/url.h"
+#include "core/ip_address.h"
+#include "core/url.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,12 +7,13 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <shared_mutex>
 
 #include "core/mutex.h"
 #include "core/file.h"
 #include "core/never_destroyed.h"
-#include "core/syslog_client.h"
+#include "core/hooks.h"
 
 std::atomic<bool> logging_active{false};
 std::atomic<int32_t> domain_log_count{0};
@@ -325,7 +326,7 @@ void write_log_global(int level, int facility, int domain_id, const str& text, c
         line.append_char('\n');
         std::fwrite(line.data(), 1, static_cast<size_t>(line.length()), stderr);
     }
-    if (!log_file_pattern.is_empty() || global_syslog_client().is_enabled()) {
+    if (!log_file_pattern.is_empty() || hooks::remote_log_enabled()) {
         // The writer takes the whole queue in a pass and looks again
         // before it waits, so only a record that finds the queue empty
         // needs to wake it: a burst of lines costs one wake-up.
@@ -546,11 +547,6 @@ void set_log_file(const str& pattern)
 void set_log_console(bool on)
 {
     log_console.store(on, std::memory_order_relaxed);
-}
-
-void set_syslog_server(const str& destination)
-{
-    global_syslog_client().open(destination);
 }
 
 void clear_log()

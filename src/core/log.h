@@ -164,7 +164,6 @@ void set_domain_log_duration(int domain_id, const str& seconds);
 // log line and no file is written. Must be called without log_mutex.
 void set_log_file(const str& pattern);
 void set_log_console(bool on);
-void set_syslog_server(const str& destination);
 void clear_log();
 void clear_domain_log(int domain_id);
 void log_delete_domain(int domain_id);

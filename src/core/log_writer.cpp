@@ -12,8 +12,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/never_destroyed.h"
-#include "core/syslog_client.h"
-#include "system/registry.h"
+#include "core/hooks.h"
 
 namespace {
 
@@ -69,7 +68,7 @@ void write_record(const log_entry& entry, const str& pattern)
         log_file = nullptr;
         log_file_name = str();
         if (dollar >= 0) {
-            int64_t keep = registry_read_nolock(setting_log_keep).to_int();
+            int64_t keep = hooks::read_setting_nolock(setting_log_keep).to_int();
             if (keep > 0) {
                 str old_name = dated_name(pattern, dollar, seconds - keep * 86400 + 3600);
                 if (path_is_confined(old_name))
@@ -92,7 +91,7 @@ void write_record(const log_entry& entry, const str& pattern)
         line.append_char('\n');
         std::fwrite(line.data(), 1, static_cast<size_t>(line.length()), log_file);
     }
-    global_syslog_client().send(entry.level, entry.text, entry.extra, local);
+    hooks::remote_log_line(entry.level, entry.text, entry.extra, local);
 }
 
 void flush_log_file()

@@ -3,7 +3,7 @@
 #include "core/codec.h"
 #include "core/random.h"
 #include "crypto/aes.h"
-#include "system/registry.h"
+#include "core/hooks.h"
 
 // Base64 of the 16 bytes 5a 3c 91 e7 0b 48 d2 6f a1 17 c4 88 3e f9 52 0d.
 const char column_key_constant_default[] = "WjyR5wtI0m+hF8SIPvlSDQ==";
@@ -12,8 +12,8 @@ static constexpr int cell_iv_length = 16;
 
 str column_key()
 {
-    str random = base64_decode(ctrl_read_registry(setting_random));
-    str constant_text = ctrl_read_registry(setting_column_key_constant);
+    str random = base64_decode(hooks::read_setting(setting_random));
+    str constant_text = hooks::read_setting(setting_column_key_constant);
     if (constant_text.is_empty())
         constant_text = str(column_key_constant_default);
     return random ^ base64_decode(constant_text);

@@ -25,7 +25,7 @@
 #include "core/xml.h"
 #include "db/row_sync.h"
 #include "db/table.h"
-#include "system/failover.h"
+#include "core/hooks.h"
 
 namespace {
 
@@ -226,7 +226,7 @@ void large_table::open(const str& name)
     close_bucket_files();
     drop_all_contents();
     logged_high_row = 0;
-    if (is_failover_configured() && is_failover_standby())
+    if (hooks::writes_blocked())
         return;
     int64_t stored = read_file(directory + next_row_file, true).to_int64();
     if (stored > 0 && stored <= table_max_row) {
@@ -291,9 +291,9 @@ bool large_table::writes_blocked() const
 {
     if (directory.is_empty())
         return true;
-    if (!failover_blocks_writes())
+    if (!hooks::writes_blocked())
         return false;
-    note_standby_write("table", directory);
+    hooks::standby_write_refused("table", directory);
     return true;
 }
 

@@ -9,7 +9,8 @@
 #include "core/text_util.h"
 #include "db/large_table.h"
 #include "db/row_sync.h"
-#include "system/replication.h"
+#include "core/hooks.h"
+#include "db/replication_flag.h"
 
 // The rows holding value in column; null when the column is not declared,
 // has no index, or no row ever held the value.
@@ -287,7 +288,7 @@ bool large_table::log_deletion(int row)
 {
     if (replication_enabled) {
         str id = row_id(row);
-        tenant_row_deleted(directory, row, id);
+        hooks::row_deleted(directory, row, id);
     }
     // A deleted row's id names no row any more.
     forget_id(row);

@@ -26,10 +26,9 @@
 #include "core/xml.h"
 #include "db/cell_cipher.h"
 #include "db/table.h"
-#include "services/outside/object_id.h"
-#include "system/failover.h"
-#include "system/replication.h"
-#include "system/threads.h"
+#include "core/hooks.h"
+#include "core/run_mutexes.h"
+#include "db/replication_flag.h"
 
 namespace {
 
@@ -244,9 +243,9 @@ bool table::file_writes_blocked() const
 {
     if (!persistent || name.is_empty())
         return true;
-    if (!failover_blocks_writes())
+    if (!hooks::writes_blocked())
         return false;
-    note_standby_write("table", name);
+    hooks::standby_write_refused("table", name);
     return true;
 }
 
@@ -287,7 +286,7 @@ void table::load(const str& table_name)
     open(table_name);
     if (!persistent)
         return;
-    if (is_failover_configured() && is_failover_standby())
+    if (hooks::writes_blocked())
         return;
     std::vector<directory_entry> entries;
     list_directory(entries, name);
@@ -396,7 +395,7 @@ void table::save_row(int row, bool notify)
     if (table_row* r = find_row(row)) {
         if (r->dirty) {
             if (replication_enabled && r->id.is_empty()) {
-                r->id = new_object_id();
+                r->id = hooks::new_object_id();
                 ids[id_key(r->id)] = row;
             }
             if (write_file(encode_row(*r), row_path(row), durable)) {
@@ -404,7 +403,7 @@ void table::save_row(int row, bool notify)
                 if (replication_enabled) {
                     std::map<str, str> cells;
                     get_row_map(row, cells);
-                    tenant_row_saved(name, row, cells, r->id);
+                    hooks::row_saved(name, row, cells, r->id);
                 }
             } else {
                 PBX_LOG(fac_general, 1, "Could not save row %d of table %s, keeping it for the next save",

@@ -15,8 +15,7 @@
 #include "db/large_table.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/call_callbacks.h"
-#include "system/registry.h"
+#include "core/hooks.h"
 
 // ---- name constants and table objects ----
 
@@ -122,7 +121,7 @@ void declare_memory_table(const schema_table& entry)
     if (entry.flags & schema_no_auto_create)
         t.disable_auto_create();
     if (entry.setting > 0)
-        t.set_persistent(ctrl_read_registry(entry.setting) == true_str);
+        t.set_persistent(hooks::read_setting(entry.setting) == true_str);
     if (entry.flags & schema_tlvb)
         t.use_tlvb();
     if (entry.flags & schema_soft_state)
@@ -201,7 +200,7 @@ void clear_all_tables()
                                    &tbl_cobjs,         &tbl_legs};
     for (table* t : applications)
         t->clear();
-    clear_call_callbacks();
+    hooks::tables_cleared();
     large_table* const records[] = {&tbl_cdr,    &tbl_cdri,   &tbl_gstatm, &tbl_astatm, &tbl_gstatw,
                                     &tbl_astatw, &tbl_gstatd, &tbl_astatd, &tbl_gstath, &tbl_astath,
                                     &tbl_cdrt,   &tbl_cdre,   &tbl_recs};

@@ -8,8 +8,9 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "system/replication.h"
-#include "system/threads.h"
+#include "core/hooks.h"
+#include "core/run_mutexes.h"
+#include "db/replication_flag.h"
 
 // ---- row pages ----
 //
@@ -522,7 +523,7 @@ void table::delete_row(int row)
     if (r == nullptr)
         return;
     if (replication_enabled && persistent)
-        tenant_row_deleted(name, row, r->id);
+        hooks::row_deleted(name, row, r->id);
     for (auto& [column, index] : indexes)
         value_index_remove(index, row, r->cells.get(column));
     forget_id(row, r->id);

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "db/table.h"
-#include "system/threads.h"
+#include "core/run_mutexes.h"
 
 bool table::resolve(condition* conditions, int n) const
 {

@@ -40,7 +40,7 @@
 #include "media/recording_writer.h"
 #include "media/sdp.h"
 #include "media/security/srtp.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/udp_socket.h"
 #include "sip/message.h"
 #include "sip/name_addr.h"

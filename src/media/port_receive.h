@@ -21,7 +21,7 @@
 #include "core/clock.h"
 #include "core/str.h"
 #include "media/rtp_destinations.h"  // learn_source
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 struct call_port;
 struct passthrough_stream;

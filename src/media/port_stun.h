@@ -6,7 +6,7 @@
 // RTP thread, srv_run_mutex held.
 #include "core/clock.h"
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 struct call_port;
 class stun_message;

@@ -18,7 +18,7 @@
 #include "core/mutex.h"
 #include "core/str.h"
 #include "media/codecs/codec_context.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/udp_socket.h"
 
 class poll_set;

@@ -17,7 +17,7 @@
 #include <mutex>
 
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 // The key of every list: 16 address bytes (IPv4 in the first 4, zero
 // tail), the port (0 in prefix keys) and the number of significant bits

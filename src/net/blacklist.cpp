@@ -15,7 +15,7 @@
 #include "db/table.h"
 #include "net/access_list.h"
 #include "net/sip_intake.h"
-#include "pbx/event_email.h"
+#include "core/hooks.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
 #include "system/settings_table.h"
@@ -216,7 +216,7 @@ void blacklist_address(time_ns now, const ip_address& address, int list, const s
                                       format_arg_str(log_outside_text(account))),
                                str());
     }
-    send_event_email(0, setting::email_blacklist_ip, subject, body, message);
+    hooks::send_event_mail(0, setting::email_blacklist_ip, subject, body, message);
 }
 
 void clear_counter(int list, const str& address_bytes, const char* scope_name)
@@ -272,7 +272,7 @@ void count_connection(const ip_address& peer, int list, int weight)
     str body = format("The IP address %s has been blacklisted for %d minutes because there were %d unsuccessful connections.",
                       format_arg_str(text), format_arg_int((duration + 30) / 60), format_arg_int(int(threshold)));
     PBX_LOG(fac_app, 4, "%s", format_arg_str(body));
-    send_event_email(0, setting::email_blacklist_ip, subject, body, str());
+    hooks::send_event_mail(0, setting::email_blacklist_ip, subject, body, str());
 }
 
 void take_back_connection(const ip_address& peer, int list, int weight)

@@ -24,7 +24,7 @@
 
 #include "core/clock.h"
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 constexpr int blacklist_max_rows = 20000;
 constexpr int blacklist_max_log = 200000;

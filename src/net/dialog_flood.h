@@ -18,7 +18,7 @@
 
 #include "core/clock.h"
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 // Sources kept at most (the oldest by key give way).
 constexpr int dialog_flood_max_sources = 20000;

@@ -4,7 +4,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text_util.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/network_flags.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "core/str.h"
-#include "net/hostport.h"
+#include "core/hostport.h"
 
 // The longest body accepted: SIP bodies are small; HTTP bodies (uploads of
 // backups and audio) may be large but must fit one str.

@@ -11,9 +11,8 @@
 #include "core/log.h"
 #include "core/never_destroyed.h"
 #include "core/text_util.h"
-#include "net/hostport.h"
-#include "server/dns_lookup.h"
-#include "server/loopback_pair.h"
+#include "core/hostport.h"
+#include "core/hooks.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
 #include "system/threads.h"
@@ -140,7 +139,7 @@ void webclient_host::start_next()
     timer.callback(job_queue, ms_ns(r.connect_timeout), callback_argument(timeout_job, key));
     if (socket.is_open()) {
         send_request(false);
-        wake_main_loop();
+        hooks::wake_main_loop();
         return;
     }
     const str name = get_host_from_hostport(r.host);
@@ -150,7 +149,7 @@ void webclient_host::start_next()
         port = use_tls ? 443 : 80;
     if (!is_ip_literal(name)) {
         state = webclient_resolving;
-        post_dns_lookup(name, format("wc %s", format_arg_str(key)), str("a"));
+        hooks::dns_lookup(name, format("wc %s", format_arg_str(key)), str("a"));
         return;
     }
     address = name;
@@ -167,7 +166,7 @@ void webclient_host::on_dns_answer(const str& type, const str& name, const str& 
         return;
     if (answer.is_empty()) {
         if (type == "a")
-            post_dns_lookup(name, format("wc %s", format_arg_str(key)), str("aaaa"));
+            hooks::dns_lookup(name, format("wc %s", format_arg_str(key)), str("aaaa"));
         else if (type == "aaaa")
             complete(404, str(), http_headers());
         return;
@@ -186,7 +185,7 @@ void webclient_host::connect()
     socket.connect(ip_address(parse_ip(address), port), true);
     // Requests are queued from the job thread too: the main loop must wait
     // on the new socket now, not after its current wait runs out.
-    wake_main_loop();
+    hooks::wake_main_loop();
 }
 
 void webclient_host::send_request(bool new_handshake)
@@ -590,7 +589,7 @@ void webclient_timeout(const str& key)
     host.socket.close();
     // A job: the main loop may be waiting on the socket just closed, or on
     // none of the next attempt's.
-    wake_main_loop();
+    hooks::wake_main_loop();
     if (host.queue.empty())
         return;
     WEBCLIENT_LOG(7, host.queue.front().log_domain, str(), "%s: Timeout", format_arg_str(key));
@@ -605,7 +604,7 @@ void webclient_close(const str& key)
         return;
     if (it->second.state == webclient_idle && it->second.socket.is_open()) {
         it->second.socket.close();
-        wake_main_loop();
+        hooks::wake_main_loop();
     }
 }
 

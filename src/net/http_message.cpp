@@ -4,7 +4,7 @@
 
 #include "core/file.h"
 #include "core/format.h"
-#include "net/hostport.h"
+#include "core/hostport.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 struct route_entry {
     str net;     // address bytes, already masked

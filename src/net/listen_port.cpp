@@ -8,7 +8,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 namespace {
 

@@ -4,13 +4,12 @@
 #include "core/never_destroyed.h"
 #include "core/log.h"
 #include "core/log_text.h"
-#include "net/hostport.h"
+#include "core/hostport.h"
 #include "net/interfaces.h"
 #include "net/network_flags.h"
 #include "net/tunnel_client.h"
-#include "server/loopback_pair.h"
+#include "core/hooks.h"
 #include "system/registry.h"
-#include "app/main_loop.h"
 #include "system/resource_usage.h"
 #include "system/threads.h"
 
@@ -292,13 +291,13 @@ void http_set_port()
         set_tftp_port();
     if (sip_udp_state.built)
         set_sip_udp_ports();
-    if (retry_dhcp_monitor_socket())
+    if (hooks::retry_dhcp_monitor())
         sockets_changed = true;
     ctrl_run_mutex.must_own("http_set_port", 2);
     // From the job thread the main loop is waiting on the old set: it is
     // woken to close what went (no poll may hold it) and watch what came.
     if (sockets_changed)
-        wake_main_loop();
+        hooks::wake_main_loop();
     sockets_changed = false;
     http_port_timer.callback(job_queue, http_port_period_ns, callback_argument(http_set_port));
 }

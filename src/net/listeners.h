@@ -29,7 +29,7 @@
 
 #include "core/str.h"
 #include "core/timer.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/listen_port.h"
 #include "net/udp_socket.h"
 

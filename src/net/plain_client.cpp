@@ -6,8 +6,7 @@
 #include "core/text_util.h"
 #include "net/poll_set.h"
 #include "net/tunnel_client.h"
-#include "server/dns_lookup.h"
-#include "server/loopback_pair.h"
+#include "core/hooks.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/resource_usage.h"
@@ -51,7 +50,7 @@ void disconnect_job(const str& key)
 {
     plain_client_disconnect(key);
     // The main loop may be waiting on the socket just closed.
-    wake_main_loop();
+    hooks::wake_main_loop();
 }
 
 str request_id_of(const str& key)
@@ -110,7 +109,7 @@ void plain_client::send(const str& text)
     }
     if (is_host_name(host)) {
         state = plain_resolving;
-        post_dns_lookup(host, request_id_of(key), "a");
+        hooks::dns_lookup(host, request_id_of(key), "a");
         return;
     }
     address.ip = parse_ip(host);
@@ -154,7 +153,7 @@ void plain_client_on_dns_answer(const str& key, const str& type, const str& name
         return;
     if (type == "a") {
         if (answer.is_empty()) {
-            post_dns_lookup(name, request_id_of(key), "aaaa");
+            hooks::dns_lookup(name, request_id_of(key), "aaaa");
             return;
         }
         PLAIN_LOG(7, client.log_domain, "%s: DNS %s returned %s", format_arg_str(key),

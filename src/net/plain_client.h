@@ -12,7 +12,7 @@
 #include "core/clock.h"
 #include "core/str.h"
 #include "core/timer.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/tcp_socket.h"
 
 class poll_set;

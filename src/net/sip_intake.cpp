@@ -11,8 +11,8 @@
 #include "net/dialog_flood.h"
 #include "net/framing.h"
 #include "net/listeners.h"
-#include "web/connection/tcp_connection.h"
-#include "server/received_sip.h"
+#include "net/connection/tcp_connection.h"
+#include "core/hooks.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
 #include "system/settings_table.h"
@@ -109,7 +109,7 @@ void receive_sip_udp(int index, const str& datagram, const ip_address& source, c
     const time_ns now = time_ns::now();
     // A dropped new dialog still counts below: dropping is no answer.
     if (new_dialog_allowed(datagram, source, now))
-        post_received_sip(udp_connection_name(index), datagram, source, local, transport_udp);
+        hooks::received_sip(udp_connection_name(index), datagram, source, local, transport_udp);
     if (verdict == 0) {
         int weight = sip_request_weight(datagram);
         if (weight > 0)
@@ -192,7 +192,7 @@ void receive_sip_stream(tcp_connection& connection)
             buffer.clear();
             connection.close_after_answer = true;
             connection.arm_idle_timer(refused_stream_answer_ms, true);
-            post_received_sip(format("%s:%d", format_arg_cstr(transport), format_arg_uint(connection.id)), message,
+            hooks::received_sip(format("%s:%d", format_arg_cstr(transport), format_arg_uint(connection.id)), message,
                               peer, connection.socket.get_local_address(), str(transport));
             return;
         }
@@ -201,7 +201,7 @@ void receive_sip_stream(tcp_connection& connection)
         buffer = buffer.substr_from(buffer.skip_blank_prefix() + message.length());
         const time_ns now = time_ns::now();
         if (new_dialog_allowed(message, peer, now))
-            post_received_sip(format("%s:%d", format_arg_cstr(transport), format_arg_uint(connection.id)), message,
+            hooks::received_sip(format("%s:%d", format_arg_cstr(transport), format_arg_uint(connection.id)), message,
                               peer, connection.socket.get_local_address(), str(transport));
         if (verdict == 0) {
             int weight = sip_request_weight(message);

@@ -12,7 +12,7 @@
 #include <set>
 
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 class tcp_connection;
 

@@ -15,7 +15,7 @@
 #include "net/poll_set.h"
 #include "net/tunnel_client.h"
 #include "net/udp_socket.h"
-#include "web/tunnel/connection_tunnel.h"
+#include "core/hooks.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ void drain(tcp_socket_record* r)
 void forward_to_carrier(tcp_socket_record* r, const str& bytes)
 {
     if (r->carrier_id != 0)
-        tunnel_send_stream(r->carrier_id, r->peer, bytes);
+        hooks::tunnel_send(r->carrier_id, r->peer, bytes);
     else if (!r->tunnel_name.is_empty())
         tunnel_client_forward(r->tunnel_name, r->peer, bytes);
 }

@@ -27,7 +27,7 @@
 #include <list>
 
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 class listen_port;
 struct listen_socket_record;

@@ -7,15 +7,14 @@
 #include "core/timer.h"
 #include "net/access_list.h"
 #include "net/blacklist.h"
-#include "net/hostport.h"
+#include "core/hostport.h"
 #include "net/plain_client.h"
-#include "system/connection_accept.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/resource_usage.h"
 #include "tls/tls_parameters.h"
-#include "web/connection/connection_input.h"
-#include "web/connection/tcp_connection.h"
+#include "core/hooks.h"
+#include "net/connection/tcp_connection.h"
 
 namespace {
 
@@ -140,7 +139,7 @@ void tunnel_on_frame(plain_client& client, int tag, const str& value, time_ns no
     }
     tcp_connection& connection = connection_map[id];
     connection.restart_idle_timer();
-    on_input(connection, data, now);
+    hooks::connection_input(connection, data, now);
 }
 
 } // namespace

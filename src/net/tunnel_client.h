@@ -11,7 +11,7 @@
 #include <map>
 
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 class plain_client;
 

@@ -34,7 +34,7 @@
 #include <ctime>
 #include <memory>
 
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 // One datagram read prepared for a ring: the message the kernel fills and,
 // afterwards, what it answered.

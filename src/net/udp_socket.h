@@ -20,7 +20,7 @@
 
 #include "core/clock.h"
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/udp_ring.h"
 
 // The datagrams of one receive_batch: up to capacity of them, each in a

@@ -9,7 +9,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/data_file.h"
-#include "pbx/account_names.h"
+#include "core/hooks.h"
 #include "pbx/date_formats.h"
 #include "system/registry.h"
 #include "system/threads.h"
@@ -80,10 +80,10 @@ bool from_folders(const str& name, int domain, int account, bool with_account, s
     if (mode == "none")
         return false;
     if (mode == "all" && domain != 0) {
-        const str domain_name = get_domain_name(domain);
+        const str domain_name = hooks::domain_name(domain);
         if (is_safe_component(domain_name)) {
             if (with_account && account != 0) {
-                const str account_name = get_account_name(account);
+                const str account_name = hooks::account_name(account);
                 if (is_safe_component(account_name) &&
                     load_from_folders(domain,
                                       format("%s/%s/%s", format_arg_str(domain_name), format_arg_str(account_name),
@@ -162,7 +162,7 @@ str get_file2(const str& name, str& date, int domain, int account)
         row = pages.find_first_2col(col::webpages::name, name, col::webpages::user, decimal(account));
         if (row) {
             PBX_LOG_DOMAIN(fac_webserver, 9, domain, "Load modified file %s for user %s", format_arg_str(name),
-                           format_arg_str(get_account_name(account)));
+                           format_arg_str(hooks::account_name(account)));
         }
     }
     if (!row && domain != 0) {

@@ -13,7 +13,7 @@
 #include "pbx/leg_helpers.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 namespace {
 

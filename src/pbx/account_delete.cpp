@@ -29,7 +29,7 @@
 #include "script/location_script.h"
 #include "server/media_file_commands.h"
 #include "services/provisioning/pnp_files.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 void delete_confined_media_file(int domain, const str& name)
 {

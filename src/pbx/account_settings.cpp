@@ -18,7 +18,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "pbx/account_names.h"
 #include "pbx/account_phones.h"
 #include "pbx/accounts.h"

@@ -31,7 +31,7 @@
 #include "services/instant_messages.h"
 #include "sip/name_addr.h"
 #include "web/braced_variables.h"
-#include "web/url.h"
+#include "core/url.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "server/dialog_requests.h"
 #include "services/outside/crm_links.h"
 #include "sip/name_addr.h"
-#include "web/browser_clients.h"
+#include "net/connection/browser_clients.h"
 
 namespace {
 

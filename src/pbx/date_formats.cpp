@@ -7,7 +7,7 @@
 #include "system/registry.h"
 #include "web/dictionary.h"
 #include "web/session_table.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 namespace {
 

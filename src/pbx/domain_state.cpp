@@ -13,7 +13,8 @@
 #include "pbx/date_formats.h"
 #include "pbx/display_text.h"
 #include "pbx/registrar_contacts.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
+#include "pbx/call_state_list.h"
 
 const char extension_information_namespace[] = "http://www.pbx.example/xml/extension-information";
 

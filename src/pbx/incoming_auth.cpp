@@ -3,7 +3,7 @@
 // the port never waits for nothing.
 #include "core/format.h"
 #include "core/log.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "pbx/account_names.h"
 #include "pbx/accounts.h"
 #include "pbx/devices.h"

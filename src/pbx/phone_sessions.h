@@ -3,7 +3,7 @@
 // address like a web login's), and the one display name of an address-book
 // entry. Control half, ctrl_run_mutex held.
 #include "core/str.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 // A fresh session whose only value "ipadr" is the leg's "source".
 web_session make_leg_session(int leg);

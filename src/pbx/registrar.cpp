@@ -15,7 +15,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/access_list.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "pbx/account_macs.h"
 #include "pbx/account_names.h"
 #include "pbx/account_phones.h"
@@ -33,7 +33,7 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 
 registrar_requests_record registrar_requests_seen;
 

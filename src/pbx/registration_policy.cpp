@@ -19,7 +19,7 @@
 #include "sip/registration_intake.h"
 #include "sip/name_addr.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest_sip.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "pbx/registration_seams.h"
 
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 
 
 bool is_websocket_socket(const str& socket)

@@ -6,7 +6,7 @@
 #include "core/codec.h"
 #include "core/format.h"
 #include "net/interfaces.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/listeners.h"
 #include "pbx/timezones.h"
 #include "system/registry.h"

@@ -11,7 +11,7 @@
 #include "pbx/dial_plan_form.h"
 #include "pbx/trunk_colines.h"
 #include "pbx/trunk_create.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "pbx/account_create.h"
 #include "pbx/account_delete.h"
 #include "pbx/account_names.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 trunk_colines_calls trunk_colines_seen;
 

@@ -8,7 +8,7 @@
 #include "pbx/account_names.h"
 #include "pbx/trunk_admin.h"
 #include "pbx/trunk_colines.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "pbx/account_names.h"
 #include "script/script_calls.h"
 #include "script/script_natives.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 
 namespace {

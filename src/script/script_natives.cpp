@@ -27,8 +27,9 @@
 #include "pbx/accounts.h"
 #include "pbx/records/raster_canvas.h"
 #include "script/script_engine.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
+#include "web/connection/session_start.h"
 #include "web/http/http_response.h"
 #include "web/rest/rest_router.h"
 

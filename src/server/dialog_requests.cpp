@@ -17,8 +17,8 @@
 #include "sip/port_dialog.h"
 #include "sip/registration_intake.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
-#include "web/websocket_frame.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/websocket_frame.h"
 
 namespace {
 

@@ -1,13 +1,12 @@
 #include "server/dns_lookup.h"
 
+#include "core/hooks.h"
 #include "net/http_client.h"
 #include "net/plain_client.h"
 #include "server/loopback_pair.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
-#include "services/mail/mail_queue.h"
-#include "services/outside/pms_links.h"
 #include "sip/dns_resolver.h"
 #include "system/resource_usage.h"
 
@@ -145,9 +144,9 @@ void handle_dns_response(const str& datagram)
     else if (kind == "pc")
         plain_client_on_dns_answer(id, type, name, result);
     else if (kind == "email")
-        smtp_dns_answer(id, type, name, result);
+        hooks::mail_dns_answer(id, type, name, result);
     else if (kind == "pms")
-        pms_on_dns_answer(id, type, name, result);
+        hooks::pms_dns_answer(id, type, name, result);
     // "imap" has no client in this system yet; any other kind names
     // nobody. Either way the answer is dropped.
 }

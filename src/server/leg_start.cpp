@@ -15,7 +15,7 @@
 #include "media/port_timeouts.h"
 #include "media/rtp_destinations.h"
 #include "media/rtp_send.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "pbx/leg_helpers.h"
 #include "server/dialog_events.h"
 #include "server/settings.h"

@@ -1,12 +1,12 @@
 #include "server/message_commands.h"
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "pbx/accounts.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
-#include "services/instant_messages.h"
 #include "sip/name_addr.h"
 #include "sip/registration_intake.h"
 #include "system/threads.h"
@@ -117,7 +117,7 @@ void handle_instant_message(const str& value)
     const int receiver = account_of(to);
     if (sender == 0 || receiver == 0)
         return;
-    send_instant_message(sender, receiver, body, content_type, subject);
+    hooks::instant_message(sender, receiver, body, content_type, subject);
 }
 
 void handle_message_response(const str& value)
@@ -130,5 +130,5 @@ void handle_message_response(const str& value)
         default: PBX_LOG(fac_soap, 9, "Message response: element %d ignored", format_arg_int(tag)); break;
         }
     }
-    on_instant_message_response(call_id);
+    hooks::instant_message_answered(call_id);
 }

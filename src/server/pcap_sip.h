@@ -2,7 +2,7 @@
 // Command 0: a SIP packet the control half sent on behalf of a call port,
 // for that port's packet capture.
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 // [64 port index][73 packet][134 local: 4 raw IP, 101 port][45 remote:
 // likewise] under tag 0, posted to the server half. Control half.

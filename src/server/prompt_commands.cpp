@@ -9,6 +9,7 @@
 #include "core/codec.h"
 #include "core/file.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/text_util.h"
 #include "core/timer.h"
@@ -19,7 +20,6 @@
 #include "media/call_port.h"
 #include "media/conference_mixer.h"
 #include "pbx/call_language.h"
-#include "script/speech_loader.h"
 #include "server/command_port_text.h"
 #include "server/srv_bridge.h"
 #include "system/registry.h"
@@ -268,7 +268,7 @@ void post_when_prompts_ready(const str& port_text, const str& list, const str& c
     held_command& held = held_commands[ticket];
     held.command = command;
     held.missing = missing;
-    if (!load_speech(missing, ticket)) {
+    if (!hooks::load_speech(missing, ticket)) {
         release_held(ticket, "no speech loader");
         return;
     }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 // connection: "udp:%d", "tcp:%d", "tls:%d", "ctcp:%s" or "ctls:%s";
 // transport: "udp", "tcp", "tls" or "ws". An empty packet on a stream

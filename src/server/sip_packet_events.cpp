@@ -2,6 +2,7 @@
 
 #include "core/codec.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "net/access_list.h"
 #include "net/listeners.h"
@@ -17,10 +18,7 @@
 #include "sip/sip_sending.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/rest_sip.h"
-#include "web/sip_gateway.h"
-#include "web/tunnel/connection_tunnel.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 
 std::atomic<int64_t> sip_packets_sent{0};
 
@@ -307,7 +305,7 @@ void send_through_udp_tunnel(const send_event& e)
     if (port.is_empty() || !tunnel.is_digits())
         return;
     const ip_address local(hex_decode(address), port.to_int());
-    tunnel_send_sip_udp(e.domain, e.call_port, tunnel.to_int64(), e.pieces, e.media_port, local, e.destination);
+    hooks::tunnel_sip_datagram(e.domain, e.call_port, tunnel.to_int64(), e.pieces, e.media_port, local, e.destination);
     if (e.trust)
         trust_destination(e.destination, 1);
 }
@@ -462,7 +460,7 @@ void handle_send_sip_packet(const str& value)
         send_on_client_text(e, kind);
     } else if (kind == "rest") {
         if (number.is_digits())
-            answer_rest_sip_request(e.call_port, number.to_int64(), e.pieces, e.media_port);
+            hooks::rest_sip_answer(e.call_port, number.to_int64(), e.pieces, e.media_port);
     } else if (kind == "tud") {
         send_through_udp_tunnel(e);
     } else if (kind == "ttc" || kind == "ttl") {

@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 // Packets handed to the control half since start (a statistic).
 extern std::atomic<int64_t> sip_packets_sent;

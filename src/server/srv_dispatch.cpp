@@ -118,7 +118,7 @@ constexpr handler_row event_rows[] = {
     {evt_keep_connection, on_keep_connection},
     {evt_trunk_status, handle_trunk_status},
     {evt_trusted_address, handle_trusted_address},
-    {evt_webrtc_dtls, handle_webrtc_dtls},
+    {evt_webrtc_dtls, forward_webrtc_dtls},
     // Registrations and subscriptions.
     {evt_register_unauthenticated, handle_register_unauthenticated},
     {evt_registration_removed, handle_registration_removed},

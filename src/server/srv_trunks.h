@@ -19,7 +19,7 @@
 
 #include "core/str.h"
 #include "core/timer.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "sip/reg_metrics.h"
 #include "sip/sip_transport.h"
 

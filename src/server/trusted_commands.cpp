@@ -1,6 +1,7 @@
 #include "server/trusted_commands.h"
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "media/call_port.h"
 #include "media/packet_capture.h"
@@ -191,4 +192,9 @@ void out_webrtc_dtls(const str& data, const str& call_id, const char* kind)
     elements += tlv_encode_cstr(tag_action, kind);
     elements += tlv_encode(tlv_packet, data);
     out_post(tlv_encode(evt_webrtc_dtls, elements));
+}
+
+void forward_webrtc_dtls(const str& value)
+{
+    hooks::webrtc_dtls(value);
 }

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 // Command 77: [43 domain][159 log settings text].
 void soap_sip_filter(const str& value);
@@ -48,5 +48,6 @@ void soap_wrtc_dtls_output(const str& value);
 // Event 25: [19 Call-ID][74 "dtlsstart", "dtlsinput" or "dtlsclean"][73 datagram].
 void out_webrtc_dtls(const str& data, const str& call_id, const char* kind);
 // The handler of event 25 lives with the browser calls' records, in the
-// connection server (web/websocket/webrtc_dtls.cpp).
-void handle_webrtc_dtls(const str& value);
+// connection server (web/websocket/webrtc_dtls.cpp, handle_webrtc_dtls);
+// this hands the event to it through the hook webrtc_dtls.
+void forward_webrtc_dtls(const str& value);

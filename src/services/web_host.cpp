@@ -11,7 +11,7 @@
 #include "system/settings_table.h"
 #include "system/threads.h"
 #include "tls/certificate_store.h"
-#include "web/url.h"
+#include "core/url.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "core/callback.h"
 #include "core/str.h"
 #include "core/timer.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 class debug_mutex;
 

@@ -16,7 +16,7 @@
 
 #include "core/str.h"
 #include "media/sdp.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "sip/name_addr.h"
 #include "sip/sip_transport.h"
 #include "sip/uri.h"

@@ -10,7 +10,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "media/call_port.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "server/settings.h"
 #include "server/tlv_message.h"
 #include "services/mail/mime.h"

@@ -5,7 +5,7 @@
 // sockets and so knows the local address, fills them in here. Runs in the
 // control half holding ctrl_run_mutex; the replacement map is used only there.
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 // The packet text from the pieces; the CSeq method piece goes to cseq_method.
 // rtp_port is the media port text (may be empty: then body placeholders stay

@@ -28,7 +28,7 @@
 #include "core/str.h"
 #include "core/str_hash.h"
 #include "core/timer.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "sip/message.h"
 #include "sip/pending_packet_ptr.h"
 #include "sip/sip_transport.h"

@@ -15,7 +15,7 @@
 
 #include "core/str_hash.h"
 #include "core/timer.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "sip/digest_auth.h"
 #include "sip/message.h"
 

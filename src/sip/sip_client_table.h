@@ -16,7 +16,7 @@
 #include <map>
 
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "sip/sip_client_connection.h"
 
 extern std::multimap<ip_address, sip_client_connection>& sip_client_connections;

@@ -10,7 +10,7 @@
 
 #include "core/clock.h"
 
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "sip/message.h"
 
 void filter_sip_traffic(const str& connection, const str& packet, const ip_address& source,

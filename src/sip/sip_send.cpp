@@ -12,7 +12,7 @@
 #include "core/log_text.h"
 #include "core/mutex.h"
 #include "core/never_destroyed.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "media/call_port.h"
 #include "server/settings.h"
 #include "server/srv_catalogue.h"

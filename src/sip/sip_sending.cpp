@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "db/schema.h"
 #include "db/resultset.h"
@@ -12,14 +13,14 @@
 #include "net/interfaces.h"
 #include "net/sip_intake.h"
 #include "net/udp_socket.h"
+#include "net/watched_addresses.h"
 #include "server/pcap_sip.h"
 #include "sip/message.h"
 #include "sip/packet_assembly.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/sip_gateway.h"
-#include "web/connection/tcp_connection.h"
-#include "web/websocket_frame.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/websocket_frame.h"
 
 namespace {
 
@@ -103,9 +104,9 @@ void send_sip_to_webrtc(tcp_connection& connection, int domain, int call_port, c
         assemble_sip_packet(pieces, local, rtp_port, connection.is_tls ? str("tls") : str("tcp"), method);
     const str local_text = ip_to_string(local.ip, true);
     if (text.left(8) == "SIP/2.0 ")
-        webrtc_client_response(connection, text, local_text, rtp_port);
+        hooks::browser_sip_response(connection, text, local_text, rtp_port);
     else
-        webrtc_client_request(connection, text, local_text, rtp_port);
+        hooks::browser_sip_request(connection, text, local_text, rtp_port);
     log_sip_packet(domain, call_port, text, method, "Tx", local, peer, connection.is_tls);
 }
 
@@ -127,27 +128,6 @@ bool websocket_send_to_account(int account, const str& text, resultset& app_toke
         sent = true;
     }
     return sent;
-}
-
-bool is_watched_address(const str& address)
-{
-    static str copy;
-    static std::vector<str> entries;
-    const str text = ctrl_read_registry(setting::log_sip_watchlist);
-    if (text != copy) {
-        copy = text;
-        entries.clear();
-        for (int i = 0;; i++) {
-            const str entry = text.word(i, " ");
-            if (entry.is_empty())
-                break;
-            entries.push_back(entry);
-        }
-    }
-    for (const str& entry : entries)
-        if (parse_ip(entry) == address)
-            return true;
-    return false;
 }
 
 void drop_domain_sip_filter(int domain)

@@ -14,7 +14,7 @@
 // hidden in every logged text, and in the capture of a packet that went
 // over TLS.
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 class resultset;
 class tcp_connection;
@@ -50,7 +50,5 @@ ip_address sip_udp_local_address(const udp_socket& socket, const ip_address& des
 void log_sip_packet(int domain, int call_port, const str& packet, const str& cseq_method, const char* direction,
                     const ip_address& source, const ip_address& destination, bool secure = false);
 void log_sip_rx(int domain, int call_port, const ip_address& peer, const str& packet);
-// Whether the raw address is on log_sip_watchlist (control half's copy).
-bool is_watched_address(const str& address);
 // Forgets a domain's filter after its log settings changed.
 void drop_domain_sip_filter(int domain);

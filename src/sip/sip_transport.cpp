@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 sip_transport sip_transport::from_text(const str& text) {
   if (text.equals_nocase("udp")) return sip_transport(1);

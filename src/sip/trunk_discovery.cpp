@@ -13,7 +13,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/mutex.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "server/srv_trunks.h"
 #include "server/system_notices.h"
 #include "server/trusted_commands.h"

@@ -11,7 +11,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/mutex.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "pbx/number_styles.h"
 #include "server/srv_trunks.h"
 #include "sip/message.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "sip/sip_transport.h"
 
 // The trunk's local UDP port (its sip_port), 0 for none or no such trunk.

@@ -6,11 +6,12 @@
 #include "net/blacklist.h"
 #include "net/listen_port.h"
 #include "net/listeners.h"
+#include "net/watched_addresses.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "sip/sip_sending.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/ftp/ftp_server.h"
 
 namespace {

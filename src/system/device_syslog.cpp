@@ -7,7 +7,7 @@
 
 #include "core/format.h"
 #include "core/never_destroyed.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

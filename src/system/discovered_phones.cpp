@@ -14,7 +14,7 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/resource_usage.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 
 namespace {
 

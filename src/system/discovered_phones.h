@@ -10,7 +10,7 @@
 
 #include "core/str.h"
 #include "core/timer.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 class mac_lease {
 public:

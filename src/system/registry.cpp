@@ -10,6 +10,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "net/syslog_client.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"

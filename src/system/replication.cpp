@@ -1,7 +1,5 @@
 #include "system/replication.h"
 
-bool replication_enabled = false;
-
 namespace {
 replication_transport attached;
 }

@@ -10,11 +10,11 @@
 #include <map>
 
 #include "core/str.h"
+#include "db/replication_flag.h"
 
-// True when the setting replication_server is not empty; computed when the
-// settings are loaded (start-up and configuration restore), not on a later
-// change of the setting.
-extern bool replication_enabled;
+// replication_enabled is true when the setting replication_server is not
+// empty; computed when the settings are loaded (start-up and configuration
+// restore), not on a later change of the setting.
 
 // After a row's file is written: the table, the row, every column to its
 // plain value (empty ones included) and the row's object id.

@@ -13,22 +13,9 @@
 #include "system/registry.h"
 #include "system/resource_usage.h"
 
-// Never destroyed: a thread may still hold or wait for them while the
-// process exits (an exit from the job thread, or at the end of a test).
 namespace {
-// Built at compile time, so the mutexes are ready before any dynamic
-// initialiser runs.
-union lasting_mutex {
-    debug_mutex value;
-    constexpr lasting_mutex() : value() {}
-    ~lasting_mutex() {}
-};
-constinit lasting_mutex ctrl_run_mutex_storage;
-constinit lasting_mutex srv_run_mutex_storage;
 never_destroyed<srv_event_queue> event_queue_storage;
 }  // namespace
-debug_mutex& ctrl_run_mutex = ctrl_run_mutex_storage.value;
-debug_mutex& srv_run_mutex = srv_run_mutex_storage.value;
 srv_event_queue& event_queue = event_queue_storage.value;
 
 const char* const thread_names[6] = {"pbx-rtp", "pbx-sip", "pbx-sip-timer", "pbx-job", "pbx-log", "pbx-media-file"};

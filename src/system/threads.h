@@ -1,5 +1,6 @@
 #pragma once
-// The threads of the process and the two run mutexes.
+// The threads of the process, and who holds the two run mutexes (defined
+// below the tables, in core/run_mutexes.h).
 //
 // The main thread runs the control loop and holds ctrl_run_mutex except
 // while it waits; start_threads (app/thread_start.h), called once from it,
@@ -26,10 +27,8 @@
 #include <list>
 
 #include "core/mutex.h"
+#include "core/run_mutexes.h"
 #include "core/str.h"
-
-extern debug_mutex& ctrl_run_mutex;
-extern debug_mutex& srv_run_mutex;
 
 struct srv_event_queue {
     debug_mutex mutex;

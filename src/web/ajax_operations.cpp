@@ -21,7 +21,7 @@
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
 #include "system/threads.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 namespace {
 

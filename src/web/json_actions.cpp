@@ -13,8 +13,8 @@
 #include "db/table.h"
 #include "system/resource_usage.h"
 #include "web/call_summary_queries.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 #include "web/dictionary.h"
 #include "web/http/request_helpers.h"
 

@@ -27,8 +27,7 @@
 #include "support/test_ports.h"
 #include "system/registry.h"
 #include "system/threads.h"
-#include "system/system_fixture.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "app/maintenance.h"
 #include "app/snmp_agent.h"
 #include "core/codec.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/udp_socket.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

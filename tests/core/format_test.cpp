@@ -3,7 +3,7 @@
 #include "core/pool.h"
 #include "core/random.h"
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "core/log.h"
-#include "core/syslog_client.h"
+#include "net/syslog_client.h"
 
 namespace {
 

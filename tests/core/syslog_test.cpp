@@ -1,4 +1,4 @@
-#include "core/syslog_client.h"
+#include "net/syslog_client.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "core/random.h"
 #include "core/str.h"
 #include "core/text_util.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "peer.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net_peer_fixture.h"
 #include "support/missing_tool.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/tcp_socket.h"
 
 namespace {

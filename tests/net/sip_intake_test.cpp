@@ -14,7 +14,7 @@
 #include "net/listeners.h"
 #include "net/sip_intake.h"
 #include "net_peer_fixture.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "server/received_sip.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

@@ -11,7 +11,7 @@
 #include "support/log_records.h"
 #include "system/registry.h"
 #include "system/threads.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "support/log_capture.h"
 #include "support/log_records.h"
 #include "support/script_probe.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "system/device_syslog.h"
 #include "system/registry.h"
 #include "system/threads.h"

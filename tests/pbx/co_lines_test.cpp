@@ -19,7 +19,7 @@
 #include "support/scratch_folder.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 #include "support/queued_mails.h"
 
 namespace {

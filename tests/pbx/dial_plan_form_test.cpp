@@ -15,7 +15,7 @@
 #include "support/log_records.h"
 #include "system/threads.h"
 #include "web/csv_text.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "pbx/form_values.h"
 #include "support/log_records.h"
 #include "system/threads.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Ringing an account: which contacts become legs, what each leg row holds
 // and what each start command carries to the server half.
 #include "call_test_fixture.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/listeners.h"
 #include "pbx/account_types.h"
 #include "pbx/ring_accounts.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "core/codec.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "pbx/timezone_parameters.h"
 #include "pbx/timezones.h"
 #include "system/registry.h"

@@ -21,7 +21,7 @@
 #include "support/log_records.h"
 #include "support/scratch_folder.h"
 #include "system/threads.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 class trunk_tables : public ::testing::Test {
 protected:

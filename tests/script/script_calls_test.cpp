@@ -24,7 +24,7 @@
 #include "system/resource_usage.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "sip/transaction.h"
 #include "support/control_standin.h"
 #include "system/settings_table.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "web/sip_gateway.h"
 #include "web/tunnel/connection_tunnel.h"
 #include "web/connection/connection_input.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "server/received_sip.h"
 #include "server_fixture.h"
 #include "web/connection/connection_input.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 
 TEST(sip_stream_input, a_sip_connection_hands_whole_messages_to_the_intake)
 {

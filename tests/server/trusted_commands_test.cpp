@@ -8,7 +8,7 @@
 #include "core/codec.h"
 #include "media/call_port.h"
 #include "net/access_list.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "server/srv_dispatch.h"
 #include "server/trusted_commands.h"
 #include "server_fixture.h"

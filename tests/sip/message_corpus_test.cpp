@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "net/framing.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "sip/message.h"
 #include "sip/packet_assembly.h"
 #include "sip/text_helpers.h"

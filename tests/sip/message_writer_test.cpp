@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "media/call_port.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "server/settings.h"
 #include "server/tlv_message.h"
 #include "sip/message.h"

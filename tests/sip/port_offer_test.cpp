@@ -7,7 +7,7 @@
 #include "core/codec.h"
 #include "media/codec_table.h"
 #include "media/security/srtp.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "port_fixture.h"
 #include "server/settings.h"
 #include "sip/port_dialog.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "sip/message.h"
 #include "sip/pending_packet.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "sip/message.h"
 
 struct srv_trunk;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "server/settings.h"
 #include "sip/message.h"
 #include "sip/packet_assembly.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "web/browser_clients.h"
+#include "net/connection/browser_clients.h"
 #include "web/connection/connection_test_peer.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 
 class browser_client {
 public:

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/str.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 #include "services/csta/csta.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
 
 class csta_watch {
 public:

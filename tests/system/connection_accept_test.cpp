@@ -12,7 +12,7 @@
 #include "net/access_list.h"
 #include "net/listen_port.h"
 #include "net/listeners.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "system/connection_accept.h"
 #include "system/random_ids.h"
 #include "system/registry.h"

@@ -3,7 +3,7 @@
 // monitoring_program_test.cpp.
 #include <string>
 
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "system/device_syslog.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

@@ -21,7 +21,7 @@
 #include "system/threads.h"
 #include "server/srv_requests.h"
 #include "web/braced_variables.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "db/table.h"
 #include "system/threads.h"
 #include "web/ajax_operations.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 namespace {
 

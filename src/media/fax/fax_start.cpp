@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 #include "core/format.h"
 #include "core/log.h"

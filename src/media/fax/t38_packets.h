@@ -7,7 +7,7 @@
 #include "core/clock.h"
 #include "core/str.h"
 #include "media/fax/fax.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 struct call_port;
 

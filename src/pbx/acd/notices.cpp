@@ -17,9 +17,9 @@
 #include "pbx/display_text.h"
 #include "pbx/permissions.h"
 #include "pbx/registrar_contacts.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/websocket_frame.h"
 #include "services/soap/soap_callouts.h"
-#include "web/connection/tcp_connection.h"
-#include "web/websocket_frame.h"
 
 namespace {
 

@@ -40,8 +40,8 @@
 #include "system/audio_languages.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/connection/tcp_connection.h"
-#include "web/websocket_frame.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/websocket_frame.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "services/outside/action_urls.h"
 #include "services/web_host.h"
 #include "system/random_ids.h"
-#include "web/url.h"
+#include "core/url.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "pbx/leg_helpers.h"
 #include "pbx/number_formats.h"
 #include "pbx/permissions.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest_users/push_notifications.h"
-#include "web/url.h"
-#include "web/websocket_frame.h"
+#include "core/url.h"
+#include "net/connection/websocket_frame.h"
 
 std::map<str, int> sms_number_index;
 

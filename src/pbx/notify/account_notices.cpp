@@ -24,7 +24,7 @@
 #include "services/web_host.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/browser_clients.h"
+#include "net/connection/browser_clients.h"
 #include "web/rest/app_login.h"
 
 namespace {

@@ -20,9 +20,9 @@
 #include "pbx/permissions.h"
 #include "pbx/presence/dialog_states.h"
 #include "sip/name_addr.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
-#include "web/websocket_frame.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
+#include "net/connection/websocket_frame.h"
 
 std::map<int, std::set<int64_t>> user_call_subscriptions;
 std::map<int, std::set<int64_t>> domain_call_subscriptions;

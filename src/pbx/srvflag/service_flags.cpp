@@ -16,7 +16,7 @@
 #include "pbx/paging.h"
 #include "pbx/timezones.h"
 #include "pbx/week_schedules.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 namespace {
 

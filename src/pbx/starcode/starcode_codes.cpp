@@ -42,7 +42,7 @@
 #include "sip/name_addr.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/url.h"
+#include "core/url.h"
 
 namespace {
 

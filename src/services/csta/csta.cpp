@@ -5,7 +5,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "system/resource_usage.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 table csta_session_table(false);
 std::set<str> csta_delivered_calls;

@@ -5,10 +5,10 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "db/table.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 #include "services/csta/csta.h"
 #include "services/csta/csta_requests.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
 
 const char* const csta_namespace_ed3 = "http://www.ecma-international.org/standards/ecma-323/csta/ed3";
 

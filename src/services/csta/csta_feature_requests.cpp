@@ -12,10 +12,10 @@
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/change_log.h"
 #include "pbx/mailbox/message_waiting.h"
+#include "net/connection/web_sessions.h"
 #include "services/csta/csta_events.h"
 #include "services/csta/csta_feature_events.h"
 #include "services/csta/csta_requests.h"
-#include "web/connection/web_sessions.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
 #include "pbx/registrar_contacts.h"
+#include "net/connection/web_sessions.h"
 #include "services/csta/csta.h"
 #include "services/csta/csta_requests.h"
-#include "web/connection/web_sessions.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 struct web_session;
 

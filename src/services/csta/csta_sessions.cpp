@@ -20,8 +20,9 @@
 #include "services/csta/csta_requests.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
+#include "web/connection/session_start.h"
 #include "web/rest/rest_access.h"
 
 namespace {

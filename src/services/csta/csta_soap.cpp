@@ -14,9 +14,9 @@
 #include "pbx/change_log.h"
 #include "pbx/dial_number.h"
 #include "pbx/leg_helpers.h"
+#include "net/connection/web_sessions.h"
 #include "services/csta/csta_call_control.h"
 #include "services/csta/csta_requests.h"
-#include "web/connection/web_sessions.h"
 
 namespace {
 

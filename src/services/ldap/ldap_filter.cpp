@@ -2,7 +2,7 @@
 
 #include "services/ldap/ber.h"
 #include "services/ldap/ldap_log.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 
 namespace {
 

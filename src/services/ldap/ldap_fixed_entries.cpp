@@ -10,7 +10,7 @@
 #include "services/ldap/ldap_filter.h"
 #include "services/ldap/ldap_search.h"
 #include "services/ldap/ldap_server.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "services/ldap/ldap_server.h"
 #include "services/outside/synced_contacts.h"
 #include "system/registry.h"
+#include "net/connection/tcp_connection.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
 
 namespace {
 

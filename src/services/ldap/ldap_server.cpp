@@ -12,7 +12,7 @@
 #include "sip/text_helpers.h"
 #include "system/registry.h"
 #include "tls/tls_parameters.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest/rest_access.h"
 
 namespace {

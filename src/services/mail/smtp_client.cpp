@@ -10,7 +10,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "pbx/date_formats.h"
 #include "services/mail/mail_queue.h"
 #include "services/mail/mime.h"

@@ -9,7 +9,7 @@
 #include "core/xml.h"
 #include "net/http_client.h"
 #include "net/http_message.h"
-#include "web/url.h"
+#include "core/url.h"
 
 action_url_record action_url_calls;
 

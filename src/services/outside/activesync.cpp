@@ -9,10 +9,10 @@
 #include "core/log.h"
 #include "net/http_client.h"
 #include "net/http_message.h"
+#include "core/url.h"
 #include "services/outside/synced_contacts.h"
 #include "services/outside/wbxml.h"
 #include "services/outside/xml_local_names.h"
-#include "web/url.h"
 
 namespace {
 

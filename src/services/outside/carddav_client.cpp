@@ -11,7 +11,7 @@
 #include "services/outside/vcard.h"
 #include "services/outside/xml_local_names.h"
 #include "system/registry.h"
-#include "web/url.h"
+#include "core/url.h"
 
 std::map<int, carddav_account> carddav_accounts;
 

@@ -6,7 +6,7 @@
 #include "core/codec.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/poll_set.h"
 
 namespace {

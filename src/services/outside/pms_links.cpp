@@ -8,7 +8,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "net/hostport.h"
+#include "core/hostport.h"
 #include "pbx/account_names.h"
 #include "server/dns_lookup.h"
 #include "server/loopback_pair.h"

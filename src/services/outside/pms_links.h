@@ -32,7 +32,7 @@
 
 #include "core/str.h"
 #include "core/timer.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/tcp_socket.h"
 
 enum pms_link_state : int {

@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 // Whether an extension of the "macs" row's "user" list has an open window.
 bool pnp_device_window_open(int mac_row);

@@ -15,7 +15,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/web_files.h"
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 // requester: address bytes (4 or 16).
 str pnp_provisioning_address(int domain, const str& requester);

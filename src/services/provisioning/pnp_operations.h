@@ -7,7 +7,7 @@
 //
 // Control half, ctrl_run_mutex held.
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 struct tftp_device {
     str mac, template_name, encoding;  // all empty when nothing identified it

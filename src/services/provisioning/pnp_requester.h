@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "services/provisioning/pnp_definitions.h"
 
 struct pnp_identification {

@@ -18,8 +18,8 @@
 #include "pbx/change_log.h"
 #include "pbx/dialog_event_calls.h"
 #include "pbx/domains.h"
+#include "net/connection/web_sessions.h"
 #include "services/soap/soap_frame.h"
-#include "web/connection/web_sessions.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/xml.h"
+#include "net/connection/web_sessions.h"
 #include "services/csta/csta_soap.h"
 #include "services/soap/soap_accounts.h"
 #include "services/soap/soap_callouts.h"
@@ -11,7 +12,6 @@
 #include "services/soap/soap_frame.h"
 #include "services/soap/soap_operations.h"
 #include "services/soap/soap_tables.h"
-#include "web/connection/web_sessions.h"
 
 
 namespace {

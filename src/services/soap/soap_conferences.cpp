@@ -10,9 +10,9 @@
 #include "pbx/conference/conference_invitations.h"
 #include "pbx/conference/conference_schedules.h"
 #include "pbx/wakeup.h"
+#include "net/connection/web_sessions.h"
 #include "services/soap/soap_accounts.h"
 #include "services/soap/soap_frame.h"
-#include "web/connection/web_sessions.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "core/xml.h"
 #include "db/table.h"
 #include "pbx/accounts.h"
+#include "net/connection/web_sessions.h"
 #include "services/soap/soap_api.h"
 #include "services/soap/soap_callouts.h"
-#include "web/connection/web_sessions.h"
 #include "web/rest/rest_router.h"
 
 std::vector<soap_child> soap_children(const str& inner, bool lower)

@@ -22,8 +22,8 @@
 #include "pbx/change_log.h"
 #include "pbx/mailbox/message_waiting.h"
 #include "pbx/trunk_admin.h"
+#include "net/connection/web_sessions.h"
 #include "services/soap/soap_frame.h"
-#include "web/connection/web_sessions.h"
 #include "web/rest/rest_router.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "core/clock.h"
 #include "core/str.h"
 #include "core/timer.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/udp_socket.h"
 
 struct tftp_transfer {

@@ -17,15 +17,15 @@
 #include "system/settings_table.h"
 #include "system/threads.h"
 #include "web/connection/error_pages.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 #include "web/tunnel/connection_tunnel.h"
 #include "web/csta/csta_tcp.h"
 #include "web/ftp/ftp_server.h"
 #include "sip/text_helpers.h"
 #include "web/http/request_helpers.h"
 #include "web/http/request_routing.h"
-#include "web/websocket_frame.h"
+#include "net/connection/websocket_frame.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "net/deflate.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 
 void send_error_page(tcp_connection& c, const str& status, const str& heading, const str& text)

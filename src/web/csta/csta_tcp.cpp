@@ -3,10 +3,10 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/xml.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 #include "services/csta/csta_requests.h"
 #include "services/soap/soap_frame.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
 #include "web/rest/rest_access.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "services/provisioning/pnp_operations.h"
 #include "services/provisioning/template_expander.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 class tcp_connection;
 

@@ -12,6 +12,7 @@
 #include "db/table.h"
 #include "net/access_list.h"
 #include "net/blacklist.h"
+#include "net/watched_addresses.h"
 #include "pbx/accounts.h"
 #include "pbx/account_types.h"
 #include "server/loopback_pair.h"
@@ -21,7 +22,7 @@
 #include "system/resource_usage.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest/login_failures.h"
 #include "web/rest/rest_access.h"
 

@@ -2,7 +2,7 @@
 
 #include "system/config_backup.h"
 #include "web/http/http_response.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/tenant/tenant_export.h"
 #include "web/tenant/tenant_import.h"
 

@@ -20,8 +20,8 @@
 #include "pbx/locale.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 #include "web/dictionary.h"
 #include "web/http/http_response.h"
 

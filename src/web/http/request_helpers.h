@@ -9,7 +9,7 @@
 
 #include "core/json.h"
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 class tcp_connection;
 struct web_session;

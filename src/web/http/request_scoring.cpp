@@ -13,7 +13,7 @@
 #include "script/sms_script.h"
 #include "system/threads.h"
 #include "web/connection/error_pages.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 
 namespace {

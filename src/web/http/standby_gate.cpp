@@ -3,8 +3,8 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "system/failover.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 #include "web/http/http_response.h"
 #include "web/http/request_routing.h"
 

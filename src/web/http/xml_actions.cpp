@@ -2,8 +2,8 @@
 
 #include "services/soap/soap_api.h"
 #include "web/ajax_operations.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 #include "web/http/encodings.h"
 #include "web/http/http_response.h"
 

@@ -27,7 +27,7 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "web/connection/error_pages.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/encodings.h"
 #include "web/http/http_auth.h"
 #include "web/http/http_response.h"

@@ -5,7 +5,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "pbx/date_formats.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/request_scoring.h"
 
 time_ns login_failures_clock;

@@ -14,9 +14,10 @@
 #include "system/failover.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
+#include "app/startup.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 #include "system/startup_state.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
 #include "web/http/http_response.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "db/schema_columns.h"
 #include "pbx/accounts.h"
 #include "pbx/leg_helpers.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/query_params.h"

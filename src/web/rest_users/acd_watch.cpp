@@ -16,7 +16,7 @@
 #include "pbx/permissions.h"
 #include "pbx/timezones.h"
 #include "script/acd_info_script.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/query_params.h"

@@ -20,7 +20,7 @@
 #include "services/mail/email_address.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/query_params.h"

@@ -17,7 +17,7 @@
 #include "system/random_ids.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/query_params.h"
 #include "web/rest/rest_access.h"

@@ -14,7 +14,7 @@
 #include "pbx/number_formats.h"
 #include "pbx/phone_sessions.h"
 #include "sip/name_addr.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/query_params.h"
 #include "web/rest/rest_access.h"

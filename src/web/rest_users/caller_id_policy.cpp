@@ -13,7 +13,7 @@
 #include "pbx/ani_list.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/number_formats.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/rest_access.h"
 

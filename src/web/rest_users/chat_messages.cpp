@@ -23,9 +23,9 @@
 #include "script/sms_send.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest_users/push_notifications.h"
-#include "web/websocket_frame.h"
+#include "net/connection/websocket_frame.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "db/table.h"
 #include "pbx/accounts.h"
 #include "pbx/attendant/do_not_disturb.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/rest_access.h"
 

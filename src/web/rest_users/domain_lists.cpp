@@ -20,7 +20,7 @@
 #include "pbx/domain_lists.h"
 #include "pbx/leg_helpers.h"
 #include "system/registry.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/rest_access.h"

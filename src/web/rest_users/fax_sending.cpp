@@ -16,7 +16,7 @@
 #include "pbx/caller/caller_call.h"
 #include "sip/name_addr.h"
 #include "web/call_hangup.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/query_params.h"
 #include "web/rest/rest_access.h"

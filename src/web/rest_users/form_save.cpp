@@ -4,7 +4,7 @@
 #include <map>
 
 #include "core/json.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/rest/rest_access.h"
 #include "web/ui/user_data_forms.h"

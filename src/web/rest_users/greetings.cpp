@@ -9,7 +9,7 @@
 #include "pbx/accounts.h"
 #include "pbx/mailbox/mailbox_call.h"
 #include "pbx/mailbox/mailbox_paths.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/rest_access.h"

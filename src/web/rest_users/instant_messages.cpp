@@ -13,7 +13,7 @@
 #include "pbx/accounts.h"
 #include "services/instant_messages.h"
 #include "system/dial_pattern.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/query_params.h"

@@ -12,7 +12,7 @@
 #include "pbx/mailbox/mailbox_notices.h"
 #include "pbx/number_formats.h"
 #include "sip/name_addr.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/query_params.h"

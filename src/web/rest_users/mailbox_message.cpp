@@ -17,7 +17,7 @@
 #include "pbx/accounts.h"
 #include "pbx/mailbox/message_store.h"
 #include "pbx/mailbox/message_waiting.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/byte_ranges.h"

@@ -17,7 +17,7 @@
 #include "pbx/paging.h"
 #include "server/media_file_commands.h"
 #include "system/file_notify.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/rest_access.h"

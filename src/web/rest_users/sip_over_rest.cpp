@@ -8,7 +8,7 @@
 #include "server/received_sip.h"
 #include "sip/packet_assembly.h"
 #include "sip/sip_sending.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/query_params.h"

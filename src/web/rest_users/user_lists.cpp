@@ -27,8 +27,8 @@
 #include "system/registry.h"
 #include "system/settings_file.h"
 #include "system/settings_table.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 #include "web/dictionary.h"
 #include "web/http/encodings.h"
 #include "web/http/http_response.h"
@@ -36,7 +36,7 @@
 #include "web/rest/rest_access.h"
 #include "web/rest_users/form_save.h"
 #include "web/session_table.h"
-#include "web/url.h"
+#include "core/url.h"
 
 namespace {
 

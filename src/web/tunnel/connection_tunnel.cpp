@@ -7,6 +7,7 @@
 #include "net/blacklist.h"
 #include "net/framing.h"
 #include "net/tunnel_client.h"
+#include "net/watched_addresses.h"
 #include "server/received_sip.h"
 #include "sip/packet_assembly.h"
 #include "sip/sip_sending.h"
@@ -15,7 +16,7 @@
 #include "system/settings_table.h"
 #include "tls/tls_parameters.h"
 #include "web/connection/connection_input.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest/rest_access.h"
 
 int64_t tunnel_sip_udp_calls = 0;

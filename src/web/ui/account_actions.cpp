@@ -27,8 +27,8 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "services/web_host.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 
 namespace {
 

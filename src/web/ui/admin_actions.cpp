@@ -20,7 +20,7 @@
 #include "system/settings_file.h"
 #include "system/settings_table.h"
 #include "system/system_log.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "db/table.h"
 #include "pbx/account_delete.h"
 #include "pbx/trunk_text.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 #include "web/csv_text.h"
 
 namespace {

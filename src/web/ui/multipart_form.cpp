@@ -4,7 +4,7 @@
 // connection server bounds its size.
 #include "core/format.h"
 #include "core/log.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/later_branches.h"
 #include "web/ui/form_posts.h"
 

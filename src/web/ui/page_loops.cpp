@@ -13,8 +13,8 @@
 #include "pbx/accounts.h"
 #include "pbx/display_text.h"
 #include "sip/name_addr.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 #include "web/page_templates.h"
 
 namespace {

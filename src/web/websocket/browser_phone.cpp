@@ -7,7 +7,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "pbx/account_names.h"
 #include "server/app_wakeup.h"
 #include "server/port_commands.h"
@@ -18,10 +18,11 @@
 #include "system/settings_table.h"
 #include "system/startup_state.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
-#include "web/websocket/webrtc_call.h"
-#include "web/websocket_frame.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
+#include "net/connection/webrtc_call.h"
+#include "net/connection/websocket_frame.h"
+#include "sip/name_addr.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "db/table.h"
 #include "pbx/account_names.h"
 #include "sip/name_addr.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/websocket/browser_phone.h"
-#include "web/websocket/webrtc_call.h"
+#include "net/connection/webrtc_call.h"
 #include "web/websocket/websocket_actions.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "web/websocket/webrtc_call.h"
+#include "net/connection/webrtc_call.h"
 
 #include "core/text_util.h"
 #include "sip/name_addr.h"

@@ -8,8 +8,8 @@
 #include "server/trusted_commands.h"
 #include "system/resource_usage.h"
 #include "tls/tls_parameters.h"
-#include "web/connection/tcp_connection.h"
-#include "web/websocket/webrtc_call.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/webrtc_call.h"
 
 namespace {
 

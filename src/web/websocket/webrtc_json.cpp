@@ -11,9 +11,9 @@
 #include "pbx/account_names.h"
 #include "sip/message.h"
 #include "sip/name_addr.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/sip_gateway.h"
-#include "web/websocket_frame.h"
+#include "net/connection/websocket_frame.h"
 
 int64_t webrtc_requests_sent = 0;
 int64_t webrtc_responses_sent = 0;

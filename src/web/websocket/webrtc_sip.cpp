@@ -4,14 +4,14 @@
 // received on the browser's WebSocket.
 #include "core/format.h"
 #include "core/text_util.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "pbx/account_names.h"
 #include "server/trusted_commands.h"
 #include "sip/name_addr.h"
 #include "tls/tls_parameters.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/websocket/browser_phone.h"
-#include "web/websocket/webrtc_call.h"
+#include "net/connection/webrtc_call.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "services/outside/crm_links.h"
 #include "system/threads.h"
 #include "web/call_hangup.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 #include "web/websocket/browser_phone.h"
 #include "web/websocket/websocket_actions.h"
 

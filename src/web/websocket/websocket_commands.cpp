@@ -9,6 +9,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "net/watched_addresses.h"
 #include "pbx/accounts.h"
 #include "pbx/permissions.h"
 #include "server/app_wakeup.h"
@@ -16,10 +17,10 @@
 #include "sip/sip_sending.h"
 #include "system/resource_usage.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/websocket/browser_phone.h"
 #include "web/websocket/websocket_actions.h"
-#include "web/websocket_frame.h"
+#include "net/connection/websocket_frame.h"
 
 namespace {
 

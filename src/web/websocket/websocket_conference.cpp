@@ -18,7 +18,7 @@
 #include "pbx/ringing_seams.h"
 #include "server/leg_state.h"
 #include "server/prompt_commands.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/websocket/websocket_actions.h"
 
 namespace {

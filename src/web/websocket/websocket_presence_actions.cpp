@@ -14,14 +14,14 @@
 #include "pbx/domain_state.h"
 #include "pbx/permissions.h"
 #include "pbx/presence/web_presence.h"
+#include "net/connection/browser_clients.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 #include "pbx/registrar_contacts.h"
 #include "services/provisioning/ringtones.h"
-#include "web/browser_clients.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
 #include "web/rest/rest_access.h"
 #include "web/websocket/websocket_actions.h"
-#include "web/websocket_frame.h"
+#include "net/connection/websocket_frame.h"
 
 namespace {
 

@@ -9,13 +9,14 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "web/connection/error_pages.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
+#include "web/connection/session_start.h"
 #include "web/http/request_branches.h"
 #include "web/http/request_scoring.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_access.h"
-#include "web/websocket_frame.h"
+#include "net/connection/websocket_frame.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "net/listen_port.h"
 #include "pbx/conference/conference_call.h"
 #include "presence_fixture.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 
 namespace {
 

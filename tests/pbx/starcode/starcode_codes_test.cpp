@@ -13,8 +13,8 @@
 #include "services/outside/action_urls.h"
 #include "services/outside/pms_links.h"
 #include "starcode_fixture.h"
+#include "core/url.h"
 #include "support/queued_mails.h"
-#include "web/url.h"
 
 namespace {
 

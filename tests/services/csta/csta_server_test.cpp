@@ -28,8 +28,8 @@
 #include "system/threads.h"
 #include "web/connection/connection_input.h"
 #include "web/connection/connection_test_peer.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 
 namespace {
 

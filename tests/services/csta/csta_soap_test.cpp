@@ -10,7 +10,7 @@
 #include "services/soap/soap_api.h"
 #include "support/element_text.h"
 #include "support/scratch_folder.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 namespace {
 

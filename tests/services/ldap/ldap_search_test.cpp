@@ -23,7 +23,7 @@
 #include "services/ldap/ldap_server.h"
 #include "system/registry.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "services/provisioning/pnp_files.h"
 #include "system/registry.h"
 #include "system/tar_writer.h"

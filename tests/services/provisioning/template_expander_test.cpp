@@ -5,7 +5,7 @@
 #include "core/clock.h"
 #include "core/codec.h"
 #include "core/time_text.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "services/provisioning/template_expander.h"
 #include "system/registry.h"
 

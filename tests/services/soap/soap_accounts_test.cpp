@@ -23,7 +23,7 @@
 #include "support/queued_mails.h"
 #include "system/registry.h"
 #include "system/threads.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "support/log_capture.h"
 #include "system/registry.h"
 #include "system/threads.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 #include "web/rest/rest_router.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "system/settings_table.h"
 #include "system/threads.h"
 #include "web/connection/connection_input.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "connection_test_peer.h"
 
 namespace {

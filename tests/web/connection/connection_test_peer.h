@@ -13,9 +13,9 @@
 #include <string>
 
 #include "core/str.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/listen_port.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 
 inline std::string text_of(const str& s)
 {

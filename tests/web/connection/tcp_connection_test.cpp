@@ -13,8 +13,10 @@
 #include "support/log_capture.h"
 #include "system/registry.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "connection_test_peer.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
+#include "web/connection/connection_events.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "services/csta/csta_requests.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 #include "web/csta/csta_tcp.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "web/http/encodings.h"
 #include "web/http/name_tables.h"
-#include "web/url.h"
+#include "core/url.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_auth.h"
 #include "web/rest/rest_access.h"
 #include "../connection/connection_test_peer.h"

@@ -14,7 +14,7 @@
 #include "system/registry.h"
 #include "system/threads.h"
 #include "web/connection/error_pages.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "../connection/connection_test_peer.h"
 

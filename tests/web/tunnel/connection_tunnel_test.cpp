@@ -6,7 +6,7 @@
 #include <string>
 
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/tunnel/connection_tunnel.h"
 
 namespace {

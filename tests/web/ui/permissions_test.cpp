@@ -8,8 +8,8 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 #include "web/session_table.h"
 #include "web/ui/permissions.h"
 

@@ -9,7 +9,7 @@
 #include "support/log_capture.h"
 #include "system/registry.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/ui/speed_dials.h"
 
 namespace {

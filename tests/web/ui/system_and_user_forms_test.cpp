@@ -24,8 +24,8 @@
 #include "system/config_restore.h"
 #include "system/registry.h"
 #include "system/threads.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 #include "web/http/later_branches.h"
 #include "web/ui/user_data_forms.h"
 

@@ -9,8 +9,8 @@
 #include "crypto/hash.h"
 #include "pbx/call_test_fixture.h"
 #include "support/browser_client.h"
-#include "web/connection/tcp_connection.h"
-#include "web/websocket/webrtc_call.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/webrtc_call.h"
 #include "web/websocket/websocket_actions.h"
 #include "web/websocket/websocket_commands.h"
 

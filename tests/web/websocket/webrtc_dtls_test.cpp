@@ -15,7 +15,7 @@
 #include "support/browser_client.h"
 #include "tls/builtin_certificates.h"
 #include "tls/tls_parameters.h"
-#include "web/websocket/webrtc_call.h"
+#include "net/connection/webrtc_call.h"
 #include "web/websocket/webrtc_dtls.h"
 #include "web/websocket/websocket_commands.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "pbx/call_test_fixture.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 #include "web/websocket/websocket_actions.h"
 #include "web/websocket/websocket_commands.h"
 

@@ -14,9 +14,9 @@
 #include "system/threads.h"
 #include "web/connection/connection_input.h"
 #include "web/connection/connection_test_peer.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/websocket/websocket_commands.h"
-#include "web/websocket_frame.h"
+#include "net/connection/websocket_frame.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "pbx/presence/web_presence.h"
 #include "pbx/call_test_fixture.h"
 #include "support/browser_client.h"
-#include "web/connection/web_sessions.h"
+#include "net/connection/web_sessions.h"
 #include "web/websocket/websocket_commands.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "pbx/account_settings.h"
 #include "pbx/billing/amounts.h"
 #include "pbx/change_log.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/admin/room_parameters.h"
 #include "web/rest/admin_endpoints.h"

@@ -18,7 +18,7 @@
 #include "pbx/account_delete.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/admin_endpoints.h"
 #include "web/rest/query_params.h"

@@ -17,7 +17,7 @@
 #include "tls/certificate_store.h"
 #include "tls/certificate_table.h"
 #include "tls/x509.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/admin_endpoints.h"

@@ -15,7 +15,7 @@
 #include "pbx/accounts.h"
 #include "pbx/billing/amounts.h"
 #include "pbx/billing/monthly_invoices.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/admin_endpoints.h"
 #include "web/rest/query_params.h"

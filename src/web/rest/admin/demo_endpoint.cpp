@@ -13,7 +13,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "pbx/timezones.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/admin_endpoints.h"

@@ -17,7 +17,7 @@
 #include "script/emergency_locations.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/admin_endpoints.h"
 #include "web/rest/rest_access.h"

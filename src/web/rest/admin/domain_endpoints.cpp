@@ -21,7 +21,7 @@
 #include "pbx/timezones.h"
 #include "system/config_backup.h"
 #include "web/connection/error_pages.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/later_branches.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/admin_endpoints.h"

@@ -12,7 +12,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/accounts.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/http/request_helpers.h"
 #include "web/http/static_files.h"

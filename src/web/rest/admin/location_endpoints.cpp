@@ -13,7 +13,7 @@
 #include "db/table.h"
 #include "pbx/account_names.h"
 #include "script/emergency_locations.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/admin_endpoints.h"
 #include "web/rest/query_params.h"

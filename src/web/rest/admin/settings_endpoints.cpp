@@ -21,7 +21,7 @@
 #include "system/settings_file.h"
 #include "system/settings_table.h"
 #include "system/system_log.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/admin_endpoints.h"
 #include "web/rest/rest_access.h"

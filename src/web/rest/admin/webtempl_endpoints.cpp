@@ -20,7 +20,7 @@
 #include "pbx/account_names.h"
 #include "pbx/date_formats.h"
 #include "services/provisioning/description_files.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/admin/version_stamps.h"
 #include "web/rest/admin_endpoints.h"

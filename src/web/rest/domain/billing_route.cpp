@@ -2,7 +2,7 @@
 // which answers the waiting connection later (script/billing_script.h).
 #include "db/schema.h"
 #include "script/billing_script.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/domain_objects.h"
 #include "web/rest/query_params.h"

@@ -20,7 +20,7 @@
 #include "pbx/buttons/button_profiles.h"
 #include "pbx/buttons/phone_buttons.h"
 #include "script/model_scripts.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/domain/domain_lists.h"
 #include "web/rest/domain_objects.h"

@@ -20,7 +20,7 @@
 #include "pbx/accounts.h"
 #include "pbx/notify/subscription_delivery.h"
 #include "script/check_sync.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/redirection.h"
 #include "web/rest/admin/admin_answers.h"

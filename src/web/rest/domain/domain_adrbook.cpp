@@ -17,7 +17,7 @@
 #include "pbx/adrbook_cache.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/permissions.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/domain/domain_lists.h"
 #include "web/rest/domain_objects.h"

@@ -13,7 +13,7 @@
 #include "pbx/accounts.h"
 #include "pbx/phone_dial_plans.h"
 #include "system/device_syslog.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/domain/domain_lists.h"
 #include "web/rest/domain_objects.h"

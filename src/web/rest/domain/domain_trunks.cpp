@@ -19,7 +19,7 @@
 #include "pbx/number_formats.h"
 #include "pbx/trunk_create.h"
 #include "server/srv_trunks.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/domain/domain_lists.h"
 #include "web/rest/domain/trunk_access.h"

@@ -30,7 +30,7 @@
 #include "pbx/attendant/do_not_disturb.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/domain/domain_lists.h"
 #include "web/rest/domain_objects.h"

@@ -14,7 +14,7 @@
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
 #include "pbx/service_flags.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/domain/domain_lists.h"

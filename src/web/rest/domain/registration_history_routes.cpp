@@ -10,7 +10,7 @@
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
 #include "pbx/registration_history.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/domain_objects.h"
 #include "web/rest/query_params.h"

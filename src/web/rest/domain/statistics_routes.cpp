@@ -15,7 +15,7 @@
 #include "pbx/records/quality_histograms.h"
 #include "system/resource_usage.h"
 #include "system/statistics_series.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/domain/domain_lists.h"

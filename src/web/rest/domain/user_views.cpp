@@ -16,7 +16,7 @@
 #include "pbx/registrar_contacts.h"
 #include "pbx/service_flags.h"
 #include "pbx/srvflag/srvflag_call.h"
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/domain/domain_lists.h"
 #include "web/rest/domain_objects.h"

@@ -1,4 +1,4 @@
-#include "net/hostport.h"
+#include "core/hostport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "web/url.h"
+#include "core/url.h"
 
 #include "core/str.h"
 

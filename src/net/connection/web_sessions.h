@@ -1,10 +1,12 @@
 #pragma once
 // Web login sessions: who is logged in, at which level and in which domain,
 // with the named values the web pages and the REST API keep between
-// requests. The sessions live in web_sessions under the id the client sends
-// in its "session" cookie; a request names its session through its
-// connection's session_id. Sessions outlive connections and end by their
-// expiry timer or an explicit removal.
+// requests. They live with the connections, below the call logic, which
+// asks them who is behind a connection; a login starts one through
+// web/connection/session_start.h. The sessions live in web_sessions under
+// the id the client sends in its "session" cookie; a request names its
+// session through its connection's session_id. Sessions outlive
+// connections and end by their expiry timer or an explicit removal.
 //
 // Main thread and job thread, ctrl_run_mutex held.
 #include <cstdint>
@@ -62,23 +64,16 @@ bool has_logged_in_session(const tcp_connection& connection, bool logged_in_only
 // reset first (what a caller writes into it is lost at the next miss).
 web_session& find_web_session(tcp_connection& connection);
 // Stores a copy of the session under the id (replacing one of that id),
-// with the lifetime session_timeout, and attaches it to the connection.
-void add_web_session(tcp_connection& connection, web_session& session, const str& id);
-// The same with a lifetime in seconds; "lang" is always kept to the web
-// languages.
-void add_web_session_timed(tcp_connection& connection, web_session& session, const str& id, int seconds);
+// with the lifetime in seconds, and attaches it to the connection; the
+// copy's expiry timer removes it. web/connection/session_start.h starts a
+// login's session with it.
+void store_web_session(tcp_connection& connection, web_session& session, const str& id, int seconds);
+// session_timeout in seconds; 3600 when it is not above 0.
+int web_session_lifetime();
 // Pushes back the expiry of the connection's session.
 void refresh_web_session(tcp_connection& connection);
-// True when the connection has a session, or when one is rebuilt for the
-// mobile app after a restart (see the .cpp for when).
-bool restore_web_session(tcp_connection& connection, const str& target);
 void remove_web_session(const str& id);
 int web_session_count();
-
-// The app sessions issued before a restart, kept as SHA-256 digests with
-// their account in the file app_session_file, each for session_timeout
-// seconds: only such an id can be restored.
-extern const char* const app_session_file;
-void remember_app_session(const str& id, int account);
-// The account an id was issued to before the restart; 0 for none.
-int issued_app_session_account(const str& id);
+// A WEBSERVER log line at the level, also in the domain's log for a domain
+// above 0.
+void log_web_session(int domain, int level, const str& text);

@@ -1,7 +1,7 @@
-#include "web/browser_clients.h"
+#include "net/connection/browser_clients.h"
 
-#include "web/connection/tcp_connection.h"
-#include "web/websocket_frame.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/websocket_frame.h"
 
 bool websocket_send_to_account(int account, const str& text)
 {

@@ -1,33 +1,21 @@
-#include "web/connection/tcp_connection.h"
+#include "net/connection/tcp_connection.h"
 
 #include <unistd.h>
 
 #include <vector>
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/never_destroyed.h"
-#include "db/schema.h"
-#include "db/schema_columns.h"
-#include "db/table.h"
 #include "net/blacklist.h"
+#include "net/connection/web_sessions.h"
 #include "net/listen_port.h"
 #include "net/listeners.h"
 #include "net/tunnel_client.h"
-#include "pbx/registrar_requests.h"
-#include "pbx/presence/web_presence.h"
-#include "server/app_wakeup.h"
-#include "server/loopback_pair.h"
-#include "server/received_sip.h"
-#include "services/csta/csta.h"
-#include "sip/name_addr.h"
 #include "system/resource_usage.h"
 #include "system/threads.h"
 #include "tls/tls_parameters.h"
-#include "web/connection/web_sessions.h"
-#include "web/http/http_auth.h"
-#include "web/rest_sip.h"
-#include "web/rest_users/notify_app_cache.h"
 
 namespace {
 
@@ -55,12 +43,12 @@ bool take_connection(int64_t id, connection_table::node_type& removed)
     switch (c.kind) {
     case connection_csta:
         if (!c.session_id.is_empty())
-            remove_csta_session(c.session_id);
+            hooks::csta_session_ended(c.session_id);
         line = "Delete CSTA connection %d from %s";
         break;
     case connection_sip: {
         const char* transport = c.is_tls ? "tls" : "tcp";
-        post_received_sip(format("%s:%d", format_arg_cstr(transport), format_arg_int64(c.id)), str(), peer,
+        hooks::received_sip(format("%s:%d", format_arg_cstr(transport), format_arg_int64(c.id)), str(), peer,
                           c.socket.get_local_address(), str(transport));
         line = "Delete SIP connection %d from %s";
         break;
@@ -85,8 +73,7 @@ bool take_connection(int64_t id, connection_table::node_type& removed)
                                str());
     tunnelled_connections.erase(peer);
     removed = connections_storage.value.extract(it);
-    notify_app_forget_connection(id);
-    rest_sip_forget_connection(id);
+    hooks::connection_removed(id);
     return true;
 }
 
@@ -96,7 +83,7 @@ void idle_timer_fired(int64_t id)
     if (!take_connection(id, node))
         return;
     retired_storage.value.push_back(std::move(node));
-    wake_main_loop();
+    hooks::wake_main_loop();
 }
 
 void idle_timer_callback(const str& id_text)
@@ -113,9 +100,7 @@ tcp_connection::~tcp_connection()
 {
     close_file();
     remove_wrtc_registration();
-    post_user_state_event(account_id, domain_id);
-    if (account_id != 0)
-        set_user_call_subscription(domain_id, account_id, id, false);
+    hooks::connection_destroyed(id, account_id, domain_id);
 }
 
 void tcp_connection::accept_from(listen_port& listener)
@@ -281,19 +266,10 @@ void tcp_connection::close_file()
 
 void tcp_connection::remove_wrtc_registration()
 {
-    if (kind == connection_websocket && !wrtc_registration_id.is_empty()) {
-        const int row = tbl_registrations.find_first(col::registrations::callid, wrtc_registration_id);
-        if (row != 0) {
-            const name_addr contact(tbl_registrations.get(row, col::registrations::contact));
-            // Only the connection account's own registration: a push token
-            // as Call-ID could name another account's row.
-            if (contact.get_uri().get_param(str("wrtc")).equals("true") &&
-                tbl_registrations.get(row, col::registrations::tuser).to_int() == account_id)
-                delete_registration_by_callid(wrtc_registration_id);
-        }
-    } else if (kind == connection_csta && !session_id.is_empty()) {
-        remove_csta_session(session_id);
-    }
+    if (kind == connection_websocket && !wrtc_registration_id.is_empty())
+        hooks::browser_registration_ended(wrtc_registration_id, account_id);
+    else if (kind == connection_csta && !session_id.is_empty())
+        hooks::csta_session_ended(session_id);
     wrtc_line.clear();
     wrtc_registration_id.clear();
 }
@@ -329,10 +305,4 @@ void remove_ftp_data_listener(int port)
             return;
         }
     }
-}
-
-str connection_server_stats_json()
-{
-    return format("{\"tunnel_map\":%d,\"fcm_calls\":%d,\"challenges\":%d}", format_arg_int(int(tunnelled_connections.size())),
-                  format_arg_int(int(fcm_calls.size())), format_arg_int(int(http_challenges.size())));
 }

@@ -47,3 +47,10 @@ str read_host_name();
 
 // "<prio>Mmm dd hh:mm:ss host text extra": the datagram for one log line.
 str syslog_format_line(int level, const str& host, const str& text, const str& extra, const struct tm& local);
+
+// Opens the process-wide sender on the destination (syslog_client::open).
+void set_syslog_server(const str& destination);
+// The remote log's listeners (core/hooks.h): whether the sender is enabled,
+// and one line sent.
+bool syslog_enabled();
+void syslog_send_line(int level, const str& text, const str& extra, const struct tm& local);

@@ -3,7 +3,9 @@
 // webrtc_calls map of its WebSocket connection: what the gateway needs to
 // write the browser's SIP (the parties with their tags, the CSeq, the Via
 // branch of its 180) and to secure its media (the ICE credentials the PBX
-// offered, the DTLS context of the media keys).
+// offered, the DTLS context of the media keys). The record is the
+// connection's data; clear and ensure_local_tag belong to the browser
+// phone, which writes the SIP (web/websocket/webrtc_call.cpp).
 //
 // Main thread or job thread, ctrl_run_mutex held.
 #include <cstdint>

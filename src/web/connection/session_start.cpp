@@ -1,4 +1,4 @@
-#include "web/connection/web_sessions.h"
+#include "web/connection/session_start.h"
 
 #include <vector>
 
@@ -6,63 +6,27 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "core/never_destroyed.h"
 #include "crypto/hash.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/access_list.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
 #include "pbx/account_names.h"
 #include "pbx/accounts.h"
 #include "pbx/registrar_contacts.h"
 #include "pbx/registration_seams.h"
 #include "server/app_wakeup.h"
 #include "system/registry.h"
-#include "system/resource_usage.h"
 #include "system/settings_table.h"
+#include "app/startup.h"
 #include "system/startup_state.h"
-#include "web/connection/tcp_connection.h"
 #include "web/dictionary.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/web_logins.h"
 
 namespace {
-
-never_destroyed<std::map<str, web_session>> sessions_storage;
-never_destroyed<web_session> empty_session_storage;
-
-void expiry_callback(const str& id)
-{
-    remove_web_session(id);
-}
-
-int session_lifetime()
-{
-    const int seconds = ctrl_read_registry(setting::session_timeout).to_int();
-    return seconds > 0 ? seconds : 3600;
-}
-
-void log_webserver(int domain, int level, const str& text)
-{
-    if (is_log_enabled(fac_webserver, level))
-        log_add_message_global(fac_webserver, level, 0, text, str());
-    if (domain > 0 && is_domain_log_enabled(fac_webserver, level, domain))
-        log_add_message_domain(fac_webserver, level, domain, text, str());
-}
-
-void store_session(tcp_connection& c, web_session& s, const str& id, int seconds)
-{
-    s.expiry_timer.callback(job_queue, int64_t(seconds) * 1000000000, callback_argument(expiry_callback, id));
-    s.value(str("ipadr")) = ip_to_string(c.socket.get_peer_address().ip, true);
-    web_session& stored = web_sessions[id];
-    stored.level = s.level;
-    stored.values = s.values;
-    stored.request_params = s.request_params;
-    stored.min_lifetime = s.min_lifetime;
-    stored.origin = s.origin;
-    stored.expiry_timer = s.expiry_timer;
-    c.set_session(id);
-}
 
 // One line of the app session file: digest, account, issue time.
 struct app_session_line {
@@ -76,7 +40,7 @@ std::vector<app_session_line> read_app_sessions()
     std::vector<app_session_line> lines;
     str text = read_file(str(app_session_file), true);
     const int64_t now = int64_t(time_ms::now().seconds());
-    const int64_t lifetime = session_lifetime();
+    const int64_t lifetime = web_session_lifetime();
     while (!text.is_empty()) {
         const str line = text.pop_line();
         app_session_line l;
@@ -95,118 +59,23 @@ str app_session_digest(const str& id)
     return hex_encode(sha256_digest(id), false);
 }
 
-} // namespace
+}  // namespace
 
-std::map<str, web_session>& web_sessions = sessions_storage.value;
 const char* const app_session_file = "app_sessions.txt";
-
-void web_session::reset()
-{
-    level = web_level_login;
-    min_lifetime = 0;
-    values.clear();
-    request_params.clear();
-    expiry_timer.clear();
-}
-
-bool web_session::has_domain_access(int domain) const
-{
-    if (is_admin_level(level))
-        return true;
-    if (level != web_level_domain || domain == 0)
-        return false;
-    auto it = values.find(str("domain"));
-    return it != values.end() && it->second.to_int() == domain;
-}
-
-bool is_admin_level(int level)
-{
-    return level == web_level_administrator || level == web_level_admin;
-}
-
-const char* web_session_level_name(int level)
-{
-    switch (level) {
-    case web_level_administrator:
-        return "administrator";
-    case web_level_admin:
-        return "admin";
-    case web_level_domain:
-        return "domain";
-    case web_level_user:
-        return "user";
-    case web_level_login:
-        return "login";
-    default:
-        return "unknown";
-    }
-}
-
-bool has_web_session(const tcp_connection& c)
-{
-    return web_sessions.count(c.session_id) != 0;
-}
-
-bool is_admin_session(const tcp_connection& c)
-{
-    auto it = web_sessions.find(c.session_id);
-    return it != web_sessions.end() && is_admin_level(it->second.level);
-}
-
-bool is_domain_admin_session(const tcp_connection& c)
-{
-    auto it = web_sessions.find(c.session_id);
-    return it != web_sessions.end() && (is_admin_level(it->second.level) || it->second.level == web_level_domain);
-}
-
-bool is_user_session(const tcp_connection& c)
-{
-    auto it = web_sessions.find(c.session_id);
-    return it != web_sessions.end() && it->second.level >= web_level_administrator && it->second.level <= web_level_user;
-}
-
-bool has_logged_in_session(const tcp_connection& c, bool logged_in_only)
-{
-    auto it = web_sessions.find(c.session_id);
-    if (it == web_sessions.end())
-        return false;
-    return !logged_in_only || it->second.level != web_level_login;
-}
-
-web_session& find_web_session(tcp_connection& c)
-{
-    auto it = web_sessions.find(c.session_id);
-    if (it != web_sessions.end())
-        return it->second;
-    empty_session_storage.value.reset();
-    return empty_session_storage.value;
-}
 
 void add_web_session(tcp_connection& c, web_session& s, const str& id)
 {
     auto lang = s.values.find(str("lang"));
     if (lang != s.values.end() && !lang->second.is_empty())
         lang->second = restrict_web_language(lang->second);
-    store_session(c, s, id, session_lifetime());
+    store_web_session(c, s, id, web_session_lifetime());
 }
 
 void add_web_session_timed(tcp_connection& c, web_session& s, const str& id, int seconds)
 {
     str& lang = s.value(str("lang"));
     lang = restrict_web_language(lang);
-    store_session(c, s, id, seconds);
-}
-
-void refresh_web_session(tcp_connection& c)
-{
-    auto it = web_sessions.find(c.session_id);
-    if (it == web_sessions.end())
-        return;
-    int lifetime = session_lifetime();
-    if (it->second.min_lifetime > lifetime)
-        lifetime = it->second.min_lifetime;
-    it->second.expiry_timer.callback(job_queue, int64_t(lifetime) * 1000000000,
-                                     callback_argument(expiry_callback, c.session_id));
+    store_web_session(c, s, id, seconds);
 }
 
 // A session is rebuilt only for the mobile app, only under an id that was
@@ -221,7 +90,7 @@ bool restore_web_session(tcp_connection& c, const str& target)
         return false;
     if (!c.headers.get_header(str("user-agent"), ':', str(" \t\r\n")).word(0, str(" ")).equals("TarvuPhone/13"))
         return false;
-    log_webserver(c.domain_id, 8, str("Check if we should restore the session"));
+    log_web_session(c.domain_id, 8, str("Check if we should restore the session"));
     const int64_t uptime = (time_ns::now().value - process_start_time.value) / 1000000000;
     const int timeout_seconds = ctrl_read_registry(setting::session_timeout).to_int();
     if (uptime > timeout_seconds)
@@ -267,25 +136,10 @@ bool restore_web_session(tcp_connection& c, const str& target)
     update_last_call_time(account);
     const str id = c.session_id;
     add_web_session(c, s, id);
-    log_webserver(c.domain_id, 3,
+    log_web_session(c.domain_id, 3,
                   format("Restored session %s (%d < %d)", format_arg_str(id), format_arg_int64(uptime),
                          format_arg_int(timeout_seconds)));
     return true;
-}
-
-void remove_web_session(const str& id)
-{
-    resource_usage_scope scope("Remove session");
-    auto it = web_sessions.find(id);
-    const int domain = it == web_sessions.end() ? 0 : it->second.values[str("domain")].to_int();
-    log_webserver(domain, 8, format("Remove http session %s", format_arg_str(id)));
-    if (it != web_sessions.end())
-        web_sessions.erase(it);
-}
-
-int web_session_count()
-{
-    return int(web_sessions.size());
 }
 
 void remember_app_session(const str& id, int account)

@@ -1,4 +1,4 @@
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

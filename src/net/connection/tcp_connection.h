@@ -2,9 +2,13 @@
 // The connections of the connection server: one tcp_connection per accepted
 // TCP or TLS connection (and per connection a tunnel carries), held by
 // value in connection_map under its id, in ascending id order. The control
-// main loop reads and writes their sockets; on_input (connection_input.h)
-// finds each one's protocol and runs HTTP, WebSocket, FTP, LDAP, CSTA and
-// SIP over it.
+// main loop reads and writes their sockets; on_input
+// (web/connection/connection_input.h, reached through the hook
+// connection_input) finds each one's protocol and runs HTTP, WebSocket,
+// FTP, LDAP, CSTA and SIP over it. The connections live below the call
+// logic, which reaches browsers and clients through them; what a
+// connection's end means to the layers above reaches them through the
+// connection hooks of core/hooks.h.
 //
 // A connection is also the request context of the request being answered
 // (session, account, headers, parameters, cookies to set, download body).
@@ -31,7 +35,7 @@
 #include "net/inflate.h"
 #include "net/tcp_socket.h"
 #include "tls/tls_connection.h"
-#include "web/websocket/webrtc_call.h"
+#include "net/connection/webrtc_call.h"
 
 class listen_port;
 
@@ -198,5 +202,3 @@ void remove_all_connections();
 void close_retired_connections();
 // Removes the first FTP data listener on the port (0: none).
 void remove_ftp_data_listener(int port);
-// {"tunnel_map":%d,"fcm_calls":%d,"challenges":%d}
-str connection_server_stats_json();

@@ -1,16 +1,16 @@
-#include "web/websocket_frame.h"
+#include "net/connection/websocket_frame.h"
 
 #include "core/codec.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "crypto/hash.h"
-#include "sip/sip_sending.h"
+#include "net/connection/tcp_connection.h"
+#include "net/connection/web_sessions.h"
+#include "net/watched_addresses.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
 #include "system/settings_table.h"
-#include "web/connection/tcp_connection.h"
-#include "web/connection/web_sessions.h"
-#include "web/websocket/websocket_commands.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ str loggable_payload(const str& payload)
 bool deliver_message(tcp_connection& c, const str& message, bool compressed)
 {
     if (!compressed || !c.compression) {
-        process_websocket_command(c, message);
+        hooks::websocket_message(c, message);
         return true;
     }
     // RFC 7692 section 7.2.2: the sender took the empty stored block of
@@ -75,7 +75,7 @@ bool deliver_message(tcp_connection& c, const str& message, bool compressed)
                 format_arg_int(int(status)));
         break;
     }
-    process_websocket_command(c, text);
+    hooks::websocket_message(c, text);
     return true;
 }
 

@@ -1,4 +1,4 @@
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "sip/sip_transport.h"
 
 #include "core/format.h"

@@ -1,4 +1,4 @@
-#include "net/hostport.h"
+#include "core/hostport.h"
 
 str get_host_from_hostport(const str& text)
 {

@@ -1,5 +1,5 @@
 // The syslog sender. See syslog_client.h for who calls what and the lock.
-#include "core/syslog_client.h"
+#include "net/syslog_client.h"
 
 #include <arpa/inet.h>
 #include <ctime>
@@ -8,8 +8,8 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/never_destroyed.h"
-#include "net/hostport.h"
-#include "net/ip_address.h"
+#include "core/hostport.h"
+#include "core/ip_address.h"
 
 namespace {
 
@@ -119,4 +119,19 @@ str syslog_format_line(int level, const str& host, const str& text, const str& e
                        format_arg_int(local.tm_hour), format_arg_int(local.tm_min), format_arg_int(local.tm_sec));
     return format("%s%s %s %s %s", format_arg_str(priority), format_arg_str(stamp), format_arg_str(host),
                   format_arg_str(text), format_arg_str(extra));
+}
+
+void set_syslog_server(const str& destination)
+{
+    global_syslog_client().open(destination);
+}
+
+bool syslog_enabled()
+{
+    return global_syslog_client().is_enabled();
+}
+
+void syslog_send_line(int level, const str& text, const str& extra, const struct tm& local)
+{
+    global_syslog_client().send(level, text, extra, local);
 }

@@ -1,0 +1,46 @@
+#include "core/hooks.h"
+
+// Constant-initialised (null until installed), so a hook is ready before
+// any dynamic initialiser could call it.
+namespace hooks {
+
+constinit hook<bool()> remote_log_enabled;
+constinit hook<void(int, const str&, const str&, const struct tm&)> remote_log_line;
+constinit hook<str(int)> read_setting_nolock;
+
+constinit hook<str(int)> read_setting;
+constinit hook<bool()> writes_blocked;
+constinit hook<void(const char*, const str&)> standby_write_refused;
+constinit hook<str()> new_object_id;
+constinit hook<void(const str&, int, const std::map<str, str>&, const str&)> row_saved;
+constinit hook<void(const str&, int, const str&)> row_deleted;
+constinit hook<void()> tables_cleared;
+
+constinit hook<void()> wake_main_loop;
+constinit hook<bool()> retry_dhcp_monitor;
+constinit hook<void(const str&, const str&, const str&)> dns_lookup;
+constinit hook<void(const str&, const str&, const ip_address&, const ip_address&, const str&)> received_sip;
+constinit hook<void(int, int, const str&, const str&, const str&)> send_event_mail;
+constinit hook<str(int)> domain_name;
+constinit hook<str(int)> account_name;
+constinit hook<void(int64_t, const ip_address&, const str&)> tunnel_send;
+constinit hook<void(tcp_connection&, const str&, time_ns)> connection_input;
+constinit hook<void(int64_t)> connection_removed;
+constinit hook<void(int64_t, int, int)> connection_destroyed;
+constinit hook<void(const str&)> csta_session_ended;
+constinit hook<void(const str&, int)> browser_registration_ended;
+constinit hook<void(tcp_connection&, const str&)> websocket_message;
+
+constinit hook<void(tcp_connection&, const str&, const str&, const str&)> browser_sip_request;
+constinit hook<void(tcp_connection&, const str&, const str&, const str&)> browser_sip_response;
+
+constinit hook<void(int, int64_t, const str&, const str&)> rest_sip_answer;
+constinit hook<void(int, int, int64_t, const str&, const str&, const ip_address&, const ip_address&)> tunnel_sip_datagram;
+constinit hook<void(const str&)> webrtc_dtls;
+constinit hook<void(const str&, const str&, const str&, const str&)> mail_dns_answer;
+constinit hook<void(const str&, const str&, const str&, const str&)> pms_dns_answer;
+constinit hook<int(int, int, const str&, const str&, const str&)> instant_message;
+constinit hook<void(const str&)> instant_message_answered;
+constinit hook<bool(const std::vector<str>&, int)> load_speech;
+
+}  // namespace hooks

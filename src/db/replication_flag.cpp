@@ -1,0 +1,3 @@
+#include "db/replication_flag.h"
+
+bool replication_enabled = false;
