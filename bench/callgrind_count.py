@@ -7,6 +7,12 @@ its own), warmed up, its counters are zeroed, the work is run, and the
 counters of every process of its tree are dumped and added up. The same is
 done for the peer, so the two counts stand beside the CPU figures.
 
+Every process of the tree is counted, Kamailio's forked workers too: valgrind
+follows a fork whatever --trace-children says, but it answers
+callgrind_control (through vgdb) in a forked child only when it traces
+children; without it only the first process of the tree would be zeroed and
+dumped. Each process writes its own file (%p in the file name).
+
 The counts are taken through callgrind_control, by process id only: other
 programs under callgrind on the same machine are never touched.
 """
@@ -29,7 +35,7 @@ def callgrind_installed():
 def callgrind_prefix(out_dir):
     """The words before a server's command that run it under callgrind, its
     counts written into out_dir (one file per process and dump)."""
-    return ["valgrind", "--tool=callgrind", "--trace-children=no", "--child-silent-after-fork=yes",
+    return ["valgrind", "--tool=callgrind", "--trace-children=yes", "--child-silent-after-fork=yes",
             "--callgrind-out-file=" + os.path.join(out_dir, "callgrind.out.%p"), "--dump-instr=no",
             "--collect-jumps=no", "--separate-threads=no"]
 

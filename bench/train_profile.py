@@ -4,7 +4,9 @@
 Runs the program of BUILD_DIR, built with PBX_PROFILE=generate, under the
 call road's loads at modest rates, each for a short time: digest
 registrations, calls to a registered phone, calls into an ACD queue and
-calls to a hunt group. Each run ends with the program's orderly stop, which
+calls to a hunt group, and media relayed through calls (passed through and
+transcoded to G.722): a path the loads never run is laid out and optimised
+as cold code. Each run ends with the program's orderly stop, which
 writes the branch counts next to its objects; PBX_PROFILE=use then builds
 from them.
 
@@ -24,6 +26,8 @@ def main():
     for script in ("call_compare.py", "acd_compare.py", "hunt_compare.py"):
         subprocess.run([sys.executable, os.path.join(HERE, script), build, "--max-rate", "25", "--warm-up", "10",
                         "--hold", "5", "--rounds", "1", "--no-kamailio"], check=True)
+    subprocess.run([sys.executable, os.path.join(HERE, "rtp_relay_compare.py"), build, "--counts", "20,200",
+                    "--secs", "3", "--no-rtpengine", "--no-in-process"], check=True)
 
 
 if __name__ == "__main__":

@@ -49,7 +49,7 @@ void arm_clock(time_ns due)
     media_clock_timer.callback_at(rtp_timer_queue, due, callback_argument(next_rtp_batch));
 }
 
-// Payloads up to this length are relayed from a buffer on the stack.
+// Payloads up to this length take the relay's direct send.
 constexpr int max_plain_payload = 1500;
 
 // The 12-byte RTP header (RFC 3550 section 5.1) with the given timestamp,
@@ -511,17 +511,16 @@ void send_rtp_passthrough(call_port& port, const str& payload, int marker_bits, 
     const int type_and_marker = ((payload_type & 0x7f) | marker_bits) & 0xff;
     if (port.srtp_send_key.is_empty() && !port.is_capturing() && !port.multicast_dest &&
         payload.length() <= max_plain_payload) {
-        // The common relay: no key, no capture, no paging group. The packet
-        // is put together on the stack and goes out as it is, with no pooled
-        // value made, copied or given back per packet.
-        unsigned char packet[12 + max_plain_payload];
-        write_rtp_header(packet, port, type_and_marker, port.rtp_timestamp);
-        std::memcpy(packet + 12, payload.bytes(), size_t(payload.length()));
-        const int length = 12 + payload.length();
+        // The common relay: no key, no capture, no paging group. Only the
+        // header is written here; header and received payload go to the
+        // socket as two pieces, so the payload is copied at most once (into
+        // the ring's send bytes) and no pooled value is made per packet.
+        unsigned char header[12];
+        write_rtp_header(header, port, type_and_marker, port.rtp_timestamp);
         if (port.send_v4)
-            port.rtp_socket_v4.send_raw(packet, length);
+            port.rtp_socket_v4.send_parts(header, 12, payload.bytes(), payload.length());
         if (port.send_v6)
-            port.rtp_socket_v6.send_raw(packet, length);
+            port.rtp_socket_v6.send_parts(header, 12, payload.bytes(), payload.length());
         port.packets_sent++;
         port.octets_sent += uint32_t(payload.length());
         port.rtp_seq++;

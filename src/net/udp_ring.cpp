@@ -243,8 +243,16 @@ void udp_ring::stop_gathering()
 
 bool udp_ring::gather_send(int fd, const ip_address& to, const void* data, int length)
 {
-    if (!gathering_on || ring_fd < 0 || length < 0 || length > send_bytes_size)
+    return gather_send_parts(fd, to, data, length, nullptr, 0);
+}
+
+bool udp_ring::gather_send_parts(int fd, const ip_address& to, const void* head, int head_length, const void* body,
+                                 int body_length)
+{
+    if (!gathering_on || ring_fd < 0 || head_length < 0 || body_length < 0 ||
+        int64_t(head_length) + body_length > send_bytes_size)
         return false;
+    const int length = head_length + body_length;
     if (send_count == capacity || send_used + length > send_bytes_size)
         flush_sends();
     if (ring_fd < 0)
@@ -253,8 +261,11 @@ bool udp_ring::gather_send(int fd, const ip_address& to, const void* data, int l
     s.fd = fd;
     s.offset = send_used;
     s.length = length;
-    if (length > 0)
-        std::memcpy(send_bytes.get() + send_used, data, size_t(length));
+    unsigned char* out = send_bytes.get() + send_used;
+    if (head_length > 0)
+        std::memcpy(out, head, size_t(head_length));
+    if (body_length > 0)
+        std::memcpy(out + head_length, body, size_t(body_length));
     send_used += length;
     if (to.ip.length() == 16) {
         to.to_sockaddr_in6(*reinterpret_cast<sockaddr_in6*>(&s.to));

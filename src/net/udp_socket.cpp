@@ -252,6 +252,36 @@ bool udp_socket::send_raw(const void* data, int length)
     return sent == length;
 }
 
+bool udp_socket::send_parts(const void* head, int head_length, const void* body, int body_length)
+{
+    if (destination.port == 0 || fd < 0 || head_length < 0 || body_length < 0)
+        return false;
+    if (udp_ring* ring = udp_ring::gathering();
+        ring && ring->gather_send_parts(fd, destination, head, head_length, body, body_length))
+        return true;
+    iovec parts[2] = {{const_cast<void*>(head), size_t(head_length)}, {const_cast<void*>(body), size_t(body_length)}};
+    sockaddr_storage to = {};
+    msghdr message = {};
+    if (destination.ip.length() == 16) {
+        destination.to_sockaddr_in6(*reinterpret_cast<sockaddr_in6*>(&to));
+        message.msg_namelen = sizeof(sockaddr_in6);
+    } else {
+        destination.to_sockaddr_in(*reinterpret_cast<sockaddr_in*>(&to));
+        message.msg_namelen = sizeof(sockaddr_in);
+    }
+    message.msg_name = &to;
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    ssize_t sent = -1;
+    // A kept ICMP error of an earlier datagram fails one send (as send_raw).
+    for (int attempt = 0; attempt < 2; attempt++) {
+        sent = sendmsg(fd, &message, 0);
+        if (sent >= 0 || (errno != ECONNREFUSED && errno != EHOSTUNREACH && errno != ENETUNREACH && errno != EHOSTDOWN))
+            break;
+    }
+    return sent == ssize_t(head_length) + body_length;
+}
+
 bool set_socket_tos(int fd, const str& tos)
 {
     // An IPv6 socket carries the same byte as its traffic class; IP_TOS

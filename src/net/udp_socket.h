@@ -102,6 +102,11 @@ public:
     bool send(const str& data);
     bool send_prefix(const str& data, int length);
     bool send_raw(const void* data, int length);
+    // One datagram of two pieces, head then body, without joining them
+    // first: gathered into the thread's ring, each piece is copied once into
+    // the bytes the kernel sends from; otherwise both go to the kernel as
+    // they lie (one sendmsg with two pieces). As send_raw otherwise.
+    bool send_parts(const void* head, int head_length, const void* body, int body_length);
 
     // One datagram and its source. False, with both cleared, when nothing
     // waits. Any other error is logged and answers true with empty data, so

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,52 @@ TEST(udp_ring, gathered_sends_wait_for_the_flush_and_leave_in_order_from_their_o
     EXPECT_TRUE(s1.send(str("direct")));
     int from = 0;
     EXPECT_EQ(a.receive(from), "direct");
+}
+
+// A datagram sent as a header and a payload arrives as the two joined, in
+// its turn among whole ones, gathered into the ring and sent at once alike.
+TEST(udp_ring, a_datagram_of_two_pieces_arrives_joined_in_its_turn)
+{
+    udp_ring ring;
+    const bool open = ring.open();
+    loopback_peer a;
+    udp_socket s;
+    ASSERT_TRUE(s.open(0, loopback4, false));
+    s.set_destination(ip_address(loopback4, a.port));
+    struct piece {
+        std::string head;
+        std::string body;
+    };
+    const std::vector<piece> pieces = {
+        {"0123456789ab", std::string(160, '\xff')},
+        {"", "body alone"},
+        {"head alone", ""},
+        {"twelve bytes", std::string(1400, 'p')},
+    };
+    for (const bool gathered : {true, false}) {
+        {
+            std::unique_ptr<send_gathering> gather(gathered ? new send_gathering(ring) : nullptr);
+            for (const piece& p : pieces) {
+                EXPECT_TRUE(s.send(str("whole before")));
+                EXPECT_TRUE(s.send_parts(p.head.data(), int(p.head.size()), p.body.data(), int(p.body.size())));
+            }
+            if (gathered && open) {
+                EXPECT_TRUE(a.nothing_waiting());
+            }
+        }
+        for (const piece& p : pieces) {
+            int from = 0;
+            EXPECT_EQ(a.receive(from), "whole before");
+            EXPECT_EQ(a.receive(from), p.head + p.body) << "gathered " << gathered;
+            EXPECT_EQ(from, s.get_local_port());
+        }
+    }
+    // No destination, or a closed socket: nothing is sent.
+    udp_socket unaimed;
+    ASSERT_TRUE(unaimed.open(0, loopback4, false));
+    EXPECT_FALSE(unaimed.send_parts("h", 1, "b", 1));
+    unaimed.close();
+    EXPECT_FALSE(unaimed.send_parts("h", 1, "b", 1));
 }
 
 TEST(udp_ring, more_sends_than_a_flush_holds_all_arrive_in_order)
