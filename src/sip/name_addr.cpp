@@ -402,7 +402,7 @@ void name_addr::set_uri(const sip_uri& uri) {
   changed_ = true;
 }
 
-str name_addr::get_tag() const {
+const str& name_addr::get_tag() const {
   ensure_parsed();
   return tag_;
 }

@@ -27,7 +27,8 @@ class name_addr {
   // to_text always shows it.
   sip_uri& uri();
   void set_uri(const sip_uri& uri);
-  str get_tag() const;
+  // The tag as held; valid until the value next changes.
+  const str& get_tag() const;
   void set_tag(const str& tag);
 
   // The tag is not among the parameters: "tag" reads empty here.
