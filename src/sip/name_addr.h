@@ -45,6 +45,9 @@ class name_addr {
   // as needed), "<" URI ">", ";tag=" (only a token tag), the parameters
   // (";name" without a value, values quoted unless tokens).
   str to_text() const;
+  // The same bytes appended to out: a packet's writer prints each address
+  // straight into the packet's buffer.
+  void append_text(str& out) const;
   // The text, printed again (and stored) only after a setter changed a part.
   str get_text() const;
 
@@ -52,6 +55,7 @@ class name_addr {
   void parse() const;
   void reset() const;
   void store_param(const str& name, const str& value) const;
+  void append_parts(str& out, const str& uri_text) const;
 
   mutable str text_;
   mutable str display_name_;
