@@ -287,18 +287,28 @@ bool is_lone_contact(const str& contacts)
     return true;
 }
 
+// The request's Contact as the binding searches compare it: whether it is
+// one address alone, and that address. It is parsed once for the request,
+// on the first stored row that needs it, not again for every row.
+struct requested_contact {
+    const str& text;
+    bool lone;
+    name_addr address;
+    explicit requested_contact(const str& contacts) : text(contacts), lone(is_lone_contact(contacts)), address(contacts) {}
+};
+
 // RFC 3261 10.3 step 7: a binding is its Contact URI, compared as URIs
 // (19.1.4), not as text: a phone that sends its Contact again with other
 // header parameters (an "expires", a "q") or other letter case of its host
 // re-registers the same binding. The Path hops must agree as text.
-bool same_contact_uri(const str& stored, const str& requested)
+bool same_contact_uri(const str& stored, const requested_contact& requested)
 {
-    if (stored == requested)
+    if (stored == requested.text)
         return true;
-    if (!is_lone_contact(stored) || !is_lone_contact(requested))
+    if (!requested.lone || !is_lone_contact(stored))
         return false;
-    const name_addr a(stored), b(requested);
-    return !a.get_uri().is_empty() && a.get_uri() == b.get_uri();
+    const name_addr a(stored);
+    return !a.get_uri().is_empty() && a.get_uri() == requested.address.get_uri();
 }
 
 // Whether a registration row is the binding of the same phone socket as
@@ -310,18 +320,22 @@ bool same_contact_uri(const str& stored, const str& requested)
 // older binding is that phone's, and keeping it would ring the phone
 // twice. Behind a proxy that adds Path the source is the proxy's, which is
 // why a Path keeps bindings apart.
-bool same_phone_socket(int row, const register_request_record& request, const str& adr)
+bool same_phone_socket(int row, const register_request_record& request, const requested_contact& requested,
+                       const str& adr)
 {
     if (!request.instance.is_empty() || !tbl_registrations.cell(row, reg::instance).is_empty() ||
         tbl_registrations.cell(row, reg::adr) != adr)
         return false;
-    const str stored = tbl_registrations.get(row, reg::contact);
-    if (!is_lone_contact(stored) || !is_lone_contact(request.contacts))
+    if (!requested.lone)
         return false;
-    const name_addr a(stored), b(request.contacts);
-    const sip_uri &x = a.get_uri(), &y = b.get_uri();
+    const str& stored = tbl_registrations.cell(row, reg::contact);
+    if (!is_lone_contact(stored))
+        return false;
+    const name_addr a(stored);
+    const sip_uri &x = a.get_uri(), &y = requested.address.get_uri();
+    static const str transport("transport");
     return !x.get_host().is_empty() && x.get_scheme().equals_nocase(y.get_scheme()) && x.get_host() == y.get_host() &&
-           x.get_port() == y.get_port() && x.get_param(str("transport")).equals_nocase(y.get_param(str("transport")));
+           x.get_port() == y.get_port() && x.get_param(transport).equals_nocase(y.get_param(transport));
 }
 
 // Step 11: the row this request continues, first match wins. Rows of
@@ -354,14 +368,17 @@ int find_existing_row(const register_request_record& request, const str& key, in
     for (int row : rows)
         if (tbl_registrations.cell(row, reg::contact) == request.contacts && ours(row))
             return row;
+    if (rows.is_empty())
+        return 0;
+    const requested_contact requested(request.contacts);
     for (int row : rows)
-        if (ours(row) && same_contact_uri(tbl_registrations.get(row, reg::contact), request.contacts))
+        if (ours(row) && same_contact_uri(tbl_registrations.cell(row, reg::contact), requested))
             return row;
     if (!request.event.is_empty())
         return 0;
     const str adr = request.transport + ":" + source_text(request.source);
     for (int row : rows)
-        if (ours(row) && same_phone_socket(row, request, adr))
+        if (ours(row) && same_phone_socket(row, request, requested, adr))
             return row;
     return 0;
 }

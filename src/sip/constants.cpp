@@ -249,6 +249,11 @@ const str switch_keep("keep");
 
 // SIP header names, first part
 const str header_user_agent("User-Agent");
+const str header_local_ice_ufrag("Local-Ice-Ufrag");
+const str header_local_ice_pwd("Local-Ice-Pwd");
+const str header_proxy_mode("Proxy-Mode");
+const str attribute_ice_ufrag("ice-ufrag");
+const str attribute_ice_pwd("ice-pwd");
 const str header_server("Server");
 const str header_alert_info("Alert-Info");
 const str header_call_info("Call-Info");

@@ -256,6 +256,13 @@ extern const str switch_keep;
 
 // SIP header names, first part
 extern const str header_user_agent;
+// The ICE credentials and proxy mode a WebRTC or trunk peer's message
+// carries for the port it reaches.
+extern const str header_local_ice_ufrag;
+extern const str header_local_ice_pwd;
+extern const str header_proxy_mode;
+extern const str attribute_ice_ufrag;
+extern const str attribute_ice_pwd;
 extern const str header_server;
 extern const str header_alert_info;
 extern const str header_call_info;

@@ -104,6 +104,36 @@ void append_header_piece(str& out, int tag, const char* name, const str& value) 
   append_header_piece(out, tag, name, static_cast<int>(strlen(name)), value);
 }
 
+// The piece "name: address\r\n" with the address printed straight into the
+// output: the element's head goes in first and its length is written into
+// it once the address is there, so the address makes no text of its own.
+void append_address_piece(str& out, int tag, const char* name, const name_addr& address) {
+  const int name_length = static_cast<int>(strlen(name));
+  if (name_length > 64) {
+    append_header_piece(out, tag, name, name_length, address.to_text());
+    return;
+  }
+  const int head_at = out.length();
+  unsigned char head[4 + 64 + 2] = {static_cast<unsigned char>(tag)};
+  memcpy(head + 4, name, static_cast<size_t>(name_length));
+  head[4 + name_length] = ':';
+  head[5 + name_length] = ' ';
+  out.append_bytes(head, name_length + 6);
+  address.append_text(out);
+  out.append_bytes("\r\n", 2);
+  const int64_t length = int64_t(out.length()) - head_at - 4;
+  if (length > tlv_max_value_length) {
+    // Too long for one element: the piece is taken back out and refused by
+    // tlv_append with its log line.
+    out = out.left(head_at);
+    tlv_append(out, tag, header_line(name, name_length, address.to_text()));
+    return;
+  }
+  out.set_at(head_at + 1, static_cast<unsigned char>((length >> 16) & 0xFF));
+  out.set_at(head_at + 2, static_cast<unsigned char>((length >> 8) & 0xFF));
+  out.set_at(head_at + 3, static_cast<unsigned char>(length & 0xFF));
+}
+
 // Whether a line (lines end at CR or at LF) is exactly one of the two
 // BUNDLE groups that make the proxied offer go out as it came. Asked of the
 // SDP of every packet sent with a body: it looks only where a line starts
@@ -303,13 +333,13 @@ str sip_message::encode(const str& transport_name) {
   }
 
   for (const str& v : via) append_header_piece(out, piece_header_placeholders, compact ? "v" : "Via", v);
-  for (const name_addr& r : route) append_header_piece(out, piece_header_placeholders, "Route", r.to_text());
+  for (const name_addr& r : route) append_address_piece(out, piece_header_placeholders, "Route", r);
   for (const name_addr& r : record_route)
-    append_header_piece(out, piece_header_placeholders, "Record-Route", r.to_text());
-  for (const name_addr& r : path) append_header_piece(out, piece_header_placeholders, "Path", r.to_text());
+    append_address_piece(out, piece_header_placeholders, "Record-Route", r);
+  for (const name_addr& r : path) append_address_piece(out, piece_header_placeholders, "Path", r);
 
-  append_header_piece(out, piece_header_plain, compact ? "f" : "From", from.to_text());
-  append_header_piece(out, piece_header_plain, compact ? "t" : "To", to.to_text());
+  append_address_piece(out, piece_header_plain, compact ? "f" : "From", from);
+  append_address_piece(out, piece_header_plain, compact ? "t" : "To", to);
   append_header_piece(out, piece_header_plain, compact ? "i" : "Call-ID", call_id);
   {
     char number[16];
@@ -343,8 +373,8 @@ str sip_message::encode(const str& transport_name) {
     line[3] = static_cast<unsigned char>(n & 0xFF);
     out.append_bytes(line, 4 + n);
   }
-  for (const name_addr& c : contact) append_header_piece(out, piece_header_placeholders, compact ? "m" : "Contact", c.to_text());
-  for (const name_addr& h : history_info) append_header_piece(out, piece_header_plain, "History-Info", h.to_text());
+  for (const name_addr& c : contact) append_address_piece(out, piece_header_placeholders, compact ? "m" : "Contact", c);
+  for (const name_addr& h : history_info) append_address_piece(out, piece_header_plain, "History-Info", h);
   for (const auto& [name, value] : headers)
     if (is_header_name(name)) append_header_piece(out, piece_header_placeholders, name.data(), name.length(), value);
   if (!expires.is_empty()) append_header_piece(out, piece_header_plain, "Expires", expires);

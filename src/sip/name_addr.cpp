@@ -402,7 +402,7 @@ void name_addr::set_uri(const sip_uri& uri) {
   changed_ = true;
 }
 
-str name_addr::get_tag() const {
+const str& name_addr::get_tag() const {
   ensure_parsed();
   return tag_;
 }
@@ -454,6 +454,16 @@ str name_addr::to_text() const {
   for (const auto& [name, value] : params_.items) room += int64_t(name.length()) + value.length() + 4;
   str out;
   if (room < 4096) out.reserve(static_cast<int>(room));
+  append_parts(out, uri_text);
+  return out;
+}
+
+void name_addr::append_text(str& out) const {
+  ensure_parsed();
+  append_parts(out, uri_.to_text());
+}
+
+void name_addr::append_parts(str& out, const str& uri_text) const {
   // A name of control bytes only prints as nothing: an empty pair of quotes
   // would read back as no name and change the text on the next write.
   if (has_printable_display_name(display_name_)) {
@@ -471,7 +481,6 @@ str name_addr::to_text() const {
     out.append(tag_);
   }
   for (const auto& [name, value] : params_.items) append_param(out, name, value, true);
-  return out;
 }
 
 str name_addr::get_text() const {

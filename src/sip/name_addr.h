@@ -27,7 +27,8 @@ class name_addr {
   // to_text always shows it.
   sip_uri& uri();
   void set_uri(const sip_uri& uri);
-  str get_tag() const;
+  // The tag as held; valid until the value next changes.
+  const str& get_tag() const;
   void set_tag(const str& tag);
 
   // The tag is not among the parameters: "tag" reads empty here.
@@ -44,6 +45,9 @@ class name_addr {
   // as needed), "<" URI ">", ";tag=" (only a token tag), the parameters
   // (";name" without a value, values quoted unless tokens).
   str to_text() const;
+  // The same bytes appended to out: a packet's writer prints each address
+  // straight into the packet's buffer.
+  void append_text(str& out) const;
   // The text, printed again (and stored) only after a setter changed a part.
   str get_text() const;
 
@@ -51,6 +55,7 @@ class name_addr {
   void parse() const;
   void reset() const;
   void store_param(const str& name, const str& value) const;
+  void append_parts(str& out, const str& uri_text) const;
 
   mutable str text_;
   mutable str display_name_;

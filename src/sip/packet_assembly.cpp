@@ -31,6 +31,26 @@ ctrl_replacements& replacements() {
   return table;
 }
 
+// The text of an address (ip_to_string): a packet names the socket's own
+// address in its Via, its Contact and its SDP, and every packet of a socket
+// names the same one, so the last text made for each form is kept.
+// Control half only (ctrl_run_mutex).
+const str& address_text(const str& address_bytes, bool bracket) {
+  struct kept {
+    bool made = false;
+    str bytes;
+    str text;
+  };
+  static kept last[2];
+  kept& k = last[bracket ? 1 : 0];
+  if (!k.made || k.bytes != address_bytes) {
+    k.text = ip_to_string(address_bytes, bracket);
+    k.bytes = address_bytes;
+    k.made = true;
+  }
+  return k.text;
+}
+
 // The address announced for media: port_bind4/port_bind6 unless it is the
 // wildcard, else the local address; without brackets, through the list.
 str media_address(const ip_address& local) {
@@ -43,7 +63,7 @@ str media_address(const ip_address& local) {
     for (int i = 0; i < expected; i++)
       if (bind.at(i) != 0) wildcard = false;
   }
-  return ctrl_ip_replacement(ip_to_string(wildcard ? local.ip : bind, false));
+  return ctrl_ip_replacement(address_text(wildcard ? local.ip : bind, false));
 }
 
 struct placeholder {
@@ -61,11 +81,22 @@ constexpr placeholder placeholders[] = {named("{x-pre-trans}"), named("{x-pre-ad
                                         named("{x-pre-cport}"), named("{x-pre-ipv}")};
 constexpr int placeholder_count = int(sizeof(placeholders) / sizeof(placeholders[0]));
 constexpr int shortest_placeholder = named("{x-pre-adr}").length;
+constexpr char placeholder_prefix[] = "{x-pre-";
+constexpr int placeholder_prefix_length = int(sizeof placeholder_prefix) - 1;
+
+constexpr bool placeholders_share_prefix() {
+  for (const placeholder& h : placeholders)
+    for (int i = 0; i < placeholder_prefix_length; i++)
+      if (h.text[i] != placeholder_prefix[i]) return false;
+  return true;
+}
+static_assert(placeholders_share_prefix(), "every placeholder starts with the prefix");
+static_assert(shortest_placeholder > placeholder_prefix_length, "a placeholder is longer than its prefix");
 
 str placeholder_value(int which, const ip_address& local, const str& rtp_port, const str& transport) {
   switch (which) {
     case 0: return transport;
-    case 1: return ctrl_ip_replacement(ip_to_string(local.ip, true));
+    case 1: return ctrl_ip_replacement(address_text(local.ip, true));
     case 2: return str(static_cast<int>(local.port), 1);
     case 3: return transport == "tls" ? str(";alias") : str();
     case 4: {
@@ -114,12 +145,17 @@ void append_replaced(str& out, const char* p, int n, placeholder_values& values)
     const void* brace = memchr(p + i, '{', size_t(n - shortest_placeholder + 1 - i));
     if (brace == nullptr) break;
     i = int(static_cast<const char*>(brace) - p);
+    // Every placeholder starts "{x-pre-": only after that prefix are the
+    // names told apart.
     int matched = -1;
-    for (int k = 0; k < placeholder_count; k++) {
-      const placeholder& h = placeholders[k];
-      if (i + h.length <= n && memcmp(p + i, h.text, size_t(h.length)) == 0) {
-        matched = k;
-        break;
+    if (memcmp(p + i, placeholder_prefix, placeholder_prefix_length) == 0) {
+      for (int k = 0; k < placeholder_count; k++) {
+        const placeholder& h = placeholders[k];
+        if (i + h.length <= n && memcmp(p + i + placeholder_prefix_length, h.text + placeholder_prefix_length,
+                                        size_t(h.length - placeholder_prefix_length)) == 0) {
+          matched = k;
+          break;
+        }
       }
     }
     if (matched < 0) {

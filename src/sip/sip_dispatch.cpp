@@ -17,6 +17,7 @@
 #include "server/settings.h"
 #include "server/srv_threads.h"
 #include "server/system_notices.h"
+#include "sip/constants.h"
 #include "sip/port_dialog.h"
 #include "sip/profile_subscriptions.h"
 #include "sip/registration_intake.h"
@@ -151,14 +152,14 @@ void take_request_ice(call_port& port, const sip_message& request)
     const sdp_record* sdp = first_sdp(request);
     if (!sdp)
         return;
-    const str local_ufrag = request.header_text(str("Local-Ice-Ufrag"));
-    const str local_pwd = request.header_text(str("Local-Ice-Pwd"));
+    const str local_ufrag = request.get_header(sip_text::header_local_ice_ufrag, empty_str);
+    const str local_pwd = request.get_header(sip_text::header_local_ice_pwd, empty_str);
     for (const sdp_media& media : sdp->media)
-        update_ice_credentials(port, media.attribute(str("ice-ufrag")), media.attribute(str("ice-pwd")), local_ufrag,
-                               local_pwd);
+        update_ice_credentials(port, media.attribute(sip_text::attribute_ice_ufrag),
+                               media.attribute(sip_text::attribute_ice_pwd), local_ufrag, local_pwd);
     if (port.local_ice_pwd.is_empty())
-        update_ice_credentials(port, sdp->attribute(str("ice-ufrag")), sdp->attribute(str("ice-pwd")), local_ufrag,
-                               local_pwd);
+        update_ice_credentials(port, sdp->attribute(sip_text::attribute_ice_ufrag),
+                               sdp->attribute(sip_text::attribute_ice_pwd), local_ufrag, local_pwd);
 }
 
 void dispatch_without_port(sip_message& request)
@@ -433,7 +434,7 @@ void dispatch_to_port(sip_message& request)
     if (request.webrtc)
         port->webrtc = true;
     // Only a trunk known by its address may switch a port to proxy mode.
-    if (request.header_text(str("Proxy-Mode")) == "true" && is_trunk_by_address(request))
+    if (request.get_header(sip_text::header_proxy_mode, empty_str) == "true" && is_trunk_by_address(request))
         port->proxy_mode = true;
     take_request_ice(*port, request);
     const int index = request.port;

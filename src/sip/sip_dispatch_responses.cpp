@@ -7,6 +7,7 @@
 #include "media/call_port.h"
 #include "server/dialog_events.h"
 #include "server/srv_trunks.h"
+#include "sip/constants.h"
 #include "sip/sip_entry.h"
 #include "sip/port_dialog.h"
 #include "sip/trunk_registration.h"
@@ -40,17 +41,17 @@ void take_answer_credentials(call_port& port, const str& remote_ufrag, const str
 
 void take_response_ice(call_port& port, const sip_message& response)
 {
-    const str local_ufrag = response.header_text(str("Local-Ice-Ufrag"));
-    const str local_pwd = response.header_text(str("Local-Ice-Pwd"));
     const sdp_record* sdp = first_sdp(response);
     if (!sdp)
         return;
+    const str local_ufrag = response.get_header(sip_text::header_local_ice_ufrag, empty_str);
+    const str local_pwd = response.get_header(sip_text::header_local_ice_pwd, empty_str);
     for (const sdp_media& media : sdp->media)
-        take_answer_credentials(port, media.attribute(str("ice-ufrag")), media.attribute(str("ice-pwd")), local_ufrag,
-                                local_pwd);
+        take_answer_credentials(port, media.attribute(sip_text::attribute_ice_ufrag),
+                                media.attribute(sip_text::attribute_ice_pwd), local_ufrag, local_pwd);
     if (port.local_ice_pwd.is_empty())
-        take_answer_credentials(port, sdp->attribute(str("ice-ufrag")), sdp->attribute(str("ice-pwd")), local_ufrag,
-                                local_pwd);
+        take_answer_credentials(port, sdp->attribute(sip_text::attribute_ice_ufrag),
+                                sdp->attribute(sip_text::attribute_ice_pwd), local_ufrag, local_pwd);
 }
 
 // One hang-up event, then the port is released.
@@ -87,7 +88,8 @@ void travel_backward(sip_message& response)
         return;
     // Proxy mode is the business of trunks only: a response on a trunk's
     // call, from the trunk's own address, may switch it on.
-    if (response.header_text(str("Proxy-Mode")) == "true" && !port->trunk.is_empty() && is_trunk_by_address(response))
+    if (response.get_header(sip_text::header_proxy_mode, empty_str) == "true" && !port->trunk.is_empty() &&
+        is_trunk_by_address(response))
         port->proxy_mode = true;
     handle_port_response(index, response);
     if (response.webrtc)

@@ -139,6 +139,32 @@ TEST(name_addr, greater_than_in_uri_escaped) {
   for (const auto& r : rows) EXPECT_EQ(s(name_addr(str(r.text)).to_text()), r.printed) << r.text;
 }
 
+// A packet's writer prints each address behind the text already in its
+// buffer: the bytes are to_text's, received or changed.
+TEST(name_addr, appended_text_is_to_text) {
+  const char* const received[] = {
+      "\"Alice \\\"A\\\" Smith\" <sip:alice@h>;tag=1",
+      "Bob <sip:bob@h;transport=tcp>;expires=60",
+      "<sip:e@h>;q=\"a b\";r=\"x\\\"y\"",
+      "\"a <sip:x>y>z",
+      "<>",
+      "",
+  };
+  for (const char* text : received) {
+    const name_addr n{str(text)};
+    str out("X: ");
+    n.append_text(out);
+    EXPECT_EQ(s(out), "X: " + s(n.to_text())) << text;
+  }
+  name_addr changed{str("<sip:base@h>")};
+  changed.set_display_name(str("a\"b\r\n"));
+  changed.set_tag(str("not a token"));
+  changed.add_param(str("p"), str("a b"));
+  str out("X: ");
+  changed.append_text(out);
+  EXPECT_EQ(s(out), "X: \"a\\\"b\" <sip:base@h>;p=\"a b\"");
+}
+
 TEST(name_addr, bare_and_angle_forms) {
   name_addr from_uri{sip_uri(str("sip:c@h"))};
   EXPECT_EQ(s(from_uri.get_text()), "sip:c@h");
