@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     c.wants_generated_events = true;
     a.video_payload_types.insert(100);
     a.detect_inband_dtmf = (modes & 1) != 0;
-    a.tone_detection = (modes & 2) != 0;
+    a.detect_tones = (modes & 2) != 0;
     a.proxy_mode = (modes & 4) != 0;
     if (modes & 8) {
         a.srtp_receive_key = str('k', 30);
