@@ -6,7 +6,7 @@
 // a higher layer.
 //
 // Each hook is one function pointer. install_event_hooks
-// (system/event_hooks.cpp) fills them all once, at the very start of the
+// (app/event_hooks.cpp) fills them all once, at the very start of the
 // program and of each test process, before any thread starts; after that
 // they are only read, so calling one takes no lock. A hook nobody filled
 // does nothing and gives back the empty value of its result: a tool or test
