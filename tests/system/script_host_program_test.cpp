@@ -36,6 +36,7 @@
 #include "rest_program.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/former_buttons.h"
 #include "support/sipp_run.h"
 #include "system/threads.h"
 
@@ -136,12 +137,7 @@ public:
         tbl_macs.set(old_phone, col::macs::model, str("Old1"), true, false);
         {
             table former_keys(true), former_lists(true);
-            for (const char* column : {"profile", "number", "type", "parameter", "label", "prefix"})
-                former_keys.add_plain_column(str(column));
-            for (const char* column : {"name", "domain", "user"})
-                former_lists.add_plain_column(str(column));
-            former_keys.open(str("buttons"));
-            former_lists.open(str("button_lists"));
+            open_former_button_files(former_keys, former_lists);
             for (const auto& [key, number, type, parameter, label] :
                  {std::tuple{1, "1", "speed", "41", "Desk"}, std::tuple{2, "2", "speed", "50", "Queue"}}) {
                 former_keys.set(key, str("profile"), str("3"), false, false);

@@ -6,6 +6,7 @@
 #include "pbx/buttons/line_keys.h"
 #include "pbx/presence/web_presence.h"
 #include "script/button_upgrade.h"
+#include "support/former_buttons.h"
 #include "support/scratch_folder.h"
 #include "support/script_probe.h"
 
@@ -290,12 +291,7 @@ TEST_F(buttons_test, former_lists_are_read_once_and_offered_to_the_scripts)
     folder.enter("former_buttons");
     {
         table former_keys(true), former_lists(true);
-        for (const char* column : {"profile", "number", "type", "parameter", "label", "prefix"})
-            former_keys.add_plain_column(str(column));
-        for (const char* column : {"name", "domain", "user"})
-            former_lists.add_plain_column(str(column));
-        former_keys.open(str("buttons"));
-        former_lists.open(str("button_lists"));
+        open_former_button_files(former_keys, former_lists);
         former_keys.set(1, str("profile"), str("0"), true, false);
         former_keys.set(2, str("profile"), str("4"), false, false);
         former_keys.set(2, str("number"), str("1"), false, false);
