@@ -75,9 +75,8 @@ set(PBX_LAYER_UPWARD_LIMITS
   media>server=19
   sip>server=38
   sip>pbx=1
-  sip>services=1
   server>pbx=32
-  pbx>services=46
+  pbx>services=39
   pbx>web=15
   pbx>script=21
   services>web=15

@@ -18,7 +18,7 @@
 #include "pbx/locale.h"
 #include "pbx/number_formats.h"
 #include "pbx/timezones.h"
-#include "services/mail/email_address.h"
+#include "net/mail/email_address.h"
 #include "services/mail/email_messages.h"
 #include "services/mail/email_outbox.h"
 #include "services/mail/email_templates.h"

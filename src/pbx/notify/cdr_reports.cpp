@@ -24,7 +24,7 @@
 #include "pbx/notify/template_notices.h"
 #include "pbx/timezones.h"
 #include "script/acd_stat_email.h"
-#include "services/mail/email_address.h"
+#include "net/mail/email_address.h"
 #include "services/mail/email_messages.h"
 #include "services/mail/email_templates.h"
 #include "sip/name_addr.h"

@@ -28,7 +28,7 @@
 #include "pbx/number_formats.h"
 #include "script/transcribe.h"
 #include "server/app_wakeup.h"
-#include "services/mail/email_address.h"
+#include "net/mail/email_address.h"
 #include "services/mail/email_messages.h"
 #include "services/mail/email_templates.h"
 #include "system/file_notify.h"

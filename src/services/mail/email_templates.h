@@ -23,6 +23,7 @@
 #include <map>
 
 #include "core/str.h"
+#include "net/mail/mail_html.h"
 #include "services/mail/email_messages.h"
 #include "web/braced_variables.h"
 
@@ -40,8 +41,3 @@ str expand_email_template(const str& text, int domain, const std::map<str, str>&
 // same name wins).
 str expand_email_template(const str& text, int domain, const std::map<str, str>& parameters, const str& name,
                           std::map<str, str>& headers);
-
-// The text between the last "<title>" before the first "</title>" and that
-// "</title>" (tags compared without ASCII case), as it stands. Empty, with
-// a log line, when there is none or it is empty.
-str get_html_title(const str& html);
