@@ -76,9 +76,9 @@ set(PBX_LAYER_UPWARD_LIMITS
   sip>server=38
   sip>pbx=1
   server>pbx=32
-  pbx>services=39
+  pbx>services=34
   pbx>web=15
-  pbx>script=21
+  pbx>script=16
   services>web=15
   services>script=3
   web>script=23

@@ -43,4 +43,15 @@ constinit hook<int(int, int, const str&, const str&, const str&)> instant_messag
 constinit hook<void(const str&)> instant_message_answered;
 constinit hook<bool(const std::vector<str>&, int)> load_speech;
 
+constinit hook<void(int, int, const str&, const str&)> csta_account_setting;
+constinit hook<void(int)> csta_play_stopped;
+constinit hook<void(int, int, const str&)> csta_dtmf_detected;
+constinit hook<void(int, const dialog_list&)> csta_extension_dialogs;
+constinit hook<void(int, const dialog_list&)> csta_ivrnode_dialogs;
+constinit hook<void(int, int, const dialog_list&)> script_dialog_state;
+constinit hook<void(const str&, int, int, int)> script_call_event;
+constinit hook<void(int, int)> script_cdr;
+constinit hook<void(int, int, const str&, bool)> script_emergency_caller_id;
+constinit hook<void(int, int, const str&, const str&)> script_bill_event;
+
 }  // namespace hooks
