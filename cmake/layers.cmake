@@ -66,7 +66,7 @@ set(PBX_LAYER_UPWARD_LIMITS
   system>media=1
   system>server=4
   system>pbx=1
-  system>web=2
+  system>web=1
   system>script=7
   system>app=1
   net>media=6
@@ -77,9 +77,9 @@ set(PBX_LAYER_UPWARD_LIMITS
   sip>pbx=1
   server>pbx=32
   pbx>services=34
-  pbx>web=15
+  pbx>web=12
   pbx>script=16
-  services>web=15
+  services>web=13
   services>script=3
   web>script=23
   web>app=3)

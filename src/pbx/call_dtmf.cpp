@@ -31,7 +31,7 @@
 #include "services/csta/csta_play.h"
 #include "services/instant_messages.h"
 #include "sip/name_addr.h"
-#include "web/braced_variables.h"
+#include "core/braced_variables.h"
 #include "core/url.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "services/mail/email_outbox.h"
 #include "services/mail/email_templates.h"
 #include "system/startup_state.h"
-#include "web/braced_variables.h"
+#include "core/braced_variables.h"
 #include "web/dictionary.h"
 
 namespace {

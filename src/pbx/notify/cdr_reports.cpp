@@ -30,7 +30,7 @@
 #include "sip/name_addr.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/http/encodings.h"
+#include "core/encodings.h"
 
 namespace {
 

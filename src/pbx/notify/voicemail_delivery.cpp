@@ -34,7 +34,7 @@
 #include "system/file_notify.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/braced_variables.h"
+#include "core/braced_variables.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "web/dictionary.h"
-#include "web/http/encodings.h"
+#include "core/encodings.h"
 
 namespace {
 

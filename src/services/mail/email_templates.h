@@ -25,7 +25,7 @@
 #include "core/str.h"
 #include "net/mail/mail_html.h"
 #include "services/mail/email_messages.h"
-#include "web/braced_variables.h"
+#include "core/braced_variables.h"
 
 // The body of the mail, trimmed of blanks, tabs, CR and LF at both ends;
 // headers receives a (name, value) pair for every "header" command and
