@@ -68,7 +68,6 @@ set(PBX_LAYER_UPWARD_LIMITS
   system>pbx=1
   system>web=1
   system>script=7
-  system>app=1
   net>media=6
   net>pbx=1
   media>sip=29
@@ -81,5 +80,4 @@ set(PBX_LAYER_UPWARD_LIMITS
   pbx>script=16
   services>web=13
   services>script=3
-  web>script=23
-  web>app=3)
+  web>script=23)

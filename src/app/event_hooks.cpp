@@ -1,6 +1,9 @@
 #include "app/event_hooks.h"
 
+#include "app/failover_monitor.h"
+#include "app/keep_alive.h"
 #include "app/main_loop.h"
+#include "app/memory_report.h"
 #include "core/hooks.h"
 #include "net/syslog_client.h"
 #include "pbx/account_names.h"
@@ -47,6 +50,8 @@ void install_event_hooks()
     hooks::row_deleted.install(tenant_row_deleted);
     hooks::tables_cleared.install(clear_call_callbacks);
 
+    hooks::system_restart.install(system_restart);
+
     hooks::wake_main_loop.install(wake_main_loop);
     hooks::retry_dhcp_monitor.install(retry_dhcp_monitor_socket);
     hooks::dns_lookup.install(post_dns_lookup);
@@ -84,4 +89,8 @@ void install_event_hooks()
     hooks::script_cdr.install(js_emit_cdr);
     hooks::script_emergency_caller_id.install(js_eani_change);
     hooks::script_bill_event.install(js_bill_event);
+
+    hooks::failover_settings_json.install(get_failover_settings_json);
+    hooks::set_failover_settings.install(set_failover_settings);
+    hooks::memory_report.install(get_meminfo);
 }

@@ -80,6 +80,12 @@ extern hook<void(const str& table_name, int row, const str& id)> row_deleted;
 // what the call logic keeps about their rows goes too.
 extern hook<void()> tables_cleared;
 
+// --- system ---
+// A configuration restore is loaded: the whole program restarts its state
+// (call state dropped, server half reset, settings and database loaded
+// again, listeners re-opened).
+extern hook<void()> system_restart;
+
 // --- net ---
 // Something for the control main loop arrived from another thread: it ends
 // its wait.
@@ -174,5 +180,13 @@ extern hook<void(const str& event, int call, int leg, int account)> script_call_
 extern hook<void(int domain, int cdr_row)> script_cdr;
 extern hook<void(int domain, int account, const str& caller_id, bool emergency)> script_emergency_caller_id;
 extern hook<void(int id, int domain, const str& action, const str& json)> script_bill_event;
+
+// --- web ---
+// What the composition root keeps, for the REST API: the failover
+// monitor's settings and phase as one JSON object, and new settings from a
+// request (saved); the memory report as JSON.
+extern hook<str()> failover_settings_json;
+extern hook<void(const str& request)> set_failover_settings;
+extern hook<str()> memory_report;
 
 }  // namespace hooks
