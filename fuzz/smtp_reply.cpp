@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "core/str.h"
-#include "services/mail/email_address.h"
-#include "services/mail/mime.h"
+#include "net/mail/email_address.h"
+#include "net/mail/mime.h"
 #include "services/mail/smtp_client.h"
 #include "app/event_hooks.h"
 

@@ -11,7 +11,7 @@
 #include "system/threads.h"
 #include "web/connection/connection_input.h"
 #include "net/connection/tcp_connection.h"
-#include "web/http/encodings.h"
+#include "core/encodings.h"
 #include "app/event_hooks.h"
 
 static const event_hooks_installer fuzz_hooks_installed;

@@ -1,21 +1,30 @@
 #include "app/event_hooks.h"
 
+#include "app/failover_monitor.h"
+#include "app/keep_alive.h"
+#include "app/main_loop.h"
+#include "app/memory_report.h"
 #include "core/hooks.h"
 #include "net/syslog_client.h"
 #include "pbx/account_names.h"
 #include "pbx/call_callbacks.h"
 #include "pbx/event_email.h"
+#include "pbx/registration_seams.h"
+#include "script/call_script_events.h"
+#include "script/dialog_script_event.h"
+#include "script/emergency_locations.h"
+#include "script/speech_loader.h"
 #include "server/dns_lookup.h"
 #include "server/loopback_pair.h"
 #include "server/received_sip.h"
-#include "script/speech_loader.h"
 #include "services/csta/csta.h"
+#include "services/csta/csta_dialog_notify.h"
+#include "services/csta/csta_play.h"
 #include "services/instant_messages.h"
 #include "services/mail/mail_queue.h"
 #include "services/outside/object_id.h"
 #include "services/outside/pms_links.h"
 #include "system/failover.h"
-#include "app/main_loop.h"
 #include "system/registry.h"
 #include "system/replication.h"
 #include "web/connection/connection_events.h"
@@ -40,6 +49,8 @@ void install_event_hooks()
     hooks::row_saved.install(tenant_row_saved);
     hooks::row_deleted.install(tenant_row_deleted);
     hooks::tables_cleared.install(clear_call_callbacks);
+
+    hooks::system_restart.install(system_restart);
 
     hooks::wake_main_loop.install(wake_main_loop);
     hooks::retry_dhcp_monitor.install(retry_dhcp_monitor_socket);
@@ -67,4 +78,19 @@ void install_event_hooks()
     hooks::instant_message.install(send_instant_message);
     hooks::instant_message_answered.install(on_instant_message_response);
     hooks::load_speech.install(load_speech);
+
+    hooks::csta_account_setting.install(csta_notify_account_setting);
+    hooks::csta_play_stopped.install(report_csta_play_stopped);
+    hooks::csta_dtmf_detected.install(csta_dtmf_detected_event);
+    hooks::csta_extension_dialogs.install(csta_notify_extension);
+    hooks::csta_ivrnode_dialogs.install(csta_notify_ivrnode);
+    hooks::script_dialog_state.install(emit_dialog_state);
+    hooks::script_call_event.install(js_call_event);
+    hooks::script_cdr.install(js_emit_cdr);
+    hooks::script_emergency_caller_id.install(js_eani_change);
+    hooks::script_bill_event.install(js_bill_event);
+
+    hooks::failover_settings_json.install(get_failover_settings_json);
+    hooks::set_failover_settings.install(set_failover_settings);
+    hooks::memory_report.install(get_meminfo);
 }

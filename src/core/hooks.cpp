@@ -16,6 +16,8 @@ constinit hook<void(const str&, int, const std::map<str, str>&, const str&)> row
 constinit hook<void(const str&, int, const str&)> row_deleted;
 constinit hook<void()> tables_cleared;
 
+constinit hook<void()> system_restart;
+
 constinit hook<void()> wake_main_loop;
 constinit hook<bool()> retry_dhcp_monitor;
 constinit hook<void(const str&, const str&, const str&)> dns_lookup;
@@ -42,5 +44,20 @@ constinit hook<void(const str&, const str&, const str&, const str&)> pms_dns_ans
 constinit hook<int(int, int, const str&, const str&, const str&)> instant_message;
 constinit hook<void(const str&)> instant_message_answered;
 constinit hook<bool(const std::vector<str>&, int)> load_speech;
+
+constinit hook<void(int, int, const str&, const str&)> csta_account_setting;
+constinit hook<void(int)> csta_play_stopped;
+constinit hook<void(int, int, const str&)> csta_dtmf_detected;
+constinit hook<void(int, const dialog_list&)> csta_extension_dialogs;
+constinit hook<void(int, const dialog_list&)> csta_ivrnode_dialogs;
+constinit hook<void(int, int, const dialog_list&)> script_dialog_state;
+constinit hook<void(const str&, int, int, int)> script_call_event;
+constinit hook<void(int, int)> script_cdr;
+constinit hook<void(int, int, const str&, bool)> script_emergency_caller_id;
+constinit hook<void(int, int, const str&, const str&)> script_bill_event;
+
+constinit hook<str()> failover_settings_json;
+constinit hook<void(const str&)> set_failover_settings;
+constinit hook<str()> memory_report;
 
 }  // namespace hooks

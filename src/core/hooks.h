@@ -21,6 +21,7 @@
 
 #include "core/str.h"
 
+struct dialog_list;
 class ip_address;
 class tcp_connection;
 class time_ns;
@@ -78,6 +79,12 @@ extern hook<void(const str& table_name, int row, const str& id)> row_deleted;
 // Every application table was cleared (a configuration restore, a test):
 // what the call logic keeps about their rows goes too.
 extern hook<void()> tables_cleared;
+
+// --- system ---
+// A configuration restore is loaded: the whole program restarts its state
+// (call state dropped, server half reset, settings and database loaded
+// again, listeners re-opened).
+extern hook<void()> system_restart;
 
 // --- net ---
 // Something for the control main loop arrived from another thread: it ends
@@ -150,5 +157,36 @@ extern hook<void(const str& call_id)> instant_message_answered;
 // The prompts of a ticket that have no audio file yet, for the speech
 // script to make; false when nothing will call back for the ticket.
 extern hook<bool(const std::vector<str>& missing, int ticket)> load_speech;
+
+// --- pbx ---
+// The CSTA monitors of the account learn that one of its settings changed
+// (do-not-disturb "dnd", forwarding "cfa", "cfb", "cfn", "cfn_timeout",
+// registrations "REGISTER" with "true" for a new one); a prompt played for
+// a CSTA session of the call stopped; a DTMF key was detected on a call of
+// an IVR node's account.
+extern hook<void(int domain, int account, const str& name, const str& value)> csta_account_setting;
+extern hook<void(int call)> csta_play_stopped;
+extern hook<void(int account, int call, const str& key)> csta_dtmf_detected;
+// The dialogs of an extension's or of an IVR node's account changed (the
+// list as stored), for its CSTA monitors; and for the script's dialog
+// event of the domain.
+extern hook<void(int account, const dialog_list& list)> csta_extension_dialogs;
+extern hook<void(int account, const dialog_list& list)> csta_ivrnode_dialogs;
+extern hook<void(int domain, int account, const dialog_list& list)> script_dialog_state;
+// Events for the script host: a call event of the call's leg for the
+// account; a call record written (its row); an account's emergency caller
+// ID changed; a bill event (the domain's credit, "refill").
+extern hook<void(const str& event, int call, int leg, int account)> script_call_event;
+extern hook<void(int domain, int cdr_row)> script_cdr;
+extern hook<void(int domain, int account, const str& caller_id, bool emergency)> script_emergency_caller_id;
+extern hook<void(int id, int domain, const str& action, const str& json)> script_bill_event;
+
+// --- web ---
+// What the composition root keeps, for the REST API: the failover
+// monitor's settings and phase as one JSON object, and new settings from a
+// request (saved); the memory report as JSON.
+extern hook<str()> failover_settings_json;
+extern hook<void(const str& request)> set_failover_settings;
+extern hook<str()> memory_report;
 
 }  // namespace hooks

@@ -1,5 +1,6 @@
 #include "pbx/account_settings.h"
 
+#include "core/hooks.h"
 #include "pbx/email_index.h"
 #include "pbx/mailbox/sms_intake.h"
 
@@ -182,17 +183,17 @@ void after_write(int account, int extension, const str& column, const str& old, 
         const int domain = get_account_domain(account);
         set_star_code_dialog_state(account, tbl_domains.get(domain, col::domains::code_cfat), !value.is_empty());
         send_feature_event(account, false, true, false, false, 0);
-        csta_notify_account_setting(domain, account, column, value);
+        hooks::csta_account_setting(domain, account, column, value);
     } else if (column == "cfb") {
         send_feature_event(account, false, false, true, false, 0);
-        csta_notify_account_setting(get_account_domain(account), account, column, value);
+        hooks::csta_account_setting(get_account_domain(account), account, column, value);
     } else if (column == "cfn" || column == "cfn_timeout") {
         send_feature_event(account, false, false, false, true, 0);
-        csta_notify_account_setting(get_account_domain(account), account, column, value);
+        hooks::csta_account_setting(get_account_domain(account), account, column, value);
     } else if (column == "pickups") {
         update_pickup_groups(get_account_domain(account), account);
     } else if (column == "eani") {
-        js_eani_change(get_account_domain(account), account, value, true);
+        hooks::script_emergency_caller_id(get_account_domain(account), account, value, true);
     } else if (column == "include_local") {
         // The merged address book holds the extensions or not by this value.
         invalidate_adrbook_cache(account);

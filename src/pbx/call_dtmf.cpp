@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/time_text.h"
 #include "db/schema.h"
@@ -30,7 +31,7 @@
 #include "services/csta/csta_play.h"
 #include "services/instant_messages.h"
 #include "sip/name_addr.h"
-#include "web/braced_variables.h"
+#include "core/braced_variables.h"
 #include "core/url.h"
 
 namespace {
@@ -226,5 +227,5 @@ void handle_dtmf_at(const dtmf_event& event, time_ms now)
     }
     if (!run_moh_key(call, leg, domain, event.key, now))
         hand_to_call_object(call, leg, event);
-    report_csta_play_stopped(call);
+    hooks::csta_play_stopped(call);
 }

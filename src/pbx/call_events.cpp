@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -56,5 +57,5 @@ void handle_eof(const eof_event& event)
     }
     const int call = tbl_legs.cell(leg, col::legs::ref).to_int();
     call_object_playback_ended(call, leg, event);
-    report_csta_play_stopped(call);
+    hooks::csta_play_stopped(call);
 }

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/time_text.h"
 #include "db/large_table.h"
@@ -50,7 +51,7 @@ bool record_call(int call, int domain, time_ms now)
     const int row = write_call_record(call, call_id, now);
     if (row > 0 && tbl_cobjs.cell(call, col::cobjs::nolog).is_empty()) {
         cdr_send_targets(domain, row);
-        js_emit_cdr(domain, row);
+        hooks::script_cdr(domain, row);
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/str_hash.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -61,14 +62,14 @@ void send_call_event_notices(int call, const str& domain, const str& from, const
         if (crm_moment)
             send_crm_call_event(call, domain_row, caller, true, from, to, talk, cmc, final, phase);
         if (ended_with_talk)
-            js_call_event(str("call-dialed"), call, 0, caller);
+            hooks::script_call_event(str("call-dialed"), call, 0, caller);
         return;
     }
     const int agent_account = agent.to_int();
     if (crm_moment)
         send_crm_call_event(call, domain_row, agent_account, false, from, to, talk, cmc, final, phase);
     if (ended_with_talk && type != "mailbox" && tbl_cobjs.cell(call, col::cobjs::tr) != "missed")
-        js_call_event(str("call-hungup"), call, 0, agent_account);
+        hooks::script_call_event(str("call-hungup"), call, 0, agent_account);
 }
 
 void send_crm_call_event(int, int domain, int account, bool outbound, const str& from, const str& to,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/hooks.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/random.h"
@@ -178,7 +179,7 @@ void fire_script_events(int leg, const str& stored, const str& state)
             return;
         if (str(rule.event) == "call-missed" && other_leg_alerting(call, leg, account))
             continue;
-        js_call_event(str(rule.event), call, leg, account.to_int());
+        hooks::script_call_event(str(rule.event), call, leg, account.to_int());
     }
 }
 

@@ -7,7 +7,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "web/csv_text.h"
+#include "core/csv_text.h"
 #include "net/connection/web_sessions.h"
 
 bool is_dial_plan_name_char(unsigned char byte)

@@ -9,7 +9,7 @@
 #include "pbx/account_names.h"
 #include "pbx/event_email.h"
 #include "pbx/mailbox/mailbox_notices.h"
-#include "services/mail/email_address.h"
+#include "net/mail/email_address.h"
 
 std::map<str, resultset> email_index;
 

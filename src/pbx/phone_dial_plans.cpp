@@ -5,7 +5,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "web/braced_variables.h"
+#include "core/braced_variables.h"
 #include "web/dictionary.h"
 
 std::map<str, dialplan_definition> dialplan_definitions;

@@ -1,5 +1,6 @@
 #include "pbx/registrar.h"
 
+#include "core/hooks.h"
 #include "pbx/presence/dialog_states.h"
 #include "pbx/star_code_lamps.h"
 
@@ -662,7 +663,7 @@ void registration_request(const register_request_record& request)
             if (existing) {
                 delete_registration(existing);
                 if (target)
-                    csta_notify_account_setting(to_domain, target, str("REGISTER"), str("false"));
+                    hooks::csta_account_setting(to_domain, target, str("REGISTER"), str("false"));
                 if (is_registration)
                     notify_registration_change(account, "Account " + get_account_name_addr(account) +
                                                             " is removing a registration");
@@ -690,7 +691,7 @@ void registration_request(const register_request_record& request)
                 row = tbl_registrations.new_row(false);
                 changed = true;
                 if (is_registration) {
-                    csta_notify_account_setting(from_domain, account, str("REGISTER"), str("true"));
+                    hooks::csta_account_setting(from_domain, account, str("REGISTER"), str("true"));
                     update_last_call_time(account);
                 }
             } else if (!is_registration && (tbl_registrations.get(row, reg::from) != request.from ||

@@ -13,7 +13,7 @@
 #include "core/ip_address.h"
 #include "server/settings.h"
 #include "server/tlv_message.h"
-#include "services/mail/mime.h"
+#include "net/mail/mime.h"
 #include "net/framing.h"
 #include "sip/message.h"
 #include "sip/text_helpers.h"

@@ -1,7 +1,7 @@
 #include "system/config_restore.h"
 
-#include "app/keep_alive.h"
 #include "core/file.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "db/schema.h"
 #include "system/config_backup.h"
@@ -109,5 +109,5 @@ void restore_config_tar(const str& archive)
     } else {
         registry_save();
     }
-    system_restart();
+    hooks::system_restart();
 }

@@ -10,7 +10,7 @@
 #include "script/model_hooks.h"
 #include "server/srv_requests.h"
 #include "system/connection_accept.h"
-#include "web/braced_variables.h"
+#include "core/braced_variables.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/resource_usage.h"

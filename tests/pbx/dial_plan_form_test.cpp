@@ -14,7 +14,7 @@
 #include "support/scratch_folder.h"
 #include "support/log_records.h"
 #include "system/threads.h"
-#include "web/csv_text.h"
+#include "core/csv_text.h"
 #include "net/connection/web_sessions.h"
 
 namespace {

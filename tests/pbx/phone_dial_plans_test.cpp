@@ -14,7 +14,7 @@
 #include "pbx/phone_dial_plans.h"
 #include "support/log_capture.h"
 #include "system/threads.h"
-#include "web/braced_variables.h"
+#include "core/braced_variables.h"
 
 namespace {
 

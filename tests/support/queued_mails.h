@@ -18,7 +18,7 @@
 #include "db/schema_columns.h"
 #include "services/mail/email_messages.h"
 #include "services/mail/mail_queue.h"
-#include "services/mail/mime.h"
+#include "net/mail/mime.h"
 #include "sip/text_helpers.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

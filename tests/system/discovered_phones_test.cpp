@@ -20,7 +20,7 @@
 #include "system/settings_table.h"
 #include "system/threads.h"
 #include "server/srv_requests.h"
-#include "web/braced_variables.h"
+#include "core/braced_variables.h"
 #include "net/connection/tcp_connection.h"
 
 namespace {

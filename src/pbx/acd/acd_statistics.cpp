@@ -21,7 +21,7 @@
 #include "pbx/timezones.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/http/encodings.h"
+#include "core/encodings.h"
 
 namespace {
 

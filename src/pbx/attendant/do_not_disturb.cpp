@@ -15,6 +15,7 @@
 #include "core/callback.h"
 #include "core/clock.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/time_text.h"
 #include "core/timer.h"
@@ -135,7 +136,7 @@ void set_dnd(int account, const str& state, const str& reason, const str& durati
         set_star_code_dialog_state(account, toggle, on);
         send_feature_event(account, true, false, false, false, 0);
         write_agent_login_records(account, str("dnd"), !on);
-        csta_notify_account_setting(domain, account, str("dnd"), new_state);
+        hooks::csta_account_setting(domain, account, str("dnd"), new_state);
     }
     if (old_on != on) {
         const action_url_variables variables = {

@@ -1,5 +1,6 @@
 #include "pbx/billing/account_credit.h"
 
+#include "core/hooks.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "db/schema.h"
@@ -60,7 +61,7 @@ void charge_account(int account, const amount& charge)
         return;
     }
     if (left < threshold)
-        js_bill_event(0, domain, str("refill"), str());
+        hooks::script_bill_event(0, domain, str("refill"), str());
 }
 
 str get_domain_currency(int domain)

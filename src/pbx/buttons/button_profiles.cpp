@@ -15,7 +15,7 @@
 #include "script/button_upgrade.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/braced_variables.h"
+#include "core/braced_variables.h"
 
 std::map<int, std::map<str, model_default_entry>> model_defaults;
 std::map<int, button_list> old_profiles;

@@ -15,7 +15,7 @@
 #include "pbx/number_formats.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/braced_variables.h"
+#include "core/braced_variables.h"
 #include "web/dictionary.h"
 
 namespace {

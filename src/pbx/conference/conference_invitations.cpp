@@ -18,12 +18,12 @@
 #include "pbx/locale.h"
 #include "pbx/number_formats.h"
 #include "pbx/timezones.h"
-#include "services/mail/email_address.h"
+#include "net/mail/email_address.h"
 #include "services/mail/email_messages.h"
 #include "services/mail/email_outbox.h"
 #include "services/mail/email_templates.h"
 #include "system/startup_state.h"
-#include "web/braced_variables.h"
+#include "core/braced_variables.h"
 #include "web/dictionary.h"
 
 namespace {

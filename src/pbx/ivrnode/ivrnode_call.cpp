@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/text_util.h"
 #include "db/schema.h"
@@ -209,7 +210,7 @@ void ivrnode_call::on_input(const str& key)
         arm_timeout();
     const char c = key.at(0);
     if ((c >= '0' && c <= '9') || c == '#' || c == '*')
-        csta_dtmf_detected_event(node_account, call, key);
+        hooks::csta_dtmf_detected(node_account, call, key);
 }
 
 void ivrnode_call::on_eof()

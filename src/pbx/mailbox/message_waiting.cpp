@@ -23,7 +23,7 @@
 #include "sip/uri.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/braced_variables.h"
+#include "core/braced_variables.h"
 #include "web/dictionary.h"
 
 namespace {

@@ -24,13 +24,13 @@
 #include "pbx/notify/template_notices.h"
 #include "pbx/timezones.h"
 #include "script/acd_stat_email.h"
-#include "services/mail/email_address.h"
+#include "net/mail/email_address.h"
 #include "services/mail/email_messages.h"
 #include "services/mail/email_templates.h"
 #include "sip/name_addr.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/http/encodings.h"
+#include "core/encodings.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "pbx/dialing_seams.h"
 #include "pbx/event_email.h"
 #include "pbx/timezones.h"
-#include "services/mail/email_address.h"
+#include "net/mail/email_address.h"
 #include "services/mail/email_messages.h"
 
 namespace {

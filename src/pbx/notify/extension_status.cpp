@@ -26,7 +26,7 @@
 #include "pbx/registrar_contacts.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/http/encodings.h"
+#include "core/encodings.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "pbx/mailbox/message_store.h"
 #include "pbx/notify/template_notices.h"
 #include "pbx/number_formats.h"
-#include "services/mail/email_address.h"
+#include "net/mail/email_address.h"
 
 namespace {
 

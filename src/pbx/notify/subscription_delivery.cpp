@@ -17,7 +17,7 @@
 #include "pbx/presence/web_presence.h"
 #include "pbx/registrar_contacts.h"
 #include "server/dialog_requests.h"
-#include "services/mail/mime.h"
+#include "net/mail/mime.h"
 #include "services/provisioning/pnp_access.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

@@ -13,7 +13,7 @@
 #include "pbx/leg_helpers.h"
 #include "pbx/number_formats.h"
 #include "script/sms_send.h"
-#include "services/mail/email_address.h"
+#include "net/mail/email_address.h"
 #include "services/mail/email_templates.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

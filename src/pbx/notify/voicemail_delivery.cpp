@@ -28,13 +28,13 @@
 #include "pbx/number_formats.h"
 #include "script/transcribe.h"
 #include "server/app_wakeup.h"
-#include "services/mail/email_address.h"
+#include "net/mail/email_address.h"
 #include "services/mail/email_messages.h"
 #include "services/mail/email_templates.h"
 #include "system/file_notify.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/braced_variables.h"
+#include "core/braced_variables.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/str_hash.h"
 #include "core/text_util.h"
@@ -1003,7 +1004,7 @@ void recalculate_dialog_state(int account)
     fresh.clear();
     dialog_list& stored = found->second;
     stored.bump_version();
-    emit_dialog_state(domain, account, stored);
+    hooks::script_dialog_state(domain, account, stored);
     send_blf_update(domain, account, stored);
     contact_lists watchers;
     get_event_registrations(account, str("dialog"), watchers);
@@ -1032,11 +1033,11 @@ void recalculate_dialog_state(int account)
             str bytes = random_bytes(16);
             set_account_setting(account, str("lync_uuid"), uuid_from_bytes(bytes));
         }
-        csta_notify_extension(account, stored);
+        hooks::csta_extension_dialogs(account, stored);
     } else if (ivrnode) {
         PBX_LOG_DOMAIN(fac_app, 9, domain, "IVR node dialog state has changed for %s",
                        format_arg_str(get_account_name(account)));
-        csta_notify_ivrnode(account, stored);
+        hooks::csta_ivrnode_dialogs(account, stored);
     }
     post_user_state_event(account, domain);
     send_user_change_event(domain, account);
@@ -1048,7 +1049,7 @@ void send_initial_dialog_state(int account, int registration)
 {
     const int domain = get_account_domain(account);
     dialog_list& stored = stored_dialog_list(domain, account);
-    emit_dialog_state(domain, account, stored);
+    hooks::script_dialog_state(domain, account, stored);
     notify_subscription(account, registration, stored);
 }
 

@@ -1,6 +1,7 @@
 // The mail of one extension-leg record and the call record of an agent's
 // login or logout.
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/time_text.h"
 #include "db/large_table.h"
@@ -107,5 +108,5 @@ void cdr_write_agent_login(int agent, int acd, const str& reason, bool login)
     tbl_cdr.set(row, col::cdr::w, format("%s %s", format_arg_str(reason), format_arg_cstr(login ? "true" : "false")),
                 true);
     cdr_send_targets(domain, row);
-    js_emit_cdr(domain, row);
+    hooks::script_cdr(domain, row);
 }

@@ -7,7 +7,7 @@
 #include "db/table.h"
 #include "pbx/number_formats.h"
 #include "services/ldap/ldap_log.h"
-#include "services/mail/email_address.h"
+#include "net/mail/email_address.h"
 #include "services/outside/synced_contacts.h"
 #include "system/registry.h"
 #include "system/threads.h"

@@ -3,8 +3,8 @@
 // (send_email: a MIME message for the SMTP mail queue, or one JSON document
 // for the outside mail relay when email_global is "cloud"), the senders to
 // an account's addresses and to one address, and the small text helpers
-// around them. The records are in email_records.h, the address helpers in
-// email_address.h, templates and titles in email_templates.h.
+// around them. The header records are in net/mail/email_headers.h, the address helpers
+// in net/mail/email_address.h, templates and titles in email_templates.h.
 // Control half, ctrl_run_mutex held.
 #include <cstdint>
 #include <map>
@@ -12,8 +12,8 @@
 
 #include "core/str.h"
 #include "net/http_headers.h"
-#include "services/mail/email_address.h"
-#include "services/mail/email_records.h"
+#include "net/mail/email_address.h"
+#include "net/mail/email_headers.h"
 
 // The value of the first header of that name (any case); empty when none.
 str email_header_value(const email_header_list& headers, const str& name);

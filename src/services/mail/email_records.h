@@ -1,37 +1,13 @@
 #pragma once
-// The records that the senders of e-mail, the composer and the mail queue
-// hand to each other: the header list a caller fills, the attachments it
-// adds, and the composed message that waits in the queue ("emails") for its
-// SMTP delivery. Control half, ctrl_run_mutex held.
+// The composed message that waits in the mail queue ("emails") for its SMTP
+// delivery; the header list and attachments its senders fill are in
+// net/mail/email_headers.h. Control half, ctrl_run_mutex held.
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "core/str.h"
-
-struct email_header {
-    str name;
-    str value;
-};
-// Ordered (name, value) pairs of one e-mail; several pairs may share a name.
-// Names compare without ASCII case.
-using email_header_list = std::vector<email_header>;
-
-// At the first pair of that name (any case) the value is replaced when
-// replace is set (the name keeps its spelling), else kept; when none has
-// the name the pair is appended.
-void set_email_header(const str& name, const str& value, email_header_list& headers, bool replace);
-
-struct email_attachment {
-    str content; // the file's raw bytes
-    str name;    // the name shown, or "cid:<id>" for an inline image
-    str type;    // MIME content type
-
-    email_attachment(const str& content_, const str& name_, const str& type_)
-        : content(content_), name(name_), type(type_)
-    {
-    }
-};
+#include "net/mail/email_headers.h"
 
 // One composed message as the queue stores it and the SMTP session sends
 // it.

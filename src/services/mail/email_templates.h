@@ -23,8 +23,9 @@
 #include <map>
 
 #include "core/str.h"
+#include "net/mail/mail_html.h"
 #include "services/mail/email_messages.h"
-#include "web/braced_variables.h"
+#include "core/braced_variables.h"
 
 // The body of the mail, trimmed of blanks, tabs, CR and LF at both ends;
 // headers receives a (name, value) pair for every "header" command and
@@ -40,8 +41,3 @@ str expand_email_template(const str& text, int domain, const std::map<str, str>&
 // same name wins).
 str expand_email_template(const str& text, int domain, const std::map<str, str>& parameters, const str& name,
                           std::map<str, str>& headers);
-
-// The text between the last "<title>" before the first "</title>" and that
-// "</title>" (tags compared without ASCII case), as it stands. Empty, with
-// a log line, when there is none or it is empty.
-str get_html_title(const str& html);

@@ -13,7 +13,7 @@
 #include "core/ip_address.h"
 #include "pbx/date_formats.h"
 #include "services/mail/mail_queue.h"
-#include "services/mail/mime.h"
+#include "net/mail/mime.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
 #include "system/settings_table.h"

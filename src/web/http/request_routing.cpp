@@ -22,7 +22,7 @@
 #include "web/connection/error_pages.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
-#include "web/http/encodings.h"
+#include "core/encodings.h"
 #include "web/http/http_response.h"
 #include "web/http/name_tables.h"
 #include "web/http/request_branches.h"

@@ -4,7 +4,7 @@
 #include "web/ajax_operations.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
-#include "web/http/encodings.h"
+#include "core/encodings.h"
 #include "web/http/http_response.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "system/settings_table.h"
 #include "web/connection/error_pages.h"
 #include "net/connection/tcp_connection.h"
-#include "web/http/encodings.h"
+#include "core/encodings.h"
 #include "web/http/http_auth.h"
 #include "web/http/http_response.h"
 #include "web/http/request_helpers.h"

@@ -17,7 +17,7 @@
 #include "pbx/leg_helpers.h"
 #include "pbx/number_formats.h"
 #include "pbx/permissions.h"
-#include "services/mail/email_address.h"
+#include "net/mail/email_address.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"

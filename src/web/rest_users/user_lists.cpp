@@ -30,7 +30,7 @@
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 #include "web/dictionary.h"
-#include "web/http/encodings.h"
+#include "core/encodings.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/rest_access.h"

@@ -21,7 +21,7 @@
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
-#include "web/csv_text.h"
+#include "core/csv_text.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "pbx/account_delete.h"
 #include "pbx/trunk_text.h"
 #include "net/connection/web_sessions.h"
-#include "web/csv_text.h"
+#include "core/csv_text.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "script/emergency_locations.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
-#include "web/csv_text.h"
+#include "core/csv_text.h"
 #include "web/dictionary.h"
 #include "web/redirection.h"
 #include "web/http/later_branches.h"

@@ -6,7 +6,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "net/web_files.h"
-#include "web/csv_text.h"
+#include "core/csv_text.h"
 #include "web/dictionary.h"
 #include "web/page_templates.h"
 

@@ -17,7 +17,7 @@
 #include "pbx/leg_helpers.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
-#include "web/csv_text.h"
+#include "core/csv_text.h"
 #include "web/ui/permissions.h"
 #include "web/ui/speed_dials.h"
 

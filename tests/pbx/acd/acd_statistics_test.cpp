@@ -8,7 +8,7 @@
 #include "pbx/account_names.h"
 #include "pbx/acd/acd_call.h"
 #include "pbx/display_text.h"
-#include "web/http/encodings.h"
+#include "core/encodings.h"
 
 namespace {
 

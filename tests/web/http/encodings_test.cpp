@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "web/http/encodings.h"
+#include "core/encodings.h"
 #include "web/http/name_tables.h"
 #include "core/url.h"
 

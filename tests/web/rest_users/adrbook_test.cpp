@@ -5,7 +5,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "services/mail/email_address.h"
+#include "net/mail/email_address.h"
 #include "support/scratch_folder.h"
 #include "system/threads.h"
 #include "web/rest_users/adrbook.h"

@@ -7,8 +7,8 @@
 // held.
 #include <set>
 
-#include "app/failover_monitor.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "crypto/hash.h"
@@ -246,11 +246,11 @@ void rest_system_failover(tcp_connection& c, const str& method, const str& body)
         return;
     }
     if (method.equals("GET")) {
-        answer_json(c, get_failover_settings_json());
+        answer_json(c, hooks::failover_settings_json());
         return;
     }
     if (method.equals("POST") || method.equals("PUT")) {
-        set_failover_settings(body);
+        hooks::set_failover_settings(body);
         answer_json(c, str("true"));
         return;
     }

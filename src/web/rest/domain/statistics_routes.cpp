@@ -4,8 +4,8 @@
 // trunk for those who may see them.
 #include <string>
 
-#include "app/memory_report.h"
 #include "core/clock.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -132,7 +132,7 @@ void rest_system_stats(tcp_connection& c, const str& method, const str& query)
             return;
         }
         if (type.equals("memory")) {
-            answer_data(c, get_meminfo(), "application/json");
+            answer_data(c, hooks::memory_report(), "application/json");
             return;
         }
         if (type.equals("script-memory")) {

@@ -1,4 +1,4 @@
-#include "services/mail/email_records.h"
+#include "net/mail/email_headers.h"
 
 void set_email_header(const str& name, const str& value, email_header_list& headers, bool replace)
 {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "web/csv_text.h"
+#include "core/csv_text.h"
 
 namespace {
 

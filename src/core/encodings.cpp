@@ -1,4 +1,4 @@
-#include "web/http/encodings.h"
+#include "core/encodings.h"
 
 #include "core/codec.h"
 #include "core/format.h"

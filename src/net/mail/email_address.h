@@ -15,3 +15,5 @@ str format_email_address(const str& display, const str& address);
 // The address parsed and written again by format_email_address; empty when
 // it is no valid address.
 str normalize_email_address(const str& text);
+// Holds "@" after its first character.
+bool is_email_address(const str& text);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "services/mail/email_address.h"
+#include "net/mail/email_address.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "services/mail/mime.h"
+#include "net/mail/mime.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "services/mail/email_address.h"
+#include "net/mail/email_address.h"
 
 #include "core/format.h"
 
@@ -97,4 +97,9 @@ str normalize_email_address(const str& text)
     if (!parse_email_address(text, display, address))
         return str();
     return format_email_address(display, address);
+}
+
+bool is_email_address(const str& text)
+{
+    return text.find_char('@') > 0;
 }

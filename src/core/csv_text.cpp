@@ -1,4 +1,4 @@
-#include "web/csv_text.h"
+#include "core/csv_text.h"
 
 str csv_quote_field(const str& field, char separator)
 {

@@ -1,4 +1,4 @@
-#include "web/braced_variables.h"
+#include "core/braced_variables.h"
 
 str expand_braced_variables(const str& text, const std::map<str, str>& variables)
 {

@@ -1,4 +1,4 @@
-#include "services/mail/mime.h"
+#include "net/mail/mime.h"
 
 #include "core/random.h"
 
