@@ -71,7 +71,7 @@ set(PBX_LAYER_UPWARD_LIMITS
   net>media=6
   net>pbx=1
   media>sip=29
-  media>server=19
+  media>server=16
   sip>server=38
   sip>pbx=1
   server>pbx=32

@@ -21,7 +21,7 @@
 #include "core/ip_address.h"
 #include "pbx/call_finish.h"
 #include "pbx/statistics.h"
-#include "server/profiler.h"
+#include "system/profiler.h"
 #include "server/srv_threads.h"
 #include "services/mail/mail_queue.h"
 #include "sip/sip_entry.h"

@@ -10,7 +10,7 @@
 #include "media/media_file.h"
 #include "net/network_flags.h"
 #include "net/udp_socket.h"
-#include "server/profiler.h"
+#include "system/profiler.h"
 #include "server/srv_bridge.h"
 #include "server/srv_threads.h"
 #include "system/media_affinity.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "server/dialog_events.h"
-#include "server/profiler.h"
+#include "system/profiler.h"
 #include "system/threads.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "media/media_file.h"
 #include "media/rtp_input.h"
 #include "media/wav_cache.h"
-#include "server/profiler.h"
+#include "system/profiler.h"
 #include "server/settings.h"
 #include "system/registry.h"
 #include "system/startup_state.h"

@@ -10,7 +10,7 @@
 #include "media/call_port.h"
 #include "media/codec_table.h"
 #include "media/rtp_destinations.h"
-#include "server/profiler.h"
+#include "system/profiler.h"
 #include "system/threads.h"
 
 namespace {

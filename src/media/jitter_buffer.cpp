@@ -4,7 +4,7 @@
 
 #include "media/codec_table.h"
 #include "media/codecs/codec_context.h"
-#include "server/profiler.h"
+#include "system/profiler.h"
 #include "system/threads.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "core/never_destroyed.h"
 #include "core/timer.h"
 #include "media/wav_cache.h"
-#include "server/profiler.h"
+#include "system/profiler.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"

@@ -18,7 +18,7 @@
 #include "media/port_rtcp.h"
 #include "media/rtp_send.h"
 #include "media/security/srtp.h"
-#include "server/profiler.h"
+#include "system/profiler.h"
 #include "server/settings.h"
 #include "server/trusted_commands.h"
 #include "server/srv_bridge.h"

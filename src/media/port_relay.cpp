@@ -10,7 +10,7 @@
 #include "media/codecs/codec_context.h"
 #include "media/rtp_send.h"
 #include "media/security/srtp.h"
-#include "server/profiler.h"
+#include "system/profiler.h"
 #include "system/threads.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "media/rtp_destinations.h"
 #include "media/rtp_send.h"
 #include "media/security/srtp.h"
-#include "server/profiler.h"
+#include "system/profiler.h"
 #include "sip/user_agent_text.h"
 #include "system/threads.h"
 

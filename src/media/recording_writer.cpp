@@ -8,7 +8,7 @@
 
 #include "media/codecs/g711.h"
 #include "media/media_file.h"
-#include "server/profiler.h"
+#include "system/profiler.h"
 #include "system/threads.h"
 
 namespace {

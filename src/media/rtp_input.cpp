@@ -11,7 +11,7 @@
 #include "media/codec_table.h"
 #include "net/network_flags.h"
 #include "net/poll_set.h"
-#include "server/profiler.h"
+#include "system/profiler.h"
 #include "system/threads.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "media/port_stun.h"
 #include "media/rtp_input.h"
 #include "media/stun.h"
-#include "server/profiler.h"
+#include "system/profiler.h"
 #include "server/trusted_commands.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cerrno>
 #include <thread>
@@ -6,12 +8,27 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "server/profiler.h"
-#include "server_fixture.h"
+#include "support/log_capture.h"
+#include "system/profiler.h"
 
 namespace {
 
-class profiler : public server_test {};
+// Logging on at every level, records kept and cleared around each test.
+class profiler : public ::testing::Test {
+    log_capture_scope capture;
+};
+
+// The extra texts of the captured records with that text.
+std::vector<std::string> log_extras(const std::string& text)
+{
+    std::vector<std::string> extras;
+    log_mutex.lock("log_extras", 1);
+    for (const log_entry& e : global_log.records)
+        if (std::string(e.text.data(), size_t(e.text.length())) == text)
+            extras.emplace_back(e.extra.data(), size_t(e.extra.length()));
+    log_mutex.unlock("log_extras", 2);
+    return extras;
+}
 
 // Burns process CPU time for about ms milliseconds.
 void burn_cpu(int ms)
@@ -131,7 +148,7 @@ TEST_F(profiler, lists_ten_probes_most_first_equal_counts_by_id)
         ids[i] = register_probe_id(name);
     }
     start_profiling();
-    reset_log();
+    start_log_capture();
     const int samples[12] = {3, 7, 7, 1, 0, 0, 9, 2, 2, 5, 4, 6};
     for (int i = 0; i < 12; i++) {
         profiler_scope s(&ids[i]);

@@ -3,7 +3,7 @@
 // profiling_stats; the flag, the stack, its depth and the counts are
 // atomics, because the signal handler reads them in whatever thread the
 // signal interrupts, without a lock.
-#include "server/profiler.h"
+#include "system/profiler.h"
 
 #include <atomic>
 #include <csignal>
