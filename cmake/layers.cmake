@@ -70,8 +70,8 @@ set(PBX_LAYER_UPWARD_LIMITS
   system>script=7
   net>media=6
   net>pbx=1
-  media>sip=29
-  media>server=16
+  media>sip=26
+  media>server=7
   sip>server=38
   sip>pbx=1
   server>pbx=32

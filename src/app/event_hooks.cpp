@@ -14,9 +14,14 @@
 #include "script/dialog_script_event.h"
 #include "script/emergency_locations.h"
 #include "script/speech_loader.h"
+#include "server/dialog_events.h"
 #include "server/dns_lookup.h"
+#include "server/fax_commands.h"
+#include "server/in_dialog_events.h"
 #include "server/loopback_pair.h"
 #include "server/received_sip.h"
+#include "server/srv_bridge.h"
+#include "server/trusted_commands.h"
 #include "services/csta/csta.h"
 #include "services/csta/csta_dialog_notify.h"
 #include "services/csta/csta_play.h"
@@ -66,6 +71,15 @@ void install_event_hooks()
     hooks::csta_session_ended.install(remove_csta_session);
     hooks::browser_registration_ended.install(end_browser_registration);
     hooks::websocket_message.install(process_websocket_command);
+
+    hooks::port_dtmf.install(out_dtmf);
+    hooks::port_playback_end.install(out_playback_end);
+    hooks::port_hangup.install(out_hangup);
+    hooks::port_erased.install(out_port_erased);
+    hooks::port_codec.install(out_codec);
+    hooks::port_webrtc_dtls.install(out_webrtc_dtls);
+    hooks::fax_progress.install(out_fax_progress);
+    hooks::post_server_event.install(out_post);
 
     hooks::browser_sip_request.install(webrtc_client_request);
     hooks::browser_sip_response.install(webrtc_client_response);

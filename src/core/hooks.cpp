@@ -33,6 +33,15 @@ constinit hook<void(const str&)> csta_session_ended;
 constinit hook<void(const str&, int)> browser_registration_ended;
 constinit hook<void(tcp_connection&, const str&)> websocket_message;
 
+constinit hook<void(int, char)> port_dtmf;
+constinit hook<void(int, const str&)> port_playback_end;
+constinit hook<void(int, const str&, const str&)> port_hangup;
+constinit hook<void(int)> port_erased;
+constinit hook<void(int, const str&)> port_codec;
+constinit hook<void(const str&, const str&, const char*)> port_webrtc_dtls;
+constinit hook<void(int, const str&, const str&, const str&, const str&)> fax_progress;
+constinit hook<void(const str&)> post_server_event;
+
 constinit hook<void(tcp_connection&, const str&, const str&, const str&)> browser_sip_request;
 constinit hook<void(tcp_connection&, const str&, const str&, const str&)> browser_sip_response;
 

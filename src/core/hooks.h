@@ -124,6 +124,24 @@ extern hook<void(const str& call_id, int account)> browser_registration_ended;
 // A whole WebSocket text or binary message came from a browser client.
 extern hook<void(tcp_connection& connection, const str& message)> websocket_message;
 
+// --- media ---
+// A call port's events for the control half, built and queued by the
+// server half (SIP timer or RTP thread, srv_run_mutex held): a key
+// received, a play list ran out, the leg ended (reason word, quality
+// report), the port was released, the codec now in use, a browser call's
+// DTLS datagram or clean-up ("dtlsinput", "dtlsclean"), a fax's progress
+// (state name, page, pages, percent as text), and a whole event message
+// already built (the file writer's).
+extern hook<void(int port, char key)> port_dtmf;
+extern hook<void(int port, const str& play_list)> port_playback_end;
+extern hook<void(int port, const str& reason, const str& report)> port_hangup;
+extern hook<void(int port)> port_erased;
+extern hook<void(int port, const str& codec_name)> port_codec;
+extern hook<void(const str& data, const str& call_id, const char* kind)> port_webrtc_dtls;
+extern hook<void(int port, const str& state, const str& page, const str& pages, const str& percent)>
+    fax_progress;
+extern hook<void(const str& message)> post_server_event;
+
 // --- sip ---
 // A SIP request or response (the assembled text) for the browser phone on
 // a WebSocket connection; local_address is the announced address as text.

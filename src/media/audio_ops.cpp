@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "server/dialog_events.h"
+#include "core/hooks.h"
 #include "system/profiler.h"
 #include "system/threads.h"
 
@@ -188,5 +188,5 @@ void handle_dtmf(int port_index, int code)
     char key = dtmf_report_char(code);
     if (key == 0)
         return;
-    out_dtmf(port_index, key);
+    hooks::port_dtmf(port_index, key);
 }

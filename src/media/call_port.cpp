@@ -8,16 +8,16 @@
 
 #include "sip/port_dialog.h"
 
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "core/str_constant.h"
 #include "crypto/aes.h"
 #include "media/port_media.h"
-#include "server/in_dialog_events.h"
+#include "media/port_srtp.h"
 #include "server/settings.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/trusted_commands.h"
 #include "server/tlv_message.h"
 #include "sip/cseq_table.h"
 #include "sip/pending_packet.h"
@@ -56,7 +56,7 @@ str random_bytes(int n)
 
 void post_webrtc_dtls_clean(const str& call_id)
 {
-    out_webrtc_dtls(str(), call_id, "dtlsclean");
+    hooks::port_webrtc_dtls(str(), call_id, "dtlsclean");
 }
 
 // Step 6 of the set-up: every field whose start value is a constant.
@@ -620,7 +620,7 @@ void call_port::set_force_srtp(bool flag)
 void call_port::set_send_codec(int codec_id)
 {
     send_codec = codec_id;
-    out_codec(index, get_codec_name(codec_id));
+    hooks::port_codec(index, get_codec_name(codec_id));
 }
 
 void call_port::set_peer_port(int n)

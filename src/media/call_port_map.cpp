@@ -2,6 +2,7 @@
 // received message and releasing a port.
 #include "media/call_port_map.h"
 
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/never_destroyed.h"
 #include "core/random.h"
@@ -9,7 +10,6 @@
 #include "media/call_port_alloc.h"
 #include "media/port_media.h"
 #include "media/rtp_send.h"
-#include "server/dialog_events.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
@@ -163,5 +163,5 @@ void erase_call_port(int n)
     // for.
     stop_idle_media_clock();
     erase_cseq_entry(call_id, local_tag);
-    out_port_erased(n);
+    hooks::port_erased(n);
 }

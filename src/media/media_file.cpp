@@ -14,6 +14,7 @@
 
 #include "core/file.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/never_destroyed.h"
@@ -322,7 +323,7 @@ void out_file_written(int port, const str& text, const str& name, bool failed)
     elements.append(tlv_encode(53, name));
     if (failed)
         elements.append(tlv_encode(16, str("true")));
-    out_post(tlv_encode(evt_file_written, elements));
+    hooks::post_server_event(tlv_encode(evt_file_written, elements));
 }
 
 void read_open(const str& name, bool long_cache)

@@ -3,6 +3,7 @@
 // music on hold and the fax modem's signal always go through the mix.
 #include "media/port_audio_source.h"
 
+#include "core/hooks.h"
 #include "core/text_util.h"
 #include "media/audio_ops.h"
 #include "media/call_port.h"
@@ -10,7 +11,6 @@
 #include "media/codecs/codec_context.h"
 #include "media/port_media.h"
 #include "media/rtp_destinations.h"
-#include "server/dialog_events.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ void play_frame(call_port& port, str& mix)
         return;
     }
     if (port.report_play_end)
-        out_playback_end(port.index, port.play_list);
+        hooks::port_playback_end(port.index, port.play_list);
     if (port.play_loop) {
         fill_queue(port);
         if (!port.play_queue.empty())
@@ -139,7 +139,7 @@ str get_10ms(call_port& port, int wanted_codec)
         play_frame(port, mix);
     if (!port.is_playing() && port.play_end_pending) {
         if (port.report_play_end)
-            out_playback_end(port.index, port.play_list);
+            hooks::port_playback_end(port.index, port.play_list);
         port.play_end_pending = false;
     }
     if (port.has_moh()) {

@@ -5,11 +5,13 @@
 #include "media/port_receive.h"
 
 #include "core/callback.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/timer.h"
 #include "media/audio_ops.h"
 #include "media/call_port.h"
 #include "media/conference_mixer.h"
+#include "media/port_srtp.h"
 #include "media/port_timeouts.h"
 #include "sip/port_dialog.h"
 #include "media/codec_table.h"
@@ -20,7 +22,6 @@
 #include "media/security/srtp.h"
 #include "system/profiler.h"
 #include "server/settings.h"
-#include "server/trusted_commands.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
@@ -74,7 +75,7 @@ bool from_latched_source(const call_port& port, const ip_address& source)
 
 void post_dtls_input(const call_port& port, const str& datagram)
 {
-    out_webrtc_dtls(datagram, port.call_id, "dtlsinput");
+    hooks::port_webrtc_dtls(datagram, port.call_id, "dtlsinput");
 }
 
 // The receive context follows the peer's key; it is keyed again only when

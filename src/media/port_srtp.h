@@ -8,8 +8,16 @@
 
 struct call_port;
 
-// Keying the contexts from the key texts is apply_srtp_tx_key and
-// apply_srtp_rx_key (sip/port_dialog.h).
+// A changed key text (receive, or send with its SSRC) keys its context
+// once; a key text that is no full key switches the context off.
+void apply_srtp_rx_key(call_port& port);
+void apply_srtp_tx_key(call_port& port);
+// The same, but the send context is keyed only at its first use (through
+// apply_srtp_tx_key or key_send_context): for a port's fresh key, which
+// most calls drop unused.
+void announce_srtp_tx_key(call_port& port);
+// The port turns into a plain RTP leg: all of its SRTP state goes.
+void clear_srtp(call_port& port);
 
 // The 60 bytes exported by a DTLS-SRTP handshake (client key, server key,
 // client salt, server salt) become the port's send and receive keys for

@@ -5,12 +5,12 @@
 #include "sip/port_dialog.h"
 
 #include "core/callback.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/text_util.h"
 #include "core/timer.h"
 #include "media/call_port.h"
 #include "media/port_media.h"
-#include "server/dialog_events.h"
 #include "sip/user_agent.h"
 #include "system/threads.h"
 
@@ -95,7 +95,7 @@ void rtp_hangup(int n)
     srv_run_mutex.must_own("rtp_hangup", 0);
 
     if (port.hangup_reason == "forced_cleanup") {
-        out_hangup(n, str("timeout"), str());
+        hooks::port_hangup(n, str("timeout"), str());
         erase_call_port(n);
         PBX_LOG(fac_media, 5, "Port %d: Port was erased forcefully", format_arg_int(n));
         return;

@@ -16,6 +16,7 @@
 #include "media/port_audio_source.h"
 #include "media/port_media.h"
 #include "media/port_rtcp.h"
+#include "media/port_srtp.h"
 #include "media/rtp_destinations.h"
 #include "media/security/srtp.h"
 #include "net/interfaces.h"

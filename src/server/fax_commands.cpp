@@ -132,11 +132,6 @@ void out_fax_progress(int port, const str& state, const str& page, const str& pa
     out_post(tlv_encode(evt_fax_progress, elements));
 }
 
-int64_t fax_progress_percent(int64_t sent, int64_t total)
-{
-    return total <= 0 ? 0 : (sent * 100 + total / 2) / total;
-}
-
 void handle_fax_progress(const str& value)
 {
     ctrl_run_mutex.must_own("handle_fax_progress", 0);

@@ -30,6 +30,3 @@ void out_fax_progress(int port, const str& state, const str& page, const str& pa
 // ends the session, hangs the call up when the fax is finished and tells
 // the outgoing fax job. A port that no leg names any more is ignored.
 void handle_fax_progress(const str& value);
-// The share of page bytes sent, rounded: (sent * 100 + total / 2) / total;
-// 0 when the total is 0.
-int64_t fax_progress_percent(int64_t sent, int64_t total);

@@ -12,6 +12,7 @@
 #include "media/call_port_alloc.h"
 #include "media/codec_table.h"
 #include "media/port_reinvite.h"
+#include "media/port_srtp.h"
 #include "media/port_timeouts.h"
 #include "media/rtp_destinations.h"
 #include "media/rtp_send.h"

@@ -83,13 +83,6 @@ void offer_answer_step(call_port& port);
 void send_provisional(call_port& port);
 void choose_offered_codec(call_port& port);
 sdp_record relay_sdp(call_port& port);
-void apply_srtp_rx_key(call_port& port);
-void apply_srtp_tx_key(call_port& port);
-// The same, but the send context is keyed only at its first use (through
-// apply_srtp_tx_key or key_send_context): for a port's fresh key, which
-// most calls drop unused.
-void announce_srtp_tx_key(call_port& port);
-void clear_srtp(call_port& port);
 void set_relay_placeholders(call_port& port, sdp_record& sdp);
 // The re-offer the media engine asks for once a port's codecs changed: the
 // port's rebuilt description goes out by the offer/answer step (UPDATE or

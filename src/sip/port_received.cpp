@@ -13,6 +13,7 @@
 #include "media/port_media.h"
 #include "media/port_reinvite.h"
 #include "media/port_sdp.h"
+#include "media/port_srtp.h"
 #include "server/dialog_events.h"
 #include "server/port_events.h"
 #include "server/settings.h"

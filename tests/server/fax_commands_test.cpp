@@ -13,6 +13,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "media/call_port.h"
+#include "media/fax/fax.h"
 #include "media/fax/fax_sdp.h"
 #include "media/media_tools.h"
 #include "pbx/call_callbacks.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/codec.h"
+#include "media/port_srtp.h"
 #include "media/security/srtp.h"
 #include "port_fixture.h"
 #include "sip/port_dialog.h"

@@ -26,6 +26,10 @@
 #include "media/fax/audio_fax.h"
 #include "media/fax/fax_document.h"
 
+// The share of page bytes sent, rounded: (sent * 100 + total / 2) / total;
+// 0 when the total is 0 (the percent of the progress event).
+int64_t fax_progress_percent(int64_t sent, int64_t total);
+
 // The states of the T.30 procedure; fax_state_name gives their names (also
 // those of the progress event).
 enum fax_state : int32_t {

@@ -1,13 +1,13 @@
 // The T.30 procedure over T.38 (fax.h): states, the sender tick, the
 // received frames and page data, progress reports and the received PDF.
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "media/fax/fax.h"
 #include "media/fax/t30_frames.h"
 #include "media/media_file.h"
-#include "server/fax_commands.h"
 
 time_ns (*fax_clock)() = time_ns::now;
 
@@ -121,6 +121,11 @@ void fax_session::set_state(int32_t state)
     }
 }
 
+int64_t fax_progress_percent(int64_t sent, int64_t total)
+{
+    return total <= 0 ? 0 : (sent * 100 + total / 2) / total;
+}
+
 void fax_session::report_progress()
 {
     if (pages.empty())
@@ -128,7 +133,7 @@ void fax_session::report_progress()
     const int64_t percent = fax_progress_percent(bytes_sent, bytes_total);
     FAX_LOG(9, "Port %d: FAX page %d/%d (%d%%)", format_arg_int(port_index), format_arg_int(pages_sent),
             format_arg_size(pages.size()), format_arg_int(int(percent)));
-    out_fax_progress(port_index, str(fax_state_name(t30_state)), str(pages_sent, 0), str(int(pages.size()), 0),
+    hooks::fax_progress(port_index, str(fax_state_name(t30_state)), str(pages_sent, 0), str(int(pages.size()), 0),
                      str(int(percent), 0));
 }
 
