@@ -74,7 +74,6 @@ set(PBX_LAYER_UPWARD_LIMITS
   media>server=7
   sip>server=38
   sip>pbx=1
-  server>pbx=32
   pbx>services=34
   pbx>web=12
   pbx>script=16

@@ -1,5 +1,7 @@
 #include "app/event_hooks.h"
 
+#include <utility>
+
 #include "app/failover_monitor.h"
 #include "app/keep_alive.h"
 #include "app/main_loop.h"
@@ -7,9 +9,23 @@
 #include "core/hooks.h"
 #include "net/syslog_client.h"
 #include "pbx/account_names.h"
+#include "pbx/account_types.h"
+#include "pbx/accounts.h"
 #include "pbx/call_callbacks.h"
+#include "pbx/call_events.h"
+#include "pbx/call_language.h"
+#include "pbx/call_rows.h"
+#include "pbx/caller/fax_jobs.h"
+#include "pbx/client_matter_codes.h"
+#include "pbx/dialog_event_calls.h"
+#include "pbx/dialog_state.h"
 #include "pbx/event_email.h"
+#include "pbx/incoming_calls.h"
+#include "pbx/leg_helpers.h"
+#include "pbx/registrar_requests.h"
 #include "pbx/registration_seams.h"
+#include "pbx/timezones.h"
+#include "pbx/written_files.h"
 #include "script/call_script_events.h"
 #include "script/dialog_script_event.h"
 #include "script/emergency_locations.h"
@@ -92,6 +108,36 @@ void install_event_hooks()
     hooks::instant_message.install(send_instant_message);
     hooks::instant_message_answered.install(on_instant_message_response);
     hooks::load_speech.install(load_speech);
+    hooks::leg_refer.install(handle_refer);
+    hooks::leg_dtmf.install(handle_dtmf);
+    hooks::leg_hold.install(handle_hold);
+    hooks::leg_codec.install(handle_set_codec);
+    hooks::leg_record_request.install(handle_record_request);
+    hooks::call_client_matter_code.install(set_call_cmc);
+    hooks::leg_hangup.install(handle_hangup);
+    hooks::leg_playback_end.install(handle_eof);
+    hooks::incoming_call_check.install(authenticate_incoming_call);
+    hooks::incoming_call.install([](incoming_call_event& call) { handle_incoming_call(std::move(call)); });
+    hooks::leg_answered.install(handle_leg_response);
+    hooks::register_check.install(decide_register_policy);
+    hooks::register_request.install(registration_request);
+    hooks::registration_refresh.install(registration_request_update);
+    hooks::registration_removed.install(delete_registration_by_callid);
+    hooks::fax_status.install(update_fax_status);
+    hooks::file_written.install(on_file_written);
+    hooks::hang_up_call.install(hangup_call);
+    hooks::set_leg_state.install(set_leg_state);
+    hooks::account_setting.install(get_account_setting);
+    hooks::max_call_duration.install(get_max_call_duration);
+    hooks::trunk_pcap_on.install(is_trunk_pcap_on);
+    hooks::zone_local_time.install(get_localtime3);
+    hooks::domain_by_name.install(find_domain);
+    hooks::account_by_name.install(find_account);
+    hooks::call_language.install(get_call_language);
+    hooks::call_tone_language.install(get_call_tone_language);
+    hooks::account_is_extension.install(is_extension);
+    hooks::event_handling_started.install(open_dialog_state_batch);
+    hooks::event_handling_ended.install(close_dialog_state_batch);
 
     hooks::csta_account_setting.install(csta_notify_account_setting);
     hooks::csta_play_stopped.install(report_csta_play_stopped);

@@ -21,8 +21,20 @@
 
 #include "core/str.h"
 
+struct codec_event;
 struct dialog_list;
+struct dtmf_event;
+struct eof_event;
+struct hangup_event;
+struct hold_event;
+struct incoming_call_event;
 class ip_address;
+struct leg_response;
+struct local_time;
+struct refer_event;
+struct register_check_record;
+struct register_request_record;
+class str_key;
 class tcp_connection;
 class time_ns;
 struct tm;
@@ -175,6 +187,53 @@ extern hook<void(const str& call_id)> instant_message_answered;
 // The prompts of a ticket that have no audio file yet, for the speech
 // script to make; false when nothing will call back for the ticket.
 extern hook<bool(const std::vector<str>& missing, int ticket)> load_speech;
+// The control half's handlers of the server half's call events hand the
+// decoded records to the call logic (job thread, ctrl_run_mutex held): a
+// REFER, a key, hold or resume, the codec in use, a recording request and a
+// client matter code of a leg; a leg's end and a playback's end; a new
+// incoming call to check, and one to place (the record is taken over); an
+// answer to an outgoing leg; a REGISTER to check and one to decide, a
+// refreshed registration (the seconds granted come back) and a removed
+// one; a fax's status; a written file of the domain (its text and name).
+extern hook<void(const refer_event& event)> leg_refer;
+extern hook<void(const dtmf_event& event)> leg_dtmf;
+extern hook<void(const hold_event& event)> leg_hold;
+extern hook<void(const codec_event& event)> leg_codec;
+extern hook<void(const str& port, const str& value)> leg_record_request;
+extern hook<void(int call, const str& code)> call_client_matter_code;
+extern hook<void(const hangup_event& event)> leg_hangup;
+extern hook<void(const eof_event& event)> leg_playback_end;
+extern hook<void(const incoming_call_event& call)> incoming_call_check;
+extern hook<void(incoming_call_event& call)> incoming_call;
+extern hook<void(const leg_response& response)> leg_answered;
+extern hook<void(const register_check_record& check)> register_check;
+extern hook<void(const register_request_record& request)> register_request;
+extern hook<int(const str& call_id, uint32_t cseq, const str& expires, const str& body)> registration_refresh;
+extern hook<void(const str& call_id)> registration_removed;
+extern hook<void(int call, const str& status, const str& page, const str& pages)> fax_status;
+extern hook<void(int domain, const str& text, const str& name)> file_written;
+// What those handlers have the call logic do: hang a call up (SIP code and
+// reason; at_once skips the grace of its legs) and set a leg's state.
+extern hook<void(int call, int code, const str& reason, bool at_once)> hang_up_call;
+extern hook<void(int leg, const str& state)> set_leg_state;
+// What they ask the call logic: an account's setting, a domain's longest
+// call (seconds), whether a trunk captures its calls, the local time in a
+// zone, a domain and an account by name (0 for none), a call's prompt and
+// tone languages, whether an account is an extension.
+extern hook<str(int account, str_key column)> account_setting;
+extern hook<int(int domain)> max_call_duration;
+extern hook<bool(int trunk)> trunk_pcap_on;
+extern hook<local_time(int64_t seconds, const str& zone)> zone_local_time;
+extern hook<int(const str& name)> domain_by_name;
+extern hook<int(int domain, const str& name)> account_by_name;
+extern hook<str(int call)> call_language;
+extern hook<str(int call)> call_tone_language;
+extern hook<bool(int account)> account_is_extension;
+// One event of the server half is handled from start to end: the dialog
+// states of the accounts it changed are worked out once, at the end
+// (nested pairs count as one).
+extern hook<void()> event_handling_started;
+extern hook<void()> event_handling_ended;
 
 // --- pbx ---
 // The CSTA monitors of the account learn that one of its settings changed

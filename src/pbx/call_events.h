@@ -1,24 +1,12 @@
 #pragma once
-// The call events of the server half that end a leg or a playback: the
-// records the bridge fills and their handlers. Each handler finds the leg
+// The call events of the server half that end a leg or a playback: their
+// handlers (the records the bridge fills are server/call_event_records.h's). Each handler finds the leg
 // by its call port, brings the rows up to date and lets the call's class
 // react (call_objects.h).
 //
 // Job thread, ctrl_run_mutex held, one event at a time in posting order.
 #include "core/str.h"
-
-// Event 18: a leg's dialog ended.
-struct hangup_event {
-    str port;     // the port number, or the Call-ID of a leg without port
-    str reason;   // the end kind: "bye", "cancel", "reject", "timeout"...
-    str report;   // the voice-quality report of the leg, "" when none
-};
-
-// Event 17: a playback on a leg ended.
-struct eof_event {
-    str port;
-    str play_list;
-};
+#include "server/call_event_records.h"
 
 // Finds the leg by "id", else by "cid" ("Hangup: Call %s not found" when
 // none), drops the listeners, lets the class react unless the leg was

@@ -1,8 +1,9 @@
 #pragma once
 // What the call processing core takes from the server half while a leg is
 // up: a REFER, a key, hold or resume, a recording request, a client
-// matter code and the codec in use. The records are filled by the bridge
-// from events 21, 15, 19 and 50 (the end of a prompt list, event 17, is in
+// matter code and the codec in use. The records
+// (server/call_event_records.h) are filled by the bridge from events 21,
+// 15, 19 and 50 (the end of a prompt list, event 17, is in
 // call_events.h).
 //
 // Control half: job thread, ctrl_run_mutex held.
@@ -11,29 +12,7 @@
 
 #include "core/str.h"
 #include "pbx/call_events.h"
-
-struct refer_event {
-    str port;
-    str refer_to;
-    str referred_by;
-    str user_agent;
-    uint32_t cseq = 0;  // handed back unchanged in the answer to the REFER
-};
-
-struct dtmf_event {
-    str port;
-    str key;
-};
-
-struct hold_event {
-    str port;
-    str direction;  // of the far end's new offer
-};
-
-struct codec_event {
-    str port;
-    str codec;  // rtpmap name
-};
+#include "server/call_event_records.h"
 
 // Built (call_transfer.cpp): transfer by REFER.
 void handle_refer(const refer_event& event);

@@ -32,10 +32,15 @@ void calculate_dialog_state_for_leg(int account, int leg);
 // accounts' calls several times over, each change asking for a calculation
 // that rebuilds every dialog of the account; the watchers need only the
 // state the event leaves.
+// open_dialog_state_batch and close_dialog_state_batch are the same as a
+// pair, for a caller whose scope is not a block (the server half's event
+// dispatch, through hooks).
+void open_dialog_state_batch();
+void close_dialog_state_batch();
 class dialog_state_batch {
 public:
-    dialog_state_batch();
-    ~dialog_state_batch();
+    dialog_state_batch() { open_dialog_state_batch(); }
+    ~dialog_state_batch() { close_dialog_state_batch(); }
     dialog_state_batch(const dialog_state_batch&) = delete;
     dialog_state_batch& operator=(const dialog_state_batch&) = delete;
 };

@@ -22,6 +22,7 @@
 #include <map>
 #include <vector>
 
+#include "core/calendar.h"
 #include "core/clock.h"
 #include "core/mutex.h"
 #include "core/str.h"
@@ -45,18 +46,6 @@ struct zone_values {
     zone_rule start;
     zone_rule stop;
     std::map<str, str> parameters; // element name -> text
-};
-
-struct local_time {
-    int offset = 0;  // seconds east of UTC in effect (daylight included)
-    int year = 0;
-    int wday = 0;  // 0 Sunday .. 6 Saturday
-    int month = 0; // 1..12
-    int day = 0;   // 1..31
-    int hours = 0;
-    int minutes = 0;
-    int seconds = 0;
-    int week = 0;  // whole weeks from Sunday 1969-12-28 to the local day
 };
 
 // Reads "timezones.xml" from the web file store once; later calls return

@@ -1,6 +1,7 @@
 #include "server/fax_commands.h"
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "db/resultset.h"
@@ -9,8 +10,6 @@
 #include "db/table.h"
 #include "media/call_port.h"
 #include "media/fax/fax_start.h"
-#include "pbx/call_rows.h"
-#include "pbx/caller/fax_jobs.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
@@ -171,6 +170,6 @@ void handle_fax_progress(const str& value)
         tbl_cobjs.set(call, col::cobjs::cmc, format("FAX: %s/%s", format_arg_str(page), format_arg_str(pages)), true,
                       true);
     else if (state == "finished")
-        hangup_call(call, 486, str("Busy Here"), false);
-    update_fax_status(call, state, page, pages);
+        hooks::hang_up_call(call, 486, str("Busy Here"), false);
+    hooks::fax_status(call, state, page, pages);
 }

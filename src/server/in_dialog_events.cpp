@@ -2,11 +2,11 @@
 
 #include <map>
 
+#include "core/hooks.h"
 #include "core/log.h"
 #include "db/schema.h"
 #include "db/table.h"
-#include "pbx/client_matter_codes.h"
-#include "pbx/dialog_event_calls.h"
+#include "server/call_event_records.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
@@ -58,19 +58,19 @@ void handle_refer_event(const str& value)
     event.referred_by = take(e, tag_referred_by);
     event.user_agent = take(e, tag_user_agent);
     event.cseq = uint32_t(take(e, tag_cseq).to_unsigned());
-    handle_refer(event);
+    hooks::leg_refer(event);
 }
 
 void handle_dtmf_event(const str& value)
 {
     const std::map<int, str> e = decode(value);
-    handle_dtmf(dtmf_event{take(e, tlv_port_number), take(e, tag_key)});
+    hooks::leg_dtmf(dtmf_event{take(e, tlv_port_number), take(e, tag_key)});
 }
 
 void handle_hold_event(const str& value)
 {
     const std::map<int, str> e = decode(value);
-    handle_hold(hold_event{take(e, tlv_port_number), take(e, tag_direction)});
+    hooks::leg_hold(hold_event{take(e, tlv_port_number), take(e, tag_direction)});
 }
 
 void handle_record_event(const str& value)
@@ -78,7 +78,7 @@ void handle_record_event(const str& value)
     const std::map<int, str> e = decode(value);
     const str record = take(e, tag_direction);
     PBX_LOG(fac_soap, 6, "Turn recording %s", format_arg_str(record));
-    handle_record_request(take(e, tlv_port_number), record);
+    hooks::leg_record_request(take(e, tlv_port_number), record);
 }
 
 void handle_cmc_event(const str& value)
@@ -89,17 +89,17 @@ void handle_cmc_event(const str& value)
         return;
     const int call = tbl_legs.get(leg, str("ref")).to_int();
     if (call != 0)
-        set_call_cmc(call, take(e, tag_client_code));
+        hooks::call_client_matter_code(call, take(e, tag_client_code));
 }
 
 void handle_playback_end_event(const str& value)
 {
     const std::map<int, str> e = decode(value);
-    handle_eof(eof_event{take(e, tlv_port_number), take(e, tag_play_list)});
+    hooks::leg_playback_end(eof_event{take(e, tlv_port_number), take(e, tag_play_list)});
 }
 
 void handle_codec_event(const str& value)
 {
     const std::map<int, str> e = decode(value);
-    handle_set_codec(codec_event{take(e, tlv_port_number), take(e, tag_codec)});
+    hooks::leg_codec(codec_event{take(e, tlv_port_number), take(e, tag_codec)});
 }

@@ -1,11 +1,11 @@
 #include "server/leg_incoming.h"
 
+#include "core/hooks.h"
 #include "core/log.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "media/packet_capture.h"
-#include "pbx/incoming_calls.h"
-#include "pbx/leg_helpers.h"
+#include "server/call_event_records.h"
 #include "server/leg_start.h"
 #include "server/port_lookup.h"
 #include "server/srv_bridge.h"
@@ -173,7 +173,7 @@ void pass_requests_to_port(bool accept, bool is_trunk, int domain, const str& po
     }
     e.append(tlv_encode_flag(tag_is_trunk, is_trunk));
     e.append(tlv_encode_int(tlv_domain, domain));
-    e.append(tlv_encode_int(tag_max_duration, get_max_call_duration(domain)));
+    e.append(tlv_encode_int(tag_max_duration, hooks::max_call_duration(domain)));
     nastel_post(tlv_encode(cmd_pass_requests, e));
 }
 
@@ -261,21 +261,21 @@ void on_authenticate_call(const str& value)
 {
     incoming_call_event call;
     read_incoming_call_fields(value, call);
-    authenticate_incoming_call(call);
+    hooks::incoming_call_check(call);
 }
 
 void on_incoming_call(const str& value)
 {
     incoming_call_event call;
     read_incoming_call_fields(value, call);
-    handle_incoming_call(std::move(call));
+    hooks::incoming_call(call);
 }
 
 void on_leg_response(const str& value)
 {
     leg_response response;
     read_leg_response(value, response);
-    handle_leg_response(response);
+    hooks::leg_answered(response);
 }
 
 void out_ua_profile(const str& mac, const str& source_ip, const str& vendor, const str& model, const str& version)

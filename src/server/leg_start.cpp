@@ -2,6 +2,7 @@
 // (event 83). See leg_start.h for the threads.
 #include "server/leg_start.h"
 
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/random.h"
@@ -17,7 +18,6 @@
 #include "media/rtp_destinations.h"
 #include "media/rtp_send.h"
 #include "core/ip_address.h"
-#include "pbx/leg_helpers.h"
 #include "server/dialog_events.h"
 #include "server/settings.h"
 #include "server/srv_bridge.h"
@@ -402,7 +402,7 @@ void start_paging_dialog(int domain, const str& call_id, const str& multicast_ta
     e.append(tlv_encode(tag_to, display_name));
     append_if(e, tag_codecs, codecs);
     e.append(tlv_encode_int(tlv_domain, domain));
-    e.append(tlv_encode_int(tag_max_duration, get_max_call_duration(domain)));
+    e.append(tlv_encode_int(tag_max_duration, hooks::max_call_duration(domain)));
     nastel_post(tlv_encode(cmd_start_dialog_set, e));
 }
 

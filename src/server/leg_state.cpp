@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/mutex.h"
 #include "db/schema.h"
@@ -13,10 +14,7 @@
 #include "media/rtp_destinations.h"
 #include "media/rtp_send.h"
 #include "media/port_timeouts.h"
-#include "pbx/accounts.h"
-#include "pbx/call_events.h"
-#include "pbx/call_rows.h"
-#include "pbx/leg_helpers.h"
+#include "server/call_event_records.h"
 #include "server/dialog_events.h"
 #include "server/media_file_commands.h"
 #include "server/port_lookup.h"
@@ -174,8 +172,8 @@ str capture_stem(const table& legs, int leg, int call, const str& port)
     if (leg == 0 || call == 0)
         return str();
     const int account = legs.get(leg, col::legs::ext).to_int();
-    const bool wanted = (account > 0 && get_account_setting(account, "pcap") == "true") ||
-                        is_trunk_pcap_on(legs.get(leg, col::legs::trunk).to_int());
+    const bool wanted = (account > 0 && hooks::account_setting(account, "pcap") == "true") ||
+                        hooks::trunk_pcap_on(legs.get(leg, col::legs::trunk).to_int());
     if (!wanted)
         return str();
     return call_capture_stem(call, port);
@@ -201,11 +199,11 @@ void set_leg_dialog_state(int leg, const str& port, const str& play_list, bool l
     // A late provisional code leaves an answered leg connected: the port
     // ignores it as well, and the row must not claim the leg rings again.
     if (leg != 0 && code >= 101 && code <= 199 && !answered_or_ended) {
-        set_leg_state(leg, str(legs->cell(leg, col::legs::inbound) == "true" ? "ringback" : "alerting"));
+        hooks::set_leg_state(leg, str(legs->cell(leg, col::legs::inbound) == "true" ? "ringback" : "alerting"));
     } else if (leg != 0 && code >= 200 && code <= 299) {
         const str state = legs->get(leg, col::legs::state);
         if (state.is_empty() || state == "alerting" || state == "ringback")
-            set_leg_state(leg, str("connected"));
+            hooks::set_leg_state(leg, str("connected"));
     }
     const str resolved = resolve_audio_names(port, play_list);
     if (!resolved.is_empty())
@@ -219,7 +217,7 @@ void set_leg_dialog_state(int leg, const str& port, const str& play_list, bool l
     e.reserve(port.length() + resolved.length() + conference_room.length() + reason.length() + stem.length() +
               partner_port.length() + 14 * 4 + 3 * 20 + 6 * 5);
     tlv_append(e, port_tag(*legs, leg, port), port);
-    tlv_append_int(e, tag_max_duration, get_max_call_duration(domain));
+    tlv_append_int(e, tag_max_duration, hooks::max_call_duration(domain));
     tlv_append(e, tag_play_list, resolved);
     tlv_append(e, tag_loop, flag(loop));
     tlv_append(e, tag_report_end, flag(report_end));
@@ -285,7 +283,7 @@ void on_hangup_event(const str& value)
         default: break;
         }
     }
-    handle_hangup(event);
+    hooks::leg_hangup(event);
 }
 
 void on_port_erased(const str& value)
@@ -305,5 +303,5 @@ void on_port_erased(const str& value)
         return;
     const int domain = tbl_cobjs.cell(call, col::cobjs::domain).to_int();
     PBX_LOG_DOMAIN(fac_sip, 5, domain, "Terminating call %s", format_arg_str(port));
-    hangup_call(call, 486, str("Busy Here"), false);
+    hooks::hang_up_call(call, 486, str("Busy Here"), false);
 }

@@ -2,15 +2,15 @@
 
 #include <ctime>
 
+#include "core/calendar.h"
 #include "core/clock.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "db/resultset.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/locale.h"
-#include "pbx/written_files.h"
 #include "server/command_port_text.h"
 #include "server/srv_bridge.h"
 #include "system/file_notify.h"
@@ -46,7 +46,7 @@ void delete_media_file(int owner, const str& name, bool keep)
 str make_capture_file_name()
 {
     const local_time local =
-        get_localtime3(int64_t(time_ms::now().value / 1000), ctrl_read_registry(setting::timezone));
+        hooks::zone_local_time(int64_t(time_ms::now().value / 1000), ctrl_read_registry(setting::timezone));
     return format("pcap/%04d%02d%02d/%02d%02d", format_arg_int(local.year), format_arg_int(local.month),
                   format_arg_int(local.day), format_arg_int(local.hours), format_arg_int(local.minutes));
 }
@@ -98,5 +98,5 @@ void handle_file_written(const str& value)
         PBX_LOG(fac_general, 2, "Media file %s could not be written whole", format_arg_str(name));
         return;
     }
-    on_file_written(domain, text, name);
+    hooks::file_written(domain, text, name);
 }

@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "core/hooks.h"
 #include "core/log.h"
 #include "db/resultset.h"
 #include "media/call_port.h"
@@ -10,7 +11,6 @@
 #include "media/port_passthrough.h"
 #include "media/rtp_destinations.h"
 #include "media/rtp_send.h"
-#include "pbx/account_types.h"
 #include "server/command_port_text.h"
 #include "server/srv_bridge.h"
 #include "sip/sip_sending.h"
@@ -74,7 +74,7 @@ void mute_call(const str& port_text, bool mute, int account)
     str elements = tlv_encode_port(port_text);
     elements.append(tlv_encode_flag(84, mute));
     nastel_post(tlv_encode(cmd_call_mute, elements));
-    if (!is_extension(account))
+    if (!hooks::account_is_extension(account))
         return;
     resultset no_app_tokens;
     websocket_send_to_account(account,

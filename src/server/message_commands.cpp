@@ -3,7 +3,6 @@
 #include "core/format.h"
 #include "core/hooks.h"
 #include "core/log.h"
-#include "pbx/accounts.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
@@ -27,8 +26,8 @@ constexpr int tag_subject = 140;
 int account_of(const str& address)
 {
     const sip_uri uri = name_addr(address).get_uri();
-    const int domain = find_domain(uri.get_host());
-    return domain == 0 ? 0 : find_account(domain, uri.get_user_or_number());
+    const int domain = hooks::domain_by_name(uri.get_host());
+    return domain == 0 ? 0 : hooks::account_by_name(domain, uri.get_user_or_number());
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 #include "db/table.h"
 #include "media/call_port.h"
 #include "media/conference_mixer.h"
-#include "pbx/call_language.h"
 #include "server/command_port_text.h"
 #include "server/srv_bridge.h"
 #include "system/registry.h"
@@ -52,12 +51,12 @@ public:
     const str& audio()
     {
         if (!audio_known) {
-            audio_language = installed_or_default(get_call_language(call()));
+            audio_language = installed_or_default(hooks::call_language(call()));
             audio_known = true;
         }
         return audio_language;
     }
-    str tones() { return get_call_tone_language(call()); }
+    str tones() { return hooks::call_tone_language(call()); }
 
 private:
     int call()

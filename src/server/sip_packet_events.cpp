@@ -7,7 +7,6 @@
 #include "net/access_list.h"
 #include "net/listeners.h"
 #include "net/udp_socket.h"
-#include "pbx/account_names.h"
 #include "server/app_wakeup.h"
 #include "server/loopback_pair.h"
 #include "server/received_sip.h"
@@ -187,7 +186,7 @@ tcp_connection* connection_by_id(const str& id_text)
 // of after its timers.
 void send_on_client(const send_event& e, const ip_address& peer, bool secure, bool wake, const str& connection_text)
 {
-    const str domain_name = e.domain != 0 ? get_domain_name(e.domain) : str();
+    const str domain_name = e.domain != 0 ? hooks::domain_name(e.domain) : str();
     sip_client_connection* connection = find_sip_client(peer, domain_name, e.domain == 0);
     if (!connection || connection->closed) {
         connection = &connect_sip_client(peer, secure, e.target_host, domain_name, e.trunk);
@@ -270,7 +269,7 @@ void send_on_new_connection(const send_event& e, bool secure)
                            format_arg_str(e.connection), format_arg_str(e.target_host));
         return;
     }
-    const str domain_name = e.domain != 0 ? get_domain_name(e.domain) : str();
+    const str domain_name = e.domain != 0 ? hooks::domain_name(e.domain) : str();
     const sip_client_connection* open = find_sip_client(e.destination, domain_name, e.domain == 0);
     if (!open || open->closed)
         PBX_LOG_DOMAIN(fac_sip, 5, e.domain, "Connection %s has closed, opening a new connection to %s",
@@ -287,7 +286,7 @@ void send_on_client_text(const send_event& e, const str& kind)
         return;
     if (e.domain != 0)
         PBX_LOG_DOMAIN(fac_sip, 9, e.domain, "Sending from SIP client to %s in domain %s",
-                       format_arg_str(peer.to_string()), format_arg_str(get_domain_name(e.domain)));
+                       format_arg_str(peer.to_string()), format_arg_str(hooks::domain_name(e.domain)));
     else
         PBX_LOG(fac_sip, 9, "Sending from SIP client to %s", format_arg_str(peer.to_string()));
     // The text names the transport it was made for: a "ctls" connection is

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstdio>
 
+#include "core/hooks.h"
 #include "core/log.h"
 #include "media/media_file.h"
 #include "media/packet_capture.h"
 #include "media/port_reinvite.h"
-#include "pbx/dialog_state.h"
 #include "server/dialog_requests.h"
 #include "server/dns_lookup.h"
 #include "server/domain_replication.h"
@@ -261,8 +261,9 @@ void dispatch_srv_events(const str& message)
         resource_usage_scope scope(process_soap_location(tag));
         // The accounts whose calls the event changed get their dialog
         // state once, as the event leaves it.
-        dialog_state_batch batch;
+        hooks::event_handling_started();
         handler(value);
+        hooks::event_handling_ended();
     }
 }
 

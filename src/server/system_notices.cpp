@@ -1,11 +1,11 @@
 #include "server/system_notices.h"
 
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/text_util.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/event_email.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
@@ -66,7 +66,7 @@ void soap_admin_email(const str& value)
     const int index = registry_index_of(type);
     if (index == registry_not_found)
         return;
-    send_event_email(domain, index, subject, body, attachment);
+    hooks::send_event_mail(domain, index, subject, body, attachment);
     ctrl_run_mutex.must_own("soap_admin_email", 1);
     if (index == setting::email_rtp_timeout)
         rtp_timeout_notices++;
@@ -135,7 +135,7 @@ void handle_trunk_status(const str& value)
         tbl_trunks.set(row, col::trunks::staadr, joined, true, false);
         // An address-only report changes no status: nothing to tell the owner.
         if (!status.is_empty() && (send_email == "true" || send_email == "all"))
-            send_event_email(domain, setting::email_trunk_change, format("Status change on trunk %s", format_arg_str(name)),
+            hooks::send_event_mail(domain, setting::email_trunk_change, format("Status change on trunk %s", format_arg_str(name)),
                              wrap_text(format("Trunk %s. This is a notification email. Do not reply.",
                                               format_arg_str(description)),
                                        72),
@@ -147,6 +147,6 @@ void handle_trunk_status(const str& value)
             tbl_trunks.set(row, col::trunks::staadr, joined, true, false);
     }
     if (!metrics.is_empty() && (send_email == "metrics" || send_email == "all"))
-        send_event_email(domain, setting::email_trunk_change,
+        hooks::send_event_mail(domain, setting::email_trunk_change,
                          format("Registration Metrics for trunk %s", format_arg_str(name)), metrics, str());
 }

@@ -929,12 +929,12 @@ void calculate_dialog_state_for_leg(int account, int leg)
     request_calculation(account, !cell(tbl_legs, leg, col::legs::state).is_empty() || !hides_stateless_legs(account));
 }
 
-dialog_state_batch::dialog_state_batch()
+void open_dialog_state_batch()
 {
     batch_depth++;
 }
 
-dialog_state_batch::~dialog_state_batch()
+void close_dialog_state_batch()
 {
     if (batch_depth > 1) {
         batch_depth--;
