@@ -45,6 +45,12 @@
 #include "services/mail/mail_queue.h"
 #include "services/outside/object_id.h"
 #include "services/outside/pms_links.h"
+#include "sip/cseq_table.h"
+#include "sip/pending_packet.h"
+#include "sip/port_dialog.h"
+#include "sip/port_hooks.h"
+#include "sip/user_agent.h"
+#include "sip/user_agent_text.h"
 #include "system/failover.h"
 #include "system/registry.h"
 #include "system/replication.h"
@@ -96,6 +102,18 @@ void install_event_hooks()
     hooks::port_webrtc_dtls.install(out_webrtc_dtls);
     hooks::fax_progress.install(out_fax_progress);
     hooks::post_server_event.install(out_post);
+    hooks::port_sip_reset.install(reset_port_sip_state);
+    hooks::port_dialog_opened.install([](const str& call_id, const str& local_tag) {
+        add_cseq_entry(call_id, local_tag, true);
+    });
+    hooks::port_dialog_closed.install(erase_cseq_entry);
+    hooks::port_transactions_ended.install(erase_port_transactions);
+    hooks::port_send_hangup.install(send_hangup);
+    hooks::port_send_info.install(send_port_info);
+    hooks::port_send_caller_id.install(send_cid);
+    hooks::port_send_reoffer.install(send_reoffer);
+    hooks::port_send_offer.install(send_port_offer);
+    hooks::user_agent_text.install(get_user_agent);
 
     hooks::browser_sip_request.install(webrtc_client_request);
     hooks::browser_sip_response.install(webrtc_client_response);

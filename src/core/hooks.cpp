@@ -41,6 +41,16 @@ constinit hook<void(int, const str&)> port_codec;
 constinit hook<void(const str&, const str&, const char*)> port_webrtc_dtls;
 constinit hook<void(int, const str&, const str&, const str&, const str&)> fax_progress;
 constinit hook<void(const str&)> post_server_event;
+constinit hook<void(call_port&)> port_sip_reset;
+constinit hook<void(const str&, const str&)> port_dialog_opened;
+constinit hook<void(const str&, const str&)> port_dialog_closed;
+constinit hook<void(const str&, int)> port_transactions_ended;
+constinit hook<void(int, const str&)> port_send_hangup;
+constinit hook<void(call_port&, const str&, const str&)> port_send_info;
+constinit hook<void(call_port&, const str&, bool)> port_send_caller_id;
+constinit hook<void(int)> port_send_reoffer;
+constinit hook<bool(call_port&, const sdp_record&)> port_send_offer;
+constinit hook<str()> user_agent_text;
 
 constinit hook<void(tcp_connection&, const str&, const str&, const str&)> browser_sip_request;
 constinit hook<void(tcp_connection&, const str&, const str&, const str&)> browser_sip_response;

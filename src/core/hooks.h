@@ -22,6 +22,7 @@
 #include "core/str.h"
 
 struct codec_event;
+struct call_port;
 struct dialog_list;
 struct dtmf_event;
 struct eof_event;
@@ -34,6 +35,7 @@ struct local_time;
 struct refer_event;
 struct register_check_record;
 struct register_request_record;
+class sdp_record;
 class str_key;
 class tcp_connection;
 class time_ns;
@@ -153,6 +155,25 @@ extern hook<void(const str& data, const str& call_id, const char* kind)> port_we
 extern hook<void(int port, const str& state, const str& page, const str& pages, const str& percent)>
     fax_progress;
 extern hook<void(const str& message)> post_server_event;
+// What a call port has its SIP user agent do: reset the port's SIP state
+// at its set-up (contact, quality metrics); note the dialog of a port taken
+// into use and forget it when released (Call-ID and local tag); forget the
+// port's transactions as it is cleared; end the port's dialog (BYE, CANCEL
+// or a final response; the end-reason word); send an INFO (content type,
+// body; both empty for a keep-alive), the caller's identity, a re-offer of
+// the port's rebuilt description, and a T.38 offer (false, nothing sent,
+// when none may go yet); and the product text of the User-Agent header,
+// which the RTCP SDES item and the fax pages carry too.
+extern hook<void(call_port& port)> port_sip_reset;
+extern hook<void(const str& call_id, const str& local_tag)> port_dialog_opened;
+extern hook<void(const str& call_id, const str& local_tag)> port_dialog_closed;
+extern hook<void(const str& call_id, int port)> port_transactions_ended;
+extern hook<void(int port, const str& reason)> port_send_hangup;
+extern hook<void(call_port& port, const str& content_type, const str& body)> port_send_info;
+extern hook<void(call_port& port, const str& identity, bool signal)> port_send_caller_id;
+extern hook<void(int port)> port_send_reoffer;
+extern hook<bool(call_port& port, const sdp_record& offer)> port_send_offer;
+extern hook<str()> user_agent_text;
 
 // --- sip ---
 // A SIP request or response (the assembled text) for the browser phone on

@@ -19,8 +19,6 @@
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
-#include "sip/cseq_table.h"
-#include "sip/pending_packet.h"
 #include "sip/port_dialog.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
@@ -200,7 +198,6 @@ void reset_received_part(call_port& p)
 // connection and the session metrics unset.
 void reset_sip_part(call_port& p)
 {
-    p.contact = local_contact_uri(p.contact_text);
     p.invite_time = time_ns();
     p.setup_delay = -1;
     p.bye_time = time_ns();
@@ -216,7 +213,7 @@ void reset_sip_part(call_port& p)
     p.remote_rtp_port = 0;
     p.remote_codec_order.clear();
     reset_received_part(p);
-    reset_quality_metrics(p);
+    hooks::port_sip_reset(p);
 }
 
 // Step 11 of the clear: undoes every link of the port, named by its old
@@ -427,7 +424,6 @@ void setup_call_port(call_port& p, const str& call_id)
     p.log_domain = 0;
 }
 
-
 void call_port::clear()
 {
     if (index < 0 || index >= call_port_count)
@@ -437,7 +433,7 @@ void call_port::clear()
     PBX_LOG_DOMAIN(fac_media, 8, log_domain, "Port %d: Clearing port with SIP Call-ID %s", format_arg_int(index),
                    format_arg_str(call_id));
     srv_run_mutex.must_own("clear", 0);
-    erase_port_transactions(call_id, index);
+    hooks::port_transactions_ended(call_id, index);
     pcap_close(*this);
 
     const int old_index = index;

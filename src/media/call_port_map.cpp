@@ -13,9 +13,6 @@
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
-#include "sip/cseq_table.h"
-#include "sip/pending_packet.h"
-#include "sip/user_agent.h"
 #include "system/threads.h"
 
 namespace {
@@ -85,7 +82,7 @@ int allocate_call_port(const str& call_id, const str& local_tag)
         // Set-up writes it again; kept here too so that a port released
         // before its set-up still finds and removes its own entry.
         port->call_id = call_id;
-        add_cseq_entry(call_id, local_tag, true);
+        hooks::port_dialog_opened(call_id, local_tag);
         PBX_LOG(fac_media, 6, "Port %d: Allocating port for SIP Call-ID %s", format_arg_int(n),
                 format_arg_str(call_id));
         return n;
@@ -135,7 +132,7 @@ void erase_call_port(int n)
             continue;
         PBX_LOG_DOMAIN(fac_media, 5, listener->log_domain, "Port %d: Monitored call ended", format_arg_int(l));
         remove_listener(*port, l);
-        send_hangup(l, str("bye"));
+        hooks::port_send_hangup(l, str("bye"));
     }
     port->listeners.clear();
 
@@ -162,6 +159,6 @@ void erase_call_port(int n)
     // The port may have been the clock's last: its next tick is not waited
     // for.
     stop_idle_media_clock();
-    erase_cseq_entry(call_id, local_tag);
+    hooks::port_dialog_closed(call_id, local_tag);
     hooks::port_erased(n);
 }

@@ -13,7 +13,6 @@
 #include "media/conference_mixer.h"
 #include "media/port_srtp.h"
 #include "media/port_timeouts.h"
-#include "sip/port_dialog.h"
 #include "media/codec_table.h"
 #include "media/packet_capture.h"
 #include "media/port_relay.h"
@@ -25,7 +24,6 @@
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
-#include "sip/user_agent.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
 
@@ -364,7 +362,7 @@ void receive_rtp(call_port& port, const str& datagram, const ip_address& source,
             if (port.audio_fax->gap_in_page()) {
                 PBX_LOG_DOMAIN(fac_media, 5, port.log_domain, "Port %d: Gap detected in page",
                                format_arg_int(port.index));
-                send_hangup(port.index, str("bye"));
+                hooks::port_send_hangup(port.index, str("bye"));
             }
         }
         return;

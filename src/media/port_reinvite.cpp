@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/text_util.h"
 #include "media/call_port.h"
@@ -11,7 +12,6 @@
 #include "server/settings.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
-#include "sip/port_dialog.h"
 #include "system/threads.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
@@ -195,7 +195,7 @@ void perform_reinvite(call_port& port)
     update_available_codecs(*target);
     target->local_sdp.session_version = str_increment_number(target->local_sdp.session_version);
     write_port_sdp(*target);
-    send_reoffer(target->index);
+    hooks::port_send_reoffer(target->index);
 }
 
 void soap_set_codecs(const str& value)
@@ -239,7 +239,7 @@ void soap_send_reinvite(const str& value)
     if (port == nullptr)
         return;
     if (!caller_id.is_empty())
-        send_cid(*port, caller_id, false);
+        hooks::port_send_caller_id(*port, caller_id, false);
     if (!can_reinvite(*port))
         return;
     choose_reinvite_peer(*port);

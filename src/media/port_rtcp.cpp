@@ -2,6 +2,7 @@
 // rule by which received RTCP is accepted.
 #include "media/port_rtcp.h"
 
+#include "core/hooks.h"
 #include "core/log.h"
 #include "media/call_port.h"
 #include "media/packet_capture.h"
@@ -9,7 +10,6 @@
 #include "media/rtp_send.h"
 #include "media/security/srtp.h"
 #include "system/profiler.h"
-#include "sip/user_agent_text.h"
 #include "system/threads.h"
 
 namespace {
@@ -366,7 +366,7 @@ void send_rtcp_sr(call_port& port)
     put16(sdes, 0);
     sdes.append(port.ssrc);
     put_sdes_item(sdes, 1, port.cname);
-    put_sdes_item(sdes, 6, get_user_agent());
+    put_sdes_item(sdes, 6, hooks::user_agent_text());
     put8(sdes, 0);
     pad_to_word(sdes);
 

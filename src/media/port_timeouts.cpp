@@ -2,8 +2,6 @@
 // the lock; the callbacks find their port by number each time they run.
 #include "media/port_timeouts.h"
 
-#include "sip/port_dialog.h"
-
 #include "core/callback.h"
 #include "core/hooks.h"
 #include "core/log.h"
@@ -11,7 +9,6 @@
 #include "core/timer.h"
 #include "media/call_port.h"
 #include "media/port_media.h"
-#include "sip/user_agent.h"
 #include "system/threads.h"
 
 const char* const reason_busy_tone = "Preemption;cause=3;text=\"Busy Tone\"";
@@ -42,7 +39,7 @@ void hang_up(call_port& port, const char* reason_text, const char* word)
 {
     if (reason_text)
         port.reason_header = str(reason_text);
-    send_hangup(port.index, str(word));
+    hooks::port_send_hangup(port.index, str(word));
     port.sending = false;
 }
 
@@ -144,7 +141,7 @@ void rtp_hangup(int n)
     PBX_LOG_DOMAIN(fac_sip, 7, port.log_domain, "Port %d: Performing session audit because of media timeout",
                    format_arg_int(n));
     port.local_sdp.session_version = str_increment_number(port.local_sdp.session_version);
-    send_port_info(port, str(), str());
+    hooks::port_send_info(port, str(), str());
     arm_rtp_timer(port, seconds_to_ns(port.rtp_timeout));
 }
 
@@ -161,7 +158,7 @@ void abs_hangup(int n)
                    format_arg_str(port.duration_reason), format_arg_str(port.call_id));
     port.reason_header = str(reason_max_duration);
     port.state_code = 580;
-    send_hangup(n, str("duration"));
+    hooks::port_send_hangup(n, str("duration"));
 }
 
 void cleanup_hangup(int n)
@@ -184,7 +181,7 @@ void resource_hangup(int n, int load_percent, int threshold, int calls)
     PBX_LOG_DOMAIN(fac_media, 5, port.log_domain, "Port %d: %s on %s", format_arg_int(n),
                    format_arg_str(port.duration_reason), format_arg_str(port.call_id));
     port.reason_header = str(reason_resource);
-    send_hangup(n, str("resource"));
+    hooks::port_send_hangup(n, str("resource"));
     PBX_LOG_DOMAIN(fac_media, 1, port.log_domain,
                    "Port %d: Dropping call with media CPU usage %d, threshold %d, last_numcalls %d", format_arg_int(n),
                    format_arg_int(load_percent), format_arg_int(threshold), format_arg_int(calls));

@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "media/call_port.h"
@@ -15,7 +16,6 @@
 #include "net/interfaces.h"
 #include "net/network_flags.h"
 #include "server/settings.h"
-#include "sip/port_dialog.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
 
@@ -345,7 +345,7 @@ void relay_info_dtmf(call_port& port, int digit)
     for (int32_t q : port.rtp_dest) {
         call_port* other = get_call_port(q);
         if (other && !other->is_free() && other->dtmf_info)
-            send_port_info(*other, str("application/dtmf-relay"), body);
+            hooks::port_send_info(*other, str("application/dtmf-relay"), body);
     }
 }
 
@@ -356,7 +356,7 @@ void relay_info_all(call_port& port, const char* content_type, const str& body)
     for (int32_t q : port.rtp_dest) {
         call_port* other = get_call_port(q);
         if (other && !other->is_free())
-            send_port_info(*other, str(content_type), body);
+            hooks::port_send_info(*other, str(content_type), body);
     }
 }
 

@@ -3,11 +3,10 @@
 // srv_run_mutex.
 #include "media/rtp_send.h"
 
-#include "sip/port_dialog.h"
-
 #include <cstring>
 #include <vector>
 
+#include "core/hooks.h"
 #include "core/log.h"
 #include "media/call_port.h"
 #include "media/codec_table.h"
@@ -20,7 +19,6 @@
 #include "media/rtp_destinations.h"
 #include "media/security/srtp.h"
 #include "net/interfaces.h"
-#include "sip/user_agent.h"
 #include "system/threads.h"
 
 time_ns media_clock_due;
@@ -161,7 +159,7 @@ void send_t38(call_port& port)
     const str datagram = fax_next_datagram(port);
     if (datagram.is_empty()) {
         if (port.fax.has_failed())
-            send_hangup(port.index, str("bye"));
+            hooks::port_send_hangup(port.index, str("bye"));
         return;
     }
     if (port.is_capturing()) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/hooks.h"
 #include "core/ip_address.h"
 
 #include "core/format.h"
@@ -10,9 +11,6 @@
 #include "media/call_port.h"
 #include "media/call_port_alloc.h"
 #include "server/settings.h"
-#include "sip/message.h"
-#include "sip/port_dialog.h"
-#include "sip/port_offer.h"
 #include "system/settings_table.h"
 
 int fax_file_counter = 1;
@@ -110,15 +108,9 @@ void offer_t38(call_port& port)
 {
     const sdp_record offer = t38_description(port);
     port.local_sdp = offer;
-    sip_message request = build_offer_request(port, offer);
-    if (request.method.is_empty()) {
+    if (!hooks::port_send_offer(port, offer))
         PBX_LOG_DOMAIN(fac_media, 4, port.log_domain, "Port %d: No T.38 offer before the call is answered",
                        format_arg_int(port.index));
-        return;
-    }
-    port.offer_state = offer_state_on_send(port.offer_state, port.state_code);
-    port.local_sdp.type = local_sdp_type(port.offer_state);
-    send_port_request(port, std::move(request));
 }
 
 }  // namespace

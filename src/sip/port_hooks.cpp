@@ -1,0 +1,25 @@
+#include "sip/port_hooks.h"
+
+#include <utility>
+
+#include "media/call_port.h"
+#include "sip/message.h"
+#include "sip/port_dialog.h"
+#include "sip/port_offer.h"
+
+void reset_port_sip_state(call_port& port)
+{
+    port.contact = local_contact_uri(port.contact_text);
+    reset_quality_metrics(port);
+}
+
+bool send_port_offer(call_port& port, const sdp_record& offer)
+{
+    sip_message request = build_offer_request(port, offer);
+    if (request.method.is_empty())
+        return false;
+    port.offer_state = offer_state_on_send(port.offer_state, port.state_code);
+    port.local_sdp.type = local_sdp_type(port.offer_state);
+    send_port_request(port, std::move(request));
+    return true;
+}
