@@ -70,7 +70,7 @@ set(PBX_LAYER_UPWARD_LIMITS
   system>script=7
   net>media=6
   net>pbx=1
-  media>sip=12
+  media>sip=10
   media>server=7
   sip>server=38
   sip>pbx=1

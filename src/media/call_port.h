@@ -37,6 +37,7 @@
 #include "media/port_rtcp.h"
 #include "media/quality/dtmf.h"
 #include "media/quality/stream_stats.h"
+#include "media/quality/tone_detector.h"
 #include "media/recording_writer.h"
 #include "media/sdp.h"
 #include "media/security/srtp.h"
@@ -44,7 +45,6 @@
 #include "net/udp_socket.h"
 #include "sip/message.h"
 #include "sip/name_addr.h"
-#include "sip/tone_detector.h"
 #include "sip/uri.h"
 #include "system/siprec.h"
 

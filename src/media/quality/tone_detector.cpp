@@ -1,4 +1,4 @@
-#include "sip/tone_detector.h"
+#include "media/quality/tone_detector.h"
 
 #include "core/format.h"
 #include "core/log.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "media/quality/tone_detector.h"
 #include "server/settings.h"
-#include "sip/tone_detector.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
 
