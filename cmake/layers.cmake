@@ -71,8 +71,8 @@ set(PBX_LAYER_UPWARD_LIMITS
   net>media=6
   net>pbx=1
   media>sip=10
-  media>server=7
-  sip>server=38
+  media>server=5
+  sip>server=37
   sip>pbx=1
   pbx>services=34
   pbx>web=12

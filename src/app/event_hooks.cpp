@@ -114,6 +114,7 @@ void install_event_hooks()
     hooks::port_send_reoffer.install(send_reoffer);
     hooks::port_send_offer.install(send_port_offer);
     hooks::user_agent_text.install(get_user_agent);
+    hooks::trunk_wants_ice.install(trunk_wants_ice);
 
     hooks::browser_sip_request.install(webrtc_client_request);
     hooks::browser_sip_response.install(webrtc_client_response);

@@ -51,6 +51,7 @@ constinit hook<void(call_port&, const str&, bool)> port_send_caller_id;
 constinit hook<void(int)> port_send_reoffer;
 constinit hook<bool(call_port&, const sdp_record&)> port_send_offer;
 constinit hook<str()> user_agent_text;
+constinit hook<bool(const str&)> trunk_wants_ice;
 
 constinit hook<void(tcp_connection&, const str&, const str&, const str&)> browser_sip_request;
 constinit hook<void(tcp_connection&, const str&, const str&, const str&)> browser_sip_response;

@@ -174,6 +174,8 @@ extern hook<void(call_port& port, const str& identity, bool signal)> port_send_c
 extern hook<void(int port)> port_send_reoffer;
 extern hook<bool(call_port& port, const sdp_record& offer)> port_send_offer;
 extern hook<str()> user_agent_text;
+// Whether the trunk a port is bound to (by its name) has ICE on.
+extern hook<bool(const str& trunk_name)> trunk_wants_ice;
 
 // --- sip ---
 // A SIP request or response (the assembled text) for the browser phone on

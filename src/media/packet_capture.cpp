@@ -13,7 +13,7 @@
 #include "media/call_port.h"
 #include "media/media_file.h"
 #include "media/port_media.h"
-#include "server/port_lookup.h"
+#include "media/port_lookup.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
 #include "system/threads.h"

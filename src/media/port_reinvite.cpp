@@ -8,7 +8,7 @@
 #include "media/call_port.h"
 #include "media/codec_table.h"
 #include "media/port_sdp.h"
-#include "server/port_lookup.h"
+#include "media/port_lookup.h"
 #include "server/settings.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"

@@ -3,26 +3,15 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/hooks.h"
 #include "core/random.h"
 #include "media/call_port.h"
 #include "media/codec_table.h"
 #include "media/security/sdes.h"
 #include "server/settings.h"
-#include "server/srv_trunks.h"
 #include "system/settings_table.h"
 
 namespace {
-
-// Ports are bound to trunks by name; the table is keyed by row number.
-bool trunk_wants_ice(const str& name)
-{
-    if (name.is_empty())
-        return false;
-    for (const auto& [key, trunk] : srvtrunks)
-        if (trunk.name == name)
-            return trunk.ice;
-    return false;
-}
 
 str random_ice_text(int n)
 {
@@ -216,7 +205,7 @@ str answer_direction(const call_port& port)
 
 void add_ice(call_port& port, section_writer& w)
 {
-    if (!trunk_wants_ice(port.trunk))
+    if (!hooks::trunk_wants_ice(port.trunk))
         return;
     // Browsers drop a session whose credentials change without an ICE
     // restart, so the pair is drawn once and repeated.

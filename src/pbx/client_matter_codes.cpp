@@ -9,7 +9,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/records/leg_snapshot.h"
-#include "server/port_lookup.h"
+#include "media/port_lookup.h"
 #include "server/recording_commands.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "core/str.h"
-#include "server/port_lookup.h"
+#include "media/port_lookup.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
 

@@ -9,7 +9,7 @@
 #include "media/call_port.h"
 #include "media/rtp_destinations.h"
 #include "server/leg_start.h"
-#include "server/port_lookup.h"
+#include "media/port_lookup.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "core/str.h"
-#include "server/port_lookup.h"
+#include "media/port_lookup.h"
 
 // Command 66: [19 port | 240 Call-ID][52 "true" or "false"].
 void set_fax_detection(const port_reference& port, bool detect);

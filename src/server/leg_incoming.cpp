@@ -7,7 +7,7 @@
 #include "media/packet_capture.h"
 #include "server/call_event_records.h"
 #include "server/leg_start.h"
-#include "server/port_lookup.h"
+#include "media/port_lookup.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"

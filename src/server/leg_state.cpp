@@ -17,7 +17,7 @@
 #include "server/call_event_records.h"
 #include "server/dialog_events.h"
 #include "server/media_file_commands.h"
-#include "server/port_lookup.h"
+#include "media/port_lookup.h"
 #include "server/prompt_commands.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"

@@ -15,7 +15,7 @@
 
 #include "core/clock.h"
 #include "core/str.h"
-#include "server/port_lookup.h"
+#include "media/port_lookup.h"
 
 // Command 75: [19 port | 240 Call-ID][64 key][108 format][109 file or
 // "sip:"/"sips:" URI, empty to stop][48 max seconds, when recording and

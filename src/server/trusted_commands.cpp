@@ -7,7 +7,7 @@
 #include "media/packet_capture.h"
 #include "media/port_srtp.h"
 #include "net/access_list.h"
-#include "server/port_lookup.h"
+#include "media/port_lookup.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"

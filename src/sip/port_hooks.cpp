@@ -5,6 +5,7 @@
 #include "media/call_port.h"
 #include "sip/message.h"
 #include "sip/port_dialog.h"
+#include "server/srv_trunks.h"
 #include "sip/port_offer.h"
 
 void reset_port_sip_state(call_port& port)
@@ -22,4 +23,15 @@ bool send_port_offer(call_port& port, const sdp_record& offer)
     port.local_sdp.type = local_sdp_type(port.offer_state);
     send_port_request(port, std::move(request));
     return true;
+}
+
+bool trunk_wants_ice(const str& name)
+{
+    if (name.is_empty())
+        return false;
+    // The table is keyed by row number.
+    for (const auto& [key, trunk] : srvtrunks)
+        if (trunk.name == name)
+            return trunk.ice;
+    return false;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What the SIP user agent does for a call port when the port's own code
 // asks for it through the hooks of core/hooks.h (media's section): the
-// port's SIP state reset at its set-up, and a T.38 re-offer sent. SIP
+// port's SIP state reset at its set-up, a T.38 re-offer sent, and whether
+// the port's trunk wants ICE. SIP
 // timer or RTP thread, srv_run_mutex held.
 #include "core/str.h"
 
@@ -15,3 +16,6 @@ void reset_port_sip_state(call_port& port);
 // does; false, nothing sent, when none may go (before the call is
 // answered).
 bool send_port_offer(call_port& port, const sdp_record& offer);
+// Whether the trunk of that name (ports are bound to trunks by name) has
+// ICE on; false for no name or an unknown trunk.
+bool trunk_wants_ice(const str& name);

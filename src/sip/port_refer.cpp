@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "media/call_port.h"
 #include "server/port_events.h"
-#include "server/port_lookup.h"
+#include "media/port_lookup.h"
 #include "server/tlv_message.h"
 #include "sip/port_dialog.h"
 #include "sip/port_received.h"

@@ -14,7 +14,7 @@
 #include "pbx/park/orbit_call.h"
 #include "pbx/records/leg_snapshot.h"
 #include "server/media_file_commands.h"
-#include "server/port_lookup.h"
+#include "media/port_lookup.h"
 #include "server/recording_commands.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "call_port_fixture.h"
 #include "media/call_port.h"
 #include "media/call_port_alloc.h"
-#include "server/port_lookup.h"
+#include "media/port_lookup.h"
 #include "server/srv_catalogue.h"
 #include "sip/cseq_table.h"
 #include "sip/user_agent.h"

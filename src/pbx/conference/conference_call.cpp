@@ -30,7 +30,7 @@
 #include "pbx/wakeup.h"
 #include "server/leg_state.h"
 #include "server/media_paths.h"
-#include "server/port_lookup.h"
+#include "media/port_lookup.h"
 #include "server/prompt_commands.h"
 #include "server/recording_commands.h"
 #include "services/mail/email_messages.h"

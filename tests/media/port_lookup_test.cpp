@@ -1,11 +1,24 @@
+#include "call_port_fixture.h"
 #include "media/call_port.h"
-#include "server/port_lookup.h"
-#include "server_fixture.h"
+#include "media/call_port_map.h"
+#include "media/port_lookup.h"
 #include "system/threads.h"
 
 namespace {
 
-class port_lookup : public server_test {};
+class port_lookup : public call_port_test {};
+
+// Takes the port into use under the Call-ID (none when empty), as the
+// server half's allocation leaves it.
+void use_call_port(int index, const str& call_id, bool sending)
+{
+    call_port* port = get_call_port(index);
+    port->index = index;
+    port->sending = sending;
+    port->call_id = call_id;
+    if (!call_id.is_empty())
+        call_port_map.emplace(call_id, index);
+}
 
 }  // namespace
 
@@ -43,7 +56,7 @@ TEST_F(port_lookup, resolves_numbers_and_call_ids_as_separate_elements)
     };
     srv_run_mutex.lock("test", 1);
     for (const row& r : rows) {
-        reset_log();
+        start_log_capture();
         EXPECT_EQ(lookup_index(port_reference{str(r.number), str(r.call_id)}), r.expected)
             << "'" << r.number << "' '" << r.call_id << "'";
         if (r.log)

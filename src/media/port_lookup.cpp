@@ -1,4 +1,4 @@
-#include "server/port_lookup.h"
+#include "media/port_lookup.h"
 
 #include "core/log.h"
 #include "media/call_port.h"
