@@ -15,7 +15,7 @@
 #include "pbx/leg_helpers.h"
 #include "pbx/registrar_contacts.h"
 #include "pbx/ring_accounts.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "app/startup.h"
 #include "app/event_hooks.h"
 

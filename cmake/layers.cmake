@@ -70,7 +70,6 @@ set(PBX_LAYER_UPWARD_LIMITS
   system>script=7
   net>media=6
   net>pbx=1
-  media>sip=10
   media>server=5
   sip>server=37
   sip>pbx=1

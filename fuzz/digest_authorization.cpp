@@ -9,7 +9,7 @@
 #include "core/str.h"
 #include "sip/digest_answer.h"
 #include "sip/digest_auth.h"
-#include "sip/text_helpers.h"
+#include "net/sip/text_helpers.h"
 #include "app/event_hooks.h"
 
 static const event_hooks_installer fuzz_hooks_installed;

@@ -9,7 +9,7 @@
 
 #include "pbx/caller_lookup.h"
 #include "pbx/incoming_routing.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "app/event_hooks.h"
 
 static const event_hooks_installer fuzz_hooks_installed;

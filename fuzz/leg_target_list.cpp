@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "server/leg_start.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "app/event_hooks.h"
 
 static const event_hooks_installer fuzz_hooks_installed;

@@ -8,7 +8,7 @@
 
 #include "pbx/call_recording.h"
 #include "pbx/call_transfer.h"
-#include "sip/uri.h"
+#include "net/sip/uri.h"
 #include "app/event_hooks.h"
 
 static const event_hooks_installer fuzz_hooks_installed;

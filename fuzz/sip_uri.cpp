@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sip/name_addr.h"
-#include "sip/text_helpers.h"
-#include "sip/uri.h"
+#include "net/sip/name_addr.h"
+#include "net/sip/text_helpers.h"
+#include "net/sip/uri.h"
 #include "app/event_hooks.h"
 
 static const event_hooks_installer fuzz_hooks_installed;

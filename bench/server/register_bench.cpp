@@ -15,7 +15,7 @@
 #include "server/tlv_message.h"
 #include "sip/registration_intake.h"
 #include "sip/sip_entry.h"
-#include "sip/text_helpers.h"
+#include "net/sip/text_helpers.h"
 #include "sip/transaction.h"
 #include "sip/user_agent.h"
 #include "system/settings_table.h"

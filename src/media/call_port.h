@@ -44,8 +44,8 @@
 #include "core/ip_address.h"
 #include "net/udp_socket.h"
 #include "sip/message.h"
-#include "sip/name_addr.h"
-#include "sip/uri.h"
+#include "net/sip/name_addr.h"
+#include "net/sip/uri.h"
 #include "system/siprec.h"
 
 constexpr int relay_ring_size = 16;

@@ -6,8 +6,8 @@
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
 #include "pbx/leg_helpers.h"
-#include "sip/name_addr.h"
-#include "sip/uri.h"
+#include "net/sip/name_addr.h"
+#include "net/sip/uri.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

@@ -9,7 +9,7 @@
 #include "db/table.h"
 #include "pbx/accounts.h"
 #include "pbx/registrar_contacts.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "server/prompt_commands.h"
 #include "services/csta/csta_play.h"
 #include "services/instant_messages.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "core/braced_variables.h"
 #include "core/url.h"
 

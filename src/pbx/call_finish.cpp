@@ -23,7 +23,7 @@
 #include "pbx/records/call_record_cleanup.h"
 #include "pbx/statistics.h"
 #include "script/call_script_events.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/resource_usage.h"
 
 call_counters call_counts;

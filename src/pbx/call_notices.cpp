@@ -14,7 +14,7 @@
 #include "script/call_script_events.h"
 #include "server/dialog_requests.h"
 #include "services/outside/crm_links.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "net/connection/browser_clients.h"
 
 namespace {

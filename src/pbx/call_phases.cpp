@@ -16,7 +16,7 @@
 #include "pbx/call_rows.h"
 #include "pbx/timezones.h"
 #include "services/outside/action_urls.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "pbx/statistics.h"
 #include "script/call_script_events.h"
 #include "server/leg_state.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 namespace {
 

@@ -30,8 +30,8 @@
 #include "pbx/number_formats.h"
 #include "pbx/permissions.h"
 #include "server/dialog_requests.h"
-#include "sip/name_addr.h"
-#include "sip/uri.h"
+#include "net/sip/name_addr.h"
+#include "net/sip/uri.h"
 
 namespace {
 

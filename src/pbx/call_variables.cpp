@@ -9,7 +9,7 @@
 #include "db/table.h"
 #include "pbx/account_names.h"
 #include "pbx/number_formats.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "pbx/leg_helpers.h"
 #include "pbx/number_formats.h"
 #include "pbx/service_flags.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/dial_pattern.h"
 
 const char* const builtin_regular_rules_trunk =

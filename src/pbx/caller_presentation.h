@@ -3,7 +3,7 @@
 // address-book name an account sees, the caller's language and the
 // ring-back of an account. Control half, ctrl_run_mutex held.
 #include "core/str.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 // trunk 0: the identity did not come from a trunk.
 name_addr normalize_caller_name_addr(int domain, int trunk, const name_addr& caller);

@@ -12,7 +12,7 @@
 #include "pbx/dialog_state.h"
 #include "pbx/event_email.h"
 #include "pbx/trunk_colines.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
 #include "system/settings_table.h"

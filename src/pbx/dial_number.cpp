@@ -38,7 +38,7 @@
 #include "pbx/ringing_seams.h"
 #include "server/dialog_requests.h"
 #include "server/prompt_commands.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "pbx/number_formats.h"
 #include "pbx/accounts.h"
 #include "pbx/locale.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/registry.h"
 #include "web/dictionary.h"
 

@@ -23,7 +23,7 @@
 #include "pbx/timezones.h"
 #include "server/dialog_requests.h"
 #include "services/outside/action_urls.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/settings_table.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "sip/name_addr.h"
-#include "sip/uri.h"
+#include "net/sip/name_addr.h"
+#include "net/sip/uri.h"
 
 str history_to_text(const std::vector<str>& list)
 {

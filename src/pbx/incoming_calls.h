@@ -10,8 +10,8 @@
 
 #include "core/str.h"
 #include "server/call_event_records.h"
-#include "sip/name_addr.h"
-#include "sip/uri.h"
+#include "net/sip/name_addr.h"
+#include "net/sip/uri.h"
 
 // Decides who the caller is and answers with pass_requests_to_port exactly
 // once.

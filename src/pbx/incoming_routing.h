@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/str.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 struct incoming_call_event;
 struct incoming_identity;

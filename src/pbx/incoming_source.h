@@ -5,7 +5,7 @@
 // is kept between calls. Nothing found is no error: the results stay 0 or
 // empty and the incoming-call path decides what to answer.
 #include "core/str.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 struct incoming_call_event;
 

@@ -16,7 +16,7 @@
 #include "server/leg_state.h"
 #include "server/media_paths.h"
 #include "server/prompt_commands.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

@@ -35,7 +35,7 @@
 #include "server/dialog_requests.h"
 #include "server/leg_state.h"
 #include "server/prompt_commands.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 namespace {
 

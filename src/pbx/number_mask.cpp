@@ -1,6 +1,6 @@
 #include "pbx/number_mask.h"
 
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 str mask_number_digits(const str& text, int n)
 {

@@ -29,7 +29,7 @@
 #include "pbx/registrar_contacts.h"
 #include "pbx/registrar_requests.h"
 #include "pbx/registration_seams.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "sip/registration_intake.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

@@ -17,7 +17,7 @@
 #include "pbx/registrar_requests.h"
 #include "server/tlv_message.h"
 #include "sip/registration_intake.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/threads.h"
 #include "net/connection/tcp_connection.h"
 #include "web/rest_sip.h"

@@ -25,7 +25,7 @@
 #include "server/leg_start.h"
 #include "server/media_file_commands.h"
 #include "services/provisioning/pnp_network.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/connection_accept.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

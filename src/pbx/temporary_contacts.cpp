@@ -12,7 +12,7 @@
 #include "pbx/address_book.h"
 #include "pbx/adrbook_cache.h"
 #include "pbx/number_formats.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "pbx/account_names.h"
 #include "script/script_calls.h"
 #include "script/trunk_number.h"
-#include "sip/name_addr.h"
-#include "sip/uri.h"
+#include "net/sip/name_addr.h"
+#include "net/sip/uri.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/str.h"
-#include "sip/name_addr.h"
-#include "sip/uri.h"
+#include "net/sip/name_addr.h"
+#include "net/sip/uri.h"
 
 // Filled from event 31 (the caller check) or event 32 (the incoming call);
 // a field the event does not carry stays empty, 0 or false.

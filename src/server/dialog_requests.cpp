@@ -13,7 +13,7 @@
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "sip/port_dialog.h"
 #include "sip/registration_intake.h"
 #include "system/threads.h"

@@ -26,7 +26,7 @@
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "sip/port_dialog.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

@@ -7,7 +7,7 @@
 #include "system/threads.h"
 #include "sip/digest_auth.h"
 #include "sip/message.h"
-#include "sip/text_helpers.h"
+#include "net/sip/text_helpers.h"
 #include "sip/trunk_registration.h"
 #include "sip/user_agent.h"
 

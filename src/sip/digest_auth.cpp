@@ -13,7 +13,7 @@
 #include "sip/message.h"
 #include "sip/port_dialog.h"
 #include "sip/user_agent_text.h"
-#include "sip/text_helpers.h"
+#include "net/sip/text_helpers.h"
 #include "sip/transaction.h"
 #include "sip/trunk_identify.h"
 #include "system/settings_table.h"

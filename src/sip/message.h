@@ -17,9 +17,9 @@
 #include "core/str.h"
 #include "media/sdp.h"
 #include "core/ip_address.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "sip/sip_transport.h"
-#include "sip/uri.h"
+#include "net/sip/uri.h"
 
 // One body part: either SDP records (application/sdp) or texts.
 struct sip_body {

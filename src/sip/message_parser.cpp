@@ -17,7 +17,7 @@
 #include "core/str_slice.h"
 #include "net/framing.h"
 #include "sip/message.h"
-#include "sip/text_helpers.h"
+#include "net/sip/text_helpers.h"
 
 namespace {
 

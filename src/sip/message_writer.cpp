@@ -16,7 +16,7 @@
 #include "net/mail/mime.h"
 #include "net/framing.h"
 #include "sip/message.h"
-#include "sip/text_helpers.h"
+#include "net/sip/text_helpers.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "sip/port_dialog.h"
 #include "core/str_constant.h"
 #include "sip/user_agent_text.h"
-#include "sip/text_helpers.h"
+#include "net/sip/text_helpers.h"
 #include "sip/transaction.h"
 #include "sip/trunk_registration.h"
 #include "sip/user_agent.h"

@@ -14,7 +14,7 @@
 #include "core/str_constant.h"
 #include "sip/port_received.h"
 #include "sip/sip_entry.h"
-#include "sip/text_helpers.h"
+#include "net/sip/text_helpers.h"
 #include "sip/transaction.h"
 #include "sip/trunk_registration.h"
 #include "sip/user_agent.h"

@@ -24,7 +24,7 @@
 #include "sip/digest_auth.h"
 #include "sip/registration_intake.h"
 #include "sip/sip_entry.h"
-#include "sip/text_helpers.h"
+#include "net/sip/text_helpers.h"
 #include "sip/transaction.h"
 #include "sip/user_agent.h"
 #include "sip/user_agent_text.h"

@@ -13,7 +13,7 @@
 #include "core/mutex.h"
 #include "server/settings.h"
 #include "server/system_notices.h"
-#include "sip/text_helpers.h"
+#include "net/sip/text_helpers.h"
 #include "sip/transaction.h"
 #include "sip/user_agent.h"
 #include "system/settings_table.h"

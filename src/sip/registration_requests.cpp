@@ -7,7 +7,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text_util.h"
-#include "sip/text_helpers.h"
+#include "net/sip/text_helpers.h"
 #include "server/settings.h"
 #include "sip/cseq_table.h"
 #include "sip/registration_intake.h"

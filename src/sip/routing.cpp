@@ -15,7 +15,7 @@
 #include "core/text_util.h"
 #include "net/network_flags.h"
 #include "sip/dns_resolver.h"
-#include "sip/host_port.h"
+#include "net/sip/host_port.h"
 #include "sip/pattern.h"
 #include "sip/pending_packet.h"
 #include "sip/sip_entry.h"

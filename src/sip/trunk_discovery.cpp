@@ -17,7 +17,7 @@
 #include "server/srv_trunks.h"
 #include "server/system_notices.h"
 #include "server/trusted_commands.h"
-#include "sip/host_port.h"
+#include "net/sip/host_port.h"
 #include "sip/message.h"
 #include "sip/transaction.h"
 #include "sip/trunk_links.h"

@@ -5,7 +5,7 @@
 
 #include "sip/message.h"
 
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 #include "sip/transaction.h"
 

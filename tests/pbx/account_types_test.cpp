@@ -8,7 +8,7 @@
 #include "db/table.h"
 #include "pbx/account_types.h"
 #include "pbx/registrar_contacts.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "support/control_standin.h"

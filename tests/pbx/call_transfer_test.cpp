@@ -10,7 +10,7 @@
 #include "pbx/dialog_event_calls.h"
 #include "pbx/mailbox/mailbox_call.h"
 #include "server/srv_catalogue.h"
-#include "sip/uri.h"
+#include "net/sip/uri.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "pbx/co_lines.h"
 #include "pbx/temporary_contacts.h"
 #include "pbx/trunk_colines.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "server/srv_catalogue.h"
 #include "support/scratch_folder.h"
 #include "system/registry.h"

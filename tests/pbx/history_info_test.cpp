@@ -4,8 +4,8 @@
 #include "pbx/history_info.h"
 
 #include "call_test_fixture.h"
-#include "sip/name_addr.h"
-#include "sip/uri.h"
+#include "net/sip/name_addr.h"
+#include "net/sip/uri.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "pbx/leg_helpers.h"
 #include "support/log_records.h"
 #include "pbx/ring_accounts.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

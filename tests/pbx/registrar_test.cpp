@@ -25,7 +25,7 @@
 #include "pbx/registrar_requests.h"
 #include "pbx/phone_sessions.h"
 #include "pbx/registration_seams.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "support/control_standin.h"
 #include "support/log_capture.h"
 #include "system/discovered_phones.h"

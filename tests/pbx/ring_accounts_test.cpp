@@ -6,7 +6,7 @@
 #include "pbx/account_types.h"
 #include "pbx/ring_accounts.h"
 #include "server/srv_catalogue.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/connection_accept.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

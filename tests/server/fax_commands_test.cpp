@@ -23,7 +23,7 @@
 #include "server/srv_dispatch.h"
 #include "server_fixture.h"
 #include "sip/message.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "sip/packet_assembly.h"
 #include "sip/send_events.h"
 #include "sip/sip_entry.h"

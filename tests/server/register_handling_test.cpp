@@ -18,7 +18,7 @@
 #include "server_fixture.h"
 #include "sip/registration_intake.h"
 #include "sip/sip_entry.h"
-#include "sip/text_helpers.h"
+#include "net/sip/text_helpers.h"
 #include "sip/transaction.h"
 #include "sip/user_agent.h"
 #include "support/control_standin.h"

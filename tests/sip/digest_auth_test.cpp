@@ -15,7 +15,7 @@
 #include "sip/digest_answer.h"
 #include "sip/digest_auth.h"
 #include "sip/port_dialog.h"
-#include "sip/text_helpers.h"
+#include "net/sip/text_helpers.h"
 #include "sip/trunk_registration.h"
 #include "sip/user_agent.h"
 #include "system/settings_table.h"

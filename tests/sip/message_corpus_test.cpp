@@ -12,7 +12,7 @@
 #include "core/ip_address.h"
 #include "sip/message.h"
 #include "sip/packet_assembly.h"
-#include "sip/text_helpers.h"
+#include "net/sip/text_helpers.h"
 #include "sip_test_util.h"
 
 namespace {

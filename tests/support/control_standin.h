@@ -36,7 +36,7 @@
 #include "server/srv_dispatch.h"
 #include "server/srv_threads.h"
 #include "server/tlv_message.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/threads.h"
 
 struct recorded_message {

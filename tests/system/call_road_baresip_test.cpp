@@ -27,7 +27,7 @@
 #include "pbx/leg_helpers.h"
 #include "pbx/registrar_contacts.h"
 #include "pbx/ring_accounts.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "support/missing_tool.h"

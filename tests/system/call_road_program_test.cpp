@@ -36,7 +36,7 @@
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"

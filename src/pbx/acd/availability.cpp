@@ -15,7 +15,7 @@
 #include "pbx/number_formats.h"
 #include "pbx/registrar_contacts.h"
 #include "pbx/service_flags.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "server/leg_state.h"
 #include "server/prompt_commands.h"
 #include "services/instant_messages.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 namespace {
 

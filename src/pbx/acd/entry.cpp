@@ -25,7 +25,7 @@
 #include "pbx/number_formats.h"
 #include "pbx/service_flags.h"
 #include "pbx/temporary_contacts.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "pbx/dial_number.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/ringing_seams.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/resource_usage.h"
 
 namespace {

@@ -35,7 +35,7 @@
 #include "server/leg_state.h"
 #include "services/mail/email_messages.h"
 #include "services/mail/email_templates.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "pbx/leg_helpers.h"
 #include "pbx/number_formats.h"
 #include "pbx/service_flags.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 #define HANDLER_LOG(level, ...) \
     PBX_LOG_DOMAIN(fac_app, (level), domain, "%s", format_arg_str(log_text(format(__VA_ARGS__))))

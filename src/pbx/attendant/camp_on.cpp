@@ -24,8 +24,8 @@
 #include "pbx/extcall/trunk_headers.h"
 #include "pbx/number_formats.h"
 #include "pbx/registrar_contacts.h"
-#include "sip/name_addr.h"
-#include "sip/uri.h"
+#include "net/sip/name_addr.h"
+#include "net/sip/uri.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

@@ -27,7 +27,7 @@
 #include "pbx/registrar_contacts.h"
 #include "pbx/ring_melodies.h"
 #include "server/dialog_requests.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

@@ -42,8 +42,8 @@
 #include "pbx/ring_melodies.h"
 #include "pbx/ringing_seams.h"
 #include "server/prompt_commands.h"
-#include "sip/name_addr.h"
-#include "sip/uri.h"
+#include "net/sip/name_addr.h"
+#include "net/sip/uri.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

@@ -24,7 +24,7 @@
 #include "pbx/permissions.h"
 #include "server/fax_commands.h"
 #include "server/prompt_commands.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 namespace {
 

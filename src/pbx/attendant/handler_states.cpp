@@ -28,7 +28,7 @@
 #include "server/leg_state.h"
 #include "server/prompt_commands.h"
 #include "server/recording_commands.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/startup_state.h"

@@ -29,7 +29,7 @@
 #include "pbx/park/orbit_call.h"
 #include "pbx/statistics.h"
 #include "server/leg_state.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "pbx/park/orbit_call.h"
 #include "pbx/ringing_seams.h"
 #include "server/media_file_commands.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "pbx/timezones.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 namespace {
 

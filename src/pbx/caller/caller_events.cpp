@@ -45,8 +45,8 @@
 #include "pbx/timezones.h"
 #include "server/fax_commands.h"
 #include "server/leg_state.h"
-#include "sip/name_addr.h"
-#include "sip/uri.h"
+#include "net/sip/name_addr.h"
+#include "net/sip/uri.h"
 
 namespace {
 

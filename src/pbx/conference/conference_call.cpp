@@ -36,7 +36,7 @@
 #include "services/mail/email_messages.h"
 #include "services/mail/email_outbox.h"
 #include "services/mail/email_templates.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/audio_languages.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

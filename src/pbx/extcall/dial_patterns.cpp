@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "pbx/extcall/area_codes.h"
 #include "sip/pattern.h"
-#include "sip/uri.h"
+#include "net/sip/uri.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "pbx/co_lines.h"
 #include "pbx/number_formats.h"
 #include "pbx/service_flags.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "sip/pattern.h"
-#include "sip/uri.h"
+#include "net/sip/uri.h"
 
 namespace {
 

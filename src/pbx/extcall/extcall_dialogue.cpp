@@ -26,7 +26,7 @@
 #include "pbx/spoken_prompts.h"
 #include "server/leg_state.h"
 #include "server/media_paths.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "pbx/ringing_seams.h"
 #include "pbx/statistics.h"
 #include "pbx/wakeup.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 namespace {
 

@@ -43,8 +43,8 @@
 #include "pbx/statistics.h"
 #include "server/leg_start.h"
 #include "server/media_file_commands.h"
-#include "sip/name_addr.h"
-#include "sip/uri.h"
+#include "net/sip/name_addr.h"
+#include "net/sip/uri.h"
 
 namespace {
 

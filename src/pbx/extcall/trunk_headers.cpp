@@ -10,8 +10,8 @@
 #include "pbx/extcall/area_codes.h"
 #include "pbx/number_formats.h"
 #include "script/trunk_header_script.h"
-#include "sip/name_addr.h"
-#include "sip/uri.h"
+#include "net/sip/name_addr.h"
+#include "net/sip/uri.h"
 
 namespace {
 

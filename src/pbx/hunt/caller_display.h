@@ -5,7 +5,7 @@
 #include <map>
 
 #include "core/str.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 // The From for member of the call. Modes: "display", "name", "number",
 // "cmc1", "cmc2", "original", "anonymous", "id" or empty; any other text is

@@ -31,7 +31,7 @@
 #include "pbx/ringing_seams.h"
 #include "pbx/service_flags.h"
 #include "server/leg_state.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/audio_languages.h"
 
 #define HUNT_LOG(level, ...) PBX_LOG_DOMAIN(fac_app, (level), domain_id, __VA_ARGS__)

@@ -30,7 +30,7 @@
 #include "pbx/registrar_contacts.h"
 #include "pbx/ringing_seams.h"
 #include "pbx/statistics.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 #define HUNT_LOG(level, ...) PBX_LOG_DOMAIN(fac_app, (level), domain_id, __VA_ARGS__)
 

@@ -32,7 +32,7 @@
 #include "pbx/leg_helpers.h"
 #include "pbx/statistics.h"
 #include "server/leg_state.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 #define HUNT_LOG(level, ...) PBX_LOG_DOMAIN(fac_app, (level), domain_id, __VA_ARGS__)
 

@@ -27,7 +27,7 @@
 #include "server/dialog_requests.h"
 #include "services/outside/cloud_auth.h"
 #include "services/soap/soap_callouts.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "sip/pattern.h"
 #include "system/threads.h"
 

@@ -35,7 +35,7 @@
 #include "pbx/statistics.h"
 #include "server/leg_state.h"
 #include "services/csta/csta.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "sip/pattern.h"
 
 #define IVR_LOG(level, ...) PBX_LOG_DOMAIN(fac_app, (level), domain(), __VA_ARGS__)

@@ -30,7 +30,7 @@
 #include "server/fax_commands.h"
 #include "server/leg_state.h"
 #include "server/prompt_commands.h"
-#include "sip/uri.h"
+#include "net/sip/uri.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

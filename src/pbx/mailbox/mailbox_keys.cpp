@@ -37,7 +37,7 @@
 #include "server/leg_state.h"
 #include "server/media_file_commands.h"
 #include "server/prompt_commands.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/audio_languages.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

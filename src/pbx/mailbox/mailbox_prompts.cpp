@@ -24,7 +24,7 @@
 #include "pbx/mailbox/message_store.h"
 #include "pbx/number_formats.h"
 #include "pbx/spoken_prompts.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/audio_languages.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

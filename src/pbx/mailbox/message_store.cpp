@@ -18,7 +18,7 @@
 #include "pbx/accounts.h"
 #include "pbx/mailbox/mailbox_notices.h"
 #include "pbx/mailbox/message_waiting.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/file_notify.h"
 #include "system/threads.h"
 

@@ -20,7 +20,7 @@
 #include "pbx/star_code_lamps.h"
 #include "server/app_wakeup.h"
 #include "sip/sip_sending.h"
-#include "sip/uri.h"
+#include "net/sip/uri.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "core/braced_variables.h"

@@ -16,7 +16,7 @@
 #include "pbx/caller/caller_call.h"
 #include "pbx/extcall/trunk_headers.h"
 #include "pbx/mailbox/mailbox_notices.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
 #include "system/settings_table.h"

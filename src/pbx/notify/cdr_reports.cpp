@@ -27,7 +27,7 @@
 #include "net/mail/email_address.h"
 #include "services/mail/email_messages.h"
 #include "services/mail/email_templates.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "core/encodings.h"

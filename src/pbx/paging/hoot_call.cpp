@@ -36,8 +36,8 @@
 #include "server/media_paths.h"
 #include "server/prompt_commands.h"
 #include "server/recording_commands.h"
-#include "sip/name_addr.h"
-#include "sip/uri.h"
+#include "net/sip/name_addr.h"
+#include "net/sip/uri.h"
 
 #define PAGE_LOG(level, ...) PBX_LOG_DOMAIN(fac_app, (level), domain(), __VA_ARGS__)
 

@@ -17,7 +17,7 @@
 #include "pbx/permissions.h"
 #include "pbx/phrases/voice_phrases.h"
 #include "pbx/ringing_seams.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 std::vector<str> paging_announcements;
 

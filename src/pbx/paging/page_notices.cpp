@@ -23,8 +23,8 @@
 #include "services/mail/email_messages.h"
 #include "services/mail/email_templates.h"
 #include "services/outside/cloud_auth.h"
-#include "sip/name_addr.h"
-#include "sip/uri.h"
+#include "net/sip/name_addr.h"
+#include "net/sip/uri.h"
 #include "system/settings_table.h"
 
 namespace {

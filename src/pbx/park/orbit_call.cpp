@@ -24,7 +24,7 @@
 #include "server/leg_state.h"
 #include "server/media_paths.h"
 #include "server/prompt_commands.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/audio_languages.h"
 
 const str park_reminder_timer("park_reminder");

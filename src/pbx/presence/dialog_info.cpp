@@ -16,7 +16,7 @@
 #include "db/table.h"
 #include "pbx/notify/subscription_delivery.h"
 #include "pbx/registrar_contacts.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 bool dialog_info::operator==(const dialog_info& other) const
 {

@@ -33,7 +33,7 @@
 #include "pbx/service_flags.h"
 #include "script/dialog_script_event.h"
 #include "services/csta/csta_dialog_notify.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 std::unordered_map<int, dialog_list> dialog_states;
 

@@ -10,7 +10,7 @@
 #include "pbx/accounts.h"
 #include "pbx/presence/dialog_states.h"
 #include "pbx/presence_states.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 std::map<int, resultset> pickup_groups;
 std::map<int, dialog_list> pickup_states;

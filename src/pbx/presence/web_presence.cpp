@@ -19,7 +19,7 @@
 #include "pbx/domains.h"
 #include "pbx/permissions.h"
 #include "pbx/presence/dialog_states.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 #include "net/connection/websocket_frame.h"

@@ -10,7 +10,7 @@
 #include "pbx/display_text.h"
 #include "pbx/locale.h"
 #include "pbx/timezones.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "web/dictionary.h"

@@ -17,7 +17,7 @@
 #include "pbx/records/call_record_json.h"
 #include "pbx/records/record_mongodb.h"
 #include "script/call_script_events.h"
-#include "sip/host_port.h"
+#include "net/sip/host_port.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

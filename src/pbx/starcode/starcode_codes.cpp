@@ -39,7 +39,7 @@
 #include "server/prompt_commands.h"
 #include "services/outside/action_urls.h"
 #include "services/outside/pms_links.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "core/url.h"

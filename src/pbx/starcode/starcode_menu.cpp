@@ -35,7 +35,7 @@
 #include "pbx/wakeup.h"
 #include "server/leg_state.h"
 #include "server/prompt_commands.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "core/format.h"
 #include "core/time_text.h"
 #include "db/large_table.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"

@@ -6,7 +6,7 @@
 #include "services/csta/csta.h"
 #include "services/csta/csta_dialog_notify.h"
 #include "services/csta/csta_events.h"
-#include "sip/uri.h"
+#include "net/sip/uri.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "server/dialog_requests.h"
 #include "services/csta/csta_call_control.h"
 #include "services/csta/csta_requests.h"
-#include "sip/uri.h"
+#include "net/sip/uri.h"
 
 namespace {
 

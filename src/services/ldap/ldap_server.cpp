@@ -9,7 +9,7 @@
 #include "services/ldap/ldap_controls.h"
 #include "services/ldap/ldap_log.h"
 #include "services/ldap/ldap_search.h"
-#include "sip/text_helpers.h"
+#include "net/sip/text_helpers.h"
 #include "system/registry.h"
 #include "tls/tls_parameters.h"
 #include "net/connection/tcp_connection.h"

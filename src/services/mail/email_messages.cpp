@@ -17,7 +17,7 @@
 #include "services/mail/email_relay.h"
 #include "services/mail/mail_queue.h"
 #include "net/mail/mime.h"
-#include "sip/text_helpers.h"
+#include "net/sip/text_helpers.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

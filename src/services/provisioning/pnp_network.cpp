@@ -14,7 +14,7 @@
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
 #include "services/web_host.h"
-#include "sip/host_port.h"
+#include "net/sip/host_port.h"
 #include "system/connection_accept.h"
 #include "system/registry.h"
 

@@ -31,7 +31,7 @@
 #include "script/provisioning_scripts.h"
 #include "services/provisioning/template_expander.h"
 #include "services/web_host.h"
-#include "sip/host_port.h"
+#include "net/sip/host_port.h"
 #include "sip/pattern.h"
 #include "system/connection_accept.h"
 #include "system/registry.h"

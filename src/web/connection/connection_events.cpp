@@ -8,7 +8,7 @@
 #include "pbx/presence/web_presence.h"
 #include "pbx/registrar_requests.h"
 #include "server/app_wakeup.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "web/http/http_auth.h"
 #include "web/rest_sip.h"
 #include "web/rest_users/notify_app_cache.h"

@@ -22,7 +22,7 @@
 #include "web/tunnel/connection_tunnel.h"
 #include "web/csta/csta_tcp.h"
 #include "web/ftp/ftp_server.h"
-#include "sip/text_helpers.h"
+#include "net/sip/text_helpers.h"
 #include "web/http/request_helpers.h"
 #include "web/http/request_routing.h"
 #include "net/connection/websocket_frame.h"

@@ -17,7 +17,7 @@
 #include "pbx/account_types.h"
 #include "server/loopback_pair.h"
 #include "sip/sip_sending.h"
-#include "sip/text_helpers.h"
+#include "net/sip/text_helpers.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
 #include "system/settings_table.h"

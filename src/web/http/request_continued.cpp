@@ -7,7 +7,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/accounts.h"
-#include "sip/text_helpers.h"
+#include "net/sip/text_helpers.h"
 #include "system/config_backup.h"
 #include "web/connection/error_pages.h"
 #include "net/connection/tcp_connection.h"

@@ -18,7 +18,7 @@
 #include "pbx/locale.h"
 #include "pbx/permissions.h"
 #include "pbx/registration_seams.h"
-#include "sip/host_port.h"
+#include "net/sip/host_port.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"

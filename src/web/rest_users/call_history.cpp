@@ -13,7 +13,7 @@
 #include "pbx/address_book.h"
 #include "pbx/number_formats.h"
 #include "pbx/phone_sessions.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/query_params.h"

@@ -14,7 +14,7 @@
 #include "pbx/accounts.h"
 #include "pbx/call_rows.h"
 #include "pbx/caller/caller_call.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "web/call_hangup.h"
 #include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"

@@ -11,7 +11,7 @@
 #include "pbx/accounts.h"
 #include "pbx/mailbox/mailbox_notices.h"
 #include "pbx/number_formats.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"

@@ -12,7 +12,7 @@
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
 #include "pbx/display_text.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 #include "web/page_templates.h"

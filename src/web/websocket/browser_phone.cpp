@@ -12,7 +12,7 @@
 #include "server/app_wakeup.h"
 #include "server/port_commands.h"
 #include "server/received_sip.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "sip/sip_sending.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -22,7 +22,7 @@
 #include "net/connection/web_sessions.h"
 #include "net/connection/webrtc_call.h"
 #include "net/connection/websocket_frame.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 namespace {
 

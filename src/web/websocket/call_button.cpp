@@ -9,7 +9,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_names.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "net/connection/tcp_connection.h"
 #include "web/websocket/browser_phone.h"
 #include "net/connection/webrtc_call.h"

@@ -1,7 +1,7 @@
 #include "net/connection/webrtc_call.h"
 
 #include "core/text_util.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 void webrtc_call::clear()
 {

@@ -10,7 +10,7 @@
 #include "core/text_util.h"
 #include "pbx/account_names.h"
 #include "sip/message.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "net/connection/tcp_connection.h"
 #include "web/sip_gateway.h"
 #include "net/connection/websocket_frame.h"

@@ -7,7 +7,7 @@
 #include "core/ip_address.h"
 #include "pbx/account_names.h"
 #include "server/trusted_commands.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "tls/tls_parameters.h"
 #include "net/connection/tcp_connection.h"
 #include "web/websocket/browser_phone.h"

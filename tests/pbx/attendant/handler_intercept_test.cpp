@@ -1,7 +1,7 @@
 // "#" ends the caller's recorded name on the name intercept and rings the
 // destination, which then hears the name.
 #include "offer_fixture.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 namespace {
 

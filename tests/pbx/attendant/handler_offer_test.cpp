@@ -11,7 +11,7 @@
 #include "pbx/attendant/handler_offer.h"
 #include "pbx/call_emails.h"
 #include "services/mail/email_messages.h"
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 #include "support/queued_mails.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "pbx/extcall/area_codes.h"
 #include "pbx/extcall/dial_patterns.h"
 #include "sip/pattern.h"
-#include "sip/uri.h"
+#include "net/sip/uri.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "pbx/extcall/dial_patterns.h"
 #include "pbx/extcall/dial_plan_eval.h"
 #include "pbx/service_flags.h"
-#include "sip/uri.h"
+#include "net/sip/uri.h"
 #include "support/scratch_folder.h"
 
 namespace {

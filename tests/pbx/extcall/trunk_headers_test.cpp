@@ -7,8 +7,8 @@
 #include "pbx/account_names.h"
 #include "pbx/extcall/trunk_headers.h"
 #include "script/trunk_header_script.h"
-#include "sip/name_addr.h"
-#include "sip/uri.h"
+#include "net/sip/name_addr.h"
+#include "net/sip/uri.h"
 #include "support/script_probe.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "sip/uri.h"
+#include "net/sip/uri.h"
 
 namespace {
 

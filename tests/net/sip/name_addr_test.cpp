@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "sip/host_port.h"
-#include "sip/text_helpers.h"
+#include "net/sip/host_port.h"
+#include "net/sip/text_helpers.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sip/host_port.h"
+#include "net/sip/host_port.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // Parsed lazily like sip_uri; the text is kept as it came until a part is
 // changed through a setter. Plain value, one thread at a time.
 #include "core/str.h"
-#include "sip/uri.h"
+#include "net/sip/uri.h"
 
 class name_addr {
  public:

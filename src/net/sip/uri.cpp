@@ -1,9 +1,9 @@
-#include "sip/uri.h"
+#include "net/sip/uri.h"
 
 #include <cstddef>
 
 #include "core/str_slice.h"
-#include "sip/text_helpers.h"
+#include "net/sip/text_helpers.h"
 
 char_set char_set::alnum_plus(const char* marks) {
   char_set set;

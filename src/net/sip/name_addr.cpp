@@ -1,9 +1,9 @@
-#include "sip/name_addr.h"
+#include "net/sip/name_addr.h"
 
 #include <cstring>
 
 #include "core/str_slice.h"
-#include "sip/text_helpers.h"
+#include "net/sip/text_helpers.h"
 
 namespace {
 

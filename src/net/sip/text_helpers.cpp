@@ -1,9 +1,9 @@
-#include "sip/text_helpers.h"
+#include "net/sip/text_helpers.h"
 
 #include <cstdint>
 
 #include "core/str_slice.h"
-#include "sip/uri.h"
+#include "net/sip/uri.h"
 
 namespace {
 
