@@ -23,16 +23,3 @@ int days_in_month(int64_t year, int month);
 // 1..days_in_month, hour 0..23, minute and second 0..59.
 bool utc_seconds_from_civil(int64_t year, int month, int day, int hour, int minute, int second,
                             int64_t& seconds);
-
-// A calendar time as a time zone shows it.
-struct local_time {
-    int offset = 0;  // seconds east of UTC in effect (daylight included)
-    int year = 0;
-    int wday = 0;  // 0 Sunday .. 6 Saturday
-    int month = 0; // 1..12
-    int day = 0;   // 1..31
-    int hours = 0;
-    int minutes = 0;
-    int seconds = 0;
-    int week = 0;  // whole weeks from Sunday 1969-12-28 to the local day
-};

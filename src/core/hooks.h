@@ -21,8 +21,8 @@
 
 #include "core/str.h"
 
-struct codec_event;
 struct call_port;
+struct codec_event;
 struct dialog_list;
 struct dtmf_event;
 struct eof_event;
@@ -236,7 +236,8 @@ extern hook<void(const str& call_id)> registration_removed;
 extern hook<void(int call, const str& status, const str& page, const str& pages)> fax_status;
 extern hook<void(int domain, const str& text, const str& name)> file_written;
 // What those handlers have the call logic do: hang a call up (SIP code and
-// reason; at_once skips the grace of its legs) and set a leg's state.
+// reason; at_once finishes it now instead of when its last leg is gone)
+// and set a leg's state.
 extern hook<void(int call, int code, const str& reason, bool at_once)> hang_up_call;
 extern hook<void(int leg, const str& state)> set_leg_state;
 // What they ask the call logic: an account's setting, a domain's longest

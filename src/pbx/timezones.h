@@ -22,8 +22,8 @@
 #include <map>
 #include <vector>
 
-#include "core/calendar.h"
 #include "core/clock.h"
+#include "core/local_time.h"
 #include "core/mutex.h"
 #include "core/str.h"
 

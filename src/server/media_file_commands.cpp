@@ -2,10 +2,10 @@
 
 #include <ctime>
 
-#include "core/calendar.h"
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/hooks.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "db/resultset.h"
 #include "db/schema.h"
