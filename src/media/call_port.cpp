@@ -6,8 +6,6 @@
 
 #include <memory>
 
-#include "sip/port_dialog.h"
-
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/random.h"
@@ -16,10 +14,8 @@
 #include "media/port_media.h"
 #include "media/port_srtp.h"
 #include "server/settings.h"
-#include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
-#include "sip/port_dialog.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
 

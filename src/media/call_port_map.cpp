@@ -10,7 +10,6 @@
 #include "media/call_port_alloc.h"
 #include "media/port_media.h"
 #include "media/rtp_send.h"
-#include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
 #include "system/threads.h"

@@ -21,7 +21,6 @@
 #include "core/timer.h"
 #include "media/wav_cache.h"
 #include "system/profiler.h"
-#include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
 #include "system/threads.h"

@@ -21,7 +21,6 @@
 #include "media/security/srtp.h"
 #include "system/profiler.h"
 #include "server/settings.h"
-#include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/tlv_message.h"
 #include "system/settings_table.h"
