@@ -218,27 +218,27 @@ extern hook<bool(const std::vector<str>& missing, int ticket)> load_speech;
 // answer to an outgoing leg; a REGISTER to check and one to decide, a
 // refreshed registration (the seconds granted come back) and a removed
 // one; a fax's status; a written file of the domain (its text and name).
-extern hook<void(const refer_event& event)> leg_refer;
-extern hook<void(const dtmf_event& event)> leg_dtmf;
-extern hook<void(const hold_event& event)> leg_hold;
-extern hook<void(const codec_event& event)> leg_codec;
-extern hook<void(const str& port, const str& value)> leg_record_request;
-extern hook<void(int call, const str& code)> call_client_matter_code;
-extern hook<void(const hangup_event& event)> leg_hangup;
-extern hook<void(const eof_event& event)> leg_playback_end;
-extern hook<void(const incoming_call_event& call)> incoming_call_check;
-extern hook<void(incoming_call_event& call)> incoming_call;
-extern hook<void(const leg_response& response)> leg_answered;
-extern hook<void(const register_check_record& check)> register_check;
-extern hook<void(const register_request_record& request)> register_request;
-extern hook<int(const str& call_id, uint32_t cseq, const str& expires, const str& body)> registration_refresh;
-extern hook<void(const str& call_id)> registration_removed;
-extern hook<void(int call, const str& status, const str& page, const str& pages)> fax_status;
-extern hook<void(int domain, const str& text, const str& name)> file_written;
+extern hook<void(const refer_event& event)> handle_refer;
+extern hook<void(const dtmf_event& event)> handle_dtmf;
+extern hook<void(const hold_event& event)> handle_hold;
+extern hook<void(const codec_event& event)> handle_set_codec;
+extern hook<void(const str& port, const str& value)> handle_record_request;
+extern hook<void(int call, const str& code)> set_call_cmc;
+extern hook<void(const hangup_event& event)> handle_hangup;
+extern hook<void(const eof_event& event)> handle_eof;
+extern hook<void(const incoming_call_event& call)> authenticate_incoming_call;
+extern hook<void(incoming_call_event& call)> handle_incoming_call;
+extern hook<void(const leg_response& response)> handle_leg_response;
+extern hook<void(const register_check_record& check)> decide_register_policy;
+extern hook<void(const register_request_record& request)> registration_request;
+extern hook<int(const str& call_id, uint32_t cseq, const str& expires, const str& body)> registration_request_update;
+extern hook<void(const str& call_id)> delete_registration_by_callid;
+extern hook<void(int call, const str& status, const str& page, const str& pages)> update_fax_status;
+extern hook<void(int domain, const str& text, const str& name)> on_file_written;
 // What those handlers have the call logic do: hang a call up (SIP code and
 // reason; at_once finishes it now instead of when its last leg is gone)
 // and set a leg's state.
-extern hook<void(int call, int code, const str& reason, bool at_once)> hang_up_call;
+extern hook<void(int call, int code, const str& reason, bool at_once)> hangup_call;
 extern hook<void(int leg, const str& state)> set_leg_state;
 // What they ask the call logic: an account's setting, a domain's longest
 // call (seconds), whether a trunk captures its calls, the local time in a

@@ -170,6 +170,6 @@ void handle_fax_progress(const str& value)
         tbl_cobjs.set(call, col::cobjs::cmc, format("FAX: %s/%s", format_arg_str(page), format_arg_str(pages)), true,
                       true);
     else if (state == "finished")
-        hooks::hang_up_call(call, 486, str("Busy Here"), false);
-    hooks::fax_status(call, state, page, pages);
+        hooks::hangup_call(call, 486, str("Busy Here"), false);
+    hooks::update_fax_status(call, state, page, pages);
 }

@@ -58,19 +58,19 @@ void handle_refer_event(const str& value)
     event.referred_by = take(e, tag_referred_by);
     event.user_agent = take(e, tag_user_agent);
     event.cseq = uint32_t(take(e, tag_cseq).to_unsigned());
-    hooks::leg_refer(event);
+    hooks::handle_refer(event);
 }
 
 void handle_dtmf_event(const str& value)
 {
     const std::map<int, str> e = decode(value);
-    hooks::leg_dtmf(dtmf_event{take(e, tlv_port_number), take(e, tag_key)});
+    hooks::handle_dtmf(dtmf_event{take(e, tlv_port_number), take(e, tag_key)});
 }
 
 void handle_hold_event(const str& value)
 {
     const std::map<int, str> e = decode(value);
-    hooks::leg_hold(hold_event{take(e, tlv_port_number), take(e, tag_direction)});
+    hooks::handle_hold(hold_event{take(e, tlv_port_number), take(e, tag_direction)});
 }
 
 void handle_record_event(const str& value)
@@ -78,7 +78,7 @@ void handle_record_event(const str& value)
     const std::map<int, str> e = decode(value);
     const str record = take(e, tag_direction);
     PBX_LOG(fac_soap, 6, "Turn recording %s", format_arg_str(record));
-    hooks::leg_record_request(take(e, tlv_port_number), record);
+    hooks::handle_record_request(take(e, tlv_port_number), record);
 }
 
 void handle_cmc_event(const str& value)
@@ -89,17 +89,17 @@ void handle_cmc_event(const str& value)
         return;
     const int call = tbl_legs.get(leg, str("ref")).to_int();
     if (call != 0)
-        hooks::call_client_matter_code(call, take(e, tag_client_code));
+        hooks::set_call_cmc(call, take(e, tag_client_code));
 }
 
 void handle_playback_end_event(const str& value)
 {
     const std::map<int, str> e = decode(value);
-    hooks::leg_playback_end(eof_event{take(e, tlv_port_number), take(e, tag_play_list)});
+    hooks::handle_eof(eof_event{take(e, tlv_port_number), take(e, tag_play_list)});
 }
 
 void handle_codec_event(const str& value)
 {
     const std::map<int, str> e = decode(value);
-    hooks::leg_codec(codec_event{take(e, tlv_port_number), take(e, tag_codec)});
+    hooks::handle_set_codec(codec_event{take(e, tlv_port_number), take(e, tag_codec)});
 }

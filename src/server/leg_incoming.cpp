@@ -261,21 +261,21 @@ void on_authenticate_call(const str& value)
 {
     incoming_call_event call;
     read_incoming_call_fields(value, call);
-    hooks::incoming_call_check(call);
+    hooks::authenticate_incoming_call(call);
 }
 
 void on_incoming_call(const str& value)
 {
     incoming_call_event call;
     read_incoming_call_fields(value, call);
-    hooks::incoming_call(call);
+    hooks::handle_incoming_call(call);
 }
 
 void on_leg_response(const str& value)
 {
     leg_response response;
     read_leg_response(value, response);
-    hooks::leg_answered(response);
+    hooks::handle_leg_response(response);
 }
 
 void out_ua_profile(const str& mac, const str& source_ip, const str& vendor, const str& model, const str& version)

@@ -283,7 +283,7 @@ void on_hangup_event(const str& value)
         default: break;
         }
     }
-    hooks::leg_hangup(event);
+    hooks::handle_hangup(event);
 }
 
 void on_port_erased(const str& value)
@@ -303,5 +303,5 @@ void on_port_erased(const str& value)
         return;
     const int domain = tbl_cobjs.cell(call, col::cobjs::domain).to_int();
     PBX_LOG_DOMAIN(fac_sip, 5, domain, "Terminating call %s", format_arg_str(port));
-    hooks::hang_up_call(call, 486, str("Busy Here"), false);
+    hooks::hangup_call(call, 486, str("Busy Here"), false);
 }

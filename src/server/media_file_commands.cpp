@@ -98,5 +98,5 @@ void handle_file_written(const str& value)
         PBX_LOG(fac_general, 2, "Media file %s could not be written whole", format_arg_str(name));
         return;
     }
-    hooks::file_written(domain, text, name);
+    hooks::on_file_written(domain, text, name);
 }

@@ -393,12 +393,12 @@ register_request_record decode_register_request(const str& value)
 
 void handle_register_unauthenticated(const str& value)
 {
-    hooks::register_check(decode_register_check(value));
+    hooks::decide_register_policy(decode_register_check(value));
 }
 
 void handle_register_event(const str& value)
 {
-    hooks::register_request(decode_register_request(value));
+    hooks::registration_request(decode_register_request(value));
 }
 
 void handle_registration_update(const str& value)
@@ -421,7 +421,7 @@ void handle_registration_update(const str& value)
         default: break;
         }
     }
-    const int granted = hooks::registration_refresh(call_id, cseq, expires, body);
+    const int granted = hooks::registration_request_update(call_id, cseq, expires, body);
     // The phone's exact address stays trusted while it is registered: for
     // the expiry the registrar grants its row, never what the phone asked
     // for; a refresh nothing authenticated (no row) earns no entry.
@@ -440,5 +440,5 @@ void handle_registration_removed(const str& value)
     while (tlv_decode_next(rest, tag, element))
         if (tag == reg_tag_call_id)
             call_id = element;
-    hooks::registration_removed(call_id);
+    hooks::delete_registration_by_callid(call_id);
 }
