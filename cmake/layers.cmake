@@ -71,8 +71,8 @@ set(PBX_LAYER_UPWARD_LIMITS
   net>media=6
   net>pbx=1
   media>sip=29
-  media>server=19
-  sip>server=38
+  media>server=16
+  sip>server=33
   sip>pbx=1
   server>pbx=32
   pbx>services=34

@@ -18,11 +18,11 @@
 #include "core/mutex.h"
 #include "core/never_destroyed.h"
 #include "core/timer.h"
+#include "core/tlv_message.h"
 #include "media/wav_cache.h"
 #include "server/profiler.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "system/threads.h"
 
 std::deque<media_file_request> media_file_queue;

@@ -1,12 +1,12 @@
 #include "server/domain_replication.h"
 
 #include "core/never_destroyed.h"
+#include "core/tlv_message.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "system/threads.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/tlv_message.h"
 #include "db/resultset.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -13,7 +14,6 @@
 #include "pbx/caller/fax_jobs.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "sip/sip_sending.h"
 #include "system/threads.h"
 

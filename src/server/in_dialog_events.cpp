@@ -3,13 +3,13 @@
 #include <map>
 
 #include "core/log.h"
+#include "core/tlv_message.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/client_matter_codes.h"
 #include "pbx/dialog_event_calls.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 
 namespace {
 

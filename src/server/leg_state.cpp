@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/mutex.h"
+#include "core/tlv_message.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -23,7 +24,6 @@
 #include "server/prompt_commands.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "sip/port_dialog.h"
 #include "system/threads.h"
 

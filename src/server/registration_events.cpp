@@ -3,12 +3,12 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/mutex.h"
+#include "core/tlv_message.h"
 #include "net/access_list.h"
 #include "pbx/registrar_requests.h"
 #include "server/leg_start.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "sip/registration_intake.h"
 #include "system/threads.h"
 

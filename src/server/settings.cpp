@@ -1,10 +1,10 @@
 #include "server/settings.h"
 
+#include "core/tlv_message.h"
 #include "media/port_media.h"
 #include "media/codec_table.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "sip/message.h"
 #include "sip/port_dialog.h"
 #include "system/registry.h"

@@ -13,8 +13,8 @@
 #include "core/log.h"
 #include "core/never_destroyed.h"
 #include "core/timer.h"
+#include "core/tlv_message.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "system/threads.h"
 
 int64_t command_queue_high_water = 10000;

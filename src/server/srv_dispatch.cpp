@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/log.h"
+#include "core/tlv_message.h"
 #include "media/media_file.h"
 #include "media/packet_capture.h"
 #include "media/port_reinvite.h"
@@ -30,7 +31,6 @@
 #include "server/srv_catalogue.h"
 #include "server/srv_requests.h"
 #include "server/system_notices.h"
-#include "server/tlv_message.h"
 #include "server/trusted_commands.h"
 #include "sip/port_received.h"
 #include "system/resource_usage.h"

@@ -9,10 +9,10 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "core/ip_address.h"
 #include "server/settings.h"
-#include "server/tlv_message.h"
 #include "net/mail/mime.h"
 #include "net/framing.h"
 #include "sip/message.h"

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "server/port_events.h"
 #include "server/port_lookup.h"
-#include "server/tlv_message.h"
 #include "sip/port_dialog.h"
 #include "sip/port_received.h"
 #include "system/threads.h"
