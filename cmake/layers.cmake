@@ -70,9 +70,9 @@ set(PBX_LAYER_UPWARD_LIMITS
   system>script=7
   net>media=6
   net>pbx=1
-  media>sip=29
-  media>server=16
-  sip>server=33
+  media>sip=30
+  media>server=13
+  sip>server=29
   sip>pbx=1
   server>pbx=32
   pbx>services=34

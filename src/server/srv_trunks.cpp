@@ -17,8 +17,6 @@
 
 namespace {
 
-never_destroyed<std::map<str, srv_trunk>> trunks_storage;
-
 // How command 61 carries a text of trunk_setup: its tag, and whether it is
 // left out when empty. In the order the elements are written.
 struct setup_element {
@@ -97,23 +95,6 @@ void post_key_command(int tag, const str& key)
 }
 
 }  // namespace
-
-std::map<str, srv_trunk>& srvtrunks = trunks_storage.value;
-
-void clear_srvtrunks()
-{
-    srvtrunks.clear();
-    trunk_line_index.clear();
-    trunk_callid_index.clear();
-}
-
-size_t srvtrunks_size()
-{
-    srv_run_mutex.lock("srvtrunks_size", 1);
-    const size_t n = srvtrunks.size();
-    srv_run_mutex.unlock("srvtrunks_size", 2);
-    return n;
-}
 
 void setup_trunk(const trunk_setup& setup)
 {

@@ -12,11 +12,11 @@
 #include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "core/ip_address.h"
-#include "server/settings.h"
 #include "net/mail/mime.h"
 #include "net/framing.h"
 #include "sip/message.h"
 #include "sip/text_helpers.h"
+#include "system/srv_registry.h"
 
 namespace {
 

@@ -15,8 +15,7 @@
 #include "media/port_sdp.h"
 #include "server/dialog_events.h"
 #include "server/port_events.h"
-#include "server/settings.h"
-#include "server/srv_trunks.h"
+#include "sip/srv_trunk.h"
 #include "system/settings_table.h"
 #include "sip/cseq_table.h"
 #include "sip/port_dialog.h"
@@ -30,6 +29,7 @@
 #include "sip/user_agent.h"
 #include "sip/user_agent_text.h"
 #include "media/port_rtcp.h"
+#include "system/srv_registry.h"
 
 int64_t port_requests_handled = 0;
 

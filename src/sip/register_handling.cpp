@@ -19,7 +19,6 @@
 #include "core/mutex.h"
 #include "core/text_util.h"
 #include "server/registration_events.h"
-#include "server/settings.h"
 #include "sip/cseq_table.h"
 #include "sip/digest_auth.h"
 #include "sip/registration_intake.h"
@@ -29,6 +28,7 @@
 #include "sip/user_agent.h"
 #include "sip/user_agent_text.h"
 #include "system/settings_table.h"
+#include "system/srv_registry.h"
 #include "system/threads.h"
 
 namespace {

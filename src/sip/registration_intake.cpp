@@ -11,12 +11,12 @@
 #include "core/str_hash.h"
 #include "core/timer.h"
 #include "core/mutex.h"
-#include "server/settings.h"
 #include "server/system_notices.h"
 #include "sip/text_helpers.h"
 #include "sip/transaction.h"
 #include "sip/user_agent.h"
 #include "system/settings_table.h"
+#include "system/srv_registry.h"
 #include "system/threads.h"
 
 namespace {

@@ -14,7 +14,6 @@
 #include "media/codec_table.h"
 #include "media/ice_restart.h"
 #include "server/dialog_events.h"
-#include "server/settings.h"
 #include "server/srv_threads.h"
 #include "server/system_notices.h"
 #include "sip/constants.h"
@@ -26,6 +25,7 @@
 #include "sip/transaction.h"
 #include "sip/user_agent.h"
 #include "system/settings_table.h"
+#include "system/srv_registry.h"
 #include "system/threads.h"
 
 namespace {

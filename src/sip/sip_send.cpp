@@ -14,7 +14,6 @@
 #include "core/never_destroyed.h"
 #include "core/ip_address.h"
 #include "media/call_port.h"
-#include "server/settings.h"
 #include "server/srv_catalogue.h"
 #include "sip/cseq_table.h"
 #include "sip/host_port.h"
@@ -26,6 +25,7 @@
 #include "sip/text_helpers.h"
 #include "sip/transaction.h"
 #include "system/settings_table.h"
+#include "system/srv_registry.h"
 #include "system/threads.h"
 
 namespace {

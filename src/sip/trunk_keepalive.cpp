@@ -8,8 +8,8 @@
 #include "core/mutex.h"
 #include "media/stun.h"
 #include "server/sip_packet_events.h"
-#include "server/srv_trunks.h"
 #include "sip/message.h"
+#include "sip/srv_trunk.h"
 #include "sip/trunk_registration.h"
 #include "system/threads.h"
 

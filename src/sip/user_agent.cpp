@@ -4,9 +4,9 @@
 #include "core/never_destroyed.h"
 #include "media/call_port.h"
 #include "server/leg_incoming.h"
-#include "server/srv_trunks.h"
 #include "sip/digest_auth.h"
 #include "sip/port_dialog.h"
+#include "sip/srv_trunk.h"
 #include "sip/transaction.h"
 
 int64_t hangups_sent = 0;
