@@ -16,6 +16,7 @@
 #include "script/speech_loader.h"
 #include "server/dns_lookup.h"
 #include "server/loopback_pair.h"
+#include "server/pcap_sip.h"
 #include "server/received_sip.h"
 #include "services/csta/csta.h"
 #include "services/csta/csta_dialog_notify.h"
@@ -69,6 +70,7 @@ void install_event_hooks()
 
     hooks::browser_sip_request.install(webrtc_client_request);
     hooks::browser_sip_response.install(webrtc_client_response);
+    hooks::call_port_sip_packet.install(add_pcap_sip);
 
     hooks::rest_sip_answer.install(answer_rest_sip_request);
     hooks::tunnel_sip_datagram.install(tunnel_send_sip_udp);

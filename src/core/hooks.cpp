@@ -35,6 +35,7 @@ constinit hook<void(tcp_connection&, const str&)> websocket_message;
 
 constinit hook<void(tcp_connection&, const str&, const str&, const str&)> browser_sip_request;
 constinit hook<void(tcp_connection&, const str&, const str&, const str&)> browser_sip_response;
+constinit hook<void(int, const str&, const ip_address&, const ip_address&)> call_port_sip_packet;
 
 constinit hook<void(int, int64_t, const str&, const str&)> rest_sip_answer;
 constinit hook<void(int, int, int64_t, const str&, const str&, const ip_address&, const ip_address&)> tunnel_sip_datagram;

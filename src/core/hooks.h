@@ -131,6 +131,11 @@ extern hook<void(tcp_connection& connection, const str& text, const str& local_a
     browser_sip_request;
 extern hook<void(tcp_connection& connection, const str& text, const str& local_address, const str& rtp_port)>
     browser_sip_response;
+// A SIP packet of a call port (its index) went through the SIP log, from
+// source to destination (secrets already hidden), for that port's packet
+// capture.
+extern hook<void(int call_port, const str& packet, const ip_address& source, const ip_address& destination)>
+    call_port_sip_packet;
 
 // --- server ---
 // A SIP answer (the server half's tagged pieces) to a request made through
