@@ -72,7 +72,7 @@ set(PBX_LAYER_UPWARD_LIMITS
   net>pbx=1
   media>sip=30
   media>server=13
-  sip>server=24
+  sip>server=3
   sip>pbx=1
   server>pbx=32
   pbx>services=34

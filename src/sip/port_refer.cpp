@@ -3,10 +3,10 @@
 // control half's own transfers leave as REFER.
 #include <utility>
 
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/tlv_message.h"
 #include "media/call_port.h"
-#include "server/port_events.h"
 #include "server/port_lookup.h"
 #include "sip/port_dialog.h"
 #include "sip/port_received.h"
@@ -56,7 +56,7 @@ void port_refer(call_port& port, sip_message& request)
     const str refer_to = request.get_header(str("Refer-To"), str("r"));
     const str referred_by = request.get_header(str("Referred-By"), str("b"));
     port.refer_notify = request.get_header(str("Refer-Sub"), str());
-    out_refer(port.index, refer_to, referred_by, port.peer_user_agent, request.cseq);
+    hooks::leg_refer(port.index, refer_to, referred_by, port.peer_user_agent, request.cseq);
 }
 
 void answer_refer(call_port& port, int code, int cseq, const str& reason)
