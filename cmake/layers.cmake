@@ -72,8 +72,7 @@ set(PBX_LAYER_UPWARD_LIMITS
   net>pbx=1
   media>sip=30
   media>server=13
-  sip>server=3
-  sip>pbx=1
+  sip>server=2
   server>pbx=32
   pbx>services=34
   pbx>web=12

@@ -9,6 +9,7 @@
 #include "pbx/account_names.h"
 #include "pbx/call_callbacks.h"
 #include "pbx/event_email.h"
+#include "pbx/number_styles.h"
 #include "pbx/registration_seams.h"
 #include "script/call_script_events.h"
 #include "script/dialog_script_event.h"
@@ -99,6 +100,7 @@ void install_event_hooks()
     hooks::trunk_status.install(out_trunk_status);
     hooks::trusted_address.install(out_trusted_address);
     hooks::phone_profile.install(out_ua_profile);
+    hooks::globalize_number.install(globalize_number);
 
     hooks::rest_sip_answer.install(answer_rest_sip_request);
     hooks::tunnel_sip_datagram.install(tunnel_send_sip_udp);

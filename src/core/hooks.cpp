@@ -60,6 +60,7 @@ constinit hook<void(const str&, int)> keep_connection;
 constinit hook<void(const str&, const str&, const str&, const str&, const std::set<str>&)> trunk_status;
 constinit hook<void(const ip_address&, int, int, const str&)> trusted_address;
 constinit hook<void(const str&, const str&, const str&, const str&, const str&)> phone_profile;
+constinit hook<str(int, const str&, const str&, const str&, const str&)> globalize_number;
 
 constinit hook<void(int, int64_t, const str&, const str&)> rest_sip_answer;
 constinit hook<void(int, int, int64_t, const str&, const str&, const ip_address&, const ip_address&)>

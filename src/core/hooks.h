@@ -202,6 +202,10 @@ extern hook<void(const ip_address& address, int transport, int seconds, const st
 // vendor, model and version.
 extern hook<void(const str& mac, const str& source_ip, const str& vendor, const str& model, const str& version)>
     phone_profile;
+// A number as a trunk's carrier writes it, in global "+" form by the
+// trunk's number style and codes (the call logic's numbering rules; domain
+// 0: no domain's codes).
+extern hook<str(int domain, const str& number, const str& style, const str& cc, const str& ac)> globalize_number;
 
 // --- server ---
 // A SIP answer (the server half's tagged pieces) to a request made through

@@ -24,6 +24,7 @@
 #include "server/prompt_commands.h"
 #include "server/receive_packet.h"
 #include "server/recording_commands.h"
+#include "server/refer_commands.h"
 #include "server/registration_events.h"
 #include "server/ringtone_commands.h"
 #include "server/settings.h"
