@@ -60,7 +60,6 @@ target_include_directories(pbx_all INTERFACE ${CMAKE_SOURCE_DIR}/src)
 # The calls up the order per folder pair ("lower>higher=count"), as
 # tools/layer_check.py counts them in the default build.
 set(PBX_LAYER_UPWARD_LIMITS
-  core>sip=3
   system>tls=2
   system>net=24
   system>media=1
@@ -73,6 +72,10 @@ set(PBX_LAYER_UPWARD_LIMITS
   media>server=5
   sip>server=37
   sip>pbx=1
+  media>sip=30
+  media>server=13
+  sip>server=2
+  server>pbx=32
   pbx>services=34
   pbx>web=12
   pbx>script=16

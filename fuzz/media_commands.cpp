@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "media/codec_table.h"
@@ -14,7 +15,6 @@
 #include "server/media_paths.h"
 #include "server/prompt_commands.h"
 #include "server/settings.h"
-#include "server/tlv_message.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
 #include "app/event_hooks.h"

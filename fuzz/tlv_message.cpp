@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "server/tlv_message.h"
 #include "app/event_hooks.h"
+#include "core/tlv_message.h"
 
 static const event_hooks_installer fuzz_hooks_installed;
 

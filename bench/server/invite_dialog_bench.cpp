@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/mutex.h"
+#include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "media/codec_table.h"
@@ -21,7 +22,6 @@
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_dispatch.h"
-#include "server/tlv_message.h"
 #include "sip/sip_entry.h"
 #include "sip/transaction.h"
 #include "system/settings_table.h"

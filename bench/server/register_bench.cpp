@@ -7,12 +7,12 @@
 #include <benchmark/benchmark.h>
 
 #include "core/mutex.h"
+#include "core/tlv_message.h"
 #include "crypto/digest_response.h"
 #include "server/registration_events.h"
 #include "server/settings.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_dispatch.h"
-#include "server/tlv_message.h"
 #include "sip/registration_intake.h"
 #include "sip/sip_entry.h"
 #include "net/sip/text_helpers.h"

@@ -23,6 +23,7 @@
 #include "pbx/incoming_calls.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/registrar_requests.h"
+#include "pbx/number_styles.h"
 #include "pbx/registration_seams.h"
 #include "pbx/timezones.h"
 #include "pbx/written_files.h"
@@ -34,9 +35,15 @@
 #include "server/dns_lookup.h"
 #include "server/fax_commands.h"
 #include "server/in_dialog_events.h"
+#include "server/leg_incoming.h"
 #include "server/loopback_pair.h"
+#include "server/pcap_sip.h"
+#include "server/port_events.h"
 #include "server/received_sip.h"
 #include "server/srv_bridge.h"
+#include "server/registration_events.h"
+#include "server/sip_packet_events.h"
+#include "server/system_notices.h"
 #include "server/trusted_commands.h"
 #include "services/csta/csta.h"
 #include "services/csta/csta_dialog_notify.h"
@@ -118,6 +125,29 @@ void install_event_hooks()
 
     hooks::browser_sip_request.install(webrtc_client_request);
     hooks::browser_sip_response.install(webrtc_client_response);
+    hooks::call_port_sip_packet.install(add_pcap_sip);
+    hooks::incoming_call_check.install(out_authenticate_call);
+    hooks::incoming_call.install(out_incoming_call);
+    hooks::leg_response.install(out_leg_response);
+    hooks::leg_hold.install(out_hold);
+    hooks::leg_refer.install(out_refer);
+    hooks::leg_client_matter_code.install(out_cmc);
+    hooks::leg_record_request.install(out_record_request);
+    hooks::register_unauthenticated.install(out_register_unauthenticated);
+    hooks::register_request.install(out_register_request);
+    hooks::registration_update.install(out_registration_update);
+    hooks::registration_removed.install(out_registration_removed);
+    hooks::admin_email.install(out_admin_email);
+    hooks::message_received.install(out_instant_message);
+    hooks::message_answered.install(out_message_response);
+    hooks::send_sip_on_connection.install(out_send_sip_on_connection);
+    hooks::send_sip_to_address.install(out_send_sip_to_address);
+    hooks::send_sip_packet.install(out_send_sip_packet);
+    hooks::keep_connection.install(out_keep_connection);
+    hooks::trunk_status.install(out_trunk_status);
+    hooks::trusted_address.install(out_trusted_address);
+    hooks::phone_profile.install(out_ua_profile);
+    hooks::globalize_number.install(globalize_number);
 
     hooks::rest_sip_answer.install(answer_rest_sip_request);
     hooks::tunnel_sip_datagram.install(tunnel_send_sip_udp);

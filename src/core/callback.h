@@ -17,10 +17,14 @@
 // handle's count is not atomic).
 #include <cstdint>
 
+#include "core/counted_ptr.h"
 #include "core/str.h"
-#include "sip/pending_packet_ptr.h"
 
 class debug_mutex;
+// A SIP transaction record (sip/pending_packet.h), carried by kind 7
+// through its counted handle.
+struct pending_packet;
+using pending_packet_ptr = counted_ptr<pending_packet>;
 
 using callback_fn0 = void (*)();
 using callback_fn_s = void (*)(const str&);

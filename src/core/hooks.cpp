@@ -55,9 +55,36 @@ constinit hook<bool(const str&)> trunk_wants_ice;
 
 constinit hook<void(tcp_connection&, const str&, const str&, const str&)> browser_sip_request;
 constinit hook<void(tcp_connection&, const str&, const str&, const str&)> browser_sip_response;
+constinit hook<void(int, const str&, const ip_address&, const ip_address&)> call_port_sip_packet;
+constinit hook<void(const incoming_call_fields&)> incoming_call_check;
+constinit hook<void(const incoming_call_fields&)> incoming_call;
+constinit hook<void(const leg_response_fields&)> leg_response;
+constinit hook<void(int, const str&)> leg_hold;
+constinit hook<void(int, const str&, const str&, const str&, uint32_t)> leg_refer;
+constinit hook<void(int, const str&)> leg_client_matter_code;
+constinit hook<void(int, const str&)> leg_record_request;
+constinit hook<void(const srv_registration&, const sip_message&)> register_unauthenticated;
+constinit hook<void(const srv_registration&, const sip_message&, const register_report&)> register_request;
+constinit hook<void(const str&, uint32_t, const str&, const str&, const ip_address&, const str&)> registration_update;
+constinit hook<void(const str&)> registration_removed;
+constinit hook<void(int, const str&, const str&, const str&, const str&)> admin_email;
+constinit hook<void(const str&, const str&, const str&, const str&, const str&, const str&)> message_received;
+constinit hook<void(const str&)> message_answered;
+constinit hook<void(int, int, const str&, const str&, const str&, int, bool, const str&, const str&, const str&,
+                    const ip_address&, const str&)>
+    send_sip_on_connection;
+constinit hook<void(int, int, const ip_address&, const str&, const str&, const str&, int, bool, const str&, const str&)>
+    send_sip_to_address;
+constinit hook<void(int, int, const str&, const ip_address&, const str&, const str&, int, bool)> send_sip_packet;
+constinit hook<void(const str&, int)> keep_connection;
+constinit hook<void(const str&, const str&, const str&, const str&, const std::set<str>&)> trunk_status;
+constinit hook<void(const ip_address&, int, int, const str&)> trusted_address;
+constinit hook<void(const str&, const str&, const str&, const str&, const str&)> phone_profile;
+constinit hook<str(int, const str&, const str&, const str&, const str&)> globalize_number;
 
 constinit hook<void(int, int64_t, const str&, const str&)> rest_sip_answer;
-constinit hook<void(int, int, int64_t, const str&, const str&, const ip_address&, const ip_address&)> tunnel_sip_datagram;
+constinit hook<void(int, int, int64_t, const str&, const str&, const ip_address&, const ip_address&)>
+    tunnel_sip_datagram;
 constinit hook<void(const str&)> webrtc_dtls;
 constinit hook<void(const str&, const str&, const str&, const str&)> mail_dns_answer;
 constinit hook<void(const str&, const str&, const str&, const str&)> pms_dns_answer;

@@ -17,6 +17,7 @@
 // which lock that is where it matters).
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "core/str.h"
@@ -37,6 +38,11 @@ struct register_check_record;
 struct register_request_record;
 class sdp_record;
 class str_key;
+struct incoming_call_fields;
+struct leg_response_fields;
+struct register_report;
+struct srv_registration;
+class sip_message;
 class tcp_connection;
 class time_ns;
 struct tm;
@@ -184,6 +190,75 @@ extern hook<void(tcp_connection& connection, const str& text, const str& local_a
     browser_sip_request;
 extern hook<void(tcp_connection& connection, const str& text, const str& local_address, const str& rtp_port)>
     browser_sip_response;
+// A SIP packet of a call port (its index) went through the SIP log, from
+// source to destination (secrets already hidden), for that port's packet
+// capture.
+extern hook<void(int call_port, const str& packet, const ip_address& source, const ip_address& destination)>
+    call_port_sip_packet;
+// A call port's dialog, for the control half (SIP timer thread,
+// srv_run_mutex held): the request of an incoming call to check, and the
+// call to place once it passed; a response to the port's INVITE; the
+// peer's hold or resume (the direction it asks for); a REFER received; a
+// client matter code dialled; a recording request.
+extern hook<void(const incoming_call_fields& call)> incoming_call_check;
+extern hook<void(const incoming_call_fields& call)> incoming_call;
+extern hook<void(const leg_response_fields& response)> leg_response;
+extern hook<void(int port, const str& direction)> leg_hold;
+extern hook<void(int port, const str& refer_to, const str& referred_by, const str& user_agent, uint32_t cseq)>
+    leg_refer;
+extern hook<void(int port, const str& code)> leg_client_matter_code;
+extern hook<void(int port, const str& value)> leg_record_request;
+// A REGISTER or SUBSCRIBE dialog, for the control half (SIP timer thread,
+// srv_run_mutex held): the record needs its policy; a request to decide;
+// a plain refresh; the record was dropped.
+extern hook<void(const srv_registration& registration, const sip_message& request)> register_unauthenticated;
+extern hook<void(const srv_registration& registration, const sip_message& request, const register_report& report)>
+    register_request;
+extern hook<void(const str& call_id, uint32_t cseq, const str& expires, const str& body, const ip_address& source,
+                 const str& transport_name)>
+    registration_update;
+extern hook<void(const str& call_id)> registration_removed;
+// An administrator notice of the domain (0: the system), when the setting
+// named by type enables it.
+extern hook<void(int domain, const str& type, const str& subject, const str& body, const str& attachment)> admin_email;
+// A MESSAGE arrived outside a dialog; a MESSAGE the control half had sent
+// was answered (by its Call-ID).
+extern hook<void(const str& from, const str& to, const str& content_type, const str& body, const str& subject,
+                 const str& registration_call_id)>
+    message_received;
+extern hook<void(const str& call_id)> message_answered;
+// A printed SIP packet (pieces) for the control half to send: on the
+// connection named (next_hop and next_host: where a request goes over a
+// new connection when that one has closed, an empty address when none),
+// to an address over the transport named, or by connection or address; and
+// the stream connection of a ringing or answered call to keep open.
+extern hook<void(int domain, int call_port, const str& connection, const str& pieces, const str& cseq_method,
+                 int media_port, bool trust, const str& call_id, const str& number, const str& name,
+                 const ip_address& next_hop, const str& next_host)>
+    send_sip_on_connection;
+extern hook<void(int domain, int call_port, const ip_address& destination, const str& transport, const str& pieces,
+                 const str& cseq_method, int media_port, bool trust, const str& target_host, const str& trunk_name)>
+    send_sip_to_address;
+extern hook<void(int domain, int call_port, const str& connection, const ip_address& destination, const str& pieces,
+                 const str& cseq_method, int media_port, bool trust)>
+    send_sip_packet;
+extern hook<void(const str& connection, int seconds)> keep_connection;
+// A trunk's registration status (its row number as key, the status line,
+// the minor text, the metrics and its current addresses); an address to
+// trust for the access list of the transport (1 UDP, 2 TCP, 3 HTTP) for
+// seconds (0: for good).
+extern hook<void(const str& trunk_key, const str& status, const str& minor, const str& metrics,
+                 const std::set<str>& addresses)>
+    trunk_status;
+extern hook<void(const ip_address& address, int transport, int seconds, const str& comment)> trusted_address;
+// A phone announced its MAC (12 upper-case hex digits), address text,
+// vendor, model and version.
+extern hook<void(const str& mac, const str& source_ip, const str& vendor, const str& model, const str& version)>
+    phone_profile;
+// A number as a trunk's carrier writes it, in global "+" form by the
+// trunk's number style and codes (the call logic's numbering rules; domain
+// 0: no domain's codes).
+extern hook<str(int domain, const str& number, const str& style, const str& cc, const str& ac)> globalize_number;
 
 // --- server ---
 // A SIP answer (the server half's tagged pieces) to a request made through

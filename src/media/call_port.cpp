@@ -10,12 +10,12 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/str_constant.h"
+#include "core/tlv_message.h"
 #include "crypto/aes.h"
 #include "media/port_media.h"
 #include "media/port_srtp.h"
 #include "server/settings.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
 

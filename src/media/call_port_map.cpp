@@ -6,12 +6,12 @@
 #include "core/log.h"
 #include "core/never_destroyed.h"
 #include "core/random.h"
+#include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "media/call_port_alloc.h"
 #include "media/port_media.h"
 #include "media/rtp_send.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "system/threads.h"
 
 namespace {

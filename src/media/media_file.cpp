@@ -19,10 +19,10 @@
 #include "core/mutex.h"
 #include "core/never_destroyed.h"
 #include "core/timer.h"
+#include "core/tlv_message.h"
 #include "media/wav_cache.h"
 #include "system/profiler.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "system/threads.h"
 
 std::deque<media_file_request> media_file_queue;

@@ -10,12 +10,12 @@
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/str_slice.h"
+#include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "media/media_file.h"
 #include "media/port_media.h"
 #include "media/port_lookup.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "system/threads.h"
 
 std::map<int, pcap_capture> pcap_captures;

@@ -8,6 +8,7 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/timer.h"
+#include "core/tlv_message.h"
 #include "media/audio_ops.h"
 #include "media/call_port.h"
 #include "media/conference_mixer.h"
@@ -22,7 +23,6 @@
 #include "system/profiler.h"
 #include "server/settings.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
 

@@ -5,16 +5,15 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/text_util.h"
+#include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "media/codec_table.h"
 #include "media/port_sdp.h"
 #include "media/port_lookup.h"
 #include "server/settings.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "system/threads.h"
 #include "system/settings_table.h"
-#include "system/threads.h"
 
 namespace {
 

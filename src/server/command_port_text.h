@@ -9,8 +9,8 @@
 
 #include "core/str.h"
 #include "media/port_lookup.h"
+#include "core/tlv_message.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 
 // The element for the port text: 19 for a decimal number, 240 otherwise.
 inline str tlv_encode_port(const str& port_text)

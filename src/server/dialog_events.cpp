@@ -1,8 +1,8 @@
 #include "server/dialog_events.h"
 
+#include "core/tlv_message.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/tlv_message.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "media/call_port.h"
@@ -12,7 +13,6 @@
 #include "media/port_lookup.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "net/sip/name_addr.h"
 #include "sip/port_dialog.h"
 #include "sip/registration_intake.h"

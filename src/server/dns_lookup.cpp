@@ -1,12 +1,12 @@
 #include "server/dns_lookup.h"
 
 #include "core/hooks.h"
+#include "core/tlv_message.h"
 #include "net/http_client.h"
 #include "net/plain_client.h"
 #include "server/loopback_pair.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "sip/dns_resolver.h"
 #include "system/resource_usage.h"
 

@@ -1,12 +1,11 @@
 #include "server/domain_replication.h"
 
-#include "core/never_destroyed.h"
+#include "core/tlv_message.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "system/threads.h"
 
 namespace {
@@ -16,11 +15,7 @@ constexpr int tag_domain_group = 43;
 constexpr int tag_domain_number = 64;
 constexpr int tag_alias_name = 6;
 
-never_destroyed<std::map<str, int>> aliases_storage;
-
 }  // namespace
-
-std::map<str, int>& srv_domain_aliases = aliases_storage.value;
 
 void replicate_domains()
 {

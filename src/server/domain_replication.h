@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/str.h"
+#include "sip/domain_aliases.h"
 
 // Posts every row of "domains" with the names of its "domain_alias" rows.
 // Control half: at start and after a domain or an alias changed.
@@ -13,6 +14,3 @@ void replicate_domains();
 // without a domain number, or with 0, is ignored; a name listed by two
 // groups belongs to the later one.
 void soap_replicate_domains(const str& value);
-
-// Alias name (exact text) to domain number. Server half, srv_run_mutex.
-extern std::map<str, int>& srv_domain_aliases;

@@ -4,6 +4,7 @@
 #include "core/hooks.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/tlv_message.h"
 #include "db/resultset.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -12,7 +13,6 @@
 #include "media/fax/fax_start.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "sip/sip_sending.h"
 #include "system/threads.h"
 

@@ -4,12 +4,12 @@
 
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/tlv_message.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "server/call_event_records.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "media/packet_capture.h"
@@ -10,7 +11,6 @@
 #include "media/port_lookup.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "sip/message.h"
 #include "sip/port_dialog.h"
 #include "sip/port_received.h"

@@ -7,6 +7,7 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/mutex.h"
+#include "core/tlv_message.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -21,7 +22,6 @@
 #include "server/prompt_commands.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "sip/port_dialog.h"
 #include "system/threads.h"
 

@@ -5,8 +5,8 @@
 #include "core/log.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "net/sip/name_addr.h"
+#include "core/tlv_message.h"
 #include "sip/registration_intake.h"
 #include "system/threads.h"
 

@@ -1,9 +1,9 @@
 #include "server/pcap_sip.h"
 
+#include "core/tlv_message.h"
 #include "server/received_sip.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 
 void add_pcap_sip(int port_index, const str& packet, const ip_address& local, const ip_address& remote)
 {

@@ -1,11 +1,11 @@
 #include "server/port_commands.h"
 
 #include "core/log.h"
+#include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "system/threads.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <initializer_list>
 
+#include "core/tlv_message.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 
 namespace {
 

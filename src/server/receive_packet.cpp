@@ -1,6 +1,6 @@
 #include "server/receive_packet.h"
 
-#include "server/tlv_message.h"
+#include "core/tlv_message.h"
 #include "sip/sip_entry.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/tlv_message.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 
 namespace {
 

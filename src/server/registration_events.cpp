@@ -4,11 +4,11 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/mutex.h"
+#include "core/tlv_message.h"
 #include "net/access_list.h"
 #include "server/leg_start.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "sip/registration_intake.h"
 #include "system/threads.h"
 

@@ -17,6 +17,7 @@
 
 #include "core/str.h"
 #include "core/ip_address.h"
+#include "sip/registration_intake.h"
 
 class sip_message;
 struct saved_registration;
@@ -56,20 +57,6 @@ enum registration_tag : int {
     // record (command 76), and the stamp of the kept policy a request was
     // authenticated against (event 43).
     reg_tag_policy_stamp = 170,
-};
-
-// What event 43 reports of one request (besides the record's own texts).
-struct register_report {
-    uint32_t cseq = 0;
-    // The request's From as printed: the record's fingerprint holds it too.
-    str from_text;
-    str expires;
-    str contacts;
-    str instance;
-    str web_contact;
-    str supported;
-    str proxy_require;
-    str body;
 };
 
 // Server-half builders.

@@ -2,10 +2,10 @@
 
 #include "core/log.h"
 #include "core/mutex.h"
+#include "core/tlv_message.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "system/threads.h"
-#include "server/tlv_message.h"
 
 namespace {
 constexpr int tag_tone = 1, tag_name = 2, tag_ua = 3, tag_kind = 4, tag_value = 5;

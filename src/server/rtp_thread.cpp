@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/timer.h"
+#include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "media/call_port_alloc.h"
 #include "media/call_port_map.h"
@@ -30,7 +31,6 @@
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_threads.h"
-#include "server/tlv_message.h"
 #include "system/threads.h"
 
 int64_t rtp_poll_wakeups = 0;

@@ -13,8 +13,8 @@
 #include "core/log.h"
 #include "core/never_destroyed.h"
 #include "core/timer.h"
+#include "core/tlv_message.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "system/threads.h"
 
 int64_t command_queue_high_water = 10000;
@@ -86,8 +86,6 @@ thread_local loop_role role = loop_role::none;
 // A control loop's flush runs on this thread: a nested flush leaves its
 // work to it.
 thread_local bool flushing = false;
-// That flush runs the commands (nastel_soap) on this thread.
-thread_local bool running_commands = false;
 
 // Rounds of one control loop's flush (commands, then the events they gave,
 // then the commands those gave ...) before the rest goes to the SIP timer
@@ -176,9 +174,9 @@ void flush_control_loop()
                 // The server threads woken by timers armed here could not
                 // run before srv_run_mutex is let go.
                 hold_timer_wakeups();
-                running_commands = true;
+                set_commands_run_by_control_loop(true);
                 nastel_soap();
-                running_commands = false;
+                set_commands_run_by_control_loop(false);
                 srv_run_mutex.unlock("nastel_flush", 4);
                 release_timer_wakeups();
             } else {
@@ -199,11 +197,6 @@ void flush_control_loop()
 }
 
 }  // namespace
-
-bool commands_run_by_control_loop()
-{
-    return running_commands;
-}
 
 void nastel_flush_runs_drains()
 {

@@ -46,6 +46,7 @@
 
 #include "core/str.h"
 #include "server/srv_dispatch.h"
+#include "system/srv_registry.h"
 
 // Appends one command (one outer element). Thread-safe; never blocks on the
 // server half.
@@ -63,9 +64,6 @@ void nastel_flush_runs_drains();
 // meanwhile included. SIP timer thread or a control loop's flush,
 // srv_run_mutex held.
 void nastel_soap();
-// True while a control loop's flush runs the commands on the calling
-// thread: server-half code then runs with ctrl_run_mutex held as well.
-bool commands_run_by_control_loop();
 // Commands waiting ("srv_queue" of the memory report).
 int64_t command_queue_size();
 // Received SIP packets dropped at the high-water mark since start.

@@ -5,6 +5,7 @@
 
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/tlv_message.h"
 #include "media/media_file.h"
 #include "media/packet_capture.h"
 #include "media/port_reinvite.h"
@@ -23,6 +24,7 @@
 #include "server/prompt_commands.h"
 #include "server/receive_packet.h"
 #include "server/recording_commands.h"
+#include "server/refer_commands.h"
 #include "server/registration_events.h"
 #include "server/ringtone_commands.h"
 #include "server/settings.h"
@@ -30,7 +32,6 @@
 #include "server/srv_catalogue.h"
 #include "server/srv_requests.h"
 #include "server/system_notices.h"
-#include "server/tlv_message.h"
 #include "server/trusted_commands.h"
 #include "sip/port_received.h"
 #include "system/resource_usage.h"

@@ -2,12 +2,12 @@
 
 #include <vector>
 
+#include "core/tlv_message.h"
 #include "media/call_port_map.h"
 #include "media/port_media.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_trunks.h"
-#include "server/tlv_message.h"
 #include "sip/pending_packet.h"
 #include "sip/profile_subscriptions.h"
 #include "sip/user_agent.h"

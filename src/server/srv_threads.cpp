@@ -1,9 +1,8 @@
-// Ownership: the DNS client sockets and the load measurement belong to the
-// server half and are used under srv_run_mutex; only rtp_load is read from
-// other threads, as one atomic integer.
+// Ownership: the load measurement belongs to the server half and is used
+// under srv_run_mutex; only the load figure (system/rtp_load.h) is read
+// from other threads, as one atomic integer.
 #include "server/srv_threads.h"
 
-#include <atomic>
 #include <cerrno>
 #include <poll.h>
 #include <sys/timerfd.h>
@@ -18,11 +17,9 @@
 #include "server/settings.h"
 #include "server/srv_bridge.h"
 #include "sip/dns_resolver.h"
+#include "system/rtp_load.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
-
-udp_socket dns_client_socket4;
-udp_socket dns_client_socket6;
 
 namespace {
 
@@ -35,21 +32,9 @@ constexpr int default_performance_limit = 50;
 // Load measurement: the totals and the last drop belong to the RTP thread.
 int64_t busy_total = 0;
 int64_t idle_total = 0;
-std::atomic<int> rtp_load{0};
 time_ns last_drop;
 
 }  // namespace
-
-int dns_query_port = 53;
-
-void send_dns_query(const str& packet, const str& server_address)
-{
-    udp_socket& socket = server_address.length() == 16 ? dns_client_socket6 : dns_client_socket4;
-    if (!socket.is_open())
-        return;
-    socket.set_destination(ip_address(server_address, dns_query_port));
-    socket.send(packet);
-}
 
 void sip_timer_pass(condition& wakeup, int timer_fd)
 {
@@ -165,8 +150,8 @@ void performance_statistics(time_ns previous_end, time_ns wait_start, time_ns wa
     if (total < sample_ns)
         return;
     const int64_t sample = busy_total * 10000 / total;
-    const int load = int((int64_t(rtp_load.load(std::memory_order_relaxed)) * 7 + sample + 4) / 8);
-    rtp_load.store(load, std::memory_order_relaxed);
+    const int load = int((int64_t(rtp_load_hundredths()) * 7 + sample + 4) / 8);
+    set_rtp_load_hundredths(load);
     busy_total = 0;
     idle_total = 0;
 
@@ -189,19 +174,9 @@ void performance_statistics(time_ns previous_end, time_ns wait_start, time_ns wa
     }
 }
 
-int rtp_thread_load()
-{
-    return (rtp_load.load(std::memory_order_relaxed) + 50) / 100;
-}
-
-int rtp_load_hundredths()
-{
-    return rtp_load.load(std::memory_order_relaxed);
-}
-
 void reset_rtp_load(int hundredths)
 {
-    rtp_load.store(hundredths, std::memory_order_relaxed);
+    set_rtp_load_hundredths(hundredths);
     busy_total = 0;
     idle_total = 0;
     last_drop = time_ns();

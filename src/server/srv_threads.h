@@ -15,24 +15,11 @@
 #include "core/clock.h"
 #include "core/str.h"
 #include "net/udp_socket.h"
+#include "sip/dns_sockets.h"
+#include "system/rtp_load.h"
 
 class condition;
 class poll_set;
-
-// The DNS client sockets, opened by the SIP client thread's entry before it
-// runs run_nastel_sip (IPv4 and IPv6, as the network flags allow); a socket
-// that is not open has a negative descriptor. SIP client thread and
-// send_dns_query, under srv_run_mutex.
-extern udp_socket dns_client_socket4;
-extern udp_socket dns_client_socket6;
-
-// Sends a DNS query to port 53 of the server: through the IPv6 socket for a
-// 16-byte address, else through the IPv4 one. The result is not looked at:
-// the resolver's resends deal with a lost query.
-void send_dns_query(const str& packet, const str& server_address);
-// The port queries go to, 53; tests point the resolver at a local server
-// on another port. The resolver takes answers only from this port.
-extern int dns_query_port;
 
 // The RTP thread (body in server/rtp_thread.cpp).
 [[noreturn]] void run_nastel_rtp();
@@ -65,9 +52,6 @@ int cpu_limit_threshold(int limit);
 // threshold, hangs up one sending call at most every 2000 ms. RTP thread,
 // srv_run_mutex held.
 void performance_statistics(time_ns previous_end, time_ns wait_start, time_ns wait_end);
-// The RTP thread's smoothed load in whole percent; any thread, no lock.
-int rtp_thread_load();
-// The raw figure in hundredths of a percent, and a reset of the measurement
-// (for tests).
-int rtp_load_hundredths();
+// The RTP thread's smoothed load (system/rtp_load.h), and a reset of the
+// measurement to a figure in hundredths of a percent (for tests).
 void reset_rtp_load(int hundredths);

@@ -3,11 +3,11 @@
 #include "core/format.h"
 #include "core/mutex.h"
 #include "core/never_destroyed.h"
+#include "core/tlv_message.h"
 #include "crypto/hash.h"
 #include "server/settings.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "sip/cseq_table.h"
 #include "sip/sip_client_table.h"
 #include "sip/trunk_registration.h"
@@ -16,8 +16,6 @@
 #include "system/threads.h"
 
 namespace {
-
-never_destroyed<std::map<str, srv_trunk>> trunks_storage;
 
 // How command 61 carries a text of trunk_setup: its tag, and whether it is
 // left out when empty. In the order the elements are written.
@@ -97,23 +95,6 @@ void post_key_command(int tag, const str& key)
 }
 
 }  // namespace
-
-std::map<str, srv_trunk>& srvtrunks = trunks_storage.value;
-
-void clear_srvtrunks()
-{
-    srvtrunks.clear();
-    trunk_line_index.clear();
-    trunk_callid_index.clear();
-}
-
-size_t srvtrunks_size()
-{
-    srv_run_mutex.lock("srvtrunks_size", 1);
-    const size_t n = srvtrunks.size();
-    srv_run_mutex.unlock("srvtrunks_size", 2);
-    return n;
-}
 
 void setup_trunk(const trunk_setup& setup)
 {

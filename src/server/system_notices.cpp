@@ -3,12 +3,12 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/text_util.h"
+#include "core/tlv_message.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "system/registry.h"
 #include "system/threads.h"
 

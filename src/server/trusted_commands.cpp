@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "media/packet_capture.h"
 #include "media/port_srtp.h"
@@ -10,7 +11,6 @@
 #include "media/port_lookup.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "sip/domain_log_filters.h"
 #include "system/threads.h"
 

@@ -3,7 +3,7 @@
 #include "core/mutex.h"
 #include "crypto/digest_response.h"
 #include "media/call_port.h"
-#include "server/srv_trunks.h"
+#include "sip/srv_trunk.h"
 #include "system/threads.h"
 #include "sip/digest_auth.h"
 #include "sip/message.h"

@@ -8,15 +8,15 @@
 #include "crypto/digest_response.h"
 #include "crypto/secret_compare.h"
 #include "media/call_port.h"
-#include "server/settings.h"
-#include "server/srv_trunks.h"
 #include "sip/message.h"
 #include "sip/port_dialog.h"
+#include "sip/srv_trunk.h"
 #include "sip/user_agent_text.h"
 #include "net/sip/text_helpers.h"
 #include "sip/transaction.h"
 #include "sip/trunk_identify.h"
 #include "system/settings_table.h"
+#include "system/srv_registry.h"
 
 namespace {
 

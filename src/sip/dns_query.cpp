@@ -8,8 +8,8 @@
 #include "core/mutex.h"
 #include "core/random.h"
 #include "net/dns_servers.h"
-#include "server/srv_threads.h"
 #include "sip/dns_resolver.h"
+#include "sip/dns_sockets.h"
 #include "system/threads.h"
 
 namespace {

@@ -9,14 +9,14 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "core/ip_address.h"
-#include "server/settings.h"
-#include "server/tlv_message.h"
 #include "net/mail/mime.h"
 #include "net/framing.h"
 #include "sip/message.h"
 #include "net/sip/text_helpers.h"
+#include "system/srv_registry.h"
 
 namespace {
 

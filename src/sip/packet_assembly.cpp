@@ -6,7 +6,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "server/tlv_message.h"
+#include "core/tlv_message.h"
 #include "system/registry.h"
 #include "system/threads.h"
 

@@ -121,39 +121,6 @@ pending_packet::~pending_packet()
     pending_refusal_counts.pending--;
 }
 
-pending_packet_ptr::pending_packet_ptr(pending_packet* r) : record(r)
-{
-    if (record)
-        record->ref_count++;
-}
-
-pending_packet_ptr::pending_packet_ptr(const pending_packet_ptr& other) : record(other.record)
-{
-    if (record)
-        record->ref_count++;
-}
-
-pending_packet_ptr& pending_packet_ptr::operator=(const pending_packet_ptr& other)
-{
-    pending_packet* old = record;
-    if (other.record)
-        other.record->ref_count++;
-    record = other.record;
-    if (old && --old->ref_count == 0)
-        delete old;
-    return *this;
-}
-
-void pending_packet_ptr::release()
-{
-    if (!record)
-        return;
-    pending_packet* old = record;
-    record = nullptr;
-    if (--old->ref_count == 0)
-        delete old;
-}
-
 int32_t transaction_timeout_ms(const sip_message& message)
 {
     if (message.transaction_timeout < 1)

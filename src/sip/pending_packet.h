@@ -56,21 +56,19 @@ struct pending_keys {
     std::vector<name_addr> route;
 };
 
-struct pending_packet {
+struct pending_packet : counted_record {
     pending_packet();
     // A record of the message, taken over whole: the send path builds the
     // message first, so none is made empty only to be replaced.
     explicit pending_packet(sip_message&& message);
     // A compact refusal leaves the order of compact refusals.
-    ~pending_packet();
-    pending_packet(const pending_packet&) = delete;
-    pending_packet& operator=(const pending_packet&) = delete;
+    ~pending_packet() override;
 
-    // The numbers and flags come first, packed together: a record is kept
-    // for every open transaction, and padding between them would make it
-    // take the next size class of the pool.
+    // The numbers and flags come first (after the count of handles that
+    // hold the record, in counted_record), packed together: a record is
+    // kept for every open transaction, and padding between them would make
+    // it take the next size class of the pool.
     uint32_t id = 0;          // numbers the record in the routing log lines
-    int32_t ref_count = 0;    // handles that hold the record
     int16_t resolve_steps = 0;
     int16_t resolve_limit = 50;  // at most 103 (raised by 4 while at most 99)
     int32_t backoff = 0;      // current retransmission interval, 500 ms units

@@ -7,11 +7,11 @@
 
 #include "core/log.h"
 #include "media/call_port.h"
-#include "server/settings.h"
-#include "server/srv_trunks.h"
 #include "sip/message.h"
 #include "sip/port_dialog.h"
+#include "sip/srv_trunk.h"
 #include "system/settings_table.h"
+#include "system/srv_registry.h"
 #include "system/threads.h"
 
 namespace {

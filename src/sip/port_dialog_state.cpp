@@ -13,13 +13,13 @@
 #include "media/port_sdp.h"
 #include "media/port_timeouts.h"
 #include "media/rtp_destinations.h"
-#include "server/settings.h"
-#include "server/srv_trunks.h"
 #include "sip/message.h"
 #include "sip/port_dialog.h"
 #include "core/str_constant.h"
+#include "sip/srv_trunk.h"
 #include "sip/user_agent.h"
 #include "system/settings_table.h"
+#include "system/srv_registry.h"
 #include "system/threads.h"
 
 namespace {

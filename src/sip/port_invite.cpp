@@ -11,16 +11,16 @@
 #include "core/random.h"
 #include "core/timer.h"
 #include "media/call_port.h"
-#include "server/settings.h"
-#include "server/srv_trunks.h"
 #include "sip/message.h"
 #include "sip/pattern.h"
 #include "sip/port_dialog.h"
 #include "core/str_constant.h"
+#include "sip/srv_trunk.h"
 #include "sip/user_agent_text.h"
 #include "sip/transaction.h"
 #include "sip/user_agent.h"
 #include "system/settings_table.h"
+#include "system/srv_registry.h"
 #include "system/threads.h"
 
 namespace {

@@ -19,12 +19,12 @@
 #include "media/port_srtp.h"
 #include "media/security/sdes.h"
 #include "server/dialog_events.h"
-#include "server/settings.h"
 #include "sip/message.h"
 #include "sip/port_dialog.h"
 #include "core/str_constant.h"
 #include "sip/user_agent_text.h"
 #include "system/settings_table.h"
+#include "system/srv_registry.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/text_util.h"
 #include "core/timer.h"
@@ -15,9 +16,7 @@
 #include "media/port_sdp.h"
 #include "media/port_srtp.h"
 #include "server/dialog_events.h"
-#include "server/port_events.h"
-#include "server/settings.h"
-#include "server/srv_trunks.h"
+#include "sip/srv_trunk.h"
 #include "system/settings_table.h"
 #include "sip/cseq_table.h"
 #include "sip/port_dialog.h"
@@ -31,6 +30,8 @@
 #include "sip/user_agent.h"
 #include "sip/user_agent_text.h"
 #include "media/port_rtcp.h"
+#include "sip/port_event_fields.h"
+#include "system/srv_registry.h"
 
 int64_t port_requests_handled = 0;
 
@@ -122,7 +123,7 @@ void post_incoming_call(const call_port& port, const sip_message& request)
         call.history_info.push_back(entry.to_text());
     call.diversion = request.get_header(str_constant<"Diversion">(), str());
     call.user_agent = port.peer_user_agent;
-    out_incoming_call(call);
+    hooks::incoming_call(call);
 }
 
 // Step 2: the request as received from the network. False when it is a
@@ -165,7 +166,7 @@ bool take_new_request(call_port& port, sip_message& request)
 void wait_for_caller_check(call_port& port, const sip_message& request)
 {
     if (!port.check_sent) {
-        out_authenticate_call(call_fields(port, request));
+        hooks::incoming_call_check(call_fields(port, request));
         port.check_sent = true;
     }
     port.check_queue.push_back(request);
@@ -460,7 +461,7 @@ void port_reinvite(call_port& port, sip_message&)
             str direction = port.remote_sdp.audio_direction();
             if (direction.is_empty())
                 direction = "sendrecv";
-            out_hold(port.index, direction);
+            hooks::leg_hold(port.index, direction);
             if (direction == "recvonly" || direction == "sendonly" || direction == "inactive") {
                 port.on_hold = true;
                 set_rtp_timeout(port, hold_timeout(setting::timeout_hold));
@@ -565,10 +566,10 @@ void port_info(call_port& port, sip_message& request)
     }
     const str client_code = request.get_header(str_constant<"X-ClientCode">(), str());
     if (!client_code.is_empty())
-        out_cmc(port.index, client_code);
+        hooks::leg_client_matter_code(port.index, client_code);
     const str record = request.get_header(str_constant<"Record">(), str());
     if (!record.is_empty()) {
-        out_record_request(port.index, record);
+        hooks::leg_record_request(port.index, record);
         send_port_response(port, 200, str_constant<"Ok">(), request.cseq, request.method, str_constant<"Record">(), record);
     } else {
         send_port_response(port, 200, str_constant<"Ok">(), request.cseq, request.method, str(), str());

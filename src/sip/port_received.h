@@ -55,11 +55,6 @@ bool build_refer_notify(const call_port& port, const str& response_text, sip_mes
 // The REFER of the control half's own transfer.
 void build_port_refer(const call_port& port, const str& target, sip_message& out);
 
-// Commands 39, 40 and 56 of the control half.
-void soap_refer_response(const str& value);
-void soap_refer_notify(const str& value);
-void soap_send_refer(const str& value);
-
 // The administrator e-mails of a call ended by a media problem: a BYE after
 // the other leg got no RTP for elapsed_ms, and a failed media audit.
 // A BYE is reported when the other leg's last RTP lies more than 5 s and

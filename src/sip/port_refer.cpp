@@ -1,16 +1,15 @@
 // Transfer by REFER on a call port: the peer's REFER goes to the control
 // half, which answers it and reports the progress of the transfer; the
-// control half's own transfers leave as REFER.
+// control half's own transfers leave as REFER (its commands are in
+// server/refer_commands.h).
 #include <utility>
 
+#include "core/hooks.h"
 #include "core/log.h"
 #include "media/call_port.h"
-#include "server/port_events.h"
 #include "media/port_lookup.h"
-#include "server/tlv_message.h"
 #include "sip/port_dialog.h"
 #include "sip/port_received.h"
-#include "system/threads.h"
 
 namespace {
 
@@ -37,18 +36,6 @@ str first_line(const str& text)
     return rest.pop_line().trim(str("\r\n"));
 }
 
-call_port* refer_command_port(const str& number, const str& call_id)
-{
-    const int index = lookup_index(number, call_id);
-    call_port* port = get_call_port(index);
-    if (!port || port->is_free()) {
-        PBX_LOG(fac_soap, 7, "ReferResponse: Can't find Call-ID %s",
-                format_arg_str(call_id.is_empty() ? number : call_id));
-        return nullptr;
-    }
-    return port;
-}
-
 }  // namespace
 
 void port_refer(call_port& port, sip_message& request)
@@ -56,7 +43,7 @@ void port_refer(call_port& port, sip_message& request)
     const str refer_to = request.get_header(str("Refer-To"), str("r"));
     const str referred_by = request.get_header(str("Referred-By"), str("b"));
     port.refer_notify = request.get_header(str("Refer-Sub"), str());
-    out_refer(port.index, refer_to, referred_by, port.peer_user_agent, request.cseq);
+    hooks::leg_refer(port.index, refer_to, referred_by, port.peer_user_agent, request.cseq);
 }
 
 void answer_refer(call_port& port, int code, int cseq, const str& reason)
@@ -120,61 +107,4 @@ void send_port_refer(call_port& port, const str& target)
     sip_message refer;
     build_port_refer(port, target, refer);
     send_port_request(port, std::move(refer));
-}
-
-void soap_refer_response(const str& value)
-{
-    srv_run_mutex.must_own("soap_refer_response", 0);
-    str rest = value, element, number, call_id, reason;
-    uint32_t cseq = 0;
-    int code = 200;
-    int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
-        switch (tag) {
-        case 19: number = element; break;
-        case 240: call_id = element; break;
-        case 36: cseq = element.to_unsigned(); break;
-        case 26: code = element.to_int(); break;
-        case 51: reason = element; break;
-        default: PBX_LOG(fac_soap, 9, "ReferResponse: element %d ignored", format_arg_int(tag)); break;
-        }
-    }
-    if (call_port* port = refer_command_port(number, call_id))
-        answer_refer(*port, code, int(cseq), reason);
-}
-
-void soap_refer_notify(const str& value)
-{
-    srv_run_mutex.must_own("soap_refer_notify", 0);
-    str rest = value, element, number, call_id, text;
-    int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
-        switch (tag) {
-        case 19: number = element; break;
-        case 240: call_id = element; break;
-        case 15: text = element; break;
-        default: PBX_LOG(fac_soap, 9, "ReferNotify: element %d ignored", format_arg_int(tag)); break;
-        }
-    }
-    if (call_port* port = refer_command_port(number, call_id))
-        notify_refer(*port, text);
-}
-
-void soap_send_refer(const str& value)
-{
-    srv_run_mutex.must_own("soap_send_refer", 0);
-    str rest = value, element, number, call_id, target;
-    int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
-        switch (tag) {
-        case 19: number = element; break;
-        case 240: call_id = element; break;
-        case 144: target = element; break;
-        default: PBX_LOG(fac_soap, 9, "SendRefer: element %d ignored", format_arg_int(tag)); break;
-        }
-    }
-    const int index = lookup_index(number, call_id);
-    call_port* port = get_call_port(index);
-    if (port && !port->is_free())
-        send_port_refer(*port, target);
 }

@@ -1,9 +1,9 @@
 // The administrator e-mails of calls that ended by a media problem rather
 // than by a user's choice.
+#include "core/hooks.h"
 #include "core/log.h"
 #include "media/call_port.h"
 #include "media/codec_table.h"
-#include "server/system_notices.h"
 #include "sip/port_received.h"
 #include "sip/user_agent.h"
 
@@ -50,7 +50,7 @@ void send_bye_report(call_port& port, call_port& other, int64_t elapsed_ms)
                       format_arg_int(int((elapsed_ms % 1000) / 100)));
     text.append(leg_block("The call leg that disconectecd the call:\r\n\r\n", port));
     text.append(leg_block("The other call leg:\r\n\r\n", other));
-    out_admin_email(port.log_domain, str("email_bye_no_media"), str("User disconnects call "), text, str());
+    hooks::admin_email(port.log_domain, str("email_bye_no_media"), str("User disconnects call "), text, str());
 }
 
 void send_media_timeout_report(call_port& port)
@@ -60,5 +60,5 @@ void send_media_timeout_report(call_port& port)
                             format_arg_str(port.local_party.get_uri().to_text()),
                             format_arg_str(port.remote_party.get_uri().to_text()), format_arg_int(port.rtp_timeout),
                             format_arg_int(port.packets_received), format_arg_int(port.packets_sent));
-    out_admin_email(port.log_domain, str("email_rtp_timeout"), str("RTP timeout"), text, str());
+    hooks::admin_email(port.log_domain, str("email_rtp_timeout"), str("RTP timeout"), text, str());
 }

@@ -15,7 +15,6 @@
 #include "media/port_rtcp.h"
 #include "media/rtp_send.h"
 #include "server/dialog_events.h"
-#include "server/settings.h"
 #include "sip/cseq_table.h"
 #include "sip/message.h"
 #include "sip/pending_packet.h"
@@ -27,6 +26,7 @@
 #include "sip/trunk_registration.h"
 #include "sip/user_agent.h"
 #include "system/settings_table.h"
+#include "system/srv_registry.h"
 #include "system/startup_state.h"
 
 namespace {

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/hooks.h"
 #include "core/log.h"
 #include "media/call_port.h"
 #include "media/port_media.h"
-#include "server/dialog_events.h"
-#include "server/port_events.h"
 #include "sip/port_dialog.h"
 #include "core/str_constant.h"
+#include "sip/port_event_fields.h"
 #include "sip/port_received.h"
 #include "sip/sip_entry.h"
 #include "net/sip/text_helpers.h"
@@ -177,7 +177,7 @@ void take_answer(call_port& port, sip_message& response)
             refused.cseq_method = response.cseq_method;
             refused.raw_response = response.text;
             refused.user_agent = port.peer_user_agent;
-            out_leg_response(refused);
+            hooks::leg_response(refused);
         }
         decide_pass_through(port);
     }
@@ -253,7 +253,7 @@ void port_invite_response(call_port& port, sip_message& response)
     r.early_media = early_media;
     r.raw_response = response.text;
     r.user_agent = port.peer_user_agent;
-    out_leg_response(r);
+    hooks::leg_response(r);
 }
 
 str reliable_rack(const sip_message& response)

@@ -6,10 +6,10 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "media/call_port.h"
-#include "server/srv_trunks.h"
 #include "sip/message.h"
 #include "sip/port_dialog.h"
 #include "sip/registration_intake.h"
+#include "sip/srv_trunk.h"
 #include "system/threads.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "sip/profile_subscriptions.h"
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/never_destroyed.h"
 #include "sip/send_events.h"
@@ -34,8 +35,8 @@ void answer_subscribe(const profile_subscription& s)
     keep_sent_sip_message(response);
     // Straight to the SUBSCRIBE's source, without a transaction: the phone
     // asking for its profile may not be reachable at its Contact yet.
-    out_send_sip_packet(0, -1, s.message.connection, s.message.remote, response.encode(str("udp")),
-                        s.message.cseq_method, 0, true);
+    hooks::send_sip_packet(0, -1, s.message.connection, s.message.remote, response.encode(str("udp")),
+                           s.message.cseq_method, 0, true);
 }
 
 }  // namespace
@@ -86,8 +87,8 @@ void send_profile_notify(const str& mac, const str& url, bool use_contact_addres
     notify.destination = s.message.remote;
     keep_sent_sip_message(notify);
     // Sent once, not as a transaction (nothing waits for its answer).
-    out_send_sip_packet(0, -1, notify.connection, notify.destination, notify.encode(str("udp")), str("NOTIFY"), 0,
-                        true);
+    hooks::send_sip_packet(0, -1, notify.connection, notify.destination, notify.encode(str("udp")), str("NOTIFY"), 0,
+                           true);
 }
 
 void expire_profile_subscription(const str& mac)

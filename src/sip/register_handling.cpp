@@ -15,11 +15,10 @@
 #include <utility>
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/text_util.h"
-#include "server/registration_events.h"
-#include "server/settings.h"
 #include "sip/cseq_table.h"
 #include "sip/digest_auth.h"
 #include "sip/registration_intake.h"
@@ -29,6 +28,7 @@
 #include "sip/user_agent.h"
 #include "sip/user_agent_text.h"
 #include "system/settings_table.h"
+#include "system/srv_registry.h"
 #include "system/threads.h"
 
 namespace {
@@ -373,7 +373,7 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
         apply_kept_register_policy(registration, request);
     if (!registration.policy_known) {
         if (!registration.policy_asked) {
-            out_register_unauthenticated(registration, request);
+            hooks::register_unauthenticated(registration, request);
             registration.policy_asked = true;
         }
         registration.held_requests.push_back(std::move(request));
@@ -413,7 +413,7 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
             registration.policy_known = false;
             registration.policy_asked = true;
             registration.policy_stamp = 0;
-            out_register_unauthenticated(registration, request);
+            hooks::register_unauthenticated(registration, request);
             registration.held_requests.push_back(std::move(request));
             return false;
         }
@@ -534,8 +534,8 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
     if (!authenticated_now && fingerprint == registration.last_request && report.expires.to_int() > 0) {
         // The registrar is told the expiry it granted: that is what the
         // phone is answered with, and what its address is trusted for.
-        out_registration_update(registration.call_id, request.cseq, str(registration.granted_expires, 0),
-                                report.body, request.remote, request.transport.name());
+        hooks::registration_update(registration.call_id, request.cseq, str(registration.granted_expires, 0),
+                                   report.body, request.remote, request.transport.name());
         send_register_ok(registration, request, required_eventlist(request));
     } else {
         srv_run_mutex.must_own("handle_register_request", 4);
@@ -545,7 +545,7 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
                                                      format_arg_int(int(registration.pending_requests.size()))));
             registration.pending_requests.erase(registration.pending_requests.begin());
         }
-        out_register_request(registration, registration.pending_requests.back(), report);
+        hooks::register_request(registration, registration.pending_requests.back(), report);
         if (registration.expiry_ms_left() < int64_t(answer_wait_seconds) * 1000)
             arm_expiry(registration, answer_wait_seconds);
     }
@@ -714,7 +714,7 @@ void registration_expired(std::unordered_map<str, srv_registration, str_hash>::i
     srv_registration& registration = found->second;
     erase_cseq_entry(call_id, str());
     erase_cseq_entry(call_id, registration.has_to ? registration.to_tag : registration.to.get_tag());
-    out_registration_removed(registration.call_id.is_empty() ? call_id : registration.call_id);
+    hooks::registration_removed(registration.call_id.is_empty() ? call_id : registration.call_id);
     const str key = registration.source_key.is_empty() ? address_key(registration.transport, registration.source)
                                                        : registration.source_key;
     unlist_registration_address(key, call_id);

@@ -6,17 +6,17 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/never_destroyed.h"
 #include "core/str_hash.h"
 #include "core/timer.h"
 #include "core/mutex.h"
-#include "server/settings.h"
-#include "server/system_notices.h"
 #include "net/sip/text_helpers.h"
 #include "sip/transaction.h"
 #include "sip/user_agent.h"
 #include "system/settings_table.h"
+#include "system/srv_registry.h"
 #include "system/threads.h"
 
 namespace {
@@ -516,7 +516,8 @@ static void note_authenticated_source(srv_registration& r, const str& call_id, c
             if (is_log_enabled(fac_register, 3))
                 log_add_message_global(fac_register, 3, r.log_domain, text, hide_log_secrets(request.text));
             if (request.method == sip_names::register_ && !request.webrtc)
-                out_admin_email(r.log_domain, str("email_address_change"), subject, text, hide_log_secrets(request.text));
+                hooks::admin_email(r.log_domain, str("email_address_change"), subject, text,
+                                   hide_log_secrets(request.text));
         }
         ipadr2regs.remove(r.source_key.is_empty() ? address_key(r.transport, r.source) : r.source_key, call_id);
         r.source_key = str();

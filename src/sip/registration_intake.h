@@ -19,6 +19,20 @@
 #include "sip/digest_auth.h"
 #include "sip/message.h"
 
+// What event 43 reports of one request (besides the record's own texts).
+struct register_report {
+    uint32_t cseq = 0;
+    // The request's From as printed: the record's fingerprint holds it too.
+    str from_text;
+    str expires;
+    str contacts;
+    str instance;
+    str web_contact;
+    str supported;
+    str proxy_require;
+    str body;
+};
+
 // One REGISTER or SUBSCRIBE dialog of the server half, by Call-ID. The
 // control half decides the policy and the outcome; this record holds what
 // the SIP side needs meanwhile and afterwards serves as the way to reach the

@@ -8,11 +8,11 @@
 #include "core/log.h"
 #include "core/text_util.h"
 #include "net/sip/text_helpers.h"
-#include "server/settings.h"
 #include "sip/cseq_table.h"
 #include "sip/registration_intake.h"
 #include "sip/transaction.h"
 #include "system/settings_table.h"
+#include "system/srv_registry.h"
 
 namespace {
 

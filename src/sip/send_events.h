@@ -4,8 +4,9 @@
 // event 67 (keep a connection carrying a call open). Server half,
 // srv_run_mutex held; the control half handles them in its job thread.
 //
-// The builders live with the control half's handlers.
-#include "server/sip_packet_events.h"
+// The builders live with the control half's handlers
+// (server/sip_packet_events.h); the SIP stack reaches them through the
+// hooks of core/hooks.h.
 
 // Inner tags of event 58 (64, 43, 126, 66, 4, 101, 145, 73, 88, 128, 127,
 // 146, 85, 17, 19 in this order) and of event 67 (66, 48).

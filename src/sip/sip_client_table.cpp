@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/never_destroyed.h"
 #include "net/framing.h"
 #include "net/poll_set.h"
 #include "net/sip_client.h"
-#include "server/received_sip.h"
 #include "system/resource_usage.h"
 
 namespace {
@@ -38,9 +38,9 @@ void close_connection(sip_client_connection& connection)
 void post_closed(sip_client_connection& connection)
 {
     const ip_address peer = connection.socket.get_peer_address();
-    post_received_sip(format("%s:%s", format_arg_cstr(connection.secure ? "ctls" : "ctcp"),
-                             format_arg_str(peer.to_string())),
-                      str(), peer, connection.socket.get_local_address(), str(connection.secure ? "tls" : "tcp"));
+    hooks::received_sip(format("%s:%s", format_arg_cstr(connection.secure ? "ctls" : "ctcp"),
+                               format_arg_str(peer.to_string())),
+                        str(), peer, connection.socket.get_local_address(), str(connection.secure ? "tls" : "tcp"));
 }
 
 // A refused or unreachable peer also ends a connect in writability; the
@@ -163,7 +163,7 @@ void sip_client_on_input(sip_client_connection& connection)
         if (status != frame_status::complete)
             break;
         connection.input = connection.input.substr_from(message.length());
-        post_received_sip(connection_text, message, peer, connection.socket.get_local_address(), str(transport));
+        hooks::received_sip(connection_text, message, peer, connection.socket.get_local_address(), str(transport));
     }
     // A peer that never completes a message cannot grow the buffer without
     // end.

@@ -8,15 +8,13 @@
 #include "crypto/hash.h"
 #include "crypto/siphash.h"
 #include "core/codec.h"
+#include "core/hooks.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "media/call_port_alloc.h"
 #include "media/codec_table.h"
 #include "media/ice_restart.h"
 #include "server/dialog_events.h"
-#include "server/settings.h"
-#include "server/srv_threads.h"
-#include "server/system_notices.h"
 #include "sip/constants.h"
 #include "sip/port_dialog.h"
 #include "sip/profile_subscriptions.h"
@@ -25,7 +23,9 @@
 #include "net/sip/text_helpers.h"
 #include "sip/transaction.h"
 #include "sip/user_agent.h"
+#include "system/rtp_load.h"
 #include "system/settings_table.h"
+#include "system/srv_registry.h"
 #include "system/threads.h"
 
 namespace {
@@ -208,9 +208,9 @@ void dispatch_without_port(sip_message& request)
         str body;
         if (!request.bodies.empty() && !request.bodies.front().texts.empty())
             body = request.bodies.front().texts.front();
-        out_instant_message(sender ? sender->from.to_text() : request.from.to_text(),
-                            request.to.to_text(), request.content_type, body,
-                            request.get_header(str("Subject"), str("s")), sender ? sender->call_id : str());
+        hooks::message_received(sender ? sender->from.to_text() : request.from.to_text(),
+                                request.to.to_text(), request.content_type, body,
+                                request.get_header(str("Subject"), str("s")), sender ? sender->call_id : str());
         answer(request, 200, str("Ok"));
         return;
     }
@@ -302,12 +302,12 @@ bool cpu_limit_exceeded(const str& from, const str& to)
     if (!cpu_mail_sent || ns_diff(now, last_cpu_mail) >= cpu_mail_interval_ns) {
         cpu_mail_sent = true;
         last_cpu_mail = now;
-        out_admin_email(0, str("email_cpu_limit"), str("CPU Limit"),
-                        format("CPU meter shows %d, which is over the threshold of %d. Therefore, a new call from %s "
-                               "to %s has been rejected. There are currently %d call legs on the system.",
-                               format_arg_int(load), format_arg_int(limit), format_arg_str(from),
-                               format_arg_str(to), format_arg_int(int(call_port_map.size()))),
-                        str());
+        hooks::admin_email(0, str("email_cpu_limit"), str("CPU Limit"),
+                           format("CPU meter shows %d, which is over the threshold of %d. Therefore, a new call "
+                                  "from %s to %s has been rejected. There are currently %d call legs on the system.",
+                                  format_arg_int(load), format_arg_int(limit), format_arg_str(from),
+                                  format_arg_str(to), format_arg_int(int(call_port_map.size()))),
+                           str());
     }
     return true;
 }

@@ -3,13 +3,14 @@
 // call port of the dialog, which the response may end. Transaction matching
 // is the receiver's. SIP timer thread, srv_run_mutex held.
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "media/call_port.h"
 #include "server/dialog_events.h"
-#include "server/srv_trunks.h"
 #include "sip/constants.h"
 #include "sip/sip_entry.h"
 #include "sip/port_dialog.h"
+#include "sip/srv_trunk.h"
 #include "sip/trunk_registration.h"
 #include "sip/user_agent.h"
 #include "system/threads.h"
@@ -79,7 +80,7 @@ void travel_backward(sip_message& response)
         }
     }
     if (method == sip_names::message) {
-        out_message_response(response.call_id);
+        hooks::message_answered(response.call_id);
         return;
     }
     const int index = response.port;

@@ -11,8 +11,7 @@
 #include "media/call_port_alloc.h"
 #include "media/packet_capture.h"
 #include "net/access_list.h"
-#include "server/domain_replication.h"
-#include "server/settings.h"
+#include "sip/domain_aliases.h"
 #include "sip/domain_log_filters.h"
 #include "net/sip/host_port.h"
 #include "sip/registration_intake.h"
@@ -21,6 +20,7 @@
 #include "sip/transaction.h"
 #include "sip/user_agent.h"
 #include "system/settings_table.h"
+#include "system/srv_registry.h"
 
 std::atomic<uint64_t> sip_received_count{0};
 

@@ -8,13 +8,13 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/log_text.h"
 #include "core/mutex.h"
 #include "core/never_destroyed.h"
 #include "core/ip_address.h"
 #include "media/call_port.h"
-#include "server/settings.h"
 #include "server/srv_catalogue.h"
 #include "sip/cseq_table.h"
 #include "net/sip/host_port.h"
@@ -26,6 +26,7 @@
 #include "net/sip/text_helpers.h"
 #include "sip/transaction.h"
 #include "system/settings_table.h"
+#include "system/srv_registry.h"
 #include "system/threads.h"
 
 namespace {
@@ -132,29 +133,31 @@ void send_ws_leg(const sip_message& message)
         if (call_port_ws_peer(index)) {
             if (!copy.is_request) {
                 const int media = call_port_media_port(index, true);
-                out_send_sip_on_connection(copy.domain, index, copy.connection, copy.encode(str("udp")),
-                                           copy.cseq_method, media, true, copy.call_id, str(), str());
+                hooks::send_sip_on_connection(copy.domain, index, copy.connection, copy.encode(str("udp")),
+                                              copy.cseq_method, media, true, copy.call_id, str(), str(), ip_address(),
+                                              str());
                 return;
             }
             if (call_port_in_call(index, copy.call_id)) {
                 // Delivered once, whatever the method: a browser leg takes
                 // each request from its port's post alone.
-                out_send_sip_on_connection(copy.domain, index, copy.connection, copy.encode(str("udp")),
-                                           copy.cseq_method, call_port_media_port(index, false), true, str(),
-                                           str(), str());
+                hooks::send_sip_on_connection(copy.domain, index, copy.connection, copy.encode(str("udp")),
+                                              copy.cseq_method, call_port_media_port(index, false), true, str(),
+                                              str(), str(), ip_address(), str());
                 return;
             }
         } else if (copy.is_request && copy.request_uri.get_param(str("wrtc")) == "true" &&
                    copy.method == sip_names::invite) {
             const int media = call_port_media_port(index, true);
-            out_send_sip_on_connection(copy.domain, index, copy.connection, copy.encode(str("tls")),
-                                       copy.cseq_method, media, true, copy.call_id,
-                                       copy.from.get_uri().get_user_or_number(), copy.from.get_display_name());
+            hooks::send_sip_on_connection(copy.domain, index, copy.connection, copy.encode(str("tls")),
+                                          copy.cseq_method, media, true, copy.call_id,
+                                          copy.from.get_uri().get_user_or_number(), copy.from.get_display_name(),
+                                          ip_address(), str());
             return;
         }
     }
-    out_send_sip_on_connection(copy.domain, copy.port, copy.connection, copy.encode(str("udp")), copy.cseq_method,
-                               0, false, str(), str(), str());
+    hooks::send_sip_on_connection(copy.domain, copy.port, copy.connection, copy.encode(str("udp")), copy.cseq_method,
+                                  0, false, str(), str(), str(), ip_address(), str());
 }
 
 // RFC 3261 18.1.1: a request whose connection has closed may go over a new
@@ -183,7 +186,7 @@ void send_on_connection(sip_message& copy, const str& kind)
 {
     srv_run_mutex.must_own("send_packet", 2);
     if (!copy.is_request && copy.status >= 180 && copy.status <= 299 && copy.cseq_method == sip_names::invite)
-        out_keep_connection(copy.connection, srv_registry_cell(setting::max_call_duration).to_int());
+        hooks::keep_connection(copy.connection, srv_registry_cell(setting::max_call_duration).to_int());
     if (copy.is_request) {
         const str branch = branch_prefix + make_branch(copy);
         const str prefix(is_tcp_kind(kind) ? "SIP/2.0/TCP " : "SIP/2.0/TLS ");
@@ -210,9 +213,9 @@ void send_on_connection(sip_message& copy, const str& kind)
     str next_host;
     if (m.is_request && (kind == "tcp" || kind == "tls"))
         next_hop_of(m, kind, next_hop, next_host);
-    out_send_sip_on_connection(m.domain, m.port, m.connection, m.encode(kind), m.cseq_method, media, trusted,
-                               m.call_id, m.from.get_uri().get_user_or_number(), m.from.get_display_name(),
-                               next_hop, next_host);
+    hooks::send_sip_on_connection(m.domain, m.port, m.connection, m.encode(kind), m.cseq_method, media, trusted,
+                                  m.call_id, m.from.get_uri().get_user_or_number(), m.from.get_display_name(),
+                                  next_hop, next_host);
 }
 
 // Step 4, item 5: each preset destination line is a candidate, in order.

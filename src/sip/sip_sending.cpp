@@ -14,7 +14,6 @@
 #include "net/sip_intake.h"
 #include "net/udp_socket.h"
 #include "net/watched_addresses.h"
-#include "server/pcap_sip.h"
 #include "sip/message.h"
 #include "sip/packet_assembly.h"
 #include "system/registry.h"
@@ -164,7 +163,7 @@ void log_sip_packet(int domain, int call_port, const str& packet, const str& cse
         return;
     const bool has_port = call_port >= 0 && call_port < 1024;
     if (has_port)
-        add_pcap_sip(call_port, secure ? hide_log_secrets(packet) : packet, source, destination);
+        hooks::call_port_sip_packet(call_port, secure ? hide_log_secrets(packet) : packet, source, destination);
     int category = setting::log_sip_other;
     if (cseq_method == sip_names::register_)
         category = setting::log_sip_register;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/log_text.h"
 #include "core/mutex.h"
@@ -143,11 +144,11 @@ void send_a_packet(const pending_packet_ptr& packet)
             p.connection = connection;
         }
         if (p.connection.is_empty())
-            out_send_sip_to_address(p.domain(), port, p.destination, str("udp"), p.wire_text, p.cseq_method(), media,
-                                    trusted, str(), p.trunk_name());
+            hooks::send_sip_to_address(p.domain(), port, p.destination, str("udp"), p.wire_text, p.cseq_method(), media,
+                                       trusted, str(), p.trunk_name());
         else
-            out_send_sip_packet(p.domain(), port, p.connection, p.destination, p.wire_text, p.cseq_method(), media,
-                                trusted);
+            hooks::send_sip_packet(p.domain(), port, p.connection, p.destination, p.wire_text, p.cseq_method(), media,
+                                   trusted);
         keep_refusal_small(packet);
         keep_final_response_small(packet);
         keep_sent_ack_small(packet);
@@ -162,12 +163,12 @@ void send_a_packet(const pending_packet_ptr& packet)
         const str name(tls ? "tls" : "tcp");
         if (p.connection.is_empty()) {
             if (p.destination.port > 0)
-                out_send_sip_to_address(m.domain, m.port, p.destination, name, m.encode(name), m.cseq_method, media,
-                                        trusted, p.target_host, m.trunk_name);
+                hooks::send_sip_to_address(m.domain, m.port, p.destination, name, m.encode(name), m.cseq_method, media,
+                                           trusted, p.target_host, m.trunk_name);
             return;
         }
-        out_send_sip_on_connection(m.domain, m.port, p.connection, m.encode(name), m.cseq_method, media, trusted,
-                                   str(), str(), str());
+        hooks::send_sip_on_connection(m.domain, m.port, p.connection, m.encode(name), m.cseq_method, media, trusted,
+                                      str(), str(), str(), ip_address(), str());
         return;
     }
     default:

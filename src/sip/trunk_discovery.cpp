@@ -11,14 +11,13 @@
 //
 // SIP timer thread only, srv_run_mutex held throughout.
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/ip_address.h"
-#include "server/srv_trunks.h"
-#include "server/system_notices.h"
-#include "server/trusted_commands.h"
 #include "net/sip/host_port.h"
 #include "sip/message.h"
+#include "sip/srv_trunk.h"
 #include "sip/transaction.h"
 #include "sip/trunk_links.h"
 #include "sip/trunk_registration.h"
@@ -79,8 +78,8 @@ void report_inbound(const srv_trunk& t)
         }
         // An explicit address is trusted whole, over UDP and TCP alike.
         address.port = 0;
-        out_trusted_address(address, 1, 0, comment_of(t));
-        out_trusted_address(address, 2, 0, comment_of(t));
+        hooks::trusted_address(address, 1, 0, comment_of(t));
+        hooks::trusted_address(address, 2, 0, comment_of(t));
     }
 }
 
@@ -94,7 +93,7 @@ void report_trusted(const srv_trunk& t)
                            format_arg_str(t.key), format_arg_str(entry));
             continue;
         }
-        out_trusted_address(address, entry.left(colon) == "udp" ? 1 : 2, 0, comment_of(t));
+        hooks::trusted_address(address, entry.left(colon) == "udp" ? 1 : 2, 0, comment_of(t));
     }
 }
 
@@ -190,7 +189,7 @@ void finish_trusted_address(const str& trunk)
         t.flow_connection.clear();
     }
     const std::set<str>& published = t.aadr.is_empty() ? t.trusted_addresses : t.inbound_addresses;
-    out_trunk_status(t.key, str(), str(), str(), published);
+    hooks::trunk_status(t.key, str(), str(), str(), published);
     const str text = joined(published);
     if (!text.is_empty())
         PBX_LOG_DOMAIN(fac_trunk, 8, t.domain_id, "Trunk %s (%s) is associated with the following addresses: %s",

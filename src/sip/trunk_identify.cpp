@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/ip_address.h"
-#include "pbx/number_styles.h"
-#include "server/srv_trunks.h"
 #include "sip/message.h"
+#include "sip/srv_trunk.h"
 #include "sip/trunk_identify.h"
 #include "sip/trunk_registration.h"
 #include "sip/user_agent.h"
@@ -258,7 +258,7 @@ str find_trunk(const sip_message& request, bool strict)
         str number;
         bool by_number = false;
         if (at.address || log_all) {
-            number = globalize_number(0, user, t.glob, t.country_code, t.area_code);
+            number = hooks::globalize_number(0, user, t.glob, t.country_code, t.area_code);
             by_number = t.numbers.count(number) > 0;
             PBX_LOG(fac_trunk, 9, "Find trunk: Try expression %s for trunk %s", format_arg_str(t.dial_extension),
                     format_arg_str(id));

@@ -4,12 +4,12 @@
 // flow the registration learnt. SIP timer thread, srv_run_mutex held; the
 // packet itself is written by the control half, which owns the socket.
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/mutex.h"
 #include "media/stun.h"
-#include "server/sip_packet_events.h"
-#include "server/srv_trunks.h"
 #include "sip/message.h"
+#include "sip/srv_trunk.h"
 #include "sip/trunk_registration.h"
 #include "system/threads.h"
 
@@ -120,8 +120,8 @@ void send_keep_alive(const str& id)
             payload = str('\0', 4);
             break;
         }
-        out_send_sip_packet(trunk.domain_id, no_call_port, trunk.flow_connection, trunk.flow_address,
-                            encode_raw_piece(payload), str(), 0, false);
+        hooks::send_sip_packet(trunk.domain_id, no_call_port, trunk.flow_connection, trunk.flow_address,
+                               encode_raw_piece(payload), str(), 0, false);
     }
     if (trunk.keepalive_interval > 0 && trunk.keepalive_mode != keepalive_none)
         arm_keepalive(trunk);

@@ -3,19 +3,19 @@
 #include <memory>
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/never_destroyed.h"
 #include "core/random.h"
 #include "core/text_util.h"
-#include "server/srv_trunks.h"
-#include "server/system_notices.h"
 #include "sip/cseq_table.h"
 #include "sip/digest_answer.h"
 #include "net/sip/host_port.h"
 #include "sip/message.h"
 #include "sip/sip_client_table.h"
 #include "net/sip/text_helpers.h"
+#include "sip/srv_trunk.h"
 #include "sip/transaction.h"
 #include "sip/trunk_line.h"
 #include "sip/trunk_links.h"
@@ -100,8 +100,8 @@ int32_t refresh_delay(const srv_trunk& trunk, int32_t interval)
 void report_status(srv_trunk& trunk, const sip_message& response, const str& info, const str& metrics)
 {
     const str status = str(int(response.status), 0) + " " + response.reason;
-    out_trunk_status(trunk.key, status, info, metrics,
-                     trunk.aadr.is_empty() ? trunk.trusted_addresses : trunk.inbound_addresses);
+    hooks::trunk_status(trunk.key, status, info, metrics,
+                        trunk.aadr.is_empty() ? trunk.trusted_addresses : trunk.inbound_addresses);
 }
 
 void arm_refresh(srv_trunk& trunk, int32_t seconds)

@@ -1,12 +1,12 @@
 // The entries of the user agent that belong to no part of their own.
 #include "sip/user_agent.h"
 
+#include "core/hooks.h"
 #include "core/never_destroyed.h"
 #include "media/call_port.h"
-#include "server/leg_incoming.h"
-#include "server/srv_trunks.h"
 #include "sip/digest_auth.h"
 #include "sip/port_dialog.h"
+#include "sip/srv_trunk.h"
 #include "sip/transaction.h"
 
 int64_t hangups_sent = 0;
@@ -29,7 +29,7 @@ void announce_profile_subscription(const str& source_ip, const str& mac, const s
                                    const str& version)
 {
     profile_announcements++;
-    out_ua_profile(mac, source_ip, vendor, model, version);
+    hooks::phone_profile(mac, source_ip, vendor, model, version);
 }
 
 int64_t requests_challenged = 0;

@@ -1,9 +1,9 @@
 #include "sip/user_agent_text.h"
 
 #include "core/format.h"
-#include "server/settings.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
+#include "system/srv_registry.h"
 #include "system/startup_state.h"
 
 namespace {

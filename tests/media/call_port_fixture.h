@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/str.h"
-#include "server/tlv_message.h"
+#include "core/tlv_message.h"
 #include "support/log_capture.h"
 
 class call_port_test : public ::testing::Test {

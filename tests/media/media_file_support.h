@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "core/str.h"
+#include "core/tlv_message.h"
 #include "media/media_file.h"
 #include "media/wav_cache.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "support/control_standin.h"
 #include "system/threads.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "call_port_fixture.h"
+#include "core/tlv_message.h"
 #include "media/audio_player.h"
 #include "media/call_port.h"
 #include "media/codec_table.h"
@@ -21,7 +22,6 @@
 #include "media/rtp_send.h"
 #include "media/wav_format.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "system/threads.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "call_port_fixture.h"
+#include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "media/codec_table.h"
 #include "media/port_reinvite.h"
 #include "server/settings.h"
-#include "server/tlv_message.h"
 #include "sip/port_dialog.h"
 #include "system/settings_table.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tlv_message.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -14,7 +15,6 @@
 #include "pbx/caller_lookup.h"
 #include "pbx/incoming_calls.h"
 #include "server/leg_incoming.h"
-#include "server/tlv_message.h"
 #include "support/log_capture.h"
 #include "system/threads.h"
 

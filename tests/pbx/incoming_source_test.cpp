@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tlv_message.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -13,7 +14,6 @@
 #include "pbx/number_styles.h"
 #include "server/leg_incoming.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "support/control_standin.h"
 #include "support/log_capture.h"
 #include "system/registry.h"

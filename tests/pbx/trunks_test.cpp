@@ -6,11 +6,11 @@
 #include <sstream>
 
 #include "core/codec.h"
+#include "core/tlv_message.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/trunks.h"
-#include "server/tlv_message.h"
 #include "server/system_notices.h"
 #include "support/control_standin.h"
 #include "support/log_records.h"

@@ -10,11 +10,11 @@
 
 #include "core/mutex.h"
 #include "core/timer.h"
+#include "core/tlv_message.h"
 #include "server/settings.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_dispatch.h"
-#include "server/tlv_message.h"
 #include "server_fixture.h"
 #include "support/control_standin.h"
 #include "system/registry.h"

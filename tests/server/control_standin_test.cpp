@@ -3,10 +3,10 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/tlv_message.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_dispatch.h"
-#include "server/tlv_message.h"
 #include "server_fixture.h"
 #include "support/control_standin.h"
 #include "system/threads.h"

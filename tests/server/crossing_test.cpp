@@ -13,11 +13,11 @@
 #include "core/callback.h"
 #include "core/mutex.h"
 #include "core/timer.h"
+#include "core/tlv_message.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_dispatch.h"
 #include "server/srv_threads.h"
-#include "server/tlv_message.h"
 #include "server_fixture.h"
 #include "system/threads.h"
 

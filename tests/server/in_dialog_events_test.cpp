@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tlv_message.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "media/call_port.h"
@@ -16,7 +17,6 @@
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_dispatch.h"
-#include "server/tlv_message.h"
 #include "server_fixture.h"
 #include "support/control_standin.h"
 #include "system/threads.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tlv_message.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "media/call_port.h"
@@ -20,7 +21,6 @@
 #include "server/srv_dispatch.h"
 #include "server/srv_threads.h"
 #include "server/srv_trunks.h"
-#include "server/tlv_message.h"
 #include "server_fixture.h"
 #include "sip/port_received.h"
 #include "sip/transaction.h"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "media/codec_table.h"
@@ -12,7 +13,6 @@
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_dispatch.h"
-#include "server/tlv_message.h"
 #include "server_fixture.h"
 #include "sip/transaction.h"
 #include "support/control_standin.h"

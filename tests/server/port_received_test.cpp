@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "server/settings.h"
@@ -15,7 +16,6 @@
 #include "server/srv_dispatch.h"
 #include "server/srv_threads.h"
 #include "server/srv_trunks.h"
-#include "server/tlv_message.h"
 #include "server_fixture.h"
 #include "sip/pending_packet.h"
 #include "sip/port_dialog.h"

@@ -6,8 +6,8 @@
 #include <list>
 #include <vector>
 
+#include "core/tlv_message.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "sip/message.h"
 #include "sip/packet_assembly.h"
 #include "sip/send_events.h"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tlv_message.h"
 #include "crypto/digest_response.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -14,7 +15,6 @@
 #include "server/settings.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_dispatch.h"
-#include "server/tlv_message.h"
 #include "server_fixture.h"
 #include "sip/registration_intake.h"
 #include "sip/sip_entry.h"

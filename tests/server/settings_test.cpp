@@ -1,5 +1,6 @@
 // The system-wide messages: settings, reset, domains and the two notices.
 #include "core/text_util.h"
+#include "core/tlv_message.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -12,7 +13,6 @@
 #include "server/srv_catalogue.h"
 #include "server/srv_requests.h"
 #include "server/system_notices.h"
-#include "server/tlv_message.h"
 #include "server_fixture.h"
 #include "sip/user_agent.h"
 #include "support/control_standin.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "media/ice_restart.h"
@@ -14,7 +15,6 @@
 #include "server/srv_dispatch.h"
 #include "server/srv_threads.h"
 #include "server/srv_trunks.h"
-#include "server/tlv_message.h"
 #include "server_fixture.h"
 #include "sip/registration_intake.h"
 #include "sip/sip_entry.h"

@@ -6,11 +6,11 @@
 #include <map>
 #include <string>
 
+#include "core/tlv_message.h"
 #include "crypto/hash.h"
 #include "server/settings.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_dispatch.h"
-#include "server/tlv_message.h"
 #include "server_fixture.h"
 #include "sip/profile_subscriptions.h"
 #include "sip/registration_intake.h"

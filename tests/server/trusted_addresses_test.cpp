@@ -1,8 +1,8 @@
 // Event 3: a trunk's address, white-listed in the control half's access
 // lists as the server half asks, and malformed events dropped.
+#include "core/tlv_message.h"
 #include "net/access_list.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "server/trusted_commands.h"
 #include "server_fixture.h"
 #include "system/threads.h"

@@ -3,10 +3,10 @@
 
 #include <vector>
 
+#include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "core/ip_address.h"
 #include "server/settings.h"
-#include "server/tlv_message.h"
 #include "sip/message.h"
 #include "sip/packet_assembly.h"
 #include "sip_test_util.h"

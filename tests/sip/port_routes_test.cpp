@@ -1,11 +1,11 @@
 // Route sets of a call port: learned from the peer's INVITE and from the
 // responses to ours, given by the control half, and used by the requests
 // the port sends.
+#include "core/tlv_message.h"
 #include "port_dialog_fixture.h"
 #include "server/settings.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_trunks.h"
-#include "server/tlv_message.h"
 #include "sip/port_dialog.h"
 #include "sip/registration_intake.h"
 #include "support/log_capture.h"

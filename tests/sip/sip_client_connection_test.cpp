@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/tlv_message.h"
+#include "core/tlv_message.h"
 #include "sip/sip_client_connection.h"
 #include "system/threads.h"
 #include "support/loopback.h"

@@ -9,8 +9,8 @@
 #include "sip/dns_resolver.h"
 #include <fstream>
 #include <unistd.h>
+#include "core/tlv_message.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "sip/cseq_table.h"
 #include "sip/packet_assembly.h"
 #include "sip/send_events.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "core/tlv_message.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_trunks.h"
-#include "server/tlv_message.h"
 #include "sip/dns_resolver.h"
 #include "sip/pending_packet.h"
 #include "sip/trunk_links.h"

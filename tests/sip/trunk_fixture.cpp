@@ -3,9 +3,9 @@
 #include <list>
 
 #include "core/mutex.h"
+#include "core/tlv_message.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_trunks.h"
-#include "server/tlv_message.h"
 #include "sip/cseq_table.h"
 #include "system/threads.h"
 

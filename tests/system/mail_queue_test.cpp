@@ -8,13 +8,13 @@
 #include <string>
 
 #include "core/mutex.h"
+#include "core/tlv_message.h"
 #include "db/large_table.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "net/poll_set.h"
 #include "program_runner.h"
 #include "server/dns_lookup.h"
-#include "server/tlv_message.h"
 #include "services/mail/email_templates.h"
 #include "services/mail/mail_queue.h"
 #include "smtp_peer.h"

@@ -2,8 +2,8 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "server/settings.h"
 #include "system/settings_table.h"
+#include "system/srv_registry.h"
 
 int32_t tone_gain_copy = 0;
 

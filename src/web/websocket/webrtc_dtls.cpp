@@ -2,9 +2,9 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/tlv_message.h"
 #include "pbx/account_names.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "server/trusted_commands.h"
 #include "system/resource_usage.h"
 #include "tls/tls_parameters.h"

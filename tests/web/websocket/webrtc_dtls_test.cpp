@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/tlv_message.h"
 #include "pbx/call_test_fixture.h"
 #include "server/srv_catalogue.h"
-#include "server/tlv_message.h"
 #include "server/trusted_commands.h"
 #include "support/browser_client.h"
 #include "tls/builtin_certificates.h"

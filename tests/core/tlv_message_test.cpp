@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "server/tlv_message.h"
+#include "core/tlv_message.h"
 
 namespace {
 

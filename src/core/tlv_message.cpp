@@ -1,4 +1,4 @@
-#include "server/tlv_message.h"
+#include "core/tlv_message.h"
 
 #include <cstring>
 

@@ -1,0 +1,68 @@
+#include "system/srv_registry.h"
+
+#include <utility>
+
+#include "system/registry.h"
+#include "system/threads.h"
+
+namespace {
+
+str* copies()
+{
+    static str values[registry_setting_count];
+    return values;
+}
+
+// A control loop's flush runs the commands (nastel_soap) on this thread.
+thread_local bool running_commands = false;
+
+}  // namespace
+
+str srv_read_registry(int index)
+{
+    srv_run_mutex.must_own("srv_read_registry", index);
+    // The control half reads its own copy; the server half's code run by a
+    // control loop's flush holds ctrl_run_mutex too, and reads this one.
+    if (!commands_run_by_control_loop())
+        ctrl_run_mutex.must_not_own("srv_read_registry", index);
+    if (index < 0 || index >= registry_setting_count)
+        return str();
+    return copies()[index];
+}
+
+const str& srv_registry_cell(int index)
+{
+    srv_run_mutex.must_own("srv_read_registry", index);
+    if (!commands_run_by_control_loop())
+        ctrl_run_mutex.must_not_own("srv_read_registry", index);
+    static const str none;
+    if (index < 0 || index >= registry_setting_count)
+        return none;
+    return copies()[index];
+}
+
+void srv_store_setting(int index, const str& value)
+{
+    if (index < 0 || index >= registry_setting_count)
+        return;
+    copies()[index] = value;
+}
+
+str srv_exchange_setting(int index, const str& value)
+{
+    if (index < 0 || index >= registry_setting_count)
+        return str();
+    str old = copies()[index];
+    copies()[index] = value;
+    return old;
+}
+
+bool commands_run_by_control_loop()
+{
+    return running_commands;
+}
+
+void set_commands_run_by_control_loop(bool running)
+{
+    running_commands = running;
+}
