@@ -128,7 +128,7 @@ void install_event_hooks()
     hooks::call_port_sip_packet.install(add_pcap_sip);
     hooks::incoming_call_check.install(out_authenticate_call);
     hooks::incoming_call.install(out_incoming_call);
-    hooks::leg_response.install(out_leg_response);
+    hooks::leg_response_received.install(out_leg_response);
     hooks::leg_hold.install(out_hold);
     hooks::leg_refer.install(out_refer);
     hooks::leg_client_matter_code.install(out_cmc);

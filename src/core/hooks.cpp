@@ -58,7 +58,7 @@ constinit hook<void(tcp_connection&, const str&, const str&, const str&)> browse
 constinit hook<void(int, const str&, const ip_address&, const ip_address&)> call_port_sip_packet;
 constinit hook<void(const incoming_call_fields&)> incoming_call_check;
 constinit hook<void(const incoming_call_fields&)> incoming_call;
-constinit hook<void(const leg_response_fields&)> leg_response;
+constinit hook<void(const leg_response_fields&)> leg_response_received;
 constinit hook<void(int, const str&)> leg_hold;
 constinit hook<void(int, const str&, const str&, const str&, uint32_t)> leg_refer;
 constinit hook<void(int, const str&)> leg_client_matter_code;

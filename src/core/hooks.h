@@ -202,7 +202,7 @@ extern hook<void(int call_port, const str& packet, const ip_address& source, con
 // client matter code dialled; a recording request.
 extern hook<void(const incoming_call_fields& call)> incoming_call_check;
 extern hook<void(const incoming_call_fields& call)> incoming_call;
-extern hook<void(const leg_response_fields& response)> leg_response;
+extern hook<void(const leg_response_fields& response)> leg_response_received;
 extern hook<void(int port, const str& direction)> leg_hold;
 extern hook<void(int port, const str& refer_to, const str& referred_by, const str& user_agent, uint32_t cseq)>
     leg_refer;

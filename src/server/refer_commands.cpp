@@ -3,7 +3,7 @@
 #include "core/log.h"
 #include "core/tlv_message.h"
 #include "media/call_port.h"
-#include "server/port_lookup.h"
+#include "media/port_lookup.h"
 #include "sip/port_dialog.h"
 #include "system/threads.h"
 

@@ -5,7 +5,7 @@
 #include "media/call_port.h"
 #include "sip/message.h"
 #include "sip/port_dialog.h"
-#include "server/srv_trunks.h"
+#include "sip/srv_trunk.h"
 #include "sip/port_offer.h"
 
 void reset_port_sip_state(call_port& port)

@@ -3,7 +3,7 @@
 #include "media/call_port.h"
 #include "media/call_port_alloc.h"
 #include "media/call_port_map.h"
-#include "server/dialog_events.h"
+#include "core/hooks.h"
 #include "sip/user_agent.h"
 
 int64_t call_ports_ended_locally = 0;
@@ -48,6 +48,6 @@ void end_call_port_locally(int index, const str& reason)
     if (!port || port->is_free())
         return;
     call_ports_ended_locally++;
-    out_hangup(index, reason, vq_session_report(index));
+    hooks::port_hangup(index, reason, vq_session_report(index));
     erase_call_port(index);
 }

@@ -18,7 +18,7 @@
 #include "media/port_sdp.h"
 #include "media/port_srtp.h"
 #include "media/security/sdes.h"
-#include "server/dialog_events.h"
+#include "core/hooks.h"
 #include "sip/message.h"
 #include "sip/port_dialog.h"
 #include "core/str_constant.h"
@@ -536,7 +536,7 @@ bool process_remote_sdp(call_port& port, const sdp_record& sdp, bool over_tls)
     }
     if (own_fax) {
         if (fax_answer_t38_offer(port, sdp))
-            out_dtmf(port.index, 'G');
+            hooks::port_dtmf(port.index, 'G');
         return true;
     }
     if (relay) {

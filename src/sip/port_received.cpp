@@ -15,7 +15,6 @@
 #include "media/port_reinvite.h"
 #include "media/port_sdp.h"
 #include "media/port_srtp.h"
-#include "server/dialog_events.h"
 #include "sip/srv_trunk.h"
 #include "system/settings_table.h"
 #include "sip/cseq_table.h"
@@ -505,7 +504,7 @@ void port_cancel(call_port& port, sip_message& request)
         send_invite_response(port, 487, str_constant<"Request Terminated">());
         port.state_code = 487;
     }
-    out_hangup(port.index, str_constant<"cancel">(), vq_session_report(port.index));
+    hooks::port_hangup(port.index, str_constant<"cancel">(), vq_session_report(port.index));
 }
 
 void port_bye(call_port& port, sip_message& request)
@@ -526,7 +525,7 @@ void port_bye(call_port& port, sip_message& request)
     }
     send_rtcp_bye(port, str_constant<"Call Disconnected">());
     port.disconnect_code = "AN";
-    out_hangup(port.index, str_constant<"bye">(), vq_session_report(port.index));
+    hooks::port_hangup(port.index, str_constant<"bye">(), vq_session_report(port.index));
 }
 
 int info_dtmf_signal(const str& value)

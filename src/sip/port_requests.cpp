@@ -14,7 +14,7 @@
 #include "media/port_media.h"
 #include "media/port_rtcp.h"
 #include "media/rtp_send.h"
-#include "server/dialog_events.h"
+#include "core/hooks.h"
 #include "sip/cseq_table.h"
 #include "sip/message.h"
 #include "sip/pending_packet.h"
@@ -396,6 +396,6 @@ void hangup_on_timeout(int index)
     port->hangup_reason = str_constant<"timeout">();
     port->disconnect_code = str_constant<"OR">();
     const str report = vq_session_report(index);
-    out_hangup(index, port->hangup_reason, report);
+    hooks::port_hangup(index, port->hangup_reason, report);
     erase_call_port(index);
 }

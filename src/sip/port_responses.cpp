@@ -177,7 +177,7 @@ void take_answer(call_port& port, sip_message& response)
             refused.cseq_method = response.cseq_method;
             refused.raw_response = response.text;
             refused.user_agent = port.peer_user_agent;
-            hooks::leg_response(refused);
+            hooks::leg_response_received(refused);
         }
         decide_pass_through(port);
     }
@@ -253,7 +253,7 @@ void port_invite_response(call_port& port, sip_message& response)
     r.early_media = early_media;
     r.raw_response = response.text;
     r.user_agent = port.peer_user_agent;
-    hooks::leg_response(r);
+    hooks::leg_response_received(r);
 }
 
 str reliable_rack(const sip_message& response)

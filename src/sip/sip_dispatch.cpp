@@ -14,7 +14,6 @@
 #include "media/call_port_alloc.h"
 #include "media/codec_table.h"
 #include "media/ice_restart.h"
-#include "server/dialog_events.h"
 #include "sip/constants.h"
 #include "sip/port_dialog.h"
 #include "sip/profile_subscriptions.h"
@@ -440,7 +439,7 @@ void dispatch_to_port(sip_message& request)
     const int index = request.port;
     handle_port_request(index, request, false);
     if (request.method == sip_names::bye || (request.method == sip_names::ack && port->state_code > 299)) {
-        out_hangup(index, str("reject"), vq_session_report(index));
+        hooks::port_hangup(index, str("reject"), vq_session_report(index));
         erase_call_port(index);
     }
 }

@@ -6,7 +6,6 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "media/call_port.h"
-#include "server/dialog_events.h"
 #include "sip/constants.h"
 #include "sip/sip_entry.h"
 #include "sip/port_dialog.h"
@@ -58,7 +57,7 @@ void take_response_ice(call_port& port, const sip_message& response)
 // One hang-up event, then the port is released.
 void end_dialog(int index, const str& reason)
 {
-    out_hangup(index, reason, vq_session_report(index));
+    hooks::port_hangup(index, reason, vq_session_report(index));
     erase_call_port(index);
 }
 

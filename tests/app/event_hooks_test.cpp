@@ -50,7 +50,7 @@ TEST(event_hooks, the_sip_stacks_events_reach_their_listeners)
         {"call_port_sip_packet", hooks::call_port_sip_packet.is_installed()},
         {"incoming_call_check", hooks::incoming_call_check.is_installed()},
         {"incoming_call", hooks::incoming_call.is_installed()},
-        {"leg_response", hooks::leg_response.is_installed()},
+        {"leg_response_received", hooks::leg_response_received.is_installed()},
         {"leg_hold", hooks::leg_hold.is_installed()},
         {"leg_refer", hooks::leg_refer.is_installed()},
         {"leg_client_matter_code", hooks::leg_client_matter_code.is_installed()},
