@@ -75,9 +75,8 @@ set(PBX_LAYER_UPWARD_LIMITS
   sip>server=38
   sip>pbx=1
   server>pbx=32
-  pbx>services=34
-  pbx>web=12
+  pbx>web=10
   pbx>script=16
-  services>web=13
+  services>web=8
   services>script=3
   web>script=23)

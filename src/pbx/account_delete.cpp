@@ -28,7 +28,7 @@
 #include "pbx/presence_states.h"
 #include "script/location_script.h"
 #include "server/media_file_commands.h"
-#include "services/provisioning/pnp_files.h"
+#include "pbx/provisioning/pnp_history.h"
 #include "net/connection/web_sessions.h"
 
 void delete_confined_media_file(int domain, const str& name)

@@ -13,7 +13,7 @@
 #include "pbx/accounts.h"
 #include "script/call_script_events.h"
 #include "server/dialog_requests.h"
-#include "services/outside/crm_links.h"
+#include "pbx/outside/crm_links.h"
 #include "sip/name_addr.h"
 #include "net/connection/browser_clients.h"
 

@@ -15,7 +15,7 @@
 #include "pbx/call_records.h"
 #include "pbx/call_rows.h"
 #include "pbx/timezones.h"
-#include "services/outside/action_urls.h"
+#include "pbx/outside/action_urls.h"
 #include "sip/name_addr.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "script/acme.h"
 #include "server/domain_replication.h"
 #include "server/srv_trunks.h"
-#include "services/provisioning/pnp_files.h"
+#include "pbx/provisioning/pnp_history.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "pbx/paging.h"
 #include "pbx/timezones.h"
 #include "server/dialog_requests.h"
-#include "services/outside/action_urls.h"
+#include "pbx/outside/action_urls.h"
 #include "sip/name_addr.h"
 #include "system/settings_table.h"
 

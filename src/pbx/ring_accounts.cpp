@@ -24,7 +24,7 @@
 #include "pbx/statistics.h"
 #include "server/leg_start.h"
 #include "server/media_file_commands.h"
-#include "services/provisioning/pnp_network.h"
+#include "pbx/provisioning/pnp_network.h"
 #include "sip/name_addr.h"
 #include "system/connection_accept.h"
 #include "system/registry.h"

@@ -7,7 +7,7 @@
 #include "pbx/call_notices.h"
 #include "pbx/call_phases.h"
 #include "server/srv_catalogue.h"
-#include "services/outside/crm_links.h"
+#include "pbx/outside/crm_links.h"
 #include "sip/name_addr.h"
 #include "support/browser_client.h"
 

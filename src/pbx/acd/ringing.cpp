@@ -33,8 +33,8 @@
 #include "pbx/ring_melodies.h"
 #include "pbx/statistics.h"
 #include "server/leg_state.h"
-#include "services/mail/email_messages.h"
-#include "services/mail/email_templates.h"
+#include "pbx/mail/email_messages.h"
+#include "pbx/mail/email_templates.h"
 #include "sip/name_addr.h"
 
 namespace {

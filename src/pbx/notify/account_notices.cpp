@@ -21,7 +21,7 @@
 #include "pbx/mailbox/mailbox_notices.h"
 #include "pbx/notify/template_notices.h"
 #include "pbx/timezones.h"
-#include "services/web_host.h"
+#include "pbx/web_host.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/browser_clients.h"

@@ -14,7 +14,7 @@
 #include "pbx/number_formats.h"
 #include "script/sms_send.h"
 #include "net/mail/email_address.h"
-#include "services/mail/email_templates.h"
+#include "pbx/mail/email_templates.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "web/ui/speed_dials.h"

@@ -23,7 +23,7 @@
 #include "pbx/permissions.h"
 #include "script/qr_code.h"
 #include "script/sms_send.h"
-#include "services/web_host.h"
+#include "pbx/web_host.h"
 #include "system/random_ids.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

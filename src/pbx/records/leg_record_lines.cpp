@@ -13,7 +13,7 @@
 #include "sip/name_addr.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "pbx/phrases/voice_phrases.h"
 #include "pbx/starcode/starcode_call.h"
 #include "server/media_paths.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 #include "web/rest/recording_access.h"
 
 namespace {

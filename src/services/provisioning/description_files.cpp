@@ -12,10 +12,10 @@
 #include "pbx/ring_melodies.h"
 #include "script/provisioning_scripts.h"
 #include "server/ringtone_commands.h"
-#include "services/provisioning/pnp_definitions.h"
+#include "pbx/provisioning/pnp_definitions.h"
 #include "services/provisioning/pnp_matching.h"
 #include "system/registry.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 
 std::map<str, ringtone_definition> ringtone_definitions;
 

@@ -16,7 +16,7 @@
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
 #include "script/model_hooks.h"
-#include "services/provisioning/pnp_access.h"
+#include "pbx/provisioning/pnp_access.h"
 #include "services/provisioning/pnp_matching.h"
 #include "sip/pattern.h"
 #include "system/registry.h"

@@ -27,16 +27,16 @@
 #include "pbx/phone_sessions.h"
 #include "pbx/timezone_parameters.h"
 #include "pbx/timezones.h"
-#include "services/provisioning/pnp_network.h"
+#include "pbx/provisioning/pnp_network.h"
 #include "script/provisioning_scripts.h"
 #include "services/provisioning/template_expander.h"
-#include "services/web_host.h"
+#include "pbx/web_host.h"
 #include "sip/host_port.h"
 #include "sip/pattern.h"
 #include "system/connection_accept.h"
 #include "system/registry.h"
 #include "tls/certificate_store.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "system/settings_table.h"
 #include "app/startup.h"
 #include "system/startup_state.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/web_logins.h"
 

@@ -19,7 +19,7 @@
 #include "pbx/accounts.h"
 #include "pbx/locale.h"
 #include "script/app_script.h"
-#include "services/provisioning/pnp_definitions.h"
+#include "pbx/provisioning/pnp_definitions.h"
 #include "services/provisioning/pnp_files.h"
 #include "services/provisioning/pnp_matching.h"
 #include "services/provisioning/pnp_operations.h"

@@ -13,7 +13,7 @@
 #include "pbx/account_names.h"
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
-#include "services/web_host.h"
+#include "pbx/web_host.h"
 #include "system/random_ids.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

@@ -22,7 +22,7 @@
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 #include "core/csv_text.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 #include "web/redirection.h"
 #include "web/http/later_branches.h"
 #include "web/http/static_files.h"

@@ -10,7 +10,7 @@
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/attendant/handler_offer.h"
 #include "pbx/call_emails.h"
-#include "services/mail/email_messages.h"
+#include "pbx/mail/email_messages.h"
 #include "sip/name_addr.h"
 #include "support/queued_mails.h"
 

@@ -11,7 +11,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "script/acme_renew.h"
-#include "services/web_host.h"
+#include "pbx/web_host.h"
 #include "system/certificates.h"
 #include "tls/certificate.h"
 #include "tls/certificate_store.h"

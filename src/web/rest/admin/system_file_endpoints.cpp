@@ -32,7 +32,7 @@
 #include "pbx/call_emails.h"
 #include "pbx/cdr_report_email.h"
 #include "script/performance_email.h"
-#include "services/mail/mail_queue.h"
+#include "pbx/mail/mail_queue.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"

@@ -21,7 +21,7 @@
 #include "pbx/presence/pickup_groups.h"
 #include "pbx/renormalize_numbers.h"
 #include "script/emergency_locations.h"
-#include "services/outside/pms_links.h"
+#include "pbx/outside/pms_links.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"
