@@ -67,16 +67,10 @@ set(PBX_LAYER_UPWARD_LIMITS
   system>server=4
   system>pbx=1
   system>web=1
-  system>script=7
   net>media=6
   net>pbx=1
   media>sip=29
   media>server=19
   sip>server=38
   sip>pbx=1
-  server>pbx=32
-  pbx>web=10
-  pbx>script=16
-  services>web=8
-  services>script=3
-  web>script=23)
+  server>pbx=32)

@@ -11,7 +11,6 @@
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
-#include "script/call_script_events.h"
 #include "server/dialog_requests.h"
 #include "pbx/outside/crm_links.h"
 #include "sip/name_addr.h"

@@ -6,7 +6,7 @@
 #include "pbx/timezones.h"
 #include "system/registry.h"
 #include "net/dictionary.h"
-#include "web/session_table.h"
+#include "net/connection/session_table.h"
 #include "net/connection/web_sessions.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/browser_clients.h"
-#include "web/rest/app_login.h"
+#include "pbx/missed_calls.h"
 
 namespace {
 

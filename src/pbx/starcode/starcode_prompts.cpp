@@ -16,7 +16,7 @@
 #include "pbx/starcode/starcode_call.h"
 #include "server/media_paths.h"
 #include "net/dictionary.h"
-#include "web/rest/recording_access.h"
+#include "pbx/recording_access.h"
 
 namespace {
 

@@ -63,21 +63,6 @@ str app_session_digest(const str& id)
 
 const char* const app_session_file = "app_sessions.txt";
 
-void add_web_session(tcp_connection& c, web_session& s, const str& id)
-{
-    auto lang = s.values.find(str("lang"));
-    if (lang != s.values.end() && !lang->second.is_empty())
-        lang->second = restrict_web_language(lang->second);
-    store_web_session(c, s, id, web_session_lifetime());
-}
-
-void add_web_session_timed(tcp_connection& c, web_session& s, const str& id, int seconds)
-{
-    str& lang = s.value(str("lang"));
-    lang = restrict_web_language(lang);
-    store_web_session(c, s, id, seconds);
-}
-
 // A session is rebuilt only for the mobile app, only under an id that was
 // issued to that very account before the restart (the ids themselves are
 // not kept, only their digests), only within session_timeout of the start,

@@ -9,6 +9,7 @@
 
 #include "core/codec.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "crypto/hash.h"
@@ -17,7 +18,6 @@
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
-#include "script/guest_login.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
 #include "system/settings_file.h"
@@ -244,7 +244,7 @@ const rest_route system_routes[] = {
     {"numbers", 0, [](const rest_call& r) { rest_system_numbers(r.c, r.method, r.body); }},
     {"session", 0, [](const rest_call& r) { rest_system_session(r.c, r.method, r.body, r.host); }},
     {"weblogin", 0, [](const rest_call& r) { rest_system_weblogin(r.c, r.method, r.query); }},
-    {"guestlogin", 0, [](const rest_call& r) { js_emit_guest_login(r.c.id, r.body); }},
+    {"guestlogin", 0, [](const rest_call& r) { hooks::script_guest_login(r.c.id, r.body); }},
     {"image", 0, [](const rest_call& r) { rest_image(r.c, 0, 0, r.method, r.body, r.query); }},
     {"moh", 0, [](const rest_call& r) { rest_system_moh(r.c, r.method, r.body, r.query); }},
     {"recs", 0, [](const rest_call& r) { rest_recs(r.c, 0, 0, r.method, r.body, r.query); }},

@@ -35,7 +35,7 @@
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/rest_access.h"
 #include "web/rest_users/form_save.h"
-#include "web/session_table.h"
+#include "net/connection/session_table.h"
 #include "core/url.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "web/rest/recording_access.h"
+#include "pbx/recording_access.h"
 
 #include "core/clock.h"
 #include "core/format.h"

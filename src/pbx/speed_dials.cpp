@@ -1,5 +1,5 @@
 // Address-book entries and speed codes; see speed_dials.h.
-#include "web/ui/speed_dials.h"
+#include "pbx/speed_dials.h"
 
 #include "core/format.h"
 #include "core/log.h"

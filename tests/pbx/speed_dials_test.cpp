@@ -10,7 +10,7 @@
 #include "system/registry.h"
 #include "system/threads.h"
 #include "net/connection/tcp_connection.h"
-#include "web/ui/speed_dials.h"
+#include "pbx/speed_dials.h"
 
 namespace {
 

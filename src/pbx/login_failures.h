@@ -102,3 +102,7 @@ int login_failure_records();
 void clear_login_failures();
 // The time the counting takes as now (tests; 0 for the clock).
 extern time_ns login_failures_clock;
+
+// 4 for the name of a tenant domain, 16 for anything else (an address, an
+// unknown name, the default domain).
+int get_dos_score(const str& host);

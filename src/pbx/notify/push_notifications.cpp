@@ -1,4 +1,4 @@
-#include "web/rest_users/push_notifications.h"
+#include "pbx/notify/push_notifications.h"
 
 #include "core/format.h"
 #include "net/http_client.h"

@@ -11,7 +11,7 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
-#include "web/rest_users/push_notifications.h"
+#include "pbx/notify/push_notifications.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Table cells read for a web session; see web/session_table.h.
-#include "web/session_table.h"
+// Table cells read for a web session; see net/connection/session_table.h.
+#include "net/connection/session_table.h"
 
 #include "db/schema.h"
 #include "db/schema_columns.h"

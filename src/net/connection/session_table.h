@@ -1,5 +1,5 @@
 #pragma once
-// Reading table cells on behalf of a web session (web/ui/session_table.cpp).
+// Reading table cells on behalf of a web session (net/connection/session_table.cpp).
 #include "core/str.h"
 
 struct web_session;

@@ -1,4 +1,4 @@
-#include "web/rest/login_failures.h"
+#include "pbx/login_failures.h"
 
 #include <map>
 
@@ -9,11 +9,11 @@
 #include "db/table.h"
 #include "net/blacklist.h"
 #include "pbx/account_names.h"
+#include "pbx/accounts.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
 #include "net/connection/tcp_connection.h"
-#include "web/http/request_scoring.h"
 
 time_ns login_failures_clock;
 
@@ -248,4 +248,13 @@ int login_failure_records()
 void clear_login_failures()
 {
     records.clear();
+}
+
+int get_dos_score(const str& host)
+{
+    ctrl_run_mutex.must_own("get_dos_score", 1);
+    const int domain = find_domain(host);
+    if (domain == 0 || domain == find_domain(str("localhost")))
+        return 16;
+    return 4;
 }
