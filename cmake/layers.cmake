@@ -66,7 +66,6 @@ set(PBX_LAYER_UPWARD_LIMITS
   system>server=4
   system>pbx=1
   system>web=1
-  system>script=7
   net>media=6
   net>pbx=1
   media>server=5
@@ -82,3 +81,4 @@ set(PBX_LAYER_UPWARD_LIMITS
   services>web=13
   services>script=3
   web>script=23)
+  server>pbx=32)

@@ -11,7 +11,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "services/mail/email_templates.h"
+#include "pbx/mail/email_templates.h"
 #include "system/registry.h"
 #include "system/threads.h"
 #include "app/event_hooks.h"

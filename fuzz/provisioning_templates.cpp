@@ -10,7 +10,7 @@
 #include <map>
 
 #include "db/schema.h"
-#include "services/provisioning/pnp_definitions.h"
+#include "pbx/provisioning/pnp_definitions.h"
 #include "services/provisioning/pnp_matching.h"
 #include "services/provisioning/template_expander.h"
 #include "system/registry.h"

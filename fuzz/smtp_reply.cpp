@@ -9,7 +9,7 @@
 #include "core/str.h"
 #include "net/mail/email_address.h"
 #include "net/mail/mime.h"
-#include "services/mail/smtp_client.h"
+#include "pbx/mail/smtp_client.h"
 #include "app/event_hooks.h"
 
 static const event_hooks_installer fuzz_hooks_installed;

@@ -11,6 +11,7 @@
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
+#include "pbx/billing/monthly_invoices.h"
 #include "pbx/call_callbacks.h"
 #include "pbx/call_events.h"
 #include "pbx/call_language.h"
@@ -27,11 +28,39 @@
 #include "pbx/registration_seams.h"
 #include "pbx/timezones.h"
 #include "pbx/written_files.h"
+#include "pbx/mail/mail_queue.h"
+#include "pbx/outside/pms_links.h"
+#include "script/account_events.h"
+#include "script/acd_info_script.h"
+#include "script/acd_stat_email.h"
+#include "script/acme.h"
+#include "script/acme_renew.h"
+#include "script/app_script.h"
+#include "script/billing_script.h"
+#include "script/button_upgrade.h"
+#include "script/call_not_available.h"
 #include "script/call_script_events.h"
+#include "script/caller_id_lookup.h"
+#include "script/check_sync.h"
 #include "script/dialog_script_event.h"
 #include "script/emergency_locations.h"
+#include "script/guest_login.h"
+#include "script/location_script.h"
+#include "script/model_hooks.h"
+#include "script/model_scripts.h"
+#include "script/oauth_events.h"
+#include "script/performance_email.h"
+#include "script/provisioning_scripts.h"
+#include "script/qr_code.h"
+#include "script/rps_script.h"
+#include "script/script_engine.h"
+#include "script/sms_script.h"
+#include "script/sms_send.h"
 #include "script/speech_loader.h"
 #include "server/dialog_events.h"
+#include "script/transcribe.h"
+#include "script/trunk_header_script.h"
+#include "script/trunk_number.h"
 #include "server/dns_lookup.h"
 #include "server/fax_commands.h"
 #include "server/in_dialog_events.h"
@@ -49,9 +78,7 @@
 #include "services/csta/csta_dialog_notify.h"
 #include "services/csta/csta_play.h"
 #include "services/instant_messages.h"
-#include "services/mail/mail_queue.h"
 #include "services/outside/object_id.h"
-#include "services/outside/pms_links.h"
 #include "sip/cseq_table.h"
 #include "sip/pending_packet.h"
 #include "sip/port_dialog.h"
@@ -63,6 +90,7 @@
 #include "system/replication.h"
 #include "web/connection/connection_events.h"
 #include "web/connection/connection_input.h"
+#include "web/redirection.h"
 #include "web/rest_sip.h"
 #include "web/sip_gateway.h"
 #include "web/tunnel/connection_tunnel.h"
@@ -85,6 +113,13 @@ void install_event_hooks()
     hooks::tables_cleared.install(clear_call_callbacks);
 
     hooks::system_restart.install(system_restart);
+    hooks::acme_create.install(acme_create);
+    hooks::acme_delete.install(acme_delete);
+    hooks::vendor_model_dhcp.install(get_vendor_model_dhcp);
+    hooks::vendor_model_http.install(get_vendor_model_http);
+    hooks::vendor_model_sip.install(get_vendor_model_sip);
+    hooks::vendor_model_tftp.install(get_vendor_model_tftp);
+    hooks::script_heap_bytes.install(script_heap_bytes);
 
     hooks::wake_main_loop.install(wake_main_loop);
     hooks::retry_dhcp_monitor.install(retry_dhcp_monitor_socket);
@@ -198,8 +233,47 @@ void install_event_hooks()
     hooks::script_cdr.install(js_emit_cdr);
     hooks::script_emergency_caller_id.install(js_eani_change);
     hooks::script_bill_event.install(js_bill_event);
+    hooks::script_check_sync.install(js_check_sync);
+    hooks::script_old_model_name.install(js_old_model_name);
+    hooks::script_upgrade_buttons.install(js_upgrade_buttons);
+    hooks::acme_refresh_domain.install(acme_refresh_domain);
+    hooks::script_caller_id_lookup.install(js_lookup_caller_id);
+    hooks::script_trunk_number.install(js_trunk_number);
+    hooks::script_trunk_headers.install(run_trunk_header_script);
+    hooks::sms_text.install(send_sms_text);
+    hooks::sms_wav.install(send_sms_wav);
+    hooks::qr_code.install(make_qr_code);
+    hooks::revoke_account_location.install(revoke_account_location);
+    hooks::script_acd_stat_email.install(js_send_acd_stat_email);
+    hooks::script_bill_month.install(js_bill_month);
+    hooks::script_transcribe.install(js_transcribe);
+    hooks::script_location_change.install(js_location_change);
+    hooks::rest_sip_register_waiver.install(rest_sip_register_waiver);
+    hooks::rps_sync.install(rps_sync);
+    hooks::post_chat_message.install(post_chat_message);
+
+    hooks::script_reload.install(js_reload_script);
+    hooks::script_vendor_model.install(script_get_vendor_model);
+    hooks::script_timezone_data.install(script_timezone_data);
 
     hooks::failover_settings_json.install(get_failover_settings_json);
     hooks::set_failover_settings.install(set_failover_settings);
     hooks::memory_report.install(get_meminfo);
+    hooks::script_account_event.install(js_emit_event);
+    hooks::script_model_buttons.install(get_model_buttons);
+    hooks::script_vendors_and_models.install(get_vendors_and_models);
+    hooks::sms_message.install(send_sms_message);
+    hooks::script_eani_sync.install(js_eani_sync);
+    hooks::script_acd_info.install(js_get_acd_info);
+    hooks::script_bill_account.install(js_bill_account);
+    hooks::script_call_not_available.install(script_call_not_available_event);
+    hooks::acme_renew.install(acme_renew);
+    hooks::script_oauth_code.install(js_emit_oauth_code);
+    hooks::script_app_request.install(script_app_request);
+    hooks::rps_call.install(rps_call);
+    hooks::acme_challenge_answer.install(acme_challenge_answer);
+    hooks::script_receive_sms.install(script_receive_sms);
+    hooks::script_guest_login.install(js_emit_guest_login);
+    hooks::run_script_text.install(run_script_text);
+    hooks::script_performance_email.install(js_send_performance_email);
 }

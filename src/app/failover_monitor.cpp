@@ -15,7 +15,7 @@
 #include "db/table.h"
 #include "net/http_client.h"
 #include "server/srv_trunks.h"
-#include "services/outside/action_urls.h"
+#include "pbx/outside/action_urls.h"
 #include "system/resource_usage.h"
 #include "system/threads.h"
 

@@ -23,7 +23,7 @@
 #include "pbx/statistics.h"
 #include "system/profiler.h"
 #include "server/srv_threads.h"
-#include "services/mail/mail_queue.h"
+#include "pbx/mail/mail_queue.h"
 #include "sip/sip_entry.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"

@@ -12,7 +12,7 @@
 #include "pbx/account_names.h"
 #include "pbx/locale.h"
 #include "system/dial_pattern.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "server/sip_packet_events.h"
 #include "server/system_notices.h"
 #include "services/ldap/ber.h"
-#include "services/mail/mail_queue.h"
+#include "pbx/mail/mail_queue.h"
 #include "sip/sip_entry.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"

@@ -47,7 +47,7 @@
 #include "pbx/statistics.h"
 #include "pbx/wakeup.h"
 #include "script/script_host.h"
-#include "services/mail/email_relay.h"
+#include "pbx/mail/email_relay.h"
 #include "services/provisioning/description_files.h"
 #include "system/audio_languages.h"
 #include "system/certificates.h"
@@ -60,7 +60,7 @@
 #include "tls/builtin_certificates.h"
 #include "tls/certificate_store.h"
 #include "tls/installation_certificates.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 
 udp_socket key_log_socket;
 

@@ -30,6 +30,9 @@ struct eof_event;
 struct hangup_event;
 struct hold_event;
 struct incoming_call_event;
+struct app_script_answer;
+struct invoice_data;
+struct phone_button;
 class ip_address;
 struct leg_response;
 struct local_time;
@@ -105,6 +108,25 @@ extern hook<void()> tables_cleared;
 // (call state dropped, server half reset, settings and database loaded
 // again, listeners re-opened).
 extern hook<void()> system_restart;
+// The certificate script is asked for a certificate of the names, or to
+// drop the one it keeps for them.
+extern hook<void(const std::vector<str>& names)> acme_create;
+extern hook<void(const std::vector<str>& names)> acme_delete;
+// The model script names the vendor, model and version of a phone seen in
+// a DHCP request, an HTTP request, a SIP request and a TFTP request (the
+// last two true when it gave a result).
+extern hook<void(const str& mac_hex, const str& vci, const str& hostname, const str& address, str& vendor, str& model,
+                 str& version)>
+    vendor_model_dhcp;
+extern hook<void(const str& mac_hex, const str& user_agent, str& vendor, str& model, str& version)> vendor_model_http;
+extern hook<bool(const str& announced_vendor, const str& announced_model, const str& announced_version,
+                 const str& mac_hex, str& vendor, str& model, str& version, str& url, bool& notify, bool& contact)>
+    vendor_model_sip;
+extern hook<bool(const str& file_name, const str& second, str& vendor, str& model, str& version, str& mac,
+                 str& response, str& encoding, bool& show)>
+    vendor_model_tftp;
+// The script engine's heap in bytes, for the statistics.
+extern hook<int64_t()> script_heap_bytes;
 
 // --- net ---
 // Something for the control main loop arrived from another thread: it ends
@@ -356,6 +378,64 @@ extern hook<void(const str& event, int call, int leg, int account)> script_call_
 extern hook<void(int domain, int cdr_row)> script_cdr;
 extern hook<void(int domain, int account, const str& caller_id, bool emergency)> script_emergency_caller_id;
 extern hook<void(int id, int domain, const str& action, const str& json)> script_bill_event;
+// The check-sync event's text for a phone of that user agent, from the
+// model script.
+extern hook<str(const str& user_agent, bool reboot)> script_check_sync;
+// The button script's answers for a phone's former buttons: the model's
+// former name, and the buttons made from the former keys.
+extern hook<str(const str& vendor, const str& model)> script_old_model_name;
+extern hook<str(int domain, const std::vector<phone_button>& former_keys, const str& vendor, const str& model)>
+    script_upgrade_buttons;
+// The certificate script is asked again for the names of the domain.
+extern hook<void(int domain)> acme_refresh_domain;
+// The scripts of an incoming trunk call: the caller-ID look-up (true when
+// a script takes it), the trunk's number rule (true when it set did and
+// ani) and the trunk's header script (true when it ran).
+extern hook<bool(int domain, const str& event, const str& provider, const str& request_uri, const str& from_display,
+                 const str& ani, const str& to_display, const str& did)>
+    script_caller_id_lookup;
+extern hook<bool(int trunk, const std::vector<str>& user_parts, str& did, str& ani)> script_trunk_number;
+extern hook<bool(int trunk, int account, int call, bool hide, const str& request_uri, const str& ani,
+                 const str& caller_name, const str& number, std::map<str, str>& headers)>
+    script_trunk_headers;
+// A text message to send through the SMS script, plain and with a
+// recording's link.
+extern hook<void(int domain, const str& from, const str& to, const str& text)> sms_text;
+extern hook<void(int domain, const str& from, const str& to, const str& text, const str& link)> sms_wav;
+// The QR code picture of the text, from the script host.
+extern hook<str(const str& text, int size)> qr_code;
+// The emergency location of a deleted account is revoked.
+extern hook<void(int domain, int account)> revoke_account_location;
+// The script's statistics mail of a queue, to the addresses.
+extern hook<void(int acd, const str& addresses, int days, const str& period)> script_acd_stat_email;
+// The month's invoice for the billing script; true when it billed it.
+extern hook<bool(const invoice_data& data)> script_bill_month;
+// A voicemail message's audio for the transcription script.
+extern hook<void(int message, const str& pcm, bool cut, const str& language, const str& country_code)>
+    script_transcribe;
+// A location of the domain was added or deleted, or an account was
+// assigned its location (id the account), for the location script.
+extern hook<void(int domain, const str& operation, int id)> script_location_change;
+// Whether a REGISTER of the account with that Call-ID was sent through a
+// REST request waiting on the connection (such a request needs no
+// challenge).
+extern hook<bool(int64_t connection_id, int account, const str& call_id)> rest_sip_register_waiver;
+// Phones' MAC addresses of the domain were added or removed: the
+// redirection service hears of them.
+extern hook<void(int domain, const str& macs, bool add)> rps_sync;
+// A chat message of the account to the destination; the chat row of the
+// sender's copy comes back (0 when it was not kept).
+extern hook<int(int domain, int account, const str& destination, const str& content_type, const str& body)>
+    post_chat_message;
+
+// --- services ---
+// The provisioning scripts: a script file of that name changed and is
+// loaded again; the model of a phone by its MAC address and user agent;
+// the time zone data of a provisioning template.
+extern hook<void(const str& name)> script_reload;
+extern hook<void(const str& mac_hex, const str& user_agent, str& vendor, str& model, str& version)>
+    script_vendor_model;
+extern hook<str(const str& zone_list, const str& requester, const str& zone)> script_timezone_data;
 
 // --- web ---
 // What the composition root keeps, for the REST API: the failover
@@ -364,5 +444,36 @@ extern hook<void(int id, int domain, const str& action, const str& json)> script
 extern hook<str()> failover_settings_json;
 extern hook<void(const str& request)> set_failover_settings;
 extern hook<str()> memory_report;
+// Events and questions of the web interfaces for the script host: an
+// account's setting changed; the button template of a model and the list
+// of vendors and models; a text message to send with its content; the
+// emergency caller IDs to pass again; the script's ACD information and
+// billing for a REST request (true when the script answers it later on
+// the connection of that id); a call that found no one available; the
+// certificates of the names to renew; an outside service's OAuth code; a
+// device application request; a redirection service operation; the answer
+// to an ACME challenge; a received SMS; a guest login; a script text to
+// run (false when it failed); the performance mail.
+extern hook<void(int account, int domain, const str& name, const str& value)> script_account_event;
+extern hook<str(const str& vendor, const str& model, int version)> script_model_buttons;
+extern hook<str()> script_vendors_and_models;
+extern hook<void(int domain, const str& from, const str& to, const str& text, const str& content_type, const str& data,
+                 const str& url, const str& filename)>
+    sms_message;
+extern hook<void()> script_eani_sync;
+extern hook<bool(int64_t connection_id, int account, int domain, const str& query)> script_acd_info;
+extern hook<void(int64_t connection_id, int domain, const str& action, const str& json)> script_bill_account;
+extern hook<void(int call_row, int account)> script_call_not_available;
+extern hook<void(const std::vector<str>& names)> acme_renew;
+extern hook<void(const char* event, int account, int domain, const str& code)> script_oauth_code;
+extern hook<app_script_answer(int domain, int account, int mac_row, const str& method, const str& base,
+                              const str& target, const str& body, const str& content_type)>
+    script_app_request;
+extern hook<void(const str& action, const str& mac, const str& domain_name, int http_port, int https_port)> rps_call;
+extern hook<str(const str& token)> acme_challenge_answer;
+extern hook<void(int domain, const str& method_token, const str& path, const str& body)> script_receive_sms;
+extern hook<void(int64_t connection_id, const str& data)> script_guest_login;
+extern hook<bool(const str& text)> run_script_text;
+extern hook<void()> script_performance_email;
 
 }  // namespace hooks

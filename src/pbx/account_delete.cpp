@@ -5,6 +5,7 @@
 
 #include "core/file.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "db/large_table.h"
 #include "db/resultset.h"
@@ -26,9 +27,8 @@
 #include "pbx/mailbox/message_waiting.h"
 #include "pbx/permissions.h"
 #include "pbx/presence_states.h"
-#include "script/location_script.h"
 #include "server/media_file_commands.h"
-#include "services/provisioning/pnp_files.h"
+#include "pbx/provisioning/pnp_history.h"
 #include "net/connection/web_sessions.h"
 
 void delete_confined_media_file(int domain, const str& name)
@@ -169,7 +169,7 @@ void delete_user(int account)
         invalidate_adrbook_cache(account);
     tbl_webpages.delete_where(col::webpages::user, a);
 
-    revoke_account_location(domain, account);
+    hooks::revoke_account_location(domain, account);
 
     tbl_extlog.delete_where(col::extlog::u, a);
     tbl_images.delete_where(col::images::user, a);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/codec.h"
+#include "core/hooks.h"
 #include "core/text_util.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -13,7 +14,6 @@
 #include "pbx/account_phones.h"
 #include "pbx/accounts.h"
 #include "system/dhcp_leases.h"
-#include "web/redirection.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ void store_users(int row, const str& old_users, std::set<str>& ids)
 
 void remove_phone(int row, const str& address, const str& old_users)
 {
-    rps_sync(tbl_macs.get(row, col::macs::domain).to_int(), address, false);
+    hooks::rps_sync(tbl_macs.get(row, col::macs::domain).to_int(), address, false);
     tbl_macs.delete_row(row);
     const str bytes = hex_decode(address);
     if (bytes.length() == 6)
@@ -160,7 +160,7 @@ bool set_account_macs(int account, int domain, const std::set<str>& addresses)
             tbl_macs.set(added, col::macs::user, me, true, false);
             update_user2mac(added, str(), me);
         }
-        rps_sync(domain, address, true);
+        hooks::rps_sync(domain, address, true);
     }
     resync_account_phones(account);
     return changed;

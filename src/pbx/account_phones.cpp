@@ -1,6 +1,7 @@
 #include "pbx/account_phones.h"
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/time_text.h"
 #include "db/resultset.h"
@@ -11,7 +12,6 @@
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
 #include "pbx/notify/subscription_delivery.h"
-#include "script/check_sync.h"
 #include "pbx/registrar_contacts.h"
 #include "pbx/registration_seams.h"
 
@@ -133,7 +133,7 @@ void notify_account_phones(int account, bool reboot, resultset* macs)
     contact_lists contacts;
     get_account_contacts(account, contacts);
     for (int reg : contacts.registrations) {
-        const str event = js_check_sync(tbl_registrations.get(reg, "user_agent"), reboot);
+        const str event = hooks::script_check_sync(tbl_registrations.get(reg, "user_agent"), reboot);
         send_subscription_notify(domain, reg, event, str(), str());
         if (macs == nullptr)
             continue;

@@ -36,7 +36,6 @@
 #include "pbx/mailbox/message_waiting.h"
 #include "pbx/notify/subscription_delivery.h"
 #include "pbx/wakeup.h"
-#include "script/emergency_locations.h"
 #include "sip/constants.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

@@ -28,8 +28,6 @@
 #include "pbx/number_formats.h"
 #include "pbx/park/orbit_call.h"
 #include "server/prompt_commands.h"
-#include "services/csta/csta_play.h"
-#include "services/instant_messages.h"
 #include "net/sip/name_addr.h"
 #include "core/braced_variables.h"
 #include "core/url.h"
@@ -97,7 +95,7 @@ void post_moh_text(int call, int domain, const str& value, time_ms now)
     const str body = format("{\"type\":\"text\",\"text\":%j,\"date\":%s}", format_arg_str(value),
                             format_arg_str(str(int64_t(now.seconds()) * 1000, 0)));
     const str from = to_global_number(domain, user_of(tbl_cobjs.get(call, col::cobjs::from)));
-    post_chat_message(domain, tbl_cobjs.cell(call, col::cobjs::iu).to_int(), from, str("application/json"), body);
+    hooks::post_chat_message(domain, tbl_cobjs.cell(call, col::cobjs::iu).to_int(), from, str("application/json"), body);
 }
 
 void fetch_moh_url(int call, int leg, int domain, const str& value)

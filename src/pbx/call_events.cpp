@@ -11,7 +11,6 @@
 #include "pbx/call_objects.h"
 #include "pbx/call_rows.h"
 #include "server/dialog_requests.h"
-#include "services/csta/csta_play.h"
 
 namespace {
 

@@ -22,7 +22,6 @@
 #include "pbx/paging.h"
 #include "pbx/records/call_record_cleanup.h"
 #include "pbx/statistics.h"
-#include "script/call_script_events.h"
 #include "net/sip/name_addr.h"
 #include "system/resource_usage.h"
 

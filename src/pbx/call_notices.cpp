@@ -11,10 +11,9 @@
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
-#include "script/call_script_events.h"
 #include "server/dialog_requests.h"
-#include "services/outside/crm_links.h"
 #include "net/sip/name_addr.h"
+#include "pbx/outside/crm_links.h"
 #include "net/connection/browser_clients.h"
 
 namespace {

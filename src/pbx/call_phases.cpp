@@ -15,8 +15,8 @@
 #include "pbx/call_records.h"
 #include "pbx/call_rows.h"
 #include "pbx/timezones.h"
-#include "services/outside/action_urls.h"
 #include "net/sip/name_addr.h"
+#include "pbx/outside/action_urls.h"
 
 namespace {
 

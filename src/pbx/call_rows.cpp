@@ -31,7 +31,6 @@
 #include "pbx/dialog_state.h"
 #include "pbx/records/leg_snapshot.h"
 #include "pbx/statistics.h"
-#include "script/call_script_events.h"
 #include "server/leg_state.h"
 #include "net/sip/name_addr.h"
 

@@ -2,7 +2,7 @@
 // The action URLs of new and connected calls with the call's variables.
 // Control half, ctrl_run_mutex held.
 #include "core/str.h"
-#include "services/outside/action_urls.h"
+#include "pbx/outside/action_urls.h"
 
 void send_new_call_action_url(int call, int leg, int domain, const str& url, const str& destination, bool loopback,
                               int trunk, int user);

@@ -5,8 +5,8 @@
 #include "core/format.h"
 #include "pbx/timezones.h"
 #include "system/registry.h"
-#include "web/dictionary.h"
-#include "web/session_table.h"
+#include "net/dictionary.h"
+#include "net/connection/session_table.h"
 #include "net/connection/web_sessions.h"
 
 namespace {

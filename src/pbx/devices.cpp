@@ -2,6 +2,7 @@
 
 #include "core/codec.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "db/resultset.h"
@@ -14,7 +15,6 @@
 #include "pbx/account_phones.h"
 #include "pbx/accounts.h"
 #include "pbx/account_types.h"
-#include "script/check_sync.h"
 #include "server/dialog_requests.h"
 #include "pbx/registrar.h"
 #include "server/registration_events.h"
@@ -22,7 +22,7 @@
 #include "system/registry.h"
 #include "system/resource_usage.h"
 #include "system/settings_table.h"
-#include "web/rest/rest_access.h"
+#include "pbx/login_checks.h"
 
 std::map<str, mac_registration>& mac_registrations = *new std::map<str, mac_registration>();
 
@@ -50,7 +50,7 @@ void expire_mac_registration(const str& mac)
 
 void resync_device_registration(const mac_registration& entry)
 {
-    const str event = js_check_sync(entry.user_agent, false);
+    const str event = hooks::script_check_sync(entry.user_agent, false);
     send_notify(entry.call_id, event, str(), str());
 }
 

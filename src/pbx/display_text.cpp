@@ -17,7 +17,7 @@
 #include "pbx/locale.h"
 #include "net/sip/name_addr.h"
 #include "system/registry.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "pbx/adrbook_cache.h"
 #include "pbx/deferred_delete.h"
 #include "pbx/permissions.h"
-#include "script/acme.h"
+#include "core/hooks.h"
 #include "server/domain_replication.h"
 #include "server/srv_trunks.h"
-#include "services/provisioning/pnp_files.h"
+#include "pbx/provisioning/pnp_history.h"
 
 namespace {
 
@@ -138,7 +138,7 @@ void delete_domain(int domain)
     std::vector<str> names;
     for (int alias : tbl_domain_alias.find_all(col::domain_alias::domain, d))
         names.push_back(tbl_domain_alias.get(alias, col::domain_alias::name).to_lower());
-    delete_acme_names(names);
+    hooks::acme_delete(names);
 
     delete_domain_accounts(d);
 

@@ -1,11 +1,11 @@
 #include "pbx/domains.h"
 
+#include "core/hooks.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/accounts.h"
 #include "pbx/trunks.h"
-#include "script/acme.h"
 #include "server/domain_replication.h"
 #include "system/random_ids.h"
 
@@ -120,7 +120,7 @@ str create_domain(const std::vector<str>& names)
 
     add_alias_rows(domain, lower);
     replicate_domains();
-    acme_create_names(lower);
+    hooks::acme_create(lower);
     return str("ok");
 }
 
@@ -136,7 +136,7 @@ str set_domain_aliases(int domain, const std::vector<str>& names)
     add_alias_rows(domain, lower);
     tbl_domains.set(domain, col::domains::name, lower.front(), true, false);
     replicate_domains();
-    acme_refresh_domain(domain);
+    hooks::acme_refresh_domain(domain);
     return str("ok");
 }
 

@@ -22,8 +22,8 @@
 #include "pbx/paging.h"
 #include "pbx/timezones.h"
 #include "server/dialog_requests.h"
-#include "services/outside/action_urls.h"
 #include "net/sip/name_addr.h"
+#include "pbx/outside/action_urls.h"
 #include "system/settings_table.h"
 
 namespace {

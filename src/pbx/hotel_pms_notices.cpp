@@ -3,7 +3,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "pbx/account_names.h"
-#include "services/outside/pms_links.h"
+#include "pbx/outside/pms_links.h"
 
 void send_pms_dnd_state(const str& room, int domain, bool on)
 {

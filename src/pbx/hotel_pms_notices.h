@@ -1,5 +1,5 @@
 #pragma once
-// Notices to a domain's hotel PMS link (services/outside/pms_links.h). Control half.
+// Notices to a domain's hotel PMS link (pbx/outside/pms_links.h). Control half.
 #include "core/str.h"
 
 // The room's (an extension's name) do-not-disturb changed: "1" or "0" to

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -19,8 +20,6 @@
 #include "pbx/incoming_source.h"
 #include "pbx/number_formats.h"
 #include "pbx/registration_seams.h"
-#include "script/caller_id_lookup.h"
-#include "script/trunk_number.h"
 #include "system/registry.h"
 
 incoming_calls_record incoming_calls_seen;
@@ -191,7 +190,7 @@ void take_in_incoming_call(incoming_call_event& call, const incoming_identity& i
             user_of(call.preferred_identity), user_of(call.remote_party_id),
         };
         str script_did, script_ani;
-        if (js_trunk_number(id.trunk, users, script_did, script_ani)) {
+        if (hooks::script_trunk_number(id.trunk, users, script_did, script_ani)) {
             did = script_did;
             ani = script_ani;
         }
@@ -251,7 +250,7 @@ void take_in_incoming_call(incoming_call_event& call, const incoming_identity& i
                 return;
             }
             if (!provider.is_empty() && tbl_trunks.cell(id.trunk, col::trunks::spam) != "false" &&
-                js_lookup_caller_id(id.domain, call.event, provider, call.called_uri.to_text(),
+                hooks::script_caller_id_lookup(id.domain, call.event, provider, call.called_uri.to_text(),
                                     call.from.get_display_name(), ani, call.to.get_display_name(), did))
                 return;
         }

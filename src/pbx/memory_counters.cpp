@@ -6,7 +6,7 @@
 #include "core/format.h"
 #include "pbx/account_macs.h"
 #include "pbx/registration_history.h"
-#include "services/provisioning/pnp_access.h"
+#include "pbx/provisioning/pnp_access.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "core/braced_variables.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 
 std::map<str, dialplan_definition> dialplan_definitions;
 str dialplan_default_name;

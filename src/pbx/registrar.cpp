@@ -25,7 +25,6 @@
 #include "pbx/devices.h"
 #include "pbx/mailbox/message_waiting.h"
 #include "pbx/notify/subscription_delivery.h"
-#include "script/check_sync.h"
 #include "pbx/registrar_contacts.h"
 #include "pbx/registrar_requests.h"
 #include "pbx/registration_seams.h"
@@ -422,12 +421,12 @@ void check_phone(int account, int domain, int row, const str& login_user, const 
         PBX_LOG_DOMAIN(fac_register, 4, domain, "MAC %s has no vendor: Request device to reload configuration",
                        format_arg_str(login_user));
         tbl_macs.set(mac, col::macs::check_sync, str("true"), true, true);
-        send_subscription_notify(domain, row, js_check_sync(user_agent, false), str(), str());
+        send_subscription_notify(domain, row, hooks::script_check_sync(user_agent, false), str(), str());
         int minutes = setting_int(setting::pnp_after);
         open_plug_and_play(account, minutes < 1 ? 1 : minutes);
     } else if (check == "false") {
         tbl_macs.set(mac, col::macs::check_sync, str("true"), true, true);
-        send_subscription_notify(domain, row, js_check_sync(user_agent, false), str(), str());
+        send_subscription_notify(domain, row, hooks::script_check_sync(user_agent, false), str(), str());
     }
 }
 

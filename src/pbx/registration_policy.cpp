@@ -4,6 +4,7 @@
 
 #include "core/codec.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/never_destroyed.h"
 #include "core/tlv_message.h"
@@ -20,7 +21,6 @@
 #include "net/sip/name_addr.h"
 #include "system/threads.h"
 #include "net/connection/tcp_connection.h"
-#include "web/rest_sip.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ bool is_logged_in_connection(const str& socket, int account, const str& call_id)
     // A REST client's REGISTER is waived only for the request it posted in
     // the path's account's name; the connection itself gains nothing.
     if (kind == "rest")
-        return rest_sip_register_waiver(id.to_int64(), account, call_id);
+        return hooks::rest_sip_register_waiver(id.to_int64(), account, call_id);
     const auto it = connection_map.find(id.to_int64());
     return it != connection_map.end() && it->second.kind == connection_websocket && it->second.account_id == account;
 }

@@ -22,7 +22,7 @@
 #include "pbx/notify/subscription_delivery.h"
 #include "pbx/paging.h"
 #include "server/media_file_commands.h"
-#include "services/soap/soap_callouts.h"
+#include "pbx/outside/soap_callouts.h"
 #include "system/file_notify.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

@@ -13,15 +13,6 @@
 // skipped.
 void acme_create(const std::vector<str>& names);
 void acme_delete(const std::vector<str>& names);
-// The same operations as the domain code names them.
-inline void acme_create_names(const std::vector<str>& names)
-{
-    acme_create(names);
-}
-inline void delete_acme_names(const std::vector<str>& names)
-{
-    acme_delete(names);
-}
 // "refresh" for each name the domain has now (its "domain_alias" rows).
 void acme_refresh_domain(int domain);
 

@@ -3,13 +3,8 @@
 // object "system") answering requests a device sends under "app/".
 // Control half, ctrl_run_mutex held.
 #include "core/str.h"
+#include "web/provisioning/app_script_answer.h"
 
-struct app_script_answer {
-    int code = 500;
-    str explanation;
-    str content_type;
-    str body;
-};
 // system.app({method, path, body, "content-type", base, user, domain, lang,
 // username, password}): the account's and the domain's names, the
 // account's web language and the "macs" row's "adr" and "pass". From the

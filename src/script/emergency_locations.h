@@ -4,6 +4,7 @@
 // provider up to date (through system.http). Control half, ctrl_run_mutex
 // held.
 #include "core/str.h"
+#include "pbx/account_locations.h"
 
 // system.eani(domain, user, caller_id, flag): the domain's and the
 // account's names (user "" for the domain's own identity), the caller ID
@@ -23,17 +24,3 @@ void js_eani_sync();
 // "user" its name, "location" its effective location). A throw is reported
 // under "system.location".
 void js_location_change(int domain, const str& operation, int id);
-
-// An account's emergency address, the columns of table "locations".
-struct location_address {
-    str name, comment, street, apartment, city, state, zip, country, latitude, longitude;
-    bool is_empty() const;
-};
-// Makes the address the account's emergency location: when the account's
-// location already has that address only its "timestamp" is renewed;
-// otherwise the old location is released (its row deleted when no other
-// account uses it and it is not the domain's default), a row of the domain
-// with the same address is reused or a new one made, and its number goes
-// into the account's "users" "location" ("" for an empty address), which
-// the location script is told ("assign").
-void set_account_location(int domain, int account, const location_address& address);

@@ -2,12 +2,12 @@
 
 #include "core/codec.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/never_destroyed.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "net/interfaces.h"
-#include "script/model_hooks.h"
 #include "server/srv_requests.h"
 #include "system/connection_accept.h"
 #include "core/braced_variables.h"
@@ -222,7 +222,7 @@ void dhcp_handle_packet(const str& data)
     str mac_hex = hex_encode(mac, true);
     fill_from_macs_table(lease, mac_hex);
     if (lease.vendor.is_empty() || lease.model.is_empty())
-        get_vendor_model_dhcp(mac_hex, vci, hostname, ip_to_string(address, true), lease.vendor, lease.model,
+        hooks::vendor_model_dhcp(mac_hex, vci, hostname, ip_to_string(address, true), lease.vendor, lease.model,
                               lease.version);
     lease.mac = mac;
     lease.hostname = hostname;
@@ -238,7 +238,7 @@ void lease_from_http_request(const str& mac_hex, const str& user_agent, const ip
     if (user_agent.is_empty() || !listing_enabled() || !table_has_room())
         return;
     str vendor, model, version;
-    get_vendor_model_http(mac_hex, user_agent, vendor, model, version);
+    hooks::vendor_model_http(mac_hex, user_agent, vendor, model, version);
     str mac = hex_decode(mac_hex);
     if (vendor.is_empty() || mac.is_empty() || is_zero_mac(mac))
         return;
@@ -276,7 +276,7 @@ void lease_from_sip_subscription(const str& address_text, const str& mac_hex, co
         lease.identified = true;
         str v, m, ver, url;
         bool notify = false, contact = false;
-        if (get_vendor_model_sip(vendor, model, version, mac_hex, v, m, ver, url, notify, contact)) {
+        if (hooks::vendor_model_sip(vendor, model, version, mac_hex, v, m, ver, url, notify, contact)) {
             lease.vendor = v;
             lease.model = m;
             lease.version = ver;
@@ -310,7 +310,7 @@ void lease_from_tftp_request(const str& file_name, const str& second, const ip_a
 {
     str vendor, model, version;
     bool show = false;
-    bool found = get_vendor_model_tftp(file_name, second, vendor, model, version, mac_hex, response, encoding, show);
+    bool found = hooks::vendor_model_tftp(file_name, second, vendor, model, version, mac_hex, response, encoding, show);
     if (!found || mac_hex.is_empty() || mac_hex == "000000000000" || !show || !listing_enabled() ||
         !table_has_room())
         return;

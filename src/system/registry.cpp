@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "net/syslog_client.h"
 #include "db/schema.h"
@@ -17,7 +18,6 @@
 #include "net/dns_servers.h"
 #include "net/interfaces.h"
 #include "net/listeners.h"
-#include "script/acme.h"
 #include "server/srv_bridge.h"
 #include "system/settings_file.h"
 #include "system/threads.h"
@@ -62,9 +62,9 @@ void acme_url_changed()
 {
     str host = registry_values[setting::sys_adr];
     if (!host.is_empty())
-        acme_create(std::vector<str>{host});
+        hooks::acme_create(std::vector<str>{host});
     for (int row = tbl_domains.first(); row != 0; row = tbl_domains.next(row))
-        acme_create(domain_names(row));
+        hooks::acme_create(domain_names(row));
 }
 
 // Side effects of a write; all other settings take effect when next read.
@@ -87,8 +87,8 @@ void apply_side_effect(int index, const str& old_value, const str& value)
         break;
     case setting::sys_adr:
         if (!registry_values[setting::acme_url].is_empty()) {
-            acme_delete(std::vector<str>{old_value});
-            acme_create(std::vector<str>{value});
+            hooks::acme_delete(std::vector<str>{old_value});
+            hooks::acme_create(std::vector<str>{value});
         }
         break;
     case setting::ip_routing_list:

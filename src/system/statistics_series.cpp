@@ -3,10 +3,10 @@
 #include <cmath>
 #include <string>
 
+#include "core/hooks.h"
 #include "core/never_destroyed.h"
 #include "core/pool.h"
 #include "core/timer.h"
-#include "script/script_engine.h"
 #include "system/resource_usage.h"
 #include "system/threads.h"
 
@@ -305,7 +305,7 @@ void resource_usage_tick()
                                system_bytes_freed.load(std::memory_order_relaxed);
     global_counter("memory_all").mark_level().set_max(int32_t(pool_bytes >> 10), now);
     // The script engine's own counting allocator holds its bytes.
-    global_counter("memory_javascript").mark_level().set_max(int32_t(script_heap_bytes() >> 10), now);
+    global_counter("memory_javascript").mark_level().set_max(int32_t(hooks::script_heap_bytes() >> 10), now);
     last_tick = now;
     if (next_tick_due.is_zero())
         next_tick_due = now;

@@ -15,7 +15,7 @@
 #include "web/call_summary_queries.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 #include "web/http/request_helpers.h"
 
 namespace {

@@ -1,17 +1,17 @@
 #include "web/redirection.h"
 
+#include "core/hooks.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/listeners.h"
 #include "pbx/account_names.h"
-#include "script/rps_script.h"
 
 namespace {
 
 void reset()
 {
-    rps_call(str("reset"), str(), str(), 0, 0);
+    hooks::rps_call(str("reset"), str(), str(), 0, 0);
 }
 
 } // namespace
@@ -24,9 +24,9 @@ void rps_sync(int domain, const str& macs, bool add)
         if (piece.is_empty())
             break;
         if (add)
-            rps_call(str("add"), piece, get_domain_name(domain), http_port_number(), https_port_number());
+            hooks::rps_call(str("add"), piece, get_domain_name(domain), http_port_number(), https_port_number());
         else
-            rps_call(str("sub"), piece, str(), 0, 0);
+            hooks::rps_call(str("sub"), piece, str(), 0, 0);
     }
 }
 
@@ -35,7 +35,7 @@ void rps_sync_all()
     reset();
     const int http = http_port_number(), https = https_port_number();
     for (int row : tbl_macs.all_rows())
-        rps_call(str("add"), tbl_macs.get(row, col::macs::adr),
+        hooks::rps_call(str("add"), tbl_macs.get(row, col::macs::adr),
                  get_domain_name(tbl_macs.get(row, col::macs::domain).to_int()), http, https);
 }
 
@@ -45,7 +45,7 @@ void rps_sync_domain(int domain)
     const int http = http_port_number(), https = https_port_number();
     const str name = get_domain_name(domain);
     for (int row : tbl_macs.find_all(col::macs::domain, str(domain, 0)))
-        rps_call(str("add"), tbl_macs.get(row, col::macs::adr), name, http, https);
+        hooks::rps_call(str("add"), tbl_macs.get(row, col::macs::adr), name, http, https);
 }
 
 void rps_sync_account(int domain, int account)
@@ -60,7 +60,7 @@ void rps_sync_account(int domain, int account)
             if (piece.is_empty())
                 break;
             if (piece.to_int() == account)
-                rps_call(str("add"), tbl_macs.get(row, col::macs::adr), name, http, https);
+                hooks::rps_call(str("add"), tbl_macs.get(row, col::macs::adr), name, http, https);
         }
     }
 }

@@ -1,14 +1,14 @@
 // What browser clients, CRM links, scripts and trunks learn of calls.
 #include <memory>
 
-#include "call_test_fixture.h"
+#include "pbx/call_test_fixture.h"
 #include "core/json.h"
 #include "pbx/account_settings.h"
 #include "pbx/call_notices.h"
 #include "pbx/call_phases.h"
 #include "server/srv_catalogue.h"
-#include "services/outside/crm_links.h"
 #include "net/sip/name_addr.h"
+#include "pbx/outside/crm_links.h"
 #include "support/browser_client.h"
 
 namespace {

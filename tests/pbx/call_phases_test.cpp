@@ -5,7 +5,7 @@
 #include "core/time_text.h"
 #include "pbx/acd.h"
 #include "pbx/call_phases.h"
-#include "services/outside/action_urls.h"
+#include "pbx/outside/action_urls.h"
 #include "support/browser_client.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "call_test_fixture.h"
 #include "pbx/call_variables.h"
-#include "services/outside/action_urls.h"
+#include "pbx/outside/action_urls.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "system/settings_table.h"
 #include "system/threads.h"
 #include "net/connection/web_sessions.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "pbx/emergency_calls.h"
 #include "pbx/ringing_seams.h"
 #include "server/srv_catalogue.h"
-#include "services/outside/action_urls.h"
+#include "pbx/outside/action_urls.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

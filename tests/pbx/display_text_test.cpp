@@ -18,7 +18,7 @@
 #include "support/scratch_folder.h"
 #include "system/registry.h"
 #include "system/threads.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 
 namespace {
 

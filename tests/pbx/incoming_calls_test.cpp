@@ -11,7 +11,7 @@
 #include "pbx/incoming_calls.h"
 #include "pbx/incoming_routing.h"
 #include "pbx/incoming_source.h"
-#include "services/outside/action_urls.h"
+#include "pbx/outside/action_urls.h"
 #include "support/script_probe.h"
 #include "system/registry.h"
 

@@ -8,7 +8,7 @@
 
 #include "core/text_util.h"
 #include "pbx/event_email.h"
-#include "services/mail/email_messages.h"
+#include "pbx/mail/email_messages.h"
 #include "support/queued_mails.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

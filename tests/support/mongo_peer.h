@@ -14,7 +14,7 @@
 
 #include "core/clock.h"
 #include "net/poll_set.h"
-#include "services/outside/mongodb_client.h"
+#include "pbx/outside/mongodb_client.h"
 #include "support/sipp_run.h"
 
 struct mongo_peer {

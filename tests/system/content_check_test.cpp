@@ -80,7 +80,7 @@ TEST_F(content_check, passes_on_what_ships_and_lists_what_the_code_names_but_doe
          "mkdir -p src/extra && printf 'str a = translate_text(str(\"some_page.htm\"),\\n str(\"no_such_item\"), lang);\\n' "
          "> src/extra/names.cpp",
          {"some_page: \"no_such_item\" (extra/names.cpp:1)"}},
-        {"the dictionary taken away", "rm data/dict.json", {"dict.json (web/ui/dictionary.cpp:"}},
+        {"the dictionary taken away", "rm data/dict.json", {"dict.json (net/dictionary.cpp:"}},
         {"a web name the table lists that the file no longer holds",
          "sed -i 's|\"pbx.js\", ||' src/web/http/login_form.cpp",
          {"web/http/login_form.cpp: the table of web names of tools/check_content.cpp lists \"pbx.js\""}},

@@ -13,7 +13,7 @@
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
-#include "services/mail/email_records.h"
+#include "pbx/mail/email_records.h"
 #include "smtp_peer.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"

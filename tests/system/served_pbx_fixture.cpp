@@ -34,7 +34,7 @@
 #include "pbx/buttons/button_profiles.h"
 #include "pbx/buttons/key_writers.h"
 #include "pbx/domains.h"
-#include "services/mail/email_messages.h"
+#include "pbx/mail/email_messages.h"
 #include "support/queued_mails.h"
 #include "support/sanitizer_reports.h"
 #include "support/test_child.h"

@@ -24,7 +24,7 @@
 #include "support/missing_tool.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 #include "crypto/hash.h"
 
 namespace {

@@ -2,6 +2,7 @@
 // caller's keys (callback request and its number, the key actions, leaving
 // the queue, the rating survey, the agent's key in an outbound list) and
 // the hang-up of any leg of the call.
+#include "core/hooks.h"
 #include "core/json.h"
 #include "core/time_text.h"
 #include "db/large_table.h"
@@ -25,7 +26,6 @@
 #include "pbx/phrases/voice_phrases.h"
 #include "server/leg_state.h"
 #include "server/prompt_commands.h"
-#include "services/instant_messages.h"
 #include "net/sip/name_addr.h"
 
 namespace {
@@ -274,7 +274,7 @@ void acd_call::key_action(const str& action_column, const str& value_column)
         const str number = to_global_number(domain_id, from.get_uri().get_user());
         const str body = format("{\"type\":\"text\",\"text\":%j,\"date\":%s}", format_arg_str(value),
                                 format_arg_str(str(int64_t(time_ms::now().seconds()) * 1000, 0)));
-        post_chat_message(domain_id, acd_id, number, str("application/json"), body);
+        hooks::post_chat_message(domain_id, acd_id, number, str("application/json"), body);
     } else if (action == "http") {
         str scheme, host, path;
         split_url(value, scheme, host, path);

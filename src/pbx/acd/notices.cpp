@@ -19,7 +19,7 @@
 #include "pbx/registrar_contacts.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/websocket_frame.h"
-#include "services/soap/soap_callouts.h"
+#include "pbx/outside/soap_callouts.h"
 
 namespace {
 

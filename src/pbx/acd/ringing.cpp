@@ -33,9 +33,9 @@
 #include "pbx/ring_melodies.h"
 #include "pbx/statistics.h"
 #include "server/leg_state.h"
-#include "services/mail/email_messages.h"
-#include "services/mail/email_templates.h"
 #include "net/sip/name_addr.h"
+#include "pbx/mail/email_messages.h"
+#include "pbx/mail/email_templates.h"
 
 namespace {
 

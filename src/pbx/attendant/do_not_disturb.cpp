@@ -33,7 +33,7 @@
 #include "pbx/registration_seams.h"
 #include "pbx/star_code_lamps.h"
 #include "pbx/timezones.h"
-#include "services/outside/action_urls.h"
+#include "pbx/outside/action_urls.h"
 #include "system/resource_usage.h"
 
 namespace {

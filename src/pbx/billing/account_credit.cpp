@@ -7,7 +7,6 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_names.h"
-#include "script/call_script_events.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "pbx/billing/monthly_invoices.h"
-
 #include <map>
 
 #include "core/clock.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "db/large_table.h"
 #include "db/schema.h"
@@ -265,7 +265,7 @@ void generate_monthly_invoice(int domain, int billdata_row, int year, int month,
     bool billed = false;
     {
         resource_usage_scope scope("Generate monthly invoice");
-        billed = js_bill_month(data);
+        billed = hooks::script_bill_month(data);
     }
     if (!billed) {
         PBX_LOG_DOMAIN(fac_script, 2, domain, "Invoice of %04d-%02d for %s failed: its usage records are kept",

@@ -4,6 +4,7 @@
 
 #include "core/file.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "db/schema.h"
@@ -12,7 +13,6 @@
 #include "pbx/account_names.h"
 #include "pbx/accounts.h"
 #include "pbx/number_formats.h"
-#include "script/button_upgrade.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "core/braced_variables.h"
@@ -171,7 +171,7 @@ str migrate_old_buttons(int domain, int account, const str& vendor, const str& m
     } else {
         number = decimal_value(get_account_setting(account, "profile"));
         if (number == 0) {
-            const str old = js_old_model_name(vendor, model);
+            const str old = hooks::script_old_model_name(vendor, model);
             const auto names = old_defaults.find(domain);
             if (!old.is_empty() && names != old_defaults.end()) {
                 const auto found = names->second.find(old);
@@ -183,7 +183,7 @@ str migrate_old_buttons(int domain, int account, const str& vendor, const str& m
     const auto former = old_profiles.find(number);
     if (former == old_profiles.end())
         return str();
-    return js_upgrade_buttons(domain, former->second, vendor, model);
+    return hooks::script_upgrade_buttons(domain, former->second, vendor, model);
 }
 
 void load_old_button_files()

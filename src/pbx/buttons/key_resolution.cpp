@@ -16,7 +16,7 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "core/braced_variables.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 
 namespace {
 

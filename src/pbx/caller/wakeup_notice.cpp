@@ -9,7 +9,7 @@
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
 #include "pbx/call_emails.h"
-#include "services/outside/action_urls.h"
+#include "pbx/outside/action_urls.h"
 
 void send_wakeup_failure_notice(int, int leg, const str& reason)
 {

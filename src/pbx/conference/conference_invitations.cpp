@@ -19,12 +19,12 @@
 #include "pbx/number_formats.h"
 #include "pbx/timezones.h"
 #include "net/mail/email_address.h"
-#include "services/mail/email_messages.h"
-#include "services/mail/email_outbox.h"
-#include "services/mail/email_templates.h"
+#include "pbx/mail/email_messages.h"
+#include "pbx/mail/email_outbox.h"
+#include "pbx/mail/email_templates.h"
 #include "system/startup_state.h"
 #include "core/braced_variables.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "pbx/event_email.h"
 #include "pbx/locale.h"
 #include "system/settings_table.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 
 namespace {
 

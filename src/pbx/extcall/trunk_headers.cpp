@@ -1,5 +1,6 @@
 #include "pbx/extcall/trunk_headers.h"
 
+#include "core/hooks.h"
 #include "core/log.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -9,7 +10,6 @@
 #include "pbx/caller_id_selection.h"
 #include "pbx/extcall/area_codes.h"
 #include "pbx/number_formats.h"
-#include "script/trunk_header_script.h"
 #include "net/sip/name_addr.h"
 #include "net/sip/uri.h"
 
@@ -440,7 +440,7 @@ void build_trunk_headers(int trunk, int domain, int account, int call, const str
         select_caller_id(domain, account, trunk, call, f.emergency, hide,
                          to_global_number_trunk(domain, trunk, f.number), ani, caller_name);
         std::map<str, str> headers;
-        if (run_trunk_header_script(trunk, account, call, hide, request_uri, ani, caller_name, f.number, headers)) {
+        if (hooks::script_trunk_headers(trunk, account, call, hide, request_uri, ani, caller_name, f.number, headers)) {
             take_script_headers(headers, out);
             return;
         }

@@ -8,7 +8,7 @@
 #include "pbx/caller_presentation.h"
 #include "pbx/locale.h"
 #include "pbx/number_formats.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 
 namespace {
 

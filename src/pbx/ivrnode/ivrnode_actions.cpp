@@ -25,9 +25,9 @@
 #include "pbx/leg_helpers.h"
 #include "pbx/recording_paths.h"
 #include "server/dialog_requests.h"
-#include "services/outside/cloud_auth.h"
-#include "services/soap/soap_callouts.h"
 #include "net/sip/name_addr.h"
+#include "pbx/outside/cloud_auth.h"
+#include "pbx/outside/soap_callouts.h"
 #include "sip/pattern.h"
 #include "system/threads.h"
 

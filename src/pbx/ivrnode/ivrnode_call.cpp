@@ -34,7 +34,6 @@
 #include "pbx/ringing_seams.h"
 #include "pbx/statistics.h"
 #include "server/leg_state.h"
-#include "services/csta/csta.h"
 #include "net/sip/name_addr.h"
 #include "sip/pattern.h"
 

@@ -10,8 +10,8 @@
 #include "pbx/account_names.h"
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
-#include "services/outside/action_urls.h"
-#include "services/web_host.h"
+#include "pbx/outside/action_urls.h"
+#include "pbx/web_host.h"
 #include "system/random_ids.h"
 #include "core/url.h"
 

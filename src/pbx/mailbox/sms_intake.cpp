@@ -16,7 +16,7 @@
 #include "pbx/number_formats.h"
 #include "pbx/permissions.h"
 #include "net/connection/tcp_connection.h"
-#include "web/rest_users/push_notifications.h"
+#include "pbx/notify/push_notifications.h"
 #include "core/url.h"
 #include "net/connection/websocket_frame.h"
 

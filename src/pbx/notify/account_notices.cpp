@@ -21,11 +21,11 @@
 #include "pbx/mailbox/mailbox_notices.h"
 #include "pbx/notify/template_notices.h"
 #include "pbx/timezones.h"
-#include "services/web_host.h"
+#include "pbx/web_host.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/browser_clients.h"
-#include "web/rest/app_login.h"
+#include "pbx/missed_calls.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "db/table.h"
 #include "pbx/account_names.h"
 #include "pbx/notify/report_times.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 
 namespace {
 

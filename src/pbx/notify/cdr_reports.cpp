@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/text_util.h"
 #include "core/time_text.h"
@@ -23,11 +24,10 @@
 #include "pbx/notify/report_times.h"
 #include "pbx/notify/template_notices.h"
 #include "pbx/timezones.h"
-#include "script/acd_stat_email.h"
 #include "net/mail/email_address.h"
-#include "services/mail/email_messages.h"
-#include "services/mail/email_templates.h"
 #include "net/sip/name_addr.h"
+#include "pbx/mail/email_messages.h"
+#include "pbx/mail/email_templates.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "core/encodings.h"
@@ -362,7 +362,7 @@ void send_queue_report_email(int acd, const str& addresses, int days, const str&
     if (addresses.is_empty())
         return;
     if (format_name == "charts") {
-        js_send_acd_stat_email(acd, addresses, days, period);
+        hooks::script_acd_stat_email(acd, addresses, days, period);
         return;
     }
     const int domain = get_account_domain(acd);

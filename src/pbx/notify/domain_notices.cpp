@@ -13,7 +13,7 @@
 #include "pbx/event_email.h"
 #include "pbx/timezones.h"
 #include "net/mail/email_address.h"
-#include "services/mail/email_messages.h"
+#include "pbx/mail/email_messages.h"
 
 namespace {
 

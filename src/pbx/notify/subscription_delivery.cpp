@@ -18,7 +18,7 @@
 #include "pbx/registrar_contacts.h"
 #include "server/dialog_requests.h"
 #include "net/mail/mime.h"
-#include "services/provisioning/pnp_access.h"
+#include "pbx/provisioning/pnp_access.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"

@@ -1,6 +1,7 @@
 #include "pbx/notify/template_notices.h"
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/text_util.h"
 #include "db/schema.h"
@@ -12,12 +13,11 @@
 #include "pbx/accounts.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/number_formats.h"
-#include "script/sms_send.h"
 #include "net/mail/email_address.h"
-#include "services/mail/email_templates.h"
+#include "pbx/mail/email_templates.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/ui/speed_dials.h"
+#include "pbx/speed_dials.h"
 
 bool delivery_mode_email(const str& mode)
 {
@@ -68,9 +68,9 @@ void send_sms_copies(int account, email_header_list& headers, const str& link)
              row = tbl_cells.next_match(row, col::cells::user)) {
             const str number = tbl_cells.get(row, col::cells::number);
             if (link.is_empty())
-                send_sms_text(domain, sender, number, headers[i].value);
+                hooks::sms_text(domain, sender, number, headers[i].value);
             else
-                send_sms_wav(domain, sender, number, headers[i].value, link);
+                hooks::sms_wav(domain, sender, number, headers[i].value, link);
         }
         headers.erase(headers.begin() + long(i));
     }
@@ -105,7 +105,7 @@ void send_sms_to_numbers(int domain, const str& numbers, const str& text)
     for (const str& field : str_split(numbers, ' ')) {
         const str number = to_global_number(domain, field);
         if (!number.is_empty())
-            send_sms_text(domain, sender, number, text);
+            hooks::sms_text(domain, sender, number, text);
     }
 }
 

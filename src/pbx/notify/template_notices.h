@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/str.h"
-#include "services/mail/email_messages.h"
+#include "pbx/mail/email_messages.h"
 
 // A delivery mode: "false" nothing, "email" mail only, "sms" SMS only,
 // anything else (the empty text too) both.

@@ -5,6 +5,7 @@
 
 #include "core/file.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/text_util.h"
 #include "db/large_table.h"
@@ -26,11 +27,10 @@
 #include "pbx/notify/call_history.h"
 #include "pbx/notify/template_notices.h"
 #include "pbx/number_formats.h"
-#include "script/transcribe.h"
 #include "server/app_wakeup.h"
 #include "net/mail/email_address.h"
-#include "services/mail/email_messages.h"
-#include "services/mail/email_templates.h"
+#include "pbx/mail/email_messages.h"
+#include "pbx/mail/email_templates.h"
 #include "system/file_notify.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -128,7 +128,7 @@ void send_voicemail_message(int message)
     }
     const decoded_wav audio =
         decode_wav_to_linear(read_file(tbl_messages.get(message, msg::filename), true), transcription_limit_bytes);
-    js_transcribe(message, audio.samples, audio.truncated, get_account_language(owner, domain),
+    hooks::script_transcribe(message, audio.samples, audio.truncated, get_account_language(owner, domain),
                   tbl_domains.get(domain, col::domains::country_code));
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/clock.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/time_text.h"
 #include "crypto/hash.h"
@@ -21,14 +22,12 @@
 #include "pbx/notify/template_notices.h"
 #include "pbx/number_formats.h"
 #include "pbx/permissions.h"
-#include "script/qr_code.h"
-#include "script/sms_send.h"
-#include "services/web_host.h"
+#include "pbx/web_host.h"
 #include "system/random_ids.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/rest_users/app_tokens.h"
-#include "web/ui/speed_dials.h"
+#include "pbx/app_tokens.h"
+#include "pbx/speed_dials.h"
 
 namespace {
 
@@ -133,7 +132,7 @@ void send_welcome_email(int account)
     send_sms_copies(account, headers, str());
     std::vector<email_attachment> attachments;
     if (qrcode != "false" && has_permission(account, str("app")))
-        attachments.push_back({make_qr_code(qr_text(account, domain, link), 128), str("cid:code.png"),
+        attachments.push_back({hooks::qr_code(qr_text(account, domain, link), 128), str("cid:code.png"),
                                str("image/png")});
     send_notice_to_user(account, body, headers, subject, attachments);
 }
@@ -165,7 +164,7 @@ bool send_two_step_code(int account, const str& code, const str& method)
                 continue;
             for (int row = tbl_cells.first_match(col::cells::user, id); row > 0;
                  row = tbl_cells.next_match(row, col::cells::user)) {
-                send_sms_text(domain, sender, tbl_cells.get(row, col::cells::number), header.value);
+                hooks::sms_text(domain, sender, tbl_cells.get(row, col::cells::number), header.value);
                 sent = true;
             }
             if (sent)

@@ -20,11 +20,11 @@
 #include "pbx/notify/call_history.h"
 #include "pbx/paging/hoot_call.h"
 #include "pbx/timezones.h"
-#include "services/mail/email_messages.h"
-#include "services/mail/email_templates.h"
-#include "services/outside/cloud_auth.h"
 #include "net/sip/name_addr.h"
 #include "net/sip/uri.h"
+#include "pbx/mail/email_messages.h"
+#include "pbx/mail/email_templates.h"
+#include "pbx/outside/cloud_auth.h"
 #include "system/settings_table.h"
 
 namespace {

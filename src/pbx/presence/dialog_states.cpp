@@ -31,8 +31,6 @@
 #include "pbx/registrar_contacts.h"
 #include "pbx/ringing_seams.h"
 #include "pbx/service_flags.h"
-#include "script/dialog_script_event.h"
-#include "services/csta/csta_dialog_notify.h"
 #include "net/sip/name_addr.h"
 
 std::unordered_map<int, dialog_list> dialog_states;

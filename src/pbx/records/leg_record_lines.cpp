@@ -13,7 +13,7 @@
 #include "net/sip/name_addr.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 
 namespace {
 

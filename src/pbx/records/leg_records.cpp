@@ -22,7 +22,7 @@
 #include "pbx/records/quality_histograms.h"
 #include "pbx/records/quality_report.h"
 #include "pbx/timezones.h"
-#include "services/outside/pms_links.h"
+#include "pbx/outside/pms_links.h"
 
 namespace {
 

@@ -13,9 +13,8 @@
 #include "pbx/locale.h"
 #include "pbx/records/leg_records.h"
 #include "pbx/timezones.h"
-#include "script/call_script_events.h"
-#include "services/mail/email_outbox.h"
-#include "web/dictionary.h"
+#include "pbx/mail/email_outbox.h"
+#include "net/dictionary.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_names.h"
-#include "services/outside/bson.h"
-#include "services/outside/mongodb_client.h"
+#include "pbx/outside/bson.h"
+#include "pbx/outside/mongodb_client.h"
 #include "system/installation_id.h"
 #include "system/startup_state.h"
 

@@ -16,7 +16,6 @@
 #include "pbx/call_records.h"
 #include "pbx/records/call_record_json.h"
 #include "pbx/records/record_mongodb.h"
-#include "script/call_script_events.h"
 #include "net/sip/host_port.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

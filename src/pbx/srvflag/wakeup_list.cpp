@@ -15,7 +15,7 @@
 #include "pbx/locale.h"
 #include "pbx/timezones.h"
 #include "system/resource_usage.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "pbx/phrases/voice_phrases.h"
 #include "pbx/starcode/starcode_call.h"
 #include "server/media_paths.h"
-#include "web/dictionary.h"
-#include "web/rest/recording_access.h"
+#include "net/dictionary.h"
+#include "pbx/recording_access.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "server/media_file_commands.h"
 #include "server/prompt_commands.h"
 #include "server/recording_commands.h"
-#include "services/mail/email_messages.h"
+#include "pbx/mail/email_messages.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "pbx/accounts.h"
 #include "pbx/srvflag/srvflag_call.h"
 #include "pbx/starcode/starcode_call.h"
-#include "services/outside/action_urls.h"
+#include "pbx/outside/action_urls.h"
 
 str set_wakeup_time(int account, const str& digits)
 {

@@ -22,8 +22,9 @@
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
-#include "web/connection/session_start.h"
-#include "web/rest/rest_access.h"
+#include "net/connection/session_add.h"
+#include "pbx/login_checks.h"
+#include "pbx/login_failures.h"
 
 namespace {
 

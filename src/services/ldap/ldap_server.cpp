@@ -13,7 +13,8 @@
 #include "system/registry.h"
 #include "tls/tls_parameters.h"
 #include "net/connection/tcp_connection.h"
-#include "web/rest/rest_access.h"
+#include "pbx/login_checks.h"
+#include "pbx/login_failures.h"
 
 namespace {
 

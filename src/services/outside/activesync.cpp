@@ -12,7 +12,7 @@
 #include "core/url.h"
 #include "services/outside/synced_contacts.h"
 #include "services/outside/wbxml.h"
-#include "services/outside/xml_local_names.h"
+#include "pbx/outside/xml_local_names.h"
 
 namespace {
 

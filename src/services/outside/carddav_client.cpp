@@ -9,7 +9,7 @@
 #include "pbx/accounts.h"
 #include "services/outside/synced_contacts.h"
 #include "services/outside/vcard.h"
-#include "services/outside/xml_local_names.h"
+#include "pbx/outside/xml_local_names.h"
 #include "system/registry.h"
 #include "core/url.h"
 

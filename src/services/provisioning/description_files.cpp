@@ -1,6 +1,7 @@
 #include "services/provisioning/description_files.h"
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/xml.h"
 #include "db/schema.h"
@@ -10,12 +11,11 @@
 #include "pbx/extcall/area_codes.h"
 #include "pbx/phone_dial_plans.h"
 #include "pbx/ring_melodies.h"
-#include "script/provisioning_scripts.h"
 #include "server/ringtone_commands.h"
-#include "services/provisioning/pnp_definitions.h"
+#include "pbx/provisioning/pnp_definitions.h"
 #include "services/provisioning/pnp_matching.h"
 #include "system/registry.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 
 std::map<str, ringtone_definition> ringtone_definitions;
 
@@ -174,7 +174,7 @@ void load_area_codes(int domain, const str& name)
     else if (name == "areacodes.xml")
         parse_area_codes(system_file(name));
     else if (name.length() > 3 && name.right(3) == ".js")
-        js_reload_script(name);
+        hooks::script_reload(name);
 }
 
 void load_description_files()

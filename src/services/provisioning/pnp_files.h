@@ -9,21 +9,9 @@
 
 #include "core/clock.h"
 #include "core/str.h"
-#include "services/provisioning/pnp_definitions.h"
+#include "pbx/provisioning/pnp_definitions.h"
+#include "pbx/provisioning/pnp_history.h"
 #include "services/provisioning/template_helpers.h"
-
-struct pnp_history_entry {
-    time_ms when;
-    str header;     // the request's header block, Authorization shown as a fingerprint
-    str from;       // address bytes
-    str filename;
-    str template_name;
-    str content;    // masked; empty beyond 1048575 bytes
-    str encoding;
-    str transport;  // "https", "http" or "tftp"
-    int size = 0;
-    int id = 0;
-};
 
 // The content to send (empty: nothing produced); sets props["content-type"].
 str pnp_load_file(int domain, int account, const std::vector<int>& accounts, const str& template_name,
@@ -36,13 +24,6 @@ str pnp_render_configuration(int domain, const str& text, const str& template_na
 // Whether the account has its own stored copy of the file.
 bool pnp_is_account_copy(const str& name, int account);
 
-void pnp_history_add(int domain, int account, const pnp_history_entry& entry);
-str pnp_history_json(int account);
-void pnp_history_clear(int account);
-// Forgets the records of every account of the domain.
-void pnp_history_clear_domain(int domain);
-str pnp_history_content(int account, int id);
-str pnp_history_content_type(int account, int id);
 // The header block with the Authorization value replaced by a fingerprint.
 str pnp_masked_header(const str& header);
 // The first 8 hexadecimal digits of the value's SHA-256.

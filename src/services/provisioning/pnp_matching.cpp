@@ -7,7 +7,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "pbx/accounts.h"
-#include "services/provisioning/pnp_definitions.h"
+#include "pbx/provisioning/pnp_definitions.h"
 #include "sip/pattern.h"
 #include "system/registry.h"
 

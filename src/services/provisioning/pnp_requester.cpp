@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/codec.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/text_util.h"
 #include "core/time_text.h"
@@ -15,12 +16,11 @@
 #include "pbx/account_settings.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
-#include "script/model_hooks.h"
-#include "services/provisioning/pnp_access.h"
+#include "pbx/provisioning/pnp_access.h"
 #include "services/provisioning/pnp_matching.h"
 #include "sip/pattern.h"
 #include "system/registry.h"
-#include "web/rest/rest_access.h"
+#include "pbx/login_checks.h"
 
 namespace {
 
@@ -177,7 +177,7 @@ std::vector<int> pnp_device_accounts(int domain, const str& mac, const ip_addres
         return out;
     if (!user_agent.is_empty()) {
         str vendor, model, version;
-        script_get_vendor_model(mac, user_agent, vendor, model, version);
+        hooks::script_vendor_model(mac, user_agent, vendor, model, version);
         if (!vendor.is_empty()) {
             tbl_macs.set(row, col::macs::vendor, vendor, false, false);
             tbl_macs.set(row, col::macs::model, model, false, false);

@@ -8,7 +8,7 @@
 
 #include "core/str.h"
 #include "core/ip_address.h"
-#include "services/provisioning/pnp_definitions.h"
+#include "pbx/provisioning/pnp_definitions.h"
 
 struct pnp_identification {
     bool matched = false;           // a definition was found and its protocol check passed

@@ -14,10 +14,10 @@
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
 #include "pbx/records/last_call_stamp.h"
-#include "services/provisioning/pnp_access.h"
-#include "services/provisioning/pnp_definitions.h"
+#include "pbx/provisioning/pnp_access.h"
+#include "pbx/provisioning/pnp_definitions.h"
 #include "services/provisioning/pnp_files.h"
-#include "services/provisioning/pnp_network.h"
+#include "pbx/provisioning/pnp_network.h"
 #include "services/provisioning/pnp_requester.h"
 #include "sip/pattern.h"
 

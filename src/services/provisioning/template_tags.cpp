@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/codec.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/text_util.h"
 #include "core/time_text.h"
@@ -27,16 +28,15 @@
 #include "pbx/phone_sessions.h"
 #include "pbx/timezone_parameters.h"
 #include "pbx/timezones.h"
-#include "services/provisioning/pnp_network.h"
-#include "script/provisioning_scripts.h"
+#include "pbx/provisioning/pnp_network.h"
 #include "services/provisioning/template_expander.h"
-#include "services/web_host.h"
 #include "net/sip/host_port.h"
+#include "pbx/web_host.h"
 #include "sip/pattern.h"
 #include "system/connection_accept.h"
 #include "system/registry.h"
 #include "tls/certificate_store.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 
 namespace {
 
@@ -512,7 +512,7 @@ bool network_tag(pnp_expansion& x, const str& name, const std::vector<str>& args
         x.write_raw(get_parameter(zone, spec, requester(x)));
     } else if (name == "timezone") {
         if (x.with_account())
-            x.write_raw(script_timezone_data(arg_at(args, 1), requester(x), get_account_timezone(x.account)));
+            x.write_raw(hooks::script_timezone_data(arg_at(args, 1), requester(x), get_account_timezone(x.account)));
     } else if (name == "ddmmyyhhmm") {
         if (!x.active())
             return true;

@@ -7,7 +7,7 @@
 #include "net/connection/web_sessions.h"
 #include "services/csta/csta_soap.h"
 #include "services/soap/soap_accounts.h"
-#include "services/soap/soap_callouts.h"
+#include "pbx/outside/soap_callouts.h"
 #include "services/soap/soap_conferences.h"
 #include "services/soap/soap_frame.h"
 #include "services/soap/soap_operations.h"

@@ -8,8 +8,8 @@
 #include "pbx/accounts.h"
 #include "net/connection/web_sessions.h"
 #include "services/soap/soap_api.h"
-#include "services/soap/soap_callouts.h"
-#include "web/rest/rest_router.h"
+#include "pbx/outside/soap_callouts.h"
+#include "system/secret_names.h"
 
 std::vector<soap_child> soap_children(const str& inner, bool lower)
 {

@@ -24,7 +24,7 @@
 #include "pbx/trunk_admin.h"
 #include "net/connection/web_sessions.h"
 #include "services/soap/soap_frame.h"
-#include "web/rest/rest_router.h"
+#include "system/secret_names.h"
 
 namespace {
 

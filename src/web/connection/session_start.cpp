@@ -22,7 +22,7 @@
 #include "system/settings_table.h"
 #include "app/startup.h"
 #include "system/startup_state.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/web_logins.h"
 
@@ -62,21 +62,6 @@ str app_session_digest(const str& id)
 }  // namespace
 
 const char* const app_session_file = "app_sessions.txt";
-
-void add_web_session(tcp_connection& c, web_session& s, const str& id)
-{
-    auto lang = s.values.find(str("lang"));
-    if (lang != s.values.end() && !lang->second.is_empty())
-        lang->second = restrict_web_language(lang->second);
-    store_web_session(c, s, id, web_session_lifetime());
-}
-
-void add_web_session_timed(tcp_connection& c, web_session& s, const str& id, int seconds)
-{
-    str& lang = s.value(str("lang"));
-    lang = restrict_web_language(lang);
-    store_web_session(c, s, id, seconds);
-}
 
 // A session is rebuilt only for the mobile app, only under an id that was
 // issued to that very account before the restart (the ids themselves are

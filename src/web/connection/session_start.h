@@ -6,17 +6,11 @@
 //
 // Main thread and job thread, ctrl_run_mutex held.
 #include "core/str.h"
+#include "net/connection/session_add.h"
 
 class tcp_connection;
 struct web_session;
 
-// Stores a copy of the session under the id (replacing one of that id),
-// with the lifetime session_timeout (web_session_lifetime), and attaches it
-// to the connection.
-void add_web_session(tcp_connection& connection, web_session& session, const str& id);
-// The same with a lifetime in seconds; "lang" is always kept to the web
-// languages.
-void add_web_session_timed(tcp_connection& connection, web_session& session, const str& id, int seconds);
 // True when the connection has a session, or when one is rebuilt for the
 // mobile app after a restart (see the .cpp for when).
 bool restore_web_session(tcp_connection& connection, const str& target);

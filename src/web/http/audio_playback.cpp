@@ -21,7 +21,7 @@
 #include "web/ui/permissions.h"
 #include "web/http/http_response.h"
 #include "web/rest/byte_ranges.h"
-#include "web/rest/recording_access.h"
+#include "pbx/recording_access.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "net/connection/web_sessions.h"
 #include "web/connection/session_start.h"
 #include "web/control_call_recording.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 #include "web/http/http_auth.h"
 #include "web/http/request_helpers.h"
 #include "web/http/request_scoring.h"

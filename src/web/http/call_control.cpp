@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/codec.h"
+#include "core/hooks.h"
 #include "crypto/hash.h"
 #include "crypto/secret_compare.h"
 #include "db/schema.h"
@@ -15,13 +16,12 @@
 #include "pbx/leg_helpers.h"
 #include "pbx/registrar_contacts.h"
 #include "pbx/web_call_control.h"
-#include "script/call_not_available.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 #include "web/http/http_auth.h"
 #include "web/http/request_scoring.h"
 #include "web/http/static_files.h"
-#include "web/rest/login_failures.h"
+#include "pbx/login_failures.h"
 #include "web/rest/rest_access.h"
 
 namespace {
@@ -194,7 +194,7 @@ void call_control_request(tcp_connection& c, const str& page)
         tbl_cobjs.set(row, col::cobjs::domain, str(get_account_domain(account), 0), false, false);
         tbl_cobjs.set(row, col::cobjs::from, source, false, false);
         tbl_cobjs.set(row, col::cobjs::to, destination, false, false);
-        script_call_not_available_event(row, account);
+        hooks::script_call_not_available(row, account);
         tbl_cobjs.delete_row(row);
         c.set_session(str());
         return;

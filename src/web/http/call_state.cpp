@@ -7,7 +7,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "net/blacklist.h"
-#include "web/rest/login_failures.h"
+#include "pbx/login_failures.h"
 #include "pbx/account_settings.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"

@@ -23,7 +23,7 @@
 #include "system/settings_table.h"
 #include "system/threads.h"
 #include "net/connection/tcp_connection.h"
-#include "web/rest/login_failures.h"
+#include "pbx/login_failures.h"
 #include "web/rest/rest_access.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "system/system_log.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 #include "web/http/http_auth.h"
 #include "web/http/http_response.h"
 #include "web/http/name_tables.h"

@@ -13,7 +13,7 @@
 #include "web/connection/error_pages.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 #include "web/http/later_branches.h"
 #include "web/http/request_scoring.h"
 #include "web/rest/rest_access.h"

@@ -22,7 +22,7 @@
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 #include "web/http/http_response.h"
 
 namespace {

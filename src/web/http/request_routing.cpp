@@ -3,6 +3,7 @@
 #include <map>
 
 #include "core/codec.h"
+#include "core/hooks.h"
 #include "crypto/hash.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -10,11 +11,10 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/blacklist.h"
-#include "web/rest/login_failures.h"
+#include "pbx/login_failures.h"
 #include "net/web_files.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
-#include "script/acme.h"
 #include "net/sip/host_port.h"
 #include "net/sip/text_helpers.h"
 #include "system/registry.h"
@@ -274,7 +274,7 @@ void route(tcp_connection& c, const str& request)
                                       format_arg_str(loggable_target(p.target))),
                                loggable_headers(c.headers));
     if (starts_with(p.target, "/.well-known/acme-challenge/")) {
-        http_send_ok_response(c, acme_challenge_answer(p.target), str("application/octet-stream"), str(), true);
+        http_send_ok_response(c, hooks::acme_challenge_answer(p.target), str("application/octet-stream"), str(), true);
         count_request_uri(p.path);
         return;
     }

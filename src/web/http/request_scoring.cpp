@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/never_destroyed.h"
 #include "db/large_table.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "pbx/accounts.h"
-#include "script/sms_script.h"
 #include "system/threads.h"
 #include "web/connection/error_pages.h"
 #include "net/connection/tcp_connection.h"
@@ -50,15 +50,6 @@ str message_body(const str& request)
 
 } // namespace
 
-int get_dos_score(const str& host)
-{
-    ctrl_run_mutex.must_own("get_dos_score", 1);
-    const int domain = find_domain(host);
-    if (domain == 0 || domain == find_domain(str("localhost")))
-        return 16;
-    return 4;
-}
-
 bool text_message_request(tcp_connection& c, int domain, const str& method, const str& path, const str& prefix,
                           const str& request, const str& method_token)
 {
@@ -70,7 +61,7 @@ bool text_message_request(tcp_connection& c, int domain, const str& method, cons
         const str body = message_body(request);
         if (is_log_enabled(fac_webserver, 8))
             log_add_message_global(fac_webserver, 8, 0, str("Receive SMS"), body);
-        script_receive_sms(domain, method_token, path, body);
+        hooks::script_receive_sms(domain, method_token, path, body);
         http_send_response(c, 200, str("Ok"), str("application/json"), str("true"));
         return true;
     }

@@ -6,12 +6,10 @@
 //
 // Main thread, ctrl_run_mutex held.
 #include "core/str.h"
+#include "pbx/login_failures.h"
 
 class tcp_connection;
 
-// 4 for the name of a tenant domain, 16 for anything else (an address, an
-// unknown name, the default domain).
-int get_dos_score(const str& host);
 // Answers a request under the prefix: a received text message (the prefix
 // and at most one more segment) or a media link "prefix/row/token.ext".
 // False when the path is not under the prefix.

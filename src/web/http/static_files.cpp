@@ -8,7 +8,7 @@
 #include "web/connection/error_pages.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 #include "web/http/http_response.h"
 #include "web/page_templates.h"
 #include "web/rest/byte_ranges.h"

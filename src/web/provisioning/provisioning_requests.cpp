@@ -7,6 +7,7 @@
 #include "core/codec.h"
 #include "core/file.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "crypto/secret_compare.h"
 #include "db/schema.h"
@@ -18,8 +19,7 @@
 #include "pbx/account_names.h"
 #include "pbx/accounts.h"
 #include "pbx/locale.h"
-#include "script/app_script.h"
-#include "services/provisioning/pnp_definitions.h"
+#include "pbx/provisioning/pnp_definitions.h"
 #include "services/provisioning/pnp_files.h"
 #include "services/provisioning/pnp_matching.h"
 #include "services/provisioning/pnp_operations.h"
@@ -34,7 +34,8 @@
 #include "web/http/request_helpers.h"
 #include "web/http/request_scoring.h"
 #include "web/http/static_files.h"
-#include "web/rest/login_failures.h"
+#include "web/provisioning/app_script_answer.h"
+#include "pbx/login_failures.h"
 
 namespace {
 
@@ -316,7 +317,7 @@ void pnp_app_request(tcp_connection& c, const str& method, const str& target, co
         return;
     }
     const str base = str(c.is_tls ? "https://" : "http://") + host;
-    app_script_answer a = script_app_request(domain, account, row, method, base, target, body, content_type);
+    app_script_answer a = hooks::script_app_request(domain, account, row, method, base, target, body, content_type);
     if (a.explanation.is_empty() && a.code != 500) {
         switch (a.code) {
         case 200:

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/str.h"
+#include "pbx/missed_calls.h"
 
 class tcp_connection;
 
@@ -16,8 +17,5 @@ class tcp_connection;
 // session of the app is reused only when it belongs to the same account.
 // The start-up JSON, or "false".
 str login_app(tcp_connection& connection, const str& app_session, const str& login, const str& hash);
-// Missed calls of the account that started less than span seconds ago and
-// are neither read nor deleted.
-int count_missed_calls(int account, int domain, int64_t span);
 // The build of the program data file: 8 hexadecimal digits of its MD5.
 str data_file_build();

@@ -12,7 +12,8 @@
 //
 // Main thread, ctrl_run_mutex held.
 #include "core/str.h"
-#include "web/rest/login_failures.h"
+#include "pbx/login_checks.h"
+#include "pbx/login_failures.h"
 #include "web/rest/query_params.h"
 
 class tcp_connection;
@@ -42,21 +43,9 @@ bool check_acd_access(tcp_connection& connection, int account, int acd);
 // "ani" is restricted, by the domain's "anipolicy".
 bool check_ani_allowed(int domain, int account, const str& column, const str& value);
 
-// Whether the account passes the second factor: always when "two_step_auth"
-// is off or the account's web password is strong (16 bytes of letters,
-// digits and "!$+#*_-" with more than 8 distinct bytes); otherwise only a
-// code that matches a fresh "2nd" recovery entry (more than 5 and less than
-// 600 seconds old), which is then used up. A pending code dies after five
-// wrong entries.
-bool check_second_factor(int account, const str& code);
 // Whether the connection's client may come in under the address list: an
 // empty list, the address 127.0.0.1 or a match of one of its entries.
 bool client_address_allowed(const tcp_connection& connection, const str& list);
-// The same for a bare address (its bytes).
-bool list_allows_address(const str& list, const str& address);
-// Once per connection: forgets the failed HTTP connections counted for the
-// client's address.
-void note_admin_login(tcp_connection& connection);
 // 127.0.0.1 or ::1: this machine's own client.
 bool is_loopback_client(const tcp_connection& connection);
 // Whether the user and password hash (MD5 hex, "" for an empty password)

@@ -9,6 +9,7 @@
 
 #include "core/codec.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "crypto/hash.h"
@@ -17,7 +18,6 @@
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
-#include "script/guest_login.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
 #include "system/settings_file.h"
@@ -244,7 +244,7 @@ const rest_route system_routes[] = {
     {"numbers", 0, [](const rest_call& r) { rest_system_numbers(r.c, r.method, r.body); }},
     {"session", 0, [](const rest_call& r) { rest_system_session(r.c, r.method, r.body, r.host); }},
     {"weblogin", 0, [](const rest_call& r) { rest_system_weblogin(r.c, r.method, r.query); }},
-    {"guestlogin", 0, [](const rest_call& r) { js_emit_guest_login(r.c.id, r.body); }},
+    {"guestlogin", 0, [](const rest_call& r) { hooks::script_guest_login(r.c.id, r.body); }},
     {"image", 0, [](const rest_call& r) { rest_image(r.c, 0, 0, r.method, r.body, r.query); }},
     {"moh", 0, [](const rest_call& r) { rest_system_moh(r.c, r.method, r.body, r.query); }},
     {"recs", 0, [](const rest_call& r) { rest_recs(r.c, 0, 0, r.method, r.body, r.query); }},
@@ -560,16 +560,6 @@ int hex_value(unsigned char b)
     return b - 'A' + 10;
 }
 
-// The columns whose cells are stored encrypted: a member named after one
-// carries a secret.
-bool is_encrypted_column(const str& name)
-{
-    for (const table* t : {&tbl_users, &tbl_extensions, &tbl_domains, &tbl_admins, &tbl_trunks, &tbl_certificates})
-        if (t->column_index(name) >= 0 && t->is_encrypted(name))
-            return true;
-    return false;
-}
-
 void mask_secret_members(json_value& value, int depth)
 {
     if (depth > 32)
@@ -624,24 +614,6 @@ std::vector<str> split_rest_path(const str& path)
         start = i + 1;
     }
     return elements;
-}
-
-str secret_fingerprint(const str& secret)
-{
-    return str("sha256:") + hex_encode(sha256_digest(secret), false).left(8);
-}
-
-bool is_secret_name(const str& name)
-{
-    for (const char* secret : {"auth", "secret", "hash", "password", "pass", "token"})
-        if (name.equals_nocase(secret))
-            return true;
-    // The hidden settings as rest/system/config takes them.
-    const int setting_index = registry_index_of(name);
-    if (setting_index != registry_not_found &&
-        (setting_index == setting::pw_pass || registry_is_sensitive(setting_index)))
-        return true;
-    return is_encrypted_column(name);
 }
 
 str loggable_rest_body(const std::vector<str>& elements, const str& body)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/str.h"
+#include "system/secret_names.h"
 
 class tcp_connection;
 
@@ -33,7 +34,3 @@ str percent_decode(const str& text);
 str loggable_rest_body(const std::vector<str>& elements, const str& body);
 // The query with the values of the same secret parameters as fingerprints.
 str loggable_rest_query(const str& query);
-// Whether a member or parameter of that name carries a secret.
-bool is_secret_name(const str& name);
-// "sha256:" and the first 8 hexadecimal digits of the text's SHA-256.
-str secret_fingerprint(const str& secret);

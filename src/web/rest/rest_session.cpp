@@ -24,7 +24,7 @@
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 #include "web/connection/session_start.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 #include "web/http/http_response.h"
 #include "web/rest/app_login.h"
 #include "web/rest/identity_sign_in.h"

@@ -10,7 +10,7 @@
 #include "pbx/account_names.h"
 #include "pbx/accounts.h"
 #include "pbx/locale.h"
-#include "services/web_host.h"
+#include "pbx/web_host.h"
 #include "system/failover.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

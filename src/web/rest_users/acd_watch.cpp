@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -15,7 +16,6 @@
 #include "pbx/acd/acd_statistics.h"
 #include "pbx/permissions.h"
 #include "pbx/timezones.h"
-#include "script/acd_info_script.h"
 #include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
@@ -120,7 +120,7 @@ void rest_user_acdinfo(tcp_connection& c, int account, const str& method, const 
         answer_json(c, agents_json(domain, find_account(domain, group)));
     } else if (info.equals("wait") && !group.is_empty()) {
         answer_json(c, wait_json(find_account(domain, group)));
-    } else if (!js_get_acd_info(c.id, account, domain, query)) {
+    } else if (!hooks::script_acd_info(c.id, account, domain, query)) {
         // Nobody else will answer: the request must not hang until its
         // connection times out.
         answer_unsupported(c, "REST: Unsupported call for ACD info", domain);

@@ -13,7 +13,7 @@
 #include "pbx/account_names.h"
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
-#include "services/web_host.h"
+#include "pbx/web_host.h"
 #include "system/random_ids.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -36,22 +36,6 @@ str app_password(int account, bool full_alphabet)
 }
 
 } // namespace
-
-str create_app_token(int account, int64_t seconds)
-{
-    std::vector<int> rows;
-    for (int row : tbl_apptokens.find_all(col::apptokens::user, str(account, 0)))
-        rows.push_back(row);
-    for (size_t i = 0; rows.size() - i > 3; i++)
-        tbl_apptokens.delete_row(rows[i]);
-    const str token = random_id(10);
-    const time_ms expires(time_ms::now().value + uint64_t(seconds) * 1000);
-    const int row = tbl_apptokens.new_row(true);
-    tbl_apptokens.set(row, col::apptokens::user, str(account, 0), false, true);
-    tbl_apptokens.set(row, col::apptokens::token, token, false, true);
-    tbl_apptokens.set(row, col::apptokens::expires, format_seconds_ms(expires), true, true);
-    return token;
-}
 
 void rest_account_login_cred(tcp_connection& c, int, int account, const str& method, const str& query)
 {

@@ -7,12 +7,9 @@
 #include <cstdint>
 
 #include "core/str.h"
+#include "pbx/app_tokens.h"
 
 class tcp_connection;
-
-// A new token of the account valid for seconds (10 of "0-9a-z"); the
-// account keeps at most four, the oldest go.
-str create_app_token(int account, int64_t seconds);
 
 void rest_account_login_cred(tcp_connection& connection, int domain, int account, const str& method,
                              const str& query);

@@ -4,6 +4,7 @@
 
 #include "core/codec.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text_util.h"
@@ -20,11 +21,10 @@
 #include "pbx/paging.h"
 #include "pbx/permissions.h"
 #include "services/instant_messages.h"
-#include "script/sms_send.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"
-#include "web/rest_users/push_notifications.h"
+#include "pbx/notify/push_notifications.h"
 #include "net/connection/websocket_frame.h"
 
 namespace {
@@ -284,7 +284,7 @@ int post_chat_message(int domain, int sender, const str& destination, const str&
     }
     const str to = to_global_number(domain, destination);
     if (content.type.is_empty()) {
-        send_sms_text(domain, reply, to, text);
+        hooks::sms_text(domain, reply, to, text);
         return copy;
     }
     // A picture goes out as MMS: the provider fetches it from the public
@@ -300,7 +300,7 @@ int post_chat_message(int domain, int sender, const str& destination, const str&
     const str url = format("%s/%s/%d/%s.%s", format_arg_str(base), format_arg_str(prefix), format_arg_int(copy),
                            format_arg_str(content.id),
                            format_arg_cstr(content.type.equals("image/png") ? "png" : "jpg"));
-    send_sms_message(domain, reply, to, text, content.type, content.data, url,
+    hooks::sms_message(domain, reply, to, text, content.type, content.data, url,
                      json_get_string(meta, str("filename")));
     return copy;
 }

@@ -1,9 +1,9 @@
 #include "web/rest_users/outside_links.h"
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/mutex.h"
-#include "script/oauth_events.h"
 #include "services/outside/carddav_client.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -73,5 +73,5 @@ void apply_outside_link_setting(int domain, int account, const str& name, const 
     }
     for (const oauth_event& e : oauth_events)
         if (name.equals(e.setting))
-            js_emit_oauth_code(e.event, account, domain, value);
+            hooks::script_oauth_code(e.event, account, domain, value);
 }

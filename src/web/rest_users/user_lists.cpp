@@ -29,13 +29,13 @@
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 #include "core/encodings.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/rest_access.h"
 #include "web/rest_users/form_save.h"
-#include "web/session_table.h"
+#include "net/connection/session_table.h"
 #include "core/url.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hooks.h"
 #include "core/format.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -17,7 +18,7 @@
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/change_log.h"
 #include "pbx/permissions.h"
-#include "script/emergency_locations.h"
+#include "pbx/account_locations.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"
@@ -275,7 +276,7 @@ void write_settings(tcp_connection& c, int domain, int account, const str& body)
                                           format_arg_str(tbl_users.is_encrypted(name) ? str("********") : value)));
             tbl_users.set(account, name, value, true, true);
             if (name.equals("ani"))
-                js_eani_change(domain, account, value, false);
+                hooks::script_emergency_caller_id(domain, account, value, false);
         } else if (name.equals("dnd")) {
             dnd_given = true;
             dnd_state = value;

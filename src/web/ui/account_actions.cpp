@@ -26,7 +26,7 @@
 #include "system/random_ids.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "services/web_host.h"
+#include "pbx/web_host.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 

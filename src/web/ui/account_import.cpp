@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/text_util.h"
 #include "db/schema.h"
@@ -16,7 +17,6 @@
 #include "pbx/accounts.h"
 #include "pbx/caller_id_selection.h"
 #include "pbx/plug_and_play.h"
-#include "script/emergency_locations.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"
@@ -135,7 +135,7 @@ void add_extension(tcp_connection&, web_session& s, const account_form& f)
         open_plug_and_play(account, minutes > 0 ? minutes : 10, s.values);
     }
     if (!f.location.is_empty())
-        js_location_change(domain, str("assign"), account);
+        hooks::script_location_change(domain, str("assign"), account);
 }
 
 void add_other_type(tcp_connection& c, web_session& s, const account_form& f)

@@ -2,6 +2,7 @@
 #include "web/ui/form_posts.h"
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/memory_report.h"
 #include "db/schema.h"
@@ -15,14 +16,12 @@
 #include "pbx/account_names.h"
 #include "pbx/notify/subscription_delivery.h"
 #include "pbx/number_formats.h"
-#include "script/check_sync.h"
 #include "pbx/trunk_admin.h"
 #include "db/large_table.h"
-#include "script/emergency_locations.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 #include "core/csv_text.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 #include "web/redirection.h"
 #include "web/http/later_branches.h"
 #include "web/http/static_files.h"
@@ -339,7 +338,7 @@ void on_checksync(tcp_connection& c, web_session& s)
         tbl_registrations.get(row, col::registrations::fuser).to_int() != own_account_of_domain(c, s))
         return;
     send_subscription_notify(c.domain_id, row,
-                             js_check_sync(tbl_registrations.get(row, col::registrations::user_agent), false), str(),
+                             hooks::script_check_sync(tbl_registrations.get(row, col::registrations::user_agent), false), str(),
                              str());
 }
 

@@ -21,7 +21,7 @@
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 #include "system/startup_state.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 #include "web/ui/page_loops.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "core/log.h"
 #include "net/web_files.h"
 #include "core/csv_text.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 #include "web/page_templates.h"
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include "core/clock.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/text_util.h"
 #include "db/resultset.h"
@@ -19,7 +20,6 @@
 #include "pbx/conferences.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/notify/welcome_notices.h"
-#include "script/emergency_locations.h"
 #include "services/instant_messages.h"
 #include "services/outside/activesync.h"
 #include "system/dial_pattern.h"
@@ -30,7 +30,7 @@
 #include "web/http/http_response.h"
 #include "web/ui/list_actions.h"
 #include "web/ui/permissions.h"
-#include "web/ui/speed_dials.h"
+#include "pbx/speed_dials.h"
 
 namespace {
 
@@ -192,7 +192,7 @@ void set_account_location(int log_domain, int account, const str& location, web_
     if (location.to_int() == 0)
         return;
     tbl_users.set(account, col::users::location, location, true, false);
-    js_location_change(log_domain, str("assign"), account);
+    hooks::script_location_change(log_domain, str("assign"), account);
     s.value(str("location")) = location;
 }
 

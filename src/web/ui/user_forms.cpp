@@ -19,7 +19,7 @@
 #include "net/connection/web_sessions.h"
 #include "core/csv_text.h"
 #include "web/ui/permissions.h"
-#include "web/ui/speed_dials.h"
+#include "pbx/speed_dials.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "pbx/web_call_control.h"
 #include "server/dialog_requests.h"
 #include "server/media_paths.h"
-#include "services/outside/crm_links.h"
+#include "pbx/outside/crm_links.h"
 #include "system/threads.h"
 #include "web/call_hangup.h"
 #include "net/connection/tcp_connection.h"

@@ -10,7 +10,7 @@
 #include "pbx/account_names.h"
 #include "pbx/account_settings.h"
 #include "pbx/call_start.h"
-#include "services/mail/email_messages.h"
+#include "pbx/mail/email_messages.h"
 #include "support/queued_mails.h"
 
 namespace {

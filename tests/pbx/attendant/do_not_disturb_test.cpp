@@ -10,8 +10,8 @@
 #include "pbx/hotel_pms_notices.h"
 #include "pbx/registration_seams.h"
 #include "pbx/star_code_lamps.h"
-#include "services/outside/action_urls.h"
-#include "services/outside/pms_links.h"
+#include "pbx/outside/action_urls.h"
+#include "pbx/outside/pms_links.h"
 #include "support/csta_watch.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // rings the registrations, the checks that keep a call away from the phones
 // (mailbox only, calling oneself, no contact, spam and black list), the
 // hand-over of other account kinds, and the time-outs and idle test.
-#include "offer_fixture.h"
+#include "pbx/attendant/offer_fixture.h"
 #include "pbx/account_settings.h"
 #include "pbx/account_types.h"
 #include "pbx/attendant/arrival_rules.h"
@@ -10,8 +10,8 @@
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/attendant/handler_offer.h"
 #include "pbx/call_emails.h"
-#include "services/mail/email_messages.h"
 #include "net/sip/name_addr.h"
+#include "pbx/mail/email_messages.h"
 #include "support/queued_mails.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "pbx/number_formats.h"
 #include "pbx/paging.h"
 #include "server/srv_catalogue.h"
-#include "services/mail/email_messages.h"
+#include "pbx/mail/email_messages.h"
 #include "support/queued_mails.h"
 
 class start_test_base : public call_test {

@@ -27,7 +27,7 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 
 class buttons_test : public ::testing::Test {
 protected:

@@ -5,7 +5,7 @@
 #include "pbx/conference/conference_call.h"
 #include "server/recording_commands.h"
 #include "server/srv_catalogue.h"
-#include "services/mail/email_outbox.h"
+#include "pbx/mail/email_outbox.h"
 #include "support/queued_mails.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

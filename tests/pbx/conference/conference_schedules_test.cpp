@@ -12,7 +12,7 @@
 #include "pbx/conference/conference_schedules.h"
 #include "pbx/timezones.h"
 #include "pbx/wakeup.h"
-#include "services/mail/email_outbox.h"
+#include "pbx/mail/email_outbox.h"
 #include "support/queued_mails.h"
 
 namespace {

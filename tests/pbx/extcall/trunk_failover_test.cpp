@@ -2,7 +2,7 @@
 // the failure mail that a failover sends.
 #include "../call_test_fixture.h"
 #include "pbx/extcall/trunk_failover.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 #include "support/queued_mails.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include "../call_test_fixture.h"
 #include "services/csta/csta.h"
-#include "services/outside/action_urls.h"
-#include "services/outside/cloud_auth.h"
+#include "pbx/outside/action_urls.h"
+#include "pbx/outside/cloud_auth.h"
 #include "support/csta_watch.h"
 #include "system/registry.h"
 

@@ -14,7 +14,7 @@
 #include "pbx/mailbox/mailbox_call.h"
 #include "pbx/mailbox/mailbox_notices.h"
 #include "pbx/mailbox/voicemail_callbacks.h"
-#include "services/mail/email_messages.h"
+#include "pbx/mail/email_messages.h"
 #include "support/queued_mails.h"
 #include "support/scratch_folder.h"
 

@@ -26,7 +26,7 @@
 #include "pbx/notify/subscription_delivery.h"
 #include "pbx/registrar_contacts.h"
 #include "pbx/star_code_lamps.h"
-#include "services/provisioning/pnp_definitions.h"
+#include "pbx/provisioning/pnp_definitions.h"
 #include "support/log_capture.h"
 #include "support/scratch_folder.h"
 #include "system/registry.h"

@@ -33,7 +33,7 @@
 #include "pbx/notify/template_notices.h"
 #include "pbx/timezones.h"
 #include "script/sms_send.h"
-#include "services/mail/email_messages.h"
+#include "pbx/mail/email_messages.h"
 #include "support/log_capture.h"
 #include "support/queued_mails.h"
 #include "support/scratch_folder.h"

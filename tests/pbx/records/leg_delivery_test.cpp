@@ -10,7 +10,7 @@
 #include "core/json.h"
 #include "pbx/records/leg_delivery.h"
 #include "pbx/records/leg_record_lines.h"
-#include "services/mail/email_outbox.h"
+#include "pbx/mail/email_outbox.h"
 #include "support/queued_mails.h"
 
 namespace {

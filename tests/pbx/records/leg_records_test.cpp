@@ -7,7 +7,7 @@
 #include "pbx/records/leg_records.h"
 #include "pbx/records/leg_snapshot.h"
 #include "pbx/records/quality_histograms.h"
-#include "services/outside/pms_links.h"
+#include "pbx/outside/pms_links.h"
 
 namespace {
 

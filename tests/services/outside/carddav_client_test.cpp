@@ -14,7 +14,7 @@
 #include "services/outside/carddav_client.h"
 #include "services/outside/synced_contacts.h"
 #include "services/outside/vcard.h"
-#include "services/outside/xml_local_names.h"
+#include "pbx/outside/xml_local_names.h"
 #include "system/threads.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "core/text_util.h"
 #include "net/access_list.h"
 #include "services/provisioning/description_files.h"
-#include "services/provisioning/pnp_access.h"
+#include "pbx/provisioning/pnp_access.h"
 #include "services/provisioning/pnp_matching.h"
 #include "services/provisioning/template_expander.h"
 #include "tls/builtin_certificates.h"

@@ -12,7 +12,7 @@
 #include "pbx/account_settings.h"
 #include "pbx/accounts.h"
 #include "pbx/domains.h"
-#include "services/provisioning/pnp_definitions.h"
+#include "pbx/provisioning/pnp_definitions.h"
 #include "support/scratch_folder.h"
 #include "system/registry.h"
 #include "system/threads.h"

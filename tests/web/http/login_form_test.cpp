@@ -22,7 +22,7 @@
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 #include "web/http/request_routing.h"
-#include "web/rest/login_failures.h"
+#include "pbx/login_failures.h"
 #include "web/rest/rest_router.h"
 #include "../connection/connection_test_peer.h"
 

@@ -29,7 +29,7 @@
 #include "system/threads.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 #include "web/http/request_helpers.h"
 #include "web/http/request_scoring.h"
 #include "../connection/connection_test_peer.h"

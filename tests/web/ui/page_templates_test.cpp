@@ -17,7 +17,7 @@
 #include "system/threads.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 #include "web/page_templates.h"
 #include "web/ui/page_loops.h"
 

@@ -10,7 +10,7 @@
 #include "system/threads.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
-#include "web/session_table.h"
+#include "net/connection/session_table.h"
 #include "web/ui/permissions.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "pbx/conferences.h"
 #include "script/rps_script.h"
 #include "services/instant_messages.h"
-#include "services/mail/email_messages.h"
+#include "pbx/mail/email_messages.h"
 #include "services/outside/activesync.h"
 #include "support/log_capture.h"
 #include "support/queued_mails.h"

@@ -17,7 +17,7 @@
 #include "support/scratch_folder.h"
 #include "system/registry.h"
 #include "system/threads.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 #include "web/ui/translation_reports.h"
 
 namespace {

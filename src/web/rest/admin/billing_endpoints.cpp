@@ -14,7 +14,7 @@
 #include "pbx/billing/monthly_invoices.h"
 #include "pbx/billing/rates.h"
 #include "net/connection/tcp_connection.h"
-#include "services/outside/mongodb_client.h"
+#include "pbx/outside/mongodb_client.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/admin_endpoints.h"

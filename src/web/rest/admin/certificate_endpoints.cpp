@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/json.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "script/acme_renew.h"
-#include "services/web_host.h"
+#include "pbx/web_host.h"
 #include "system/certificates.h"
 #include "tls/certificate.h"
 #include "tls/certificate_store.h"
@@ -176,7 +176,7 @@ void rest_system_certs(tcp_connection& c, const str& method, const str& body, co
             return;
         }
         if (action.equals("renew")) {
-            acme_renew(names_to_renew(request));
+            hooks::acme_renew(names_to_renew(request));
             answer_json(c, str("true"));
             return;
         }

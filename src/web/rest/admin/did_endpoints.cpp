@@ -3,6 +3,7 @@
 // of type "did" in the domain's global form, unique across all domains,
 // optionally given to an account and used as its caller ID. Main thread,
 // ctrl_run_mutex held.
+#include "core/hooks.h"
 #include "core/format.h"
 #include "core/json.h"
 #include "db/resultset.h"
@@ -14,7 +15,6 @@
 #include "pbx/accounts.h"
 #include "pbx/domains.h"
 #include "pbx/leg_helpers.h"
-#include "script/emergency_locations.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"
@@ -125,7 +125,7 @@ str domain_assign(int domain, const json_value& request)
         delete_user(old_account);
     if (json_get_bool(request, str("outbound"))) {
         set_caller_id(account, did);
-        js_eani_change(domain, account, did, false);
+        hooks::script_emergency_caller_id(domain, account, did, false);
     }
     return str("true");
 }

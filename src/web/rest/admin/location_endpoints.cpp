@@ -6,13 +6,13 @@
 // another domain shows none. Main thread, ctrl_run_mutex held.
 #include "core/clock.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/json.h"
 #include "db/resultset.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_names.h"
-#include "script/emergency_locations.h"
 #include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/admin_endpoints.h"
@@ -143,7 +143,7 @@ bool change_location(int domain, const str& id_text, const json_value& request)
     tbl_locations.set(id, col::locations::timestamp, str(int64_t(time_seconds()), 0), true, false);
     if (json_get_string(request, str("active")).equals("true"))
         tbl_domains.set(domain, col::domains::default_location, str(id, 0), true, false);
-    js_location_change(domain, str("add"), id);
+    hooks::script_location_change(domain, str("add"), id);
     return true;
 }
 
@@ -161,7 +161,7 @@ void rest_system_location(tcp_connection& c, const str& method, const str&, cons
         answer_unsupported(c, "REST: Unsupported call for system admins", 0);
         return;
     }
-    js_eani_sync();
+    hooks::script_eani_sync();
     answer_json(c, str("true"));
 }
 
@@ -192,7 +192,7 @@ void rest_domain_locations(tcp_connection& c, int domain, const str& method, con
             answer_unsupported(c, domain_unsupported, domain);
             return;
         }
-        js_location_change(domain, str("delete"), location);
+        hooks::script_location_change(domain, str("delete"), location);
         tbl_locations.delete_row(location);
         answer_json(c, str("true"));
         return;
@@ -224,7 +224,7 @@ void rest_domain_location(tcp_connection& c, int domain, const str& method, cons
         }
         tbl_users.set(account, col::users::location, location, true, false);
         answer_json(c, str("{}"));
-        js_location_change(domain, str("assign"), account);
+        hooks::script_location_change(domain, str("assign"), account);
         return;
     }
     answer_unsupported(c, domain_unsupported, domain);

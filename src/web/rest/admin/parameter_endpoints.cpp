@@ -12,7 +12,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_names.h"
-#include "services/provisioning/pnp_definitions.h"
+#include "pbx/provisioning/pnp_definitions.h"
 #include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/admin_endpoints.h"

@@ -30,7 +30,7 @@
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/byte_ranges.h"
 #include "web/rest/query_params.h"
-#include "web/rest/recording_access.h"
+#include "pbx/recording_access.h"
 #include "web/rest/rest_access.h"
 
 namespace {

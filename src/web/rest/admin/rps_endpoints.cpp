@@ -3,7 +3,7 @@
 // the redirection service again. The answer "true" means the calls were
 // made, never what the service said.
 #include "pbx/account_names.h"
-#include "script/acme.h"
+#include "core/hooks.h"
 #include "web/redirection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/admin_endpoints.h"
@@ -34,7 +34,7 @@ void rest_domain_syncrpc(tcp_connection& c, int domain, const str& method, const
         return;
     }
     rps_sync_domain(domain);
-    acme_refresh_domain(domain);
+    hooks::acme_refresh_domain(domain);
     answer_json(c, str("true"));
 }
 

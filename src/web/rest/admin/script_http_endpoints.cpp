@@ -10,12 +10,12 @@
 // completes; it is answered at once, so that the connection does not wait
 // for nothing. Main thread, ctrl_run_mutex held.
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/json.h"
 #include "net/http_client.h"
 #include "net/interfaces.h"
 #include "core/ip_address.h"
 #include "net/listeners.h"
-#include "script/script_engine.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"
@@ -81,7 +81,7 @@ void rest_system_script(tcp_connection& c, const str& method, const str& body, c
         answer_unsupported_here(c, "REST: Unsupported call for script");
         return;
     }
-    const bool ran = run_script_text(body);
+    const bool ran = hooks::run_script_text(body);
     http_send_response_nocache(c, 200, str("Ok"), str("text/plain"), str(ran ? "true" : "false"));
 }
 

@@ -27,7 +27,7 @@
 #include "pbx/call_finish.h"
 #include "pbx/timezones.h"
 #include "server/sip_packet_events.h"
-#include "services/mail/mail_queue.h"
+#include "pbx/mail/mail_queue.h"
 #include "sip/dns_resolver.h"
 #include "sip/sip_entry.h"
 #include "system/resource_usage.h"

@@ -19,6 +19,7 @@
 #include "core/clock.h"
 #include "core/file.h"
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "db/schema.h"
@@ -28,18 +29,17 @@
 #include "net/blacklist.h"
 #include "core/hostport.h"
 #include "core/ip_address.h"
-#include "web/rest/login_failures.h"
+#include "pbx/login_failures.h"
 #include "pbx/call_emails.h"
 #include "pbx/cdr_report_email.h"
-#include "script/performance_email.h"
-#include "services/mail/mail_queue.h"
+#include "pbx/mail/mail_queue.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/admin_endpoints.h"
-#include "web/rest/login_failures.h"
+#include "pbx/login_failures.h"
 #include "web/rest/query_params.h"
 #include "web/rest/rest_access.h"
 
@@ -248,7 +248,7 @@ void rest_system_testemail(tcp_connection& c, const str& method, const str& body
     if (method.equals("POST")) {
         const json_value request = json_request_body(body);
         if (json_get_string(request, str("type")).equals("performance"))
-            js_send_performance_email();
+            hooks::script_performance_email();
         else
             send_text_email(ctrl_read_registry(setting::email_list_performance), json_get_string(request, str("subject")),
                             json_get_string(request, str("body")), str());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/hooks.h"
 #include "core/json.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -29,8 +30,6 @@
 #include "pbx/permissions.h"
 #include "pbx/service_flags.h"
 #include "pbx/timezones.h"
-#include "script/emergency_locations.h"
-#include "script/account_events.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"
@@ -261,7 +260,7 @@ void change_settings(tcp_connection& c, int account, int domain, table* per_type
                                (tbl_extensions.is_encrypted(key) ? str("********") : value));
                 set_account_setting(account, key, value);
                 if (key.equals("counterpath") || key.equals("zoiper"))
-                    js_emit_event(account, domain, key, value);
+                    hooks::script_account_event(account, domain, key, value);
             } else {
                 per_type->set(row, key, value, false, false);
             }
@@ -278,7 +277,7 @@ void change_settings(tcp_connection& c, int account, int domain, table* per_type
                 log_change(str("Change ") + key + str(": ") + value);
             tbl_users.set(account, key, value, false, false);
             if (extension && key.equals("ani"))
-                js_eani_change(domain, account, value, false);
+                hooks::script_emergency_caller_id(domain, account, value, false);
         }
     }
     tbl_users.save_row(account, true);

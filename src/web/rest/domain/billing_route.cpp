@@ -1,7 +1,7 @@
 // A domain's billing information: the request goes to the billing script,
 // which answers the waiting connection later (script/billing_script.h).
 #include "db/schema.h"
-#include "script/billing_script.h"
+#include "core/hooks.h"
 #include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/domain_objects.h"
@@ -15,11 +15,11 @@ void rest_domain_billing(tcp_connection& c, int domain, const str& method, const
         return;
     }
     if (method.equals("GET")) {
-        js_bill_account(c.id, domain, str("retrieve"), str());
+        hooks::script_bill_account(c.id, domain, str("retrieve"), str());
     } else if (method.equals("POST")) {
         str action;
         get_query_param(query, str("action"), action);
-        js_bill_account(c.id, domain, action.is_empty() ? str("update") : action, body);
+        hooks::script_bill_account(c.id, domain, action.is_empty() ? str("update") : action, body);
     } else {
         answer_unsupported_here(c, "REST: Unsupported call for domain billinfo");
     }

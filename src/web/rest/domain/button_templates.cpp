@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "core/hooks.h"
 #include "core/json.h"
 #include "db/resultset.h"
 #include "db/schema.h"
@@ -19,7 +20,6 @@
 #include "pbx/accounts.h"
 #include "pbx/buttons/button_profiles.h"
 #include "pbx/buttons/phone_buttons.h"
-#include "script/model_scripts.h"
 #include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/domain/domain_lists.h"
@@ -98,11 +98,11 @@ void read_templates(tcp_connection& c, int domain, bool admin, const str& query)
         return;
     }
     if (!vendor.is_empty() && !model.is_empty()) {
-        answer_json(c, get_model_buttons(vendor, model, 1));
+        answer_json(c, hooks::script_model_buttons(vendor, model, 1));
         return;
     }
     if (id.equals("all")) {
-        answer_json(c, get_vendors_and_models());
+        answer_json(c, hooks::script_vendors_and_models());
         return;
     }
     if (id.equals("names")) {

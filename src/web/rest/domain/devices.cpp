@@ -7,6 +7,7 @@
 // be of the route's domain or account, unless a system administrator asks.
 #include <string>
 
+#include "core/hooks.h"
 #include "core/json.h"
 #include "core/random.h"
 #include "db/resultset.h"
@@ -19,7 +20,6 @@
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
 #include "pbx/notify/subscription_delivery.h"
-#include "script/check_sync.h"
 #include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/redirection.h"
@@ -189,7 +189,7 @@ void rest_user_check_sync(tcp_connection& c, int account, const str& method, con
         const str key(account, 0);
         if (tbl_registrations.get(row, col::registrations::fuser).equals(key) ||
             tbl_registrations.get(row, col::registrations::tuser).equals(key)) {
-            const str event = js_check_sync(tbl_registrations.get(row, col::registrations::user_agent), rebooting);
+            const str event = hooks::script_check_sync(tbl_registrations.get(row, col::registrations::user_agent), rebooting);
             send_subscription_notify(get_account_domain(account), row, event, str(), str());
         }
     }

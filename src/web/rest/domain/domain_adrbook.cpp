@@ -23,7 +23,7 @@
 #include "web/rest/domain_objects.h"
 #include "web/rest/query_params.h"
 #include "web/rest/rest_access.h"
-#include "web/ui/speed_dials.h"
+#include "pbx/speed_dials.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "core/hooks.h"
 #include "core/format.h"
 #include "core/json.h"
 #include "db/schema.h"
@@ -20,8 +21,7 @@
 #include "pbx/domain_log_settings.h"
 #include "pbx/presence/pickup_groups.h"
 #include "pbx/renormalize_numbers.h"
-#include "script/emergency_locations.h"
-#include "services/outside/pms_links.h"
+#include "pbx/outside/pms_links.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"
@@ -179,7 +179,7 @@ void change_settings(tcp_connection& c, int domain, const str& body)
             else if (key.equals("pickups"))
                 pickups = true;
             else if (key.equals("e911_ani") || key.equals("ani"))
-                js_eani_change(domain, 0, stored, key.equals("e911_ani"));
+                hooks::script_emergency_caller_id(domain, 0, stored, key.equals("e911_ani"));
         }
         if (key.equals("uhll_adr")) {
             const str adr = tbl_domains.get(domain, dom::uhll_adr);

@@ -5,7 +5,7 @@
 #include "admin_stand.h"
 #include "core/codec.h"
 #include "pbx/billing/rates.h"
-#include "services/outside/mongodb_client.h"
+#include "pbx/outside/mongodb_client.h"
 #include "support/mongodb_messages.h"
 
 namespace {

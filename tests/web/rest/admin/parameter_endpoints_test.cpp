@@ -3,7 +3,7 @@
 // default, setting, trimming and clearing overrides, deletes, and refused
 // callers.
 #include "admin_stand.h"
-#include "services/provisioning/pnp_definitions.h"
+#include "pbx/provisioning/pnp_definitions.h"
 
 namespace {
 

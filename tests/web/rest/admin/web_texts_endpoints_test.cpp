@@ -5,7 +5,7 @@
 
 #include "admin_stand.h"
 #include "core/file.h"
-#include "web/dictionary.h"
+#include "net/dictionary.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "admin_stand.h"
 #include "net/data_file.h"
 #include "net/web_files.h"
-#include "services/provisioning/pnp_definitions.h"
+#include "pbx/provisioning/pnp_definitions.h"
 
 namespace {
 
