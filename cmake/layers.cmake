@@ -68,7 +68,7 @@ set(PBX_LAYER_UPWARD_LIMITS
   system>pbx=1
   system>web=1
   system>script=7
-  net>media=6
+  net>media=2
   net>pbx=1
   media>sip=29
   media>server=19

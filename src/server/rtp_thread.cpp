@@ -24,7 +24,7 @@
 #include "media/port_receive.h"
 #include "media/port_stun.h"
 #include "media/rtp_input.h"
-#include "media/stun.h"
+#include "net/stun.h"
 #include "server/profiler.h"
 #include "server/trusted_commands.h"
 #include "server/srv_bridge.h"

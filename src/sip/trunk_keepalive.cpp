@@ -6,7 +6,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/mutex.h"
-#include "media/stun.h"
+#include "net/stun.h"
 #include "server/sip_packet_events.h"
 #include "server/srv_trunks.h"
 #include "sip/message.h"
