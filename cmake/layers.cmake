@@ -63,12 +63,10 @@ set(PBX_LAYER_UPWARD_LIMITS
   core>sip=3
   system>tls=2
   system>net=24
-  system>media=1
   system>server=4
   system>pbx=1
   system>web=1
   system>script=7
-  net>media=2
   net>pbx=1
   media>sip=29
   media>server=19
