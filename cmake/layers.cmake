@@ -64,10 +64,8 @@ set(PBX_LAYER_UPWARD_LIMITS
   system>tls=2
   system>net=24
   system>server=4
-  system>pbx=1
   system>web=1
   system>script=7
-  net>pbx=1
   media>sip=29
   media>server=19
   sip>server=38
