@@ -50,7 +50,7 @@
 #include "services/mail/email_relay.h"
 #include "services/provisioning/description_files.h"
 #include "system/audio_languages.h"
-#include "system/certificates.h"
+#include "tls/certificates.h"
 #include "system/folder_lock.h"
 #include "system/platform.h"
 #include "system/registry.h"
