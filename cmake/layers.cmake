@@ -61,10 +61,8 @@ target_include_directories(pbx_all INTERFACE ${CMAKE_SOURCE_DIR}/src)
 # tools/layer_check.py counts them in the default build.
 set(PBX_LAYER_UPWARD_LIMITS
   core>sip=3
-  system>tls=1
-  system>net=24
+  system>net=10
   system>server=4
-  system>web=1
   system>script=7
   media>sip=29
   media>server=19

@@ -29,6 +29,7 @@
 #include "system/replication.h"
 #include "web/connection/connection_events.h"
 #include "web/connection/connection_input.h"
+#include "web/ftp/ftp_server.h"
 #include "web/rest_sip.h"
 #include "web/sip_gateway.h"
 #include "web/tunnel/connection_tunnel.h"
@@ -66,6 +67,7 @@ void install_event_hooks()
     hooks::csta_session_ended.install(remove_csta_session);
     hooks::browser_registration_ended.install(end_browser_registration);
     hooks::websocket_message.install(process_websocket_command);
+    hooks::ftp_data_accepted.install(ftp_data_accepted);
 
     hooks::browser_sip_request.install(webrtc_client_request);
     hooks::browser_sip_response.install(webrtc_client_response);

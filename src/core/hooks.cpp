@@ -32,6 +32,7 @@ constinit hook<void(int64_t, int, int)> connection_destroyed;
 constinit hook<void(const str&)> csta_session_ended;
 constinit hook<void(const str&, int)> browser_registration_ended;
 constinit hook<void(tcp_connection&, const str&)> websocket_message;
+constinit hook<void(tcp_connection&)> ftp_data_accepted;
 
 constinit hook<void(tcp_connection&, const str&, const str&, const str&)> browser_sip_request;
 constinit hook<void(tcp_connection&, const str&, const str&, const str&)> browser_sip_response;

@@ -123,6 +123,9 @@ extern hook<void(const str& session_id)> csta_session_ended;
 extern hook<void(const str& call_id, int account)> browser_registration_ended;
 // A whole WebSocket text or binary message came from a browser client.
 extern hook<void(tcp_connection& connection, const str& message)> websocket_message;
+// A data connection of the FTP server was accepted (in the map, its idle
+// time-out set): a transfer that waits for it goes on.
+extern hook<void(tcp_connection& data)> ftp_data_accepted;
 
 // --- sip ---
 // A SIP request or response (the assembled text) for the browser phone on

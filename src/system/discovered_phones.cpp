@@ -9,7 +9,7 @@
 #include "net/interfaces.h"
 #include "script/model_hooks.h"
 #include "server/srv_requests.h"
-#include "system/connection_accept.h"
+#include "net/connection/connection_accept.h"
 #include "core/braced_variables.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

@@ -7,7 +7,7 @@
 #include "pbx/ring_accounts.h"
 #include "server/srv_catalogue.h"
 #include "sip/name_addr.h"
-#include "system/connection_accept.h"
+#include "net/connection/connection_accept.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

@@ -15,7 +15,7 @@
 #include "pbx/accounts.h"
 #include "services/web_host.h"
 #include "sip/host_port.h"
-#include "system/connection_accept.h"
+#include "net/connection/connection_accept.h"
 #include "system/registry.h"
 
 namespace {

@@ -33,7 +33,7 @@
 #include "services/web_host.h"
 #include "sip/host_port.h"
 #include "sip/pattern.h"
-#include "system/connection_accept.h"
+#include "net/connection/connection_accept.h"
 #include "system/registry.h"
 #include "tls/certificate_store.h"
 #include "web/dictionary.h"
