@@ -4,6 +4,7 @@
 #include "app/keep_alive.h"
 #include "app/main_loop.h"
 #include "app/memory_report.h"
+#include "app/setting_effects.h"
 #include "core/hooks.h"
 #include "net/syslog_client.h"
 #include "pbx/account_names.h"
@@ -17,6 +18,7 @@
 #include "server/dns_lookup.h"
 #include "server/loopback_pair.h"
 #include "server/received_sip.h"
+#include "server/srv_bridge.h"
 #include "services/csta/csta.h"
 #include "services/csta/csta_dialog_notify.h"
 #include "services/csta/csta_play.h"
@@ -51,6 +53,8 @@ void install_event_hooks()
     hooks::row_deleted.install(tenant_row_deleted);
     hooks::tables_cleared.install(clear_call_callbacks);
 
+    hooks::setting_written.install(post_setting);
+    hooks::setting_changed.install(apply_setting_change);
     hooks::system_restart.install(system_restart);
 
     hooks::wake_main_loop.install(wake_main_loop);

@@ -53,6 +53,7 @@
 #include "tls/certificates.h"
 #include "system/folder_lock.h"
 #include "system/platform.h"
+#include "server/srv_bridge.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
 #include "system/settings_file.h"

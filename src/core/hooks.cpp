@@ -16,6 +16,8 @@ constinit hook<void(const str&, int, const std::map<str, str>&, const str&)> row
 constinit hook<void(const str&, int, const str&)> row_deleted;
 constinit hook<void()> tables_cleared;
 
+constinit hook<void(const str&, const str&)> setting_written;
+constinit hook<void(int, const str&, const str&)> setting_changed;
 constinit hook<void()> system_restart;
 
 constinit hook<void()> wake_main_loop;

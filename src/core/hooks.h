@@ -81,6 +81,13 @@ extern hook<void(const str& table_name, int row, const str& id)> row_deleted;
 extern hook<void()> tables_cleared;
 
 // --- system ---
+// A setting was written (name and value as the registry gives it), changed
+// or not: the server half's copy takes it.
+extern hook<void(const str& name, const str& value)> setting_written;
+// A setting's value changed: what the layers above the registry do about
+// it (the routing list, the syslog server, the DNS servers, the tunnel, the
+// ACME certificates). Control half, ctrl_run_mutex held.
+extern hook<void(int index, const str& old_value, const str& value)> setting_changed;
 // A configuration restore is loaded: the whole program restarts its state
 // (call state dropped, server half reset, settings and database loaded
 // again, listeners re-opened).

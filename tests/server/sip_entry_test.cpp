@@ -8,6 +8,7 @@
 
 #include "crypto/hash.h"
 #include "server/settings.h"
+#include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_dispatch.h"
 #include "server/tlv_message.h"
