@@ -61,9 +61,7 @@ target_include_directories(pbx_all INTERFACE ${CMAKE_SOURCE_DIR}/src)
 # tools/layer_check.py counts them in the default build.
 set(PBX_LAYER_UPWARD_LIMITS
   core>sip=3
-  system>net=10
-  system>server=4
-  system>script=7
+  system>script=5
   media>sip=29
   media>server=19
   sip>server=38

@@ -19,6 +19,8 @@
 #include "server/loopback_pair.h"
 #include "server/received_sip.h"
 #include "server/srv_bridge.h"
+#include "server/srv_requests.h"
+#include "net/connection/browser_clients.h"
 #include "services/csta/csta.h"
 #include "services/csta/csta_dialog_notify.h"
 #include "services/csta/csta_play.h"
@@ -55,6 +57,8 @@ void install_event_hooks()
 
     hooks::setting_written.install(post_setting);
     hooks::setting_changed.install(apply_setting_change);
+    hooks::browser_notice.install(websocket_send_to_all);
+    hooks::phone_subscription_answer.install(answer_phone_subscription);
     hooks::system_restart.install(system_restart);
 
     hooks::wake_main_loop.install(wake_main_loop);

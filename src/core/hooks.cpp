@@ -18,6 +18,8 @@ constinit hook<void()> tables_cleared;
 
 constinit hook<void(const str&, const str&)> setting_written;
 constinit hook<void(int, const str&, const str&)> setting_changed;
+constinit hook<void(const str&)> browser_notice;
+constinit hook<void(const str&, const str&, const str&, bool)> phone_subscription_answer;
 constinit hook<void()> system_restart;
 
 constinit hook<void()> wake_main_loop;

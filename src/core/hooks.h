@@ -88,6 +88,15 @@ extern hook<void(const str& name, const str& value)> setting_written;
 // it (the routing list, the syslog server, the DNS servers, the tunnel, the
 // ACME certificates). Control half, ctrl_run_mutex held.
 extern hook<void(int index, const str& old_value, const str& value)> setting_changed;
+// A text message for every browser client's WebSocket connection (the
+// phones seen on the network changed).
+extern hook<void(const str& message)> browser_notice;
+// A phone's plug-and-play subscription is to be answered with its
+// provisioning URL: the template with {ip}, {mac}, {http} and {https} of
+// the system as the phone (address bytes phone_ip) reaches it, sent
+// through the server half.
+extern hook<void(const str& mac_hex, const str& url_template, const str& phone_ip, bool contact)>
+    phone_subscription_answer;
 // A configuration restore is loaded: the whole program restarts its state
 // (call state dropped, server half reset, settings and database loaded
 // again, listeners re-opened).
