@@ -8,7 +8,7 @@
 
 #include "media/call_port.h"
 #include "media/port_stun.h"
-#include "media/stun.h"
+#include "net/stun.h"
 #include "app/event_hooks.h"
 
 static const event_hooks_installer fuzz_hooks_installed;

@@ -8,6 +8,7 @@
 #include "sip/profile_subscriptions.h"
 #include "sip/registration_intake.h"
 #include "sip/sip_entry.h"
+#include "server/srv_bridge.h"
 #include "sip/transaction.h"
 #include "system/threads.h"
 #include "app/event_hooks.h"

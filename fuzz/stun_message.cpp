@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "media/stun.h"
+#include "net/stun.h"
 #include "app/event_hooks.h"
 
 static const event_hooks_installer fuzz_hooks_installed;

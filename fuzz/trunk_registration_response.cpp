@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "server/srv_bridge.h"
 #include "server/srv_trunks.h"
 #include "sip/cseq_table.h"
 #include "sip/message.h"

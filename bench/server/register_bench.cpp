@@ -11,6 +11,7 @@
 #include "crypto/digest_response.h"
 #include "server/registration_events.h"
 #include "server/settings.h"
+#include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_dispatch.h"
 #include "sip/registration_intake.h"

@@ -6,6 +6,7 @@
 #include "app/keep_alive.h"
 #include "app/main_loop.h"
 #include "app/memory_report.h"
+#include "app/setting_effects.h"
 #include "core/hooks.h"
 #include "net/syslog_client.h"
 #include "pbx/account_names.h"
@@ -74,6 +75,8 @@
 #include "server/sip_packet_events.h"
 #include "server/system_notices.h"
 #include "server/trusted_commands.h"
+#include "server/srv_requests.h"
+#include "net/connection/browser_clients.h"
 #include "services/csta/csta.h"
 #include "services/csta/csta_dialog_notify.h"
 #include "services/csta/csta_play.h"
@@ -91,6 +94,7 @@
 #include "web/connection/connection_events.h"
 #include "web/connection/connection_input.h"
 #include "web/redirection.h"
+#include "web/ftp/ftp_server.h"
 #include "web/rest_sip.h"
 #include "web/sip_gateway.h"
 #include "web/tunnel/connection_tunnel.h"
@@ -112,6 +116,10 @@ void install_event_hooks()
     hooks::row_deleted.install(tenant_row_deleted);
     hooks::tables_cleared.install(clear_call_callbacks);
 
+    hooks::setting_written.install(post_setting);
+    hooks::setting_changed.install(apply_setting_change);
+    hooks::browser_notice.install(websocket_send_to_all);
+    hooks::phone_subscription_answer.install(answer_phone_subscription);
     hooks::system_restart.install(system_restart);
     hooks::acme_create.install(acme_create);
     hooks::acme_delete.install(acme_delete);
@@ -135,6 +143,7 @@ void install_event_hooks()
     hooks::csta_session_ended.install(remove_csta_session);
     hooks::browser_registration_ended.install(end_browser_registration);
     hooks::websocket_message.install(process_websocket_command);
+    hooks::ftp_data_accepted.install(ftp_data_accepted);
 
     hooks::port_dtmf.install(out_dtmf);
     hooks::port_playback_end.install(out_playback_end);

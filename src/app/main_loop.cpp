@@ -44,7 +44,7 @@
 #include "pbx/outside/pms_links.h"
 #include "services/tftp/tftp_server.h"
 #include "sip/pending_packet.h"
-#include "system/connection_accept.h"
+#include "net/connection/connection_accept.h"
 #include "system/device_syslog.h"
 #include "system/discovered_phones.h"
 #include "system/registry.h"

@@ -52,3 +52,28 @@ bool utc_seconds_from_civil(int64_t year, int month, int day, int hour, int minu
     seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
     return true;
 }
+
+utc_fields utc_fields_of(int64_t seconds)
+{
+    constexpr int64_t earliest = -62135596800;  // 0001-01-01 00:00:00
+    constexpr int64_t latest = 253402300799;    // 9999-12-31 23:59:59
+    if (seconds < earliest)
+        seconds = earliest;
+    if (seconds > latest)
+        seconds = latest;
+    // Floor division: a time before 1970 belongs to the day it falls in.
+    int64_t days = seconds / 86400;
+    if (seconds % 86400 < 0)
+        days--;
+    const int64_t secs = seconds - days * 86400;
+    utc_fields out;
+    int64_t year = 0;
+    civil_from_days(days, year, out.month, out.day);
+    out.year = int(year);
+    // 1970-01-01 was a Thursday.
+    out.wday = int(((days + 4) % 7 + 7) % 7);
+    out.hours = int(secs / 3600);
+    out.minutes = int(secs / 60 % 60);
+    out.seconds = int(secs % 60);
+    return out;
+}

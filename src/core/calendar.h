@@ -23,3 +23,17 @@ int days_in_month(int64_t year, int month);
 // 1..days_in_month, hour 0..23, minute and second 0..59.
 bool utc_seconds_from_civil(int64_t year, int month, int day, int hour, int minute, int second,
                             int64_t& seconds);
+
+// The UTC calendar fields of a time in seconds since 1970-01-01 00:00:00,
+// clamped to 0001-01-01 00:00:00 .. 9999-12-31 23:59:59 (the years that
+// four digits write).
+struct utc_fields {
+    int year = 0;
+    int month = 0;    // 1..12
+    int day = 0;      // 1..31
+    int wday = 0;     // 0 Sunday .. 6 Saturday
+    int hours = 0;
+    int minutes = 0;
+    int seconds = 0;
+};
+utc_fields utc_fields_of(int64_t seconds);

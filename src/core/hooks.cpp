@@ -16,6 +16,10 @@ constinit hook<void(const str&, int, const std::map<str, str>&, const str&)> row
 constinit hook<void(const str&, int, const str&)> row_deleted;
 constinit hook<void()> tables_cleared;
 
+constinit hook<void(const str&, const str&)> setting_written;
+constinit hook<void(int, const str&, const str&)> setting_changed;
+constinit hook<void(const str&)> browser_notice;
+constinit hook<void(const str&, const str&, const str&, bool)> phone_subscription_answer;
 constinit hook<void()> system_restart;
 constinit hook<void(const std::vector<str>&)> acme_create;
 constinit hook<void(const std::vector<str>&)> acme_delete;
@@ -40,6 +44,7 @@ constinit hook<void(int64_t, int, int)> connection_destroyed;
 constinit hook<void(const str&)> csta_session_ended;
 constinit hook<void(const str&, int)> browser_registration_ended;
 constinit hook<void(tcp_connection&, const str&)> websocket_message;
+constinit hook<void(tcp_connection&)> ftp_data_accepted;
 
 constinit hook<void(int, char)> port_dtmf;
 constinit hook<void(int, const str&)> port_playback_end;

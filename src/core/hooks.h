@@ -104,6 +104,22 @@ extern hook<void(const str& table_name, int row, const str& id)> row_deleted;
 extern hook<void()> tables_cleared;
 
 // --- system ---
+// A setting was written (name and value as the registry gives it), changed
+// or not: the server half's copy takes it.
+extern hook<void(const str& name, const str& value)> setting_written;
+// A setting's value changed: what the layers above the registry do about
+// it (the routing list, the syslog server, the DNS servers, the tunnel, the
+// ACME certificates). Control half, ctrl_run_mutex held.
+extern hook<void(int index, const str& old_value, const str& value)> setting_changed;
+// A text message for every browser client's WebSocket connection (the
+// phones seen on the network changed).
+extern hook<void(const str& message)> browser_notice;
+// A phone's plug-and-play subscription is to be answered with its
+// provisioning URL: the template with {ip}, {mac}, {http} and {https} of
+// the system as the phone (address bytes phone_ip) reaches it, sent
+// through the server half.
+extern hook<void(const str& mac_hex, const str& url_template, const str& phone_ip, bool contact)>
+    phone_subscription_answer;
 // A configuration restore is loaded: the whole program restarts its state
 // (call state dropped, server half reset, settings and database loaded
 // again, listeners re-opened).
@@ -165,6 +181,9 @@ extern hook<void(const str& session_id)> csta_session_ended;
 extern hook<void(const str& call_id, int account)> browser_registration_ended;
 // A whole WebSocket text or binary message came from a browser client.
 extern hook<void(tcp_connection& connection, const str& message)> websocket_message;
+// A data connection of the FTP server was accepted (in the map, its idle
+// time-out set): a transfer that waits for it goes on.
+extern hook<void(tcp_connection& data)> ftp_data_accepted;
 
 // --- media ---
 // A call port's events for the control half, built and queued by the

@@ -4,7 +4,7 @@
 #include "media/call_port.h"
 #include "media/packet_capture.h"
 #include "crypto/hash.h"
-#include "media/stun.h"
+#include "net/stun.h"
 
 namespace {
 

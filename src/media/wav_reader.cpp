@@ -11,6 +11,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "media/wav_format.h"
+#include "net/connection/tcp_connection.h"
 
 namespace {
 
@@ -289,4 +290,16 @@ str wav_reader::read()
         close();
         return str();
     }
+}
+
+bool stream_wav_file(tcp_connection& connection, const str& file_name)
+{
+    auto reader = std::make_unique<wav_reader>();
+    reader->open(file_name);
+    if (!reader->is_open()) {
+        connection.audio_reader.reset();
+        return false;
+    }
+    connection.audio_reader = std::move(reader);
+    return true;
 }

@@ -17,13 +17,15 @@
 #include <cstdint>
 
 #include "core/str.h"
+#include "net/connection/body_stream.h"
 
 struct gsm_state;
+class tcp_connection;
 
-class wav_reader {
+class wav_reader : public body_stream {
 public:
     wav_reader() = default;
-    ~wav_reader();
+    ~wav_reader() override;
     wav_reader(const wav_reader&) = delete;
     wav_reader& operator=(const wav_reader&) = delete;
 
@@ -34,11 +36,11 @@ public:
     // linear mono or stereo, mu-law and GSM in the WAV49 layout can) leave
     // the reader closed, with a log line.
     void open(const str& file_name);
-    bool is_open() const { return descriptor >= 0; }
+    bool is_open() const override { return descriptor >= 0; }
     // The whole body: the 44-byte header and the decoded data.
-    int64_t total_length() const { return decoded_length + 44; }
+    int64_t total_length() const override { return decoded_length + 44; }
     // The next piece, the header first; empty when nothing more comes.
-    str read();
+    str read() override;
     void close();
 
     int descriptor = -1;
@@ -52,3 +54,8 @@ public:
 private:
     bool read_exactly(unsigned char* buffer, int64_t n);
 };
+
+// Opens the file (as wav_reader::open) as the connection's streamed answer,
+// in place of any before it; false, with none left, when it cannot be
+// delivered.
+bool stream_wav_file(tcp_connection& connection, const str& file_name);

@@ -55,3 +55,12 @@ unsigned char data_file_key_byte(int64_t p);
 // false (out untouched) when a name is longer than 255 bytes or a content
 // longer than 16777215 bytes. With compress clear the "KZRT" form.
 bool build_data_file(const std::map<str, str>& entries, bool compress, str& out);
+
+// The prompts, tones and music on hold that ship in the program data file
+// ("audio_<language>/<name>.wav", "audio_moh/<name>.wav"): each one that
+// the working folder lacks is written there, so that a first start plays
+// them; a file already there (the administrator's own) is kept. The entries
+// then leave the data dictionary, whose other readers never ask for them.
+// Runs at start-up after the data file is loaded and before the audio scan.
+// Returns the number of files written.
+int install_shipped_audio();

@@ -2,4 +2,3 @@
 
 bool network_use_ipv4 = true;
 bool network_use_ipv6 = true;
-debug_mutex network_config_mutex;

@@ -5,7 +5,7 @@
 #include "core/codec.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "media/stun.h"
+#include "net/stun.h"
 #include "net/access_list.h"
 #include "net/blacklist.h"
 #include "net/dialog_flood.h"

@@ -4,13 +4,13 @@
 
 #include "core/file.h"
 #include "core/format.h"
+#include "core/gmt_dates.h"
 #include "core/log.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/data_file.h"
 #include "core/hooks.h"
-#include "pbx/date_formats.h"
 #include "system/registry.h"
 #include "system/threads.h"
 

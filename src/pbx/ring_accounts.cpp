@@ -26,7 +26,7 @@
 #include "server/media_file_commands.h"
 #include "net/sip/name_addr.h"
 #include "pbx/provisioning/pnp_network.h"
-#include "system/connection_accept.h"
+#include "net/connection/connection_accept.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

@@ -1,5 +1,6 @@
 // Who owns what: the command queue below belongs to this file; the event
-// queue (system/threads.h) is shared with the job thread's meltrix_soap.
+// queue (system/threads.h) is shared with the server half's threads, which
+// append to it, and emptied by meltrix_soap at the end of this file.
 // Each queue's mutex guards its list, its byte count and its pending flag;
 // the timeouts that carry the scheduled drain runs are guarded by the timer
 // mutex like every timeout.
@@ -15,6 +16,11 @@
 #include "core/timer.h"
 #include "core/tlv_message.h"
 #include "server/srv_catalogue.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "system/registry.h"
+#include "system/resource_usage.h"
 #include "system/threads.h"
 
 int64_t command_queue_high_water = 10000;
@@ -305,4 +311,29 @@ void post_setting(const str& name, const str& text)
     str elements = tlv_encode(tlv_name, name);
     elements.append(tlv_encode(tlv_value, text));
     nastel_post(tlv_encode(cmd_setting, elements));
+}
+
+void registry_post_all()
+{
+    for (int i = 0; i < registry_setting_count; i++)
+        post_setting(registry_name_of(i), ctrl_read_registry(i));
+    post_setting(str("finished"), str("true"));
+    for (int row = tbl_domains.first(); row != 0; row = tbl_domains.next(row))
+        set_sip_filter(row, tbl_domains.get(row, col::domains::log_level));
+}
+
+void meltrix_soap()
+{
+    event_queue.mutex.lock("meltrix_soap", 1);
+    resource_usage_scope scope("SOAP processing");
+    while (!event_queue.events.empty()) {
+        str event = event_queue.events.front();
+        event_queue.events.pop_front();
+        event_queue.mutex.unlock("meltrix_soap", 2);
+        dispatch_srv_events(event);
+        event_queue.mutex.lock("meltrix_soap", 3);
+    }
+    // Every event is handled: a server loop's flush has nothing to schedule.
+    event_queue.pending = false;
+    event_queue.mutex.unlock("meltrix_soap", 4);
 }

@@ -22,7 +22,7 @@
 // Events: server-half code (SIP timer, SIP client and RTP threads, or a
 // control loop's flush; srv_run_mutex held) appends with out_post. Posted
 // from a server loop's own thread, the events wait for out_flush at the top
-// of that loop's next pass, which schedules meltrix_soap (system/threads.h)
+// of that loop's next pass, which schedules meltrix_soap
 // on the job queue once for all the events of the job just run; posted from
 // a control loop's thread, they wait for its next flush, which runs them;
 // while a control loop's flush runs, it watches the queue and takes every
@@ -79,9 +79,18 @@ void out_post(const str& message);
 void out_post_flushed_by_loop();
 // Schedules the event job when a loop's events wait for it.
 void out_flush();
+// The event-processing job (job thread, or a control loop's flush; under
+// ctrl_run_mutex): takes the events out of event_queue (system/threads.h)
+// one at a time and dispatches each with the queue mutex released. Runs
+// until it finds the queue empty.
+void meltrix_soap();
 
 // Command 60: one setting (name and text) for the server half's copy.
 void post_setting(const str& name, const str& text);
+// Posts all 423 settings (as the registry holds them), then "finished" with
+// "true", then every domain's log settings, to the server half. Once, at
+// start-up.
+void registry_post_all();
 // Command 77: a domain's log settings text for its SIP log filter
 // (built with the filter's handler, trusted_commands.cpp).
 void set_sip_filter(int domain_row, const str& text);

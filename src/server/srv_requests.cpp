@@ -1,10 +1,16 @@
 #include "server/srv_requests.h"
 
+#include <map>
 #include <vector>
 
 #include "core/tlv_message.h"
+#include "core/braced_variables.h"
+#include "core/format.h"
+#include "core/ip_address.h"
 #include "media/call_port_map.h"
 #include "media/port_media.h"
+#include "net/connection/connection_accept.h"
+#include "net/interfaces.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_trunks.h"
@@ -55,6 +61,25 @@ void end_subscription(const str& mac_hex, const str& url, bool contact)
     elements.append(tlv_encode(151, url));
     elements.append(tlv_encode_flag(34, contact));
     nastel_post(tlv_encode(cmd_end_subscription, elements));
+}
+
+void answer_phone_subscription(const str& mac_hex, const str& url_template, const str& phone_ip, bool contact)
+{
+    str local = get_ip_adr(phone_ip);
+    str host = ip_to_string(local, true);
+    std::map<str, str> variables;
+    variables[str("ip")] = host;
+    variables[str("mac")] = mac_hex;
+    str http = host, https = host;
+    int http_port = get_http_port(false, local);
+    int https_port = get_http_port(true, local);
+    if (http_port != 0 && http_port != 80)
+        http = format("%s:%d", format_arg_str(host), format_arg_int(http_port));
+    if (https_port != 0 && https_port != 443)
+        https = format("%s:%d", format_arg_str(host), format_arg_int(https_port));
+    variables[str("http")] = http;
+    variables[str("https")] = https;
+    end_subscription(mac_hex, expand_braced_variables(url_template, variables), contact);
 }
 
 void soap_end_subscription(const str& value)

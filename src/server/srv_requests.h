@@ -19,5 +19,10 @@ void soap_reset(const str& value);
 // last URL are kept for diagnostics and tests.
 void end_subscription(const str& mac_hex, const str& url, bool contact);
 void soap_end_subscription(const str& value);
+// The answer to a phone's plug-and-play subscription: the URL template with
+// {ip} (the system's address toward the phone, address bytes phone_ip),
+// {mac}, {http} and {https} (that address with the HTTP or HTTPS listener's
+// port unless it is 80 or 443), then end_subscription with it.
+void answer_phone_subscription(const str& mac_hex, const str& url_template, const str& phone_ip, bool contact);
 extern int64_t end_subscription_requests;
 extern str end_subscription_last_url;

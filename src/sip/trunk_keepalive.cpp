@@ -7,7 +7,7 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/mutex.h"
-#include "media/stun.h"
+#include "net/stun.h"
 #include "sip/message.h"
 #include "sip/srv_trunk.h"
 #include "sip/trunk_registration.h"

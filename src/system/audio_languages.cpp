@@ -8,7 +8,6 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "core/log.h"
-#include "net/data_file.h"
 #include "system/registry.h"
 
 std::set<str> available_prompts;
@@ -54,51 +53,6 @@ void append_code(str& list, const str& code)
 }
 
 }  // namespace
-
-namespace {
-
-// "audio_" and a folder name of letters, digits, "_" and "-", one "/", and a
-// file name of the same characters and dots ending in ".wav": nothing else
-// from the data file lands in the working folder.
-bool is_shipped_audio_name(const str& name)
-{
-    const int slash = name.find_char('/');
-    if (name.left(6) != "audio_" || slash <= 6 || name.length() < slash + 6 || name.right(4) != ".wav")
-        return false;
-    for (int i = 0; i < name.length(); i++) {
-        const unsigned char c = name.at(i);
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                           c == '-' || (c == '.' && i > slash + 1);
-        if (!plain && i != slash)
-            return false;
-    }
-    return name.substr_from(slash + 1).find_char('.') == name.length() - slash - 5;
-}
-
-}  // namespace
-
-int install_shipped_audio()
-{
-    int written = 0, failed = 0;
-    for (auto it = data_dictionary.begin(); it != data_dictionary.end();) {
-        if (it->first.left(6) != "audio_") {
-            ++it;
-            continue;
-        }
-        if (is_shipped_audio_name(it->first) && !file_exists(it->first)) {
-            if (write_file(it->second, it->first, false))
-                written++;
-            else
-                failed++;
-        }
-        it = data_dictionary.erase(it);
-    }
-    if (written > 0)
-        PBX_LOG(fac_general, 5, "Wrote %d shipped prompts, tones and music files", format_arg_int(written));
-    if (failed > 0)
-        PBX_LOG(fac_general, 1, "Could not write %d shipped prompts, tones and music files", format_arg_int(failed));
-    return written;
-}
 
 void scan_audio_languages()
 {

@@ -1,7 +1,9 @@
 #pragma once
 // Language folders of prompts and tones ("audio_" and a language code in
 // the working directory), the register of the prompts present in them, and
-// the music-on-hold source of a domain.
+// the music-on-hold source of a domain. The shipped audio comes out of the
+// program data file into the folders with install_shipped_audio
+// (net/data_file.h).
 //
 // available_prompts only grows and is used by the control half alone (at
 // start-up before the threads, later under ctrl_run_mutex).
@@ -11,15 +13,6 @@
 
 // "audio_%s/%s.wav" (language, prompt) of every prompt found present.
 extern std::set<str> available_prompts;
-
-// The prompts, tones and music on hold that ship in the program data file
-// ("audio_<language>/<name>.wav", "audio_moh/<name>.wav"): each one that
-// the working folder lacks is written there, so that a first start plays
-// them; a file already there (the administrator's own) is kept. The entries
-// then leave the data dictionary, whose other readers never ask for them.
-// Runs at start-up after the data file is loaded and before the audio scan.
-// Returns the number of files written.
-int install_shipped_audio();
 
 // Lists the language folders and sets languages_tones (folders holding
 // "ringback.wav") and languages_audio (folders holding "bi_1.wav"), each

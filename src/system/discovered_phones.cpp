@@ -7,14 +7,9 @@
 #include "core/never_destroyed.h"
 #include "db/schema.h"
 #include "db/table.h"
-#include "net/interfaces.h"
-#include "server/srv_requests.h"
-#include "system/connection_accept.h"
-#include "core/braced_variables.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/resource_usage.h"
-#include "net/connection/tcp_connection.h"
 
 namespace {
 
@@ -112,13 +107,7 @@ str mac_to_colon_text(const str& mac)
 
 void notify_mac_lease_change()
 {
-    // An unmasked server text frame (opcode 1) of the 15-byte message.
-    static const char message[] = "{\"prov\":\"true\"}";
-    str frame(static_cast<char>(0x81), static_cast<char>(sizeof message - 1));
-    frame.append_cstr(message);
-    for (auto& [id, connection] : connection_map)
-        if (connection.kind == connection_websocket)
-            connection.send(frame);
+    hooks::browser_notice(str("{\"prov\":\"true\"}"));
 }
 
 void expire_mac_lease(const str& mac)
@@ -288,21 +277,7 @@ void lease_from_sip_subscription(const str& address_text, const str& mac_hex, co
     }
     if (lease.url.is_empty() || (!lease.notify && tbl_macs.find_first("adr", mac_hex) > 0))
         return;
-    str local = get_ip_adr(lease.ip);
-    str host = ip_to_string(local, true);
-    std::map<str, str> variables;
-    variables[str("ip")] = host;
-    variables[str("mac")] = mac_hex;
-    str http = host, https = host;
-    int http_port = get_http_port(false, local);
-    int https_port = get_http_port(true, local);
-    if (http_port != 0 && http_port != 80)
-        http = format("%s:%d", format_arg_str(host), format_arg_int(http_port));
-    if (https_port != 0 && https_port != 443)
-        https = format("%s:%d", format_arg_str(host), format_arg_int(https_port));
-    variables[str("http")] = http;
-    variables[str("https")] = https;
-    end_subscription(mac_hex, expand_braced_variables(lease.url, variables), lease.contact);
+    hooks::phone_subscription_answer(mac_hex, lease.url, lease.ip, lease.contact);
 }
 
 void lease_from_tftp_request(const str& file_name, const str& second, const ip_address& client, str& mac_hex,

@@ -3,7 +3,8 @@
 // entry per hardware address, fed by overheard DHCP requests and by phones'
 // provisioning requests, so the web interface can list the new phones.
 // Entries expire (DHCP: after the lease time, others after 7 days); every
-// change is pushed to the browsers over their WebSocket connections.
+// change is pushed to the browsers over their WebSocket connections
+// (through the hook browser_notice).
 //
 // Control half only: used under ctrl_run_mutex.
 #include <map>
@@ -38,7 +39,7 @@ extern std::map<str, mac_lease>& mac_leases;
 void dhcp_handle_packet(const str& data);
 // A plug-and-play SIP subscription (phone address text, MAC as 12 hex
 // digits, what the phone announced); answered with the provisioning URL the
-// script gives, through the server half.
+// script gives, through the server half (hook phone_subscription_answer).
 void lease_from_sip_subscription(const str& address_text, const str& mac_hex, const str& vendor, const str& model,
                                  const str& version);
 // A TFTP request for a file; response and encoding come from the script.
@@ -53,7 +54,7 @@ bool get_mac_lease_model(const str& mac_hex, str& vendor, str& model, str& versi
 // Removes the entry of the MAC bytes and notifies the browsers (the expiry
 // job, and the assignment of a MAC to an account).
 void expire_mac_lease(const str& mac);
-// "{"prov":"true"}" to every WebSocket connection.
+// "{"prov":"true"}" to every WebSocket connection (hook browser_notice).
 void notify_mac_lease_change();
 // MAC bytes as upper-case hex pairs joined by ":".
 str mac_to_colon_text(const str& mac);

@@ -11,14 +11,9 @@
 #include "core/format.h"
 #include "core/hooks.h"
 #include "core/log.h"
-#include "net/syslog_client.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "net/dns_servers.h"
-#include "net/interfaces.h"
-#include "net/listeners.h"
-#include "server/srv_bridge.h"
 #include "system/settings_file.h"
 #include "system/threads.h"
 
@@ -48,25 +43,6 @@ bool is_whole_number(const str& item)
     return true;
 }
 
-// The names of a domain: the "name" of every "domain_alias" row of it.
-std::vector<str> domain_names(int domain_row)
-{
-    std::vector<str> names;
-    resultset rows = tbl_domain_alias.find_all(col::domain_alias::domain, str(domain_row, 0));
-    for (int row : rows)
-        names.push_back(tbl_domain_alias.get(row, col::domain_alias::name));
-    return names;
-}
-
-void acme_url_changed()
-{
-    str host = registry_values[setting::sys_adr];
-    if (!host.is_empty())
-        hooks::acme_create(std::vector<str>{host});
-    for (int row = tbl_domains.first(); row != 0; row = tbl_domains.next(row))
-        hooks::acme_create(domain_names(row));
-}
-
 // Side effects of a write; all other settings take effect when next read.
 void apply_side_effect(int index, const str& old_value, const str& value)
 {
@@ -85,21 +61,6 @@ void apply_side_effect(int index, const str& old_value, const str& value)
     case setting::log_duration:
         set_log_duration(value);
         break;
-    case setting::sys_adr:
-        if (!registry_values[setting::acme_url].is_empty()) {
-            hooks::acme_delete(std::vector<str>{old_value});
-            hooks::acme_create(std::vector<str>{value});
-        }
-        break;
-    case setting::ip_routing_list:
-        update_ip_routing_list(value);
-        break;
-    case setting::acme_url:
-        acme_url_changed();
-        break;
-    case setting::syslog_server_ip:
-        set_syslog_server(value);
-        break;
     case setting::write_cobjs_to_fs:
         tbl_cobjs.set_persistent(value == "true");
         break;
@@ -109,13 +70,10 @@ void apply_side_effect(int index, const str& old_value, const str& value)
     case setting::thread_level:
         apply_thread_level(value);
         break;
-    case setting::dns_server:
-        set_dns_servers(value);
-        break;
-    case setting::tunnel_server:
-        start_tunnel_client();
-        break;
     default:
+        // What the layers above do about it (the routing list, the syslog
+        // server, the DNS servers, the tunnel, the ACME certificates).
+        hooks::setting_changed(index, old_value, value);
         break;
     }
 }
@@ -185,7 +143,7 @@ void ctrl_write_setting(int index, const str& value)
     if (index < 0 || index >= registry_setting_count)
         return;
     registry_values[index] = value;
-    post_setting(registry_name_of(index), ctrl_read_registry(index));
+    hooks::setting_written(registry_name_of(index), ctrl_read_registry(index));
 }
 
 void ctrl_write_registry(int index, const str& value, bool save)
@@ -204,16 +162,7 @@ void ctrl_write_registry(int index, const str& value, bool save)
     // The installation slots are key material the server half has no use
     // for.
     if (index < registry_setting_count)
-        post_setting(registry_name_of(index), ctrl_read_registry(index));
-}
-
-void registry_post_all()
-{
-    for (int i = 0; i < registry_setting_count; i++)
-        post_setting(registry_name_of(i), ctrl_read_registry(i));
-    post_setting(str("finished"), str("true"));
-    for (int row = tbl_domains.first(); row != 0; row = tbl_domains.next(row))
-        set_sip_filter(row, tbl_domains.get(row, col::domains::log_level));
+        hooks::setting_written(registry_name_of(index), ctrl_read_registry(index));
 }
 
 str codec_preference_to_payloads(const str& value)

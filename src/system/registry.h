@@ -7,8 +7,8 @@
 // serialised by the process-wide string lock, so a reader sees the old or
 // the new value whole. Writers are control-half threads holding
 // ctrl_run_mutex (asserted). The server half never reads here: every write
-// is posted to its own copy (server/srv_bridge.h), changed or not; it may
-// call registry_index_of, because names never change.
+// reaches its own copy (hook setting_written, server/srv_bridge.h), changed
+// or not; it may call registry_index_of, because names never change.
 //
 // Values are not validated: numbers are decimal texts and booleans "true" and
 // "false", parsed by each reader when it reads.
@@ -42,15 +42,12 @@ str registry_read_nolock(int index);
 // ports from the command line). Ignored outside 0..422.
 void ctrl_write_setting(int index, const str& value);
 // The write of every other caller: stores the value, applies the setting's
-// side effect when the value changed (log_duration: on every write), saves
+// side effect when the value changed (log_duration: on every write; the
+// side effects of higher layers through the hook setting_changed), saves
 // the settings file when save is set, and posts the setting. Ignored (nothing
 // stored, saved or posted) outside 0..422, except the installation slots
 // 423..428 (settings_table.h), which are stored and saved but never posted.
 void ctrl_write_registry(int index, const str& value, bool save);
-
-// Posts all 423 settings, then "finished" with "true", then every domain's
-// log settings, to the server half. Once, at start-up.
-void registry_post_all();
 
 // The codec preference with codec names turned into payload numbers
 // ("ilbc" and "opus" stay names; unknown items are dropped).

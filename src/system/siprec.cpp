@@ -1,9 +1,9 @@
 #include "system/siprec.h"
 
+#include "core/calendar.h"
 #include "core/codec.h"
 #include "core/format.h"
 #include "crypto/hash.h"
-#include "pbx/timezones.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ str siprec_id(const str& id)
 
 str format_siprec_time(int64_t seconds)
 {
-    const local_time t = get_localtime3(seconds, str());
+    const utc_fields t = utc_fields_of(seconds);
     return format("%04d-%02d-%02dT%02d:%02d:%02dZ", format_arg_int(t.year), format_arg_int(t.month),
                   format_arg_int(t.day), format_arg_int(t.hours), format_arg_int(t.minutes),
                   format_arg_int(t.seconds));

@@ -7,16 +7,13 @@
 #include "core/never_destroyed.h"
 #include "core/pool.h"
 #include "core/timer.h"
-#include "net/network_flags.h"
-#include "server/srv_bridge.h"
-#include "server/srv_threads.h"
 #include "system/registry.h"
-#include "system/resource_usage.h"
 
 namespace {
 never_destroyed<srv_event_queue> event_queue_storage;
 }  // namespace
 srv_event_queue& event_queue = event_queue_storage.value;
+debug_mutex network_config_mutex;
 
 const char* const thread_names[6] = {"pbx-rtp", "pbx-sip", "pbx-sip-timer", "pbx-job", "pbx-log", "pbx-media-file"};
 
@@ -47,22 +44,6 @@ void apply_thread_level(const str& text)
     log_mutex.set_debug_level(levels[2]);
     network_config_mutex.set_debug_level(levels[3]);
     set_string_mutex_debug_level(levels[4]);
-}
-
-void meltrix_soap()
-{
-    event_queue.mutex.lock("meltrix_soap", 1);
-    resource_usage_scope scope("SOAP processing");
-    while (!event_queue.events.empty()) {
-        str event = event_queue.events.front();
-        event_queue.events.pop_front();
-        event_queue.mutex.unlock("meltrix_soap", 2);
-        dispatch_srv_events(event);
-        event_queue.mutex.lock("meltrix_soap", 3);
-    }
-    // Every event is handled: a server loop's flush has nothing to schedule.
-    event_queue.pending = false;
-    event_queue.mutex.unlock("meltrix_soap", 4);
 }
 
 size_t event_queue_size()

@@ -19,8 +19,8 @@
 //
 // event_queue carries the server half's events to the control half: the
 // server threads append under its mutex (out_post) and schedule
-// meltrix_soap on the job queue; meltrix_soap, in the job thread or in the
-// flush of a control loop (main thread, job thread; server/srv_bridge.h),
+// meltrix_soap (server/srv_bridge.h) on the job queue; meltrix_soap, in the
+// job thread or in the flush of a control loop (main thread, job thread),
 // always under ctrl_run_mutex, takes them out one at a time and dispatches
 // each with the mutex released.
 #include <cstddef>
@@ -42,6 +42,10 @@ struct srv_event_queue {
 };
 extern srv_event_queue& event_queue;
 
+// The lock of the network configuration (net/network_flags.h says what it
+// guards and who takes it).
+extern debug_mutex network_config_mutex;
+
 // "name=level" items, blank-separated: ctrl, srv, log, ip and str set the
 // debug levels of ctrl_run_mutex, srv_run_mutex, log_mutex, the network
 // configuration mutex and the string mutex; an unnamed one gets 0, other
@@ -51,9 +55,6 @@ void apply_thread_level(const str& text);
 // log, ip, str.
 void parse_thread_level(const str& text, unsigned levels[5]);
 
-// The event-processing job (job thread, or a control loop's flush; under
-// ctrl_run_mutex). Runs until it finds the queue empty.
-void meltrix_soap();
 // Events waiting, for reports.
 size_t event_queue_size();
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ctime>
 
 #include "core/calendar.h"
@@ -88,6 +89,47 @@ TEST(calendar, leap_years)
     } cases[] = {{1900, false}, {2000, true}, {2023, false}, {2024, true}, {2100, false}, {2400, true}, {-4, true}};
     for (const auto& c : cases)
         EXPECT_EQ(is_leap_year(c.year), c.leap) << c.year;
+}
+
+TEST(calendar, utc_fields_agree_with_gmtime)
+{
+    // Every few hours and seconds over two centuries around the epoch, and
+    // the ends of each day.
+    for (int64_t t = -3155760000; t <= 4102444800; t += 86400 * 3 + 3607) {
+        for (int64_t s : {t, t - t % 86400, t - t % 86400 - 1}) {
+            const time_t plain = time_t(s);
+            struct tm parts = {};
+            ASSERT_NE(gmtime_r(&plain, &parts), nullptr);
+            const utc_fields f = utc_fields_of(s);
+            ASSERT_EQ(f.year, parts.tm_year + 1900) << s;
+            ASSERT_EQ(f.month, parts.tm_mon + 1) << s;
+            ASSERT_EQ(f.day, parts.tm_mday) << s;
+            ASSERT_EQ(f.wday, parts.tm_wday) << s;
+            ASSERT_EQ(f.hours, parts.tm_hour) << s;
+            ASSERT_EQ(f.minutes, parts.tm_min) << s;
+            ASSERT_EQ(f.seconds, parts.tm_sec) << s;
+        }
+    }
+    // Outside the years of four digits the first and the last second stand.
+    const struct {
+        int64_t t;
+        int year, month, day, wday, hours, minutes, seconds;
+    } ends[] = {
+        {INT64_MIN, 1, 1, 1, 1, 0, 0, 0},
+        {-62135596801, 1, 1, 1, 1, 0, 0, 0},
+        {253402300800, 9999, 12, 31, 5, 23, 59, 59},
+        {INT64_MAX, 9999, 12, 31, 5, 23, 59, 59},
+    };
+    for (const auto& e : ends) {
+        const utc_fields f = utc_fields_of(e.t);
+        EXPECT_EQ(f.year, e.year) << e.t;
+        EXPECT_EQ(f.month, e.month) << e.t;
+        EXPECT_EQ(f.day, e.day) << e.t;
+        EXPECT_EQ(f.wday, e.wday) << e.t;
+        EXPECT_EQ(f.hours, e.hours) << e.t;
+        EXPECT_EQ(f.minutes, e.minutes) << e.t;
+        EXPECT_EQ(f.seconds, e.seconds) << e.t;
+    }
 }
 
 }  // namespace

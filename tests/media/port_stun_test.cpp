@@ -13,7 +13,7 @@
 #include "media/ice_restart.h"
 #include "media/port_srtp.h"
 #include "media/port_stun.h"
-#include "media/stun.h"
+#include "net/stun.h"
 #include "media_tools.h"
 #include "system/threads.h"
 

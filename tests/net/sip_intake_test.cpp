@@ -8,7 +8,7 @@
 
 #include "core/format.h"
 #include "support/log_capture.h"
-#include "media/stun.h"
+#include "net/stun.h"
 #include "net/access_list.h"
 #include "net/blacklist.h"
 #include "net/listeners.h"

@@ -1,13 +1,13 @@
 // Ringing an account: which contacts become legs, what each leg row holds
 // and what each start command carries to the server half.
-#include "call_test_fixture.h"
+#include "pbx/call_test_fixture.h"
 #include "core/ip_address.h"
 #include "net/listeners.h"
 #include "pbx/account_types.h"
 #include "pbx/ring_accounts.h"
 #include "server/srv_catalogue.h"
 #include "net/sip/name_addr.h"
-#include "system/connection_accept.h"
+#include "net/connection/connection_accept.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

@@ -13,6 +13,7 @@
 #include "pbx/registrar_requests.h"
 #include "server/registration_events.h"
 #include "server/settings.h"
+#include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_dispatch.h"
 #include "server_fixture.h"

@@ -10,7 +10,7 @@
 #include "media/call_port.h"
 #include "media/call_port_alloc.h"
 #include "media/port_receive.h"
-#include "media/stun.h"
+#include "net/stun.h"
 #include "net/network_flags.h"
 #include "net/udp_socket.h"
 #include "server/rtp_thread.h"

@@ -11,6 +11,7 @@
 #include "media/ice_restart.h"
 #include "media/packet_capture.h"
 #include "server/settings.h"
+#include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_dispatch.h"
 #include "server/srv_threads.h"

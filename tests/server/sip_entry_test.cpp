@@ -9,6 +9,7 @@
 #include "core/tlv_message.h"
 #include "crypto/hash.h"
 #include "server/settings.h"
+#include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 #include "server/srv_dispatch.h"
 #include "server_fixture.h"

@@ -6,7 +6,7 @@
 #include <poll.h>
 
 #include "core/clock.h"
-#include "media/stun.h"
+#include "net/stun.h"
 #include "net/listen_port.h"
 #include "net/poll_set.h"
 #include "net/sip_client.h"

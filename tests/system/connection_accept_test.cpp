@@ -13,7 +13,7 @@
 #include "net/listen_port.h"
 #include "net/listeners.h"
 #include "net/connection/tcp_connection.h"
-#include "system/connection_accept.h"
+#include "net/connection/connection_accept.h"
 #include "system/random_ids.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

@@ -5,6 +5,7 @@
 #include "core/callback.h"
 #include "core/clock.h"
 #include "core/timer.h"
+#include "server/srv_bridge.h"
 #include "system/threads.h"
 #include "system_fixture.h"
 

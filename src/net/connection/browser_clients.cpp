@@ -17,6 +17,15 @@ bool websocket_send_to_account(int account, const str& text)
     return sent;
 }
 
+void websocket_send_to_all(const str& text)
+{
+    // Sent as it is, unmasked, on every WebSocket connection of the map.
+    const str frame = websocket_frame(1, text);
+    for (auto& [id, connection] : connection_map)
+        if (connection.kind == connection_websocket)
+            connection.send(frame);
+}
+
 bool has_websocket_for_account(int account)
 {
     if (account == 0)

@@ -224,8 +224,8 @@ void tcp_connection::arm_idle_timer(int64_t ms, bool force)
 
 bool tcp_connection::pump_output()
 {
-    if (audio_reader.is_open()) {
-        const str piece = audio_reader.read();
+    if (audio_reader && audio_reader->is_open()) {
+        const str piece = audio_reader->read();
         if (!piece.is_empty()) {
             send(piece);
             return true;

@@ -30,7 +30,7 @@
 #include "core/clock.h"
 #include "core/str.h"
 #include "core/timer.h"
-#include "media/wav_reader.h"
+#include "net/connection/body_stream.h"
 #include "net/http_request_framing.h"
 #include "net/inflate.h"
 #include "net/tcp_socket.h"
@@ -84,7 +84,7 @@ public:
     // when there was none.
     bool pump_output();
     // Whether a streamed answer still has pieces to send.
-    bool is_streaming() const { return file_descriptor >= 0 || audio_reader.is_open(); }
+    bool is_streaming() const { return file_descriptor >= 0 || (audio_reader && audio_reader->is_open()); }
     void close_file();
     // Binds the session of that id to the request: session_id, and the
     // account and domain from the session's "id" and "domain" (0 and 0
@@ -139,7 +139,7 @@ public:
     str wrtc_registration_id;
     std::map<int, int> conference_watch;
     int file_descriptor = -1;
-    wav_reader audio_reader;
+    std::unique_ptr<body_stream> audio_reader;  // a streamed audio answer (null when none)
     str last_response_body;
     std::list<str> body;     // a download answer, in pieces
     int64_t idle_timeout_ms = 60000;

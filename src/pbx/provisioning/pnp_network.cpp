@@ -15,7 +15,7 @@
 #include "pbx/accounts.h"
 #include "net/sip/host_port.h"
 #include "pbx/web_host.h"
-#include "system/connection_accept.h"
+#include "net/connection/connection_accept.h"
 #include "system/registry.h"
 
 namespace {

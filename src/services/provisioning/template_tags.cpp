@@ -33,7 +33,7 @@
 #include "net/sip/host_port.h"
 #include "pbx/web_host.h"
 #include "sip/pattern.h"
-#include "system/connection_accept.h"
+#include "net/connection/connection_accept.h"
 #include "system/registry.h"
 #include "tls/certificate_store.h"
 #include "net/dictionary.h"

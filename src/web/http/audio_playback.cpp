@@ -7,6 +7,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "media/wav_reader.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
 #include "pbx/caller_presentation.h"
@@ -55,8 +56,7 @@ bool play(tcp_connection& c, const str& file)
         PBX_LOG(fac_webserver, 3, "Audio file name %s refused", format_arg_str(file));
         return false;
     }
-    c.audio_reader.open(file);
-    if (!c.audio_reader.is_open())
+    if (!stream_wav_file(c, file))
         return false;
     http_send_audio_header(c);
     c.set_session(str());

@@ -90,7 +90,7 @@ str audio_head(tcp_connection& c, const str& file_name, bool download)
         answer.append(format("Content-Disposition: attachment; filename=\"%s\"\r\n", format_arg_str(header_value(file_name))));
     answer.append("Content-Type: audio/wav\r\n");
     answer.append(get_http_extra_headers(c));
-    answer.append(format("Content-Length: %d\r\n\r\n", format_arg_int64(c.audio_reader.total_length())));
+    answer.append(format("Content-Length: %d\r\n\r\n", format_arg_int64(c.audio_reader ? c.audio_reader->total_length() : 0)));
     return answer;
 }
 

@@ -13,6 +13,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "media/wav_reader.h"
 #include "pbx/account_names.h"
 #include "pbx/accounts.h"
 #include "pbx/mailbox/message_store.h"
@@ -105,8 +106,7 @@ void get_message(tcp_connection& c, int account, int domain, int row, const str&
     if (confined && send_file_range(c, file))
         return;
     if (confined) {
-        c.audio_reader.open(file);
-        if (c.audio_reader.is_open()) {
+        if (stream_wav_file(c, file)) {
             http_send_audio_header(c);
             return;
         }

@@ -6,6 +6,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "media/wav_format.h"
+#include "media/wav_reader.h"
 #include "pbx/accounts.h"
 #include "pbx/acd/acd_call.h"
 #include "pbx/attendant/attendant_files.h"
@@ -128,8 +129,7 @@ bool serve_prompt(tcp_connection& c, const prompt_target& t, const str& method, 
         if (path_is_confined(t.path)) {
             if (send_file_range(c, t.path))
                 return true;
-            c.audio_reader.open(t.path);
-            if (c.audio_reader.is_open()) {
+            if (stream_wav_file(c, t.path)) {
                 http_send_audio_header(c);
                 return true;
             }

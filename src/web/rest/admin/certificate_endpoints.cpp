@@ -12,7 +12,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/web_host.h"
-#include "system/certificates.h"
+#include "tls/certificates.h"
 #include "tls/certificate.h"
 #include "tls/certificate_store.h"
 #include "tls/certificate_table.h"

@@ -14,6 +14,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "core/ip_address.h"
+#include "media/wav_reader.h"
 #include "pbx/account_delete.h"
 #include "pbx/account_names.h"
 #include "pbx/account_types.h"
@@ -218,8 +219,7 @@ void play_recording(tcp_connection& c, int domain, int account, bool admin, cons
         answer_not_found(c);
         return;
     }
-    c.audio_reader.open(file);
-    if (!c.audio_reader.is_open()) {
+    if (!stream_wav_file(c, file)) {
         answer_not_found(c);
         return;
     }

@@ -13,6 +13,7 @@ class listen_port;
 // connections map is full (http_threads), holds a black-listed peer for a
 // time that shrinks as the map fills, counts unlisted peers toward
 // black-listing and files the connection under the next connection id.
+// An FTP data connection goes on to the FTP server (hook ftp_data_accepted).
 void accept_connection(listen_port& listener);
 
 // The port of the first HTTP listener (kind 0 or 1) of the address family

@@ -7,7 +7,7 @@
 
 #include "core/codec.h"
 #include "core/random.h"
-#include "media/stun.h"
+#include "net/stun.h"
 #include "support/log_capture.h"
 #include "support/missing_tool.h"
 

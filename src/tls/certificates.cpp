@@ -1,4 +1,4 @@
-#include "system/certificates.h"
+#include "tls/certificates.h"
 
 #include "system/key_log.h"
 #include "tls/certificate_table.h"

@@ -1,4 +1,4 @@
-#include "media/stun.h"
+#include "net/stun.h"
 
 #include "core/crc32.h"
 #include "core/log.h"

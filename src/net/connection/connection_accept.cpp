@@ -1,18 +1,17 @@
-#include "system/connection_accept.h"
+#include "net/connection/connection_accept.h"
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "net/access_list.h"
 #include "net/blacklist.h"
+#include "net/connection/tcp_connection.h"
 #include "net/listen_port.h"
 #include "net/listeners.h"
 #include "net/watched_addresses.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "sip/sip_sending.h"
 #include "system/threads.h"
-#include "net/connection/tcp_connection.h"
-#include "web/ftp/ftp_server.h"
 
 namespace {
 
@@ -116,7 +115,7 @@ void accept_connection(listen_port& listener)
         break;
     case listener_ftp_data:
         connection.set_idle_timeout(ctrl_read_registry(setting::web_timeout).to_int());
-        ftp_data_accepted(connection);
+        hooks::ftp_data_accepted(connection);
         break;
     default:
         connection.set_idle_timeout(ctrl_read_registry(setting::web_timeout).to_int());
