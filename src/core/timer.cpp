@@ -346,8 +346,6 @@ timer_entries::iterator timer_queue::insert(time_ns due, const timer_entry& entr
 void timer_queue::erase(timer_entries::iterator position)
 {
     timer_mutex.must_own("erase", 1);
-    const bool first = position == entries.begin();
-    const int64_t due = position->first.value;
     for (int i = 0; i < recent_used; i++) {
         if (recent[i] != position)
             continue;
@@ -356,21 +354,23 @@ void timer_queue::erase(timer_entries::iterator position)
         recent_used--;
         break;
     }
+    // The descriptor of a sleeping consumer armed for this entry stays
+    // armed: it fires early at worst, and the consumer looks again then.
+    // Moving it later costs a system call for each first entry cleared (a
+    // transaction's retransmission timer, once the answer is in), and the
+    // next such entry, due later than this one, would need no move at all.
     entries.erase(position);
-    // The descriptor of a sleeping consumer armed for this entry follows the
-    // new first entry, so the consumer does not wake for nothing.
-    if (!first || wake_timer_fd < 0 || timer_fd_due != due || hold_descriptor_of(this))
-        return;
-    follow_first_entry_nolock();
 }
 
 void timer_queue::follow_first_entry_nolock()
 {
     timer_mutex.must_own("follow_first_entry_nolock", 1);
-    if (wake_timer_fd < 0)
+    if (wake_timer_fd < 0 || entries.empty())
         return;
-    const int64_t next_due = entries.empty() ? 0 : std::max<int64_t>(entries.begin()->first.value, timer_fd_now);
-    if (next_due != timer_fd_due) {
+    // Only ever earlier: a descriptor armed for an earlier time (an entry
+    // cleared since) wakes the consumer early, which then looks again.
+    const int64_t next_due = std::max<int64_t>(entries.begin()->first.value, timer_fd_now);
+    if (timer_fd_due <= 0 || next_due < timer_fd_due) {
         set_timer_fd(wake_timer_fd, next_due);
         timer_fd_due = next_due;
     }

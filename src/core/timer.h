@@ -120,13 +120,17 @@ public:
     int delay_fd(time_ns& now, int32_t& id, int wake_fd);
     // The same for a consumer that sleeps on a timer descriptor (a timerfd
     // on the clock of time_ns) with no time-out of its own. While the
-    // consumer is registered, the descriptor is kept armed for the first
-    // entry's due time: a new first entry due later re-arms it instead of
-    // waking the consumer, clearing the first entry re-arms it for the next
-    // one, and a wake-up (an entry due now, trigger_wakeup) makes it fire at
-    // once. So work armed for later costs its consumer no wake-up before it
-    // falls due, and work cleared before then none at all. The consumer
-    // treats every end of its sleep as a reason to look again. A consumer
+    // consumer is registered, the descriptor is kept armed for no later than
+    // the first entry's due time: a new first entry due sooner re-arms it
+    // instead of waking the consumer, clearing the first entry leaves it
+    // armed (the consumer wakes early at worst and looks again then), and a
+    // wake-up (an entry due now, trigger_wakeup) makes it fire at once. So
+    // work armed for later costs its consumer no wake-up before it falls
+    // due, work cleared before then no system call, and timers armed and
+    // cleared one after another (a transaction's retransmission timer each)
+    // at most one early wake-up while the descriptor stays armed for the
+    // first of them. The consumer treats every end of its sleep as a reason
+    // to look again. A consumer
     // that also has an eventfd (event_fd, as for delay_fd) is woken through
     // it rather than through the timer descriptor when an entry falls due
     // at once or trigger_wakeup is called; work armed for later still only
@@ -145,7 +149,9 @@ public:
     void trigger_wakeup();
     void trigger_wakeup_nolock();
     // Caller holds timer_mutex: the descriptor of a consumer registered on
-    // one is set for the first entry (disarmed when there is none).
+    // one is set for the first entry when that is due sooner than the
+    // descriptor is armed for (left as it is otherwise, also when there is
+    // no entry).
     void follow_first_entry_nolock();
 
     // The timer step of one consumer pass: runs the first entry when it is
@@ -190,7 +196,8 @@ public:
 // consumers that wait on those queues then (condition or descriptor). The
 // moves of a sleeping consumer's timer descriptor for entries due later
 // are held the same way: the release sets each such descriptor once, for
-// the first entry as it is then.
+// the first entry as it is then when that is due sooner than the
+// descriptor is armed for.
 void hold_timer_wakeups();
 void release_timer_wakeups();
 

@@ -522,10 +522,11 @@ struct timer_descriptor {
 
 } // namespace
 
-// While the consumer sleeps on its descriptor, the descriptor follows the
-// first entry: a later first entry moves it without making it ready, a
-// cleared one moves it back, and only work due now (or a wake-up) makes it
-// ready at once.
+// While the consumer sleeps on its descriptor, the descriptor is armed for
+// no later than the first entry: a sooner first entry moves it without
+// making it ready, a cleared one leaves it where it is (no system call; the
+// consumer wakes early at worst), and only work due now (or a wake-up)
+// makes it ready at once.
 TEST_F(timer_fixture, timer_descriptor_follows_the_first_entry)
 {
     timer_queue q;
@@ -540,13 +541,21 @@ TEST_F(timer_fixture, timer_descriptor_follows_the_first_entry)
     later.callback(q, seconds_to_ns(20), callback_argument(record, 2));
     EXPECT_EQ(q.timer_fd_due, far.position->first.value);
     nearer.callback(q, seconds_to_ns(5), callback_argument(record, 3));
-    EXPECT_EQ(q.timer_fd_due, nearer.position->first.value);
+    const int64_t nearer_due = nearer.position->first.value;
+    EXPECT_EQ(q.timer_fd_due, nearer_due);
     EXPECT_FALSE(d.ready());
     nearer.clear();
-    EXPECT_EQ(q.timer_fd_due, far.position->first.value);
-    // Clearing an entry that is not the first leaves the descriptor alone.
+    EXPECT_EQ(q.timer_fd_due, nearer_due);
+    // A first entry due later than the descriptor is armed for leaves it
+    // alone too; one due sooner moves it.
+    timeout between, sooner;
+    between.callback(q, seconds_to_ns(7), callback_argument(record, 5));
+    EXPECT_EQ(q.timer_fd_due, nearer_due);
+    sooner.callback(q, seconds_to_ns(3), callback_argument(record, 6));
+    EXPECT_EQ(q.timer_fd_due, sooner.position->first.value);
+    sooner.clear();
+    between.clear();
     later.clear();
-    EXPECT_EQ(q.timer_fd_due, far.position->first.value);
     EXPECT_FALSE(d.ready());
     hold_timer_wakeups();
     due.callback(q, 0, callback_argument(record, 4));
@@ -569,8 +578,9 @@ TEST_F(timer_fixture, timer_descriptor_follows_the_first_entry)
 
 // While wake-ups are held, the descriptor of a sleeping consumer stays
 // where it is through the timers armed and cleared meanwhile, and the
-// outermost release sets it once for the first entry as it is then: a
-// nearer one, the next one after a cleared first entry, or none.
+// outermost release sets it once for the first entry as it is then when
+// that is due sooner; after a cleared first entry, or with none left, it
+// stays armed for the earlier time.
 TEST_F(timer_fixture, held_descriptor_follows_the_first_entry_at_the_release)
 {
     timer_queue q;
@@ -600,12 +610,12 @@ TEST_F(timer_fixture, held_descriptor_follows_the_first_entry_at_the_release)
     nearer.clear();
     EXPECT_EQ(q.timer_fd_due, nearer_due);
     release_timer_wakeups();
-    EXPECT_EQ(q.timer_fd_due, far_due);
+    EXPECT_EQ(q.timer_fd_due, nearer_due);
 
     hold_timer_wakeups();
     far.clear();
     release_timer_wakeups();
-    EXPECT_EQ(q.timer_fd_due, 0);
+    EXPECT_EQ(q.timer_fd_due, nearer_due);
     EXPECT_FALSE(d.ready());
     q.unregister_wakeup();
     EXPECT_TRUE(take_fired().empty());
@@ -710,4 +720,42 @@ TEST_F(timer_fixture, timer_descriptor_with_eventfd_wakes_through_the_eventfd)
     far.clear();
     close(event_fd);
     EXPECT_EQ(take_fired(), (std::vector<int>{3, 4}));
+}
+
+// A first entry cleared while the consumer sleeps leaves its descriptor
+// armed for the cleared time: the consumer wakes then with nothing due,
+// looks again and sleeps on for the entry that is first now, which does
+// not run before its time. Entries armed and cleared one after another,
+// each due later than the first of them, cost no setting of the
+// descriptor until then.
+TEST_F(timer_fixture, timer_descriptor_wakes_early_for_a_cleared_entry)
+{
+    timer_queue q;
+    timer_descriptor d;
+    ASSERT_GE(d.fd, 0);
+    timeout far, brief;
+    far.callback(q, seconds_to_ns(10), callback_argument(record, 1));
+    time_ns now;
+    int32_t id = 0;
+    EXPECT_GT(q.delay_timer_fd(now, id, d.fd), 0);
+    brief.callback(q, ms_to_ns(50), callback_argument(record, 2));
+    const int64_t brief_due = brief.position->first.value;
+    EXPECT_EQ(q.timer_fd_due, brief_due);
+    for (int i = 0; i < 5; i++) {
+        brief.clear();
+        brief.callback(q, ms_to_ns(60), callback_argument(record, 3));
+        EXPECT_EQ(q.timer_fd_due, brief_due) << "round " << i;
+    }
+    brief.clear();
+    EXPECT_EQ(q.timer_fd_due, brief_due);
+    ASSERT_TRUE(d.ready(10000));
+    EXPECT_GE(time_ns::now().value, brief_due);
+    q.unregister_wakeup();
+    // Nothing is due: the next look arms the descriptor for the far entry.
+    EXPECT_GT(q.delay_timer_fd(now, id, d.fd), 0);
+    EXPECT_EQ(q.timer_fd_due, far.position->first.value);
+    EXPECT_FALSE(d.ready());
+    q.unregister_wakeup();
+    far.clear();
+    EXPECT_TRUE(take_fired().empty());
 }
