@@ -1,10 +1,12 @@
 #include "net/tcp_socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "core/file.h"
@@ -20,6 +22,8 @@
 namespace {
 
 constexpr int max_write = 65536;
+// The most pieces one write hands to the kernel.
+constexpr int max_write_pieces = 64;
 constexpr int read_size = 32768;
 
 // The peer as the send failures name it: the address alone, IPv6 in
@@ -226,20 +230,78 @@ bool tcp_socket::send(const str& data)
     }
     if (!data.is_empty())
         r->output_queue.push_back(data);
-    drain(r);
-    if (r->output.is_empty())
+    // The bytes of this write are the ones the drain would move into the
+    // output buffer (the output, then queued strings while it would hold at
+    // most 65535 bytes), of which at most 65536 go. They are handed to the
+    // kernel as pieces, so an answer queued as head and body is not joined
+    // first; the rest of a piece written in part becomes the output buffer,
+    // the pieces not reached stay queued, in order.
+    iovec parts[max_write_pieces];
+    int count = 0;
+    int64_t pending = 0;
+    size_t taken = 0;
+    if (!r->output.is_empty()) {
+        pending = r->output.length();
+        parts[count++] = {const_cast<char*>(r->output.data()), size_t(std::min<int64_t>(pending, max_write))};
+        taken = parts[0].iov_len;
+    }
+    int queued = 0;
+    for (auto it = r->output_queue.begin(); it != r->output_queue.end() && pending < max_write; ++it) {
+        if (count == max_write_pieces) {
+            // Many small strings: joined into the output as the drain
+            // joins them, then written from there.
+            drain(r);
+            count = 1;
+            queued = 0;
+            pending = r->output.length();
+            parts[0] = {const_cast<char*>(r->output.data()), size_t(std::min<int64_t>(pending, max_write))};
+            taken = parts[0].iov_len;
+            break;
+        }
+        const int length = it->length();
+        pending += length;
+        if (taken < size_t(max_write)) {
+            parts[count++] = {const_cast<char*>(it->data()), std::min<size_t>(size_t(length), max_write - taken)};
+            taken += parts[count - 1].iov_len;
+        }
+        queued++;
+    }
+    if (count == 0)
         return true;
-    const int n = r->output.length() < max_write ? r->output.length() : max_write;
-    const ssize_t written = ::send(r->fd, r->output.data(), static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+    msghdr message = {};
+    message.msg_iov = parts;
+    message.msg_iovlen = size_t(count);
+    const ssize_t written = ::sendmsg(r->fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (written >= 0) {
-        if (written > 0)
-            r->output = r->output.substr_from(static_cast<int>(written));
+        int64_t left = written;
+        if (!r->output.is_empty()) {
+            if (left < r->output.length()) {
+                r->output = r->output.substr_from(static_cast<int>(left));
+                return true;
+            }
+            left -= r->output.length();
+            r->output.clear();
+        }
+        // The queued pieces written whole leave the queue; the rest of the
+        // one written in part is the front of the output now.
+        while (queued-- > 0 && !r->output_queue.empty()) {
+            const str& front = r->output_queue.front();
+            if (left < front.length()) {
+                if (left > 0) {
+                    r->output = front.substr_from(static_cast<int>(left));
+                    r->output_queue.pop_front();
+                }
+                break;
+            }
+            left -= front.length();
+            r->output_queue.pop_front();
+        }
         return true;
     }
     const int error = errno;
     if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
         return true;
-    PBX_LOG(fac_general, 5, "Could not send %d bytes to %s, error code %d", format_arg_int(r->output.length()),
+    PBX_LOG(fac_general, 5, "Could not send %d bytes to %s, error code %d", format_arg_int64(pending),
             format_arg_str(peer_text(r)), format_arg_int(error));
     // Bytes already lost from the middle of the stream would corrupt what
     // follows them, so the connection ends here; the owner learns it from

@@ -10,8 +10,10 @@
 // listening record (listen_port.h).
 //
 // Writes never block: senders hand over whole strings, which wait in the
-// output queue; each send moves queued strings into the output buffer while
-// it holds at most 65535 bytes and writes at most 65536 bytes from its front.
+// output queue; each send takes the output buffer and then queued strings
+// while they hold at most 65535 bytes, and writes at most 65536 bytes of
+// them in one system call, the strings as pieces (no join); the rest of a
+// string written in part becomes the output buffer.
 // The main loop asks for write readiness while has_output() and flushes with
 // send of an empty text. A write error other than EAGAIN fails the
 // connection: the descriptor is closed and everything pending is dropped, so

@@ -246,10 +246,30 @@ bool udp_ring::gather_send(int fd, const ip_address& to, const void* data, int l
     return gather_send_parts(fd, to, data, length, nullptr, 0);
 }
 
+bool udp_ring::gather_send(int fd, const sockaddr_in6& to, socklen_t to_length, const void* data, int length)
+{
+    return gather_send_parts(fd, to, to_length, data, length, nullptr, 0);
+}
+
 bool udp_ring::gather_send_parts(int fd, const ip_address& to, const void* head, int head_length, const void* body,
                                  int body_length)
 {
-    if (!gathering_on || ring_fd < 0 || head_length < 0 || body_length < 0 ||
+    sockaddr_in6 address = {};
+    socklen_t length = 0;
+    if (to.ip.length() == 16) {
+        to.to_sockaddr_in6(address);
+        length = sizeof(sockaddr_in6);
+    } else {
+        to.to_sockaddr_in(*reinterpret_cast<sockaddr_in*>(&address));
+        length = sizeof(sockaddr_in);
+    }
+    return gather_send_parts(fd, address, length, head, head_length, body, body_length);
+}
+
+bool udp_ring::gather_send_parts(int fd, const sockaddr_in6& to, socklen_t to_length, const void* head,
+                                 int head_length, const void* body, int body_length)
+{
+    if (!gathering_on || ring_fd < 0 || head_length < 0 || body_length < 0 || to_length > sizeof to ||
         int64_t(head_length) + body_length > send_bytes_size)
         return false;
     const int length = head_length + body_length;
@@ -267,13 +287,8 @@ bool udp_ring::gather_send_parts(int fd, const ip_address& to, const void* head,
     if (body_length > 0)
         std::memcpy(out + head_length, body, size_t(body_length));
     send_used += length;
-    if (to.ip.length() == 16) {
-        to.to_sockaddr_in6(*reinterpret_cast<sockaddr_in6*>(&s.to));
-        s.to_length = sizeof(sockaddr_in6);
-    } else {
-        to.to_sockaddr_in(*reinterpret_cast<sockaddr_in*>(&s.to));
-        s.to_length = sizeof(sockaddr_in);
-    }
+    std::memcpy(&s.to, &to, to_length);
+    s.to_length = to_length;
     return true;
 }
 

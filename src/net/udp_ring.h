@@ -78,12 +78,17 @@ public:
     // Takes one datagram for the next flush; false when it cannot (no
     // ring, too long), and the caller sends it itself.
     bool gather_send(int fd, const ip_address& to, const void* data, int length);
+    // The same to a destination in the kernel's form already (to_length
+    // bytes of it: a sockaddr_in or a sockaddr_in6).
+    bool gather_send(int fd, const sockaddr_in6& to, socklen_t to_length, const void* data, int length);
     // The same for a datagram made of two pieces (a header built by the
     // caller and the payload it relays): both are written straight into the
     // ring's send bytes, one after the other, so the payload is copied once,
     // into the bytes the kernel sends from.
     bool gather_send_parts(int fd, const ip_address& to, const void* head, int head_length, const void* body,
                            int body_length);
+    bool gather_send_parts(int fd, const sockaddr_in6& to, socklen_t to_length, const void* head, int head_length,
+                           const void* body, int body_length);
     void flush_sends();
     bool has_sends() const { return send_count > 0; }
 

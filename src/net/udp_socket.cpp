@@ -45,6 +45,7 @@ void udp_socket::close()
     serial = 0;
     local.clear();
     destination.clear();
+    destination_length = 0;
     ipv6 = false;
     stamping = false;
     tos_value = 0;
@@ -60,6 +61,8 @@ void udp_socket::take(udp_socket& other)
     fd = other.fd;
     serial = other.serial;
     destination = other.destination;
+    destination_address = other.destination_address;
+    destination_length = other.destination_length;
     local = other.local;
     stamping = other.stamping;
     tos_value = other.tos_value;
@@ -68,6 +71,7 @@ void udp_socket::take(udp_socket& other)
     other.serial = 0;
     other.local.clear();
     other.destination.clear();
+    other.destination_length = 0;
     other.ipv6 = false;
     other.stamping = false;
     other.tos_value = 0;
@@ -174,12 +178,23 @@ bool udp_socket::open(int port, const str& address, bool verbose)
 bool udp_socket::set_destination(const ip_address& to)
 {
     destination = to;
+    destination_length = 0;
+    if (to.port == 0)
+        return true;
+    if (to.ip.length() == 16) {
+        to.to_sockaddr_in6(destination_address);
+        destination_length = sizeof(sockaddr_in6);
+    } else {
+        to.to_sockaddr_in(*reinterpret_cast<sockaddr_in*>(&destination_address));
+        destination_length = sizeof(sockaddr_in);
+    }
     return true;
 }
 
 void udp_socket::forget_peers()
 {
     destination.clear();
+    destination_length = 0;
     local_by_destination.clear();
 }
 
@@ -230,22 +245,16 @@ bool udp_socket::send_raw(const void* data, int length)
 {
     if (destination.port == 0 || fd < 0 || length < 0)
         return false;
-    if (udp_ring* ring = udp_ring::gathering(); ring && ring->gather_send(fd, destination, data, length))
+    const sockaddr* to = reinterpret_cast<const sockaddr*>(&destination_address);
+    if (udp_ring* ring = udp_ring::gathering();
+        ring && ring->gather_send(fd, destination_address, destination_length, data, length))
         return true;
     ssize_t sent = -1;
     // With send errors kept, the ICMP error of an earlier datagram to some
     // other peer fails the next send once (the socket reports it there)
     // and this datagram is not sent: the second try sends it.
     for (int attempt = 0; attempt < 2; attempt++) {
-        if (destination.ip.length() == 16) {
-            sockaddr_in6 sa;
-            destination.to_sockaddr_in6(sa);
-            sent = sendto(fd, data, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        } else {
-            sockaddr_in sa;
-            destination.to_sockaddr_in(sa);
-            sent = sendto(fd, data, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        }
+        sent = sendto(fd, data, static_cast<size_t>(length), 0, to, destination_length);
         if (sent >= 0 || (errno != ECONNREFUSED && errno != EHOSTUNREACH && errno != ENETUNREACH && errno != EHOSTDOWN))
             break;
     }
@@ -257,19 +266,13 @@ bool udp_socket::send_parts(const void* head, int head_length, const void* body,
     if (destination.port == 0 || fd < 0 || head_length < 0 || body_length < 0)
         return false;
     if (udp_ring* ring = udp_ring::gathering();
-        ring && ring->gather_send_parts(fd, destination, head, head_length, body, body_length))
+        ring && ring->gather_send_parts(fd, destination_address, destination_length, head, head_length, body,
+                                        body_length))
         return true;
     iovec parts[2] = {{const_cast<void*>(head), size_t(head_length)}, {const_cast<void*>(body), size_t(body_length)}};
-    sockaddr_storage to = {};
     msghdr message = {};
-    if (destination.ip.length() == 16) {
-        destination.to_sockaddr_in6(*reinterpret_cast<sockaddr_in6*>(&to));
-        message.msg_namelen = sizeof(sockaddr_in6);
-    } else {
-        destination.to_sockaddr_in(*reinterpret_cast<sockaddr_in*>(&to));
-        message.msg_namelen = sizeof(sockaddr_in);
-    }
-    message.msg_name = &to;
+    message.msg_name = &destination_address;
+    message.msg_namelen = destination_length;
     message.msg_iov = parts;
     message.msg_iovlen = 2;
     ssize_t sent = -1;

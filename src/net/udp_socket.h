@@ -11,6 +11,7 @@
 // half's sockets under ctrl_run_mutex, the server half's under
 // srv_run_mutex, the syslog socket by the log writer, serialised by the
 // syslog sender).
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -168,6 +169,11 @@ private:
     int fd = -1;
     uint64_t serial = 0;
     ip_address destination;
+    // The destination as the kernel takes it, made once per destination
+    // rather than per datagram (an IPv4 one in its sockaddr_in form);
+    // destination_length 0 while there is none.
+    sockaddr_in6 destination_address = {};
+    socklen_t destination_length = 0;
     ip_address local;
     bool stamping = false;
     int tos_value = 0;  // the type-of-service byte the socket carries

@@ -100,6 +100,61 @@ TEST(tcp_socket, queued_strings_go_out_in_order_in_bounded_writes)
     EXPECT_FALSE(pair.client.has_output());
 }
 
+// A head and a body queued apart go out in one write of at most 65536
+// bytes without being joined: what the write left of the body is the front
+// of the output buffer, and the bytes reach the peer in order; many small
+// strings are joined as the drain joins them.
+TEST(tcp_socket, head_and_body_pieces_share_one_bounded_write)
+{
+    struct write_case {
+        int head;
+        int body;
+        int pieces;  // small strings queued behind the body
+    };
+    const write_case cases[] = {{200, 1000, 0}, {200, 83000, 0}, {0, 70000, 3}, {300, 65236, 0}, {5, 10, 200}};
+    for (const write_case& w : cases) {
+        SCOPED_TRACE(testing::Message() << w.head << "+" << w.body << "+" << w.pieces);
+        tcp_pair pair;
+        ASSERT_TRUE(pair.ok);
+        const std::string head(size_t(w.head), 'h');
+        const std::string body(size_t(w.body), 'b');
+        std::string expected = head + body;
+        if (!head.empty())
+            pair.client.queue(str(head.data(), w.head));
+        pair.client.queue(str(body.data(), w.body));
+        for (int i = 0; i < w.pieces; i++) {
+            const std::string piece = "<" + std::to_string(i) + ">";
+            pair.client.queue(str(piece.data(), int(piece.size())));
+            expected += piece;
+        }
+        EXPECT_TRUE(pair.client.send(str()));
+        const int64_t total = int64_t(expected.size());
+        int64_t pending = pair.client.record->output.length();
+        for (const str& q : pair.client.record->output_queue)
+            pending += q.length();
+        EXPECT_GE(total - pending, 0);
+        EXPECT_LE(total - pending, 65536);
+        if (total <= 65536 && w.pieces == 0) {
+            EXPECT_FALSE(pair.client.has_output());
+        }
+        // A write that reached into the body left its rest, not a join.
+        if (w.pieces == 0 && pending > 0 && pending < w.body) {
+            EXPECT_TRUE(pair.client.record->output_queue.empty());
+            EXPECT_EQ(pair.client.record->output.length(), pending);
+        }
+        std::string got;
+        while (got.size() < expected.size()) {
+            pair.client.send(str());
+            std::string part = read_bytes(pair.server, 1);
+            if (part.empty())
+                break;
+            got += part;
+        }
+        EXPECT_EQ(got, expected);
+        EXPECT_FALSE(pair.client.has_output());
+    }
+}
+
 TEST(tcp_socket, empty_flush_with_nothing_pending_is_true)
 {
     tcp_pair pair;

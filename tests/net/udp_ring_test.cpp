@@ -73,6 +73,52 @@ TEST(udp_ring, gathered_sends_wait_for_the_flush_and_leave_in_order_from_their_o
 
 // A datagram sent as a header and a payload arrives as the two joined, in
 // its turn among whole ones, gathered into the ring and sent at once alike.
+// Every send goes to the destination the socket holds at that moment, on
+// the plain path and gathered alike: a new destination, a port of 0, a
+// forgotten one, and one carried over by a move.
+TEST(udp_ring, sends_follow_the_destination_the_socket_holds_now)
+{
+    for (const bool gathered : {false, true}) {
+        SCOPED_TRACE(gathered ? "gathered" : "plain");
+        udp_ring ring;
+        ring.open();
+        loopback_peer a, b;
+        udp_socket s;
+        ASSERT_TRUE(s.open(0, loopback4, false));
+        const unsigned char head[2] = {'h', ':'};
+        auto send_both = [&](const char* text) {
+            const bool whole = s.send(str(text));
+            const bool parts = s.send_parts(head, 2, text, int(std::string(text).size()));
+            return whole && parts;
+        };
+        std::unique_ptr<send_gathering> gather;
+        if (gathered)
+            gather = std::make_unique<send_gathering>(ring);
+        s.set_destination(ip_address(loopback4, a.port));
+        EXPECT_TRUE(send_both("to a"));
+        s.set_destination(ip_address(loopback4, b.port));
+        EXPECT_TRUE(send_both("to b"));
+        s.set_destination(ip_address(loopback4, 0));
+        EXPECT_FALSE(send_both("to nobody"));
+        s.set_destination(ip_address(loopback4, a.port));
+        s.forget_peers();
+        EXPECT_FALSE(send_both("forgotten"));
+        s.set_destination(ip_address(loopback4, b.port));
+        udp_socket moved;
+        moved.take(s);
+        EXPECT_FALSE(s.send(str("from the emptied socket")));
+        EXPECT_TRUE(moved.send(str("moved to b")));
+        gather.reset();
+        EXPECT_EQ(a.receive(), "to a");
+        EXPECT_EQ(a.receive(), "h:to a");
+        EXPECT_EQ(b.receive(), "to b");
+        EXPECT_EQ(b.receive(), "h:to b");
+        EXPECT_EQ(b.receive(), "moved to b");
+        EXPECT_TRUE(a.nothing_waiting());
+        EXPECT_TRUE(b.nothing_waiting());
+    }
+}
+
 TEST(udp_ring, a_datagram_of_two_pieces_arrives_joined_in_its_turn)
 {
     udp_ring ring;

@@ -191,6 +191,20 @@ void tcp_connection::send(const str& bytes)
     flush();
 }
 
+void tcp_connection::send_parts(const str& head, const str& body)
+{
+    ctrl_run_mutex.must_own("send", 1);
+    if (is_tls) {
+        str whole = head;
+        whole.append(body);
+        socket.queue(tls.send(whole));
+    } else {
+        socket.queue(head);
+        socket.queue(body);
+    }
+    flush();
+}
+
 void tcp_connection::flush()
 {
     if (!slowed)

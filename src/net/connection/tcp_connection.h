@@ -67,6 +67,11 @@ public:
     // Sends the bytes (through TLS when is_tls) and flushes. Bytes sent on a
     // connection without a socket are dropped.
     void send(const str& bytes);
+    // The same for an answer made of a head and a body: over TLS joined
+    // and sent as one text, as send does; otherwise both are queued as
+    // they are and go to the kernel as two pieces of one write, so that a
+    // large body is not copied behind its head.
+    void send_parts(const str& head, const str& body);
     // Writes what the socket takes now, unless the output is slowed.
     void flush();
     // Arms the idle timer to remove the connection in ms, whatever its

@@ -34,15 +34,16 @@ void log_webserver(int domain, int level, const str& text, const str& extra)
         log_add_message_domain(fac_webserver, level, domain, text, extra);
 }
 
-// The head and body of http_send_response and its no-cache form.
+// The head of http_send_response and its no-cache form; sent_body is the
+// body as it goes out (deflated or not), sent behind the head.
 str compose_response(tcp_connection& c, int code, const str& reason, const str& content_type, const str& body,
-                     bool nocache)
+                     bool nocache, str& sent_body)
 {
-    str sent = body;
+    sent_body = body;
     bool deflated = false;
     if (should_deflate(c, content_type, body, response_threshold)) {
         resource_usage_scope scope("Compress", content_type);
-        sent = deflate_sync_flush(body);
+        sent_body = deflate_sync_flush(body);
         deflated = true;
     }
     str answer = format("%s %d %s\r\n", format_arg_str(c.http_version), format_arg_int(code), format_arg_str(reason));
@@ -51,8 +52,7 @@ str compose_response(tcp_connection& c, int code, const str& reason, const str& 
     if (deflated)
         answer.append("Content-Encoding: deflate\r\n");
     answer.append(format("Content-Type: %s\r\nContent-Length: %d\r\n%s\r\n", format_arg_str(content_type),
-                         format_arg_int(sent.length()), format_arg_str(get_http_extra_headers(c))));
-    answer.append(sent);
+                         format_arg_int(sent_body.length()), format_arg_str(get_http_extra_headers(c))));
     return answer;
 }
 
@@ -148,13 +148,17 @@ bool should_deflate(const tcp_connection& c, const str& content_type, const str&
 
 void http_send_response(tcp_connection& c, int code, const str& reason, const str& content_type, const str& body)
 {
-    c.send(compose_response(c, code, reason, content_type, body, false));
+    str sent;
+    const str head = compose_response(c, code, reason, content_type, body, false, sent);
+    c.send_parts(head, sent);
 }
 
 void http_send_response_nocache(tcp_connection& c, int code, const str& reason, const str& content_type,
                                 const str& body)
 {
-    c.send(compose_response(c, code, reason, content_type, body, true));
+    str sent;
+    const str head = compose_response(c, code, reason, content_type, body, true, sent);
+    c.send_parts(head, sent);
     const int level = 8;
     const bool wanted = is_log_enabled(fac_webserver, level) ||
                         (c.domain_id > 0 && is_domain_log_enabled(fac_webserver, level, c.domain_id));
@@ -186,9 +190,8 @@ void http_send_ok_response(tcp_connection& c, const str& body, const str& conten
                            bool keep_alive)
 {
     str sent;
-    str answer = compose_ok_head(c, body, content_type, last_modified, keep_alive, &sent);
-    answer.append(sent);
-    c.send(answer);
+    const str head = compose_ok_head(c, body, content_type, last_modified, keep_alive, &sent);
+    c.send_parts(head, sent);
 }
 
 void http_send_head_response(tcp_connection& c, const str& body, const str& content_type, const str& last_modified,

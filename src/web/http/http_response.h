@@ -3,7 +3,8 @@
 // request's version as received, the code and the caller's reason), the
 // header lines in a fixed order, the connection's pending cookies and CORS
 // lines, and the body, deflated when the client accepts it and the body is
-// worth it, and hands the whole answer to one tcp_connection::send.
+// worth it, and hands the answer to one send of the connection (head and
+// body as two pieces, tcp_connection::send_parts).
 //
 // Main thread, ctrl_run_mutex held.
 #include "core/str.h"
