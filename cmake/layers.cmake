@@ -1,23 +1,17 @@
 # The source folders, lowest layer first: this list is the layer order (the
 # README's Layout section describes it). Each folder is one static library,
-# pbx_<folder>, linking the folders below it. The calls that still run up
-# the order are resolved at the final link, where pbx_all rescans the group;
-# the test layer_order (tools/layer_check.py) fails when a folder pair has
-# more of them than PBX_LAYER_UPWARD_LIMITS at the end of this file records,
-# so that they can only become fewer: a change that removes some lowers the
-# limits with `tools/layer_check.py build --record`.
+# pbx_<folder>, linking only the folders below it, and nothing calls up the
+# order: what a lower layer tells or asks a higher one goes through the hooks
+# of core/hooks.h, which app/event_hooks.cpp fills at start-up. The test
+# layer_order (tools/layer_check.py) fails when a library needs a symbol that
+# only a higher one defines (PBX_LAYER_UPWARD_LIMITS at the end of this file
+# records none).
 #
 # The order is that of what uses what as an interface: crypto has no use for
 # the tables, db none for the settings; tls needs no socket; sip and the
-# server half drive media's call ports (media's calls up are its events for
-# the server half and its ports' SIP requests); the web interfaces call the
-# services; the script
-# host calls the call logic and the web interfaces, whose calls into it are
-# events. An order chosen only by the count (`tools/layer_check.py build
-# --order` finds it) would put the script host below the call logic and
-# system above net, making the script host's calls and the lower layers'
-# reads of the settings and threads count as calls up instead of those
-# events, which are to become hooks the higher layer installs.
+# server half drive media's call ports, whose events and SIP requests are
+# hooks; the web interfaces call the services; the script host calls the
+# call logic and the web interfaces, whose questions to it are hooks.
 set(PBX_LAYERS
   core crypto db system tls net media sip server pbx services web script app)
 
@@ -50,14 +44,13 @@ foreach(folder IN LISTS PBX_LAYERS)
   list(PREPEND below pbx_${folder})
 endforeach()
 
-# Everything, for the program, the tests and the benchmarks.
-list(TRANSFORM PBX_LAYERS PREPEND pbx_ OUTPUT_VARIABLE all_libs)
-list(JOIN all_libs "," all_csv)
+# Everything, for the program, the tests and the benchmarks: the top layer,
+# which brings the ones below it in their order.
+list(GET PBX_LAYERS -1 top_layer)
 add_library(pbx_all INTERFACE)
-target_link_libraries(pbx_all INTERFACE "$<LINK_GROUP:RESCAN,${all_csv}>" Threads::Threads)
+target_link_libraries(pbx_all INTERFACE pbx_${top_layer} Threads::Threads)
 target_include_directories(pbx_all INTERFACE ${CMAKE_SOURCE_DIR}/src)
 
 # The calls up the order per folder pair ("lower>higher=count"), as
 # tools/layer_check.py counts them in the default build.
-set(PBX_LAYER_UPWARD_LIMITS
-  system>net=99)
+set(PBX_LAYER_UPWARD_LIMITS)
