@@ -22,6 +22,7 @@
 
 #include "core/str.h"
 
+struct app_script_answer;
 struct call_port;
 struct codec_event;
 struct dialog_list;
@@ -30,22 +31,21 @@ struct eof_event;
 struct hangup_event;
 struct hold_event;
 struct incoming_call_event;
-struct app_script_answer;
+struct incoming_call_fields;
 struct invoice_data;
-struct phone_button;
 class ip_address;
 struct leg_response;
+struct leg_response_fields;
 struct local_time;
+struct phone_button;
 struct refer_event;
 struct register_check_record;
+struct register_report;
 struct register_request_record;
 class sdp_record;
-class str_key;
-struct incoming_call_fields;
-struct leg_response_fields;
-struct register_report;
-struct srv_registration;
 class sip_message;
+struct srv_registration;
+class str_key;
 class tcp_connection;
 class time_ns;
 struct tm;
