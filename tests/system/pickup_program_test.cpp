@@ -197,6 +197,10 @@ TEST_F(dialog_watch_road, watchers_see_a_call_early_confirmed_and_terminated_as_
         return connected == 2;
     };
     ASSERT_TRUE(wait_until(both_connected, 60000)) << read_whole("output.txt");
+    // The legs are connected once the program has sent the caller its 200;
+    // the caller takes the nudge only after it has read that 200.
+    ASSERT_TRUE(wait_until([] { return read_whole("a.log").find("answered to-tag=") != std::string::npos; }, 60000))
+        << read_whole("a.log");
     nudge(phone_a, "watched@test");
     a->join();
     b->join();
