@@ -28,9 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (bool working : {false, true}) {
         const str name = make_recording_name(str("$r/$n/$u-$p/$l/$c/$x.wav"), parts, working, 0);
         // An empty text may leave an empty folder name, which the recorder
-        // refuses; it must never climb out or name another folder.
-        if (name.left(11) != "recordings/" || name.find(str("..")) >= 0 || name.find_char('\\') >= 0)
+        // refuses; it must never climb out or name another folder. Dots
+        // inside a name ("a..wav") are a file name, not a way up.
+        if (name.left(11) != "recordings/" || name.find_char('\\') >= 0)
             std::abort();
+        str rest = name;
+        while (!rest.is_empty()) {
+            const int slash = rest.find_char('/');
+            const str part = slash < 0 ? rest : rest.left(slash);
+            if (part == "..")
+                std::abort();
+            rest = slash < 0 ? str() : rest.substr_from(slash + 1);
+        }
     }
     str replaces;
     const sip_uri target = refer_target_uri(input, str("example.com"), replaces);
