@@ -2,7 +2,7 @@
 // with: its payload types and directions are taken as the user agent takes
 // them, the port's codecs are chosen and its audio section written, and the
 // printed answer must read back with one direction per audio section and
-// one rtpmap line per announced format.
+// one rtpmap line per announced format (none when no codec is in common).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -65,7 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (back.media.size() != 1)
         abort();
     const sdp_media& m = back.media[0];
-    if (m.direction.is_empty() || m.attributes(str("rtpmap")).size() != m.formats.size())
+    if (m.direction.is_empty())
+        abort();
+    // With no codec in common the section keeps the one format a media
+    // line needs and names no codec for it.
+    const size_t announced = port.offer_codecs.empty() ? 0 : m.formats.size();
+    if (m.attributes(str("rtpmap")).size() != announced || (announced == 0 && m.formats.size() != 1))
         abort();
     for (const str& line : m.lines)
         if (line == "a=sendrecv" || line == "a=sendonly" || line == "a=recvonly" || line == "a=inactive")

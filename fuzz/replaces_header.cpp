@@ -1,6 +1,6 @@
 // Replaces values from INVITEs, and called numbers from trunks in each
 // number style. A Replaces value is taken only with a Call-ID and both
-// tags; a number comes back unchanged or in "+" form.
+// tags; a number comes back unchanged, in "+" form or as its digits.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,7 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ctrl_run_mutex.lock("fuzz_replaces_header", 1);
     const str global = globalize_number(0, text, style, cc, ac);
     ctrl_run_mutex.unlock("fuzz_replaces_header", 2);
-    if (global != text && global.at(0) != '+')
+    // The country rules with no country code and no domain give the
+    // number's digits without their separators.
+    bool digits_only = !global.is_empty();
+    for (int i = 0; i < global.length(); i++)
+        digits_only = digits_only && global.at(i) >= '0' && global.at(i) <= '9';
+    if (global != text && global.at(0) != '+' && !digits_only)
         std::abort();
     return 0;
 }
