@@ -68,10 +68,7 @@ void load_failover_settings()
         return;
     const xml_element root(text, true);
     str interval, failures;
-    str rest = root.text;
-    while (!rest.is_empty()) {
-        const int before = rest.length();
-        const xml_element child(xml_take_element(rest), false);
+    xml_for_each_child(root.text, [&](const xml_element& child) {
         if (child.name == "Interval")
             interval = child.get_value();
         else if (child.name == "Failures")
@@ -82,9 +79,7 @@ void load_failover_settings()
             failover_state.validate = child.get_value();
         else if (child.name == "ActionUrl")
             failover_state.action_url = child.get_value();
-        if (rest.length() >= before)
-            break;
-    }
+    });
     failover_state.interval = interval.to_int();
     failover_state.failures = failures.to_int();
     set_failover_timer();

@@ -2,8 +2,9 @@
 // The system's XML value: one element with its name, its attributes as
 // written, and its inner text kept as raw XML. Children are not parsed with
 // their parent: a reader cuts them off a copy of the parent's text one by one
-// (xml_take_element) and builds an element from each piece, or reads named
-// children in one pass (xml_child_values). Writers build bottom-up, adding
+// (xml_take_element, or xml_for_each_child for the named ones) and builds an
+// element from each piece, or reads named children in one pass
+// (xml_child_values). Writers build bottom-up, adding
 // each finished child to its parent's text, and serialise the root with
 // to_string.
 //
@@ -19,6 +20,7 @@
 // read from; no lock is taken here.
 #include "core/str.h"
 
+#include <type_traits>
 #include <vector>
 
 // Deepest nesting of a document accepted by the skip-flag constructor.
@@ -68,6 +70,11 @@ str xml_take_element(str& text);
 // As xml_take_element, but an unfinished piece stays in text and the result
 // is empty (a stream reader waits for more bytes).
 str xml_take_complete_element(str& text);
+// Calls visit with each named child cut from text, in order, one level down:
+// comments, declarations and text between elements have no name and are
+// passed over. A visit that returns bool ends the walk by returning false.
+template <typename Visit>
+void xml_for_each_child(const str& text, Visit&& visit);
 // Cuts text up to the first closing tag matching the whole opening tag; when
 // there is none, text is emptied and the result is empty.
 str xml_take_matching_element(str& text);
@@ -113,3 +120,20 @@ str xml_quote_attribute(const str& value);
 
 bool xml_is_space(unsigned char c);
 bool xml_is_name_char(unsigned char c);
+
+template <typename Visit>
+void xml_for_each_child(const str& text, Visit&& visit)
+{
+    str rest = text;
+    while (!rest.is_empty()) {
+        const xml_element child(xml_take_element(rest), false);
+        if (child.name.is_empty())
+            continue;
+        if constexpr (std::is_same_v<std::invoke_result_t<Visit&, const xml_element&>, bool>) {
+            if (!visit(child))
+                return;
+        } else {
+            visit(child);
+        }
+    }
+}

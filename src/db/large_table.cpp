@@ -167,19 +167,15 @@ void parse_row(const str& content, const std::map<str, int, str_less>& columns, 
     xml_element root(content, true);
     if (root.name != row_element)
         return;
-    str children = root.get_text();
-    while (!children.trim(whitespace_str).is_empty()) {
-        xml_element child(xml_take_element(children), false);
-        if (child.name.is_empty())
-            continue;
+    xml_for_each_child(root.get_text(), [&](const xml_element& child) {
         if (child.name == id_column) {
             id = base64_decode(child.get_value());
-            continue;
+            return;
         }
         auto c = columns.find(child.name);
         if (c != columns.end() && size_t(c->second) < cells.size())
             cells[size_t(c->second)] = child.get_value();
-    }
+    });
 }
 
 }  // namespace

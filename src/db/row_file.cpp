@@ -116,18 +116,14 @@ void parse_xml(const str& content, parsed_row& out)
         if (root.name != row_element)
             return;
         out.is_row = true;
-        str children = root.get_text();
-        while (!children.is_empty()) {
-            xml_element child(xml_take_element(children), false);
-            if (child.name.is_empty())
-                continue;
+        xml_for_each_child(root.get_text(), [&](const xml_element& child) {
             str value = child.get_value();
             if (child.name == id_record)
                 value = base64_decode(value);
             else if (child.get_attribute(encrypted_attribute) == true_str)
                 value = decrypt_cell(base64_decode(value));
             out.records.push_back({child.name, value});
-        }
+        });
         return;
     }
 }

@@ -29,13 +29,7 @@ struct feature_request {
 
 void read_children(const str& inner, feature_request& r)
 {
-    str rest = inner;
-    while (!rest.is_empty()) {
-        const int64_t before = rest.length();
-        const str piece = xml_take_element(rest);
-        if (rest.length() >= before)
-            break;  // nothing cut: no way forward through this text
-        const xml_element e(piece, false);
+    xml_for_each_child(inner, [&](const xml_element& e) {
         const str name = plain_name(e);
         if (name == "forwardingtype")
             r.type = e.get_value().to_lower();
@@ -49,7 +43,7 @@ void read_children(const str& inner, feature_request& r)
             r.dnd_on = e.get_value().to_lower();
         else if (name == "requestedagentstate")
             r.agent_state = e.get_value().to_lower();
-    }
+    });
 }
 
 void set_forwarding(int account, const web_session& phone, const feature_request& r)
@@ -92,13 +86,7 @@ void set_forwarding(int account, const web_session& phone, const feature_request
 void handle_feature_event_request(int account, int registration, const str& body)
 {
     feature_request r;
-    str rest = body;
-    while (!rest.is_empty()) {
-        const int64_t before = rest.length();
-        const str piece = xml_take_element(rest);
-        if (rest.length() >= before)
-            break;  // nothing cut: no way forward through this text
-        const xml_element e(piece, false);
+    xml_for_each_child(body, [&](const xml_element& e) {
         const str name = plain_name(e);
         if (name == "setforwarding")
             r.forwarding = true;
@@ -107,9 +95,9 @@ void handle_feature_event_request(int account, int registration, const str& body
         else if (name == "setagentstate")
             r.agent = true;
         else
-            continue;
+            return;
         read_children(e.get_text(), r);
-    }
+    });
     if (r.forwarding) {
         set_forwarding(account, make_registration_session(registration), r);
     } else if (r.dnd) {

@@ -37,18 +37,12 @@ void read_plan(const xml_element& plan)
     d.vendors.clear();
     d.sequence = dialplan_sequence++;
     d.style = style_of(plan.get_attribute(str("style")).to_lower(), d.style);
-    str rest = plan.get_text();
     // Children are cut off one level at a time, so a hostile file cannot
     // make this descend.
-    while (!rest.is_empty()) {
-        const str piece = xml_take_element(rest);
-        if (piece.is_empty())
-            break;
-        xml_element child(piece, false);
-        if (child.get_name() != "vendor")
-            continue;
-        d.vendors.push_back({child.get_attribute(str("pattern")), child.get_value()});
-    }
+    xml_for_each_child(plan.get_text(), [&](const xml_element& child) {
+        if (child.name == "vendor")
+            d.vendors.push_back({child.get_attribute(str("pattern")), child.get_value()});
+    });
 }
 
 }  // namespace
@@ -67,15 +61,10 @@ void load_dialplans(const str& xml)
     if (root.get_name() != "dialplans")
         return;
     dialplan_default_name = root.get_attribute(str("default"));
-    str rest = root.get_text();
-    while (!rest.is_empty()) {
-        const str piece = xml_take_element(rest);
-        if (piece.is_empty())
-            break;
-        xml_element child(piece, false);
-        if (child.get_name() == "plan")
+    xml_for_each_child(root.get_text(), [](const xml_element& child) {
+        if (child.name == "plan")
             read_plan(child);
-    }
+    });
 }
 
 void clear_dialplans()

@@ -212,15 +212,7 @@ void read_zone(const xml_element& element, std::vector<str>& names)
         return;
     time_zone& zone = zones()[name];
     names.push_back(name);
-    str rest = element.get_text();
-    while (!rest.is_empty()) {
-        const str piece = xml_take_element(rest);
-        if (piece.is_empty())
-            break;
-        const xml_element child(piece, false);
-        // Comments, declarations and text between elements have no name.
-        if (child.name.is_empty())
-            continue;
+    xml_for_each_child(element.get_text(), [&](const xml_element& child) {
         const str value = child.get_value();
         const str& n = child.name;
         if (n == "gmt_offset")
@@ -249,7 +241,7 @@ void read_zone(const xml_element& element, std::vector<str>& names)
             zone.stop.time = rule_time(value);
         else
             zone.parameters[n] = value;
-    }
+    });
     // A rule read again must not keep maps of the old one.
     zone.day_maps.clear();
 }
@@ -269,15 +261,10 @@ void read_timezones(const str& xml)
     if (!dict.is_empty())
         dictionary_name() = dict;
     std::vector<str> names;
-    str rest = root.get_text();
-    while (!rest.is_empty()) {
-        const str piece = xml_take_element(rest);
-        if (piece.is_empty())
-            break;
-        const xml_element element(piece, false);
+    xml_for_each_child(root.get_text(), [&](const xml_element& element) {
         if (element.name == "zone")
             read_zone(element, names);
-    }
+    });
     zone_mutex.unlock("read_timezones", 3);
     if (!names.empty() && is_log_enabled(fac_general, 7)) {
         str list;

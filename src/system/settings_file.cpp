@@ -108,14 +108,12 @@ str keep_damaged_copy(const str& text)
 // Whether the text holds a "random" element with a value.
 bool names_a_key(const str& children)
 {
-    str rest = children;
-    while (!rest.is_empty()) {
-        xml_element child(xml_take_element(rest), false);
-        if (!child.get_name().is_empty() && registry_index_of(child.get_name()) == setting::random &&
-            !child.get_value().trim(whitespace_str).is_empty())
-            return true;
-    }
-    return false;
+    bool named = false;
+    xml_for_each_child(children, [&](const xml_element& child) {
+        named = registry_index_of(child.name) == setting::random && !child.get_value().trim(whitespace_str).is_empty();
+        return !named;
+    });
+    return named;
 }
 
 }  // namespace

@@ -141,6 +141,37 @@ TEST(xml, taking_pieces)
     EXPECT_EQ(s(complete), "<b>");
 }
 
+TEST(xml, walking_named_children)
+{
+    struct walk_case {
+        const char* text;
+        std::vector<std::string> names;
+    };
+    const std::vector<walk_case> cases = {
+        {"<a>1</a><b/>", {"a", "b"}},
+        // Declarations, comments and text between elements are passed over.
+        {"<?xml version=\"1.0\"?> text <!-- c --><r><x/></r>\n", {"r"}},
+        // One level only: a grandchild is not visited.
+        {"<p><q><r/></q></p><s/>", {"p", "s"}},
+        {"", {}},
+        {"no markup", {}},
+        {"<a>unclosed", {"a"}},
+    };
+    for (const walk_case& c : cases) {
+        std::vector<std::string> got;
+        xml_for_each_child(str(c.text), [&](const xml_element& e) { got.push_back(s(e.name)); });
+        EXPECT_EQ(got, c.names) << c.text;
+    }
+
+    // A visit returning false ends the walk.
+    std::vector<std::string> until;
+    xml_for_each_child(str("<a/><stop/><b/>"), [&](const xml_element& e) {
+        until.push_back(s(e.name));
+        return e.name != "stop";
+    });
+    EXPECT_EQ(until, (std::vector<std::string>{"a", "stop"}));
+}
+
 TEST(xml, taking_matching_elements)
 {
     str text("<ev><x>1</x></ev><ev>2</ev>");

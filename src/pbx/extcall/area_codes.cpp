@@ -97,13 +97,8 @@ void parse_area_codes(const str& text)
     const xml_element root(text, true);
     if (root.get_name() != "codes")
         return;
-    str children = root.get_text();
-    while (!children.is_empty()) {
-        const str piece = xml_take_element(children);
-        if (piece.is_empty())
-            break;
-        const xml_element child(piece, false);
-        if (child.get_name() == "area") {
+    xml_for_each_child(root.get_text(), [](const xml_element& child) {
+        if (child.name == "area") {
             const str name = child.get_attribute(str("name")).to_lower();
             const str description = child.get_attribute(str("description"));
             if (name.is_empty() || description.is_empty()) {
@@ -126,7 +121,7 @@ void parse_area_codes(const str& text)
                 area_descriptions()[name] = description;
             }
         }
-    }
+    });
 }
 
 void load_area_code_table(const str& file_name)

@@ -32,16 +32,14 @@ str local_name(const str& name)
 // nameless element when none.
 xml_element child(const xml_element& parent, const char* wanted)
 {
-    str rest = parent.text;
-    for (int guard = 0; !rest.is_empty() && guard < 10000; guard++) {
-        const str piece = xml_take_element(rest);
-        if (piece.is_empty())
-            break;
-        xml_element e(piece, false);
-        if (!e.name.is_empty() && local_name(e.name) == wanted)
-            return e;
-    }
-    return xml_element();
+    xml_element found;
+    xml_for_each_child(parent.text, [&](const xml_element& e) {
+        if (local_name(e.name) != wanted)
+            return true;
+        found = e;
+        return false;
+    });
+    return found;
 }
 
 str child_value(const xml_element& parent, const char* wanted)

@@ -101,19 +101,13 @@ str local_name(const str& name)
 // when there is none.
 bool find_child(const xml_element& parent, const char* name, xml_element& out)
 {
-    str text = parent.get_text();
     bool found = false;
-    // Each pass takes one piece off the text, so the loop ends.
-    while (!text.is_empty()) {
-        const str piece = xml_take_element(text);
-        if (piece.is_empty())
-            break;
-        xml_element child(piece, false);
-        if (local_name(child.get_name()) == name) {
+    xml_for_each_child(parent.get_text(), [&](const xml_element& child) {
+        if (local_name(child.name) == name) {
             out = child;
             found = true;
         }
-    }
+    });
     return found;
 }
 

@@ -29,16 +29,8 @@ std::vector<str> include_path;
 std::vector<xml_element> children_of(const xml_element& parent)
 {
     std::vector<xml_element> out;
-    str rest = parent.get_text();
     // One level at a time, so a hostile file cannot make this descend.
-    while (!rest.is_empty()) {
-        const str piece = xml_take_element(rest);
-        if (piece.is_empty())
-            break;
-        xml_element child(piece, false);
-        if (!child.get_name().is_empty())
-            out.push_back(child);
-    }
+    xml_for_each_child(parent.get_text(), [&](const xml_element& child) { out.push_back(child); });
     return out;
 }
 

@@ -24,15 +24,10 @@ namespace {
 std::vector<xml_element> children_named(const xml_element& parent, const char* name)
 {
     std::vector<xml_element> out;
-    str rest = parent.get_text();
-    while (!rest.is_empty()) {
-        const str piece = xml_take_element(rest);
-        if (piece.is_empty())
-            break;
-        xml_element child(piece, false);
-        if (child.get_name() == name)
+    xml_for_each_child(parent.get_text(), [&](const xml_element& child) {
+        if (child.name == name)
             out.push_back(child);
-    }
+    });
     return out;
 }
 

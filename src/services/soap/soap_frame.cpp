@@ -14,20 +14,13 @@
 std::vector<soap_child> soap_children(const str& inner, bool lower)
 {
     std::vector<soap_child> out;
-    str rest = inner;
-    while (!rest.is_empty()) {
-        const int before = rest.length();
-        const str piece = xml_take_element(rest);
-        if (piece.is_empty() && rest.length() == before)
-            break;
-        xml_element element(piece, false);
+    xml_for_each_child(inner, [&](const xml_element& element) {
         str name = soap_local_name(element.name);
         if (lower)
             name = name.to_lower();
-        if (name.is_empty())
-            continue;
-        out.push_back(soap_child{name, element});
-    }
+        if (!name.is_empty())
+            out.push_back(soap_child{name, element});
+    });
     return out;
 }
 
