@@ -63,8 +63,11 @@ WARM_UP_RATE = 200
 # costs ours about a third more CPU in a 30 s run).
 WARM_UP_CALLS = 8000
 # Registrations per second under callgrind: one both servers keep up with
-# under valgrind.
-CALLGRIND_RATE = 50
+# under valgrind on a loaded machine. Faster, the phones' repeats (after
+# 500 ms without an answer) add work of their own and the count drifts
+# (at 50/s under a load of 60: 212k instead of 118k instructions per
+# REGISTER transaction, rows removed and made again).
+CALLGRIND_RATE = 20
 CALLGRIND_WARM_UP = 1000
 
 

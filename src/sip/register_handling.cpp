@@ -665,8 +665,11 @@ void register_response(srv_registration& registration, uint32_t cseq, int code, 
         PBX_LOG_DOMAIN(fac_sip, 4, registration.log_domain, "RegisterResponse %d not found", format_arg_int(int(cseq)));
         return;
     }
-    const sip_message request = std::move(*it);
-    registration.pending_requests.erase(it);
+    // Answered where it waits, then dropped: nothing the answer does adds
+    // a waiting request to this record, and a copy of the whole request
+    // would cost more than the answer's own work.
+    const size_t waiting = size_t(it - registration.pending_requests.begin());
+    const sip_message& request = *it;
     if (code > 299) {
         sip_message response = sip_message::make_response(code, reason, request);
         if (code == 404 || code == 480)
@@ -675,10 +678,11 @@ void register_response(srv_registration& registration, uint32_t cseq, int code, 
         response.domain = registration.log_domain;
         send_packet(std::move(response));
         arm_expiry(registration, 1);
-        return;
+    } else {
+        registration.granted_expires = expires;
+        send_register_ok(registration, request, required_eventlist(request));
     }
-    registration.granted_expires = expires;
-    send_register_ok(registration, request, required_eventlist(request));
+    registration.pending_requests.erase(registration.pending_requests.begin() + std::ptrdiff_t(waiting));
 }
 
 void registration_expiry_due(const str& call_id)

@@ -651,6 +651,46 @@ TEST_F(register_handling, reports_beyond_ten_push_out_the_oldest)
     EXPECT_EQ(reg.pending_requests.front().cseq, 2u);
 }
 
+// Answers that come back in another order than their requests each answer
+// their own waiting request, with that request's Contact, and leave the
+// others waiting.
+TEST_F(register_handling, answers_out_of_order_answer_their_own_waiting_request)
+{
+    reg_request r;
+    receive(r);
+    policy(r.call_id, true, true);
+    for (r.cseq = 2; r.cseq <= 4; r.cseq++) {
+        r.contact = "<sip:200@192.0.2.9:" + std::to_string(6000 + r.cseq) + ">";
+        receive(r);
+    }
+    answers();
+    ASSERT_EQ(record_of(r.call_id).pending_requests.size(), 4u);
+    struct {
+        uint32_t cseq;
+        int code;
+        const char* contact;
+        std::vector<uint32_t> left;
+    } steps[] = {{3, 200, "sip:200@192.0.2.9:6003", {1, 2, 4}},
+                 {1, 403, nullptr, {2, 4}},
+                 {4, 200, "sip:200@192.0.2.9:6004", {2}},
+                 {2, 200, "sip:200@192.0.2.9:6002", {}}};
+    for (const auto& step : steps) {
+        decision(r.call_id, step.cseq, step.code, step.code == 200 ? "Ok" : "Forbidden", 600);
+        const std::vector<sip_message> sent = answers();
+        ASSERT_EQ(sent.size(), 1u) << step.cseq;
+        EXPECT_EQ(sent[0].status, step.code) << step.cseq;
+        EXPECT_EQ(sent[0].cseq, step.cseq);
+        if (step.contact) {
+            ASSERT_EQ(sent[0].contact.size(), 1u) << step.cseq;
+            EXPECT_EQ(to_std(sent[0].contact[0].get_uri().to_text()), step.contact);
+        }
+        std::vector<uint32_t> left;
+        for (const sip_message& waiting : record_of(r.call_id).pending_requests)
+            left.push_back(waiting.cseq);
+        EXPECT_EQ(left, step.left) << step.cseq;
+    }
+}
+
 TEST_F(register_handling, nat_flow_changes_the_expiry_and_the_way_of_notifies)
 {
     reg_request r;
