@@ -338,6 +338,29 @@ int kept_policy_proof(const srv_registration& registration, const sip_message& r
     return offered ? -1 : 0;
 }
 
+// RFC 3261 17.2.2: a repeat of a request that has no answer yet (one held
+// for the policy, or one waiting for the registrar) is absorbed; its answer
+// goes out when the registrar's comes, and later repeats get that answer
+// again from the transaction layer. Handled as a request of its own, it
+// would look like a plain refresh of what it repeats and be answered at
+// once with an expiry nobody granted.
+bool same_transaction(const sip_message& waiting, const sip_message& request)
+{
+    return waiting.cseq == request.cseq && waiting.method == request.method && !request.via.empty() &&
+           !waiting.via.empty() && waiting.via.front() == request.via.front();
+}
+
+bool repeats_a_waiting_request(const srv_registration& registration, const sip_message& request)
+{
+    for (const sip_message& waiting : registration.pending_requests)
+        if (same_transaction(waiting, request))
+            return true;
+    for (const sip_message& held : registration.held_requests)
+        if (same_transaction(held, request))
+            return true;
+    return false;
+}
+
 bool differs_from_last_authenticated(const srv_registration& registration, const sip_message& request,
                                      const str& contact_text)
 {
@@ -588,6 +611,11 @@ void handle_register_request(srv_registration& registration, sip_message& reques
         if (registration.call_id.is_empty())
             registration.call_id = owned_text(request.call_id);
         arm_expiry(registration, 15);
+    }
+    if (repeats_a_waiting_request(registration, request)) {
+        PBX_LOG_DOMAIN(fac_sip, 9, registration.log_domain, "Repetition of a waiting %s, packet dropped",
+                       format_arg_str(request.method));
+        return;
     }
     const str web_contact = find_web_contact(request);
     if (kind != registration_bind) {
