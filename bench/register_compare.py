@@ -26,7 +26,7 @@ the median of the rounds' ratios.
 
 Usage: bench/register_compare.py BUILD_DIR [--rate N] [--calls N] [--held]
 [--held-max N] [--rounds N] [--no-kamailio] [--callgrind-registrations N]
-[--callgrind-keep DIR] [--callgrind-only]. Loopback only. Without Kamailio
+[--callgrind-rate N] [--callgrind-keep DIR] [--callgrind-only]. Loopback only. Without Kamailio
 installed only our figures are printed. The default rate is one both servers
 keep up with, so the CPU figures compare equal work; higher rates (--rate
 2000) show where ours falls behind. --held also finds, for each server after
@@ -158,7 +158,7 @@ def kamailio(args, held_max):
                                                            held_max))
 
 
-def counted(label, started, registrations, keep):
+def counted(label, started, registrations, keep, rate=CALLGRIND_RATE):
     """Instructions per REGISTER transaction of the server started under
     callgrind, after every user registered once; None when it did not come
     up or nothing passed."""
@@ -167,9 +167,9 @@ def counted(label, started, registrations, keep):
             print("%s did not answer under callgrind" % label)
             return None
         local_port = free_udp_port()
-        run_sipp(port, CALLGRIND_RATE, CALLGRIND_WARM_UP, run_dir, local_port)
+        run_sipp(port, rate, CALLGRIND_WARM_UP, run_dir, local_port)
         zero_counts(proc.pid)
-        ok, failed, seconds = run_sipp(port, CALLGRIND_RATE, registrations, run_dir, local_port)
+        ok, failed, seconds = run_sipp(port, rate, registrations, run_dir, local_port)
         total = dumped_instructions(proc.pid, run_dir, os.path.join(keep, label) if keep else None)
         print("%s under callgrind: %d registrations done, %d failed in %.1f s; %d instructions"
               % (label, ok, failed, seconds, total))
@@ -215,12 +215,13 @@ def print_instructions(args):
         figures[label] = [None, system_calls(label, started, args.callgrind_registrations)]
         if callgrind_installed():
             figures[label][0] = counted(label, lambda: started(callgrind_prefix), args.callgrind_registrations,
-                                        args.callgrind_keep)
+                                        args.callgrind_keep, args.callgrind_rate)
     own = figures["ours"]
     peer = figures.get("kamailio", [None, None])
     for index, what in ((0, "instructions (callgrind)"), (1, "system calls (strace)")):
         print("%d registrations after a warm-up: %s per REGISTER transaction: ours %s, kamailio %s%s"
-              % (args.callgrind_registrations, what, "%.2f" % own[index] if own[index] else "-",
+              % (args.callgrind_registrations, what + (" at %d/s" % args.callgrind_rate if index == 0 else ""),
+                 "%.2f" % own[index] if own[index] else "-",
                  "%.2f" % peer[index] if peer[index] else "-",
                  "; ratio %.2f" % (own[index] / peer[index]) if own[index] and peer[index] else ""))
 
@@ -235,6 +236,8 @@ def main():
     parser.add_argument("--no-kamailio", action="store_true")
     parser.add_argument("--callgrind-registrations", type=int, default=500,
                         help="registrations counted under callgrind and strace (0: none)")
+    parser.add_argument("--callgrind-rate", type=int, default=CALLGRIND_RATE,
+                        help="registrations per second under callgrind (faster: the phones' repeats count too)")
     parser.add_argument("--callgrind-keep", help="a folder to copy the callgrind dumps into")
     parser.add_argument("--callgrind-only", action="store_true", help="only the instruction and system call counts")
     args = rounds_argument(parser).parse_args()
