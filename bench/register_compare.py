@@ -25,13 +25,19 @@ speed weighs on both alike: the figures are the median run's, the ratio
 the median of the rounds' ratios.
 
 Usage: bench/register_compare.py BUILD_DIR [--rate N] [--calls N] [--held]
-[--held-max N] [--rounds N] [--no-kamailio]. Loopback only. Without Kamailio
+[--held-max N] [--rounds N] [--no-kamailio] [--callgrind-registrations N]
+[--callgrind-rate N] [--callgrind-keep DIR] [--callgrind-only]. Loopback only. Without Kamailio
 installed only our figures are printed. The default rate is one both servers
 keep up with, so the CPU figures compare equal work; higher rates (--rate
 2000) show where ours falls behind. --held also finds, for each server after
 its measured run, the highest rate it holds for 60 s: the rate doubles from
 --rate up to --held-max (6400 by default) while under 1 % of a 60 s run's
 registrations fail and the run ends within 5 % of its 60 s.
+
+After the CPU figures both servers are started again, once for every
+system call per REGISTER transaction under strace -c, once under callgrind
+for the instructions per REGISTER transaction (deterministic, unlike the
+CPU-seconds); --callgrind-only prints only those.
 """
 import argparse
 import os
@@ -43,7 +49,8 @@ sys.path.insert(0, HERE)
 from sip_bench import (cpu_ratio, free_udp_port, kamailio_started, peer_server, print_table,  # noqa: E402
                        program_started, rounds_argument, run_scenario, side_by_side, syncs_per, tree_cpu_seconds,
                        wait_for_sip)
-from syscall_count import context_switches  # noqa: E402
+from callgrind_count import callgrind_installed, callgrind_prefix, dumped_instructions, zero_counts  # noqa: E402
+from syscall_count import context_switches, syscall_counter  # noqa: E402
 SCENARIO = os.path.join(HERE, "sipp", "reg_auth.xml")
 USERS = os.path.join(HERE, "sipp", "users.csv")
 # Each scenario run is one digest registration: two REGISTER transactions.
@@ -55,6 +62,13 @@ WARM_UP_RATE = 200
 # measures steady work rather than the first growth of their tables (which
 # costs ours about a third more CPU in a 30 s run).
 WARM_UP_CALLS = 8000
+# Registrations per second under callgrind: one both servers keep up with
+# under valgrind on a loaded machine. Faster, the phones' repeats (after
+# 500 ms without an answer) add work of their own and the count drifts
+# (at 50/s under a load of 60: 212k instead of 118k instructions per
+# REGISTER transaction, rows removed and made again).
+CALLGRIND_RATE = 20
+CALLGRIND_WARM_UP = 1000
 
 
 def run_sipp(port, rate, calls, run_dir, local_port):
@@ -144,6 +158,74 @@ def kamailio(args, held_max):
                                                            held_max))
 
 
+def counted(label, started, registrations, keep, rate=CALLGRIND_RATE):
+    """Instructions per REGISTER transaction of the server started under
+    callgrind, after every user registered once; None when it did not come
+    up or nothing passed."""
+    with started() as (proc, port, run_dir):
+        if not wait_for_sip(port, proc, limit=900.0):
+            print("%s did not answer under callgrind" % label)
+            return None
+        local_port = free_udp_port()
+        run_sipp(port, rate, CALLGRIND_WARM_UP, run_dir, local_port)
+        zero_counts(proc.pid)
+        ok, failed, seconds = run_sipp(port, rate, registrations, run_dir, local_port)
+        total = dumped_instructions(proc.pid, run_dir, os.path.join(keep, label) if keep else None)
+        print("%s under callgrind: %d registrations done, %d failed in %.1f s; %d instructions"
+              % (label, ok, failed, seconds, total))
+        return total / (ok * TRANSACTIONS_PER_CALL) if ok else None
+
+
+def system_calls(label, started, registrations):
+    """Every system call per REGISTER transaction of the server (not under
+    valgrind, which turns the clock reads into calls), by name, under
+    strace -c after every user registered once; None when strace could not
+    attach or nothing passed."""
+    with started() as (proc, port, run_dir):
+        if not wait_for_sip(port, proc):
+            print("%s did not answer" % label)
+            return None
+        local_port = free_udp_port()
+        run_sipp(port, WARM_UP_RATE, CALLGRIND_WARM_UP, run_dir, local_port)
+        counter = syscall_counter(proc.pid, ["all"])
+        ok = run_sipp(port, WARM_UP_RATE, registrations, run_dir, local_port)[0]
+        counts = counter.stop()
+        if not counts or not ok:
+            return None
+        transactions = ok * TRANSACTIONS_PER_CALL
+        print("%s: system calls per REGISTER transaction (%d registrations at %d/s under strace): %.2f: %s"
+              % (label, ok, WARM_UP_RATE, sum(counts.values()) / transactions,
+                 ", ".join("%s %.2f" % (name, n / transactions)
+                           for name, n in sorted(counts.items(), key=lambda item: -item[1]) if n)))
+        return sum(counts.values()) / transactions
+
+
+def print_instructions(args):
+    """Instructions and system calls per REGISTER transaction of ours and
+    Kamailio's, one server after the other (the counts do not drift with
+    the machine)."""
+    if args.callgrind_registrations <= 0:
+        return
+    servers = [("ours", lambda tool=None: program_started(args.build, "pbx-register-cg-", "register_setup", [],
+                                                          tool=tool))]
+    if not args.no_kamailio and shutil.which("kamailio"):
+        servers.append(("kamailio", lambda tool=None: kamailio_started("kam-register-cg-", ["WITH_AUTH"], tool=tool)))
+    figures = {}
+    for label, started in servers:
+        figures[label] = [None, system_calls(label, started, args.callgrind_registrations)]
+        if callgrind_installed():
+            figures[label][0] = counted(label, lambda: started(callgrind_prefix), args.callgrind_registrations,
+                                        args.callgrind_keep, args.callgrind_rate)
+    own = figures["ours"]
+    peer = figures.get("kamailio", [None, None])
+    for index, what in ((0, "instructions (callgrind)"), (1, "system calls (strace)")):
+        print("%d registrations after a warm-up: %s per REGISTER transaction: ours %s, kamailio %s%s"
+              % (args.callgrind_registrations, what + (" at %d/s" % args.callgrind_rate if index == 0 else ""),
+                 "%.2f" % own[index] if own[index] else "-",
+                 "%.2f" % peer[index] if peer[index] else "-",
+                 "; ratio %.2f" % (own[index] / peer[index]) if own[index] and peer[index] else ""))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
@@ -152,10 +234,19 @@ def main():
     parser.add_argument("--held", action="store_true", help="also find the highest rate held for 60 s")
     parser.add_argument("--held-max", type=int, default=6400, help="the highest rate --held tries")
     parser.add_argument("--no-kamailio", action="store_true")
+    parser.add_argument("--callgrind-registrations", type=int, default=500,
+                        help="registrations counted under callgrind and strace (0: none)")
+    parser.add_argument("--callgrind-rate", type=int, default=CALLGRIND_RATE,
+                        help="registrations per second under callgrind (faster: the phones' repeats count too)")
+    parser.add_argument("--callgrind-keep", help="a folder to copy the callgrind dumps into")
+    parser.add_argument("--callgrind-only", action="store_true", help="only the instruction and system call counts")
     args = rounds_argument(parser).parse_args()
     held_max = args.held_max if args.held else 0
     if not shutil.which("sipp"):
         print("sipp not installed: no registration figures")
+        return
+    if args.callgrind_only:
+        print_instructions(args)
         return
     own, peer = side_by_side(ours(args, held_max), kamailio(args, held_max), args.rounds)
     print("Digest registration at %d registrations/s offered (%d REGISTER transactions/s), %d in all, the median "
@@ -172,6 +263,7 @@ def main():
         if own["held"] is not None and peer["held"]:
             print("ratio ours / kamailio: registrations/s held for %d s %.2f"
                   % (HELD_SECONDS, own["held"] / peer["held"]))
+    print_instructions(args)
     if own is None or own["ok"] == 0:
         sys.exit(1)
 

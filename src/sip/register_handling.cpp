@@ -338,6 +338,29 @@ int kept_policy_proof(const srv_registration& registration, const sip_message& r
     return offered ? -1 : 0;
 }
 
+// RFC 3261 17.2.2: a repeat of a request that has no answer yet (one held
+// for the policy, or one waiting for the registrar) is absorbed; its answer
+// goes out when the registrar's comes, and later repeats get that answer
+// again from the transaction layer. Handled as a request of its own, it
+// would look like a plain refresh of what it repeats and be answered at
+// once with an expiry nobody granted.
+bool same_transaction(const sip_message& waiting, const sip_message& request)
+{
+    return waiting.cseq == request.cseq && waiting.method == request.method && !request.via.empty() &&
+           !waiting.via.empty() && waiting.via.front() == request.via.front();
+}
+
+bool repeats_a_waiting_request(const srv_registration& registration, const sip_message& request)
+{
+    for (const sip_message& waiting : registration.pending_requests)
+        if (same_transaction(waiting, request))
+            return true;
+    for (const sip_message& held : registration.held_requests)
+        if (same_transaction(held, request))
+            return true;
+    return false;
+}
+
 bool differs_from_last_authenticated(const srv_registration& registration, const sip_message& request,
                                      const str& contact_text)
 {
@@ -589,6 +612,11 @@ void handle_register_request(srv_registration& registration, sip_message& reques
             registration.call_id = owned_text(request.call_id);
         arm_expiry(registration, 15);
     }
+    if (repeats_a_waiting_request(registration, request)) {
+        PBX_LOG_DOMAIN(fac_sip, 9, registration.log_domain, "Repetition of a waiting %s, packet dropped",
+                       format_arg_str(request.method));
+        return;
+    }
     const str web_contact = find_web_contact(request);
     if (kind != registration_bind) {
         handle_contact(registration, request, nullptr, kind, web_contact);
@@ -665,8 +693,11 @@ void register_response(srv_registration& registration, uint32_t cseq, int code, 
         PBX_LOG_DOMAIN(fac_sip, 4, registration.log_domain, "RegisterResponse %d not found", format_arg_int(int(cseq)));
         return;
     }
-    const sip_message request = std::move(*it);
-    registration.pending_requests.erase(it);
+    // Answered where it waits, then dropped: nothing the answer does adds
+    // a waiting request to this record, and a copy of the whole request
+    // would cost more than the answer's own work.
+    const size_t waiting = size_t(it - registration.pending_requests.begin());
+    const sip_message& request = *it;
     if (code > 299) {
         sip_message response = sip_message::make_response(code, reason, request);
         if (code == 404 || code == 480)
@@ -675,10 +706,11 @@ void register_response(srv_registration& registration, uint32_t cseq, int code, 
         response.domain = registration.log_domain;
         send_packet(std::move(response));
         arm_expiry(registration, 1);
-        return;
+    } else {
+        registration.granted_expires = expires;
+        send_register_ok(registration, request, required_eventlist(request));
     }
-    registration.granted_expires = expires;
-    send_register_ok(registration, request, required_eventlist(request));
+    registration.pending_requests.erase(registration.pending_requests.begin() + std::ptrdiff_t(waiting));
 }
 
 void registration_expiry_due(const str& call_id)

@@ -651,6 +651,102 @@ TEST_F(register_handling, reports_beyond_ten_push_out_the_oldest)
     EXPECT_EQ(reg.pending_requests.front().cseq, 2u);
 }
 
+// A phone repeats a REGISTER over UDP until it is answered (RFC 3261
+// 17.1.2.2). A repeat that comes while the registrar decides is absorbed:
+// nothing is answered before the registrar's answer, whose expiry the 200
+// carries, and the registrar hears of the request once. Handled as a
+// request of its own it looked like a plain refresh and was answered at
+// once, with an expiry nobody had granted yet.
+TEST_F(register_handling, repeats_before_the_registrar_answers_wait_for_its_answer)
+{
+    reg_request r;
+    ASSERT_NO_FATAL_FAILURE(register_through_challenge(r));
+    receive(r);
+    receive(r);
+    EXPECT_TRUE(answers().empty());
+    EXPECT_TRUE(events(evt_registration_update).empty());
+    EXPECT_EQ(events(evt_register_request).size(), 1u);
+    EXPECT_EQ(record_of(r.call_id).pending_requests.size(), 1u);
+    EXPECT_GT(record_of(r.call_id).expiry_ms_left(), 30000);
+
+    decision(r.call_id, 2, 200, "Ok", 600);
+    const std::vector<sip_message> sent = answers();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].status, 200);
+    EXPECT_EQ(sent[0].cseq, 2u);
+    ASSERT_EQ(sent[0].contact.size(), 1u);
+    const int told = sent[0].contact[0].get_param(str("expires")).to_int();
+    EXPECT_GE(told, 598);
+    EXPECT_LE(told, 602);
+    EXPECT_TRUE(record_of(r.call_id).pending_requests.empty());
+    EXPECT_GT(record_of(r.call_id).expiry_ms_left(), 600 * 1000);
+
+    // Once answered, a repeat is answered again with what was granted and
+    // is no new request for the registrar.
+    receive(r);
+    const std::vector<sip_message> again = answers();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].status, 200);
+    EXPECT_EQ(again[0].cseq, 2u);
+    ASSERT_EQ(again[0].contact.size(), 1u);
+    EXPECT_GE(again[0].contact[0].get_param(str("expires")).to_int(), 598);
+    EXPECT_EQ(events(evt_register_request).size(), 1u);
+}
+
+// Requests held for the policy: a repeat among them is absorbed too, so
+// that the policy's answer releases each request once.
+TEST_F(register_handling, a_repeat_of_a_held_request_is_absorbed)
+{
+    reg_request r;
+    receive(r);
+    receive(r);
+    EXPECT_EQ(record_of(r.call_id).held_requests.size(), 1u);
+    policy(r.call_id, true, true);
+    EXPECT_EQ(events(evt_register_request).size(), 1u);
+    EXPECT_TRUE(events(evt_registration_update).empty());
+    EXPECT_TRUE(answers().empty());
+}
+
+// Answers that come back in another order than their requests each answer
+// their own waiting request, with that request's Contact, and leave the
+// others waiting.
+TEST_F(register_handling, answers_out_of_order_answer_their_own_waiting_request)
+{
+    reg_request r;
+    receive(r);
+    policy(r.call_id, true, true);
+    for (r.cseq = 2; r.cseq <= 4; r.cseq++) {
+        r.contact = "<sip:200@192.0.2.9:" + std::to_string(6000 + r.cseq) + ">";
+        receive(r);
+    }
+    answers();
+    ASSERT_EQ(record_of(r.call_id).pending_requests.size(), 4u);
+    struct {
+        uint32_t cseq;
+        int code;
+        const char* contact;
+        std::vector<uint32_t> left;
+    } steps[] = {{3, 200, "sip:200@192.0.2.9:6003", {1, 2, 4}},
+                 {1, 403, nullptr, {2, 4}},
+                 {4, 200, "sip:200@192.0.2.9:6004", {2}},
+                 {2, 200, "sip:200@192.0.2.9:6002", {}}};
+    for (const auto& step : steps) {
+        decision(r.call_id, step.cseq, step.code, step.code == 200 ? "Ok" : "Forbidden", 600);
+        const std::vector<sip_message> sent = answers();
+        ASSERT_EQ(sent.size(), 1u) << step.cseq;
+        EXPECT_EQ(sent[0].status, step.code) << step.cseq;
+        EXPECT_EQ(sent[0].cseq, step.cseq);
+        if (step.contact) {
+            ASSERT_EQ(sent[0].contact.size(), 1u) << step.cseq;
+            EXPECT_EQ(to_std(sent[0].contact[0].get_uri().to_text()), step.contact);
+        }
+        std::vector<uint32_t> left;
+        for (const sip_message& waiting : record_of(r.call_id).pending_requests)
+            left.push_back(waiting.cseq);
+        EXPECT_EQ(left, step.left) << step.cseq;
+    }
+}
+
 TEST_F(register_handling, nat_flow_changes_the_expiry_and_the_way_of_notifies)
 {
     reg_request r;
