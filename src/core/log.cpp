@@ -322,7 +322,8 @@ void write_log_global(int level, int facility, int domain_id, const str& text, c
         time_t seconds = static_cast<time_t>(entry.time.seconds());
         struct tm local;
         localtime_r(&seconds, &local);
-        str line = format_log_line(level, text, extra, local);
+        str line;
+        append_log_line(line, level, text, extra, local);
         line.append_char('\n');
         std::fwrite(line.data(), 1, static_cast<size_t>(line.length()), stderr);
     }
@@ -365,15 +366,20 @@ void append_escaped_byte(str& out, unsigned char c)
 bool is_control_byte(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 // The bytes of text with every control byte but those kept written as \xNN.
+// Runs of bytes that stay as they are go in with one copy each.
 void append_escaped(str& out, const str& text, bool keep_line_feeds)
 {
     const unsigned char* p = text.bytes();
     const int n = text.length();
+    int run = 0;
     for (int i = 0; i < n; i++) {
         const unsigned char c = p[i];
-        if (c == '\t' || !is_control_byte(c)) {
-            out.append_char(char(c));
-        } else if (keep_line_feeds && c == '\n') {
+        if (c == '\t' || !is_control_byte(c))
+            continue;
+        if (i > run)
+            out.append_bytes(p + run, i - run);
+        run = i + 1;
+        if (keep_line_feeds && c == '\n') {
             out.append_char('\n');
         } else if (keep_line_feeds && c == '\r' && i + 1 < n && p[i + 1] == '\n') {
             // A packet's CR LF ends a line of the file like any other.
@@ -381,6 +387,49 @@ void append_escaped(str& out, const str& text, bool keep_line_feeds)
             append_escaped_byte(out, c);
         }
     }
+    if (n > run)
+        out.append_bytes(p + run, n - run);
+}
+
+// The digits of value, at least width of them with leading zeros, as "%0Nd"
+// prints a value of 0..10^width-1; false (nothing written) for any other.
+bool put_padded(char*& at, int value, int width)
+{
+    int limit = 1;
+    for (int i = 0; i < width; i++)
+        limit *= 10;
+    if (value < 0 || value >= limit)
+        return false;
+    for (int i = width - 1; i >= 0; i--) {
+        at[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    at += width;
+    return true;
+}
+
+// "[level] YYYYMMDDhhmmss: " appended to line, with the digits written in
+// place for the dates of every day (the general format for any other).
+void append_log_prefix(str& line, int level, const struct tm& local)
+{
+    char prefix[32];
+    char* at = prefix;
+    *at++ = '[';
+    if (put_padded(at, level, 1) || (level >= 10 && level < 100 && put_padded(at, level, 2))) {
+        *at++ = ']';
+        *at++ = ' ';
+        if (put_padded(at, local.tm_year + 1900, 4) && put_padded(at, local.tm_mon + 1, 2) &&
+            put_padded(at, local.tm_mday, 2) && put_padded(at, local.tm_hour, 2) && put_padded(at, local.tm_min, 2) &&
+            put_padded(at, local.tm_sec, 2)) {
+            *at++ = ':';
+            *at++ = ' ';
+            line.append_bytes(prefix, int(at - prefix));
+            return;
+        }
+    }
+    line.append(format("[%d] %04d%02d%02d%02d%02d%02d: ", format_arg_int(level), format_arg_int(local.tm_year + 1900),
+                       format_arg_int(local.tm_mon + 1), format_arg_int(local.tm_mday), format_arg_int(local.tm_hour),
+                       format_arg_int(local.tm_min), format_arg_int(local.tm_sec)));
 }
 
 }  // namespace
@@ -392,11 +441,12 @@ str log_outside_text(const str& text)
     return out;
 }
 
-str format_log_line(int level, const str& text, const str& extra, const struct tm& local)
+void append_log_line(str& line, int level, const str& text, const str& extra, const struct tm& local)
 {
-    str line = format("[%d] %04d%02d%02d%02d%02d%02d: ", format_arg_int(level), format_arg_int(local.tm_year + 1900),
-                      format_arg_int(local.tm_mon + 1), format_arg_int(local.tm_mday), format_arg_int(local.tm_hour),
-                      format_arg_int(local.tm_min), format_arg_int(local.tm_sec));
+    // Room for the prefix, the text, the extra and the line feed, each byte
+    // at most once: escapes alone may grow it further.
+    line.reserve(line.length() + 40 + text.length() + extra.length());
+    append_log_prefix(line, level, local);
     // Whatever a caller put into the text, a record stays one line of the
     // file: no byte of a packet can end it early or forge the next one.
     append_escaped(line, text, false);
@@ -404,6 +454,12 @@ str format_log_line(int level, const str& text, const str& extra, const struct t
         line.append_char('\n');
         append_escaped(line, extra, true);
     }
+}
+
+str format_log_line(int level, const str& text, const str& extra, const struct tm& local)
+{
+    str line;
+    append_log_line(line, level, text, extra, local);
     return line;
 }
 

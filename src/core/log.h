@@ -139,6 +139,8 @@ void write_log_domain(int level, int facility, int domain_id, const str& text, c
 // "[level] YYYYMMDDhhmmss: text", then a line feed and the extra when there
 // is one.
 str format_log_line(int level, const str& text, const str& extra, const struct tm& local);
+// The same line appended to line, in one buffer sized for it up front.
+void append_log_line(str& line, int level, const str& text, const str& extra, const struct tm& local);
 // The text under which a SIP packet is logged: a NOTIFY of a refer event
 // loses its sipfrag body when flag is set.
 str shorten_refer_notify_for_log(bool flag, const str& packet);

@@ -87,7 +87,8 @@ void write_record(const log_entry& entry, const str& pattern)
     struct tm local;
     localtime_r(&t, &local);
     if (log_file) {
-        str line = format_log_line(entry.level, entry.text, entry.extra, local);
+        str line;
+        append_log_line(line, entry.level, entry.text, entry.extra, local);
         line.append_char('\n');
         std::fwrite(line.data(), 1, static_cast<size_t>(line.length()), log_file);
     }

@@ -35,7 +35,7 @@ void js_call_event(const str& event, int call, int leg, int account)
 
 void js_emit_cdr(int domain, int cdr_row)
 {
-    if (!script_event_wanted(str("cdr")))
+    if (!script_event_wanted("cdr"))
         return;
     std::map<str, str> cells;
     tbl_cdr.get_row_map(cdr_row, cells);

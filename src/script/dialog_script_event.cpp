@@ -8,7 +8,7 @@
 void emit_dialog_state(int domain, int account, const dialog_list& list)
 {
     // Presence changes often: nothing is built while no script listens.
-    if (!script_event_wanted(str("dialog")))
+    if (!script_event_wanted("dialog"))
         return;
     script_value state = script_value::array();
     for (const dialog_info& d : list.dialogs) {

@@ -22,6 +22,10 @@
 #include "script/script_natives.h"
 #include "system/resource_usage.h"
 
+// Set before the first script text is compiled, never cleared: a heap made
+// again later still counts as one that may hold handlers.
+std::atomic<bool> script_compiled{false};
+
 namespace {
 
 // ---- The counting allocator ----
@@ -38,6 +42,7 @@ std::atomic<int64_t> heap_allocations{0};
 std::atomic<int64_t> heap_refused{0};
 std::atomic<int64_t> script_calls{0};
 std::atomic<int64_t> script_errors{0};
+
 
 bool within_limit(int64_t growth)
 {
@@ -156,6 +161,7 @@ struct compile_job {
 duk_ret_t compile_and_run(duk_context* ctx, void* data)
 {
     auto* job = static_cast<compile_job*>(data);
+    script_compiled.store(true, std::memory_order_relaxed);
     duk_push_lstring(ctx, job->name->data(), duk_size_t(job->name->length()));
     duk_compile_lstring_filename(ctx, 0, job->text->data(), duk_size_t(job->text->length()));
     job->compiled = true;

@@ -24,6 +24,7 @@
 //   entry point here protects its own work.
 // One thread at a time: the main thread or the job thread with
 // ctrl_run_mutex held (the heap has no lock of its own).
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +38,14 @@ constexpr int64_t script_heap_limit = int64_t{64} << 20;
 
 // The heap (created on first use); nullptr when Duktape cannot make one.
 duk_context* js_heap();
+// Whether any script text was ever compiled into the heap (any context). A
+// heap that never ran one holds only the built-in event functions, with no
+// handler: the event checks answer without looking at it.
+extern std::atomic<bool> script_compiled;
+inline bool js_any_script_compiled()
+{
+    return script_compiled.load(std::memory_order_relaxed);
+}
 // The trunk's own context (made on first use, kept while the process
 // runs), with the files loaded into it in order; unchanged files are not
 // run again. loaded: how many of the files exist. nullptr without a heap.

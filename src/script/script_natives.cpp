@@ -546,6 +546,9 @@ void register_script_natives(duk_context* ctx)
 
 bool script_event_wanted(const str& name)
 {
+    // Only a script's own text can add a handler or replace system.emit.
+    if (!js_any_script_compiled())
+        return false;
     duk_context* ctx = js_heap();
     if (ctx == nullptr)
         return false;

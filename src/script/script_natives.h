@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "core/str.h"
+#include "script/script_engine.h"
 #include "script/script_value.h"
 
 // At heap creation, inside a protected call: puts the functions above into
@@ -46,6 +47,12 @@ void share_script_globals(duk_context* ctx);
 // is a function or a list, or a script replaced system.emit with its own.
 // Lets the hot paths (dialog states) skip building the event's data.
 bool script_event_wanted(const str& name);
+// The same for a name given as a literal: no text is made while no script
+// ever ran, which answers no at once.
+inline bool script_event_wanted(const char* name)
+{
+    return js_any_script_compiled() && script_event_wanted(str(name));
+}
 
 // Inside a native function: its arguments, read into out (bounded); false
 // when reading failed (the heap refused an allocation).

@@ -231,6 +231,24 @@ TEST_F(log_test, format_log_line_shape)
     // raw; a tab stays.
     EXPECT_EQ(text_of(format_log_line(3, str("a\r\nb\x01\tc\x7f", 8), str("x\ry\x1b\n"), t)),
               "[3] 20240307090503: a\\x0d\\x0ab\\x01\tc\\x7f\nx\\x0dy\\x1b\n");
+    // Levels and dates past the usual widths print as the general format
+    // prints them; text before and after an escaped byte stays whole.
+    struct prefix_case {
+        int level;
+        int year;
+        const char* line;
+    };
+    const prefix_case cases[] = {
+        {-1, 2024, "[-1] 20240307090503: ab\\x01cd"},
+        {99, 2024, "[99] 20240307090503: ab\\x01cd"},
+        {100, 2024, "[100] 20240307090503: ab\\x01cd"},
+        {0, 999, "[0] 09990307090503: ab\\x01cd"},
+        {5, 10000, "[5] 100000307090503: ab\\x01cd"},
+    };
+    for (const prefix_case& c : cases) {
+        t.tm_year = c.year - 1900;
+        EXPECT_EQ(text_of(format_log_line(c.level, str("ab\x01" "cd"), str(), t)), c.line) << c.level << " " << c.year;
+    }
 }
 
 TEST_F(log_test, outside_text_is_escaped_and_cut)
