@@ -402,7 +402,8 @@ void receive_rtp(call_port& port, const str& datagram, const ip_address& source,
     relayed.payload_type = payload_type;
     relayed.seq = seq;
     relayed.timestamp = timestamp;
-    relayed.timestamp_bytes = datagram.substr(4, 4);
+    // timestamp_bytes stays empty: only an event's relay reads them, from
+    // the packet then (timestamp_bytes_of).
     relayed.marker = (d[1] & 0x80) != 0;
     relayed.new_stream = new_stream;
     relayed.video = video;

@@ -132,7 +132,7 @@ void hand_off(call_port& source, call_port& d, const relayed_packet& packet, opu
             if (relay_slot* slot = slot_of(d, source.index))
                 empty_relay_slot(*slot);
         } else if (byte_of(payload, 0) <= 15) {
-            put_event_frame(d, source.index, 0, packet.timestamp, packet.timestamp_bytes, byte_of(payload, 0));
+            put_event_frame(d, source.index, 0, packet.timestamp, timestamp_bytes_of(packet), byte_of(payload, 0));
         }
         break;
     case codec_pcmu:

@@ -33,12 +33,21 @@ struct relayed_packet {
     int payload_type = 0;
     int32_t seq = 0;      // extended sequence number of this packet
     uint32_t timestamp = 0;
-    str timestamp_bytes;  // the 4 bytes of the timestamp as sent
+    // The 4 bytes of the timestamp as sent; empty: those of packet (see
+    // timestamp_bytes_of).
+    str timestamp_bytes;
     bool marker = false;
     bool new_stream = false;
     bool video = false;
     time_ns received;
 };
+
+// The timestamp bytes a relayed packet carries: its own timestamp_bytes,
+// else the 4 bytes of the received packet's header.
+inline str timestamp_bytes_of(const relayed_packet& packet)
+{
+    return packet.timestamp_bytes.is_empty() ? packet.packet.substr(4, 4) : packet.timestamp_bytes;
+}
 
 // Held video packets per port at most; the oldest goes first beyond it.
 constexpr int max_held_video_packets = 256;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/clock.h"
 #include "core/log.h"
 
 namespace {
@@ -217,12 +218,31 @@ bool udp_ring::receive_all(int count)
         receives[i].result = -ECANCELED;
     if (ring_fd < 0)
         return false;
-    for (int i = 0; i < count; i++)
+    bool stamped = false;
+    for (int i = 0; i < count; i++) {
+        receives[i].wall_ns = receives[i].monotonic_ns = 0;
+        stamped |= receives[i].message.msg_control != nullptr;
         push(IORING_OP_RECVMSG, receives[i].fd, &receives[i].message, uint64_t(i));
-    return submit_and_wait(count, [this, count](uint64_t user_data, int32_t res) {
+    }
+    const bool made = submit_and_wait(count, [this, count](uint64_t user_data, int32_t res) {
         if (user_data < uint64_t(count))
             receives[user_data].result = res;
     });
+    // Every datagram of the group was stamped before this reading: one
+    // reading of both clocks serves them all.
+    if (made && stamped) {
+        timespec wall;
+        clock_gettime(CLOCK_REALTIME, &wall);
+        const int64_t monotonic = time_ns::now().value;
+        const int64_t wall_ns = int64_t(wall.tv_sec) * 1000000000LL + wall.tv_nsec;
+        for (int i = 0; i < count; i++) {
+            if (receives[i].message.msg_control == nullptr || receives[i].result < 0)
+                continue;
+            receives[i].wall_ns = wall_ns;
+            receives[i].monotonic_ns = monotonic;
+        }
+    }
+    return made;
 }
 
 void udp_ring::start_gathering()

@@ -23,6 +23,12 @@
 // sends wait, so no datagram leaves through a later socket that reuses the
 // descriptor's number.
 //
+// Reads stay one per socket found ready, not armed ahead (a multishot read
+// into buffers of the ring): an armed read holds the kernel's socket, so a
+// socket closed while one is armed stays bound to its port until the
+// ring's own thread cancels the read, and the RTP thread's sockets are
+// closed by other threads too (under srv_run_mutex, while it waits).
+//
 // Ownership: a ring belongs to the one thread that opened it; nothing in it
 // is locked. Where the kernel has no io_uring or refuses one, open()
 // answers false and callers keep to the plain calls; a ring whose
@@ -45,6 +51,12 @@ struct udp_receive {
     msghdr message = {};
     int fd = -1;
     long result = 0;   // bytes read, or -errno
+    // The wall clock and the monotonic one (time_ns's scale), read once
+    // after the reads of a group were made, for the arrival of a stamped
+    // datagram (udp_socket::end_receive); 0 when not read, and the
+    // clocks are then read for the datagram itself.
+    int64_t wall_ns = 0;
+    int64_t monotonic_ns = 0;
 };
 
 class udp_ring {
@@ -67,9 +79,10 @@ public:
     udp_receive& receive_slot(int i) { return receives[i]; }
     unsigned char* receive_buffer(int i);
     // Makes the reads of slots 0..count-1 (count <= capacity) and waits for
-    // them; each slot's result then holds what recvmsg would have answered.
-    // False when the ring failed (it is then closed): the slots' results
-    // are -EAGAIN.
+    // them; each slot's result then holds what recvmsg would have answered,
+    // and a slot that asked for arrival stamps the clocks read once for all
+    // of them afterwards. False when the ring failed (it is then closed):
+    // the slots' results are -EAGAIN.
     bool receive_all(int count);
 
     // Send gathering (see above).

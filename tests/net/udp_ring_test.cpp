@@ -271,6 +271,67 @@ TEST(udp_ring, reads_made_together_answer_as_the_plain_read)
     }
 }
 
+// The clocks of a group are read once after its reads: every stamped
+// datagram of it keeps its own arrival, also when its result is read back
+// well after the group (the datagrams are handled one after another), and
+// a slot without stamps or without a datagram carries no clock reading.
+TEST(udp_ring, a_group_of_stamped_reads_keeps_each_datagrams_arrival)
+{
+    udp_ring ring;
+    if (!ring.open())
+        GTEST_SKIP() << "no io_uring here";
+    loopback_peer sender;
+    std::vector<udp_socket> sockets(4);
+    for (udp_socket& s : sockets)
+        ASSERT_TRUE(s.open(0, loopback4, false));
+    ASSERT_TRUE(sockets[0].keep_arrival_times());
+    ASSERT_TRUE(sockets[1].keep_arrival_times());
+    ASSERT_TRUE(sockets[3].keep_arrival_times());   // stamped, nothing sent
+    // Two deliberate pauses keep the two arrivals apart from each other
+    // and from the read; the checks compare with instants measured around
+    // them, which a loaded machine can only push further apart.
+    const time_ns sent_first = time_ns::now();
+    sender.send_to(sockets[0].get_local_port(), "first");
+    ASSERT_TRUE(wait_readable(sockets[0]));
+    const time_ns seen_first = time_ns::now();
+    usleep(20000);
+    const time_ns sent_second = time_ns::now();
+    sender.send_to(sockets[1].get_local_port(), "second");
+    sender.send_to(sockets[2].get_local_port(), "plain");
+    ASSERT_TRUE(wait_readable(sockets[1]));
+    ASSERT_TRUE(wait_readable(sockets[2]));
+    const time_ns seen_second = time_ns::now();
+    for (size_t i = 0; i < sockets.size(); i++)
+        sockets[i].prepare_receive(ring.receive_slot(int(i)), ring.receive_buffer(int(i)), udp_ring::slot_size);
+    ASSERT_TRUE(ring.receive_all(int(sockets.size())));
+    EXPECT_NE(ring.receive_slot(0).wall_ns, 0);
+    EXPECT_EQ(ring.receive_slot(0).wall_ns, ring.receive_slot(1).wall_ns);
+    EXPECT_EQ(ring.receive_slot(0).monotonic_ns, ring.receive_slot(1).monotonic_ns);
+    EXPECT_EQ(ring.receive_slot(2).wall_ns, 0);
+    EXPECT_EQ(ring.receive_slot(3).wall_ns, 0);
+    usleep(20000);
+    const time_ns fallback(12345);
+    time_ns arrivals[2];
+    for (int i = 0; i < 2; i++) {
+        str data;
+        ip_address source;
+        ASSERT_TRUE(sockets[size_t(i)].end_receive(ring.receive_slot(i), data, source, ring.receive_buffer(i),
+                                                   fallback, arrivals[i]));
+        EXPECT_EQ(std::string(data.data(), size_t(data.length())), i == 0 ? "first" : "second");
+    }
+    const int64_t grain = 1000000;   // the wall clock's
+    EXPECT_GE(arrivals[0].value, sent_first.value - grain);
+    EXPECT_LE(arrivals[0].value, seen_first.value + grain);
+    EXPECT_GE(arrivals[1].value, sent_second.value - grain);
+    EXPECT_LE(arrivals[1].value, seen_second.value + grain);
+    str data;
+    ip_address source;
+    time_ns arrival;
+    ASSERT_TRUE(sockets[2].end_receive(ring.receive_slot(2), data, source, ring.receive_buffer(2), fallback, arrival));
+    EXPECT_EQ(arrival.value, fallback.value);
+    EXPECT_FALSE(sockets[3].end_receive(ring.receive_slot(3), data, source, ring.receive_buffer(3), fallback, arrival));
+}
+
 TEST(udp_ring, a_ring_used_from_another_thread_falls_back_to_plain_calls)
 {
     udp_ring ring;
