@@ -1,6 +1,7 @@
 // Leg and call helpers: trunk credentials, joining two ports, the call's
 // language, account variables, capture values, the To-header user agents,
 // the mobile app, and the users of a dial plan.
+#include <chrono>
 #include <ctime>
 
 #include "call_test_fixture.h"
@@ -207,10 +208,13 @@ TEST_F(leg_helpers, an_empty_time_text_becomes_the_local_time_now)
     default_local_time(kept, str("GMT"));
     EXPECT_EQ(to_std(kept), "2020 01 02 03:04:05 5");
 
-    const std::time_t before = std::time(nullptr);
+    // The fine clock, as the code reads it: time() reads a coarse one that
+    // can still name the last second for a tick after the fine clock moved.
+    const auto seconds_now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+    const std::time_t before = seconds_now();
     str filled;
     default_local_time(filled, str("GMT"));
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = seconds_now();
     // "year month day hh:mm:ss weekday", in GMT: it names one of the
     // seconds the call took (several on a loaded machine).
     auto text_of = [](std::time_t t) {
