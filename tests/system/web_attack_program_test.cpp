@@ -144,8 +144,9 @@ TEST_F(web_attack_program, rest_answers_while_half_open_connections_are_held)
         setrlimit(RLIMIT_NOFILE, &files);
     }
     ASSERT_NO_FATAL_FAILURE(start());
+    run_command("rm -f half_open.stop");
     run_command("(timeout 600 /usr/bin/python3 " + peer_script + " half-open " + std::to_string(http_port) +
-                " 1500 10 60 21 > half_open.txt 2>&1 &)");
+                " 1500 10 540 21 half_open.stop > half_open.txt 2>&1 &)");
     ASSERT_TRUE(wait_until([] { return read_whole("half_open.txt").find("holding ") != std::string::npos; }, 300000))
         << read_whole("half_open.txt");
     const std::string holding = read_whole("half_open.txt");
@@ -159,6 +160,8 @@ TEST_F(web_attack_program, rest_answers_while_half_open_connections_are_held)
             << round;
     }
     EXPECT_EQ(read_whole("half_open.txt").find("done"), std::string::npos) << "the connections were held all along";
+    // The peer holds them until told to stop, however long the rounds take.
+    ASSERT_EQ(run_command("touch half_open.stop && echo stopped"), "stopped\n");
     ASSERT_TRUE(wait_until([] { return read_whole("half_open.txt").find("done") != std::string::npos; }, 300000));
     EXPECT_TRUE(served_pbx::output_has("closed to make room for", 10000));
 }

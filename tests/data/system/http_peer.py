@@ -6,12 +6,14 @@ the server closes it (at most 30 s); prints "answers N", the status line of
 each answer, and "closed X" with the seconds from the end of the first
 answer to the close ("open" when the server kept the connection).
 
-half-open PORT COUNT INTERVAL SECONDS NET: holds COUNT connections from as
-many addresses 127.NET.x.y, each sending one byte of a request head and one
-more every INTERVAL seconds, and connecting again when the server closes
-it; prints "holding N" once every connection has been made once, then runs
-for SECONDS and prints "reconnected N" and "done".
+half-open PORT COUNT INTERVAL SECONDS NET [STOPFILE]: holds COUNT
+connections from as many addresses 127.NET.x.y, each sending one byte of a
+request head and one more every INTERVAL seconds, and connecting again when
+the server closes it; prints "holding N" once every connection has been made
+once, then runs for SECONDS or until the file STOPFILE exists, and prints
+"reconnected N" and "done".
 """
+import os
 import resource
 import select
 import socket
@@ -63,7 +65,7 @@ def address(net, i):
     return "127.%d.%d.%d" % (net, 1 + i // 250, 1 + i % 250)
 
 
-def half_open(port, count, interval, seconds, net):
+def half_open(port, count, interval, seconds, net, stop_file=None):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     want = count + 256
     if soft < want:
@@ -93,6 +95,8 @@ def half_open(port, count, interval, seconds, net):
     end = time.monotonic() + seconds
     next_byte = time.monotonic() + interval
     while time.monotonic() < end:
+        if stop_file and os.path.exists(stop_file):
+            break
         # poll, not select: the descriptors go beyond FD_SETSIZE.
         poller = select.poll()
         by_fd = {}
@@ -137,7 +141,8 @@ def main():
     if mode == "raw":
         raw(int(sys.argv[2]), sys.argv[3])
     elif mode == "half-open":
-        half_open(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5]), int(sys.argv[6]))
+        half_open(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5]), int(sys.argv[6]),
+                  sys.argv[7] if len(sys.argv) > 7 else None)
     else:
         sys.exit("unknown mode " + mode)
 
