@@ -21,6 +21,13 @@ time_ns monotonic_now()
     return time_ns::now();
 }
 
+int64_t wall_clock_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 time_ms time_ms::now()
 {
     timeval tv;

@@ -58,6 +58,9 @@ void init_clock();
 time_ns monotonic_now();
 // The wall-clock time in whole seconds since 1970, as 32 bits.
 int32_t time_seconds();
+// The wall clock (CLOCK_REALTIME) in nanoseconds since 1970: the scale of
+// the kernel's receive stamps.
+int64_t wall_clock_ns();
 
 inline int64_t ns_to_ms_rounded(int64_t ns) { return (ns + 500000) / 1000000; }
 inline int64_t ns_to_seconds_rounded(int64_t ns) { return (ns + 500000000) / 1000000000; }

@@ -415,7 +415,7 @@ void append_log_prefix(str& line, int level, const struct tm& local)
     char prefix[32];
     char* at = prefix;
     *at++ = '[';
-    if (put_padded(at, level, 1) || (level >= 10 && level < 100 && put_padded(at, level, 2))) {
+    if (put_padded(at, level, 1) || put_padded(at, level, 2)) {
         *at++ = ']';
         *at++ = ' ';
         if (put_padded(at, local.tm_year + 1900, 4) && put_padded(at, local.tm_mon + 1, 2) &&

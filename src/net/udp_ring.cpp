@@ -231,10 +231,8 @@ bool udp_ring::receive_all(int count)
     // Every datagram of the group was stamped before this reading: one
     // reading of both clocks serves them all.
     if (made && stamped) {
-        timespec wall;
-        clock_gettime(CLOCK_REALTIME, &wall);
+        const int64_t wall_ns = wall_clock_ns();
         const int64_t monotonic = time_ns::now().value;
-        const int64_t wall_ns = int64_t(wall.tv_sec) * 1000000000LL + wall.tv_nsec;
         for (int i = 0; i < count; i++) {
             if (receives[i].message.msg_control == nullptr || receives[i].result < 0)
                 continue;

@@ -563,19 +563,13 @@ bool udp_socket::end_receive(udp_receive& slot, str& data, ip_address& source, u
             // clock now, is carried over to the monotonic scale, so a step of
             // the wall clock between datagrams moves no arrival. A group of
             // reads comes with both clocks read once after it (udp_ring).
-            int64_t wall_ns = slot.wall_ns;
-            int64_t monotonic_ns = slot.monotonic_ns;
-            if (wall_ns == 0) {
-                timespec wall;
-                clock_gettime(CLOCK_REALTIME, &wall);
-                wall_ns = int64_t(wall.tv_sec) * 1000000000LL + wall.tv_nsec;
-                monotonic_ns = 0;
-            }
+            const bool read = slot.wall_ns != 0;
+            const int64_t wall_ns = read ? slot.wall_ns : wall_clock_ns();
             const int64_t age = wall_ns - (int64_t(stamp.tv_sec) * 1000000000LL + int64_t(stamp.tv_nsec));
             // A negative age or one of more than a few seconds means the
             // wall clock stepped meanwhile: the fallback then.
             if (age >= 0 && age <= max_stamp_age_ns)
-                arrival = time_ns((monotonic_ns != 0 ? monotonic_ns : time_ns::now().value) - age);
+                arrival = time_ns((read ? slot.monotonic_ns : time_ns::now().value) - age);
         }
     }
     if (got < 0)

@@ -43,7 +43,6 @@ std::atomic<int64_t> heap_refused{0};
 std::atomic<int64_t> script_calls{0};
 std::atomic<int64_t> script_errors{0};
 
-
 bool within_limit(int64_t growth)
 {
     if (growth <= 0 || heap_bytes.load(std::memory_order_relaxed) + growth <= script_heap_limit)

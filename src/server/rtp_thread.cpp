@@ -145,11 +145,12 @@ void forward_passthrough(rtp_thread_state& state, call_port& port, int media, pa
         passthrough_rtcp_source(stream, port.index, source);
     }
     // The local address is only made for a capture: most relays have none.
-    udp_socket& own = rtcp ? stream.rtcp_socket : stream.rtp_socket;
-    const ip_address local =
-        port.capture_level > 0 ? ip_address(port.rtp_socket_v4.get_local_address().ip, own.get_local_port()) : ip_address();
-    if (port.capture_level > 0)
+    ip_address local;
+    if (port.capture_level > 0) {
+        const udp_socket& own = rtcp ? stream.rtcp_socket : stream.rtp_socket;
+        local = ip_address(port.rtp_socket_v4.get_local_address().ip, own.get_local_port());
         pcap_add_rtp(port, datagram, source, local, time);
+    }
     (void)state;
     for (int listener : port.listeners) {
         call_port* l = get_call_port(listener);

@@ -287,14 +287,20 @@ TEST(udp_ring, a_group_of_stamped_reads_keeps_each_datagrams_arrival)
     ASSERT_TRUE(sockets[0].keep_arrival_times());
     ASSERT_TRUE(sockets[1].keep_arrival_times());
     ASSERT_TRUE(sockets[3].keep_arrival_times());   // stamped, nothing sent
-    // Two deliberate pauses keep the two arrivals apart from each other
-    // and from the read; the checks compare with instants measured around
-    // them, which a loaded machine can only push further apart.
+    // The checks compare with instants measured around the sends, which a
+    // loaded machine can only push further apart. Waiting for the clock to
+    // pass an instant by more than the wall clock's grain keeps the two
+    // arrivals apart from each other and from the read.
+    const int64_t grain = 1000000;   // the wall clock's
+    const auto wait_past = [grain](time_ns instant) {
+        while (time_ns::now().value <= instant.value + 2 * grain)
+            usleep(1000);
+    };
     const time_ns sent_first = time_ns::now();
     sender.send_to(sockets[0].get_local_port(), "first");
     ASSERT_TRUE(wait_readable(sockets[0]));
     const time_ns seen_first = time_ns::now();
-    usleep(20000);
+    wait_past(seen_first);
     const time_ns sent_second = time_ns::now();
     sender.send_to(sockets[1].get_local_port(), "second");
     sender.send_to(sockets[2].get_local_port(), "plain");
@@ -309,7 +315,8 @@ TEST(udp_ring, a_group_of_stamped_reads_keeps_each_datagrams_arrival)
     EXPECT_EQ(ring.receive_slot(0).monotonic_ns, ring.receive_slot(1).monotonic_ns);
     EXPECT_EQ(ring.receive_slot(2).wall_ns, 0);
     EXPECT_EQ(ring.receive_slot(3).wall_ns, 0);
-    usleep(20000);
+    // Read now, a datagram's arrival would fall after seen_second's grain.
+    wait_past(seen_second);
     const time_ns fallback(12345);
     time_ns arrivals[2];
     for (int i = 0; i < 2; i++) {
@@ -319,7 +326,6 @@ TEST(udp_ring, a_group_of_stamped_reads_keeps_each_datagrams_arrival)
                                                    fallback, arrivals[i]));
         EXPECT_EQ(std::string(data.data(), size_t(data.length())), i == 0 ? "first" : "second");
     }
-    const int64_t grain = 1000000;   // the wall clock's
     EXPECT_GE(arrivals[0].value, sent_first.value - grain);
     EXPECT_LE(arrivals[0].value, seen_first.value + grain);
     EXPECT_GE(arrivals[1].value, sent_second.value - grain);
