@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/never_destroyed.h"
 #include "net/connection/tcp_connection.h"
+#include "net/sip/text_helpers.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
 #include "system/settings_table.h"
@@ -91,6 +92,14 @@ const char* web_session_level_name(int level)
     default:
         return "unknown";
     }
+}
+
+str session_id_of_cookie(const str& cookie)
+{
+    static const str blanks(" \t\r\n");
+    const str value = get_list_param(cookie, str("session"), ';').trim(blanks);
+    const int dash = value.find_char('-');
+    return dash >= 0 ? value.left(dash) : value;
 }
 
 bool has_web_session(const tcp_connection& c)

@@ -51,6 +51,10 @@ const char* web_session_level_name(int level);
 
 extern std::map<str, web_session>& web_sessions;
 
+// The session id a Cookie header names: its "session" value up to a "-"
+// (the rest is the page's own mark); empty when it names none.
+str session_id_of_cookie(const str& cookie);
+
 bool has_web_session(const tcp_connection& connection);
 // The connection has a session at an administrator level.
 bool is_admin_session(const tcp_connection& connection);

@@ -185,11 +185,7 @@ int64_t request_body_limit(const tcp_connection& c, const str& head)
     static const str trim_set(" \t\r\n");
     const str cookie = head.get_header(str("Cookie"), ':', trim_set);
     if (!cookie.is_empty()) {
-        str id = get_list_param(cookie, str("session"), ';').trim(trim_set);
-        const int dash = id.find_char('-');
-        if (dash >= 0)
-            id = id.left(dash);
-        const auto it = web_sessions.find(id);
+        const auto it = web_sessions.find(session_id_of_cookie(cookie));
         if (it != web_sessions.end() && is_admin_level(it->second.level))
             return max_http_body_length;
         if (it != web_sessions.end() && it->second.level < web_level_login)

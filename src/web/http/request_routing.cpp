@@ -257,8 +257,7 @@ void route(tcp_connection& c, const str& request)
     http_request_parts p = request_parts(request, c.headers);
     if (p.method_token.equals("HTTP"))
         return;
-    const str cookie = header(c.headers, "Cookie");
-    c.set_session(up_to(get_list_param(cookie, str("session"), ';').trim(trim_set), '-'));
+    c.set_session(session_id_of_cookie(header(c.headers, "Cookie")));
     c.http_version = request.word(2, str(" \r\n"));
     {
         const str numbers = c.http_version.substr_from(c.http_version.find_char('/') + 1);

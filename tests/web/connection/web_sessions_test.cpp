@@ -175,4 +175,21 @@ TEST_F(web_sessions_test, only_an_issued_app_session_can_be_restored)
     EXPECT_TRUE(log_has("Check if we should restore the session"));
 }
 
+TEST(web_session_cookie, the_session_id_is_the_session_value_up_to_a_dash)
+{
+    const struct {
+        const char* cookie;
+        const char* id;
+    } cases[] = {
+        {"session=abc123", "abc123"},
+        {"lang=de; session=abc123-7; theme=dark", "abc123"},
+        {" session = abc123 ", "abc123"},
+        {"session=-7", ""},
+        {"lang=de", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(session_id_of_cookie(str(c.cookie)), str(c.id)) << c.cookie;
+}
+
 } // namespace
