@@ -33,7 +33,11 @@ Steps for each server:
      what its processes add privately.
 
 Usage: bench/call_compare.py BUILD_DIR [--stand-in] [--rate N] [--max-rate N]
-[--hold SECONDS] [--rounds N] [--no-kamailio]. Loopback only (the caller sends from
+[--hold SECONDS] [--rounds N] [--no-kamailio] [--hold-only RATE,RATE...].
+--hold-only runs only the warm-up and a hold at each rate given, in turn.
+Every ramp and hold step that lost calls says what sipp saw of them
+(which message came unexpected at which step, a time-out), and the
+machine's load. Loopback only (the caller sends from
 127.0.0.2). --stand-in runs build/bench/call_standin_pbx, whose minimal
 application only rings the account and connects on the answer.
 Without Kamailio installed only our figures are printed.
@@ -47,7 +51,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from sip_bench import (CALLER_ADDRESS, answers, call_arguments, call_columns, caller_command,  # noqa: E402
-                       calls_failed, cpu_figures, cpu_line, end, idle_cpu, kamailio_started, last_stats, peer_server,
+                       calls_failed, cpu_figures, cpu_line, end, failure_text, idle_cpu, kamailio_started, last_stats,
+                       peer_server,
                        print_call_ratios, print_table, program_started, ramp_and_hold, rounds_argument, side_by_side,
                        sipp_phone, step_passes, syncs_per, tree_cpu_seconds, tree_pss_kib, warm_up)
 from sip_bench import run_calls as run_calls_to  # noqa: E402
@@ -118,6 +123,24 @@ def held_calls_memory(label, proc, port, run_dir):
             end(caller)
 
 
+def hold_only(label, run, args):
+    """--hold-only: after the warm-up, each rate of the list held for
+    args.hold seconds in turn, said with the failed calls' kinds and the
+    machine's load; the highest rate held is the figure."""
+    warm_up(label, run, args.rate, args.warm_up)
+    held = 0
+    for rate in args.hold_only:
+        calls = rate * args.hold
+        result = run(rate, calls)
+        good = step_passes(rate, calls, result)
+        print("%s: hold %d calls/s for %d s: %d done, %d failed in %.1f s%s%s"
+              % (label, rate, args.hold, result[0], result[1], result[2], "" if good else " (fails)",
+                 failure_text()))
+        if good:
+            held = max(held, rate)
+    return {"held_rate": held}
+
+
 def measure(label, proc, port, args, run_dir, password):
     if not answers(label, proc, port):
         return None
@@ -130,6 +153,8 @@ def measure(label, proc, port, args, run_dir, password):
         # the CPU step's figure is given with this share taken off too.
         idle = idle_cpu(proc)
         print("%s: idle: %.3f CPU-s per second" % (label, idle))
+        if args.hold_only:
+            return hold_only(label, lambda rate, calls: run_calls(port, rate, calls, run_dir), args)
 
         # Memory first, on a server that has served no call yet: 500 calls
         # take 1000 of its call ports, so none may still be held by the
@@ -215,7 +240,8 @@ def print_instructions(args):
 def ours(args):
     program = os.path.join("bench", "call_standin_pbx") if args.stand_in else "pbx"
     return ("ours", lambda: program_started(args.build, "pbx-calls-", "call_setup", [CALLER_ADDRESS], program=program),
-            lambda proc, port, run_dir: measure("ours", proc, port, args, run_dir, "pw" + CALLEE), calls_failed)
+            lambda proc, port, run_dir: measure("ours", proc, port, args, run_dir, "pw" + CALLEE),
+            (lambda figures: figures is None or figures["held_rate"] == 0) if args.hold_only else calls_failed)
 
 
 def kamailio(args):
@@ -230,6 +256,8 @@ def main():
                         help="calls counted under callgrind for the instructions per call (0: none)")
     parser.add_argument("--callgrind-keep", help="a folder to copy the callgrind dumps into")
     parser.add_argument("--callgrind-only", action="store_true", help="only the instruction counts")
+    parser.add_argument("--hold-only", type=lambda text: [int(rate) for rate in text.split(",")],
+                        help="only the warm-up, then each of these calls/s (comma-separated) held --hold seconds")
     args = parser.parse_args()
     if not shutil.which("sipp"):
         print("sipp not installed: no call figures")
@@ -238,6 +266,13 @@ def main():
         print_instructions(args)
         return
     own, peer = side_by_side(ours(args), kamailio(args), args.rounds)
+    if args.hold_only:
+        for label, figures in (("ours", own), ("kamailio", peer)):
+            if figures:
+                print("%s: held %d calls/s for %d s" % (label, figures["held_rate"], args.hold))
+        if own is None or own["held_rate"] == 0:
+            sys.exit(1)
+        return
     print("Calls INVITE-180-200-ACK-BYE through the server (RTP off); CPU at %d calls/s for %d s, the median of %d "
           "rounds" % (args.rate, CPU_SECONDS, args.rounds))
     print_table((("ours", own), ("kamailio", peer)), call_columns(args.hold) + [

@@ -15,6 +15,7 @@ import contextlib
 import csv
 import os
 import random
+import re
 import shutil
 import signal
 import socket
@@ -220,20 +221,78 @@ def last_stats(path):
     return rows[-1] if rows else None
 
 
+# What sipp said of the failed calls of the last run_scenario, and the
+# machine's load over the last minute when it ended.
+last_run = {"failures": "", "load": 0.0}
+
+
+def failure_kinds(path, shown=4):
+    """The kinds of sipp's error lines in path (-trace_err), the most
+    frequent first, as "count what" joined by "; ": an unexpected message
+    (what came, in which step of the scenario), a time-out, a
+    retransmission limit. A call that sipp aborted also logs each later
+    message of it as a "dead call" line, and a message of a call that
+    already ended as a "discarding" one; those fail no call and are left
+    out."""
+    try:
+        with open(path, errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return ""
+    kinds = {}
+    # An entry starts with its date, time and epoch time; the message it
+    # quotes may run over many lines, and the next entry follows on the
+    # line where the quote ends.
+    stamps = list(re.finditer(r"\d{4}-\d\d-\d\d\t[\d:.]+\t[\d.]+: ", text))
+    for n, stamp in enumerate(stamps):
+        what = text[stamp.end():stamps[n + 1].start() if n + 1 < len(stamps) else len(text)]
+        what = what.split("\n")[0]
+        if what.startswith("Dead call") or what.startswith("Discarding message"):
+            continue
+        unexpected = re.search(r"unexpected message for Call-Id '[^']*': (.*?), received '(SIP/2.0 \d+[^']*|\S+)", what)
+        if unexpected:
+            kind = "%s %s" % (unexpected.group(2).replace("SIP/2.0 ", ""), unexpected.group(1))
+        elif re.search(r"timeout on message .*?:(\d+)", what):
+            kind = "receive timeout (index %s)" % re.search(r"timeout on message .*?:(\d+)", what).group(1)
+        elif "timeout" in what or "timed out" in what:
+            kind = re.sub(r"Call-Id: \S+, ", "", what).split(":")[0]
+        elif "retransmission" in what.lower():
+            kind = "too many retransmissions"
+        else:
+            kind = re.sub(r"'[^']*'", "''", what)[:80]
+        kinds[kind] = kinds.get(kind, 0) + 1
+    ordered = sorted(kinds.items(), key=lambda item: -item[1])
+    return "; ".join("%d %s" % (n, kind) for kind, n in ordered[:shown]) + \
+        ("; ..." if len(ordered) > shown else "")
+
+
 def run_scenario(command, run_dir, stats, calls):
     """Runs the sipp command to its end with its statistics in stats;
     answers (successful, failed, seconds), every call failed when it wrote
-    no statistics."""
-    if os.path.exists(stats):
-        os.unlink(stats)
+    no statistics. sipp's error lines go to a file beside stats, and
+    last_run says what they tell of the failed calls."""
+    errors = os.path.splitext(stats)[0] + "_errors.log"
+    for path in (stats, errors):
+        if os.path.exists(path):
+            os.unlink(path)
     started = time.time()
-    subprocess.run(command + ["-trace_stat", "-stf", stats], cwd=run_dir, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+    subprocess.run(command + ["-trace_stat", "-stf", stats, "-trace_err", "-error_file", errors], cwd=run_dir,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     seconds = time.time() - started
+    last_run["load"] = os.getloadavg()[0]
     last = last_stats(stats)
+    failed = calls if last is None else int(last["FailedCall(C)"])
+    last_run["failures"] = failure_kinds(errors) if failed else ""
     if last is None:
         return 0, calls, seconds
-    return int(last["SuccessfulCall(C)"]), int(last["FailedCall(C)"]), seconds
+    return int(last["SuccessfulCall(C)"]), failed, seconds
+
+
+def failure_text():
+    """", failed calls: ..." after a step's line when sipp told why calls
+    of the last run failed, then the machine's load."""
+    return (", failed calls: " + last_run["failures"] if last_run["failures"] else "") + \
+        "; load %.1f" % last_run["load"]
 
 
 def caller_command(server_port, number, rate, calls, hold_ms):
@@ -373,9 +432,9 @@ def ramp_and_hold(label, run, passes, args):
         calls = step * args.step
         result = run(step, calls)
         good = passes(step, calls, result)
-        print("%s: ramp %d calls/s for %d s: %d done, %d failed, %.0f calls/s%s"
+        print("%s: ramp %d calls/s for %d s: %d done, %d failed, %.0f calls/s%s%s"
               % (label, step, args.step, result[0], result[1], result[0] / result[2] if result[2] else 0,
-                 "" if good else " (fails)"))
+                 "" if good else " (fails)", failure_text()))
         if not good:
             break
         passing = step
@@ -388,8 +447,8 @@ def ramp_and_hold(label, run, passes, args):
         calls = hold_rate * args.hold
         result = run(hold_rate, calls)
         good = passes(hold_rate, calls, result)
-        print("%s: hold %d calls/s for %d s: %d done, %d failed%s"
-              % (label, hold_rate, args.hold, result[0], result[1], "" if good else " (fails)"))
+        print("%s: hold %d calls/s for %d s: %d done, %d failed%s%s"
+              % (label, hold_rate, args.hold, result[0], result[1], "" if good else " (fails)", failure_text()))
         if good:
             return hold_rate
     return 0

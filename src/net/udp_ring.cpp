@@ -154,7 +154,7 @@ void udp_ring::fail(const char* what, int error)
     close();
 }
 
-void udp_ring::push(uint8_t opcode, int fd, const msghdr* message, uint64_t user_data)
+void udp_ring::push(uint8_t opcode, int fd, const msghdr* message, uint64_t user_data, bool linked)
 {
     const unsigned tail = *sq_tail;
     const unsigned index = tail & *sq_mask;
@@ -168,6 +168,8 @@ void udp_ring::push(uint8_t opcode, int fd, const msghdr* message, uint64_t user
     // answers EAGAIN at once, as the plain calls do.
     sqe->msg_flags = MSG_DONTWAIT;
     sqe->user_data = user_data;
+    if (linked)
+        sqe->flags = IOSQE_IO_LINK;
     sq_array[index] = index;
     store_release(sq_tail, tail + 1);
 }
@@ -321,6 +323,12 @@ void udp_ring::flush_sends()
     bool done[capacity] = {};
     // One send alone costs one system call either way: the plain one.
     if (ring_fd >= 0 && count > 1) {
+        // The sends are linked in their order: each starts once the one
+        // before it completed, and a failed one ends the chain, the rest
+        // coming back cancelled. The ICMP error of a datagram sent just
+        // before (to a peer gone) fails the next send on that socket once;
+        // unlinked, the sends after it would leave before it is made again
+        // below, and a peer would get a call's 183 after its 200.
         for (int i = 0; i < count; i++) {
             send_slot& s = sends[i];
             s.part = {send_bytes.get() + s.offset, size_t(s.length)};
@@ -329,18 +337,20 @@ void udp_ring::flush_sends()
             s.message.msg_namelen = s.to_length;
             s.message.msg_iov = &s.part;
             s.message.msg_iovlen = 1;
-            push(IORING_OP_SENDMSG, s.fd, &s.message, uint64_t(i));
+            push(IORING_OP_SENDMSG, s.fd, &s.message, uint64_t(i), i + 1 < count);
         }
         submit_and_wait(count, [&](uint64_t user_data, int32_t res) {
             if (user_data >= uint64_t(count))
                 return;
-            done[user_data] = true;
+            // A cancelled send was never made: it goes out below, in its turn.
+            done[user_data] = res != -ECANCELED;
             resend[user_data] = res < 0 && resend_error(-res);
         });
     }
     // The ICMP error of an earlier datagram to some other peer failed the
-    // send once (the socket reports it there); a ring that failed leaves
-    // its sends to plain calls.
+    // send once (the socket reports it there); the sends after it in the
+    // chain, and all of them when the ring failed, are plain calls, made
+    // in order.
     for (int i = 0; i < count; i++) {
         if (done[i] && !resend[i])
             continue;

@@ -19,9 +19,10 @@
 // flush_sends() makes them in the order they came, per socket as well as
 // overall (a lone one with a plain sendto: the ring saves nothing there). A send the kernel refused because of the ICMP error of an
 // earlier datagram (the socket keeps send errors) is made once more with a
-// plain sendto, as send_raw does. udp_socket::close flushes first while
-// sends wait, so no datagram leaves through a later socket that reuses the
-// descriptor's number.
+// plain sendto, as send_raw does; the ring's sends are linked, so those
+// after it were not made yet and follow it as plain sends too.
+// udp_socket::close flushes first while sends wait, so no datagram leaves
+// through a later socket that reuses the descriptor's number.
 //
 // Reads stay one per socket found ready, not armed ahead (a multishot read
 // into buffers of the ring): an armed read holds the kernel's socket, so a
@@ -120,8 +121,9 @@ private:
     };
     static constexpr int send_bytes_size = 256 * 1024;
 
-    // Puts one sqe of the given operation on the submission queue.
-    void push(uint8_t opcode, int fd, const msghdr* message, uint64_t user_data);
+    // Puts one sqe of the given operation on the submission queue; a
+    // linked one makes the next sqe wait for it (and fail with it).
+    void push(uint8_t opcode, int fd, const msghdr* message, uint64_t user_data, bool linked = false);
     // Submits what is queued and waits for count completions, reading each
     // through take(user_data, result). False after a failure (ring closed).
     template <typename F>

@@ -185,6 +185,40 @@ TEST(udp_ring, more_sends_than_a_flush_holds_all_arrive_in_order)
     }
 }
 
+// A socket that keeps send errors learns of a datagram to a closed port
+// at its next send, which fails once: gathered, that send still leaves
+// before the ones after it, as a plain one would.
+TEST(udp_ring, a_send_failed_by_an_earlier_datagrams_error_keeps_its_turn)
+{
+    udp_ring ring;
+    ring.open();
+    loopback_peer a;
+    int gone_port = 0;
+    {
+        loopback_peer gone;
+        gone_port = gone.port;
+    }
+    udp_socket s;
+    ASSERT_TRUE(s.open(0, loopback4, false));
+    ASSERT_TRUE(s.keep_send_errors());
+    const std::vector<std::string> texts = {"183 one", "200 one", "183 two", "200 two", "183 three", "200 three"};
+    {
+        send_gathering gather(ring);
+        for (size_t i = 0; i < texts.size(); i += 2) {
+            s.set_destination(ip_address(loopback4, gone_port));
+            s.send(str("to nobody"));
+            s.set_destination(ip_address(loopback4, a.port));
+            EXPECT_TRUE(s.send(str(texts[i].data(), int(texts[i].size()))));
+            EXPECT_TRUE(s.send(str(texts[i + 1].data(), int(texts[i + 1].size()))));
+        }
+    }
+    for (const std::string& text : texts) {
+        int from = 0;
+        EXPECT_EQ(a.receive(from), text);
+    }
+    EXPECT_TRUE(a.nothing_waiting());
+}
+
 TEST(udp_ring, a_socket_closed_with_sends_waiting_has_them_sent_first)
 {
     udp_ring ring;
