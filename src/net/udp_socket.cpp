@@ -18,9 +18,15 @@
 
 namespace {
 // Sockets are opened by several threads (each under its own half's lock):
-// the count of openings is atomic.
+// the count of openings is atomic, as is that of moves.
 std::atomic<uint64_t> openings{0};
+std::atomic<uint64_t> moves{0};
 }  // namespace
+
+uint64_t udp_socket::openings_and_moves()
+{
+    return openings.load(std::memory_order_relaxed) + moves.load(std::memory_order_relaxed);
+}
 
 uint64_t udp_socket::next_serial()
 {
@@ -57,6 +63,8 @@ void udp_socket::take(udp_socket& other)
     if (this == &other)
         return;
     close();
+    if (other.fd >= 0)
+        moves.fetch_add(1, std::memory_order_relaxed);
     ipv6 = other.ipv6;
     fd = other.fd;
     serial = other.serial;

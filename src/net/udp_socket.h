@@ -77,6 +77,12 @@ public:
     // moved with the descriptor; meaningless while closed. A watcher that keeps
     // descriptors between waits tells a reopened descriptor by it.
     uint64_t get_serial() const { return serial; }
+    // How many sockets were opened, or open ones moved to another object,
+    // so far by every thread. A watcher that keeps descriptors between
+    // waits and follows its owners' changes by their own count looks its
+    // sockets over again on a timer only once this moved: a socket can
+    // turn up under an owner without that count only by one of these.
+    static uint64_t openings_and_moves();
     bool is_open() const { return fd >= 0; }
     // A port of 0 means no destination.
     bool set_destination(const ip_address& to);

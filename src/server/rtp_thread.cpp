@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <iterator>
 #include <string>
 
@@ -34,6 +35,8 @@
 #include "system/threads.h"
 
 int64_t rtp_poll_wakeups = 0;
+int64_t rtp_full_looks = 0;
+int64_t rtp_gathered_waits = 0;
 
 namespace {
 
@@ -206,6 +209,19 @@ constexpr uint32_t max_watched_media = 0xfff;
 constexpr int64_t pace_ns = 1000000;
 constexpr int64_t pace_window_ns = int64_t(100) * 1000000;
 constexpr int64_t pace_from_datagrams = 400;
+// Senders that send a frame's packets together (a gateway or a media
+// server behind a trunk, one clock for many calls) make bursts: the first
+// datagram of one ends an idle wait alone, and a pass for it alone comes
+// before the pass for the rest. So a paced wait that ends after at least
+// pace_idle_ns since the last one with fewer than pace_gather_below
+// sockets ready is held up to pace_ns more (never past the first job's
+// time, never for a wait that a due job or a wake-up ended) and takes
+// what came meanwhile; the next wait then starts without a pace of its
+// own, the hold having been it. A burst costs one pass instead of two;
+// under steady load waits never end after such a span and nothing
+// changes. The delay stays under a millisecond and the stamps exact.
+constexpr int64_t pace_idle_ns = 2 * pace_ns;
+constexpr int pace_gather_below = 8;
 // Due jobs run per pass at most; the rest run in the next pass.
 constexpr int max_due_jobs = 256;
 // The longest time a socket opened without a change of
@@ -310,6 +326,8 @@ void look_at_sockets(rtp_thread_state& state, time_ns now)
     state.round++;
     state.media_watched = 0;
     state.generation_seen = media_sockets_generation;
+    state.sockets_seen = udp_socket::openings_and_moves();
+    rtp_full_looks++;
     state.last_look = now;
     state.looked = true;
     take_changed_ports();
@@ -644,6 +662,10 @@ namespace {
 // (srv_run_mutex let go); answers the wait's time-out less the time slept.
 int pace(rtp_thread_state& state, int delay_ms)
 {
+    if (state.gathered) {
+        state.gathered = false;
+        return delay_ms;
+    }
     const int64_t rest = state.wait_end.value + pace_ns - time_ns::now().value;
     if (rest <= 0)
         return delay_ms;
@@ -653,6 +675,35 @@ int pace(rtp_thread_state& state, int delay_ms)
     if (delay_ms < 0)
         return delay_ms;
     return std::max(0, delay_ms - int(sleep_ns / 1000000));
+}
+
+// The hold of a paced wait that ended the idle span before a burst (see
+// pace_idle_ns); due_ns is when the first job falls due (INT64_MAX for
+// none). Runs before state.wait_end moves on, srv_run_mutex let go.
+void gather_burst(rtp_thread_state& state, int64_t due_ns)
+{
+    if (state.poll_result <= 0 || state.poll_result >= pace_gather_below)
+        return;
+    const int64_t now = time_ns::now().value;
+    if (now - state.wait_end.value < pace_idle_ns)
+        return;
+    for (int i = 0; i < state.poll_result; i++) {
+        const int fd = int(uint32_t(state.events[i].data.u64));
+        if (fd == state.wake_fd || fd == state.timer_fd)
+            return;
+    }
+    const int64_t hold_ns = std::min(pace_ns, due_ns - now);
+    if (hold_ns <= 0)
+        return;
+    timespec span = {0, long(hold_ns)};
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &span, nullptr);
+    // Level-triggered: what the first wait reported is reported again
+    // while it waits unread.
+    const int again = state.watched.wait(state.events, int(std::size(state.events)), 0);
+    if (again > 0)
+        state.poll_result = again;
+    state.gathered = true;
+    rtp_gathered_waits++;
 }
 
 }  // namespace
@@ -675,13 +726,18 @@ void rtp_pass(rtp_thread_state& state)
     fd_audio_prepare();
 
     // The watched set follows the ports: looked over when they changed,
-    // and every few milliseconds for changes made without the count.
+    // and every 100 milliseconds in full for changes made without the
+    // count, when a socket was opened or moved since the last full look
+    // (without one, no socket can have turned up under a port).
     const time_ns pass_start = time_ns::now();
-    if (!state.looked || state.generation_seen != media_sockets_generation ||
-        pass_start.value - state.last_look.value >= look_interval_ns) {
-        if (!state.looked || all_media_ports_changed || pass_start.value - state.last_look.value >= look_interval_ns ||
-            !look_at_ports(state))
+    const bool interval = pass_start.value - state.last_look.value >= look_interval_ns;
+    const bool full = !state.looked || (interval && udp_socket::openings_and_moves() != state.sockets_seen);
+    if (full || state.generation_seen != media_sockets_generation) {
+        if (full || all_media_ports_changed || !look_at_ports(state))
             look_at_sockets(state, pass_start);
+        close_idle_rtp_pairs(pass_start);
+    } else if (interval) {
+        state.last_look = pass_start;
         close_idle_rtp_pairs(pass_start);
     }
     // Kept RTP pairs count as media: what reaches them is dropped as it
@@ -722,10 +778,13 @@ void rtp_pass(rtp_thread_state& state)
         }
         if (has_media) {
             srv_run_mutex.unlock("run_nastel_rtp", 3);
+            const int64_t due_ns = delay >= 0 ? state.wait_start.value + int64_t(delay) * 1000000 : INT64_MAX;
             if (state.pacing)
                 delay = pace(state, delay);
             state.poll_result = state.watched.wait(state.events, int(std::size(state.events)), delay);
             const int error = errno;
+            if (state.pacing)
+                gather_burst(state, due_ns);
             srv_run_mutex.lock("run_nastel_rtp", 4);
             rtp_timer_queue.unregister_wakeup();
             errno = error;

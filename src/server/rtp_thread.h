@@ -16,13 +16,17 @@
 // Under load (thousands of datagrams a second) passes are paced to one
 // every millisecond, so a wake reads what arrived meanwhile rather
 // than sleeping and waking per datagram, and every due job of the queue
-// runs in the pass that finds it due.
+// runs in the pass that finds it due; a wait that the first datagram of a
+// burst ends after an idle span is held up to a millisecond for the rest
+// of it.
 //
 // The watched set follows the ports: it is looked over again when
 // media_sockets_generation (media/call_port_map.h) moved (the ports named
 // by the change alone where it named them), and every 100 milliseconds in
-// full in any case (no later than a poll rebuilt per pass found a
-// new socket, since an idle wait lasts up to 200 ms); between looks a ready socket is checked
+// full when a UDP socket was opened or moved since the last full look
+// (udp_socket::openings_and_moves; no later than a poll rebuilt per pass
+// found a new socket, since an idle wait lasts up to 200 ms), so a steady
+// relay walks no port between changes; between looks a ready socket is checked
 // against its port before it is read, so a socket that was closed, moved
 // or left out since is never read under the wrong port. The sockets of the
 // RTP pairs kept for later calls (media/call_port_alloc.h) stay in the set:
@@ -69,6 +73,7 @@ struct rtp_thread_state {
     int32_t media_watched = 0;          // media sockets at the last look
     uint32_t round = 0;                 // looks so far
     uint64_t generation_seen = 0;
+    uint64_t sockets_seen = 0;          // openings_and_moves at the last full look
     time_ns last_look;
     bool looked = false;
     // Pacing under load (rtp_thread.cpp): media datagrams read since
@@ -76,6 +81,9 @@ struct rtp_thread_state {
     int64_t window_datagrams = 0;
     time_ns window_start;
     bool pacing = false;
+    // The last paced wait was held for the rest of a burst: the next one
+    // starts without a pace.
+    bool gathered = false;
     // The ready descriptors of a pass, for the RTP input ports' reader.
     poll_set set;
     epoll_event events[256];
@@ -99,3 +107,7 @@ void rtp_pass(rtp_thread_state& state);
 
 // Passes that woke because the wake-up descriptor was written (tests).
 extern int64_t rtp_poll_wakeups;
+// Looks over every port made so far (tests).
+extern int64_t rtp_full_looks;
+// Paced waits held for the rest of a burst (tests).
+extern int64_t rtp_gathered_waits;

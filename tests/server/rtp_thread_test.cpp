@@ -336,6 +336,83 @@ TEST_F(rtp_thread, the_watched_sockets_follow_the_ports_between_passes)
     EXPECT_EQ(mutex_alerts(), "");
 }
 
+// Between the changes the ports count, a steady set is not looked over in
+// full on the timer; a socket opened under a port without a word, or
+// moved into one, is read all the same after the next timed look.
+TEST_F(rtp_thread, a_steady_set_is_looked_over_again_only_after_a_socket_is_opened_or_moved)
+{
+    call_port& p = media_port("steady@h");
+    udp_socket peer;
+    ASSERT_TRUE(peer.open(0, loopback, false));
+    rtp_thread_state state;
+    const int64_t rtp_before = port_received.rtp;
+    peer.set_destination(ip_address(loopback, p.rtp_socket_v4.get_local_port()));
+    ASSERT_TRUE(peer.send(str("\x80\x00\x00\x01 rtp payload", 16)));
+    EXPECT_TRUE(run_passes_until(state, [&] { return port_received.rtp > rtp_before; }));
+
+    // Passes over three timed looks' span, nothing opened or moved.
+    const int64_t looks = rtp_full_looks;
+    const int64_t start = time_ns::now().value;
+    EXPECT_TRUE(run_passes_until(state, [&] { return time_ns::now().value - start > int64_t(350) * 1000000; }));
+    EXPECT_EQ(rtp_full_looks, looks);
+
+    for (const bool moved : {false, true}) {
+        srv_run_mutex.lock("test", 1);
+        if (moved) {
+            udp_socket spare;
+            ASSERT_TRUE(spare.open(0, loopback, false));
+            p.t38_socket_v4.take(spare);
+        } else {
+            ASSERT_TRUE(p.t38_socket_v4.open(0, loopback, false));
+        }
+        const int64_t looks_before = rtp_full_looks;
+        const int64_t t38_before = port_received.t38;
+        peer.set_destination(ip_address(loopback, p.t38_socket_v4.get_local_port()));
+        srv_run_mutex.unlock("test", 2);
+        ASSERT_TRUE(peer.send(str("\x00\x01 t38", 6)));
+        EXPECT_TRUE(run_passes_until(state, [&] { return port_received.t38 > t38_before; })) << moved;
+        EXPECT_EQ(rtp_full_looks, looks_before + 1) << moved;
+    }
+    EXPECT_EQ(mutex_alerts(), "");
+}
+
+// Under pacing, a wait that a datagram ends after an idle span is held for
+// the rest of a burst, and the datagram is read; without pacing none is
+// held.
+TEST_F(rtp_thread, a_paced_wait_after_an_idle_span_is_held_for_the_rest_of_a_burst)
+{
+    call_port& p = media_port("burst@h");
+    udp_socket peer;
+    ASSERT_TRUE(peer.open(0, loopback, false));
+    peer.set_destination(ip_address(loopback, p.rtp_socket_v4.get_local_port()));
+    rtp_thread_state state;
+    // Waits until the last wait ended more than the idle span ago, then one
+    // datagram; answers whether it was read and how many waits were held.
+    auto one_after_idle = [&](bool paced) {
+        state.pacing = paced;
+        // The pacing window never closes during the test.
+        state.window_start = time_ns(time_ns::now().value + int64_t(3600) * 1000000000);
+        const int64_t ended = state.wait_end.value;
+        while (time_ns::now().value - ended < int64_t(3) * 1000000) {
+        }
+        const int64_t held = rtp_gathered_waits;
+        const int64_t before = port_received.rtp;
+        EXPECT_TRUE(peer.send(str("\x80\x00\x00\x01 rtp payload", 16)));
+        EXPECT_TRUE(run_passes_until(state, [&] { return port_received.rtp > before; }));
+        return rtp_gathered_waits - held;
+    };
+    one_after_idle(false);  // the first look
+    EXPECT_EQ(one_after_idle(false), 0);
+    // A job of the port's that falls due just then ends the wait by the
+    // timer descriptor, and that wait is not held: a few tries.
+    int64_t held = 0;
+    for (int attempt = 0; attempt < 5 && held == 0; attempt++)
+        held = one_after_idle(true);
+    EXPECT_EQ(held, 1);
+    EXPECT_EQ(one_after_idle(false), 0);
+    EXPECT_EQ(mutex_alerts(), "");
+}
+
 // With the pool on, a port that ends keeps its pair: datagrams that reach
 // it meanwhile are dropped by the passes (never read as media), the next
 // port that takes it is read again without a new registration, and a kept
