@@ -837,8 +837,15 @@ namespace {
 
 // The versions of the lists dropped while nothing watched their accounts:
 // a list made again goes on from there, so that a watcher that comes back
-// never sees a document older than one it saw.
+// never sees a document older than one it saw. A dropped list counts as
+// known (list_known): a request that cannot change it is answered as for a
+// stored one.
 std::unordered_map<int, uint32_t> dropped_versions;
+
+bool list_known(int account)
+{
+    return dialog_states.contains(account) || dropped_versions.contains(account);
+}
 
 }  // namespace
 
@@ -910,11 +917,11 @@ void recalculate_dialog_state(int account);
 void report_unchanged(int domain, int account);
 void run_calculation(int account, bool full);
 
-// An extension whose list is stored: a change of a leg without a state,
-// or of its call, leaves the list as it is.
+// An extension whose list is stored or dropped: a change of a leg without
+// a state, or of its call, leaves the list as it is.
 bool hides_stateless_legs(int account)
 {
-    return dialog_states.contains(account) && is_text(cell(tbl_users, account, col::users::type), "extensions");
+    return list_known(account) && is_text(cell(tbl_users, account, col::users::type), "extensions");
 }
 
 // Calculates now or notes the account in the open batch; see
@@ -992,10 +999,10 @@ void report_unchanged(int domain, int account)
 }
 
 // full: the list may have changed. Otherwise it is known not to have,
-// unless it is no longer stored by now.
+// unless it is neither stored nor dropped by now.
 void run_calculation(int account, bool full)
 {
-    if (full || !dialog_states.contains(account))
+    if (full || !list_known(account))
         recalculate_dialog_state(account);
     else
         report_unchanged(get_account_domain(account), account);
