@@ -238,6 +238,8 @@ void install_event_hooks()
     hooks::csta_extension_dialogs.install(csta_notify_extension);
     hooks::csta_ivrnode_dialogs.install(csta_notify_ivrnode);
     hooks::script_dialog_state.install(emit_dialog_state);
+    hooks::csta_watches_dialogs.install(csta_watches_dialogs);
+    hooks::script_wants_dialog_state.install(script_wants_dialog_state);
     hooks::script_call_event.install(js_call_event);
     hooks::script_cdr.install(js_emit_cdr);
     hooks::script_emergency_caller_id.install(js_eani_change);

@@ -141,6 +141,8 @@ constinit hook<void(int, int, const str&)> csta_dtmf_detected;
 constinit hook<void(int, const dialog_list&)> csta_extension_dialogs;
 constinit hook<void(int, const dialog_list&)> csta_ivrnode_dialogs;
 constinit hook<void(int, int, const dialog_list&)> script_dialog_state;
+constinit hook<bool(int)> csta_watches_dialogs;
+constinit hook<bool()> script_wants_dialog_state;
 constinit hook<void(const str&, int, int, int)> script_call_event;
 constinit hook<void(int, int)> script_cdr;
 constinit hook<void(int, int, const str&, bool)> script_emergency_caller_id;

@@ -390,6 +390,12 @@ extern hook<void(int account, int call, const str& key)> csta_dtmf_detected;
 extern hook<void(int account, const dialog_list& list)> csta_extension_dialogs;
 extern hook<void(int account, const dialog_list& list)> csta_ivrnode_dialogs;
 extern hook<void(int domain, int account, const dialog_list& list)> script_dialog_state;
+// Whether the hooks above would reach anyone: a CSTA monitor of the
+// account (or a call id CSTA still keeps, which a terminated dialog
+// releases), a script's dialog handler. An account nothing watches is not
+// recalculated.
+extern hook<bool(int account)> csta_watches_dialogs;
+extern hook<bool()> script_wants_dialog_state;
 // Events for the script host: a call event of the call's leg for the
 // account; a call record written (its row); an account's emergency caller
 // ID changed; a bill event (the domain's credit, "refill").

@@ -41,8 +41,23 @@ time_ns time_from_hex(const str& text)
 
 str format_seconds_ms(time_ms value)
 {
-    return format("%d.%03d", format_arg_uint(static_cast<uint32_t>(value.value / 1000)),
-                  format_arg_uint(static_cast<uint32_t>(value.value % 1000)));
+    const uint32_t seconds = static_cast<uint32_t>(value.value / 1000);
+    const uint32_t milliseconds = static_cast<uint32_t>(value.value % 1000);
+    // Written directly: a call stamps its rows and records with this some
+    // sixteen times, and the format's scan cost more than the digits.
+    char text[16];
+    char* end = text + sizeof text;
+    char* at = end;
+    *--at = char('0' + milliseconds % 10);
+    *--at = char('0' + milliseconds / 10 % 10);
+    *--at = char('0' + milliseconds / 100);
+    *--at = '.';
+    uint32_t rest = seconds;
+    do {
+        *--at = char('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    return str(at, int(end - at));
 }
 
 time_ms parse_seconds_ms(const str& text)

@@ -106,9 +106,11 @@ int count_busy_legs(int account)
     if (account <= 0)
         return 0;
     int busy = 0;
+    // Read in place: the dialog-state calculation counts an extension's
+    // legs at every change of its calls.
     for (int leg : tbl_legs.find_all(col::legs::ext, str(account, 0))) {
-        const str state = tbl_legs.get(leg, col::legs::state);
-        if (tbl_legs.get(leg, col::legs::inbound) == "true" || state == "connected" || state == "onhold" ||
+        const str& state = tbl_legs.cell(leg, col::legs::state);
+        if (tbl_legs.cell(leg, col::legs::inbound) == "true" || state == "connected" || state == "onhold" ||
             state == "holding")
             ++busy;
     }

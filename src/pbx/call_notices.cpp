@@ -78,7 +78,9 @@ void send_crm_call_event(int, int domain, int account, bool outbound, const str&
         return;
     // Every phase of a queue call comes here: the party's number is read
     // out of its address only when a notice or a link takes it.
-    const bool ringing_notice = phase == "dr" && !talked(talk);
+    // The ringing notice goes to the account's browsers: not even formatted
+    // while it has none.
+    const bool ringing_notice = phase == "dr" && !talked(talk) && has_websocket_for_account(account);
     const bool link = is_extension(account) && !get_account_setting(account, "crm_address").is_empty();
     if (!ringing_notice && !link)
         return;

@@ -12,8 +12,9 @@
 class resultset;
 
 // Rebuilds the account's dialogs from the call and leg rows and, when they
-// differ from the stored ones, tells every watcher. Within a batch it only
-// notes the account.
+// differ from the stored ones, tells every watcher; while nothing watches
+// the account its list is dropped instead (pbx/presence/dialog_states.h).
+// Within a batch it only notes the account.
 void calculate_dialog_state(int account);
 // The same for an extension when its legs given, or their calls, changed
 // (new legs started, a call's state written). A leg shows in the

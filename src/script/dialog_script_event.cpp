@@ -5,6 +5,11 @@
 #include "script/script_calls.h"
 #include "script/script_natives.h"
 
+bool script_wants_dialog_state()
+{
+    return script_event_wanted("dialog");
+}
+
 void emit_dialog_state(int domain, int account, const dialog_list& list)
 {
     // Presence changes often: nothing is built while no script listens.

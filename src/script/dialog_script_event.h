@@ -11,3 +11,6 @@
 #include "pbx/presence/dialog_info.h"
 
 void emit_dialog_state(int domain, int account, const dialog_list& list);
+// Whether a "dialog" handler would be reached: presence skips the
+// calculation of an account nothing else watches while no script listens.
+bool script_wants_dialog_state();

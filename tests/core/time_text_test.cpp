@@ -38,7 +38,8 @@ TEST_F(time_text_test, seconds_with_milliseconds)
         uint64_t ms;
         const char* text;
     };
-    const case_ cases[] = {{5, "0.005"}, {0, "0.000"}, {1005, "1.005"}, {1700000000123ull, "1700000000.123"}};
+    const case_ cases[] = {{5, "0.005"}, {0, "0.000"}, {1005, "1.005"}, {1700000000123ull, "1700000000.123"},
+                            {4294967295999ull, "4294967295.999"}, {20010ull, "20.010"}};
     for (const case_& c : cases) {
         EXPECT_EQ(text_of(format_seconds_ms(time_ms(c.ms))), c.text);
         EXPECT_EQ(parse_seconds_ms(str(c.text)).value, c.ms);

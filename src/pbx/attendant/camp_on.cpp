@@ -125,6 +125,10 @@ int find_camp_on_request_at(int account, bool as_requester, time_ms now)
 
 void check_camp_on(int account)
 {
+    // Asked whenever an extension's last call ends: most systems hold no
+    // request at all.
+    if (tbl_autocallback.first() == 0)
+        return;
     int row = find_camp_on_request(account, false);
     if (row > 0) {
         const int requester = tbl_autocallback.get(row, ac::fuser).to_int();

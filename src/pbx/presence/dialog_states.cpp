@@ -833,13 +833,46 @@ void build_account_dialogs(int domain, int account, dialog_list& list)
     copy_view(view, list);
 }
 
+namespace {
+
+// The versions of the lists dropped while nothing watched their accounts:
+// a list made again goes on from there, so that a watcher that comes back
+// never sees a document older than one it saw. A dropped list counts as
+// known (list_known): a request that cannot change it is answered as for a
+// stored one.
+std::unordered_map<int, uint32_t> dropped_versions;
+
+bool list_known(int account)
+{
+    return dialog_states.contains(account) || dropped_versions.contains(account);
+}
+
+}  // namespace
+
+dialog_list& new_stored_list(int account)
+{
+    dialog_list& stored = dialog_states[account];
+    const auto dropped = dropped_versions.find(account);
+    if (dropped != dropped_versions.end()) {
+        stored.version = dropped->second;
+        dropped_versions.erase(dropped);
+    }
+    return stored;
+}
+
+void forget_dialog_states()
+{
+    dialog_states.clear();
+    dropped_versions.clear();
+}
+
 dialog_list& stored_dialog_list(int domain, int account)
 {
     const auto found = dialog_states.find(account);
     if (found != dialog_states.end())
         return found->second;
     PBX_LOG_DOMAIN(fac_app, 7, domain, "Calculate dialog state for user %s", format_arg_str(get_account_name(account)));
-    dialog_list& stored = dialog_states[account];
+    dialog_list& stored = new_stored_list(account);
     stored.bump_version();
     build_account_dialogs(domain, account, stored);
     return stored;
@@ -884,11 +917,11 @@ void recalculate_dialog_state(int account);
 void report_unchanged(int domain, int account);
 void run_calculation(int account, bool full);
 
-// An extension whose list is stored: a change of a leg without a state,
-// or of its call, leaves the list as it is.
+// An extension whose list is stored or dropped: a change of a leg without
+// a state, or of its call, leaves the list as it is.
 bool hides_stateless_legs(int account)
 {
-    return dialog_states.contains(account) && is_text(cell(tbl_users, account, col::users::type), "extensions");
+    return list_known(account) && is_text(cell(tbl_users, account, col::users::type), "extensions");
 }
 
 // Calculates now or notes the account in the open batch; see
@@ -966,18 +999,103 @@ void report_unchanged(int domain, int account)
 }
 
 // full: the list may have changed. Otherwise it is known not to have,
-// unless it is no longer stored by now.
+// unless it is neither stored nor dropped by now.
 void run_calculation(int account, bool full)
 {
-    if (full || !dialog_states.contains(account))
+    if (full || !list_known(account))
         recalculate_dialog_state(account);
     else
         report_unchanged(get_account_domain(account), account);
 }
 
+// Whether a "dialog" subscription may name the account: its own (by the
+// registrations' "tuser" or the index of "regidx") or an intercom one
+// (the domain's intercom code before its number). Index counts only: no
+// set is copied, and while no subscription to dialogs exists at all two
+// lookups answer.
+bool dialog_subscribed(int domain, int account)
+{
+    static const str event("dialog");
+    const bool rows = tbl_registrations.count(col::registrations::event, event) > 0;
+    const bool indexed = tbl_regidx.count(col::regidx::event, event) > 0;
+    if (!rows && !indexed)
+        return false;
+    const str key(account, 0);
+    if (indexed && tbl_regidx.count_2col(col::regidx::user, key, col::regidx::event, event) > 0)
+        return true;
+    if (!rows)
+        return false;
+    if (tbl_registrations.count_2col(col::registrations::tuser, key, col::registrations::event, event) > 0)
+        return true;
+    const str& code = cell(tbl_domains, domain, col::domains::code_intercom);
+    return !code.is_empty() &&
+           tbl_registrations.count_2col(col::registrations::tuser, code + key, col::registrations::event, event) > 0;
+}
+
+// Whether anything can see the account's list or hear of its change: a
+// pickup group naming it, a browser's busy lamp or call watch, the
+// domain's notification URLs, a SIP subscription, a CSTA monitor, a
+// script's handler. Each is a lookup of where those watchers are kept. A
+// subscription row counts while it exists, expired or not: the
+// calculation is what finds it expired and removes it.
+bool dialog_state_watched(int domain, int account)
+{
+    return pickup_groups.contains(account) || blf_sockets.contains(account) ||
+           user_call_subscriptions.contains(account) ||
+           !cell(tbl_domains, domain, col::domains::notification_url).is_empty() ||
+           dialog_subscribed(domain, account) || hooks::csta_watches_dialogs(account) ||
+           hooks::script_wants_dialog_state();
+}
+
+// What rides on an extension's calculation whether or not anything
+// watches it: "active_calls" and the camp-on check it leads to, and the
+// Lync id an account given a Lync name gets.
+void update_extension_counts(int account)
+{
+    // "active_calls" holds the count of the previous calculation: an
+    // extension whose last call just ended may be what a camp-on waits for.
+    const int busy = busy_legs_of(account);
+    const int row = cell(tbl_users, account, col::users::id).to_int();
+    const str before = tbl_extensions.get(row, col::extensions::active_calls);
+    if (busy == 0 && before.to_int() != 0)
+        check_camp_on(account);
+    // Written only when it differs: a write counts as a change of the
+    // table, and what is worked out from that table is kept only while it
+    // has none.
+    const str count(busy, 0);
+    if (count != before)
+        tbl_extensions.set(row, col::extensions::active_calls, count, false, false);
+    if (!extension_setting(account, col::extensions::lync_username).is_empty() &&
+        extension_setting(account, col::extensions::lync_uuid).is_empty()) {
+        str bytes = random_bytes(16);
+        set_account_setting(account, str("lync_uuid"), uuid_from_bytes(bytes));
+    }
+}
+
+// The account's list is not built while nothing watches it: the stored
+// one is dropped (its version kept), with the entries its builders kept,
+// so the first reader to come builds it from the rows as they are then.
+void forget_unwatched_list(int account)
+{
+    const auto found = dialog_states.find(account);
+    if (found != dialog_states.end()) {
+        dropped_versions[account] = found->second.version;
+        dialog_states.erase(found);
+    }
+    extension_dialog_cache.erase(account);
+    group_dialog_cache.erase(account);
+}
+
 void recalculate_dialog_state(int account)
 {
     const int domain = get_account_domain(account);
+    const str& type = cell(tbl_users, account, col::users::type);
+    if (!dialog_state_watched(domain, account)) {
+        forget_unwatched_list(account);
+        if (is_text(type, "extensions"))
+            update_extension_counts(account);
+        return;
+    }
     // The view borrows the builder's cache: it is used up before anything
     // below could build again, a calculation this one leads to included,
     // so one view serves them all and keeps its room.
@@ -989,7 +1107,8 @@ void recalculate_dialog_state(int account)
     if (found == dialog_states.end()) {
         PBX_LOG_DOMAIN(fac_app, 7, domain, "Calculate dialog state for user %s",
                        format_arg_str(get_account_name(account)));
-        found = dialog_states.emplace(account, dialog_list()).first;
+        new_stored_list(account);
+        found = dialog_states.find(account);
         copy_view(fresh, found->second);
     } else if (dialog_list_matches(found->second, fresh)) {
         report_unchanged(domain, account);
@@ -1008,29 +1127,13 @@ void recalculate_dialog_state(int account)
     get_event_registrations(account, str("dialog"), watchers);
     for (int row : watchers.registrations)
         notify_subscription(account, row, stored);
-    const str& type = cell(tbl_users, account, col::users::type);
-    const bool ivrnode = is_text(type, "ivrnodes");
-    if (is_text(type, "extensions")) {
+    // Read again: what was told above may have changed the tables.
+    const str& now_type = cell(tbl_users, account, col::users::type);
+    const bool ivrnode = is_text(now_type, "ivrnodes");
+    if (is_text(now_type, "extensions")) {
         notify_intercom_subscriptions(domain, account, stored);
         update_pickup_state(domain, account);
-        // "active_calls" holds the count of the previous calculation: an
-        // extension whose last call just ended may be what a camp-on waits for.
-        const int busy = busy_legs_of(account);
-        const int row = cell(tbl_users, account, col::users::id).to_int();
-        const str before = tbl_extensions.get(row, col::extensions::active_calls);
-        if (busy == 0 && before.to_int() != 0)
-            check_camp_on(account);
-        // Written only when it differs: a write counts as a change of the
-        // table, and what is worked out from that table is kept only while
-        // it has none.
-        const str count(busy, 0);
-        if (count != before)
-            tbl_extensions.set(row, col::extensions::active_calls, count, false, false);
-        if (!extension_setting(account, col::extensions::lync_username).is_empty() &&
-            extension_setting(account, col::extensions::lync_uuid).is_empty()) {
-            str bytes = random_bytes(16);
-            set_account_setting(account, str("lync_uuid"), uuid_from_bytes(bytes));
-        }
+        update_extension_counts(account);
         hooks::csta_extension_dialogs(account, stored);
     } else if (ivrnode) {
         PBX_LOG_DOMAIN(fac_app, 9, domain, "IVR node dialog state has changed for %s",

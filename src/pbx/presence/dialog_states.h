@@ -6,17 +6,26 @@
 // calls calls calculate_dialog_state, which rebuilds the account's list,
 // compares it with the stored one and only on a difference tells the SIP
 // subscribers, the web clients, the pickup groups, CSTA and the scripts.
-// dialog_states entries live until the process ends. Control half,
+// An account none of these watches is not rebuilt at all: its stored list
+// is dropped, and whoever next reads it (a new subscription, a busy lamp,
+// a calculation once something watches) builds it from the rows as they
+// are then. What else a calculation keeps up (an extension's
+// "active_calls", the camp-on check) is done either way. Control half,
 // ctrl_run_mutex held; nothing here locks.
 #include <unordered_map>
 
 #include "core/str.h"
 #include "pbx/presence/dialog_info.h"
 
-// The last list of every account whose state was calculated or asked for.
-// Looked up at every calculation and never walked in order: hashed, since
-// a system with many agents keeps many lists.
+// The last list of every watched account whose state was calculated or
+// asked for. Looked up at every calculation and never walked in order:
+// hashed, since a system with many agents keeps many lists.
 extern std::unordered_map<int, dialog_list> dialog_states;
+// The account's entry of dialog_states, made empty; it goes on from the
+// version of the account's list that was dropped, if any.
+dialog_list& new_stored_list(int account);
+// Forgets every stored list and the versions of the dropped ones (tests).
+void forget_dialog_states();
 
 // Fills list (cleared first) with the account's dialogs by its type.
 void build_account_dialogs(int domain, int account, dialog_list& list);

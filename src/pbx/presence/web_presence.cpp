@@ -132,9 +132,8 @@ str get_blf_json(int domain, int account, int32_t level)
         return build_blf_json(domain, account, found->second, level);
     PBX_LOG_DOMAIN(fac_app, 7, domain, "Calculate dialog state for user %s",
                    format_arg_str(get_account_name(account)));
-    dialog_list list;
+    dialog_list& list = new_stored_list(account);
     build_account_dialogs(domain, account, list);
-    dialog_states.emplace(account, list);
     return build_blf_json(domain, account, list, level);
 }
 

@@ -82,6 +82,11 @@ void report_confirmed(const resultset& monitors, int domain, const dialog_info& 
 
 } // namespace
 
+bool csta_watches_dialogs(int account)
+{
+    return !csta_call_ids.empty() || csta_session_table.count("u", str(account, 0)) > 0;
+}
+
 void csta_notify_extension(int account, const dialog_list& list)
 {
     const char* kind = "extension";

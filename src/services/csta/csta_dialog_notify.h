@@ -11,3 +11,7 @@
 // listed after it are not reported while it lasts.
 void csta_notify_extension(int account, const dialog_list& list);
 void csta_notify_ivrnode(int account, const dialog_list& list);
+// Whether the calls above would do anything for the account: it has a
+// monitor, or some call id is still kept (a terminated dialog forgets its
+// own).
+bool csta_watches_dialogs(int account);

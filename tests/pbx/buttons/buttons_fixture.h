@@ -106,7 +106,7 @@ protected:
         translation_dictionary().clear();
         // What other suites of the process left in presence's maps would
         // show in the size report.
-        dialog_states.clear();
+        forget_dialog_states();
         clear_pickup_groups();
         clear_web_presence();
     }

@@ -54,6 +54,7 @@ TEST_F(park_pickup, parking_takes_the_first_free_orbit_of_the_list)
 {
     tbl_extensions.set(alice, str("orbits"), str("70 71"), false, false);
     owned_call(orbit, "attendant");  // a row of any type occupies the orbit
+    subscribe(carol, str(second_orbit, 0), "<sip:71@calls.example.com>");
     int caller = 0, own = 0;
     const int call = talking(&caller, &own);
     EXPECT_EQ(park_call(domain, alice, 0, str()), second_orbit);

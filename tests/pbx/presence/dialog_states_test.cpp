@@ -13,12 +13,22 @@
 #include "pbx/account_phones.h"
 #include "pbx/ringing_seams.h"
 #include "presence_fixture.h"
+#include "services/csta/csta.h"
 #include "services/csta/csta_dialog_notify.h"
 
 namespace {
 
 class dialog_states_test : public presence_test {
 protected:
+    void SetUp() override
+    {
+        presence_test::SetUp();
+        // A list is kept only while something watches its account: a
+        // browser watches the calls of the accounts whose lists these
+        // tests read.
+        for (int account : {alice, bob, sales})
+            user_call_subscriptions[account];
+    }
     // A direct call from 40 ringing extension 41 (the PBX calls 41).
     int ringing_call(int* leg_out)
     {
@@ -602,6 +612,116 @@ TEST_F(dialog_states_test, a_later_leg_of_the_same_call_replaces_the_earlier_one
     calculate_dialog_state(bob);
     EXPECT_EQ(ids(), (std::vector<std::string>{std::to_string(call) + "/first", std::to_string(before) + "/b",
                                                std::to_string(after) + "/a"}));
+}
+
+TEST_F(dialog_states_test, a_watcher_that_comes_mid_call_gets_the_state_the_rows_give)
+{
+    user_call_subscriptions.clear();
+    const int row = tbl_users.get(bob, col::users::id).to_int();
+    int leg = 0;
+    const int call = ringing_call(&leg);
+    // Nothing watches bob: no list is kept, the count of active calls is.
+    calculate_dialog_state(bob);
+    EXPECT_EQ(dialog_states.count(bob), 0u);
+    tbl_cobjs.set(call, col::cobjs::is, str("connected"), false, false);
+    tbl_legs.set(leg, col::legs::state, str("connected"), false, false);
+    calculate_dialog_state(bob);
+    EXPECT_EQ(dialog_states.count(bob), 0u);
+    EXPECT_EQ(tbl_extensions.get(row, col::extensions::active_calls), "1");
+
+    // A watcher subscribes while the call is connected: it sees it
+    // connected, not ringing as the first calculation found it.
+    grant(carol, "pickup");
+    const int picker = subscribe(carol, str("21"), "<sip:41@calls.example.com>");
+    send_initial_dialog_state(bob, picker);
+    ASSERT_EQ(bodies_for(picker).size(), 1u);
+    const std::string first = bodies_for(picker)[0];
+    EXPECT_TRUE(has(first, "<dialog id=\"" + std::to_string(call) + "\"")) << first;
+    EXPECT_TRUE(has(first, "<state>confirmed</state>")) << first;
+    EXPECT_FALSE(has(first, "<target")) << first;
+    EXPECT_TRUE(has(first, "version=\"1\"")) << first;
+
+    // The end reaches it, and the count follows.
+    tbl_legs.set(leg, col::legs::state, str("terminated"), false, false);
+    calculate_dialog_state(bob);
+    ASSERT_EQ(bodies_for(picker).size(), 2u);
+    EXPECT_TRUE(has(bodies_for(picker)[1], "<state>terminated</state>")) << bodies_for(picker)[1];
+    EXPECT_TRUE(has(bodies_for(picker)[1], "version=\"2\"")) << bodies_for(picker)[1];
+    EXPECT_EQ(tbl_extensions.get(row, col::extensions::active_calls), "0");
+
+    // The watcher goes and the list with it; the next watcher's documents
+    // go on from the version the last one saw.
+    tbl_registrations.delete_row(picker);
+    calculate_dialog_state(bob);
+    EXPECT_EQ(dialog_states.count(bob), 0u);
+    const int again = subscribe(carol, str("21"), "<sip:41@calls.example.com>");
+    send_initial_dialog_state(bob, again);
+    ASSERT_EQ(bodies_for(again).size(), 1u);
+    EXPECT_TRUE(has(bodies_for(again)[0], "version=\"3\"")) << bodies_for(again)[0];
+    EXPECT_FALSE(has(bodies_for(again)[0], "<dialog ")) << bodies_for(again)[0];
+}
+
+TEST_F(dialog_states_test, each_kind_of_watcher_keeps_the_list_calculated)
+{
+    csta_init_session_table();
+    const struct {
+        const char* name;
+        std::function<void()> watch;
+    } cases[] = {
+        {"nothing", [] {}},
+        {"a dialog subscription", [this] { subscribe(carol, str("21"), "<sip:41@calls.example.com>"); }},
+        {"an intercom subscription",
+         [this] {
+             tbl_domains.set(domain, col::domains::code_intercom, str("*90"), false, false);
+             subscribe(carol, str("*9021"), "<sip:*9041@calls.example.com>");
+         }},
+        {"an indexed subscription",
+         [] {
+             const int entry = tbl_regidx.new_row(false);
+             tbl_regidx.set(entry, col::regidx::user, str("21"), false, false);
+             tbl_regidx.set(entry, col::regidx::event, str("dialog"), false, false);
+         }},
+        {"a busy lamp", [] { blf_sockets[bob].insert({987654, blf_state}); }},
+        {"a call watch", [] { user_call_subscriptions[bob]; }},
+        {"a pickup group", [] { pickup_groups[bob].insert(carol); }},
+        {"a CSTA monitor",
+         [] {
+             const int monitor = csta_session_table.new_row(false);
+             csta_session_table.set(monitor, "u", str(bob, 0), false, false);
+         }},
+        {"a call id CSTA keeps", [] { csta_call_ids[str("leg-call-id")] = str("reported"); }},
+        {"notification URLs",
+         [this] {
+             tbl_domains.set(domain, col::domains::notification_url, str("http://127.0.0.1:9/state"), false, false);
+         }},
+    };
+    for (const auto& c : cases) {
+        clear_presence();
+        tbl_regidx.clear();
+        csta_session_table.clear();
+        csta_call_ids.clear();
+        tbl_domains.set(domain, col::domains::code_intercom, str(), false, false);
+        tbl_domains.set(domain, col::domains::notification_url, str(), false, false);
+        tbl_cobjs.clear();
+        tbl_legs.clear();
+        c.watch();
+        int leg = 0;
+        ringing_call(&leg);
+        tbl_legs.set(leg, col::legs::state, str("connected"), false, false);
+        calculate_dialog_state(bob);
+        const bool watched = std::string(c.name) != "nothing";
+        EXPECT_EQ(dialog_states.count(bob), watched ? 1u : 0u) << c.name;
+        const int row = tbl_users.get(bob, col::users::id).to_int();
+        EXPECT_EQ(tbl_extensions.get(row, col::extensions::active_calls), "1") << c.name;
+        tbl_legs.set(leg, col::legs::state, str("terminated"), false, false);
+        calculate_dialog_state(bob);
+        EXPECT_EQ(tbl_extensions.get(row, col::extensions::active_calls), "0") << c.name;
+    }
+    csta_session_table.clear();
+    csta_call_ids.clear();
+    tbl_regidx.clear();
+    webclient_hosts.clear();
+    tbl_domains.set(domain, col::domains::notification_url, str(), false, false);
 }
 
 TEST_F(dialog_states_test, pickup_targets_and_parties_come_from_each_call_text)

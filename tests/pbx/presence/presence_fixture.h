@@ -37,7 +37,7 @@ protected:
     }
     void clear_presence()
     {
-        dialog_states.clear();
+        forget_dialog_states();
         clear_pickup_groups();
         clear_web_presence();
         star_code_states.clear();
