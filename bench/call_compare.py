@@ -54,7 +54,7 @@ from sip_bench import (CALLER_ADDRESS, answers, call_arguments, call_columns, ca
                        calls_failed, cpu_figures, cpu_line, end, failure_text, idle_cpu, kamailio_started, last_stats,
                        peer_server,
                        print_call_ratios, print_table, program_started, ramp_and_hold, rounds_argument, side_by_side,
-                       sipp_phone, step_passes, syncs_per, tree_cpu_seconds, tree_pss_kib, warm_up)
+                       sipp_phone, step_passes, syncs_per, tree_cpu_split, tree_pss_kib, warm_up)
 from sip_bench import run_calls as run_calls_to  # noqa: E402
 from syscall_count import context_switches  # noqa: E402
 from callgrind_count import callgrind_installed, callgrind_prefix, dumped_instructions, zero_counts  # noqa: E402
@@ -173,14 +173,17 @@ def measure(label, proc, port, args, run_dir, password):
         warm_up(label, run, rate, args.warm_up)
 
         def cpu_step():
-            before = tree_cpu_seconds(proc.pid)
+            user, system = tree_cpu_split(proc.pid)
             switches = context_switches(proc.pid)
             ok, failed, seconds = result = run(rate, rate * CPU_SECONDS)
-            cpu = tree_cpu_seconds(proc.pid) - before
+            after_user, after_system = tree_cpu_split(proc.pid)
+            user, system = after_user - user, after_system - system
+            cpu = user + system
             switches = context_switches(proc.pid) - switches
             step = cpu_figures(cpu, idle, seconds, ok)
             step.update({"cpu_ok": ok, "cpu_failed": failed, "switches": switches / ok if ok else 0.0})
-            print(cpu_line(label, rate, result, cpu, step) + "; %.1f context switches per call" % step["switches"])
+            print(cpu_line(label, rate, result, cpu, step) + "; %.1f context switches per call" % step["switches"] +
+                  "; user %.0f%%, system %.0f%%" % (100 * user / cpu if cpu else 0, 100 * system / cpu if cpu else 0))
             return step
 
         figures.update((yield cpu_step))

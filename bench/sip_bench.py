@@ -58,14 +58,20 @@ def free_udp_port():
                 s.close()
 
 
-def tree_cpu_seconds(root):
-    """utime+stime of the process and all its descendants, in seconds."""
+def tree_cpu_split(root):
+    """(utime, stime) of the process and all its descendants, in seconds."""
     stats = process_stats()
-    total = 0
+    user = system = 0
     for pid in descendants(root, stats):
         if pid in stats:
-            total += int(stats[pid][11]) + int(stats[pid][12])
-    return total / TICKS
+            user += int(stats[pid][11])
+            system += int(stats[pid][12])
+    return user / TICKS, system / TICKS
+
+
+def tree_cpu_seconds(root):
+    """utime+stime of the process and all its descendants, in seconds."""
+    return sum(tree_cpu_split(root))
 
 
 def tree_pss_kib(root):
