@@ -28,6 +28,24 @@ int64_t wall_clock_ns()
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+clock_pair read_clock_pair()
+{
+    // A pair whose monotonic readings lie this close is kept at once.
+    constexpr int64_t close_enough_ns = 20000;
+    clock_pair best;
+    int64_t best_span = INT64_MAX;
+    for (int round = 0; round < 3 && best_span > close_enough_ns; round++) {
+        const int64_t before = time_ns::now().value;
+        const int64_t wall = wall_clock_ns();
+        const int64_t after = time_ns::now().value;
+        if (after - before < best_span) {
+            best_span = after - before;
+            best = {wall, before + (after - before) / 2};
+        }
+    }
+    return best;
+}
+
 time_ms time_ms::now()
 {
     timeval tv;

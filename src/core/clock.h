@@ -61,6 +61,16 @@ int32_t time_seconds();
 // The wall clock (CLOCK_REALTIME) in nanoseconds since 1970: the scale of
 // the kernel's receive stamps.
 int64_t wall_clock_ns();
+// The wall clock and the monotonic clock (time_ns's scale) as of one
+// instant, to carry a wall-clock stamp over to the monotonic scale. The
+// monotonic clock is read before and after the wall clock, and a pair
+// that a preemption pulled apart is read again, so the two err by
+// microseconds, not by the time the thread was away.
+struct clock_pair {
+    int64_t wall_ns = 0;
+    int64_t monotonic_ns = 0;
+};
+clock_pair read_clock_pair();
 
 inline int64_t ns_to_ms_rounded(int64_t ns) { return (ns + 500000) / 1000000; }
 inline int64_t ns_to_seconds_rounded(int64_t ns) { return (ns + 500000000) / 1000000000; }

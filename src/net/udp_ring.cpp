@@ -233,13 +233,12 @@ bool udp_ring::receive_all(int count)
     // Every datagram of the group was stamped before this reading: one
     // reading of both clocks serves them all.
     if (made && stamped) {
-        const int64_t wall_ns = wall_clock_ns();
-        const int64_t monotonic = time_ns::now().value;
+        const clock_pair now = read_clock_pair();
         for (int i = 0; i < count; i++) {
             if (receives[i].message.msg_control == nullptr || receives[i].result < 0)
                 continue;
-            receives[i].wall_ns = wall_ns;
-            receives[i].monotonic_ns = monotonic;
+            receives[i].wall_ns = now.wall_ns;
+            receives[i].monotonic_ns = now.monotonic_ns;
         }
     }
     return made;

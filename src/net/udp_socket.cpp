@@ -571,13 +571,13 @@ bool udp_socket::end_receive(udp_receive& slot, str& data, ip_address& source, u
             // clock now, is carried over to the monotonic scale, so a step of
             // the wall clock between datagrams moves no arrival. A group of
             // reads comes with both clocks read once after it (udp_ring).
-            const bool read = slot.wall_ns != 0;
-            const int64_t wall_ns = read ? slot.wall_ns : wall_clock_ns();
-            const int64_t age = wall_ns - (int64_t(stamp.tv_sec) * 1000000000LL + int64_t(stamp.tv_nsec));
+            const clock_pair now =
+                slot.wall_ns != 0 ? clock_pair{slot.wall_ns, slot.monotonic_ns} : read_clock_pair();
+            const int64_t age = now.wall_ns - (int64_t(stamp.tv_sec) * 1000000000LL + int64_t(stamp.tv_nsec));
             // A negative age or one of more than a few seconds means the
             // wall clock stepped meanwhile: the fallback then.
             if (age >= 0 && age <= max_stamp_age_ns)
-                arrival = time_ns((read ? slot.monotonic_ns : time_ns::now().value) - age);
+                arrival = time_ns(now.monotonic_ns - age);
         }
     }
     if (got < 0)

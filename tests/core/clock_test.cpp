@@ -85,3 +85,20 @@ TEST(clock, readings_follow_the_system_clocks)
     int64_t skew = int64_t(wall.seconds()) - int64_t(time(nullptr));
     EXPECT_TRUE(skew >= -1 && skew <= 1) << skew;
 }
+
+// The pair names one instant of both clocks: its monotonic reading lies
+// between readings taken around the call, and so does its wall reading.
+TEST(clock, a_clock_pair_reads_both_clocks_within_the_call)
+{
+    for (int i = 0; i < 100; i++) {
+        const int64_t monotonic_before = time_ns::now().value;
+        const int64_t wall_before = wall_clock_ns();
+        const clock_pair pair = read_clock_pair();
+        const int64_t wall_after = wall_clock_ns();
+        const int64_t monotonic_after = time_ns::now().value;
+        EXPECT_GE(pair.monotonic_ns, monotonic_before);
+        EXPECT_LE(pair.monotonic_ns, monotonic_after);
+        EXPECT_GE(pair.wall_ns, wall_before);
+        EXPECT_LE(pair.wall_ns, wall_after);
+    }
+}

@@ -330,6 +330,26 @@ TEST(udp_ring, a_group_of_stamped_reads_keeps_each_datagrams_arrival)
         while (time_ns::now().value <= instant.value + 2 * grain)
             usleep(1000);
     };
+    // The kernel turns arrival stamps on a while after the first socket
+    // asks for them, and until then stamps a datagram when it is read:
+    // datagrams to a socket of the test's own show when it has.
+    udp_socket primer;
+    ASSERT_TRUE(primer.open(0, loopback4, false));
+    ASSERT_TRUE(primer.keep_arrival_times());
+    bool stamped_on_arrival = false;
+    for (int round = 0; round < 200 && !stamped_on_arrival; round++) {
+        const time_ns sent = time_ns::now();
+        sender.send_to(primer.get_local_port(), "prime");
+        ASSERT_TRUE(wait_readable(primer));
+        wait_past(sent);
+        unsigned char buffer[64];
+        str data;
+        ip_address source;
+        time_ns arrival;
+        ASSERT_TRUE(primer.receive_stamped(data, source, buffer, int(sizeof buffer), time_ns(0), arrival));
+        stamped_on_arrival = arrival.value <= sent.value + grain;
+    }
+    ASSERT_TRUE(stamped_on_arrival);
     const time_ns sent_first = time_ns::now();
     sender.send_to(sockets[0].get_local_port(), "first");
     ASSERT_TRUE(wait_readable(sockets[0]));
