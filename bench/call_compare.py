@@ -56,7 +56,7 @@ from sip_bench import (CALLER_ADDRESS, answers, call_arguments, call_columns, ca
                        print_call_ratios, print_table, program_started, ramp_and_hold, rounds_argument, side_by_side,
                        sipp_phone, step_passes, syncs_per, tree_cpu_split, tree_pss_kib, warm_up)
 from sip_bench import run_calls as run_calls_to  # noqa: E402
-from syscall_count import context_switches  # noqa: E402
+from syscall_count import switches_between, thread_switches  # noqa: E402
 from callgrind_count import callgrind_installed, callgrind_prefix, dumped_instructions, zero_counts  # noqa: E402
 
 UAS = os.path.join(HERE, "sipp", "call_uas.xml")
@@ -174,16 +174,19 @@ def measure(label, proc, port, args, run_dir, password):
 
         def cpu_step():
             user, system = tree_cpu_split(proc.pid)
-            switches = context_switches(proc.pid)
+            threads = thread_switches(proc.pid)
             ok, failed, seconds = result = run(rate, rate * CPU_SECONDS)
             after_user, after_system = tree_cpu_split(proc.pid)
             user, system = after_user - user, after_system - system
             cpu = user + system
-            switches = context_switches(proc.pid) - switches
+            after_threads = thread_switches(proc.pid)
+            switches = sum(after_threads.values()) - sum(threads.values())
             step = cpu_figures(cpu, idle, seconds, ok)
             step.update({"cpu_ok": ok, "cpu_failed": failed, "switches": switches / ok if ok else 0.0})
             print(cpu_line(label, rate, result, cpu, step) + "; %.1f context switches per call" % step["switches"] +
                   "; user %.0f%%, system %.0f%%" % (100 * user / cpu if cpu else 0, 100 * system / cpu if cpu else 0))
+            if ok:
+                print("%s: switches per call by thread: %s" % (label, switches_between(threads, after_threads, ok)))
             return step
 
         figures.update((yield cpu_step))

@@ -3,7 +3,8 @@
 
 context_switches(pid): voluntary and involuntary context switches of every
 thread of the process and its descendants so far (/proc/<pid>/task/*/status); the difference
-over a step divided by the units gives switches per unit.
+over a step divided by the units gives switches per unit. thread_switches(pid)
+gives them per thread name, switches_between() the difference as a text.
 
 syscall_counter(pid): strace attached (-f -c) to every thread of the
 process and its descendants while a step runs; stop() answers {system call: count}. strace
@@ -64,25 +65,49 @@ def tree_pids(root):
 
 def context_switches(root):
     """Voluntary and involuntary switches of every thread of the tree."""
-    return sum(process_switches(pid) for pid in tree_pids(root))
+    return sum(thread_switches(root).values())
+
+
+def thread_switches(root):
+    """{thread name: voluntary and involuntary switches so far} over the
+    tree's threads (threads of one name, such as a multi-process server's
+    workers, summed)."""
+    by_name = {}
+    for pid in tree_pids(root):
+        for name, count in process_switches(pid):
+            by_name[name] = by_name.get(name, 0) + count
+    return by_name
+
+
+def switches_between(before, after, units):
+    """The text "name n.n, ..." of the switches per unit each thread name
+    made between two thread_switches() readings, most first; names under
+    0.05 per unit left out."""
+    shares = sorted(((after[name] - before.get(name, 0)) / units, name) for name in after)
+    return ", ".join("%s %.1f" % (name, share) for share, name in reversed(shares) if share >= 0.05)
 
 
 def process_switches(pid):
-    total = 0
+    """[(thread name, switches)] of each thread of one process."""
+    threads = []
     try:
         tasks = os.listdir("/proc/%d/task" % pid)
     except OSError:
-        return 0
+        return threads
     for task in tasks:
+        name, total = "?", 0
         try:
             with open("/proc/%d/task/%s/status" % (pid, task)) as f:
                 for line in f:
-                    if line.startswith("voluntary_ctxt_switches:") or \
+                    if line.startswith("Name:"):
+                        name = line.split(None, 1)[1].strip() if len(line.split()) > 1 else "?"
+                    elif line.startswith("voluntary_ctxt_switches:") or \
                             line.startswith("nonvoluntary_ctxt_switches:"):
                         total += int(line.split()[1])
         except OSError:
-            pass
-    return total
+            continue
+        threads.append((name, total))
+    return threads
 
 
 class syscall_counter:
