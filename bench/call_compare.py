@@ -19,7 +19,9 @@ Steps for each server:
      both servers started, their CPU steps are taken in turn, --rounds
      times (3 by default), so that a drift of the machine's speed weighs
      on both alike; the figures are the median step's, the ratio the
-     median of the rounds' ratios;
+     median of the rounds' ratios. Each step also says, by thread name,
+     the context switches and the CPU-milliseconds per call (a thread
+     that wakes often for a call need not be where its CPU goes);
   3. ramp: --rate doubled every --step seconds up to --max-rate, until a
      step fails (a step passes with no failed call, every call done and 90 %
      of the offered rate reached);
@@ -56,7 +58,7 @@ from sip_bench import (CALLER_ADDRESS, answers, call_arguments, call_columns, ca
                        print_call_ratios, print_table, program_started, ramp_and_hold, rounds_argument, side_by_side,
                        sipp_phone, step_passes, syncs_per, tree_cpu_split, tree_pss_kib, warm_up)
 from sip_bench import run_calls as run_calls_to  # noqa: E402
-from syscall_count import switches_between, thread_switches  # noqa: E402
+from syscall_count import cpu_between, switches_between, thread_cpu, thread_switches  # noqa: E402
 from callgrind_count import callgrind_installed, callgrind_prefix, dumped_instructions, zero_counts  # noqa: E402
 
 UAS = os.path.join(HERE, "sipp", "call_uas.xml")
@@ -175,7 +177,9 @@ def measure(label, proc, port, args, run_dir, password):
         def cpu_step():
             user, system = tree_cpu_split(proc.pid)
             threads = thread_switches(proc.pid)
+            thread_seconds = thread_cpu(proc.pid)
             ok, failed, seconds = result = run(rate, rate * CPU_SECONDS)
+            after_seconds = thread_cpu(proc.pid)
             after_user, after_system = tree_cpu_split(proc.pid)
             user, system = after_user - user, after_system - system
             cpu = user + system
@@ -187,6 +191,7 @@ def measure(label, proc, port, args, run_dir, password):
                   "; user %.0f%%, system %.0f%%" % (100 * user / cpu if cpu else 0, 100 * system / cpu if cpu else 0))
             if ok:
                 print("%s: switches per call by thread: %s" % (label, switches_between(threads, after_threads, ok)))
+                print("%s: CPU-ms per call by thread: %s" % (label, cpu_between(thread_seconds, after_seconds, ok)))
             return step
 
         figures.update((yield cpu_step))

@@ -5,6 +5,9 @@ context_switches(pid): voluntary and involuntary context switches of every
 thread of the process and its descendants so far (/proc/<pid>/task/*/status); the difference
 over a step divided by the units gives switches per unit. thread_switches(pid)
 gives them per thread name, switches_between() the difference as a text.
+thread_cpu(pid) gives the CPU-seconds (user and system) per thread name,
+cpu_between() the difference per unit as a text: which thread a unit of
+work costs, beside how often each thread ran for it.
 
 syscall_counter(pid): strace attached (-f -c) to every thread of the
 process and its descendants while a step runs; stop() answers {system call: count}. strace
@@ -85,6 +88,38 @@ def switches_between(before, after, units):
     0.05 per unit left out."""
     shares = sorted(((after[name] - before.get(name, 0)) / units, name) for name in after)
     return ", ".join("%s %.1f" % (name, share) for share, name in reversed(shares) if share >= 0.05)
+
+
+def thread_cpu(root):
+    """{thread name: CPU-seconds (user and system) so far} over the tree's
+    threads (threads of one name summed), from /proc/<pid>/task/*/stat in
+    clock ticks."""
+    tick = os.sysconf("SC_CLK_TCK")
+    by_name = {}
+    for pid in tree_pids(root):
+        try:
+            tasks = os.listdir("/proc/%d/task" % pid)
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open("/proc/%d/task/%s/stat" % (pid, task)) as f:
+                    text = f.read()
+            except OSError:
+                continue
+            # The name may hold spaces and brackets: it ends at the last ')'.
+            name = text[text.index("(") + 1:text.rindex(")")]
+            fields = text[text.rindex(")") + 2:].split()
+            by_name[name] = by_name.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / tick
+    return by_name
+
+
+def cpu_between(before, after, units):
+    """The text "name n.nnn, ..." of the CPU-milliseconds per unit each
+    thread name used between two thread_cpu() readings, most first; names
+    under 0.0005 per unit left out."""
+    shares = sorted((1000 * (after[name] - before.get(name, 0.0)) / units, name) for name in after)
+    return ", ".join("%s %.3f" % (name, share) for share, name in reversed(shares) if share >= 0.0005)
 
 
 def process_switches(pid):
