@@ -116,6 +116,33 @@ struct known_stamp {
 constexpr size_t known_stamp_limit = 100000;
 never_destroyed<std::unordered_map<int, known_stamp>> known_stamps_storage;  // ctrl_run_mutex
 
+// Keeps the stamp worked out for an extension (unless a setting had a
+// part in it), so that the next check of it reads it back.
+void remember_stamp(int domain, int account, const str& user, const str& host, int64_t stamp,
+                    const stamp_sources& sources)
+{
+    std::unordered_map<int, known_stamp>& known = known_stamps_storage.value;
+    const bool setting_had_part = get_account_setting(account, col::extensions::password).is_empty() &&
+                                  !get_account_setting(account, col::extensions::web_pass).is_empty();
+    const auto found = known.find(account);
+    if (setting_had_part) {
+        if (found != known.end())
+            known.erase(found);
+        return;
+    }
+    if (found == known.end() && known.size() >= known_stamp_limit)
+        known.clear();
+    known_stamp& entry = known[account];
+    entry.sources = sources;
+    entry.domain = domain;
+    // Bytes of their own: views would keep the request's whole text.
+    if (entry.user != user)
+        entry.user = owned_text(user);
+    if (entry.host != host)
+        entry.host = owned_text(host);
+    entry.stamp = stamp;
+}
+
 // The stamp policy_of_extension gives for an extension.
 int64_t stamp_of_extension(int domain, int account, const sip_uri& uri)
 {
@@ -128,22 +155,7 @@ int64_t stamp_of_extension(int domain, int account, const sip_uri& uri)
         found->second.user == user && found->second.host == host)
         return found->second.stamp;
     const int64_t stamp = policy_of_extension(domain, account, uri).stamp;
-    const bool setting_had_part = get_account_setting(account, col::extensions::password).is_empty() &&
-                                  !get_account_setting(account, col::extensions::web_pass).is_empty();
-    if (setting_had_part) {
-        if (found != known.end())
-            known.erase(found);
-        return stamp;
-    }
-    if (found == known.end() && known.size() >= known_stamp_limit)
-        known.clear();
-    known_stamp& entry = known[account];
-    entry.sources = sources;
-    entry.domain = domain;
-    // Bytes of their own: views would keep the request's whole text.
-    entry.user = owned_text(user);
-    entry.host = owned_text(host);
-    entry.stamp = stamp;
+    remember_stamp(domain, account, user, host, stamp, sources);
     return stamp;
 }
 
@@ -174,7 +186,11 @@ void decide_register_policy(const register_check_record& check)
     }
     if (account) {
         if (tbl_users.get(account, col::users::type) == "extensions") {
+            const stamp_sources sources = current_stamp_sources();
             const extension_policy policy = policy_of_extension(domain, account, uri);
+            // The first check of a request that takes this policy reads the
+            // stamp back instead of working it out again.
+            remember_stamp(domain, account, uri.get_user_or_number(), uri.get_host(), policy.stamp, sources);
             set_register_policy(true, domain, check, policy.networks, uri.get_host(), policy.credentials, false,
                                 policy.stamp);
         } else {
