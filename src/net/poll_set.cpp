@@ -117,7 +117,10 @@ bool poll_set::hand_to_kernel(int32_t i)
         kernel.resize(std::max<size_t>(static_cast<size_t>(e.fd) + 1, kernel.size() * 2));
     kernel_entry& k = kernel[static_cast<size_t>(e.fd)];
     if (k.identity == identity && k.events == e.events) {
-        k.pass = pass;
+        if (k.pass != pass) {
+            k.pass = pass;
+            kept_seen++;
+        }
         return true;
     }
     epoll_event event = {};
@@ -140,14 +143,21 @@ bool poll_set::hand_to_kernel(int32_t i)
             done = epoll_ctl(epoll_fd, EPOLL_CTL_MOD, e.fd, &event);
     }
     if (done != 0) {
+        // Whatever the kernel still holds under the number goes, and the
+        // walk of this wait takes the entry off the list.
+        epoll_ctl(epoll_fd, EPOLL_CTL_DEL, e.fd, nullptr);
         k.identity = 0;
         k.events = 0;
+        refused = true;
         return false;
     }
     k.identity = identity;
     k.events = e.events;
     k.tag = tag;
-    k.pass = pass;
+    if (k.pass != pass) {
+        k.pass = pass;
+        kept_seen++;
+    }
     if (!k.listed) {
         k.listed = true;
         registered.push_back(e.fd);
@@ -176,8 +186,9 @@ void poll_set::drop_left_out()
     }
 }
 
-void poll_set::take_events(int n)
+int poll_set::take_events(int n)
 {
+    int answered = 0;
     for (int i = 0; i < n; i++) {
         const epoll_event& event = events[static_cast<size_t>(i)];
         const int fd = static_cast<int>(event.data.u64 & 0xffffffffu);
@@ -193,16 +204,9 @@ void poll_set::take_events(int n)
         if (e < 0 || identities[static_cast<size_t>(e)] == 0)
             continue;
         entries[static_cast<size_t>(e)].revents = static_cast<short>(event.events & 0xffff);
+        answered++;
     }
-}
-
-int poll_set::answered() const
-{
-    int n = 0;
-    for (int32_t i = 0; i < count; i++)
-        if (entries[static_cast<size_t>(i)].revents != 0)
-            n++;
-    return n;
+    return answered;
 }
 
 int poll_set::kept_wait(int timeout_ms)
@@ -210,8 +214,7 @@ int poll_set::kept_wait(int timeout_ms)
     const int n = epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), timeout_ms);
     if (n < 0)
         return -1;
-    take_events(n);
-    return answered();
+    return take_events(n);
 }
 
 int poll_set::mixed_wait(int timeout_ms)
@@ -227,16 +230,19 @@ int poll_set::mixed_wait(int timeout_ms)
     const int n = ::poll(polled.data(), static_cast<nfds_t>(polled.size()), timeout_ms);
     if (n < 0)
         return -1;
+    int answered = n;
     size_t p = 0;
     for (int32_t i = 0; i < count; i++)
         if (identities[static_cast<size_t>(i)] == 0)
             entries[static_cast<size_t>(i)].revents = polled[p++].revents;
-    if (with_kept && (polled.back().revents & POLLIN)) {
+    if (with_kept && polled.back().revents != 0) {
+        // The epoll set itself is no entry: its answer is those it holds.
+        answered--;
         const int ready = epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), 0);
         if (ready > 0)
-            take_events(ready);
+            answered += take_events(ready);
     }
-    return answered();
+    return answered;
 }
 
 int poll_set::wait(int timeout_ms)
@@ -248,6 +254,8 @@ int poll_set::wait(int timeout_ms)
         return 0;
     }
     pass++;
+    kept_seen = 0;
+    refused = false;
     if (kept_count > 0 && epoll_fd < 0 && !epoll_failed) {
         epoll_fd = epoll_create1(EPOLL_CLOEXEC);
         epoll_failed = epoll_fd < 0;
@@ -261,7 +269,10 @@ int poll_set::wait(int timeout_ms)
             polled_entries++;
     }
     if (epoll_fd >= 0) {
-        drop_left_out();
+        // Each descriptor the kernel holds and this pass kept was seen
+        // once: when they are as many, none was left out.
+        if (refused || static_cast<size_t>(kept_seen) != registered.size())
+            drop_left_out();
         if (events.size() < registered.size())
             events.resize(std::max<size_t>(registered.size(), events.size() * 2));
     }

@@ -91,11 +91,11 @@ private:
     // the kernel refused (the entry is then polled in this pass).
     bool hand_to_kernel(int32_t i);
     void drop_left_out();
-    // Answers the kept entries from the events of one epoll look.
-    void take_events(int n);
+    // Answers the kept entries from the events of one epoll look: how
+    // many it answered.
+    int take_events(int n);
     int kept_wait(int timeout_ms);
     int mixed_wait(int timeout_ms);
-    int answered() const;
 
     int32_t count = 0;
     std::vector<pollfd> entries;
@@ -107,6 +107,8 @@ private:
     uint32_t pass = 0;
     uint32_t next_tag = 0;
     int32_t kept_count = 0;  // kept entries this pass
+    int32_t kept_seen = 0;   // distinct descriptors of them the kernel holds
+    bool refused = false;    // the kernel refused one of them
     std::vector<kernel_entry> kernel;  // by descriptor number
     std::vector<int> registered;       // descriptors with kernel[fd].listed
     std::vector<pollfd> polled;        // the poll array of a mixed wait
