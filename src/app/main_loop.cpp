@@ -60,6 +60,17 @@ namespace {
 // The access list of HTTP and every other service but SIP.
 constexpr int access_list_other = 3;
 
+// The identities of kept descriptors (poll_set::keep), a range per kind
+// so that the serials of two kinds never meet under one number.
+constexpr uint64_t identity_udp = uint64_t(1) << 60;
+constexpr uint64_t identity_listener = uint64_t(2) << 60;
+constexpr uint64_t identity_stop_pipe = uint64_t(3) << 60;
+
+void keep_udp(poll_set& set, const udp_socket& s)
+{
+    set.keep(s.get_fd(), identity_udp | s.get_serial(), true, false);
+}
+
 bool connection_wants_write(const tcp_connection& c)
 {
     return !c.slowed && (c.socket.has_output() || c.is_streaming());
@@ -248,21 +259,24 @@ void main_loop_pass(main_loop_state& state, int wait_ms)
 
     // 2. The poll set, in serving order.
     const time_ns build_time = time_ns::now();
+    // The UDP sockets, the listeners and the stop pipe live for many
+    // passes: the kernel keeps them between waits (poll_set::keep).
     for (const udp_socket& s : snmp_sockets)
-        set.add(s.get_fd(), true, false);
+        keep_udp(set, s);
     for (const udp_socket& s : syslog_sockets)
-        set.add(s.get_fd(), true, false);
-    set.add(ntp_socket4.get_fd(), true, false);
-    set.add(ntp_socket6.get_fd(), true, false);
-    set.add(loopback_receive_socket.get_fd(), true, false);
+        keep_udp(set, s);
+    keep_udp(set, ntp_socket4);
+    keep_udp(set, ntp_socket6);
+    keep_udp(set, loopback_receive_socket);
     for (const udp_socket& s : tftp_sockets)
-        set.add(s.get_fd(), true, false);
+        keep_udp(set, s);
     for (const tftp_transfer& t : tftp_transfers)
-        set.add(t.socket.get_fd(), true, false);
+        keep_udp(set, t.socket);
     for (const auto& [index, s] : sip_udp_sockets)
-        set.add(s.get_fd(), true, false);
-    set.add(dhcp_monitor_socket.get_fd(), true, false);
-    set.add(stop_signal_fd(), true, false);
+        keep_udp(set, s);
+    keep_udp(set, dhcp_monitor_socket);
+    // The stop pipe is made once and never closed: its number is its own.
+    set.keep(stop_signal_fd(), identity_stop_pipe, true, false);
     mongodb_add_to_poll(set);
     for (const auto& [key, connection] : mariadb_connections)
         set.add(connection.socket.get_fd(), true, connection.socket.has_output());
@@ -275,7 +289,7 @@ void main_loop_pass(main_loop_state& state, int wait_ms)
         if (state.stopping)
             break;
         if (l.accepts_at(build_time)) {
-            set.add(l.get_fd(), true, false);
+            set.keep(l.get_fd(), identity_listener | l.record->serial, true, false);
         } else if (l.get_fd() >= 0) {
             const int64_t rest_ms = (l.record->accept_paused_until.value - build_time.value) / 1000000 + 1;
             if (rest_ms < wait)

@@ -5,7 +5,10 @@
 // and then runs main_loop_pass for ever. A pass polls every socket of the
 // control half in one poll_set, rebuilt from the collections each time, and
 // hands each ready socket to its owner, in one fixed order (the order in
-// which the sockets are added is the order in which they are served).
+// which the sockets are added is the order in which they are served). The
+// long-lived descriptors (UDP sockets, listeners, the stop pipe) are kept
+// entries: the kernel holds them between waits, and only the connections
+// and clients are handed to poll again at every wait.
 //
 // Locking: the main thread holds ctrl_run_mutex throughout, releasing it
 // only while it waits in poll; the job thread runs control jobs in that

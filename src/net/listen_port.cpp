@@ -35,6 +35,9 @@ str bind_error_suffix(int error)
     return format(" (%s)", format_arg_cstr(name));
 }
 
+// Serials of the listening descriptors made, control half only.
+uint64_t listen_openings = 0;
+
 void close_record_fd(listen_socket_record* record)
 {
     if (record->fd >= 0)
@@ -104,6 +107,7 @@ bool listen_port::open(int port, const str& address)
             return false;
         }
         record->fd = fd;
+        record->serial = ++listen_openings;
         set_nonblocking(fd);
         const int on = 1;
         if (address == ipv6_any)
@@ -136,6 +140,7 @@ bool listen_port::open(int port, const str& address)
             return false;
         }
         record->fd = fd;
+        record->serial = ++listen_openings;
         set_nonblocking(fd);
         const int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);

@@ -16,6 +16,9 @@
 
 struct listen_socket_record {
     int fd = -1;
+    // New with every descriptor opened (never 0 while fd is open): a
+    // watcher that keeps the descriptor tells a reused number by it.
+    uint64_t serial = 0;
     int32_t references = 1;
     int32_t backlog = 0;   // last value passed to listen for this fd; 0 none
     int32_t port = 0;      // IPv4 port 0: the port the system chose

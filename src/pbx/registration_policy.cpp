@@ -56,14 +56,15 @@ struct extension_policy {
     int64_t stamp = 0;
 };
 
-extension_policy policy_of_extension(int domain, int account, const sip_uri& uri)
+// The policy's parts, and in summary the text its stamp is the hash of.
+extension_policy policy_parts(int domain, int account, const sip_uri& uri, str& summary)
 {
     extension_policy policy;
     credential_pairs credentials;
     get_account_credentials(account, uri.get_user_or_number(), credentials);
     policy.credentials = credentials;
     policy.networks = get_account_setting(account, col::extensions::auth_adr);
-    str summary = tlv_encode_int(1, domain);
+    summary = tlv_encode_int(1, domain);
     summary.append(tlv_encode_int(2, account));
     summary.append(tlv_encode(3, policy.networks));
     summary.append(tlv_encode(4, uri.get_host()));
@@ -71,14 +72,17 @@ extension_policy policy_of_extension(int domain, int account, const sip_uri& uri
         summary.append(tlv_encode(5, user));
         summary.append(tlv_encode(6, password));
     }
+    return policy;
+}
+
+int64_t stamp_of_summary(const str& summary)
+{
     const str digest = sha256_digest(summary);
     uint64_t value = 0;
     for (int i = 0; i < 8; i++)
         value = (value << 8) | uint8_t(digest.at(i));
-    policy.stamp = int64_t(value >> 2);
-    if (policy.stamp == 0)
-        policy.stamp = 1;
-    return policy;
+    const int64_t stamp = int64_t(value >> 2);
+    return stamp == 0 ? 1 : stamp;
 }
 
 // Every request authenticated against a kept policy has its stamp checked,
@@ -108,6 +112,10 @@ struct known_stamp {
     int domain = 0;
     str user;
     str host;
+    // What the stamp was worked out from: a table change elsewhere (a new
+    // registration writes the extension's last call time) leaves it as it
+    // was, and the stamp is then taken again without hashing.
+    str summary;
     int64_t stamp = 0;
 };
 
@@ -116,24 +124,19 @@ struct known_stamp {
 constexpr size_t known_stamp_limit = 100000;
 never_destroyed<std::unordered_map<int, known_stamp>> known_stamps_storage;  // ctrl_run_mutex
 
-// The stamp policy_of_extension gives for an extension.
-int64_t stamp_of_extension(int domain, int account, const sip_uri& uri)
+// Keeps the stamp worked out for an extension (unless a setting had a
+// part in it), so that the next check of it reads it back.
+void remember_stamp(int domain, int account, const str& user, const str& host, const str& summary, int64_t stamp,
+                    const stamp_sources& sources)
 {
     std::unordered_map<int, known_stamp>& known = known_stamps_storage.value;
-    const stamp_sources sources = current_stamp_sources();
-    const str user = uri.get_user_or_number();
-    const str host = uri.get_host();
-    const auto found = known.find(account);
-    if (found != known.end() && found->second.sources == sources && found->second.domain == domain &&
-        found->second.user == user && found->second.host == host)
-        return found->second.stamp;
-    const int64_t stamp = policy_of_extension(domain, account, uri).stamp;
     const bool setting_had_part = get_account_setting(account, col::extensions::password).is_empty() &&
                                   !get_account_setting(account, col::extensions::web_pass).is_empty();
+    const auto found = known.find(account);
     if (setting_had_part) {
         if (found != known.end())
             known.erase(found);
-        return stamp;
+        return;
     }
     if (found == known.end() && known.size() >= known_stamp_limit)
         known.clear();
@@ -141,9 +144,32 @@ int64_t stamp_of_extension(int domain, int account, const sip_uri& uri)
     entry.sources = sources;
     entry.domain = domain;
     // Bytes of their own: views would keep the request's whole text.
-    entry.user = owned_text(user);
-    entry.host = owned_text(host);
+    if (entry.user != user)
+        entry.user = owned_text(user);
+    if (entry.host != host)
+        entry.host = owned_text(host);
+    if (entry.summary != summary)
+        entry.summary = summary;
     entry.stamp = stamp;
+}
+
+// The stamp of the extension's policy (see extension_policy).
+int64_t stamp_of_extension(int domain, int account, const sip_uri& uri)
+{
+    std::unordered_map<int, known_stamp>& known = known_stamps_storage.value;
+    const stamp_sources sources = current_stamp_sources();
+    const str user = uri.get_user_or_number();
+    const str host = uri.get_host();
+    const auto found = known.find(account);
+    const bool same_extension = found != known.end() && found->second.domain == domain &&
+                                found->second.user == user && found->second.host == host;
+    if (same_extension && found->second.sources == sources)
+        return found->second.stamp;
+    str summary;
+    policy_parts(domain, account, uri, summary);
+    const int64_t stamp =
+        same_extension && found->second.summary == summary ? found->second.stamp : stamp_of_summary(summary);
+    remember_stamp(domain, account, user, host, summary, stamp, sources);
     return stamp;
 }
 
@@ -174,7 +200,14 @@ void decide_register_policy(const register_check_record& check)
     }
     if (account) {
         if (tbl_users.get(account, col::users::type) == "extensions") {
-            const extension_policy policy = policy_of_extension(domain, account, uri);
+            const stamp_sources sources = current_stamp_sources();
+            str summary;
+            extension_policy policy = policy_parts(domain, account, uri, summary);
+            policy.stamp = stamp_of_summary(summary);
+            // The first check of a request that takes this policy reads the
+            // stamp back instead of working it out again.
+            remember_stamp(domain, account, uri.get_user_or_number(), uri.get_host(), summary, policy.stamp,
+                           sources);
             set_register_policy(true, domain, check, policy.networks, uri.get_host(), policy.credentials, false,
                                 policy.stamp);
         } else {

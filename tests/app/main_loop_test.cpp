@@ -130,6 +130,36 @@ TEST_F(main_loop, all_waiting_sip_datagrams_are_handled_in_one_pass)
     }
 }
 
+// The loop keeps its UDP sockets in the kernel between passes: a socket
+// opened again for a new port (most often under the same descriptor
+// number) is watched from the next pass on, and the old port is not.
+TEST_F(main_loop, a_sip_socket_opened_again_for_another_port_is_served_from_the_next_pass)
+{
+    udp_socket phone;
+    ASSERT_TRUE(phone.open(0, loopback4, false));
+    const str datagram("OPTIONS sip:pbx SIP/2.0\r\n\r\n");
+    int old_fd = -1;
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        const int port = free_port(SOCK_DGRAM);
+        ctrl_write_registry(setting::ip_sip_udp_port, str(("127.0.0.1:" + std::to_string(port)).c_str()), false);
+        set_sip_udp_ports();
+        ASSERT_EQ(sip_udp_sockets.size(), 1u);
+        const int fd = sip_udp_sockets.at(0).get_fd();
+        if (round == 1)
+            RecordProperty("same_descriptor", fd == old_fd ? "yes" : "no");
+        old_fd = fd;
+        // Passes before the datagram: the socket is in the loop's set.
+        main_loop_pass(state, 0);
+        phone.set_destination(ip_address(loopback4, port));
+        ASSERT_TRUE(phone.send(datagram));
+        ASSERT_TRUE(wait_readable(fd, 60000));
+        const int64_t before = stat_sip_udp.pending_events();
+        main_loop_pass(state, 60000);
+        EXPECT_EQ(stat_sip_udp.pending_events() - before, 1);
+    }
+}
+
 TEST_F(main_loop, connections_are_accepted_written_and_removed_when_the_peer_closes)
 {
     const int port = open_sip_listener();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 
 namespace {
 
@@ -85,6 +86,105 @@ TEST(poll_set, high_descriptors_grow_the_index)
     EXPECT_FALSE(set.is_readable(999));
     EXPECT_FALSE(set.is_readable(1023));
     close(high);
+}
+
+TEST(poll_set, kept_entries_answer_like_added_ones_and_stay_in_the_kernel_between_passes)
+{
+    socket_pair p;
+    poll_set set;
+    for (int pass = 0; pass < 3; pass++) {
+        set.clear();
+        set.keep(p.fd[0], 11, true, false);
+        set.keep(p.fd[1], 12, false, true);
+        // Nothing to read yet: only the write interest answers.
+        EXPECT_EQ(set.wait(1000), 1);
+        EXPECT_FALSE(set.is_readable(p.fd[0]));
+        EXPECT_TRUE(set.is_writable(p.fd[1]));
+        EXPECT_EQ(set.kept_in_kernel(), 2);
+    }
+    ASSERT_EQ(write(p.fd[1], "x", 1), 1);
+    set.clear();
+    set.keep(p.fd[0], 11, true, false);
+    set.keep(p.fd[1], 12, false, false);
+    EXPECT_EQ(set.wait(1000), 1);
+    EXPECT_TRUE(set.is_readable(p.fd[0]));
+    EXPECT_FALSE(set.is_writable(p.fd[0]));
+    EXPECT_FALSE(set.is_writable(p.fd[1]));
+    // Level-triggered: unread, it answers again.
+    set.clear();
+    set.keep(p.fd[0], 11, true, false);
+    EXPECT_EQ(set.wait(1000), 1);
+    EXPECT_TRUE(set.is_readable(p.fd[0]));
+    // The one left out has left the kernel's set.
+    EXPECT_EQ(set.kept_in_kernel(), 1);
+}
+
+TEST(poll_set, a_reused_descriptor_number_with_a_new_identity_is_watched_again)
+{
+    auto first = std::make_unique<socket_pair>();
+    poll_set set;
+    set.keep(first->fd[0], 1, true, false);
+    EXPECT_EQ(set.wait(0), 0);
+    const int number = first->fd[0];
+    first.reset();
+    // The lowest free numbers come back: the new pair gets the old ones.
+    socket_pair second;
+    ASSERT_EQ(second.fd[0] == number || second.fd[1] == number, true);
+    const int reader = second.fd[0] == number ? second.fd[0] : second.fd[1];
+    const int writer = reader == second.fd[0] ? second.fd[1] : second.fd[0];
+    ASSERT_EQ(write(writer, "x", 1), 1);
+    set.clear();
+    set.keep(reader, 2, true, false);
+    EXPECT_EQ(set.wait(1000), 1);
+    EXPECT_TRUE(set.is_readable(reader));
+}
+
+TEST(poll_set, added_and_kept_entries_wait_together)
+{
+    socket_pair kept;
+    socket_pair added;
+    poll_set set;
+    struct step {
+        bool kept_ready;
+        bool added_ready;
+    };
+    for (const step& s : {step{false, true}, step{true, false}, step{true, true}}) {
+        socket_pair* ready[] = {s.kept_ready ? &kept : nullptr, s.added_ready ? &added : nullptr};
+        for (socket_pair* p : ready) {
+            if (p) {
+                ASSERT_EQ(write(p->fd[1], "x", 1), 1);
+            }
+        }
+        set.clear();
+        set.keep(kept.fd[0], 7, true, false);
+        set.add(added.fd[0], true, false);
+        EXPECT_EQ(set.wait(1000), int(s.kept_ready) + int(s.added_ready));
+        EXPECT_EQ(set.is_readable(kept.fd[0]), s.kept_ready);
+        EXPECT_EQ(set.is_readable(added.fd[0]), s.added_ready);
+        char byte;
+        for (socket_pair* p : ready) {
+            if (p) {
+                ASSERT_EQ(read(p->fd[0], &byte, 1), 1);
+            }
+        }
+    }
+    // Nothing ready in either: the wait runs out.
+    set.clear();
+    set.keep(kept.fd[0], 7, true, false);
+    set.add(added.fd[0], true, false);
+    EXPECT_EQ(set.wait(20), 0);
+}
+
+TEST(poll_set, a_kept_descriptor_whose_peer_closed_answers_hang_up)
+{
+    socket_pair p;
+    close(p.fd[1]);
+    p.fd[1] = -1;
+    poll_set set;
+    set.keep(p.fd[0], 3, true, false);
+    EXPECT_EQ(set.wait(1000), 1);
+    // A stream socket whose peer is gone reads as readable (end of file).
+    EXPECT_TRUE(set.is_readable(p.fd[0]));
 }
 
 } // namespace

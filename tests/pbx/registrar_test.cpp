@@ -762,6 +762,17 @@ TEST_F(registrar, kept_policies_are_stamped_and_checked_before_a_decision)
         EXPECT_TRUE(holds(alice, now));
         before = now;
     }
+    // A change of the tables that no part of the policy reads (a new
+    // registration writes the extension's last call time) leaves it holding,
+    // and a password changed after it still ends it.
+    const int alice_extension = tbl_users.get(alice, col::users::id).to_int();
+    tbl_extensions.set(alice_extension, col::extensions::lastcall, str("1767000000000"), false, false);
+    EXPECT_TRUE(holds(alice, before));
+    EXPECT_TRUE(holds(alice, before));
+    set_password(alice, "alice-sip-pw-10");
+    EXPECT_FALSE(holds(alice, before));
+    before = policy("<sip:40@example.com>").stamp;
+    EXPECT_TRUE(holds(alice, before));
 
     // Stale: the current policy for the Call-ID, no decision and no row.
     register_request_record r = request("40", "40", "60", "kept-1");
