@@ -306,7 +306,11 @@ void main_loop_pass(main_loop_state& state, int wait_ms)
     for (const auto& [domain, link] : pms_links)
         set.add(link.socket.get_fd(), true, pms_wants_write(link));
 
-    // 3. The wait, the one time the lock is let go.
+    // 3. The wait, the one time the lock is let go. The kernel's copy of
+    // the kept descriptors is brought up to date first, under the lock: the
+    // job thread closes transfer sockets under it, and a number it frees
+    // may be opened again by another socket at once.
+    set.hand_over();
     ctrl_run_mutex.unlock("run_server", 3);
     const int result = set.wait(wait);
     const int error = errno;

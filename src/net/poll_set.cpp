@@ -37,6 +37,8 @@ poll_set& poll_set::operator=(poll_set&& other) noexcept
     pass = other.pass;
     next_tag = other.next_tag;
     kept_count = std::exchange(other.kept_count, 0);
+    handed_over = std::exchange(other.handed_over, false);
+    polled_entries = std::exchange(other.polled_entries, 0);
     kernel = std::move(other.kernel);
     registered = std::move(other.registered);
     polled = std::move(other.polled);
@@ -58,6 +60,7 @@ void poll_set::clear()
         index[static_cast<size_t>(entries[static_cast<size_t>(i)].fd)] = -1;
     count = 0;
     kept_count = 0;
+    handed_over = false;
 }
 
 void poll_set::add_entry(int fd, bool want_read, bool want_write, uint64_t identity)
@@ -245,14 +248,11 @@ int poll_set::mixed_wait(int timeout_ms)
     return answered;
 }
 
-int poll_set::wait(int timeout_ms)
+void poll_set::hand_over()
 {
-    if (count == 0) {
-        // A loop with nothing to watch still paces itself.
-        if (timeout_ms > 0)
-            usleep(static_cast<useconds_t>(timeout_ms) * 1000);
-        return 0;
-    }
+    if (handed_over || count == 0)
+        return;
+    handed_over = true;
     pass++;
     kept_seen = 0;
     refused = false;
@@ -260,7 +260,7 @@ int poll_set::wait(int timeout_ms)
         epoll_fd = epoll_create1(EPOLL_CLOEXEC);
         epoll_failed = epoll_fd < 0;
     }
-    int32_t polled_entries = 0;
+    polled_entries = 0;
     for (int32_t i = 0; i < count; i++) {
         uint64_t& identity = identities[static_cast<size_t>(i)];
         if (identity != 0 && (epoll_fd < 0 || !hand_to_kernel(i)))
@@ -276,6 +276,18 @@ int poll_set::wait(int timeout_ms)
         if (events.size() < registered.size())
             events.resize(std::max<size_t>(registered.size(), events.size() * 2));
     }
+}
+
+int poll_set::wait(int timeout_ms)
+{
+    if (count == 0) {
+        // A loop with nothing to watch still paces itself.
+        if (timeout_ms > 0)
+            usleep(static_cast<useconds_t>(timeout_ms) * 1000);
+        return 0;
+    }
+    hand_over();
+    handed_over = false;
     if (polled_entries == 0 && !registered.empty())
         return kept_wait(timeout_ms);
     return mixed_wait(timeout_ms);

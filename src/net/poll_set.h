@@ -61,6 +61,12 @@ public:
     // a set filled from another readiness source, for readers that ask a
     // poll_set. Not to be passed to wait.
     void add_ready(int fd, short revents);
+    // Brings what the kernel keeps in line with this pass's kept entries.
+    // A loop whose other threads close descriptors under its lock calls it
+    // before letting the lock go for the wait, after the pass's last add:
+    // the kernel's set is then changed only while no other thread can
+    // close or open a number. wait does it when the pass has not yet.
+    void hand_over();
     // Waits over the entries: the number with an answer (-1 with errno on
     // error). With no entry, sleeps timeout_ms and answers 0.
     int wait(int timeout_ms);
@@ -106,6 +112,8 @@ private:
     bool epoll_failed = false;
     uint32_t pass = 0;
     uint32_t next_tag = 0;
+    bool handed_over = false;  // hand_over done for this pass
+    int32_t polled_entries = 0;  // entries of this pass handed to poll
     int32_t kept_count = 0;  // kept entries this pass
     int32_t kept_seen = 0;   // distinct descriptors of them the kernel holds
     bool refused = false;    // the kernel refused one of them

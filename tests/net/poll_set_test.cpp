@@ -119,6 +119,29 @@ TEST(poll_set, kept_entries_answer_like_added_ones_and_stay_in_the_kernel_betwee
     EXPECT_EQ(set.kept_in_kernel(), 1);
 }
 
+TEST(poll_set, hand_over_updates_the_kernel_before_the_wait_and_the_wait_answers_alike)
+{
+    socket_pair p;
+    poll_set set;
+    set.keep(p.fd[0], 11, true, false);
+    set.keep(p.fd[1], 12, true, false);
+    EXPECT_EQ(set.kept_in_kernel(), 0);
+    set.hand_over();
+    // Held by the kernel before the wait: a loop hands them over under its
+    // lock and then waits without it.
+    EXPECT_EQ(set.kept_in_kernel(), 2);
+    ASSERT_EQ(write(p.fd[1], "x", 1), 1);
+    EXPECT_EQ(set.wait(1000), 1);
+    EXPECT_TRUE(set.is_readable(p.fd[0]));
+    // The next pass leaves one out: its hand_over takes it from the kernel.
+    set.clear();
+    set.keep(p.fd[0], 11, true, false);
+    set.hand_over();
+    EXPECT_EQ(set.kept_in_kernel(), 1);
+    EXPECT_EQ(set.wait(1000), 1);
+    EXPECT_TRUE(set.is_readable(p.fd[0]));
+}
+
 TEST(poll_set, a_reused_descriptor_number_with_a_new_identity_is_watched_again)
 {
     auto first = std::make_unique<socket_pair>();
