@@ -1,6 +1,5 @@
 #include "net/poll_set.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
