@@ -61,7 +61,11 @@ TEST(memory_report, parses_as_json_and_lists_the_table_sizes)
         // The originated calls' member keeps its own blank after the comma.
         "caller='\"caller\":{\"pending_faxes\":0, \"wait_members\":0}'\n"
         "assert caller in text, text\n"
-        "assert ' ' not in text.replace(caller,'') and '\\n' not in text\n"
+        // No blank between tokens; a text value may hold one (a DNS
+        // look-up's last location, once the process made one).
+        "import re\n"
+        "bare=re.sub(r'\"(?:[^\"\\\\]|\\\\.)*\"', '\"\"', text.replace(caller,''))\n"
+        "assert ' ' not in bare and '\\n' not in text, bare\n"
         "r=json.loads(text, object_pairs_hook=unique)\n"
         "assert r['calls']['size']==3, r['calls']\n"
         "assert r['cobjs']==3 and r['legs']['size']==1 and r['legs_rows']==1\n"

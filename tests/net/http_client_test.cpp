@@ -236,7 +236,7 @@ TEST_F(http_client_test, upload_file)
     ASSERT_TRUE(pump([] { return answers_at_least(1); }, answer_limit_ms));
     EXPECT_EQ(answers[0].status, 200);
     EXPECT_EQ(answers[0].resource, path);
-    EXPECT_NE(answers[0].body.find("Content-Length: 150003\r\n\r\n" + content), std::string::npos);
+    EXPECT_NE(answers[0].body.find("Content-Length: 150003\r\n\r\n" + content), std::string::npos) << answers[0].body.substr(0, 400);
     std::remove(path.c_str());
 
     answers.clear();

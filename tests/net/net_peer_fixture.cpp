@@ -168,8 +168,12 @@ int closed_port()
 
 namespace {
 
+// Removed at exit by the process that made it: a test's forked child that
+// leaves through std::exit runs this destructor too, and must not take the
+// folder from the tests that run after it.
 struct scratch_folder {
     std::string path;
+    pid_t owner = getpid();
     scratch_folder()
     {
         char pattern[] = "/tmp/pbx_net_testXXXXXX";
@@ -178,7 +182,7 @@ struct scratch_folder {
     }
     ~scratch_folder()
     {
-        if (!path.empty())
+        if (!path.empty() && getpid() == owner)
             std::system(("rm -rf " + path).c_str());
     }
 };

@@ -8,6 +8,7 @@
 
 #include "pbx/incoming_calls.h"
 #include "system/audio_languages.h"
+#include "system/registry.h"
 
 namespace {
 
@@ -16,6 +17,9 @@ protected:
     void SetUp() override
     {
         handler_clock_test::SetUp();
+        // The settings as the program starts with them, whatever a test
+        // before in this process left.
+        registry_assign_defaults();
         tbl_cells.clear();
         tbl_registrations.clear();
         allow_camp_on(false);
@@ -252,7 +256,15 @@ TEST_F(handler_timers, the_extension_time_forwards_only_when_no_answer_forwardin
     EXPECT_EQ(cobj(call, col::cobjs::is), "redirecting");
     EXPECT_EQ(cobj(call, col::cobjs::i3), "+12125550177");
 
-    // Forwarding to another extension is dialled at once, as no-answer.
+    // Forwarding to another extension is dialled at once, as no-answer
+    // (Alice's phone is registered, so her extension rings).
+    const int r = tbl_registrations.new_row(false);
+    tbl_registrations.set(r, col::registrations::tuser, str(alice, 0), false, false);
+    tbl_registrations.set(r, col::registrations::fuser, str(alice, 0), false, false);
+    tbl_registrations.set(r, col::registrations::contact, str("<sip:40@192.0.2.6:5060>"), false, false);
+    tbl_registrations.set(r, col::registrations::callid, str("reg-40@phone"), false, false);
+    tbl_registrations.set(r, col::registrations::socket, str("udp:3"), false, false);
+    tbl_registrations.set(r, col::registrations::adr, str("udp:192.0.2.6:5060"), false, false);
     setting(bob, col::extensions::cfn, "40");
     call = ringing_bob();
     tbl_legs.set(caller_leg, col::legs::ext, str(), false, false);
