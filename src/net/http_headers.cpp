@@ -1,5 +1,7 @@
 #include "net/http_headers.h"
 
+#include "core/codec.h"
+
 const str http_hidden_mask("****************");
 
 namespace {
@@ -85,6 +87,11 @@ bool http_header_is_secret(const str& name)
     const str n = name.trim(header_trim);
     return n.equals_nocase("authorization") || n.equals_nocase("proxy-authorization") ||
            n.equals_nocase("cookie") || n.equals_nocase("set-cookie");
+}
+
+str http_basic_authorization(const str& user, const str& password)
+{
+    return "Basic " + base64_encode(user + ":" + password, 0x7fffffff);
 }
 
 str http_mask_header_block(const str& block)

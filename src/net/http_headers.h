@@ -61,6 +61,10 @@ extern const str http_hidden_mask;
 // that its value never reaches a log whatever the caller marked.
 bool http_header_is_secret(const str& name);
 
+// The "Authorization" value of Basic credentials: "Basic " and the base64 of
+// "user:password" on one line, however long (a break would split the header).
+str http_basic_authorization(const str& user, const str& password);
+
 // A response or request header block (as received) with the values of the
 // secret headers replaced by the mask; lines keep their order and endings.
 str http_mask_header_block(const str& block);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/codec.h"
+
 namespace {
 
 std::string s(const str& v)
@@ -86,4 +88,14 @@ TEST(http_headers, mask_header_block)
               "HTTP/1.1 200 OK\r\nSet-Cookie: ****************\r\nContent-Length: 0\r\n"
               "authorization: ****************\r\n\r\n");
     EXPECT_EQ(s(http_mask_header_block("A: 1\nCookie: x\n")), "A: 1\nCookie: ****************\n");
+}
+
+TEST(http_headers, basic_credentials_stay_on_one_line)
+{
+    const str password("0123456789012345678901234567890123456789012345678901234567890");
+    const str header = http_basic_authorization(str("records-user"), password);
+    EXPECT_EQ(header.find_char('\n'), -1);
+    EXPECT_EQ(header.find_char('\r'), -1);
+    EXPECT_EQ(header.left(6), "Basic ");
+    EXPECT_EQ(base64_decode(header.substr_from(6)), str("records-user:") + password);
 }

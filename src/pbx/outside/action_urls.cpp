@@ -8,6 +8,7 @@
 #include "core/recent_list.h"
 #include "core/xml.h"
 #include "net/http_client.h"
+#include "net/http_headers.h"
 #include "net/http_message.h"
 #include "core/url.h"
 
@@ -249,8 +250,7 @@ bool build_action_url_request(const str& description, const action_url_variables
             return false;
         }
         // RFC 7617: the user-pass pair in base64 on one line.
-        out.headers.add(str("Authorization"),
-                        str("Basic ") + base64_encode(user + str(":") + member_text(parsed, "pass"), 1 << 28), 1);
+        out.headers.add(str("Authorization"), http_basic_authorization(user, member_text(parsed, "pass")), 1);
     } else if (!auth.is_empty() && auth != "none") {
         reason = "the authentication is not basic or none";
         return false;

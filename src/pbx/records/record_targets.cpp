@@ -1,6 +1,5 @@
 #include "pbx/records/record_targets.h"
 
-#include "core/codec.h"
 #include "core/file.h"
 #include "core/format.h"
 #include "core/json.h"
@@ -88,7 +87,7 @@ void cdr_web_answer(const str& context, const str&, const str&, int status, cons
         }
         http_headers headers(str("Content-Type"), str("audio/wav"));
         if (!user.is_empty())
-            headers.add(str("Authorization"), cdr_basic_authorization(user, password));
+            headers.add(str("Authorization"), http_basic_authorization(user, password));
         http_upload_file(0, file, scheme, host, path, str("POST"), headers, recording_upload_done, file, 10);
     }
 }
@@ -156,12 +155,6 @@ mongodb_address cdr_mongodb_address(const str& address, const str& domain_name)
     return m;
 }
 
-str cdr_basic_authorization(const str& user, const str& password)
-{
-    // One line whatever the length: a break would split the header.
-    return "Basic " + base64_encode(user + ":" + password, 0x7fffffff);
-}
-
 void cdr_post_web(int domain, int cdr_row, const str& scheme, const str& address, const str& user,
                   const str& password)
 {
@@ -176,7 +169,7 @@ void cdr_post_web(int domain, int cdr_row, const str& scheme, const str& address
         log_add_message_domain(fac_soap, 9, domain, line, body);
     http_headers headers(str("Content-Type"), str("application/json"));
     if (!user.is_empty())
-        headers.add(str("Authorization"), cdr_basic_authorization(user, password));
+        headers.add(str("Authorization"), http_basic_authorization(user, password));
     const str context = format("{\"username\":%j,\"password\":%j,\"domain\":%d,\"cdr\":%d,\"scheme\":%j,\"host\":%j}",
                                format_arg_str(user), format_arg_str(password), format_arg_int(domain),
                                format_arg_int(cdr_row), format_arg_str(url_scheme), format_arg_str(host));

@@ -35,6 +35,3 @@ mongodb_address cdr_mongodb_address(const str& address, const str& domain_name);
 // Starts one POST of the record's JSON body.
 void cdr_post_web(int domain, int cdr_row, const str& scheme, const str& address, const str& user,
                   const str& password);
-// The "Authorization" value of the credentials: "Basic " and the base64 of
-// "user:password" in one line.
-str cdr_basic_authorization(const str& user, const str& password);

@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "core/codec.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "net/http_client.h"
+#include "net/http_headers.h"
 #include "net/http_message.h"
 #include "core/url.h"
 #include "services/outside/synced_contacts.h"
@@ -97,7 +97,7 @@ bool post(cmd_object& s, pending_sync request, const str& url, const str& body, 
     }
     http_headers headers;
     headers.add(str("Content-Type"), type);
-    headers.add(str("Authorization"), str("Basic ") + base64_encode(s.user + str(":") + s.password, 1000), 1);
+    headers.add(str("Authorization"), http_basic_authorization(s.user, s.password), 1);
     if (request.step != sync_step::discovery)
         headers.add(str("MS-ASProtocolVersion"), str("14.1"));
     const int64_t number = next_request++;

@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include "../call_test_fixture.h"
-#include "core/codec.h"
 #include "pbx/call_records.h"
 #include "pbx/records/record_mongodb.h"
 #include "pbx/records/record_targets.h"
@@ -122,16 +121,6 @@ TEST(cdr_targets, mongodb_addresses_get_their_defaults_and_the_domain)
         EXPECT_EQ(m.database, r.database) << r.address;
         EXPECT_EQ(m.collection, r.collection) << r.address;
     }
-}
-
-TEST(cdr_targets, basic_credentials_stay_on_one_line)
-{
-    const str password("0123456789012345678901234567890123456789012345678901234567890");
-    const str header = cdr_basic_authorization(str("records-user"), password);
-    EXPECT_EQ(header.find_char('\n'), -1);
-    EXPECT_EQ(header.find_char('\r'), -1);
-    EXPECT_EQ(header.left(6), "Basic ");
-    EXPECT_EQ(base64_decode(header.substr_from(6)), str("records-user:") + password);
 }
 
 TEST(bson_elements, builders_give_the_bytes_bson_defines)
