@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/log.h"
 #include "db/cell_cipher.h"
 #include "db/table.h"
@@ -498,10 +499,12 @@ TEST_F(row_files, the_row_hooks_report_saves_and_deletions_in_replication_mode)
     EXPECT_TRUE(replicated.empty());
 
     replication_enabled = true;
+    const int64_t second_before = time_ms::now().seconds();
     const int first = t.new_row(false);
     t.set(first, c_name, str("a"), true, false);
     const int second = t.new_row(false);
     t.set(second, c_name, str("b"), true, false);
+    const int64_t second_after = time_ms::now().seconds();
     ASSERT_EQ(replicated.size(), 2u);
     const replicated_call saved = replicated[0];
     EXPECT_TRUE(saved.saved);
@@ -513,9 +516,14 @@ TEST_F(row_files, the_row_hooks_report_saves_and_deletions_in_replication_mode)
     ASSERT_EQ(saved.cells.size(), 2u);
     EXPECT_EQ(saved.cells.at(c_name), "a");
     EXPECT_TRUE(saved.cells.at(c_other).is_empty());
-    // Ids made within a second share their time and differ in their counter.
+    // Ids made within a second share their time (a loaded machine may see
+    // the second turn between the two saves: then the later time is
+    // greater) and differ in their counter.
     const str other_id = replicated[1].id;
-    EXPECT_EQ(saved.id.substr(0, 4), other_id.substr(0, 4));
+    if (second_before == second_after)
+        EXPECT_EQ(saved.id.substr(0, 4), other_id.substr(0, 4));
+    else
+        EXPECT_TRUE(saved.id.substr(0, 4) < other_id.substr(0, 4));
     EXPECT_NE(saved.id.substr(9, 3), other_id.substr(9, 3));
     // A later save keeps the id; a deletion reports it.
     t.set(first, c_other, str("x"), true, false);
