@@ -20,18 +20,31 @@ epoll_set::~epoll_set()
         ::close(fd);
 }
 
-bool epoll_set::watch(int descriptor, uint64_t tag)
+static bool control(int fd, int operation, int descriptor, uint32_t events, uint64_t tag)
 {
     if (fd < 0 || descriptor < 0) {
         errno = EBADF;
         return false;
     }
     epoll_event event = {};
-    event.events = EPOLLIN;
+    event.events = events;
     event.data.u64 = tag;
-    if (epoll_ctl(fd, EPOLL_CTL_ADD, descriptor, &event) == 0)
-        return true;
-    return errno == EEXIST && epoll_ctl(fd, EPOLL_CTL_MOD, descriptor, &event) == 0;
+    return epoll_ctl(fd, operation, descriptor, &event) == 0;
+}
+
+bool epoll_set::add(int descriptor, uint32_t events, uint64_t tag)
+{
+    return control(fd, EPOLL_CTL_ADD, descriptor, events, tag);
+}
+
+bool epoll_set::modify(int descriptor, uint32_t events, uint64_t tag)
+{
+    return control(fd, EPOLL_CTL_MOD, descriptor, events, tag);
+}
+
+bool epoll_set::watch(int descriptor, uint64_t tag)
+{
+    return add(descriptor, EPOLLIN, tag) || (errno == EEXIST && modify(descriptor, EPOLLIN, tag));
 }
 
 void epoll_set::unwatch(int descriptor)

@@ -4,51 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <utility>
 
 // epoll answers with poll's bits.
 static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLERR == POLLERR && EPOLLHUP == POLLHUP &&
               EPOLLPRI == POLLPRI);
-
-poll_set::~poll_set()
-{
-    if (epoll_fd >= 0)
-        ::close(epoll_fd);
-}
-
-poll_set::poll_set(poll_set&& other) noexcept
-{
-    *this = std::move(other);
-}
-
-poll_set& poll_set::operator=(poll_set&& other) noexcept
-{
-    if (this == &other)
-        return *this;
-    if (epoll_fd >= 0)
-        ::close(epoll_fd);
-    count = std::exchange(other.count, 0);
-    entries = std::move(other.entries);
-    identities = std::move(other.identities);
-    index = std::move(other.index);
-    epoll_fd = std::exchange(other.epoll_fd, -1);
-    epoll_failed = std::exchange(other.epoll_failed, false);
-    pass = other.pass;
-    next_tag = other.next_tag;
-    kept_count = std::exchange(other.kept_count, 0);
-    handed_over = std::exchange(other.handed_over, false);
-    polled_entries = std::exchange(other.polled_entries, 0);
-    kernel = std::move(other.kernel);
-    registered = std::move(other.registered);
-    polled = std::move(other.polled);
-    events = std::move(other.events);
-    other.entries.clear();
-    other.identities.clear();
-    other.index.clear();
-    other.kernel.clear();
-    other.registered.clear();
-    return *this;
-}
 
 void poll_set::clear()
 {
@@ -125,29 +84,24 @@ bool poll_set::hand_to_kernel(int32_t i)
         }
         return true;
     }
-    epoll_event event = {};
-    event.events = static_cast<uint32_t>(static_cast<unsigned short>(e.events));
+    const uint32_t events = static_cast<uint32_t>(static_cast<unsigned short>(e.events));
     const uint32_t tag = ++next_tag;
-    event.data.u64 = (uint64_t(tag) << 32) | static_cast<uint32_t>(e.fd);
-    int done = -1;
+    const uint64_t data = (uint64_t(tag) << 32) | static_cast<uint32_t>(e.fd);
+    bool done = false;
     if (k.identity == identity) {
         // The same descriptor with another interest.
-        done = epoll_ctl(epoll_fd, EPOLL_CTL_MOD, e.fd, &event);
-        if (done != 0 && errno == ENOENT)
-            done = epoll_ctl(epoll_fd, EPOLL_CTL_ADD, e.fd, &event);
+        done = kernel_set->modify(e.fd, events, data) || (errno == ENOENT && kernel_set->add(e.fd, events, data));
     } else {
         // Another descriptor under the number: what was kept for the old
         // one went with its close, unless it is still open (then it goes).
         if (k.identity != 0)
-            epoll_ctl(epoll_fd, EPOLL_CTL_DEL, e.fd, nullptr);
-        done = epoll_ctl(epoll_fd, EPOLL_CTL_ADD, e.fd, &event);
-        if (done != 0 && errno == EEXIST)
-            done = epoll_ctl(epoll_fd, EPOLL_CTL_MOD, e.fd, &event);
+            kernel_set->unwatch(e.fd);
+        done = kernel_set->add(e.fd, events, data) || (errno == EEXIST && kernel_set->modify(e.fd, events, data));
     }
-    if (done != 0) {
+    if (!done) {
         // Whatever the kernel still holds under the number goes, and the
         // walk of this wait takes the entry off the list.
-        epoll_ctl(epoll_fd, EPOLL_CTL_DEL, e.fd, nullptr);
+        kernel_set->unwatch(e.fd);
         k.identity = 0;
         k.events = 0;
         refused = true;
@@ -179,7 +133,7 @@ void poll_set::drop_left_out()
         // Left out of this pass (or refused): the kernel forgets it; a
         // closed descriptor has gone from its set already.
         if (k.identity != 0)
-            epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+            kernel_set->unwatch(fd);
         k.identity = 0;
         k.events = 0;
         k.listed = false;
@@ -213,7 +167,7 @@ int poll_set::take_events(int n)
 
 int poll_set::kept_wait(int timeout_ms)
 {
-    const int n = epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), timeout_ms);
+    const int n = kernel_set->wait(events.data(), static_cast<int>(events.size()), timeout_ms);
     if (n < 0)
         return -1;
     return take_events(n);
@@ -228,7 +182,7 @@ int poll_set::mixed_wait(int timeout_ms)
             polled.push_back(entries[static_cast<size_t>(i)]);
     const bool with_kept = !registered.empty();
     if (with_kept)
-        polled.push_back(pollfd{epoll_fd, POLLIN, 0});
+        polled.push_back(pollfd{kernel_set->descriptor(), POLLIN, 0});
     const int n = ::poll(polled.data(), static_cast<nfds_t>(polled.size()), timeout_ms);
     if (n < 0)
         return -1;
@@ -240,7 +194,7 @@ int poll_set::mixed_wait(int timeout_ms)
     if (with_kept && polled.back().revents != 0) {
         // The epoll set itself is no entry: its answer is those it holds.
         answered--;
-        const int ready = epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), 0);
+        const int ready = kernel_set->wait(events.data(), static_cast<int>(events.size()), 0);
         if (ready > 0)
             answered += take_events(ready);
     }
@@ -255,19 +209,23 @@ void poll_set::hand_over()
     pass++;
     kept_seen = 0;
     refused = false;
-    if (kept_count > 0 && epoll_fd < 0 && !epoll_failed) {
-        epoll_fd = epoll_create1(EPOLL_CLOEXEC);
-        epoll_failed = epoll_fd < 0;
+    if (kept_count > 0 && !kernel_set && !epoll_failed) {
+        kernel_set = std::make_unique<epoll_set>();
+        if (!kernel_set->is_open()) {
+            // Logged by the set; every entry is polled from now on.
+            kernel_set.reset();
+            epoll_failed = true;
+        }
     }
     polled_entries = 0;
     for (int32_t i = 0; i < count; i++) {
         uint64_t& identity = identities[static_cast<size_t>(i)];
-        if (identity != 0 && (epoll_fd < 0 || !hand_to_kernel(i)))
+        if (identity != 0 && (!kernel_set || !hand_to_kernel(i)))
             identity = 0;  // polled in this pass
         if (identity == 0)
             polled_entries++;
     }
-    if (epoll_fd >= 0) {
+    if (kernel_set) {
         // Each descriptor the kernel holds and this pass kept was seen
         // once: when they are as many, none was left out.
         if (refused || static_cast<size_t>(kept_seen) != registered.size())

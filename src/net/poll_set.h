@@ -36,16 +36,16 @@
 #include <sys/epoll.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "net/epoll_set.h"
 
 class poll_set {
 public:
     poll_set() = default;
-    ~poll_set();
     poll_set(const poll_set&) = delete;
     poll_set& operator=(const poll_set&) = delete;
-    poll_set(poll_set&& other) noexcept;
-    poll_set& operator=(poll_set&& other) noexcept;
 
     // Forgets every entry of the pass; capacities and what the kernel
     // keeps stay.
@@ -108,7 +108,9 @@ private:
     std::vector<uint64_t> identities;  // per entry: 0 polled, else kept
     std::vector<int32_t> index;
 
-    int epoll_fd = -1;
+    // Made with the first kept entry: a loop that keeps nothing (a client
+    // thread's) opens no epoll descriptor.
+    std::unique_ptr<epoll_set> kernel_set;
     bool epoll_failed = false;
     uint32_t pass = 0;
     uint32_t next_tag = 0;
