@@ -68,6 +68,21 @@ protected:
     {
         tbl_extensions.set(row, column, str(value), false, false);
     }
+    // A current registration of the account's phone, number at address.
+    void register_phone(int account, const char* number, const char* address)
+    {
+        const int r = tbl_registrations.new_row(false);
+        tbl_registrations.set(r, col::registrations::tuser, str(account, 0), false, false);
+        tbl_registrations.set(r, col::registrations::fuser, str(account, 0), false, false);
+        tbl_registrations.set(r, col::registrations::contact,
+                              format("<sip:%s@%s:5060>", format_arg_cstr(number), format_arg_cstr(address)), false,
+                              false);
+        tbl_registrations.set(r, col::registrations::callid, format("reg-%s@phone", format_arg_cstr(number)), false,
+                              false);
+        tbl_registrations.set(r, col::registrations::socket, str("udp:3"), false, false);
+        tbl_registrations.set(r, col::registrations::adr, format("udp:%s:5060", format_arg_cstr(address)), false,
+                              false);
+    }
 
     int bob_leg = 0;
 };
@@ -185,13 +200,7 @@ TEST_F(handler_timers, the_offer_arms_the_mailbox_or_no_answer_time_of_the_exten
 {
     ASSERT_TRUE(start_timer_arms());
     // Bob's phone is registered, so the offer rings it.
-    const int r = tbl_registrations.new_row(false);
-    tbl_registrations.set(r, col::registrations::tuser, str(bob, 0), false, false);
-    tbl_registrations.set(r, col::registrations::fuser, str(bob, 0), false, false);
-    tbl_registrations.set(r, col::registrations::contact, str("<sip:41@192.0.2.5:5060>"), false, false);
-    tbl_registrations.set(r, col::registrations::callid, str("reg-1@phone"), false, false);
-    tbl_registrations.set(r, col::registrations::socket, str("udp:3"), false, false);
-    tbl_registrations.set(r, col::registrations::adr, str("udp:192.0.2.5:5060"), false, false);
+    register_phone(bob, "41", "192.0.2.5");
     setting(bob, col::extensions::mb_timeout, "15");
     setting(bob, col::extensions::cfn_timeout, "25");
     struct row {
@@ -258,13 +267,7 @@ TEST_F(handler_timers, the_extension_time_forwards_only_when_no_answer_forwardin
 
     // Forwarding to another extension is dialled at once, as no-answer
     // (Alice's phone is registered, so her extension rings).
-    const int r = tbl_registrations.new_row(false);
-    tbl_registrations.set(r, col::registrations::tuser, str(alice, 0), false, false);
-    tbl_registrations.set(r, col::registrations::fuser, str(alice, 0), false, false);
-    tbl_registrations.set(r, col::registrations::contact, str("<sip:40@192.0.2.6:5060>"), false, false);
-    tbl_registrations.set(r, col::registrations::callid, str("reg-40@phone"), false, false);
-    tbl_registrations.set(r, col::registrations::socket, str("udp:3"), false, false);
-    tbl_registrations.set(r, col::registrations::adr, str("udp:192.0.2.6:5060"), false, false);
+    register_phone(alice, "40", "192.0.2.6");
     setting(bob, col::extensions::cfn, "40");
     call = ringing_bob();
     tbl_legs.set(caller_leg, col::legs::ext, str(), false, false);
