@@ -221,7 +221,11 @@ void timeout::callback_unless_armed(timer_queue& q, const callback_argument& cb)
 void timeout::clear()
 {
     timer_mutex.lock("clear", 1);
+    // Cleared for good, not armed again in its place (as callback_at does).
+    timer_queue* q = queue;
     clear_nolock();
+    if (q)
+        q->disarm_when_empty_nolock();
     timer_mutex.unlock("clear", 2);
 }
 
@@ -362,9 +366,28 @@ void timer_queue::erase(timer_entries::iterator position)
     entries.erase(position);
 }
 
+void timer_queue::disarm_when_empty_nolock()
+{
+    timer_mutex.must_own("disarm_when_empty_nolock", 1);
+    // Armed for a time still to come (not disarmed, not unknown, not a
+    // wake-up that fires at once).
+    if (wake_timer_fd < 0 || !entries.empty() || timer_fd_due <= timer_fd_now)
+        return;
+    if (hold_descriptor_of(this))
+        return;
+    set_timer_fd(wake_timer_fd, 0);
+    timer_fd_due = 0;
+}
+
 void timer_queue::follow_first_entry_nolock()
 {
     timer_mutex.must_own("follow_first_entry_nolock", 1);
+    if (wake_timer_fd >= 0 && entries.empty() && timer_fd_due > timer_fd_now) {
+        // Everything armed meanwhile was cleared again.
+        set_timer_fd(wake_timer_fd, 0);
+        timer_fd_due = 0;
+        return;
+    }
     if (wake_timer_fd < 0 || entries.empty())
         return;
     // Only ever earlier: a descriptor armed for an earlier time (an entry

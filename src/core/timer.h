@@ -66,7 +66,9 @@ public:
     // again. For work that one run does however often it was asked for.
     void callback_unless_armed(timer_queue& q, const callback_argument& cb);
     // Disarms and gives back the callback's arguments (kind and function
-    // stay). _nolock: the caller holds timer_mutex.
+    // stay). clear also lets a sleeping consumer's descriptor go when the
+    // queue is left empty (timer_queue::disarm_when_empty_nolock); _nolock,
+    // for a timer armed again at once: the caller holds timer_mutex.
     void clear();
     void clear_nolock();
 
@@ -123,10 +125,12 @@ public:
     // consumer is registered, the descriptor is kept armed for no later than
     // the first entry's due time: a new first entry due sooner re-arms it
     // instead of waking the consumer, clearing the first entry leaves it
-    // armed (the consumer wakes early at worst and looks again then), and a
+    // armed (the consumer wakes early at worst and looks again then; a
+    // clear that empties the queue disarms it), and a
     // wake-up (an entry due now, trigger_wakeup) makes it fire at once. So
     // work armed for later costs its consumer no wake-up before it falls
-    // due, work cleared before then no system call, and timers armed and
+    // due, work cleared before then no system call (one when it leaves the
+    // queue empty, rather than a wake-up for nothing), and timers armed and
     // cleared one after another (a transaction's retransmission timer each)
     // at most one early wake-up while the descriptor stays armed for the
     // first of them. The consumer treats every end of its sleep as a reason
@@ -150,9 +154,16 @@ public:
     void trigger_wakeup_nolock();
     // Caller holds timer_mutex: the descriptor of a consumer registered on
     // one is set for the first entry when that is due sooner than the
-    // descriptor is armed for (left as it is otherwise, also when there is
-    // no entry).
+    // descriptor is armed for (left as it is otherwise), and disarmed when
+    // no entry is left and it is armed for a time still to come.
     void follow_first_entry_nolock();
+    // Caller holds timer_mutex, after a timer was cleared: when that left
+    // the queue empty, the descriptor of a sleeping consumer that is armed
+    // for a time still to come is disarmed (one system call, at the release
+    // of held wake-ups when those are held), so the consumer sleeps on
+    // instead of waking for work that is gone. With entries left it stays
+    // as it is, as after any clear.
+    void disarm_when_empty_nolock();
 
     // The timer step of one consumer pass: runs the first entry when it is
     // due, else sleeps on wakeup until it falls due or a new first entry

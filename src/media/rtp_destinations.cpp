@@ -13,6 +13,7 @@
 #include "media/codec_table.h"
 #include "media/conference_mixer.h"
 #include "media/port_media.h"
+#include "media/rtp_send.h"
 #include "net/interfaces.h"
 #include "net/network_flags.h"
 #include "server/settings.h"
@@ -200,6 +201,7 @@ bool update_rtp_destination(call_port& port)
     if (*chosen == port.rtp_destination)
         return true;
     const ip_address destination = *chosen;
+    const bool first_destination = port.rtp_destination.is_empty();
     media_port_sockets_changed(port.index);
     if (port.multicast_dest) {
         port.send_v4 = false;
@@ -231,6 +233,9 @@ bool update_rtp_destination(call_port& port)
                        format_arg_str(get_codec_name(port.send_codec)));
     port.audio_marker_done = false;
     port.event_marker_done = false;
+    // Until now the media clock had nothing to send for the port.
+    if (first_destination)
+        media_clock_port_ready(port);
     return true;
 }
 

@@ -43,6 +43,24 @@ bool on_clock(const call_port* port)
     return port && !port->is_free() && port->sending && port->pass_through == 0;
 }
 
+// Whether a tick has anything to do for the port: send_rtp sends T.38 while
+// a fax runs, and otherwise nothing at all (no prompt frame taken, no
+// silence counted, no recording written) until the port knows where its
+// media goes. A port that has sent its offer and heard no answer yet only
+// waits; ticking for it would wake the RTP thread every 10 ms for nothing.
+bool has_clock_work(const call_port* port)
+{
+    return on_clock(port) && (!port->rtp_destination.is_empty() || !port->fax.is_idle());
+}
+
+bool any_clock_work()
+{
+    for (const auto& entry : call_port_map)
+        if (has_clock_work(get_call_port(entry.second)))
+            return true;
+    return false;
+}
+
 void arm_clock(time_ns due)
 {
     media_clock_timer.callback_at(rtp_timer_queue, due, callback_argument(next_rtp_batch));
@@ -215,7 +233,7 @@ void next_rtp_batch()
     bool active = false;
     for (int32_t index : due) {
         call_port* port = get_call_port(index);
-        if (!on_clock(port))
+        if (!has_clock_work(port))
             continue;
         active = true;
         port->clock_phase += 10;
@@ -279,8 +297,27 @@ void start_sending(call_port& port)
                 slot.read = (slot.write - keep) & (relay_ring_size - 1);
         }
     }
-    if (!media_clock_timer.is_armed())
+    if (!media_clock_timer.is_armed() && has_clock_work(&port))
         next_rtp_batch();
+}
+
+void media_clock_port_ready(call_port& port)
+{
+    if (!has_clock_work(&port))
+        return;
+    srv_run_mutex.must_own("media_clock_port_ready", 0);
+    // The port's first interval goes out at the next tick: no later than a
+    // clock that had ticked for the port all along would have sent it.
+    port.clock_phase = port.ptime > 10 ? port.ptime - 10 : 0;
+    if (media_clock_timer.is_armed())
+        return;
+    // Armed for the next tick rather than for now: a port found to be
+    // forwarded outside the clock in the same step (an answer that also
+    // decides pass-through) has the clock stopped again before it falls
+    // due, and the RTP thread is not woken at all.
+    media_clock_due = clock_source();
+    media_clock_due += tick_ns;
+    arm_clock(media_clock_due);
 }
 
 void stop_idle_media_clock()
@@ -288,10 +325,9 @@ void stop_idle_media_clock()
     if (!media_clock_timer.is_armed())
         return;
     srv_run_mutex.must_own("stop_idle_media_clock", 0);
-    for (const auto& entry : call_port_map)
-        if (on_clock(get_call_port(entry.second)))
-            return;
-    // What the next tick would do on finding no sending port, done now.
+    if (any_clock_work())
+        return;
+    // What the next tick would do on finding no port to send for, done now.
     media_clock_timer.clear();
     media_clock_due.reset();
 }
@@ -301,6 +337,8 @@ void restart_rtp_clock()
     if (media_clock_timer.is_armed())
         return;
     srv_run_mutex.must_own("restart_rtp_clock", 0);
+    if (!any_clock_work())
+        return;
     media_clock_due = clock_source();
     media_clock_due += tick_ns;
     arm_clock(media_clock_due);

@@ -5,10 +5,14 @@
 // The clock is one timer in rtp_timer_queue whose callback, next_rtp_batch,
 // ticks every 10 ms; each sending port advances its own phase and sends one
 // packet interval when the phase reaches its ptime, so ports started at
-// different ticks spread their work. The clock stops itself at the first
-// tick that finds no sending port, or as soon as the last sending port is
-// erased (stop_idle_media_clock), and is started again by start_sending or
-// restart_rtp_clock.
+// different ticks spread their work. The clock runs only while some port
+// has work for it: sending, not forwarded outside the clock, and with a
+// known media destination or a running T.38 fax (a port whose offer is not
+// answered yet has nowhere to send, and a tick would do nothing for it).
+// It stops itself at the first tick that finds no such port, or as soon as
+// the last one is erased or forwarded outside the clock
+// (stop_idle_media_clock), and is started again by start_sending,
+// media_clock_port_ready or restart_rtp_clock.
 //
 // Locking: everything runs with srv_run_mutex owned, in the RTP thread
 // (ticks, receive path) or the SIP timer thread (commands). Arming the
@@ -35,15 +39,21 @@ void set_media_clock_source(media_clock_fn source);
 // the timer is re-armed (a tick late by up to 40 ms runs at once; later
 // than that the backlog is dropped).
 void next_rtp_batch();
-// Starts the port's sending (nothing at status 300 or above) and the clock.
+// Starts the port's sending (nothing at status 300 or above), and the clock
+// when the port has work for it.
 void start_sending(call_port& port);
-// Starts the clock when it is stopped (a port left pass-through).
+// The port may have work for the clock now (its media destination became
+// known, a T.38 fax began): its next tick sends the port's first interval,
+// and a stopped clock is armed for it, 10 ms on.
+void media_clock_port_ready(call_port& port);
+// Starts the clock when it is stopped and some port has work for it (a
+// port left pass-through).
 void restart_rtp_clock();
-// Stops the clock when no port is on it any more. A call that ends before
-// the clock's next tick (a short call, a call answered and hung up at once)
-// would otherwise wake the RTP thread 10 ms later for a tick that finds
-// nothing to send; the clock then starts afresh with the next sending port,
-// as it does after any stop.
+// Stops the clock when no port has work for it any more. A call that ends,
+// or whose legs are forwarded outside the clock, before the clock's next
+// tick (a call answered at once) would otherwise wake the RTP thread 10 ms
+// later for a tick that finds nothing to send; the clock then starts afresh
+// with the next port that has work, as it does after any stop.
 void stop_idle_media_clock();
 
 // One packet interval of the port: T.38, hold, relayed event or audio.

@@ -125,6 +125,8 @@ void soap_change_rtp_dest(const str& value)
             determine_pt_mode(*other);
     }
     start_sending(*port);
+    // Ports now forwarded outside the clock may have left it nothing to do.
+    stop_idle_media_clock();
 }
 
 void soap_clear_rtp_dest(const str& value)
@@ -171,6 +173,9 @@ void soap_connect_calls(const str& value)
         if (call_port* port = get_call_port(index))
             determine_pt_mode(*port);
     }
+    // Joined legs that are forwarded outside the clock leave it nothing to
+    // do: a call connected at once is not woken for in 10 ms.
+    stop_idle_media_clock();
 }
 
 void soap_call_mute(const str& value)

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "media/call_port.h"
 #include "media/port_media.h"
+#include "media/rtp_send.h"
 #include "sip/port_dialog.h"
 #include "core/str_constant.h"
 #include "sip/port_event_fields.h"
@@ -142,6 +143,9 @@ void decide_pass_through(call_port& port)
     for (int32_t q : port.rtp_dest)
         if (call_port* other = get_call_port(q); other && !other->is_free())
             determine_pt_mode(*other);
+    // The answer may have given the port a destination (arming the clock)
+    // and then both legs pass-through: the clock then has nothing to do.
+    stop_idle_media_clock();
 }
 
 void acknowledge_reliable(call_port& port, const sip_message& response)

@@ -579,8 +579,8 @@ TEST_F(timer_fixture, timer_descriptor_follows_the_first_entry)
 // While wake-ups are held, the descriptor of a sleeping consumer stays
 // where it is through the timers armed and cleared meanwhile, and the
 // outermost release sets it once for the first entry as it is then when
-// that is due sooner; after a cleared first entry, or with none left, it
-// stays armed for the earlier time.
+// that is due sooner; after a cleared first entry it stays armed for the
+// earlier time, and with none left it is disarmed.
 TEST_F(timer_fixture, held_descriptor_follows_the_first_entry_at_the_release)
 {
     timer_queue q;
@@ -614,9 +614,64 @@ TEST_F(timer_fixture, held_descriptor_follows_the_first_entry_at_the_release)
 
     hold_timer_wakeups();
     far.clear();
-    release_timer_wakeups();
     EXPECT_EQ(q.timer_fd_due, nearer_due);
+    release_timer_wakeups();
+    EXPECT_EQ(q.timer_fd_due, 0);
     EXPECT_FALSE(d.ready());
+    q.unregister_wakeup();
+    EXPECT_TRUE(take_fired().empty());
+}
+
+// A clear that leaves the queue empty disarms the sleeping consumer's
+// descriptor (it would wake only to find nothing); a clear with entries
+// left, an entry armed again in its place and a pending wake-up keep it as
+// it is.
+TEST_F(timer_fixture, a_clear_that_empties_the_queue_disarms_the_descriptor)
+{
+    timer_queue q;
+    timer_descriptor d;
+    ASSERT_GE(d.fd, 0);
+    time_ns now;
+    int32_t id = 0;
+    EXPECT_EQ(q.delay_timer_fd(now, id, d.fd), -1);
+    EXPECT_EQ(q.timer_fd_due, 0);
+
+    // The only entry, due soon, cleared: the descriptor does not fire.
+    timeout tick, report;
+    tick.callback(q, ms_to_ns(30), callback_argument(record, 1));
+    EXPECT_EQ(q.timer_fd_due, tick.position->first.value);
+    tick.clear();
+    EXPECT_EQ(q.timer_fd_due, 0);
+    EXPECT_FALSE(d.ready(100));
+
+    // With a later entry left, the cleared first one's time stays armed.
+    tick.callback(q, ms_to_ns(30), callback_argument(record, 1));
+    const int64_t tick_due = tick.position->first.value;
+    report.callback(q, seconds_to_ns(5), callback_argument(record, 2));
+    tick.clear();
+    EXPECT_EQ(q.timer_fd_due, tick_due);
+    // Armed again in place of the cleared one: no disarm in between.
+    report.callback(q, ms_to_ns(40), callback_argument(record, 2));
+    EXPECT_EQ(q.timer_fd_due, tick_due);
+    report.clear();
+    EXPECT_EQ(q.timer_fd_due, 0);
+
+    // A wake-up given stays given.
+    q.trigger_wakeup();
+    EXPECT_TRUE(d.ready());
+    tick.callback(q, ms_to_ns(30), callback_argument(record, 1));
+    tick.clear();
+    EXPECT_TRUE(d.ready());
+    q.unregister_wakeup();
+
+    // Not registered (the consumer is awake): nothing is touched; its next
+    // look disarms the descriptor for the empty queue.
+    EXPECT_EQ(q.delay_timer_fd(now, id, d.fd), -1);
+    q.unregister_wakeup();
+    tick.callback(q, ms_to_ns(30), callback_argument(record, 1));
+    tick.clear();
+    EXPECT_EQ(q.delay_timer_fd(now, id, d.fd), -1);
+    EXPECT_FALSE(d.ready(100));
     q.unregister_wakeup();
     EXPECT_TRUE(take_fired().empty());
 }

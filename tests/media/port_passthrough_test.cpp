@@ -2,6 +2,7 @@
 
 #include "call_port_fixture.h"
 #include "media/call_port.h"
+#include "media/call_port_map.h"
 #include "media/port_passthrough.h"
 #include "media/rtp_destinations.h"
 #include "media/rtp_send.h"
@@ -37,6 +38,8 @@ call_port& set_up(int index, const char* call_id)
     call_port& p = *get_call_port(index);
     p.index = index;
     setup_call_port(p, str(call_id));
+    // In the map, as a started call's port is: the clock finds it there.
+    call_port_map.emplace(str(call_id), index);
     return p;
 }
 
@@ -63,6 +66,8 @@ TEST_F(port_passthrough_test, a_plain_bridge_passes_through_until_a_listener_joi
     // Neither port is made by the clock: the clock stops at its tick.
     a.sending = true;
     b.sending = true;
+    a.sdp_destination = ip_address(str("\x7f\x00\x00\x01", 4), 40400);
+    ASSERT_TRUE(update_rtp_destination(a));
     next_rtp_batch();
     EXPECT_FALSE(media_clock_timer.is_armed());
     EXPECT_EQ(a.packets_sent, 0);

@@ -30,6 +30,13 @@ call_port& set_up(int index, const char* call_id)
     return p;
 }
 
+// The port's answer named where its media goes (nothing listens there).
+void give_destination(call_port& p)
+{
+    p.sdp_destination = ip_address(loopback4, 40000 + p.index * 2);
+    ASSERT_TRUE(update_rtp_destination(p));
+}
+
 // Waits (generously) for one datagram on the receiver.
 str receive_one(udp_socket& receiver)
 {
@@ -277,6 +284,8 @@ TEST_F(rtp_send_test, erasing_the_last_port_on_the_clock_stops_it)
         SCOPED_TRACE(c.name);
         call_port& first = set_up(102, "clock-first@h");
         call_port& other = set_up(103, "clock-other@h");
+        give_destination(first);
+        give_destination(other);
         other.sending = c.other_sends;
         other.pass_through = c.other_pass_through;
         // A port that has heard its peer arms its reports as it starts.
@@ -325,6 +334,55 @@ TEST_F(rtp_send_test, a_call_after_the_clock_stopped_sends_again)
     EXPECT_EQ(packet.at(1), 0x80);
     EXPECT_EQ(packet.at(12), 0x42);
     EXPECT_TRUE(media_clock_timer.is_armed());
+}
+
+// A port that has sent its offer and heard no answer has nowhere to send:
+// it leaves the clock stopped. The answer's destination arms the clock for
+// the next tick, which sends the port's first interval; forwarded outside
+// the clock at once, the port leaves it stopped again, and a port left
+// pass-through with nowhere to send does not start it.
+TEST_F(rtp_send_test, a_port_without_a_destination_leaves_the_clock_stopped)
+{
+    run_lock lock;
+    link(20, false);
+    a->rtp_destination.clear();
+    feed(4, 0x42);
+    start_sending(*a);
+    EXPECT_TRUE(a->sending);
+    EXPECT_FALSE(media_clock_timer.is_armed());
+    next_rtp_batch();
+    EXPECT_FALSE(media_clock_timer.is_armed());
+    EXPECT_EQ(a->packets_sent, 0);
+
+    const time_ns before = time_ns::now();
+    ASSERT_TRUE(update_rtp_destination(*a));
+    EXPECT_TRUE(media_clock_timer.is_armed());
+    EXPECT_GE(media_clock_due.value, before.value + ms_to_ns(10));
+    EXPECT_EQ(a->packets_sent, 0);
+    next_rtp_batch();
+    EXPECT_EQ(a->packets_sent, 1);
+    const str packet = receive_one(receiver);
+    ASSERT_EQ(packet.length(), 12 + 160);
+    EXPECT_EQ(packet.at(12), 0x42);
+
+    // Forwarded outside the clock: nothing is left for it.
+    a->pass_through = 1;
+    stop_idle_media_clock();
+    EXPECT_FALSE(media_clock_timer.is_armed());
+    EXPECT_TRUE(media_clock_due.is_zero());
+
+    // Back under the clock with nowhere to send: it stays stopped.
+    a->rtp_destination.clear();
+    a->pass_through = 0;
+    restart_rtp_clock();
+    EXPECT_FALSE(media_clock_timer.is_armed());
+    // A second destination while the clock runs re-targets the port only.
+    ASSERT_TRUE(update_rtp_destination(*a));
+    EXPECT_TRUE(media_clock_timer.is_armed());
+    const time_ns due = media_clock_due;
+    a->sdp_destination = ip_address(loopback4, receiver.get_local_port() + 2);
+    ASSERT_TRUE(update_rtp_destination(*a));
+    EXPECT_EQ(media_clock_due.value, due.value);
 }
 
 TEST_F(rtp_send_test, hold_sends_comfort_noise_only_when_negotiated)

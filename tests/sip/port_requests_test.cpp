@@ -6,6 +6,7 @@
 #include "media/call_port_map.h"
 #include "media/port_media.h"
 #include "media/port_rtcp.h"
+#include "media/rtp_destinations.h"
 #include "media/rtp_send.h"
 #include "port_dialog_fixture.h"
 #include "server/settings.h"
@@ -101,6 +102,11 @@ TEST_F(port_dialog_test, hanging_up_the_last_sending_port_stops_the_media_clock)
         SCOPED_TRACE(other_sends ? "another port sends" : "no other port sends");
         call_port& port = answered(fresh_port(20, "clock@pbx"), "");
         call_port& other = fresh_port(21, "clock-other@pbx");
+        // Both know where their media goes, so both give the clock work.
+        for (call_port* p : {&port, &other}) {
+            p->sdp_destination = ip_address(str("\x7f\x00\x00\x01", 4), 40000 + p->index * 2);
+            ASSERT_TRUE(update_rtp_destination(*p));
+        }
         start_sending(port);
         other.sending = other_sends;
         ASSERT_TRUE(media_clock_timer.is_armed());

@@ -10,6 +10,7 @@
 #include "core/text_util.h"
 #include "media/call_port.h"
 #include "media/call_port_alloc.h"
+#include "media/rtp_send.h"
 #include "server/settings.h"
 #include "system/settings_table.h"
 
@@ -151,6 +152,7 @@ void start_fax(call_port& port, const str& file, bool, bool t38)
     port.fax_flag = true;
     offer_t38(port);
     port.fax.started = true;
+    media_clock_port_ready(port);
 }
 
 bool answer_t38_offer(call_port& port, const sdp_record& offer)
@@ -172,5 +174,6 @@ bool answer_t38_offer(call_port& port, const sdp_record& offer)
     port.fax.set_identity_and_file(station_identity_of(port), format("fax-%d.pdf", format_arg_int(fax_file_counter++)));
     port.fax.t38 = true;
     port.fax.started = true;
+    media_clock_port_ready(port);
     return true;
 }
