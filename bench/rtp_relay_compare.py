@@ -1,38 +1,47 @@
 #!/usr/bin/python3
 """RTP relay through the started server beside rtpengine, in one run.
 
-rtpengine (userspace relay, bench/rtpengine/rtpengine.conf) runs
-bench/rtpengine/rtp_relay_bench.py: 10, 100 and 400 streams of 20 ms PCMU
-from a caller socket through the relay to a callee socket; then the same
-streams transcoded to G.722.
-
-Ours: the program (folder made by bench/call_setup: domain 127.0.0.1,
-accounts 1000..1019, a trunk whose address is 127.0.0.2) with two small
-user agents of this script: a callee that registers as 1000 (digest) and
-answers every INVITE, and a caller on 127.0.0.2 that places 10, 100 and 400
-calls to 1000. Each call joins two call ports of the program; then the
-caller side of every call sends the same 20 ms PCMU stream as the rtpengine
-run to the port the program answered, and the callee sockets count what the
-program's RTP thread passed on. Two modes:
+Both servers run at once: rtpengine (userspace relay,
+bench/rtpengine/rtpengine.conf, its ports kept below the program's) and
+the program (folder made by bench/call_setup: domain 127.0.0.1, accounts
+1000..1019, a trunk whose address is 127.0.0.2) with two small user agents
+of this script: a callee that registers as 1000 (digest) and answers every
+INVITE, and a caller on 127.0.0.2 that places 10, 100 and 400 calls to
+1000. Each call joins two call ports of the program; rtpengine gets one
+call per stream over its control protocol with the same offer and answer.
+Then the caller side of every stream sends 20 ms PCMU (one 172-byte packet
+per 20 ms) to the port the server answered, and the callee sockets count
+what the server passed on: the same packets, streams, pacing and count for
+both. Two modes:
   pass-through   the callee answers PCMU: packets are relayed undecoded;
   PCMU->G.722    the callee answers G.722 only: every packet is decoded and
-                 re-encoded by the callee port's media clock.
-The figure is the CPU (utime+stime, all threads) each process used while the
-packets flowed, per 1000 packets received at the callee sockets, and the
-ratio ours / rtpengine's in the same mode (below 1: we use less CPU):
-rtpengine transcodes too when the offer asks for G.722 beside PCMU
-(codec-transcode) and the callee answers G.722 only. The transcoding
-figure is also given against rtpengine's pass-through.
+                 re-encoded (ours by the callee port's media clock;
+                 rtpengine with codec-transcode, the offer asking for G.722
+                 beside PCMU).
+The figure is the CPU each server used while the packets flowed (user and
+system, all threads, read in nanoseconds from each process's CPU-time
+clock, the same way for both), per 1000 packets received at the callee
+sockets. A step lasts --secs seconds and goes on until the server used
+--min-cpu CPU-seconds (at most --max-secs), so that no figure rests on a
+few ticks. Per stream count and mode the streams are set up through both
+servers and warmed up (every callee socket heard), then --rounds rounds
+take the two servers in turn (the first round ours first, the next
+rtpengine first, and so on), each round printed with the machine's load;
+the table gives the medians and their ratio ours / rtpengine's in the
+same mode (below 1: we use less CPU), then every round's figures. The
+transcoding figure is also given against rtpengine's pass-through.
 
 Last, and labelled as such, the in-process loop of the media benchmark
 (media_bench relay_ports): the relay functions alone, without the RTP
 thread's poll, wake-ups and sockets.
 
-Usage: bench/rtp_relay_compare.py BUILD_DIR [--secs S] [--counts 10,100,400]
+Usage: bench/rtp_relay_compare.py BUILD_DIR [--secs S] [--min-cpu S]
+[--max-secs S] [--rounds N] [--counts 10,100,400]
 [--modes pass-through,transcoding] [--no-rtpengine] [--no-in-process].
 Loopback only. Without rtpengine installed only our figures are printed.
 """
 import argparse
+import contextlib
 import csv
 import hashlib
 import io
@@ -50,106 +59,249 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from sip_bench import (CALLER_ADDRESS, running, scratch, tree_cpu_seconds, wait_for_sip,  # noqa: E402
-                       with_program)
+from sip_bench import (CALLER_ADDRESS, print_log_tail, program_started, running, scratch,  # noqa: E402
+                       wait_for_sip)
+from syscall_count import tree_pids  # noqa: E402
 
 CALLEE = "1000"
 PASSWORD = "pw1000"
 PAYLOAD = b"\xff" * 160
 
 
+# --- the CPU clock -------------------------------------------------------
+
+def process_cpu_ns(pid):
+    """The CPU time (user and system, of every thread, ended ones included)
+    of one process in nanoseconds, read from its CPU-time clock; None once
+    it is gone."""
+    try:
+        return time.clock_gettime_ns(((~pid) << 3) | 2)
+    except OSError:
+        return None
+
+
+class cpu_clock:
+    """The CPU nanoseconds of a server: its process and the processes below
+    it when the clock was made, read the same way for both servers."""
+
+    def __init__(self, root):
+        self.pids = tree_pids(root)
+
+    def read(self):
+        return {pid: process_cpu_ns(pid) for pid in self.pids}
+
+    @staticmethod
+    def seconds(before, after):
+        return sum(after[pid] - before[pid] for pid in before
+                   if before[pid] is not None and after.get(pid) is not None) / 1e9
+
+
+def load_text():
+    return "load %.2f %.2f %.2f" % os.getloadavg()
+
+
+# --- the streams ---------------------------------------------------------
+
+class stream_set:
+    """The media of one step: every sender sends its packets to its target
+    (the server's port of that stream), the receivers count what the server
+    passed on. The sequence numbers go on from step to step."""
+
+    def __init__(self, senders, targets, receivers):
+        self.senders = senders
+        self.targets = targets
+        self.receivers = receivers
+        self.seq = 0
+
+
+def send_streams(clock, streams, secs, min_cpu=0.0, limit=0.0):
+    """The media loop of every step, for both servers alike: every sender
+    one 172-byte PCMU packet per 20 ms to its target, the receivers drained
+    meanwhile, for secs seconds and then on (up to limit seconds in all)
+    until the server used min_cpu CPU-seconds, so that no figure rests on
+    a few ticks; then half a second more for what is still in flight.
+    Answers (sent, received, CPU seconds of the server, seconds)."""
+    sel = selectors.DefaultSelector()
+    for r in streams.receivers:
+        sel.register(r, selectors.EVENT_READ)
+
+    def drain(timeout):
+        n = 0
+        for key, _ in sel.select(timeout):
+            try:
+                while True:
+                    key.fileobj.recv(2048)
+                    n += 1
+            except BlockingIOError:
+                pass
+        return n
+
+    sent = recv = 0
+    c0, t0 = clock.read(), time.time()
+    tick = 0
+    limit = max(limit, secs)
+    while True:
+        now = time.time()
+        if now - t0 >= secs:
+            # Once a second past the planned end: has the server used enough?
+            if now - t0 >= limit or (tick % 50 == 0 and cpu_clock.seconds(c0, clock.read()) >= min_cpu):
+                break
+        if now >= t0 + tick * 0.02:
+            seq = streams.seq
+            for k, s in enumerate(streams.senders):
+                hdr = struct.pack("!BBHII", 0x80, 0, seq & 0xFFFF, (seq * 160) & 0xFFFFFFFF, 1000 + k)
+                s.sendto(hdr + PAYLOAD, streams.targets[k])
+                sent += 1
+            streams.seq += 1
+            tick += 1
+        recv += drain(0.002)
+    end = time.time() + 0.5
+    while time.time() < end:
+        recv += drain(0.05)
+    seconds = time.time() - t0
+    cpu = cpu_clock.seconds(c0, clock.read())
+    sel.close()
+    return sent, recv, cpu, seconds
+
+
+def warm_up(streams, limit=20.0):
+    """Media until every receiver has had a packet (the server's ports
+    latched their sources and settled), then a second more; False when
+    some receiver had none within limit seconds."""
+    heard = set()
+    sel = selectors.DefaultSelector()
+    for r in streams.receivers:
+        sel.register(r, selectors.EVENT_READ)
+    start = time.time()
+    settled_at = None
+    tick = 0
+    try:
+        while True:
+            now = time.time()
+            if settled_at is None and len(heard) == len(streams.receivers):
+                settled_at = now
+            if settled_at is not None and now - settled_at >= 1.0:
+                return True
+            if now - start >= limit:
+                return False
+            if now >= start + tick * 0.02:
+                seq = streams.seq
+                for k, s in enumerate(streams.senders):
+                    hdr = struct.pack("!BBHII", 0x80, 0, seq & 0xFFFF, (seq * 160) & 0xFFFFFFFF, 1000 + k)
+                    s.sendto(hdr + PAYLOAD, streams.targets[k])
+                streams.seq += 1
+                tick += 1
+            for key, _ in sel.select(0.002):
+                try:
+                    while True:
+                        key.fileobj.recv(2048)
+                        heard.add(key.fileobj)
+                except BlockingIOError:
+                    pass
+    finally:
+        sel.close()
+
+
 # --- rtpengine -------------------------------------------------------------
 
-def wait_for_ng(port, limit=30.0):
+RTPE_NG_PORT = 22222
+
+
+def wait_for_ng(port, proc, limit=30.0):
     end = time.time() + limit
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.settimeout(0.5)
-    while time.time() < end:
-        try:
-            s.sendto(b"x1 d7:command4:pinge", ("127.0.0.1", port))
-            if b"pong" in s.recv(1000):
-                return True
-        except OSError:
-            pass
-    return False
+    try:
+        while time.time() < end and proc.poll() is None:
+            try:
+                s.sendto(b"x1 d7:command4:pinge", ("127.0.0.1", port))
+                if b"pong" in s.recv(1000):
+                    return True
+            except OSError:
+                pass
+        return False
+    finally:
+        s.close()
 
 
-def rtpengine(counts, secs):
+@contextlib.contextmanager
+def rtpengine_started():
+    """rtpengine with bench/rtpengine/rtpengine.conf, its ports kept below
+    the program's (49152 and up: both run at once), answering on its
+    control socket; None when it is not installed or did not answer."""
     if not shutil.which("rtpengine"):
         print("rtpengine not installed: no reference figures")
-        return {}
-    figures = {}
+        yield None
+        return
     with scratch("rtpe-") as run, running(subprocess.Popen(
             ["rtpengine", "--config-file=" + os.path.join(HERE, "rtpengine", "rtpengine.conf"),
-             "--config-section=bench", "--pidfile=" + os.path.join(run, "rtpe.pid")],
+             "--config-section=bench", "--pidfile=" + os.path.join(run, "rtpe.pid"), "--port-max=49151"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)) as proc:
-        if not wait_for_ng(22222):
-            print("rtpengine did not answer on 127.0.0.1:22222")
-            return {}
-        for n in counts:
-            out = subprocess.run([sys.executable, os.path.join(HERE, "rtpengine", "rtp_relay_bench.py"),
-                                  "--pid", str(proc.pid), "--streams", str(n), "--secs", str(secs),
-                                  "--ng-calls", "20", "--ng-secs", "1"],
-                                 check=True, capture_output=True, text=True).stdout
-            m = re.search(r"loss ([\d.]+)%\), (\d+) pkt/s; rtpengine CPU [\d.]+ s = ([\d.]+) CPU-s per 1000", out)
-            if m:
-                figures[n] = float(m.group(3))
-            for line in out.strip().splitlines():
-                if line.startswith("rtp relay"):
-                    print("rtpengine " + line)
+        if not wait_for_ng(RTPE_NG_PORT, proc):
+            print("rtpengine did not answer on 127.0.0.1:%d" % RTPE_NG_PORT)
+            yield None
+            return
+        yield proc
+
+
+class rtpengine_side:
+    """The streams through rtpengine: one call per stream over its control
+    protocol, the offer from the caller socket, the answer from the callee
+    socket. For transcoding the offer asks for G.722 beside PCMU
+    (codec-transcode) and the callee answers G.722 only."""
+    label = "rtpengine"
+
+    def __init__(self, proc):
         sys.path.insert(0, os.path.join(HERE, "rtpengine"))
         from rtp_relay_bench import Ng  # noqa: E402
-        # One control socket for every round: rtpengine answers a repeated
+        self.pid = proc.pid
+        # One control socket for every step: rtpengine answers a repeated
         # request cookie from its cache.
-        ng = Ng("127.0.0.1", 22222)
-        for n in counts:
-            result = rtpengine_transcoding(ng, proc.pid, n, secs)
-            if result is not None:
-                figures[("transcoding", n)] = result
-    return figures
+        self.ng = Ng("127.0.0.1", RTPE_NG_PORT)
+        self.calls = []
+        self.sockets = []
 
+    def set_up(self, n, transcode):
+        from rtp_relay_bench import sdp_port  # noqa: E402
+        callers, callees, targets = [], [], []
+        try:
+            for k in range(n):
+                cs = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                cs.bind(("127.0.0.1", 0))
+                ds = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                ds.bind(("127.0.0.1", 0))
+                ds.setblocking(False)
+                self.sockets += [cs, ds]
+                callers.append(cs)
+                callees.append(ds)
+                cid = "bench-%s-%d-%d-%d" % ("tc" if transcode else "pt", os.getpid(), n, k)
+                self.calls.append(cid)
+                offer = {"command": "offer", "call-id": cid, "from-tag": "ft",
+                         "sdp": sdp("127.0.0.1", cs.getsockname()[1], k, False)}
+                if transcode:
+                    offer["codec"] = {"transcode": ["G722"]}
+                self.ng.req(offer)
+                r = self.ng.req({"command": "answer", "call-id": cid, "from-tag": "ft", "to-tag": "tt",
+                                 "sdp": sdp("127.0.0.1", ds.getsockname()[1], k, transcode)})
+                if "sdp" not in r:
+                    raise RuntimeError("answer without SDP: %r" % r)
+                targets.append(("127.0.0.1", sdp_port(r["sdp"])))
+        except (RuntimeError, OSError) as e:
+            print("rtpengine %s: refused (%s)" % (mode_label(transcode), e))
+            self.tear_down()
+            return None
+        return stream_set(callers, targets, callees)
 
-def rtpengine_transcoding(ng, pid, n, secs):
-    """rtpengine transcoding PCMU to G.722: the offer carries PCMU and asks
-    for G.722 as well (codec-transcode), the callee answers G.722 only; the
-    same media loop as ours. None when rtpengine refuses (a build without
-    transcoding)."""
-    from rtp_relay_bench import sdp_port  # noqa: E402
-    callers, callees, targets = [], [], []
-    try:
-        for k in range(n):
-            cs = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            cs.bind(("127.0.0.1", 0))
-            ds = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            ds.bind(("127.0.0.1", 0))
-            ds.setblocking(False)
-            callers.append(cs)
-            callees.append(ds)
-            cid = "tcbench-%d-%d" % (n, k)
-            ng.req({"command": "offer", "call-id": cid, "from-tag": "ft", "codec": {"transcode": ["G722"]},
-                    "sdp": sdp("127.0.0.1", cs.getsockname()[1], k, False)})
-            r = ng.req({"command": "answer", "call-id": cid, "from-tag": "ft", "to-tag": "tt",
-                        "sdp": sdp("127.0.0.1", ds.getsockname()[1], k, True)})
-            if "sdp" not in r:
-                raise RuntimeError("answer without SDP: %r" % r)
-            targets.append(("127.0.0.1", sdp_port(r["sdp"])))
-        sent, recv, cpu, seconds = send_streams(pid, callers, targets, callees, secs)
-        per_1000 = 1000 * cpu / max(recv, 1)
-        print("rtpengine PCMU->G.722: %d streams x 50 pps for %.1f s: sent %d, relayed+received %d (loss %.2f%%); "
-              "CPU %.3f s = %.4f CPU-s per 1000 packets" % (n, secs, sent, recv, 100.0 * (sent - recv) / max(sent, 1),
-                                                            cpu, per_1000))
-        return per_1000 if recv > sent // 2 else None
-    except (RuntimeError, OSError) as e:
-        print("rtpengine transcoding: refused (%s)" % e)
-        return None
-    finally:
-        for k in range(len(callers)):
+    def tear_down(self):
+        for cid in self.calls:
             try:
-                ng.req({"command": "delete", "call-id": "tcbench-%d-%d" % (n, k), "from-tag": "ft"})
+                self.ng.req({"command": "delete", "call-id": cid, "from-tag": "ft"})
             except (RuntimeError, OSError):
                 pass
-        for sock in callers + callees:
-            sock.close()
+        self.calls = []
+        for s in self.sockets:
+            s.close()
+        self.sockets = []
 
 
 # --- the user agents for ours ------------------------------------------------
@@ -356,124 +508,108 @@ def hang_up(caller, call):
     call.rtp.close()
 
 
-def send_streams(pid, senders, targets, receivers, secs):
-    """rtp_relay_bench.py's media loop: every sender one 172-byte PCMU
-    packet per 20 ms to its target; the receivers drained meanwhile.
-    Answers (sent, received, CPU seconds of pid's tree, seconds)."""
-    sel = selectors.DefaultSelector()
-    for r in receivers:
-        sel.register(r, selectors.EVENT_READ)
+class own_side:
+    """The streams through the program: the callee registered once; per
+    step set-up the caller places one call to it per stream, and the caller
+    socket of each call sends to the port the program answered."""
+    label = "ours"
 
-    def drain(timeout):
-        n = 0
-        for key, _ in sel.select(timeout):
-            try:
-                while True:
-                    key.fileobj.recv(2048)
-                    n += 1
-            except BlockingIOError:
-                pass
-        return n
+    def __init__(self, proc, port):
+        self.pid = proc.pid
+        self.callee = agent("127.0.0.1", port)
+        self.caller = agent(CALLER_ADDRESS, port)
+        self.calls = []
+        self.receivers = []
+        self.lock = threading.Lock()
 
-    sent = recv = 0
-    c0, t0 = tree_cpu_seconds(pid), time.time()
-    tick, seq = 0, 0
-    while True:
-        now = time.time()
-        if now - t0 >= secs:
-            break
-        if now >= t0 + tick * 0.02:
-            for k, s in enumerate(senders):
-                hdr = struct.pack("!BBHII", 0x80, 0, seq & 0xFFFF, (seq * 160) & 0xFFFFFFFF, 1000 + k)
-                s.sendto(hdr + PAYLOAD, targets[k])
-                sent += 1
-            seq += 1
-            tick += 1
-        recv += drain(0.002)
-    end = time.time() + 0.5
-    while time.time() < end:
-        recv += drain(0.05)
-    seconds = time.time() - t0
-    cpu = tree_cpu_seconds(pid) - c0
-    sel.close()
-    return sent, recv, cpu, seconds
+    def close(self):
+        self.tear_down()
+        self.caller.close()
+        self.callee.close()
 
+    def register(self):
+        return register(self.callee)
 
-def through_server(build, counts, secs, modes=(False, True)):
-    """Runs the program; answers {(transcode, count): CPU-s per 1000}."""
-    def measure(proc, port, run_dir):
-        figures = {}
-        if not wait_for_sip(port, proc):
-            print("ours did not answer on 127.0.0.1:%d" % port)
-            return figures
-        callee = agent("127.0.0.1", port)
-        caller = agent(CALLER_ADDRESS, port)
-        try:
-            if not register(callee):
-                print("ours: the callee did not register")
-                return figures
-            for transcode in modes:
-                for n in counts:
-                    result = run_mode(proc.pid, caller, callee, n, transcode, secs)
-                    if result:
-                        figures[(transcode, n)] = result
-        finally:
-            caller.close()
-            callee.close()
-        return figures
-
-    return with_program(build, "pbx-rtp-", "call_setup", [CALLER_ADDRESS], measure, lambda figures: not figures)
-
-
-def run_mode(pid, caller, callee, n, transcode, secs):
-    receivers = []
-    lock = threading.Lock()
-
-    def on_invite(text):
-        with lock:
-            r = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            r.bind(("127.0.0.1", 0))
-            r.setblocking(False)
-            receivers.append(r)
-            return sdp("127.0.0.1", r.getsockname()[1], len(receivers), transcode), "e%d" % len(receivers)
-    callee.on_invite = on_invite
-    tag = "t" if transcode else "p"
-    calls = []
-    for k in range(n):
-        call = place_call(caller, k, transcode, "%s%d" % (tag, n))
-        if call is None:
-            print("ours: call %d of %d was not answered" % (k + 1, n))
-            break
-        calls.append(call)
-    label = "PCMU->G.722" if transcode else "pass-through"
-    try:
-        if len(calls) < n:
+    def set_up(self, n, transcode):
+        def on_invite(text):
+            with self.lock:
+                r = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                r.bind(("127.0.0.1", 0))
+                r.setblocking(False)
+                self.receivers.append(r)
+                count = len(self.receivers)
+            return sdp("127.0.0.1", r.getsockname()[1], count, transcode), "e%d" % count
+        self.callee.on_invite = on_invite
+        tag = "t" if transcode else "p"
+        for k in range(n):
+            call = place_call(self.caller, k, transcode, "%s%d" % (tag, n))
+            if call is None:
+                print("ours: call %d of %d was not answered" % (k + 1, n))
+                self.tear_down()
+                return None
+            self.calls.append(call)
+        with self.lock:
+            receivers = list(self.receivers)
+        if len(receivers) != n:
+            print("ours: %d callee sockets for %d calls" % (len(receivers), n))
+            self.tear_down()
             return None
-        # The program's media clock starts with the answer; a short pause
-        # lets the last call's ports settle before the count starts.
-        time.sleep(0.5)
-        with lock:
-            rx = list(receivers)
-        for r in rx:
-            try:
-                while True:
-                    r.recv(2048)
-            except BlockingIOError:
-                pass
-        sent, recv, cpu, seconds = send_streams(pid, [c.rtp for c in calls], [c.media for c in calls], rx, secs)
-        per_1000 = 1000 * cpu / max(recv, 1)
-        print("ours %s: %d streams x 50 pps for %.1f s: sent %d, relayed+received %d (loss %.2f%%), %.0f pkt/s; "
-              "CPU %.3f s = %.4f CPU-s per 1000 packets (%.0f%% of one core)"
-              % (label, n, secs, sent, recv, 100.0 * (sent - recv) / max(sent, 1), recv / secs, cpu, per_1000,
-                 100 * cpu / seconds))
-        return per_1000
-    finally:
-        for call in calls:
-            hang_up(caller, call)
-        with lock:
-            for r in receivers:
+        return stream_set([c.rtp for c in self.calls], [c.media for c in self.calls], receivers)
+
+    def tear_down(self):
+        for call in self.calls:
+            hang_up(self.caller, call)
+        self.calls = []
+        with self.lock:
+            for r in self.receivers:
                 r.close()
-        callee.on_invite = None
+            self.receivers = []
+        self.callee.on_invite = None
+
+
+def mode_label(transcode):
+    return "PCMU->G.722" if transcode else "pass-through"
+
+
+def median(values):
+    return sorted(values)[len(values) // 2]
+
+
+def measure_count(sides, n, transcode, args):
+    """The steps of one stream count in one mode: the streams set up
+    through every side, warmed up, then args.rounds rounds with the sides
+    taken in turn (the first round in the order given, the next reversed,
+    and so on), so that both see the same machine. Answers {label:
+    [CPU-s per 1000 packets of each round]} for the sides whose streams
+    came up."""
+    label = mode_label(transcode)
+    ready = []
+    try:
+        for side in sides:
+            streams = side.set_up(n, transcode)
+            if streams is None:
+                continue
+            if not warm_up(streams):
+                print("%s %s: %d streams: not every callee socket got media" % (side.label, label, n))
+                side.tear_down()
+                continue
+            ready.append((side, streams, cpu_clock(side.pid)))
+        figures = {side.label: [] for side, _, _ in ready}
+        for r in range(args.rounds):
+            for side, streams, clock in (ready if r % 2 == 0 else ready[::-1]):
+                load = load_text()
+                sent, recv, cpu, seconds = send_streams(clock, streams, args.secs, args.min_cpu, args.max_secs)
+                per_1000 = 1000 * cpu / max(recv, 1)
+                print("%s %s: round %d: %d streams x 50 pps for %.1f s: sent %d, relayed+received %d (loss %.2f%%), "
+                      "%.0f pkt/s; CPU %.3f s = %.4f CPU-s per 1000 packets (%.0f%% of one core); %s"
+                      % (side.label, label, r + 1, n, seconds, sent, recv, 100.0 * (sent - recv) / max(sent, 1),
+                         recv / seconds, cpu, per_1000, 100 * cpu / seconds, load))
+                if recv > sent // 2:
+                    figures[side.label].append(per_1000)
+        return {k: v for k, v in figures.items() if v}
+    finally:
+        for side, _, _ in ready:
+            side.tear_down()
 
 
 # --- the in-process loop -----------------------------------------------------
@@ -499,7 +635,11 @@ def in_process(build):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
-    parser.add_argument("--secs", type=float, default=5.0, help="seconds of media per step")
+    parser.add_argument("--secs", type=float, default=5.0, help="seconds of media per step at least")
+    parser.add_argument("--min-cpu", type=float, default=0.15,
+                        help="CPU-seconds a server uses in a step at least (the step goes on until then)")
+    parser.add_argument("--max-secs", type=float, default=40.0, help="seconds of media per step at most")
+    parser.add_argument("--rounds", type=int, default=3, help="steps per server, stream count and mode")
     parser.add_argument("--counts", default="10,100,400", help="streams (calls) per step")
     parser.add_argument("--no-in-process", action="store_true", help="leave out the media_bench table")
     parser.add_argument("--modes", default="pass-through,transcoding", help="which of the two modes run")
@@ -507,21 +647,61 @@ def main():
     args = parser.parse_args()
     counts = [int(x) for x in args.counts.split(",") if x]
     modes = [m == "transcoding" for m in args.modes.split(",") if m in ("pass-through", "transcoding")]
-    peer = {} if args.no_rtpengine else rtpengine(counts, args.secs)
-    own = through_server(args.build, counts, args.secs, modes)
-    print("RTP relay through the started server beside rtpengine, CPU-s per 1000 relayed packets "
-          "(ratio = ours / rtpengine's in the same mode; below 1: we use less CPU)")
+    figures = {}
+    with contextlib.ExitStack() as stack:
+        peer = None
+        if not args.no_rtpengine:
+            proc = stack.enter_context(rtpengine_started())
+            peer = rtpengine_side(proc) if proc else None
+            if peer:
+                stack.callback(peer.tear_down)
+        proc, port, run_dir = stack.enter_context(program_started(args.build, "pbx-rtp-", "call_setup",
+                                                                  [CALLER_ADDRESS]))
+        if not wait_for_sip(port, proc):
+            print("ours did not answer on 127.0.0.1:%d" % port)
+            print_log_tail(run_dir)
+            sys.exit(1)
+        own = own_side(proc, port)
+        stack.callback(own.close)
+        if not own.register():
+            print("ours: the callee did not register")
+            print_log_tail(run_dir)
+            sys.exit(1)
+        sides = [own] + ([peer] if peer else [])
+        for transcode in modes:
+            for n in counts:
+                for label, rounds in measure_count(sides, n, transcode, args).items():
+                    figures[(label, transcode, n)] = rounds
+        if not any(label == "ours" for label, _, _ in figures):
+            print_log_tail(run_dir)
+
+    print("RTP relay through the started server beside rtpengine, CPU-s per 1000 relayed packets, the median of "
+          "%d rounds (ratio = ours / rtpengine's in the same mode; below 1: we use less CPU); %s"
+          % (args.rounds, load_text()))
     print("%7s | %12s %12s %7s | %12s %12s %7s %16s" % (
         "streams", "rtpengine", "ours", "ratio", "rtpengine", "ours", "ratio", "ours / rtpe p-t"))
     print("%7s | %34s | %51s" % ("", "pass-through", "PCMU->G.722"))
+
+    def med(label, transcode, n):
+        rounds = figures.get((label, transcode, n))
+        return median(rounds) if rounds else 0.0
+
+    def ratio(x, r):
+        return ("%7.2f" % (x / r)) if r > 0 and x > 0 else "    n/a"
     for n in counts:
-        ref = peer.get(n, 0.0)
-        ref_tc = peer.get(("transcoding", n), 0.0)
-        pt = own.get((False, n), 0.0)
-        tc = own.get((True, n), 0.0)
-        ratio = lambda x, r: ("%7.2f" % (x / r)) if r > 0 and x > 0 else "    n/a"
+        ref, pt = med("rtpengine", False, n), med("ours", False, n)
+        ref_tc, tc = med("rtpengine", True, n), med("ours", True, n)
         print("%7d | %12.4f %12.4f %s | %12.4f %12.4f %s %16s" % (n, ref, pt, ratio(pt, ref), ref_tc, tc,
                                                                   ratio(tc, ref_tc), ratio(tc, ref).strip()))
+    print("Each round (CPU-s per 1000 packets, ours / rtpengine's of the same round):")
+    for transcode in modes:
+        for n in counts:
+            own_rounds = figures.get(("ours", transcode, n), [])
+            peer_rounds = figures.get(("rtpengine", transcode, n), [])
+            text = ", ".join(
+                "%.4f / %.4f = %.2f" % (o, p, o / p) if p > 0 else "%.4f" % o
+                for o, p in zip(own_rounds, peer_rounds + [0.0] * len(own_rounds)))
+            print("  %-12s %4d streams: %s" % (mode_label(transcode), n, text or "n/a"))
     if not args.no_in_process:
         loop = in_process(args.build)
         if loop:
@@ -530,7 +710,7 @@ def main():
             print("%7s %14s %14s" % ("ports", "pass-through", "PCMU->G.722"))
             for n in sorted({k[1] for k in loop}):
                 print("%7d %14.4f %14.4f" % (n, loop.get((0, n), 0.0), loop.get((1, n), 0.0)))
-    if not own:
+    if not any(label == "ours" for label, _, _ in figures):
         sys.exit(1)
 
 

@@ -27,7 +27,8 @@ def main():
         subprocess.run([sys.executable, os.path.join(HERE, script), build, "--max-rate", "25", "--warm-up", "10",
                         "--hold", "5", "--rounds", "1", "--no-kamailio"], check=True)
     subprocess.run([sys.executable, os.path.join(HERE, "rtp_relay_compare.py"), build, "--counts", "20,200",
-                    "--secs", "3", "--no-rtpengine", "--no-in-process"], check=True)
+                    "--secs", "3", "--rounds", "1", "--min-cpu", "0", "--no-rtpengine", "--no-in-process"],
+                   check=True)
 
 
 if __name__ == "__main__":

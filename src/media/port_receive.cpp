@@ -4,6 +4,8 @@
 #include "media/fax/t38_packets.h"
 #include "media/port_receive.h"
 
+#include <cstring>
+
 #include "core/callback.h"
 #include "core/hooks.h"
 #include "core/log.h"
@@ -230,7 +232,9 @@ void receive_rtp(call_port& port, const str& datagram, const ip_address& source,
     }
     const int header_length = header > n ? n : int(header);
     const bool video = port.video_payload_types.count(payload_type) != 0 || (payload_type >= 77 && payload_type <= 95);
-    const str ssrc = datagram.substr(8, 4);
+    // The SSRC is compared in place; a value of it is made only to take
+    // the stream or to log it.
+    const bool same_ssrc = port.remote_ssrc.length() == 4 && std::memcmp(port.remote_ssrc.bytes(), d + 8, 4) == 0;
     const bool srtp = !port.srtp_receive_key.is_empty();
 
     // SSRC following decides whether this packet may take the stream; it
@@ -238,7 +242,7 @@ void receive_rtp(call_port& port, const str& datagram, const ip_address& source,
     const bool first = port.remote_ssrc.is_empty() && !video;
     bool take = first;
     const char* tuning = nullptr;
-    if (!first && ssrc != port.remote_ssrc && !video) {
+    if (!first && !same_ssrc && !video) {
         if (from_latched_source(port, source)) {
             take = true;
             tuning = "Port %d: Tuning to new SSRC";
@@ -248,7 +252,7 @@ void receive_rtp(call_port& port, const str& datagram, const ip_address& source,
                 if (port.ignored_packets > 99) {
                     PBX_LOG_DOMAIN(fac_media, 5, port.log_domain, "Port %d: Ignoring media from %s (0x%x)",
                                    format_arg_int(port.index), format_arg_str(source.to_string()),
-                                   format_arg_str(ssrc));
+                                   format_arg_str(datagram.substr(8, 4)));
                     port.ignored_packets = 0;
                 } else {
                     port.ignored_packets++;
@@ -260,13 +264,17 @@ void receive_rtp(call_port& port, const str& datagram, const ip_address& source,
         }
     }
 
-    str packet = datagram;
+    // The packet as read; under SRTP a copy of it, unprotected in place.
+    str unprotected;
+    if (srtp)
+        unprotected = datagram;
+    const str& packet = srtp ? unprotected : datagram;
     const int32_t prev = port.receive_seq;
     const uint16_t seq16 = uint16_t(d[2] << 8 | d[3]);
     int32_t seq = prev;
     if (srtp) {
         apply_srtp_rx_key(port);
-        const srtp_result result = unprotect_rtp(port.srtp_in, packet, video);
+        const srtp_result result = unprotect_rtp(port.srtp_in, unprotected, video);
         if (result != srtp_ok) {
             // A replay is no forgery: it is dropped without counting.
             if (result != srtp_replayed) {
@@ -295,7 +303,7 @@ void receive_rtp(call_port& port, const str& datagram, const ip_address& source,
         if (tuning)
             PBX_LOG_DOMAIN(fac_media, 5, port.log_domain, tuning, format_arg_int(port.index),
                            format_arg_str(source.to_string()));
-        port.remote_ssrc = ssrc;
+        port.remote_ssrc = datagram.substr(8, 4);
         port.ignored_packets = 0;
         arm_owed_rtcp(port);
         if (!first) {

@@ -542,7 +542,9 @@ void udp_socket::prepare_receive(udp_receive& slot, unsigned char* buffer, int s
 {
     slot.fd = fd;
     slot.wall_ns = slot.monotonic_ns = 0;
-    slot.from = {};
+    // The kernel writes the source and its length: only the family is
+    // cleared, not the whole address space.
+    slot.from.ss_family = AF_UNSPEC;
     slot.part = {buffer, size_t(size > 0 ? size : 0)};
     slot.message = {};
     slot.message.msg_name = &slot.from;
@@ -643,11 +645,14 @@ void udp_socket::read_source(const sockaddr_storage& from, socklen_t length, ip_
     if (length != expected) {
         PBX_LOG(fac_general, 0, "UDP: from size = %d", format_arg_int(int(length)));
     } else if (from.ss_family == AF_INET6) {
+        // The bytes go straight into the source (one value made, none copied).
         const sockaddr_in6* a = reinterpret_cast<const sockaddr_in6*>(&from);
-        source = ip_address(str(reinterpret_cast<const unsigned char*>(&a->sin6_addr), 16), ntohs(a->sin6_port));
+        source.ip = str(reinterpret_cast<const unsigned char*>(&a->sin6_addr), 16);
+        source.port = ntohs(a->sin6_port);
     } else {
         const sockaddr_in* a = reinterpret_cast<const sockaddr_in*>(&from);
-        source = ip_address(str(reinterpret_cast<const unsigned char*>(&a->sin_addr), 4), ntohs(a->sin_port));
+        source.ip = str(reinterpret_cast<const unsigned char*>(&a->sin_addr), 4);
+        source.port = ntohs(a->sin_port);
     }
 }
 
