@@ -50,7 +50,8 @@ from sip_bench import (cpu_ratio, free_udp_port, kamailio_started, peer_server, 
                        program_started, rounds_argument, run_scenario, side_by_side, syncs_per, tree_cpu_seconds,
                        wait_for_sip)
 from callgrind_count import callgrind_installed, callgrind_prefix, dumped_instructions, zero_counts  # noqa: E402
-from syscall_count import context_switches, syscall_counter  # noqa: E402
+from syscall_count import (cpu_between, switches_between, syscall_counter, thread_cpu,  # noqa: E402
+                           thread_switches)
 SCENARIO = os.path.join(HERE, "sipp", "reg_auth.xml")
 USERS = os.path.join(HERE, "sipp", "users.csv")
 # Each scenario run is one digest registration: two REGISTER transactions.
@@ -115,10 +116,13 @@ def measure(label, proc, port, rate, calls, run_dir, held_max=0):
 
     def cpu_step():
         before = tree_cpu_seconds(proc.pid)
-        switches = context_switches(proc.pid)
+        threads = thread_switches(proc.pid)
+        thread_seconds = thread_cpu(proc.pid)
         ok, failed, seconds = run_sipp(port, rate, calls, run_dir, local_port)
         cpu = tree_cpu_seconds(proc.pid) - before
-        switches = context_switches(proc.pid) - switches
+        after_seconds = thread_cpu(proc.pid)
+        after_threads = thread_switches(proc.pid)
+        switches = sum(after_threads.values()) - sum(threads.values())
         transactions = ok * TRANSACTIONS_PER_CALL
         step = {
             "tps": transactions / seconds if seconds > 0 else 0.0,
@@ -131,6 +135,11 @@ def measure(label, proc, port, rate, calls, run_dir, held_max=0):
         print("%s: %d registrations done, %d failed in %.1f s; %.0f REGISTER transactions/s; "
               "CPU %.2f s = %.4f CPU-s per 1000 REGISTER transactions; %.1f context switches per registration"
               % (label, ok, failed, seconds, step["tps"], cpu, step["cpu_per_1000"], step["switches"]))
+        if transactions:
+            print("%s: switches per REGISTER transaction by thread: %s"
+                  % (label, switches_between(threads, after_threads, transactions, 3)))
+            print("%s: CPU-ms per REGISTER transaction by thread: %s"
+                  % (label, cpu_between(thread_seconds, after_seconds, transactions)))
         if failed * 100 >= calls or ok < calls * 0.99:
             print("%s: over 1 %% of the registrations failed" % label)
         return step

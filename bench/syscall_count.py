@@ -82,12 +82,13 @@ def thread_switches(root):
     return by_name
 
 
-def switches_between(before, after, units):
+def switches_between(before, after, units, digits=1):
     """The text "name n.n, ..." of the switches per unit each thread name
-    made between two thread_switches() readings, most first; names under
-    0.05 per unit left out."""
+    made between two thread_switches() readings, most first, with digits
+    decimals; names under half the last decimal per unit left out."""
     shares = sorted(((after[name] - before.get(name, 0)) / units, name) for name in after)
-    return ", ".join("%s %.1f" % (name, share) for share, name in reversed(shares) if share >= 0.05)
+    return ", ".join("%s %.*f" % (name, digits, share) for share, name in reversed(shares)
+                     if share >= 0.5 * 10 ** -digits)
 
 
 def thread_cpu(root):

@@ -88,23 +88,30 @@ int64_t stamp_of_summary(const str& summary)
 // Every request authenticated against a kept policy has its stamp checked,
 // and working it out reads the account's credentials and hashes them: the
 // stamps worked out are kept by account, and one stays right while none of
-// the tables it was read from changed (each counts its changes). A stamp
-// that a setting had a part in (a web password standing in for a missing
-// SIP password: the password policy and the second factor decide that, and
-// settings count no changes) is worked out every time.
+// the tables it was read from changed (each counts its changes). Of the
+// extensions only the account's own row is read, so only that row's
+// stamp counts: a new registration of any other account writes its
+// extension's counters, which would otherwise send every account's next
+// check back to its credentials. A stamp that a setting had a part in (a
+// web password standing in for a missing SIP password: the password
+// policy and the second factor decide that, and settings count no changes)
+// is worked out every time.
 struct stamp_sources {
     uint64_t users = 0;
     uint64_t aliases = 0;
-    uint64_t extensions = 0;
+    uint64_t extension = 0;
     uint64_t domains = 0;
     uint64_t macs = 0;
     bool operator==(const stamp_sources&) const = default;
 };
 
-stamp_sources current_stamp_sources()
+stamp_sources current_stamp_sources(int account)
 {
-    return {tbl_users.generation(), tbl_user_alias.generation(), tbl_extensions.generation(),
-            tbl_domains.generation(), tbl_macs.generation()};
+    // The users table counts every change of an account's id too.
+    const int extension = tbl_users.cell(account, col::users::id).to_int();
+    return {tbl_users.generation(), tbl_user_alias.generation(),
+            extension > 0 ? tbl_extensions.row_stamp(extension) : 0, tbl_domains.generation(),
+            tbl_macs.generation()};
 }
 
 struct known_stamp {
@@ -157,7 +164,7 @@ void remember_stamp(int domain, int account, const str& user, const str& host, c
 int64_t stamp_of_extension(int domain, int account, const sip_uri& uri)
 {
     std::unordered_map<int, known_stamp>& known = known_stamps_storage.value;
-    const stamp_sources sources = current_stamp_sources();
+    const stamp_sources sources = current_stamp_sources(account);
     const str user = uri.get_user_or_number();
     const str host = uri.get_host();
     const auto found = known.find(account);
@@ -200,7 +207,7 @@ void decide_register_policy(const register_check_record& check)
     }
     if (account) {
         if (tbl_users.get(account, col::users::type) == "extensions") {
-            const stamp_sources sources = current_stamp_sources();
+            const stamp_sources sources = current_stamp_sources(account);
             str summary;
             extension_policy policy = policy_parts(domain, account, uri, summary);
             policy.stamp = stamp_of_summary(summary);

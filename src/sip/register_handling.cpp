@@ -230,9 +230,13 @@ bool detect_flow(const sip_message& request, const name_addr& contact)
     const str after = top.trim(blanks).words_from(1, blanks);
     const int semicolon = after.find_char(';');
     const str params = semicolon < 0 ? str() : after.substr_from(semicolon + 1);
-    if (!get_list_param(params, param_received, ';').is_empty())
+    // Both parameters in one walk of the Via's.
+    static const str* const names[] = {&param_received, &param_rport};
+    str found[2];
+    get_list_params(params, names, found, 2, ';');
+    if (!found[0].is_empty())
         return true;
-    const str rport = get_list_param(params, param_rport, ';');
+    const str& rport = found[1];
     return !rport.is_empty() && rport != sent_by_port(after.field(0, ';').trim(blanks));
 }
 

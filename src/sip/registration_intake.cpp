@@ -25,6 +25,7 @@ namespace {
 // pool block each time.
 const str param_expires("expires");
 const str param_instance("+sip.instance");
+const str param_transport("transport");
 const str blanks(" \t");
 
 never_destroyed<std::unordered_map<str, srv_registration, str_hash>> registrations_storage;
@@ -63,7 +64,8 @@ void answer(const sip_message& request, int status, const char* reason)
 // Contact user replaces its own binding. All begin with the address of
 // record.
 std::array<str, 3> binding_keys_for(const str& aor, const std::vector<name_addr>& hops, const name_addr& bound,
-                                    const sip_transport& transport, const ip_address& source)
+                                    const sip_transport& transport, const ip_address& source,
+                                    const str& socket_key = str())
 {
     std::array<str, 3> keys;
     const sip_uri& uri = bound.get_uri();
@@ -84,7 +86,9 @@ std::array<str, 3> binding_keys_for(const str& aor, const std::vector<name_addr>
     } else if (hops.empty() && !uri.get_host().is_empty()) {
         str by_socket = aor;
         by_socket.append_cstr("\ns");
-        by_socket.append(address_key(transport, source));
+        // The record's address key when it has one: the same text, made
+        // when its source was listed.
+        by_socket.append(socket_key.is_empty() ? address_key(transport, source) : socket_key);
         by_socket.append_cstr("\n");
         by_socket.append(uri.get_scheme().to_lower());
         by_socket.append_cstr(":");
@@ -92,7 +96,7 @@ std::array<str, 3> binding_keys_for(const str& aor, const std::vector<name_addr>
         by_socket.append_cstr(":");
         by_socket.append(uri.get_port());
         by_socket.append_cstr(";");
-        by_socket.append(uri.get_param(str("transport")).to_lower());
+        by_socket.append(uri.get_param(param_transport).to_lower());
         keys[2] = by_socket;
     }
     return keys;
@@ -107,7 +111,7 @@ std::array<str, 3> binding_keys_of(srv_registration& registration, const sip_mes
         if ((scheme.equals_nocase("sip") || scheme.equals_nocase("sips")) &&
             contact.get_uri().get_param(param_expires) != "0")
             return binding_keys_for(registration_policy_key(registration, &request), request.path, contact,
-                                    registration.transport, registration.source);
+                                    registration.transport, registration.source, registration.source_key);
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "net/sip/text_helpers.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/str_slice.h"
 #include "net/sip/uri.h"
@@ -101,10 +102,34 @@ str get_list_param(const str& list, const str& name, char separator) {
   return value;
 }
 
+namespace {
+
+// What each byte means to get_list_params' walk: a quote or a backslash
+// (which change the quoting), "=" (which ends a key) and the two usual
+// separators. One look-up per byte instead of a comparison for each.
+enum list_byte : uint8_t { lb_quoting = 1, lb_equals = 2, lb_comma = 4, lb_semicolon = 8 };
+struct list_byte_table {
+  uint8_t kind[256] = {};
+  constexpr list_byte_table() {
+    kind[static_cast<unsigned char>('"')] = lb_quoting;
+    kind[static_cast<unsigned char>('\\')] = lb_quoting;
+    kind[static_cast<unsigned char>('=')] = lb_equals;
+    kind[static_cast<unsigned char>(',')] = lb_comma;
+    kind[static_cast<unsigned char>(';')] = lb_semicolon;
+  }
+};
+constexpr list_byte_table list_bytes;
+
+}  // namespace
+
 void get_list_params(const str& list, const str* const names[], str values[], int count, char separator) {
   const int n = list.length();
   const unsigned char* p = list.bytes();
   const unsigned char sep = static_cast<unsigned char>(separator);
+  // The kinds that stop a run outside quotes; another separator than the
+  // usual two is compared as well.
+  const uint8_t sep_kind = sep == ',' ? lb_comma : sep == ';' ? lb_semicolon : 0;
+  const uint8_t outside_stops = static_cast<uint8_t>(lb_quoting | lb_equals | sep_kind);
   quote_state state = quote_state::outside;
   // Bit i: names[i] was found (its first item counts, as for one name).
   uint64_t found = 0;
@@ -132,19 +157,35 @@ void get_list_params(const str& list, const str* const names[], str values[], in
   };
   int item_start = 0;
   int value_start = 0;
+  // Where the first quoted string after value_start closed (-1: none yet),
+  // and whether a backslash came since: without one, a quoted value ends
+  // there, and the value is cut without walking its bytes again.
+  int first_close = -1;
+  bool escapes = false;
   for (int pos = 0; pos <= n && found != all; pos++) {
     // A run of bytes that neither changes the quoting nor ends a key or an
     // item is passed over at once: a Digest answer is mostly such runs.
     if (state == quote_state::outside) {
-      while (pos < n && p[pos] != '"' && p[pos] != '\\' && p[pos] != '=' && p[pos] != sep) pos++;
+      if (sep_kind != 0) {
+        while (pos < n && (list_bytes.kind[p[pos]] & outside_stops) == 0) pos++;
+      } else {
+        while (pos < n && (list_bytes.kind[p[pos]] & outside_stops) == 0 && p[pos] != sep) pos++;
+      }
     } else if (state == quote_state::inside) {
-      while (pos < n && p[pos] != '"' && p[pos] != '\\') pos++;
+      // Nonces, responses and URIs: long runs, found by the C library.
+      const void* quote = std::memchr(p + pos, '"', static_cast<size_t>(n - pos));
+      const int quote_at = quote ? static_cast<int>(static_cast<const unsigned char*>(quote) - p) : n;
+      const void* escape = std::memchr(p + pos, '\\', static_cast<size_t>(quote_at - pos));
+      pos = escape ? static_cast<int>(static_cast<const unsigned char*>(escape) - p) : quote_at;
     }
     // The position just past the end counts as a separator.
     bool at_end = pos == n;
     unsigned char c = at_end ? sep : p[pos];
     if (!at_end) {
+      const quote_state before = state;
       state = quote_state_step(state, c);
+      if (c == '\\') escapes = true;
+      else if (c == '"' && before == quote_state::inside && first_close < 0) first_close = pos;
       if (state != quote_state::outside) continue;
     }
     if (!at_end && c == '=') {
@@ -153,6 +194,8 @@ void get_list_params(const str& list, const str* const names[], str values[], in
       while (key_start < key_end && blank(p[key_start])) key_start++;
       while (key_end > key_start && blank(p[key_end - 1])) key_end--;
       value_start = pos + 1;
+      first_close = -1;
+      escapes = false;
     } else if (at_end || c == sep) {
       for (int i = 0; i < count && i < 64; i++) {
         if ((found >> i) & 1 || !key_is(*names[i])) continue;
@@ -164,9 +207,11 @@ void get_list_params(const str& list, const str* const names[], str values[], in
         while (b > a && blank(p[b - 1])) b--;
         if (a < b && p[a] == '"') {
           // As unquote_string: without a backslash before the closing
-          // quote (or the end) the bytes in between as they stand.
+          // quote (or the end) the bytes in between as they stand. The
+          // quote at a opened the first quoted string after the "=".
           int close = a + 1;
-          while (close < b && p[close] != '"' && p[close] != '\\') close++;
+          if (!escapes) close = first_close >= 0 && first_close < b ? first_close : b;
+          else while (close < b && p[close] != '"' && p[close] != '\\') close++;
           if (close >= b || p[close] == '"') assign_substr(values[i], list, a + 1, close - a - 1);
           else values[i] = unquote_string(list.substr(a, b - a));
         } else {
@@ -175,6 +220,8 @@ void get_list_params(const str& list, const str* const names[], str values[], in
         found |= uint64_t(1) << i;
       }
       item_start = pos + 1;
+      first_close = -1;
+      escapes = false;
     }
   }
 }

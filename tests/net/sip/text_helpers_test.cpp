@@ -121,6 +121,38 @@ TEST(get_list_params, one_walk_reads_every_name) {
   }
 }
 
+TEST(get_list_params, every_separator_and_quoted_value_form) {
+  struct row {
+    char separator;
+    const char* list;
+    std::vector<std::pair<const char*, const char*>> expected;  // name, value
+  } rows[] = {
+      // A Via's parameters, and a separator other than the usual two.
+      {';', "branch=z9hG4bK-1-0;received=10.0.0.1;rport=5062;x=\"a;b\"",
+       {{"received", "10.0.0.1"}, {"rport", "5062"}, {"x", "a;b"}, {"branch", "z9hG4bK-1-0"}}},
+      {'&', "a=1&b=\"x&y=z\"&c=3,4;5", {{"a", "1"}, {"b", "x&y=z"}, {"c", "3,4;5"}}},
+      // A quoted part in the key: the key still runs to the last "=", and
+      // the value's own quoted string is the one cut.
+      {',', "a=\"x=y\"=\"z\", b=\"q\"", {{"a=\"x=y\"", "z"}, {"a", ""}, {"b", "q"}}},
+      // Text after the closing quote is dropped; a backslash anywhere in
+      // the value makes it unquoted byte by byte.
+      {',', "k=\"ab\"cd, m=\"e\\\\f\" g, n=x\\\"\"y\"", {{"k", "ab"}, {"m", "e\\f"}, {"n", "x\\\"\"y\""}}},
+      {',', "p=\"\", q=\"\"\"\", r = \" s \" ", {{"p", ""}, {"q", ""}, {"r", " s "}}},
+  };
+  for (const row& r : rows) {
+    std::vector<str> names;
+    for (const auto& [name, value] : r.expected) names.push_back(str(name));
+    std::vector<const str*> pointers;
+    for (const str& name : names) pointers.push_back(&name);
+    std::vector<str> values(names.size(), str("stale"));
+    get_list_params(str(r.list), pointers.data(), values.data(), int(names.size()), r.separator);
+    for (size_t i = 0; i < names.size(); i++) {
+      EXPECT_EQ(s(values[i]), r.expected[i].second) << r.list << " / " << r.expected[i].first;
+      EXPECT_EQ(s(get_list_param(str(r.list), names[i], r.separator)), r.expected[i].second) << r.list;
+    }
+  }
+}
+
 TEST(get_list_item, table) {
   str list("a, \"b,c\" ,, d\\,e");
   EXPECT_EQ(s(get_list_item(list, 0, ',')), "a");
