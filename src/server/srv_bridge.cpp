@@ -236,6 +236,9 @@ void nastel_soap()
         command_queue.mutex.lock("nastel_soap", 6);
         command = str();
     }
+    // Every command posted is run, those posted since the last flush
+    // included: no drain waits to be scheduled for them.
+    command_queue.pending = false;
     command_queue.mutex.unlock("nastel_soap", 7);
 }
 

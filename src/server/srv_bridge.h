@@ -61,8 +61,8 @@ void nastel_flush();
 // Once, at the loop's start.
 void nastel_flush_runs_drains();
 // The run: dispatches every queued command, oldest first, the ones posted
-// meanwhile included. SIP timer thread or a control loop's flush,
-// srv_run_mutex held.
+// meanwhile included, so the next flush schedules no run for them. SIP timer
+// thread or a control loop's flush, srv_run_mutex held.
 void nastel_soap();
 // Commands waiting ("srv_queue" of the memory report).
 int64_t command_queue_size();

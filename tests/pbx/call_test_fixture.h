@@ -116,8 +116,10 @@ protected:
     void clear()
     {
         clear_call_callbacks();
+        // A domain goes with its aliases: an alias left behind would name a
+        // domain row that is gone to the tests after these.
         for (table* t : {&tbl_cobjs, &tbl_legs, &tbl_users, &tbl_user_alias, &tbl_extensions, &tbl_domains,
-                         &tbl_colines, &tbl_trunks})
+                         &tbl_domain_alias, &tbl_colines, &tbl_trunks})
             t->clear();
         for (large_table* t : {&tbl_cdr, &tbl_cdre, &tbl_cdrt, &tbl_cdri})
             t->clear();

@@ -118,6 +118,34 @@ TEST_F(bridge, a_command_posted_by_a_handler_runs_in_the_same_drain)
     EXPECT_EQ(to_std(tlv_element(handled[1].value, tlv_name)), "later");
 }
 
+TEST_F(bridge, a_drain_that_ran_everything_leaves_no_run_to_the_next_flush)
+{
+    handler_swap a(true, cmd_send_info, note<cmd_send_info>);
+    // Posted after the flush that scheduled the run: that run takes it too.
+    nastel_post(command(cmd_send_info, "first"));
+    nastel_flush();
+    nastel_post(command(cmd_send_info, "second"));
+    run_sip_queue();
+    ASSERT_EQ(handled.size(), 2u);
+    nastel_flush();
+    EXPECT_EQ(sip_queue_entries(), 0u);
+
+    // Posted and run by a drain that no flush scheduled.
+    nastel_post(command(cmd_send_info, "third"));
+    run_posted_commands();
+    ASSERT_EQ(handled.size(), 3u);
+    nastel_flush();
+    EXPECT_EQ(sip_queue_entries(), 0u);
+
+    // Posted again: the next flush schedules a run as before.
+    nastel_post(command(cmd_send_info, "fourth"));
+    nastel_flush();
+    EXPECT_EQ(sip_queue_entries(), 1u);
+    run_sip_queue();
+    ASSERT_EQ(handled.size(), 4u);
+    EXPECT_EQ(to_std(tlv_element(handled[3].value, tlv_name)), "fourth");
+}
+
 TEST_F(bridge, a_tag_without_handler_is_dropped_and_logged_once)
 {
     handler_swap a(true, cmd_send_info, note<cmd_send_info>);

@@ -1,5 +1,6 @@
 #include "port_dialog_fixture.h"
 
+#include "media/codec_table.h"
 #include "server/settings.h"
 #include "sip/cseq_table.h"
 #include "sip/registration_intake.h"
@@ -11,6 +12,10 @@ void port_dialog_test::SetUp()
     transaction_test::SetUp();
     for (int i = 0; i < registry_setting_count; i++)
         srv_store_setting(i, str(setting_slot(i).default_value));
+    // The codec preference of new ports follows those defaults too, not
+    // what an earlier test of the binary left in the list.
+    init_codec_table();
+    init_codec_preference();
     srvtrunks.clear();
     reg_ins.clear();
 }

@@ -63,6 +63,8 @@ TEST_F(port_dialog_test, an_empty_codec_list_ends_an_incoming_call_with_415)
     for (const auto& c : cases) {
         call_port& port = fresh_port(43, "codecs@pbx");
         port.incoming = true;
+        // The port has no codec of its own to offer, whatever the caller's.
+        port.codec_preference.clear();
         port.offer_codecs.clear();
         if (c.remote_formats) {
             sdp_media audio;

@@ -46,7 +46,7 @@ inline void unroute_event_mails()
     ctrl_write_setting(setting::email_from, str());
     ctrl_write_setting(setting::email_list_performance, str());
     event_email_counter.clear();
-    clear_queued_mails();
+    release_queued_mails();
     ctrl_write_setting(setting::email_smtp, str());
 }
 

@@ -173,6 +173,15 @@ inline void clear_queued_mails()
     smtp_client_for(str(held_smtp_server)).state = smtp_dns;
 }
 
+// The queue emptied and no client left, the held one included: what a
+// test that held the mails leaves to the tests after it.
+inline void release_queued_mails()
+{
+    declare_email_table();
+    tbl_emails.clear();
+    smtp_clients.clear();
+}
+
 // E-mails from now on wait in the (emptied) queue; a system without a
 // source address gets one.
 inline void hold_queued_mails()

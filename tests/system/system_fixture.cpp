@@ -13,6 +13,7 @@
 #include "db/schema.h"
 #include "system/registry.h"
 #include "system/settings_file.h"
+#include "system/threads.h"
 #include "support/sanitizer_reports.h"
 #include "support/test_ports.h"
 
@@ -41,6 +42,14 @@ void system_test::TearDown()
     const std::string reports = take_sanitizer_reports(dir);
     EXPECT_TRUE(reports.empty()) << "sanitizer reports of a started program:\n" << reports;
     set_random_source(nullptr);
+    // The rows the test made stay in memory after its folder is gone: the
+    // next test of the binary would find its domains and accounts there and
+    // have them refused as existing. Emptied here, in the folder that goes,
+    // since emptying writes the tables' files and a test's fresh folder
+    // holds none.
+    ctrl_run_mutex.lock("system_test", 1);
+    clear_all_tables();
+    ctrl_run_mutex.unlock("system_test", 2);
     clear_log();
     log_writer_queue.clear();
     logging_active = false;

@@ -2,8 +2,8 @@
 // Shared helpers of the system tests: a private working directory per test
 // (settings, language folders and "reboot.txt" live relative to it), the
 // registry back at its defaults, the global log on at every level and
-// emptied, and plain file access that does not go through the code under
-// test.
+// emptied, the tables emptied when the test ends, and plain file access that
+// does not go through the code under test.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -16,6 +16,7 @@
 #include "pbx/accounts.h"
 #include "pbx/domains.h"
 #include "support/log_capture.h"
+#include "support/queued_mails.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
@@ -39,7 +40,10 @@ protected:
         // Accounts start afresh: rows an earlier test of the binary left
         // would shift the numbers this one's take.
         clear_all_tables();
-        // The REST counters and tokens start empty too.
+        // The REST counters and tokens start empty too, and so does the mail
+        // queue with its clients (a test that held the mails leaves its
+        // client behind).
+        release_queued_mails();
         rest_request_count = 0;
         rest_path_counts.clear();
         authorized_tokens.clear();

@@ -65,6 +65,7 @@ protected:
             tbl_user_alias.delete_row(a);
         tbl_domains.delete_row(domain);
         tbl_domains.delete_row(other);
+        release_queued_mails();
         ctrl_run_mutex.unlock("system_and_user_forms_test", 2);
         stop_log_capture();
         registry_assign_defaults();
