@@ -373,10 +373,9 @@ void timer_queue::disarm_when_empty_nolock()
     // wake-up that fires at once).
     if (wake_timer_fd < 0 || !entries.empty() || timer_fd_due <= timer_fd_now)
         return;
-    if (hold_descriptor_of(this))
-        return;
-    set_timer_fd(wake_timer_fd, 0);
-    timer_fd_due = 0;
+    // Held: the release follows the queue as it is then.
+    if (!hold_descriptor_of(this))
+        follow_first_entry_nolock();
 }
 
 void timer_queue::follow_first_entry_nolock()

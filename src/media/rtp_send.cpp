@@ -66,6 +66,14 @@ void arm_clock(time_ns due)
     media_clock_timer.callback_at(rtp_timer_queue, due, callback_argument(next_rtp_batch));
 }
 
+// A stopped clock started again: its first tick is one tick from now.
+void arm_next_tick()
+{
+    media_clock_due = clock_source();
+    media_clock_due += tick_ns;
+    arm_clock(media_clock_due);
+}
+
 // Payloads up to this length take the relay's direct send.
 constexpr int max_plain_payload = 1500;
 
@@ -315,9 +323,7 @@ void media_clock_port_ready(call_port& port)
     // forwarded outside the clock in the same step (an answer that also
     // decides pass-through) has the clock stopped again before it falls
     // due, and the RTP thread is not woken at all.
-    media_clock_due = clock_source();
-    media_clock_due += tick_ns;
-    arm_clock(media_clock_due);
+    arm_next_tick();
 }
 
 void stop_idle_media_clock()
@@ -339,9 +345,7 @@ void restart_rtp_clock()
     srv_run_mutex.must_own("restart_rtp_clock", 0);
     if (!any_clock_work())
         return;
-    media_clock_due = clock_source();
-    media_clock_due += tick_ns;
-    arm_clock(media_clock_due);
+    arm_next_tick();
 }
 
 void send_rtp(call_port& port)
