@@ -6,6 +6,7 @@
 // and its memory stays within bounds and goes back to the system afterwards.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -67,6 +68,7 @@ TEST_F(refusal_flood_road, refusals_to_unknown_sources_are_bounded_and_counted)
     // addresses, then 300 REGISTERs. A window of unanswered requests keeps
     // a slow (sanitised) program from losing them in its socket buffer.
     const int wanted = pending_refusal_limit + 600;
+    const auto flood_start = std::chrono::steady_clock::now();
     const std::string flood = run_command(
         "/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/sip/refusal_flood.py " + std::to_string(sip_port) +
         " --addresses 400 --rate 2500 --seconds 20 --window 200 --invites " + std::to_string(wanted) +
@@ -76,6 +78,11 @@ TEST_F(refusal_flood_road, refusals_to_unknown_sources_are_bounded_and_counted)
     ASSERT_GT(refused, 0) << flood << output().substr(0, 4000);
 
     const std::string report = server.memory_report();
+    // A refusal lives one transaction time-out (32 s). On a slow or loaded
+    // machine the flood can outlast it, and then its first refusals have
+    // already gone by their time, neither kept nor dropped: the counts
+    // below are exact only for a flood that fitted in one time-out.
+    const bool within_one_timeout = std::chrono::steady_clock::now() - flood_start < std::chrono::seconds(30);
     const long pending = report_count(report, "pending_refusals");
     const long dropped = report_count(report, "pending_refusals_dropped");
     ASSERT_GE(pending, 0) << report;
@@ -87,13 +94,16 @@ TEST_F(refusal_flood_road, refusals_to_unknown_sources_are_bounded_and_counted)
     // 404 to a REGISTER) is either kept or dropped; a refusal that took a
     // call port ends with its port.
     const long all_refused = refused + registers_refused;
-    if (all_refused > pending_refusal_limit + 100) {
+    if (all_refused > pending_refusal_limit + 100 && within_one_timeout) {
         EXPECT_EQ(pending, pending_refusal_limit) << report << "\n" << flood;
         EXPECT_GT(dropped, 0) << report << "\n" << flood;
     }
+    if (!within_one_timeout)
+        std::printf("the flood outlasted one transaction time-out: only the bound is checked\n");
     std::smatch window;
     ASSERT_TRUE(std::regex_search(flood, window, std::regex("\"503\": ([0-9]+)"))) << flood;
-    EXPECT_GE(pending + dropped, std::stol(window[1].str()) + registers_refused) << report << "\n" << flood;
+    if (within_one_timeout)
+        EXPECT_GE(pending + dropped, std::stol(window[1].str()) + registers_refused) << report << "\n" << flood;
     // A repeated REGISTER got its answer each time.
     EXPECT_NE(flood.find("\"repeat_answers\": 3"), std::string::npos) << flood;
     // The flood's memory: a few MB for the kept refusals, not the 10 KB of
