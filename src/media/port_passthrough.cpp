@@ -40,5 +40,5 @@ void determine_pt_mode(call_port& port)
         return;
     }
     PBX_LOG_DOMAIN(fac_media, 7, port.log_domain, "Port %d: Media-aware pass-through mode", format_arg_int(port.index));
-    restart_rtp_clock();
+    restart_rtp_clock(port);
 }

@@ -53,11 +53,43 @@ bool has_clock_work(const call_port* port)
     return on_clock(port) && (!port->rtp_destination.is_empty() || !port->fax.is_idle());
 }
 
+// The ports that may have clock work, by index: every port that has it is
+// listed (it was listed where it gained it: start_sending,
+// media_clock_port_ready, leaving pass-through, or a tick that found it),
+// and a look that finds a listed port without it (ended, forwarded
+// outside the clock, silenced, without a destination) takes it off. So a
+// look walks the ports that gained work since the last look rather than
+// every call port: with many calls forwarded outside the clock, an answer
+// or a hang-up no longer walks them all. A port loses its work in many
+// places (a BYE, a new offer, a pass-through decision, its end), none of
+// which needs to tell the list.
+std::vector<int32_t> clock_ports;
+std::vector<bool> clock_listed;   // by index: in clock_ports
+
+void list_clock_port(const call_port& port)
+{
+    const int32_t index = port.index;
+    if (index < 0 || index >= call_port_count)
+        return;
+    if (clock_listed.size() != size_t(call_port_count))
+        clock_listed.resize(size_t(call_port_count));
+    if (clock_listed[size_t(index)])
+        return;
+    clock_listed[size_t(index)] = true;
+    clock_ports.push_back(index);
+}
+
+// The listed ports without clock work are taken off until the first one
+// with it; true when there is one.
 bool any_clock_work()
 {
-    for (const auto& entry : call_port_map)
-        if (has_clock_work(get_call_port(entry.second)))
+    while (!clock_ports.empty()) {
+        const int32_t index = clock_ports.back();
+        if (has_clock_work(get_call_port(index)))
             return true;
+        clock_ports.pop_back();
+        clock_listed[size_t(index)] = false;
+    }
     return false;
 }
 
@@ -244,6 +276,7 @@ void next_rtp_batch()
         if (!has_clock_work(port))
             continue;
         active = true;
+        list_clock_port(*port);
         port->clock_phase += 10;
         if (port->clock_phase >= port->ptime) {
             port->clock_phase = 0;
@@ -277,8 +310,12 @@ void next_rtp_batch()
 void start_sending(call_port& port)
 {
     srv_run_mutex.must_own("start_sending", 0);
-    if (port.state_code >= 300)
+    if (port.state_code >= 300) {
+        // Sending already (a leg that left pass-through after its final
+        // answer): the clock may still drive it.
+        list_clock_port(port);
         return;
+    }
     if (!port.sending) {
         port.sending = true;
         port.media_started = true;
@@ -305,12 +342,14 @@ void start_sending(call_port& port)
                 slot.read = (slot.write - keep) & (relay_ring_size - 1);
         }
     }
+    list_clock_port(port);
     if (!media_clock_timer.is_armed() && has_clock_work(&port))
         next_rtp_batch();
 }
 
 void media_clock_port_ready(call_port& port)
 {
+    list_clock_port(port);
     if (!has_clock_work(&port))
         return;
     srv_run_mutex.must_own("media_clock_port_ready", 0);
@@ -338,14 +377,23 @@ void stop_idle_media_clock()
     media_clock_due.reset();
 }
 
-void restart_rtp_clock()
+void restart_rtp_clock(call_port& port)
 {
-    if (media_clock_timer.is_armed())
-        return;
     srv_run_mutex.must_own("restart_rtp_clock", 0);
-    if (!any_clock_work())
+    list_clock_port(port);
+    if (media_clock_timer.is_armed() || !any_clock_work())
         return;
     arm_next_tick();
+}
+
+int media_clock_port_count()
+{
+    srv_run_mutex.must_own("media_clock_port_count", 0);
+    any_clock_work();
+    int count = 0;
+    for (const int32_t index : clock_ports)
+        count += has_clock_work(get_call_port(index)) ? 1 : 0;
+    return count;
 }
 
 void send_rtp(call_port& port)

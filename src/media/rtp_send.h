@@ -46,15 +46,20 @@ void start_sending(call_port& port);
 // known, a T.38 fax began): its next tick sends the port's first interval,
 // and a stopped clock is armed for it, 10 ms on.
 void media_clock_port_ready(call_port& port);
-// Starts the clock when it is stopped and some port has work for it (a
-// port left pass-through).
-void restart_rtp_clock();
+// The port left pass-through: starts the clock when it is stopped and some
+// port (this one, as a rule) has work for it.
+void restart_rtp_clock(call_port& port);
 // Stops the clock when no port has work for it any more. A call that ends,
 // or whose legs are forwarded outside the clock, before the clock's next
 // tick (a call answered at once) would otherwise wake the RTP thread 10 ms
 // later for a tick that finds nothing to send; the clock then starts afresh
 // with the next port that has work, as it does after any stop.
 void stop_idle_media_clock();
+// The ports that have work for the clock now (tests). The clock keeps a
+// list of the ports that may have it, filled where a port gains it and
+// taken off where a look finds it gone, so stopping and starting the clock
+// looks at those rather than at every call port.
+int media_clock_port_count();
 
 // One packet interval of the port: T.38, hold, relayed event or audio.
 void send_rtp(call_port& port);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include <string>
 #include <vector>
 
 #include "call_port_fixture.h"
@@ -374,7 +375,7 @@ TEST_F(rtp_send_test, a_port_without_a_destination_leaves_the_clock_stopped)
     // Back under the clock with nowhere to send: it stays stopped.
     a->rtp_destination.clear();
     a->pass_through = 0;
-    restart_rtp_clock();
+    restart_rtp_clock(*a);
     EXPECT_FALSE(media_clock_timer.is_armed());
     // A second destination while the clock runs re-targets the port only.
     ASSERT_TRUE(update_rtp_destination(*a));
@@ -383,6 +384,95 @@ TEST_F(rtp_send_test, a_port_without_a_destination_leaves_the_clock_stopped)
     a->sdp_destination = ip_address(loopback4, receiver.get_local_port() + 2);
     ASSERT_TRUE(update_rtp_destination(*a));
     EXPECT_EQ(media_clock_due.value, due.value);
+}
+
+// The clock counts the ports it drives through every way a port gains
+// work (start_sending, a first destination, a fax, leaving pass-through)
+// and loses it (forwarded outside the clock, a BYE, a new offer, the end
+// of a fax, the port's end); stopping it looks at those ports alone, and
+// ports forwarded outside the clock beside them leave no trace.
+TEST_F(rtp_send_test, the_clock_counts_the_ports_it_drives)
+{
+    struct {
+        const char* name;
+        void (*gain)(call_port&);
+        void (*lose)(call_port&);
+    } cases[] = {
+        {"sending, then forwarded outside the clock", [](call_port& p) { start_sending(p); },
+         [](call_port& p) {
+             p.pass_through = 1;
+             stop_idle_media_clock();
+         }},
+        {"sending, then a BYE", [](call_port& p) { start_sending(p); },
+         [](call_port& p) {
+             p.sending = false;
+             stop_idle_media_clock();
+         }},
+        {"a first destination while sending, then a new offer",
+         [](call_port& p) {
+             p.rtp_destination.clear();
+             start_sending(p);
+             ASSERT_EQ(media_clock_port_count(), 0);
+             ASSERT_TRUE(update_rtp_destination(p));
+         },
+         [](call_port& p) {
+             p.rtp_destination.clear();
+             stop_idle_media_clock();
+         }},
+        {"a T.38 fax without a destination, then its end",
+         [](call_port& p) {
+             p.rtp_destination.clear();
+             start_sending(p);
+             p.fax.started = true;
+             media_clock_port_ready(p);
+         },
+         [](call_port& p) {
+             p.fax.started = false;
+             stop_idle_media_clock();
+         }},
+        {"leaving pass-through, then the port ends",
+         [](call_port& p) {
+             p.pass_through = 1;
+             start_sending(p);
+             ASSERT_EQ(media_clock_port_count(), 0);
+             p.pass_through = 0;
+             restart_rtp_clock(p);
+         },
+         [](call_port& p) { erase_call_port(p.index); }},
+    };
+    run_lock lock;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Ports forwarded outside the clock beside the one under test.
+        std::vector<call_port*> relayed;
+        for (int i = 0; i < 20; i++) {
+            call_port& r = set_up(120 + i, ("clock-relayed-" + std::to_string(i) + "@h").c_str());
+            give_destination(r);
+            start_sending(r);
+            r.pass_through = 1;
+            stop_idle_media_clock();
+            relayed.push_back(&r);
+        }
+        ASSERT_EQ(media_clock_port_count(), 0);
+        ASSERT_FALSE(media_clock_timer.is_armed());
+
+        call_port& port = set_up(110, "clock-counted@h");
+        give_destination(port);
+        EXPECT_EQ(media_clock_port_count(), 0);
+        c.gain(port);
+        EXPECT_EQ(media_clock_port_count(), 1);
+        EXPECT_TRUE(media_clock_timer.is_armed());
+        // Counted once, however often it is told.
+        media_clock_port_ready(port);
+        start_sending(port);
+        EXPECT_EQ(media_clock_port_count(), 1);
+
+        c.lose(port);
+        EXPECT_EQ(media_clock_port_count(), 0);
+        EXPECT_FALSE(media_clock_timer.is_armed());
+        EXPECT_TRUE(media_clock_due.is_zero());
+        free_every_port();
+    }
 }
 
 TEST_F(rtp_send_test, hold_sends_comfort_noise_only_when_negotiated)
