@@ -5,31 +5,61 @@
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
 
+namespace {
+
+// The bytes of the decimal text of a port, as tlv_append_int writes it.
+int decimal_length(int value)
+{
+    uint32_t magnitude = value < 0 ? 0 - uint32_t(value) : uint32_t(value);
+    int n = value < 0 ? 1 : 0;
+    do {
+        n++;
+        magnitude /= 10;
+    } while (magnitude != 0);
+    return n;
+}
+
+// The value length of an address group (address_group's bytes).
+int64_t address_group_length(const ip_address& address)
+{
+    return tlv_element_size(address.ip.length()) + tlv_element_size(decimal_length(address.port));
+}
+
+// An address group under a tag, written where it goes: the same bytes as
+// the element of address_group's value, without that value.
+void append_address_group(str& out, int tag, const ip_address& address, int64_t length)
+{
+    tlv_append_header(out, tag, length);
+    tlv_append(out, tlv_ip_address, address.ip);
+    tlv_append_int(out, tlv_port, address.port);
+}
+
+}  // namespace
+
 void add_pcap_sip(int port_index, const str& packet, const ip_address& local, const ip_address& remote)
 {
     // Every SIP packet of a call passes here: the command is built in one
-    // block, the packet copied once.
-    const str from = address_group(local);
-    const str to = address_group(remote);
-    str elements;
-    elements.reserve(int(tlv_element_size(11)));
-    tlv_append_int(elements, 64, port_index);
-    const int64_t n = elements.length() + tlv_element_size(packet.length()) +
-                      tlv_element_size(from.length()) + tlv_element_size(to.length());
+    // block, the packet copied once and the address groups written in place.
+    const int64_t from_length = address_group_length(local);
+    const int64_t to_length = address_group_length(remote);
+    const int64_t n = tlv_element_size(decimal_length(port_index)) + tlv_element_size(packet.length()) +
+                      tlv_element_size(from_length) + tlv_element_size(to_length);
     if (n > tlv_max_value_length) {
         // Too long to carry whole: element by element, each refused alone.
+        str elements;
+        tlv_append_int(elements, 64, port_index);
         elements.append(tlv_encode(tlv_packet, packet));
-        elements.append(tlv_encode(134, from));
-        elements.append(tlv_encode(45, to));
+        elements.append(tlv_encode(134, address_group(local)));
+        elements.append(tlv_encode(45, address_group(remote)));
         nastel_post(tlv_encode(cmd_add_pcap_sip, elements));
         return;
     }
     str command;
     command.reserve(int(tlv_element_size(n)));
     tlv_append_header(command, cmd_add_pcap_sip, n);
-    command.append(elements);
+    tlv_append_int(command, 64, port_index);
     tlv_append(command, tlv_packet, packet);
-    tlv_append(command, 134, from);
-    tlv_append(command, 45, to);
+    append_address_group(command, 134, local, from_length);
+    append_address_group(command, 45, remote, to_length);
     nastel_post(command);
 }

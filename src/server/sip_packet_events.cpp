@@ -1,9 +1,12 @@
 #include "server/sip_packet_events.h"
 
+#include <cstring>
+
 #include "core/codec.h"
 #include "core/format.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/str_slice.h"
 #include "core/tlv_message.h"
 #include "net/access_list.h"
 #include "net/listeners.h"
@@ -93,28 +96,61 @@ struct send_event {
     str call_id;
 };
 
+// The number of an element as str::to_int reads it (blanks, "+", "-",
+// then digits; wraps modulo 2^32), read where it lies.
+int element_int(const unsigned char* p, int n)
+{
+    int i = 0;
+    while (i < n && (p[i] == ' ' || p[i] == '\t'))
+        i++;
+    if (i < n && p[i] == '+')
+        i++;
+    bool negative = false;
+    if (i < n && p[i] == '-') {
+        negative = true;
+        i++;
+    }
+    uint64_t value = 0;
+    for (; i < n; i++) {
+        const unsigned digit = unsigned(p[i]) - '0';
+        if (digit > 9)
+            break;
+        value = value * 10 + digit;
+    }
+    return int32_t(uint32_t(negative ? 0 - value : value));
+}
+
+// Every packet sent passes here: the elements are read in place, the
+// numbers and the flag without a value of their own, the texts viewing the
+// event's block.
 send_event decode_send_event(const str& value)
 {
     send_event e;
     tlv_reader rest(value);
-    int tag = 0;
-    str element;
-    while (rest.next(tag, element)) {
+    const unsigned char* bytes = rest.value_bytes();
+    int tag = 0, at = 0, length = 0;
+    const auto text = [&](str& out) {
+        if (length > 0)
+            assign_substr(out, value, at, length);
+        else
+            out.clear();
+    };
+    while (rest.next_span(tag, at, length)) {
         switch (tag) {
-        case tag_call_port: e.call_port = element.to_int(); break;
-        case tlv_domain: e.domain = element.to_int(); break;
-        case tag_media_port: e.media_port = element; break;
-        case tlv_connection: e.connection = element; break;
-        case tlv_ip_address: e.destination.ip = element; break;
-        case tlv_port: e.destination.port = element.to_int(); break;
-        case tlv_transport: e.transport = element; break;
-        case tlv_packet: e.pieces = element; break;
-        case tag_target_host: e.target_host = element; break;
-        case tag_trust: e.trust = element == "true"; break;
-        case tag_trunk: e.trunk = element; break;
-        case tag_from_name: e.name = element; break;
-        case tag_from_number: e.number = element; break;
-        case tag_call_id: e.call_id = element; break;
+        case tag_call_port: e.call_port = element_int(bytes + at, length); break;
+        case tlv_domain: e.domain = element_int(bytes + at, length); break;
+        case tag_media_port: text(e.media_port); break;
+        case tlv_connection: text(e.connection); break;
+        case tlv_ip_address: text(e.destination.ip); break;
+        case tlv_port: e.destination.port = element_int(bytes + at, length); break;
+        case tlv_transport: text(e.transport); break;
+        case tlv_packet: text(e.pieces); break;
+        case tag_target_host: text(e.target_host); break;
+        case tag_trust: e.trust = length == 4 && memcmp(bytes + at, "true", 4) == 0; break;
+        case tag_trunk: text(e.trunk); break;
+        case tag_from_name: text(e.name); break;
+        case tag_from_number: text(e.number); break;
+        case tag_call_id: text(e.call_id); break;
         case tag_method: break;  // the control half has no use for it
         default: break;
         }

@@ -51,11 +51,45 @@ const str& address_text(const str& address_bytes, bool bracket) {
   return k.text;
 }
 
+// The decimal text of a local port: every packet of a socket names the
+// same one, so the last text made is kept. Control half only.
+const str& port_text(int port) {
+  static bool made = false;
+  static int last_port = 0;
+  static str text;
+  if (!made || last_port != port) {
+    text = str(port, 1);
+    last_port = port;
+    made = true;
+  }
+  return text;
+}
+
+// The address bytes of a bind setting: the setting's text seldom changes,
+// so the bytes worked out from the last text read are kept for each form.
+// Control half only.
+const str& bind_address(bool v6) {
+  struct kept {
+    bool made = false;
+    str setting;
+    str bytes;
+  };
+  static kept last[2];
+  kept& k = last[v6 ? 1 : 0];
+  const str setting = ctrl_read_registry(v6 ? setting_port_bind6 : setting_port_bind4);
+  if (!k.made || k.setting != setting) {
+    k.bytes = parse_ip(setting);
+    k.setting = setting;
+    k.made = true;
+  }
+  return k.bytes;
+}
+
 // The address announced for media: port_bind4/port_bind6 unless it is the
 // wildcard, else the local address; without brackets, through the list.
 str media_address(const ip_address& local) {
   const bool v6 = local.ip.length() == 16;
-  str bind = parse_ip(ctrl_read_registry(v6 ? setting_port_bind6 : setting_port_bind4));
+  const str& bind = bind_address(v6);
   const int expected = v6 ? 16 : 4;
   bool wildcard = bind.length() != expected;
   if (!wildcard) {
@@ -97,7 +131,7 @@ str placeholder_value(int which, const ip_address& local, const str& rtp_port, c
   switch (which) {
     case 0: return transport;
     case 1: return ctrl_ip_replacement(address_text(local.ip, true));
-    case 2: return str(static_cast<int>(local.port), 1);
+    case 2: return port_text(static_cast<int>(local.port));
     case 3: return transport == "tls" ? str(";alias") : str();
     case 4: {
       ctrl_run_mutex.must_own("insert_replacement", 1);

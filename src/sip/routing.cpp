@@ -159,6 +159,16 @@ bool read_port(const str& text, int& port)
     return port <= 65535;
 }
 
+// The failure reasons a routing step records: every packet routed records
+// one, so each text is made once.
+const str& reason_text(int which)
+{
+    static const str reasons[] = {str("Network Failure"), str("Insecure Transport Layer"),
+                                  str("Address Resolution Problem"), str("Address Resolution Failed")};
+    return reasons[which];
+}
+enum : int { network_failure, insecure_transport, resolution_problem, resolution_failed };
+
 bool step_transmit(const pending_packet_ptr& packet, const str& line, const str& kind)
 {
     pending_packet& p = *packet.get();
@@ -170,13 +180,13 @@ bool step_transmit(const pending_packet_ptr& packet, const str& line, const str&
     }
     p.transport = sip_transport::from_text(kind);
     p.destination = ip_address(parse_ip(word(line, 1)), port);
-    p.set_failure(500, str("Network Failure"));
+    p.set_failure(500, reason_text(network_failure));
     if (p.message().method == sip_names::discover) {
         add_to_trusted(p.message().trunk_name, p.transport, p.destination);
         return false;
     }
     if (kind == "udp" && p.message().secure_only) {
-        p.set_failure(500, str("Insecure Transport Layer"));
+        p.set_failure(500, reason_text(insecure_transport));
         return false;
     }
     send_a_packet(packet);
@@ -381,7 +391,7 @@ bool step_naptr(const pending_packet_ptr& packet, const str& line, bool is_enum)
 bool step_srv(const pending_packet_ptr& packet, const str& line)
 {
     pending_packet& p = *packet.get();
-    p.set_failure(500, str("Address Resolution Problem"));
+    p.set_failure(500, reason_text(resolution_problem));
     const str t = word(line, 1);
     if (!is_transport_word(t)) {
         PBX_LOG(fac_sip, 3, "Unknown transport layer %s", format_arg_str(log_outside_text(t)));
@@ -420,7 +430,7 @@ bool step_srv(const pending_packet_ptr& packet, const str& line)
 bool step_address(const pending_packet_ptr& packet, const str& line, bool v6)
 {
     pending_packet& p = *packet.get();
-    p.set_failure(500, str("Address Resolution Failed"));
+    p.set_failure(500, reason_text(resolution_failed));
     const str t = word(line, 1);
     if (!is_transport_word(t)) {
         PBX_LOG(fac_sip, 3, "Unknown transport layer %s", format_arg_str(log_outside_text(t)));
@@ -455,7 +465,7 @@ bool step_address(const pending_packet_ptr& packet, const str& line, bool v6)
 bool step_discover(const pending_packet_ptr& packet, const str& line)
 {
     pending_packet& p = *packet.get();
-    p.set_failure(500, str("Address Resolution Failed"));
+    p.set_failure(500, reason_text(resolution_failed));
     const str argument = word(line, 1);
     const str host = get_host_part(argument);
     const int port = get_port_part(argument).to_int();

@@ -343,36 +343,92 @@ str candidate_line(std::initializer_list<const str*> words)
     return line;
 }
 
+// The view [from, to) of text with the bytes of " \t\r\n" (only blanks
+// and tabs when blanks_only) taken off both ends, as trim gives it.
+str trimmed_span(const str& text, int from, int to, bool blanks_only)
+{
+    const unsigned char* p = text.bytes();
+    const auto is_trimmed = [blanks_only](unsigned char c) {
+        return c == ' ' || c == '\t' || (!blanks_only && (c == '\r' || c == '\n'));
+    };
+    while (from < to && is_trimmed(p[from]))
+        from++;
+    while (to > from && is_trimmed(p[to - 1]))
+        to--;
+    if (from == 0 && to == text.length())
+        return text;
+    return from < to ? text.substr(from, to - from) : str();
+}
+
+// Host and port of a sent-by, as get_host_part and get_port_part give
+// them; a sent-by without brackets (every IPv4 one) is cut at its first
+// colon in one look.
+void split_sent_by(const str& sent_by, str& host, str& port)
+{
+    const int n = sent_by.length();
+    const unsigned char* p = sent_by.bytes();
+    int colon = -1;
+    for (int i = 0; i < n; i++) {
+        if (p[i] == '[' || p[i] == ']') {
+            host = get_host_part(sent_by);
+            port = get_port_part(sent_by);
+            return;
+        }
+        if (p[i] == ':' && colon < 0)
+            colon = i;
+    }
+    if (colon < 0) {
+        host = sent_by;
+        port = str();
+        return;
+    }
+    host = trimmed_span(sent_by, 0, colon, false);
+    port = trimmed_span(sent_by, colon + 1, n, false);
+}
+
 // Step 5, item 3 to 6: the candidates of a response from its top Via.
 void add_via_candidates(pending_packet& p, const sip_message& copy)
 {
-    // Separators and names only read, made once: every response passes here.
-    static const str space(" ");
-    static const str blanks(" \t");
+    // Separators, names and transports only read, made once: every
+    // response passes here.
     static const str name_received("received");
     static const str name_maddr("maddr");
     static const str name_rport("rport");
     static const str* const names[] = {&name_received, &name_maddr, &name_rport};
+    static const str udp("udp"), tcp("tcp"), tls("tls");
     const str top = copy.via.front();
-    const str protocol = top.word(0, space);
-    const str rest = top.words_from(1, space);
+    // The protocol is the first word and the rest starts at the second
+    // (words parted by blanks), found in one walk.
+    const unsigned char* b = top.bytes();
+    const int n = top.length();
+    int i = 0;
+    while (i < n && b[i] == ' ')
+        i++;
+    const int protocol_at = i;
+    while (i < n && b[i] != ' ')
+        i++;
+    const str protocol = protocol_at < n ? top.substr(protocol_at, i - protocol_at) : str();
+    while (i < n && b[i] == ' ')
+        i++;
+    const str rest = i < n ? top.substr_from(i) : str();
     const int semicolon = rest.find_char(';');
-    const str sent_by = (semicolon < 0 ? rest : rest.left(semicolon)).trim(blanks);
+    const str sent_by = trimmed_span(rest, 0, semicolon < 0 ? rest.length() : semicolon, true);
     str found[3];
     if (semicolon >= 0)
         get_list_params(rest.substr_from(semicolon + 1), names, found, 3, ';');
     const str& received = found[0];
     const str& maddr = found[1];
     const str& rport = found[2];
-    const str sent_by_port = get_port_part(sent_by);
+    str sent_by_host, sent_by_port;
+    split_sent_by(sent_by, sent_by_host, sent_by_port);
 
     str transport;
     if (protocol.equals_nocase("SIP/2.0/UDP"))
-        transport = str("udp");
+        transport = udp;
     else if (protocol.equals_nocase("SIP/2.0/TCP"))
-        transport = str("tcp");
+        transport = tcp;
     else if (protocol.equals_nocase("SIP/2.0/TLS"))
-        transport = str("tls");
+        transport = tls;
     else {
         // The Via is the sender's text: a fault of its packet, not of ours.
         PBX_LOG(fac_sip, 3, "Unsupported transport layer in %s", format_arg_str(log_outside_text(protocol)));
@@ -398,7 +454,7 @@ void add_via_candidates(pending_packet& p, const sip_message& copy)
         if (!transport.is_empty())
             p.candidates.push_back(candidate_line({&transport, &received, &received_port}));
     } else if (transport == "udp" || transport == "tcp" || transport == "tls") {
-        const str host = get_host_part(sent_by);
+        const str& host = sent_by_host;
         if (is_ipv4_literal(host) && port.is_digits()) {
             // An IPv4 address needs no resolving: the address steps would
             // drop the AAAA line and turn the A line into this one, after

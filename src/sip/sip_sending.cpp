@@ -74,7 +74,8 @@ void send_sip_udp(int domain, int call_port, udp_socket& socket, const ip_addres
 {
     const ip_address local = sip_udp_local_address(socket, destination);
     str method;
-    const str text = assemble_sip_packet(pieces, local, rtp_port, str("udp"), method);
+    static const str udp("udp");
+    const str text = assemble_sip_packet(pieces, local, rtp_port, udp, method);
     socket.set_destination(destination);
     socket.send(text);
     log_sip_packet(domain, call_port, text, method, "Tx", local, destination);

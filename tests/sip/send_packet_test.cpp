@@ -256,6 +256,10 @@ TEST_F(send_packet_test, responses_go_to_the_top_via)
         // An IPv4 sent-by is used as it stands; a name is resolved.
         {"SIP/2.0/UDP 192.0.2.1;rport=6000", {"udp 192.0.2.1 6000"}},
         {"SIP/2.0/TCP 192.0.2.1:5070", {"tcp 192.0.2.1 5070"}},
+        // Blanks around the colon of a sent-by belong to neither part.
+        {"SIP/2.0/UDP 192.0.2.1 : 5071", {"udp 192.0.2.1 5071"}},
+        {"SIP/2.0/UDP 192.0.2.1:5072;received=198.51.100.2", {"udp 198.51.100.2 5072"}},
+        {"SIP/2.0/UDP 192.0.2.1:x;received=198.51.100.2", {"udp 198.51.100.2 5060"}},
         {"SIP/2.0/UDP phone.example;rport=6000",
          {"aaaa udp phone.example 6000", "a udp phone.example 6000", "udp 192.0.2.3 6000"}},
         {"SIP/2.0/UDP 192.0.2.300:5070", {"aaaa udp 192.0.2.300 5070", "a udp 192.0.2.300 5070"}},
