@@ -136,12 +136,18 @@ void add_recording(recording_frames& recording_ring, int32_t& recording_read, in
     srv_run_mutex.must_own("add_recording", 1);
     if (recording_write < 0 || recording_write >= recording_ring_size)
         return;
-    int32_t queued = ((recording_write - recording_read) % recording_ring_size + recording_ring_size) %
-                     recording_ring_size;
-    if (queued >= recording_ring_size - 1)
+    if (recording_queued(recording_read, recording_write) >= recording_ring_size - 1)
         return;
     recording_ring[size_t(recording_write)] = frame;
     recording_write = (recording_write + 1) % recording_ring_size;
+}
+
+int32_t recording_queued(int32_t recording_read, int32_t recording_write)
+{
+    if (recording_read < 0 || recording_read >= recording_ring_size || recording_write < 0 ||
+        recording_write >= recording_ring_size)
+        return 0;
+    return (recording_write - recording_read + recording_ring_size) % recording_ring_size;
 }
 
 str get_recording(recording_frames& recording_ring, int32_t& recording_read, int32_t recording_write)
