@@ -14,6 +14,7 @@
 // of their own.
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "core/str.h"
 
@@ -46,11 +47,12 @@ void mix_moh(str& destination, const str& music, int32_t& moh_gain, int32_t& moh
 
 // The ring in which the receive path leaves the peer's decoded audio for
 // recorders and listeners: it holds (write - read) mod recording_ring_size
-// frames, at most one less. add_recording drops the frame when the ring is
-// full or when the write position is out of range; get_recording gives the
-// oldest frame or an empty one; recording_queued counts the frames held (0
-// for positions out of range).
-using recording_frames = std::array<str, recording_ring_size>;
+// frames, at most one less. Its slots are made by the first frame added
+// (a port that is never recorded or listened to holds none). add_recording
+// drops the frame when the ring is full or when the write position is out
+// of range; get_recording gives the oldest frame or an empty one;
+// recording_queued counts the frames held (0 for positions out of range).
+using recording_frames = std::vector<str>;
 void add_recording(recording_frames& recording_ring, int32_t& recording_read, int32_t& recording_write,
                    const str& frame);
 str get_recording(recording_frames& recording_ring, int32_t& recording_read, int32_t recording_write);
