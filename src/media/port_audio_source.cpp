@@ -169,6 +169,8 @@ str get_10ms(call_port& port, int wanted_codec)
         // all the peer sent instead of losing it to a full ring.
         while (recording_queued(port.recording_read, port.recording_write) > recording_backlog_frames) {
             const str late = get_recording(port.recording_ring, port.recording_read, port.recording_write);
+            if (late.is_empty())
+                break;
             const str late_stereo = stereo.is_empty() ? str() : stereo_signal(silence(), late);
             if (!port.recording_paused && !port.recorders.empty())
                 write_to_recorders(port, late, late_stereo);
