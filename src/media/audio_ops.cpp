@@ -136,12 +136,20 @@ void add_recording(recording_frames& recording_ring, int32_t& recording_read, in
     srv_run_mutex.must_own("add_recording", 1);
     if (recording_write < 0 || recording_write >= recording_ring_size)
         return;
-    int32_t queued = ((recording_write - recording_read) % recording_ring_size + recording_ring_size) %
-                     recording_ring_size;
-    if (queued >= recording_ring_size - 1)
+    if (recording_queued(recording_read, recording_write) >= recording_ring_size - 1)
         return;
+    if (recording_ring.size() != size_t(recording_ring_size))
+        recording_ring.assign(size_t(recording_ring_size), str());
     recording_ring[size_t(recording_write)] = frame;
     recording_write = (recording_write + 1) % recording_ring_size;
+}
+
+int32_t recording_queued(int32_t recording_read, int32_t recording_write)
+{
+    if (recording_read < 0 || recording_read >= recording_ring_size || recording_write < 0 ||
+        recording_write >= recording_ring_size)
+        return 0;
+    return (recording_write - recording_read + recording_ring_size) % recording_ring_size;
 }
 
 str get_recording(recording_frames& recording_ring, int32_t& recording_read, int32_t recording_write)
@@ -151,7 +159,8 @@ str get_recording(recording_frames& recording_ring, int32_t& recording_read, int
     srv_run_mutex.must_own("get_recording", 1);
     // A read position outside the ring is a broken port record; treating it
     // as empty keeps the index inside the array.
-    if (recording_read == recording_write || recording_read < 0 || recording_read >= recording_ring_size)
+    if (recording_read == recording_write || recording_read < 0 || recording_read >= recording_ring_size ||
+        recording_ring.size() != size_t(recording_ring_size))
         return str();
     str frame = recording_ring[size_t(recording_read)];
     // The slot lets go of its frame so a finished call holds no audio.

@@ -14,13 +14,20 @@
 // of their own.
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "core/str.h"
 
 constexpr int frame_samples = 80;
 constexpr int frame_bytes = 160;
 constexpr int32_t moh_unity_gain = 65536;
-constexpr int recording_ring_size = 16;
+// 2.56 s of received audio: what arrives while the media clock is held up
+// (a starved RTP thread skips the ticks it missed) waits here instead of
+// being dropped, and the next ticks write it (recording_backlog_frames).
+constexpr int recording_ring_size = 256;
+// Frames the ring holds in the usual run (a packet of up to 120 ms and
+// its jitter); beyond them a tick writes the backlog at once.
+constexpr int recording_backlog_frames = 12;
 
 // Copies min(lengths) bytes of source over destination; the destination
 // keeps its length.
@@ -39,14 +46,17 @@ void mix_moh(str& destination, const str& music, int32_t& moh_gain, int32_t& moh
              int32_t moh_gain_target);
 
 // The ring in which the receive path leaves the peer's decoded audio for
-// recorders and listeners: it holds (write - read) mod 16 frames, at most
-// 15. add_recording drops the frame when 15 are queued or when the write
-// position is out of range; get_recording gives the oldest frame or an
-// empty one.
-using recording_frames = std::array<str, recording_ring_size>;
+// recorders and listeners: it holds (write - read) mod recording_ring_size
+// frames, at most one less. Its slots are made by the first frame added
+// (a port that is never recorded or listened to holds none). add_recording
+// drops the frame when the ring is full or when the write position is out
+// of range; get_recording gives the oldest frame or an empty one;
+// recording_queued counts the frames held (0 for positions out of range).
+using recording_frames = std::vector<str>;
 void add_recording(recording_frames& recording_ring, int32_t& recording_read, int32_t& recording_write,
                    const str& frame);
 str get_recording(recording_frames& recording_ring, int32_t& recording_read, int32_t recording_write);
+int32_t recording_queued(int32_t recording_read, int32_t recording_write);
 
 // The key character a DTMF code is reported as (the code taken as a signed
 // byte): 0-9, 10 '*', 11 '#', 16 'R', 31 'S', and the characters 0-9, '*',

@@ -503,8 +503,11 @@ void call_port::clear()
     }
     recorders.clear();
     siprec.reset();
-    for (str& frame : recording_ring)
-        frame.clear();
+    // The ring's slots go with the call (the next one that records makes
+    // them again).
+    recording_frames().swap(recording_ring);
+    recording_read = 0;
+    recording_write = 0;
 
     ringtone.clear();
     ringtone_domain.clear();

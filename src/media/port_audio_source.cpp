@@ -163,6 +163,20 @@ str get_10ms(call_port& port, int wanted_codec)
             write_to_recorders(port, mono, stereo);
         if (!port.listeners.empty())
             send_to_listeners(port, mono);
+        // More received audio waits than a packet and its jitter leave: the
+        // clock skipped ticks (its thread was held up) while the peer's
+        // packets queued. It is written now, in order, so a recording keeps
+        // all the peer sent instead of losing it to a full ring.
+        while (recording_queued(port.recording_read, port.recording_write) > recording_backlog_frames) {
+            const str late = get_recording(port.recording_ring, port.recording_read, port.recording_write);
+            if (late.is_empty())
+                break;
+            const str late_stereo = stereo.is_empty() ? str() : stereo_signal(silence(), late);
+            if (!port.recording_paused && !port.recorders.empty())
+                write_to_recorders(port, late, late_stereo);
+            if (!port.listeners.empty())
+                send_to_listeners(port, late);
+        }
     }
     return encode_audio(port.codec, wanted_codec, mix);
 }

@@ -240,40 +240,48 @@ TEST(audio_ops, music_on_hold_gain_scales_a_sine)
     EXPECT_NEAR(scale, 1.0, 0.001);
 }
 
-TEST(audio_ops, recording_ring_keeps_fifteen_frames_in_order)
+TEST(audio_ops, recording_ring_keeps_all_but_one_of_its_frames_in_order)
 {
     run_lock lock;
     recording_frames ring;
     int32_t read = 0, write = 0;
+    const int kept = recording_ring_size - 1;
     EXPECT_TRUE(get_recording(ring, read, write).is_empty());
-    for (int i = 0; i < 16; i++)
+    EXPECT_EQ(recording_queued(read, write), 0);
+    for (int i = 0; i <= kept; i++)
         add_recording(ring, read, write, frame_of({int16_t(i)}));
-    EXPECT_EQ(write, 15);   // the sixteenth frame was dropped
-    for (int i = 0; i < 15; i++) {
+    EXPECT_EQ(write, kept);   // the last frame found the ring full and was dropped
+    EXPECT_EQ(recording_queued(read, write), kept);
+    for (int i = 0; i < kept; i++) {
         str f = get_recording(ring, read, write);
         ASSERT_EQ(f.length(), 2);
         EXPECT_EQ(samples_of(f)[0], i);
     }
     EXPECT_TRUE(get_recording(ring, read, write).is_empty());
+    EXPECT_EQ(recording_queued(read, write), 0);
 
-    // Positions wrap after 15; the ring keeps working across the wrap.
-    for (int round = 0; round < 40; round++) {
+    // Positions wrap after the last slot; the ring keeps working across
+    // the wrap.
+    for (int round = 0; round < 2 * recording_ring_size; round++) {
         add_recording(ring, read, write, frame_of({int16_t(100 + round)}));
         add_recording(ring, read, write, frame_of({int16_t(200 + round)}));
+        EXPECT_EQ(recording_queued(read, write), 2);
         EXPECT_EQ(samples_of(get_recording(ring, read, write))[0], 100 + round);
         EXPECT_EQ(samples_of(get_recording(ring, read, write))[0], 200 + round);
         EXPECT_GE(read, 0);
-        EXPECT_LT(read, 16);
+        EXPECT_LT(read, recording_ring_size);
     }
     EXPECT_TRUE(get_recording(ring, read, write).is_empty());
 
     // Positions outside the ring never index it.
-    int32_t bad_write = 16;
+    int32_t bad_write = recording_ring_size;
     read = 0;
     add_recording(ring, read, bad_write, frame_of({1}));
-    EXPECT_EQ(bad_write, 16);
+    EXPECT_EQ(bad_write, recording_ring_size);
+    EXPECT_EQ(recording_queued(read, bad_write), 0);
     int32_t bad_read = -3;
     EXPECT_TRUE(get_recording(ring, bad_read, 0).is_empty());
+    EXPECT_EQ(recording_queued(bad_read, 0), 0);
 }
 
 TEST(audio_ops, dtmf_codes_map_to_report_characters)

@@ -305,6 +305,48 @@ TEST_F(port_playback_test, music_on_hold_resumes_where_it_stopped_until_forgotte
     });
 }
 
+// The clock held up (a starved RTP thread skips the ticks it missed)
+// while a second of the peer's audio arrived: the ring holds it and the
+// next ticks write it all, in order, instead of the one frame a tick.
+TEST_F(port_playback_test, a_recording_keeps_the_audio_that_queued_while_the_clock_was_held_up)
+{
+    ASSERT_TRUE(have_tool("sox"));
+    constexpr int queued = 100;
+    call_port* p = nullptr;
+    with_srv_lock([&] {
+        p = &set_up(407, "late@h");
+        add_record_file(*p, str("late"), str("late.wav"), 1, 0, false);
+        for (int f = 0; f < queued; f++)
+            add_recording(p->recording_ring, p->recording_read, p->recording_write,
+                          constant_frame(int16_t(100 * (f + 1))));
+        EXPECT_EQ(recording_queued(p->recording_read, p->recording_write), queued);
+        // One tick writes its own frame and the backlog beyond the usual
+        // jitter; the frames left are written one a tick.
+        get_10ms(*p, codec_internal);
+        EXPECT_EQ(p->recorders[str("late")].frames_written, queued - recording_backlog_frames);
+        EXPECT_EQ(recording_queued(p->recording_read, p->recording_write), recording_backlog_frames);
+        for (int t = 0; t < recording_backlog_frames; t++)
+            get_10ms(*p, codec_internal);
+        EXPECT_EQ(p->recorders[str("late")].frames_written, queued);
+        EXPECT_EQ(recording_queued(p->recording_read, p->recording_write), 0);
+        add_record_file(*p, str("late"), str(""), 1, 0, false);
+    });
+    ASSERT_TRUE(drive_media_queue());
+    int status = 0;
+    run_command("sox late.wav -t raw -e signed-integer -b 16 -L late.raw 2>&1", status);
+    ASSERT_EQ(status, 0);
+    const std::vector<int16_t> v = read_raw("late.raw");
+    // The frames less the writer's dropped start and held-back end, each
+    // once and in the order they came.
+    ASSERT_GE(v.size(), size_t(80 * (queued - 16)));
+    int levels = 1;
+    for (size_t i = 1; i < v.size(); i++) {
+        ASSERT_GE(v[i], v[i - 1]) << i;
+        levels += v[i] != v[i - 1];
+    }
+    EXPECT_GE(levels, queued - 16);
+}
+
 TEST_F(port_playback_test, recordings_write_wav_files_that_sox_reads)
 {
     ASSERT_TRUE(have_tool("soxi"));

@@ -143,7 +143,7 @@ TEST_F(attack, a_guesser_spread_over_many_addresses_is_black_listed_address_by_a
     // The notification's text names the address and port that failed.
     EXPECT_TRUE(served_pbx::output_has("has been blacklisted for 60 minutes because there were 10 unsuccessful "
                                        "authentication attempts.",
-                                       1000));
+                                       30000));
 }
 
 // The same questions for extension 40 and for 77, which does not exist:

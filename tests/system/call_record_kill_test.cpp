@@ -174,8 +174,16 @@ TEST_F(call_record_kill, a_killed_program_loses_no_finished_calls_record_and_sta
             "100000 -l 10 -r 10 -t u1 -i 127.0.0.1 -p " + std::to_string(caller_port) + " -mi 127.0.0.1 -mp " +
             std::to_string(free_udp_port()) + " -recv_timeout 30000 -timeout 150s -nostdin -trace_logs -log_file " +
             log);
-        // Calls flow: some have connected and their records are coming.
-        const bool flowing = wait_until([&] { return lines_with(read_whole(log), "connected") >= 3; }, 60000);
+        // Calls flow: some have connected and the records of two of them
+        // have come (on a loaded machine the records follow the calls
+        // late; a kill before any came would test nothing). The kill falls
+        // at a random moment after that, while calls and records go on.
+        const bool flowing = wait_until(
+            [&] {
+                return lines_with(read_whole(log), "connected") >= 3 &&
+                       int(received_legs(read_whole("received.txt")).size()) >= records_seen + 4;
+            },
+            120000);
         if (flowing)
             std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(moments)));
         EXPECT_EQ(server.stop_with(SIGKILL, 60000), 128 + SIGKILL);

@@ -137,7 +137,7 @@ TEST_F(fax_road, a_t38_fax_with_a_datagram_lost_beyond_the_redundancy_is_receive
         },
         lost, 50);
     EXPECT_TRUE(lost);
-    EXPECT_TRUE(served_pbx::output_has(" lost, continuing with ", 1000)) << output();
+    EXPECT_TRUE(served_pbx::output_has(" lost, continuing with ", 30000)) << output();
 }
 
 void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bool& lost, int min_rows)

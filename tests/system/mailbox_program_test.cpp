@@ -190,13 +190,18 @@ TEST_F(mailbox_road, a_caller_leaves_a_message_and_the_subscribed_phone_sees_it)
 
     // The owner dials the mailbox prefix, keys the PIN (RFC 4733) and,
     // while the message plays, "7"; then hangs up: the message and its
-    // file are gone, and the phone hears that nothing waits any more.
+    // file are gone, and the phone hears that nothing waits any more. The
+    // phone hangs up once the program has read the 7 and says the message
+    // is deleted (the keys take 4.8 s, and a loaded machine reads them
+    // late); the row goes with the hang-up.
     ASSERT_TRUE(server.set_cell("extensions", b_row, "mb_pin", "1234"));
     key_capture("1234 7", 25, 10).write("caller-audio.pcap");
     const int owner_port = free_udp_port();
-    auto owner = nudged_caller("mailbox_caller.xml", "41", "8", owner_port, "owner@test", "owner.log");
+    auto owner = nudged_caller("keys_caller.xml", "41", "8", owner_port, "owner@test", "owner.log");
     ASSERT_TRUE(wait_until([&] { return read_whole("owner.log").find("answered") != std::string::npos; }, 60000))
         << read_whole("owner.log") << output();
+    nudge(owner_port, "owner@test");
+    EXPECT_TRUE(served_pbx::output_has("mb_message_deleted.wav", 60000)) << output();
     nudge(owner_port, "owner@test");
     owner->join();
     EXPECT_TRUE(owner->passed()) << owner->output << read_whole("owner.log");

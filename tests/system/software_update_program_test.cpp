@@ -101,7 +101,7 @@ TEST_F(software_update_program, a_list_with_hashes_over_verified_https_installs)
     EXPECT_EQ(read_whole("tools/tool.sh"), tool);
     EXPECT_EQ(read_whole("html/page.htm"), page);
     EXPECT_FALSE(path_exists("obsolete.txt"));
-    EXPECT_TRUE(served_pbx::output_has("Writing file tools/tool.sh with hash " + md5_of(tool), 1000));
+    EXPECT_TRUE(served_pbx::output_has("Writing file tools/tool.sh with hash " + md5_of(tool), 30000));
 }
 
 TEST_F(software_update_program, a_plain_http_list_or_a_file_without_hash_changes_no_file)

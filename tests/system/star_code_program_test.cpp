@@ -171,9 +171,6 @@ TEST_F(star_code_road, forwarding_and_do_not_disturb_codes_from_a_phone)
     sub->join();
 }
 
-// Hot desking by keys: the phone of 40 dials the code, types extension
-// 41 and 41's PIN (RFC 4733); 41's "cfr" names 40's phone, and no call
-// row ever held the PIN. The program hangs up after the confirmation.
 // The cell-phone rows are kept in memory only: a started program builds
 // them again from the extensions' stored lists.
 TEST_F(star_code_road, the_cell_phone_rows_come_back_from_the_stored_lists_at_start)
@@ -195,6 +192,9 @@ TEST_F(star_code_road, the_cell_phone_rows_come_back_from_the_stored_lists_at_st
     EXPECT_EQ(numbers, (std::map<std::string, std::string>{{"+4930555", "true"}, {"+4930556", "false"}}));
 }
 
+// Hot desking by keys: the phone of 40 dials the code, types extension
+// 41 and 41's PIN (RFC 4733); 41's "cfr" names 40's phone, and no call
+// row ever held the PIN. The program hangs up after the confirmation.
 TEST_F(star_code_road, hot_desking_by_keys_keeps_the_pin_out_of_the_call_rows)
 {
     const int domain = prepare();
@@ -207,7 +207,9 @@ TEST_F(star_code_road, hot_desking_by_keys_keeps_the_pin_out_of_the_call_rows)
     ASSERT_NO_FATAL_FAILURE(start(server));
     ASSERT_TRUE(server.set_cell("extensions", b_row, "mb_pin", "4711"));
     const int port = free_udp_port();
-    auto phone = nudged_caller("mailbox_caller.xml", "40", "*70", port, "desk@test", "desk.log");
+    // The keys take over five seconds to go out: the phone stays in the
+    // call until the program, having read them, hangs up.
+    auto phone = nudged_caller("keys_caller.xml", "40", "*70", port, "desk@test", "desk.log");
     ASSERT_TRUE(wait_until([&] { return read_whole("desk.log").find("answered") != std::string::npos; }, 60000))
         << read_whole("desk.log") << output();
     nudge(port, "desk@test");
@@ -234,6 +236,8 @@ TEST_F(star_code_road, hot_desking_by_keys_keeps_the_pin_out_of_the_call_rows)
     // The confirmation ends the call from the program's side.
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 90000)) << output();
     phone->join();
+    EXPECT_TRUE(phone->passed()) << phone->output << read_whole("desk.log");
+    EXPECT_NE(read_whole("desk.log").find("ended by the program"), std::string::npos) << read_whole("desk.log");
     EXPECT_NE(output().find("Extension 41 sets hot desking to 40"), std::string::npos);
 }
 

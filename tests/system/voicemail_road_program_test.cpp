@@ -168,6 +168,8 @@ public:
             },
             limit_ms);
     }
+    // The milliseconds of tone this phone has really sent.
+    int tone_sent_ms() const { return tone_sent.load() * 20; }
     // The number of samples heard so far: a mark for the checks below.
     size_t mark()
     {
@@ -290,7 +292,9 @@ private:
             packet[9] = 0x34;
             packet[10] = 0x56;
             packet[11] = 0x78;
-            sendto(fd, packet, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            if (sendto(fd, packet, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == ssize_t(length) &&
+                f.event == -2)
+                tone_sent++;
             sequence++;
             stamp += 160;
         }
@@ -298,6 +302,7 @@ private:
 
     int fd = -1;
     std::atomic<bool> stopping{false};
+    std::atomic<int> tone_sent{0};
     std::mutex mutex;
     bool talking = false;
     sockaddr_in remote = {};
@@ -458,12 +463,13 @@ TEST_F(voicemail_road, an_unanswered_caller_leaves_a_message_that_the_owner_gets
     caller.media->keys("2");
     ASSERT_TRUE(wait_until([&] { return server.row_count("messages") == 1; }, 90000)) << output();
     EXPECT_TRUE(played(since, "audio_en/mb_this_is_the_mailbox_of.wav audio_en/bi_4.wav audio_en/bi_1.wav "
-                       "audio_en/mb_leave_msg_after_tone.wav audio_moh/mb_beep.wav",
-                       1000))
+                       "audio_en/mb_leave_msg_after_tone.wav audio_moh/mb_beep.wav"))
         << output();
     caller.media->tone(1400, 4000);
     ASSERT_TRUE(caller.media->sent_all(30000));
     hang_up(caller);
+    // The sender has stopped: what it sent is counted whole.
+    const int sent_ms = caller.media->tone_sent_ms();
     std::vector<std::map<std::string, std::string>> rows;
     ASSERT_TRUE(wait_until(
         [&] {
@@ -484,12 +490,17 @@ TEST_F(voicemail_road, an_unanswered_caller_leaves_a_message_that_the_owner_gets
     EXPECT_NE(summary.find("subject: Voicemail from "), std::string::npos) << summary;
     const std::string attachment = file.substr(file.rfind('/') + 1);
     EXPECT_NE(summary.find("part: audio/wav " + attachment + " "), std::string::npos) << summary;
-    // The caller talks for about four seconds after the tone; how much of
-    // it the recording holds depends on when the tone ended on a loaded
-    // machine, so the file holds at least three whole seconds.
+    // The caller talked for four seconds after the beep, paced by its own
+    // clock however the machine was loaded: the recording holds that tone
+    // as sound, less the recorder's start and the held-back end and what
+    // came before the recorder opened (a second in all at most).
     const size_t seconds_at = summary.find("wav seconds: ");
     ASSERT_NE(seconds_at, std::string::npos) << summary;
     EXPECT_GE(std::atoi(summary.c_str() + seconds_at + 13), 3) << summary;
+    EXPECT_EQ(sent_ms, 4000);
+    const size_t sound_at = summary.find("wav sound seconds: ");
+    ASSERT_NE(sound_at, std::string::npos) << summary;
+    EXPECT_GE(std::atof(summary.c_str() + sound_at + 19), (sent_ms - 1000) / 1000.0) << summary;
     EXPECT_NE(summary.find("left you a voicemail of"), std::string::npos) << summary;
     EXPECT_NE(summary.find("in mailbox 41"), std::string::npos) << summary;
 
