@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <string>
@@ -516,14 +517,26 @@ TEST_F(row_files, the_row_hooks_report_saves_and_deletions_in_replication_mode)
     ASSERT_EQ(saved.cells.size(), 2u);
     EXPECT_EQ(saved.cells.at(c_name), "a");
     EXPECT_TRUE(saved.cells.at(c_other).is_empty());
-    // Ids made within a second share their time (a loaded machine may see
-    // the second turn between the two saves: then the later time is
-    // greater) and differ in their counter.
+    // Ids made within a second share their time (the id's first four
+    // bytes, big-endian) and differ in their counter. A loaded machine may
+    // see the second turn between the reads of the clock around the saves:
+    // before the first save, between them or after the second; each id's
+    // time then lies between the two reads, the later one's not earlier.
     const str other_id = replicated[1].id;
-    if (second_before == second_after)
-        EXPECT_EQ(saved.id.substr(0, 4), other_id.substr(0, 4));
-    else
-        EXPECT_TRUE(saved.id.substr(0, 4) < other_id.substr(0, 4));
+    const auto id_seconds = [](const str& id) {
+        int64_t seconds = 0;
+        for (int i = 0; i < 4; i++)
+            seconds = seconds << 8 | id.bytes()[i];
+        return seconds;
+    };
+    if (second_before == second_after) {
+        EXPECT_EQ(id_seconds(saved.id), second_before);
+        EXPECT_EQ(id_seconds(other_id), second_before);
+    } else {
+        EXPECT_GE(id_seconds(saved.id), second_before);
+        EXPECT_LE(id_seconds(saved.id), id_seconds(other_id));
+        EXPECT_LE(id_seconds(other_id), second_after);
+    }
     EXPECT_NE(saved.id.substr(9, 3), other_id.substr(9, 3));
     // A later save keeps the id; a deletion reports it.
     t.set(first, c_other, str("x"), true, false);
