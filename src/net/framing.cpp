@@ -2,18 +2,58 @@
 
 #include <cstring>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/format.h"
 #include "core/str_slice.h"
 
 namespace {
 
+// The first CR or LF of p[from, n), n when there is none. Every line of
+// every message received passes here (the framing and the parser each walk
+// the header block), so the bytes are compared sixteen at a time; the tail
+// shorter than that, which a whole-block load would read past, one by one.
+int first_line_break(const unsigned char* p, int from, int n)
+{
+    int i = from;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
+        if (mask != 0)
+            return i + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    for (; i < n; i++)
+        if (p[i] == '\r' || p[i] == '\n')
+            return i;
+    return n;
+}
+
 // Whether the header whose first line is p[from, to) may be the length:
-// its name (before the first ":", blanks trimmed) is "Content-Length" or
-// "l" in any case. A first line without ":" takes its name from the folded
-// lines too, so it is left to the full reading.
+// its name (after the colons that open the line, up to the next ":",
+// blanks trimmed, as split_sip_header reads it) is "Content-Length" or "l"
+// in any case. A first line without such a ":" takes its name from the
+// folded lines too, so it is left to the full reading.
 bool may_be_content_length(const unsigned char* p, int from, int to)
 {
+    while (from < to && p[from] == ':')
+        from++;
+    // The name, folded or not, starts with the first byte after those that
+    // is no blank: unless that is an "l" or a "c", the header is neither
+    // length (most headers are told so here, without looking for a colon).
+    int first = from;
+    while (first < to && (p[first] == ' ' || p[first] == '\t'))
+        first++;
+    if (first < to) {
+        const unsigned char c = static_cast<unsigned char>(p[first] | 0x20);
+        if (c != 'l' && c != 'c')
+            return false;
+    }
     int colon = from;
     while (colon < to && p[colon] != ':')
         colon++;
@@ -146,17 +186,13 @@ int sip_line_end(const str& text, int pos, int& next)
         next = n;
         return n;
     }
-    // Every line of every message passes here: the LF is looked for with
-    // memchr, then a CR before it (a bare CR ends the line too).
-    const void* lf = memchr(p + from, '\n', size_t(n - from));
-    const int limit = lf ? int(static_cast<const unsigned char*>(lf) - p) : n;
-    if (const void* cr = memchr(p + from, '\r', size_t(limit - from))) {
-        const int i = int(static_cast<const unsigned char*>(cr) - p);
-        next = i + 1 < n && p[i + 1] == '\n' ? i + 2 : i + 1;
-        return i;
+    const int i = first_line_break(p, from, n);
+    if (i >= n) {
+        next = n;
+        return n;
     }
-    next = lf ? limit + 1 : n;
-    return limit;
+    next = p[i] == '\r' && i + 1 < n && p[i + 1] == '\n' ? i + 2 : i + 1;
+    return i;
 }
 
 void sip_header_reader::take_pending(str& line)
