@@ -111,6 +111,52 @@ frame_status frame_sip(const str& buffer, str& message)
     return frame_status::complete;
 }
 
+// The bytes are "Content-Length" or "l", in any letter case.
+bool is_length_name(const unsigned char* p, int n)
+{
+    if (n == 1)
+        return (p[0] | 0x20) == 'l';
+    if (n != 14)
+        return false;
+    static constexpr char long_name[] = "content-length";
+    for (int i = 0; i < n; i++) {
+        unsigned char c = p[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<unsigned char>(c + 32);
+        if (c != static_cast<unsigned char>(long_name[i]))
+            return false;
+    }
+    return true;
+}
+
+// read_sip_number over n bytes.
+bool read_sip_number_bytes(const unsigned char* p, int n, uint64_t max, uint64_t& value)
+{
+    int i = 0;
+    while (i < n && (p[i] == ' ' || p[i] == '\t'))
+        i++;
+    const int digits_start = i;
+    uint64_t v = 0;
+    bool over = false;
+    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) {
+        // Once above max the value no longer matters: stop growing it so
+        // that no number of digits can wrap it.
+        if (!over) {
+            v = v * 10 + uint64_t(p[i] - '0');
+            over = v > max;
+        }
+    }
+    if (i == digits_start || over)
+        return false;
+    while (i < n && (p[i] == ' ' || p[i] == '\t'))
+        i++;
+    if (i != n)
+        return false;
+    value = v;
+    return true;
+}
+
+
 } // namespace
 
 // Only a header that may be the length is unfolded and split: every
@@ -128,6 +174,38 @@ int sip_header_block_end(const str& buffer, int start, sip_content_length& lengt
     auto finish_header = [&]() {
         if (header < 0 || !may_be_content_length(p, header, header_line_end))
             return;
+        if (!folded) {
+            // One line, split over its bytes as split_sip_header splits it:
+            // no value of its own is cut for the one length header of a
+            // message.
+            const int e = header_line_end;
+            int at = header;
+            while (at < e && p[at] == ':')
+                at++;
+            if (at >= e)
+                return;
+            int name_end = at;
+            while (name_end < e && p[name_end] != ':')
+                name_end++;
+            int value_start = name_end;
+            while (value_start < e && p[value_start] == ':')
+                value_start++;
+            auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+            while (at < name_end && blank(p[at]))
+                at++;
+            while (name_end > at && blank(p[name_end - 1]))
+                name_end--;
+            const int name_length = name_end - at;
+            if (!is_length_name(p + at, name_length))
+                return;
+            int value_end = e;
+            while (value_start < value_end && blank(p[value_start]))
+                value_start++;
+            while (value_end > value_start && blank(p[value_end - 1]))
+                value_end--;
+            length.add_bytes(p + value_start, value_end - value_start);
+            return;
+        }
         str line = buffer.substr(header, header_line_end - header);
         int at = header_end;
         if (folded)
@@ -300,6 +378,7 @@ void split_sip_header(const str& line, str& name, str& value)
         cut(value, value_start, n);
 }
 
+
 bool is_content_length_name(const str& name)
 {
     // Every header name of every message is asked: most are neither length.
@@ -311,36 +390,18 @@ bool is_content_length_name(const str& name)
 
 bool read_sip_number(const str& text, uint64_t max, uint64_t& value)
 {
-    const unsigned char* p = text.bytes();
-    const int n = text.length();
-    int i = 0;
-    while (i < n && (p[i] == ' ' || p[i] == '\t'))
-        i++;
-    const int digits_start = i;
-    uint64_t v = 0;
-    bool over = false;
-    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) {
-        // Once above max the value no longer matters: stop growing it so
-        // that no number of digits can wrap it.
-        if (!over) {
-            v = v * 10 + uint64_t(p[i] - '0');
-            over = v > max;
-        }
-    }
-    if (i == digits_start || over)
-        return false;
-    while (i < n && (p[i] == ' ' || p[i] == '\t'))
-        i++;
-    if (i != n)
-        return false;
-    value = v;
-    return true;
+    return read_sip_number_bytes(text.bytes(), text.length(), max, value);
 }
 
 void sip_content_length::add(const str& value_text)
 {
+    add_bytes(value_text.bytes(), value_text.length());
+}
+
+void sip_content_length::add_bytes(const unsigned char* bytes, int n)
+{
     uint64_t v = 0;
-    if (!read_sip_number(value_text, 0xFFFFFFFFull, v)) {
+    if (!read_sip_number_bytes(bytes, n, 0xFFFFFFFFull, v)) {
         invalid = true;
     } else if (count > 0 && v != value) {
         invalid = true;
