@@ -2,18 +2,58 @@
 
 #include <cstring>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/format.h"
 #include "core/str_slice.h"
 
 namespace {
 
+// The first CR or LF of p[from, n), n when there is none. Every line of
+// every message received passes here (the framing and the parser each walk
+// the header block), so the bytes are compared sixteen at a time; the tail
+// shorter than that, which a whole-block load would read past, one by one.
+int first_line_break(const unsigned char* p, int from, int n)
+{
+    int i = from;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
+        if (mask != 0)
+            return i + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    for (; i < n; i++)
+        if (p[i] == '\r' || p[i] == '\n')
+            return i;
+    return n;
+}
+
 // Whether the header whose first line is p[from, to) may be the length:
-// its name (before the first ":", blanks trimmed) is "Content-Length" or
-// "l" in any case. A first line without ":" takes its name from the folded
-// lines too, so it is left to the full reading.
+// its name (after the colons that open the line, up to the next ":",
+// blanks trimmed, as split_sip_header reads it) is "Content-Length" or "l"
+// in any case. A first line without such a ":" takes its name from the
+// folded lines too, so it is left to the full reading.
 bool may_be_content_length(const unsigned char* p, int from, int to)
 {
+    while (from < to && p[from] == ':')
+        from++;
+    // The name, folded or not, starts with the first byte after those that
+    // is no blank: unless that is an "l" or a "c", the header is neither
+    // length (most headers are told so here, without looking for a colon).
+    int first = from;
+    while (first < to && (p[first] == ' ' || p[first] == '\t'))
+        first++;
+    if (first < to) {
+        const unsigned char c = static_cast<unsigned char>(p[first] | 0x20);
+        if (c != 'l' && c != 'c')
+            return false;
+    }
     int colon = from;
     while (colon < to && p[colon] != ':')
         colon++;
@@ -71,6 +111,52 @@ frame_status frame_sip(const str& buffer, str& message)
     return frame_status::complete;
 }
 
+// The bytes are "Content-Length" or "l", in any letter case.
+bool is_length_name(const unsigned char* p, int n)
+{
+    if (n == 1)
+        return (p[0] | 0x20) == 'l';
+    if (n != 14)
+        return false;
+    static constexpr char long_name[] = "content-length";
+    for (int i = 0; i < n; i++) {
+        unsigned char c = p[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<unsigned char>(c + 32);
+        if (c != static_cast<unsigned char>(long_name[i]))
+            return false;
+    }
+    return true;
+}
+
+// read_sip_number over n bytes.
+bool read_sip_number_bytes(const unsigned char* p, int n, uint64_t max, uint64_t& value)
+{
+    int i = 0;
+    while (i < n && (p[i] == ' ' || p[i] == '\t'))
+        i++;
+    const int digits_start = i;
+    uint64_t v = 0;
+    bool over = false;
+    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) {
+        // Once above max the value no longer matters: stop growing it so
+        // that no number of digits can wrap it.
+        if (!over) {
+            v = v * 10 + uint64_t(p[i] - '0');
+            over = v > max;
+        }
+    }
+    if (i == digits_start || over)
+        return false;
+    while (i < n && (p[i] == ' ' || p[i] == '\t'))
+        i++;
+    if (i != n)
+        return false;
+    value = v;
+    return true;
+}
+
+
 } // namespace
 
 // Only a header that may be the length is unfolded and split: every
@@ -88,6 +174,38 @@ int sip_header_block_end(const str& buffer, int start, sip_content_length& lengt
     auto finish_header = [&]() {
         if (header < 0 || !may_be_content_length(p, header, header_line_end))
             return;
+        if (!folded) {
+            // One line, split over its bytes as split_sip_header splits it:
+            // no value of its own is cut for the one length header of a
+            // message.
+            const int e = header_line_end;
+            int at = header;
+            while (at < e && p[at] == ':')
+                at++;
+            if (at >= e)
+                return;
+            int name_end = at;
+            while (name_end < e && p[name_end] != ':')
+                name_end++;
+            int value_start = name_end;
+            while (value_start < e && p[value_start] == ':')
+                value_start++;
+            auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+            while (at < name_end && blank(p[at]))
+                at++;
+            while (name_end > at && blank(p[name_end - 1]))
+                name_end--;
+            const int name_length = name_end - at;
+            if (!is_length_name(p + at, name_length))
+                return;
+            int value_end = e;
+            while (value_start < value_end && blank(p[value_start]))
+                value_start++;
+            while (value_end > value_start && blank(p[value_end - 1]))
+                value_end--;
+            length.add_bytes(p + value_start, value_end - value_start);
+            return;
+        }
         str line = buffer.substr(header, header_line_end - header);
         int at = header_end;
         if (folded)
@@ -146,17 +264,13 @@ int sip_line_end(const str& text, int pos, int& next)
         next = n;
         return n;
     }
-    // Every line of every message passes here: the LF is looked for with
-    // memchr, then a CR before it (a bare CR ends the line too).
-    const void* lf = memchr(p + from, '\n', size_t(n - from));
-    const int limit = lf ? int(static_cast<const unsigned char*>(lf) - p) : n;
-    if (const void* cr = memchr(p + from, '\r', size_t(limit - from))) {
-        const int i = int(static_cast<const unsigned char*>(cr) - p);
-        next = i + 1 < n && p[i + 1] == '\n' ? i + 2 : i + 1;
-        return i;
+    const int i = first_line_break(p, from, n);
+    if (i >= n) {
+        next = n;
+        return n;
     }
-    next = lf ? limit + 1 : n;
-    return limit;
+    next = p[i] == '\r' && i + 1 < n && p[i + 1] == '\n' ? i + 2 : i + 1;
+    return i;
 }
 
 void sip_header_reader::take_pending(str& line)
@@ -264,6 +378,7 @@ void split_sip_header(const str& line, str& name, str& value)
         cut(value, value_start, n);
 }
 
+
 bool is_content_length_name(const str& name)
 {
     // Every header name of every message is asked: most are neither length.
@@ -275,36 +390,18 @@ bool is_content_length_name(const str& name)
 
 bool read_sip_number(const str& text, uint64_t max, uint64_t& value)
 {
-    const unsigned char* p = text.bytes();
-    const int n = text.length();
-    int i = 0;
-    while (i < n && (p[i] == ' ' || p[i] == '\t'))
-        i++;
-    const int digits_start = i;
-    uint64_t v = 0;
-    bool over = false;
-    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) {
-        // Once above max the value no longer matters: stop growing it so
-        // that no number of digits can wrap it.
-        if (!over) {
-            v = v * 10 + uint64_t(p[i] - '0');
-            over = v > max;
-        }
-    }
-    if (i == digits_start || over)
-        return false;
-    while (i < n && (p[i] == ' ' || p[i] == '\t'))
-        i++;
-    if (i != n)
-        return false;
-    value = v;
-    return true;
+    return read_sip_number_bytes(text.bytes(), text.length(), max, value);
 }
 
 void sip_content_length::add(const str& value_text)
 {
+    add_bytes(value_text.bytes(), value_text.length());
+}
+
+void sip_content_length::add_bytes(const unsigned char* bytes, int n)
+{
     uint64_t v = 0;
-    if (!read_sip_number(value_text, 0xFFFFFFFFull, v)) {
+    if (!read_sip_number_bytes(bytes, n, 0xFFFFFFFFull, v)) {
         invalid = true;
     } else if (count > 0 && v != value) {
         invalid = true;

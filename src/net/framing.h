@@ -105,6 +105,8 @@ struct sip_content_length {
     bool invalid = false;
     uint64_t value = 0; // the agreed value while valid
     void add(const str& value_text);
+    // The same for a value of n bytes.
+    void add_bytes(const unsigned char* bytes, int n);
 };
 
 // The header block from start on as sip_header_reader reads it, for the

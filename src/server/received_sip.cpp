@@ -22,6 +22,33 @@ int64_t post_count = 0;
 // Set by the first clear (a test's): until then nothing is kept.
 std::atomic<bool> posts_kept{false};
 
+// The digits (and sign) of the decimal text tlv_append_int writes.
+int decimal_length(int64_t value)
+{
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    int n = value < 0 ? 2 : 1;
+    while (magnitude >= 10) {
+        magnitude /= 10;
+        n++;
+    }
+    return n;
+}
+
+// The length of address_group(address), without building it.
+int64_t address_group_length(const ip_address& address)
+{
+    return tlv_element_size(address.ip.length()) + tlv_element_size(decimal_length(address.port));
+}
+
+// address_group(address) as the element of that tag, written straight
+// into the command.
+void append_address_group(str& command, int tag, const ip_address& address)
+{
+    tlv_append_header(command, tag, address_group_length(address));
+    tlv_append(command, tlv_ip_address, address.ip);
+    tlv_append_int(command, tlv_port, address.port);
+}
+
 }  // namespace
 
 str address_group(const ip_address& address)
@@ -37,18 +64,16 @@ str build_received_sip(const str& connection, const str& packet, const ip_addres
                        const str& transport)
 {
     // Every packet received passes here: the command is built in one
-    // block, the packet copied once.
-    const str from = address_group(source);
-    const str to = address_group(local);
+    // block, the packet copied once, the address groups written in place.
     const int64_t n = tlv_element_size(connection.length()) + tlv_element_size(packet.length()) +
-                      tlv_element_size(from.length()) + tlv_element_size(to.length()) +
-                      tlv_element_size(transport.length());
+                      tlv_element_size(address_group_length(source)) +
+                      tlv_element_size(address_group_length(local)) + tlv_element_size(transport.length());
     if (n > tlv_max_value_length) {
         // Too long to carry whole: element by element, each refused alone.
         str elements = tlv_encode(tlv_connection, connection);
         elements.append(tlv_encode(tlv_packet, packet));
-        elements.append(tlv_encode(134, from));
-        elements.append(tlv_encode(45, to));
+        elements.append(tlv_encode(134, address_group(source)));
+        elements.append(tlv_encode(45, address_group(local)));
         elements.append(tlv_encode(tlv_transport, transport));
         return tlv_encode(cmd_receive_packet, elements);
     }
@@ -57,8 +82,8 @@ str build_received_sip(const str& connection, const str& packet, const ip_addres
     tlv_append_header(command, cmd_receive_packet, n);
     tlv_append(command, tlv_connection, connection);
     tlv_append(command, tlv_packet, packet);
-    tlv_append(command, 134, from);
-    tlv_append(command, 45, to);
+    append_address_group(command, 134, source);
+    append_address_group(command, 45, local);
     tlv_append(command, tlv_transport, transport);
     return command;
 }

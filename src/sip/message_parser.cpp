@@ -218,11 +218,26 @@ constexpr bool typed_lengths_match() {
 }
 static_assert(typed_lengths_match(), "each typed header name with its length");
 
+// The typed names by their first letter, lowered: a name is compared with
+// the few of its own first letter and length instead of all of them.
+struct typed_index {
+  unsigned char first[sizeof typed_names / sizeof typed_names[0]] = {};
+  constexpr typed_index() {
+    for (size_t i = 0; i < sizeof typed_names / sizeof typed_names[0]; i++)
+      first[i] = static_cast<unsigned char>(typed_names[i].name[0] | 0x20);
+  }
+};
+constexpr typed_index typed_first_letters;
+
 typed_header typed_header_of(const str& name) {
   const int length = name.length();
   if (length == 0 || length > 14) return typed_header::none;
-  for (const typed_name& typed : typed_names)
-    if (typed.length == length && name.equals_nocase(typed.name)) return typed.kind;
+  const unsigned char first = static_cast<unsigned char>(name.bytes()[0] | 0x20);
+  for (size_t i = 0; i < sizeof typed_names / sizeof typed_names[0]; i++) {
+    const typed_name& typed = typed_names[i];
+    if (typed.length == length && typed_first_letters.first[i] == first && name.equals_nocase(typed.name))
+      return typed.kind;
+  }
   return typed_header::none;
 }
 

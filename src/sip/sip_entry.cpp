@@ -363,6 +363,19 @@ str framing_fault(const sip_message& message, bool datagram)
             break;
         if (p[line] == ' ' || p[line] == '\t')
             continue;  // a folded continuation
+        // Every name looked for starts with one of these letters: any other
+        // line is passed over without looking for its colon.
+        switch (p[line] | 0x20) {
+        case 'c':
+        case 'i':
+        case 'f':
+        case 't':
+        case 'm':
+        case 'l':
+            break;
+        default:
+            continue;
+        }
         int colon = line;
         while (colon < line_end && p[colon] != ':')
             colon++;

@@ -118,6 +118,8 @@ TEST(framing, sip_cases)
         {"CR CR ends the header block", "M a\rl: 1\r\rxy", "M a\rl: 1\r\rx"},
         {"lower-case name", "M a\r\ncontent-length: 2\r\n\r\nxyz", "M a\r\ncontent-length: 2\r\n\r\nxy"},
         {"value that is no number refuses the message", "M a\r\nContent-Length: abc\r\n\r\nxyz", ""},
+        {"colons before the compact name", "M a\r\n:l: 2\r\n\r\nxyz", "M a\r\n:l: 2\r\n\r\nxy"},
+        {"upper-case compact name", "M a\r\nL: 1\r\n\r\nxyz", "M a\r\nL: 1\r\n\r\nx"},
         {"leading NUL and blanks skipped", std::string("\0 \t\r\nM a\r\n\r\n", 12), "M a\r\n\r\n"},
     };
     for (const sip_case& c : cases)
@@ -144,6 +146,19 @@ TEST(framing, folded_and_odd_headers_read_as_the_parser_reads_them)
         "M a\r\nNoColon\r\n\r\n",
         "M a\nl: 1\n 2\r\rxyz\r\n",
         "M a\r\nContent-Length: 1\r\n \r\n\r\nxy",
+        // Names told apart by their first letter, in any case, folded or
+        // not, and lines longer than the blocks the line ends are looked
+        // for in.
+        "M a\r\nCONTENT-LENGTH: 2\r\n\r\nabc",
+        "M a\r\ncONTENT-lENGTH :2\r\nL:2\r\n\r\nabc",
+        "M a\r\n \tcontent-length: 2\r\n\r\nabc",
+        "M a\r\nCall-ID: x\r\n Content-Length: 5\r\nl: 1\r\n\r\nabc",
+        "M a\r\nc: text/plain\r\nContact: <sip:a@b>\r\nl: 2\r\n\r\nabc",
+        "M a\r\nX-Long-Header-Name-Over-Sixteen: 0123456789abcdef0123\r\nContent-Length: 3\r\n\r\nabcd",
+        "M a\r\nVia: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK-0123456789\rContent-Length: 2\n\nab",
+        "M a\r\nSubject: a subject line that runs past one block\r\n  and is folded\r\nl: 1\r\n\r\nab",
+        "M a\r\nl\r\n : 1\r\n\r\nab",
+        "M a\r\n:l: 1\r\n\r\nab",
     };
     for (const std::string& text : texts) {
         for (size_t cut = 0; cut <= text.size(); cut++) {
@@ -195,6 +210,39 @@ TEST(framing, sip_line_end_finds_the_first_cr_or_lf)
         const int end = sip_line_end(s(c.text), c.pos, next);
         EXPECT_EQ(end, c.end) << c.text << " from " << c.pos;
         EXPECT_EQ(next, c.next) << c.text << " from " << c.pos;
+    }
+}
+
+// Lines of every length up to past a few blocks of sixteen bytes, each
+// line end at every position, read from several starts: as a byte by byte
+// scan finds them.
+TEST(framing, sip_line_end_at_every_place_of_long_lines)
+{
+    const std::string ends[] = {"\r\n", "\n", "\r", "\n\r", "\r\r", ""};
+    for (int length = 0; length <= 50; length++) {
+        for (const std::string& line_end : ends) {
+            const std::string text = std::string(size_t(length), 'x') + line_end + "tail\r\n";
+            for (int pos = 0; pos <= length && pos < 20; pos++) {
+                int expected_end = pos;
+                while (expected_end < int(text.size()) && text[size_t(expected_end)] != '\r' &&
+                       text[size_t(expected_end)] != '\n')
+                    expected_end++;
+                int expected_next = expected_end + 1;
+                if (text[size_t(expected_end)] == '\r' && text[size_t(expected_end) + 1] == '\n')
+                    expected_next++;
+                int next = -1;
+                const int end = sip_line_end(s(text), pos, next);
+                EXPECT_EQ(end, expected_end) << length << " bytes, from " << pos;
+                EXPECT_EQ(next, expected_next) << length << " bytes, from " << pos;
+            }
+            // The same line as the whole text: no line end past it.
+            const std::string alone = std::string(size_t(length), 'y') + line_end;
+            int next = -1;
+            const int end = sip_line_end(s(alone), 0, next);
+            EXPECT_EQ(end, length) << "alone, " << length << " bytes";
+            const int expected_next = line_end.empty() ? length : (line_end == "\r\n" ? length + 2 : length + 1);
+            EXPECT_EQ(next, expected_next) << "alone, " << length << " bytes";
+        }
     }
 }
 

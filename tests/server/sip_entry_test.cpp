@@ -126,7 +126,8 @@ TEST_F(sip_entry, requests_outside_a_dialog_get_their_answers)
 // header lines, Content-Length and body.
 static std::string info_with(const std::string& lines, const std::string& body = "")
 {
-    const bool has_length = lines.find("l: ") != std::string::npos || lines.find("ength") != std::string::npos;
+    const bool has_length = lines.find("l: ") != std::string::npos || lines.find("L: ") != std::string::npos ||
+                            lines.find("ength") != std::string::npos;
     return "INFO sip:100@192.0.2.1 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.5;branch=z9hG4bK-1\r\n"
            "From: <sip:a@b>;tag=1\r\nTo: <sip:c@d>\r\n" +
            lines + (has_length ? "" : "Content-Length: 0\r\n") + "\r\n" + body;
@@ -171,6 +172,12 @@ TEST_F(sip_entry, rfc_3261_refusals_name_the_fault)
         // Over UDP the body must hold what Content-Length announces.
         {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\nl: 3\r\n", "ab"), "400 Content-Length Larger Than Message"},
         {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\ncontent-length :  2 \r\n", "ab"), "501 "},
+        // Upper-case compact and full names count alike.
+        {info_with("Call-ID: y\r\nI: z\r\nCSeq: 1 INFO\r\n"), "400 Multiple Call-ID Values"},
+        {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\nFROM : <sip:e@f>;tag=2\r\n"), "400 Multiple From Values"},
+        {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\nL: 3\r\n", "ab"), "400 Content-Length Larger Than Message"},
+        {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\nMAX-FORWARDS: 70\r\nMax-Forwards: 69\r\n"),
+         "400 Multiple Max-Forwards Values"},
     };
     for (const auto& c : cases) {
         clear_sent_sip_messages();
