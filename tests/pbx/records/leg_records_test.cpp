@@ -221,6 +221,42 @@ TEST_F(leg_records, the_snapshot_wins_over_the_live_call_row)
     EXPECT_EQ(text(tbl_cdre.get(cdre, col::cdre::cid)), "call-" + std::to_string(call) + "@test");
 }
 
+// The legs of one hang-up share its snapshot text; each call's legs still
+// record that call's own values, and a leg without a snapshot the live row.
+TEST_F(leg_records, each_calls_legs_record_their_own_calls_snapshot)
+{
+    struct row {
+        const char* name;
+        const char* from;
+        bool hung_up;  // the legs took a snapshot before their end
+    };
+    const row rows[] = {
+        {"first call", "<sip:40@calls.example.com>", true},
+        {"second call, another caller", "\"Carol \\\"C\\\"\" <sip:+12125550199@calls.example.com>", true},
+        {"third call, no snapshot", "<sip:+12125550177@calls.example.com>", false},
+    };
+    for (const row& r : rows) {
+        clear_rows();
+        const int call = new_call("attendant", r.from);
+        const int legs[] = {ext_leg(call, true, "1", alice, true), ext_leg(call, false, "2", bob, true)};
+        for (int leg : legs)
+            if (r.hung_up)
+                hangup_leg(call, leg, 200, str("OK"));
+        // Written after the snapshot: a leg that took one records the text
+        // of its hang-up, any other the row as it now stands.
+        tbl_cobjs.set(call, col::cobjs::cdrid, str("late@test"), false, false);
+        for (int leg : legs)
+            remove_leg(call, leg, str("bye"), str());
+        ASSERT_EQ(tbl_cdre.size(), 2) << r.name;
+        const std::string cid = r.hung_up ? "call-" + std::to_string(call) + "@test" : "late@test";
+        for (int cdre = tbl_cdre.first(); cdre > 0; cdre = tbl_cdre.next(cdre)) {
+            EXPECT_EQ(text(tbl_cdre.get(cdre, col::cdre::f)), r.from) << r.name;
+            EXPECT_EQ(text(tbl_cdre.get(cdre, col::cdre::cid)), cid) << r.name;
+            EXPECT_EQ(text(tbl_cdre.get(cdre, col::cdre::i)), "call-" + std::to_string(call) + "@test") << r.name;
+        }
+    }
+}
+
 TEST_F(leg_records, recordings_and_charges_leave_their_rows)
 {
     const int call = new_call("extcall");
