@@ -305,24 +305,35 @@ leg_record gather_leg_record(int call, int leg)
     // any other text is read as JSON, as before.
     const str cdrinfo = tbl_legs.get(leg, col::legs::cdrinfo);
     // A call's hang-up gives all its legs the one snapshot: the values read
-    // for the first leg are taken again for the next while the text is the
-    // same. Only a snapshot read straight along is kept, so a kept one is
-    // flat. Control half only, under ctrl_run_mutex; never destroyed, so
-    // that no text is given back at exit.
+    // for a leg are taken again for the call's next while the text is the
+    // same. A few calls' are kept, as under load the ends of several calls'
+    // legs come in turns. Only a snapshot read straight along is kept, so a
+    // kept one is flat. Control half only, under ctrl_run_mutex; never
+    // destroyed, so that no text is given back at exit.
     struct kept_snapshot {
         str text;
         str values[snapshot_columns];
-        bool flat = false;
     };
-    static kept_snapshot* const kept = new kept_snapshot();
-    if (kept->text.is_empty() || kept->text != cdrinfo) {
-        for (str& value : kept->values)
-            value.clear();
-        kept->flat = read_call_snapshot(cdrinfo, kept->values);
-        kept->text = kept->flat ? cdrinfo : str();
+    constexpr int kept_snapshots = 8;
+    static kept_snapshot* const kept = new kept_snapshot[kept_snapshots];
+    static int next_kept = 0;
+    const kept_snapshot* found = nullptr;
+    if (!cdrinfo.is_empty())
+        for (int i = 0; i < kept_snapshots && !found; i++)
+            if (kept[i].text.length() == cdrinfo.length() && kept[i].text == cdrinfo)
+                found = &kept[i];
+    str read_values[snapshot_columns];
+    bool flat = found != nullptr;
+    if (!found && read_call_snapshot(cdrinfo, read_values)) {
+        kept_snapshot& slot = kept[next_kept];
+        next_kept = (next_kept + 1) % kept_snapshots;
+        slot.text = cdrinfo;
+        for (int i = 0; i < snapshot_columns; i++)
+            slot.values[i] = read_values[i];
+        found = &slot;
+        flat = true;
     }
-    const bool flat = kept->flat;
-    const str (&snapshot_values)[snapshot_columns] = kept->values;
+    const str* const snapshot_values = found ? found->values : read_values;
     const json_value snapshot = flat ? json_value() : json_value(cdrinfo);
     // By the column's place in the snapshot (call_snapshot_columns).
     auto value = [&](int column) {
