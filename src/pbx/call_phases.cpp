@@ -29,7 +29,7 @@ int32_t elapsed_ms(time_ms now, const str& since)
 
 void add_ms(int call, const str& column, int64_t ms)
 {
-    const int64_t total = tbl_cobjs.get(call, column).to_int64() + ms;
+    const int64_t total = tbl_cobjs.cell(call, column).to_int64() + ms;
     tbl_cobjs.set(call, column, str(total, 0), false, false);
 }
 
@@ -48,7 +48,7 @@ const str& phase_column(const str& phase)
 // How long the serving account sat idle before this call's talk began,
 // from its latest connected leg record; empty when longer than the
 // domain's "max_idle" (a break, not idle time between calls).
-str idle_time(int domain, const str& agent, const str& start, const str& waited, const str& rang)
+str idle_time(int domain, const str& agent, time_ms start, const str& waited, const str& rang)
 {
     resultset rows;
     tbl_cdre.select(rows, col::cdre::u, agent);
@@ -56,7 +56,7 @@ str idle_time(int domain, const str& agent, const str& start, const str& waited,
         const int row = *it;
         if (tbl_cdre.get(row, col::cdre::c).is_empty())
             continue;
-        const int64_t began = int64_t(parse_seconds_ms(start).value) + waited.to_int64() + rang.to_int64();
+        const int64_t began = int64_t(start.value) + waited.to_int64() + rang.to_int64();
         int64_t idle = began - int64_t(parse_seconds_ms(tbl_cdre.get(row, col::cdre::e)).value);
         if (idle < 0)
             idle = 0;
@@ -183,7 +183,9 @@ void write_cdri_record(int call)
     const str zone = get_user_timezone_in_domain(domain, owner.to_int());
 
     send_call_event_notices(call, domain_text, from, to, type, agent, talk, cmc, true, str());
-    const str idle = !agent.is_empty() && !talk.is_empty() ? idle_time(domain, agent, start, waited, rang) : str();
+    // The start is read once for the idle time and the record's date.
+    const time_ms started = parse_seconds_ms(start);
+    const str idle = !agent.is_empty() && !talk.is_empty() ? idle_time(domain, agent, started, waited, rang) : str();
     send_call_action_urls(domain, type, from, to, talk);
     cells = &tbl_cobjs.row_or_empty(call).cells;
     const str missed = missed_accounts(call_cell(col::cobjs::missed), type, agent, talk);
@@ -204,7 +206,7 @@ void write_cdri_record(int call)
         set_new_record_cell(tbl_cdri, row, col::cdri::l, call_cell(col::cobjs::lang));
         set_new_record_cell(tbl_cdri, row, col::cdri::c, call_cell(col::cobjs::sc));
         set_new_record_cell(tbl_cdri, row, col::cdri::s, start);
-        set_new_record_cell(tbl_cdri, row, col::cdri::ds, format_date_yyyymmdd(int64_t(parse_seconds_ms(start).seconds()), zone));
+        set_new_record_cell(tbl_cdri, row, col::cdri::ds, format_date_yyyymmdd(int64_t(started.seconds()), zone));
         set_new_record_cell(tbl_cdri, row, col::cdri::di, waited);
         set_new_record_cell(tbl_cdri, row, col::cdri::dr, rang);
         set_new_record_cell(tbl_cdri, row, col::cdri::dt, talk);
