@@ -41,7 +41,10 @@ bool record_call(int call, int domain, time_ms now)
         PBX_LOG_DOMAIN(fac_app, 3, domain, "Call %d: Primary call-ID missing", format_arg_int(call));
         return false;
     }
-    const str to_user = name_addr(tbl_cobjs.get(call, col::cobjs::to)).get_uri().get_user();
+    // A user part that begins with "*" has a "*" (or an escape) in the To
+    // text: any other To is not parsed for it.
+    const str& to = tbl_cobjs.cell(call, col::cobjs::to);
+    const str to_user = to.contains_char('*') || to.contains_char('%') ? name_addr(to).get_uri().get_user() : str();
     if (tbl_domains.cell(domain, col::domains::ignore_star_cdr) != "false" && to_user.at(0) == '*') {
         PBX_LOG_DOMAIN(fac_app, 7, domain, "Call %d: No CDR for %s", format_arg_int(call), format_arg_str(to_user));
         delete_call_leg_records(call);

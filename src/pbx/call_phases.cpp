@@ -29,7 +29,7 @@ int32_t elapsed_ms(time_ms now, const str& since)
 
 void add_ms(int call, const str& column, int64_t ms)
 {
-    const int64_t total = tbl_cobjs.get(call, column).to_int64() + ms;
+    const int64_t total = tbl_cobjs.cell(call, column).to_int64() + ms;
     tbl_cobjs.set(call, column, str(total, 0), false, false);
 }
 
@@ -48,7 +48,7 @@ const str& phase_column(const str& phase)
 // How long the serving account sat idle before this call's talk began,
 // from its latest connected leg record; empty when longer than the
 // domain's "max_idle" (a break, not idle time between calls).
-str idle_time(int domain, const str& agent, const str& start, const str& waited, const str& rang)
+str idle_time(int domain, const str& agent, time_ms start, const str& waited, const str& rang)
 {
     resultset rows;
     tbl_cdre.select(rows, col::cdre::u, agent);
@@ -56,7 +56,7 @@ str idle_time(int domain, const str& agent, const str& start, const str& waited,
         const int row = *it;
         if (tbl_cdre.get(row, col::cdre::c).is_empty())
             continue;
-        const int64_t began = int64_t(parse_seconds_ms(start).value) + waited.to_int64() + rang.to_int64();
+        const int64_t began = int64_t(start.value) + waited.to_int64() + rang.to_int64();
         int64_t idle = began - int64_t(parse_seconds_ms(tbl_cdre.get(row, col::cdre::e)).value);
         if (idle < 0)
             idle = 0;
@@ -120,17 +120,18 @@ void set_call_phase_at(int call, const str& phase, time_ms now)
         return;
     if (phase.is_empty() && tbl_cobjs.cell(call, col::cobjs::ss).is_empty())
         return;
-    const str running = tbl_cobjs.get(call, col::cobjs::st);
+    // Read in place: the cells are done with before the first write.
+    const str& running = tbl_cobjs.cell(call, col::cobjs::st);
     if (running == phase)
         return;
     if (!running.is_empty()) {
-        const int32_t elapsed = elapsed_ms(now, tbl_cobjs.get(call, col::cobjs::ds));
+        const int32_t elapsed = elapsed_ms(now, tbl_cobjs.cell(call, col::cobjs::ds));
         const str& column = phase_column(running);
         if (!column.is_empty())
             add_ms(call, column, elapsed);
     }
     if (phase.is_empty()) {
-        const str hold_start = tbl_cobjs.get(call, col::cobjs::hs);
+        const str& hold_start = tbl_cobjs.cell(call, col::cobjs::hs);
         if (!hold_start.is_empty()) {
             add_ms(call, col::cobjs::dh, elapsed_ms(now, hold_start));
             tbl_cobjs.set(call, col::cobjs::hs, str(), false, false);
@@ -159,33 +160,42 @@ void set_call_phase_at(int call, const str& phase, time_ms now)
 
 void write_cdri_record(int call)
 {
-    const str start = tbl_cobjs.get(call, col::cobjs::ss);
+    // The call's row is found once for the cells read before the notices,
+    // and once more after them: a notice may run a script that writes it.
+    const row_cells* cells = &tbl_cobjs.row_or_empty(call).cells;
+    const auto call_cell = [&](const str& column) -> const str& {
+        return cells->get(tbl_cobjs.column_index(column));
+    };
+    const str start = call_cell(col::cobjs::ss);
     if (start.is_empty())
         return;
-    const str domain_text = tbl_cobjs.get(call, col::cobjs::domain);
+    const str domain_text = call_cell(col::cobjs::domain);
     const int domain = domain_text.to_int();
-    const str from = tbl_cobjs.get(call, col::cobjs::from);
-    const str to = tbl_cobjs.get(call, col::cobjs::to);
-    const str type = tbl_cobjs.get(call, col::cobjs::type);
-    const str owner = tbl_cobjs.get(call, col::cobjs::iu);
-    const str agent = tbl_cobjs.get(call, col::cobjs::ia);
-    const str waited = tbl_cobjs.get(call, col::cobjs::dw);
-    const str rang = tbl_cobjs.get(call, col::cobjs::dr);
-    const str talk = tbl_cobjs.get(call, col::cobjs::dt);
-    const str cmc = tbl_cobjs.get(call, col::cobjs::cmc);
+    const str from = call_cell(col::cobjs::from);
+    const str to = call_cell(col::cobjs::to);
+    const str type = call_cell(col::cobjs::type);
+    const str owner = call_cell(col::cobjs::iu);
+    const str agent = call_cell(col::cobjs::ia);
+    const str waited = call_cell(col::cobjs::dw);
+    const str rang = call_cell(col::cobjs::dr);
+    const str talk = call_cell(col::cobjs::dt);
+    const str cmc = call_cell(col::cobjs::cmc);
     const str zone = get_user_timezone_in_domain(domain, owner.to_int());
 
     send_call_event_notices(call, domain_text, from, to, type, agent, talk, cmc, true, str());
-    const str idle = !agent.is_empty() && !talk.is_empty() ? idle_time(domain, agent, start, waited, rang) : str();
+    // The start is read once for the idle time and the record's date.
+    const time_ms started = parse_seconds_ms(start);
+    const str idle = !agent.is_empty() && !talk.is_empty() ? idle_time(domain, agent, started, waited, rang) : str();
     send_call_action_urls(domain, type, from, to, talk);
-    const str missed = missed_accounts(tbl_cobjs.get(call, col::cobjs::missed), type, agent, talk);
+    cells = &tbl_cobjs.row_or_empty(call).cells;
+    const str missed = missed_accounts(call_cell(col::cobjs::missed), type, agent, talk);
 
     const int row = tbl_cdri.new_record_row();
     if (row > 0) {
         // The record's primary Call-ID, as its leg rows carry it.
-        str primary = tbl_cobjs.get(call, col::cobjs::cdrid);
+        str primary = call_cell(col::cobjs::cdrid);
         if (primary.is_empty())
-            primary = tbl_cobjs.get(call, col::cobjs::id);
+            primary = call_cell(col::cobjs::id);
         set_new_record_cell(tbl_cdri, row, col::cdri::cid, primary);
         set_new_record_cell(tbl_cdri, row, col::cdri::y, type);
         set_new_record_cell(tbl_cdri, row, col::cdri::u, owner);
@@ -193,16 +203,16 @@ void write_cdri_record(int call)
         set_new_record_cell(tbl_cdri, row, col::cdri::f, from);
         set_new_record_cell(tbl_cdri, row, col::cdri::t, to);
         set_new_record_cell(tbl_cdri, row, col::cdri::d, domain_text);
-        set_new_record_cell(tbl_cdri, row, col::cdri::l, tbl_cobjs.get(call, col::cobjs::lang));
-        set_new_record_cell(tbl_cdri, row, col::cdri::c, tbl_cobjs.get(call, col::cobjs::sc));
+        set_new_record_cell(tbl_cdri, row, col::cdri::l, call_cell(col::cobjs::lang));
+        set_new_record_cell(tbl_cdri, row, col::cdri::c, call_cell(col::cobjs::sc));
         set_new_record_cell(tbl_cdri, row, col::cdri::s, start);
-        set_new_record_cell(tbl_cdri, row, col::cdri::ds, format_date_yyyymmdd(int64_t(parse_seconds_ms(start).seconds()), zone));
+        set_new_record_cell(tbl_cdri, row, col::cdri::ds, format_date_yyyymmdd(int64_t(started.seconds()), zone));
         set_new_record_cell(tbl_cdri, row, col::cdri::di, waited);
         set_new_record_cell(tbl_cdri, row, col::cdri::dr, rang);
         set_new_record_cell(tbl_cdri, row, col::cdri::dt, talk);
-        set_new_record_cell(tbl_cdri, row, col::cdri::dh, tbl_cobjs.get(call, col::cobjs::dh));
+        set_new_record_cell(tbl_cdri, row, col::cdri::dh, call_cell(col::cobjs::dh));
         set_new_record_cell(tbl_cdri, row, col::cdri::dl, idle);
-        set_new_record_cell(tbl_cdri, row, col::cdri::r, tbl_cobjs.get(call, col::cobjs::tr));
+        set_new_record_cell(tbl_cdri, row, col::cdri::r, call_cell(col::cobjs::tr));
         set_new_record_cell(tbl_cdri, row, col::cdri::im, missed);
         tbl_cdri.save_row(row);
         note_call_leg_record(call, tbl_cdri, row);

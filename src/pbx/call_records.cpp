@@ -50,10 +50,15 @@ void set_new_record_cell(large_table& records, int row, const str& column, const
 
 int write_call_record(int call, const str& call_id, time_ms now)
 {
-    const str domain = tbl_cobjs.get(call, col::cobjs::domain);
-    str t0 = tbl_cobjs.get(call, col::cobjs::t0);
-    const int earlier = tbl_cdr.find_first(col::cdr::i, call_id);
-    if (earlier > 0 && is_log_enabled(fac_general, 1)) {
+    // The call's row is found once: only the record table is written here,
+    // so its cells stay where they are until the record is done.
+    const row_cells& cells = tbl_cobjs.row_or_empty(call).cells;
+    const auto call_cell = [&](const str& column) -> const str& { return cells.get(tbl_cobjs.column_index(column)); };
+    const str& domain = call_cell(col::cobjs::domain);
+    str t0 = call_cell(col::cobjs::t0);
+    // The earlier record is looked up only for the line that names it.
+    const int earlier = is_log_enabled(fac_general, 1) ? tbl_cdr.find_first(col::cdr::i, call_id) : 0;
+    if (earlier > 0) {
         const int64_t ago = (int64_t(parse_seconds_ms(t0).value) - int64_t(parse_seconds_ms(tbl_cdr.get(earlier, col::cdr::t0)).value)) / 1000;
         PBX_LOG(fac_general, 1, "Call-ID %s already used %ds ago from %s to %s", format_arg_str(call_id),
                 format_arg_int64(ago), format_arg_str(tbl_cdr.get(earlier, col::cdr::f)),
@@ -64,12 +69,12 @@ int write_call_record(int call, const str& call_id, time_ms now)
         return 0;
     set_new_record_cell(tbl_cdr, row, col::cdr::i, call_id);
     set_new_record_cell(tbl_cdr, row, col::cdr::d, domain);
-    set_new_record_cell(tbl_cdr, row, col::cdr::f, tbl_cobjs.get(call, col::cobjs::from));
-    set_new_record_cell(tbl_cdr, row, col::cdr::t, tbl_cobjs.get(call, col::cobjs::to));
-    set_new_record_cell(tbl_cdr, row, col::cdr::w, tbl_cobjs.get(call, col::cobjs::wuc));
-    set_new_record_cell(tbl_cdr, row, col::cdr::r, tbl_cobjs.get(call, col::cobjs::rating));
-    set_new_record_cell(tbl_cdr, row, col::cdr::n, tbl_cobjs.get(call, col::cobjs::nolog));
-    const str pcap = tbl_cobjs.get(call, col::cobjs::pcap);
+    set_new_record_cell(tbl_cdr, row, col::cdr::f, call_cell(col::cobjs::from));
+    set_new_record_cell(tbl_cdr, row, col::cdr::t, call_cell(col::cobjs::to));
+    set_new_record_cell(tbl_cdr, row, col::cdr::w, call_cell(col::cobjs::wuc));
+    set_new_record_cell(tbl_cdr, row, col::cdr::r, call_cell(col::cobjs::rating));
+    set_new_record_cell(tbl_cdr, row, col::cdr::n, call_cell(col::cobjs::nolog));
+    const str& pcap = call_cell(col::cobjs::pcap);
     if (!pcap.is_empty())
         set_new_record_cell(tbl_cdr, row, col::cdr::p, format("%s-%04x.pcap", format_arg_str(pcap), format_arg_int(call)));
     if (t0.is_empty()) {
@@ -80,7 +85,7 @@ int write_call_record(int call, const str& call_id, time_ms now)
     set_new_record_cell(tbl_cdr, row, col::cdr::t0, t0);
     const int64_t start_seconds = int64_t(parse_seconds_ms(t0).value / 1000);
     set_new_record_cell(tbl_cdr, row, col::cdr::y, format_date_yyyymmdd(start_seconds, get_domain_timezone(domain.to_int())));
-    set_new_record_cell(tbl_cdr, row, col::cdr::t1, tbl_cobjs.get(call, col::cobjs::t1));
+    set_new_record_cell(tbl_cdr, row, col::cdr::t1, call_cell(col::cobjs::t1));
     tbl_cdr.set(row, col::cdr::t2, format_seconds_ms(now), true);
     return row;
 }

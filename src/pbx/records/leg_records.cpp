@@ -215,17 +215,21 @@ void save_within_record_limit(const leg_record& r, int row)
 void write_extension_row(leg_record& r)
 {
     r.idle = idle_time(r);
-    std::set<str> missed;
-    for (int n = 0;; n++) {
-        const str word = r.missed.word(n, str(" "));
-        if (word.is_empty())
-            break;
-        missed.insert(word);
-    }
-    if (r.dir == "out")
-        r.history_type = missed.count(str(r.ext, 0)) != 0 ? str("m") : str("r");
-    else
+    // Only a leg the system placed can be a missed one: the call's missed
+    // accounts are looked through for no other.
+    if (r.dir == "out") {
+        const str ext(r.ext, 0);
+        bool missed = false;
+        for (int n = 0; !missed; n++) {
+            const str word = r.missed.word(n, str(" "));
+            if (word.is_empty())
+                break;
+            missed = word == ext;
+        }
+        r.history_type = missed ? str("m") : str("r");
+    } else {
         r.history_type = str("d");
+    }
     update_last_call_time(r.ext);
     const int row = tbl_cdre.new_record_row();
     if (row == 0)
@@ -300,8 +304,36 @@ leg_record gather_leg_record(int call, int leg)
     // The snapshot as this program writes it is read without a JSON tree;
     // any other text is read as JSON, as before.
     const str cdrinfo = tbl_legs.get(leg, col::legs::cdrinfo);
-    str snapshot_values[snapshot_columns];
-    const bool flat = read_call_snapshot(cdrinfo, snapshot_values);
+    // A call's hang-up gives all its legs the one snapshot: the values read
+    // for a leg are taken again for the call's next while the text is the
+    // same. A few calls' are kept, as under load the ends of several calls'
+    // legs come in turns. Only a snapshot read straight along is kept, so a
+    // kept one is flat. Control half only, under ctrl_run_mutex; never
+    // destroyed, so that no text is given back at exit.
+    struct kept_snapshot {
+        str text;
+        str values[snapshot_columns];
+    };
+    constexpr int kept_snapshots = 8;
+    static kept_snapshot* const kept = new kept_snapshot[kept_snapshots];
+    static int next_kept = 0;
+    const kept_snapshot* found = nullptr;
+    if (!cdrinfo.is_empty())
+        for (int i = 0; i < kept_snapshots && !found; i++)
+            if (kept[i].text.length() == cdrinfo.length() && kept[i].text == cdrinfo)
+                found = &kept[i];
+    str read_values[snapshot_columns];
+    bool flat = found != nullptr;
+    if (!found && read_call_snapshot(cdrinfo, read_values)) {
+        kept_snapshot& slot = kept[next_kept];
+        next_kept = (next_kept + 1) % kept_snapshots;
+        slot.text = cdrinfo;
+        for (int i = 0; i < snapshot_columns; i++)
+            slot.values[i] = read_values[i];
+        found = &slot;
+        flat = true;
+    }
+    const str* const snapshot_values = found ? found->values : read_values;
     const json_value snapshot = flat ? json_value() : json_value(cdrinfo);
     // By the column's place in the snapshot (call_snapshot_columns).
     auto value = [&](int column) {

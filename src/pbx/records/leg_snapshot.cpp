@@ -143,18 +143,26 @@ str call_snapshot_json(int call)
 {
     // The text "%j" would print, appended in place: a format call per cell
     // cost more than the rest of the snapshot. The names are plain ASCII.
-    str out("{");
-    bool first = true;
-    // The call's row is found once: only its cells are read here.
+    // The call's row is found once: only its cells are read here. Room for
+    // the whole text is made first (an escape may still grow it): growing
+    // it piece by piece moved it to a larger block again and again.
     const row_cells& cells = tbl_cobjs.row_or_empty(call).cells;
-    for (const str* column : call_snapshot_names) {
-        if (!first)
+    const str* values[snapshot_columns];
+    int room = 2;
+    for (int i = 0; i < snapshot_columns; i++) {
+        values[i] = &cells.get(tbl_cobjs.column_index(*call_snapshot_names[i]));
+        room += call_snapshot_names[i]->length() + values[i]->length() + 6;
+    }
+    str out;
+    out.reserve(room);
+    out.append_char('{');
+    for (int i = 0; i < snapshot_columns; i++) {
+        if (i > 0)
             out.append_char(',');
-        first = false;
         out.append_char('"');
-        out.append(*column);
+        out.append(*call_snapshot_names[i]);
         out.append_cstr("\":\"");
-        const str& value = cells.get(tbl_cobjs.column_index(*column));
+        const str& value = *values[i];
         if (needs_json_escape(value))
             out.append(json_escape_string(value));
         else

@@ -1,6 +1,8 @@
 // The record an ended leg leaves, reached through the core's own end of a
 // leg (remove_leg): extension-leg rows with their history type, duplicate
 // marks and limit, trunk-leg rows, recording rows and usage records.
+#include <map>
+
 #include "../call_test_fixture.h"
 #include "core/format.h"
 #include "core/time_text.h"
@@ -219,6 +221,71 @@ TEST_F(leg_records, the_snapshot_wins_over_the_live_call_row)
     const int cdre = tbl_cdre.first();
     EXPECT_EQ(text(tbl_cdre.get(cdre, col::cdre::d)), std::to_string(domain));
     EXPECT_EQ(text(tbl_cdre.get(cdre, col::cdre::cid)), "call-" + std::to_string(call) + "@test");
+}
+
+// The legs of one hang-up share its snapshot text; each call's legs still
+// record that call's own values, and a leg without a snapshot the live row.
+TEST_F(leg_records, each_calls_legs_record_their_own_calls_snapshot)
+{
+    struct row {
+        const char* name;
+        const char* from;
+        bool hung_up;  // the legs took a snapshot before their end
+    };
+    const row rows[] = {
+        {"first call", "<sip:40@calls.example.com>", true},
+        {"second call, another caller", "\"Carol \\\"C\\\"\" <sip:+12125550199@calls.example.com>", true},
+        {"third call, no snapshot", "<sip:+12125550177@calls.example.com>", false},
+    };
+    for (const row& r : rows) {
+        clear_rows();
+        const int call = new_call("attendant", r.from);
+        const int legs[] = {ext_leg(call, true, "1", alice, true), ext_leg(call, false, "2", bob, true)};
+        for (int leg : legs)
+            if (r.hung_up)
+                hangup_leg(call, leg, 200, str("OK"));
+        // Written after the snapshot: a leg that took one records the text
+        // of its hang-up, any other the row as it now stands.
+        tbl_cobjs.set(call, col::cobjs::cdrid, str("late@test"), false, false);
+        for (int leg : legs)
+            remove_leg(call, leg, str("bye"), str());
+        ASSERT_EQ(tbl_cdre.size(), 2) << r.name;
+        const std::string cid = r.hung_up ? "call-" + std::to_string(call) + "@test" : "late@test";
+        for (int cdre = tbl_cdre.first(); cdre > 0; cdre = tbl_cdre.next(cdre)) {
+            EXPECT_EQ(text(tbl_cdre.get(cdre, col::cdre::f)), r.from) << r.name;
+            EXPECT_EQ(text(tbl_cdre.get(cdre, col::cdre::cid)), cid) << r.name;
+            EXPECT_EQ(text(tbl_cdre.get(cdre, col::cdre::i)), "call-" + std::to_string(call) + "@test") << r.name;
+        }
+    }
+}
+
+// Under load the legs of several calls end in turns: each still records
+// its own call's snapshot.
+TEST_F(leg_records, legs_of_calls_ending_in_turns_record_their_own_calls)
+{
+    const char* const callers[] = {"<sip:+12125550101@calls.example.com>", "<sip:+12125550102@calls.example.com>",
+                                   "<sip:+12125550103@calls.example.com>"};
+    std::vector<int> calls;
+    std::vector<std::vector<int>> legs;
+    for (const char* caller : callers) {
+        const int call = new_call("attendant", caller);
+        const std::string port = std::to_string(10 * (calls.size() + 1));
+        legs.push_back({ext_leg(call, true, (port + "1").c_str(), alice, true),
+                        ext_leg(call, false, (port + "2").c_str(), bob, true)});
+        calls.push_back(call);
+        for (int leg : legs.back())
+            hangup_leg(call, leg, 200, str("OK"));
+    }
+    for (int turn = 0; turn < 2; turn++)
+        for (size_t c = 0; c < calls.size(); c++)
+            remove_leg(calls[c], legs[c][size_t(turn)], str("bye"), str());
+    ASSERT_EQ(tbl_cdre.size(), 6);
+    std::map<std::string, std::vector<std::string>> from_by_call;
+    for (int cdre = tbl_cdre.first(); cdre > 0; cdre = tbl_cdre.next(cdre))
+        from_by_call[text(tbl_cdre.get(cdre, col::cdre::cid))].push_back(text(tbl_cdre.get(cdre, col::cdre::f)));
+    for (size_t c = 0; c < calls.size(); c++)
+        EXPECT_EQ(from_by_call["call-" + std::to_string(calls[c]) + "@test"],
+                  (std::vector<std::string>{callers[c], callers[c]}));
 }
 
 TEST_F(leg_records, recordings_and_charges_leave_their_rows)
