@@ -27,7 +27,7 @@ sys.path.insert(0, HERE)
 from rtp_relay_compare import (CALLER_ADDRESS, own_side, print_log_tail, program_started,  # noqa: E402
                                rtpengine_side, rtpengine_started, send_streams, wait_for_sip, warm_up,
                                cpu_clock, load_text)
-from syscall_count import tree_pids  # noqa: E402
+from syscall_count import syscall_counter, tree_pids  # noqa: E402
 
 
 def threads(root):
@@ -79,40 +79,6 @@ def thread_table(before, after, units, unit_label):
     return lines
 
 
-class strace_counter:
-    """strace -f -c attached to every thread of the tree."""
-
-    def __init__(self, root):
-        handle, self.output = tempfile.mkstemp(prefix="strace-rtp-")
-        os.close(handle)
-        command = ["strace", "-f", "-c", "-o", self.output]
-        for each in tree_pids(root):
-            command += ["-p", str(each)]
-        self.proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                     universal_newlines=True)
-        line = self.proc.stderr.readline()
-        if "attached" not in line:
-            self.proc.kill()
-            self.proc.wait()
-            self.proc = None
-        else:
-            time.sleep(0.5)
-
-    def stop(self):
-        if self.proc is None:
-            return None
-        self.proc.send_signal(signal.SIGINT)
-        self.proc.communicate(timeout=60)
-        counts = {}
-        with open(self.output) as f:
-            for line in f:
-                fields = line.split()
-                if len(fields) >= 5 and fields[-1] not in ("total", "syscall") and fields[3].isdigit():
-                    counts[fields[-1]] = int(fields[3])
-        os.unlink(self.output)
-        return counts
-
-
 def profile(side, n, args):
     streams = side.set_up(n, False)
     if streams is None:
@@ -149,7 +115,9 @@ def profile(side, n, args):
                     print("    " + line.strip())
             os.unlink(out)
         if not args.no_strace and shutil.which("strace"):
-            counter = strace_counter(side.pid)
+            counter = syscall_counter(side.pid, every_call=True)
+            # strace names the first thread it attached to; the rest follow.
+            time.sleep(0.5)
             sent, recv, cpu, seconds = send_streams(clock, streams, args.secs)
             counts = counter.stop()
             if counts:

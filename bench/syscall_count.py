@@ -147,14 +147,16 @@ def process_switches(pid):
 
 
 class syscall_counter:
-    def __init__(self, pid, calls=None):
+    def __init__(self, pid, calls=None, every_call=False):
         self.proc = None
         self.output = None
         if not shutil.which("strace"):
             return
         handle, self.output = tempfile.mkstemp(prefix="strace-count-")
         os.close(handle)
-        command = ["strace", "-f", "-c", "-o", self.output, "-e", "trace=" + ",".join(calls or WATCHED)]
+        command = ["strace", "-f", "-c", "-o", self.output]
+        if not every_call:
+            command += ["-e", "trace=" + ",".join(calls or WATCHED)]
         for each in tree_pids(pid):
             command += ["-p", str(each)]
         self.proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,

@@ -30,6 +30,17 @@ void tlv_append_int(str& message, int tag, int64_t value);
 void tlv_append_header(str& message, int tag, int64_t n);
 // The bytes an element of a value of n bytes takes.
 constexpr int64_t tlv_element_size(int64_t n) { return n + 4; }
+// The value bytes tlv_append_int writes for value (its decimal text).
+constexpr int tlv_int_value_length(int64_t value)
+{
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    int n = value < 0 ? 1 : 0;
+    do {
+        n++;
+        magnitude /= 10;
+    } while (magnitude != 0);
+    return n;
+}
 constexpr int64_t tlv_max_value_length = 0xFFFFFF;
 
 // Takes the first element off the front of message. False when the message

@@ -7,22 +7,10 @@
 
 namespace {
 
-// The bytes of the decimal text of a port, as tlv_append_int writes it.
-int decimal_length(int value)
-{
-    uint32_t magnitude = value < 0 ? 0 - uint32_t(value) : uint32_t(value);
-    int n = value < 0 ? 1 : 0;
-    do {
-        n++;
-        magnitude /= 10;
-    } while (magnitude != 0);
-    return n;
-}
-
 // The value length of an address group (address_group's bytes).
 int64_t address_group_length(const ip_address& address)
 {
-    return tlv_element_size(address.ip.length()) + tlv_element_size(decimal_length(address.port));
+    return tlv_element_size(address.ip.length()) + tlv_element_size(tlv_int_value_length(address.port));
 }
 
 // An address group under a tag, written where it goes: the same bytes as
@@ -42,7 +30,7 @@ void add_pcap_sip(int port_index, const str& packet, const ip_address& local, co
     // block, the packet copied once and the address groups written in place.
     const int64_t from_length = address_group_length(local);
     const int64_t to_length = address_group_length(remote);
-    const int64_t n = tlv_element_size(decimal_length(port_index)) + tlv_element_size(packet.length()) +
+    const int64_t n = tlv_element_size(tlv_int_value_length(port_index)) + tlv_element_size(packet.length()) +
                       tlv_element_size(from_length) + tlv_element_size(to_length);
     if (n > tlv_max_value_length) {
         // Too long to carry whole: element by element, each refused alone.

@@ -56,18 +56,6 @@ str leading_elements(int domain, int call_port, int media_port, int64_t room = 0
     return elements;
 }
 
-// The bytes of the decimal text of a number, as tlv_append_int writes it.
-int decimal_length(int64_t value)
-{
-    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    int n = value < 0 ? 1 : 0;
-    do {
-        n++;
-        magnitude /= 10;
-    } while (magnitude != 0);
-    return n;
-}
-
 const str& true_text()
 {
     static const str text("true");
@@ -420,14 +408,14 @@ void out_send_sip_packet(int domain, int call_port, const str& connection, const
     // those of leading_elements and append_rest.
     const bool with_call_port = call_port >= 0 && call_port <= 1023;
     int64_t n = tlv_element_size(connection.length()) + tlv_element_size(destination.ip.length()) +
-                tlv_element_size(decimal_length(destination.port)) + tlv_element_size(pieces.length()) +
+                tlv_element_size(tlv_int_value_length(destination.port)) + tlv_element_size(pieces.length()) +
                 tlv_element_size(cseq_method.length());
     if (with_call_port)
-        n += tlv_element_size(decimal_length(call_port));
+        n += tlv_element_size(tlv_int_value_length(call_port));
     if (domain != 0)
-        n += tlv_element_size(decimal_length(domain));
+        n += tlv_element_size(tlv_int_value_length(domain));
     if (media_port > 0)
-        n += tlv_element_size(decimal_length(media_port));
+        n += tlv_element_size(tlv_int_value_length(media_port));
     if (trust)
         n += tlv_element_size(4);
     // The elements after the leading ones, the same on both roads.

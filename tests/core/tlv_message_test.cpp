@@ -40,7 +40,13 @@ TEST(tlv_message, short_builders_match_the_general_encoder) {
   for (const auto& c : ints) {
     EXPECT_EQ(s(tlv_encode_int(19, c.value)), s(tlv_encode(19, str(c.text)))) << c.text;
     EXPECT_EQ(s(tlv_encode_int(19, c.value)), s(tlv_encode(19, str(c.value, 1)))) << c.text;
+    // The length a group's header is written with before its numbers.
+    str appended;
+    tlv_append_int(appended, 19, c.value);
+    EXPECT_EQ(tlv_element_size(tlv_int_value_length(c.value)), appended.length()) << c.text;
   }
+  for (int64_t v : {9, 10, 99, 100, -9, -10, 65535, 65536})
+    EXPECT_EQ(tlv_int_value_length(v), static_cast<int>(std::to_string(v).size())) << v;
   const struct {
     uint64_t value;
     const char* text;
