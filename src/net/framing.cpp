@@ -156,7 +156,6 @@ bool read_sip_number_bytes(const unsigned char* p, int n, uint64_t max, uint64_t
     return true;
 }
 
-
 } // namespace
 
 // Only a header that may be the length is unfolded and split: every
@@ -377,7 +376,6 @@ void split_sip_header(const str& line, str& name, str& value)
     else
         cut(value, value_start, n);
 }
-
 
 bool is_content_length_name(const str& name)
 {
