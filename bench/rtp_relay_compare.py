@@ -632,6 +632,30 @@ def in_process(build):
     return figures
 
 
+def sides_started(stack, build, prefix, with_rtpengine):
+    """(own, peer, proc) on stack: rtpengine started (peer None without it,
+    or when it did not start), then the program on a fresh folder (proc)
+    with its callee registered; exits when ours does not come up."""
+    peer = None
+    if with_rtpengine:
+        rtpe = stack.enter_context(rtpengine_started())
+        peer = rtpengine_side(rtpe) if rtpe else None
+        if peer:
+            stack.callback(peer.tear_down)
+    proc, port, run_dir = stack.enter_context(program_started(build, prefix, "call_setup", [CALLER_ADDRESS]))
+    if not wait_for_sip(port, proc):
+        print("ours did not answer on 127.0.0.1:%d" % port)
+        print_log_tail(run_dir)
+        sys.exit(1)
+    own = own_side(proc, port)
+    stack.callback(own.close)
+    if not own.register():
+        print("ours: the callee did not register")
+        print_log_tail(run_dir)
+        sys.exit(1)
+    return own, peer, proc
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
@@ -649,24 +673,7 @@ def main():
     modes = [m == "transcoding" for m in args.modes.split(",") if m in ("pass-through", "transcoding")]
     figures = {}
     with contextlib.ExitStack() as stack:
-        peer = None
-        if not args.no_rtpengine:
-            proc = stack.enter_context(rtpengine_started())
-            peer = rtpengine_side(proc) if proc else None
-            if peer:
-                stack.callback(peer.tear_down)
-        proc, port, run_dir = stack.enter_context(program_started(args.build, "pbx-rtp-", "call_setup",
-                                                                  [CALLER_ADDRESS]))
-        if not wait_for_sip(port, proc):
-            print("ours did not answer on 127.0.0.1:%d" % port)
-            print_log_tail(run_dir)
-            sys.exit(1)
-        own = own_side(proc, port)
-        stack.callback(own.close)
-        if not own.register():
-            print("ours: the callee did not register")
-            print_log_tail(run_dir)
-            sys.exit(1)
+        own, peer, _ = sides_started(stack, args.build, "pbx-rtp-", not args.no_rtpengine)
         sides = [own] + ([peer] if peer else [])
         for transcode in modes:
             for n in counts:

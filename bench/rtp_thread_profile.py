@@ -24,9 +24,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from rtp_relay_compare import (CALLER_ADDRESS, own_side, print_log_tail, program_started,  # noqa: E402
-                               rtpengine_side, rtpengine_started, send_streams, wait_for_sip, warm_up,
-                               cpu_clock, load_text)
+from rtp_relay_compare import cpu_clock, load_text, send_streams, sides_started, warm_up  # noqa: E402
 from syscall_count import syscall_counter, tree_pids  # noqa: E402
 
 
@@ -153,22 +151,7 @@ def main():
     args = parser.parse_args()
     counts = [int(x) for x in args.counts.split(",") if x]
     with contextlib.ExitStack() as stack:
-        peer = None
-        if not args.no_rtpengine:
-            proc = stack.enter_context(rtpengine_started())
-            peer = rtpengine_side(proc) if proc else None
-            if peer:
-                stack.callback(peer.tear_down)
-        proc, port, run_dir = stack.enter_context(program_started(args.build, "pbx-rtpprof-", "call_setup",
-                                                                  [CALLER_ADDRESS]))
-        if not wait_for_sip(port, proc):
-            print_log_tail(run_dir)
-            sys.exit(1)
-        own = own_side(proc, port)
-        stack.callback(own.close)
-        if not own.register():
-            print_log_tail(run_dir)
-            sys.exit(1)
+        own, peer, proc = sides_started(stack, args.build, "pbx-rtpprof-", not args.no_rtpengine)
         if args.idle_secs > 0:
             # The registration's follow-ups settle first.
             time.sleep(2.0)
