@@ -31,58 +31,45 @@ ctrl_replacements& replacements() {
   return table;
 }
 
-// The text of an address (ip_to_string): a packet names the socket's own
-// address in its Via, its Contact and its SDP, and every packet of a socket
-// names the same one, so the last text made for each form is kept.
-// Control half only (ctrl_run_mutex).
+// The value made last from a key, made again only for a new key: what a
+// packet names of its socket (address, port, bind setting) is the same for
+// every packet of the socket. Control half only (ctrl_run_mutex).
+template <typename Key>
+struct last_made {
+  bool made = false;
+  Key key{};
+  str value;
+
+  template <typename Make>
+  const str& get(const Key& k, Make make) {
+    if (!made || key != k) {
+      value = make();
+      key = k;
+      made = true;
+    }
+    return value;
+  }
+};
+
+// The text of an address (ip_to_string), for each form: a packet names the
+// socket's own address in its Via, its Contact and its SDP.
 const str& address_text(const str& address_bytes, bool bracket) {
-  struct kept {
-    bool made = false;
-    str bytes;
-    str text;
-  };
-  static kept last[2];
-  kept& k = last[bracket ? 1 : 0];
-  if (!k.made || k.bytes != address_bytes) {
-    k.text = ip_to_string(address_bytes, bracket);
-    k.bytes = address_bytes;
-    k.made = true;
-  }
-  return k.text;
+  static last_made<str> last[2];
+  return last[bracket ? 1 : 0].get(address_bytes, [&] { return ip_to_string(address_bytes, bracket); });
 }
 
-// The decimal text of a local port: every packet of a socket names the
-// same one, so the last text made is kept. Control half only.
+// The decimal text of a local port.
 const str& port_text(int port) {
-  static bool made = false;
-  static int last_port = 0;
-  static str text;
-  if (!made || last_port != port) {
-    text = str(port, 1);
-    last_port = port;
-    made = true;
-  }
-  return text;
+  static last_made<int> last;
+  return last.get(port, [&] { return str(port, 1); });
 }
 
-// The address bytes of a bind setting: the setting's text seldom changes,
-// so the bytes worked out from the last text read are kept for each form.
-// Control half only.
+// The address bytes of a bind setting, for each form: the setting's text
+// seldom changes.
 const str& bind_address(bool v6) {
-  struct kept {
-    bool made = false;
-    str setting;
-    str bytes;
-  };
-  static kept last[2];
-  kept& k = last[v6 ? 1 : 0];
+  static last_made<str> last[2];
   const str setting = ctrl_read_registry(v6 ? setting_port_bind6 : setting_port_bind4);
-  if (!k.made || k.setting != setting) {
-    k.bytes = parse_ip(setting);
-    k.setting = setting;
-    k.made = true;
-  }
-  return k.bytes;
+  return last[v6 ? 1 : 0].get(setting, [&] { return parse_ip(setting); });
 }
 
 // The address announced for media: port_bind4/port_bind6 unless it is the
