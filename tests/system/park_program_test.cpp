@@ -100,6 +100,11 @@ TEST_F(park_road, a_call_referred_to_an_orbit_hears_music_and_is_retrieved)
     EXPECT_EQ(cell(joined[0], "ref"), cell(joined[1], "ref"));
     EXPECT_NE(cell(server.records("cobjs").at(0), "type"), "orbit");
 
+    // The retrieve tells A who it talks to now; A hangs up only after that
+    // INFO, so that it does not cross A's BYE (sipp cannot answer a request
+    // that arrives together with the answer to its own).
+    EXPECT_TRUE(wait_until([&] { return read_whole("a.log").find("informed") != std::string::npos; }, 60000))
+        << read_whole("a.log");
     nudge(phone_a, call_a);
     a->join();
     c->join();
