@@ -5,6 +5,7 @@
 #include "core/codec.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_hash.h"
 
 namespace {
 
@@ -60,10 +61,54 @@ str format_seconds_ms(time_ms value)
     return str(at, int(end - at));
 }
 
+namespace {
+
+// The number a field's text starts with, read as str::to_unsigned reads it
+// (blanks, an optional "+", digits; 32 bits that wrap), without the field
+// made as a value: a call's rows and records read these stamps some ten
+// times per call.
+uint32_t leading_unsigned(const unsigned char* p, int i, int end)
+{
+    while (i < end && (p[i] == ' ' || p[i] == '\t'))
+        i++;
+    if (i < end && p[i] == '+')
+        i++;
+    uint32_t value = 0;
+    for (; i < end && p[i] >= '0' && p[i] <= '9'; i++)
+        value = value * 10 + uint32_t(p[i] - '0');
+    return value;
+}
+
+}  // namespace
+
 time_ms parse_seconds_ms(const str& text)
 {
-    uint64_t seconds = text.field(0, '.').to_unsigned();
-    uint64_t milliseconds = text.field(1, '.').to_unsigned();
+    // The two fields as str::field(0 and 1, '.') cuts them: runs of points
+    // separate, a field ends at a point, CR or LF, and the second starts
+    // after the first's run of other bytes (CR and LF included).
+    const unsigned char* p = str_key(text).bytes();
+    const int len = text.length();
+    int i = 0;
+    while (i < len && p[i] == '.')
+        i++;
+    if (i >= len)
+        return time_ms(0);
+    int end = i;
+    while (end < len && p[end] != '.' && p[end] != '\r' && p[end] != '\n')
+        end++;
+    const uint64_t seconds = leading_unsigned(p, i, end);
+    int j = i;
+    while (j < len && p[j] != '.')
+        j++;
+    while (j < len && p[j] == '.')
+        j++;
+    uint64_t milliseconds = 0;
+    if (j < len) {
+        int k = j;
+        while (k < len && p[k] != '.' && p[k] != '\r' && p[k] != '\n')
+            k++;
+        milliseconds = leading_unsigned(p, j, k);
+    }
     return time_ms(seconds * 1000 + milliseconds);
 }
 

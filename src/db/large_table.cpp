@@ -189,6 +189,9 @@ void large_table::add_column(const str& name, bool indexed)
         return;
     int number = int(columns.size());
     columns.emplace(name, number);
+    columns_in_order.clear();
+    for (const auto& [column, c] : columns)
+        columns_in_order.emplace_back(&column, c);
     named_columns.remember(name, number);
     if (indexed)
         indexes[number].column_name = name;
@@ -306,7 +309,7 @@ void large_table::load_row(int row)
 {
     if (row != cached_row)
         write_back_cached_row();
-    cached_cells.assign(columns.size(), str());
+    empty_cached_cells();
     cached_row = row;
     cached_id.clear();
     cached_dirty = false;
@@ -321,6 +324,18 @@ void large_table::load_row(int row)
     parse_row(content, columns, cached_cells, cached_id);
     if (!content.is_empty())
         keep_content(row, content);
+}
+
+// Emptied in place: a new record row or a row read in costs no new value
+// per column.
+void large_table::empty_cached_cells()
+{
+    if (cached_cells.size() != columns.size()) {
+        cached_cells.assign(columns.size(), str());
+        return;
+    }
+    for (str& cell : cached_cells)
+        cell.clear();
 }
 
 // A row's content is charged with its length and a fixed part for the map
@@ -398,6 +413,45 @@ str large_table::get(int row, str_key column)
     return cached_cells[size_t(c)];
 }
 
+str large_table::peek(int row, str_key column)
+{
+    const int c = column_number(column);
+    if (c < 0 || !row_exists(row) || row == cached_row || indexes.count(c) != 0)
+        return get(row, column);
+    auto kept = contents.find(row);
+    if (kept == contents.end())
+        return get(row, column);
+    const str& content = kept->second.content;
+    const unsigned char* p = str_key(content).bytes();
+    const int64_t length = content.length();
+    if (length < 4 || std::memcmp(p, tlvb_magic.bytes(), 4) != 0)
+        return get(row, column);
+    // The records as parse_row reads them; the last one of the name wins.
+    const unsigned char* wanted = column.bytes();
+    const int64_t wanted_length = column.length();
+    int value_at = -1;
+    int value_bytes = 0;
+    int64_t at = 4;
+    while (length - at >= 2) {
+        const int64_t name_length = read_be16(p + at) & 0x7FFF;
+        at += 2;
+        if (length - at < name_length + 4)
+            break;
+        const unsigned char* name = p + at;
+        at += name_length;
+        const int64_t value_length = read_be32(p + at);
+        at += 4;
+        if (length - at < value_length)
+            break;
+        if (name_length == wanted_length && std::memcmp(name, wanted, size_t(name_length)) == 0) {
+            value_at = int(at);
+            value_bytes = int(value_length);
+        }
+        at += value_length;
+    }
+    return value_at < 0 ? str() : content.substr(value_at, value_bytes);
+}
+
 void large_table::get_row_map(int row, std::map<str, str>& out)
 {
     out.clear();
@@ -462,17 +516,17 @@ str large_table::encode_cached_row() const
     int64_t total = tlvb_magic.length();
     if (!cached_id.is_empty())
         total += record_bytes(id_column, cached_id);
-    for (const auto& [name, c] : columns)
+    for (const auto& [name, c] : columns_in_order)
         if (!cached_cells[size_t(c)].is_empty())
-            total += record_bytes(name, cached_cells[size_t(c)]);
+            total += record_bytes(*name, cached_cells[size_t(c)]);
     str content;
     content.reserve(int(total));
     content.append(tlvb_magic);
     if (!cached_id.is_empty())
         put_record(content, id_column, cached_id);
-    for (const auto& [name, c] : columns)
+    for (const auto& [name, c] : columns_in_order)
         if (!cached_cells[size_t(c)].is_empty())
-            put_record(content, name, cached_cells[size_t(c)]);
+            put_record(content, *name, cached_cells[size_t(c)]);
     return content;
 }
 
@@ -712,7 +766,7 @@ int large_table::give_out_row()
     next_row = row + 1;
     unsaved_new_row = row;
     cached_row = row;
-    cached_cells.assign(columns.size(), str());
+    empty_cached_cells();
     cached_id.clear();
     cached_dirty = false;
     if (indexes.empty())

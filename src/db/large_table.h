@@ -198,6 +198,11 @@ public:
     // ---- rows and cells ----
     bool row_exists(int row) const;
     str get(int row, str_key column);
+    // The same cell, read from the row's kept file content without making
+    // the row the cached one (a look at one cell of a row no one else
+    // reads now); as get when the content is not kept or not in the
+    // binary form.
+    str peek(int row, str_key column);
     void get_row_map(int row, std::map<str, str>& out);
     void set(int row, str_key column, const str& value, bool save);
     // Every declared column the map names; the row file is not written.
@@ -285,6 +290,8 @@ private:
     int saved_next_row = 0;
     int logged_high_row = 0;     // the highest row a bucket log names, at open
     std::map<str, int, str_less> columns;
+    // The columns in the map's (name) order, for the encoding of a row.
+    std::vector<std::pair<const str*, int>> columns_in_order;
     // The same numbers by the schema's name constants, looked at first.
     schema_column_slots named_columns;
     int cached_row = 0;
@@ -324,6 +331,8 @@ private:
     str bucket_path(int bucket) const;
     bool writes_blocked() const;
     void load_row(int row);
+    // Every cell of the cached row empty, one per declared column.
+    void empty_cached_cells();
     void keep_content(int row, const str& content);
     void drop_content(int row);
     void drop_all_contents();

@@ -133,20 +133,24 @@ namespace {
 
 using page_map = std::map<int, row_page>;
 
-// The last page emptied on this thread, kept out of its table's map for the
-// next page any table of the thread makes: its slots are all null again, so
-// it goes back into a map without clearing its 1024 row pointers anew (a
-// table of calls empties and refills its one page with every call). Per
-// thread, as tables have no lock of their own.
-thread_local page_map::node_type spare_page;
+// The last pages emptied on this thread, kept out of their tables' maps
+// for the next pages any table of the thread makes: their slots are all
+// null again, so one goes back into a map without clearing its 1024 row
+// pointers anew (the tables of calls and of legs each empty and refill
+// their one page with every call). Per thread, as tables have no lock of
+// their own.
+constexpr int spare_page_count = 4;
+thread_local page_map::node_type spare_pages[spare_page_count];
+thread_local int spare_pages_held = 0;
 
 page_map::iterator make_page(page_map& pages, int number)
 {
     page_map::iterator it;
-    if (spare_page) {
-        spare_page.key() = number;
-        it = pages.insert(std::move(spare_page)).position;
-        spare_page = page_map::node_type();
+    if (spare_pages_held > 0) {
+        page_map::node_type& spare = spare_pages[--spare_pages_held];
+        spare.key() = number;
+        it = pages.insert(std::move(spare)).position;
+        spare = page_map::node_type();
     } else {
         it = pages.try_emplace(number).first;
     }
@@ -157,7 +161,10 @@ page_map::iterator make_page(page_map& pages, int number)
 // page holds no row: every slot is null, as in a new page.
 void drop_page(page_map& pages, page_map::iterator page)
 {
-    spare_page = pages.extract(page);
+    if (spare_pages_held < spare_page_count)
+        spare_pages[spare_pages_held++] = pages.extract(page);
+    else
+        pages.erase(page);
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 // the locking.
 #include "pbx/timezones.h"
 
+#include <atomic>
+#include <cstring>
 #include <map>
 
 #include "core/calendar.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_hash.h"
 #include "core/xml.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -53,6 +56,10 @@ str& dictionary_name()
 }
 
 bool loaded = false;
+
+// Counts the changes of the table (reads and resets), so that a date kept
+// from an earlier one is not given again.
+std::atomic<uint64_t> zone_table_generation{1};
 
 const str gmt_name("GMT");
 
@@ -265,6 +272,7 @@ void read_timezones(const str& xml)
         if (element.name == "zone")
             read_zone(element, names);
     });
+    zone_table_generation.fetch_add(1, std::memory_order_acq_rel);
     zone_mutex.unlock("read_timezones", 3);
     if (!names.empty() && is_log_enabled(fac_general, 7)) {
         str list;
@@ -289,6 +297,7 @@ void reset_timezones()
     ensure_gmt();
     dictionary_name() = str("timezones.xml");
     loaded = false;
+    zone_table_generation.fetch_add(1, std::memory_order_acq_rel);
     zone_mutex.unlock("reset_timezones", 2);
 }
 
@@ -439,10 +448,95 @@ str format_local_time(int64_t t, const str& zone)
                   format_arg_str(str(l.seconds, 2)), format_arg_int(l.wday + 1));
 }
 
+namespace {
+
+// The last local date a thread formatted, with the UTC seconds [first,
+// last] over which the zone gives it at one offset: the records of a call
+// date themselves several times within the same day, and a date in that
+// span is answered without zone_mutex. A change of the table (read or
+// reset) makes every kept date stale.
+struct kept_date {
+    uint64_t generation = 0;
+    int zone_length = -1;
+    char zone[48] = {};
+    int64_t first = 0;
+    int64_t last = -1;
+    char text[8] = {};
+};
+thread_local kept_date last_date;
+
+void put_digits(char* out, int value, int n)
+{
+    for (int i = n - 1; i >= 0; i--) {
+        out[i] = char('0' + value % 10);
+        value /= 10;
+    }
+}
+
+// The UTC seconds of t's local day in the zone over which the zone's
+// offset does not change (every standard-time day the span touches is
+// wholly standard or wholly daylight time); first > last when t's day
+// holds a change, or t is near the ends of the times converted. Caller
+// holds zone_mutex.
+void constant_local_day(int64_t t, const str& zone_name, const local_time& l, int64_t& first, int64_t& last)
+{
+    first = 0;
+    last = -1;
+    if (t < earliest_time + 2 * 86400 || t > latest_time - 2 * 86400)
+        return;
+    time_zone* zone = find_zone(zone_name);
+    if (!zone)
+        zone = find_zone(gmt_name);
+    const int64_t day_first = t - (int64_t(l.hours) * 3600 + l.minutes * 60 + l.seconds);
+    const int64_t day_last = day_first + 86399;
+    if (zone->dst_offset != 0) {
+        char kind = 0;
+        for (int64_t at : {day_first, day_last}) {
+            const int64_t days = floor_div(at + zone->gmt_offset, 86400);
+            int64_t year = 0;
+            int month = 0, day = 0;
+            civil_from_days(days, year, month, day);
+            const char c = day_map_char(*zone, year, days - days_from_civil(year, 1, 1));
+            if ((c != '0' && c != '1') || (kind != 0 && c != kind))
+                return;
+            kind = c;
+        }
+    }
+    first = day_first;
+    last = day_last;
+}
+
+}  // namespace
+
 str format_date_yyyymmdd(int64_t t, const str& zone)
 {
-    const local_time l = get_localtime3(t, zone);
-    return format("%04d%02d%02d", format_arg_int(l.year), format_arg_int(l.month), format_arg_int(l.day));
+    kept_date& kept = last_date;
+    const uint64_t generation = zone_table_generation.load(std::memory_order_acquire);
+    const int n = zone.length();
+    if (kept.generation == generation && t >= kept.first && t <= kept.last && kept.zone_length == n &&
+        (n == 0 || std::memcmp(kept.zone, str_key(zone).bytes(), size_t(n)) == 0))
+        return str(kept.text, 8);
+    zone_mutex.lock("get_localtime3", 1);
+    const local_time l = get_localtime_nolock(t, zone);
+    int64_t first = 0, last = -1;
+    if (n <= int(sizeof kept.zone))
+        constant_local_day(t, zone, l, first, last);
+    zone_mutex.unlock("get_localtime3", 2);
+    // "%04d%02d%02d": the year is within 1..9999.
+    char text[8];
+    put_digits(text, l.year, 4);
+    put_digits(text + 4, l.month, 2);
+    put_digits(text + 6, l.day, 2);
+    if (first <= last) {
+        kept.generation = generation;
+        kept.zone_length = n;
+        if (n > 0)
+            std::memcpy(kept.zone, str_key(zone).bytes(), size_t(n));
+        kept.first = first;
+        kept.last = last;
+        std::memcpy(kept.text, text, sizeof text);
+    }
+    return str(text, 8);
 }
 
 str format_compact_local_time(int64_t t, const str& zone)

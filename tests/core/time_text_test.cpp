@@ -49,6 +49,24 @@ TEST_F(time_text_test, seconds_with_milliseconds)
     EXPECT_EQ(parse_seconds_ms(str("")).value, 0u);
 }
 
+// Stamps read back from a cell or a setting are cut as the text's
+// point-separated fields are (runs of points, a field ending at CR or LF)
+// and each read as an unsigned number; odd texts read the same way.
+TEST_F(time_text_test, seconds_with_milliseconds_from_odd_texts)
+{
+    const char* const texts[] = {"..5.25", "5..25", "5.", ".", "..", " 7. 3", "+7.+3", "12\r.5", "12\n", "\r\n",
+                                 "a.5", "4294967296.1", "1.2.3", "1.5abc", "\t9.\t8", "1.\r5", "-3.4", "7 .8"};
+    for (const char* t : texts) {
+        const str text(t);
+        const uint64_t expected =
+            uint64_t(text.field(0, '.').to_unsigned()) * 1000 + text.field(1, '.').to_unsigned();
+        EXPECT_EQ(parse_seconds_ms(text).value, expected) << t;
+    }
+    EXPECT_EQ(parse_seconds_ms(str("..5.25")).value, 5025u);
+    EXPECT_EQ(parse_seconds_ms(str("12\r.5")).value, 12005u);
+    EXPECT_EQ(parse_seconds_ms(str("4294967296.1")).value, 1u);
+}
+
 TEST_F(time_text_test, clock_log_lines)
 {
     set_log_level(fac_general, str("7"));

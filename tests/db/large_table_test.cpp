@@ -417,6 +417,50 @@ TEST_F(large_table_test, a_cell_set_without_saving_survives_caching_another_row)
     EXPECT_EQ(again.get(one, "a"), "indexed");
 }
 
+// A look at one cell gives what get gives: from the cached row, from a
+// row's kept content (without caching it: an unsaved change of the cached
+// row stays unwritten), and from the row's file when no
+// content is kept; missing rows and columns give "".
+TEST_F(large_table_test, a_look_at_one_cell_reads_as_get_without_caching_the_row)
+{
+    large_table t;
+    declare_abc(t);
+    t.add_column("d", false);
+    t.open("t");
+    const int one = t.new_record_row();
+    t.set(one, "a", "a1", false);
+    t.set(one, "b", "b1", false);
+    t.set(one, "d", "d1", false);
+    t.save_row(one);
+    const int two = t.new_record_row();
+    t.set(two, "b", "", false);
+    t.set(two, "c", "c2", false);
+    t.save_row(two);
+    const int three = t.new_row(false);
+    t.set(three, "b", "unsaved", false);
+    const char* const columns[] = {"a", "b", "c", "d", "e"};
+    for (int row : {one, two, three, 0, 99})
+        for (const char* c : columns)
+            EXPECT_EQ(to_std(t.peek(row, c)), to_std(t.get(row, c))) << row << " " << c;
+    t.set(three, "b", "later", false);
+    EXPECT_EQ(to_std(t.peek(one, "b")), "b1");
+    EXPECT_EQ(to_std(t.peek(one, "d")), "d1");
+    EXPECT_EQ(to_std(t.peek(two, "d")), "");
+    EXPECT_EQ(read_whole("t/" + std::to_string(three) + ".xml").find("later"), std::string::npos);
+    EXPECT_EQ(to_std(t.get(three, "b")), "later");
+
+    // Read by a new opening (no content kept) and from an XML row file.
+    t.flush();
+    large_table again;
+    declare_abc(again);
+    again.add_column("d", false);
+    again.open("t");
+    EXPECT_EQ(to_std(again.peek(one, "d")), "d1");
+    EXPECT_EQ(to_std(again.peek(one, "b")), "b1");
+    EXPECT_EQ(to_std(again.peek(two, "c")), "c2");
+    EXPECT_EQ(to_std(again.peek(three, "b")), "later");
+}
+
 TEST_F(large_table_test, writes_to_missing_rows_and_columns_change_nothing)
 {
     large_table t;

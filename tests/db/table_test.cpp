@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <set>
@@ -408,4 +410,45 @@ TEST_F(table_model, change_callback_runs_on_save_with_notify)
     EXPECT_EQ(callback_calls, 4);
     t.delete_row(r);
     EXPECT_EQ(callback_calls, 4);
+}
+
+// Columns named by text (literals, buffers) are found again by the text
+// they spell: a buffer reused for another name, a name added later, and a
+// new table in the place of one destroyed each find their own column.
+TEST_F(table_model, columns_named_by_text_follow_the_text_and_the_table)
+{
+    std::optional<table> t;
+    t.emplace(false);
+    t->add_column(str("alpha"), false, false);
+    t->add_column(str("beta"), false, false);
+    const int row = t->new_row(false);
+    t->set(row, "alpha", str("a"), false, false);
+    t->set(row, "beta", str("b"), false, false);
+    char buffer[8] = "alpha";
+    for (int pass = 0; pass < 2; pass++) {
+        EXPECT_EQ(t->get(row, buffer), str("a"));
+        EXPECT_EQ(t->column_index(buffer), 0);
+    }
+    std::memcpy(buffer, "beta", 5);
+    EXPECT_EQ(t->get(row, buffer), str("b"));
+    EXPECT_EQ(t->column_index(buffer), 1);
+    std::memcpy(buffer, "gamma", 6);
+    EXPECT_EQ(t->column_index(buffer), -1);
+    t->add_column(str("gamma"), false, false);
+    EXPECT_EQ(t->column_index(buffer), 2);
+    EXPECT_EQ(t->column_index("gamma"), 2);
+
+    // The same place, the columns declared the other way round.
+    const table* before = &*t;
+    t.reset();
+    t.emplace(false);
+    ASSERT_EQ(&*t, before);
+    t->add_column(str("gamma"), false, false);
+    t->add_column(str("beta"), false, false);
+    t->add_column(str("alpha"), false, false);
+    EXPECT_EQ(t->column_index(buffer), 0);
+    EXPECT_EQ(t->column_index("alpha"), 2);
+    EXPECT_EQ(t->column_index("beta"), 1);
+    std::memcpy(buffer, "alpha", 6);
+    EXPECT_EQ(t->column_index(buffer), 2);
 }

@@ -231,6 +231,52 @@ TEST_F(timezones, fixed_date_rule)
     }
 }
 
+// The local date of a record: every second around local midnights, month
+// and year ends and both daylight changes gives the date that the local
+// time holds, whichever date and zone came before (a date kept from the
+// last call must never answer for another day, zone or table).
+TEST_F(timezones, record_dates_follow_the_local_time)
+{
+    read(north + south + fixed + zone("Test/Plus14", 50400, 0) + zone("Test/Minus12", -43200, 0));
+    const char* const names[] = {"Test/North", "Test/South", "Test/Fixed", "Test/Plus14", "Test/Minus12", "GMT", "",
+                                 "No/Such"};
+    const int64_t days[] = {utc(2024, 3, 31, 0, 0, 0),  utc(2024, 10, 27, 0, 0, 0), utc(2024, 4, 6, 0, 0, 0),
+                            utc(2024, 10, 5, 0, 0, 0),  utc(2024, 3, 21, 0, 0, 0),  utc(2024, 9, 20, 0, 0, 0),
+                            utc(2024, 2, 28, 0, 0, 0),  utc(2023, 2, 28, 0, 0, 0),  utc(2024, 12, 31, 0, 0, 0),
+                            utc(2024, 6, 30, 0, 0, 0)};
+    auto expected = [](int64_t t, const char* name) {
+        const local_time l = get_localtime3(t, str(name));
+        char text[16];
+        std::snprintf(text, sizeof text, "%04d%02d%02d", l.year, l.month, l.day);
+        return std::string(text);
+    };
+    for (const char* name : names)
+        for (int64_t day : days)
+            // Three days from the day before, by the quarter hour, and each
+            // second of the hours around the local midnights of the offsets
+            // used here.
+            for (int64_t t = day - 86400; t < day + 2 * 86400; t += 900) {
+                ASSERT_EQ(s(format_date_yyyymmdd(t, str(name))), expected(t, name)) << name << " " << t;
+                ASSERT_EQ(s(format_date_yyyymmdd(t + 1, str(name))), expected(t + 1, name)) << name << " " << t;
+                ASSERT_EQ(s(format_date_yyyymmdd(t - 1, str("Test/Plus14"))), expected(t - 1, "Test/Plus14"));
+            }
+    for (int64_t t = utc(2024, 3, 30, 20, 0, 0); t < utc(2024, 3, 31, 4, 0, 0); t++)
+        ASSERT_EQ(s(format_date_yyyymmdd(t, str("Test/North"))), expected(t, "Test/North")) << t;
+    for (int64_t t = utc(2024, 10, 5, 10, 0, 0); t < utc(2024, 10, 5, 18, 0, 0); t++)
+        ASSERT_EQ(s(format_date_yyyymmdd(t, str("Test/South"))), expected(t, "Test/South")) << t;
+    // A zone read again with another offset dates by the new one at once.
+    const int64_t noon = utc(2024, 7, 1, 12, 0, 0);
+    EXPECT_EQ(s(format_date_yyyymmdd(noon, str("Test/Plus14"))), "20240702");
+    read(zone("Test/Plus14", -46800, 0));
+    EXPECT_EQ(s(format_date_yyyymmdd(noon, str("Test/Plus14"))), "20240630");
+    reset_timezones();
+    EXPECT_EQ(s(format_date_yyyymmdd(noon, str("Test/Plus14"))), "20240701");
+    // The ends of the times converted.
+    EXPECT_EQ(s(format_date_yyyymmdd(INT64_MIN, str("GMT"))), "00010101");
+    EXPECT_EQ(s(format_date_yyyymmdd(INT64_MAX, str("GMT"))), "99991231");
+    EXPECT_EQ(s(format_date_yyyymmdd(253402300799 - 10, str("GMT"))), "99991231");
+}
+
 TEST_F(timezones, sixty_four_bit_times_and_the_leap_rule)
 {
     read(zone("Test/West", -18000, 0));

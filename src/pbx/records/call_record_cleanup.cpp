@@ -125,7 +125,9 @@ void cdr_cleanup(time_ms now)
         for (int i = 0; i < max_deletions_per_step; i++) {
             large_table_walk walk;
             const int row = tbl_cdr.first_match(walk, col::cdr::d, d);
-            if (row <= 0 || !too_old(tbl_cdr.get(row, col::cdr::t0), now, limit))
+            // The oldest record's start is looked at once per call: read
+            // from its kept content, not made the table's cached row.
+            if (row <= 0 || !too_old(tbl_cdr.peek(row, col::cdr::t0), now, limit))
                 break;
             if (cdr_delete(row))
                 records++;
@@ -135,7 +137,7 @@ void cdr_cleanup(time_ms now)
         for (int i = 0; i < max_deletions_per_step; i++) {
             large_table_walk walk;
             const int row = tbl_recs.first_match(walk, col::recs::d, d);
-            if (row <= 0 || !too_old(tbl_recs.get(row, col::recs::t), now, limit))
+            if (row <= 0 || !too_old(tbl_recs.peek(row, col::recs::t), now, limit))
                 break;
             delete_recording(row);
             recordings++;

@@ -292,8 +292,9 @@ str format_cdr_datetime(int64_t seconds, const str& zone)
 
 str format_account_date(int account, const str& seconds_ms)
 {
-    const local_time at = get_localtime3(whole_seconds(seconds_ms), get_account_timezone(account));
-    return format("%04d%02d%02d", format_arg_int(at.year), format_arg_int(at.month), format_arg_int(at.day));
+    // The same "%04d%02d%02d" of the local date as the record dates, which
+    // keep the day last formatted.
+    return format_date_yyyymmdd(whole_seconds(seconds_ms), get_account_timezone(account));
 }
 
 leg_record gather_leg_record(int call, int leg)
