@@ -586,8 +586,14 @@ void read_ready(rtp_thread_state& state, int ready)
     int skipped_count = 0;
     bool inputs = false;
     for (int i = 0; i < ready; i++) {
-        if (i == ahead)
+        // A lone event left is read in its turn either way (see
+        // read_ahead): it is not looked up twice.
+        if (i == ahead && i + 1 == ready) {
+            slots[i] = -1;
+            ahead = ready;
+        } else if (i == ahead) {
             ahead = read_ahead(state, i, ready, slots);
+        }
         int fd = -1;
         const rtp_thread_state::watch_entry* e = entry_of(state, state.events[i], fd);
         if (!e)
