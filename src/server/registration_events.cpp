@@ -448,12 +448,20 @@ void handle_registration_update(const str& value)
 
 void handle_registration_removed(const str& value)
 {
+    // Each replaced or expired registration passes here: the elements are
+    // walked by their places, and only the Call-ID is cut.
     str call_id;
-    str rest = value;
+    tlv_reader rest(value);
     int tag = 0;
-    str element;
-    while (tlv_decode_next(rest, tag, element))
-        if (tag == reg_tag_call_id)
-            call_id = element;
+    int at = 0;
+    int length = 0;
+    while (rest.next_span(tag, at, length)) {
+        if (tag != reg_tag_call_id)
+            continue;
+        if (length > 0)
+            assign_substr(call_id, value, at, length);
+        else
+            call_id.clear();
+    }
     hooks::delete_registration_by_callid(call_id);
 }
