@@ -4,6 +4,7 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/mutex.h"
+#include "core/str_slice.h"
 #include "core/tlv_message.h"
 #include "net/access_list.h"
 #include "server/leg_start.h"
@@ -361,28 +362,42 @@ register_request_record decode_register_request(const str& value)
     register_request_record record;
     tlv_reader rest(value);
     int tag = 0;
-    str element;
-    while (rest.next(tag, element)) {
+    int at = 0;
+    int length = 0;
+    // Each text is cut straight into its field, one view of the event per
+    // field: every registration is decoded here.
+    const auto text = [&](str& out) {
+        if (length > 0)
+            assign_substr(out, value, at, length);
+        else
+            out.clear();
+    };
+    str number;
+    const auto number_text = [&]() -> const str& {
+        text(number);
+        return number;
+    };
+    while (rest.next_span(tag, at, length)) {
         switch (tag) {
-        case reg_tag_connection: record.connection = element; break;
-        case reg_tag_event: record.event = element; break;
-        case reg_tag_from: record.from = element; break;
-        case reg_tag_to: record.to = element; break;
-        case reg_tag_call_id: record.call_id = element; break;
-        case reg_tag_cseq: record.cseq = element.to_unsigned(); break;
-        case reg_tag_expires: record.expires = element; break;
-        case reg_tag_contacts: record.contacts = element; break;
-        case reg_tag_address: record.source.ip = element; break;
-        case reg_tag_port: record.source.port = element.to_int(); break;
-        case reg_tag_transport: record.transport = element; break;
-        case reg_tag_instance: record.instance = element; break;
-        case reg_tag_web_contact: record.web_contact = element; break;
-        case reg_tag_user_agent: record.user_agent = element; break;
-        case reg_tag_supported: record.supported = element; break;
-        case reg_tag_proxy_require: record.proxy_require = element; break;
-        case reg_tag_body: record.body = element; break;
-        case reg_tag_user: record.login_user = element; break;
-        case reg_tag_policy_stamp: record.policy_stamp = element.to_int64(); break;
+        case reg_tag_connection: text(record.connection); break;
+        case reg_tag_event: text(record.event); break;
+        case reg_tag_from: text(record.from); break;
+        case reg_tag_to: text(record.to); break;
+        case reg_tag_call_id: text(record.call_id); break;
+        case reg_tag_cseq: record.cseq = number_text().to_unsigned(); break;
+        case reg_tag_expires: text(record.expires); break;
+        case reg_tag_contacts: text(record.contacts); break;
+        case reg_tag_address: text(record.source.ip); break;
+        case reg_tag_port: record.source.port = number_text().to_int(); break;
+        case reg_tag_transport: text(record.transport); break;
+        case reg_tag_instance: text(record.instance); break;
+        case reg_tag_web_contact: text(record.web_contact); break;
+        case reg_tag_user_agent: text(record.user_agent); break;
+        case reg_tag_supported: text(record.supported); break;
+        case reg_tag_proxy_require: text(record.proxy_require); break;
+        case reg_tag_body: text(record.body); break;
+        case reg_tag_user: text(record.login_user); break;
+        case reg_tag_policy_stamp: record.policy_stamp = number_text().to_int64(); break;
         // The event parameters are the server half's own business.
         case reg_tag_event_params: break;
         default: break;
@@ -433,12 +448,20 @@ void handle_registration_update(const str& value)
 
 void handle_registration_removed(const str& value)
 {
+    // Each replaced or expired registration passes here: the elements are
+    // walked by their places, and only the Call-ID is cut.
     str call_id;
-    str rest = value;
+    tlv_reader rest(value);
     int tag = 0;
-    str element;
-    while (tlv_decode_next(rest, tag, element))
-        if (tag == reg_tag_call_id)
-            call_id = element;
+    int at = 0;
+    int length = 0;
+    while (rest.next_span(tag, at, length)) {
+        if (tag != reg_tag_call_id)
+            continue;
+        if (length > 0)
+            assign_substr(call_id, value, at, length);
+        else
+            call_id.clear();
+    }
     hooks::delete_registration_by_callid(call_id);
 }

@@ -30,6 +30,9 @@ const str param_qop("qop");
 const str param_nc("nc");
 const str param_cnonce("cnonce");
 const str name_authorization("Authorization");
+const str name_user_agent("User-Agent");
+const str name_www_authenticate("WWW-Authenticate");
+const str reason_authentication_required("Authentication Required");
 const str blanks(" \t");
 const str line_blanks(" \t\r\n");
 
@@ -71,7 +74,7 @@ bool empty_passwords_allowed()
 
 void send_refusal(const sip_message& request, int code, const str& reason, const str& header, const str& value)
 {
-    sip_message response = sip_message::make_response(code, str(reason), request);
+    sip_message response = sip_message::make_response(code, reason, request);
     // RFC 3261 8.2.6.2: every final response carries a To tag; a call
     // port's request has one already, an out-of-dialog request gets one.
     if (response.to.get_tag().is_empty())
@@ -80,7 +83,7 @@ void send_refusal(const sip_message& request, int code, const str& reason, const
         response.add_header(header, value);
     const str agent = get_user_agent();
     if (!agent.is_empty())
-        response.add_header(str("User-Agent"), agent);
+        response.add_header(name_user_agent, agent);
     send_packet(std::move(response));
 }
 
@@ -93,7 +96,7 @@ void send_refusal(const sip_message& request, int code, const str& reason, const
 void send_challenge(sip_message& request, str_pair_map& nonces, const str& realm, bool nonce_known)
 {
     if (nonce_known) {
-        send_refusal(request, 401, str("Authentication Required"), str(), str());
+        send_refusal(request, 401, reason_authentication_required, str(), str());
         return;
     }
     const str nonce = issue_nonce(nonces);
@@ -107,7 +110,7 @@ void send_challenge(sip_message& request, str_pair_map& nonces, const str& realm
     challenge.append_cstr(",domain=");
     append_quoted(challenge, uri);
     challenge.append_cstr(",algorithm=MD5");
-    send_refusal(request, 401, str("Authentication Required"), str("WWW-Authenticate"), challenge);
+    send_refusal(request, 401, reason_authentication_required, name_www_authenticate, challenge);
 }
 
 // Whether any Authorization value of the request proves this password.

@@ -54,29 +54,31 @@ void return_memory_job()
 }
 
 // What matching a repeated request or an ACK, the time-out and a repeat
-// of the wire text read; the rest of the record goes.
+// of the wire text read; the rest of the record goes. The full message goes
+// right after, so its parts are moved over rather than copied (a copy
+// joins each text and its release leaves it again).
 void keep_only_repeat_keys(pending_packet& p)
 {
-    const sip_message& m = *p.full;
+    sip_message& m = *p.full;
     pending_keys& kept = p.kept;
     kept.is_request = m.is_request;
     if (m.is_request) {
         // A CANCEL takes its branch from the Via, and the ACK of a failure
         // to an older INVITE its route and target from a later request.
-        kept.via = m.via;
-        kept.route = m.route;
+        kept.via = std::move(m.via);
+        kept.route = std::move(m.route);
         kept.strict_route = m.strict_route;
         kept.request_uri = m.request_uri.to_text();
     }
-    kept.method = m.method;
+    kept.method = std::move(m.method);
     kept.status = m.status;
-    kept.call_id = m.call_id;
+    kept.call_id = std::move(m.call_id);
     kept.cseq = m.cseq;
-    kept.cseq_method = m.cseq_method;
+    kept.cseq_method = std::move(m.cseq_method);
     kept.from_tag = m.from.get_tag();
     kept.port = m.port;
     kept.domain = m.domain;
-    kept.trunk_name = m.trunk_name;
+    kept.trunk_name = std::move(m.trunk_name);
     kept.transaction_timeout = m.transaction_timeout;
     p.compact = true;
     p.full.reset();

@@ -642,6 +642,13 @@ void handle_register_request(srv_registration& registration, sip_message& reques
 
 void send_register_ok(srv_registration& registration, const sip_message& request, const str& required)
 {
+    // Words only read, made once: every registration is answered here, and
+    // a str made from a C string takes a pool block each time.
+    static const str reason_ok("Ok");
+    static const str param_expires("expires");
+    static const str name_supported("Supported");
+    static const str name_server("Server");
+    static const str name_require("Require");
     const int granted = registration.granted_expires;
     if (granted != 0)
         arm_expiry(registration, granted + srv_registry_cell(setting::reg_grace).to_int());
@@ -655,7 +662,7 @@ void send_register_ok(srv_registration& registration, const sip_message& request
         if (told < 1)
             told = 1;
     }
-    sip_message response = sip_message::make_response(200, str("Ok"), request);
+    sip_message response = sip_message::make_response(200, reason_ok, request);
     response.contact.clear();
     if (!registration.event.is_empty()) {
         response.expires = str(told, 0);
@@ -666,21 +673,21 @@ void send_register_ok(srv_registration& registration, const sip_message& request
         for (const name_addr& contact : request.contact) {
             name_addr bound = contact;
             bound.clear_params();
-            bound.set_param(str("expires"), str(told, 0));
+            bound.set_param(param_expires, str(told, 0));
             response.contact.push_back(bound);
         }
     }
     if (registration.path_supported)
-        response.add_header(str("Supported"), str("path"));
+        response.add_header(name_supported, str("path"));
     if (registration.add_date) {
         response.add_header(str("Date"), current_gmt_date());
         registration.add_date = false;
     }
     const str agent = get_user_agent();
     if (!agent.is_empty())
-        response.add_header(str("Server"), agent);
+        response.add_header(name_server, agent);
     if (!required.is_empty())
-        response.add_header(str("Require"), required);
+        response.add_header(name_require, required);
     response.connection = registration.connection_id;
     response.domain = registration.log_domain;
     send_packet(std::move(response));

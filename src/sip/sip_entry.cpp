@@ -415,28 +415,39 @@ str framing_fault(const sip_message& message, bool datagram)
     return str();
 }
 
+// The bytes that whitespace_str trims.
+bool is_line_blank(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 // RFC 3261 section 20.42: every Via value is "SIP / version / transport"
 // and a sent-by, blanks allowed around the slashes (RFC 4475 3.1.1.1).
 bool via_valid(const str& via)
 {
-    const str value = via.trim(whitespace_str);
+    // Read over the bytes, trimmed of " \t\r\n" at both ends by bounds:
+    // every Via of every request passes here.
+    const unsigned char* p = via.bytes();
+    int end = via.length();
     int at = 0;
+    while (at < end && is_line_blank(p[at]))
+        at++;
+    while (end > at && is_line_blank(p[end - 1]))
+        end--;
     auto blanks = [&] {
-        while (at < value.length() && (value.at(at) == ' ' || value.at(at) == '\t' || value.at(at) == '\r' ||
-                                       value.at(at) == '\n'))
+        while (at < end && is_line_blank(p[at]))
             at++;
     };
     auto token = [&] {
         const int start = at;
-        while (at < value.length() && value.at(at) != '/' && value.at(at) != ' ' && value.at(at) != '\t' &&
-               value.at(at) != '\r' && value.at(at) != '\n' && value.at(at) != ';')
+        while (at < end && p[at] != '/' && p[at] != ';' && !is_line_blank(p[at]))
             at++;
         return at > start;
     };
     for (int part = 0; part < 3; part++) {
         if (part > 0) {
             blanks();
-            if (at >= value.length() || value.at(at) != '/')
+            if (at >= end || p[at] != '/')
                 return false;
             at++;
             blanks();
@@ -445,7 +456,7 @@ bool via_valid(const str& via)
             return false;
     }
     blanks();
-    return at < value.length() && value.at(at) != ';' && value.at(at) != ',';
+    return at < end && p[at] != ';' && p[at] != ',';
 }
 
 // RFC 3261 section 25.1: display-name = *(token LWS) / quoted-string. A
@@ -456,12 +467,22 @@ bool via_valid(const str& via)
 // "&", parentheses) that cannot be misread.
 bool display_name_valid(const name_addr& address)
 {
-    const str text = address.get_text().trim(whitespace_str);
-    if (text.is_empty() || text.at(0) == '"')
+    const str text = address.get_text();
+    const unsigned char* p = text.bytes();
+    int end = text.length();
+    int at = 0;
+    while (at < end && is_line_blank(p[at]))
+        at++;
+    while (end > at && is_line_blank(p[end - 1]))
+        end--;
+    if (at == end || p[at] == '"')
         return true;
-    const int angle = text.find_char('<');
-    for (int i = 0; i < angle; i++) {
-        switch (text.at(i)) {
+    const void* found = memchr(p + at, '<', size_t(end - at));
+    if (!found)
+        return true;
+    const int angle = int(static_cast<const unsigned char*>(found) - p);
+    for (int i = at; i < angle; i++) {
+        switch (p[i]) {
         case ',':
         case ';':
         case '"':
@@ -605,12 +626,14 @@ void filter_sip_traffic(const str& connection, const str& packet, const ip_addre
 
     if (message.is_request) {
         static const str user_agent_name("User-Agent");
-        const str agent = message.get_header(user_agent_name, empty_str).word(0, space_str).field(0, '/');
-        if (!agent.is_empty()) {
-            const str setting_text = srv_read_registry(setting::blacklist_user_agent);
-            if (!ua_filter().built || setting_text != ua_filter().setting_copy)
-                rebuild_user_agents(setting_text);
-            if (ua_filter().names.count(agent)) {
+        // The agent's name is looked up only when some name is listed: most
+        // servers list none, and every request passes here.
+        const str setting_text = srv_read_registry(setting::blacklist_user_agent);
+        if (!ua_filter().built || setting_text != ua_filter().setting_copy)
+            rebuild_user_agents(setting_text);
+        if (!ua_filter().names.empty()) {
+            const str agent = message.get_header(user_agent_name, empty_str).word(0, space_str).field(0, '/');
+            if (!agent.is_empty() && ua_filter().names.count(agent)) {
                 PBX_LOG(fac_sip, 9, "Traffic from %s ignored because of user-agent %s",
                         format_arg_str(source_text(source)), format_arg_str(agent));
                 return;

@@ -360,32 +360,6 @@ str trimmed_span(const str& text, int from, int to, bool blanks_only)
     return from < to ? text.substr(from, to - from) : str();
 }
 
-// Host and port of a sent-by, as get_host_part and get_port_part give
-// them; a sent-by without brackets (every IPv4 one) is cut at its first
-// colon in one look.
-void split_sent_by(const str& sent_by, str& host, str& port)
-{
-    const int n = sent_by.length();
-    const unsigned char* p = sent_by.bytes();
-    int colon = -1;
-    for (int i = 0; i < n; i++) {
-        if (p[i] == '[' || p[i] == ']') {
-            host = get_host_part(sent_by);
-            port = get_port_part(sent_by);
-            return;
-        }
-        if (p[i] == ':' && colon < 0)
-            colon = i;
-    }
-    if (colon < 0) {
-        host = sent_by;
-        port = str();
-        return;
-    }
-    host = trimmed_span(sent_by, 0, colon, false);
-    port = trimmed_span(sent_by, colon + 1, n, false);
-}
-
 // Step 5, item 3 to 6: the candidates of a response from its top Via.
 void add_via_candidates(pending_packet& p, const sip_message& copy)
 {
@@ -396,6 +370,7 @@ void add_via_candidates(pending_packet& p, const sip_message& copy)
     static const str name_rport("rport");
     static const str* const names[] = {&name_received, &name_maddr, &name_rport};
     static const str udp("udp"), tcp("tcp"), tls("tls");
+    static const str sip_port("5060"), sips_port("5061");
     const str top = copy.via.front();
     // The protocol is the first word and the rest starts at the second
     // (words parted by blanks), found in one walk.
@@ -420,7 +395,7 @@ void add_via_candidates(pending_packet& p, const sip_message& copy)
     const str& maddr = found[1];
     const str& rport = found[2];
     str sent_by_host, sent_by_port;
-    split_sent_by(sent_by, sent_by_host, sent_by_port);
+    split_host_port(sent_by, sent_by_host, sent_by_port);
 
     str transport;
     if (protocol.equals_nocase("SIP/2.0/UDP"))
@@ -436,7 +411,7 @@ void add_via_candidates(pending_packet& p, const sip_message& copy)
     }
     str port = sent_by_port;
     if (port.is_empty())
-        port = str(transport == "tls" ? "5061" : "5060");
+        port = transport == tls ? sips_port : sip_port;
     if (!rport.is_empty())
         port = rport;
 
@@ -444,11 +419,11 @@ void add_via_candidates(pending_packet& p, const sip_message& copy)
         p.candidates.push_back(transport + " " + get_host_part(copy.connection) + " " +
                                get_port_part(copy.connection));
     } else if (!maddr.is_empty()) {
-        const str maddr_port = port.is_integer() ? port : str("5060");
+        const str maddr_port = port.is_integer() ? port : sip_port;
         p.candidates.push_back(str("aaaa ") + transport + " " + maddr + " " + maddr_port);
         p.candidates.push_back(str("a ") + transport + " " + maddr + " " + maddr_port);
     } else if (!received.is_empty()) {
-        str received_port = sent_by_port.is_integer() ? sent_by_port : str("5060");
+        str received_port = sent_by_port.is_integer() ? sent_by_port : sip_port;
         if (!rport.is_empty())
             received_port = rport;
         if (!transport.is_empty())

@@ -133,6 +133,45 @@ TEST(sip_faults, whitespace_in_request_uri) {
   }
 }
 
+// The Via values and the bare display names of From and To that the
+// entry check refuses, blanks around each value allowed.
+TEST(sip_faults, via_and_display_name_checks) {
+  const struct {
+    const char* via;
+    const char* from;
+    const char* reason;
+  } rows[] = {
+      {"SIP/2.0/UDP 10.0.0.5;branch=z9hG4bK-1", "<sip:b@h>", ""},
+      {" \t SIP / 2.0 /\tUDP 10.0.0.5;branch=z9hG4bK-1 \t", "<sip:b@h>", ""},
+      {"SIP/2.0/UDP\t10.0.0.5", "<sip:b@h>", ""},
+      {"SIP/2.0/UDP", "<sip:b@h>", "Invalid Via"},
+      {"SIP/2.0/UDP ;branch=z9hG4bK-1", "<sip:b@h>", "Invalid Via"},
+      {"SIP/2.0/UDP ,10.0.0.5", "<sip:b@h>", "Invalid Via"},
+      {"SIP/2.0 UDP 10.0.0.5", "<sip:b@h>", "Invalid Via"},
+      {"SIP//UDP 10.0.0.5", "<sip:b@h>", "Invalid Via"},
+      {"SIP/2.0;x/UDP 10.0.0.5", "<sip:b@h>", "Invalid Via"},
+      {"SIP/2.0/UDP 10.0.0.5", "Bob B <sip:b@h>", ""},
+      {"SIP/2.0/UDP 10.0.0.5", "\"Bob, B\" <sip:b@h>", ""},
+      {"SIP/2.0/UDP 10.0.0.5", " Bob (x) & y <sip:b@h>", ""},
+      {"SIP/2.0/UDP 10.0.0.5", "sip:b@h", ""},                  // no angle: no name to look at
+      {"SIP/2.0/UDP 10.0.0.5", "Bob, B <sip:b@h>", "Invalid Display Name"},
+      {"SIP/2.0/UDP 10.0.0.5", "Bob;B <sip:b@h>", "Invalid Display Name"},
+      {"SIP/2.0/UDP 10.0.0.5", "Bob@B <sip:b@h>", "Invalid Display Name"},
+      {"SIP/2.0/UDP 10.0.0.5", "Bob:B <sip:b@h>", "Invalid Display Name"},
+      {"SIP/2.0/UDP 10.0.0.5", "Bob\\B <sip:b@h>", "Invalid Display Name"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(string(r.via) + " | " + r.from);
+    sip_message m(str_of("OPTIONS sip:a@h SIP/2.0\r\nVia: " + string(r.via) + "\r\nFrom: " + r.from +
+                         ";tag=1\r\nTo: <sip:a@h>\r\nCall-ID: v\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n"
+                         "Content-Length: 0\r\n\r\n"));
+    str reason;
+    const int code = request_refusal(m, reason);
+    EXPECT_EQ(s(reason), r.reason);
+    EXPECT_EQ(code, *r.reason ? 400 : 0);
+  }
+}
+
 TEST(sip_faults, framing_and_parser_read_one_content_length) {
   const string head = "MESSAGE sip:a@h SIP/2.0\r\nCSeq: 1 MESSAGE\r\n";
   const std::vector<length_row> rows = {

@@ -10,3 +10,7 @@ str get_host_part(const str& text);
 // The text after the first ":" outside square brackets, trimmed; empty when
 // there is none.
 str get_port_part(const str& text);
+
+// Both parts at once, exactly as get_host_part and get_port_part give them;
+// a text without brackets (every IPv4 one) is split in one walk.
+void split_host_port(const str& text, str& host, str& port);

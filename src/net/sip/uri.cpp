@@ -196,6 +196,7 @@ void sip_uri::assign(const str& text) {
   text_ = text;
   parse_pending_ = true;
   changed_ = false;
+  printed_ = false;
 }
 
 void sip_uri::clear() {
@@ -205,6 +206,7 @@ void sip_uri::clear() {
   headers_.clear();
   parse_pending_ = false;
   changed_ = false;
+  printed_ = false;
 }
 
 void sip_uri::parse() const {
@@ -375,6 +377,7 @@ str sip_uri::to_text() const {
     }
   }
   text_ = out;
+  printed_ = true;
   return text_;
 }
 
@@ -435,6 +438,9 @@ void sip_uri::set_scheme(const str& scheme) {
 
 void sip_uri::set_user(const str& user) {
   ensure_parsed();
+  // The same user again changes nothing once the text is the parts'
+  // printing (a received text stays marked: it may be printed otherwise).
+  if ((changed_ || printed_) && opaque_.is_empty() && user_ == user) return;
   opaque_ = str();  // a URI given parts is no longer opaque
   user_ = user;
   changed_ = true;

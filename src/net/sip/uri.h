@@ -107,6 +107,9 @@ class sip_uri {
   mutable str text_;
   mutable bool parse_pending_ = false;
   mutable bool changed_ = true;
+  // text_ was printed from the parts (not taken as given) and no part
+  // changed since: the same value set again leaves it as it is.
+  mutable bool printed_ = false;
   mutable str scheme_, user_, password_, host_, port_, opaque_;
   mutable pair_list params_, headers_;
 };

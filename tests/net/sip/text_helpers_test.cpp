@@ -180,10 +180,20 @@ TEST(host_port, edge_cases) {
       {"[2001:db8::1", "[2001:db8::1", ""},
       {"", "", ""},
       {"host:", "host", ""},
+      {"\thost\r\n:\t5060 \n", "host", "5060"},
+      {"]h:1", "", "1"},              // a "]" before any "[" closes an empty bracket
+      {"h:1:2", "h", "1:2"},
+      {"[::1] : 5062 ", "::1", "5062"},
+      {"a[b]:7", "b", "7"},
+      {"h:[1]", "h", "[1]"},
   };
   for (const row& r : rows) {
     EXPECT_EQ(s(get_host_part(str(r.in))), r.host) << r.in;
     EXPECT_EQ(s(get_port_part(str(r.in))), r.port) << r.in;
+    str host = str("old"), port = str("old");
+    split_host_port(str(r.in), host, port);
+    EXPECT_EQ(s(host), r.host) << r.in;
+    EXPECT_EQ(s(port), r.port) << r.in;
   }
 }
 

@@ -105,6 +105,44 @@ TEST(sip_uri, changed_uri_prints_normal_form) {
   }
 }
 
+// Setting the user it already has: a received text still prints in the
+// normal form (as after any setter), a printed one stays the same value.
+TEST(sip_uri, same_user_set_again) {
+  struct row {
+    const char* text;
+    const char* user;
+    const char* printed;
+  } rows[] = {
+      {"sip:%61lice@h;X=%7e", "alice", "sip:alice@h;X=~"},  // received: printed again
+      {"sip:bob@h:5070;lr", "bob", "sip:bob@h:5070;lr"},
+      {"sip:bob@h", "carol", "sip:carol@h"},                // another user
+      {"sip:h", "", "sip:h"},
+      {"isbn:2983792873", "", "isbn:"},                      // given a user: no longer opaque
+      {"isbn:2983792873", "x", "isbn:x@"},
+  };
+  for (const auto& r : rows) {
+    sip_uri u{str(r.text)};
+    u.set_user(str(r.user));
+    EXPECT_EQ(s(u.to_text()), r.printed) << r.text;
+    // Printed from its parts now: the same user again changes nothing.
+    const str printed = u.to_text();
+    u.set_user(str(r.user));
+    const str again = u.to_text();
+    EXPECT_EQ(s(again), r.printed) << r.text;
+    if (!printed.is_empty()) EXPECT_EQ(again.bytes(), printed.bytes()) << r.text;
+    // Another user after that is printed again.
+    u.set_user(str("zed"));
+    EXPECT_EQ(s(u.get_user()), "zed") << r.text;
+    EXPECT_NE(s(u.to_text()), r.printed) << r.text;
+  }
+  // Built from parts: printed once, then kept while the user stays.
+  sip_uri built(str("sip"), str("u"), str("{x-pre-adr}"), str("{x-pre-port}"));
+  const str first = built.to_text();
+  built.set_user(str("u"));
+  EXPECT_EQ(built.to_text().bytes(), first.bytes());
+  EXPECT_EQ(s(built.to_text()), "sip:u@{x-pre-adr}:{x-pre-port}");
+}
+
 TEST(sip_uri, setters_and_placeholders) {
   sip_uri u(str("sip"), str("{x-pre-user}x y"), str("{x-pre-adr}"), str("{x-pre-port}"));
   u.set_param(str("transport"), str("{x-pre-trans}"));
