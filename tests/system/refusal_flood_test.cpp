@@ -102,8 +102,9 @@ TEST_F(refusal_flood_road, refusals_to_unknown_sources_are_bounded_and_counted)
         std::printf("the flood outlasted one transaction time-out: only the bound is checked\n");
     std::smatch window;
     ASSERT_TRUE(std::regex_search(flood, window, std::regex("\"503\": ([0-9]+)"))) << flood;
-    if (within_one_timeout)
+    if (within_one_timeout) {
         EXPECT_GE(pending + dropped, std::stol(window[1].str()) + registers_refused) << report << "\n" << flood;
+    }
     // A repeated REGISTER got its answer each time.
     EXPECT_NE(flood.find("\"repeat_answers\": 3"), std::string::npos) << flood;
     // The flood's memory: a few MB for the kept refusals, not the 10 KB of
