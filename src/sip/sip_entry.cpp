@@ -421,6 +421,15 @@ bool is_line_blank(unsigned char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// Narrows [at, end) of p to its bytes within the line blanks at both ends.
+void trim_line_blanks(const unsigned char* p, int& at, int& end)
+{
+    while (at < end && is_line_blank(p[at]))
+        at++;
+    while (end > at && is_line_blank(p[end - 1]))
+        end--;
+}
+
 // RFC 3261 section 20.42: every Via value is "SIP / version / transport"
 // and a sent-by, blanks allowed around the slashes (RFC 4475 3.1.1.1).
 bool via_valid(const str& via)
@@ -430,10 +439,7 @@ bool via_valid(const str& via)
     const unsigned char* p = via.bytes();
     int end = via.length();
     int at = 0;
-    while (at < end && is_line_blank(p[at]))
-        at++;
-    while (end > at && is_line_blank(p[end - 1]))
-        end--;
+    trim_line_blanks(p, at, end);
     auto blanks = [&] {
         while (at < end && is_line_blank(p[at]))
             at++;
@@ -471,10 +477,7 @@ bool display_name_valid(const name_addr& address)
     const unsigned char* p = text.bytes();
     int end = text.length();
     int at = 0;
-    while (at < end && is_line_blank(p[at]))
-        at++;
-    while (end > at && is_line_blank(p[end - 1]))
-        end--;
+    trim_line_blanks(p, at, end);
     if (at == end || p[at] == '"')
         return true;
     const void* found = memchr(p + at, '<', size_t(end - at));

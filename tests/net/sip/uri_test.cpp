@@ -129,7 +129,9 @@ TEST(sip_uri, same_user_set_again) {
     u.set_user(str(r.user));
     const str again = u.to_text();
     EXPECT_EQ(s(again), r.printed) << r.text;
-    if (!printed.is_empty()) EXPECT_EQ(again.bytes(), printed.bytes()) << r.text;
+    if (!printed.is_empty()) {
+        EXPECT_EQ(again.bytes(), printed.bytes()) << r.text;
+    }
     // Another user after that is printed again.
     u.set_user(str("zed"));
     EXPECT_EQ(s(u.get_user()), "zed") << r.text;
