@@ -9,6 +9,20 @@
 #include "core/format.h"
 #include "core/str_slice.h"
 
+bool bytes_equal_nocase(const unsigned char* p, int n, const char* lower_word, int word_length)
+{
+    if (n != word_length)
+        return false;
+    for (int i = 0; i < n; i++) {
+        unsigned char c = p[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<unsigned char>(c + 32);
+        if (c != static_cast<unsigned char>(lower_word[i]))
+            return false;
+    }
+    return true;
+}
+
 namespace {
 
 // The first CR or LF of p[from, n), n when there is none. Every line of
@@ -116,17 +130,7 @@ bool is_length_name(const unsigned char* p, int n)
 {
     if (n == 1)
         return (p[0] | 0x20) == 'l';
-    if (n != 14)
-        return false;
-    static constexpr char long_name[] = "content-length";
-    for (int i = 0; i < n; i++) {
-        unsigned char c = p[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<unsigned char>(c + 32);
-        if (c != static_cast<unsigned char>(long_name[i]))
-            return false;
-    }
-    return true;
+    return bytes_equal_nocase(p, n, "content-length", 14);
 }
 
 // read_sip_number over n bytes.

@@ -17,6 +17,10 @@
 #include "core/str.h"
 #include "core/hostport.h"
 
+// Whether the n bytes at p are lower_word in any letter case (lower_word
+// is given in lower case): header names read straight from the bytes.
+bool bytes_equal_nocase(const unsigned char* p, int n, const char* lower_word, int word_length);
+
 // The longest body accepted: SIP bodies are small; HTTP bodies (uploads of
 // backups and audio) may be large but must fit one str.
 constexpr int64_t max_sip_body_length = 16 * 1024 * 1024;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/format.h"
+#include "net/framing.h"
 
 namespace {
 
@@ -55,17 +56,7 @@ bool is_ows(unsigned char c)
 
 bool equals_nocase(const unsigned char* p, int n, const char* word)
 {
-    const int length = int(std::strlen(word));
-    if (n != length)
-        return false;
-    for (int i = 0; i < n; i++) {
-        unsigned char c = p[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<unsigned char>(c + 32);
-        if (c != static_cast<unsigned char>(word[i]))
-            return false;
-    }
-    return true;
+    return bytes_equal_nocase(p, n, word, int(std::strlen(word)));
 }
 
 // The bytes [from, to) without optional white space at both ends.
