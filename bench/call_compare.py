@@ -58,7 +58,7 @@ from sip_bench import (CALLER_ADDRESS, answers, call_arguments, call_columns, ca
                        print_call_ratios, print_table, program_started, ramp_and_hold, rounds_argument, side_by_side,
                        sipp_phone, step_passes, syncs_per, tree_cpu_split, tree_pss_kib, warm_up)
 from sip_bench import run_calls as run_calls_to  # noqa: E402
-from syscall_count import cpu_between, switches_between, thread_cpu, thread_switches  # noqa: E402
+from syscall_count import cpu_between, switches_between, syscall_counter, thread_cpu, thread_switches  # noqa: E402
 from callgrind_count import callgrind_installed, callgrind_prefix, dumped_instructions, zero_counts  # noqa: E402
 
 UAS = os.path.join(HERE, "sipp", "call_uas.xml")
@@ -69,6 +69,8 @@ CONCURRENT = 500
 # Calls per second under callgrind: slow enough for a server that runs
 # some fifty times slower there.
 CALLGRIND_RATE = 10
+# Calls per second under strace, which slows a server down some tenfold.
+SYSCALL_RATE = 50
 
 
 def callee(server_port, run_dir, password):
@@ -230,22 +232,62 @@ def instructions_per_call(label, started, password, calls, keep=None):
             phone.close()
 
 
+def system_calls_per_call(label, started, password, calls):
+    """Every system call per call of the server (not under valgrind, which
+    turns the clock reads into calls), by name, under strace -c after a
+    warm-up, said; None when strace could not attach or no call passed."""
+    with started() as (proc, port, run_dir):
+        if not answers(label, proc, port):
+            return None
+        phone = callee(port, run_dir, password)
+        try:
+            if not phone.registered:
+                print("%s under strace: the callee did not register" % label)
+                return None
+            run_calls(port, SYSCALL_RATE, SYSCALL_RATE * 5, run_dir)
+            counter = syscall_counter(proc.pid, ["all"])
+            ok = run_calls(port, SYSCALL_RATE, calls, run_dir)[0]
+            counts = counter.stop()
+            if not counts or not ok:
+                return None
+            print("%s: system calls per call (%d calls at %d/s under strace): %.1f: %s"
+                  % (label, ok, SYSCALL_RATE, sum(counts.values()) / ok,
+                     ", ".join("%s %.2f" % (name, n / ok)
+                               for name, n in sorted(counts.items(), key=lambda item: -item[1]) if n >= ok / 100)))
+            return sum(counts.values()) / ok
+        finally:
+            phone.close()
+
+
 def print_instructions(args):
-    """Instructions per call of ours and Kamailio's, one server after the
-    other (the counts do not drift with the machine)."""
-    if args.callgrind_calls <= 0 or not callgrind_installed():
+    """Instructions and system calls per call of ours and Kamailio's, one
+    server after the other (the counts do not drift with the machine)."""
+    if args.callgrind_calls <= 0:
         return
     program = os.path.join("bench", "call_standin_pbx") if args.stand_in else "pbx"
-    own = instructions_per_call("ours", lambda: program_started(
-        args.build, "pbx-calls-cg-", "call_setup", [CALLER_ADDRESS], program=program, tool=callgrind_prefix),
-        "pw" + CALLEE, args.callgrind_calls, args.callgrind_keep)
-    peer = None
+
+    def own_started(tool=None):
+        return program_started(args.build, "pbx-calls-cg-", "call_setup", [CALLER_ADDRESS], program=program,
+                               tool=tool)
+
+    servers = [("ours", own_started, "pw" + CALLEE)]
     if not args.no_kamailio and shutil.which("kamailio"):
-        peer = instructions_per_call("kamailio", lambda: kamailio_started("kam-calls-cg-", tool=callgrind_prefix),
-                                     "none", args.callgrind_calls, args.callgrind_keep)
-    print("callgrind, %d calls at %d/s after a warm-up: instructions per call: ours %s, kamailio %s%s" % (
-        args.callgrind_calls, CALLGRIND_RATE, "%.0f" % own if own else "-", "%.0f" % peer if peer else "-",
-        "; ratio %.2f" % (own / peer) if own and peer else ""))
+        servers.append(("kamailio", lambda tool=None: kamailio_started("kam-calls-cg-", tool=tool), "none"))
+    figures = {}
+    for label, started, password in servers:
+        figures[label] = [None, system_calls_per_call(label, started, password, args.callgrind_calls)]
+        if callgrind_installed():
+            figures[label][0] = instructions_per_call(label, lambda: started(callgrind_prefix), password,
+                                                      args.callgrind_calls, args.callgrind_keep)
+    own = figures["ours"]
+    peer = figures.get("kamailio", [None, None])
+    for index, what, form in ((0, "callgrind, %d calls at %d/s after a warm-up: instructions per call"
+                               % (args.callgrind_calls, CALLGRIND_RATE), "%.0f"),
+                              (1, "strace, %d calls at %d/s after a warm-up: system calls per call"
+                               % (args.callgrind_calls, SYSCALL_RATE), "%.1f")):
+        print("%s: ours %s, kamailio %s%s" % (
+            what, form % own[index] if own[index] else "-", form % peer[index] if peer[index] else "-",
+            "; ratio %.2f" % (own[index] / peer[index]) if own[index] and peer[index] else ""))
 
 
 def ours(args):
@@ -264,9 +306,9 @@ def main():
     parser = rounds_argument(call_arguments(3200, 20))
     parser.add_argument("--stand-in", action="store_true", help="the program with the stand-in application")
     parser.add_argument("--callgrind-calls", type=int, default=200,
-                        help="calls counted under callgrind for the instructions per call (0: none)")
+                        help="calls counted under callgrind and strace for the instructions and system calls per call (0: none)")
     parser.add_argument("--callgrind-keep", help="a folder to copy the callgrind dumps into")
-    parser.add_argument("--callgrind-only", action="store_true", help="only the instruction counts")
+    parser.add_argument("--callgrind-only", action="store_true", help="only the instruction and system call counts")
     parser.add_argument("--hold-only", type=lambda text: [int(rate) for rate in text.split(",")],
                         help="only the warm-up, then each of these calls/s (comma-separated) held --hold seconds")
     args = parser.parse_args()
