@@ -1,5 +1,6 @@
 #include "db/resultset.h"
 
+#include <iterator>
 #include <vector>
 
 #include "core/format.h"
@@ -167,12 +168,59 @@ str resultset::to_text() const
     return format("[%s]", format_arg_str(str_join(rows, ',')));
 }
 
+namespace {
+
+using block_map = std::map<int, row_block>;
+
+// Blocks emptied lately on this thread, kept out of their sets for the
+// next blocks any set of the thread makes: a value held by one row at a
+// time (a call's own, a state that moves on) makes and empties its one
+// block with every change, and a kept node costs no allocation and no
+// freeing. Their words are all zero, as a new block's. Per thread, as sets
+// have no lock of their own.
+constexpr int spare_block_count = 8;
+thread_local block_map::node_type spare_blocks[spare_block_count];
+thread_local int spare_blocks_held = 0;
+
+// The block of number, made empty when missing.
+row_block& block_of(block_map& blocks, int number)
+{
+    // Rows are mostly added at the top of a set, often its only block.
+    if (!blocks.empty()) {
+        auto last = std::prev(blocks.end());
+        if (last->first == number)
+            return last->second;
+    }
+    auto at = blocks.lower_bound(number);
+    if (at != blocks.end() && at->first == number)
+        return at->second;
+    if (spare_blocks_held > 0) {
+        block_map::node_type& spare = spare_blocks[--spare_blocks_held];
+        spare.key() = number;
+        auto made = blocks.insert(at, std::move(spare));
+        spare = block_map::node_type();
+        return made->second;
+    }
+    return blocks.emplace_hint(at, number, row_block())->second;
+}
+
+// An emptied block leaves its set.
+void drop_block(block_map& blocks, block_map::iterator block)
+{
+    if (spare_blocks_held < spare_block_count)
+        spare_blocks[spare_blocks_held++] = blocks.extract(block);
+    else
+        blocks.erase(block);
+}
+
+}  // namespace
+
 void resultset::insert(int row)
 {
     detach();
     if (row < 0)
         return;
-    row_block& block = body->blocks[row / 256];
+    row_block& block = block_of(body->blocks, row / 256);
     if (block_test_bit(block, row % 256))
         return;
     block_set_bit(block, row % 256);
@@ -190,7 +238,7 @@ void resultset::erase(int row)
     body->row_count--;
     block_clear_bit(it->second, row % 256);
     if (block_is_empty(it->second))
-        body->blocks.erase(it);
+        drop_block(body->blocks, it);
 }
 
 void resultset::erase_at(const iterator& at)

@@ -88,6 +88,40 @@ TEST(resultset, erasing_the_only_row_of_a_block_removes_the_block)
     EXPECT_TRUE(s == resultset());
 }
 
+// Blocks emptied in some sets and made in others, in turn: each set holds
+// exactly its own rows, whatever block numbers came and went before.
+TEST(resultset, blocks_emptied_and_made_again_hold_only_their_rows)
+{
+    struct step {
+        int set;
+        int row;
+        bool add;
+    };
+    const step steps[] = {{0, 5, true},     {0, 255, true},   {1, 256, true},  {0, 5, false},   {0, 255, false},
+                          {2, 70000, true}, {1, 256, false},  {2, 70001, true}, {0, 511, true},  {1, 3, true},
+                          {2, 70000, false}, {2, 70001, false}, {2, 1, true},    {1, 300000, true}, {0, 511, false}};
+    resultset sets[3];
+    std::set<int> expected[3];
+    for (const step& s : steps) {
+        if (s.add) {
+            sets[s.set].insert(s.row);
+            expected[s.set].insert(s.row);
+        } else {
+            sets[s.set].erase(s.row);
+            expected[s.set].erase(s.row);
+        }
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(sets[i].size(), int64_t(expected[i].size())) << i;
+            std::vector<int> rows;
+            for (int r = sets[i].first_row(); r >= 0; r = sets[i].row_after(r))
+                rows.push_back(r);
+            EXPECT_EQ(rows, std::vector<int>(expected[i].begin(), expected[i].end())) << i;
+            for (const auto& [number, block] : sets[i].get_body().blocks)
+                EXPECT_FALSE(block_is_empty(block)) << i << " " << number;
+        }
+    }
+}
+
 TEST(resultset, copy_keeps_old_rows_when_the_original_changes)
 {
     resultset a = set_of({1, 2});
