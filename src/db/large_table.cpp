@@ -80,16 +80,16 @@ uint32_t read_be32(const unsigned char* p)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-// One record (see parse_row) appended at once: the name's length, the name
-// (names are the table's own, which live as long as it, so pinning their
-// blocks costs nothing), the value's length and the value (a cell, read
-// without pinning its block, as an append of it reads it). out is the
-// content being built, whose block no cell shares.
-void put_record(str& out, const str& name, const str& value)
+// One record (see parse_row) written at p, which has room for it; the
+// place after it. The name's length, the name (names are the table's own,
+// which live as long as it, so pinning their blocks costs nothing), the
+// value's length and the value (a cell, read without pinning its block, as
+// an append of it reads it). p lies in the content being built, whose
+// block no cell shares.
+unsigned char* put_record(unsigned char* p, const str& name, const str& value)
 {
     const unsigned n = unsigned(name.length()) & 0x7FFF;
     const uint32_t v = uint32_t(value.length());
-    unsigned char* p = out.writable(int(n) + 6 + int(v));
     p[0] = uint8_t(n >> 8);
     p[1] = uint8_t(n);
     std::memcpy(p + 2, name.bytes(), n);
@@ -100,6 +100,7 @@ void put_record(str& out, const str& name, const str& value)
     p[3] = uint8_t(v);
     if (v > 0)
         std::memcpy(p + 4, str_key(value).bytes(), v);
+    return p + 4 + v;
 }
 
 int64_t record_bytes(const str& name, const str& value)
@@ -519,14 +520,17 @@ str large_table::encode_cached_row() const
     for (const auto& [name, c] : columns_in_order)
         if (!cached_cells[size_t(c)].is_empty())
             total += record_bytes(*name, cached_cells[size_t(c)]);
+    // Then every record written into that room, which the content takes at
+    // once.
     str content;
-    content.reserve(int(total));
-    content.append(tlvb_magic);
+    unsigned char* p = content.writable(int(total));
+    std::memcpy(p, tlvb_magic.bytes(), size_t(tlvb_magic.length()));
+    p += tlvb_magic.length();
     if (!cached_id.is_empty())
-        put_record(content, id_column, cached_id);
+        p = put_record(p, id_column, cached_id);
     for (const auto& [name, c] : columns_in_order)
         if (!cached_cells[size_t(c)].is_empty())
-            put_record(content, *name, cached_cells[size_t(c)]);
+            p = put_record(p, *name, cached_cells[size_t(c)]);
     return content;
 }
 
