@@ -47,6 +47,14 @@ int64_t read_length(const unsigned char* p, int n) {
   return negative ? -v : v;
 }
 
+// Narrows [from, to) of p to its bytes within the blanks that
+// trim(trim_set()) drops at both ends: a list item is cut once, trimmed.
+void trim_blanks(const unsigned char* p, int& from, int& to) {
+  auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (from < to && blank(p[from])) from++;
+  while (to > from && blank(p[to - 1])) to--;
+}
+
 // Where word k of [p, p + n) starts, words being separated by runs of
 // blanks (" " only), as str::word reads them; -1 when there is none.
 int blank_word_start(const unsigned char* p, int n, int k) {
@@ -112,10 +120,12 @@ void parse_via_list(std::vector<str>& list, const str& value) {
       state = quote_state_step(state, p[pos]);
       if (state != quote_state::outside || p[pos] != ',') continue;
     }
-    str item = value.substr(item_start, pos - item_start).trim(trim_set());
+    int from = item_start;
+    int to = pos;
+    trim_blanks(p, from, to);
     // The first empty item ends the list.
-    if (item.is_empty()) return;
-    list.push_back(std::move(item));
+    if (from == to) return;
+    list.push_back(value.substr(from, to - from));
     item_start = pos + 1;
   }
 }
@@ -150,8 +160,10 @@ void parse_name_addr_list(std::vector<name_addr>& list, const str& value) {
       }
       if (c != ',') continue;
     }
-    str piece = value.substr(piece_start, pos - piece_start).trim(trim_set());
-    if (!piece.is_empty()) list.emplace_back(piece);
+    int from = piece_start;
+    int to = pos;
+    trim_blanks(p, from, to);
+    if (from < to) list.emplace_back(value.substr(from, to - from));
     piece_start = pos + 1;
   }
 }
