@@ -276,20 +276,41 @@ int sip_line_end(const str& text, int pos, int& next)
     return i;
 }
 
-void sip_header_reader::take_pending(str& line)
+void sip_header_reader::take_pending(const str*& line_text, int& from, int& to)
 {
     if (folded_) {
-        line = std::move(pending_);
+        joined_ = std::move(pending_);
         pending_.clear();
         folded_ = false;
+        line_text = &joined_;
+        from = 0;
+        to = joined_.length();
     } else {
-        // The caller's previous line views the same text: its view moves.
-        assign_substr(line, text_, pending_start_, pending_end_ - pending_start_);
+        line_text = &text_;
+        from = pending_start_;
+        to = pending_end_;
     }
     pending_start_ = pending_end_ = 0;
 }
 
 bool sip_header_reader::next(str& line)
+{
+    const str* line_text = nullptr;
+    int from = 0;
+    int to = 0;
+    if (!next_span(line_text, from, to))
+        return false;
+    if (line_text == &joined_) {
+        line = std::move(joined_);
+        joined_.clear();
+    } else {
+        // The caller's previous line views the same text: its view moves.
+        assign_substr(line, text_, from, to - from);
+    }
+    return true;
+}
+
+bool sip_header_reader::next_span(const str*& line_text, int& line_from, int& line_to)
 {
     // Lines are kept as places in the text until one is handed out: every
     // header of every message passes here.
@@ -324,7 +345,7 @@ bool sip_header_reader::next(str& line)
             continue;
         }
         if (has_pending()) {
-            take_pending(line);
+            take_pending(line_text, line_from, line_to);
             pending_start_ = from;
             pending_end_ = end;
             return true;
@@ -334,34 +355,28 @@ bool sip_header_reader::next(str& line)
     }
     if (!has_pending())
         return false;
-    take_pending(line);
+    take_pending(line_text, line_from, line_to);
     return true;
 }
 
-void split_sip_header(const str& line, str& name, str& value)
+void split_sip_header_at(const unsigned char* p, int from, int n, sip_header_parts& parts)
 {
-    // Over the bytes, each part cut once: every header of every message
-    // passes here. Leading colons are skipped; the name ends at a colon or
-    // a line end, the value starts after the run of colons that follows it.
-    const unsigned char* p = line.bytes();
-    const int n = line.length();
+    // Over the bytes: every header of every message passes here. Leading
+    // colons are skipped; the name ends at a colon or a line end, the value
+    // starts after the run of colons that follows it.
     auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    // The parts are cut with assign_substr: a name and a value that view
-    // the line's block already (those of the previous header of a message)
-    // move their views instead of leaving the ring and joining it again.
-    auto cut = [&](str& part, int from, int to) {
-        while (from < to && blank(p[from]))
-            from++;
-        while (to > from && blank(p[to - 1]))
-            to--;
-        assign_substr(part, line, from, to - from);
+    auto trim = [&](int& a, int& b) {
+        while (a < b && blank(p[a]))
+            a++;
+        while (b > a && blank(p[b - 1]))
+            b--;
     };
-    int at = 0;
+    int at = from;
     while (at < n && p[at] == ':')
         at++;
     if (at >= n) {
-        name.clear();
-        value.clear();
+        parts.has_name = false;
+        parts.has_value = false;
         return;
     }
     int name_end = at;
@@ -374,11 +389,41 @@ void split_sip_header(const str& line, str& name, str& value)
         value_start++;
     while (value_start < n && p[value_start] == ':')
         value_start++;
-    cut(name, at, name_end);
-    if (value_start >= n)
+    trim(at, name_end);
+    parts.has_name = true;
+    parts.name_from = at;
+    parts.name_to = name_end;
+    parts.has_value = value_start < n;
+    if (parts.has_value) {
+        int value_end = n;
+        trim(value_start, value_end);
+        parts.value_from = value_start;
+        parts.value_to = value_end;
+    }
+}
+
+void split_sip_header(const str& line, str& name, str& value)
+{
+    // The parts are cut with assign_substr: a name and a value that view
+    // the line's block already (those of the previous header of a message)
+    // move their views instead of leaving the ring and joining it again.
+    sip_header_parts parts;
+    split_sip_header_at(line.bytes(), 0, line.length(), parts);
+    if (!parts.has_name) {
+        name.clear();
+        value.clear();
+        return;
+    }
+    assign_substr(name, line, parts.name_from, parts.name_to - parts.name_from);
+    if (!parts.has_value)
         value.clear();
     else
-        cut(value, value_start, n);
+        assign_substr(value, line, parts.value_from, parts.value_to - parts.value_from);
+}
+
+bool is_content_length_bytes(const unsigned char* p, int n)
+{
+    return is_length_name(p, n);
 }
 
 bool is_content_length_name(const str& name)

@@ -66,6 +66,11 @@ public:
     sip_header_reader(const str& text, int start) : text_(text), pos_(start) {}
     // The next header line, unfolded; false at the end of the block.
     bool next(str& line);
+    // The same line as the bytes [from, to) of *line_text: the text itself,
+    // or, for a header continued on further lines, the line the reader
+    // joined (valid until the next call). The parser reads every header of
+    // every message so, without a value cut for each line.
+    bool next_span(const str*& line_text, int& from, int& to);
     // Whether an empty line ended the block, and where the text after it
     // starts (meaningful once next returned false).
     bool block_ended() const { return ended_; }
@@ -76,13 +81,14 @@ private:
     // in the text [pending_start_, pending_end_), handed out as a slice; a
     // joined line is built in pending_ (folded_).
     bool has_pending() const { return folded_ ? !pending_.is_empty() : pending_end_ > pending_start_; }
-    void take_pending(str& line);
+    void take_pending(const str*& line_text, int& from, int& to);
 
     const str& text_;
     int pos_;
     int pending_start_ = 0;
     int pending_end_ = 0;
     str pending_;
+    str joined_; // a joined line handed out
     bool folded_ = false;
     bool done_ = false;
     bool ended_ = false;
@@ -92,8 +98,22 @@ private:
 // field and what follows the run of colons that ends it, both trimmed; a line
 // without ":" is all name.
 void split_sip_header(const str& line, str& name, str& value);
+// The same over the bytes [from, to) of a line: where the trimmed name and
+// value lie. has_name is false when the line holds nothing but colons;
+// has_value when a colon follows the name.
+struct sip_header_parts {
+    bool has_name = false;
+    bool has_value = false;
+    int name_from = 0;
+    int name_to = 0;
+    int value_from = 0;
+    int value_to = 0;
+};
+void split_sip_header_at(const unsigned char* p, int from, int to, sip_header_parts& parts);
 // "Content-Length" or its compact form "l", in any letter case.
 bool is_content_length_name(const str& name);
+// The same for a name of n bytes.
+bool is_content_length_bytes(const unsigned char* p, int n);
 
 // A numeric SIP field: decimal digits only (leading zeros allowed), blanks
 // and tabs around them. False when there is no digit, anything else stands

@@ -143,6 +143,9 @@ class sip_message {
   str encode(const str& transport_name);
 
  private:
+  // A header kept in a typed field or list, by the n bytes of its name,
+  // into that field; false for any other name, which nothing took.
+  bool store_known_header(const unsigned char* name, int n, const str& value);
   void parse_body(const str& body);
   void note_malformed(const char* fault);
 };

@@ -29,9 +29,7 @@ const str& trim_set() {
 // A Content-Length value: blanks, an optional sign, decimal digits. Values
 // beyond the 32-bit range saturate instead of wrapping, so a huge length
 // cannot turn into a small one.
-int64_t read_length(const str& value) {
-  const int n = value.length();
-  const unsigned char* p = value.bytes();
+int64_t read_length(const unsigned char* p, int n) {
   int i = 0;
   while (i < n && (p[i] == ' ' || p[i] == '\t')) i++;
   if (i < n && p[i] == '+') i++;
@@ -47,6 +45,14 @@ int64_t read_length(const str& value) {
   }
   if (v > INT_MAX) v = INT_MAX;
   return negative ? -v : v;
+}
+
+// Narrows [from, to) of p to its bytes within the blanks that
+// trim(trim_set()) drops at both ends: a list item is cut once, trimmed.
+void trim_blanks(const unsigned char* p, int& from, int& to) {
+  auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (from < to && blank(p[from])) from++;
+  while (to > from && blank(p[to - 1])) to--;
 }
 
 // Where word k of [p, p + n) starts, words being separated by runs of
@@ -114,10 +120,12 @@ void parse_via_list(std::vector<str>& list, const str& value) {
       state = quote_state_step(state, p[pos]);
       if (state != quote_state::outside || p[pos] != ',') continue;
     }
-    str item = value.substr(item_start, pos - item_start).trim(trim_set());
+    int from = item_start;
+    int to = pos;
+    trim_blanks(p, from, to);
     // The first empty item ends the list.
-    if (item.is_empty()) return;
-    list.push_back(std::move(item));
+    if (from == to) return;
+    list.push_back(value.substr(from, to - from));
     item_start = pos + 1;
   }
 }
@@ -152,8 +160,10 @@ void parse_name_addr_list(std::vector<name_addr>& list, const str& value) {
       }
       if (c != ',') continue;
     }
-    str piece = value.substr(piece_start, pos - piece_start).trim(trim_set());
-    if (!piece.is_empty()) list.emplace_back(piece);
+    int from = piece_start;
+    int to = pos;
+    trim_blanks(p, from, to);
+    if (from < to) list.emplace_back(value.substr(from, to - from));
     piece_start = pos + 1;
   }
 }
@@ -229,13 +239,24 @@ struct typed_index {
 };
 constexpr typed_index typed_first_letters;
 
-typed_header typed_header_of(const str& name) {
-  const int length = name.length();
+// The n bytes at p are the name, ASCII letters in any case.
+bool name_equals_nocase(const unsigned char* p, int n, const char* name) {
+  for (int i = 0; i < n; i++) {
+    unsigned char a = p[i];
+    unsigned char b = static_cast<unsigned char>(name[i]);
+    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
+    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+typed_header typed_header_of(const unsigned char* name, int length) {
   if (length == 0 || length > 14) return typed_header::none;
-  const unsigned char first = static_cast<unsigned char>(name.bytes()[0] | 0x20);
+  const unsigned char first = static_cast<unsigned char>(name[0] | 0x20);
   for (size_t i = 0; i < sizeof typed_names / sizeof typed_names[0]; i++) {
     const typed_name& typed = typed_names[i];
-    if (typed.length == length && typed_first_letters.first[i] == first && name.equals_nocase(typed.name))
+    if (typed.length == length && typed_first_letters.first[i] == first && name_equals_nocase(name, length, typed.name))
       return typed.kind;
   }
   return typed_header::none;
@@ -244,14 +265,17 @@ typed_header typed_header_of(const str& name) {
 }  // namespace
 
 void sip_message::store_header(const str& name, const str& value) {
-  switch (typed_header_of(name)) {
+  if (store_known_header(name.bytes(), name.length(), value) || name.is_empty()) return;
+  // Room for the usual handful at once: every header moved by a growth
+  // would leave and join its ring again.
+  if (headers.capacity() == 0) headers.reserve(4);
+  headers.emplace_back(name, value);
+}
+
+bool sip_message::store_known_header(const unsigned char* name, int n, const str& value) {
+  switch (typed_header_of(name, n)) {
     case typed_header::none:
-      if (name.is_empty()) break;  // nothing to keep
-      // Room for the usual handful at once: every header moved by a growth
-      // would leave and join its ring again.
-      if (headers.capacity() == 0) headers.reserve(4);
-      headers.emplace_back(name, value);
-      break;
+      return false;
     case typed_header::from:
       from.assign(value);
       break;
@@ -323,6 +347,7 @@ void sip_message::store_header(const str& name, const str& value) {
       break;
     }
   }
+  return true;
 }
 
 void sip_message::note_malformed(const char* fault) {
@@ -358,21 +383,37 @@ void sip_message::parse() {
   sip_header_reader reader(t, headers_start);
   sip_content_length length;
   int64_t body_length = 0;
-  // Kept across the lines: each header's name and value then move their
-  // views within the text instead of leaving and joining its ring.
-  str line;
-  str name;
+  // Each line is read as a place in the text (or in the line the reader
+  // joined): only a value, and the name of a header kept by its name, is
+  // cut as a value of its own. Kept across the lines, the value then moves
+  // its view within the text instead of leaving and joining its ring.
+  const str* line_text = nullptr;
+  int line_from = 0;
+  int line_to = 0;
+  sip_header_parts parts;
   str value;
-  while (reader.next(line)) {
-    split_sip_header(line, name, value);
-    if (is_content_length_name(name)) {
-      length.add(value);
+  while (reader.next_span(line_text, line_from, line_to)) {
+    const unsigned char* p = line_text->bytes();
+    split_sip_header_at(p, line_from, line_to, parts);
+    if (!parts.has_name) continue;  // nothing to keep
+    const int name_length = parts.name_to - parts.name_from;
+    if (name_length == 0) continue;
+    if (is_content_length_bytes(p + parts.name_from, name_length)) {
+      const int value_length = parts.has_value ? parts.value_to - parts.value_from : 0;
+      const unsigned char* value_bytes = p + parts.value_from;
+      length.add_bytes(value_bytes, value_length);
       // The body is cut at the last value, as ever; a message whose
       // lengths are invalid or disagree is marked and refused anyway.
-      body_length = read_length(value);
-    } else {
-      store_header(name, value);
+      body_length = read_length(value_bytes, value_length);
+      continue;
     }
+    if (parts.has_value)
+      assign_substr(value, *line_text, parts.value_from, parts.value_to - parts.value_from);
+    else
+      value.clear();
+    if (store_known_header(p + parts.name_from, name_length, value)) continue;
+    if (headers.capacity() == 0) headers.reserve(4);
+    headers.emplace_back(line_text->substr(parts.name_from, name_length), value);
   }
   if (length.invalid) note_malformed(length.count > 1 ? "Conflicting Content-Length" : "Invalid Content-Length");
   // A tag is a token (RFC 3261 section 25.1); one that is not cannot be

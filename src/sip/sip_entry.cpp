@@ -392,17 +392,35 @@ str framing_fault(const sip_message& message, bool datagram)
         if (name_length != 1 && name_length != 2 && name_length != 4 && name_length != 7 && name_length != 12 &&
             name_length != 14)
             continue;
-        // Only names of the same length and first letter are compared.
+        // The length and the first letter leave at most one of the names
+        // looked for, which alone is compared.
         const unsigned char first = static_cast<unsigned char>(name[0] | 0x20);
-        auto may_be = [&](const char* looked_for, int length) {
-            return name_length == length && (static_cast<unsigned char>(looked_for[0]) | 0x20) == first &&
-                   bytes_equal_nocase(name, name_length, looked_for);
-        };
-        for (int i = 0; i < 5; i++) {
-            if (may_be(single[i][0], single_lengths[i][0]) || may_be(single[i][1], single_lengths[i][1])) {
-                if (++seen[i] > 1)
-                    return format("Multiple %s Values", format_arg_cstr(single[i][0]));
-            }
+        int candidate = -1;
+        int form = 0; // 0: the full name, 1: the compact form
+        switch (name_length) {
+        case 1:
+            candidate = first == 'i' ? 0 : first == 'f' ? 2 : first == 't' ? 3 : -1;
+            form = 1;
+            break;
+        case 2:
+            candidate = first == 't' ? 3 : -1;
+            break;
+        case 4:
+            candidate = first == 'c' ? 1 : first == 'f' ? 2 : -1;
+            break;
+        case 7:
+            candidate = first == 'c' ? 0 : -1;
+            break;
+        case 12:
+            candidate = first == 'm' ? 4 : -1;
+            break;
+        default:
+            break;
+        }
+        if (candidate >= 0 && single_lengths[candidate][form] == name_length &&
+            bytes_equal_nocase(name, name_length, single[candidate][form])) {
+            if (++seen[candidate] > 1)
+                return format("Multiple %s Values", format_arg_cstr(single[candidate][0]));
         }
         if ((name_length == 14 && bytes_equal_nocase(name, name_length, "Content-Length")) ||
             (name_length == 1 && bytes_equal_nocase(name, name_length, "l"))) {
