@@ -44,6 +44,7 @@ machine's load. Loopback only (the caller sends from
 application only rings the account and connects on the answer.
 Without Kamailio installed only our figures are printed.
 """
+import contextlib
 import os
 import shutil
 import subprocess
@@ -78,6 +79,25 @@ def callee(server_port, run_dir, password):
     the port it then answers on: the binding names exactly this address."""
     register = ["-sf", REGISTER, "-s", CALLEE, "-au", CALLEE, "-ap", password, "-m", "1"]
     return sipp_phone(server_port, run_dir, register, UAS, ["-s", CALLEE], timeout="60s")
+
+
+@contextlib.contextmanager
+def registered_callee(label, proc, port, run_dir, password, limit=None):
+    """The callee phone registered with a server that answers (closed on
+    leaving); None, said, when the server or the registration did not come
+    up."""
+    if not (answers(label, proc, port, limit=limit) if limit else answers(label, proc, port)):
+        yield None
+        return
+    phone = callee(port, run_dir, password)
+    try:
+        if not phone.registered:
+            print("%s: the callee did not register" % label)
+            yield None
+        else:
+            yield phone
+    finally:
+        phone.close()
 
 
 def run_calls(server_port, rate, calls, run_dir, hold_ms=0, limit=0, log=None):
@@ -146,12 +166,8 @@ def hold_only(label, run, args):
 
 
 def measure(label, proc, port, args, run_dir, password):
-    if not answers(label, proc, port):
-        return None
-    phone = callee(port, run_dir, password)
-    try:
-        if not phone.registered:
-            print("%s: the callee did not register" % label)
+    with registered_callee(label, proc, port, run_dir, password) as phone:
+        if phone is None:
             return None
         # What the server spends with no call at all (timers, polling):
         # the CPU step's figure is given with this share taken off too.
@@ -204,8 +220,6 @@ def measure(label, proc, port, args, run_dir, password):
 
         figures["held_rate"] = ramp_and_hold(label, run, step_passes, args)
         return figures
-    finally:
-        phone.close()
 
 
 def instructions_per_call(label, started, password, calls, keep=None):
@@ -214,12 +228,8 @@ def instructions_per_call(label, started, password, calls, keep=None):
     not come up or no call passed."""
     with started() as (proc, port, run_dir):
         # Under valgrind the start takes many times longer.
-        if not answers(label, proc, port, limit=900.0):
-            return None
-        phone = callee(port, run_dir, password)
-        try:
-            if not phone.registered:
-                print("%s under callgrind: the callee did not register" % label)
+        with registered_callee(label + " under callgrind", proc, port, run_dir, password, limit=900.0) as phone:
+            if phone is None:
                 return None
             run_calls(port, CALLGRIND_RATE, CALLGRIND_RATE * 5, run_dir)
             zero_counts(proc.pid)
@@ -228,8 +238,6 @@ def instructions_per_call(label, started, password, calls, keep=None):
             print("%s under callgrind: %d calls done, %d failed in %.1f s; %d instructions" %
                   (label, ok, failed, seconds, total))
             return total / ok if ok else None
-        finally:
-            phone.close()
 
 
 def system_calls_per_call(label, started, password, calls):
@@ -237,12 +245,8 @@ def system_calls_per_call(label, started, password, calls):
     turns the clock reads into calls), by name, under strace -c after a
     warm-up, said; None when strace could not attach or no call passed."""
     with started() as (proc, port, run_dir):
-        if not answers(label, proc, port):
-            return None
-        phone = callee(port, run_dir, password)
-        try:
-            if not phone.registered:
-                print("%s under strace: the callee did not register" % label)
+        with registered_callee(label + " under strace", proc, port, run_dir, password) as phone:
+            if phone is None:
                 return None
             run_calls(port, SYSCALL_RATE, SYSCALL_RATE * 5, run_dir)
             counter = syscall_counter(proc.pid, ["all"])
@@ -255,8 +259,6 @@ def system_calls_per_call(label, started, password, calls):
                      ", ".join("%s %.2f" % (name, n / ok)
                                for name, n in sorted(counts.items(), key=lambda item: -item[1]) if n >= ok / 100)))
             return sum(counts.values()) / ok
-        finally:
-            phone.close()
 
 
 def print_instructions(args):
