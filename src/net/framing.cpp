@@ -23,6 +23,32 @@ bool bytes_equal_nocase(const unsigned char* p, int n, const char* lower_word, i
     return true;
 }
 
+bool bytes_equal_nocase(const unsigned char* p, int n, const char* name)
+{
+    for (int i = 0; i < n; i++) {
+        if (name[i] == 0)
+            return false;
+        unsigned char a = p[i];
+        unsigned char b = static_cast<unsigned char>(name[i]);
+        if (a >= 'A' && a <= 'Z')
+            a = static_cast<unsigned char>(a + 32);
+        if (b >= 'A' && b <= 'Z')
+            b = static_cast<unsigned char>(b + 32);
+        if (a != b)
+            return false;
+    }
+    return name[n] == 0;
+}
+
+void trim_line_blanks(const unsigned char* p, int& at, int& end)
+{
+    auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (at < end && blank(p[at]))
+        at++;
+    while (end > at && blank(p[end - 1]))
+        end--;
+}
+
 namespace {
 
 // The first CR or LF of p[from, n), n when there is none. Every line of
@@ -364,13 +390,6 @@ void split_sip_header_at(const unsigned char* p, int from, int n, sip_header_par
     // Over the bytes: every header of every message passes here. Leading
     // colons are skipped; the name ends at a colon or a line end, the value
     // starts after the run of colons that follows it.
-    auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    auto trim = [&](int& a, int& b) {
-        while (a < b && blank(p[a]))
-            a++;
-        while (b > a && blank(p[b - 1]))
-            b--;
-    };
     int at = from;
     while (at < n && p[at] == ':')
         at++;
@@ -389,14 +408,14 @@ void split_sip_header_at(const unsigned char* p, int from, int n, sip_header_par
         value_start++;
     while (value_start < n && p[value_start] == ':')
         value_start++;
-    trim(at, name_end);
+    trim_line_blanks(p, at, name_end);
     parts.has_name = true;
     parts.name_from = at;
     parts.name_to = name_end;
     parts.has_value = value_start < n;
     if (parts.has_value) {
         int value_end = n;
-        trim(value_start, value_end);
+        trim_line_blanks(p, value_start, value_end);
         parts.value_from = value_start;
         parts.value_to = value_end;
     }

@@ -20,6 +20,12 @@
 // Whether the n bytes at p are lower_word in any letter case (lower_word
 // is given in lower case): header names read straight from the bytes.
 bool bytes_equal_nocase(const unsigned char* p, int n, const char* lower_word, int word_length);
+// Whether the n bytes at p are the whole of name, ASCII letters compared
+// without case on both sides.
+bool bytes_equal_nocase(const unsigned char* p, int n, const char* name);
+// Narrows [at, end) of p to its bytes within the line blanks (blank, tab,
+// CR, LF) at both ends.
+void trim_line_blanks(const unsigned char* p, int& at, int& end);
 
 // The longest body accepted: SIP bodies are small; HTTP bodies (uploads of
 // backups and audio) may be large but must fit one str.

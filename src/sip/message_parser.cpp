@@ -47,14 +47,6 @@ int64_t read_length(const unsigned char* p, int n) {
   return negative ? -v : v;
 }
 
-// Narrows [from, to) of p to its bytes within the blanks that
-// trim(trim_set()) drops at both ends: a list item is cut once, trimmed.
-void trim_blanks(const unsigned char* p, int& from, int& to) {
-  auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (from < to && blank(p[from])) from++;
-  while (to > from && blank(p[to - 1])) to--;
-}
-
 // Where word k of [p, p + n) starts, words being separated by runs of
 // blanks (" " only), as str::word reads them; -1 when there is none.
 int blank_word_start(const unsigned char* p, int n, int k) {
@@ -122,7 +114,7 @@ void parse_via_list(std::vector<str>& list, const str& value) {
     }
     int from = item_start;
     int to = pos;
-    trim_blanks(p, from, to);
+    trim_line_blanks(p, from, to);
     // The first empty item ends the list.
     if (from == to) return;
     list.push_back(value.substr(from, to - from));
@@ -162,7 +154,7 @@ void parse_name_addr_list(std::vector<name_addr>& list, const str& value) {
     }
     int from = piece_start;
     int to = pos;
-    trim_blanks(p, from, to);
+    trim_line_blanks(p, from, to);
     if (from < to) list.emplace_back(value.substr(from, to - from));
     piece_start = pos + 1;
   }
@@ -239,24 +231,12 @@ struct typed_index {
 };
 constexpr typed_index typed_first_letters;
 
-// The n bytes at p are the name, ASCII letters in any case.
-bool name_equals_nocase(const unsigned char* p, int n, const char* name) {
-  for (int i = 0; i < n; i++) {
-    unsigned char a = p[i];
-    unsigned char b = static_cast<unsigned char>(name[i]);
-    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
-    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
-    if (a != b) return false;
-  }
-  return true;
-}
-
 typed_header typed_header_of(const unsigned char* name, int length) {
   if (length == 0 || length > 14) return typed_header::none;
   const unsigned char first = static_cast<unsigned char>(name[0] | 0x20);
   for (size_t i = 0; i < sizeof typed_names / sizeof typed_names[0]; i++) {
     const typed_name& typed = typed_names[i];
-    if (typed.length == length && typed_first_letters.first[i] == first && name_equals_nocase(name, length, typed.name))
+    if (typed.length == length && typed_first_letters.first[i] == first && bytes_equal_nocase(name, length, typed.name))
       return typed.kind;
   }
   return typed_header::none;

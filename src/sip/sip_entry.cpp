@@ -11,6 +11,7 @@
 #include "media/call_port_alloc.h"
 #include "media/packet_capture.h"
 #include "net/access_list.h"
+#include "net/framing.h"
 #include "sip/domain_aliases.h"
 #include "sip/domain_log_filters.h"
 #include "net/sip/host_port.h"
@@ -308,25 +309,6 @@ void rewrite_top_via(sip_message& message, const ip_address& source)
 
 namespace {
 
-// ASCII letters compared without case: the n bytes at p against the whole
-// of name.
-bool bytes_equal_nocase(const unsigned char* p, int n, const char* name)
-{
-    for (int i = 0; i < n; i++) {
-        if (name[i] == 0)
-            return false;
-        unsigned char a = p[i];
-        unsigned char b = static_cast<unsigned char>(name[i]);
-        if (a >= 'A' && a <= 'Z')
-            a = static_cast<unsigned char>(a + 32);
-        if (b >= 'A' && b <= 'Z')
-            b = static_cast<unsigned char>(b + 32);
-        if (a != b)
-            return false;
-    }
-    return name[n] == 0;
-}
-
 // What the parser folds away but RFC 3261 forbids: a second value of a
 // header that may appear once (section 7.3.1), and, over UDP, a body shorter
 // than its Content-Length (section 18.3). Read from the text as received,
@@ -437,15 +419,6 @@ str framing_fault(const sip_message& message, bool datagram)
 bool is_line_blank(unsigned char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// Narrows [at, end) of p to its bytes within the line blanks at both ends.
-void trim_line_blanks(const unsigned char* p, int& at, int& end)
-{
-    while (at < end && is_line_blank(p[at]))
-        at++;
-    while (end > at && is_line_blank(p[end - 1]))
-        end--;
 }
 
 // RFC 3261 section 20.42: every Via value is "SIP / version / transport"
