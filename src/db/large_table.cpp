@@ -278,22 +278,12 @@ void large_table::take_spare_folder()
 // general formatter cost more than the rest of the path's making.
 str large_table::row_path(int row) const
 {
-    if (row < 0)
-        return format("%s/%d.xml", format_arg_str(directory), format_arg_int(row));
-    char digits[10];
-    int count = 0;
-    for (unsigned v = unsigned(row); count == 0 || v > 0; v /= 10)
-        digits[count++] = char('0' + v % 10);
-    const int folder = directory.length();
     str path;
-    unsigned char* p = path.writable(folder + 1 + count + 4);
-    if (folder > 0)
-        std::memcpy(p, str_key(directory).bytes(), size_t(folder));
-    p += folder;
-    *p++ = '/';
-    while (count > 0)
-        *p++ = uint8_t(digits[--count]);
-    std::memcpy(p, ".xml", 4);
+    path.reserve(directory.length() + 16);
+    path.append(directory);
+    path.append_char('/');
+    path.append_decimal(row);
+    path.append_cstr(".xml");
     return path;
 }
 
