@@ -152,6 +152,7 @@ void reset_call_fields(call_port& p)
     p.conference_flag = false;
     p.muted = false;
     p.media_started = false;
+    p.rtcp_sent = false;
     p.cname = str();
     p.last_sr_stamp = str();
     p.last_sr_time = time_ms();
@@ -547,6 +548,7 @@ void call_port::clear()
     trunk_address.clear();
     contact.clear();
     media_started = false;
+    rtcp_sent = false;
     rtcp_timer.clear();
     rtcp_first_due.reset();
     cname.clear();

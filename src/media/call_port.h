@@ -383,6 +383,8 @@ struct call_port {
     ip_address trunk_address;
     sip_uri contact;
     bool media_started = false;
+    // An RTCP packet of the port went out since it was taken.
+    bool rtcp_sent = false;
     timeout rtcp_timer;
     // Set while the reports are owed but not armed: media began, yet there
     // is nothing to report (no RTP heard) and no relayed stream to keep

@@ -434,7 +434,10 @@ void send_rtcp_bye(call_port& port, const str& reason)
     port.media_started = false;
     port.rtcp_timer.clear();
     port.rtcp_first_due.reset();
-    if (port.ssrc.length() != 4)
+    // A source that never sent an RTP or RTCP packet sends no BYE when it
+    // leaves (RFC 3550 section 6.3.7): a call that carried no media ends
+    // without one.
+    if (port.ssrc.length() != 4 || (port.packets_sent == 0 && !port.rtcp_sent))
         return;
     str bye;
     put8(bye, 0x81);
@@ -476,6 +479,7 @@ void send_rtcp_packet(call_port& port, const str& packet)
     if (socket->get_destination() != to)
         socket->set_destination(to);
     socket->send(wire);
+    port.rtcp_sent = true;
     if (port.capture_level > 0 && !port.local_rtcp_address.is_empty())
         pcap_add_rtp(port, packet, port.local_rtcp_address, to, time_ns::now());
 }

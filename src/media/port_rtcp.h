@@ -59,9 +59,10 @@ void owe_rtcp_reports(call_port& port);
 // if it had run all along. Nothing when no reports are owed.
 void arm_owed_rtcp(call_port& port);
 // One BYE with the reason text ("Call Disconnected", "Disconnect Call"),
-// only while media_started is set, which it clears. Stops the report timer
-// (and drops reports still owed):
-// after its BYE a source sends no further RTCP (RFC 3550 section 6.3.7).
+// only while media_started is set, which it clears, and only when the port
+// has sent RTP or RTCP. Stops the report timer (and drops reports still
+// owed): after its BYE a source sends no further RTCP (RFC 3550 section
+// 6.3.7).
 void send_rtcp_bye(call_port& port, const str& reason);
 // Protects (SRTCP) and sends one compound packet to rtcp_destination, then
 // captures its plain form. Nothing leaves without a 4- or 16-byte

@@ -876,13 +876,14 @@ TEST_F(port_rtcp_test, a_port_keys_its_srtp_send_context_only_for_a_packet_that_
     ASSERT_EQ(p.srtp_send_key.length(), 30);
     // A leg that rings has no peer address yet: starting its media keys
     // nothing, and neither does the BYE of its cancel, which goes nowhere
-    // but still takes its SRTCP index.
+    // but still takes its SRTCP index (the leg sent early media).
     const ip_address destination = p.rtcp_destination;
     p.rtcp_destination = ip_address();
     start_sending(p);
     p.rtcp_timer.clear();
     EXPECT_FALSE(p.srtp_out.enabled) << "keyed by start_sending";
     const int32_t index = p.srtcp_index;
+    p.packets_sent = 1;
     send_rtcp_bye(p, str("Request Terminated"));
     EXPECT_FALSE(p.srtp_out.enabled) << "keyed for a packet that went nowhere";
     EXPECT_EQ(p.srtcp_index, index + 1);
@@ -913,6 +914,7 @@ TEST_F(port_rtcp_test, one_bye_per_call)
         int length;
     } cases[] = {{"Disconnect Call", 24}, {"Call Disconnected", 28}};
     std::vector<str> sent;
+    p.packets_sent = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
         p.media_started = true;
@@ -939,6 +941,31 @@ TEST_F(port_rtcp_test, one_bye_per_call)
         EXPECT_TRUE(has(out, "Text: Call Disconnected")) << out;
         EXPECT_FALSE(has(out, "Malformed")) << out;
     }
+}
+
+// A source that never sent RTP or RTCP leaves without a BYE (RFC 3550
+// section 6.3.7); one RTCP packet of its own is enough to owe one.
+TEST_F(port_rtcp_test, no_bye_from_a_port_that_sent_nothing)
+{
+    run_lock lock;
+    call_port& p = set_up(216);
+    p.packets_sent = 0;
+    p.media_started = true;
+    p.rtcp_timer.callback(rtp_timer_queue, ms_to_ns(5000), callback_argument(send_rtcp_update, p.index));
+    send_rtcp_bye(p, str("Disconnect Call"));
+    EXPECT_FALSE(p.media_started);
+    EXPECT_FALSE(p.rtcp_timer.is_armed());
+    EXPECT_TRUE(nothing_waits(receiver));
+
+    p.media_started = true;
+    const str report_sent = report(p);
+    ASSERT_FALSE(report_sent.is_empty()) << "the port heard RTP, so it reports";
+    EXPECT_TRUE(p.rtcp_sent);
+    send_rtcp_bye(p, str("Call Disconnected"));
+    const str bye = receive_one(receiver);
+    ASSERT_EQ(bye.length(), 28);
+    EXPECT_EQ(bye.at(1), 203);
+    p.rtcp_timer.clear();
 }
 
 TEST_F(port_rtcp_test, a_silent_relayed_stream_is_kept_alive)

@@ -317,6 +317,8 @@ TEST_F(call_road, a_phone_calls_another_which_answers_and_both_hear_each_other)
 // binding new ones.
 TEST_F(call_road, the_next_call_takes_the_rtp_pairs_that_the_last_one_left_bound)
 {
+    if (run_command("command -v tshark").empty())
+        SKIP_FOR_MISSING_TOOL() << "tshark is not installed";
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
@@ -324,19 +326,28 @@ TEST_F(call_road, the_next_call_takes_the_rtp_pairs_that_the_last_one_left_bound
     register_phone("40", caller_port);
     register_phone("41", callee_port);
     const std::regex allocated("Allocated ports ([0-9]+) and ([0-9]+)");
+    // No media from either phone: nothing reaches the pairs once the call
+    // has ended, and the legs, which sent nothing, end with no RTCP BYE.
+    std::vector<int> media_ports;
+    std::string rtcp_ports;
+    for (int i = 0; i < 6; i++) {
+        media_ports.push_back(free_udp_port());
+        rtcp_ports += (i ? " or udp port " : "udp port ") + std::to_string(media_ports.back() + 1);
+    }
+    loopback_capture capture("quiet.pcapng", rtcp_ports);
+    ASSERT_TRUE(capture.ready) << read_whole("capture.txt");
     std::set<int> last;
     for (int round = 0; round < 3; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
         const size_t offset = read_whole("output.txt").size();
-        // No media from either phone: nothing reaches the pairs once the
-        // call has ended.
-        auto callee = phone("phone_answer.xml", callee_port, free_udp_port(),
+        auto callee = phone("phone_answer.xml", callee_port, media_ports[size_t(round) * 2],
                             "callee-" + std::to_string(round) + ".log", "");
         const std::string log = "quick-" + std::to_string(round) + ".log";
         const std::string out = run_command(
             "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
             "quick_call_uac.xml -s 41 -key from 40 -au 40 -ap secret-40 -auth_uri 41@example.com -m 1 -t u1 -i "
-            "127.0.0.1 -p " + std::to_string(caller_port) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+            "127.0.0.1 -p " + std::to_string(caller_port) + " -mi 127.0.0.1 -mp " +
+            std::to_string(media_ports[size_t(round) * 2 + 1]) +
             " -recv_timeout 30000 -timeout 90s -nostdin -trace_logs -log_file " + log + " 2>&1");
         callee->join();
         ASSERT_NE(read_whole(log).find("connected"), std::string::npos) << out << read_whole(log);
@@ -357,6 +368,9 @@ TEST_F(call_road, the_next_call_takes_the_rtp_pairs_that_the_last_one_left_bound
         }
         last = ports;
     }
+    capture.stop();
+    for (const int port : media_ports)
+        EXPECT_EQ(rtcp_byes_to("quiet.pcapng", port + 1), 0) << port + 1;
 }
 
 // The same call with the caller's side over TCP: its INVITE, the digest

@@ -98,6 +98,9 @@ struct port_streams {
 port_streams streams_of_port(const std::vector<rtp_stream>& streams, int port);
 // One line per stream, for the messages of the checks.
 std::string describe_streams(const std::vector<rtp_stream>& streams);
+// How many RTCP BYE packets of the capture went to the port (a phone's
+// RTCP port: its media port + 1).
+int rtcp_byes_to(const std::string& file, int port);
 
 // A test that starts the program on a free SIP port and drives sipp
 // phones against it; skipped where sipp is not installed.
