@@ -190,7 +190,7 @@ void table::add_column(const str& column, bool indexed, bool encrypted)
             return;
         }
         columns.emplace(column, number);
-        column_numbers.emplace(column, number);
+        column_numbers.add(column, number);
         named_columns.remember(column, number);
         encrypted_columns.resize(columns.size(), false);
         encrypted_columns[number] = encrypted;
@@ -222,23 +222,12 @@ void table::keep_in_memory(str_key column)
 
 namespace {
 
-// A column named by any other text than a name constant of the schema, kept
-// apart so that the lookup by position stays small enough to be inlined
-// into the cell reads below.
-[[gnu::noinline]] int column_by_text(const std::unordered_map<str, int, str_hash, str_equal>& numbers,
-                                     str_key column)
-{
-    auto it = numbers.find(column);
-    return it == numbers.end() ? -1 : it->second;
-}
-
 // column_index and find_row over the table's parts, inline here: every
 // cell access of the program comes through them.
-inline int column_in(const schema_column_slots& named_columns,
-                     const std::unordered_map<str, int, str_hash, str_equal>& column_numbers, str_key column)
+inline int column_in(const schema_column_slots& named_columns, const column_text_index& column_numbers, str_key column)
 {
     const int named = named_columns.find(column.source());
-    return named >= 0 ? named : column_by_text(column_numbers, column);
+    return named >= 0 ? named : column_numbers.find(column);
 }
 
 inline table_row* row_in(const std::map<int, row_page>& pages, int row)
@@ -257,7 +246,7 @@ inline table_row* row_in(const std::map<int, row_page>& pages, int row)
 
 // What cell and get read.
 inline const str& read_cell(const schema_column_slots& named_columns,
-                            const std::unordered_map<str, int, str_hash, str_equal>& column_numbers,
+                            const column_text_index& column_numbers,
                             const std::map<int, row_page>& pages, int row, str_key column)
 {
     const int c = column_in(named_columns, column_numbers, column);

@@ -45,6 +45,7 @@
 #include "core/str.h"
 #include "core/str_hash.h"
 #include "db/resultset.h"
+#include "db/column_text_index.h"
 #include "db/schema_columns.h"
 
 // The highest row number a table accepts. Numbers from files, requests or
@@ -265,12 +266,11 @@ private:
     int next_row = 1;
     int saved_next_row = 0;
     std::map<str, int> columns;
-    // The same numbers by hash, for column_index: every cell access by name
-    // looks its column up, and the ordered map's compares cost more than
-    // the hash of a short name. Transparent, so a name given as a literal
-    // is found without building a str. Kept beside columns, in the one
-    // place that adds to it.
-    std::unordered_map<str, int, str_hash, str_equal> column_numbers;
+    // The same numbers by the names' text, for column_index: every cell
+    // access by name looks its column up, and the ordered map's compares
+    // cost more. A name given as a literal is found without building a
+    // str. Kept beside columns, in the one place that adds to it.
+    column_text_index column_numbers;
     // The same numbers by the schema's name constants, looked at first.
     schema_column_slots named_columns;
     std::vector<bool> encrypted_columns;

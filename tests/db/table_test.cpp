@@ -145,6 +145,34 @@ TEST_F(table_model, adding_columns_to_a_table_with_rows)
     EXPECT_EQ(t.column_names().size(), 2u);
 }
 
+// Columns named by text: every declared name finds its own number, short
+// or longer than the look-up keeps in place, given as a str or as a C
+// string; names that differ in a byte, a length or a case find none.
+TEST_F(table_model, columns_are_found_by_the_text_of_their_names)
+{
+    table t(false);
+    std::vector<std::string> names;
+    for (int i = 0; i < 700; i++)
+        names.push_back((i % 7 == 0 ? "a_rather_long_column_name_" : "c") + std::to_string(i));
+    for (const std::string& n : names)
+        t.add_column(str(n.c_str()), n.size() % 3 == 0, false);
+    for (size_t i = 0; i < names.size(); i++) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(t.column_index(str(names[i].c_str())), int(i));
+        EXPECT_EQ(t.column_index(names[i].c_str()), int(i));
+    }
+    const char* missing[] = {"", "c", "c7000", "C1", "c1 ", "a_rather_long_column_name_8",
+                             "a_rather_long_column_name_78", "a_rather_long_column_name_7x"};
+    for (const char* m : missing)
+        EXPECT_EQ(t.column_index(m), -1) << m;
+    // Declared again: the number stays.
+    t.add_column(str("c1"), false, false);
+    t.add_column(str("a_rather_long_column_name_7"), false, false);
+    EXPECT_EQ(t.column_index("c1"), 1);
+    EXPECT_EQ(t.column_index("a_rather_long_column_name_7"), 7);
+    EXPECT_EQ(t.column_names().size(), names.size());
+}
+
 TEST_F(table_model, undeclared_columns_and_missing_rows_read_empty)
 {
     table t(false);
