@@ -312,6 +312,7 @@ void main_loop_pass(main_loop_state& state, int wait_ms)
     // may be opened again by another socket at once.
     set.hand_over();
     ctrl_run_mutex.unlock("run_server", 3);
+    log_flush_console();
     const int result = set.wait(wait);
     const int error = errno;
     ctrl_run_mutex.lock("run_server", 4);
@@ -562,6 +563,8 @@ void run_server()
     // The packets a pass received are dispatched by the next pass's flush on
     // this thread when the server half is free (srv_bridge.h).
     nastel_flush_runs_drains();
+    // The console lines of a pass leave in one write, before its wait.
+    set_log_console_batching(true);
     for (;;)
         main_loop_pass(state, main_loop_wait_ms);
 }

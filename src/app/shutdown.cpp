@@ -188,6 +188,7 @@ void finish_stop(int calls_hung_up)
         usleep(10000);
     if (logging_loop_stopped())
         drain_log_writer_queue();
+    log_flush_console();
     std::fflush(stdout);
     std::fflush(stderr);
     // _exit runs no exit hooks: the last batch of row files is synced here,

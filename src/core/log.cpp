@@ -3,12 +3,19 @@
 #include "core/log.h"
 #include "core/log_text.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "core/mutex.h"
 #include "core/file.h"
@@ -37,6 +44,85 @@ std::atomic<log_clock_fn> record_clock{nullptr};
 
 std::map<int, log_state*>& domain_map = domain_map_storage.value;
 std::shared_mutex& domain_map_guard = domain_map_guard_storage.value;
+
+// Console lines of a thread that batches them (the main loop): kept in one
+// block and written in one go by log_flush_console before the loop waits,
+// instead of one write each. The block is fixed so that a fatal signal can
+// still write what it holds. Filled under log_mutex; the length is atomic
+// for the signal handler and for the flush's look without the lock.
+constexpr size_t console_batch_capacity = 16384;
+char console_batch[console_batch_capacity];
+std::atomic<size_t> console_batch_length{0};
+thread_local bool console_batching = false;
+
+// The caller holds log_mutex (or is the only thread left).
+void write_console_batch()
+{
+    const size_t length = console_batch_length.load(std::memory_order_relaxed);
+    if (length == 0)
+        return;
+    std::fwrite(console_batch, 1, length, stderr);
+    console_batch_length.store(0, std::memory_order_relaxed);
+}
+
+void console_line(const str& line)
+{
+    const size_t n = size_t(line.length());
+    if (!console_batching || n > console_batch_capacity) {
+        // Lines of other threads keep their order after the batch's.
+        write_console_batch();
+        std::fwrite(line.data(), 1, n, stderr);
+        return;
+    }
+    size_t length = console_batch_length.load(std::memory_order_relaxed);
+    if (length + n > console_batch_capacity) {
+        write_console_batch();
+        length = 0;
+    }
+    std::memcpy(console_batch + length, line.data(), n);
+    console_batch_length.store(length + n, std::memory_order_release);
+}
+
+// A fatal signal writes the lines still batched, then lets the action it
+// found (the default, or a sanitizer's report) take the signal.
+constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+struct sigaction former_actions[std::size(fatal_signals)];
+
+void on_fatal_signal(int signal, siginfo_t* info, void*)
+{
+    const size_t length = console_batch_length.exchange(0, std::memory_order_acquire);
+    for (size_t written = 0; written < length;) {
+        const ssize_t n = write(2, console_batch + written, length - written);
+        if (n <= 0)
+            break;
+        written += size_t(n);
+    }
+    for (size_t i = 0; i < std::size(fatal_signals); i++)
+        if (fatal_signals[i] == signal)
+            sigaction(signal, &former_actions[i], nullptr);
+    // A fault comes again when the handler returns; a signal sent (abort,
+    // kill) is raised again.
+    if (info == nullptr || info->si_code <= 0)
+        raise(signal);
+}
+
+void install_batch_hooks()
+{
+    for (size_t i = 0; i < std::size(fatal_signals); i++) {
+        struct sigaction action {};
+        action.sa_sigaction = on_fatal_signal;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        sigaction(fatal_signals[i], &action, &former_actions[i]);
+    }
+    // A forked child starts with nothing of its parent's batch.
+    pthread_atfork(nullptr, nullptr, [] {
+        console_batch_length.store(0, std::memory_order_relaxed);
+        console_batching = false;
+    });
+    // std::exit from the main loop (an automatic shutdown) writes the rest.
+    std::atexit([] { log_flush_console(); });
+}
 
 time_ms record_time()
 {
@@ -325,7 +411,7 @@ void write_log_global(int level, int facility, int domain_id, const str& text, c
         str line;
         append_log_line(line, level, text, extra, local);
         line.append_char('\n');
-        std::fwrite(line.data(), 1, static_cast<size_t>(line.length()), stderr);
+        console_line(line);
     }
     if (!log_file_pattern.is_empty() || hooks::remote_log_enabled()) {
         // The writer takes the whole queue in a pass and looks again
@@ -598,6 +684,25 @@ void set_log_file(const str& pattern)
     log_mutex.lock("set_log_file", 2);
     log_file_pattern = accepted;
     log_mutex.unlock("set_log_file", 3);
+}
+
+void set_log_console_batching(bool on)
+{
+    static std::once_flag hooks_once;
+    if (on)
+        std::call_once(hooks_once, install_batch_hooks);
+    else
+        log_flush_console();
+    console_batching = on;
+}
+
+void log_flush_console()
+{
+    if (console_batch_length.load(std::memory_order_relaxed) == 0)
+        return;
+    log_mutex.lock("log_flush_console", 1);
+    write_console_batch();
+    log_mutex.unlock("log_flush_console", 2);
 }
 
 void set_log_console(bool on)

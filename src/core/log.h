@@ -166,6 +166,13 @@ void set_domain_log_duration(int domain_id, const str& seconds);
 // log line and no file is written. Must be called without log_mutex.
 void set_log_file(const str& pattern);
 void set_log_console(bool on);
+// With batching on, the calling thread's console lines wait in one block
+// until log_flush_console, which the main loop calls before each wait, so
+// that the lines of a pass cost one write. A line of another thread writes
+// what waits first; a fatal signal and std::exit write it too. Off writes
+// what waits.
+void set_log_console_batching(bool on);
+void log_flush_console();
 void clear_log();
 void clear_domain_log(int domain_id);
 void log_delete_domain(int domain_id);

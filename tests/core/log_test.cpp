@@ -4,12 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "core/mutex.h"
+#include "support/scratch_folder.h"
 #include "log_fixture.h"
 
 namespace {
@@ -392,6 +402,132 @@ TEST_F(log_test, domain_checks_race_domain_creation_and_removal)
     done = true;
     checker.join();
     EXPECT_FALSE(is_domain_log_enabled(fac_sip, 5, 50));
+}
+
+// What a forked child writes to its standard error while it runs body
+// with its console log on and batched, and how it ended (waitpid status).
+struct console_run {
+    std::string output;
+    int status = 0;
+};
+
+console_run run_console_child(void (*body)())
+{
+    std::string path = process_scratch_pattern("console");
+    const int fd = mkstemp(path.data());
+    EXPECT_GE(fd, 0);
+    console_run run;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fd, 2);
+        set_log_console(true);
+        set_log_console_batching(true);
+        body();
+        _exit(0);
+    }
+    waitpid(child, &run.status, 0);
+    close(fd);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    run.output = text.str();
+    unlink(path.c_str());
+    return run;
+}
+
+void write_marker(const char* text)
+{
+    const ssize_t n = write(2, text, std::strlen(text));
+    (void)n;
+}
+
+// A batching thread's console lines wait for the flush, and leave in their
+// order whatever ends the wait: the flush, a line of another thread, a
+// fatal signal, std::exit.
+TEST_F(log_test, console_lines_of_a_batching_thread_wait_for_the_flush)
+{
+    struct {
+        const char* name;
+        void (*body)();
+        const char* expected;
+        int signal;   // 0: a normal exit
+    } cases[] = {
+        {"flush",
+         [] {
+             log_add_message_global(fac_general, 1, 0, str("one"), str());
+             log_add_message_global(fac_general, 1, 0, str("two"), str());
+             write_marker("marker\n");
+             log_flush_console();
+             write_marker("after\n");
+         },
+         "marker\n.*one\n.*two\nafter\n", 0},
+        {"another thread",
+         [] {
+             log_add_message_global(fac_general, 1, 0, str("mine"), str());
+             std::thread([] { log_add_message_global(fac_general, 1, 0, str("theirs"), str()); }).join();
+             write_marker("marker\n");
+         },
+         ".*mine\n.*theirs\nmarker\n", 0},
+        {"abort",
+         [] {
+             log_add_message_global(fac_general, 1, 0, str("last words"), str());
+             abort();
+         },
+         ".*last words\n(.|\n)*", SIGABRT},
+        {"fault",
+         [] {
+             log_add_message_global(fac_general, 1, 0, str("before the fault"), str());
+             raise(SIGSEGV);
+         },
+         ".*before the fault\n(.|\n)*", SIGSEGV},
+        {"fault of a bad address",
+         [] {
+             log_add_message_global(fac_general, 1, 0, str("before the bad address"), str());
+             volatile int* volatile nowhere = nullptr;
+             *nowhere = 1;
+         },
+         ".*before the bad address\n(.|\n)*", SIGSEGV},
+        {"exit",
+         [] {
+             log_add_message_global(fac_general, 1, 0, str("bye"), str());
+             std::exit(0);
+         },
+         ".*bye\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const console_run run = run_console_child(c.body);
+        EXPECT_TRUE(std::regex_match(run.output, std::regex(c.expected))) << run.output;
+        if (c.signal == 0) {
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+        } else if (WIFSIGNALED(run.status)) {
+            EXPECT_EQ(WTERMSIG(run.status), c.signal);
+        } else {
+            // A sanitizer's handler, which the signal reaches after ours,
+            // reports the fault and exits.
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) != 0) << run.status;
+        }
+    }
+}
+
+// A batch too long for the block leaves in parts, nothing lost or reordered.
+TEST_F(log_test, a_long_batch_leaves_whole_and_in_order)
+{
+    const console_run run = run_console_child([] {
+        for (int i = 0; i < 2000; i++)
+            log_add_message_global(fac_general, 1, 0, str(i, 0), str());
+        log_flush_console();
+    });
+    std::istringstream lines(run.output);
+    std::string line;
+    int next = 0;
+    while (std::getline(lines, line)) {
+        const size_t colon = line.rfind(": ");
+        ASSERT_NE(colon, std::string::npos) << line;
+        EXPECT_EQ(line.substr(colon + 2), std::to_string(next)) << line;
+        next++;
+    }
+    EXPECT_EQ(next, 2000);
 }
 
 }  // namespace
