@@ -615,7 +615,8 @@ bool large_table::take_row_file(int old, int row, const str& content)
 // through a spare when there is one: the old file changes places with it
 // and is the next spare. A new row's first file that fits in a page, with
 // no spare to take, is written into the empty file made ahead under its own
-// name when there is one (row_sync_take_row_file): one write and no rename.
+// name when there is one, through the descriptor its maker kept open
+// (row_sync_take_row_file): one write, no path looked up and no rename.
 // Otherwise a new row's first file takes a hidden file made ahead when
 // there is one (row_sync_take_spare): a file made in place costs the file
 // system a search for a free inode with its caches gone cold between calls,
@@ -629,11 +630,13 @@ bool large_table::write_row_file(int row, const str& content)
     const bool first_file = row == unsaved_new_row;
     if (first_file)
         unsaved_new_row = 0;
-    if (first_file && spare_files.empty() && !content.is_empty() && content.length() <= one_page_bytes &&
-        row_sync_take_row_file(directory, row)) {
-        const int made = create_row_file(row, content, true);
-        if (made >= 0)
-            return made == 1;
+    if (first_file && spare_files.empty() && !content.is_empty() && content.length() <= one_page_bytes) {
+        const int made_ahead_fd = row_sync_take_row_file(directory, row);
+        if (made_ahead_fd >= 0) {
+            const int made = create_row_file(row, content, made_ahead_fd);
+            if (made >= 0)
+                return made == 1;
+        }
     }
     bool made_ahead = false;
     str spare;
@@ -677,35 +680,39 @@ bool large_table::write_row_file(int row, const str& content)
     return false;
 }
 
-// A new row's first file, made under its own name (or, made_ahead, the
-// empty file made ahead there) and filled with one write: no hidden file,
-// no rename. That is whole against a kill only while the content fits in
-// one page: the kernel copies a write page by page and gives up between
+// A new row's first file, made under its own name (or, with made_ahead_fd,
+// the empty file made ahead there, already open) and filled with one
+// write: no hidden file, no rename. That is whole against a kill only
+// while the content fits in one page: the kernel copies a write page by page and gives up between
 // pages when the process is killed, so a write of one page at the start of
 // an empty file leaves it empty or whole, and the file's length (what a
 // reader sees) moves only once the page is copied. An empty row file is no
 // row: the opening removes it (reconcile_unconfirmed for a row still
 // marked unconfirmed, rebuild_index or remove_unused_row_files otherwise).
-// 1 when written, 0 when it failed (logged, nothing left behind), -1 when
-// the name is taken (made ahead: the file is gone or not empty) or the
-// content is longer: the caller goes through a hidden file.
-int large_table::create_row_file(int row, const str& content, bool made_ahead)
+// made_ahead_fd, when not -1, is the caller's to give: it is closed here
+// on every path. 1 when written, 0 when it failed (logged, nothing left
+// behind), -1 when the name is taken (made ahead: the file's name is gone,
+// or it is no longer empty) or the content is longer: the caller goes
+// through a hidden file.
+int large_table::create_row_file(int row, const str& content, int made_ahead_fd)
 {
-    if (content.is_empty() || content.length() > one_page_bytes)
+    int fd = made_ahead_fd;
+    if (content.is_empty() || content.length() > one_page_bytes) {
+        if (fd >= 0)
+            ::close(fd);
         return -1;
-    const str path = row_path(row);
-    const str c_path = path + nul_str;
-    int fd = -1;
-    if (made_ahead) {
-        fd = ::open(c_path.data(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return -1;
+    }
+    if (fd >= 0) {
+        // A restore or the table's opening may have removed the name since
+        // the file was made: written then, the row would be nowhere.
         struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0 || st.st_nlink == 0) {
             ::close(fd);
             return -1;
         }
     } else {
+        const str path = row_path(row);
+        const str c_path = path + nul_str;
         constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
         fd = ::open(c_path.data(), flags, 0600);
         if (fd < 0 && errno == ENOENT) {
@@ -726,8 +733,9 @@ int large_table::create_row_file(int row, const str& content, bool made_ahead)
     const bool ok = ::close(fd) == 0 && wrote == content.length();
     if (ok)
         return 1;
+    const str path = row_path(row);
     PBX_LOG(fac_general, 1, "Could not write %s", format_arg_str(path));
-    ::unlink(c_path.data());
+    ::unlink((path + nul_str).data());
     return 0;
 }
 

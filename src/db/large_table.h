@@ -337,7 +337,7 @@ private:
     void drop_content(int row);
     void drop_all_contents();
     bool write_row_file(int row, const str& content);
-    int create_row_file(int row, const str& content, bool made_ahead = false);
+    int create_row_file(int row, const str& content, int made_ahead_fd = -1);
     void remove_row_file(int row);
     void take_spare_folder();
     bool take_row_file(int old, int row, const str& content);

@@ -125,6 +125,17 @@ pthread_once_t hooks_once = PTHREAD_ONCE_INIT;
 //
 // Guarded by spares.lock, which the maker thread does not hold while it
 // makes files. Like the syncer, the maker allocates and logs nothing.
+//
+// A row file made ahead under its own name stays open in the stock: the
+// writer of its row gets the descriptor and writes without walking the
+// path again. Every descriptor in a stock is closed when the stock forgets
+// its number (a number passed over, a dropped stock, a forked child's
+// copy); a run's descriptors are kept in its folder's slot as they are
+// opened (making), so that a dropped run and a forked child close them
+// too. All stocks together hold at most spare_folder_slots * spare_stock
+// descriptors, an eighth of the open files that start-up allows (the
+// program has fewer large tables than slots, and a run that meets the
+// limit ends like one that meets a full disk).
 
 constexpr int spare_folder_slots = 32;
 constexpr int spare_stock = 64;        // a run fills a folder up to this
@@ -137,9 +148,17 @@ struct spare_folder {
     bool wanted = false;     // a run should fill it
     bool filling = false;    // a run is under way
     uint32_t generation = 0; // moves on when the stock is dropped
-    // Empty row files made ahead under their own names, ascending.
+    // Empty row files made ahead under their own names, ascending, each
+    // with its open descriptor (write only).
     int rows[spare_stock];
+    int row_fds[spare_stock];
     int row_count = 0;
+    // The run's row files so far, before they join the stock: written by
+    // the maker alone while filling (the count after the entry), read by
+    // the maker and by a forked child's copy.
+    int making_rows[spare_stock];
+    int making_fds[spare_stock];
+    int making_count = 0;
     int rows_from = 0;        // the next number a run makes a file for
     bool rows_wanted = false; // a run should fill the row files
 };
@@ -161,18 +180,44 @@ struct spare_state {
 never_destroyed<spare_state> spare_storage;
 spare_state& spares = spare_storage.value;
 
+void close_all(const int* fds, int count)
+{
+    for (int i = 0; i < count; i++)
+        ::close(fds[i]);
+}
+
+// Called with spares.lock held: the slot's stock forgotten (its files go
+// with the table's opening) and its row files' descriptors moved to
+// closing (spare_stock entries), for the caller to close once the lock is
+// released. Returns how many.
+int forget_stock_locked(spare_folder& slot, int* closing)
+{
+    slot.wanted = false;
+    slot.rows_wanted = false;
+    slot.generation++;
+    slot.count = 0;
+    const int closed = slot.row_count;
+    std::memcpy(closing, slot.row_fds, size_t(closed) * sizeof closing[0]);
+    slot.row_count = 0;
+    slot.rows_from = 0;
+    return closed;
+}
+
 // Without a journal no more files are made ahead: the stocks are dropped
 // once a run under way has ended (the folders' openings remove the files).
 void stop_making_spares()
 {
+    int closing[spare_stock];
     pthread_mutex_lock(&spares.lock);
     for (int i = 0; i < spares.folder_count; i++) {
         spare_folder& slot = spares.folders[i];
-        slot.wanted = false;
-        slot.generation++;
-        slot.count = 0;
+        const int closed = forget_stock_locked(slot, closing);
         while (slot.filling)
             pthread_cond_wait(&spares.done, &spares.lock);
+        // The last close of a file whose name is gone frees its inode.
+        pthread_mutex_unlock(&spares.lock);
+        close_all(closing, closed);
+        pthread_mutex_lock(&spares.lock);
     }
     pthread_mutex_unlock(&spares.lock);
 }
@@ -214,7 +259,17 @@ void after_fork_child()
     state.checkpoint_count = 0;
     journal_kept.store(false);
     // The parent's stock is the parent's: two writers must never fill one
-    // file.
+    // file. The child's copies of its descriptors (and of those of a run
+    // that was under way, but for one opened and not yet kept) are closed.
+    for (int i = 0; i < spares.folder_count; i++) {
+        spare_folder& slot = spares.folders[i];
+        close_all(slot.row_fds, slot.row_count);
+        slot.row_count = 0;
+        if (slot.filling)
+            close_all(slot.making_fds, __atomic_load_n(&slot.making_count, __ATOMIC_ACQUIRE));
+        slot.making_count = 0;
+        slot.filling = false;
+    }
     pthread_mutex_init(&spares.lock, nullptr);
     pthread_cond_init(&spares.work, nullptr);
     pthread_cond_init(&spares.done, nullptr);
@@ -1092,16 +1147,23 @@ void* spare_maker_main(void*)
         const int rows_from = slot->rows_from;
         std::memcpy(folder, slot->path, sizeof folder);
         pthread_mutex_unlock(&spares.lock);
-        // The row files: numbers that have a file (a row's) are passed over.
-        int rows_made[spare_stock];
+        // The row files: numbers that have a file (a row's) are passed
+        // over. Like the hidden files they are made only where no name is
+        // (O_EXCL fails on any name, also a symbolic link's), and kept open.
+        int* const rows_made = slot->making_rows;
+        int* const fds_made = slot->making_fds;
         int rows_count = 0;
         int next_row = rows_from;
         for (int tried = 0; rows_count < rows_need && tried < 2 * spare_stock; tried++, next_row++) {
             std::snprintf(name, sizeof name, "%s/%d.xml", folder, next_row);
-            if (::mknod(name, S_IFREG | 0600, 0) == 0)
-                rows_made[rows_count++] = next_row;
-            else if (errno != EEXIST)
+            const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                rows_made[rows_count] = next_row;
+                fds_made[rows_count] = fd;
+                __atomic_store_n(&slot->making_count, ++rows_count, __ATOMIC_RELEASE);
+            } else if (errno != EEXIST) {
                 break;
+            }
         }
         int count = 0;
         int clashes = 0;
@@ -1120,18 +1182,35 @@ void* spare_maker_main(void*)
             made[count++] = number;
         }
         pthread_mutex_lock(&spares.lock);
-        slot->filling = false;
+        // The descriptors the stock does not keep: all of them when it was
+        // dropped meanwhile.
+        int closing[spare_stock];
+        int closing_count = 0;
         if (slot->generation == generation) {
             for (int i = 0; i < count && slot->count < spare_stock; i++)
                 slot->numbers[slot->count++] = made[i];
             // Numbers asked for meanwhile lie past those made: the stock
             // stays ascending.
-            for (int i = 0; i < rows_count && slot->row_count < spare_stock; i++)
-                if (slot->row_count == 0 || rows_made[i] > slot->rows[slot->row_count - 1])
-                    slot->rows[slot->row_count++] = rows_made[i];
+            for (int i = 0; i < rows_count; i++) {
+                if (slot->row_count < spare_stock &&
+                    (slot->row_count == 0 || rows_made[i] > slot->rows[slot->row_count - 1])) {
+                    slot->rows[slot->row_count] = rows_made[i];
+                    slot->row_fds[slot->row_count++] = fds_made[i];
+                } else {
+                    closing[closing_count++] = fds_made[i];
+                }
+            }
             if (named && next_row > slot->rows_from)
                 slot->rows_from = next_row;
+        } else {
+            std::memcpy(closing, fds_made, size_t(rows_count) * sizeof closing[0]);
+            closing_count = rows_count;
         }
+        slot->making_count = 0;
+        pthread_mutex_unlock(&spares.lock);
+        close_all(closing, closing_count);
+        pthread_mutex_lock(&spares.lock);
+        slot->filling = false;
         // A dropped stock's files go with the table's opening.
         pthread_cond_broadcast(&spares.done);
     }
@@ -1213,25 +1292,29 @@ str row_sync_take_spare(const str& folder)
     return str(name);
 }
 
-bool row_sync_take_row_file(const str& folder, int row)
+int row_sync_take_row_file(const str& folder, int row)
 {
     char path[max_folder_length];
     if (row <= 0 || !stock_path(folder, path))
-        return false;
+        return -1;
+    int closing[spare_stock];
+    int closing_count = 0;
+    int taken = -1;
     pthread_mutex_lock(&spares.lock);
     spare_folder* slot = stock_of_locked(path);
-    bool taken = false;
     if (slot) {
         // Numbers below row were given out without their file made ahead
         // (it came too late): they never come again.
         int skip = 0;
         while (skip < slot->row_count && slot->rows[skip] < row)
             skip++;
-        taken = skip < slot->row_count && slot->rows[skip] == row;
-        if (taken)
-            skip++;
+        std::memcpy(closing, slot->row_fds, size_t(skip) * sizeof closing[0]);
+        closing_count = skip;
+        if (skip < slot->row_count && slot->rows[skip] == row)
+            taken = slot->row_fds[skip++];
         slot->row_count -= skip;
         std::memmove(slot->rows, slot->rows + skip, size_t(slot->row_count) * sizeof slot->rows[0]);
+        std::memmove(slot->row_fds, slot->row_fds + skip, size_t(slot->row_count) * sizeof slot->row_fds[0]);
         if (slot->rows_from <= row)
             slot->rows_from = row + 1;
         if (slot->row_count < spare_low_water && !slot->filling && !slot->rows_wanted) {
@@ -1241,6 +1324,7 @@ bool row_sync_take_row_file(const str& folder, int row)
         }
     }
     pthread_mutex_unlock(&spares.lock);
+    close_all(closing, closing_count);
     return taken;
 }
 
@@ -1262,16 +1346,14 @@ void row_sync_drop_spares(const str& folder)
     char path[max_folder_length];
     std::memcpy(path, folder.data(), size_t(folder.length()));
     path[folder.length()] = 0;
+    int closing[spare_stock];
+    int closing_count = 0;
     pthread_mutex_lock(&spares.lock);
     if (spare_folder* slot = find_spare_folder(path)) {
-        slot->wanted = false;
-        slot->rows_wanted = false;
-        slot->generation++;
-        slot->count = 0;
-        slot->row_count = 0;
-        slot->rows_from = 0;
+        closing_count = forget_stock_locked(*slot, closing);
         while (slot->filling)
             pthread_cond_wait(&spares.done, &spares.lock);
     }
     pthread_mutex_unlock(&spares.lock);
+    close_all(closing, closing_count);
 }

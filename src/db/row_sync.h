@@ -93,18 +93,23 @@ str row_sync_take_spare(const str& folder);
 // Row files made ahead under their own names. While the row journal is
 // kept, a folder whose new row asks gets a stock of empty files
 // "<folder>/<n>.xml" for the next numbers from that row's on, made by the
-// same thread (never over a file that exists). A new row's first file that
-// fits in a page is then one write into its empty file: no hidden file to
-// rename, no inode made by the writer. An empty row file is no row; the
-// opening of the table removes those of numbers it never gave out.
+// same thread (never over a name that exists) and kept open for writing. A
+// new row's first file that fits in a page is then one write into its
+// empty file: no path to look up, no hidden file to rename, no inode made
+// by the writer. An empty row file is no row; the opening of the table
+// removes those of numbers it never gave out.
 //
-// True when the empty file "<folder>/<row>.xml" was made ahead (the stock
-// forgets it and the numbers below it); false otherwise (no journal, none
-// made for that number yet): the caller makes its own file.
-bool row_sync_take_row_file(const str& folder, int row);
+// The open descriptor (write only, close-on-exec) of the empty file made
+// ahead as "<folder>/<row>.xml": the caller owns it and closes it; the
+// stock forgets the number and closes those of the numbers below it. The
+// name may have gone since it was made (a restore, the table's opening) or
+// the file been written to: the caller checks (fstat) that it is still a
+// linked, empty, regular file before writing. -1 when there is none (no
+// journal, none made for that number yet): the caller makes its own file.
+int row_sync_take_row_file(const str& folder, int row);
 
-// Forgets folder's stock, after a run under way there has ended; the
-// opening of its table removes the files.
+// Forgets folder's stock (closing its descriptors), after a run under way
+// there has ended; the opening of its table removes the files.
 void row_sync_drop_spares(const str& folder);
 
 // Blocks until every run of files made ahead that a folder asked for has

@@ -446,35 +446,152 @@ TEST_F(row_sync_test, with_a_journal_new_rows_go_into_files_made_ahead)
     }
 }
 
-// A new row whose number has an empty file made ahead that is no longer
-// empty when it is written (a file put there by hand, say) does not write
-// over it through the made-ahead way: it goes the usual way, whole.
-TEST_F(row_sync_test, a_file_made_ahead_that_is_not_empty_is_replaced_whole)
+// A new row's file made ahead is handed to its writer open. What may have
+// happened to it since it was made sends the row the usual way, whole, and
+// loses nothing: a file put there by hand (written to, not written over),
+// its name removed (as a restore or an opening does: written, the row would
+// be nowhere), or its name removed and made again by another.
+TEST_F(row_sync_test, a_file_made_ahead_that_changed_since_sends_the_row_the_usual_way)
 {
-    syncer_off off;
-    ASSERT_TRUE(row_sync_open_journal(str("journal.bin"), str("boot-a")));
-    large_table t;
-    declare(t);
-    t.open("t");
-    t.set(t.new_row(false), "text", "first", true);
-    row_sync_wait_spares();
-    const std::string next_path = "t/" + std::to_string(t.get_next_row()) + ".xml";
-    ASSERT_EQ(file_size(str(next_path.c_str())), 0) << "made ahead";
-    {
-        std::ofstream out(next_path);
-        out << "not a row file, longer than the new row will be: " << std::string(200, 'y');
+    const std::string by_hand = "not a row file, longer than the new row will be: " + std::string(200, 'y');
+    struct round {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    };
+    const round rounds[] = {
+        {"written to meanwhile", [&](const std::string& path) { write_whole(path, by_hand); }},
+        {"its name removed", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }},
+        {"its name removed and made again",
+         [](const std::string& path) {
+             ASSERT_EQ(::unlink(path.c_str()), 0);
+             write_whole(path, "");
+         }},
+    };
+    for (const round& r : rounds) {
+        SCOPED_TRACE(r.name);
+        syncer_off off;
+        ASSERT_TRUE(row_sync_open_journal(str("journal.bin"), str("boot-a")));
+        large_table t;
+        declare(t);
+        t.open("t");
+        const int first = t.new_row(false);
+        t.set(first, "text", "first", true);
+        row_sync_wait_spares();
+        const std::string next_path = "t/" + std::to_string(t.get_next_row()) + ".xml";
+        ASSERT_EQ(file_size(str(next_path.c_str())), 0) << "made ahead";
+        r.change(next_path);
+        const int row = t.new_row(false);
+        t.set(row, "name", "second", false);
+        t.set(row, "text", "second", true);
+        EXPECT_EQ(to_std(t.get(row, "text")), "second");
+        EXPECT_EQ(read_whole(next_path).find("yyyy"), std::string::npos) << "written over, not replaced";
+        large_table again;
+        declare(again);
+        again.open("t");
+        EXPECT_EQ(again.size(), 2);
+        EXPECT_EQ(to_std(again.get(first, "text")), "first");
+        EXPECT_EQ(to_std(again.get(row, "text")), "second");
+        EXPECT_EQ(again.find_first("name", "second"), row);
+        EXPECT_TRUE(row_sync_close_journal());
+        remove_tree(dir + "/t");
     }
-    const int row = t.new_row(false);
-    t.set(row, "text", "second", true);
-    EXPECT_EQ(to_std(t.get(row, "text")), "second");
-    large_table again;
-    declare(again);
-    again.open("t");
-    EXPECT_EQ(to_std(again.get(row, "text")), "second");
-    EXPECT_EQ(read_whole(next_path).find("yyyy"), std::string::npos) << "written over, not replaced";
-    EXPECT_TRUE(row_sync_close_journal());
 }
 
+namespace {
+
+// How many descriptors of this process are open on row files of folder
+// (named or removed since) numbered up to last.
+int open_row_files(const std::string& folder, int last)
+{
+    char* real = realpath(folder.c_str(), nullptr);
+    if (!real)
+        return -1;
+    const std::string prefix = std::string(real) + "/";
+    free(real);
+    int count = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d)
+        return -1;
+    while (const dirent* e = readdir(d)) {
+        char target[4096];
+        const ssize_t n = readlinkat(dirfd(d), e->d_name, target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        std::string name(target, size_t(n));
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        name.erase(0, prefix.size());
+        const size_t dot = name.find(".xml");
+        if (dot != std::string::npos && dot > 0 && name.find_first_not_of("0123456789") == dot &&
+            (name.size() == dot + 4 || name.compare(dot + 4, std::string::npos, " (deleted)") == 0) &&
+            std::stoi(name.substr(0, dot)) <= last)
+            count++;
+    }
+    closedir(d);
+    return count;
+}
+
+}  // namespace
+
+// The files made ahead under their own names are held open in the stock;
+// every way the stock forgets them closes them, and a forked child closes
+// its copies of its parent's.
+TEST_F(row_sync_test, the_stock_of_files_made_ahead_closes_what_it_forgets)
+{
+    struct round {
+        const char* name;
+        // Makes the stock forget the numbers up to last.
+        std::function<void(int last)> forget;
+    };
+    const round rounds[] = {
+        {"dropped", [](int) { row_sync_drop_spares(str("t")); }},
+        {"the table opened again",
+         [](int) {
+             large_table again;
+             declare(again);
+             again.open("t");
+         }},
+        {"the journal closed", [](int) { EXPECT_TRUE(row_sync_close_journal()); }},
+        {"numbers passed over by a row taken past them",
+         [](int last) {
+             const int fd = row_sync_take_row_file(str("t"), last);
+             EXPECT_GE(fd, 0);
+             ::close(fd);
+         }},
+    };
+    for (const round& r : rounds) {
+        SCOPED_TRACE(r.name);
+        syncer_off off;
+        ASSERT_TRUE(row_sync_open_journal(str("journal.bin"), str("boot-a")));
+        large_table t;
+        declare(t);
+        t.open("t");
+        t.set(t.new_row(false), "text", "first", true);
+        row_sync_wait_spares();
+        const std::vector<std::string> made = empty_row_files(dir + "/t", t.get_next_row());
+        ASSERT_FALSE(made.empty());
+        const int last = t.get_next_row() + int(made.size()) - 1;
+        EXPECT_EQ(open_row_files("t", last), int(made.size()));
+#if !defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer is not asked to follow a fork of a process with
+        // threads.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            _exit(open_row_files("t", last) == 0 ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child kept its parent's";
+        EXPECT_EQ(open_row_files("t", last), int(made.size())) << "the parent's stock stays";
+#endif
+        r.forget(last);
+        EXPECT_EQ(open_row_files("t", last), 0);
+        row_sync_wait_spares();
+        EXPECT_TRUE(row_sync_close_journal());
+        EXPECT_EQ(open_row_files("t", 1 << 30), 0) << "closing the journal drops every stock";
+        remove_tree(dir + "/t");
+    }
+}
 
 // The opening of a table removes what an interrupted run left: hidden
 // temporary files and the empty files made ahead for numbers it never gave
