@@ -45,6 +45,7 @@
 #include "services/tftp/tftp_server.h"
 #include "sip/pending_packet.h"
 #include "net/connection/connection_accept.h"
+#include "system/code_pages.h"
 #include "system/device_syslog.h"
 #include "system/discovered_phones.h"
 #include "system/registry.h"
@@ -563,6 +564,9 @@ void run_server()
     // The packets a pass received are dispatched by the next pass's flush on
     // this thread when the server half is free (srv_bridge.h).
     nastel_flush_runs_drains();
+    const int huge_code_mib = map_code_in_huge_pages();
+    if (huge_code_mib > 0)
+        PBX_LOG(fac_general, 8, "%d MiB of program code in huge pages", format_arg_int(huge_code_mib));
     // The console lines of a pass leave in one write, before its wait.
     set_log_console_batching(true);
     for (;;)

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +59,64 @@ started_program start_program(const std::vector<std::string>& arguments)
 // keeps a hung program from hanging the test, so it is generous for slow
 // (sanitised, loaded) runs.
 constexpr int exit_limit_ms = 180000;
+
+// Whether this kernel maps the pages of a file's code in 2 MiB pages when
+// asked (MADV_COLLAPSE), tried on the program's own file: its second 2 MiB,
+// mapped executable at an address of the same alignment.
+bool kernel_maps_file_code_in_huge_pages()
+{
+    constexpr size_t huge = size_t(2) << 20;
+    const int fd = open(PBX_BINARY, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || size_t(st.st_size) < 2 * huge) {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    void* area = mmap(nullptr, 2 * huge, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    bool collapsed = false;
+    if (area != MAP_FAILED) {
+        const uintptr_t aligned = (reinterpret_cast<uintptr_t>(area) + huge - 1) & ~(uintptr_t(huge) - 1);
+        void* code = mmap(reinterpret_cast<void*>(aligned), huge, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_FIXED, fd,
+                          off_t(huge));
+        collapsed = code != MAP_FAILED && madvise(code, huge, 25 /* MADV_COLLAPSE */) == 0;
+        munmap(area, 2 * huge);
+    }
+    close(fd);
+    return collapsed;
+}
+
+// The program's code segment as /proc/<pid>/smaps gives it: its start and
+// file offset, and the kB of it mapped in huge pages.
+struct code_mapping {
+    uintptr_t start = 0;
+    uintptr_t offset = 0;
+    long huge_kb = -1;
+};
+
+code_mapping program_code_mapping(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line;
+    code_mapping found;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string range, permissions, offset;
+        if (line.find(" r-xp ") != std::string::npos) {
+            inside = line.size() >= 4 && line.compare(line.size() - 4, 4, "/pbx") == 0;
+            if (inside) {
+                words >> range >> permissions >> offset;
+                found.start = std::stoul(range.substr(0, range.find('-')), nullptr, 16);
+                found.offset = std::stoul(offset, nullptr, 16);
+            }
+        } else if (inside && line.rfind("FilePmdMapped:", 0) == 0) {
+            found.huge_kb = std::stol(line.substr(std::strlen("FilePmdMapped:")));
+            return found;
+        }
+    }
+    return found;
+}
 
 int wait_exit(pid_t pid, int limit_ms)
 {
@@ -464,6 +525,15 @@ TEST_F(program, a_default_start_says_once_that_it_serves_and_a_stop_signal_ends_
             EXPECT_NE(line.find("SIP/TLS 0.0.0.0:5061"), std::string::npos) << line;
         }
         EXPECT_NE(line.find("; working folder " + std::string(folder)), std::string::npos) << line;
+        // The code segment lies at an address of its file offset's 2 MiB
+        // alignment, and where the kernel can, its whole 2 MiB are mapped
+        // in huge pages.
+        const code_mapping code = program_code_mapping(p.pid);
+        ASSERT_NE(code.start, 0u) << read_whole("/proc/" + std::to_string(p.pid) + "/maps");
+        EXPECT_EQ(code.start % (2u << 20), code.offset % (2u << 20));
+        if (kernel_maps_file_code_in_huge_pages()) {
+            EXPECT_GE(code.huge_kb, 2048);
+        }
 
         const auto signalled = std::chrono::steady_clock::now();
         kill(p.pid, signal_number);
