@@ -1,9 +1,12 @@
 // The code segment of the program in huge pages. See code_pages.h.
 #include "system/code_pages.h"
 
+#include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 namespace {
@@ -45,7 +48,19 @@ int map_code_in_huge_pages()
     const uintptr_t to = code.end & ~(huge_page_bytes - 1);
     if (code.start == 0 || to <= from)
         return 0;
-    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_COLLAPSE) != 0)
-        return 0;
+    void* const at = reinterpret_cast<void*>(from);
+    if (madvise(at, to - from, MADV_COLLAPSE) != 0) {
+        // Pages of the file not yet written back (a program just built)
+        // are not gathered: the file is written back, and asked once more.
+        if (errno != EAGAIN)
+            return 0;
+        const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return 0;
+        const bool synced = fdatasync(fd) == 0;
+        close(fd);
+        if (!synced || madvise(at, to - from, MADV_COLLAPSE) != 0)
+            return 0;
+    }
     return int((to - from) >> 20);
 }
