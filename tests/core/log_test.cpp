@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -483,10 +484,12 @@ TEST_F(log_test, console_lines_of_a_batching_thread_wait_for_the_flush)
         {"fault of a bad address",
          [] {
              log_add_message_global(fac_general, 1, 0, str("before the bad address"), str());
-             volatile int* volatile nowhere = nullptr;
+             // Not null, so that a sanitizer's null check does not end the
+             // child before the fault does.
+             volatile int* volatile nowhere = reinterpret_cast<int*>(uintptr_t(64));
              *nowhere = 1;
          },
-         ".*before the bad address\n(.|\n)*", SIGSEGV},
+         "(.|\n)*before the bad address\n(.|\n)*", SIGSEGV},
         {"exit",
          [] {
              log_add_message_global(fac_general, 1, 0, str("bye"), str());
