@@ -327,14 +327,16 @@ TEST_F(call_road, the_next_call_takes_the_rtp_pairs_that_the_last_one_left_bound
     register_phone("41", callee_port);
     const std::regex allocated("Allocated ports ([0-9]+) and ([0-9]+)");
     // No media from either phone: nothing reaches the pairs once the call
-    // has ended, and the legs, which sent nothing, end with no RTCP BYE.
+    // has ended, and a leg that sent nothing to its phone ends with no
+    // RTCP BYE to it.
     std::vector<int> media_ports;
-    std::string rtcp_ports;
+    std::string phone_ports;
     for (int i = 0; i < 6; i++) {
         media_ports.push_back(free_udp_port());
-        rtcp_ports += (i ? " or udp port " : "udp port ") + std::to_string(media_ports.back() + 1);
+        phone_ports += std::string(i ? " or " : "") + "udp portrange " + std::to_string(media_ports.back()) + "-" +
+                       std::to_string(media_ports.back() + 1);
     }
-    loopback_capture capture("quiet.pcapng", rtcp_ports);
+    loopback_capture capture("quiet.pcapng", phone_ports);
     ASSERT_TRUE(capture.ready) << read_whole("capture.txt");
     std::set<int> last;
     for (int round = 0; round < 3; round++) {
@@ -369,8 +371,13 @@ TEST_F(call_road, the_next_call_takes_the_rtp_pairs_that_the_last_one_left_bound
         last = ports;
     }
     capture.stop();
+    // A slow machine may stretch a call until the program keeps its silent
+    // stream alive or reports on it: that leg has sent, and owes its BYE.
     for (const int port : media_ports)
-        EXPECT_EQ(rtcp_byes_to("quiet.pcapng", port + 1), 0) << port + 1;
+        if (packets_to("quiet.pcapng", port) + packets_to("quiet.pcapng", port + 1) ==
+            rtcp_byes_to("quiet.pcapng", port + 1)) {
+            EXPECT_EQ(rtcp_byes_to("quiet.pcapng", port + 1), 0) << port + 1;
+        }
 }
 
 // The same call with the caller's side over TCP: its INVITE, the digest

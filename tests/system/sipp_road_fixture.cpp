@@ -214,15 +214,29 @@ std::vector<rtp_stream> rtp_streams(const std::string& file, const std::vector<i
     return streams;
 }
 
+namespace {
+
+// The frames of the capture that the display filter keeps.
+int frames_kept(const std::string& file, const std::string& options)
+{
+    const std::string text = run_command("tshark -r " + file + " " + options + " -T fields -e frame.number 2>/dev/null");
+    int frames = 0;
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at++)
+        frames++;
+    return frames;
+}
+
+}  // namespace
+
 int rtcp_byes_to(const std::string& file, int port)
 {
     const std::string to = std::to_string(port);
-    const std::string text = run_command("tshark -r " + file + " -d udp.port==" + to + ",rtcp -Y 'udp.dstport==" +
-                                         to + " && rtcp.pt==203' -T fields -e frame.number 2>/dev/null");
-    int packets = 0;
-    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at++)
-        packets++;
-    return packets;
+    return frames_kept(file, "-d udp.port==" + to + ",rtcp -Y 'udp.dstport==" + to + " && rtcp.pt==203'");
+}
+
+int packets_to(const std::string& file, int port)
+{
+    return frames_kept(file, "-Y 'udp.dstport==" + std::to_string(port) + "'");
 }
 
 port_streams streams_of_port(const std::vector<rtp_stream>& streams, int port)

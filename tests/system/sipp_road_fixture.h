@@ -101,6 +101,8 @@ std::string describe_streams(const std::vector<rtp_stream>& streams);
 // How many RTCP BYE packets of the capture went to the port (a phone's
 // RTCP port: its media port + 1).
 int rtcp_byes_to(const std::string& file, int port);
+// How many UDP datagrams of the capture went to the port.
+int packets_to(const std::string& file, int port);
 
 // A test that starts the program on a free SIP port and drives sipp
 // phones against it; skipped where sipp is not installed.
