@@ -446,6 +446,23 @@ TEST_F(row_sync_test, with_a_journal_new_rows_go_into_files_made_ahead)
     }
 }
 
+namespace {
+
+// The table "t" opened with the row journal kept and its first row saved,
+// once its stock of row files made ahead is filled; the first row.
+int first_row_with_files_made_ahead(large_table& t)
+{
+    EXPECT_TRUE(row_sync_open_journal(str("journal.bin"), str("boot-a")));
+    declare(t);
+    t.open("t");
+    const int first = t.new_row(false);
+    t.set(first, "text", "first", true);
+    row_sync_wait_spares();
+    return first;
+}
+
+}  // namespace
+
 // A new row's file made ahead is handed to its writer open. What may have
 // happened to it since it was made sends the row the usual way, whole, and
 // loses nothing: a file put there by hand (written to, not written over),
@@ -470,13 +487,8 @@ TEST_F(row_sync_test, a_file_made_ahead_that_changed_since_sends_the_row_the_usu
     for (const round& r : rounds) {
         SCOPED_TRACE(r.name);
         syncer_off off;
-        ASSERT_TRUE(row_sync_open_journal(str("journal.bin"), str("boot-a")));
         large_table t;
-        declare(t);
-        t.open("t");
-        const int first = t.new_row(false);
-        t.set(first, "text", "first", true);
-        row_sync_wait_spares();
+        const int first = first_row_with_files_made_ahead(t);
         const std::string next_path = "t/" + std::to_string(t.get_next_row()) + ".xml";
         ASSERT_EQ(file_size(str(next_path.c_str())), 0) << "made ahead";
         r.change(next_path);
@@ -562,12 +574,8 @@ TEST_F(row_sync_test, the_stock_of_files_made_ahead_closes_what_it_forgets)
     for (const round& r : rounds) {
         SCOPED_TRACE(r.name);
         syncer_off off;
-        ASSERT_TRUE(row_sync_open_journal(str("journal.bin"), str("boot-a")));
         large_table t;
-        declare(t);
-        t.open("t");
-        t.set(t.new_row(false), "text", "first", true);
-        row_sync_wait_spares();
+        first_row_with_files_made_ahead(t);
         const std::vector<std::string> made = empty_row_files(dir + "/t", t.get_next_row());
         ASSERT_FALSE(made.empty());
         const int last = t.get_next_row() + int(made.size()) - 1;
