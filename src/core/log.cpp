@@ -3,7 +3,6 @@
 #include "core/log.h"
 #include "core/log_text.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

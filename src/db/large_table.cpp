@@ -683,10 +683,11 @@ bool large_table::write_row_file(int row, const str& content)
 // A new row's first file, made under its own name (or, with made_ahead_fd,
 // the empty file made ahead there, already open) and filled with one
 // write: no hidden file, no rename. That is whole against a kill only
-// while the content fits in one page: the kernel copies a write page by page and gives up between
-// pages when the process is killed, so a write of one page at the start of
-// an empty file leaves it empty or whole, and the file's length (what a
-// reader sees) moves only once the page is copied. An empty row file is no
+// while the content fits in one page: the kernel copies a write page by
+// page and gives up between pages when the process is killed, so a write
+// of one page at the start of an empty file leaves it empty or whole, and
+// the file's length (what a reader sees) moves only once the page is
+// copied. An empty row file is no
 // row: the opening removes it (reconcile_unconfirmed for a row still
 // marked unconfirmed, rebuild_index or remove_unused_row_files otherwise).
 // made_ahead_fd, when not -1, is the caller's to give: it is closed here

@@ -44,8 +44,8 @@
 
 #include "core/str.h"
 #include "core/str_hash.h"
-#include "db/resultset.h"
 #include "db/column_text_index.h"
+#include "db/resultset.h"
 #include "db/schema_columns.h"
 
 // The highest row number a table accepts. Numbers from files, requests or

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -219,11 +220,9 @@ namespace {
 // The frames of the capture that the display filter keeps.
 int frames_kept(const std::string& file, const std::string& options)
 {
-    const std::string text = run_command("tshark -r " + file + " " + options + " -T fields -e frame.number 2>/dev/null");
-    int frames = 0;
-    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at++)
-        frames++;
-    return frames;
+    const std::string text =
+        run_command("tshark -r " + file + " " + options + " -T fields -e frame.number 2>/dev/null");
+    return int(std::count(text.begin(), text.end(), '\n'));
 }
 
 }  // namespace
