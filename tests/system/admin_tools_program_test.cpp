@@ -241,13 +241,21 @@ TEST_F(admin_tools_program, the_capture_of_a_call_opens_in_tshark)
         },
         60000))
         << output();
-    // The capture file is written once the call's ports have ended.
-    EXPECT_TRUE(wait_until([&] { return curl(root, "GET", "rest/system/pcap?id=" + record, "") == "200"; }, 60000))
-        << output();
-    ASSERT_EQ(run_command("mv body.txt call.pcap && echo moved"), "moved\n");
-    const std::string methods = run_command("tshark -r call.pcap -Y sip.Method -T fields -e sip.Method 2>&1");
+    // The capture file grows while the call's media fills its buffer and is
+    // finished once the call's ports have ended, which may come after the
+    // call record: it is read until the hang-up is in it.
+    std::string methods;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            if (curl(root, "GET", "rest/system/pcap?id=" + record, "") != "200")
+                return false;
+            methods = run_command(
+                "mv body.txt call.pcap && tshark -r call.pcap -Y sip.Method -T fields -e sip.Method 2>&1");
+            return methods.find("BYE") != std::string::npos;
+        },
+        60000))
+        << methods << output();
     EXPECT_NE(methods.find("INVITE"), std::string::npos) << methods;
-    EXPECT_NE(methods.find("BYE"), std::string::npos) << methods;
 
     EXPECT_EQ(curl(root, "GET", "rest/system/pcap", ""), "404");
     EXPECT_EQ(curl(alice, "GET", "rest/system/pcap?id=" + record, ""), "403");
