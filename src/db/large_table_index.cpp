@@ -264,6 +264,37 @@ void large_table::log_set(int row, const str& column, const str& value)
     }
 }
 
+// The index records of a row from new_record_row, each with the value the
+// row holds now, and its id; pending until its bucket is flushed. The
+// records are log_set's, one per column, with the bucket found and the row
+// marked once for all of them.
+void large_table::log_new_row(int row)
+{
+    unlogged_new_row = 0;
+    const int b = row / large_table_bucket_rows;
+    index_bucket* bucket = &buckets[b];
+    mark_unconfirmed(*bucket, row);
+    const int64_t bound = int64_t(4096) * int64_t(columns.size());
+    static const str none;
+    for (auto& [number, index] : indexes) {
+        const str* value = index.value_of(row);
+        log_position(*bucket, row, index.column_name);
+        put_value(bucket->pending, 's', value ? *value : none);
+        bucket->appended_count++;
+        if (int64_t(bucket->appended_count) > bound) {
+            flush_bucket(b);
+            rewrite_bucket(b);
+            // The rewrite keeps the row marked; the next record names the
+            // row and column again, as log_set's would.
+            bucket = &buckets[b];
+            mark_unconfirmed(*bucket, row);
+        }
+    }
+    auto id = row_ids.find(row);
+    if (id != row_ids.end())
+        log_set(row, id_column, id->second);
+}
+
 void large_table::log_delete(int row)
 {
     index_bucket& bucket = buckets[row / large_table_bucket_rows];

@@ -19,11 +19,11 @@ const resultset* large_table::condition_rows(str_key column, str_key value) cons
     int c = column_number(column);
     if (c < 0)
         return nullptr;
-    auto index = indexes.find(c);
-    if (index == indexes.end())
+    const column_index* index = index_of(c);
+    if (index == nullptr)
         return nullptr;
-    auto set = index->second.values().find(value);
-    return set == index->second.values().end() ? nullptr : &set->second.rows;
+    auto set = index->values().find(value);
+    return set == index->values().end() ? nullptr : &set->second.rows;
 }
 
 // ---- lookups ----

@@ -133,7 +133,7 @@ str idle_time(const leg_record& r)
     const int row = tbl_cdre.last_match_with(col::cdre::u, str(r.ext, 0), col::cdre::c);
     if (row <= 0)
         return str();
-    int64_t idle = whole_seconds(r.connect) - whole_seconds(tbl_cdre.get(row, col::cdre::e));
+    int64_t idle = whole_seconds(r.connect) - whole_seconds(tbl_cdre.cell(row, col::cdre::e));
     if (idle < 0)
         idle = 0;
     int64_t bound = tbl_domains.cell(r.domain, col::domains::max_idle).to_int();
@@ -150,31 +150,32 @@ void mark_duplicates(const leg_record& r)
     std::vector<int> matching;
     int connected = 0;
     int missed = 0;
+    // The cells are compared where they are: each is read before the next.
     for (int row : same) {
-        if (tbl_cdre.get(row, col::cdre::o) != r.io || tbl_cdre.get(row, col::cdre::f) != r.from ||
-            tbl_cdre.get(row, col::cdre::t) != r.to)
+        if (tbl_cdre.cell(row, col::cdre::o) != r.io || tbl_cdre.cell(row, col::cdre::f) != r.from ||
+            tbl_cdre.cell(row, col::cdre::t) != r.to)
             continue;
         matching.push_back(row);
-        if (!tbl_cdre.get(row, col::cdre::c).is_empty())
+        if (!tbl_cdre.cell(row, col::cdre::c).is_empty())
             connected++;
-        if (tbl_cdre.get(row, col::cdre::ct) == "m")
+        if (tbl_cdre.cell(row, col::cdre::ct) == "m")
             missed++;
     }
     bool shown = false;
     for (int row : matching) {
         bool show = false;
         if (connected > 0) {
-            show = !tbl_cdre.get(row, col::cdre::c).is_empty();
+            show = !tbl_cdre.cell(row, col::cdre::c).is_empty();
         } else if (missed == 0) {
             show = !shown;
         } else {
-            show = !shown && tbl_cdre.get(row, col::cdre::ct) == "m";
+            show = !shown && tbl_cdre.cell(row, col::cdre::ct) == "m";
         }
         shown = shown || show;
         const str mark = show ? str() : str("true");
         // An unchanged mark costs no row write and no index record; the new
         // row is saved by its writer.
-        if (tbl_cdre.get(row, col::cdre::dl) != mark)
+        if (tbl_cdre.cell(row, col::cdre::dl) != mark)
             tbl_cdre.set(row, col::cdre::dl, mark, row != r.cdre_row);
     }
 }
