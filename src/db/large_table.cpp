@@ -227,6 +227,7 @@ void large_table::open(const str& name)
     row_sync_drop_spares(name);
     unsaved_new_row = 0;
     unlogged_new_row = 0;
+    new_record_unsettled = false;
     close_bucket_files();
     drop_all_contents();
     logged_high_row = 0;
@@ -785,6 +786,7 @@ int large_table::give_out_row()
     if (unlogged_new_row > 0 && row_exists(unlogged_new_row))
         log_new_row(unlogged_new_row);
     unlogged_new_row = 0;
+    new_record_unsettled = false;
     int row = next_row > 0 ? next_row : 1;
     while (row <= table_max_row && all.contains(row))
         row++;
@@ -832,8 +834,11 @@ int large_table::new_record_row()
         mark_unconfirmed(buckets[row / large_table_bucket_rows], row);
         unlogged_new_row = row;
     }
-    for (auto& [number, index] : indexes)
-        index_set(index, row, str(), false);
+    // Each indexed cell set before the save takes the row straight to its
+    // value; the columns left empty take it when the empty value is first
+    // looked at, or at the save (settle_new_record), instead of every
+    // column taking it now only to give it up at the set.
+    new_record_unsettled = !indexes.empty();
     join_all_rows(row);
     return row;
 }

@@ -317,6 +317,9 @@ private:
     std::vector<str> spare_files;  // files of the spare folder to write rows into
     int unsaved_new_row = 0;       // given out by new_row, no file written yet
     int unlogged_new_row = 0;      // given out by new_record_row, index not logged
+    // The columns of unlogged_new_row that no set reached do not hold the
+    // empty value in their indexes yet (settle_new_record puts them there).
+    mutable bool new_record_unsettled = false;
     // The bucket files appended to lately, kept open, the latest first: a
     // record's save appends to the newest bucket while the record limit's
     // delete that follows appends to the bucket of the oldest row.
@@ -358,6 +361,7 @@ private:
     void save_next_row();
     int give_out_row();
     void log_new_row(int row);
+    void settle_new_record() const;
     void index_set(column_index& index, int row, const str& value, bool log);
     void index_remove(column_index& index, int row);
     void join_all_rows(int row);

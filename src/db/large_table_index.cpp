@@ -264,12 +264,36 @@ void large_table::log_set(int row, const str& column, const str& value)
     }
 }
 
+// The new record's indexed columns that no set reached take the empty
+// value, as new_record_row would have given them at once; every index gets
+// the empty value's entry, which new_record_row made. Memory only: a search
+// for the empty value, a bucket rewrite, the index summary, a deletion and
+// the save come here first, so that none of them can tell the difference.
+void large_table::settle_new_record() const
+{
+    if (!new_record_unsettled)
+        return;
+    new_record_unsettled = false;
+    const int row = unlogged_new_row;
+    if (row <= 0 || !row_exists(row))
+        return;
+    static const str none;
+    for (column_index* index : index_of_column) {
+        if (index == nullptr)
+            continue;
+        const value_map::iterator empty = index->entry(none);
+        if (index->value_of(row) == nullptr)
+            index->assign(row, empty, true);
+    }
+}
+
 // The index records of a row from new_record_row, each with the value the
 // row holds now, and its id; pending until its bucket is flushed. The
 // records are log_set's, one per column, with the bucket found and the row
 // marked once for all of them.
 void large_table::log_new_row(int row)
 {
+    settle_new_record();
     unlogged_new_row = 0;
     const int b = row / large_table_bucket_rows;
     index_bucket* bucket = &buckets[b];
@@ -377,6 +401,7 @@ void large_table::close_bucket_files()
 
 bool large_table::rewrite_bucket(int b)
 {
+    settle_new_record();
     // The file is replaced or removed: an append must not go to the old one.
     close_bucket_file(b);
     // The rewrite drops the records of deleted rows, which may be all that
@@ -747,6 +772,7 @@ void large_table::rebuild_index()
     write_back_cached_row();
     cached_row = 0;
     unlogged_new_row = 0;
+    new_record_unsettled = false;
     drop_all_contents();
     close_bucket_files();
     if (!directory.is_empty())
