@@ -194,8 +194,12 @@ void large_table::add_column(const str& name, bool indexed)
     for (const auto& [column, c] : columns)
         columns_in_order.emplace_back(&column, c);
     named_columns.remember(name, number);
-    if (indexed)
-        indexes[number].column_name = name;
+    index_of_column.resize(columns.size(), nullptr);
+    if (indexed) {
+        column_index& index = indexes[number];
+        index.column_name = name;
+        index_of_column[size_t(number)] = &index;
+    }
 }
 
 int large_table::column_number(str_key name) const
@@ -210,7 +214,7 @@ int large_table::column_number(str_key name) const
 bool large_table::is_indexed(str_key name) const
 {
     int c = column_number(name);
-    return c >= 0 && indexes.count(c) != 0;
+    return index_of(c) != nullptr;
 }
 
 void large_table::open(const str& name)
@@ -223,6 +227,7 @@ void large_table::open(const str& name)
     row_sync_drop_spares(name);
     unsaved_new_row = 0;
     unlogged_new_row = 0;
+    new_record_unsettled = false;
     close_bucket_files();
     drop_all_contents();
     logged_high_row = 0;
@@ -409,13 +414,18 @@ bool large_table::row_exists(int row) const
 
 str large_table::get(int row, str_key column)
 {
+    return cell(row, column);
+}
+
+const str& large_table::cell(int row, str_key column)
+{
+    static const str none;
     int c = column_number(column);
     if (c < 0 || !row_exists(row))
-        return str();
-    auto index = indexes.find(c);
-    if (index != indexes.end()) {
-        const str* value = index->second.value_of(row);
-        return value ? *value : str();
+        return none;
+    if (const column_index* index = index_of(c)) {
+        const str* value = index->value_of(row);
+        return value ? *value : none;
     }
     if (row != cached_row)
         load_row(row);
@@ -425,7 +435,7 @@ str large_table::get(int row, str_key column)
 str large_table::peek(int row, str_key column)
 {
     const int c = column_number(column);
-    if (c < 0 || !row_exists(row) || row == cached_row || indexes.count(c) != 0)
+    if (c < 0 || !row_exists(row) || row == cached_row || index_of(c) != nullptr)
         return get(row, column);
     auto kept = contents.find(row);
     if (kept == contents.end())
@@ -481,9 +491,8 @@ void large_table::set(int row, str_key column, const str& value, bool save)
         load_row(row);
     cached_cells[size_t(c)] = value;
     cached_dirty = true;
-    auto index = indexes.find(c);
-    if (index != indexes.end())
-        index_set(index->second, row, value, row != unlogged_new_row);
+    if (column_index* index = index_of(c))
+        index_set(*index, row, value, row != unlogged_new_row);
     if (save)
         save_row(row);
 }
@@ -777,6 +786,7 @@ int large_table::give_out_row()
     if (unlogged_new_row > 0 && row_exists(unlogged_new_row))
         log_new_row(unlogged_new_row);
     unlogged_new_row = 0;
+    new_record_unsettled = false;
     int row = next_row > 0 ? next_row : 1;
     while (row <= table_max_row && all.contains(row))
         row++;
@@ -824,24 +834,13 @@ int large_table::new_record_row()
         mark_unconfirmed(buckets[row / large_table_bucket_rows], row);
         unlogged_new_row = row;
     }
-    for (auto& [number, index] : indexes)
-        index_set(index, row, str(), false);
+    // Each indexed cell set before the save takes the row straight to its
+    // value; the columns left empty take it when the empty value is first
+    // looked at, or at the save (settle_new_record), instead of every
+    // column taking it now only to give it up at the set.
+    new_record_unsettled = !indexes.empty();
     join_all_rows(row);
     return row;
-}
-
-// The index records of a row from new_record_row, each with the value the
-// row holds now, and its id; pending until its bucket is flushed.
-void large_table::log_new_row(int row)
-{
-    unlogged_new_row = 0;
-    for (auto& [number, index] : indexes) {
-        const str* value = index.value_of(row);
-        log_set(row, index.column_name, value ? *value : str());
-    }
-    auto id = row_ids.find(row);
-    if (id != row_ids.end())
-        log_set(row, id_column, id->second);
 }
 
 void large_table::save_next_row()

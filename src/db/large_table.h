@@ -198,6 +198,9 @@ public:
     // ---- rows and cells ----
     bool row_exists(int row) const;
     str get(int row, str_key column);
+    // The same cell without a copy: valid until the next call on the table
+    // (another row may then be the cached one).
+    const str& cell(int row, str_key column);
     // The same cell, read from the row's kept file content without making
     // the row the cached one (a look at one cell of a row no one else
     // reads now); as get when the content is not kept or not in the
@@ -300,6 +303,13 @@ private:
     bool cached_dirty = false;   // cells set since the row was read or saved
     bool lazy_confirm = false;   // 'k' records wait for the next append
     std::map<int, column_index> indexes;
+    // The same indexes by column number (null for a plain column): a cell's
+    // read or write finds its index in one slot instead of a map search.
+    std::vector<column_index*> index_of_column;
+    column_index* index_of(int c) const
+    {
+        return c >= 0 && size_t(c) < index_of_column.size() ? index_of_column[size_t(c)] : nullptr;
+    }
     resultset all;
     std::map<str, int> ids;      // id_key(id) -> row
     std::map<int, str> row_ids;  // row -> id, for the bucket rewrites
@@ -307,6 +317,9 @@ private:
     std::vector<str> spare_files;  // files of the spare folder to write rows into
     int unsaved_new_row = 0;       // given out by new_row, no file written yet
     int unlogged_new_row = 0;      // given out by new_record_row, index not logged
+    // The columns of unlogged_new_row that no set reached do not hold the
+    // empty value in their indexes yet (settle_new_record puts them there).
+    mutable bool new_record_unsettled = false;
     // The bucket files appended to lately, kept open, the latest first: a
     // record's save appends to the newest bucket while the record limit's
     // delete that follows appends to the bucket of the oldest row.
@@ -348,6 +361,7 @@ private:
     void save_next_row();
     int give_out_row();
     void log_new_row(int row);
+    void settle_new_record() const;
     void index_set(column_index& index, int row, const str& value, bool log);
     void index_remove(column_index& index, int row);
     void join_all_rows(int row);

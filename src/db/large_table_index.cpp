@@ -264,6 +264,103 @@ void large_table::log_set(int row, const str& column, const str& value)
     }
 }
 
+// The new record's indexed columns that no set reached take the empty
+// value, as new_record_row would have given them at once; every index gets
+// the empty value's entry, which new_record_row made. Memory only: a search
+// for the empty value, a bucket rewrite, the index summary, a deletion and
+// the save come here first, so that none of them can tell the difference.
+void large_table::settle_new_record() const
+{
+    if (!new_record_unsettled)
+        return;
+    new_record_unsettled = false;
+    const int row = unlogged_new_row;
+    if (row <= 0 || !row_exists(row))
+        return;
+    static const str none;
+    for (column_index* index : index_of_column) {
+        if (index == nullptr)
+            continue;
+        const value_map::iterator empty = index->entry(none);
+        if (index->value_of(row) == nullptr)
+            index->assign(row, empty, true);
+    }
+}
+
+// The index records of a row from new_record_row, each with the value the
+// row holds now, and its id; pending until its bucket is flushed. The
+// records are log_set's, one per column, with the bucket found and the row
+// marked once for all of them (and, unless the bucket is due for a rewrite
+// among them, written into one room).
+void large_table::log_new_row(int row)
+{
+    settle_new_record();
+    unlogged_new_row = 0;
+    const int b = row / large_table_bucket_rows;
+    index_bucket* bucket = &buckets[b];
+    mark_unconfirmed(*bucket, row);
+    const int64_t bound = int64_t(4096) * int64_t(columns.size());
+    if (!indexes.empty() && int64_t(bucket->appended_count) + int64_t(indexes.size()) <= bound) {
+        // No rewrite can come between the records: the first column is
+        // named as log_set names it, and the rest (each column's name
+        // differs from the one before) go into one room made for them all.
+        log_position(*bucket, row, indexes.begin()->second.column_name);
+        int64_t room = 0;
+        bool named = true;
+        for (const auto& [number, index] : indexes) {
+            const str* value = index.value_of(row);
+            room += (named ? 0 : 2 + index.column_name.length()) + 5 + (value ? value->length() : 0);
+            named = false;
+        }
+        unsigned char* p = bucket->pending.writable(int(room));
+        named = true;
+        for (const auto& [number, index] : indexes) {
+            if (!named) {
+                const int n = index.column_name.length();
+                p[0] = 'c';
+                p[1] = uint8_t(n & 0xFF);
+                std::memcpy(p + 2, index.column_name.bytes(), size_t(n));
+                p += 2 + n;
+                bucket->current_column = &index.column_name;
+            }
+            named = false;
+            const str* value = index.value_of(row);
+            const uint32_t v = value ? uint32_t(value->length()) : 0;
+            p[0] = 's';
+            p[1] = uint8_t(v >> 24);
+            p[2] = uint8_t(v >> 16);
+            p[3] = uint8_t(v >> 8);
+            p[4] = uint8_t(v);
+            if (v > 0)
+                std::memcpy(p + 5, str_key(*value).bytes(), v);
+            p += 5 + v;
+        }
+        bucket->appended_count += int32_t(indexes.size());
+        auto id = row_ids.find(row);
+        if (id != row_ids.end())
+            log_set(row, id_column, id->second);
+        return;
+    }
+    static const str none;
+    for (auto& [number, index] : indexes) {
+        const str* value = index.value_of(row);
+        log_position(*bucket, row, index.column_name);
+        put_value(bucket->pending, 's', value ? *value : none);
+        bucket->appended_count++;
+        if (int64_t(bucket->appended_count) > bound) {
+            flush_bucket(b);
+            rewrite_bucket(b);
+            // The rewrite keeps the row marked; the next record names the
+            // row and column again, as log_set's would.
+            bucket = &buckets[b];
+            mark_unconfirmed(*bucket, row);
+        }
+    }
+    auto id = row_ids.find(row);
+    if (id != row_ids.end())
+        log_set(row, id_column, id->second);
+}
+
 void large_table::log_delete(int row)
 {
     index_bucket& bucket = buckets[row / large_table_bucket_rows];
@@ -346,6 +443,7 @@ void large_table::close_bucket_files()
 
 bool large_table::rewrite_bucket(int b)
 {
+    settle_new_record();
     // The file is replaced or removed: an append must not go to the old one.
     close_bucket_file(b);
     // The rewrite drops the records of deleted rows, which may be all that
@@ -716,6 +814,7 @@ void large_table::rebuild_index()
     write_back_cached_row();
     cached_row = 0;
     unlogged_new_row = 0;
+    new_record_unsettled = false;
     drop_all_contents();
     close_bucket_files();
     if (!directory.is_empty())

@@ -19,11 +19,13 @@ const resultset* large_table::condition_rows(str_key column, str_key value) cons
     int c = column_number(column);
     if (c < 0)
         return nullptr;
-    auto index = indexes.find(c);
-    if (index == indexes.end())
+    if (value.length() == 0)
+        settle_new_record();
+    const column_index* index = index_of(c);
+    if (index == nullptr)
         return nullptr;
-    auto set = index->second.values().find(value);
-    return set == index->second.values().end() ? nullptr : &set->second.rows;
+    auto set = index->values().find(value);
+    return set == index->values().end() ? nullptr : &set->second.rows;
 }
 
 // ---- lookups ----
@@ -286,6 +288,7 @@ void large_table::delete_row(int row)
 // restart rather than as index records without cells.
 bool large_table::log_deletion(int row)
 {
+    settle_new_record();
     if (replication_enabled) {
         str id = row_id(row);
         hooks::row_deleted(directory, row, id);
@@ -346,6 +349,7 @@ void large_table::delete_where_2col(str_key c1, str_key v1, str_key c2, str_key 
 
 str large_table::index_json() const
 {
+    settle_new_record();
     str_vector entries;
     for (const auto& [number, index] : indexes)
         entries.push_back(format("%j:%d", format_arg_str(index.column_name), format_arg_size(index.values().size())));

@@ -15,7 +15,7 @@ namespace {
 
 int primary_alias(int account)
 {
-    return tbl_users.get(account, col::users::alias).to_int();
+    return tbl_users.cell(account, col::users::alias).to_int();
 }
 
 // The separator stands only between two parts that are both there.
@@ -30,13 +30,14 @@ str join_name(const str& first, const char* separator, const str& second)
 
 str extension_display_name(int account)
 {
-    const int domain = tbl_users.get(account, col::users::domain).to_int();
-    str format = tbl_domains.get(domain, col::domains::display_format);
-    if (format.is_empty())
-        format = ctrl_read_registry(setting::nameformat);
-    const int id = tbl_users.get(account, col::users::id).to_int();
-    const str first = tbl_extensions.get(id, col::extensions::first_name);
-    const str last = tbl_extensions.get(id, col::extensions::display_name);
+    // Read in place: nothing below writes a table.
+    const int domain = tbl_users.cell(account, col::users::domain).to_int();
+    const str& stored_format = tbl_domains.cell(domain, col::domains::display_format);
+    const str system_format = stored_format.is_empty() ? ctrl_read_registry(setting::nameformat) : str();
+    const str& format = stored_format.is_empty() ? system_format : stored_format;
+    const int id = tbl_users.cell(account, col::users::id).to_int();
+    const str& first = tbl_extensions.cell(id, col::extensions::first_name);
+    const str& last = tbl_extensions.cell(id, col::extensions::display_name);
     str name;
     if (format == "l_space_f")
         name = join_name(last, " ", first);

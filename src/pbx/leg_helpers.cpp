@@ -81,10 +81,9 @@ void get_trunk_credentials(int trunk, dialog_credentials& list)
 {
     if (trunk <= 0 || !tbl_trunks.row_exists(trunk))
         return;
-    str user = tbl_trunks.get(trunk, col::trunks::reg_user);
-    if (user.is_empty())
-        user = tbl_trunks.get(trunk, col::trunks::reg_account);
-    list.emplace_back(user, tbl_trunks.get(trunk, col::trunks::reg_pass));
+    const str& reg_user = tbl_trunks.cell(trunk, col::trunks::reg_user);
+    const str& user = reg_user.is_empty() ? tbl_trunks.cell(trunk, col::trunks::reg_account) : reg_user;
+    list.emplace_back(user, tbl_trunks.cell(trunk, col::trunks::reg_pass));
 }
 
 void send_trunk_credentials(const str& call_id, const str& trunk_text)

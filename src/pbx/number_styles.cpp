@@ -94,11 +94,12 @@ str globalize_number(int domain, const str& number, const str& style, const str&
 str trunk_global_number(int trunk, const str& number)
 {
     const int domain = tbl_trunks.cell(trunk, col::trunks::domain).to_int();
-    str cc = tbl_trunks.get(trunk, col::trunks::country_code);
-    str ac = tbl_trunks.get(trunk, col::trunks::area_code);
-    if (cc.is_empty() && ac.is_empty()) {
-        cc = tbl_domains.get(domain, col::domains::country_code);
-        ac = tbl_domains.get(domain, col::domains::area_code);
+    // Read in place: globalizing writes no table.
+    const str* cc = &tbl_trunks.cell(trunk, col::trunks::country_code);
+    const str* ac = &tbl_trunks.cell(trunk, col::trunks::area_code);
+    if (cc->is_empty() && ac->is_empty()) {
+        cc = &tbl_domains.cell(domain, col::domains::country_code);
+        ac = &tbl_domains.cell(domain, col::domains::area_code);
     }
-    return globalize_number(domain, number, tbl_trunks.get(trunk, col::trunks::glob), cc, ac);
+    return globalize_number(domain, number, tbl_trunks.cell(trunk, col::trunks::glob), *cc, *ac);
 }

@@ -228,3 +228,57 @@ TEST_F(large_table_record_rows, a_record_row_given_out_twice_before_a_save_keeps
     EXPECT_EQ(again.get(first, "b"), "first");
     EXPECT_EQ(again.find_first("a", "two"), second);
 }
+
+TEST_F(large_table_record_rows, a_record_row_is_found_by_its_empty_cells_before_its_save)
+{
+    // Before the save the row stands in every index: under the values set
+    // and under the empty value in the columns left empty, for each kind of
+    // look-up, and the index summary counts the empty value of each column.
+    struct case_of {
+        const char* name;
+        bool set_a;  // a set before the look-ups (c is always left empty)
+        bool delete_first;  // the row is deleted before its save
+    };
+    for (const case_of& c : {case_of{"a set", true, false}, case_of{"nothing set", false, false},
+                             case_of{"a set, deleted", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = std::string("t_") + (c.set_a ? "a" : "none") + (c.delete_first ? "_deleted" : "");
+        large_table t;
+        declare_abc(t, false);
+        t.open(str(folder.c_str()));
+        const int row = t.new_record_row();
+        ASSERT_EQ(row, 1);
+        if (c.set_a)
+            t.set(row, "a", "x", false);
+        t.set(row, "b", "plain", false);
+        if (c.delete_first) {
+            t.delete_row(row);
+            EXPECT_EQ(t.find_first("c", ""), 0);
+            EXPECT_EQ(t.count("a", "x"), 0);
+            EXPECT_EQ(to_std(t.index_json()), "{\"idx\":2,\"size\":0,\"col\":3,\"lookup\":{\"a\":1,\"c\":0}}");
+            continue;
+        }
+        EXPECT_EQ(t.find_first("c", ""), row);
+        EXPECT_EQ(t.count("c", ""), 1);
+        EXPECT_EQ(t.find_first_2col("a", c.set_a ? "x" : "", "c", ""), row);
+        EXPECT_EQ(t.count("a", ""), c.set_a ? 0 : 1);
+        EXPECT_EQ(t.find_first("a", "x"), c.set_a ? row : 0);
+        EXPECT_EQ(t.get(row, "c"), "");
+        EXPECT_EQ(to_std(t.index_json()), c.set_a ? "{\"idx\":2,\"size\":1,\"col\":3,\"lookup\":{\"a\":2,\"c\":1}}"
+                                                  : "{\"idx\":2,\"size\":1,\"col\":3,\"lookup\":{\"a\":1,\"c\":1}}");
+        // A set after the look-ups moves the row out of the empty value.
+        t.set(row, "c", "z", false);
+        EXPECT_EQ(t.find_first("c", ""), 0);
+        EXPECT_EQ(t.find_first("c", "z"), row);
+        t.save_row(row);
+        EXPECT_EQ(hex(read_whole(folder + "/index/0.bin")),
+                  hex(record_row_records(1, c.set_a ? "x" : "", "z") + rec_confirmed()));
+
+        large_table again;
+        declare_abc(again, false);
+        again.open(str(folder.c_str()));
+        EXPECT_EQ(again.find_first("c", "z"), row);
+        EXPECT_EQ(again.find_first("a", c.set_a ? "x" : ""), row);
+        EXPECT_EQ(again.get(row, "b"), "plain");
+    }
+}

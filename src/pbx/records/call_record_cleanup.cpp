@@ -58,13 +58,15 @@ bool is_orphan(large_table& rows, const str& cid_column, const str& domain_colum
 {
     if (is_running_call_leg_record(rows, row))
         return false;
-    const str cid = rows.get(row, cid_column);
+    // Read in place: both cells are of the one row, and only the records
+    // table is looked at while they are held.
+    const str& cid = rows.cell(row, cid_column);
     if (cid.is_empty())
         return true;
-    const str domain = rows.get(row, domain_column);
+    const str& domain = rows.cell(row, domain_column);
     owning_record& kept = owning_record_of(rows);
     if (kept.rows == &rows && kept.row == row && kept.record > 0 && tbl_cdr.row_exists(kept.record) &&
-        tbl_cdr.get(kept.record, col::cdr::i) == cid && tbl_cdr.get(kept.record, col::cdr::d) == domain)
+        tbl_cdr.cell(kept.record, col::cdr::i) == cid && tbl_cdr.cell(kept.record, col::cdr::d) == domain)
         return false;
     const int record = tbl_cdr.find_first_2col(col::cdr::i, cid, col::cdr::d, domain);
     if (kept.rows == &rows) {

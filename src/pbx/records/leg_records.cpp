@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "core/clock.h"
 #include "core/format.h"
@@ -133,7 +134,7 @@ str idle_time(const leg_record& r)
     const int row = tbl_cdre.last_match_with(col::cdre::u, str(r.ext, 0), col::cdre::c);
     if (row <= 0)
         return str();
-    int64_t idle = whole_seconds(r.connect) - whole_seconds(tbl_cdre.get(row, col::cdre::e));
+    int64_t idle = whole_seconds(r.connect) - whole_seconds(tbl_cdre.cell(row, col::cdre::e));
     if (idle < 0)
         idle = 0;
     int64_t bound = tbl_domains.cell(r.domain, col::domains::max_idle).to_int();
@@ -150,31 +151,32 @@ void mark_duplicates(const leg_record& r)
     std::vector<int> matching;
     int connected = 0;
     int missed = 0;
+    // The cells are compared where they are: each is read before the next.
     for (int row : same) {
-        if (tbl_cdre.get(row, col::cdre::o) != r.io || tbl_cdre.get(row, col::cdre::f) != r.from ||
-            tbl_cdre.get(row, col::cdre::t) != r.to)
+        if (tbl_cdre.cell(row, col::cdre::o) != r.io || tbl_cdre.cell(row, col::cdre::f) != r.from ||
+            tbl_cdre.cell(row, col::cdre::t) != r.to)
             continue;
         matching.push_back(row);
-        if (!tbl_cdre.get(row, col::cdre::c).is_empty())
+        if (!tbl_cdre.cell(row, col::cdre::c).is_empty())
             connected++;
-        if (tbl_cdre.get(row, col::cdre::ct) == "m")
+        if (tbl_cdre.cell(row, col::cdre::ct) == "m")
             missed++;
     }
     bool shown = false;
     for (int row : matching) {
         bool show = false;
         if (connected > 0) {
-            show = !tbl_cdre.get(row, col::cdre::c).is_empty();
+            show = !tbl_cdre.cell(row, col::cdre::c).is_empty();
         } else if (missed == 0) {
             show = !shown;
         } else {
-            show = !shown && tbl_cdre.get(row, col::cdre::ct) == "m";
+            show = !shown && tbl_cdre.cell(row, col::cdre::ct) == "m";
         }
         shown = shown || show;
         const str mark = show ? str() : str("true");
         // An unchanged mark costs no row write and no index record; the new
         // row is saved by its writer.
-        if (tbl_cdre.get(row, col::cdre::dl) != mark)
+        if (tbl_cdre.cell(row, col::cdre::dl) != mark)
             tbl_cdre.set(row, col::cdre::dl, mark, row != r.cdre_row);
     }
 }
@@ -329,18 +331,27 @@ leg_record gather_leg_record(int call, int leg)
         kept_snapshot& slot = kept[next_kept];
         next_kept = (next_kept + 1) % kept_snapshots;
         slot.text = cdrinfo;
+        // The values read move into the slot: only the slot's are read below.
         for (int i = 0; i < snapshot_columns; i++)
-            slot.values[i] = read_values[i];
+            slot.values[i] = std::move(read_values[i]);
         found = &slot;
         flat = true;
     }
     const str* const snapshot_values = found ? found->values : read_values;
     const json_value snapshot = flat ? json_value() : json_value(cdrinfo);
-    // By the column's place in the snapshot (call_snapshot_columns).
+    // By the column's place in the snapshot (call_snapshot_columns). A
+    // flat snapshot's value is copied straight into its member, without a
+    // temporary moved in and destroyed.
     auto value = [&](int column) {
         if (flat)
             return snapshot_values[column];
         return cdr_call_value(snapshot, call, str(call_snapshot_columns[column]));
+    };
+    auto take = [&](str& to, int column) {
+        if (flat)
+            to = snapshot_values[column];
+        else
+            to = cdr_call_value(snapshot, call, str(call_snapshot_columns[column]));
     };
     // The leg's row is found once: nothing below writes the table.
     const row_cells& cells = tbl_legs.row_or_empty(leg).cells;
@@ -349,9 +360,9 @@ leg_record gather_leg_record(int call, int leg)
     if (r.trunk.is_integer())
         r.trunk_name = tbl_trunks.get(r.trunk.to_int(), col::trunks::name);
     r.ext = leg_cell(col::legs::ext).to_int();
-    r.primary = value(snapshot_cdrid);
+    take(r.primary, snapshot_cdrid);
     if (r.primary.is_empty())
-        r.primary = value(snapshot_id);
+        take(r.primary, snapshot_id);
     r.cid = leg_cell(col::legs::cid);
     r.domain = value(snapshot_domain).to_int();
     const bool inbound = leg_cell(col::legs::inbound) == "true";
@@ -360,10 +371,10 @@ leg_record gather_leg_record(int call, int leg)
     r.connect = leg_cell(col::legs::connect);
     r.end = format_seconds_ms(time_ms::now());
     r.code = leg_cell(col::legs::code);
-    r.id = value(snapshot_id);
-    r.from = value(snapshot_from);
-    r.to = value(snapshot_to);
-    r.cmc = value(snapshot_cmc);
+    take(r.id, snapshot_id);
+    take(r.from, snapshot_from);
+    take(r.to, snapshot_to);
+    take(r.cmc, snapshot_cmc);
     r.dtmf = leg_cell(col::legs::dtmfhist);
     r.leg_to = leg_cell(col::legs::to);
     r.remote = leg_cell(col::legs::cr);
@@ -377,18 +388,18 @@ leg_record gather_leg_record(int call, int leg)
     r.mos = quality_report_mos(r.report);
     r.codec = leg_cell(col::legs::codec);
     r.ua = leg_cell(col::legs::ua);
-    r.lang = value(snapshot_lang);
-    r.iu = value(snapshot_iu);
-    r.type = value(snapshot_type);
+    take(r.lang, snapshot_lang);
+    take(r.iu, snapshot_iu);
+    take(r.type, snapshot_type);
     r.charged_account = leg_cell(col::legs::cu);
     const str t0 = value(snapshot_t0);
     const int point = t0.find_char('.');
     r.t0_seconds = point < 0 ? t0 : t0.substr(0, point);
-    r.dw = value(snapshot_dw);
-    r.dr = value(snapshot_dr);
-    r.dh = value(snapshot_dh);
-    r.ia = value(snapshot_ia);
-    r.missed = value(snapshot_missed);
+    take(r.dw, snapshot_dw);
+    take(r.dr, snapshot_dr);
+    take(r.dh, snapshot_dh);
+    take(r.ia, snapshot_ia);
+    take(r.missed, snapshot_missed);
     if (!r.end.is_empty() && !r.connect.is_empty())
         r.duration = whole_seconds(r.end) - whole_seconds(r.connect);
     return r;
