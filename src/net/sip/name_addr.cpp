@@ -240,8 +240,6 @@ bool has_printable_display_name(const str& name) {
   return false;
 }
 
-name_addr::name_addr() = default;
-
 name_addr::name_addr(const str& text)
     : text_(text), angle_form_(false), quote_display_name_(true), parse_pending_(true), changed_(false) {}
 

@@ -207,8 +207,6 @@ str uri_escape(const str& text, const char_set& allowed) {
 
 // ---- sip_uri ----
 
-sip_uri::sip_uri() = default;
-
 sip_uri::sip_uri(const str& text) : text_(text), parse_pending_(true), changed_(false) {}
 
 sip_uri::sip_uri(const str& scheme, const str& user, const str& host, const str& port) {

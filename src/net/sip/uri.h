@@ -48,7 +48,8 @@ struct pair_list {
 
 class sip_uri {
  public:
-  sip_uri();
+  // Inline: every message and address makes several of these.
+  sip_uri() = default;
   explicit sip_uri(const str& text);
   sip_uri(const str& scheme, const str& user, const str& host, const str& port);
 
