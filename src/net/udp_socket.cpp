@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 #include "core/file.h"
 #include "core/format.h"
@@ -68,10 +69,12 @@ void udp_socket::take(udp_socket& other)
     ipv6 = other.ipv6;
     fd = other.fd;
     serial = other.serial;
-    destination = other.destination;
+    // The other socket gives its addresses up below: they move rather than
+    // being copied and then cleared there.
+    destination = std::move(other.destination);
     destination_address = other.destination_address;
     destination_length = other.destination_length;
-    local = other.local;
+    local = std::move(other.local);
     stamping = other.stamping;
     tos_value = other.tos_value;
     local_by_destination.swap(other.local_by_destination);

@@ -6,9 +6,11 @@
 // the call ports it reads and changes.
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "core/ip_address.h"
@@ -245,8 +247,8 @@ void print_sdp_records(sip_message& m, bool secure) {
         // No call port to consult: the record as it is.
         sdp_text = record.print(secure);
       }
-      body.texts.push_back(sdp_text);
-      body.content_type = str("application/sdp");
+      body.texts.push_back(std::move(sdp_text));
+      body.content_type = str_constant<"application/sdp">();
     }
     body.sdp.clear();
   }
@@ -446,10 +448,11 @@ str sip_message::encode(const str& transport_name) {
 str encode_raw_piece(const str& text) { return tlv_encode(piece_header_plain, text); }
 
 sip_uri local_contact_uri(const str& connection) {
-  sip_uri uri(str("sip"), str(), str("{x-pre-adr}"), str("{x-pre-port}"));
+  // Made for every call port: the fixed parts are shared constants.
+  sip_uri uri(str_constant<"sip">(), str(), str_constant<"{x-pre-adr}">(), str_constant<"{x-pre-port}">());
   int colon = connection.find_char(':');
   str kind = colon < 0 ? connection : connection.left(colon);
-  if (kind != "udp") uri.set_param(str("transport"), str("{x-pre-trans}"));
+  if (kind != "udp") uri.set_param(str_constant<"transport">(), str_constant<"{x-pre-trans}">());
   return uri;
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "core/format.h"
@@ -304,7 +305,7 @@ void rewrite_top_via(sip_message& message, const ip_address& source)
         changed = true;
     }
     if (changed)
-        message.via.front() = result;
+        message.via.front() = std::move(result);
 }
 
 namespace {

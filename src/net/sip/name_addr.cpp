@@ -1,6 +1,7 @@
 #include "net/sip/name_addr.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/str_slice.h"
 #include "net/sip/text_helpers.h"
@@ -239,8 +240,6 @@ bool has_printable_display_name(const str& name) {
   return false;
 }
 
-name_addr::name_addr() = default;
-
 name_addr::name_addr(const str& text)
     : text_(text), angle_form_(false), quote_display_name_(true), parse_pending_(true), changed_(false) {}
 
@@ -446,7 +445,7 @@ bool name_addr::is_empty() const {
 
 str name_addr::to_text() const {
   ensure_parsed();
-  const str uri_text = uri_.to_text();
+  const str& uri_text = uri_.text();
   // Room for the usual text made at once: every From and To of every
   // message sent is printed here, and each growth of the value would copy
   // it to a larger block.
@@ -460,7 +459,7 @@ str name_addr::to_text() const {
 
 void name_addr::append_text(str& out) const {
   ensure_parsed();
-  append_parts(out, uri_.to_text());
+  append_parts(out, uri_.text());
 }
 
 void name_addr::append_parts(str& out, const str& uri_text) const {
@@ -496,6 +495,6 @@ str name_addr::get_text() const {
     out.append(tag_);
   }
   for (const auto& [name, value] : params_.items) append_param(out, name, value, false);
-  text_ = out;
+  text_ = std::move(out);
   return text_;
 }

@@ -9,7 +9,7 @@
 
 class name_addr {
  public:
-  name_addr();
+  name_addr() = default;
   explicit name_addr(const str& text);
   explicit name_addr(const sip_uri& uri);
 

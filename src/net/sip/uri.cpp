@@ -1,6 +1,8 @@
 #include "net/sip/uri.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 
 #include "core/str_slice.h"
 #include "net/sip/text_helpers.h"
@@ -138,19 +140,18 @@ void uri_unescape(str& text) {
       i++;
     }
   }
-  text = out;
+  text = std::move(out);
 }
 
-str uri_escape(const str& text, const char_set& allowed) {
+namespace {
+
+// Appends the escaped form of text from position i on, where the first byte
+// not in `allowed` stands: placeholders stay as they are, every other such
+// byte becomes "%XX".
+void append_escaped_tail(str& out, const str& text, int i, const char_set& allowed) {
   static const char hex[] = "0123456789ABCDEF";
   const int n = text.length();
   const unsigned char* p = text.bytes();
-  int i = 0;
-  while (i < n && allowed.has(p[i])) i++;
-  if (i == n) return text;
-  str out;
-  out.reserve(n + 8);
-  out.append_bytes(p, i);
   while (i < n) {
     unsigned char c = p[i];
     if (allowed.has(c)) {
@@ -176,12 +177,35 @@ str uri_escape(const str& text, const char_set& allowed) {
     out.append_char(hex[c & 15]);
     i++;
   }
+}
+
+// The bytes of uri_escape(text, allowed) appended to out: a URI printed
+// for every message sent makes no text of its own per part.
+void append_escaped(str& out, const str& text, const char_set& allowed) {
+  const int n = text.length();
+  const unsigned char* p = text.bytes();
+  int i = 0;
+  while (i < n && allowed.has(p[i])) i++;
+  if (i > 0) out.append_bytes(p, i);
+  if (i < n) append_escaped_tail(out, text, i, allowed);
+}
+
+}  // namespace
+
+str uri_escape(const str& text, const char_set& allowed) {
+  const int n = text.length();
+  const unsigned char* p = text.bytes();
+  int i = 0;
+  while (i < n && allowed.has(p[i])) i++;
+  if (i == n) return text;
+  str out;
+  out.reserve(n + 8);
+  out.append_bytes(p, i);
+  append_escaped_tail(out, text, i, allowed);
   return out;
 }
 
 // ---- sip_uri ----
-
-sip_uri::sip_uri() = default;
 
 sip_uri::sip_uri(const str& text) : text_(text), parse_pending_(true), changed_(false) {}
 
@@ -334,9 +358,25 @@ void sip_uri::parse() const {
 }
 
 str sip_uri::to_text() const {
-  if (!changed_) return text_;
+  if (changed_) print();
+  return text_;
+}
+
+void sip_uri::print() const {
   changed_ = false;
+  // Room for the text as it usually prints (no escapes): the parts go
+  // straight in, and the text is kept without a copy. An empty URI takes
+  // no block.
+  int64_t room = scheme_.is_empty() ? 0 : int64_t(scheme_.length()) + 1;
+  if (!opaque_.is_empty()) room += opaque_.length();
+  else if (!user_.is_empty()) room += int64_t(user_.length()) + 1 + (password_.is_empty() ? 0 : password_.length() + 1);
+  if (!host_.is_empty() || !opaque_.is_empty()) {
+    room += int64_t(host_.length()) + (port_.is_empty() ? 0 : port_.length() + 1);
+    for (const auto& [name, value] : params_.items) room += int64_t(name.length()) + value.length() + 2;
+    for (const auto& [name, value] : headers_.items) room += int64_t(name.length()) + value.length() + 2;
+  }
   str out;
+  if (room > 0 && room < 4096) out.reserve(static_cast<int>(room));
   if (!scheme_.is_empty()) {
     out.append(scheme_);
     out.append_char(':');
@@ -344,10 +384,10 @@ str sip_uri::to_text() const {
   if (!opaque_.is_empty()) {
     out.append(opaque_);
   } else if (!user_.is_empty()) {
-    out.append(uri_escape(user_, uri_user_chars));
+    append_escaped(out, user_, uri_user_chars);
     if (!password_.is_empty()) {
       out.append_char(':');
-      out.append(uri_escape(password_, uri_user_chars));
+      append_escaped(out, password_, uri_user_chars);
     }
     out.append_char('@');
   }
@@ -359,26 +399,25 @@ str sip_uri::to_text() const {
     }
     for (const auto& [name, value] : params_.items) {
       out.append_char(';');
-      out.append(uri_escape(name, uri_param_chars));
+      append_escaped(out, name, uri_param_chars);
       if (!value.is_empty()) {
         out.append_char('=');
-        out.append(uri_escape(value, uri_param_chars));
+        append_escaped(out, value, uri_param_chars);
       }
     }
     bool first = true;
     for (const auto& [name, value] : headers_.items) {
       out.append_char(first ? '?' : '&');
       first = false;
-      out.append(uri_escape(name, uri_header_chars));
+      append_escaped(out, name, uri_header_chars);
       if (!value.is_empty()) {
         out.append_char('=');
-        out.append(uri_escape(value, uri_header_chars));
+        append_escaped(out, value, uri_header_chars);
       }
     }
   }
-  text_ = out;
+  text_ = std::move(out);
   printed_ = true;
-  return text_;
 }
 
 str sip_uri::get_scheme() const {

@@ -48,14 +48,20 @@ struct pair_list {
 
 class sip_uri {
  public:
-  sip_uri();
+  // Inline: every message and address makes several of these.
+  sip_uri() = default;
   explicit sip_uri(const str& text);
   sip_uri(const str& scheme, const str& user, const str& host, const str& port);
 
   void assign(const str& text);
   // The URI text; printed again from the parts only when a part changed.
   str to_text() const;
-  bool is_empty() const { return to_text().is_empty(); }
+  // The same text, held by the URI: valid until the URI next changes.
+  const str& text() const {
+    if (changed_) print();
+    return text_;
+  }
+  bool is_empty() const { return text().is_empty(); }
   void clear();
   void ensure_parsed() const {
     if (parse_pending_) parse();
@@ -103,6 +109,8 @@ class sip_uri {
 
  private:
   void parse() const;
+  // Prints the parts into text_.
+  void print() const;
 
   mutable str text_;
   mutable bool parse_pending_ = false;

@@ -101,7 +101,10 @@ TEST(sip_uri, changed_uri_prints_normal_form) {
   for (const auto& r : rows) {
     sip_uri u{str(r.text)};
     u.set_param(str("p"), str("1"));
+    // The text the URI holds is printed from the parts as to_text prints it.
+    EXPECT_EQ(s(u.text()), r.printed) << r.text;
     EXPECT_EQ(s(u.to_text()), r.printed) << r.text;
+    EXPECT_EQ(u.to_text().bytes(), u.text().bytes()) << r.text;
   }
 }
 
