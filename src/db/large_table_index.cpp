@@ -290,8 +290,7 @@ void large_table::settle_new_record() const
 // The index records of a row from new_record_row, each with the value the
 // row holds now, and its id; pending until its bucket is flushed. The
 // records are log_set's, one per column, with the bucket found and the row
-// marked once for all of them (and, unless the bucket is due for a rewrite
-// among them, written into one room).
+// marked once for all of them.
 void large_table::log_new_row(int row)
 {
     settle_new_record();
@@ -300,47 +299,6 @@ void large_table::log_new_row(int row)
     index_bucket* bucket = &buckets[b];
     mark_unconfirmed(*bucket, row);
     const int64_t bound = int64_t(4096) * int64_t(columns.size());
-    if (!indexes.empty() && int64_t(bucket->appended_count) + int64_t(indexes.size()) <= bound) {
-        // No rewrite can come between the records: the first column is
-        // named as log_set names it, and the rest (each column's name
-        // differs from the one before) go into one room made for them all.
-        log_position(*bucket, row, indexes.begin()->second.column_name);
-        int64_t room = 0;
-        bool named = true;
-        for (const auto& [number, index] : indexes) {
-            const str* value = index.value_of(row);
-            room += (named ? 0 : 2 + index.column_name.length()) + 5 + (value ? value->length() : 0);
-            named = false;
-        }
-        unsigned char* p = bucket->pending.writable(int(room));
-        named = true;
-        for (const auto& [number, index] : indexes) {
-            if (!named) {
-                const int n = index.column_name.length();
-                p[0] = 'c';
-                p[1] = uint8_t(n & 0xFF);
-                std::memcpy(p + 2, index.column_name.bytes(), size_t(n));
-                p += 2 + n;
-                bucket->current_column = &index.column_name;
-            }
-            named = false;
-            const str* value = index.value_of(row);
-            const uint32_t v = value ? uint32_t(value->length()) : 0;
-            p[0] = 's';
-            p[1] = uint8_t(v >> 24);
-            p[2] = uint8_t(v >> 16);
-            p[3] = uint8_t(v >> 8);
-            p[4] = uint8_t(v);
-            if (v > 0)
-                std::memcpy(p + 5, str_key(*value).bytes(), v);
-            p += 5 + v;
-        }
-        bucket->appended_count += int32_t(indexes.size());
-        auto id = row_ids.find(row);
-        if (id != row_ids.end())
-            log_set(row, id_column, id->second);
-        return;
-    }
     static const str none;
     for (auto& [number, index] : indexes) {
         const str* value = index.value_of(row);
