@@ -1,5 +1,7 @@
 #include "core/callback.h"
 
+#include <utility>
+
 #include "core/log.h"
 #include "core/mutex.h"
 
@@ -83,6 +85,31 @@ callback_argument& callback_argument::operator=(const callback_argument& other)
     c = other.c;
     n = other.n;
     packet = other.packet;
+    return *this;
+}
+
+callback_argument::callback_argument(callback_argument&& other) noexcept
+    : kind(other.kind), n(other.n), function(other.function), a(std::move(other.a)), b(std::move(other.b)),
+      c(std::move(other.c)), packet(other.packet)
+{
+    // The handle has no move of its own: one more count here, one less
+    // there.
+    other.packet.release();
+    count_one("callback_argument", 1);
+}
+
+callback_argument& callback_argument::operator=(callback_argument&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    kind = other.kind;
+    function = other.function;
+    a = std::move(other.a);
+    b = std::move(other.b);
+    c = std::move(other.c);
+    n = other.n;
+    packet = other.packet;
+    other.packet.release();
     return *this;
 }
 

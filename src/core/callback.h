@@ -47,6 +47,11 @@ public:
     callback_argument(callback_fn_p fn, const pending_packet_ptr& packet);
     callback_argument(const callback_argument& other);
     callback_argument& operator=(const callback_argument& other);
+    // Takes the texts and the transaction reference over; the source keeps
+    // its kind, function and n, as after clear_arguments. Arming a timer
+    // with work made for it moves it in rather than copying its texts.
+    callback_argument(callback_argument&& other) noexcept;
+    callback_argument& operator=(callback_argument&& other) noexcept;
     ~callback_argument();
 
     // Calls the function with the stored arguments; a kind outside 1..7 or a

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/decimal_text.h"
+
 const str ipv4_any(str('\0', 4));
 const str ipv6_any(str('\0', 16));
 
@@ -137,25 +139,6 @@ void append_ipv6(str& out, const str& bytes)
     append_groups(out, groups, 0, best_start);
     out.append_bytes("::", 2);
     append_groups(out, groups, best_start + best_length, 8);
-}
-
-// The decimal digits of v (with a minus sign when negative) at text; the
-// count written, at most 11.
-int write_decimal(char* text, int32_t v)
-{
-    char digits[10];
-    uint32_t rest = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
-    int count = 0;
-    do {
-        digits[count++] = char('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    int n = 0;
-    if (v < 0)
-        text[n++] = '-';
-    while (count > 0)
-        text[n++] = digits[--count];
-    return n;
 }
 
 // "%d.%d.%d.%d" of the four bytes. Written by hand: an address is printed

@@ -288,6 +288,14 @@ static str map_case(const str& text, const case_map<Size>& map)
     if (len == 0)
         return str();
     const unsigned char* p = I::bytes_of(text);
+    // A text of ASCII bytes that the map leaves as they are is its own
+    // answer, shared rather than copied: most names lowered for a look-up
+    // (numbers, user names) are in lower case already.
+    bool unchanged = true;
+    for (int i = 0; i < len && unchanged; i++)
+        unchanged = p[i] < 0x80 && map.to[p[i]] == p[i];
+    if (unchanged)
+        return text;
     str out;
     // A two-byte character can become three bytes; nothing grows more.
     unsigned char* o = out.writable(len + len / 2 + 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <iterator>
+#include <utility>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -201,6 +202,30 @@ void timeout::callback_at(timer_queue& q, time_ns due, const callback_argument& 
     clear_nolock();
     queue = &q;
     q.insert_timeout(this, due, cb);
+    timer_mutex.unlock("callback", 2);
+    deliver_deferred_wakeup();
+}
+
+void timeout::callback(timer_queue& q, int64_t delay_ns, callback_argument&& cb)
+{
+    time_ns due = time_ns::now();
+    if (delay_ns > 0)
+        due += delay_ns;
+    callback_at(q, due, std::move(cb));
+}
+
+void timeout::callback_at(timer_queue& q, time_ns due, callback_argument&& cb)
+{
+    // The timer's own callback is cleared below: it is taken out first.
+    if (&cb == &work) {
+        callback_argument own(std::move(cb));
+        callback_at(q, due, std::move(own));
+        return;
+    }
+    timer_mutex.lock("callback", 1);
+    clear_nolock();
+    queue = &q;
+    q.insert_timeout(this, due, std::move(cb));
     timer_mutex.unlock("callback", 2);
     deliver_deferred_wakeup();
 }
@@ -404,6 +429,12 @@ void timer_queue::insert_timeout(timeout* t, time_ns due, const callback_argumen
     t->work = cb;
 }
 
+void timer_queue::insert_timeout(timeout* t, time_ns due, callback_argument&& cb)
+{
+    t->position = insert(due, timer_entry{t, take_sequence()});
+    t->work = std::move(cb);
+}
+
 void timer_queue::detach(timeout* t)
 {
     t->queue = nullptr;
@@ -503,7 +534,9 @@ void timer_queue::next()
     }
     auto first = entries.begin();
     timeout* owner = first->second.owner;
-    callback_argument work(owner->work);
+    // The running copy takes the arguments over: detaching would give them
+    // back anyway.
+    callback_argument work(std::move(owner->work));
     detach(owner);
     erase(first);
     timer_mutex.unlock("next", 2);

@@ -61,6 +61,10 @@ public:
     // delay of 0 or less makes it due at once.
     void callback(timer_queue& q, int64_t delay_ns, const callback_argument& cb);
     void callback_at(timer_queue& q, time_ns due, const callback_argument& cb);
+    // The same with work made for this timer: its texts and its handle are
+    // moved in rather than copied.
+    void callback(timer_queue& q, int64_t delay_ns, callback_argument&& cb);
+    void callback_at(timer_queue& q, time_ns due, callback_argument&& cb);
     // Arms the timer due now unless it is armed already: an armed entry
     // keeps its place (and its callback), and its consumer is not woken
     // again. For work that one run does however often it was asked for.
@@ -102,6 +106,7 @@ public:
     // Caller holds timer_mutex: a new sequence, the entry, the timer's
     // position, then the callback assigned to the timer.
     void insert_timeout(timeout* t, time_ns due, const callback_argument& cb);
+    void insert_timeout(timeout* t, time_ns due, callback_argument&& cb);
     // Caller holds timer_mutex: unarms a timer whose entry is taken out to
     // run and gives back its arguments.
     void detach(timeout* t);

@@ -107,9 +107,12 @@ struct value_entry {
     resultset rows;
     uint32_t id = 0;
 };
-// Ordered by str_less, so that a look-up by a str_key (a literal) builds no
-// str.
-using value_map = std::map<str, value_entry, str_less>;
+// Hashed, with a transparent hash and equality, so that a look-up by a
+// str_key (a literal) builds no str. Nothing reads the values in order. An
+// entry is held by its address, which stays while the entry exists (a
+// rehash moves no element).
+using value_map = std::unordered_map<str, value_entry, str_hash, str_equal>;
+using value_ref = value_map::value_type*;
 
 class column_index {
 public:
@@ -121,9 +124,9 @@ public:
     // The number of rows that have a value.
     size_t row_count() const { return rows_with_value; }
     // The entry of value, made (without rows) when missing.
-    value_map::iterator entry(const str& value);
+    value_ref entry(const str& value);
     // Gives row the entry's value.
-    void assign(int row, value_map::iterator to, bool keep_empty);
+    void assign(int row, value_ref to, bool keep_empty);
     void remove(int row);
     void clear();
 
@@ -134,15 +137,15 @@ private:
     };
     value_map by_value;
     std::map<int, std::unique_ptr<page>> pages;
-    std::vector<value_map::iterator> by_id;  // id -> entry; ids start at 1
+    std::vector<value_ref> by_id;  // id -> entry (null when free); ids start at 1
     std::vector<uint32_t> free_ids;
     size_t rows_with_value = 0;
     // The entry of the empty value while it exists: every new record row
     // takes it in each indexed column before its cells are set.
-    value_map::iterator empty_entry;
+    value_ref empty_entry = nullptr;
     bool has_empty_entry = false;
 
-    void leave(value_map::iterator from, int row, bool keep_empty);
+    void leave(value_ref from, int row, bool keep_empty);
 };
 
 // The index log of one bucket: what a reader of its file knows after the

@@ -112,46 +112,47 @@ const str* column_index::value_of(int row) const
     return id ? &by_id[id]->first : nullptr;
 }
 
-value_map::iterator column_index::entry(const str& value)
+value_ref column_index::entry(const str& value)
 {
     const bool empty = value.is_empty();
     if (empty && has_empty_entry)
         return empty_entry;
     auto [it, made] = by_value.try_emplace(value);
+    value_ref found = &*it;
     if (empty) {
-        empty_entry = it;
+        empty_entry = found;
         has_empty_entry = true;
     }
     if (!made)
-        return it;
+        return found;
     if (by_id.empty())
-        by_id.push_back(by_value.end());
+        by_id.push_back(nullptr);
     uint32_t id;
     if (!free_ids.empty()) {
         id = free_ids.back();
         free_ids.pop_back();
-        by_id[id] = it;
+        by_id[id] = found;
     } else {
         id = uint32_t(by_id.size());
-        by_id.push_back(it);
+        by_id.push_back(found);
     }
-    it->second.id = id;
-    return it;
+    found->second.id = id;
+    return found;
 }
 
-void column_index::leave(value_map::iterator from, int row, bool keep_empty)
+void column_index::leave(value_ref from, int row, bool keep_empty)
 {
     from->second.rows.erase(row);
     if (keep_empty || !from->second.rows.is_empty())
         return;
     free_ids.push_back(from->second.id);
-    by_id[from->second.id] = by_value.end();
+    by_id[from->second.id] = nullptr;
     if (has_empty_entry && from == empty_entry)
         has_empty_entry = false;
-    by_value.erase(from);
+    by_value.erase(by_value.find(from->first));
 }
 
-void column_index::assign(int row, value_map::iterator to, bool keep_empty)
+void column_index::assign(int row, value_ref to, bool keep_empty)
 {
     std::unique_ptr<page>& p = pages[row / large_table_bucket_rows];
     if (!p)
@@ -281,7 +282,7 @@ void large_table::settle_new_record() const
     for (column_index* index : index_of_column) {
         if (index == nullptr)
             continue;
-        const value_map::iterator empty = index->entry(none);
+        const value_ref empty = index->entry(none);
         if (index->value_of(row) == nullptr)
             index->assign(row, empty, true);
     }
@@ -555,7 +556,7 @@ void large_table::read_bucket_file(const str& path, int bucket)
         skipped++;
         return false;
     };
-    auto enter = [&](uint32_t row, value_map::iterator value) {
+    auto enter = [&](uint32_t row, value_ref value) {
         current_index->assign(int(row), value, false);
         if (!seen[row - low]) {
             seen[row - low] = true;
@@ -624,7 +625,7 @@ void large_table::read_bucket_file(const str& path, int bucket)
             }
             const int64_t k = read_be32(p + at + 1);
             if (current_index && k > 0) {
-                const value_map::iterator value = current_index->entry(current_value);
+                const value_ref value = current_index->entry(current_value);
                 for (int64_t i = 0; i < k; i++) {
                     const uint32_t row = read_be32(p + at + 5 + 4 * i);
                     if (in_bucket(row))

@@ -281,7 +281,18 @@ void keep_request(sip_message& k, const sip_message& request)
         k = kept_request(request);
         return;
     }
-    reset_message(k);
+    // Assigned over the old record rather than destroyed and built anew:
+    // every kept field is written below, and the others are emptied as a
+    // new record has them.
+    k.text.clear();
+    k.body_text.clear();
+    k.credentials.clear();
+    k.headers.clear();
+    k.content_type.clear();
+    k.boundary.clear();
+    k.bodies.clear();
+    k.received_multipart_type.clear();
+    k.received_multipart_parts = -1;
     k.is_request = request.is_request;
     k.remote = request.remote;
     k.local = request.local;
@@ -520,6 +531,7 @@ void call_port::clear()
     spam_score.clear();
     state_reason.clear();
     hangup_reason.clear();
+    bye_hangup_report.clear();
     reason_header.clear();
     prack_keys.clear();
 

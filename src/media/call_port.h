@@ -314,6 +314,10 @@ struct call_port {
     bool invite_pending = false;
     str hangup_reason;
     str reason_header;  // Reason of the BYE
+    // The quality report that went with the hang-up of a BYE received just
+    // now: the dispatch's own hang-up for the same BYE, right after, repeats
+    // it rather than printing it again. Empty otherwise.
+    str bye_hangup_report;
     std::set<str> prack_keys;  // "<remote tag> <RAck>" of each PRACK sent
     // Off once the port hangs up: the media time-out that follows ends the
     // leg without an RTP-timeout notice.
@@ -563,7 +567,8 @@ struct call_port {
 // and would otherwise stay in memory for the whole transaction.
 sip_message kept_request(const sip_message& request);
 // The same written into kept in place: a kept message is replaced without
-// a new one built aside and moved over.
+// a new one built aside and moved over. It names every field of
+// sip_message, the kept ones and those it empties.
 void keep_request(sip_message& kept, const sip_message& request);
 // A kept message back to a default one: its parts are let go of where they
 // are, without a default message built aside, moved over and destroyed. (A

@@ -369,6 +369,10 @@ int auth_failure_weight(const ip_address& address)
 void forget_auth_failure_nolock(const ip_address& address)
 {
     // The log pairs of the key stay; pruning skips pairs without a record.
+    // Every packet to a trusted destination passes here, nearly always with
+    // no failure recorded at all: then there is no key to make.
+    if (auth_failures.empty())
+        return;
     auth_failures.erase(failure_key(address));
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -44,7 +45,7 @@ int holder_of(int domain, const str& stored, bool local_plus)
 {
     int row = (stored.at(0) == '+' && !local_plus)
                   ? tbl_user_alias.find_first(col::user_alias::name, stored)
-                  : tbl_user_alias.find_first_2col(col::user_alias::domain, str(domain, 0), col::user_alias::name,
+                  : tbl_user_alias.find_first_2col(col::user_alias::domain, decimal_key(domain), col::user_alias::name,
                                                    stored);
     return row ? tbl_user_alias.get(row, col::user_alias::user).to_int() : 0;
 }
@@ -142,7 +143,7 @@ str create_user(int domain, int account, const std::vector<str>& names, const st
     std::set<str> plus_before;
     collect_domain_plus_aliases(domain, plus_before);
     if (account != 0) {
-        for (int row : tbl_user_alias.find_all(col::user_alias::user, str(account, 0))) {
+        for (int row : tbl_user_alias.find_all(col::user_alias::user, decimal_key(account))) {
             PBX_LOG_DOMAIN(fac_config, 5, domain, "Deleting existing alias %d of user %d", format_arg_int(row),
                            format_arg_int(account));
             tbl_user_alias.delete_row(row);

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/hooks.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -28,7 +29,7 @@ void release_location(int domain, int account, int row)
 {
     if (row <= 0 || !tbl_locations.row_exists(row))
         return;
-    for (const int other : tbl_users.find_all(col::users::location, str(row, 0)))
+    for (const int other : tbl_users.find_all(col::users::location, decimal_key(row)))
         if (other != account)
             return;
     if (tbl_domains.get(domain, col::domains::default_location).to_int() == row)
@@ -60,7 +61,7 @@ void set_account_location(int domain, int account, const location_address& addre
     release_location(domain, account, current);
     int row = 0;
     if (!address.is_empty()) {
-        for (const int candidate : tbl_locations.find_all(col::locations::domain, str(domain, 0)))
+        for (const int candidate : tbl_locations.find_all(col::locations::domain, decimal_key(domain)))
             if (row_has_address(candidate, address)) {
                 row = candidate;
                 break;

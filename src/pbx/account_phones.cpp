@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/time_text.h"
 #include "db/resultset.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -39,7 +40,7 @@ int64_t update_registered_time_at(int account, time_ns now)
     const int ext = tbl_users.get(account, col::users::id).to_int();
     int64_t total = read_int64(tbl_extensions.get(ext, "total_reg"));
     bool any = false;
-    for (int row : tbl_registrations.find_all_2col("fuser", str(account, 0), "event", str())) {
+    for (int row : tbl_registrations.find_all_2col("fuser", decimal_key(account), "event", str())) {
         any = true;
         const time_ns start = time_from_hex(tbl_registrations.get(row, "start"));
         if (start.value == 0)
@@ -76,13 +77,13 @@ void delete_registration(int row)
                                                    format_arg_str(get_account_name(account)), format_arg_str(adr),
                                                    format_arg_str(user_agent)));
         update_last_call_time(account);
-        resultset others = tbl_registrations.find_all_2col("tuser", str(account, 0), "event", str());
+        resultset others = tbl_registrations.find_all_2col("tuser", decimal_key(account), "event", str());
         int64_t count = others.size() - (others.contains(row) ? 1 : 0);
         add_registration_history(account, time_ms::now(), false, user_agent, adr, contact, int(count));
         count_registration_removal(domain, account);
         update_registered_time(account);
     }
-    tbl_regidx.delete_where("reg", str(row, 0));
+    tbl_regidx.delete_where("reg", decimal_key(row));
     tbl_registrations.delete_row(row);
 }
 
@@ -98,7 +99,7 @@ int count_account_legs(int account)
 {
     if (account <= 0)
         return 0;
-    return tbl_legs.count(col::legs::ext, str(account, 0));
+    return tbl_legs.count(col::legs::ext, decimal_key(account));
 }
 
 int count_busy_legs(int account)
@@ -108,7 +109,7 @@ int count_busy_legs(int account)
     int busy = 0;
     // Read in place: the dialog-state calculation counts an extension's
     // legs at every change of its calls.
-    for (int leg : tbl_legs.find_all(col::legs::ext, str(account, 0))) {
+    for (int leg : tbl_legs.find_all(col::legs::ext, decimal_key(account))) {
         const str& state = tbl_legs.cell(leg, col::legs::state);
         if (tbl_legs.cell(leg, col::legs::inbound) == "true" || state == "connected" || state == "onhold" ||
             state == "holding")

@@ -16,6 +16,7 @@
 #include "crypto/hash.h"
 #include "crypto/hmac.h"
 #include "crypto/secret_compare.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -99,7 +100,7 @@ void add_cell_rows(int account, int domain, const str& list, const char* out)
 
 void rebuild_cells(int account, int domain, int extension, const str& column, const str& value)
 {
-    tbl_cells.delete_where(col::cells::user, str(account, 0));
+    tbl_cells.delete_where(col::cells::user, decimal_key(account));
     const str dis = column == "cell_dis" ? value : tbl_extensions.get(extension, col::extensions::cell_dis);
     const str in = column == "cell_in" ? value : tbl_extensions.get(extension, col::extensions::cell_in);
     add_cell_rows(account, domain, dis, "true");
@@ -145,7 +146,7 @@ void after_remote_forwarding(int account, const str& old, const str& value)
 // device address is what lies between the transport and the port of "adr".
 void follow_syslog_setting(int account, const str& value)
 {
-    for (int row : tbl_registrations.find_all(col::registrations::fuser, str(account, 0))) {
+    for (int row : tbl_registrations.find_all(col::registrations::fuser, decimal_key(account))) {
         if (!tbl_registrations.get(row, col::registrations::event).is_empty())
             continue;
         const str_vector parts = str_split(tbl_registrations.get(row, col::registrations::adr), ':');

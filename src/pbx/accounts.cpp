@@ -1,5 +1,6 @@
 #include "pbx/accounts.h"
 
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -110,7 +111,7 @@ str make_domain_user_uri(int domain, const str& user)
 
 int find_account(int domain, const str& name)
 {
-    int row = tbl_user_alias.find_first_2col(col::user_alias::domain, str(domain, 0), col::user_alias::name,
+    int row = tbl_user_alias.find_first_2col(col::user_alias::domain, decimal_key(domain), col::user_alias::name,
                                              name.to_lower());
     if (row == 0)
         return 0;
@@ -121,7 +122,7 @@ int find_account(int domain, const str& name)
 account_alias find_account_by_number(int domain, const str& name, bool include_disabled)
 {
     return alias_of(
-        tbl_user_alias.find_first_2col(col::user_alias::domain, str(domain, 0), col::user_alias::name, name),
+        tbl_user_alias.find_first_2col(col::user_alias::domain, decimal_key(domain), col::user_alias::name, name),
         include_disabled);
 }
 

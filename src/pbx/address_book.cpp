@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "db/resultset.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -101,8 +102,8 @@ str write_adrbook_json(int domain, int user, const str& search, int page_size, i
     if (page_index < 0)
         page_index = 0;
     const str wanted = search.to_lower();
-    const resultset rows = shared ? tbl_adrbook.find_all_2col(c::domain, str(domain, 0), c::user, str())
-                                  : tbl_adrbook.find_all(c::user, str(user, 0));
+    const resultset rows = shared ? tbl_adrbook.find_all_2col(c::domain, decimal_key(domain), c::user, str())
+                                  : tbl_adrbook.find_all(c::user, decimal_key(user));
     std::vector<listed_entry> kept;
     for (int row : rows) {
         if (!entry_matches(row, wanted))

@@ -3,6 +3,7 @@
 #include "pbx/answered_leg.h"
 
 #include "db/resultset.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -23,7 +24,7 @@ void connect_answered_leg(int call, int primary_leg, const str& primary_port, in
     cancel_call_callbacks(call, false);
     // 1487: a 487 that the server half sends as "completed elsewhere", so
     // that the other phones do not list a missed call.
-    const resultset legs = tbl_legs.find_all(col::legs::ref, str(call, 0));
+    const resultset legs = tbl_legs.find_all(col::legs::ref, decimal_key(call));
     for (const int leg : legs) {
         if (leg == primary_leg || leg == answering_leg)
             continue;

@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/text_util.h"
 #include "core/time_text.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -13,7 +14,7 @@
 str create_app_token(int account, int64_t seconds)
 {
     std::vector<int> rows;
-    for (int row : tbl_apptokens.find_all(col::apptokens::user, str(account, 0)))
+    for (int row : tbl_apptokens.find_all(col::apptokens::user, decimal_key(account)))
         rows.push_back(row);
     for (size_t i = 0; rows.size() - i > 3; i++)
         tbl_apptokens.delete_row(rows[i]);

@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "db/resultset.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -21,7 +22,7 @@ int charged_leg_of(int call, int leg)
     if (leg > 0 && !tbl_legs.cell(leg, col::legs::cd).is_empty())
         return leg;
     int lowest = 0;
-    for (int other : tbl_legs.find_all(col::legs::ref, str(call, 0)))
+    for (int other : tbl_legs.find_all(col::legs::ref, decimal_key(call)))
         if (other != leg && (lowest == 0 || other < lowest))
             lowest = other;
     return lowest;
@@ -42,7 +43,7 @@ bool wants_advice_of_charge(const str& rate)
 void send_advice_of_charge(int call, int domain, const str& cost)
 {
     const str body = build_aoc_d_body(cost, get_domain_currency(domain));
-    for (int leg : tbl_legs.find_all(col::legs::ref, str(call, 0)))
+    for (int leg : tbl_legs.find_all(col::legs::ref, decimal_key(call)))
         if (tbl_legs.cell(leg, col::legs::trunk).is_empty())
             send_aoc(tbl_legs.get(leg, col::legs::id), body);
 }

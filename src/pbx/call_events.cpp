@@ -5,6 +5,7 @@
 #include "core/format.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -35,7 +36,7 @@ void handle_hangup(const hangup_event& event)
         set_listener(tbl_legs.get(listened, col::legs::id), str(), tbl_legs.get(leg, col::legs::id));
     const int call = tbl_legs.cell(leg, col::legs::ref).to_int();
     std::vector<int> listeners;
-    for (int row : tbl_legs.find_all(col::legs::listener, str(leg, 0)))
+    for (int row : tbl_legs.find_all(col::legs::listener, decimal_key(leg)))
         listeners.push_back(row);
     for (int listener : listeners) {
         const int listener_call = tbl_legs.cell(listener, col::legs::ref).to_int();

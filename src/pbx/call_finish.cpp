@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/time_text.h"
 #include "db/large_table.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -86,11 +87,11 @@ void call_finish(int call)
     update_fax_status(call, str("finished"), str(), str());
     tbl_cobjs.delete_row(call);
     cancel_call_callbacks(call, true);
-    tbl_legs.delete_where(col::legs::ref, str(call, 0));
+    tbl_legs.delete_where(col::legs::ref, decimal_key(call));
     schedule_call_state_event(domain);
     const time_ns mono = monotonic_now();
     add_max_calls_global(mono, tbl_cobjs.row_count(), tbl_legs.row_count());
-    const str d(domain, 0);
+    const decimal_key d(domain);
     add_max_calls_domain(mono, domain, tbl_cobjs.count(col::cobjs::domain, d), tbl_legs.count(col::legs::domain, d));
     if (owner > 0) {
         calculate_dialog_state(owner);

@@ -5,6 +5,7 @@
 #include "core/format.h"
 #include "core/hooks.h"
 #include "core/str_hash.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -119,7 +120,7 @@ void send_agent_connect(int call, int agent)
     if (tbl_cobjs.cell(call, col::cobjs::ia).to_int() == agent)
         return;
     str body;
-    for (int leg : tbl_legs.find_all(col::legs::ref, str(call, 0))) {
+    for (int leg : tbl_legs.find_all(col::legs::ref, decimal_key(call))) {
         const str trunk = tbl_legs.get(leg, col::legs::trunk);
         if (trunk.is_empty() || tbl_trunks.cell(trunk.to_int(), col::trunks::info_agent) != "true")
             continue;

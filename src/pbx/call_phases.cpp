@@ -6,6 +6,7 @@
 #include "core/time_text.h"
 #include "db/large_table.h"
 #include "db/resultset.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -73,7 +74,7 @@ void send_call_action_urls(int domain, const str& type, const str& from, const s
     // Only an external call has them: the caller is looked up for no other.
     if (type != "extcall")
         return;
-    const int alias = tbl_user_alias.find_first_2col(col::user_alias::domain, str(domain, 0), col::user_alias::name,
+    const int alias = tbl_user_alias.find_first_2col(col::user_alias::domain, decimal_key(domain), col::user_alias::name,
                                                      name_addr(from).get_uri().get_user_or_number());
     if (alias == 0)
         return;

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/time_text.h"
 #include "db/resultset.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -95,7 +96,7 @@ void send_to_web_clients(int account, const char* text)
     websocket_send_to_account(account, str(text), no_app_tokens);
 }
 
-resultset call_legs(int call) { return tbl_legs.find_all(col::legs::ref, str(call, 0)); }
+resultset call_legs(int call) { return tbl_legs.find_all(col::legs::ref, decimal_key(call)); }
 
 bool call_has_recordings(int call)
 {

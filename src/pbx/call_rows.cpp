@@ -6,6 +6,7 @@
 // the timers and the server half's events).
 #include "pbx/call_rows.h"
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,6 +19,7 @@
 #include "core/random.h"
 #include "core/time_text.h"
 #include "core/timer.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -56,7 +58,7 @@ int call_domain(int call)
 std::vector<int> legs_of(int call)
 {
     std::vector<int> out;
-    const resultset rows = tbl_legs.find_all(col::legs::ref, str(call, 0));
+    const resultset rows = tbl_legs.find_all(col::legs::ref, decimal_key(call));
     for (int leg : rows)
         out.push_back(leg);
     return out;
@@ -66,7 +68,7 @@ void record_call_peaks(int domain)
 {
     const time_ns now = monotonic_now();
     add_max_calls_global(now, tbl_cobjs.row_count(), tbl_legs.row_count());
-    const str d(domain, 0);
+    const decimal_key d(domain);
     add_max_calls_domain(now, domain, tbl_cobjs.count(col::cobjs::domain, d), tbl_legs.count(col::legs::domain, d));
 }
 
@@ -113,7 +115,7 @@ void end_leg(int leg, const str& statistics)
             format_arg_str(tbl_legs.cell(leg, col::legs::id)), format_arg_str(tbl_legs.cell(leg, col::legs::cid)));
     tbl_legs.delete_row(leg);
     if (account > 0 && is_extension(account)) {
-        if (answered && tbl_legs.find_first(col::legs::ext, str(account, 0)) == 0) {
+        if (answered && tbl_legs.find_first(col::legs::ext, decimal_key(account)) == 0) {
             const bool star_call = inbound && to.at(0) == '*';
             set_account_setting(account, str("avail"), star_call ? str() : time_to_hex(monotonic_now()));
         }
@@ -161,14 +163,17 @@ void fire_script_events(int leg, const str& stored, const str& state)
     if (account.to_int() <= 0)
         return;
     const int call = tbl_legs.cell(leg, col::legs::ref).to_int();
-    const str inbound = tbl_legs.get(leg, col::legs::inbound);
-    if (inbound.is_empty())
+    // The direction as the rules spell it, read once: a script an event
+    // runs may write the row. Any other text matches no rule.
+    const str& inbound_cell = tbl_legs.cell(leg, col::legs::inbound);
+    if (inbound_cell.is_empty())
         return;
+    const char* const inbound = inbound_cell == "true" ? "true" : inbound_cell == "false" ? "false" : "";
     // Whether the call runs between two extensions is asked only once a
     // rule names the change: most changes of state fire nothing.
     int between_extensions = -1;
     for (const script_event_rule& rule : script_event_rules) {
-        if (inbound != rule.inbound || state != rule.state)
+        if (std::strcmp(inbound, rule.inbound) != 0 || state != rule.state)
             continue;
         if (rule.from[0] != 0 && stored != rule.from)
             continue;
@@ -176,7 +181,7 @@ void fire_script_events(int leg, const str& stored, const str& state)
             between_extensions = is_extension_to_extension_call(call) ? 1 : 0;
         if (between_extensions == 1)
             return;
-        if (str(rule.event) == "call-missed" && other_leg_alerting(call, leg, account))
+        if (std::strcmp(rule.event, "call-missed") == 0 && other_leg_alerting(call, leg, account))
             continue;
         hooks::script_call_event(str(rule.event), call, leg, account.to_int());
     }
@@ -273,10 +278,10 @@ void refresh_leg_presence(int leg)
         const int call = tbl_legs.cell(leg, col::legs::ref).to_int();
         schedule_call_state_event(call_domain(call));
     }
-    const int line = tbl_colines.find_first(col::colines::leg, str(leg, 0));
+    const int line = tbl_colines.find_first(col::colines::leg, decimal_key(leg));
     if (line == 0)
         return;
-    const int line_account = tbl_users.find_first_2col(col::users::type, str("colines"), col::users::id, str(line, 0));
+    const int line_account = tbl_users.find_first_2col(col::users::type, "colines", col::users::id, decimal_key(line));
     if (line_account > 0)
         calculate_dialog_state(line_account);
 }
@@ -410,7 +415,7 @@ void remove_leg(int call, int leg, const str&, const str& statistics)
     if (!leg_exists(leg))
         return;
     end_leg(leg, statistics);
-    if (tbl_legs.count(col::legs::ref, str(call, 0)) > 0)
+    if (tbl_legs.count(col::legs::ref, decimal_key(call)) > 0)
         record_call_peaks(call_domain(call));
     else
         call_finish(call);

@@ -5,6 +5,7 @@
 
 #include "core/format.h"
 #include "db/resultset.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -58,7 +59,7 @@ str extension_state(int account, bool json)
 resultset live_call_objects(int account)
 {
     resultset out;
-    for (int call : tbl_cobjs.find_all(col::cobjs::iu, str(account, 0)))
+    for (int call : tbl_cobjs.find_all(col::cobjs::iu, decimal_key(account)))
         if (tbl_cobjs.get(call, col::cobjs::nolog).is_empty())
             out.insert(call);
     return out;

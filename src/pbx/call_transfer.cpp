@@ -11,6 +11,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "db/resultset.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -109,7 +110,7 @@ int find_teams_consultation(const refer_context& r, const sip_uri& target)
     const str wanted = national_to_global(country, str(), target.get_user_or_number());
     const str ext = tbl_legs.get(r.leg, col::legs::ext);
     int match = 0;
-    for (int leg : tbl_legs.find_all(col::legs::domain, str(r.domain, 0))) {
+    for (int leg : tbl_legs.find_all(col::legs::domain, decimal_key(r.domain))) {
         if (tbl_legs.get(leg, col::legs::trunk) != r.trunk || tbl_legs.get(leg, col::legs::ext) != ext)
             continue;
         const str user = name_addr(tbl_legs.get(leg, col::legs::to)).get_uri().get_user_or_number();
@@ -175,7 +176,7 @@ void dial_teams_transfer(const refer_context& r, const str& destination, int dia
     const str country = tbl_trunks.get(r.trunk.to_int(), col::trunks::country_code);
     const str global = national_to_global(country, str(), destination);
     std::set<int> before;
-    for (int leg : tbl_legs.find_all(col::legs::ref, str(r.call, 0)))
+    for (int leg : tbl_legs.find_all(col::legs::ref, decimal_key(r.call)))
         before.insert(leg);
     str number = destination;
     int account = 0;
@@ -190,7 +191,7 @@ void dial_teams_transfer(const refer_context& r, const str& destination, int dia
         PBX_LOG_DOMAIN(fac_app, 7, r.domain, "Teams transfer to number %s", format_arg_str(destination));
     }
     dial_number(r.account, dial_plan, r.call, number);
-    for (int leg : tbl_legs.find_all(col::legs::ref, str(r.call, 0)))
+    for (int leg : tbl_legs.find_all(col::legs::ref, decimal_key(r.call)))
         if (before.count(leg) == 0)
             tbl_legs.set(leg, col::legs::refnot, str(r.leg, 0), true, false);
 }

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/text_util.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -67,7 +68,7 @@ str alias_number(int account)
     if (account <= 0)
         return str();
     // Rows in ascending order: the oldest "+" alias is the account's number.
-    for (int row : tbl_user_alias.find_all(col::user_alias::user, str(account, 0))) {
+    for (int row : tbl_user_alias.find_all(col::user_alias::user, decimal_key(account))) {
         const str name = tbl_user_alias.get(row, col::user_alias::name);
         if (name.at(0) == '+')
             return name;

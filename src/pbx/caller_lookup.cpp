@@ -1,6 +1,7 @@
 #include "pbx/caller_lookup.h"
 
 #include "core/log.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -117,7 +118,7 @@ int find_leg_by_call_id(int domain, const str& call_id, const str& from_tag, con
             return leg;
     }
     for (int call : tbl_cobjs.find_all_2col(col::cobjs::id, call_id, col::cobjs::domain, d)) {
-        for (int leg : tbl_legs.find_all(col::legs::ref, str(call, 0))) {
+        for (int leg : tbl_legs.find_all(col::legs::ref, decimal_key(call))) {
             if (tbl_legs.get(leg, col::legs::inbound) == "true")
                 continue;
             if (tags_match(leg, from_tag, to_tag))
@@ -135,7 +136,7 @@ bool may_replace_leg(int account, int leg)
     const int call = tbl_legs.get(leg, col::legs::ref).to_int();
     if (call <= 0 || tbl_cobjs.get(call, col::cobjs::domain).to_int() != get_account_domain(account))
         return false;
-    const resultset legs = tbl_legs.find_all(col::legs::ref, str(call, 0));
+    const resultset legs = tbl_legs.find_all(col::legs::ref, decimal_key(call));
     for (int other : legs)
         if (tbl_legs.get(other, col::legs::ext).to_int() == account)
             return true;

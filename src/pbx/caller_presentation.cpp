@@ -3,6 +3,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -180,7 +181,7 @@ str get_ringback_file(int account)
     const int domain = get_account_domain(account);
     // The busy ring-back only while the account is on another call.
     const bool on_call =
-        account > 0 && !tbl_legs.find_all_2col(col::legs::ext, str(account, 0), col::legs::state, str("connected")).is_empty();
+        account > 0 && !tbl_legs.find_all_2col(col::legs::ext, decimal_key(account), col::legs::state, str("connected")).is_empty();
     if (on_call) {
         for (const str& value : {tbl_users.get(account, col::users::rb), tbl_domains.get(domain, col::domains::rbb)}) {
             const str file = ringback_candidate(value);

@@ -5,6 +5,7 @@
 
 #include "core/json.h"
 #include "core/random.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -80,7 +81,7 @@ void set_call_cmc(int call, const str& code)
     // digits of it go into a file name, so it cannot leave the folder.
     const str in_name = file_name_text(code);
     std::vector<int> legs;
-    for (int leg : tbl_legs.find_all(col::legs::ref, str(call, 0)))
+    for (int leg : tbl_legs.find_all(col::legs::ref, decimal_key(call)))
         legs.push_back(leg);
     for (int leg : legs) {
         std::vector<recording_info> list;

@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "core/text_util.h"
 #include "core/time_text.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -22,7 +23,7 @@ namespace {
 // The line keys follow the dialog state of the line's own account.
 void refresh_line_keys(int line)
 {
-    for (int account : tbl_users.find_all(col::users::id, str(line, 0)))
+    for (int account : tbl_users.find_all(col::users::id, decimal_key(line)))
         if (tbl_users.cell(account, col::users::type) == "colines")
             calculate_dialog_state(account);
 }
@@ -45,7 +46,7 @@ void release_co_line(int leg_row)
     if (leg_row <= 0)
         return;
     std::vector<int> lines;
-    for (int line : tbl_colines.find_all(col::colines::leg, str(leg_row, 0)))
+    for (int line : tbl_colines.find_all(col::colines::leg, decimal_key(leg_row)))
         lines.push_back(line);
     for (int line : lines) {
         tbl_colines.set(line, col::colines::user, str(), false, false);
@@ -124,13 +125,13 @@ bool allocate_co_line(int trunk, const str& excluded_type, int& line, int accoun
                       const name_addr& to, const name_addr& contact)
 {
     line = 0;
-    const resultset lines = tbl_colines.find_all(col::colines::trunk, str(trunk, 0));
+    const resultset lines = tbl_colines.find_all(col::colines::trunk, decimal_key(trunk));
     if (lines.is_empty())
         return true;
 
     // The caller's own seize wins, whatever trunk the line belongs to.
     if (account != 0) {
-        const int seized = tbl_colines.find_first(col::colines::user, str(account, 0));
+        const int seized = tbl_colines.find_first(col::colines::user, decimal_key(account));
         if (seized != 0 && !check_co_line_seize(seized)) {
             line = seized;
             return true;

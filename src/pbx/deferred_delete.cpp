@@ -4,6 +4,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "db/resultset.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -59,7 +60,7 @@ void wipe_context_files(const str& context)
 
 void wipe_domain_files(int domain)
 {
-    const resultset rows = tbl_wipers.find_all(col::wipers::domain, str(domain, 0));
+    const resultset rows = tbl_wipers.find_all(col::wipers::domain, decimal_key(domain));
     for (int row : rows) {
         request_deletion(row);
         tbl_wipers.delete_row(row);

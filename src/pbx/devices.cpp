@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "db/resultset.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -92,7 +93,7 @@ int find_hot_desk_user(int domain, const str& name)
     if (name.is_empty())
         return 0;
     for (int ext : tbl_extensions.find_all(col::extensions::cfr, name)) {
-        const int user = tbl_users.find_first_3col(col::users::id, str(ext, 0), col::users::type, str("extensions"),
+        const int user = tbl_users.find_first_3col(col::users::id, decimal_key(ext), col::users::type, str("extensions"),
                                                    col::users::domain, str(domain, 0));
         if (user)
             return user;
@@ -136,7 +137,7 @@ void send_account_credentials(int account)
     credential_pairs credentials;
     bool built = false;
     const time_ns now = monotonic_now();
-    for (int row : tbl_registrations.find_all(col::registrations::fuser, str(account, 0))) {
+    for (int row : tbl_registrations.find_all(col::registrations::fuser, decimal_key(account))) {
         if (!check_registration_expiry(row, now))
             continue;
         if (!built) {

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "db/large_table.h"
 #include "db/resultset.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -33,7 +34,7 @@ void delete_domain_accounts(const str& d)
         if (tbl_user_alias.row_exists(alias))
             delete_user_alias(alias);
     for (int account : tbl_users.find_all(col::users::domain, d)) {
-        const int next = tbl_user_alias.find_all(a::user, str(account, 0)).first_row();
+        const int next = tbl_user_alias.find_all(a::user, decimal_key(account)).first_row();
         if (next <= 0) {
             delete_user(account);
             continue;
@@ -49,12 +50,12 @@ void delete_domain_trunks(const str& d)
     for (int trunk : trunks)
         remove_srv_trunk(str(trunk, 0));
     for (int trunk : trunks)
-        for (int alias : tbl_user_alias.find_all(col::user_alias::trunk, str(trunk, 0)))
+        for (int alias : tbl_user_alias.find_all(col::user_alias::trunk, decimal_key(trunk)))
             if (tbl_user_alias.row_exists(alias))
                 delete_user_alias(alias);
     // The trunk's CO lines belong to it alone.
     for (int trunk : trunks)
-        tbl_colines.delete_where(col::colines::trunk, str(trunk, 0));
+        tbl_colines.delete_where(col::colines::trunk, decimal_key(trunk));
     tbl_trunks.delete_where(col::trunks::domain, d);
 }
 
@@ -114,7 +115,7 @@ void delete_domain_leftovers(int domain, const str& d)
     tbl_billdata.delete_where(col::billdata::domain, d);
     tbl_fcmregs.delete_where(col::fcmregs::domain, d);
     for (int history : tbl_chist.find_all(col::chist::d, d)) {
-        tbl_chat.delete_where(col::chat::r, str(history, 0));
+        tbl_chat.delete_where(col::chat::r, decimal_key(history));
         tbl_chist.delete_row(history);
     }
     wipe_domain_files(domain);
@@ -187,7 +188,7 @@ void delete_domain_alias(int alias)
     tbl_domain_alias.delete_row(alias);
 
     if (domain > 0 && name == domain_name) {
-        const int next = tbl_domain_alias.find_all(c::domain, str(domain, 0)).first_row();
+        const int next = tbl_domain_alias.find_all(c::domain, decimal_key(domain)).first_row();
         if (next > 0) {
             tbl_domains.set(domain, col::domains::name, tbl_domain_alias.get(next, c::name), true, false);
         } else {

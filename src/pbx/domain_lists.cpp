@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "core/time_text.h"
 #include "db/resultset.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -79,7 +80,7 @@ void add_extension_keys(str& out, int account, int default_plan)
 
 str write_domain_list_json(int domain, const str& type_filter)
 {
-    const resultset accounts = tbl_users.find_all(col::users::domain, str(domain, 0));
+    const resultset accounts = tbl_users.find_all(col::users::domain, decimal_key(domain));
     const int default_plan = tbl_domains.get(domain, col::domains::default_dialplan).to_int();
     str out("{\"action\":\"domain-list\",\"accounts\":[");
     bool first = true;
@@ -91,7 +92,7 @@ str write_domain_list_json(int domain, const str& type_filter)
             out += str(",\r\n");
         first = false;
         str aliases;
-        for (int alias : tbl_user_alias.find_all(col::user_alias::user, str(account, 0))) {
+        for (int alias : tbl_user_alias.find_all(col::user_alias::user, decimal_key(account))) {
             if (!aliases.is_empty())
                 aliases += str(",");
             aliases += str("\"") + json_escape_string(tbl_user_alias.get(alias, col::user_alias::name)) + str("\"");

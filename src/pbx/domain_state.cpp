@@ -4,6 +4,7 @@
 
 #include "core/format.h"
 #include "db/large_table.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -46,7 +47,7 @@ void append_messages(str& out, int account, int domain, bool json)
     const str to = get_account_name_addr(account);
     const str code = tbl_domains.get(domain, col::domains::code_readvm);
     bool first = true;
-    for (const int row : tbl_messages.find_all(msg::user, str(account, 0))) {
+    for (const int row : tbl_messages.find_all(msg::user, decimal_key(account))) {
         if (tbl_messages.get(row, msg::type) != "vmail")
             continue;
         const str timestamp = format_gmt_date(whole_seconds(tbl_messages.get(row, msg::start)));
@@ -80,7 +81,7 @@ void append_calls(str& out, int account, bool json)
 {
     out.append(str(json ? ",\r\n\"calls\": [" : " <calls>\r\n"));
     bool first = true;
-    for (const int row : tbl_cdre.find_all(col::cdre::u, str(account, 0))) {
+    for (const int row : tbl_cdre.find_all(col::cdre::u, decimal_key(account))) {
         const str timestamp = format_gmt_date(whole_seconds(tbl_cdre.get(row, col::cdre::s)));
         const str from = tbl_cdre.get(row, col::cdre::f);
         const str to = tbl_cdre.get(row, col::cdre::t);

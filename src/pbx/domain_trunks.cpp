@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "core/str.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -11,7 +12,7 @@ void list_domain_trunks(int domain, resultset& out)
 {
     namespace c = col::trunks;
     const str on("true");
-    for (int row : tbl_trunks.find_all(c::domain, str(domain, 0)))
+    for (int row : tbl_trunks.find_all(c::domain, decimal_key(domain)))
         if (tbl_trunks.get(row, c::dis) != on)
             out.insert(row);
     for (int row : tbl_trunks.find_all(c::global, on))

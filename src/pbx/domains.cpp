@@ -1,6 +1,7 @@
 #include "pbx/domains.h"
 
 #include "core/hooks.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -132,7 +133,7 @@ str set_domain_aliases(int domain, const std::vector<str>& names)
     for (const str& name : lower)
         if (!is_valid_host_name(name) || !alias_free_for_domain(domain, name))
             return str("invalid");
-    tbl_domain_alias.delete_where(col::domain_alias::domain, str(domain, 0));
+    tbl_domain_alias.delete_where(col::domain_alias::domain, decimal_key(domain));
     add_alias_rows(domain, lower);
     tbl_domains.set(domain, col::domains::name, lower.front(), true, false);
     replicate_domains();
@@ -142,7 +143,7 @@ str set_domain_aliases(int domain, const std::vector<str>& names)
 
 void collect_domain_plus_aliases(int domain, std::set<str>& out)
 {
-    for (int row : tbl_user_alias.find_all(col::user_alias::domain, str(domain, 0))) {
+    for (int row : tbl_user_alias.find_all(col::user_alias::domain, decimal_key(domain))) {
         str name = tbl_user_alias.get(row, col::user_alias::name);
         if (name.at(0) == '+')
             out.insert(name);
@@ -156,6 +157,6 @@ bool name_sets_differ(const std::set<str>& a, const std::set<str>& b)
 
 void apply_domain_trunk_settings(int domain)
 {
-    for (int row : tbl_trunks.find_all(col::trunks::domain, str(domain, 0)))
+    for (int row : tbl_trunks.find_all(col::trunks::domain, decimal_key(domain)))
         apply_trunk_settings(row);
 }

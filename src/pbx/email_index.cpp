@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text_util.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -73,7 +74,7 @@ void load_email_index()
         const str addresses = tbl_extensions.get(row, col::extensions::email_address);
         if (addresses.is_empty())
             continue;
-        const int account = tbl_users.find_first_2col(col::users::id, str(row, 0), col::users::type, str("extensions"));
+        const int account = tbl_users.find_first_2col(col::users::id, decimal_key(row), col::users::type, str("extensions"));
         if (account > 0)
             add_email_addresses(account, addresses);
     }

@@ -148,7 +148,8 @@ void set_anonymous_counter(int64_t value)
 void handle_incoming_call(const incoming_call_event& received)
 {
     incoming_calls_seen.calls++;
-    incoming_calls_seen.last_call = received;
+    incoming_calls_seen.last_call_port = received.port;
+    incoming_calls_seen.last_call_id = received.call_id;
     // The unknown caller's rewrite changes the record itself.
     incoming_call_event call = received;
     take_in_incoming_call(call, identify_incoming_call(call), true);
@@ -157,7 +158,8 @@ void handle_incoming_call(const incoming_call_event& received)
 void handle_incoming_call(incoming_call_event&& received)
 {
     incoming_calls_seen.calls++;
-    incoming_calls_seen.last_call = received;
+    incoming_calls_seen.last_call_port = received.port;
+    incoming_calls_seen.last_call_id = received.call_id;
     incoming_call_event call = std::move(received);
     take_in_incoming_call(call, identify_incoming_call(call), true);
 }

@@ -25,13 +25,16 @@ void handle_incoming_call(incoming_call_event&& call);
 void handle_leg_response(const leg_response& response);
 
 // What the entries were last given, and how often (diagnostics and the
-// server half's tests).
+// server half's tests). Of a call only its port and Call-ID are kept: a
+// whole record copied twice per call cost more than its handling.
 struct incoming_calls_record {
     int64_t checks = 0;
     int64_t calls = 0;
     int64_t responses = 0;
-    incoming_call_event last_check;
-    incoming_call_event last_call;
+    str last_check_port;
+    str last_check_call_id;
+    str last_call_port;
+    str last_call_id;
     leg_response last_response;
 };
 extern incoming_calls_record incoming_calls_seen;

@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -173,7 +174,7 @@ void take_seized_co_line(int user, int call)
 {
     if (user == 0)
         return;
-    for (int line : tbl_colines.find_all(col::colines::user, str(user, 0))) {
+    for (int line : tbl_colines.find_all(col::colines::user, decimal_key(user))) {
         if (!tbl_colines.cell(line, col::colines::leg).is_empty() || check_co_line_seize(line))
             continue;
         tbl_cobjs.set(call, col::cobjs::tp, str(line, 0), true, false);

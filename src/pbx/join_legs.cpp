@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "db/resultset.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -214,7 +215,7 @@ bool retrieve_code(const star_code_context& c, const str& rest)
     }
     if (rest == "*") {
         int waiting = 0;
-        const resultset owned = tbl_cobjs.find_all(col::cobjs::iu, str(c.account, 0));
+        const resultset owned = tbl_cobjs.find_all(col::cobjs::iu, decimal_key(c.account));
         for (const int call : owned) {
             if (tbl_cobjs.get(call, col::cobjs::type) == "mailbox" && call != c.call) {
                 waiting = call;
@@ -232,7 +233,7 @@ bool retrieve_code(const star_code_context& c, const str& rest)
                        format_arg_str(get_account_name(c.account)));
     } else {
         const int parked = find_parked_call(c.account, c.leg, rest);
-        const int parked_leg = parked > 0 ? tbl_legs.first_match(col::legs::ref, str(parked, 0)) : 0;
+        const int parked_leg = parked > 0 ? tbl_legs.first_match(col::legs::ref, decimal_key(parked)) : 0;
         if (parked_leg > 0 && parked != c.call) {
             connect_leg_to_call(parked, c.leg, parked_leg);
             send_reinvite(tbl_legs.get(parked_leg, col::legs::id), tbl_legs.get(parked_leg, col::legs::to));
@@ -248,13 +249,13 @@ bool retrieve_code(const star_code_context& c, const str& rest)
 bool cell_phone_takeover(const star_code_context& c)
 {
     PBX_LOG_DOMAIN(fac_app, 8, c.domain, "Code pickup cell %s", format_arg_str(c.text));
-    const resultset own = tbl_legs.find_all(col::legs::ext, str(c.account, 0));
+    const resultset own = tbl_legs.find_all(col::legs::ext, decimal_key(c.account));
     for (const int trunk_leg : own) {
         const int call = leg_call(trunk_leg);
         if (tbl_legs.get(trunk_leg, col::legs::trunk).is_empty() || trunk_leg == c.leg || call == c.call)
             continue;
         hangup_leg(call, trunk_leg, 486, str("Busy Here"));
-        const resultset others = tbl_legs.find_all(col::legs::ref, str(call, 0));
+        const resultset others = tbl_legs.find_all(col::legs::ref, decimal_key(call));
         for (const int other : others) {
             if (other == trunk_leg)
                 continue;
@@ -318,7 +319,7 @@ bool handle_star_code_on_call(int call, int leg, int account, int domain, const 
     // A CO line the account seized ahead of dialling is given back: it
     // dialled a feature code instead of a number.
     if (account > 0) {
-        const int line = tbl_colines.find_first(col::colines::user, str(account, 0));
+        const int line = tbl_colines.find_first(col::colines::user, decimal_key(account));
         if (line > 0)
             clear_co_line_seize(line);
     }
@@ -340,7 +341,7 @@ bool has_code_prefix(const str& text, const str& code)
 
 bool has_trunk_leg(int account)
 {
-    const resultset legs = tbl_legs.find_all(col::legs::ext, str(account, 0));
+    const resultset legs = tbl_legs.find_all(col::legs::ext, decimal_key(account));
     for (const int leg : legs)
         if (!tbl_legs.get(leg, col::legs::trunk).is_empty())
             return true;

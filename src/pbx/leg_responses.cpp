@@ -17,6 +17,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/time_text.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -180,7 +181,7 @@ void on_failed(const response_context& c)
         c.cls->leg_failed(c.call, c.response);
     } else {
         // Only the caller and this leg left: the call cannot go on.
-        const resultset legs = tbl_legs.find_all(col::legs::ref, str(c.call, 0));
+        const resultset legs = tbl_legs.find_all(col::legs::ref, decimal_key(c.call));
         if (legs.size() < 3)
             hangup_call(c.call, c.response.code, c.response.reason, false);
     }
@@ -198,7 +199,7 @@ void handle_leg_response(const leg_response& response)
 
     if (response.port < 0)
         return;
-    const int leg = tbl_legs.first_match(col::legs::id, str(response.port, 0));
+    const int leg = tbl_legs.first_match(col::legs::id, decimal_key(response.port));
     if (leg <= 0 || tbl_legs.cell(leg, col::legs::state) == "terminated")
         return;
     const int call = tbl_legs.cell(leg, col::legs::ref).to_int();

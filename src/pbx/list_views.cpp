@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/format.h"
 #include "db/resultset.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -33,7 +34,7 @@ void write_messages_json(int account, std::list<str>& out)
     out.push_back(str("["));
     if (is_extension(account)) {
         bool first = true;
-        for (int row : tbl_messages.find_all(col::messages::user, str(account, 0))) {
+        for (int row : tbl_messages.find_all(col::messages::user, decimal_key(account))) {
             auto get = [row](const str& column) { return tbl_messages.get(row, column); };
             out.push_back(format("%s{\"id\":%j,\"type\":%j,\"from\":%j,\"to\":%j,\"start\":%j,\"duration\":%j,"
                                  "\"new\":%j,\"attribute\":%j}",
@@ -77,7 +78,7 @@ void write_domain_extensions_json(int domain, std::list<str>& out)
     out.push_back(str("["));
     bool first = true;
     const resultset rows =
-        tbl_users.find_all_2col(col::users::domain, str(domain, 0), col::users::type, str("extensions"));
+        tbl_users.find_all_2col(col::users::domain, decimal_key(domain), col::users::type, str("extensions"));
     for (int account : rows) {
         if (!first)
             out.push_back(str(","));
@@ -87,7 +88,7 @@ void write_domain_extensions_json(int domain, std::list<str>& out)
         for (const str* column : extension_columns)
             object += format(",%j:%j", format_arg_str(*column), format_arg_str(tbl_extensions.get(extension, *column)));
         std::vector<str> names;
-        for (int alias : tbl_user_alias.find_all(col::user_alias::user, str(account, 0)))
+        for (int alias : tbl_user_alias.find_all(col::user_alias::user, decimal_key(account)))
             names.push_back(format("%j", format_arg_str(tbl_user_alias.get(alias, col::user_alias::name))));
         object += format(",\"alias\":%j", format_arg_json_list(names));
         for (const str* column : user_columns)
@@ -103,7 +104,7 @@ void write_domain_registrations_json(int domain, std::list<str>& out)
     const int64_t now = time_ns::now().value;
     out.push_back(str("["));
     bool first = true;
-    for (int row : tbl_registrations.find_all_2col(col::registrations::domain, str(domain, 0),
+    for (int row : tbl_registrations.find_all_2col(col::registrations::domain, decimal_key(domain),
                                                    col::registrations::event, str())) {
         if (!first)
             out.push_back(str(","));

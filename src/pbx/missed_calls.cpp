@@ -3,13 +3,14 @@
 #include "core/clock.h"
 #include "db/large_table.h"
 #include "db/resultset.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
 
 int count_missed_calls(int account, int, int64_t span)
 {
-    const resultset rows = tbl_cdre.find_all_2col(col::cdre::u, str(account, 0), col::cdre::ct, str("m"));
+    const resultset rows = tbl_cdre.find_all_2col(col::cdre::u, decimal_key(account), col::cdre::ct, str("m"));
     const int64_t now = int64_t(time_ms::now().seconds());
     int count = 0;
     for (int row : rows) {

@@ -4,6 +4,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -55,7 +56,7 @@ void get_account_contacts(int account, contact_lists& out)
         if (is_push_token(call_id))
             out.push_registrations.insert(row);
     };
-    const resultset phones = tbl_registrations.find_all_2col(reg::tuser, str(desk, 0), reg::event, str());
+    const resultset phones = tbl_registrations.find_all_2col(reg::tuser, decimal_key(desk), reg::event, str());
     for (int row : phones) {
         if (!check_registration_expiry(row, now))
             continue;
@@ -65,14 +66,14 @@ void get_account_contacts(int account, contact_lists& out)
             add_browser(row);
     }
     if (desk != account) {
-        const resultset own = tbl_registrations.find_all_2col(reg::tuser, str(account, 0), reg::event, str());
+        const resultset own = tbl_registrations.find_all_2col(reg::tuser, decimal_key(account), reg::event, str());
         for (int row : own)
             if (check_registration_expiry(row, now) && is_webrtc_contact(tbl_registrations.get(row, reg::contact)))
                 add_browser(row);
     }
     if (is_extension(account) && get_account_setting(account, "euse") == "teams")
         out.teams_accounts.insert(account);
-    const resultset tokens = tbl_fcmregs.find_all(col::fcmregs::user, str(account, 0));
+    const resultset tokens = tbl_fcmregs.find_all(col::fcmregs::user, decimal_key(account));
     for (int row : tokens) {
         const str token = tbl_fcmregs.get(row, col::fcmregs::token);
         if (browser_call_ids.count(token)) {
@@ -107,7 +108,7 @@ void get_account_subscriptions(int domain, const str& key, const str& event, con
 {
     const time_ns now = monotonic_now();
     const resultset rows =
-        tbl_registrations.find_all_3col(reg::domain, str(domain, 0), reg::tuser, key, reg::event, event);
+        tbl_registrations.find_all_3col(reg::domain, decimal_key(domain), reg::tuser, key, reg::event, event);
     for (int row : rows)
         if (check_registration_expiry(row, now))
             out.registrations.insert(row);

@@ -1,6 +1,7 @@
 #include "pbx/renormalize_numbers.h"
 
 #include "db/resultset.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -57,7 +58,7 @@ void rebuild_missing_cells(const str& domain_id)
 {
     const resultset rows = tbl_users.find_all_2col(col::users::domain, domain_id, col::users::type, str("extensions"));
     for (int account : rows) {
-        if (tbl_cells.find_first(col::cells::user, str(account, 0)) > 0)
+        if (tbl_cells.find_first(col::cells::user, decimal_key(account)) > 0)
             continue;
         for (const char* column : {"cell_dis", "cell_in"}) {
             const str value = get_account_setting(account, str(column));

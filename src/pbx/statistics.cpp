@@ -6,6 +6,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/json.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -49,6 +50,36 @@ bool stats_disabled()
 stats_counter& keyed(stats_counter_map* map, int key)
 {
     return stats_counter_for(*map, key);
+}
+
+// The series that every call and registration updates, found by name once:
+// the global series live in a fixed array and the keyed maps in one static
+// record, so their addresses hold for the program's life (a reset clears
+// them in place).
+stats_counter& global_series(const char* name)
+{
+    return find_stats_counter(str(name));
+}
+
+struct series_names {
+    stats_counter& calls_global = global_series("calls_global");
+    stats_counter& legs_global = global_series("legs_global");
+    stats_counter& registrations_global = global_series("registrations_global");
+    stats_counter& subscriptions_global = global_series("subscriptions_global");
+    stats_counter_map* domain_calls = domain_stats_map(str("calls"));
+    stats_counter_map* domain_legs = domain_stats_map(str("legs"));
+    stats_counter_map* domain_registrations = domain_stats_map(str("registrations"));
+    stats_counter_map* domain_subscriptions = domain_stats_map(str("subscriptions"));
+    stats_counter_map* account_calls = account_stats_map(str("calls"));
+    stats_counter_map* account_registrations = account_stats_map(str("registrations"));
+    stats_counter_map* account_subscriptions = account_stats_map(str("subscriptions"));
+    stats_counter_map* trunk_calls = trunk_stats_map(str("calls"));
+};
+
+const series_names& series()
+{
+    static const series_names found;
+    return found;
 }
 
 void set_level(stats_counter& series, int value, time_ns now)
@@ -98,46 +129,44 @@ void record_registration_levels(int domain, int account, int leaving)
 
 void add_max_calls_global(time_ns now, int calls, int legs)
 {
-    set_levels(find_stats_counter(str("calls_global")), calls, find_stats_counter(str("legs_global")), legs, now);
+    set_levels(series().calls_global, calls, series().legs_global, legs, now);
 }
 
 void add_max_calls_domain(time_ns now, int domain_row, int calls, int legs)
 {
-    set_levels(keyed(domain_stats_map(str("calls")), domain_row), calls,
-               keyed(domain_stats_map(str("legs")), domain_row), legs, now);
+    set_levels(keyed(series().domain_calls, domain_row), calls, keyed(series().domain_legs, domain_row), legs, now);
 }
 
 void add_max_calls_account(time_ns now, int account)
 {
     if (!is_extension(account))
         return;
-    set_level(keyed(account_stats_map(str("calls")), account), tbl_legs.count(col::legs::ext, str(account, 0)), now);
+    set_level(keyed(series().account_calls, account), tbl_legs.count(col::legs::ext, decimal_key(account)), now);
 }
 
 void add_max_calls_trunk(time_ns now, int trunk_row)
 {
     if (trunk_row <= 0 || !tbl_trunks.row_exists(trunk_row))
         return;
-    set_level(keyed(trunk_stats_map(str("calls")), trunk_row), tbl_legs.count(col::legs::trunk, str(trunk_row, 0)),
+    set_level(keyed(series().trunk_calls, trunk_row), tbl_legs.count(col::legs::trunk, decimal_key(trunk_row)),
               now);
 }
 
 void add_max_registrations_global(time_ns now, int rows, int registrations)
 {
-    set_levels(find_stats_counter(str("registrations_global")), registrations,
-               find_stats_counter(str("subscriptions_global")), rows, now);
+    set_levels(series().registrations_global, registrations, series().subscriptions_global, rows, now);
 }
 
 void add_max_registrations_domain(time_ns now, int domain, int rows, int registrations)
 {
-    set_levels(keyed(domain_stats_map(str("registrations")), domain), registrations,
-               keyed(domain_stats_map(str("subscriptions")), domain), rows, now);
+    set_levels(keyed(series().domain_registrations, domain), registrations,
+               keyed(series().domain_subscriptions, domain), rows, now);
 }
 
 void add_max_registrations_account(time_ns now, int account, int rows, int registrations)
 {
-    set_levels(keyed(account_stats_map(str("registrations")), account), registrations,
-               keyed(account_stats_map(str("subscriptions")), account), rows, now);
+    set_levels(keyed(series().account_registrations, account), registrations,
+               keyed(series().account_subscriptions, account), rows, now);
 }
 
 void add_max_registrations(int domain, int account, int rows, int registrations, int domain_rows,

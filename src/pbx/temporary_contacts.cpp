@@ -6,6 +6,7 @@
 #include "core/calendar.h"
 #include "core/clock.h"
 #include "core/text_util.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -51,8 +52,8 @@ str delete_expired_adrbook_entries_at(int user, int domain, int64_t now)
 {
     const str today = gmt_date_text(now);
     std::vector<int> rows;
-    const resultset found = user != 0 ? tbl_adrbook.find_all(col::adrbook::user, str(user, 0))
-                                      : tbl_adrbook.find_all(col::adrbook::domain, str(domain, 0));
+    const resultset found = user != 0 ? tbl_adrbook.find_all(col::adrbook::user, decimal_key(user))
+                                      : tbl_adrbook.find_all(col::adrbook::domain, decimal_key(domain));
     for (int row : found)
         rows.push_back(row);
     int budget = expired_adrbook_budget;

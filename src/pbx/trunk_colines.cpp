@@ -1,5 +1,6 @@
 #include "pbx/trunk_colines.h"
 
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -18,7 +19,7 @@ namespace {
 // The "colines" account that names the line in its "id" cell; 0 when none.
 int coline_account(int line)
 {
-    for (int account : tbl_users.find_all(col::users::id, str(line, 0)))
+    for (int account : tbl_users.find_all(col::users::id, decimal_key(line)))
         if (tbl_users.get(account, col::users::type) == "colines")
             return account;
     return 0;
@@ -42,7 +43,7 @@ str word_type(const str& word)
 void coline_list(int trunk, str& list)
 {
     list = str();
-    for (int line : tbl_colines.find_all(col::colines::trunk, str(trunk, 0))) {
+    for (int line : tbl_colines.find_all(col::colines::trunk, decimal_key(trunk))) {
         const int account = coline_account(line);
         if (account == 0)
             continue;
@@ -70,7 +71,7 @@ void set_trunk_co_lines(int trunk, const str& list, web_session& session)
     // Sorted, repeats merged; a word is "name" or "name:type".
     str_set words = str_split_set(list, ' ');
 
-    for (int line : tbl_colines.find_all(col::colines::trunk, str(trunk, 0))) {
+    for (int line : tbl_colines.find_all(col::colines::trunk, decimal_key(trunk))) {
         const int account = coline_account(line);
         if (account == 0)
             continue;

@@ -5,6 +5,7 @@
 #include "core/text_util.h"
 #include "core/time_text.h"
 #include "db/large_table.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -189,7 +190,7 @@ void send_soap_mailbox_file(int domain, const str& callid, const str& file, cons
 bool email_last_call_record(int account)
 {
     large_table_walk walk;
-    const int row = tbl_cdre.last_match(walk, col::cdre::u, str(account, 0));
+    const int row = tbl_cdre.last_match(walk, col::cdre::u, decimal_key(account));
     if (row == 0)
         return false;
     cdr_email(row);

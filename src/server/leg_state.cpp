@@ -7,6 +7,7 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/mutex.h"
+#include "core/str_slice.h"
 #include "core/tlv_message.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -46,11 +47,6 @@ enum : int {
 constexpr int tag_end_reason = 107;
 constexpr int tag_quality_report = 117;
 
-bool is_true(const str& value)
-{
-    return value.equals_nocase("true");
-}
-
 struct state_command {
     port_reference port;
     int max_duration = 600;
@@ -73,35 +69,70 @@ struct state_command {
     const str& port_text() const { return port.call_id.is_empty() ? port.number : port.call_id; }
 };
 
+// A flag element reads true for "true" in any case.
+bool span_is_true(const unsigned char* p, int n)
+{
+    return n == 4 && (p[0] | 0x20) == 't' && (p[1] | 0x20) == 'r' && (p[2] | 0x20) == 'u' && (p[3] | 0x20) == 'e';
+}
+
+// A number element as str::to_int reads it: a text that begins with a digit
+// is read in place, anything else through a str.
+int32_t span_to_int(const str& message, const unsigned char* p, int at, int n)
+{
+    if (n <= 0)
+        return 0;
+    if (unsigned(p[0]) - '0' > 9)
+        return message.substr(at, n).to_int();
+    uint64_t value = 0;
+    for (int i = 0; i < n; i++) {
+        const unsigned digit = unsigned(p[i]) - '0';
+        if (digit > 9)
+            break;
+        value = value * 10 + digit;
+    }
+    return int32_t(uint32_t(value));
+}
+
 state_command read_state_command(const str& value)
 {
+    // Each element is read where it lies: a text kept is sliced straight
+    // into its member, flags and numbers are read from the bytes.
     state_command c;
     tlv_reader reader(value);
-    str element;
     int tag = 0;
-    while (reader.next(tag, element)) {
+    int at = 0;
+    int length = 0;
+    const unsigned char* const bytes = reader.value_bytes();
+    while (reader.next_span(tag, at, length)) {
+        const unsigned char* p = bytes + at;
+        const auto take = [&](str& to) {
+            if (length > 0)
+                assign_substr(to, value, at, length);
+            else
+                to.clear();
+        };
         switch (tag) {
-        case tlv_port_number: c.port.number = element; break;
-        case tlv_port_call_id: c.port.call_id = element; break;
-        case tag_max_duration: c.max_duration = element.to_int(); break;
-        case tag_play_list: c.play_list = element; break;
-        case tag_loop: c.loop = is_true(element); break;
-        case tag_report_end: c.report_end = is_true(element); break;
-        case tag_conference: c.conference = element; break;
-        case tag_cache: c.cache = is_true(element); break;
-        case tag_code: c.code = element.to_int(); break;
+        case tlv_port_number: take(c.port.number); break;
+        case tlv_port_call_id: take(c.port.call_id); break;
+        case tag_max_duration: c.max_duration = span_to_int(value, p, at, length); break;
+        case tag_play_list: take(c.play_list); break;
+        case tag_loop: c.loop = span_is_true(p, length); break;
+        case tag_report_end: c.report_end = span_is_true(p, length); break;
+        case tag_conference: take(c.conference); break;
+        case tag_cache: c.cache = span_is_true(p, length); break;
+        case tag_code: c.code = span_to_int(value, p, at, length); break;
         case tag_plain_ringing:
             c.has_plain_ringing = true;
-            c.plain_ringing = is_true(element);
+            c.plain_ringing = span_is_true(p, length);
             break;
-        case tag_reason: c.reason = element; break;
+        case tag_reason: take(c.reason); break;
         case tlv_call_object:
             c.has_capture = true;
-            c.capture_call = element.to_int();
+            c.capture_call = span_to_int(value, p, at, length);
             break;
-        case tlv_pcap_file: c.capture_file = element; break;
-        case tag_talk_when_muted: c.talk_when_muted = is_true(element); break;
-        case tag_partner_port: c.partner_port = element; break;
+        case tlv_pcap_file: take(c.capture_file); break;
+        case tag_talk_when_muted: c.talk_when_muted = span_is_true(p, length); break;
+        case tag_partner_port: take(c.partner_port); break;
         default: PBX_LOG(fac_sip, 9, "Dialog state: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -159,8 +190,8 @@ void apply_state(call_port& port, const state_command& c)
 // a Call-ID made of digits never names the port of that number.
 int port_tag(const table& legs, int leg, const str& port)
 {
-    const bool by_call_id = !port.is_digits() || (leg != 0 && legs.get(leg, col::legs::cid) == port &&
-                                                  legs.get(leg, col::legs::id) != port);
+    const bool by_call_id = !port.is_digits() || (leg != 0 && legs.cell(leg, col::legs::cid) == port &&
+                                                  legs.cell(leg, col::legs::id) != port);
     return by_call_id ? tlv_port_call_id : tlv_port_number;
 }
 
@@ -171,9 +202,9 @@ str capture_stem(const table& legs, int leg, int call, const str& port)
 {
     if (leg == 0 || call == 0)
         return str();
-    const int account = legs.get(leg, col::legs::ext).to_int();
+    const int account = legs.cell(leg, col::legs::ext).to_int();
     const bool wanted = (account > 0 && hooks::account_setting(account, "pcap") == "true") ||
-                        hooks::trunk_pcap_on(legs.get(leg, col::legs::trunk).to_int());
+                        hooks::trunk_pcap_on(legs.cell(leg, col::legs::trunk).to_int());
     if (!wanted)
         return str();
     return call_capture_stem(call, port);
@@ -201,7 +232,7 @@ void set_leg_dialog_state(int leg, const str& port, const str& play_list, bool l
     if (leg != 0 && code >= 101 && code <= 199 && !answered_or_ended) {
         hooks::set_leg_state(leg, str(legs->cell(leg, col::legs::inbound) == "true" ? "ringback" : "alerting"));
     } else if (leg != 0 && code >= 200 && code <= 299) {
-        const str state = legs->get(leg, col::legs::state);
+        const str& state = legs->cell(leg, col::legs::state);
         if (state.is_empty() || state == "alerting" || state == "ringback")
             hooks::set_leg_state(leg, str("connected"));
     }
@@ -296,9 +327,9 @@ void on_port_erased(const str& value)
             port = element;
     table* legs = &tbl_legs;
     const int leg = port.is_empty() ? 0 : legs->find_first(col::legs::id, port);
-    if (leg == 0 || legs->get(leg, col::legs::state) == "terminated")
+    if (leg == 0 || legs->cell(leg, col::legs::state) == "terminated")
         return;
-    const int call = legs->get(leg, col::legs::ref).to_int();
+    const int call = legs->cell(leg, col::legs::ref).to_int();
     if (call == 0)
         return;
     const int domain = tbl_cobjs.cell(call, col::cobjs::domain).to_int();

@@ -303,7 +303,8 @@ void send_on_new_connection(const send_event& e, bool secure)
     send_on_client(e, e.destination, secure, true, client_connection_text(secure, e.destination));
 }
 
-void send_on_client_text(const send_event& e, const str& kind)
+// secure: the text's kind is "ctls".
+void send_on_client_text(const send_event& e, bool secure)
 {
     ip_address peer;
     if (!parse_peer(e.connection.substr_from(5), peer))
@@ -315,7 +316,6 @@ void send_on_client_text(const send_event& e, const str& kind)
         PBX_LOG(fac_sip, 9, "Sending from SIP client to %s", format_arg_str(peer.to_string()));
     // The text names the transport it was made for: a "ctls" connection is
     // opened again over TLS, never in the clear.
-    const bool secure = kind == "ctls";
     send_on_client(e, peer, secure, true, e.connection);
 }
 
@@ -345,6 +345,34 @@ void send_through_stream_tunnel(const send_event& e)
     if (e.trust)
         trust_destination(connection->socket.get_peer_address(), 2);
 }
+
+// The first field of a connection text as str::field(0, ':') cuts it,
+// read where it lies: every packet sent asks which way it goes.
+class connection_text_kind {
+public:
+    explicit connection_text_kind(const str& connection)
+    {
+        const unsigned char* p = connection.bytes();
+        const int len = connection.length();
+        int i = 0;
+        while (i < len && p[i] == ':')
+            i++;
+        int j = i;
+        while (j < len && p[j] != ':' && p[j] != '\r' && p[j] != '\n')
+            j++;
+        bytes = p + i;
+        length = j - i;
+    }
+    template <int n>
+    bool is(const char (&text)[n]) const
+    {
+        return length == n - 1 && memcmp(bytes, text, size_t(n - 1)) == 0;
+    }
+
+private:
+    const unsigned char* bytes = nullptr;
+    int length = 0;
+};
 
 }  // namespace
 
@@ -464,29 +492,29 @@ void handle_send_sip_packet(const str& value)
         send_without_connection(e);
         return;
     }
-    const str kind = e.connection.field(0, ':');
+    const connection_text_kind kind(e.connection);
     const str number = e.connection.field(1, ':');
-    if (kind == "udp") {
+    if (kind.is("udp")) {
         send_udp(e, number.is_digits() ? listener_by_number(number.to_int()) : nullptr);
-    } else if (kind == "tcp" || kind == "tls") {
+    } else if (kind.is("tcp") || kind.is("tls")) {
         if (tcp_connection* connection = connection_by_id(number))
             send_on_accepted(e, connection);
         else
-            send_on_new_connection(e, kind == "tls");
-    } else if (kind == "fcm") {
+            send_on_new_connection(e, kind.is("tls"));
+    } else if (kind.is("fcm")) {
         wake_app_for_packet(e.domain, e.call_port, e.connection.substr_from(4), e.pieces, e.media_port, e.call_id,
                             e.number, e.name);
-    } else if (kind == "trunk") {
+    } else if (kind.is("trunk")) {
         if (number.is_digits())
             send_udp(e, listener_by_port(number.to_int(), e.destination));
-    } else if (kind == "ctcp" || kind == "ctls") {
-        send_on_client_text(e, kind);
-    } else if (kind == "rest") {
+    } else if (kind.is("ctcp") || kind.is("ctls")) {
+        send_on_client_text(e, kind.is("ctls"));
+    } else if (kind.is("rest")) {
         if (number.is_digits())
             hooks::rest_sip_answer(e.call_port, number.to_int64(), e.pieces, e.media_port);
-    } else if (kind == "tud") {
+    } else if (kind.is("tud")) {
         send_through_udp_tunnel(e);
-    } else if (kind == "ttc" || kind == "ttl") {
+    } else if (kind.is("ttc") || kind.is("ttl")) {
         send_through_stream_tunnel(e);
     }
     // Any other kind names no way out: dropped without a word, as the

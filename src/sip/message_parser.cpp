@@ -11,6 +11,8 @@
 // message ends. A numeric field out of its range is not wrapped: the field
 // reads 0 and `malformed` names the fault, for the dispatch to refuse.
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -18,6 +20,7 @@
 #include "net/framing.h"
 #include "sip/message.h"
 #include "net/sip/text_helpers.h"
+#include "sip/header_name_key.h"
 
 namespace {
 
@@ -93,6 +96,33 @@ struct via_stop_table {
 };
 constexpr via_stop_table via_outside_stops;
 
+// Whether one of the 8 bytes of word is c (exact: the borrow of the
+// subtraction only ever marks bytes above a byte that is c).
+inline bool word_has_byte(uint64_t word, unsigned char c) {
+  const uint64_t v = word ^ (0x0101010101010101ULL * c);
+  return ((v - 0x0101010101010101ULL) & ~v & 0x8080808080808080ULL) != 0;
+}
+
+// Where from `pos` on the first byte of [p, p + n) that is a stop of the
+// Via reading lies: outside quotes a quote, backslash or comma, inside
+// quotes a quote or backslash; n when none. Eight bytes are looked at a
+// time until a word holds one, then the bytes of that word one by one.
+int next_via_stop(const unsigned char* p, int n, int pos, bool outside) {
+  while (pos + 8 <= n) {
+    uint64_t word;
+    memcpy(&word, p + pos, 8);
+    if (word_has_byte(word, '"') || word_has_byte(word, '\\') || (outside && word_has_byte(word, ',')))
+      break;
+    pos += 8;
+  }
+  if (outside) {
+    while (pos < n && !via_outside_stops[p[pos]]) pos++;
+  } else {
+    while (pos < n && p[pos] != '"' && p[pos] != '\\') pos++;
+  }
+  return pos;
+}
+
 }  // namespace
 
 void parse_via_list(std::vector<str>& list, const str& value) {
@@ -103,11 +133,8 @@ void parse_via_list(std::vector<str>& list, const str& value) {
   for (int pos = 0; pos <= n; pos++) {
     // Bytes that neither change the quoting nor end an item are passed
     // over in one go.
-    if (state == quote_state::outside) {
-      while (pos < n && !via_outside_stops[p[pos]]) pos++;
-    } else if (state == quote_state::inside) {
-      while (pos < n && p[pos] != '"' && p[pos] != '\\') pos++;
-    }
+    if (state == quote_state::outside) pos = next_via_stop(p, n, pos, true);
+    else if (state == quote_state::inside) pos = next_via_stop(p, n, pos, false);
     if (pos < n) {
       state = quote_state_step(state, p[pos]);
       if (state != quote_state::outside || p[pos] != ',') continue;
@@ -220,24 +247,39 @@ constexpr bool typed_lengths_match() {
 }
 static_assert(typed_lengths_match(), "each typed header name with its length");
 
-// The typed names by their first letter, lowered: a name is compared with
-// the few of its own first letter and length instead of all of them.
+// The typed names by their length and first letter (lowered): a name is
+// compared only with the one or two of its own length and first letter,
+// and then a word at a time.
+constexpr int typed_count = sizeof typed_names / sizeof typed_names[0];
+constexpr int typed_max_length = 14;
+
 struct typed_index {
-  unsigned char first[sizeof typed_names / sizeof typed_names[0]] = {};
+  // Each place holds up to two entries, each the name's index plus one
+  // (0: none).
+  unsigned char slots[typed_max_length + 1][26][2] = {};
+  header_name_key keys[typed_count] = {};
+  bool fits = true;  // no place holds more than two names
   constexpr typed_index() {
-    for (size_t i = 0; i < sizeof typed_names / sizeof typed_names[0]; i++)
-      first[i] = static_cast<unsigned char>(typed_names[i].name[0] | 0x20);
+    for (int i = 0; i < typed_count; i++) {
+      keys[i] = make_header_name_key(typed_names[i].name);
+      const int letter = (typed_names[i].name[0] | 0x20) - 'a';
+      unsigned char* slot = slots[typed_names[i].length][letter];
+      if (slot[0] == 0) slot[0] = static_cast<unsigned char>(i + 1);
+      else if (slot[1] == 0) slot[1] = static_cast<unsigned char>(i + 1);
+      else fits = false;
+    }
   }
 };
-constexpr typed_index typed_first_letters;
+constexpr typed_index typed_lookup;
+static_assert(typed_lookup.fits, "at most two typed names of one length and first letter");
 
 typed_header typed_header_of(const unsigned char* name, int length) {
-  if (length == 0 || length > 14) return typed_header::none;
+  if (length == 0 || length > typed_max_length) return typed_header::none;
   const unsigned char first = static_cast<unsigned char>(name[0] | 0x20);
-  for (size_t i = 0; i < sizeof typed_names / sizeof typed_names[0]; i++) {
-    const typed_name& typed = typed_names[i];
-    if (typed.length == length && typed_first_letters.first[i] == first && bytes_equal_nocase(name, length, typed.name))
-      return typed.kind;
+  if (first < 'a' || first > 'z') return typed_header::none;
+  for (const unsigned char entry : typed_lookup.slots[length][first - 'a']) {
+    if (entry == 0) break;
+    if (header_name_matches(name, length, typed_lookup.keys[entry - 1])) return typed_names[entry - 1].kind;
   }
   return typed_header::none;
 }
@@ -349,7 +391,6 @@ void sip_message::parse() {
     request_uri.assign(second);
     assign_blank_word(version, t, start_length, 2);
   } else {
-    const str start = t.left(start_length);
     uint64_t code = 0;
     if (read_sip_number(second, 699, code) && code >= 100) {
       status = static_cast<int32_t>(code);
@@ -357,7 +398,20 @@ void sip_message::parse() {
       status = 0;
       note_malformed("Invalid status code");
     }
-    reason = start.words_from(2, trim_set()).trim(trim_set());
+    // reason = start.words_from(2, " \t\r\n").trim(" \t\r\n"), cut
+    // from the text without the two values made on the way.
+    const unsigned char* p = t.bytes();
+    auto separator = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    int at = 0;
+    while (at < start_length && separator(p[at])) at++;
+    for (int k = 0; k < 2 && at < start_length; k++) {
+      while (at < start_length && !separator(p[at])) at++;
+      while (at < start_length && separator(p[at])) at++;
+    }
+    int end = start_length;
+    while (end > at && separator(p[end - 1])) end--;
+    if (at < end) assign_substr(reason, t, at, end - at);
+    else reason.clear();
   }
 
   sip_header_reader reader(t, headers_start);

@@ -131,8 +131,10 @@ void append_address_piece(str& out, int tag, const char* name, const name_addr& 
     tlv_append(out, tag, header_line(name, name_length, address.to_text()));
     return;
   }
-  out.set_at(head_at + 1, static_cast<unsigned char>((length >> 16) & 0xFF));
-  out.set_at(head_at + 2, static_cast<unsigned char>((length >> 8) & 0xFF));
+  // The head went in with a length of 0: only its bytes that are not 0
+  // are written (a header line is nearly always shorter than 256 bytes).
+  if (length >> 16) out.set_at(head_at + 1, static_cast<unsigned char>((length >> 16) & 0xFF));
+  if (length >> 8) out.set_at(head_at + 2, static_cast<unsigned char>((length >> 8) & 0xFF));
   out.set_at(head_at + 3, static_cast<unsigned char>(length & 0xFF));
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "core/tlv_message.h"
 #include "system/registry.h"
 #include "system/threads.h"
@@ -114,46 +115,61 @@ constexpr bool placeholders_share_prefix() {
 static_assert(placeholders_share_prefix(), "every placeholder starts with the prefix");
 static_assert(shortest_placeholder > placeholder_prefix_length, "a placeholder is longer than its prefix");
 
-str placeholder_value(int which, const ip_address& local, const str& rtp_port, const str& transport) {
-  switch (which) {
-    case 0: return transport;
-    case 1: return ctrl_ip_replacement(address_text(local.ip, true));
-    case 2: return port_text(static_cast<int>(local.port));
-    case 3: return transport == "tls" ? str(";alias") : str();
-    case 4: {
-      ctrl_run_mutex.must_own("insert_replacement", 1);
-      return media_address(local);
-    }
-    case 5: return rtp_port;
-    case 6: return rtp_port.is_empty() ? str() : str(rtp_port.to_int() + 1, 1);
-    case 7: return str(local.ip.length() == 16 ? "IP6" : "IP4");
-    default:
-      assert(!"placeholder index outside 0..7");
-      return str();
-  }
+// The replacement the list maps an address text to, else that text itself:
+// a view of the table's entry or of the argument, for an argument that
+// outlives the use of the answer.
+const str& replacement_of(const str& address) {
+  ctrl_replacements& table = replacements();
+  if (!table.loaded) ctrl_load_ip_replacements();
+  if (table.entries.empty()) return address;
+  auto it = table.entries.find(address);
+  return it == table.entries.end() ? address : it->second;
 }
 
 // The placeholder values of one packet: a packet names its address in its
-// Via, its Contact and its SDP, and each value is made once, when first met.
+// Via, its Contact and its SDP, and each value is looked up once, when first
+// met. A value that already exists as a text (the transport, the media
+// port, the texts kept of the socket's address and port, the fixed words)
+// is read where it lies; only the others are made here.
 class placeholder_values {
  public:
   placeholder_values(const ip_address& local, const str& rtp_port, const str& transport)
       : local(local), rtp_port(rtp_port), transport(transport) {}
 
   const str& get(int which) {
-    if (!made[which]) {
-      values[which] = placeholder_value(which, local, rtp_port, transport);
-      made[which] = true;
-    }
-    return values[which];
+    if (!found[which]) found[which] = &look_up(which);
+    return *found[which];
   }
 
  private:
+  const str& look_up(int which) {
+    switch (which) {
+      case 0: return transport;
+      case 1: return replacement_of(address_text(local.ip, true));
+      case 2: return port_text(static_cast<int>(local.port));
+      case 3: return transport == "tls" ? str_constant<";alias">() : empty_str;
+      case 4: {
+        ctrl_run_mutex.must_own("insert_replacement", 1);
+        made[which] = media_address(local);
+        return made[which];
+      }
+      case 5: return rtp_port;
+      case 6:
+        if (rtp_port.is_empty()) return empty_str;
+        made[which] = str(rtp_port.to_int() + 1, 1);
+        return made[which];
+      case 7: return local.ip.length() == 16 ? str_constant<"IP6">() : str_constant<"IP4">();
+      default:
+        assert(!"placeholder index outside 0..7");
+        return empty_str;
+    }
+  }
+
   const ip_address& local;
   const str& rtp_port;
   const str& transport;
-  str values[placeholder_count];
-  bool made[placeholder_count] = {};
+  str made[placeholder_count];
+  const str* found[placeholder_count] = {};
 };
 
 // Appends text to out with its placeholders replaced. Inserted values are
@@ -167,13 +183,16 @@ void append_replaced(str& out, const char* p, int n, placeholder_values& values)
     if (brace == nullptr) break;
     i = int(static_cast<const char*>(brace) - p);
     // Every placeholder starts "{x-pre-": only after that prefix are the
-    // names told apart.
+    // names told apart, and only those whose name starts with the letter
+    // there are compared.
     int matched = -1;
     if (memcmp(p + i, placeholder_prefix, placeholder_prefix_length) == 0) {
+      const char letter = p[i + placeholder_prefix_length];
       for (int k = 0; k < placeholder_count; k++) {
         const placeholder& h = placeholders[k];
-        if (i + h.length <= n && memcmp(p + i + placeholder_prefix_length, h.text + placeholder_prefix_length,
-                                        size_t(h.length - placeholder_prefix_length)) == 0) {
+        if (h.text[placeholder_prefix_length] == letter && i + h.length <= n &&
+            memcmp(p + i + placeholder_prefix_length + 1, h.text + placeholder_prefix_length + 1,
+                   size_t(h.length - placeholder_prefix_length - 1)) == 0) {
           matched = k;
           break;
         }
@@ -275,10 +294,4 @@ void ctrl_load_ip_replacements() {
   }
 }
 
-str ctrl_ip_replacement(const str& address) {
-  ctrl_replacements& table = replacements();
-  if (!table.loaded) ctrl_load_ip_replacements();
-  if (table.entries.empty()) return address;
-  auto it = table.entries.find(address);
-  return it == table.entries.end() ? address : it->second;
-}
+str ctrl_ip_replacement(const str& address) { return replacement_of(address); }

@@ -7,6 +7,7 @@
 #include "core/mutex.h"
 #include "core/never_destroyed.h"
 #include "core/pool.h"
+#include "core/str_constant.h"
 #include "sip/port_link.h"
 #include "sip/registration_intake.h"
 #include "sip/sip_entry.h"
@@ -105,13 +106,13 @@ refusal_counts pending_refusal_counts;
 
 pending_packet::pending_packet()
     : id(next_pending_packet_id++), full(std::make_unique<sip_message>()), created(monotonic_now()),
-      failure_reason("Not Found")
+      failure_reason(str_constant<"Not Found">())
 {
 }
 
 pending_packet::pending_packet(sip_message&& message)
     : id(next_pending_packet_id++), full(std::make_unique<sip_message>(std::move(message))),
-      created(monotonic_now()), failure_reason("Not Found")
+      created(monotonic_now()), failure_reason(str_constant<"Not Found">())
 {
 }
 

@@ -126,25 +126,50 @@ unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + (
 // case ASCII.
 bool has_list_value(const sip_message& message, const str& name, const str& alias, const char* word)
 {
+    // Read over the bytes of each value, item by item as str::field(i, ',')
+    // cuts them (runs of commas are one separator, an item ends at a comma,
+    // CR or LF, the first empty item ends the value): every message that
+    // reaches a port is asked three times, and a list of values cut for it
+    // would cost more than the look itself.
     const int n = int(__builtin_strlen(word));
-    for (const str& v : message.get_header_values(name, alias, true, ',')) {
-        int lo = 0, hi = v.length();
-        for (int i = 0; i < hi; i++)
-            if (v.at(i) == ';') {
-                hi = i;
-                break;
-            }
-        while (lo < hi && (v.at(lo) == ' ' || v.at(lo) == '\t'))
-            lo++;
-        while (hi > lo && (v.at(hi - 1) == ' ' || v.at(hi - 1) == '\t'))
-            hi--;
-        if (hi - lo != n)
+    for (const auto& [header, value] : message.headers) {
+        if (!header.equals_nocase(name) && (alias.is_empty() || !header.equals_nocase(alias)))
             continue;
-        int i = 0;
-        while (i < n && ascii_lower(v.at(lo + i)) == (unsigned char)word[i])
-            i++;
-        if (i == n)
-            return true;
+        const unsigned char* p = value.bytes();
+        const int length = value.length();
+        int at = 0;
+        while (at < length && p[at] == ',')
+            at++;
+        while (at < length) {
+            int end = at;
+            while (end < length && p[end] != ',' && p[end] != '\r' && p[end] != '\n')
+                end++;
+            if (end == at)
+                break;
+            int lo = at, hi = end;
+            for (int i = lo; i < hi; i++)
+                if (p[i] == ';') {
+                    hi = i;
+                    break;
+                }
+            while (lo < hi && (p[lo] == ' ' || p[lo] == '\t'))
+                lo++;
+            while (hi > lo && (p[hi - 1] == ' ' || p[hi - 1] == '\t'))
+                hi--;
+            if (hi - lo == n) {
+                int i = 0;
+                while (i < n && ascii_lower(p[lo + i]) == (unsigned char)word[i])
+                    i++;
+                if (i == n)
+                    return true;
+            }
+            // The next item: past what is left of this one and its commas.
+            while (end < length && p[end] != ',')
+                end++;
+            while (end < length && p[end] == ',')
+                end++;
+            at = end;
+        }
     }
     return false;
 }

@@ -162,20 +162,26 @@ bool take_new_request(call_port& port, sip_message& request)
 }
 
 // Step 3: until the control half has vetted the caller, requests wait.
-void wait_for_caller_check(call_port& port, const sip_message& request)
+void wait_for_caller_check(call_port& port, sip_message& request)
 {
     if (!port.check_sent) {
         hooks::incoming_call_check(call_fields(port, request));
         port.check_sent = true;
     }
-    port.check_queue.push_back(request);
-    if (port.check_queue.size() >= 11) {
+    // The request is taken into the queue rather than copied: the receiver
+    // has no further use for it. The eleventh one would empty the queue at
+    // once, so it is not taken at all.
+    const sip_message* waiting = &request;
+    if (port.check_queue.size() + 1 >= 11) {
         PBX_LOG_DOMAIN(fac_sip, 4, port.log_domain, "Security has %d pending packets",
-                       format_arg_size(port.check_queue.size()));
+                       format_arg_size(port.check_queue.size() + 1));
         port.check_queue.clear();
+    } else {
+        port.check_queue.push_back(std::move(request));
+        waiting = &port.check_queue.back();
     }
     if (!port.trying_sent) {
-        send_trying(request);
+        send_trying(*waiting);
         port.trying_sent = true;
     }
 }
@@ -371,9 +377,10 @@ void handle_port_request(int index, sip_message& request, bool rerun)
         post_incoming_call(port, request);
         port.call_reported = true;
     }
-    port.state_queue.push_back(request);
+    // Taken, not copied: see wait_for_caller_check.
+    port.state_queue.push_back(std::move(request));
     if (!port.trying_sent) {
-        send_trying(request);
+        send_trying(port.state_queue.back());
         port.trying_sent = true;
     }
 }
@@ -525,7 +532,8 @@ void port_bye(call_port& port, sip_message& request)
     }
     send_rtcp_bye(port, str_constant<"Call Disconnected">());
     port.disconnect_code = "AN";
-    hooks::port_hangup(port.index, str_constant<"bye">(), vq_session_report(port.index));
+    port.bye_hangup_report = vq_session_report(port.index);
+    hooks::port_hangup(port.index, str_constant<"bye">(), port.bye_hangup_report);
 }
 
 int info_dtmf_signal(const str& value)

@@ -5,13 +5,16 @@
 // starts a query whose callback is route_pending_packet itself, holding a
 // handle of the record, and the front line is worked again on the answer.
 // Server half, srv_run_mutex held; the DNS cache has its own lock.
+#include <cstring>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
 #include "core/log_text.h"
 #include "core/mutex.h"
 #include "core/random.h"
+#include "core/str_constant.h"
 #include "core/text_util.h"
 #include "net/network_flags.h"
 #include "sip/dns_resolver.h"
@@ -127,6 +130,11 @@ void push_front(pending_packet& p, const str& line)
     p.candidates.insert(p.candidates.begin(), line);
 }
 
+void push_front(pending_packet& p, str&& line)
+{
+    p.candidates.insert(p.candidates.begin(), std::move(line));
+}
+
 void pop_front(pending_packet& p)
 {
     if (p.candidates.empty())
@@ -146,16 +154,23 @@ bool lookup_or_ask(const pending_packet_ptr& packet, const str& name, int type, 
     return false;
 }
 
-// The port word of a transmitting line: a decimal number that fits a port.
-bool read_port(const str& text, int& port)
+// The port word of a transmitting line, its n bytes at text: a decimal
+// number that fits a port; no word reads as 0.
+bool read_port(const unsigned char* text, int n, int& port)
 {
-    if (text.is_empty()) {
+    if (n <= 0) {
         port = 0;
         return true;
     }
-    if (!text.is_digits() || text.length() > 5)
+    if (n > 5)
         return false;
-    port = text.to_int();
+    int value = 0;
+    for (int i = 0; i < n; i++) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    port = value;
     return port <= 65535;
 }
 
@@ -172,14 +187,29 @@ enum : int { network_failure, insecure_transport, resolution_problem, resolution
 bool step_transmit(const pending_packet_ptr& packet, const str& line, const str& kind)
 {
     pending_packet& p = *packet.get();
+    // Every packet sent takes this step: the address and port words are
+    // found in one walk of the line, and the port is read where it lies.
+    const unsigned char* b = line.bytes();
+    const int len = line.length();
+    int bounds[3][2] = {};
+    int i = 0;
+    for (int w = 0; w < 3; w++) {
+        while (i < len && b[i] == ' ')
+            i++;
+        bounds[w][0] = i;
+        while (i < len && b[i] != ' ')
+            i++;
+        bounds[w][1] = i;
+    }
+    const str address = bounds[1][1] > bounds[1][0] ? line.substr(bounds[1][0], bounds[1][1] - bounds[1][0]) : str();
     pop_front(p);
     int port = 0;
-    if (!read_port(word(line, 2), port)) {
+    if (!read_port(b + bounds[2][0], bounds[2][1] - bounds[2][0], port)) {
         PBX_LOG(fac_sip, 1, "Invalid port in destination %s", format_arg_str(line));
         return false;
     }
     p.transport = sip_transport::from_text(kind);
-    p.destination = ip_address(parse_ip(word(line, 1)), port);
+    p.destination = ip_address(parse_ip(address), port);
     p.set_failure(500, reason_text(network_failure));
     if (p.message().method == sip_names::discover) {
         add_to_trusted(p.message().trunk_name, p.transport, p.destination);
@@ -204,7 +234,7 @@ bool step_url(const pending_packet_ptr& packet, const str& line)
     pending_packet& p = *packet.get();
     const sip_uri uri(word(line, 1));
     pop_front(p);
-    const str t = uri.get_param(str("transport")).to_lower();
+    const str t = uri.get_param(str_constant<"transport">()).to_lower();
     const str host = uri.get_host();
     const str port = uri.get_port();
     const bool secure = t == "tls" || uri.get_scheme() == "sips";
@@ -213,7 +243,16 @@ bool step_url(const pending_packet_ptr& packet, const str& line)
         if (number == 0)
             number = secure ? 5061 : 5060;
         const char* kind = secure ? "tls " : t == "tcp" ? "tcp " : "udp ";
-        push_front(p, str(kind) + host + " " + str(number, 0));
+        // The transmit line of every request sent to an address, built in
+        // one block.
+        const str number_text(number, 0);
+        str next;
+        next.reserve(4 + host.length() + 1 + number_text.length());
+        next.append_bytes(kind, 4);
+        next.append(host);
+        next.append_char(' ');
+        next.append(number_text);
+        push_front(p, std::move(next));
         return false;
     }
     if (!port.is_empty()) {
@@ -517,6 +556,46 @@ uint32_t key_number(const str& text)
     return uint32_t(v);
 }
 
+// The step a line asks for, by its first word (words parted by blanks,
+// compared byte for byte); word_unknown for any other word. Every step of
+// every packet routed is told apart here, without a text for the word.
+enum step_word : int {
+    word_udp,
+    word_tcp,
+    word_tls,
+    word_url,
+    word_naptr,
+    word_enum,
+    word_srv,
+    word_a,
+    word_aaaa,
+    word_discover,
+    word_unknown
+};
+
+step_word step_of(const str& line)
+{
+    struct name {
+        const char* text;
+        int length;
+    };
+    static constexpr name names[] = {{"udp", 3}, {"tcp", 3},  {"tls", 3}, {"url", 3},  {"naptr", 5},
+                                     {"enum", 4}, {"srv", 3}, {"a", 1},   {"aaaa", 4}, {"discover", 8}};
+    static_assert(sizeof names / sizeof names[0] == word_unknown, "one name per step");
+    const unsigned char* p = line.bytes();
+    const int len = line.length();
+    int i = 0;
+    while (i < len && p[i] == ' ')
+        i++;
+    int j = i;
+    while (j < len && p[j] != ' ')
+        j++;
+    for (int k = 0; k < word_unknown; k++)
+        if (names[k].length == j - i && memcmp(p + i, names[k].text, size_t(j - i)) == 0)
+            return step_word(k);
+    return word_unknown;
+}
+
 }  // namespace
 
 std::vector<str> sort_dns_records(const str& answer, bool randomise)
@@ -550,7 +629,6 @@ void route_pending_packet(const pending_packet_ptr& packet)
     pending_packet& p = *packet.get();
     while (!p.candidates.empty()) {
         const str line = p.candidates.front();
-        const str kind = word(line, 0);
         PBX_LOG(fac_sip, 9, "Resolve %d: %s", format_arg_uint(p.id), format_arg_str(line));
         if (p.resolve_steps > p.resolve_limit) {
             PBX_LOG(fac_sip, 1, "Cannot route packet %d (too many iterations): %s", format_arg_uint(p.id),
@@ -560,27 +638,24 @@ void route_pending_packet(const pending_packet_ptr& packet)
         }
         p.resolve_steps++;
         bool done = false;
-        if (kind == "udp" || kind == "tcp" || kind == "tls")
-            done = step_transmit(packet, line, kind);
-        else if (kind == "url")
-            done = step_url(packet, line);
-        else if (kind == "naptr")
-            done = step_naptr(packet, line, false);
-        else if (kind == "enum")
-            done = step_naptr(packet, line, true);
-        else if (kind == "srv")
-            done = step_srv(packet, line);
-        else if (kind == "a")
-            done = step_address(packet, line, false);
-        else if (kind == "aaaa")
-            done = step_address(packet, line, true);
-        else if (kind == "discover")
-            done = step_discover(packet, line);
-        else {
+        switch (step_of(line)) {
+        case word_udp: done = step_transmit(packet, line, str_constant<"udp">()); break;
+        case word_tcp: done = step_transmit(packet, line, str_constant<"tcp">()); break;
+        case word_tls: done = step_transmit(packet, line, str_constant<"tls">()); break;
+        case word_url: done = step_url(packet, line); break;
+        case word_naptr: done = step_naptr(packet, line, false); break;
+        case word_enum: done = step_naptr(packet, line, true); break;
+        case word_srv: done = step_srv(packet, line); break;
+        case word_a: done = step_address(packet, line, false); break;
+        case word_aaaa: done = step_address(packet, line, true); break;
+        case word_discover: done = step_discover(packet, line); break;
+        default:
             // The step words come from a Via, a Contact or a DNS answer:
             // a word we cannot resolve is a fault of that input.
-            PBX_LOG(fac_sip, 3, "Internal error: Unknown DNS resolve type %s", format_arg_str(log_outside_text(kind)));
+            PBX_LOG(fac_sip, 3, "Internal error: Unknown DNS resolve type %s",
+                    format_arg_str(log_outside_text(word(line, 0))));
             pop_front(p);
+            break;
         }
         if (done)
             return;

@@ -437,9 +437,17 @@ void dispatch_to_port(sip_message& request)
         port->proxy_mode = true;
     take_request_ice(*port, request);
     const int index = request.port;
+    // Read before: a request that has to wait is taken into the port's queue.
+    const bool bye = request.method == sip_names::bye;
+    const bool ack = request.method == sip_names::ack;
+    port->bye_hangup_report.clear();
     handle_port_request(index, request, false);
-    if (request.method == sip_names::bye || (request.method == sip_names::ack && port->state_code > 299)) {
-        hooks::port_hangup(index, str("reject"), vq_session_report(index));
+    if (bye || (ack && port->state_code > 299)) {
+        // The port's own BYE handling, when it ran, has just printed the
+        // report of this very state.
+        const str report = port->bye_hangup_report.is_empty() ? vq_session_report(index) : port->bye_hangup_report;
+        port->bye_hangup_report.clear();
+        hooks::port_hangup(index, str("reject"), report);
         erase_call_port(index);
     }
 }

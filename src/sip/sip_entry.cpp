@@ -15,6 +15,7 @@
 #include "net/framing.h"
 #include "sip/domain_aliases.h"
 #include "sip/domain_log_filters.h"
+#include "sip/header_name_key.h"
 #include "net/sip/host_port.h"
 #include "sip/registration_intake.h"
 #include "sip/sip_entry.h"
@@ -194,6 +195,27 @@ void sip_connection_closed(const str& connection, const ip_address& source)
 
 namespace {
 
+// What a byte after the protocol word of a Via means to via_surely_kept.
+enum class via_tail_byte : unsigned char { plain, refused, host_end, r };
+
+struct via_tail_table {
+    via_tail_byte kinds[256] = {};
+    constexpr via_tail_table()
+    {
+        for (int c = 0; c <= ' '; c++)
+            kinds[c] = via_tail_byte::refused;
+        kinds[0x7f] = via_tail_byte::refused;
+        kinds[static_cast<unsigned char>('"')] = via_tail_byte::refused;
+        kinds[static_cast<unsigned char>('\\')] = via_tail_byte::refused;
+        kinds[static_cast<unsigned char>('/')] = via_tail_byte::refused;
+        kinds[static_cast<unsigned char>(':')] = via_tail_byte::host_end;
+        kinds[static_cast<unsigned char>(';')] = via_tail_byte::host_end;
+        kinds[static_cast<unsigned char>('r')] = via_tail_byte::r;
+    }
+    constexpr via_tail_byte operator[](unsigned char c) const { return kinds[c]; }
+};
+constexpr via_tail_table via_tail_bytes;
+
 // Whether the Via stays as it came, told over its bytes for the usual
 // form alone: a protocol word with its two slashes ("SIP/2.0/UDP"), one
 // blank, a host (neither bracketed nor starting with ":") that is the
@@ -222,13 +244,26 @@ bool via_surely_kept(const str& via, const str& ip)
         return false;
     int host_end = -1;
     for (; i < n; i++) {
-        const unsigned char c = p[i];
-        if (c <= ' ' || c == 0x7f || c == '"' || c == '\\' || c == '/')
+        // The bytes that need no look of their own are passed over in one
+        // go: nearly all of them.
+        while (i < n && via_tail_bytes[p[i]] == via_tail_byte::plain)
+            i++;
+        if (i == n)
+            break;
+        switch (via_tail_bytes[p[i]]) {
+        case via_tail_byte::refused:
             return false;
-        if (host_end < 0 && (c == ':' || c == ';'))
-            host_end = i;
-        if (c == 'r' && i + 5 <= n && memcmp(p + i, "rport", 5) == 0)
-            return false;
+        case via_tail_byte::host_end:
+            if (host_end < 0)
+                host_end = i;
+            break;
+        case via_tail_byte::r:
+            if (i + 5 <= n && memcmp(p + i, "rport", 5) == 0)
+                return false;
+            break;
+        case via_tail_byte::plain:
+            break;
+        }
     }
     if (host_end < 0)
         host_end = n;
@@ -320,8 +355,16 @@ str framing_fault(const sip_message& message, bool datagram)
     static const str blanks(" \t");
     static const char* const single[][2] = {{"Call-ID", "i"}, {"CSeq", ""}, {"From", "f"},
                                             {"To", "t"},      {"Max-Forwards", ""}};
-    // The lengths of those names; -1 where there is no compact form.
-    static const int single_lengths[][2] = {{7, 1}, {4, -1}, {4, 1}, {2, 1}, {12, -1}};
+    // Those names as compared; a key of length 0 where there is no compact
+    // form (no name looked at here is empty).
+    static constexpr header_name_key single_keys[][2] = {
+        {make_header_name_key("Call-ID"), make_header_name_key("i")},
+        {make_header_name_key("CSeq"), header_name_key()},
+        {make_header_name_key("From"), make_header_name_key("f")},
+        {make_header_name_key("To"), make_header_name_key("t")},
+        {make_header_name_key("Max-Forwards"), header_name_key()}};
+    static constexpr header_name_key content_length_key = make_header_name_key("Content-Length");
+    static constexpr header_name_key compact_length_key = make_header_name_key("l");
     int seen[5] = {};
     const str& t = message.text;
     const unsigned char* p = t.bytes();
@@ -400,15 +443,30 @@ str framing_fault(const sip_message& message, bool datagram)
         default:
             break;
         }
-        if (candidate >= 0 && single_lengths[candidate][form] == name_length &&
-            bytes_equal_nocase(name, name_length, single[candidate][form])) {
+        if (candidate >= 0 && header_name_matches(name, name_length, single_keys[candidate][form])) {
             if (++seen[candidate] > 1)
                 return format("Multiple %s Values", format_arg_cstr(single[candidate][0]));
         }
-        if ((name_length == 14 && bytes_equal_nocase(name, name_length, "Content-Length")) ||
-            (name_length == 1 && bytes_equal_nocase(name, name_length, "l"))) {
-            const str value = t.substr(colon + 1, line_end - colon - 1).trim(blanks);
-            declared = value.is_integer() ? value.to_int64() : -1;
+        if (header_name_matches(name, name_length, content_length_key) ||
+            header_name_matches(name, name_length, compact_length_key)) {
+            // Plain digits (every usual length) are read over the bytes;
+            // anything else as the text's own number reading has it.
+            int from = colon + 1;
+            int to = line_end;
+            while (from < to && (p[from] == ' ' || p[from] == '\t'))
+                from++;
+            while (to > from && (p[to - 1] == ' ' || p[to - 1] == '\t'))
+                to--;
+            int digits = 0;
+            int64_t number = 0;
+            while (digits < to - from && digits < 18 && p[from + digits] >= '0' && p[from + digits] <= '9')
+                number = number * 10 + (p[from + digits++] - '0');
+            if (digits > 0 && digits == to - from) {
+                declared = number;
+            } else {
+                const str value = t.substr(colon + 1, line_end - colon - 1).trim(blanks);
+                declared = value.is_integer() ? value.to_int64() : -1;
+            }
         }
     }
     if (datagram && declared >= 0 && at <= n && declared > int64_t(n - std::min(at, n)))
@@ -527,6 +585,27 @@ bool start_line_has_fourth_word(const str& text)
     return false;
 }
 
+// Whether the URI text surely has the scheme "sip", "sips" or "tel" (any
+// letter case), told over its first bytes without taking the URI apart: the
+// scheme and its ":" open the text and an "@" follows them, so that the
+// reading of the URI takes exactly those letters as its scheme. False
+// tells nothing: the URI is then asked for its scheme.
+bool has_usual_scheme(const str& uri)
+{
+    const unsigned char* p = uri.bytes();
+    const int n = uri.length();
+    auto lower = [p](int i) { return p[i] >= 'A' && p[i] <= 'Z' ? p[i] + 32 : int(p[i]); };
+    int colon = 0;
+    if (n > 4 && lower(0) == 't' && lower(1) == 'e' && lower(2) == 'l')
+        colon = 3;
+    else if (n > 4 && lower(0) == 's' && lower(1) == 'i' && lower(2) == 'p')
+        colon = lower(3) == 's' ? 4 : 3;
+    if (colon == 0 || colon >= n || p[colon] != ':')
+        return false;
+    const void* at = memchr(p, '@', size_t(n));
+    return at && static_cast<const unsigned char*>(at) - p > colon;
+}
+
 } // namespace
 
 int request_refusal(const sip_message& request, str& reason)
@@ -580,6 +659,8 @@ int request_refusal(const sip_message& request, str& reason)
         reason = fault;
         return 400;
     }
+    if (has_usual_scheme(request.request_uri.to_text()))
+        return 0;
     // The usual schemes match without a lowered copy; any other is lowered
     // as text (a non-ASCII letter may lower to an ASCII one) and looked at
     // again.

@@ -4,6 +4,7 @@
 // one of three ways out (a WebSocket leg at once, a connection-oriented
 // connection at once, everything else through routing).
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <utility>
@@ -14,9 +15,11 @@
 #include "core/mutex.h"
 #include "core/never_destroyed.h"
 #include "core/ip_address.h"
+#include "core/str_constant.h"
 #include "media/call_port.h"
 #include "server/srv_catalogue.h"
 #include "sip/cseq_table.h"
+#include "net/framing.h"
 #include "net/sip/host_port.h"
 #include "sip/pattern.h"
 #include "sip/pending_packet.h"
@@ -34,11 +37,22 @@ namespace {
 const str branch_prefix(";branch=z9hG4bK-");
 const str loopback_proxy("sip:loopback");
 
-// The connection kinds that carry a message at once, without routing.
-bool is_connection_kind(const str& kind)
+// Whether the first n bytes of a connection text are one of the kinds that
+// carry a message at once, without routing. Every message sent asks: the
+// bytes are read where they lie (without pinning the text's block, which
+// may be a received packet's).
+bool is_connection_kind(const str& connection, int n)
 {
-    return kind == "tcp" || kind == "tls" || kind == "ctcp" || kind == "ctls" || kind == "ttc" || kind == "ttl" ||
-           kind == "fcm";
+    static constexpr const char* kinds[] = {"tcp", "tls", "ctcp", "ctls", "ttc", "ttl", "fcm"};
+    if (n != 3 && n != 4)
+        return false;
+    char kind[4];
+    for (int i = 0; i < n; i++)
+        kind[i] = char(connection.at(i));
+    for (const char* k : kinds)
+        if (int(strlen(k)) == n && memcmp(kind, k, size_t(n)) == 0)
+            return true;
+    return false;
 }
 
 bool is_tcp_kind(const str& kind)
@@ -107,16 +121,16 @@ constexpr int64_t cleanup_grid_ns = int64_t(250) * 1000000;
 void arm_transaction_timer(const pending_packet_ptr& p, const sip_message& m)
 {
     const int64_t delay = ms_to_ns(transaction_timeout_ms(m));
-    const callback_argument work(pending_packet_timeout, p);
+    callback_argument work(pending_packet_timeout, p);
     if (m.is_request || m.cseq_method == sip_names::invite) {
-        p->transaction_timer.callback(sip_timer_queue, delay, work);
+        p->transaction_timer.callback(sip_timer_queue, delay, std::move(work));
         return;
     }
     time_ns due = time_ns::now();
     due += delay;
     if (due.value > 0 && due.value <= INT64_MAX - cleanup_grid_ns)
         due.value = (due.value + cleanup_grid_ns - 1) / cleanup_grid_ns * cleanup_grid_ns;
-    p->transaction_timer.callback_at(sip_timer_queue, due, work);
+    p->transaction_timer.callback_at(sip_timer_queue, due, std::move(work));
 }
 
 str address_text(const ip_address& a)
@@ -169,7 +183,7 @@ void send_ws_leg(const sip_message& message)
 void next_hop_of(const sip_message& copy, const str& kind, ip_address& address, str& host)
 {
     const sip_uri hop = copy.strict_route || copy.route.empty() ? copy.request_uri : copy.route.front().get_uri();
-    const str maddr = hop.get_param(str("maddr"));
+    const str maddr = hop.get_param(str_constant<"maddr">());
     host = maddr.is_empty() ? hop.get_host() : maddr;
     const str port = hop.get_port();
     if (!is_address_literal(host))
@@ -235,18 +249,20 @@ void add_preset_lines(pending_packet& p, const str& preset)
 // Step 4, item 7: the candidates of the request's target.
 void add_target_candidates(pending_packet& p, const sip_message& copy)
 {
-    sip_uri target;
+    // The target is read where it lies: only a proxy's URI is made here.
+    sip_uri own;
+    const sip_uri* target = &own;
     bool has_own = false;
     if (copy.strict_route || copy.route.empty()) {
         if (copy.outbound_proxy == loopback_proxy) {
             p.candidates.push_back(str("udp 127.0.0.1 5060"));
         } else if (!copy.outbound_proxy.is_empty()) {
-            target.assign(copy.outbound_proxy);
-            if (target.get_scheme().is_empty())
-                target.assign(str("sip:") + copy.outbound_proxy);
+            own.assign(copy.outbound_proxy);
+            if (own.get_scheme().is_empty())
+                own.assign(str("sip:") + copy.outbound_proxy);
         } else {
             const sip_uri& uri = copy.request_uri;
-            const str domain = uri.get_param(str("enum")).equals_nocase("true")
+            const str domain = uri.get_param(str_constant<"enum">()).equals_nocase("true")
                                    ? make_enum_domain(uri.get_user_or_number(), uri.get_host())
                                    : str();
             if (!domain.is_empty()) {
@@ -255,21 +271,21 @@ void add_target_candidates(pending_packet& p, const sip_message& copy)
                 p.candidates.push_back(str("enum ") + domain);
                 has_own = true;
             } else {
-                target = uri;
+                target = &uri;
             }
         }
     } else {
-        target = copy.route.front().get_uri();
+        target = &copy.route.front().get_uri();
     }
     if (has_own)
         return;
-    p.target_host = target.get_host();
-    const str maddr = target.get_param(str("maddr"));
+    p.target_host = target->get_host();
+    const str maddr = target->get_param(str_constant<"maddr">());
     if (!maddr.is_empty()) {
-        str transport = target.get_param(str("transport")).to_lower();
+        str transport = target->get_param(str_constant<"transport">()).to_lower();
         if (transport.is_empty())
             transport = str("udp");
-        str port = target.get_port();
+        str port = target->get_port();
         if (port.is_empty())
             port = str(transport == "tls" ? "5061" : "5060");
         const str rest = str(" ") + transport + " " + maddr + " " + port;
@@ -277,7 +293,12 @@ void add_target_candidates(pending_packet& p, const sip_message& copy)
         p.candidates.push_back(str("a") + rest);
         return;
     }
-    p.candidates.push_back(str("url ") + target.to_text());
+    const str text = target->to_text();
+    str line;
+    line.reserve(4 + text.length());
+    line.append_bytes("url ", 4);
+    line.append(text);
+    p.candidates.push_back(std::move(line));
 }
 
 // Step 4: a routed request.
@@ -320,7 +341,7 @@ void send_routed_request(sip_message& message)
         }
         add_target_candidates(*p.get(), copy);
     }
-    copy.via.insert(copy.via.begin(), our_via(copy, str("SIP/2.0/XXX "), branch));
+    copy.via.insert(copy.via.begin(), our_via(copy, str_constant<"SIP/2.0/XXX ">(), branch));
     p->connection = copy.connection;
     route_pending_packet(p);
 }
@@ -371,7 +392,7 @@ void add_via_candidates(pending_packet& p, const sip_message& copy)
     static const str* const names[] = {&name_received, &name_maddr, &name_rport};
     static const str udp("udp"), tcp("tcp"), tls("tls");
     static const str sip_port("5060"), sips_port("5061");
-    const str top = copy.via.front();
+    const str& top = copy.via.front();
     // The protocol is the first word and the rest starts at the second
     // (words parted by blanks), found in one walk.
     const unsigned char* b = top.bytes();
@@ -382,7 +403,7 @@ void add_via_candidates(pending_packet& p, const sip_message& copy)
     const int protocol_at = i;
     while (i < n && b[i] != ' ')
         i++;
-    const str protocol = protocol_at < n ? top.substr(protocol_at, i - protocol_at) : str();
+    const int protocol_length = i - protocol_at;
     while (i < n && b[i] == ' ')
         i++;
     const str rest = i < n ? top.substr_from(i) : str();
@@ -397,14 +418,18 @@ void add_via_candidates(pending_packet& p, const sip_message& copy)
     str sent_by_host, sent_by_port;
     split_host_port(sent_by, sent_by_host, sent_by_port);
 
+    // The protocol is compared where it lies (letters in any case); only an
+    // unknown one is cut out, for its log line and its transport word.
     str transport;
-    if (protocol.equals_nocase("SIP/2.0/UDP"))
+    const unsigned char* protocol_bytes = b + protocol_at;
+    if (bytes_equal_nocase(protocol_bytes, protocol_length, "sip/2.0/udp", 11))
         transport = udp;
-    else if (protocol.equals_nocase("SIP/2.0/TCP"))
+    else if (bytes_equal_nocase(protocol_bytes, protocol_length, "sip/2.0/tcp", 11))
         transport = tcp;
-    else if (protocol.equals_nocase("SIP/2.0/TLS"))
+    else if (bytes_equal_nocase(protocol_bytes, protocol_length, "sip/2.0/tls", 11))
         transport = tls;
     else {
+        const str protocol = protocol_length > 0 ? top.substr(protocol_at, protocol_length) : str();
         // The Via is the sender's text: a fault of its packet, not of ours.
         PBX_LOG(fac_sip, 3, "Unsupported transport layer in %s", format_arg_str(log_outside_text(protocol)));
         transport = protocol.word(3, str(" /\t"));
@@ -471,7 +496,7 @@ void send_routed_response(sip_message& copy)
     arm_transaction_timer(p, m);
     p->backoff = 1;
     const bool reliable_provisional =
-        m.status >= 180 && m.status <= 199 && !m.get_header(str("RSeq"), str()).is_empty();
+        m.status >= 180 && m.status <= 199 && !m.get_header(str_constant<"RSeq">(), str()).is_empty();
     p->retransmit = m.cseq_method == sip_names::invite && (m.status >= 200 || reliable_provisional);
     // A refusal outside a connected call (an INVITE refused before its call
     // began counts): once sent to a source that is neither registered nor a
@@ -594,9 +619,9 @@ void send_packet(sip_message&& message)
             copy.cseq = uint32_t(next_cseq(copy.method, copy.call_id, copy.from.get_tag()));
     }
     const int colon = copy.connection.find_char(':');
-    const str kind = colon < 0 ? copy.connection : copy.connection.left(colon);
-    if (is_connection_kind(kind))
-        send_on_connection(copy, kind);
+    const int kind_length = colon < 0 ? copy.connection.length() : colon;
+    if (is_connection_kind(copy.connection, kind_length))
+        send_on_connection(copy, copy.connection.left(kind_length));
     else if (copy.is_request)
         send_routed_request(copy);
     else

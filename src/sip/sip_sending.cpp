@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "db/schema.h"
 #include "db/resultset.h"
 #include "db/schema_columns.h"
@@ -87,8 +88,8 @@ void send_sip_on_connection(tcp_connection& connection, int domain, int call_por
     const ip_address peer = connection.socket.get_peer_address();
     const ip_address local = stream_local_address(connection, peer);
     str method;
-    const str text =
-        assemble_sip_packet(pieces, local, rtp_port, connection.is_tls ? str("tls") : str("tcp"), method);
+    const str& transport = connection.is_tls ? str_constant<"tls">() : str_constant<"tcp">();
+    const str text = assemble_sip_packet(pieces, local, rtp_port, transport, method);
     connection.send(text);
     log_sip_packet(domain, call_port, connection.is_tls ? shorten_refer_notify_for_log(true, text) : text, method,
                    "Tx", local, peer, connection.is_tls);
@@ -100,8 +101,8 @@ void send_sip_to_webrtc(tcp_connection& connection, int domain, int call_port, c
     const ip_address peer = connection.socket.get_peer_address();
     const ip_address local = stream_local_address(connection, peer);
     str method;
-    const str text =
-        assemble_sip_packet(pieces, local, rtp_port, connection.is_tls ? str("tls") : str("tcp"), method);
+    const str& transport = connection.is_tls ? str_constant<"tls">() : str_constant<"tcp">();
+    const str text = assemble_sip_packet(pieces, local, rtp_port, transport, method);
     const str local_text = ip_to_string(local.ip, true);
     if (text.left(8) == "SIP/2.0 ")
         hooks::browser_sip_response(connection, text, local_text, rtp_port);
@@ -163,8 +164,12 @@ void log_sip_packet(int domain, int call_port, const str& packet, const str& cse
     if (!has_text(packet))
         return;
     const bool has_port = call_port >= 0 && call_port < 1024;
-    if (has_port)
-        hooks::call_port_sip_packet(call_port, secure ? hide_log_secrets(packet) : packet, source, destination);
+    // The capture is handed the packet itself, not a copy, unless it went
+    // over TLS.
+    if (has_port && secure)
+        hooks::call_port_sip_packet(call_port, hide_log_secrets(packet), source, destination);
+    else if (has_port)
+        hooks::call_port_sip_packet(call_port, packet, source, destination);
     int category = setting::log_sip_other;
     if (cseq_method == sip_names::register_)
         category = setting::log_sip_register;

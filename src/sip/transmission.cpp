@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/log_text.h"
 #include "core/mutex.h"
+#include "core/str_constant.h"
 #include "core/text_util.h"
 #include "sip/digest_answer.h"
 #include "sip/pending_packet.h"
@@ -140,11 +141,11 @@ void send_a_packet(const pending_packet_ptr& packet)
                 if (local_port > 0)
                     connection = str("trunk:") + str(local_port, 0);
             }
-            p.wire_text = m.encode(str("udp"));
+            p.wire_text = m.encode(str_constant<"udp">());
             p.connection = connection;
         }
         if (p.connection.is_empty())
-            hooks::send_sip_to_address(p.domain(), port, p.destination, str("udp"), p.wire_text, p.cseq_method(), media,
+            hooks::send_sip_to_address(p.domain(), port, p.destination, str_constant<"udp">(), p.wire_text, p.cseq_method(), media,
                                        trusted, str(), p.trunk_name());
         else
             hooks::send_sip_packet(p.domain(), port, p.connection, p.destination, p.wire_text, p.cseq_method(), media,
@@ -160,7 +161,7 @@ void send_a_packet(const pending_packet_ptr& packet)
         // Only a record sent over UDP turns compact.
         sip_message& m = p.message();
         set_via_protocol(m, tls ? "SIP/2.0/TLS " : "SIP/2.0/TCP ");
-        const str name(tls ? "tls" : "tcp");
+        const str& name = tls ? str_constant<"tls">() : str_constant<"tcp">();
         if (p.connection.is_empty()) {
             if (p.destination.port > 0)
                 hooks::send_sip_to_address(m.domain, m.port, p.destination, name, m.encode(name), m.cseq_method, media,

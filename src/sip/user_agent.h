@@ -50,7 +50,8 @@ void challenge_request(sip_message& request);
 extern int64_t requests_challenged;
 // Hands a request to the dialog of its call port (sip/port_received.cpp).
 // rerun: a queued request is handled again (after the caller check or once
-// the state is set), not newly received.
+// the state is set), not newly received. A request that has to wait is
+// moved into the port's queue: the caller reads nothing of it afterwards.
 void handle_port_request(int port, sip_message& request, bool rerun);
 // Hands a response to the port whose request it answers
 // (sip/port_responses.cpp); the status it leaves in the response is what

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "core/callback.h"
 #include "core/mutex.h"
@@ -134,6 +135,53 @@ TEST(callback, count_balances)
         EXPECT_EQ(live_callbacks(), before + 3);
     }
     EXPECT_EQ(live_callbacks(), before);
+}
+
+TEST(callback, a_move_takes_the_texts_and_the_reference_over)
+{
+    pending_packet_ptr handle(new pending_packet);
+    const int before = live_callbacks();
+    callback_argument source(f_ss, str("a"), str("b"));
+    source.packet = handle;
+    EXPECT_EQ(handle->ref_count, 2);
+    callback_argument moved(std::move(source));
+    EXPECT_EQ(live_callbacks(), before + 2);
+    EXPECT_EQ(handle->ref_count, 2);
+    // The source is left as clear_arguments leaves it.
+    EXPECT_EQ(source.kind, 4);
+    EXPECT_NE(source.function, nullptr);
+    EXPECT_TRUE(source.a.is_empty() && source.b.is_empty() && source.packet.is_null());
+    callback_argument assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(handle->ref_count, 2);
+    EXPECT_TRUE(moved.a.is_empty() && moved.packet.is_null());
+    callback_argument& same = assigned;
+    assigned = std::move(same);
+    EXPECT_EQ(handle->ref_count, 2);
+    seen.clear();
+    assigned.invoke();
+    EXPECT_EQ(seen, "ss:a,b");
+}
+
+TEST(callback, a_timer_armed_with_moved_work_runs_it)
+{
+    timer_queue q;
+    timeout t;
+    callback_argument work(f_s, str("kept"));
+    t.callback(q, 0, std::move(work));
+    EXPECT_TRUE(work.a.is_empty());
+    seen.clear();
+    q.next();
+    EXPECT_EQ(seen, "s:kept");
+    // Armed again with its own work, moved: the arguments survive the clear
+    // of the old entry.
+    t.callback(q, 0, callback_argument(f_s, str("again")));
+    t.callback(q, 0, std::move(t.work));
+    EXPECT_EQ(q.entry_count(), 1u);
+    seen.clear();
+    q.next();
+    EXPECT_EQ(seen, "s:again");
+    EXPECT_FALSE(t.is_armed());
 }
 
 // A kind-7 function that clears the timer holding its callback still has a

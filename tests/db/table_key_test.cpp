@@ -2,10 +2,12 @@
 // schema's name constants reach the same columns, cells and rows.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/str_hash.h"
+#include "db/decimal_key.h"
 #include "db/large_table.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -56,6 +58,37 @@ TEST(str_key, hash_equality_and_order_agree_with_str)
 // Every spelling of a column: the constant the table was declared with, a
 // copy of its text, a literal, and the constant of another table with the
 // same text.
+TEST(decimal_key, reads_as_the_text_of_str_of_the_number)
+{
+    const int64_t values[] = {0, 7, -3, 10, 99, 1234567890, -2147483648LL, INT64_MAX, INT64_MIN};
+    for (int64_t v : values) {
+        const decimal_key key(v);
+        const str_key k = key;
+        EXPECT_TRUE(k.equals(str_key(str(v, 0)))) << v;
+        EXPECT_EQ(str_hash()(k), str_hash()(str(v, 0))) << v;
+    }
+}
+
+TEST_F(table_keys, a_number_key_finds_the_rows_its_text_finds)
+{
+    for (bool indexed : {true, false}) {
+        table t(false);
+        t.add_column(col::legs::ref, indexed, false);
+        t.set(1, col::legs::ref, str(12, 0), false, false);
+        t.set(2, col::legs::ref, str(-4, 0), false, false);
+        t.set(3, col::legs::ref, str(12, 0), false, false);
+        t.set(4, col::legs::ref, str("012"), false, false);
+        EXPECT_EQ(t.count(col::legs::ref, decimal_key(12)), 2) << indexed;
+        EXPECT_EQ(t.find_first(col::legs::ref, decimal_key(-4)), 2) << indexed;
+        EXPECT_EQ(t.find_all(col::legs::ref, decimal_key(12)).size(), 2) << indexed;
+        EXPECT_EQ(t.find_first(col::legs::ref, decimal_key(0)), 0) << indexed;
+        t.delete_where(col::legs::ref, decimal_key(12));
+        EXPECT_FALSE(t.row_exists(1));
+        EXPECT_FALSE(t.row_exists(3));
+        EXPECT_TRUE(t.row_exists(4));
+    }
+}
+
 TEST_F(table_keys, every_spelling_of_a_name_finds_the_same_cells)
 {
     for (bool indexed : {true, false}) {

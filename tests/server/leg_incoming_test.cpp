@@ -511,8 +511,8 @@ TEST_F(leg_incoming, the_control_half_hands_the_records_to_the_call_core)
     EXPECT_EQ(incoming_calls_seen.checks, before.checks + 1);
     EXPECT_EQ(incoming_calls_seen.calls, before.calls + 1);
     EXPECT_EQ(incoming_calls_seen.responses, before.responses + 1);
-    EXPECT_EQ(to_std(incoming_calls_seen.last_check.port), "22");
-    EXPECT_EQ(to_std(incoming_calls_seen.last_call.call_id), "c-2@192.0.2.9");
+    EXPECT_EQ(to_std(incoming_calls_seen.last_check_port), "22");
+    EXPECT_EQ(to_std(incoming_calls_seen.last_call_id), "c-2@192.0.2.9");
     const leg_response& got = incoming_calls_seen.last_response;
     EXPECT_EQ(got.port, 23);
     EXPECT_EQ(got.code, 183);

@@ -298,6 +298,38 @@ TEST_F(leg_state, a_port_with_a_dialog_takes_the_state_and_its_marks)
     srv_run_mutex.unlock("leg_state", 2);
 }
 
+TEST_F(leg_state, numbers_and_flags_of_the_command_read_as_text_values_do)
+{
+    // The code and the flags in the forms a number or a flag may take: a
+    // number with blanks, a sign or trailing bytes reads as its leading
+    // digits; a flag is "true" in any case and nothing else.
+    const struct {
+        const char* code;
+        const char* loop;
+        int read_code;
+        bool read_loop;
+    } cases[] = {
+        {"200", "true", 200, true},   {" 200", "True", 200, true},   {"+200", "tRUE", 200, true},
+        {"200;x", "truex", 200, false}, {"0200", "yes", 200, false}, {"4294967496", "", 200, false},
+        {"\t200", "TRUE ", 200, false},
+    };
+    int index = 60;
+    for (const auto& c : cases) {
+        call_port& p = dialog_port(index, ("n" + std::to_string(index) + "@pbx").c_str());
+        str e = tlv_encode_int(19, index);
+        e.append(tlv_encode_cstr(136, c.code));
+        e.append(tlv_encode_cstr(137, "Ok"));
+        e.append(tlv_encode_cstr(100, c.loop));
+        e.append(tlv_encode_int(48, 0));
+        run(e);
+        srv_run_mutex.lock("leg_state", 1);
+        EXPECT_EQ(p.state_code, c.read_code) << c.code;
+        EXPECT_EQ(p.play_loop, c.read_loop) << c.loop;
+        srv_run_mutex.unlock("leg_state", 2);
+        index++;
+    }
+}
+
 TEST_F(leg_state, a_port_without_a_dialog_is_released_by_a_final_code_only)
 {
     srv_run_mutex.lock("leg_state", 1);

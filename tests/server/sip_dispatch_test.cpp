@@ -393,6 +393,45 @@ TEST_F(sip_dispatch, requests_find_their_port_by_tag_and_end_it)
     }
 }
 
+// A BYE of a dialog whose state is set is answered by the port, which
+// reports the hang-up "bye"; the dispatch then ends the port with "reject".
+// Both carry the quality report of the port as the BYE left it.
+TEST_F(sip_dispatch, a_bye_in_an_established_dialog_hangs_up_twice_with_one_report)
+{
+    for (int round = 0; round < 2; round++) {
+        const std::string call_id = "d3-" + std::to_string(round);
+        call_port& port = dialog_port(4, call_id, "LT", "RT");
+        port.accepted = true;
+        port.incoming = true;
+        port.state_set = true;
+        port.state_code = 200;
+        port.invite_done = true;
+        port.answer_time = time_ns::now();
+        recorded_events.clear();
+        clear_sent_sip_messages();
+        receive(request("BYE", "", call_id, "RT", "LT"));
+        const answer_list got = answers();
+        ASSERT_EQ(got.size(), 1u) << round;
+        EXPECT_EQ(got[0], "200 Ok") << round;
+        std::vector<std::string> reasons;
+        std::vector<std::string> reports;
+        for (const auto& e : events()) {
+            if (e.tag != evt_hangup)
+                continue;
+            reasons.push_back(to_std(element(e.value, 107)));
+            reports.push_back(to_std(element(e.value, 117)));
+        }
+        EXPECT_EQ(reasons, (std::vector<std::string>{"bye", "reject"})) << round;
+        ASSERT_EQ(reports.size(), 2u) << round;
+        EXPECT_NE(reports[0].find("VQSessionReport: CallTerm\r\n"), std::string::npos) << reports[0];
+        EXPECT_NE(reports[0].find("CallID:" + call_id + "\r\n"), std::string::npos) << reports[0];
+        EXPECT_NE(reports[0].find("SDR=AN"), std::string::npos) << reports[0];
+        EXPECT_EQ(reports[1], reports[0]);
+        EXPECT_TRUE(get_call_port(4)->is_free()) << round;
+        EXPECT_TRUE(get_call_port(4)->bye_hangup_report.is_empty()) << round;
+    }
+}
+
 TEST_F(sip_dispatch, requests_change_ice_credentials_only_as_a_new_pair)
 {
     call_port& port = dialog_port(8, "i1", "LT", "RT");

@@ -150,6 +150,12 @@ TEST_F(sip_entry, rfc_3261_refusals_name_the_fault)
         {request("INFO", "", "c4", "s\xC4\xB0p:100@192.0.2.1"), "416 Unsupported URI Scheme"},
         {request("INFO", "", "c5", "s\xC4\xB0ps:100@192.0.2.1"), "416 Unsupported URI Scheme"},
         {request("INFO", "", "c6", "s\xC3\x8Dp:100@192.0.2.1"), "416 Unsupported URI Scheme"},
+        // A scheme is only what the URI reading takes for one: a number
+        // after "sip:" without user part is a port, with no scheme before.
+        {request("INFO", "", "c7", "sIpS:100@192.0.2.1"), "501 "},
+        {request("INFO", "", "c8", "sip:5060"), "416 Unsupported URI Scheme"},
+        {request("INFO", "", "c9", "sipx:100@192.0.2.1"), "416 Unsupported URI Scheme"},
+        {request("INFO", "", "c10", "si:p@192.0.2.1"), "416 Unsupported URI Scheme"},
         {"INFO sip:100@192.0.2.1 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.5;branch=z9hG4bK-1\r\nFrom: <sip:a@b>;tag=1\r\n"
          "To: <sip:c@d>\r\nCSeq: 1 INFO\r\nContent-Length: 0\r\n\r\n",
          "400 Missing Call-ID"},
@@ -178,6 +184,13 @@ TEST_F(sip_entry, rfc_3261_refusals_name_the_fault)
         {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\nL: 3\r\n", "ab"), "400 Content-Length Larger Than Message"},
         {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\nMAX-FORWARDS: 70\r\nMax-Forwards: 69\r\n"),
          "400 Multiple Max-Forwards Values"},
+        // A lone CR is no "-": the name is no second Call-ID.
+        {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\nCall\rID: z\r\n"), "501 "},
+        // Lengths in the other forms the number reading takes: leading
+        // zeros count, a sign makes no length to check.
+        {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\nContent-Length: 0003\r\n", "ab"),
+         "400 Content-Length Larger Than Message"},
+        {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\nContent-Length:\t 2\t\r\n", "ab"), "501 "},
     };
     for (const auto& c : cases) {
         clear_sent_sip_messages();

@@ -122,6 +122,10 @@ TEST(sip_parser, start_lines) {
       {"SIP/2.0 404 Not Found\r\n\r\n", false, "SIP/2.0", 404, "Not Found", "", ""},
       {"SIP/2.0 180\r\n\r\n", false, "SIP/2.0", 180, "", "", ""},
       {"SIP/2.0  200\t  Very   OK  \r\n", false, "SIP/2.0", 200, "Very   OK", "", ""},
+      {" SIP/2.0 486 Busy\tHere \t\r\n\r\n", false, "SIP/2.0", 486, "Busy\tHere", "", ""},
+      {"SIP/2.0 480 \t \r\n", false, "SIP/2.0", 480, "", "", ""},
+      {"SIP/2.0 200 OK", false, "SIP/2.0", 200, "OK", "", ""},
+      {"SIP/2.0 603 Decline\rX: y\r\n", false, "SIP/2.0", 603, "Decline", "", ""},
       {"sip/2.0 200 OK\r\n\r\n", true, "sip/2.0", 0, "", "200", "OK"},
       {"SIP/2.0 abc\r\n", false, "SIP/2.0", 0, "", "", ""},
       {"INVITE sip:a@b SIP/2.0\r\n", true, "INVITE", 0, "", "sip:a@b", "SIP/2.0"},
@@ -335,6 +339,35 @@ TEST(parse_lists, via_and_name_addr) {
   EXPECT_EQ(s(list[0].get_display_name()), "a\",b");
   EXPECT_EQ(s(list[1].get_uri().get_param(str("x"))), "1,2");
   EXPECT_EQ(s(list[2].get_uri().to_text()), "sip:c@h");
+}
+
+// A comma, a quoted comma and an escaped quote at every place of long Via
+// values: the value is read the same wherever the byte that matters falls.
+TEST(parse_lists, via_stops_fall_anywhere_in_a_long_value) {
+  for (int before = 1; before <= 40; before++) {
+    for (int after = 1; after <= 17; after++) {
+      const std::string head(before, 'a');
+      const std::string tail(after, 'b');
+      const struct {
+        std::string text;
+        std::vector<std::string> items;
+      } cases[] = {
+          {head + "," + tail, {head, tail}},
+          {head + "\"x,y\"" + tail, {head + "\"x,y\"" + tail}},
+          {head + "\"x\\\",y\"," + tail, {head + "\"x\\\",y\"", tail}},
+          {head + "\\\"," + tail, {head + "\\\"", tail}},
+          {head + ",," + tail, {head}},
+          {head + tail, {head + tail}},
+      };
+      for (const auto& c : cases) {
+        std::vector<str> via;
+        parse_via_list(via, str(c.text.c_str()));
+        std::vector<std::string> got;
+        for (const str& v : via) got.push_back(s(v));
+        EXPECT_EQ(got, c.items) << c.text;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -391,6 +391,11 @@ TEST_F(port_invite_test, capabilities_are_learned_from_every_message)
         {"Allow: INVITE,UPDATE;x\r\n", false, false, true, "keep"},
         {"Allow-Events: telephone-events\r\n", false, false, false, "keep"},
         {"User-Agent: Phone/2.0\r\n", false, false, false, "Phone/2.0"},
+        // Runs of commas are one separator; a blank item is an item.
+        {"Supported: ,,timer,,100rel\r\n", true, false, false, "keep"},
+        {"Supported: timer, ,100rel\r\n", true, false, false, "keep"},
+        {"Allow: INVITE,\t UPDATE \t,\r\n", false, false, true, "keep"},
+        {"Supported: 100rel\r\nAllow-Events: x\r\nu: y, telephone-event\r\n", true, true, false, "keep"},
     };
     for (const row& r : rows) {
         call_port& p = outgoing_port(16);

@@ -247,6 +247,37 @@ TEST_F(routing_test, ports_that_do_not_fit_are_refused)
     EXPECT_EQ(posted[0].destination, ipv4("192.0.2.5", 5060));
 }
 
+TEST_F(routing_test, transmit_lines_are_read_word_by_word)
+{
+    // Blanks may run between the words; a port has at most five digits.
+    const struct {
+        const char* line;
+        bool sent;
+        int port;
+    } cases[] = {
+        {"udp 192.0.2.5 5062", true, 5062},
+        {"  udp   192.0.2.5    5062  ", true, 5062},
+        {"udp 192.0.2.5 00080", true, 80},
+        {"udp 192.0.2.5 65535", true, 65535},
+        {"udp 192.0.2.5 65536", false, 0},
+        {"udp 192.0.2.5 000080", false, 0},
+        {"udp 192.0.2.5 50x0", false, 0},
+        {"udp 192.0.2.5 +5060", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        route({c.line});
+        const auto posted = take_posted();
+        if (c.sent) {
+            ASSERT_EQ(posted.size(), 1u);
+            EXPECT_EQ(posted[0].destination, ipv4("192.0.2.5", c.port));
+        } else {
+            EXPECT_TRUE(posted.empty());
+            EXPECT_TRUE(log_has(std::string("Invalid port in destination ") + c.line));
+        }
+    }
+}
+
 TEST_F(routing_test, naptr_rules_from_dns_are_bounded)
 {
     // A rule past one DNS character-string is not run; the replacement

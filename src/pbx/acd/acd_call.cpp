@@ -8,6 +8,7 @@
 
 #include "core/str_hash.h"
 #include "core/time_text.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -297,7 +298,7 @@ void acd_call::record_missed_all()
     const int primary = decimal_of(tbl_cobjs.get(call_id, col::cobjs::leg));
     const str threshold = acd_column(col::acds::missed_duration);
     const time_ms now = time_ms::now();
-    for (const int leg : tbl_legs.find_all(col::legs::ref, str(call_id, 0)))
+    for (const int leg : tbl_legs.find_all(col::legs::ref, decimal_key(call_id)))
         if (leg != primary)
             record_missed(leg, now, threshold);
 }

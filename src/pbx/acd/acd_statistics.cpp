@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/time_text.h"
 #include "db/large_table.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -115,14 +116,14 @@ void count_exit(queue_counts& q, const str& reason, int domain)
 // record looked up in "cdr".
 bool domain_has_nolog_calls(int domain)
 {
-    return tbl_cdr.count_2col(col::cdr::d, str(domain, 0), col::cdr::n, str("true")) > 0;
+    return tbl_cdr.count_2col(col::cdr::d, decimal_key(domain), col::cdr::n, str("true")) > 0;
 }
 
 // The record's call was marked not to be logged. The call record is looked
 // for in the domain only: a Call-ID is chosen by the caller.
 bool record_is_nolog(int domain, const str& cid)
 {
-    const int row = tbl_cdr.find_first_2col(col::cdr::i, cid, col::cdr::d, str(domain, 0));
+    const int row = tbl_cdr.find_first_2col(col::cdr::i, cid, col::cdr::d, decimal_key(domain));
     return row > 0 && tbl_cdr.get(row, col::cdr::n) == "true";
 }
 
@@ -312,7 +313,7 @@ str acd_statistics_json(int domain, const resultset& acds, const str& day, time_
     std::multimap<uint64_t, str> history;
     int history_added = 0;
     for (auto& [acd, q] : queues) {
-        for (int row : tbl_cdri.find_all_2col(col::cdri::ds, day, col::cdri::u, str(acd, 0))) {
+        for (int row : tbl_cdri.find_all_2col(col::cdri::ds, day, col::cdri::u, decimal_key(acd))) {
             if (nolog_filter && record_is_nolog(domain, tbl_cdri.get(row, col::cdri::cid)))
                 continue;
             const day_record r = read_day_record(row);
@@ -380,7 +381,7 @@ void compute_agent_availability(int agent, availability_window& window)
             return window.end;
         return t;
     };
-    for (int row : tbl_login.find_all(col::login::e, str(agent, 0))) {
+    for (int row : tbl_login.find_all(col::login::e, decimal_key(agent))) {
         state[tbl_login.get(row, col::login::r)] = tbl_login.get(row, col::login::a) == "true";
         const time_ms t = parse_seconds_ms(tbl_login.get(row, col::login::t));
         bool now_available = true;
@@ -491,7 +492,7 @@ void acd_statistics_report(int acd, acd_report_variables& variables, int days, c
     queue_counts q;
     std::multimap<uint64_t, str> lines;
     for (; days > 0; days--, day = get_previous_day(day)) {
-        for (int row : tbl_cdri.find_all_2col(col::cdri::ds, day, col::cdri::u, str(acd, 0))) {
+        for (int row : tbl_cdri.find_all_2col(col::cdri::ds, day, col::cdri::u, decimal_key(acd))) {
             if (nolog_filter && record_is_nolog(domain, tbl_cdri.get(row, col::cdri::cid)))
                 continue;
             const day_record r = read_day_record(row);
@@ -626,7 +627,7 @@ str acd_waiting_calls_rows(int domain, int acd, const str& connected_label, cons
                            const str& other_label, time_ms now)
 {
     std::map<str, str> rows;
-    for (int call : tbl_cobjs.find_all_2col(col::cobjs::type, str("acd"), col::cobjs::iu, str(acd, 0))) {
+    for (int call : tbl_cobjs.find_all_2col(col::cobjs::type, str("acd"), col::cobjs::iu, decimal_key(acd))) {
         if (!tbl_cobjs.get(call, col::cobjs::nolog).is_empty())
             continue;
         const int agent = tbl_cobjs.get(call, col::cobjs::ia).to_int();

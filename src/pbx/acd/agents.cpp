@@ -3,6 +3,7 @@
 // a call ring, and the start-up migration of old agent columns.
 #include "core/time_text.h"
 #include "db/large_table.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -346,7 +347,7 @@ void acd_record_login(int agent, int acd, const str& reason, bool login)
     const int64_t keep = parse_duration(keep_text);
     // A keep time of 0 would delete the row just written; it keeps all.
     if (keep > 0) {
-        const resultset rows = tbl_login.find_all(str("e"), str(agent, 0));
+        const resultset rows = tbl_login.find_all(str("e"), decimal_key(agent));
         for (const int old : rows) {
             if (old == row)
                 break;
@@ -377,7 +378,7 @@ void acd_call::logout_unanswered()
     if (acd_column(col::acds::autologout) == "false")
         return;
     const int primary = decimal_of(tbl_cobjs.get(call_id, col::cobjs::leg));
-    for (const int leg : tbl_legs.find_all(col::legs::ref, str(call_id, 0))) {
+    for (const int leg : tbl_legs.find_all(col::legs::ref, decimal_key(call_id))) {
         if (leg == primary)
             continue;
         const int agent = decimal_of(tbl_legs.get(leg, col::legs::ext));

@@ -1,6 +1,7 @@
 // Which agents may take a queue's call now, the pool conditions, and the
 // colour rules that do not depend on time.
 #include "core/time_text.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -82,7 +83,7 @@ bool acd_agent_available(int call, int acd_row, const str& name, int agent, int 
     if (get_account_setting(agent, col::extensions::euse) == "resident")
         return refuse([&] { return format("Extension %s is residential", format_arg_str(name)); });
 
-    const resultset legs = tbl_legs.find_all(col::legs::ext, str(agent, 0));
+    const resultset legs = tbl_legs.find_all(col::legs::ext, decimal_key(agent));
     if (!legs.is_empty()) {
         if (tbl_acds.get(acd_row, col::acds::multicall) != "true") {
             if (legs.size() == 1)
@@ -180,7 +181,7 @@ bool acd_pool_condition_met(int domain, int acd, int call, const str& condition,
     }
     if (condition == "calls") {
         int64_t calls = 0;
-        for (const int other : tbl_cobjs.find_all(col::cobjs::iu, str(acd, 0))) {
+        for (const int other : tbl_cobjs.find_all(col::cobjs::iu, decimal_key(acd))) {
             const str is = tbl_cobjs.get(other, col::cobjs::is);
             if (tbl_cobjs.get(other, col::cobjs::type) == "acd" && (is == "waiting" || is == "next" || is == "init"))
                 calls++;

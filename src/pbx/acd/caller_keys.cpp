@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "core/time_text.h"
 #include "db/large_table.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -243,7 +244,7 @@ void acd_call::confirm_callback()
 {
     const callback_request request = read_request(next_prompt);
     const str number = to_global_number(domain_id, request.number);
-    const int entry = tbl_outbounds.find_first_2col(str("user"), str(acd_id, 0), str("number"), number);
+    const int entry = tbl_outbounds.find_first_2col(str("user"), decimal_key(acd_id), str("number"), number);
     if (entry > 0) {
         tbl_outbounds.set(entry, str("pos"), format_seconds_ms(queued_at), false);
         tbl_outbounds.set(entry, str("status"), str(), false);
@@ -289,7 +290,7 @@ int acd_call::count_ringing_agents()
 {
     const int primary = decimal_of(tbl_cobjs.get(call_id, col::cobjs::leg));
     std::set<int> agents;
-    for (const int leg : tbl_legs.find_all(col::legs::ref, str(call_id, 0)))
+    for (const int leg : tbl_legs.find_all(col::legs::ref, decimal_key(call_id)))
         if (leg != primary)
             agents.insert(decimal_of(tbl_legs.get(leg, col::legs::ext)));
     return int(agents.size());

@@ -5,6 +5,7 @@
 #include "core/codec.h"
 #include "core/time_text.h"
 #include "db/large_table.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -78,11 +79,11 @@ bool is_bare_prompt(const str& name)
 // can read, and is refused.
 str announcement_word(int domain, int row, const str& index, const str& file)
 {
-    const int acd = tbl_users.find_first_2col(col::users::type, str("acds"), col::users::id, str(row, 0));
+    const int acd = tbl_users.find_first_2col(col::users::type, str("acds"), col::users::id, decimal_key(row));
     for (int n = 0; n <= 9 && acd > 0; n++)
         if (file == acd_announcement_path(acd, str(n, 0)))
             return file;
-    for (const int audio : tbl_audiofiles.find_all(col::audiofiles::domain, str(domain, 0)))
+    for (const int audio : tbl_audiofiles.find_all(col::audiofiles::domain, decimal_key(domain)))
         if (tbl_audiofiles.get(audio, col::audiofiles::name) == file)
             return file;
     if (is_bare_prompt(file))
@@ -149,7 +150,7 @@ void acd_call::acd_enqueue_call(int entry)
     const str action = tbl_acds.get(row, col::acds::max_call_action);
     const str maxcall = tbl_acds.get(row, col::acds::maxcall);
     if (!action.is_empty() && !maxcall.is_empty()) {
-        const int64_t calls = tbl_cobjs.count(col::cobjs::iu, str(acd_id, 0));
+        const int64_t calls = tbl_cobjs.count(col::cobjs::iu, decimal_key(acd_id));
         const int64_t limit = maxcall.to_int64();
         if (calls > limit) {
             ACD_CALL_LOG(7, "Maximum calls %s reached, rejecting call", format_arg_str(str(limit, 0)));

@@ -3,6 +3,7 @@
 // call events to the queue's event URL (JSON or SOAP), the CSTA agent
 // state, the waiting callers, the managers and the memory report.
 #include "core/time_text.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -62,7 +63,7 @@ void fill_event(acd_notification& event, int call, const str& state)
 str acd_calls_json(int acd)
 {
     std::vector<str> calls;
-    for (const int call : tbl_cobjs.find_all(col::cobjs::iu, str(acd, 0))) {
+    for (const int call : tbl_cobjs.find_all(col::cobjs::iu, decimal_key(acd))) {
         if (!tbl_cobjs.get(call, col::cobjs::nolog).is_empty())
             continue;
         std::vector<str> missed;
@@ -174,7 +175,7 @@ str acd_agent_csta_state(int agent, int recover)
         if (ended.value <= now.value && ns_diff_seconds(now, ended) < recover)
             return str("agentWorkingAfterCall");
     }
-    if (tbl_legs.first_match(col::legs::ext, str(agent, 0)) > 0)
+    if (tbl_legs.first_match(col::legs::ext, decimal_key(agent)) > 0)
         return str("agentBusy");
     return str("agentReady");
 }
@@ -194,7 +195,7 @@ std::set<str> acd_waiting_callers(int acd)
 {
     std::set<str> callers;
     const int domain = get_account_domain(acd);
-    for (const int call : tbl_cobjs.find_all(col::cobjs::iu, str(acd, 0))) {
+    for (const int call : tbl_cobjs.find_all(col::cobjs::iu, decimal_key(acd))) {
         const str is = tbl_cobjs.get(call, col::cobjs::is);
         if (is != "waiting" && is != "next" && is != "init")
             continue;

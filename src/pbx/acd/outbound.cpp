@@ -3,6 +3,7 @@
 // closing of a queue with its waiting calls redirected.
 #include "core/time_text.h"
 #include "db/large_table.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -35,7 +36,7 @@ int acd_row_of(int acd)
 // The rows of the queue's list, in row order.
 resultset list_rows(int acd)
 {
-    return tbl_outbounds.find_all(str("user"), str(acd, 0));
+    return tbl_outbounds.find_all(str("user"), decimal_key(acd));
 }
 
 // The called party of a placed call: sip:<number>@<domain> with the row's
@@ -148,7 +149,7 @@ int next_campaign_entry(int acd, const resultset& tried)
 {
     const int64_t gap = tbl_acds.get(acd_row_of(acd), col::acds::cugap).to_int64();
     const time_ms now = time_ms::now();
-    for (const int row : tbl_outbounds.find_all_2col(str("user"), str(acd, 0), str("status"), str())) {
+    for (const int row : tbl_outbounds.find_all_2col(str("user"), decimal_key(acd), str("status"), str())) {
         if (!tbl_outbounds.get(row, str("pos")).is_empty() || tried.contains(row))
             continue;
         const str last = tbl_outbounds.get(row, str("time"));
@@ -163,7 +164,7 @@ int next_campaign_entry(int acd, const resultset& tried)
 time_ms acd_last_served_queue_time(int acd)
 {
     time_ms latest;
-    for (const int call : tbl_cobjs.find_all(col::cobjs::iu, str(acd, 0))) {
+    for (const int call : tbl_cobjs.find_all(col::cobjs::iu, decimal_key(acd))) {
         const str is = tbl_cobjs.get(call, col::cobjs::is);
         if (is.is_empty() || is == "init" || is == "waiting" || is == "next")
             continue;
@@ -241,7 +242,7 @@ void acd_outbound_tick()
                            format_arg_str(str(required, 0)));
             int64_t queued = 0;
             for (const char* is : {"waiting", "next", "init"})
-                for (const int call : tbl_cobjs.find_all_2col(col::cobjs::iu, str(acd, 0), col::cobjs::is, str(is)))
+                for (const int call : tbl_cobjs.find_all_2col(col::cobjs::iu, decimal_key(acd), col::cobjs::is, str(is)))
                     if (tbl_cobjs.get(call, col::cobjs::type) == "acd")
                         queued++;
             const int64_t slots = tbl_acds.get(row, col::acds::cumw).to_int64() - queued;
@@ -254,9 +255,9 @@ void acd_outbound_tick()
             }
             continue;
         }
-        int entry = tbl_outbounds.find_first_2col(str("user"), str(acd, 0), str("status"), str());
+        int entry = tbl_outbounds.find_first_2col(str("user"), decimal_key(acd), str("status"), str());
         if (entry == 0)
-            entry = tbl_outbounds.find_first_2col(str("user"), str(acd, 0), str("status"), str("Error"));
+            entry = tbl_outbounds.find_first_2col(str("user"), decimal_key(acd), str("status"), str("Error"));
         const str code = tbl_domains.get(domain, col::domains::code_ob);
         if (entry == 0 || code.is_empty())
             continue;
@@ -281,7 +282,7 @@ void acd_close_queue(int acd, const str& destination)
     PBX_LOG_DOMAIN(fac_app, 4, domain, "Closing ACD %s and redirect calls to %s",
                    format_arg_str(get_account_name_addr(acd)), format_arg_str(destination));
     std::multimap<uint64_t, int> order;
-    for (const int call : tbl_cobjs.find_all(col::cobjs::iu, str(acd, 0))) {
+    for (const int call : tbl_cobjs.find_all(col::cobjs::iu, decimal_key(acd))) {
         const str is = tbl_cobjs.get(call, col::cobjs::is);
         if (is == "waiting" || is == "next" || is == "init")
             order.emplace(parse_seconds_ms(tbl_cobjs.get(call, col::cobjs::i7)).value, call);

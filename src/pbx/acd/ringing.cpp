@@ -3,6 +3,7 @@
 // connect of an agent to the caller, and serving the next waiting call.
 #include "core/time_text.h"
 #include "db/large_table.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -139,7 +140,7 @@ int acd_call::ring_agents(const resultset& agents)
             continue;
         }
         bool placed = false;
-        for (const int number_row : tbl_cells.find_all(col::cells::user, str(agent, 0))) {
+        for (const int number_row : tbl_cells.find_all(col::cells::user, decimal_key(agent))) {
             if (tbl_cells.get(number_row, col::cells::out) == "false")
                 continue;
             dial_plan_result result;

@@ -10,6 +10,7 @@
 #include "core/str_hash.h"
 #include "core/text_util.h"
 #include "core/time_text.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -379,7 +380,7 @@ void acd_call::next_stage()
     if (!maxcall.is_empty() && tbl_acds.get(row, col::acds::max_call_action).is_empty()) {
         const int64_t limit = maxcall.to_int64();
         int64_t connected = 0;
-        for (const int other : tbl_cobjs.find_all(col::cobjs::iu, str(acd_id, 0)))
+        for (const int other : tbl_cobjs.find_all(col::cobjs::iu, decimal_key(acd_id)))
             if (tbl_cobjs.get(other, col::cobjs::state) == "connected")
                 connected++;
         if (connected > limit) {
@@ -528,7 +529,7 @@ bool acd_call::all_agents_busy()
     for (const int agent : primary_agents(acd_id, domain_id, this, true)) {
         if (!acd_agent_logged_in(agent, acd_id) || is_dnd_active(agent, 0))
             continue;
-        if (tbl_legs.first_match(col::legs::ext, str(agent, 0)) > 0)
+        if (tbl_legs.first_match(col::legs::ext, decimal_key(agent)) > 0)
             continue;
         if (!has_free_line(agent, true, false, true))
             continue;

@@ -4,6 +4,7 @@
 // timer of a queue call.
 #include "core/time_text.h"
 #include "db/large_table.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -100,7 +101,7 @@ int acd_call::queue_position()
     ACD_CALL_LOG(9, "Calculating waiting position for %s", format_arg_str(tbl_cobjs.get(call_id, col::cobjs::id)));
     const str own_from = tbl_cobjs.get(call_id, col::cobjs::from);
     int ahead = 0;
-    for (const int other : tbl_cobjs.find_all_2col(col::cobjs::iu, str(acd_id, 0), col::cobjs::type, str("acd"))) {
+    for (const int other : tbl_cobjs.find_all_2col(col::cobjs::iu, decimal_key(acd_id), col::cobjs::type, str("acd"))) {
         if (other == call_id)
             continue;
         const str is = tbl_cobjs.get(other, col::cobjs::is);
@@ -172,7 +173,7 @@ void acd_call::start_waiting(const str& welcome)
 
     const str offer_key = tbl_acds.get(row, col::acds::offer_callback);
     if (announce_callback != "false" && outbound_entry == 0 && !offer_key.is_empty()) {
-        const int waiting = tbl_cobjs.count_2col(col::cobjs::iu, str(acd_id, 0), col::cobjs::is, str("waiting"));
+        const int waiting = tbl_cobjs.count_2col(col::cobjs::iu, decimal_key(acd_id), col::cobjs::is, str("waiting"));
         const bool offer = waiting > 1 || primary_agents_logged_out() || all_agents_unregistered();
         if (offer) {
             const int64_t threshold = readwait.to_int64();
@@ -310,7 +311,7 @@ void acd_call::send_back()
         if (!item.is_empty())
             missed.insert(item);
     const int primary = decimal_of(tbl_cobjs.get(call_id, col::cobjs::leg));
-    for (const int leg : tbl_legs.find_all(col::legs::ref, str(call_id, 0))) {
+    for (const int leg : tbl_legs.find_all(col::legs::ref, decimal_key(call_id))) {
         if (leg == primary)
             continue;
         const str agent = tbl_legs.get(leg, col::legs::ext);

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/time_text.h"
 #include "db/resultset.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -61,7 +62,7 @@ void log_caller(int call, int domain, const char* line, const str& number)
 int find_owned_cell(int owner, int domain, const str& number)
 {
     const bool seven = tbl_domains.get(domain, col::domains::seven_digits) == "true";
-    for (int row : tbl_cells.find_all(col::cells::user, str(owner, 0))) {
+    for (int row : tbl_cells.find_all(col::cells::user, decimal_key(owner))) {
         const str stored = tbl_cells.get(row, col::cells::number);
         if (stored.is_empty())
             continue;
@@ -116,7 +117,7 @@ int find_camp_on_request_at(int account, bool as_requester, time_ms now)
     const str column = as_requester ? ac::fuser : ac::tuser;
     const str enabled = camp_setting(get_account_domain(account));
     for (;;) {
-        const int row = tbl_autocallback.find_first(column, str(account, 0));
+        const int row = tbl_autocallback.find_first(column, decimal_key(account));
         if (row == 0 || !is_expired(row, enabled, now))
             return row;
         tbl_autocallback.delete_row(row);
@@ -162,9 +163,9 @@ void start_camp_on_callback(int request)
             return;
         tbl_autocallback.delete_row(request);
         tbl_autocallback.delete_rows(
-            tbl_autocallback.find_all_2col(ac::tuser, str(requester, 0), ac::fuser, str(target, 0)));
+            tbl_autocallback.find_all_2col(ac::tuser, decimal_key(requester), ac::fuser, decimal_key(target)));
         tbl_autocallback.delete_rows(
-            tbl_autocallback.find_all_2col(ac::tuser, str(target, 0), ac::fuser, str(requester, 0)));
+            tbl_autocallback.find_all_2col(ac::tuser, decimal_key(target), ac::fuser, decimal_key(requester)));
         start_callback(target, get_account_name_addr(requester), get_account_name(requester));
         return;
     }

@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/time_text.h"
 #include "core/timer.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -219,5 +220,5 @@ void clear_dnd_timers() { dnd_timers().clear(); }
 
 bool has_extension_legs(int account)
 {
-    return account != 0 && is_extension(account) && tbl_legs.find_first(col::legs::ext, str(account, 0)) > 0;
+    return account != 0 && is_extension(account) && tbl_legs.find_first(col::legs::ext, decimal_key(account)) > 0;
 }

@@ -1,6 +1,7 @@
 #include "pbx/attendant/extension_available.h"
 
 #include "core/str.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -13,7 +14,7 @@ bool is_extension_available(int extension)
 {
     if (!is_extension(extension))
         return false;
-    if (tbl_legs.find_first(col::legs::ext, str(extension, 0)) != 0)
+    if (tbl_legs.find_first(col::legs::ext, decimal_key(extension)) != 0)
         return false;
     if (is_dnd_active(extension, 0))
         return false;

@@ -9,6 +9,7 @@
 // was right.
 #include "core/format.h"
 #include "core/log.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -163,7 +164,7 @@ bool call_handler::is_hunt_condition_met()
 {
     const str condition = get_account_setting(account, "hunt_condition");
     if (condition == "busy")
-        return tbl_legs.first_match(col::legs::ext, str(account, 0)) == 0;
+        return tbl_legs.first_match(col::legs::ext, decimal_key(account)) == 0;
     // Otherwise the row number of a service flag of the call's own domain
     // decides; a flag of another domain is no business of this call.
     const int flag = condition.to_int();

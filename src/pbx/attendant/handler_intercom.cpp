@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/text_util.h"
 #include "db/resultset.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -167,7 +168,7 @@ void call_handler::call_cell_phones(const str& name)
         return;
     }
     int dialled = 0;
-    for (int row : tbl_cells.find_all(col::cells::user, str(account, 0))) {
+    for (int row : tbl_cells.find_all(col::cells::user, decimal_key(account))) {
         if (tbl_cells.cell(row, col::cells::out) == "false")
             continue;
         dial_external(tbl_cells.get(row, col::cells::number));

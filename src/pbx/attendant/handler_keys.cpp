@@ -12,6 +12,7 @@
 #include "core/format.h"
 #include "core/time_text.h"
 #include "db/resultset.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -312,7 +313,7 @@ private:
     // The destination's first cell phone that takes calls gets the call.
     void call_cell_phone()
     {
-        for (int row : tbl_cells.find_all(col::cells::user, str(h.account, 0))) {
+        for (int row : tbl_cells.find_all(col::cells::user, decimal_key(h.account))) {
             if (tbl_cells.cell(row, col::cells::out) == "false")
                 continue;
             const int call = h.call;
@@ -450,7 +451,7 @@ bool key_event::intercept_key()
 
     const int64_t contact_count =
         int64_t(contacts.registrations.size()) + int64_t(hunt_contacts.registrations.size());
-    const resultset cells = tbl_cells.find_all(col::cells::user, str(account, 0));
+    const resultset cells = tbl_cells.find_all(col::cells::user, decimal_key(account));
     const str cell_time = get_account_setting(account, "cell_time");
     if (cells_allowed && !cells.is_empty() && contact_count > 0 && cell_time.to_int() > 0)
         h.start_timer(str("cell"), cell_time.to_int());

@@ -12,6 +12,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "db/resultset.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -69,7 +70,7 @@ void stop_music(const str& port)
 
 int count_call_legs(int call)
 {
-    return int(tbl_legs.find_all(col::legs::ref, str(call, 0)).size());
+    return int(tbl_legs.find_all(col::legs::ref, decimal_key(call)).size());
 }
 
 // The user part of the URI (a "tel" URI's number) of a name-addr text.
@@ -119,7 +120,7 @@ void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed
         h.start_timer(str("extension"), extension_timeout);
 
     const int64_t contact_count = contacts.count() + hunt_contacts.count();
-    const resultset cells = tbl_cells.find_all(col::cells::user, str(account, 0));
+    const resultset cells = tbl_cells.find_all(col::cells::user, decimal_key(account));
     const str cell_time = get_account_setting(account, "cell_time");
     if (cells_allowed && !cells.is_empty() && contact_count > 0 && cell_time.to_int() > 0)
         h.start_timer(str("cell"), cell_time.to_int());

@@ -4,6 +4,7 @@
 // the mailbox, and only then ends the attempt with a prompt or a rejection.
 #include "core/format.h"
 #include "core/log.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -42,7 +43,7 @@ str forwarding_target(const call_handler& h, const char* setting)
 bool may_camp_on(const call_handler& h)
 {
     int elsewhere = 0;
-    for (const int l : tbl_legs.find_all(col::legs::ext, str(h.account, 0)))
+    for (const int l : tbl_legs.find_all(col::legs::ext, decimal_key(h.account)))
         if (tbl_legs.cell(l, col::legs::ref).to_int() != h.call)
             elsewhere++;
     return h.account > 0 && elsewhere > 0 && is_camp_on_allowed(h.call, h.leg, h.domain, h.account);

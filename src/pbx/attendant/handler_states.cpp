@@ -5,6 +5,7 @@
 
 #include "core/file.h"
 #include "core/format.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -87,7 +88,7 @@ bool is_bare_prompt_name(const str& name)
 // The account whose attendant row this is, for its recording names.
 int attendant_account(int domain, int attendant)
 {
-    const int account = tbl_users.find_first_2col(col::users::type, str("attendants"), col::users::id, str(attendant, 0));
+    const int account = tbl_users.find_first_2col(col::users::type, str("attendants"), col::users::id, decimal_key(attendant));
     if (account <= 0 || tbl_users.cell(account, col::users::domain).to_int() != domain)
         return 0;
     return account;

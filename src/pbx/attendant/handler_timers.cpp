@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/format.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -93,7 +94,7 @@ void call_handler::on_timer(const str& name, const str& argument)
     if (name == "cell") {
         if (state == hs::connected)
             return;
-        for (const int row : tbl_cells.find_all(col::cells::user, str(account, 0))) {
+        for (const int row : tbl_cells.find_all(col::cells::user, decimal_key(account))) {
             if (call == 0)
                 return;
             if (tbl_cells.cell(row, col::cells::out) != "false")

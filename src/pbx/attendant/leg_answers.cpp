@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/format.h"
 #include "db/resultset.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -37,7 +38,7 @@ int find_leg_by_port(int32_t port)
 {
     if (port < 0)
         return 0;
-    return tbl_legs.first_match(col::legs::id, str(port, 0));
+    return tbl_legs.first_match(col::legs::id, decimal_key(port));
 }
 
 bool is_trunk_leg(int leg)
@@ -106,7 +107,7 @@ void call_handler::on_leg_failure(int code, const leg_response& response, const 
     // A leg that failed before stays listed until the server half reports
     // its end; counted, it would keep this last failure from ending the
     // attempt, and the caller would wait for nothing.
-    resultset legs = tbl_legs.find_all(col::legs::ref, str(call, 0));
+    resultset legs = tbl_legs.find_all(col::legs::ref, decimal_key(call));
     for (const int l : resultset(legs))
         if (l != failed && tbl_legs.get(l, col::legs::state) == "terminated")
             legs.erase(l);
@@ -141,7 +142,7 @@ void call_handler::end_failed_attempt(int code, const str& contact, int ext, boo
         } else if (!voicemail_code.is_empty() && voicemail_code == target && ext > 0 && has_voice_mailbox(ext)) {
             to_mailbox(str("user-busy"));
         } else if (allow_orbit && target_account > 0 && is_orbit(target_account)) {
-            if (tbl_cobjs.first_match(col::cobjs::iu, str(target_account, 0)) > 0) {
+            if (tbl_cobjs.first_match(col::cobjs::iu, decimal_key(target_account)) > 0) {
                 on_unavailable();
             } else {
                 const int row = call;
@@ -174,7 +175,7 @@ bool call_handler::on_leg_answer(const leg_response& response, bool internal)
         }
     }
     if (state == handler_state::ask3 && !internal) {
-        const resultset legs = tbl_legs.find_all(col::legs::ref, str(call, 0));
+        const resultset legs = tbl_legs.find_all(col::legs::ref, decimal_key(call));
         for (const int other : legs) {
             if (other != answering && other != leg)
                 hangup_leg(call, other, 1487, str("Request Terminated"));

@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "db/resultset.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -72,7 +73,7 @@ void call_handler::on_leg_dtmf(const str& leg_port, const str& digits)
             return;
         if (!trunk)
             tbl_legs.set(pressed, col::legs::cell_leg, str("confirmed"), true, true);
-        const resultset legs = tbl_legs.find_all(col::legs::ref, str(call, 0));
+        const resultset legs = tbl_legs.find_all(col::legs::ref, decimal_key(call));
         for (const int other : legs) {
             if (other != pressed && other != leg)
                 hangup_leg(call, other, 1487, str("Request Terminated"));

@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "db/resultset.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -72,7 +73,7 @@ bool is_own_number(int account, int domain, const str& number)
     auto same = [&](const str& own) {
         return !own.is_empty() && (own.equals_nocase(number) || to_global_number(domain, own) == global);
     };
-    for (const int alias : tbl_user_alias.find_all(col::user_alias::user, str(account, 0)))
+    for (const int alias : tbl_user_alias.find_all(col::user_alias::user, decimal_key(account)))
         if (same(tbl_user_alias.get(alias, col::user_alias::name)))
             return true;
     return same(tbl_users.get(account, col::users::ani));
@@ -133,7 +134,7 @@ bool caller_call::dial(bool auto_answer, int dial_plan)
                 tbl_legs.set(l, col::legs::inbound, str("true"), true, true);
         if (cell == "true") {
             str number;
-            for (const int row : tbl_cells.find_all(col::cells::user, str(account, 0))) {
+            for (const int row : tbl_cells.find_all(col::cells::user, decimal_key(account))) {
                 if (tbl_cells.get(row, col::cells::out) == "false")
                     continue;
                 number = tbl_cells.get(row, col::cells::number);
@@ -176,13 +177,13 @@ void caller_call::dial_second_number(const str& number)
 
 void caller_call::on_answer(const leg_response& response)
 {
-    const int answered = tbl_legs.first_match(col::legs::id, str(response.port, 0));
+    const int answered = tbl_legs.first_match(col::legs::id, decimal_key(response.port));
     if (answered <= 0)
         return;
     leg = answered;
     port_id = tbl_legs.get(answered, col::legs::id);
     tbl_cobjs.set(call, col::cobjs::leg, str(answered, 0), true, true);
-    for (const int other : tbl_legs.find_all(col::legs::ref, str(call, 0)))
+    for (const int other : tbl_legs.find_all(col::legs::ref, decimal_key(call)))
         if (other != answered)
             set_leg_dialog_state(other, tbl_legs.get(other, col::legs::id), str(), false, false, false, str(), 1487,
                                  str("Request Terminated"), false, str());
@@ -356,7 +357,7 @@ void caller_call::on_failure(int code, const str& failed_port, const str& extra_
         if (result.code == 0)
             return;
     }
-    for (const int other : tbl_legs.find_all(col::legs::ref, str(call, 0)))
+    for (const int other : tbl_legs.find_all(col::legs::ref, decimal_key(call)))
         if (other != failed && tbl_legs.get(other, col::legs::state) != "terminated")
             return;
     tbl_cobjs.set(call, col::cobjs::leg, str(failed, 0), true, true);
@@ -379,7 +380,7 @@ void caller_call::on_timeout(const str&, const str&, int timer_leg)
         // The ringing time ran out before anyone answered: the first leg
         // that rang names the room.
         if (notice_leg == 0 && tbl_cobjs.get(call, col::cobjs::state) != "connected")
-            notice_leg = tbl_legs.first_match(col::legs::ref, str(call, 0));
+            notice_leg = tbl_legs.first_match(col::legs::ref, decimal_key(call));
         if (notice_leg != 0)
             send_wakeup_failure_notice(call, notice_leg, str("timeout"));
     }

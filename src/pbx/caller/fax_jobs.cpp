@@ -4,6 +4,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -26,7 +27,7 @@ void caller_call::start_fax(const str& number, const std::vector<str>& pages, in
     second_number = str();
     caller_id = str();
     const bool dialled = dial(false, 0);
-    const int first_leg = tbl_legs.first_match(col::legs::ref, str(call, 0));
+    const int first_leg = tbl_legs.first_match(col::legs::ref, decimal_key(call));
     if (!dialled || first_leg <= 0) {
         hangup_call(call, 486, str("Busy Here"), false);
         return;

@@ -11,6 +11,7 @@
 #include "core/time_text.h"
 #include "crypto/secret_compare.h"
 #include "db/large_table.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -62,8 +63,8 @@ void play_on(const str& port, const str& list, bool report_end, const str& room 
 resultset conference_calls(int owner, const str& number)
 {
     if (number.is_empty())
-        return tbl_cobjs.find_all(col::cobjs::iu, str(owner, 0));
-    return tbl_cobjs.find_all_2col(col::cobjs::iu, str(owner, 0), col::cobjs::i4, number);
+        return tbl_cobjs.find_all(col::cobjs::iu, decimal_key(owner));
+    return tbl_cobjs.find_all_2col(col::cobjs::iu, decimal_key(owner), col::cobjs::i4, number);
 }
 
 str role_of(int call)
@@ -458,7 +459,7 @@ void conference_call::on_dtmf(const str& key)
         const bool complete = plain ? key == "#" : digits.length() == room_cell(col::conferences::length).to_int();
         if (!complete)
             return;
-        const resultset schedules = tbl_schedules.find_all(col::schedules::id, str(room, 0));
+        const resultset schedules = tbl_schedules.find_all(col::schedules::id, decimal_key(room));
         int admitted = 0;
         str as;
         for (int s : schedules)

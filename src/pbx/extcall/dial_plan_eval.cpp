@@ -6,6 +6,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -100,7 +101,7 @@ int co_line_account(int line)
 {
     if (line <= 0)
         return 0;
-    for (int account : tbl_users.find_all(col::users::id, str(line, 0)))
+    for (int account : tbl_users.find_all(col::users::id, decimal_key(line)))
         if (tbl_users.get(account, col::users::type) == "colines")
             return account;
     return 0;
@@ -163,7 +164,7 @@ std::vector<std::pair<int, int>> dial_plan_entries(int dial_plan)
 {
     // The rows come in ascending order and the stable sort keeps it.
     std::vector<std::pair<int, int>> entries;
-    for (int row : tbl_dial_plan_entry.find_all(e::id, str(dial_plan, 0)))
+    for (int row : tbl_dial_plan_entry.find_all(e::id, decimal_key(dial_plan)))
         if (tbl_dial_plan_entry.get(row, e::dis) != "true")
             entries.emplace_back(tbl_dial_plan_entry.get(row, e::preference).to_int(), row);
     std::stable_sort(entries.begin(), entries.end(),

@@ -1,5 +1,6 @@
 #include "pbx/extcall/dnc_marks.h"
 
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -19,7 +20,7 @@ int first_entry(int domain, int user, const str& column, const str& number)
 {
     if (number.is_empty())
         return 0;
-    return tbl_adrbook.find_first_3col(c::domain, str(domain, 0), c::user, book_user(user), column, number);
+    return tbl_adrbook.find_first_3col(c::domain, decimal_key(domain), c::user, book_user(user), column, number);
 }
 
 const str* const number_columns[] = {&c::number, &c::mobile, &c::fax};

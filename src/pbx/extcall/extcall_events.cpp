@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -79,9 +80,9 @@ bool is_valid_cmc(int account, const str& code)
         return true;
     if (code.is_empty())
         return false;
-    if (tbl_adrbook.find_first_2col(col::adrbook::user, str(account, 0), col::adrbook::cmc, code) > 0)
+    if (tbl_adrbook.find_first_2col(col::adrbook::user, decimal_key(account), col::adrbook::cmc, code) > 0)
         return true;
-    return tbl_adrbook.find_first_2col(col::adrbook::domain, str(domain, 0), col::adrbook::cmc, code) > 0;
+    return tbl_adrbook.find_first_2col(col::adrbook::domain, decimal_key(domain), col::adrbook::cmc, code) > 0;
 }
 
 void extcall_call::on_timeout(const str& name, const str& argument, int timer_leg)
@@ -394,10 +395,10 @@ private:
         x.number = x.digits;
         x.user_name = get_account_name(x.user);
         if (x.digits.at(0) == '*') {
-            int entry = tbl_adrbook.find_first_3col(col::adrbook::domain, str(x.domain, 0), col::adrbook::speed,
+            int entry = tbl_adrbook.find_first_3col(col::adrbook::domain, decimal_key(x.domain), col::adrbook::speed,
                                                     x.digits, col::adrbook::user, str(x.user, 0));
             if (entry <= 0)
-                entry = tbl_adrbook.find_first_3col(col::adrbook::domain, str(x.domain, 0), col::adrbook::speed,
+                entry = tbl_adrbook.find_first_3col(col::adrbook::domain, decimal_key(x.domain), col::adrbook::speed,
                                                     x.digits, col::adrbook::user, str());
             x.digits = entry > 0 ? tbl_adrbook.get(entry, col::adrbook::number) : str();
         }

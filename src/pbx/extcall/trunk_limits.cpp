@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/text_util.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -34,8 +35,8 @@ bool check_trunk_call_limit(int domain)
 
 void count_trunk_calls(int domain, int& total, int& inbound, int& outbound)
 {
-    for (int call : tbl_cobjs.find_all(col::cobjs::domain, str(domain, 0)))
-        for (int leg : tbl_legs.find_all(col::legs::ref, str(call, 0))) {
+    for (int call : tbl_cobjs.find_all(col::cobjs::domain, decimal_key(domain)))
+        for (int leg : tbl_legs.find_all(col::legs::ref, decimal_key(call))) {
             if (tbl_legs.get(leg, col::legs::trunk).is_empty())
                 continue;
             total++;

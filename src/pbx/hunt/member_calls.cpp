@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -132,14 +133,14 @@ int hunt_call::start_member_calls(int stage_index, const str& new_list, const st
                 if (!reachable && !no_cell && !outside) {
                     const str cell = get_account_setting(account, col::extensions::cell_hunt);
                     if ((cell == "unreg" || cell == "true") && is_cell_phone_allowed(account, caller_number()))
-                        for (const int number_row : tbl_cells.find_all(col::cells::user, str(account, 0)))
+                        for (const int number_row : tbl_cells.find_all(col::cells::user, decimal_key(account)))
                             if (tbl_cells.get(number_row, col::cells::out) != "false")
                                 reachable = true;
                 }
                 if (reachable)
                     candidates.insert(account);
             } else if (is_ivrnode(account)) {
-                if (tbl_cobjs.count(col::cobjs::iu, str(account, 0)) == 0)
+                if (tbl_cobjs.count(col::cobjs::iu, decimal_key(account)) == 0)
                     candidates.insert(account);
             }
         }
@@ -171,7 +172,7 @@ int hunt_call::start_member_calls(int stage_index, const str& new_list, const st
             ++it;
     }
     bool still_ringing = false;
-    for (const int leg : tbl_legs.find_all(col::legs::ref, str(call_id, 0))) {
+    for (const int leg : tbl_legs.find_all(col::legs::ref, decimal_key(call_id))) {
         if (leg == leg_id)
             continue;
         if (previous.count(tbl_legs.get(leg, col::legs::party)))
@@ -251,7 +252,7 @@ int hunt_call::start_member_calls(int stage_index, const str& new_list, const st
                 continue;
             }
             bool cell_started = false;
-            for (const int number_row : tbl_cells.find_all(col::cells::user, str(account, 0))) {
+            for (const int number_row : tbl_cells.find_all(col::cells::user, decimal_key(account))) {
                 if (tbl_cells.get(number_row, col::cells::out) == "false")
                     continue;
                 dial_plan_result result;
@@ -271,7 +272,7 @@ int hunt_call::start_member_calls(int stage_index, const str& new_list, const st
             continue;
         }
         if (is_ivrnode(account)) {
-            if (tbl_cobjs.count(col::cobjs::iu, str(account, 0)) > 0)
+            if (tbl_cobjs.count(col::cobjs::iu, decimal_key(account)) > 0)
                 continue;
             disconnect_other_legs(call_id, leg_id, 486, str("Busy Here"));
             cancel_call_callbacks(call_id, false);

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -134,7 +135,7 @@ void hunt_call::member_failed(int code, const leg_response& response)
         call_id = 0;
         return;
     }
-    const int legs = int(tbl_legs.count(col::legs::ref, str(call_id, 0)));
+    const int legs = int(tbl_legs.count(col::legs::ref, decimal_key(call_id)));
     HUNT_LOG(6, "Hunt member returns error code (%d members)", format_arg_int(legs));
     if (legs == 2)
         next_stage();

@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/xml.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -201,7 +202,7 @@ void ivrnode_call::run_actions(const str& text, bool use_node_actions)
                 IVR_LOG(3, "IVR Node: User %s not found", format_arg_str(text));
                 continue;
             }
-            const int plan = tbl_dial_plan.find_first_2col(col::dial_plan::domain, str(dom, 0), col::dial_plan::name,
+            const int plan = tbl_dial_plan.find_first_2col(col::dial_plan::domain, decimal_key(dom), col::dial_plan::name,
                                                            plan_name);
             if (plan <= 0) {
                 IVR_LOG(3, "IVR Node: Dial plan %s not found", format_arg_str(plan_name));

@@ -9,6 +9,7 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/text_util.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -238,7 +239,7 @@ void ivrnode_call::bye()
 
 void ivrnode_call::on_leg_failed(int code, const leg_response& response)
 {
-    const int failed = tbl_legs.first_match(col::legs::id, str(response.port, 0));
+    const int failed = tbl_legs.first_match(col::legs::id, decimal_key(response.port));
     if (failed <= 0)
         return;
     const int trunk = decimal_of(tbl_legs.get(failed, col::legs::trunk));

@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/time_text.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -314,12 +315,12 @@ str mailbox_call::initial_state(bool as_owner)
         return first_menu_state();
     }
     const int64_t limit = mailbox_size_limit(owner);
-    int64_t count = tbl_messages.count(col::messages::user, str(owner, 0));
+    int64_t count = tbl_messages.count(col::messages::user, decimal_key(owner));
     const int64_t room = count >= limit ? count - limit + 1 : 0;
     apply_mailbox_policy(owner, int(room > 1000000 ? 1000000 : room));
     if (limit <= 0)
         return str("anorec");
-    count = tbl_messages.count(col::messages::user, str(owner, 0));
+    count = tbl_messages.count(col::messages::user, decimal_key(owner));
     if (count >= limit) {
         send_mailbox_full_email(owner, int(count));
         return str("full");
@@ -354,7 +355,7 @@ str get_mailbox_escape(int domain, int account)
 
 void purge_deleted_messages(int account)
 {
-    const resultset rows = tbl_messages.find_all(col::messages::user, str(account, 0));
+    const resultset rows = tbl_messages.find_all(col::messages::user, decimal_key(account));
     for (int row : rows) {
         if (message_has_flag(row, str("deleted")))
             delete_message(row);

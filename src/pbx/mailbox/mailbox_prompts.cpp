@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/text_util.h"
 #include "core/time_text.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -369,7 +370,7 @@ bool mailbox_call::may_call_back(const str& number) const
 
 void mailbox_call::delete_unsent_messages()
 {
-    const resultset rows = tbl_messages.find_all_2col(col::messages::user, str(owner, 0), col::messages::type,
+    const resultset rows = tbl_messages.find_all_2col(col::messages::user, decimal_key(owner), col::messages::type,
                                                       str("msg"));
     for (int row : rows)
         delete_message(row);
@@ -377,7 +378,7 @@ void mailbox_call::delete_unsent_messages()
 
 bool may_offer_cell_phone(int domain, int account, const str& caller_number)
 {
-    if (tbl_cells.find_first(col::cells::user, str(account, 0)) == 0)
+    if (tbl_cells.find_first(col::cells::user, decimal_key(account)) == 0)
         return false;
     if (!is_cell_phone_allowed(account, caller_number) || !is_cell_phone_time_allowed(account))
         return false;

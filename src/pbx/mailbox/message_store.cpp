@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/text_util.h"
 #include "core/time_text.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -262,7 +263,7 @@ voicemail_list list_voicemails(int owner)
 {
     voicemail_list out;
     const time_ms now = time_ms::now();
-    const resultset rows = tbl_messages.find_all_2col(msg::user, str(owner, 0), msg::type, str("vmail"));
+    const resultset rows = tbl_messages.find_all_2col(msg::user, decimal_key(owner), msg::type, str("vmail"));
     const int domain = get_account_domain(owner);
     str new_list, saved_list;
     int number = 1;
@@ -315,7 +316,7 @@ void apply_mailbox_policy(int owner, int room)
     str policy = get_account_setting(owner, "mb_policy");
     if (policy.is_empty())
         policy = tbl_domains.get(get_account_domain(owner), col::domains::mb_policy);
-    const resultset rows = tbl_messages.find_all(msg::user, str(owner, 0));
+    const resultset rows = tbl_messages.find_all(msg::user, decimal_key(owner));
     if (policy.is_integer()) {
         const int64_t days = policy.to_int64();
         const time_ms now = time_ms::now();

@@ -4,6 +4,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -84,7 +85,7 @@ void publish_mwi(int account, int registration)
     }
     const int new_count = get_account_setting(account, "vm_indicator").field(0, '/').to_int();
     set_star_code_dialog_state(account, tbl_domains.get(domain, col::domains::code_govm), new_count != 0);
-    resultset tokens = tbl_fcmregs.find_all(col::fcmregs::user, str(account, 0));
+    resultset tokens = tbl_fcmregs.find_all(col::fcmregs::user, decimal_key(account));
     websocket_send_to_account(account, format("{\"action\":\"new-vm\",\"count\":%d}", format_arg_int(new_count)),
                               tokens);
     if (registration != 0 || !has_permission(account, str("app")))

@@ -4,6 +4,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "db/large_table.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -86,7 +87,7 @@ int add_chat_entry(int account, int agent, const str& from, const str& to, const
     const int domain = get_account_domain(account);
     const int64_t now = int64_t(time_ms::now().value);
     const str entry = format("{\"type\":\"text\",\"text\":%j,\"date\":%d}", format_arg_str(text), format_arg_int64(now));
-    int conversation = tbl_chist.find_first_3col(ch::n, from, ch::e, to, ch::d, str(domain, 0));
+    int conversation = tbl_chist.find_first_3col(ch::n, from, ch::e, to, ch::d, decimal_key(domain));
     if (conversation == 0) {
         PBX_LOG_DOMAIN(fac_app, 7, domain, "Create new chat history for %s to %s ", format_arg_str(from),
                        format_arg_str(to));
@@ -117,7 +118,7 @@ int add_chat_entry(int account, int agent, const str& from, const str& to, const
     tbl_chat.set(chat, col::chat::m, entry, false);
     tbl_chat.save_row(chat);
 
-    resultset tokens = tbl_fcmregs.find_all(col::fcmregs::user, str(account, 0));
+    resultset tokens = tbl_fcmregs.find_all(col::fcmregs::user, decimal_key(account));
     for (auto& [id, connection] : connection_map) {
         if (connection.kind != connection_websocket || connection.ws_closing || connection.account_id != account)
             continue;

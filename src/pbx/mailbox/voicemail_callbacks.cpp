@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text_util.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -45,17 +46,17 @@ int32_t count_or(int account, const char* column, int32_t fallback)
 
 bool has_waiting_message(int account)
 {
-    return tbl_messages.find_first_2col(col::messages::user, str(account, 0), col::messages::new_, str("true")) != 0;
+    return tbl_messages.find_first_2col(col::messages::user, decimal_key(account), col::messages::new_, str("true")) != 0;
 }
 
 bool has_cell_phone(int account)
 {
-    return tbl_cells.find_first(col::cells::user, str(account, 0)) != 0;
+    return tbl_cells.find_first(col::cells::user, decimal_key(account)) != 0;
 }
 
 bool is_busy(int account)
 {
-    return tbl_legs.find_first(col::legs::ext, str(account, 0)) != 0;
+    return tbl_legs.find_first(col::legs::ext, decimal_key(account)) != 0;
 }
 
 // A Caller call in mode "mwi" from the owner to the number.

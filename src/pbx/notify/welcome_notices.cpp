@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/time_text.h"
 #include "crypto/hash.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -84,7 +85,7 @@ void send_welcome_email(int account)
     const str lang = get_web_language(account);
     key_map keys = account_name_keys(account);
     str dids;
-    for (const int row : tbl_user_alias.find_all(col::user_alias::user, str(account, 0))) {
+    for (const int row : tbl_user_alias.find_all(col::user_alias::user, decimal_key(account))) {
         const str alias = tbl_user_alias.get(row, col::user_alias::name);
         if (!is_did_alias(alias))
             continue;

@@ -9,6 +9,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -558,7 +559,7 @@ void hoot_call::hangup(int hung_up, int primary_leg)
             return;
         }
         set_state(str("d"));
-        for (const int member_leg : tbl_legs.find_all(col::legs::ref, str(call, 0))) {
+        for (const int member_leg : tbl_legs.find_all(col::legs::ref, decimal_key(call))) {
             if (tbl_legs.get(member_leg, col::legs::state) != "alerting")
                 continue;
             PAGE_LOG(6, "Paging ended. Member %s is still ringing. Disconnecting now...",
@@ -569,7 +570,7 @@ void hoot_call::hangup(int hung_up, int primary_leg)
     }
     if (state == "2r") {
         int others = 0;
-        for (const int other : tbl_legs.find_all(col::legs::ref, str(call, 0)))
+        for (const int other : tbl_legs.find_all(col::legs::ref, decimal_key(call)))
             others += other != hung_up && other != primary_leg;
         const int message = decimal_of(page_message);
         if (others == 0 && message > 0 && tbl_messages.row_exists(message))

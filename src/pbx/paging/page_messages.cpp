@@ -4,6 +4,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -32,7 +33,7 @@ int decimal_of(const str& text)
 // playback; 0 for none.
 int running_playback(int account)
 {
-    for (const int call : tbl_cobjs.find_all(col::cobjs::iu, str(account, 0)))
+    for (const int call : tbl_cobjs.find_all(col::cobjs::iu, decimal_key(account)))
         if (tbl_cobjs.get(call, col::cobjs::leg).is_empty())
             return call;
     return 0;
@@ -40,7 +41,7 @@ int running_playback(int account)
 
 int lowest_message(int account, const char* queue_state)
 {
-    for (const int message : tbl_messages.find_all_2col(col::messages::user, str(account, 0), col::messages::type,
+    for (const int message : tbl_messages.find_all_2col(col::messages::user, decimal_key(account), col::messages::type,
                                                         str("page")))
         if (tbl_messages.get(message, col::messages::new_) == queue_state)
             return message;
@@ -66,7 +67,7 @@ bool request_prompts_allowed(int group, int domain, const str& prompts)
         if (item == page_recording_path(group))
             allowed = true;
         // A recording uploaded for the group waits in its own page message.
-        if (tbl_messages.find_first_3col(col::messages::user, str(group, 0), col::messages::type, str("page"),
+        if (tbl_messages.find_first_3col(col::messages::user, decimal_key(group), col::messages::type, str("page"),
                                          col::messages::filename, item) > 0)
             allowed = true;
         for (const int file : tbl_audiofiles.find_all(col::audiofiles::name, item))
@@ -131,7 +132,7 @@ void play_next_page_message(int account, int disregarded_call)
     const int running = running_playback(account);
     if (running > 0 && running != disregarded_call)
         return;
-    for (const int message : tbl_messages.find_all_2col(col::messages::user, str(account, 0), col::messages::type,
+    for (const int message : tbl_messages.find_all_2col(col::messages::user, decimal_key(account), col::messages::type,
                                                         str("page")))
         if (tbl_messages.get(message, col::messages::new_) == "marked_for_delete")
             delete_message(message);

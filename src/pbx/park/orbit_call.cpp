@@ -4,6 +4,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/time_text.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -190,7 +191,7 @@ call_class orbit_call_class()
 
 bool is_orbit_occupied(int orbit)
 {
-    return tbl_cobjs.find_first(col::cobjs::iu, str(orbit, 0)) != 0;
+    return tbl_cobjs.find_first(col::cobjs::iu, decimal_key(orbit)) != 0;
 }
 
 static str orbit_list(int user, int domain)
@@ -293,7 +294,7 @@ int find_parked_call(int user, int, const str& target)
         const int a = find_account(domain, target);
         if (a == 0 || !(is_orbit(a) || is_ivrnode(a)))
             return 0;
-        return tbl_cobjs.find_first(col::cobjs::iu, str(a, 0));
+        return tbl_cobjs.find_first(col::cobjs::iu, decimal_key(a));
     }
     const str list = orbit_list(user, domain);
     if (!list.is_empty()) {
@@ -304,13 +305,13 @@ int find_parked_call(int user, int, const str& target)
             const int a = find_account(domain, name);
             if (a == 0 || !is_orbit(a))
                 continue;
-            const int call = tbl_cobjs.find_first(col::cobjs::iu, str(a, 0));
+            const int call = tbl_cobjs.find_first(col::cobjs::iu, decimal_key(a));
             if (call != 0)
                 return call;
         }
         return 0;
     }
-    const int call = tbl_cobjs.find_first_2col(col::cobjs::domain, str(domain, 0), col::cobjs::type, str("orbit"));
+    const int call = tbl_cobjs.find_first_2col(col::cobjs::domain, decimal_key(domain), col::cobjs::type, str("orbit"));
     // A call an extension parked on itself ("##") is not taken this way.
     if (call != 0 && is_extension(cobj(call, col::cobjs::iu).to_int()))
         return 0;
@@ -323,7 +324,7 @@ static int last_held(int extension, int leave_out)
 {
     int chosen = 0;
     uint64_t chosen_time = 0;
-    const resultset legs = tbl_legs.find_all(col::legs::ext, str(extension, 0));
+    const resultset legs = tbl_legs.find_all(col::legs::ext, decimal_key(extension));
     for (int leg : legs) {
         if (leg == leave_out)
             continue;
@@ -341,7 +342,7 @@ static int last_held(int extension, int leave_out)
 int find_leg_to_park(int extension, int leave_out)
 {
     // A connected leg wins over every held one, wherever it stands.
-    const resultset legs = tbl_legs.find_all(col::legs::ext, str(extension, 0));
+    const resultset legs = tbl_legs.find_all(col::legs::ext, decimal_key(extension));
     for (int leg : legs)
         if (leg != leave_out && tbl_legs.get(leg, col::legs::state) == "connected")
             return leg;
@@ -355,7 +356,7 @@ int find_last_held_leg(int extension, int leave_out)
 
 int find_connected_leg(int extension)
 {
-    const resultset legs = tbl_legs.find_all(col::legs::ext, str(extension, 0));
+    const resultset legs = tbl_legs.find_all(col::legs::ext, decimal_key(extension));
     for (int leg : legs)
         if (tbl_legs.get(leg, col::legs::state) == "connected")
             return leg;

@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/time_text.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -51,7 +52,7 @@ bool type_allows_pickup(int call)
 int pickup_from_extension(int domain, int user, int target, int picking_leg, int pcall)
 {
     const bool other_user = user != target;
-    const resultset legs = tbl_legs.find_all(col::legs::ext, str(target, 0));
+    const resultset legs = tbl_legs.find_all(col::legs::ext, decimal_key(target));
     for (int leg : legs) {
         if (leg == picking_leg)
             continue;
@@ -122,7 +123,7 @@ int pickup_call(int user, int picking_leg, const str& target_name, bool log_fail
         return 0;
     }
     const str type = tbl_users.get(target, col::users::type);
-    const resultset owned = tbl_cobjs.find_all(col::cobjs::iu, str(target, 0));
+    const resultset owned = tbl_cobjs.find_all(col::cobjs::iu, decimal_key(target));
     if (type == "extensions")
         return pickup_from_extension(domain, user, target, picking_leg, pcall);
     if (type == "hunts") {

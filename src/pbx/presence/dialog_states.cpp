@@ -13,6 +13,7 @@
 #include "core/str_hash.h"
 #include "core/text_util.h"
 #include "core/time_text.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -155,7 +156,7 @@ static str call_id_of(int call)
 
 static int lowest_owned_call(int account)
 {
-    const resultset calls = tbl_cobjs.find_all(col::cobjs::iu, str(account, 0));
+    const resultset calls = tbl_cobjs.find_all(col::cobjs::iu, decimal_key(account));
     for (int call : calls)
         return call;
     return 0;
@@ -429,7 +430,7 @@ static void build_extension_view(int domain, int extension, dialog_view& view)
         blinking.emplace(owner, on);
         return on;
     };
-    const resultset legs = tbl_legs.find_all(col::legs::ext, str(extension, 0));
+    const resultset legs = tbl_legs.find_all(col::legs::ext, decimal_key(extension));
     // The call and the walk's step of each dialog of the view, in the same
     // order, for the rare extension with two legs on one call. Kept from
     // build to build, as its room is.
@@ -582,7 +583,7 @@ static void build_hunt_view(int domain, int group, dialog_view& view)
         cached_dialog* unwritten;
     };
     std::vector<listed_call> calls;
-    for (int call : tbl_cobjs.find_all(col::cobjs::iu, str(group, 0))) {
+    for (int call : tbl_cobjs.find_all(col::cobjs::iu, decimal_key(group))) {
         cached_dialog* entry = unwritten_group_call(cache, call);
         if (entry != nullptr && (entry->kind == hunt_ringing || entry->kind == hunt_talking))
             calls.push_back({&entry->start, call, entry});
@@ -631,7 +632,7 @@ static void build_acd_view(int domain, int group, dialog_view& view)
     // Kept from build to build, as its room is.
     static dialog_view ringing;
     ringing.clear();
-    for (int call : tbl_cobjs.find_all(col::cobjs::iu, str(group, 0))) {
+    for (int call : tbl_cobjs.find_all(col::cobjs::iu, decimal_key(group))) {
         cached_dialog* entry = unwritten_group_call(cache, call);
         if (entry != nullptr && entry->kind >= acd_talking && entry->kind <= acd_waiting) {
             entry->pass = pass;
@@ -664,7 +665,7 @@ static void build_attendant_dialogs(int domain, int attendant, dialog_list& list
     list.clear();
     const str& code = domain_code(domain, col::domains::code_pickup);
     const str name = get_account_name(attendant);
-    for (int call : tbl_cobjs.find_all(col::cobjs::iu, str(attendant, 0))) {
+    for (int call : tbl_cobjs.find_all(col::cobjs::iu, decimal_key(attendant))) {
         if (!is_logged_call(call))
             continue;
         dialog_info d = call_dialog(call, "recipient");
@@ -692,7 +693,7 @@ static void build_orbit_dialogs(int domain, int orbit, dialog_list& list)
 static void build_ivrnode_dialogs(int, int node, dialog_list& list)
 {
     list.clear();
-    for (int call : tbl_cobjs.find_all(col::cobjs::iu, str(node, 0))) {
+    for (int call : tbl_cobjs.find_all(col::cobjs::iu, decimal_key(node))) {
         if (!is_logged_call(call))
             continue;
         const int leg = tbl_cobjs.cell(call, col::cobjs::leg).to_int();
@@ -746,7 +747,7 @@ static void build_conference_dialogs(int, int conference, dialog_list& list)
     }
     const str display = format_display_name(conference);
     const str uri = get_account_uri(conference);
-    for (int call : tbl_cobjs.find_all(col::cobjs::iu, str(conference, 0))) {
+    for (int call : tbl_cobjs.find_all(col::cobjs::iu, decimal_key(conference))) {
         if (!is_logged_call(call))
             continue;
         dialog_info d;
@@ -893,7 +894,7 @@ static void notify_intercom_subscriptions(int domain, int account, const dialog_
     const str& code = cell(tbl_domains, domain, col::domains::code_intercom);
     if (code.is_empty())
         return;
-    const resultset rows = tbl_registrations.find_all_3col(col::registrations::domain, str(domain, 0),
+    const resultset rows = tbl_registrations.find_all_3col(col::registrations::domain, decimal_key(domain),
                                                            col::registrations::tuser, code + str(account, 0),
                                                            col::registrations::event, str("dialog"));
     const time_ns now = monotonic_now();

@@ -3,6 +3,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -65,7 +66,7 @@ void update_pickup_groups(int domain, int account)
 void update_domain_pickup_groups(int domain)
 {
     const resultset accounts =
-        tbl_users.find_all_2col(col::users::domain, str(domain, 0), col::users::type, str("extensions"));
+        tbl_users.find_all_2col(col::users::domain, decimal_key(domain), col::users::type, str("extensions"));
     for (int account : accounts)
         update_pickup_groups(domain, account);
 }
@@ -106,7 +107,7 @@ void build_pickup_dialogs(int domain, int watcher, dialog_list& list)
 static void notify_pickup_subscriptions(int domain, int watcher, const dialog_list& stored)
 {
     const str code = tbl_domains.get(domain, col::domains::code_pickup);
-    const resultset rows = tbl_registrations.find_all_3col(col::registrations::domain, str(domain, 0),
+    const resultset rows = tbl_registrations.find_all_3col(col::registrations::domain, decimal_key(domain),
                                                            col::registrations::tuser, code, col::registrations::fuser,
                                                            str(watcher, 0));
     for (int row : rows) {

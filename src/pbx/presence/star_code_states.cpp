@@ -1,5 +1,6 @@
 // Star-code dialog states; see pbx/star_code_lamps.h.
 #include "core/format.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -56,7 +57,7 @@ static bool first_state(int domain, int account, const str& key, bool* known)
     if (is(col::domains::code_c3))
         return has_trunk_leg(account);
     if (is(col::domains::code_intercom))
-        return tbl_legs.find_first(col::legs::ext, str(account, 0)) != 0;
+        return tbl_legs.find_first(col::legs::ext, decimal_key(account)) != 0;
     if (is(col::domains::code_govm))
         return get_account_setting(account, "vm_indicator").field(0, '/').to_int() != 0;
     const str toggle = tbl_domains.get(domain, col::domains::code_agent_toggle);

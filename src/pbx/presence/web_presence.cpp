@@ -5,6 +5,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -181,7 +182,7 @@ static str call_state_object(int call)
 {
     const str primary = tbl_cobjs.get(call, col::cobjs::leg);
     std::set<str> trunks, extensions;
-    const resultset legs = tbl_legs.find_all(col::legs::ref, str(call, 0));
+    const resultset legs = tbl_legs.find_all(col::legs::ref, decimal_key(call));
     for (int leg : legs) {
         if (tbl_legs.get(leg, col::legs::state) == "terminated")
             continue;
@@ -230,7 +231,7 @@ static str call_state_object(int call)
 
 str build_call_state_json(int domain)
 {
-    const resultset calls = domain ? tbl_cobjs.find_all_2col(col::cobjs::domain, str(domain, 0), col::cobjs::nolog, str())
+    const resultset calls = domain ? tbl_cobjs.find_all_2col(col::cobjs::domain, decimal_key(domain), col::cobjs::nolog, str())
                                    : tbl_cobjs.find_all(col::cobjs::nolog, str());
     str out("{\"action\":\"call-state\",\"calls\":[");
     bool first = true;

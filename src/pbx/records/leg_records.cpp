@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/time_text.h"
 #include "db/large_table.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -147,7 +148,7 @@ str idle_time(const leg_record& r)
 // one missed leg, else one unanswered leg.
 void mark_duplicates(const leg_record& r)
 {
-    const resultset same = tbl_cdre.find_all_2col(col::cdre::cid, r.primary, col::cdre::u, str(r.ext, 0));
+    const resultset same = tbl_cdre.find_all_2col(col::cdre::cid, r.primary, col::cdre::u, decimal_key(r.ext));
     std::vector<int> matching;
     int connected = 0;
     int missed = 0;

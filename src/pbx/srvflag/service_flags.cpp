@@ -3,6 +3,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -111,7 +112,7 @@ int service_flag_tick()
     const int delay = service_flag_delay(now);
     for (int row : tbl_srvflags.find_all(sf::mode, str("clock"))) {
         const int account =
-            tbl_users.find_first_2col(col::users::id, str(row, 0), col::users::type, str("srvflags"));
+            tbl_users.find_first_2col(col::users::id, decimal_key(row), col::users::type, str("srvflags"));
         if (account != 0)
             refresh_service_flag(now, account);
     }
@@ -157,7 +158,7 @@ void apply_flag_dnd(int account, bool on)
 {
     const int domain = get_account_domain(account);
     const str fallback = tbl_domains.get(domain, col::domains::dndflag);
-    for (int ext : tbl_users.find_all_2col(col::users::domain, str(domain, 0), col::users::type, str("extensions"))) {
+    for (int ext : tbl_users.find_all_2col(col::users::domain, decimal_key(domain), col::users::type, str("extensions"))) {
         if (get_account_setting(ext, "euse") != "class")
             continue;
         str flag = get_account_setting(ext, "dndflag");

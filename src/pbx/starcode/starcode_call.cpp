@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/recent_list.h"
 #include "core/time_text.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -180,7 +181,7 @@ void starcode_call::on_eof()
         return;
     }
     if (state == "cm") {
-        const int parked = tbl_cobjs.count_2col(cob::type, str("orbit"), cob::ia, str(user, 0));
+        const int parked = tbl_cobjs.count_2col(cob::type, str("orbit"), cob::ia, decimal_key(user));
         if (parked == 0 && seconds_in_state() > 20)
             hangup();
         else

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/time_text.h"
 #include "db/large_table.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -140,7 +141,7 @@ bool add_number_to_adrbook_list(starcode_call& o, int user, const str& given, co
     str number = given;
     if (number.is_empty()) {
         large_table_walk walk;
-        const int record = tbl_cdre.last_match(walk, col::cdre::u, str(user, 0));
+        const int record = tbl_cdre.last_match(walk, col::cdre::u, decimal_key(user));
         if (record == 0)
             return false;
         const time_ms ended = parse_seconds_ms(tbl_cdre.get(record, col::cdre::e));
@@ -153,7 +154,7 @@ bool add_number_to_adrbook_list(starcode_call& o, int user, const str& given, co
     if (number.is_empty())
         return false;
     o.input = number;
-    const int found = tbl_adrbook.find_first_2col(col::adrbook::number, number, col::adrbook::user, str(user, 0));
+    const int found = tbl_adrbook.find_first_2col(col::adrbook::number, number, col::adrbook::user, decimal_key(user));
     if (found != 0) {
         tbl_adrbook.set(found, column, value, true, true);
         return true;
@@ -402,7 +403,7 @@ str conference_code(starcode_call& o, const str& argument)
         log_app(o, 5, str("Conference: No suitable conference room found"));
         return str("unavail");
     }
-    const resultset legs = tbl_legs.find_all(col::legs::ext, str(o.user, 0));
+    const resultset legs = tbl_legs.find_all(col::legs::ext, decimal_key(o.user));
     if (legs.is_empty()) {
         log_app(o, 5, str("Conference: No calls found"));
         return str("unavail");
@@ -503,9 +504,9 @@ bool listen_in_code(starcode_call& o, const str& argument, const char* mode)
         log_app(o, 5, format(line->denied, format_arg_str(argument)));
         return false;
     }
-    resultset candidates = tbl_legs.find_all(col::legs::ext, str(target, 0));
+    resultset candidates = tbl_legs.find_all(col::legs::ext, decimal_key(target));
     if (barge && !is_extension(target)) {
-        const resultset owned = tbl_cobjs.find_all(col::cobjs::iu, str(target, 0));
+        const resultset owned = tbl_cobjs.find_all(col::cobjs::iu, decimal_key(target));
         candidates = owned.size() == 1 ? tbl_legs.find_all(col::legs::ref, str(*owned.begin(), 0)) : resultset();
     }
     int joined = 0;

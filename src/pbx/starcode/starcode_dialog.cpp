@@ -6,6 +6,7 @@
 // expected stay out of the call row.
 #include "core/format.h"
 #include "core/log.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -221,7 +222,7 @@ void retrieve(starcode_call& o, const str& key)
         o.set_state(str("retrieve_failed"));
         return;
     }
-    const int first = tbl_legs.find_first(col::legs::ref, str(parked, 0));
+    const int first = tbl_legs.find_first(col::legs::ref, decimal_key(parked));
     if (first == 0)
         return;
     const int row = o.call;

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -43,7 +44,7 @@ namespace cob = col::cobjs;
 
 resultset parked_calls(int user)
 {
-    return tbl_cobjs.find_all_2col(cob::type, str("orbit"), cob::ia, str(user, 0));
+    return tbl_cobjs.find_all_2col(cob::type, str("orbit"), cob::ia, decimal_key(user));
 }
 
 void dial_on(int user, int call, const str& number)
@@ -128,7 +129,7 @@ void auto_attendant(starcode_call& o)
     if (!is_attendant(attendant)) {
         attendant = find_account(o.domain, tbl_domains.get(o.domain, col::domains::defaa));
         if (attendant == 0)
-            attendant = tbl_users.find_first_2col(col::users::domain, str(o.domain, 0), col::users::type,
+            attendant = tbl_users.find_first_2col(col::users::domain, decimal_key(o.domain), col::users::type,
                                                   str("attendants"));
     }
     if (!is_attendant(attendant))

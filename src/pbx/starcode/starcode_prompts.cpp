@@ -5,6 +5,7 @@
 #include "core/time_text.h"
 #include "db/large_table.h"
 #include "net/sip/name_addr.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -130,7 +131,7 @@ str source_address(const str& source)
 
 bool domain_has_type(int domain, const char* type)
 {
-    return tbl_users.count_2col(col::users::domain, str(domain, 0), col::users::type, str(type)) > 0;
+    return tbl_users.count_2col(col::users::domain, decimal_key(domain), col::users::type, str(type)) > 0;
 }
 
 }  // namespace
@@ -213,7 +214,7 @@ str starcode_call::state_prompts()
         return list;
     }
     if (state == "cm") {
-        const int n = tbl_cobjs.count_2col(col::cobjs::type, str("orbit"), col::cobjs::ia, str(user, 0));
+        const int n = tbl_cobjs.count_2col(col::cobjs::type, str("orbit"), col::cobjs::ia, decimal_key(user));
         add(list, "$m/bi_gong1.wav space10");
         if (n == 1)
             add(list, "$a/aa_resume_call.wav");
