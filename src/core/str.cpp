@@ -57,11 +57,14 @@ void string_unlock_everything(const char* trace_name, int step)
     string_mutex.unlock(trace_name, step);
 }
 
+// Both callers found other's block set. Only other's own thread can take
+// it away (compress, run elsewhere, only moves it to another block), so it
+// is still set here.
 void str::join(const str& other)
 {
     pool_block* b = I::load_block(other);
     word_lock* l;
-    if (b && string_trace::off() && (l = I::try_lock_ring(other, b))) {
+    if (string_trace::off() && (l = I::try_lock_ring(other, b))) {
         I::link_after_block_nolock(*this, other, b);
         l->unlock();
         return;

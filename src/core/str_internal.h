@@ -78,15 +78,17 @@ struct str_internal {
     // The bytes of the view without pinning the block.
     static const unsigned char* bytes_of(const str& s) { return s.view(); }
 
-    // A multiplicative hash of the block's address above its 16-byte
-    // alignment, whose top 8 bits of 32 pick the stripe; shifted straight
-    // to the byte offset of the stripe's slot.
+    // The 8 bits of the block's address just above its 16-byte alignment
+    // pick the stripe, shifted straight to the byte offset of its slot: two
+    // instructions on every ring change. Blocks lie side by side in their
+    // slabs, so neighbours (the blocks one thread takes one after another)
+    // get different stripes, and only blocks a multiple of 4 KiB apart
+    // share one.
     static word_lock* lock_of(const pool_block* b)
     {
-        static_assert(sizeof(ring_lock_slot) == 64 && ring_lock_count == 256, "the offset is the top 8 bits times 64");
-        uint32_t h = uint32_t(reinterpret_cast<uintptr_t>(b) >> 4) * 0x9E3779B1u;
+        static_assert(sizeof(ring_lock_slot) == 64 && ring_lock_count == 256, "the offset is 8 bits times 64");
         auto* slots = reinterpret_cast<unsigned char*>(ring_locks);
-        return &reinterpret_cast<ring_lock_slot*>(slots + ((h >> 18) & 0x3FC0u))->lock;
+        return &reinterpret_cast<ring_lock_slot*>(slots + ((reinterpret_cast<uintptr_t>(b) << 2) & 0x3FC0u))->lock;
     }
 
     // Takes the ring lock of s's block as it stands once the lock is held:
