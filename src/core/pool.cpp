@@ -147,6 +147,12 @@ static inline int32_t cache_limit(int k)
     return cache_limits.limit[k];
 }
 
+// The blocks of class k in the thread's cache: none unless it is in use.
+static inline int32_t cached_count(int k)
+{
+    return pool_detail::cache.state == 1 ? cache_limit(k) - pool_detail::cache.room[k] : 0;
+}
+
 constinit thread_local pool_detail::thread_cache pool_detail::cache = {};
 
 namespace {
@@ -167,15 +173,17 @@ void move_front(pool_block*& from, pool_block*& to, int32_t n)
 }
 
 // The thread's cache of class k, whole, back to the shared list. Its blocks
-// go in front, the cache's own order kept.
+// go in front, the cache's own order kept; a cache in use stays in use,
+// empty.
 void give_back_class(int k)
 {
-    if (cache.count[k] == 0)
+    const int32_t count = cached_count(k);
+    if (count == 0)
         return;
     pool_lock.lock();
-    move_front(cache.head[k], size_class_table[k].free_list, cache.count[k]);
+    move_front(cache.head[k], size_class_table[k].free_list, count);
     pool_lock.unlock();
-    cache.count[k] = 0;
+    cache.room[k] = cache_limit(k);
 }
 
 void give_back_cache()
@@ -188,6 +196,8 @@ struct cache_keeper {
     ~cache_keeper()
     {
         give_back_cache();
+        for (int k = 0; k < cached_class_count; k++)
+            cache.room[k] = 0;
         cache.state = 2;
     }
 };
@@ -201,6 +211,8 @@ inline bool cache_usable()
     if (cache.state == 2)
         return false;
     cache.state = 1;
+    for (int k = 0; k < cached_class_count; k++)
+        cache.room[k] = cache_limit(k);
     static thread_local cache_keeper keeper;
     (void)&keeper;
     return cache.state == 1;
@@ -272,7 +284,7 @@ pool_block* take_pooled(int k)
 {
     if (k >= cached_class_count || !cache_usable())
         return take_shared(k);
-    if (cache.count[k] == 0) {
+    if (!cache.head[k]) {
         memory_pool& pool = size_class_table[k];
         pool_lock.lock();
         if (!pool.free_list)
@@ -282,11 +294,11 @@ pool_block* take_pooled(int k)
             n++;
         move_front(pool.free_list, cache.head[k], n);
         pool_lock.unlock();
-        cache.count[k] = n;
+        cache.room[k] -= n;
     }
     pool_block* block = cache.head[k];
     cache.head[k] = block->next_free();
-    cache.count[k]--;
+    cache.room[k]++;
     return block;
 }
 
@@ -300,18 +312,19 @@ void give_pooled(pool_block* block, int k)
     }
     block->set_next_free(cache.head[k]);
     cache.head[k] = block;
-    if (++cache.count[k] <= cache_limit(k))
+    if (cache.room[k]-- > 0)
         return;
-    int32_t keep = cache.count[k] / 2;
+    const int32_t count = cache_limit(k) + 1;
+    int32_t keep = count / 2;
     pool_block* last_kept = cache.head[k];
     for (int32_t i = 1; i < keep; i++)
         last_kept = last_kept->next_free();
     pool_lock.lock();
     pool_block* older = last_kept->next_free();
-    move_front(older, size_class_table[k].free_list, cache.count[k] - keep);
+    move_front(older, size_class_table[k].free_list, count - keep);
     last_kept->set_next_free(older);
     pool_lock.unlock();
-    cache.count[k] = keep;
+    cache.room[k] = cache_limit(k) - keep;
 }
 }  // namespace
 #endif
@@ -319,7 +332,7 @@ void give_pooled(pool_block* block, int k)
 int pool_thread_cached_blocks(int k)
 {
 #ifndef PBX_SYSTEM_ALLOC
-    return k >= 0 && k < cached_class_count ? cache.count[k] : 0;
+    return k >= 0 && k < cached_class_count ? cached_count(k) : 0;
 #else
     (void)k;
     return 0;

@@ -151,14 +151,15 @@ constexpr int32_t class_usable(int k)
 // is the class of n rounded up to 16, read from a table.
 constexpr int small_class_limit = 1024;
 struct small_class_table {
-    int8_t cls[small_class_limit / 16 + 1];
+    // Unsigned, so that the compiler knows a class read here is never -1.
+    uint8_t cls[small_class_limit / 16 + 1];
     constexpr small_class_table() : cls()
     {
         int k = 0;
         for (int i = 0; i <= small_class_limit / 16; i++) {
             while (class_usable(k) < i * 16)
                 k++;
-            cls[i] = int8_t(k);
+            cls[i] = uint8_t(k);
         }
     }
 };
@@ -213,8 +214,14 @@ inline int cached_class(int64_t n)
 }
 
 struct thread_cache {
+    // Null-terminated chains: a class's cache is empty exactly when its head
+    // is null.
     pool_block* head[cached_class_count];
-    int32_t count[cached_class_count];
+    // How many more blocks of the class the cache takes before it spills:
+    // its limit less the blocks it holds while the cache is in use, and 0
+    // before the thread's first use and after its end, so that a release
+    // looks at this one count alone.
+    int32_t room[cached_class_count];
     // 0 before the thread's first use, 1 in use, 2 given back at its end.
     int8_t state;
 };
@@ -226,17 +233,17 @@ extern constinit thread_local thread_cache cache;
 namespace pool_detail {
 // The thread cache's side of a take and a give, inline at every site: a
 // block of n's class from the cache (null when it has none), and a block
-// put into the cache (false when it takes no more of its class). A count
-// above 0 means the cache is in use (state 1): it is 0 before the first use
-// and again once the cache is given back.
+// put into the cache (false when it takes no more of its class). A block in
+// the cache or room for one means the cache is in use (state 1): both are
+// none before the first use and again once the cache is given back.
 inline pool_block* cache_take(int32_t n, str* owner, int32_t flags)
 {
 #ifndef PBX_SYSTEM_ALLOC
     int k = cached_class(n);
-    if (k >= 0 && cache.count[k] != 0) {
-        pool_block* block = cache.head[k];
+    pool_block* block;
+    if (k >= 0 && (block = cache.head[k]) != nullptr) {
         cache.head[k] = block->next_free();
-        cache.count[k]--;
+        cache.room[k]++;
         block->capacity = size_class_table[k].block_size;
         __atomic_store_n(&block->flags, flags, __ATOMIC_RELAXED);
         __atomic_store_n(&block->owner, owner, __ATOMIC_RELAXED);
@@ -252,11 +259,11 @@ inline bool cache_give(pool_block* block)
 {
 #ifndef PBX_SYSTEM_ALLOC
     int k = cached_class(block->capacity);
-    if (k >= 0 && cache.state == 1 && cache.count[k] < cache_limits.limit[k]) {
+    if (k >= 0 && cache.room[k] > 0) {
         __atomic_store_n(&block->owner, static_cast<str*>(nullptr), __ATOMIC_RELAXED);
         block->set_next_free(cache.head[k]);
         cache.head[k] = block;
-        cache.count[k]++;
+        cache.room[k]--;
         return true;
     }
 #else
