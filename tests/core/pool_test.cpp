@@ -294,6 +294,61 @@ TEST(pool, an_ending_thread_gives_its_cached_blocks_back)
 #endif
 }
 
+// A thread's cache of a class holds up to the class's limit; one block more
+// spills the older half to the shared list, taking from an empty cache
+// brings half a limit back, and a cache given back early (by
+// pool_return_free_slabs) stays in use. Counted in a fresh thread against a
+// model of those rules, over a small, a middle and the largest cached class.
+TEST(pool, a_thread_cache_fills_to_its_limit_and_spills_half)
+{
+#ifdef PBX_SYSTEM_ALLOC
+    GTEST_SKIP() << "sanitizer builds keep no pools";
+#else
+    const int32_t sizes[] = {16, 700, 8160};
+    for (int32_t size : sizes) {
+        const int k = pool_size_class(size);
+        const int limit = pool_detail::cache_limits.limit[k];
+        int mismatches = 0, spills = 0;
+        int after_taking_all = -1, after_refill = -1, after_return = -1, after_next_free = -1;
+        std::thread worker([&] {
+            std::vector<void*> blocks;
+            for (int i = 0; i < 2 * limit; i++)
+                blocks.push_back(pool_malloc(uint64_t(size)));
+            int expected = pool_thread_cached_blocks(k);
+            for (void* b : blocks) {
+                pool_free(b);
+                if (++expected > limit) {
+                    expected /= 2;
+                    spills++;
+                }
+                if (pool_thread_cached_blocks(k) != expected)
+                    mismatches++;
+            }
+            blocks.clear();
+            for (int n = pool_thread_cached_blocks(k); n > 0; n--)
+                blocks.push_back(pool_malloc(uint64_t(size)));
+            after_taking_all = pool_thread_cached_blocks(k);
+            blocks.push_back(pool_malloc(uint64_t(size)));
+            after_refill = pool_thread_cached_blocks(k);
+            pool_return_free_slabs();
+            after_return = pool_thread_cached_blocks(k);
+            pool_free(blocks.back());
+            blocks.pop_back();
+            after_next_free = pool_thread_cached_blocks(k);
+            for (void* b : blocks)
+                pool_free(b);
+        });
+        worker.join();
+        EXPECT_EQ(mismatches, 0) << size;
+        EXPECT_GE(spills, 1) << size;
+        EXPECT_EQ(after_taking_all, 0) << size;
+        EXPECT_EQ(after_refill, limit / 2 - 1) << size;
+        EXPECT_EQ(after_return, 0) << size;
+        EXPECT_EQ(after_next_free, 1) << size;
+    }
+#endif
+}
+
 // Blocks taken by one thread and given back by another (a message built
 // on the SIP thread, dropped on the main thread) flow back through the
 // shared lists: the freeing thread's cache stays within its bound, and
