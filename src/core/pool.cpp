@@ -439,7 +439,7 @@ static pool_block* header_of(const void* pointer)
 {
     if (size == 0 || size > uint64_t(INT32_MAX) - pool_large_rounding)
         return nullptr;
-    if (__builtin_expect(string_mutex.level() == 0 || locking_disabled, 1))
+    if (__builtin_expect(string_trace_off(), 1))
         return take_block(int32_t(size), nullptr, pool_flag_pinned | pool_flag_raw)->bytes();
     return malloc_traced(size);
 }
@@ -455,7 +455,7 @@ static pool_block* header_of(const void* pointer)
 {
     if (!pointer)
         return;
-    if (__builtin_expect(string_mutex.level() == 0 || locking_disabled, 1)) {
+    if (__builtin_expect(string_trace_off(), 1)) {
         give_block(header_of(pointer));
         return;
     }
@@ -600,12 +600,22 @@ void set_string_mutex_debug_level(unsigned level)
 // must see each one. A request of 0 bytes still gets a block of its own:
 // operator new must return a unique, non-null pointer.
 #ifndef PBX_SYSTEM_ALLOC
-static inline void* pool_new(size_t size)
+[[gnu::noinline]] static void* pool_new_general(size_t size)
 {
     void* p = malloc_inline(size ? size : 1);
     if (!p)
         out_of_memory(size);
     return p;
+}
+
+// The common case, untraced and in range, keeps nothing across a call, so
+// that it saves no register; the rest goes the general way.
+[[gnu::always_inline]] static inline void* pool_new(size_t size)
+{
+    const uint64_t n = size ? size : 1;
+    if (n <= uint64_t(INT32_MAX) - pool_large_rounding && __builtin_expect(string_trace_off(), 1))
+        return take_block(int32_t(n), nullptr, pool_flag_pinned | pool_flag_raw)->bytes();
+    return pool_new_general(size);
 }
 
 void* operator new(size_t size)

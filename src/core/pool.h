@@ -34,9 +34,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/mutex.h"
 #include "core/str.h"
-
-class debug_mutex;
 
 constexpr int pool_header_size = 16;
 constexpr int pool_class_count = 82;
@@ -103,6 +102,24 @@ extern std::atomic<int64_t> system_bytes_freed;      // large blocks given back
 // string_lock_everything); at level 1 and above every str and pool site
 // also takes or asserts it, for the trace.
 extern debug_mutex& string_mutex;
+
+// Its storage: a union, so that it is constant-initialised and never
+// destroyed. The str and pool sites look at its level on every call, and
+// read it here directly; through the reference above that costs one more
+// load in every file but the one that defines it.
+union string_mutex_holder {
+    debug_mutex mutex;
+    constexpr string_mutex_holder() : mutex() {}
+    ~string_mutex_holder() {}
+};
+extern string_mutex_holder string_mutex_storage;
+
+// True while the str and pool sites take no trace step: debug level 0 (as
+// in production, answered by the first test), or locking disabled.
+inline bool string_trace_off()
+{
+    return string_mutex_storage.mutex.level() == 0 || locking_disabled;
+}
 
 // Stops every change to str rings and to the pool's shared lists: takes the
 // string_mutex (trace name and step given), every ring lock and pool_lock.

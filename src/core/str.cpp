@@ -100,7 +100,7 @@ str::str(str&& other) noexcept : block(nullptr), next(this), prev(this), start(0
     I::move_construct(*this, other);
 }
 
-[[gnu::noinline]] void str_internal::move_construct(str& s, str& other)
+[[gnu::noinline]] str& str_internal::move_construct(str& s, str& other)
 {
     string_trace trace;
     trace.lock("linkto", 1);
@@ -111,6 +111,7 @@ str::str(str&& other) noexcept : block(nullptr), next(this), prev(this), start(0
         }
     }
     trace.unlock("linkto", 2);
+    return s;
 }
 
 str::str(const unsigned char* bytes, int n) : block(nullptr), next(this), prev(this), start(0), end(0)
@@ -254,17 +255,18 @@ str& str::operator=(const str& other)
         return *this;
     }
     if (I::load_block(*this) || I::load_block(other))
-        I::copy_assign_general(*this, other);
+        return I::copy_assign_general(*this, other);
     return *this;
 }
 
-[[gnu::noinline]] void str_internal::copy_assign_general(str& s, const str& other)
+[[gnu::noinline]] str& str_internal::copy_assign_general(str& s, const str& other)
 {
     string_trace trace;
     trace.lock("operator=", 1);
     if (!leave_for_assignment(s, other, trace))
         join_ring_of(s, other);
     trace.unlock("operator=", 2);
+    return s;
 }
 
 // As the copy, with other's place in its ring taken instead of a new one
@@ -275,21 +277,22 @@ str& str::operator=(str&& other) noexcept
         return *this;
     if (I::leave_before_assignment(*this, other)) {
         if (I::load_block(other) && !I::take_place_untraced(*this, other))
-            I::move_construct(*this, other);
+            return I::move_construct(*this, other);
         return *this;
     }
     if (I::load_block(*this) || I::load_block(other))
-        I::move_assign_general(*this, other);
+        return I::move_assign_general(*this, other);
     return *this;
 }
 
-[[gnu::noinline]] void str_internal::move_assign_general(str& s, str& other)
+[[gnu::noinline]] str& str_internal::move_assign_general(str& s, str& other)
 {
     string_trace trace;
     trace.lock("operator=", 1);
     if (!leave_for_assignment(s, other, trace))
         take_place_of(s, other);
     trace.unlock("operator=", 2);
+    return s;
 }
 
 str str::left(int n) const
@@ -620,9 +623,12 @@ const unsigned char* str::bytes() const
     if (!b)
         return &zero_byte;
     // Pinning is only ever added; compress reads the flag under the lock.
+    // The bytes are those of the block just pinned: it no longer moves, so
+    // the block is not read again (a move racing with the pin is the
+    // reading-while-destroying the Contract rules out).
     if (!(__atomic_load_n(&b->flags, __ATOMIC_RELAXED) & pool_flag_pinned))
         __atomic_fetch_or(&b->flags, pool_flag_pinned, __ATOMIC_RELAXED);
-    return view();
+    return b->bytes() + start;
 }
 
 unsigned char* str::writable_data()
@@ -705,15 +711,8 @@ const str nul_str('\0', 1);
 const str one_str('\x01', 1);
 const str ff_str('\xff', 1);
 
-namespace {
-union string_mutex_holder {
-    debug_mutex mutex;
-    constexpr string_mutex_holder() : mutex() {}
-    ~string_mutex_holder() {}
-};
-}  // namespace
-constinit static string_mutex_holder string_mutex_holder_storage;
-constinit debug_mutex& string_mutex = string_mutex_holder_storage.mutex;
+constinit string_mutex_holder string_mutex_storage;
+constinit debug_mutex& string_mutex = string_mutex_storage.mutex;
 
 const str backslash_str("\\");
 const str slash_str("/");

@@ -24,10 +24,10 @@ extern ring_lock_slot ring_locks[ring_lock_count];
 // unlock agree even when the level changes in between.
 struct string_trace {
     // The level first: it is 0 in production, and that answers at once.
-    bool on = string_mutex.level() != 0 && !locking_disabled;
+    bool on = !string_trace_off();
 
     // As !on, looked at once by a fast path that takes no trace step at all.
-    static bool off() { return string_mutex.level() == 0 || locking_disabled; }
+    static bool off() { return string_trace_off(); }
 
     void lock(const char* trace_name, int step) const
     {
@@ -303,11 +303,14 @@ struct str_internal {
 
     // The common ends of a value, untraced, without the general path: alone
     // in its ring (the block goes back), or one of several members of a ring
-    // whose lock is free at once and whose block stays where it is (pinned,
-    // or too small or its rest too wide to move). False, nothing done, for
+    // whose lock is free at once; when the rest may move to a smaller block,
+    // that is tried under the lock already held. False, nothing done, for
     // anything else, which goes the general way. Once out of its ring no
-    // other thread reaches s; its own fields are left as they were (a value
-    // that lives on resets them).
+    // other thread reaches s; its own fields are left as they were, or
+    // emptied (a value that lives on resets them). Assignment leaves a ring
+    // whose rest may move the general way (moving is false): the call here
+    // would cost its common path more than it saves.
+    template <bool moving = true>
     [[gnu::always_inline]] static bool leave_untraced(const str& s)
     {
         // Alone first, then the block: until s is seen alone, a member
@@ -325,9 +328,17 @@ struct str_internal {
         if (!l->try_lock())
             return false;
         str* rest = s.next;
-        if (load_block(s) != b || rest == &s || (may_move(b) && compress_worth(*rest, b))) {
+        if (load_block(s) != b || rest == &s) {
             l->unlock();
             return false;
+        }
+        if (may_move(b) && compress_worth(*rest, b)) {
+            if (!moving) {
+                l->unlock();
+                return false;
+            }
+            leave_moving(s, l);
+            return true;
         }
         if (b->owner == &s)
             __atomic_store_n(&b->owner, rest, __ATOMIC_RELAXED);
@@ -336,6 +347,14 @@ struct str_internal {
         __atomic_store_n(&before->next, rest, __ATOMIC_RELEASE);
         l->unlock();
         return true;
+    }
+
+    // The rarer end of leave_untraced: s leaves a ring whose rest may move
+    // to a smaller block, under the ring's lock l, which is given back.
+    [[gnu::noinline]] static void leave_moving(const str& s, word_lock* l)
+    {
+        leave_nolock(s, l, nullptr);
+        l->unlock();
     }
 
     // The fields of a value that leave_untraced took out of its ring, for a
@@ -358,7 +377,7 @@ struct str_internal {
         pool_block* b = load_block(s);
         if (!b)
             return true;
-        if (b == load_block(other) || !leave_untraced(s))
+        if (b == load_block(other) || !leave_untraced<false>(s))
             return false;
         reset_left(s);
         return true;
@@ -614,11 +633,12 @@ struct str_internal {
     static void append_general(str& s, const unsigned char* source, int n);
 
     // The general, traced halves of the assignments.
-    static void copy_assign_general(str& s, const str& other);
-    static void move_assign_general(str& s, str& other);
+    // Both give s back, so that the assignments end in a jump to them.
+    static str& copy_assign_general(str& s, const str& other);
+    static str& move_assign_general(str& s, str& other);
     // The general half of the move constructor: traced, or other shares its
     // ring.
-    static void move_construct(str& s, str& other);
+    static str& move_construct(str& s, str& other);
 
     // The decimal digits of magnitude over the given number of positions,
     // left-padded to min_digits (see the constructors).
