@@ -266,11 +266,12 @@ TEST(str_value, substring_of_a_large_text_shrinks_when_the_text_goes)
     EXPECT_EQ(I::bytes_of(slice), reinterpret_cast<const unsigned char*>(raw) + 10);
 }
 
-// clear and the destructor leave a ring the same way, whichever path a
-// case takes: alone (the block goes back), shared in a block that stays
-// (pinned, or too small to move) or shared in a block whose rest moves to a
-// smaller one. The cleared value is empty, a ring of itself, and reusable;
-// the rest keeps its bytes and an owner among its members.
+// clear, the destructor and both assignments leave a ring the same way,
+// whichever path a case takes: alone (the block goes back), shared in a
+// block that stays (pinned, or too small to move) or shared in a block whose
+// rest moves to a smaller one. The cleared value is empty, a ring of itself,
+// and reusable, an assigned one holds the new value; the rest keeps its
+// bytes and an owner among its members.
 TEST(str_value, clearing_leaves_the_ring_in_every_case)
 {
     struct row {
@@ -287,8 +288,9 @@ TEST(str_value, clearing_leaves_the_ring_in_every_case)
         {"shared, the rest moves", 3000, false, true, true},
     };
     for (const row& r : rows) {
-        for (bool by_destructor : {false, true}) {
-            SCOPED_TRACE(std::string(r.name) + (by_destructor ? ", destroyed" : ", cleared"));
+        for (const char* how : {"cleared", "destroyed", "copy-assigned", "move-assigned"}) {
+            SCOPED_TRACE(std::string(r.name) + ", " + how);
+            const std::string way = how;
             str* text = new str('c', r.length);
             text->set_at(10, 'A');
             text->set_at(11, 'B');
@@ -298,7 +300,16 @@ TEST(str_value, clearing_leaves_the_ring_in_every_case)
             if (r.shared)
                 rest = text->substr(10, 2);
             pool_block* before = I::block_of(*text);
-            if (by_destructor) {
+            if (way == "destroyed") {
+                delete text;
+            } else if (way != "cleared") {
+                const str fresh("fresh");
+                if (way == "copy-assigned")
+                    *text = fresh;
+                else
+                    *text = str(fresh.substr(1, 3));
+                EXPECT_EQ(bytes_of(*text), way == "copy-assigned" ? "fresh" : "res");
+                EXPECT_NE(I::block_of(*text), before);
                 delete text;
             } else {
                 text->clear();
