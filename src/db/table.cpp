@@ -80,30 +80,46 @@ void value_index_remove(value_index& index, int row, const str& value)
     auto it = index.find(value);
     if (it == index.end())
         return;
-    it->second.erase(row);
-    if (it->second.is_empty())
+    // The last row of a value takes the entry with it at once: its set is
+    // not emptied first (a block dropped from its map just before the map
+    // itself goes).
+    resultset& rows = it->second;
+    if (rows.size() == 1) {
+        if (rows.contains(row))
+            index.erase(it);
+        return;
+    }
+    rows.erase(row);
+    if (rows.is_empty())
         index.erase(it);
 }
 
 namespace {
 
-// The row leaves old's set for value's (old != value). A set left empty is
-// the entry of value when value has none yet: the node goes back into the
-// index under the new key instead of being freed and made again (a column
-// of the one row of a value, a state that moves on, does this every time).
+// The row leaves old's set for value's (old != value). A set of this row
+// alone becomes the entry of value when value has none yet: the node goes
+// back into the index under the new key, rows untouched, instead of being
+// emptied, freed and made again (a column of the one row of a value, a
+// state that moves on, does this every time).
 void value_index_move(value_index& index, int row, const str& old, const str& value)
 {
     auto from = index.find(old);
     if (from != index.end()) {
-        from->second.erase(row);
-        if (from->second.is_empty()) {
+        // A set that holds this row alone is the set value gets: the node
+        // moves under the new key with its rows as they are.
+        if (from->second.size() == 1 && from->second.contains(row)) {
             auto node = index.extract(from);
             node.key() = value;
-            // When value has an entry already, the emptied node comes back
-            // and is freed here.
-            index.insert(std::move(node)).position->second.insert(row);
+            // When value has an entry already, the node comes back and is
+            // freed here.
+            auto placed = index.insert(std::move(node));
+            if (!placed.inserted)
+                placed.position->second.insert(row);
             return;
         }
+        from->second.erase(row);
+        if (from->second.is_empty())
+            index.erase(from);
     }
     value_index_add(index, row, value);
 }

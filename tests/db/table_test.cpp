@@ -480,3 +480,70 @@ TEST_F(table_model, columns_named_by_text_follow_the_text_and_the_table)
     std::memcpy(buffer, "alpha", 6);
     EXPECT_EQ(t->column_index(buffer), 2);
 }
+
+// The value index through writes and deletes of rows that hold a value alone
+// or with others: after each step every value finds exactly its rows, the
+// index lists no value without rows, and a set handed out by a search before
+// the step keeps the rows it had.
+TEST_F(table_model, value_index_follows_moves_and_deletes_of_lone_and_shared_values)
+{
+    struct step {
+        const char* what;
+        int row;           // 1..3
+        const char* value; // nullptr: delete the row
+    };
+    const std::vector<std::vector<step>> cases = {
+        {{"lone value moves to a new one", 1, "b"}},
+        {{"lone value moves onto a held one", 1, "c"}},
+        {{"shared value leaves for a new one", 2, "a"}, {"second row follows", 1, "d"}},
+        {{"shared value moves onto a held one", 2, "c"}},
+        {{"lone row deleted", 3, nullptr}},
+        {{"row of a shared value deleted", 1, nullptr}, {"then the other", 2, nullptr}},
+        {{"moved away and back", 3, "x"}, {"back", 3, "c"}, {"row deleted", 3, nullptr}},
+        {{"cleared to empty", 3, ""}, {"a second row empty", 1, ""}, {"one empty deleted", 3, nullptr}},
+    };
+    for (const auto& steps : cases) {
+        table t(false);
+        declare(t);
+        std::map<int, std::string> model;
+        const char* initial[] = {"a", "a", "c"};
+        for (int i = 0; i < 3; i++) {
+            const int r = t.new_row(false);
+            t.set(r, c_name, str(initial[i]), false, false);
+            model[r] = initial[i];
+        }
+        for (const step& s : steps) {
+            const std::string held = model.count(s.row) ? model[s.row] : std::string("?");
+            const resultset before = t.find_all(c_name, str(held.c_str()));
+            const int64_t before_size = before.size();
+            if (s.value) {
+                t.set(s.row, c_name, str(s.value), false, false);
+                model[s.row] = s.value;
+            } else {
+                t.delete_row(s.row);
+                model.erase(s.row);
+            }
+            EXPECT_EQ(before.size(), before_size) << s.what;
+            std::map<std::string, std::set<int>> expected;
+            for (const auto& [row, value] : model)
+                expected[value].insert(row);
+            for (const char* v : {"", "a", "b", "c", "d", "x"}) {
+                const resultset found = t.find_all(c_name, str(v));
+                std::set<int> rows;
+                for (int row : found)
+                    rows.insert(row);
+                EXPECT_EQ(rows, expected[v]) << s.what << ": value \"" << v << "\"";
+            }
+            std::vector<str> values;
+            t.indexed_values(c_name, values);
+            std::set<std::string> listed;
+            for (const str& v : values)
+                listed.insert(std::string(v.data(), size_t(v.length())));
+            std::set<std::string> held_values;
+            for (const auto& [value, rows] : expected)
+                if (!rows.empty())
+                    held_values.insert(value);
+            EXPECT_EQ(listed, held_values) << s.what;
+        }
+    }
+}
