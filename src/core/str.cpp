@@ -489,10 +489,11 @@ void str::append_bytes(const void* bytes, int n)
     pool_block* own = load_block(s);
     if (n > 0 && own && source >= own->bytes() && source < own->bytes() + own->capacity) {
         // The bytes lie in this value's own block, which writable may give
-        // back: a second view keeps it alive until they are copied.
-        str keep(s);
-        unsigned char* to = s.writable(n);
-        memcpy(to, source, size_t(n));
+        // back or, once this value has left it, move to a smaller block (a
+        // second view kept alive would not pin them): they are copied out
+        // first.
+        const str copy(source, n);
+        memcpy(s.writable(n), copy.view(), size_t(n));
         return;
     }
     unsigned char* to = s.writable(n);

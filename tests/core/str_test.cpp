@@ -206,6 +206,32 @@ TEST(str_value, appending_a_value_to_itself)
     EXPECT_EQ(bytes_of(view), "cdcd");
 }
 
+// A value that grows by bytes of its own block, at every length and with
+// and without room: the bytes are distinct, so a read of a block given
+// back or moved shows.
+TEST(str_value, appending_its_own_bytes_at_every_length)
+{
+    for (int n = 1; n <= 700; n++) {
+        std::string text;
+        for (int i = 0; i < n; i++)
+            text += char('a' + (i * 7 + i / 26) % 26);
+        for (int room : {0, n, 4 * n}) {
+            str whole(text.data(), n);
+            if (room > 0)
+                whole.reserve(n + room);
+            whole.append(whole);
+            ASSERT_EQ(bytes_of(whole), text + text) << n << " " << room;
+            str part(text.data(), n);
+            if (room > 0)
+                part.reserve(n + room);
+            const str tail = part.substr_from(n / 2);
+            part.append(tail);
+            ASSERT_EQ(bytes_of(part), text + text.substr(size_t(n / 2))) << n << " " << room;
+            ASSERT_EQ(bytes_of(tail), text.substr(size_t(n / 2)));
+        }
+    }
+}
+
 TEST(str_value, reserve_then_append_stays_in_place)
 {
     str s;
