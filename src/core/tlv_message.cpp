@@ -126,6 +126,26 @@ str tlv_encode_cstr(int tag, const char* value) {
   return tlv_encode(tag, str(value));
 }
 
+bool tlv_value_int(const unsigned char* bytes, int length, int& value) {
+  int begin = 0;
+  int end = length;
+  while (begin < end && (bytes[begin] == ' ' || bytes[begin] == '\t')) begin++;
+  while (end > begin && (bytes[end - 1] == ' ' || bytes[end - 1] == '\t')) end--;
+  const bool negative = begin < end && bytes[begin] == '-';
+  if (negative) begin++;
+  if (begin == end || end - begin > 10) return false;
+  int64_t n = 0;
+  for (int i = begin; i < end; i++) {
+    const unsigned char c = bytes[i];
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (negative) n = -n;
+  if (n < INT32_MIN || n > INT32_MAX) return false;
+  value = static_cast<int>(n);
+  return true;
+}
+
 bool tlv_reader::next_span(int& tag, int& at, int& length) {
   const int n = message_.length();
   const int offset = offset_;

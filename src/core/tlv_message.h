@@ -43,6 +43,12 @@ constexpr int tlv_int_value_length(int64_t value)
 }
 constexpr int64_t tlv_max_value_length = 0xFFFFFF;
 
+// A decimal element read as a 32-bit integer, straight from its bytes (as
+// tlv_reader::next_span places them): blanks (space, tab) around it and one
+// leading "-" allowed, digits only otherwise. False, with value untouched,
+// for anything else or a number that does not fit.
+bool tlv_value_int(const unsigned char* bytes, int length, int& value);
+
 // Takes the first element off the front of message. False when the message
 // is empty (outputs untouched). A truncated element yields a value cut at the
 // end of the message and leaves the message empty.

@@ -165,4 +165,47 @@ TEST(tlv_message, reader_yields_what_decode_next_takes_off)
     }
 }
 
+// Numbers read from an element's bytes in place: blanks around, one minus,
+// ten digits at most and the 32-bit range; anything else leaves the output.
+TEST(tlv_message, integers_read_from_the_bytes_of_an_element) {
+  const struct {
+    const char* text;
+    bool valid;
+    int value;
+  } cases[] = {
+      {"0", true, 0},
+      {"65536", true, 65536},
+      {"-512", true, -512},
+      {" \t4\t ", true, 4},
+      {"-0", true, 0},
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, INT32_MIN},
+      {"2147483648", false, 0},
+      {"12345678901", false, 0},
+      {"0000000001", true, 1},
+      {"00000000001", false, 0},
+      {"", false, 0},
+      {" ", false, 0},
+      {"-", false, 0},
+      {"--5", false, 0},
+      {"+5", false, 0},
+      {"- 5", false, 0},
+      {"5 5", false, 0},
+      {"lots", false, 0},
+      {"4\r", false, 0},
+  };
+  for (const auto& c : cases) {
+    // The value inside a message, between other bytes, as a reader finds it.
+    str message("xy");
+    tlv_append(message, 81, str(c.text));
+    message.append(str("99"));
+    tlv_reader reader(message.substr_from(2));
+    int tag = 0, at = 0, length = 0;
+    ASSERT_TRUE(reader.next_span(tag, at, length)) << c.text;
+    int value = -77;
+    EXPECT_EQ(tlv_value_int(reader.value_bytes() + at, length, value), c.valid) << c.text;
+    EXPECT_EQ(value, c.valid ? c.value : -77) << c.text;
+  }
+}
+
 }  // namespace
