@@ -37,16 +37,30 @@ str short_element(int tag, const char* text, int n) {
 
 // The decimal text of a number as str(value, 1) writes it: a minus sign
 // for a negative value, no leading zero. Answers the length (at most 21).
+// The digits are counted first and written in their places, two at a time.
 int decimal_text(char* out, bool negative, uint64_t magnitude) {
-  char digits[20];
-  int d = 0;
-  do {
-    digits[d++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  int len = 0;
-  if (negative) out[len++] = '-';
-  while (d > 0) out[len++] = digits[--d];
+  static constexpr char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  int digits = 1;
+  for (uint64_t power = 10; digits < 20 && magnitude >= power; power *= 10) digits++;
+  const int len = digits + (negative ? 1 : 0);
+  if (negative) out[0] = '-';
+  char* p = out + len;
+  while (magnitude >= 100) {
+    const unsigned pair = static_cast<unsigned>(magnitude % 100) * 2;
+    magnitude /= 100;
+    *--p = pairs[pair + 1];
+    *--p = pairs[pair];
+  }
+  if (magnitude >= 10) {
+    const unsigned pair = static_cast<unsigned>(magnitude) * 2;
+    *--p = pairs[pair + 1];
+    *--p = pairs[pair];
+  } else {
+    *--p = static_cast<char>('0' + magnitude);
+  }
   return len;
 }
 
@@ -79,14 +93,22 @@ str tlv_encode(int tag, const str& value) {
 void tlv_append(str& message, int tag, const str& value) {
   const int64_t n = value.length();
   if (n <= short_value_limit) {
-    // The element whole on the stack, and one append.
-    unsigned char element[4 + short_value_limit];
-    write_header(element, tag, n);
-    if (n > 0) std::memcpy(element + 4, value_view(value), static_cast<size_t>(n));
-    message.append_bytes(element, static_cast<int>(4 + n));
+    // The element written straight into the message's new room. The value
+    // is viewed only after the room is made: the value may be the message
+    // itself, whose bytes the growth can move (a slice of it keeps the
+    // old block, which the message then leaves).
+    unsigned char* to = message.writable(static_cast<int>(4 + n));
+    write_header(to, tag, n);
+    if (n > 0) std::memcpy(to + 4, value_view(value), static_cast<size_t>(n));
     return;
   }
   if (!fits(tag, n)) return;
+  if (&value == &message) {
+    // The message after its own header: the value as it was before.
+    const str before = value;
+    tlv_append(message, tag, before);
+    return;
+  }
   unsigned char header[4];
   write_header(header, tag, n);
   message.append_bytes(header, 4);
@@ -94,18 +116,15 @@ void tlv_append(str& message, int tag, const str& value) {
 }
 
 void tlv_append_int(str& message, int tag, int64_t value) {
-  unsigned char element[4 + 24];
+  char text[24];
   const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  const int n = decimal_text(reinterpret_cast<char*>(element + 4), value < 0, magnitude);
-  write_header(element, tag, n);
-  message.append_bytes(element, 4 + n);
+  const int n = decimal_text(text, value < 0, magnitude);
+  unsigned char* to = message.writable(4 + n);
+  write_header(to, tag, n);
+  std::memcpy(to + 4, text, static_cast<size_t>(n));
 }
 
-void tlv_append_header(str& message, int tag, int64_t n) {
-  unsigned char header[4];
-  write_header(header, tag, n);
-  message.append_bytes(header, 4);
-}
+void tlv_append_header(str& message, int tag, int64_t n) { write_header(message.writable(4), tag, n); }
 
 str tlv_encode_int(int tag, int64_t value) {
   char text[24];
@@ -146,46 +165,19 @@ bool tlv_value_int(const unsigned char* bytes, int length, int& value) {
   return true;
 }
 
-bool tlv_reader::next_span(int& tag, int& at, int& length) {
-  const int n = message_.length();
+bool tlv_reader::next_short_span(int& tag, int& at, int& length) {
   const int offset = offset_;
-  if (offset >= n) return false;
-  const unsigned char* p = message_.bytes() + offset;
-  const int left = n - offset;
-  if (left >= 4) {
-    // A whole header: the usual case.
-    const int declared = (p[1] << 16) | (p[2] << 8) | p[3];
-    tag = p[0];
-    at = offset + 4;
-    if (declared <= left - 4) {
-      length = declared;
-      offset_ = offset + 4 + declared;
-    } else {
-      length = left - 4;
-      offset_ = n;
-    }
-    return true;
-  }
+  const int left = length_ - offset;
+  const unsigned char* p = bytes_ + offset;
   // Header bytes past the end read as 0, as in tlv_decode_next.
   auto byte = [&](int i) -> int64_t { return i < left ? p[i] : 0; };
   tag = static_cast<int>(byte(0));
   const int64_t declared = (byte(1) << 16) | (byte(2) << 8) | byte(3);
   const int64_t available = left - 4;
   const int64_t taken = declared < available ? declared : (available < 0 ? 0 : available);
-  at = offset_ + 4;
+  at = offset + 4;
   length = static_cast<int>(taken);
-  offset_ = 4 + declared >= left ? n : offset_ + static_cast<int>(4 + declared);
-  return true;
-}
-
-bool tlv_reader::next(int& tag, str& value) {
-  int at = 0;
-  int length = 0;
-  if (!next_span(tag, at, length)) return false;
-  if (length > 0)
-    assign_substr(value, message_, at, length);
-  else
-    value.clear();
+  offset_ = 4 + declared >= left ? length_ : offset + static_cast<int>(4 + declared);
   return true;
 }
 
