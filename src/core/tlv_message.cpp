@@ -35,19 +35,26 @@ str short_element(int tag, const char* text, int n) {
   return str(element, 4 + n);
 }
 
-// The decimal text of a number as str(value, 1) writes it: a minus sign
-// for a negative value, no leading zero. Answers the length (at most 21).
-// The digits are counted first and written in their places, two at a time.
-int decimal_text(char* out, bool negative, uint64_t magnitude) {
+// The number of decimal digits of magnitude (1..20): small numbers, the
+// usual ones, are told by a comparison or two.
+int decimal_digits(uint64_t magnitude) {
+  if (magnitude < 10) return 1;
+  if (magnitude < 100) return 2;
+  if (magnitude < 1000) return 3;
+  if (magnitude < 10000) return 4;
+  if (magnitude < 100000) return 5;
+  int digits = 6;
+  for (uint64_t power = 1000000; digits < 20 && magnitude >= power; power *= 10) digits++;
+  return digits;
+}
+
+// The digits of magnitude written backwards from end, two at a time.
+void write_digits(char* end, uint64_t magnitude) {
   static constexpr char pairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  int digits = 1;
-  for (uint64_t power = 10; digits < 20 && magnitude >= power; power *= 10) digits++;
-  const int len = digits + (negative ? 1 : 0);
-  if (negative) out[0] = '-';
-  char* p = out + len;
+  char* p = end;
   while (magnitude >= 100) {
     const unsigned pair = static_cast<unsigned>(magnitude % 100) * 2;
     magnitude /= 100;
@@ -61,6 +68,14 @@ int decimal_text(char* out, bool negative, uint64_t magnitude) {
   } else {
     *--p = static_cast<char>('0' + magnitude);
   }
+}
+
+// The decimal text of a number as str(value, 1) writes it: a minus sign
+// for a negative value, no leading zero. Answers the length (at most 21).
+int decimal_text(char* out, bool negative, uint64_t magnitude) {
+  const int len = decimal_digits(magnitude) + (negative ? 1 : 0);
+  if (negative) out[0] = '-';
+  write_digits(out + len, magnitude);
   return len;
 }
 
@@ -116,12 +131,14 @@ void tlv_append(str& message, int tag, const str& value) {
 }
 
 void tlv_append_int(str& message, int tag, int64_t value) {
-  char text[24];
+  // The length first, so that the text is written in its place.
   const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  const int n = decimal_text(text, value < 0, magnitude);
+  const int n = decimal_digits(magnitude) + (value < 0 ? 1 : 0);
   unsigned char* to = message.writable(4 + n);
   write_header(to, tag, n);
-  std::memcpy(to + 4, text, static_cast<size_t>(n));
+  char* text = reinterpret_cast<char*>(to + 4);
+  if (value < 0) text[0] = '-';
+  write_digits(text + n, magnitude);
 }
 
 void tlv_append_header(str& message, int tag, int64_t n) { write_header(message.writable(4), tag, n); }
