@@ -35,18 +35,47 @@ str short_element(int tag, const char* text, int n) {
   return str(element, 4 + n);
 }
 
+// The number of decimal digits of magnitude (1..20): small numbers, the
+// usual ones, are told by a comparison or two.
+int decimal_digits(uint64_t magnitude) {
+  if (magnitude < 10) return 1;
+  if (magnitude < 100) return 2;
+  if (magnitude < 1000) return 3;
+  if (magnitude < 10000) return 4;
+  if (magnitude < 100000) return 5;
+  int digits = 6;
+  for (uint64_t power = 1000000; digits < 20 && magnitude >= power; power *= 10) digits++;
+  return digits;
+}
+
+// The digits of magnitude written backwards from end, two at a time.
+void write_digits(char* end, uint64_t magnitude) {
+  static constexpr char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char* p = end;
+  while (magnitude >= 100) {
+    const unsigned pair = static_cast<unsigned>(magnitude % 100) * 2;
+    magnitude /= 100;
+    *--p = pairs[pair + 1];
+    *--p = pairs[pair];
+  }
+  if (magnitude >= 10) {
+    const unsigned pair = static_cast<unsigned>(magnitude) * 2;
+    *--p = pairs[pair + 1];
+    *--p = pairs[pair];
+  } else {
+    *--p = static_cast<char>('0' + magnitude);
+  }
+}
+
 // The decimal text of a number as str(value, 1) writes it: a minus sign
 // for a negative value, no leading zero. Answers the length (at most 21).
 int decimal_text(char* out, bool negative, uint64_t magnitude) {
-  char digits[20];
-  int d = 0;
-  do {
-    digits[d++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  int len = 0;
-  if (negative) out[len++] = '-';
-  while (d > 0) out[len++] = digits[--d];
+  const int len = decimal_digits(magnitude) + (negative ? 1 : 0);
+  if (negative) out[0] = '-';
+  write_digits(out + len, magnitude);
   return len;
 }
 
@@ -79,14 +108,22 @@ str tlv_encode(int tag, const str& value) {
 void tlv_append(str& message, int tag, const str& value) {
   const int64_t n = value.length();
   if (n <= short_value_limit) {
-    // The element whole on the stack, and one append.
-    unsigned char element[4 + short_value_limit];
-    write_header(element, tag, n);
-    if (n > 0) std::memcpy(element + 4, value_view(value), static_cast<size_t>(n));
-    message.append_bytes(element, static_cast<int>(4 + n));
+    // The element written straight into the message's new room. The value
+    // is viewed only after the room is made: the value may be the message
+    // itself, whose bytes the growth can move (a slice of it keeps the
+    // old block, which the message then leaves).
+    unsigned char* to = message.writable(static_cast<int>(4 + n));
+    write_header(to, tag, n);
+    if (n > 0) std::memcpy(to + 4, value_view(value), static_cast<size_t>(n));
     return;
   }
   if (!fits(tag, n)) return;
+  if (&value == &message) {
+    // The message after its own header: the value as it was before.
+    const str before = value;
+    tlv_append(message, tag, before);
+    return;
+  }
   unsigned char header[4];
   write_header(header, tag, n);
   message.append_bytes(header, 4);
@@ -94,18 +131,17 @@ void tlv_append(str& message, int tag, const str& value) {
 }
 
 void tlv_append_int(str& message, int tag, int64_t value) {
-  unsigned char element[4 + 24];
+  // The length first, so that the text is written in its place.
   const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  const int n = decimal_text(reinterpret_cast<char*>(element + 4), value < 0, magnitude);
-  write_header(element, tag, n);
-  message.append_bytes(element, 4 + n);
+  const int n = decimal_digits(magnitude) + (value < 0 ? 1 : 0);
+  unsigned char* to = message.writable(4 + n);
+  write_header(to, tag, n);
+  char* text = reinterpret_cast<char*>(to + 4);
+  if (value < 0) text[0] = '-';
+  write_digits(text + n, magnitude);
 }
 
-void tlv_append_header(str& message, int tag, int64_t n) {
-  unsigned char header[4];
-  write_header(header, tag, n);
-  message.append_bytes(header, 4);
-}
+void tlv_append_header(str& message, int tag, int64_t n) { write_header(message.writable(4), tag, n); }
 
 str tlv_encode_int(int tag, int64_t value) {
   char text[24];
@@ -126,46 +162,39 @@ str tlv_encode_cstr(int tag, const char* value) {
   return tlv_encode(tag, str(value));
 }
 
-bool tlv_reader::next_span(int& tag, int& at, int& length) {
-  const int n = message_.length();
-  const int offset = offset_;
-  if (offset >= n) return false;
-  const unsigned char* p = message_.bytes() + offset;
-  const int left = n - offset;
-  if (left >= 4) {
-    // A whole header: the usual case.
-    const int declared = (p[1] << 16) | (p[2] << 8) | p[3];
-    tag = p[0];
-    at = offset + 4;
-    if (declared <= left - 4) {
-      length = declared;
-      offset_ = offset + 4 + declared;
-    } else {
-      length = left - 4;
-      offset_ = n;
-    }
-    return true;
+bool tlv_value_int(const unsigned char* bytes, int length, int& value) {
+  int begin = 0;
+  int end = length;
+  while (begin < end && (bytes[begin] == ' ' || bytes[begin] == '\t')) begin++;
+  while (end > begin && (bytes[end - 1] == ' ' || bytes[end - 1] == '\t')) end--;
+  const bool negative = begin < end && bytes[begin] == '-';
+  if (negative) begin++;
+  if (begin == end || end - begin > 10) return false;
+  int64_t n = 0;
+  for (int i = begin; i < end; i++) {
+    const unsigned char c = bytes[i];
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
   }
+  if (negative) n = -n;
+  if (n < INT32_MIN || n > INT32_MAX) return false;
+  value = static_cast<int>(n);
+  return true;
+}
+
+bool tlv_reader::next_short_span(int& tag, int& at, int& length) {
+  const int offset = offset_;
+  const int left = length_ - offset;
+  const unsigned char* p = bytes_ + offset;
   // Header bytes past the end read as 0, as in tlv_decode_next.
   auto byte = [&](int i) -> int64_t { return i < left ? p[i] : 0; };
   tag = static_cast<int>(byte(0));
   const int64_t declared = (byte(1) << 16) | (byte(2) << 8) | byte(3);
   const int64_t available = left - 4;
   const int64_t taken = declared < available ? declared : (available < 0 ? 0 : available);
-  at = offset_ + 4;
+  at = offset + 4;
   length = static_cast<int>(taken);
-  offset_ = 4 + declared >= left ? n : offset_ + static_cast<int>(4 + declared);
-  return true;
-}
-
-bool tlv_reader::next(int& tag, str& value) {
-  int at = 0;
-  int length = 0;
-  if (!next_span(tag, at, length)) return false;
-  if (length > 0)
-    assign_substr(value, message_, at, length);
-  else
-    value.clear();
+  offset_ = 4 + declared >= left ? length_ : offset + static_cast<int>(4 + declared);
   return true;
 }
 

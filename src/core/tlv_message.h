@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/str.h"
+#include "core/str_slice.h"
 
 // One element. A value of 16,777,216 bytes or more cannot be carried: it is
 // refused with a log line and the empty text is returned (no builder makes
@@ -43,6 +44,12 @@ constexpr int tlv_int_value_length(int64_t value)
 }
 constexpr int64_t tlv_max_value_length = 0xFFFFFF;
 
+// A decimal element read as a 32-bit integer, straight from its bytes (as
+// tlv_reader::next_span places them): blanks (space, tab) around it and one
+// leading "-" allowed, digits only otherwise. False, with value untouched,
+// for anything else or a number that does not fit.
+bool tlv_value_int(const unsigned char* bytes, int length, int& value);
+
 // Takes the first element off the front of message. False when the message
 // is empty (outputs untouched). A truncated element yields a value cut at the
 // end of the message and leaves the message empty.
@@ -51,19 +58,59 @@ bool tlv_decode_next(str& message, int& tag, str& value);
 // The elements of a message one after another, as tlv_decode_next takes
 // them off its front, but read from a position in the message instead of
 // cutting the rest off anew at each element: the decoders that every
-// packet passes read this way.
+// packet passes read this way. The reader keeps its own view of the
+// message, whose bytes it reads in place (the block is pinned once, when
+// the reader is made).
 class tlv_reader {
 public:
-    explicit tlv_reader(const str& message) : message_(message) {}
+    explicit tlv_reader(const str& message)
+        : message_(message), bytes_(message_.bytes()), length_(message_.length())
+    {
+    }
     // The next element; false past the last one (outputs untouched).
-    bool next(int& tag, str& value);
+    bool next(int& tag, str& value)
+    {
+        int at = 0;
+        int length = 0;
+        if (!next_span(tag, at, length))
+            return false;
+        if (length > 0)
+            assign_substr(value, message_, at, length);
+        else
+            value.clear();
+        return true;
+    }
     // The same element as its place in the message instead of a value:
     // value_bytes() + at, length bytes. A reader that only copies the bytes
     // out (or slices a few values itself) then joins no ring per element.
-    bool next_span(int& tag, int& at, int& length);
-    const unsigned char* value_bytes() const { return message_.bytes(); }
+    bool next_span(int& tag, int& at, int& length)
+    {
+        const int offset = offset_;
+        const int left = length_ - offset;
+        if (left < 4)
+            return left > 0 && next_short_span(tag, at, length);
+        // A whole header: the usual case, read here without a call.
+        const unsigned char* p = bytes_ + offset;
+        const int declared = (p[1] << 16) | (p[2] << 8) | p[3];
+        tag = p[0];
+        at = offset + 4;
+        if (declared <= left - 4) {
+            length = declared;
+            offset_ = at + declared;
+        } else {
+            length = left - 4;
+            offset_ = length_;
+        }
+        return true;
+    }
+    const unsigned char* value_bytes() const { return bytes_; }
 
 private:
+    // An element whose header is cut by the end of the message.
+    bool next_short_span(int& tag, int& at, int& length);
+
     str message_;
+    const unsigned char* bytes_;
+    int length_;
     int offset_ = 0;
 };

@@ -608,7 +608,6 @@ void call_port::clear()
     rtp_timer.clear();
     duration_timer.clear();
     duration_reason.clear();
-    challenge_timer.clear();
 
     unlink_port(*this, old_index);
 }

@@ -115,7 +115,13 @@ public:
     int64_t text_bytes() const { return texts; }
     void clear();
     // share_text: keep a view of the text rather than a copy of its bytes.
-    void push_back(const sip_backlog_entry& entry, bool share_text = false);
+    void push_back(const sip_backlog_entry& entry, bool share_text = false)
+    {
+        push_back(entry.text, entry.source, entry.destination, entry.time, share_text);
+    }
+    // The same from the packet's parts, with no entry of copies to build.
+    void push_back(const str& text, const ip_address& source, const ip_address& destination, time_ns time,
+                   bool share_text);
     // The i-th packet (0 <= i < size()); its text views the buffer.
     sip_backlog_entry operator[](size_t i) const;
     // Calls f(entry) for every packet, first first.

@@ -362,28 +362,31 @@ void sip_backlog_list::clear()
     texts = 0;
 }
 
-void sip_backlog_list::push_back(const sip_backlog_entry& entry, bool share_text)
+void sip_backlog_list::push_back(const str& text, const ip_address& source, const ip_address& destination,
+                                 time_ns time, bool share_text)
 {
-    const int text_length = entry.text.length();
+    const int text_length = text.length();
     const int copied = share_text ? 0 : text_length;
-    const int n =
-        8 + 5 + backlog_address_length(entry.source) + 5 + backlog_address_length(entry.destination) + 4 + copied;
+    const int n = 8 + 5 + backlog_address_length(source) + 5 + backlog_address_length(destination) + 4 + copied;
     // Room for exactly this packet more: the buffer grows a packet at a
     // time, so it holds no slack for the length of the call.
     packed.reserve(packed.length() + n);
     unsigned char* at = packed.writable(n);
-    const int64_t time = entry.time.value;
     for (int i = 0; i < 8; i++)
-        at[i] = static_cast<unsigned char>(uint64_t(time) >> (8 * i));
-    at = put_backlog_address(at + 8, entry.source);
-    at = put_backlog_address(at, entry.destination);
+        at[i] = static_cast<unsigned char>(uint64_t(time.value) >> (8 * i));
+    at = put_backlog_address(at + 8, source);
+    at = put_backlog_address(at, destination);
     if (share_text) {
         put_backlog_u32(at, shared_text_flag | uint32_t(shared.size()));
-        shared.push_back(entry.text);
+        // A call shares its INVITE, ACK and BYE at least: room for a few
+        // views at once rather than growing by one, then two.
+        if (shared.empty())
+            shared.reserve(4);
+        shared.push_back(text);
     } else {
         put_backlog_u32(at, uint32_t(text_length));
         if (text_length > 0)
-            memcpy(at + 4, entry.text.bytes(), size_t(text_length));
+            memcpy(at + 4, text.bytes(), size_t(text_length));
     }
     count++;
     texts += text_length;
@@ -451,13 +454,14 @@ void call_port::start_pcap(int number, const str& prefix)
 void pcap_add_sip(call_port& port, const str& text, const ip_address& source, const ip_address& destination,
                   bool from_tls, bool received)
 {
-    const str shown = from_tls ? hide_log_secrets(text) : text;
+    // Only a text from TLS is rewritten; any other is kept as it came.
+    const str hidden = from_tls ? hide_log_secrets(text) : str();
+    const str& shown = from_tls ? hidden : text;
     if (port.capture_level <= 0) {
         if (port.sip_backlog.size() >= max_backlog_packets ||
             capture_backlog_bytes(port) + shown.length() > max_backlog_bytes)
             return;
-        port.sip_backlog.push_back(sip_backlog_entry{shown, source, destination, time_ns::now()},
-                                   received && !from_tls);
+        port.sip_backlog.push_back(shown, source, destination, time_ns::now(), received && !from_tls);
         return;
     }
     auto it = pcap_captures.find(port.capture_level);

@@ -1,8 +1,25 @@
 #include "media/port_lookup.h"
 
 #include "core/log.h"
+#include "core/str_hash.h"
 #include "media/call_port.h"
 #include "system/threads.h"
+
+namespace {
+
+// One to six digits and nothing else: what is_integer accepts and the
+// trimmed reading below gives unchanged.
+bool plain_port_number(str_key text)
+{
+    if (text.is_empty() || text.length() > 6)
+        return false;
+    for (int i = 0; i < text.length(); i++)
+        if (text.bytes()[i] < '0' || text.bytes()[i] > '9')
+            return false;
+    return true;
+}
+
+}  // namespace
 
 int lookup_index(const str& number, const str& call_id)
 {
@@ -13,6 +30,12 @@ int lookup_index(const str& number, const str& call_id)
         const auto range = call_port_map.equal_range(call_id);
         if (range.first != range.second)
             index = range.first->second;
+    } else if (plain_port_number(number)) {
+        // The usual text: a port's own decimal number, as commands write it.
+        const str_key digits(number);
+        index = 0;
+        for (int i = 0; i < digits.length(); i++)
+            index = index * 10 + (digits.bytes()[i] - '0');
     } else if (number.is_integer()) {
         // More digits than any port has: out of range, whatever a wrapped
         // reading would give.

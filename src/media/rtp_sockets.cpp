@@ -425,21 +425,21 @@ void park_rtp_pair(call_port& port)
                 oldest = i;
         close_parked(oldest);
     }
-    parked_pair pair;
-    pair.port = p;
     // Ports copy the settings' range at their set-up: a pair that served
     // one is closed once the settings leave it out.
     uint32_t settings_low = 0, settings_high = 0;
     range_pairs(0, 0, settings_low, settings_high);
-    pair.settings_range = low == settings_low && high == settings_high;
-    pair.parked_at = now;
     for (udp_socket* s : {&port.rtp_socket_v4, &port.rtcp_socket_v4, &port.rtp_socket_v6, &port.rtcp_socket_v6})
         s->forget_peers();
+    // Built where it is kept: the sockets move once, not twice.
+    parked_pair& pair = parked.emplace_back();
+    pair.port = p;
+    pair.settings_range = low == settings_low && high == settings_high;
+    pair.parked_at = now;
     pair.rtp_v4 = std::move(port.rtp_socket_v4);
     pair.rtcp_v4 = std::move(port.rtcp_socket_v4);
     pair.rtp_v6 = std::move(port.rtp_socket_v6);
     pair.rtcp_v6 = std::move(port.rtcp_socket_v6);
-    parked.push_back(std::move(pair));
 }
 
 bool drain_parked_rtp_socket(int fd)

@@ -5,6 +5,7 @@
 #include "db/table.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "core/time_text.h"
 #include "db/schema_columns.h"
 #include "pbx/account_names.h"
@@ -102,8 +103,9 @@ void connect_call_ports(const str& port_a, const str& port_b, bool answer)
     const int leg_a = tbl_legs.find_first(col::legs::id, port_a);
     const int leg_b = tbl_legs.find_first(col::legs::id, port_b);
     if (answer) {
-        set_leg_dialog_state(leg_b, port_b, str(), false, false, false, str(), 200, str("Ok"), false, str());
-        set_leg_dialog_state(leg_a, port_a, str(), false, false, false, str(), 200, str("Ok"), false, port_b);
+        const str& ok = str_constant<"Ok">();
+        set_leg_dialog_state(leg_b, port_b, str(), false, false, false, str(), 200, ok, false, str());
+        set_leg_dialog_state(leg_a, port_a, str(), false, false, false, str(), 200, ok, false, port_b);
     }
     connect_calls(port_b, port_a);
 }

@@ -11,6 +11,7 @@
 #include "core/format.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/str_slice.h"
 #include "core/text_util.h"
 #include "core/timer.h"
 #include "crypto/hash.h"
@@ -328,12 +329,31 @@ void set_call_moh_file(const str& port_text, const str& source, const str& seek,
         if (music.at(0) != '$' && !has_folder)
             music = str("$m/") + music;
     }
-    str elements = tlv_encode_port(port_text);
-    elements.append(tlv_encode(82, resolve_audio_names(port_text, music)));
-    elements.append(tlv_encode_int(81, target_gain));
-    elements.append(tlv_encode_int(80, gain_step));
-    elements.append(tlv_encode(165, seek));
-    nastel_post(tlv_encode(cmd_set_mohfile, elements));
+    const str resolved = resolve_audio_names(port_text, music);
+    const int64_t size = tlv_element_size(port_text.length()) + tlv_element_size(resolved.length()) +
+                         tlv_element_size(tlv_int_value_length(target_gain)) +
+                         tlv_element_size(tlv_int_value_length(gain_step)) + tlv_element_size(seek.length());
+    if (size > tlv_max_value_length) {
+        // Only the builders that take a value alone refuse what is too long.
+        str elements = tlv_encode_port(port_text);
+        elements.append(tlv_encode(82, resolved));
+        elements.append(tlv_encode_int(81, target_gain));
+        elements.append(tlv_encode_int(80, gain_step));
+        elements.append(tlv_encode(165, seek));
+        nastel_post(tlv_encode(cmd_set_mohfile, elements));
+        return;
+    }
+    // Posted several times by every call: the command is written once into
+    // a block of its size, with no element of its own to build and join.
+    str command;
+    command.reserve(int(tlv_element_size(size)));
+    tlv_append_header(command, cmd_set_mohfile, size);
+    tlv_append(command, port_text.is_integer() ? tlv_port_number : tlv_port_call_id, port_text);
+    tlv_append(command, 82, resolved);
+    tlv_append_int(command, 81, target_gain);
+    tlv_append_int(command, 80, gain_step);
+    tlv_append(command, 165, seek);
+    nastel_post(command);
 }
 
 void play_conference_announcement(const str& port_text, const str& room, const str& list)
@@ -416,26 +436,43 @@ void soap_set_mohfile(const str& value)
     str source, seek;
     int gain = 65536, step = 0, target = 0;
     bool has_source = false, has_gain = false, has_step = false, has_target = false;
-    auto read_gain = [](const str& element, int& out, bool& present) {
-        if (parse_command_int(element, out))
+    // The gains are read from the command's bytes, and a text is sliced
+    // only where it is kept: every call sends this command several times.
+    tlv_reader reader(value);
+    const unsigned char* bytes = nullptr;
+    auto slice = [&](str& out, int at, int length) {
+        if (length > 0)
+            assign_substr(out, value, at, length);
+        else
+            out.clear();
+    };
+    auto read_gain = [&](int at, int length, int& out, bool& present) {
+        if (tlv_value_int(bytes + at, length, out))
             present = true;
         else
-            PBX_LOG(fac_soap, 4, "Music on hold: gain %s is no number", format_arg_str(element));
+            PBX_LOG(fac_soap, 4, "Music on hold: gain %s is no number",
+                    format_arg_str(str(bytes + at, length)));
     };
-    str rest = value, element;
-    int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
+    int tag = 0, at = 0, length = 0;
+    while (reader.next_span(tag, at, length)) {
+        bytes = reader.value_bytes();
         switch (tag) {
         case tlv_port_number:
-        case tlv_port_call_id: ref = port_reference_of(tag, element); break;
+            slice(ref.number, at, length);
+            ref.call_id.clear();
+            break;
+        case tlv_port_call_id:
+            slice(ref.call_id, at, length);
+            ref.number.clear();
+            break;
         case 82:
-            source = element;
+            slice(source, at, length);
             has_source = true;
             break;
-        case 83: read_gain(element, gain, has_gain); break;
-        case 80: read_gain(element, step, has_step); break;
-        case 81: read_gain(element, target, has_target); break;
-        case 165: seek = element; break;
+        case 83: read_gain(at, length, gain, has_gain); break;
+        case 80: read_gain(at, length, step, has_step); break;
+        case 81: read_gain(at, length, target, has_target); break;
+        case 165: slice(seek, at, length); break;
         default: PBX_LOG(fac_soap, 9, "Music on hold: element %d ignored", format_arg_int(tag)); break;
         }
     }

@@ -35,6 +35,13 @@ TEST(tlv_message, short_builders_match_the_general_encoder) {
               {7, "7"},
               {-1, "-1"},
               {1000000, "1000000"},
+              {99, "99"},
+              {-100, "-100"},
+              {65536, "65536"},
+              {9999999999, "9999999999"},
+              {10000000000, "10000000000"},
+              {999999999999999999, "999999999999999999"},
+              {1000000000000000000, "1000000000000000000"},
               {INT64_MAX, "9223372036854775807"},
               {INT64_MIN, "-9223372036854775808"}};
   for (const auto& c : ints) {
@@ -50,7 +57,11 @@ TEST(tlv_message, short_builders_match_the_general_encoder) {
   const struct {
     uint64_t value;
     const char* text;
-  } unsigneds[] = {{0, "0"}, {42, "42"}, {UINT64_MAX, "18446744073709551615"}};
+  } unsigneds[] = {{0, "0"},
+                   {42, "42"},
+                   {9999999999999999999u, "9999999999999999999"},
+                   {10000000000000000000u, "10000000000000000000"},
+                   {UINT64_MAX, "18446744073709551615"}};
   for (const auto& c : unsigneds)
     EXPECT_EQ(s(tlv_encode_unsigned(64, c.value)), s(tlv_encode(64, str(c.text)))) << c.text;
   EXPECT_EQ(s(tlv_encode_flag(5, true)), s(tlv_encode(5, str("true"))));
@@ -63,8 +74,8 @@ TEST(tlv_message, short_builders_match_the_general_encoder) {
   }
 }
 
-// Short values are put together with their header on the stack, longer ones
-// appended after it: both give the header and the bytes, built alone or in
+// Short values are written with their header into the message's new room,
+// longer ones appended after it: both give the header and the bytes, built alone or in
 // place after other elements, the value a slice of the message itself
 // included.
 TEST(tlv_message, elements_of_every_length_built_alone_and_in_place) {
@@ -83,6 +94,14 @@ TEST(tlv_message, elements_of_every_length_built_alone_and_in_place) {
     tlv_append(message, 41, own);
     EXPECT_EQ(s(message), "lead" + header + text + header + text) << n;
     EXPECT_EQ(s(own), text) << n;
+    // The message appended to itself, alone in a block that has room and
+    // in one that must grow.
+    for (int room : {0, 2 * n + 64}) {
+      str self(text.data(), n);
+      if (room > 0) self.reserve(room);
+      tlv_append(self, 41, self);
+      EXPECT_EQ(s(self), text + header + text) << n << " " << room;
+    }
   }
 }
 
@@ -163,6 +182,49 @@ TEST(tlv_message, reader_yields_what_decode_next_takes_off)
         EXPECT_FALSE(reader.next(tag, value));
         EXPECT_FALSE(reader.next(tag, value));
     }
+}
+
+// Numbers read from an element's bytes in place: blanks around, one minus,
+// ten digits at most and the 32-bit range; anything else leaves the output.
+TEST(tlv_message, integers_read_from_the_bytes_of_an_element) {
+  const struct {
+    const char* text;
+    bool valid;
+    int value;
+  } cases[] = {
+      {"0", true, 0},
+      {"65536", true, 65536},
+      {"-512", true, -512},
+      {" \t4\t ", true, 4},
+      {"-0", true, 0},
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, INT32_MIN},
+      {"2147483648", false, 0},
+      {"12345678901", false, 0},
+      {"0000000001", true, 1},
+      {"00000000001", false, 0},
+      {"", false, 0},
+      {" ", false, 0},
+      {"-", false, 0},
+      {"--5", false, 0},
+      {"+5", false, 0},
+      {"- 5", false, 0},
+      {"5 5", false, 0},
+      {"lots", false, 0},
+      {"4\r", false, 0},
+  };
+  for (const auto& c : cases) {
+    // The value inside a message, between other bytes, as a reader finds it.
+    str message("xy");
+    tlv_append(message, 81, str(c.text));
+    message.append(str("99"));
+    tlv_reader reader(message.substr_from(2));
+    int tag = 0, at = 0, length = 0;
+    ASSERT_TRUE(reader.next_span(tag, at, length)) << c.text;
+    int value = -77;
+    EXPECT_EQ(tlv_value_int(reader.value_bytes() + at, length, value), c.valid) << c.text;
+    EXPECT_EQ(value, c.valid ? c.value : -77) << c.text;
+  }
 }
 
 }  // namespace

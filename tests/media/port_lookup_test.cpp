@@ -39,6 +39,10 @@ TEST_F(port_lookup, resolves_numbers_and_call_ids_as_separate_elements)
         {"13", "", -1, "lookup_index error: Call port index is 13"},   // free
         {" 7 ", "", 7, nullptr},                                       // blanks around
         {"\t7", "", 7, nullptr},
+        {"007", "", 7, nullptr},                                       // digits alone, up to six
+        {"000012", "", 12, nullptr},
+        {"0000012", "", -1, "lookup_index error: Call port index is 1024"},   // seven: too many
+        {"999999", "", -1, "lookup_index error: Call port index is 999999"},
         {"1024", "", -1, "lookup_index error: Call port index is 1024"},
         {"-1", "", -1, "lookup_index error: Call port index is -1"},
         {"", "", -1, "lookup_index error: Call port index is -1"},     // nothing named
