@@ -73,6 +73,17 @@ TEST(name_addr, parse_table) {
       {"\"B\" <sip:b@h", "B", "sip:b@h", "", "", "\"B\" <sip:b@h>"},
       {"\"C\";p", "C", ";p", "", "", "\"C\" <;p>"},
       {"\"D\"sip:d@h", "D", "sip:d@h", "", "", "\"D\" <sip:d@h>"},
+      // Tags: the last one holds; quoted, unclosed, without a value, cut
+      // at a blank, in any letter case, after other parameters.
+      {"<sip:t@h>;tag=a1;tag=b2", "", "sip:t@h", "b2", "", "<sip:t@h>;tag=b2"},
+      {"<sip:t@h>;tag=\"q1\";p", "", "sip:t@h", "q1", "[p=]", "<sip:t@h>;tag=q1;p"},
+      {"<sip:t@h>;tag=\"open", "", "sip:t@h", "\"open", "", "<sip:t@h>"},
+      {"<sip:t@h>;tag", "", "sip:t@h", "", "", "<sip:t@h>"},
+      {"<sip:t@h>;tag=", "", "sip:t@h", "", "", "<sip:t@h>"},
+      {"<sip:t@h>;tag=ab cd;e=1", "", "sip:t@h", "ab", "[e=1]", "<sip:t@h>;tag=ab;e=1"},
+      {"sip:t@h;Tag=Z9", "", "sip:t@h", "Z9", "", "<sip:t@h>;tag=Z9"},
+      {"\"N\" <sip:t@h>;x=1;tag=k", "N", "sip:t@h", "k", "[x=1]", "\"N\" <sip:t@h>;tag=k;x=1"},
+      {"N <sip:t@h> ; tag = k2 ", "N", "sip:t@h", "k2", "", "N <sip:t@h>;tag=k2"},
   };
   for (const split_row& r : rows) {
     name_addr n{str(r.text)};
