@@ -479,19 +479,37 @@ void name_addr::append_text(str& out) const {
 void name_addr::append_parts(str& out, const str& uri_text) const {
   // A name of control bytes only prints as nothing: an empty pair of quotes
   // would read back as no name and change the text on the next write.
-  if (has_printable_display_name(display_name_)) {
-    append_display_name(out, display_name_, quote_display_name_);
-    out.append_char(' ');
-  }
-  out.append_char('<');
-  append_uri_in_brackets(out, uri_text);
-  out.append_char('>');
+  const bool named = has_printable_display_name(display_name_);
+  if (named) append_display_name(out, display_name_, quote_display_name_);
   // A tag is a token; one that is not is never written (neither raw, which
   // would break the header, nor quoted, which no peer matches): the parser
   // marks such a message malformed for the dispatch to refuse.
-  if (!tag_.is_empty() && is_token(tag_)) {
-    out.append_cstr(";tag=");
-    out.append(tag_);
+  const bool tagged = !tag_.is_empty() && is_token(tag_);
+  const int uri_length = uri_text.length();
+  const int tag_length = tagged ? tag_.length() : 0;
+  const int64_t room = int64_t(named ? 1 : 0) + 1 + uri_length + 1 + (tagged ? 5 + int64_t(tag_length) : 0);
+  if (room < 0x10000 && (uri_length == 0 || !memchr(uri_text.bytes(), '>', size_t(uri_length)))) {
+    // Every address printed passes here: the blank after the name, the
+    // URI in its brackets and the tag go in with one write.
+    unsigned char* w = out.writable(static_cast<int>(room));
+    if (named) *w++ = ' ';
+    *w++ = '<';
+    if (uri_length > 0) memcpy(w, uri_text.bytes(), size_t(uri_length));
+    w += uri_length;
+    *w++ = '>';
+    if (tagged) {
+      memcpy(w, ";tag=", 5);
+      memcpy(w + 5, tag_.bytes(), size_t(tag_length));
+    }
+  } else {
+    if (named) out.append_char(' ');
+    out.append_char('<');
+    append_uri_in_brackets(out, uri_text);
+    out.append_char('>');
+    if (tagged) {
+      out.append_cstr(";tag=");
+      out.append(tag_);
+    }
   }
   for (const auto& [name, value] : params_.items) append_param(out, name, value, true);
 }

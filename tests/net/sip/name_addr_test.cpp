@@ -176,6 +176,36 @@ TEST(name_addr, appended_text_is_to_text) {
   EXPECT_EQ(s(out), "X: \"a\\\"b\" <sip:base@h>;p=\"a b\"");
 }
 
+// The printed bytes, whether the name, the bracketed URI and the tag go in
+// with one write or piece by piece (a URI holding ">", one too long for a
+// single write); appended behind text already in a buffer or alone.
+TEST(name_addr, printed_bytes_of_name_uri_and_tag) {
+  const std::string long_user(70000, 'u');
+  const struct {
+    std::string text;
+    std::string printed;
+  } rows[] = {
+      {"<sip:a@h>", "<sip:a@h>"},
+      {"<sip:a@h>;tag=t1", "<sip:a@h>;tag=t1"},
+      {"Al <sip:a@h>;tag=t1;x=1", "Al <sip:a@h>;tag=t1;x=1"},
+      {"\"Al B\" <sip:a@h>;tag=t1", "\"Al B\" <sip:a@h>;tag=t1"},
+      {"\"\x01\" <sip:a@h>;tag=t1", "<sip:a@h>;tag=t1"},
+      {"<>;tag=t2", "<>;tag=t2"},
+      {"\"N\" <>", "\"N\" <>"},
+      {"<sip:a@h>;tag=\"a b\"", "<sip:a@h>"},
+      {"\"q>\" <sip:a>b>;tag=t3", "\"q>\" <sip:a>;tag=t3;b"},
+      {"\"q> <sip:a@h>;tag=t4", "\"q> <sip:a@h>;tag=t4\" <\"q%3E <sip:a@h%3E>;tag=t4"},
+      {"Al <sip:" + long_user + "@h>;tag=t5", "Al <sip:" + long_user + "@h>;tag=t5"},
+  };
+  for (const auto& r : rows) {
+    const name_addr n{str(r.text.data(), int(r.text.size()))};
+    EXPECT_EQ(s(n.to_text()), r.printed) << r.text.substr(0, 40);
+    str out("X: ");
+    n.append_text(out);
+    EXPECT_EQ(s(out), "X: " + r.printed) << r.text.substr(0, 40);
+  }
+}
+
 TEST(name_addr, bare_and_angle_forms) {
   name_addr from_uri{sip_uri(str("sip:c@h"))};
   EXPECT_EQ(s(from_uri.get_text()), "sip:c@h");
