@@ -81,25 +81,23 @@ void append_header_piece(str& out, int tag, const char* name, int name_length, c
     out.append(tlv_encode(tag, header_line(name, name_length, value)));
     return;
   }
-  // The element's head, the name and ": " go in with one append: every
-  // header of every packet sent passes here.
-  unsigned char head[4 + 64 + 2];
-  head[0] = static_cast<unsigned char>(tag);
-  head[1] = static_cast<unsigned char>((length >> 16) & 0xFF);
-  head[2] = static_cast<unsigned char>((length >> 8) & 0xFF);
-  head[3] = static_cast<unsigned char>(length & 0xFF);
-  if (name_length <= 64) {
-    memcpy(head + 4, name, static_cast<size_t>(name_length));
-    head[4 + name_length] = ':';
-    head[5 + name_length] = ' ';
-    out.append_bytes(head, name_length + 6);
-  } else {
-    out.append_bytes(head, 4);
-    out.append_bytes(name, name_length);
-    out.append_bytes(": ", 2);
-  }
-  out.append(value);
-  out.append_bytes("\r\n", 2);
+  // The element's head, the name, ": ", the value and the line end go in
+  // with one write: every header of every packet sent passes here.
+  const int value_length = value.length();
+  unsigned char* w = out.writable(static_cast<int>(4 + length));
+  w[0] = static_cast<unsigned char>(tag);
+  w[1] = static_cast<unsigned char>((length >> 16) & 0xFF);
+  w[2] = static_cast<unsigned char>((length >> 8) & 0xFF);
+  w[3] = static_cast<unsigned char>(length & 0xFF);
+  w += 4;
+  memcpy(w, name, static_cast<size_t>(name_length));
+  w += name_length;
+  *w++ = ':';
+  *w++ = ' ';
+  if (value_length > 0) memcpy(w, value.bytes(), static_cast<size_t>(value_length));
+  w += value_length;
+  *w++ = '\r';
+  *w = '\n';
 }
 
 void append_header_piece(str& out, int tag, const char* name, const str& value) {

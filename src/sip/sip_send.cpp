@@ -381,8 +381,10 @@ str trimmed_span(const str& text, int from, int to, bool blanks_only)
     return from < to ? text.substr(from, to - from) : str();
 }
 
-// Step 5, item 3 to 6: the candidates of a response from its top Via.
-void add_via_candidates(pending_packet& p, const sip_message& copy)
+// Step 5, item 3 to 6: the candidate lines of a response from its top Via
+// (and the connection it came on). False when a line was logged on the way:
+// such lines are made again each time, with their log lines.
+bool make_via_candidates(std::vector<str>& candidates, const str& top, const str& connection)
 {
     // Separators, names and transports only read, made once: every
     // response passes here.
@@ -392,7 +394,7 @@ void add_via_candidates(pending_packet& p, const sip_message& copy)
     static const str* const names[] = {&name_received, &name_maddr, &name_rport};
     static const str udp("udp"), tcp("tcp"), tls("tls");
     static const str sip_port("5060"), sips_port("5061");
-    const str& top = copy.via.front();
+    bool logged = false;
     // The protocol is the first word and the rest starts at the second
     // (words parted by blanks), found in one walk.
     const unsigned char* b = top.bytes();
@@ -432,6 +434,7 @@ void add_via_candidates(pending_packet& p, const sip_message& copy)
         const str protocol = protocol_length > 0 ? top.substr(protocol_at, protocol_length) : str();
         // The Via is the sender's text: a fault of its packet, not of ours.
         PBX_LOG(fac_sip, 3, "Unsupported transport layer in %s", format_arg_str(log_outside_text(protocol)));
+        logged = true;
         transport = protocol.word(3, str(" /\t"));
     }
     str port = sent_by_port;
@@ -440,33 +443,67 @@ void add_via_candidates(pending_packet& p, const sip_message& copy)
     if (!rport.is_empty())
         port = rport;
 
-    if (!copy.connection.is_empty() && (transport == "tcp" || transport == "tls")) {
-        p.candidates.push_back(transport + " " + get_host_part(copy.connection) + " " +
-                               get_port_part(copy.connection));
+    if (!connection.is_empty() && (transport == "tcp" || transport == "tls")) {
+        candidates.push_back(transport + " " + get_host_part(connection) + " " +
+                               get_port_part(connection));
     } else if (!maddr.is_empty()) {
         const str maddr_port = port.is_integer() ? port : sip_port;
-        p.candidates.push_back(str("aaaa ") + transport + " " + maddr + " " + maddr_port);
-        p.candidates.push_back(str("a ") + transport + " " + maddr + " " + maddr_port);
+        candidates.push_back(str("aaaa ") + transport + " " + maddr + " " + maddr_port);
+        candidates.push_back(str("a ") + transport + " " + maddr + " " + maddr_port);
     } else if (!received.is_empty()) {
         str received_port = sent_by_port.is_integer() ? sent_by_port : sip_port;
         if (!rport.is_empty())
             received_port = rport;
         if (!transport.is_empty())
-            p.candidates.push_back(candidate_line({&transport, &received, &received_port}));
+            candidates.push_back(candidate_line({&transport, &received, &received_port}));
     } else if (transport == "udp" || transport == "tcp" || transport == "tls") {
         const str& host = sent_by_host;
         if (is_ipv4_literal(host) && port.is_digits()) {
             // An IPv4 address needs no resolving: the address steps would
             // drop the AAAA line and turn the A line into this one, after
             // building and reading both, for every response.
-            p.candidates.push_back(candidate_line({&transport, &host, &port}));
+            candidates.push_back(candidate_line({&transport, &host, &port}));
         } else {
-            p.candidates.push_back(str("aaaa ") + transport + " " + host + " " + port);
-            p.candidates.push_back(str("a ") + transport + " " + host + " " + port);
+            candidates.push_back(str("aaaa ") + transport + " " + host + " " + port);
+            candidates.push_back(str("a ") + transport + " " + host + " " + port);
         }
     } else {
         PBX_LOG(fac_sip, 5, "Unsupported transport layer %s", format_arg_str(log_outside_text(top)));
+        logged = true;
     }
+    return !logged;
+}
+
+// The candidate lines made last, for the top Via and connection they were
+// made from: the provisional and final responses of one transaction share
+// their top Via. Server half only (srv_run_mutex).
+struct via_candidates_memo {
+    bool made = false;
+    str top;
+    str connection;
+    std::vector<str> lines;
+};
+never_destroyed<via_candidates_memo> last_via_candidates;
+
+void add_via_candidates(pending_packet& p, const sip_message& copy)
+{
+    const str& top = copy.via.front();
+    via_candidates_memo& last = last_via_candidates.value;
+    if (!last.made || last.top != top || last.connection != copy.connection) {
+        last.made = false;
+        last.lines.clear();
+        if (!make_via_candidates(last.lines, top, copy.connection)) {
+            p.candidates.insert(p.candidates.end(), last.lines.begin(), last.lines.end());
+            last.lines.clear();
+            return;
+        }
+        // Copies of their own: the memo does not keep a packet's block.
+        last.top = str(top.data(), top.length());
+        last.connection =
+            copy.connection.is_empty() ? str() : str(copy.connection.data(), copy.connection.length());
+        last.made = true;
+    }
+    p.candidates.insert(p.candidates.end(), last.lines.begin(), last.lines.end());
 }
 
 // Step 5: a routed response, to the address of the top Via, or to the

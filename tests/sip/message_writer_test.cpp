@@ -90,6 +90,41 @@ TEST(sip_writer, piece_order_and_tags) {
   }
 }
 
+// Each other header is one piece "name: value\r\n" under its tag, whatever
+// the lengths of its name and value; one too long for an element is left
+// out (with its log line) and the rest of the message stays.
+TEST(sip_writer, header_pieces_of_any_length) {
+  const string long_name = "X-" + string(100, 'n');
+  const string long_value(70000, 'v');
+  const struct {
+    string name;
+    string value;
+    bool kept;
+  } rows[] = {
+      {"X-A", "v", true},
+      {"X-Empty", "", true},
+      {long_name, "v2", true},
+      {"X-Long", long_value, true},
+      {long_name, long_value, true},
+      {"X-Huge", string(0x1000000, 'h'), false},
+  };
+  for (const auto& r : rows) {
+    sip_message m = invite();
+    m.headers.clear();
+    m.add_header(str(r.name.data(), int(r.name.size())), str(r.value.data(), int(r.value.size())));
+    const auto p = pieces_of(m.encode(str("tcp")));
+    std::vector<string> headers;
+    for (const piece& q : p)
+      if (q.tag == 61 && q.value.rfind("X-", 0) == 0) headers.push_back(q.value);
+    const std::vector<string> expected =
+        r.kept ? std::vector<string>{r.name + ": " + r.value + "\r\n"} : std::vector<string>{};
+    EXPECT_EQ(headers, expected) << r.name.substr(0, 20) << " " << r.value.size();
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(p.back().tag, 88);
+    EXPECT_EQ(p.back().value, "INVITE");
+  }
+}
+
 TEST(sip_writer, compact_names) {
   short_header_guard guard("TRUE");
   sip_message m = invite();

@@ -290,6 +290,49 @@ TEST_F(send_packet_test, responses_go_to_the_top_via)
     EXPECT_TRUE(log_has("Via is empty for SIP/2.0, cannot send reply to udp:192.0.2.1:5060"));
 }
 
+// The responses of one transaction share their top Via: each one still gets
+// the candidates of its own Via and connection, in any order, and a Via
+// whose reading logs logs again for every response.
+TEST_F(send_packet_test, responses_sharing_a_top_via_get_the_same_candidates)
+{
+    cache_answer("phone.example", dns_aaaa, "");
+    cache_answer("phone.example", dns_a, "192.0.2.3");
+    struct {
+        const char* via;
+        const char* connection;
+        std::vector<std::string> lines;
+        bool logs;
+    } cases[] = {
+        {"SIP/2.0/UDP 192.0.2.1;rport=6000", "", {"udp 192.0.2.1 6000"}, false},
+        {"SIP/2.0/UDP 192.0.2.1;rport=6000", "", {"udp 192.0.2.1 6000"}, false},
+        {"SIP/2.0/UDP 192.0.2.1;rport=6001", "", {"udp 192.0.2.1 6001"}, false},
+        {"SIP/2.0/UDP 192.0.2.1;rport=6000", "", {"udp 192.0.2.1 6000"}, false},
+        {"SIP/2.0/TCP 192.0.2.1:5070", "", {"tcp 192.0.2.1 5070"}, false},
+        {"SIP/2.0/TCP 192.0.2.1:5070", "192.0.2.9:5080", {"tcp 192.0.2.9 5080"}, false},
+        {"SIP/2.0/TCP 192.0.2.1:5070", "", {"tcp 192.0.2.1 5070"}, false},
+        {"SIP/2.0/UDP phone.example;rport=6000", "",
+         {"aaaa udp phone.example 6000", "a udp phone.example 6000", "udp 192.0.2.3 6000"}, false},
+        {"SIP/2.0/UDP phone.example;rport=6000", "",
+         {"aaaa udp phone.example 6000", "a udp phone.example 6000", "udp 192.0.2.3 6000"}, false},
+        {"SIP/2.0/SCTP 192.0.2.1:5060", "", {}, true},
+        {"SIP/2.0/SCTP 192.0.2.1:5060", "", {}, true},
+        {"SIP/2.0/UDP 192.0.2.1;rport=6000", "", {"udp 192.0.2.1 6000"}, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string call_id = "s-" + std::to_string(n++);
+        sip_message request = received("OPTIONS sip:100@192.0.2.200 SIP/2.0\r\nVia: " + std::string(c.via) +
+                                           "\r\nFrom: <sip:a@b>;tag=x\r\nTo: <sip:c@d>\r\nCall-ID: " + call_id +
+                                           "\r\nCSeq: 1 OPTIONS\r\n\r\n",
+                                       ipv4("192.0.2.1", 5060));
+        request.connection = str(c.connection);
+        clear_log();
+        send_packet(sip_message::make_response(200, str("Ok"), request));
+        EXPECT_EQ(resolve_lines(), c.lines) << n << " " << c.via;
+        EXPECT_EQ(log_has("Unsupported transport layer in SIP/2.0/SCTP"), c.logs) << n << " " << c.via;
+    }
+}
+
 // The top Via of a response leaves with the protocol of the transport it
 // goes out on, one blank after it; the rest of the line as it came.
 TEST_F(send_packet_test, a_responses_top_via_names_the_sending_protocol)

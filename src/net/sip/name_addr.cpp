@@ -10,11 +10,16 @@ namespace {
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// The parts of an address: the display name is cut straight into the
+// value's own field, and the parameters stay a place in the input, read
+// there by the parameter walk.
 struct split_result {
-  str display_name;
+  explicit split_result(str& name) : display_name(name) {}
+  str& display_name;
   bool quoted = false;
   str uri_text;
-  str param_text;
+  int param_from = 0;
+  int param_to = 0;
   bool angle = false;
 };
 
@@ -41,14 +46,15 @@ struct splitter {
     else assign_substr(part, input, from, to - from);
   }
   // The parameters after the URI: trimmed, one leading ";" dropped, trimmed.
-  void params_from(str& part, int from, int b) const {
+  void params_from(split_result& r, int from, int b) const {
     int to = b;
     trim(from, to);
     if (from < to && p[from] == ';') {
       from++;
       trim(from, to);
     }
-    cut(part, from, to);
+    r.param_from = from;
+    r.param_to = to;
   }
   // The URI and the parameters of [a, b), which starts with "<" or is a
   // bare URI.
@@ -59,7 +65,7 @@ struct splitter {
         int from = a + 1, to = gt;
         trim(from, to);
         cut(r.uri_text, from, to);
-        params_from(r.param_text, gt + 1, b);
+        params_from(r, gt + 1, b);
       } else {
         cut(r.uri_text, a + 1, b);
       }
@@ -72,7 +78,7 @@ struct splitter {
         int from = a, to = semi;
         trim(from, to);
         cut(r.uri_text, from, to);
-        params_from(r.param_text, semi + 1, b);
+        params_from(r, semi + 1, b);
       } else {
         cut(r.uri_text, a, b);
       }
@@ -128,14 +134,13 @@ struct splitter {
   }
 };
 
-split_result split(const str& input) {
-  split_result r;
+// Splits input into r; r.display_name comes in empty.
+void split(const str& input, split_result& r) {
   const splitter s{input, input.bytes()};
   int a = 0, b = input.length();
   s.trim(a, b);
   if (a < b && s.p[a] == '"') s.quoted(r, a, b);
   else s.unquoted(r, a, b);
-  return r;
 }
 
 enum class param_state { before_name, in_name, after_name, after_equal, token_value, quoted_value, escaped, after_value };
@@ -274,21 +279,24 @@ void name_addr::parse() const {
     reset();
     return;
   }
-  split_result s = split(text_);
-  display_name_ = std::move(s.display_name);
+  display_name_.clear();
+  split_result s(display_name_);
+  split(text_, s);
   quote_display_name_ = s.quoted;
   uri_.assign(s.uri_text);
   angle_form_ = s.angle;
 
-  const str& t = s.param_text;
-  const int n = t.length();
+  // The parameters are read where they lie in the text: names, and values
+  // without escapes, are cut from it.
+  const str& t = text_;
+  const int n = s.param_to;
   const unsigned char* p = t.bytes();
   param_state state = param_state::before_name;
   int name_start = 0;
   str name;
   int value_start = 0;
   str collected;
-  for (int i = 0; i < n; i++) {
+  for (int i = s.param_from; i < n; i++) {
     unsigned char c = p[i];
     switch (state) {
       case param_state::before_name:
@@ -330,7 +338,7 @@ void name_addr::parse() const {
         break;
       case param_state::token_value:
         if (token_chars.has(c)) break;
-        store_param(name, t.substr(value_start, i - value_start));
+        store_param_at(name, value_start, i - value_start);
         state = c == ';' ? param_state::before_name : param_state::after_value;
         break;
       case param_state::quoted_value:
@@ -361,12 +369,12 @@ void name_addr::parse() const {
       store_param(name, str());
       break;
     case param_state::token_value:
-      store_param(name, t.substr(value_start, n - value_start));
+      store_param_at(name, value_start, n - value_start);
       break;
     case param_state::quoted_value:
     case param_state::escaped:
       // No closing quote: the raw text from the opening quote on.
-      store_param(name, t.substr(value_start, n - value_start));
+      store_param_at(name, value_start, n - value_start);
       break;
     case param_state::before_name:
     case param_state::after_value:
@@ -433,6 +441,12 @@ void name_addr::store_param(const str& name, const str& value) const {
   else params_.append(name, value);
 }
 
+void name_addr::store_param_at(const str& name, int from, int length) const {
+  // The tag's view moves onto the text, without a value in between.
+  if (name.equals_nocase("tag")) assign_substr(tag_, text_, from, length);
+  else params_.append(name, text_.substr(from, length));
+}
+
 const pair_list& name_addr::params() const {
   ensure_parsed();
   return params_;
@@ -465,19 +479,37 @@ void name_addr::append_text(str& out) const {
 void name_addr::append_parts(str& out, const str& uri_text) const {
   // A name of control bytes only prints as nothing: an empty pair of quotes
   // would read back as no name and change the text on the next write.
-  if (has_printable_display_name(display_name_)) {
-    append_display_name(out, display_name_, quote_display_name_);
-    out.append_char(' ');
-  }
-  out.append_char('<');
-  append_uri_in_brackets(out, uri_text);
-  out.append_char('>');
+  const bool named = has_printable_display_name(display_name_);
+  if (named) append_display_name(out, display_name_, quote_display_name_);
   // A tag is a token; one that is not is never written (neither raw, which
   // would break the header, nor quoted, which no peer matches): the parser
   // marks such a message malformed for the dispatch to refuse.
-  if (!tag_.is_empty() && is_token(tag_)) {
-    out.append_cstr(";tag=");
-    out.append(tag_);
+  const bool tagged = !tag_.is_empty() && is_token(tag_);
+  const int uri_length = uri_text.length();
+  const int tag_length = tagged ? tag_.length() : 0;
+  const int64_t room = int64_t(named ? 1 : 0) + 1 + uri_length + 1 + (tagged ? 5 + int64_t(tag_length) : 0);
+  if (room < 0x10000 && (uri_length == 0 || !memchr(uri_text.bytes(), '>', size_t(uri_length)))) {
+    // Every address printed passes here: the blank after the name, the
+    // URI in its brackets and the tag go in with one write.
+    unsigned char* w = out.writable(static_cast<int>(room));
+    if (named) *w++ = ' ';
+    *w++ = '<';
+    if (uri_length > 0) memcpy(w, uri_text.bytes(), size_t(uri_length));
+    w += uri_length;
+    *w++ = '>';
+    if (tagged) {
+      memcpy(w, ";tag=", 5);
+      memcpy(w + 5, tag_.bytes(), size_t(tag_length));
+    }
+  } else {
+    if (named) out.append_char(' ');
+    out.append_char('<');
+    append_uri_in_brackets(out, uri_text);
+    out.append_char('>');
+    if (tagged) {
+      out.append_cstr(";tag=");
+      out.append(tag_);
+    }
   }
   for (const auto& [name, value] : params_.items) append_param(out, name, value, true);
 }

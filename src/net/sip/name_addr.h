@@ -55,6 +55,8 @@ class name_addr {
   void parse() const;
   void reset() const;
   void store_param(const str& name, const str& value) const;
+  // The same for the value [from, from + length) of the text.
+  void store_param_at(const str& name, int from, int length) const;
   void append_parts(str& out, const str& uri_text) const;
 
   mutable str text_;

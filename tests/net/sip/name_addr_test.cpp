@@ -73,6 +73,17 @@ TEST(name_addr, parse_table) {
       {"\"B\" <sip:b@h", "B", "sip:b@h", "", "", "\"B\" <sip:b@h>"},
       {"\"C\";p", "C", ";p", "", "", "\"C\" <;p>"},
       {"\"D\"sip:d@h", "D", "sip:d@h", "", "", "\"D\" <sip:d@h>"},
+      // Tags: the last one holds; quoted, unclosed, without a value, cut
+      // at a blank, in any letter case, after other parameters.
+      {"<sip:t@h>;tag=a1;tag=b2", "", "sip:t@h", "b2", "", "<sip:t@h>;tag=b2"},
+      {"<sip:t@h>;tag=\"q1\";p", "", "sip:t@h", "q1", "[p=]", "<sip:t@h>;tag=q1;p"},
+      {"<sip:t@h>;tag=\"open", "", "sip:t@h", "\"open", "", "<sip:t@h>"},
+      {"<sip:t@h>;tag", "", "sip:t@h", "", "", "<sip:t@h>"},
+      {"<sip:t@h>;tag=", "", "sip:t@h", "", "", "<sip:t@h>"},
+      {"<sip:t@h>;tag=ab cd;e=1", "", "sip:t@h", "ab", "[e=1]", "<sip:t@h>;tag=ab;e=1"},
+      {"sip:t@h;Tag=Z9", "", "sip:t@h", "Z9", "", "<sip:t@h>;tag=Z9"},
+      {"\"N\" <sip:t@h>;x=1;tag=k", "N", "sip:t@h", "k", "[x=1]", "\"N\" <sip:t@h>;tag=k;x=1"},
+      {"N <sip:t@h> ; tag = k2 ", "N", "sip:t@h", "k2", "", "N <sip:t@h>;tag=k2"},
   };
   for (const split_row& r : rows) {
     name_addr n{str(r.text)};
@@ -163,6 +174,36 @@ TEST(name_addr, appended_text_is_to_text) {
   str out("X: ");
   changed.append_text(out);
   EXPECT_EQ(s(out), "X: \"a\\\"b\" <sip:base@h>;p=\"a b\"");
+}
+
+// The printed bytes, whether the name, the bracketed URI and the tag go in
+// with one write or piece by piece (a URI holding ">", one too long for a
+// single write); appended behind text already in a buffer or alone.
+TEST(name_addr, printed_bytes_of_name_uri_and_tag) {
+  const std::string long_user(70000, 'u');
+  const struct {
+    std::string text;
+    std::string printed;
+  } rows[] = {
+      {"<sip:a@h>", "<sip:a@h>"},
+      {"<sip:a@h>;tag=t1", "<sip:a@h>;tag=t1"},
+      {"Al <sip:a@h>;tag=t1;x=1", "Al <sip:a@h>;tag=t1;x=1"},
+      {"\"Al B\" <sip:a@h>;tag=t1", "\"Al B\" <sip:a@h>;tag=t1"},
+      {"\"\x01\" <sip:a@h>;tag=t1", "<sip:a@h>;tag=t1"},
+      {"<>;tag=t2", "<>;tag=t2"},
+      {"\"N\" <>", "\"N\" <>"},
+      {"<sip:a@h>;tag=\"a b\"", "<sip:a@h>"},
+      {"\"q>\" <sip:a>b>;tag=t3", "\"q>\" <sip:a>;tag=t3;b"},
+      {"\"q> <sip:a@h>;tag=t4", "\"q> <sip:a@h>;tag=t4\" <\"q%3E <sip:a@h%3E>;tag=t4"},
+      {"Al <sip:" + long_user + "@h>;tag=t5", "Al <sip:" + long_user + "@h>;tag=t5"},
+  };
+  for (const auto& r : rows) {
+    const name_addr n{str(r.text.data(), int(r.text.size()))};
+    EXPECT_EQ(s(n.to_text()), r.printed) << r.text.substr(0, 40);
+    str out("X: ");
+    n.append_text(out);
+    EXPECT_EQ(s(out), "X: " + r.printed) << r.text.substr(0, 40);
+  }
 }
 
 TEST(name_addr, bare_and_angle_forms) {
