@@ -13,9 +13,14 @@
 #include "server/srv_catalogue.h"
 
 // The element for the port text: 19 for a decimal number, 240 otherwise.
+inline int tlv_port_tag(const str& port_text)
+{
+    return port_text.is_integer() ? tlv_port_number : tlv_port_call_id;
+}
+
 inline str tlv_encode_port(const str& port_text)
 {
-    return tlv_encode(port_text.is_integer() ? tlv_port_number : tlv_port_call_id, port_text);
+    return tlv_encode(tlv_port_tag(port_text), port_text);
 }
 
 // The reference of one element 19 or 240.
@@ -34,7 +39,7 @@ inline port_reference port_reference_of(int tag, const str& value)
 // Call-ID.
 inline port_reference port_reference_of_text(const str& value)
 {
-    return port_reference_of(value.is_integer() ? tlv_port_number : tlv_port_call_id, value);
+    return port_reference_of(tlv_port_tag(value), value);
 }
 
 // A decimal element read as a 32-bit integer: blanks around it and one

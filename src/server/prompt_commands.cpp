@@ -348,7 +348,7 @@ void set_call_moh_file(const str& port_text, const str& source, const str& seek,
     str command;
     command.reserve(int(tlv_element_size(size)));
     tlv_append_header(command, cmd_set_mohfile, size);
-    tlv_append(command, port_text.is_integer() ? tlv_port_number : tlv_port_call_id, port_text);
+    tlv_append(command, tlv_port_tag(port_text), port_text);
     tlv_append(command, 82, resolved);
     tlv_append_int(command, 81, target_gain);
     tlv_append_int(command, 80, gain_step);
