@@ -74,6 +74,24 @@ int first_line_break(const unsigned char* p, int from, int n)
     return n;
 }
 
+// sip_line_end over the n bytes at p: the walks below read the text's bytes
+// once and step from line to line without asking the text for them again.
+int line_end_at(const unsigned char* p, int n, int pos, int& next)
+{
+    const int from = pos < 0 ? 0 : pos;
+    if (from >= n) {
+        next = n;
+        return n;
+    }
+    const int i = first_line_break(p, from, n);
+    if (i >= n) {
+        next = n;
+        return n;
+    }
+    next = p[i] == '\r' && i + 1 < n && p[i + 1] == '\n' ? i + 2 : i + 1;
+    return i;
+}
+
 // Whether the header whose first line is p[from, to) may be the length:
 // its name (after the colons that open the line, up to the next ":",
 // blanks trimmed, as split_sip_header reads it) is "Content-Length" or "l"
@@ -258,7 +276,7 @@ int sip_header_block_end(const str& buffer, int start, sip_content_length& lengt
     int pos = start;
     while (pos < n) {
         int after = 0;
-        const int end = sip_line_end(buffer, pos, after);
+        const int end = line_end_at(p, n, pos, after);
         if (end == pos) {
             finish_header();
             return after;
@@ -286,20 +304,7 @@ int sip_header_block_end(const str& buffer, int start, sip_content_length& lengt
 
 int sip_line_end(const str& text, int pos, int& next)
 {
-    const unsigned char* p = text.bytes();
-    const int n = text.length();
-    const int from = pos < 0 ? 0 : pos;
-    if (from >= n) {
-        next = n;
-        return n;
-    }
-    const int i = first_line_break(p, from, n);
-    if (i >= n) {
-        next = n;
-        return n;
-    }
-    next = p[i] == '\r' && i + 1 < n && p[i + 1] == '\n' ? i + 2 : i + 1;
-    return i;
+    return line_end_at(text.bytes(), text.length(), pos, next);
 }
 
 void sip_header_reader::take_pending(const str*& line_text, int& from, int& to)
@@ -341,6 +346,7 @@ bool sip_header_reader::next_span(const str*& line_text, int& line_from, int& li
     // Lines are kept as places in the text until one is handed out: every
     // header of every message passes here.
     const int n = text_.length();
+    const unsigned char* p = n > 0 ? text_.bytes() : nullptr;
     while (!done_) {
         if (pos_ >= n) {
             done_ = true;
@@ -348,17 +354,17 @@ bool sip_header_reader::next_span(const str*& line_text, int& line_from, int& li
         }
         int after = 0;
         const int from = pos_;
-        const int end = sip_line_end(text_, from, after);
+        const int end = line_end_at(p, n, from, after);
         pos_ = after;
         if (end <= from) {
             done_ = true;
             ended_ = true;
             break;
         }
-        const unsigned char first = text_.at(from);
+        const unsigned char first = p[from];
         if (first == ' ' || first == '\t') {
             int rest = from;
-            while (rest < end && (text_.at(rest) == ' ' || text_.at(rest) == '\t'))
+            while (rest < end && (p[rest] == ' ' || p[rest] == '\t'))
                 rest++;
             if (rest < end) {
                 if (!folded_) {
@@ -385,6 +391,22 @@ bool sip_header_reader::next_span(const str*& line_text, int& line_from, int& li
     return true;
 }
 
+namespace {
+
+// The bytes that end a header's name: its colon or a line end.
+struct name_stop_table {
+    bool stops[256] = {};
+    constexpr name_stop_table()
+    {
+        stops[static_cast<unsigned char>(':')] = true;
+        stops[static_cast<unsigned char>('\r')] = true;
+        stops[static_cast<unsigned char>('\n')] = true;
+    }
+};
+constexpr name_stop_table name_stops;
+
+} // namespace
+
 void split_sip_header_at(const unsigned char* p, int from, int n, sip_header_parts& parts)
 {
     // Over the bytes: every header of every message passes here. Leading
@@ -399,7 +421,7 @@ void split_sip_header_at(const unsigned char* p, int from, int n, sip_header_par
         return;
     }
     int name_end = at;
-    while (name_end < n && p[name_end] != ':' && p[name_end] != '\r' && p[name_end] != '\n')
+    while (name_end < n && !name_stops.stops[p[name_end]])
         name_end++;
     // No colon stands before name_end: the value's colon is looked for
     // from there on.

@@ -378,7 +378,9 @@ void sip_message::note_malformed(const char* fault) {
 
 void sip_message::parse() {
   if (text.is_empty()) return;
-  const str t = text;  // one shared copy; every cut below is a slice of it
+  // Every cut below is a slice of the text, which the parse never changes:
+  // it is read where it is held, without a copy of its own.
+  const str& t = text;
 
   int headers_start = 0;
   const int start_length = sip_line_end(t, 0, headers_start);

@@ -298,7 +298,9 @@ str sip_message::encode(const str& transport_name) {
   // output: every packet sent passes here, and a value made for each piece
   // would take a block of its own and be copied again.
   if (is_request) {
-    const str uri = request_uri.to_text();
+    // The URI's own text, read where it is held: nothing changes the URI
+    // while the start line is written.
+    const str& uri = request_uri.text();
     const int64_t length = int64_t(method.length()) + 1 + uri.length() + 10;
     if (length <= max_inline_piece) {
       tlv_append_header(out, piece_start_line, length);
@@ -386,20 +388,24 @@ str sip_message::encode(const str& transport_name) {
   // secure WebSocket, for requests and responses alike.
   print_sdp_records(*this, transport_name.equals_nocase("tls") || transport_name.equals_nocase("wss"));
 
-  str type;
-  str body;
+  // The type and body written: the texts the message holds, read where they
+  // are (nothing below changes the bodies), or a multipart body built here.
+  str built_type;
+  str built_body;
+  const str* type = &built_type;
+  const str* body = &built_body;
   // One MIME-Version line, whether it came with the message or not.
   const bool write_mime_version = bodies.size() >= 2 && !has_header_named(*this, "MIME-Version");
   if (is_unchanged_multipart(*this)) {
     // As received, byte for byte: preamble, part line ends, binary bytes
     // and the epilogue stay, and a signature over the body stays valid.
     if (write_mime_version) tlv_append(out, piece_header_plain, str("MIME-Version: 1.0\r\n"));
-    type = received_multipart_type;
-    body = body_text;
+    type = &received_multipart_type;
+    body = &body_text;
   } else if (bodies.size() < 2) {
     if (bodies.size() == 1 && !bodies[0].texts.empty()) {
-      type = bodies[0].content_type;
-      body = bodies[0].texts[0];
+      type = &bodies[0].content_type;
+      body = &bodies[0].texts[0];
     }
   } else {
     if (write_mime_version) tlv_append(out, piece_header_plain, str("MIME-Version: 1.0\r\n"));
@@ -412,35 +418,36 @@ str sip_message::encode(const str& transport_name) {
         if (!any_body_contains(bodies, boundary)) break;
       }
     }
-    type = str("multipart/mixed; boundary=");
-    type.append(boundary);
+    built_type = str("multipart/mixed; boundary=");
+    built_type.append(boundary);
     for (const sip_body& part : bodies) {
-      body.append_cstr("--");
-      body.append(boundary);
-      body.append_cstr("\r\n");
+      built_body.append_cstr("--");
+      built_body.append(boundary);
+      built_body.append_cstr("\r\n");
       if (is_unchanged_part(part)) {
-        body.append(part.received);
-        body.append_cstr("\r\n");
+        built_body.append(part.received);
+        built_body.append_cstr("\r\n");
         continue;
       }
-      if (!part.content_disposition.is_empty()) body.append(header_line("Content-Disposition", 19, part.content_disposition));
-      if (!part.content_id.is_empty()) body.append(header_line("Content-ID", 10, part.content_id));
+      if (!part.content_disposition.is_empty())
+        built_body.append(header_line("Content-Disposition", 19, part.content_disposition));
+      if (!part.content_id.is_empty()) built_body.append(header_line("Content-ID", 10, part.content_id));
       for (const str& t : part.texts) {
-        body.append_cstr("Content-Type: ");
-        body.append(part.content_type);
-        body.append_cstr("\r\n\r\n");
-        append_own_lines(body, t);
-        body.append_cstr("\r\n");
+        built_body.append_cstr("Content-Type: ");
+        built_body.append(part.content_type);
+        built_body.append_cstr("\r\n\r\n");
+        append_own_lines(built_body, t);
+        built_body.append_cstr("\r\n");
       }
     }
-    body.append_cstr("--");
-    body.append(boundary);
-    body.append_cstr("--\r\n");
+    built_body.append_cstr("--");
+    built_body.append(boundary);
+    built_body.append_cstr("--\r\n");
   }
-  if (!type.is_empty()) append_header_piece(out, piece_header_plain, compact ? "c" : "Content-Type", type);
+  if (!type->is_empty()) append_header_piece(out, piece_header_plain, compact ? "c" : "Content-Type", *type);
   tlv_append_header(out, piece_length_name, compact ? 1 : 14);
   out.append_bytes(compact ? "l" : "Content-Length", compact ? 1 : 14);
-  tlv_append(out, piece_body, body);
+  tlv_append(out, piece_body, *body);
   tlv_append(out, piece_cseq_method, cseq_method);
   return out;
 }

@@ -381,32 +381,42 @@ str framing_fault(const sip_message& message, bool datagram)
     while (at < n) {
         const int end = line_end_from(at);
         const int line = at;
+        at = end + 1;
+        // Every name looked for starts with one of these letters: a line
+        // that starts with any other byte but a blank, a tab or a line end
+        // holds text, so it neither ends the block nor matters here, and it
+        // is passed over without trimming it or looking for its colon.
+        const unsigned char first_byte = line < end ? p[line] : '\n';
+        switch (first_byte) {
+        case ' ':
+        case '\t':
+        case '\r':
+        case '\n':
+            break;
+        default:
+            switch (first_byte | 0x20) {
+            case 'c':
+            case 'i':
+            case 'f':
+            case 't':
+            case 'm':
+            case 'l':
+                break;
+            default:
+                continue;
+            }
+        }
         int line_end = end;
         while (line_end > line && (p[line_end - 1] == ' ' || p[line_end - 1] == '\t' || p[line_end - 1] == '\r'))
             line_end--;
-        at = end + 1;
         if (line_end == line)
             break;
-        if (p[line] == ' ' || p[line] == '\t')
-            continue;  // a folded continuation
-        // Every name looked for starts with one of these letters: any other
-        // line is passed over without looking for its colon.
-        switch (p[line] | 0x20) {
-        case 'c':
-        case 'i':
-        case 'f':
-        case 't':
-        case 'm':
-        case 'l':
-            break;
-        default:
+        if (p[line] == ' ' || p[line] == '\t' || p[line] == '\r')
+            continue;  // a folded continuation, or a line that only a CR ends
+        const void* colon_at = memchr(p + line, ':', size_t(line_end - line));
+        if (colon_at == nullptr)
             continue;
-        }
-        int colon = line;
-        while (colon < line_end && p[colon] != ':')
-            colon++;
-        if (colon == line_end)
-            continue;
+        const int colon = int(static_cast<const unsigned char*>(colon_at) - p);
         // The line starts with no blank, so only the name's end is trimmed.
         int name_end = colon;
         while (name_end > line && (p[name_end - 1] == ' ' || p[name_end - 1] == '\t'))

@@ -307,6 +307,8 @@ TEST(framing, split_sip_header_cases)
         {" \t : v", "", "v"},
         {std::string("A\rB: c", 6), "A", "c"},   // the name stops at a line end, the value after the colons
         {"Name:\t \r\n", "Name", ""},
+        {"A\nB: c", "A", "c"},
+        {"\xc3\xa9t\xc3\xa9\xff: v", "\xc3\xa9t\xc3\xa9\xff", "v"},  // bytes above 127 belong to the name
     };
     for (const row& r : rows) {
         str name("stale");

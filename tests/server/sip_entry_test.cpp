@@ -191,6 +191,17 @@ TEST_F(sip_entry, rfc_3261_refusals_name_the_fault)
         {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\nContent-Length: 0003\r\n", "ab"),
          "400 Content-Length Larger Than Message"},
         {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\nContent-Length:\t 2\t\r\n", "ab"), "501 "},
+        // Lines that start with a tab, a CR or a byte no name looked for
+        // starts with, and names without a colon: no second value.
+        {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\n\tCall-ID: z\r\n"), "501 "},
+        {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\n\rCall-ID: z\r\n"), "501 "},
+        {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\n#Call-ID: z\r\nXCall-ID: z\r\n"), "501 "},
+        {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\nTo <sip:e@f>\r\nFrom\t<sip:e@f>\r\n"), "501 "},
+        // Blanks before the colon and at the line's end are no part of the
+        // name or the number.
+        {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\ni \t: z \t\r\n"), "400 Multiple Call-ID Values"},
+        {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\nl: 3 \t \r\n", "ab"), "400 Content-Length Larger Than Message"},
+        {info_with("Call-ID: y\r\nCSeq: 1 INFO\r\nl: 2 \t \r\n", "ab"), "501 "},
     };
     for (const auto& c : cases) {
         clear_sent_sip_messages();
