@@ -51,9 +51,10 @@ void table::distinct_values(str_key column, str_key c2, str_key v2, std::vector<
     if (index == indexes.end())
         return;
     out.reserve(index->second.size());
-    for (const auto& [value, rows] : index->second)
+    index->second.each_value([&](const str& value, const resultset&) {
         if (find_first_2col(column, value, c2, v2) != 0)
             out.push_back(value);
+    });
     std::sort(out.begin(), out.end());
 }
 
@@ -65,9 +66,10 @@ void table::distinct_values_2col(str_key column, str_key c2, str_key v2, str_key
     if (index == indexes.end())
         return;
     out.reserve(index->second.size());
-    for (const auto& [value, rows] : index->second)
+    index->second.each_value([&](const str& value, const resultset&) {
         if (find_first_3col(column, value, c2, v2, c3, v3) != 0)
             out.push_back(value);
+    });
     std::sort(out.begin(), out.end());
 }
 
