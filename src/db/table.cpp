@@ -257,8 +257,10 @@ void table::add_column(const str& column, bool indexed, bool encrypted)
     bool has_index = indexes.count(number) != 0;
     if (indexed && !has_index)
         rebuild_index(number);
-    else if (!indexed && has_index)
+    else if (!indexed && has_index) {
         indexes.erase(number);
+        index_by_column[size_t(number)] = nullptr;
+    }
 }
 
 void table::keep_in_memory(str_key column)
@@ -322,6 +324,11 @@ bool table::is_encrypted(str_key column) const
 void table::rebuild_index(int column)
 {
     value_index& index = indexes[column];
+    if (column >= 0) {
+        if (index_by_column.size() <= size_t(column))
+            index_by_column.resize(size_t(column) + 1, nullptr);
+        index_by_column[size_t(column)] = &index;
+    }
     index.clear();
     for (auto& [number, page] : pages)
         for (int s = page.first; s <= page.last; s = page.next[s])
@@ -331,11 +338,11 @@ void table::rebuild_index(int column)
 void table::indexed_values(str_key column, std::vector<str>& out) const
 {
     out.clear();
-    auto it = indexes.find(column_index(column));
-    if (it == indexes.end())
+    const value_index* it = index_of(column_index(column));
+    if (it == nullptr)
         return;
-    out.reserve(it->second.size());
-    it->second.each_value([&](const str& value, const resultset&) { out.push_back(value); });
+    out.reserve(it->size());
+    it->each_value([&](const str& value, const resultset&) { out.push_back(value); });
     std::sort(out.begin(), out.end());
 }
 
@@ -455,9 +462,9 @@ void table::set(int row, str_key column, const str& value, bool save, bool notif
         }
         // The old value leaves the index before it is overwritten, so that
         // no copy of it is made.
-        auto index = indexes.find(c);
-        if (index != indexes.end())
-            index->second.move(row, old, value);
+        value_index* index = index_of(c);
+        if (index != nullptr)
+            index->move(row, old, value);
         // An absent cell stays absent when it is written "".
         if (&old != &empty_str || !value.is_empty())
             note_cells(r->cells.set(c, value, columns.size(), cells_hint));

@@ -329,6 +329,14 @@ private:
     bool durable = true;
     table_change_callback change_callback = nullptr;
     std::map<int, value_index> indexes;
+    // The same indexes by column number (null: none), for the look-ups of
+    // every write and search; set where indexes gains or loses one, whose
+    // nodes stay where they are.
+    std::vector<value_index*> index_by_column;
+    value_index* index_of(int c) const
+    {
+        return size_t(c) < index_by_column.size() ? index_by_column[size_t(c)] : nullptr;
+    }
     // The most cells a row of the table has held: a new row makes room for
     // as many at its first write (a row of a table tends to be written in
     // the same columns as the others, and this never takes more than one

@@ -664,3 +664,57 @@ TEST_F(table_model, empty_values_are_found_like_any_other_through_new_rows_write
         }
     }
 }
+
+// A column declared again with or without its index: the index is made from
+// the rows there are, or dropped, and every search answers the same rows
+// either way, as do writes made after the change.
+TEST_F(table_model, declaring_a_column_again_makes_or_drops_its_index_without_changing_answers)
+{
+    struct redeclare {
+        const char* what;
+        bool name_indexed;
+        bool note_indexed;
+    };
+    const redeclare cases[] = {
+        {"name loses its index", false, false},
+        {"note gains one", true, true},
+        {"both swap", false, true},
+        {"declared as before", true, false},
+    };
+    for (const redeclare& c : cases) {
+        table t(false);
+        declare(t);
+        const char* names[] = {"a", "b", "a", ""};
+        const char* notes[] = {"x", "", "x", "y"};
+        for (int i = 0; i < 4; i++) {
+            const int r = t.new_row(false);
+            t.set(r, c_name, str(names[i]), false, false);
+            t.set(r, c_note, str(notes[i]), false, false);
+        }
+        t.add_column(c_name, c.name_indexed, false);
+        t.add_column(c_note, c.note_indexed, false);
+        t.set(2, c_name, str("c"), false, false);
+        t.set(4, c_note, str("x"), false, false);
+        const int r5 = t.new_row(false);
+        t.set(r5, c_note, str("x"), false, false);
+        t.delete_row(1);
+        // rows 2 {c, ""}, 3 {a, x}, 4 {"", x}, 5 {"", x}
+        auto rows_of = [](const resultset& found) {
+            std::set<int> rows;
+            for (int row : found)
+                rows.insert(row);
+            return rows;
+        };
+        EXPECT_EQ(rows_of(t.find_all(c_name, "a")), std::set<int>({3})) << c.what;
+        EXPECT_EQ(rows_of(t.find_all(c_name, "")), std::set<int>({4, 5})) << c.what;
+        EXPECT_EQ(rows_of(t.find_all(c_note, "x")), std::set<int>({3, 4, 5})) << c.what;
+        EXPECT_EQ(rows_of(t.find_all_2col(c_note, "x", c_name, "")), std::set<int>({4, 5})) << c.what;
+        EXPECT_EQ(t.find_first_2col(c_name, "c", c_note, ""), 2) << c.what;
+        EXPECT_EQ(t.count(c_note, "x"), 3) << c.what;
+        EXPECT_EQ(t.count(c_name, "b"), 0) << c.what;
+        EXPECT_EQ(t.last_match(c_note, "x"), 5) << c.what;
+        std::vector<str> values;
+        t.indexed_values(c_note, values);
+        EXPECT_EQ(values.size(), c.note_indexed ? size_t(2) : size_t(0)) << c.what;
+    }
+}
