@@ -254,7 +254,7 @@ void table::open(const str& table_name)
 {
     free_all_rows();
     for (auto& [column, index] : indexes)
-        value_index_clear(index);
+        index.clear();
     ids.clear();
     next_row = 1;
     saved_next_row = 0;
@@ -317,7 +317,7 @@ void table::read_row(int row)
     table_row& r = get_or_create_row(row);
     if (existed) {
         for (auto& [column, index] : indexes)
-            value_index_remove(index, row, r.cells.get(column));
+            index.remove(row, r.cells.get(column));
     }
     for (const row_record& record : parsed.records) {
         if (record.name == id_record) {
@@ -332,7 +332,7 @@ void table::read_row(int row)
             note_cells(r.cells.set(c, record.value, columns.size(), cells_hint));
     }
     for (auto& [column, index] : indexes)
-        value_index_add(index, row, r.cells.get(column));
+        index.add(row, r.cells.get(column));
 }
 
 str table::read_cell_from_file(int row, str_key column) const

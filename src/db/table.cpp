@@ -70,65 +70,100 @@ void row_page::remove_slot(int s)
 
 // ---- value indexes ----
 
-void value_index_add(value_index& index, int row, const str& value)
+resultset& value_index::rows_of(const str& value)
 {
-    index[value].insert(row);
+    auto it = values.find(value);
+    if (it != values.end())
+        return it->second;
+    if (spare_entries_held == 0)
+        return values.try_emplace(value).first->second;
+    value_map::node_type& spare = spare_entries[--spare_entries_held];
+    spare.key() = value;
+    it = values.insert(std::move(spare)).position;
+    spare = value_map::node_type();
+    return it->second;
 }
 
-void value_index_remove(value_index& index, int row, const str& value)
+void value_index::drop(value_map::iterator entry)
 {
-    auto it = index.find(value);
-    if (it == index.end())
-        return;
-    // The last row of a value takes the entry with it at once: its set is
-    // not emptied first (a block dropped from its map just before the map
-    // itself goes).
-    resultset& rows = it->second;
-    if (rows.size() == 1) {
-        if (rows.contains(row))
-            index.erase(it);
+    if (spare_entries_held < spare_entry_count)
+        spare_entries[spare_entries_held++] = values.extract(entry);
+    else
+        values.erase(entry);
+}
+
+void value_index::add(int row, const str& value)
+{
+    if (value.is_empty())
+        empty_rows.insert(row);
+    else
+        rows_of(value).insert(row);
+}
+
+void value_index::remove(int row, const str& value)
+{
+    if (value.is_empty()) {
+        empty_rows.erase(row);
         return;
     }
-    rows.erase(row);
-    if (rows.is_empty())
-        index.erase(it);
+    auto it = values.find(value);
+    if (it == values.end())
+        return;
+    it->second.erase(row);
+    if (it->second.is_empty())
+        drop(it);
 }
 
-namespace {
-
-// The row leaves old's set for value's (old != value). A set of this row
-// alone becomes the entry of value when value has none yet: the node goes
-// back into the index under the new key, rows untouched, instead of being
-// emptied, freed and made again (a column of the one row of a value, a
-// state that moves on, does this every time).
-void value_index_move(value_index& index, int row, const str& old, const str& value)
+// old != value. A set of this row alone becomes the set of value when value
+// has none yet: the node goes back into the map under the new key (or the
+// set of "" changes places with the new entry's empty one), rows untouched,
+// instead of being emptied and filled again (a column of the one row of a
+// value, a state that moves on, does this every time).
+void value_index::move(int row, const str& old, const str& value)
 {
-    auto from = index.find(old);
-    if (from != index.end()) {
-        // A set that holds this row alone is the set value gets: the node
-        // moves under the new key with its rows as they are.
+    if (value.is_empty()) {
+        remove(row, old);
+        empty_rows.insert(row);
+        return;
+    }
+    if (old.is_empty()) {
+        // A set in values is never empty: an empty one was made just now.
+        resultset& rows = rows_of(value);
+        if (rows.is_empty() && empty_rows.size() == 1 && empty_rows.contains(row)) {
+            std::swap(rows, empty_rows);
+            return;
+        }
+        empty_rows.erase(row);
+        rows.insert(row);
+        return;
+    }
+    auto from = values.find(old);
+    if (from != values.end()) {
         if (from->second.size() == 1 && from->second.contains(row)) {
-            auto node = index.extract(from);
+            auto node = values.extract(from);
             node.key() = value;
             // When value has an entry already, the node comes back and is
-            // freed here.
-            auto placed = index.insert(std::move(node));
-            if (!placed.inserted)
+            // kept aside with its set emptied.
+            auto placed = values.insert(std::move(node));
+            if (!placed.inserted) {
                 placed.position->second.insert(row);
+                placed.node.mapped().erase(row);
+                if (spare_entries_held < spare_entry_count)
+                    spare_entries[spare_entries_held++] = std::move(placed.node);
+            }
             return;
         }
         from->second.erase(row);
         if (from->second.is_empty())
-            index.erase(from);
+            drop(from);
     }
-    value_index_add(index, row, value);
+    rows_of(value).insert(row);
 }
 
-}  // namespace
-
-void value_index_clear(value_index& index)
+void value_index::clear()
 {
-    index.clear();
+    values.clear();
+    empty_rows.clear();
 }
 
 str id_key(const str& id)
@@ -222,8 +257,10 @@ void table::add_column(const str& column, bool indexed, bool encrypted)
     bool has_index = indexes.count(number) != 0;
     if (indexed && !has_index)
         rebuild_index(number);
-    else if (!indexed && has_index)
+    else if (!indexed && has_index) {
         indexes.erase(number);
+        index_by_column[size_t(number)] = nullptr;
+    }
 }
 
 void table::keep_in_memory(str_key column)
@@ -287,21 +324,25 @@ bool table::is_encrypted(str_key column) const
 void table::rebuild_index(int column)
 {
     value_index& index = indexes[column];
-    value_index_clear(index);
+    if (column >= 0) {
+        if (index_by_column.size() <= size_t(column))
+            index_by_column.resize(size_t(column) + 1, nullptr);
+        index_by_column[size_t(column)] = &index;
+    }
+    index.clear();
     for (auto& [number, page] : pages)
         for (int s = page.first; s <= page.last; s = page.next[s])
-            value_index_add(index, page.base + s, page.rows[s]->cells.get(column));
+            index.add(page.base + s, page.rows[s]->cells.get(column));
 }
 
 void table::indexed_values(str_key column, std::vector<str>& out) const
 {
     out.clear();
-    auto it = indexes.find(column_index(column));
-    if (it == indexes.end())
+    const value_index* it = index_of(column_index(column));
+    if (it == nullptr)
         return;
-    out.reserve(it->second.size());
-    for (const auto& [value, rows] : it->second)
-        out.push_back(value);
+    out.reserve(it->size());
+    it->each_value([&](const str& value, const resultset&) { out.push_back(value); });
     std::sort(out.begin(), out.end());
 }
 
@@ -421,9 +462,9 @@ void table::set(int row, str_key column, const str& value, bool save, bool notif
         }
         // The old value leaves the index before it is overwritten, so that
         // no copy of it is made.
-        auto index = indexes.find(c);
-        if (index != indexes.end())
-            value_index_move(index->second, row, old, value);
+        value_index* index = index_of(c);
+        if (index != nullptr)
+            index->move(row, old, value);
         // An absent cell stays absent when it is written "".
         if (&old != &empty_str || !value.is_empty())
             note_cells(r->cells.set(c, value, columns.size(), cells_hint));
@@ -451,7 +492,7 @@ void table::set(int row, str_key column, const str& value, bool save, bool notif
         note_cells(r.cells.set(c, value, columns.size(), cells_hint));
     }
     for (auto& [index_column, index] : indexes)
-        value_index_add(index, row, index_column == c ? value : r.cells.get(index_column));
+        index.add(row, index_column == c ? value : r.cells.get(index_column));
     if (save)
         save_row(row, notify);
 }
@@ -505,7 +546,7 @@ int table::new_row(bool save)
         r.dirty = true;
     save_next_row();
     for (auto& [column, index] : indexes)
-        value_index_add(index, row, str());
+        index.add(row, empty_str);
     if (save)
         save_row(row, true);
     return row;
@@ -537,7 +578,7 @@ void table::delete_row(int row)
     if (replication_enabled && persistent)
         hooks::row_deleted(name, row, r->id);
     for (auto& [column, index] : indexes)
-        value_index_remove(index, row, r->cells.get(column));
+        index.remove(row, r->cells.get(column));
     forget_id(row, r->id);
     auto page = pages.find(row / row_page_slots);
     int s = row % row_page_slots;
@@ -572,7 +613,7 @@ void table::clear()
         drop_page(pages, pages.begin());
     }
     for (auto& [column, index] : indexes)
-        value_index_clear(index);
+        index.clear();
     ids.clear();
     next_row = 1;
     save_next_row();

@@ -109,15 +109,62 @@ struct row_page {
     void remove_slot(int s);
 };
 
-// Hashed, with a transparent hash and equality, so that a query finds a
-// value given as a str_key (a literal) without building a str. Nothing
-// reads the values in order except the listings of distinct values, which
-// sort what they collect.
-using value_index = std::unordered_map<str, resultset, str_hash, str_equal>;
+// The rows of every value of an indexed column. Hashed, with a transparent
+// hash and equality, so that a query finds a value given as a str_key (a
+// literal) without building a str. The rows of "" are held aside in a set
+// of their own: a new row holds "" in every column until its first writes,
+// and with no entry to find or make for it, creating, filling and deleting
+// a row hash nothing for its empty cells. To a reader there is no
+// difference: find answers the set of "" while a row holds it, and the
+// listings name "" then. Nothing reads the values in order except the
+// listings of distinct values, which sort what they collect.
+//
+// The rows of a call or a leg come and go with it, and most of their
+// values are held by that row alone: an entry whose value loses its last
+// row is kept aside, its set emptied, for the next new value, so that a
+// value coming and going allocates and frees nothing.
+class value_index {
+public:
+    // The rows holding value; nullptr when none does.
+    const resultset* find(str_key value) const
+    {
+        if (value.is_empty())
+            return empty_rows.is_empty() ? nullptr : &empty_rows;
+        auto it = values.find(value);
+        return it == values.end() ? nullptr : &it->second;
+    }
+    void add(int row, const str& value);
+    void remove(int row, const str& value);
+    // The row leaves old's set for value's.
+    void move(int row, const str& old, const str& value);
+    void clear();
+    // The number of distinct values held.
+    size_t size() const { return values.size() + (empty_rows.is_empty() ? 0 : 1); }
+    // Calls visit(value, rows) for every value held, in no order.
+    template <typename Visit>
+    void each_value(Visit visit) const
+    {
+        if (!empty_rows.is_empty())
+            visit(empty_str, empty_rows);
+        for (const auto& [value, rows] : values)
+            visit(value, rows);
+    }
 
-void value_index_add(value_index& index, int row, const str& value);
-void value_index_remove(value_index& index, int row, const str& value);
-void value_index_clear(value_index& index);
+private:
+    using value_map = std::unordered_map<str, resultset, str_hash, str_equal>;
+    value_map values;
+    resultset empty_rows;
+    // Entries taken out of values with no row left; their keys still hold
+    // the old values' text until they are given a new one.
+    static constexpr int spare_entry_count = 4;
+    value_map::node_type spare_entries[spare_entry_count];
+    int spare_entries_held = 0;
+
+    // The set of value (not ""), made empty when missing.
+    resultset& rows_of(const str& value);
+    // The entry's set is empty: the entry leaves values.
+    void drop(value_map::iterator entry);
+};
 
 // The key of an id in the id map: bytes 4.. (at most 8) then bytes 0..3, so
 // the leading time of an object id moves to the end.
@@ -282,6 +329,14 @@ private:
     bool durable = true;
     table_change_callback change_callback = nullptr;
     std::map<int, value_index> indexes;
+    // The same indexes by column number (null: none), for the look-ups of
+    // every write and search; set where indexes gains or loses one, whose
+    // nodes stay where they are.
+    std::vector<value_index*> index_by_column;
+    value_index* index_of(int c) const
+    {
+        return size_t(c) < index_by_column.size() ? index_by_column[size_t(c)] : nullptr;
+    }
     // The most cells a row of the table has held: a new row makes room for
     // as many at its first write (a row of a table tends to be written in
     // the same columns as the others, and this never takes more than one

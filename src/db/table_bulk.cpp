@@ -47,13 +47,14 @@ void table::delete_where_4col(str_key c1, str_key v1, str_key c2, str_key v2, st
 void table::distinct_values(str_key column, str_key c2, str_key v2, std::vector<str>& out) const
 {
     out.clear();
-    auto index = indexes.find(column_index(column));
-    if (index == indexes.end())
+    const value_index* index = index_of(column_index(column));
+    if (index == nullptr)
         return;
-    out.reserve(index->second.size());
-    for (const auto& [value, rows] : index->second)
+    out.reserve(index->size());
+    index->each_value([&](const str& value, const resultset&) {
         if (find_first_2col(column, value, c2, v2) != 0)
             out.push_back(value);
+    });
     std::sort(out.begin(), out.end());
 }
 
@@ -61,13 +62,14 @@ void table::distinct_values_2col(str_key column, str_key c2, str_key v2, str_key
                                  std::vector<str>& out) const
 {
     out.clear();
-    auto index = indexes.find(column_index(column));
-    if (index == indexes.end())
+    const value_index* index = index_of(column_index(column));
+    if (index == nullptr)
         return;
-    out.reserve(index->second.size());
-    for (const auto& [value, rows] : index->second)
+    out.reserve(index->size());
+    index->each_value([&](const str& value, const resultset&) {
         if (find_first_3col(column, value, c2, v2, c3, v3) != 0)
             out.push_back(value);
+    });
     std::sort(out.begin(), out.end());
 }
 

@@ -60,16 +60,16 @@ const resultset* table::smallest_index_set(const condition* conditions, int n, i
     const resultset* best = nullptr;
     empty = false;
     for (int i = 0; i < n; i++) {
-        auto index = indexes.find(conditions[i].c);
-        if (index == indexes.end())
+        const value_index* index = index_of(conditions[i].c);
+        if (index == nullptr)
             continue;
-        auto entry = index->second.find(conditions[i].value);
-        if (entry == index->second.end() || entry->second.is_empty()) {
+        const resultset* rows = index->find(conditions[i].value);
+        if (rows == nullptr || rows->is_empty()) {
             empty = true;
             return nullptr;
         }
-        if (best == nullptr || entry->second.size() < best->size()) {
-            best = &entry->second;
+        if (best == nullptr || rows->size() < best->size()) {
+            best = rows;
             driver = i;
         }
     }
@@ -184,12 +184,12 @@ int table::step_match(int row, const int* cols, int n, bool upward) const
                 return false;
         return true;
     };
-    auto index = indexes.find(cols[0]);
-    if (index != indexes.end()) {
-        auto entry = index->second.find(origin->cells.get(cols[0]));
-        if (entry == index->second.end())
+    const value_index* index = index_of(cols[0]);
+    if (index != nullptr) {
+        const resultset* entry = index->find(origin->cells.get(cols[0]));
+        if (entry == nullptr)
             return 0;
-        const resultset& rows = entry->second;
+        const resultset& rows = *entry;
         for (int r = upward ? rows.row_after(row) : rows.row_before(row); r >= 0;
              r = upward ? rows.row_after(r) : rows.row_before(r)) {
             const table_row* candidate = find_row(r);
@@ -273,18 +273,18 @@ void table::collect_where(resultset& out, const condition* conditions, int n) co
 resultset table::all_where(const condition* conditions, int n) const
 {
     resultset out;
-    auto index = indexes.find(conditions[0].c);
-    if (index == indexes.end()) {
+    const value_index* index = index_of(conditions[0].c);
+    if (index == nullptr) {
         collect_where(out, conditions, n);
         return out;
     }
-    auto entry = index->second.find(conditions[0].value);
-    if (entry == index->second.end())
+    const resultset* entry = index->find(conditions[0].value);
+    if (entry == nullptr)
         return out;
     if (n == 1)
-        return entry->second;
+        return *entry;
     // The rows of the first condition's set that exist and meet the others.
-    const resultset& rows = entry->second;
+    const resultset& rows = *entry;
     for (int r = rows.first_row(); r >= 0; r = rows.row_after(r)) {
         const table_row* row = find_row(r);
         if (row != nullptr && matches(row, conditions + 1, n - 1))
@@ -304,15 +304,15 @@ resultset table::find_all_2col(str_key c1, str_key v1, str_key c2, str_key v2) c
     condition k[] = {{c1, v1, 0}, {c2, v2, 0}};
     if (!resolve(k, 2))
         return resultset();
-    auto i1 = indexes.find(k[0].c), i2 = indexes.find(k[1].c);
-    if (i1 != indexes.end() && i2 != indexes.end()) {
-        auto e1 = i1->second.find(v1), e2 = i2->second.find(v2);
+    const value_index* i1 = index_of(k[0].c), *i2 = index_of(k[1].c);
+    if (i1 != nullptr && i2 != nullptr) {
+        const resultset *e1 = i1->find(v1), *e2 = i2->find(v2);
         resultset out;
-        if (e1 != i1->second.end() && e2 != i2->second.end())
-            resultset_intersect_into(out, e1->second, e2->second);
+        if (e1 != nullptr && e2 != nullptr)
+            resultset_intersect_into(out, *e1, *e2);
         return out;
     }
-    if (i1 == indexes.end() && i2 != indexes.end()) {
+    if (i1 == nullptr && i2 != nullptr) {
         condition mirrored[] = {k[1], k[0]};
         return all_where(mirrored, 2);
     }
@@ -325,12 +325,12 @@ resultset table::find_all_3col(str_key c1, str_key v1, str_key c2, str_key v2, s
     condition k[] = {{c1, v1, 0}, {c2, v2, 0}, {c3, v3, 0}};
     if (!resolve(k, 3))
         return resultset();
-    auto i1 = indexes.find(k[0].c), i2 = indexes.find(k[1].c), i3 = indexes.find(k[2].c);
-    if (i1 != indexes.end() && i2 != indexes.end() && i3 != indexes.end()) {
-        auto e1 = i1->second.find(v1), e2 = i2->second.find(v2), e3 = i3->second.find(v3);
+    const value_index* i1 = index_of(k[0].c), *i2 = index_of(k[1].c), *i3 = index_of(k[2].c);
+    if (i1 != nullptr && i2 != nullptr && i3 != nullptr) {
+        const resultset *e1 = i1->find(v1), *e2 = i2->find(v2), *e3 = i3->find(v3);
         resultset out;
-        if (e1 != i1->second.end() && e2 != i2->second.end() && e3 != i3->second.end())
-            resultset_intersect3_into(out, e1->second, e2->second, e3->second);
+        if (e1 != nullptr && e2 != nullptr && e3 != nullptr)
+            resultset_intersect3_into(out, *e1, *e2, *e3);
         return out;
     }
     return all_where(k, 3);
@@ -367,10 +367,10 @@ int table::count(str_key c1, str_key v1) const
     condition k[] = {{c1, v1, 0}};
     if (!resolve(k, 1))
         return 0;
-    auto index = indexes.find(k[0].c);
-    if (index != indexes.end()) {
-        auto entry = index->second.find(v1);
-        return entry == index->second.end() ? 0 : int(entry->second.size());
+    const value_index* index = index_of(k[0].c);
+    if (index != nullptr) {
+        const resultset* entry = index->find(v1);
+        return entry == nullptr ? 0 : int(entry->size());
     }
     int n = 0;
     scan_up(pages, [&](int, const table_row* row) {
@@ -417,12 +417,12 @@ bool table::exists_with_prefix(str_key c1, str_key v1, str_key c2, str_key prefi
     if (!resolve(k, 2))
         return false;
     int pc = k[1].c;
-    auto index = indexes.find(k[0].c);
-    if (index != indexes.end()) {
-        auto entry = index->second.find(v1);
-        if (entry == index->second.end())
+    const value_index* index = index_of(k[0].c);
+    if (index != nullptr) {
+        const resultset* entry = index->find(v1);
+        if (entry == nullptr)
             return false;
-        const resultset& rows = entry->second;
+        const resultset& rows = *entry;
         for (int r = rows.first_row(); r >= 0; r = rows.row_after(r)) {
             const table_row* row = find_row(r);
             if (row && has_prefix(row->cells.get(pc), prefix))

@@ -547,3 +547,174 @@ TEST_F(table_model, value_index_follows_moves_and_deletes_of_lone_and_shared_val
         }
     }
 }
+
+// Empty cells are indexed as a value like any other: a new row holds "" in
+// every column, a write moves it away and back, a delete takes it out. After
+// each step every search for "" (alone, with a second condition on either
+// side, counted, by prefix, as a walk, as a listing and in the index summary)
+// answers what the rows hold, and a set handed out before the step keeps
+// its rows.
+TEST_F(table_model, empty_values_are_found_like_any_other_through_new_rows_writes_and_deletes)
+{
+    struct step {
+        const char* what;
+        char op;            // 'n' new row, 's' set name, 'd' set domain, 'x' delete, 'c' clear
+        int row;
+        const char* value;
+    };
+    const std::vector<std::vector<step>> cases = {
+        {{"one new row", 'n', 0, nullptr}},
+        {{"two new rows", 'n', 0, nullptr}, {"second", 'n', 0, nullptr}},
+        {{"new row", 'n', 0, nullptr}, {"written", 's', 1, "a"}},
+        {{"new row", 'n', 0, nullptr}, {"written", 's', 1, "a"}, {"written back empty", 's', 1, ""}},
+        {{"new row", 'n', 0, nullptr}, {"deleted while empty", 'x', 1, nullptr}},
+        {{"new", 'n', 0, nullptr}, {"new", 'n', 0, nullptr}, {"one written", 's', 2, "b"},
+         {"other domain", 'd', 1, "d"}, {"empty one deleted", 'x', 1, nullptr}},
+        {{"created by a write", 's', 5, "a"}, {"created empty", 's', 7, ""}, {"domain", 'd', 7, "d"}},
+        {{"new", 'n', 0, nullptr}, {"written", 's', 1, "a"}, {"new", 'n', 0, nullptr},
+         {"cleared", 'c', 1, nullptr}},
+    };
+    for (const auto& steps : cases) {
+        table t(false);
+        declare(t);
+        // row -> {name, domain}
+        std::map<int, std::pair<std::string, std::string>> model;
+        for (const step& s : steps) {
+            const resultset before = t.find_all(c_name, str());
+            const int64_t before_size = before.size();
+            switch (s.op) {
+            case 'n':
+                model[t.new_row(false)] = {"", ""};
+                break;
+            case 's':
+                t.set(s.row, c_name, str(s.value), false, false);
+                model[s.row].first = s.value;
+                break;
+            case 'd':
+                t.set(s.row, c_domain, str(s.value), false, false);
+                model[s.row].second = s.value;
+                break;
+            case 'x':
+                t.delete_row(s.row);
+                model.erase(s.row);
+                break;
+            case 'c':
+                t.clear_row(s.row);
+                model[s.row] = {"", ""};
+                break;
+            default:
+                FAIL() << "unknown step " << s.op;
+            }
+            EXPECT_EQ(before.size(), before_size) << s.what;
+            std::set<int> empty_name, empty_both, empty_name_domain_d;
+            for (const auto& [row, cells] : model) {
+                if (cells.first.empty())
+                    empty_name.insert(row);
+                if (cells.first.empty() && cells.second.empty())
+                    empty_both.insert(row);
+                if (cells.first.empty() && cells.second == "d")
+                    empty_name_domain_d.insert(row);
+            }
+            auto rows_of = [](const resultset& found) {
+                std::set<int> rows;
+                for (int row : found)
+                    rows.insert(row);
+                return rows;
+            };
+            auto first_of = [](const std::set<int>& rows) { return rows.empty() ? 0 : *rows.begin(); };
+            auto last_of = [](const std::set<int>& rows) { return rows.empty() ? 0 : *rows.rbegin(); };
+            EXPECT_EQ(rows_of(t.find_all(c_name, str())), empty_name) << s.what;
+            EXPECT_EQ(rows_of(t.find_all(c_name, "")), empty_name) << s.what;
+            EXPECT_EQ(rows_of(t.find_all_2col(c_name, str(), c_domain, str())), empty_both) << s.what;
+            EXPECT_EQ(rows_of(t.find_all_2col(c_domain, "d", c_name, "")), empty_name_domain_d) << s.what;
+            EXPECT_EQ(t.find_first(c_name, str()), first_of(empty_name)) << s.what;
+            EXPECT_EQ(t.last_match(c_name, str()), last_of(empty_name)) << s.what;
+            EXPECT_EQ(t.find_first_2col(c_name, "", c_domain, "d"), first_of(empty_name_domain_d)) << s.what;
+            EXPECT_EQ(t.count(c_name, str()), int(empty_name.size())) << s.what;
+            EXPECT_EQ(t.count_2col(c_name, str(), c_domain, str()), int(empty_both.size())) << s.what;
+            EXPECT_EQ(t.exists_with_prefix(c_name, "", c_note, ""), !empty_name.empty()) << s.what;
+            std::vector<int> walked;
+            for (int r = t.first_match(c_name, ""); r > 0; r = t.next_match(r, c_name))
+                walked.push_back(r);
+            EXPECT_EQ(std::set<int>(walked.begin(), walked.end()), empty_name) << s.what;
+            EXPECT_EQ(walked.size(), empty_name.size()) << s.what;
+
+            std::set<std::string> names_held;
+            for (const auto& [row, cells] : model)
+                names_held.insert(cells.first);
+            std::vector<str> values;
+            t.indexed_values(c_name, values);
+            std::vector<std::string> listed;
+            for (const str& v : values)
+                listed.emplace_back(v.data(), size_t(v.length()));
+            EXPECT_EQ(listed, std::vector<std::string>(names_held.begin(), names_held.end())) << s.what;
+            t.distinct_values(c_name, c_domain, "", values);
+            std::set<std::string> with_empty_domain;
+            for (const auto& [row, cells] : model)
+                if (cells.second.empty())
+                    with_empty_domain.insert(cells.first);
+            listed.clear();
+            for (const str& v : values)
+                listed.emplace_back(v.data(), size_t(v.length()));
+            EXPECT_EQ(listed, std::vector<std::string>(with_empty_domain.begin(), with_empty_domain.end()))
+                << s.what;
+            const std::string json(t.index_json().data(), size_t(t.index_json().length()));
+            const std::string name_count = "\"name\":" + std::to_string(names_held.size());
+            EXPECT_NE(json.find(name_count), std::string::npos) << s.what << ": " << json;
+        }
+    }
+}
+
+// A column declared again with or without its index: the index is made from
+// the rows there are, or dropped, and every search answers the same rows
+// either way, as do writes made after the change.
+TEST_F(table_model, declaring_a_column_again_makes_or_drops_its_index_without_changing_answers)
+{
+    struct redeclare {
+        const char* what;
+        bool name_indexed;
+        bool note_indexed;
+    };
+    const redeclare cases[] = {
+        {"name loses its index", false, false},
+        {"note gains one", true, true},
+        {"both swap", false, true},
+        {"declared as before", true, false},
+    };
+    for (const redeclare& c : cases) {
+        table t(false);
+        declare(t);
+        const char* names[] = {"a", "b", "a", ""};
+        const char* notes[] = {"x", "", "x", "y"};
+        for (int i = 0; i < 4; i++) {
+            const int r = t.new_row(false);
+            t.set(r, c_name, str(names[i]), false, false);
+            t.set(r, c_note, str(notes[i]), false, false);
+        }
+        t.add_column(c_name, c.name_indexed, false);
+        t.add_column(c_note, c.note_indexed, false);
+        t.set(2, c_name, str("c"), false, false);
+        t.set(4, c_note, str("x"), false, false);
+        const int r5 = t.new_row(false);
+        t.set(r5, c_note, str("x"), false, false);
+        t.delete_row(1);
+        // rows 2 {c, ""}, 3 {a, x}, 4 {"", x}, 5 {"", x}
+        auto rows_of = [](const resultset& found) {
+            std::set<int> rows;
+            for (int row : found)
+                rows.insert(row);
+            return rows;
+        };
+        EXPECT_EQ(rows_of(t.find_all(c_name, "a")), std::set<int>({3})) << c.what;
+        EXPECT_EQ(rows_of(t.find_all(c_name, "")), std::set<int>({4, 5})) << c.what;
+        EXPECT_EQ(rows_of(t.find_all(c_note, "x")), std::set<int>({3, 4, 5})) << c.what;
+        EXPECT_EQ(rows_of(t.find_all_2col(c_note, "x", c_name, "")), std::set<int>({4, 5})) << c.what;
+        EXPECT_EQ(t.find_first_2col(c_name, "c", c_note, ""), 2) << c.what;
+        EXPECT_EQ(t.count(c_note, "x"), 3) << c.what;
+        EXPECT_EQ(t.count(c_name, "b"), 0) << c.what;
+        EXPECT_EQ(t.last_match(c_note, "x"), 5) << c.what;
+        std::vector<str> values;
+        t.indexed_values(c_note, values);
+        EXPECT_EQ(values.size(), c.note_indexed ? size_t(2) : size_t(0)) << c.what;
+    }
+}
