@@ -46,34 +46,46 @@ str name_key(const str& name)
 
 void payload_map::set(int payload_type, int codec)
 {
-    forward[payload_type] = codec;
-    reverse[codec] = payload_type;
-    if (payload_type >= 0 && payload_type < table_size)
+    if (payload_type >= 0 && payload_type < table_size) {
         codec_by_pt[payload_type] = codec;
+        pt_set[payload_type / 64] |= uint64_t(1) << (payload_type % 64);
+    } else {
+        wide_forward[payload_type] = codec;
+    }
     if (codec >= 0 && codec < codec_table_size)
         pt_by_codec[codec] = payload_type;
+    else
+        wide_reverse[codec] = payload_type;
 }
 
 int payload_map::codec_of(int payload_type) const
 {
     if (payload_type >= 0 && payload_type < table_size)
         return codec_by_pt[payload_type];
-    auto it = forward.find(payload_type);
-    return it == forward.end() ? -1 : it->second;
+    auto it = wide_forward.find(payload_type);
+    return it == wide_forward.end() ? -1 : it->second;
 }
 
 int payload_map::pt_of(int codec) const
 {
     if (codec >= 0 && codec < codec_table_size)
         return pt_by_codec[codec];
-    auto it = reverse.find(codec);
-    return it == reverse.end() ? -1 : it->second;
+    auto it = wide_reverse.find(codec);
+    return it == wide_reverse.end() ? -1 : it->second;
+}
+
+size_t payload_map::size() const
+{
+    size_t n = wide_forward.size();
+    for (uint64_t bits : pt_set)
+        n += size_t(__builtin_popcountll(bits));
+    return n;
 }
 
 void payload_map::clear()
 {
-    forward.clear();
-    reverse.clear();
+    wide_forward.clear();
+    wide_reverse.clear();
     clear_tables();
 }
 
@@ -83,6 +95,8 @@ void payload_map::clear_tables()
         c = -1;
     for (int32_t& p : pt_by_codec)
         p = -1;
+    for (uint64_t& bits : pt_set)
+        bits = 0;
 }
 
 void init_codec_table()

@@ -47,20 +47,27 @@ struct payload_map {
     static constexpr int table_size = 128;
     static constexpr int codec_table_size = 64;
 
-    std::map<int, int> forward;  // payload type -> codec id
-    std::map<int, int> reverse;  // codec id -> payload type (the last set)
-
     payload_map() { clear_tables(); }
+    // payload type -> codec id; codec id -> payload type (the last set).
     void set(int payload_type, int codec);
     int codec_of(int payload_type) const;  // -1 when absent
     int pt_of(int codec) const;            // -1 when absent
+    // The payload types that were set since the last clear.
+    size_t size() const;
+    bool empty() const { return size() == 0; }
     void clear();
 
 private:
     void clear_tables();
-    // By payload type and by codec id; -1: absent.
+    // By payload type and by codec id; -1: absent. Every SDP a call takes
+    // fills the map again, so the usual types and ids live in these tables
+    // alone; a type or an id outside them (a number read from outside, a
+    // name registered late) goes to the maps.
     int32_t codec_by_pt[table_size];
     int32_t pt_by_codec[codec_table_size];
+    uint64_t pt_set[table_size / 64];  // one bit per type of the table that was set
+    std::map<int, int> wide_forward;
+    std::map<int, int> wide_reverse;
 };
 
 extern payload_map default_payloads;

@@ -28,6 +28,10 @@ str random_ice_text(int n)
 // twenty bytes). finish() hands out views of the block in written order.
 class section_writer {
 public:
+    // An audio section has a dozen or two formats and lines: room for them
+    // at once rather than growing one by one.
+    section_writer() { items.reserve(24); }
+
     void add_line(const str& line) { add(false, [&] { all.append(line); }); }
     void add_line(const char* prefix, const str& rest)
     {

@@ -192,7 +192,7 @@ void set_message_contact(call_port& port, sip_message& message, const str& user)
     port.contact.set_user(user);
     message.contact.clear();
     if (message.method != sip_names::cancel)
-        message.contact.push_back(name_addr(port.contact));
+        message.contact.emplace_back(port.contact);
 }
 
 namespace {

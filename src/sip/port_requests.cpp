@@ -124,14 +124,15 @@ void send_port_request(call_port& port, sip_message&& request)
 
     // Step 5: RFC 3261 12.2.1.1, loose routing when the first hop says
     // "lr", strict routing otherwise.
+    // The hop that becomes the Request-URI is not copied into the Route
+    // only to be taken out again.
     const std::vector<name_addr>& routes = entry->second.routes;
-    request.route = routes;
     if (routes.front().get_uri().has_param(str_constant<"lr">())) {
         request.request_uri = routes.back().get_uri();
-        request.route.pop_back();
+        request.route.assign(routes.begin(), routes.end() - 1);
     } else {
         request.request_uri = routes.front().get_uri();
-        request.route.erase(request.route.begin());
+        request.route.assign(routes.begin() + 1, routes.end());
         request.strict_route = true;
     }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -151,19 +152,25 @@ TEST(payload_map, lookups_agree_with_the_maps_in_and_out_of_the_tables)
         int codec;
     };
     const entry entries[] = {{0, 1}, {127, 63}, {128, 64}, {-1, 5}, {300, 2}, {9, 200}, {0, 7}, {101, 0}};
+    // The model: a map each way, every set written into both.
+    std::map<int, int> forward, reverse;
     payload_map m;
-    for (const entry& e : entries)
+    for (const entry& e : entries) {
         m.set(e.payload_type, e.codec);
+        forward[e.payload_type] = e.codec;
+        reverse[e.codec] = e.payload_type;
+    }
     payload_map copy = m;
     for (const payload_map* p : {&m, &copy}) {
         for (int pt = -2; pt < 400; pt++) {
-            auto it = p->forward.find(pt);
-            EXPECT_EQ(p->codec_of(pt), it == p->forward.end() ? -1 : it->second) << pt;
+            auto it = forward.find(pt);
+            EXPECT_EQ(p->codec_of(pt), it == forward.end() ? -1 : it->second) << pt;
         }
         for (int codec = -2; codec < 300; codec++) {
-            auto it = p->reverse.find(codec);
-            EXPECT_EQ(p->pt_of(codec), it == p->reverse.end() ? -1 : it->second) << codec;
+            auto it = reverse.find(codec);
+            EXPECT_EQ(p->pt_of(codec), it == reverse.end() ? -1 : it->second) << codec;
         }
+        EXPECT_EQ(p->size(), forward.size());
     }
     EXPECT_EQ(m.codec_of(0), 7);
     EXPECT_EQ(m.pt_of(1), 0);  // the reverse entry of the overwritten type stays, as in the map
@@ -172,4 +179,6 @@ TEST(payload_map, lookups_agree_with_the_maps_in_and_out_of_the_tables)
         EXPECT_EQ(m.codec_of(e.payload_type), -1);
         EXPECT_EQ(m.pt_of(e.codec), -1);
     }
+    EXPECT_TRUE(m.empty());
+    EXPECT_FALSE(copy.empty());
 }

@@ -108,7 +108,7 @@ TEST_F(port_offer_test, offers_map_payload_types_and_the_peer_order)
         ASSERT_TRUE(process_remote_sdp(p, S(sdp_text("192.0.2.10", 30000, "RTP/AVP", r.formats, r.lines)), false));
         EXPECT_EQ(p.offer_state, 1u) << r.what;
         EXPECT_EQ(codec_order(p), r.order) << r.what;
-        EXPECT_EQ(p.remote_payloads.forward.size(), r.map.size()) << r.what;
+        EXPECT_EQ(p.remote_payloads.size(), r.map.size()) << r.what;
         for (const auto& [pt, codec] : r.map)
             EXPECT_EQ(p.remote_payloads.codec_of(pt), codec) << r.what << " " << pt;
         EXPECT_EQ(p.detect_inband_dtmf, r.inband) << r.what;
@@ -136,7 +136,7 @@ TEST_F(port_offer_test, the_same_sdp_twice_is_ignored_in_states_1_and_2)
     p.remote_payloads.clear();
     ASSERT_TRUE(process_remote_sdp(p, offer, false));
     EXPECT_TRUE(log_has("Port 22: Ignore double SDP"));
-    EXPECT_TRUE(p.remote_payloads.forward.empty());  // not taken again
+    EXPECT_TRUE(p.remote_payloads.empty());  // not taken again
     // A changed direction is no double.
     ASSERT_TRUE(process_remote_sdp(p, S(sdp_text("192.0.2.10", 30000, "RTP/AVP", "0", {"a=sendonly"})), false));
     EXPECT_EQ(p.remote_payloads.codec_of(0), codec_pcmu);
@@ -264,7 +264,7 @@ TEST_F(port_offer_test, sdes_lines_give_keys_only_over_tls)
         if (!r.accepted) {
             // Refused before anything changed: the dialog answers 488.
             EXPECT_EQ(p.offer_state, 0u) << r.what;
-            EXPECT_TRUE(p.remote_payloads.forward.empty()) << r.what;
+            EXPECT_TRUE(p.remote_payloads.empty()) << r.what;
             EXPECT_TRUE(log_has("Port 26: SRTP offer without a usable crypto line")) << r.what;
         }
         if (r.keyed) {

@@ -137,6 +137,42 @@ TEST_F(port_dialog_test, strict_routing_puts_the_first_hop_into_the_request_uri)
     EXPECT_EQ(to_std(sent[0].remote.to_string()), "192.0.2.33:5060");
 }
 
+// The hop that becomes the Request-URI leaves the Route; the others keep
+// their order, for loose and strict first hops and any number of hops.
+TEST_F(port_dialog_test, the_route_holds_every_hop_but_the_request_uri)
+{
+    struct row {
+        const char* what;
+        const char* record_route;
+        const char* request_uri;
+        strings route;
+        bool strict;
+    };
+    const row rows[] = {
+        // The remote target alone is a hop without "lr".
+        {"no record-route", "", "sip:300@192.0.2.41:5062", {}, true},
+        {"one loose hop", "Record-Route: <sip:192.0.2.31;lr>\r\n", "sip:300@192.0.2.41:5062",
+         {"sip:192.0.2.31;lr"}, false},
+        {"three loose hops", "Record-Route: <sip:192.0.2.31;lr>, <sip:192.0.2.32;lr>, <sip:192.0.2.33;lr>\r\n",
+         "sip:300@192.0.2.41:5062", {"sip:192.0.2.33;lr", "sip:192.0.2.32;lr", "sip:192.0.2.31;lr"}, false},
+        {"strict first of three", "Record-Route: <sip:192.0.2.31;lr>, <sip:192.0.2.32;lr>, <sip:192.0.2.33>\r\n",
+         "sip:192.0.2.33", {"sip:192.0.2.32;lr", "sip:192.0.2.31;lr", "sip:300@192.0.2.41:5062"}, true},
+    };
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string call_id = "hops" + std::to_string(n) + "@pbx";
+        call_port& port = answered(fresh_port(22 + n, call_id.c_str()), r.record_route);
+        n++;
+        send_port_bye(port, str("callee"));
+        const std::vector<sip_message> sent = take_sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(to_std(sent[0].request_uri.to_text()), r.request_uri);
+        EXPECT_EQ(route_texts(sent[0]), r.route);
+        EXPECT_EQ(port.last_request_sent.strict_route, r.strict);
+    }
+}
+
 TEST_F(port_dialog_test, a_request_without_route_entry_is_not_sent)
 {
     call_port& port = fresh_port(22, "noroute@pbx");
