@@ -185,6 +185,45 @@ TEST_F(accounts, a_setting_reads_alike_by_literal_constant_and_built_name)
     EXPECT_EQ(to_std(get_account_setting(10, str("PCAP").to_lower())), "true");
 }
 
+// Read in turn, as the steps of a call do: a change of the account's own
+// row between two reads (its type, its id, the row gone or loaded again)
+// shows in the next read, and so does a change of the per-type row.
+TEST_F(accounts, a_setting_read_again_follows_every_change_of_the_account)
+{
+    tbl_extensions.set(4, col::extensions::melody, str("four"), false, false);
+    tbl_extensions.set(5, col::extensions::melody, str("five"), false, false);
+    tbl_hunts.set(1, col::hunts::melody, str("hunt"), false, false);
+    const struct {
+        const char* step;
+        void (*change)();
+        const char* read;
+    } steps[] = {
+        {"as set up", [] {}, "four"},
+        {"the same again", [] {}, "four"},
+        {"per-type row written", [] { tbl_extensions.set(4, col::extensions::melody, str("four'"), false, false); },
+         "four'"},
+        {"another id", [] { tbl_users.set(10, col::users::id, str("5"), false, false); }, "five"},
+        {"another type", [] { tbl_users.set(10, col::users::type, str("hunts"), false, false); }, ""},
+        {"type and id of a hunt", [] { tbl_users.set(10, col::users::id, str("1"), false, false); }, "hunt"},
+        {"an unknown type", [] { tbl_users.set(10, col::users::type, str("unknown"), false, false); }, ""},
+        {"an extension again", [] { account(10, 2, "extensions", 4); }, "four'"},
+        {"row deleted", [] { tbl_users.delete_row(10); }, ""},
+        {"row back", [] { account(10, 2, "extensions", 5); }, "five"},
+        {"table cleared", [] {
+             tbl_users.clear();
+             account(12, 3, "hunts", 1);
+         }, ""},
+        {"row again", [] { account(10, 2, "extensions", 4); }, "four'"},
+    };
+    for (const auto& s : steps) {
+        s.change();
+        EXPECT_EQ(to_std(get_account_setting(10, col::extensions::melody)), s.read) << s.step;
+        // Another account read in between takes nothing of this one's.
+        EXPECT_EQ(to_std(get_account_setting(12, col::hunts::melody)), "hunt") << s.step;
+        EXPECT_EQ(to_std(get_account_setting(10, "melody")), s.read) << s.step;
+    }
+}
+
 TEST_F(accounts, an_expired_capture_setting_is_cleared_on_read)
 {
     const struct {
