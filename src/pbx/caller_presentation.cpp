@@ -113,13 +113,10 @@ str ringback_candidate(const str& value)
     return file_exists(name) ? name : str();
 }
 
-}  // namespace
-
-name_addr normalize_caller_name_addr(int domain, int trunk, const name_addr& caller)
+// What normalize_caller_name_addr gives for a caller with this (not empty)
+// user part and display name: nothing else of the address counts.
+name_addr normalized_caller(int domain, int trunk, str number, str display)
 {
-    str number = user_of(caller);
-    if (number.is_empty())
-        return caller;
     number = clean_number(number);
     const str outbound = tbl_domains.get(domain, col::domains::outbound_chars);
     if (!outbound.is_empty() && number.left(outbound.length()) == outbound)
@@ -127,7 +124,6 @@ name_addr normalize_caller_name_addr(int domain, int trunk, const name_addr& cal
     if (number.at(0) != '+')
         number = trunk > 0 ? trunk_global_number(trunk, number) : to_global_number(domain, number);
 
-    str display = caller.get_display_name();
     const account_alias found = find_account_by_number(domain, number, false);
     if (found.account > 0) {
         display = tbl_user_alias.get(found.alias, col::user_alias::text);
@@ -140,6 +136,33 @@ name_addr normalize_caller_name_addr(int domain, int trunk, const name_addr& cal
     }
     const name_addr cleaned(sip_uri(str("sip"), number, get_domain_name(domain), str()));
     return with_quoted_display(cleaned, display);
+}
+
+}  // namespace
+
+name_addr normalize_caller_name_addr(int domain, int trunk, const name_addr& caller)
+{
+    const str number = user_of(caller);
+    if (number.is_empty())
+        return caller;
+    return normalized_caller(domain, trunk, number, caller.get_display_name());
+}
+
+name_addr caller_normalizer::normalize(int domain, int trunk, const name_addr& caller)
+{
+    const str number = user_of(caller);
+    if (number.is_empty())
+        return caller;
+    const str display = caller.get_display_name();
+    for (int i = 0; i < count; i++) {
+        const entry& e = kept[i];
+        if (e.domain == domain && e.trunk == trunk && e.number == number && e.display == display)
+            return e.result;
+    }
+    name_addr result = normalized_caller(domain, trunk, number, display);
+    if (count < kept_entries)
+        kept[count++] = entry{domain, trunk, number, display, result};
+    return result;
 }
 
 name_addr apply_adrbook_name(int domain, int account, const name_addr& caller)
