@@ -64,18 +64,25 @@ str clean_number(const str& number)
 
 // A name-addr whose display name, which can come from a caller, is always
 // written quoted with its control bytes (CR and LF among them) dropped, so
-// it can never end or split the header it is written into.
-name_addr with_quoted_display(const name_addr& address, const str& display)
+// it can never end or split the header it is written into; plain_text is
+// the address printed without a display name.
+name_addr quoted_display_before(const str& display, const str& plain_text)
 {
-    name_addr plain = address;
-    plain.set_display_name(str());
     str text;
     if (has_printable_display_name(display)) {
         text.append(quote_display_name(display, true));
         text.append_char(' ');
     }
-    text.append(plain.to_text());
+    text.append(plain_text);
     return name_addr(text);
+}
+
+// The same for an address whose own display name gives way.
+name_addr with_quoted_display(const name_addr& address, const str& display)
+{
+    name_addr plain = address;
+    plain.set_display_name(str());
+    return quoted_display_before(display, plain.to_text());
 }
 
 // A ring-back file name from a table cell: relative and without ".." or a
@@ -134,8 +141,9 @@ name_addr normalized_caller(int domain, int trunk, str number, str display)
     } else if (is_number_text(display)) {
         display = format_number_for_display(domain, number);
     }
+    // Made from a URI alone, the address has no display name to take off.
     const name_addr cleaned(sip_uri(str("sip"), number, get_domain_name(domain), str()));
-    return with_quoted_display(cleaned, display);
+    return quoted_display_before(display, cleaned.to_text());
 }
 
 }  // namespace
@@ -167,8 +175,12 @@ name_addr caller_normalizer::normalize(int domain, int trunk, const name_addr& c
 
 name_addr apply_adrbook_name(int domain, int account, const name_addr& caller)
 {
+    // Only an extension sees its book: the caller's number is not read for
+    // any other account.
+    if (!is_extension(account))
+        return caller;
     const str number = user_of(caller);
-    if (!is_extension(account) || number.is_empty())
+    if (number.is_empty())
         return caller;
     name_addr shown = caller;
     set_user_of(shown, to_dialable_number(domain, number));
