@@ -148,9 +148,34 @@ int find_account(int domain, const str& name)
 
 account_alias find_account_by_number(int domain, const str& name, bool include_disabled)
 {
-    return alias_of(
+    // The steps of a call look its destination's number up in turn (the
+    // trunk's rules, the routing, the dialling): the last answer stands
+    // while neither of the two tables it is read from has changed since.
+    // Control half only, under ctrl_run_mutex.
+    struct last_lookup {
+        int domain = -1;
+        bool include_disabled = false;
+        uint64_t aliases = 0;
+        uint64_t users = 0;
+        str name;
+        account_alias found;
+    };
+    static last_lookup* const last = new last_lookup;
+    const uint64_t aliases = tbl_user_alias.generation();
+    const uint64_t users = tbl_users.generation();
+    if (last->domain == domain && last->include_disabled == include_disabled && last->aliases == aliases &&
+        last->users == users && last->name == name)
+        return last->found;
+    const account_alias found = alias_of(
         tbl_user_alias.find_first_2col(col::user_alias::domain, decimal_key(domain), col::user_alias::name, name),
         include_disabled);
+    last->domain = domain;
+    last->include_disabled = include_disabled;
+    last->aliases = aliases;
+    last->users = users;
+    last->name = name;
+    last->found = found;
+    return found;
 }
 
 account_alias find_account_any_domain(const str& name, bool include_disabled)

@@ -121,6 +121,46 @@ TEST_F(accounts, accounts_by_name_number_and_address)
     EXPECT_EQ(to_std(find_extension_by_name("2", "bob")), "11");  // disabled is not looked at
 }
 
+// Looked up in turn, as the steps of a call look up its destination: every
+// change of the aliases or the accounts between two look-ups shows in the
+// next one, and so does every other question asked.
+TEST_F(accounts, a_number_looked_up_again_follows_every_change)
+{
+    const struct {
+        const char* step;
+        void (*change)();
+        int domain;
+        const char* name;
+        bool include_disabled;
+        int account;
+        int alias;
+    } steps[] = {
+        {"as set up", [] {}, 2, "201", false, 10, 2},
+        {"the same again", [] {}, 2, "201", false, 10, 2},
+        {"another domain", [] {}, 3, "201", false, 0, 0},
+        {"another name", [] {}, 2, "alice", false, 10, 1},
+        {"another case", [] {}, 2, "Alice", false, 0, 0},
+        {"alias renamed", [] { tbl_user_alias.set(2, col::user_alias::name, str("202"), false, false); }, 2, "201",
+         false, 0, 0},
+        {"the new name", [] {}, 2, "202", false, 10, 2},
+        {"account disabled", [] { tbl_users.set(10, col::users::disabled, str("true"), false, false); }, 2, "202",
+         false, 0, 0},
+        {"disabled included", [] {}, 2, "202", true, 10, 2},
+        {"account enabled", [] { tbl_users.set(10, col::users::disabled, str(), false, false); }, 2, "202", false,
+         10, 2},
+        {"alias moved", [] { tbl_user_alias.set(2, col::user_alias::user, str("12"), false, false); }, 2, "202",
+         false, 12, 2},
+        {"alias deleted", [] { tbl_user_alias.delete_row(2); }, 2, "202", false, 0, 0},
+        {"alias back", [] { alias(2, 10, 2, "202"); }, 2, "202", false, 10, 2},
+    };
+    for (const auto& s : steps) {
+        s.change();
+        const account_alias found = find_account_by_number(s.domain, str(s.name), s.include_disabled);
+        EXPECT_EQ(found.account, s.account) << s.step;
+        EXPECT_EQ(found.alias, s.alias) << s.step;
+    }
+}
+
 TEST_F(accounts, settings_come_from_the_type_table_then_users)
 {
     tbl_extensions.set(4, col::extensions::lang_audio, str("de"), false, false);
