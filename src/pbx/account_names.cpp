@@ -75,11 +75,24 @@ str get_account_name(int account_row)
 
 int get_account_domain(int account)
 {
+    // Asked at many steps of a call, mostly for one account: an account's
+    // own domain cell, read last, stands while "users" is unchanged. Control
+    // half only, under ctrl_run_mutex.
+    static int last_account = 0;
+    static uint64_t last_generation = 0;
+    static int last_domain = 0;
+    const uint64_t generation = tbl_users.generation();
+    if (account != 0 && account == last_account && generation == last_generation)
+        return last_domain;
     if (account == 0 || !tbl_users.row_exists(account))
         return 0;
     const int own = tbl_users.cell(account, col::users::domain).to_int();
-    if (own != 0)
+    if (own != 0) {
+        last_account = account;
+        last_generation = generation;
+        last_domain = own;
         return own;
+    }
     const int domain = tbl_user_alias.get(primary_alias(account), col::user_alias::domain).to_int();
     // Repaired once: later calls read the domain from the account itself.
     if (domain != 0)

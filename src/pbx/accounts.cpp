@@ -62,6 +62,33 @@ const table* type_table_of(const str& type)
     return nullptr;
 }
 
+// An account resolved to its per-type table and its row number there.
+struct resolved_account {
+    int account = 0;
+    uint64_t generation = 0;
+    const table* rows = nullptr;
+    int id = 0;
+};
+
+// The account asked for last: the steps of a call read several settings of
+// one account in turn, and each would find its "users" row, its type and
+// its id again. The answer stands while "users" is unchanged (a write, a
+// new, read or deleted row moves its generation); the per-type row itself
+// is read afresh each time. Control half only, under ctrl_run_mutex.
+const resolved_account& resolve_account(int account)
+{
+    static resolved_account last;
+    const uint64_t generation = tbl_users.generation();
+    if (last.account != account || last.generation != generation) {
+        const row_cells& user = tbl_users.row_or_empty(account).cells;
+        last.account = account;
+        last.generation = generation;
+        last.rows = type_table_of(user.get(tbl_users.column_index(col::users::type)));
+        last.id = last.rows != nullptr ? user.get(tbl_users.column_index(col::users::id)).to_int() : 0;
+    }
+    return last;
+}
+
 str language_or_default(const str& own, int setting)
 {
     if (!own.is_empty())
@@ -121,9 +148,34 @@ int find_account(int domain, const str& name)
 
 account_alias find_account_by_number(int domain, const str& name, bool include_disabled)
 {
-    return alias_of(
+    // The steps of a call look its destination's number up in turn (the
+    // trunk's rules, the routing, the dialling): the last answer stands
+    // while neither of the two tables it is read from has changed since.
+    // Control half only, under ctrl_run_mutex.
+    struct last_lookup {
+        int domain = -1;
+        bool include_disabled = false;
+        uint64_t aliases = 0;
+        uint64_t users = 0;
+        str name;
+        account_alias found;
+    };
+    static last_lookup* const last = new last_lookup;
+    const uint64_t aliases = tbl_user_alias.generation();
+    const uint64_t users = tbl_users.generation();
+    if (last->domain == domain && last->include_disabled == include_disabled && last->aliases == aliases &&
+        last->users == users && last->name == name)
+        return last->found;
+    const account_alias found = alias_of(
         tbl_user_alias.find_first_2col(col::user_alias::domain, decimal_key(domain), col::user_alias::name, name),
         include_disabled);
+    last->domain = domain;
+    last->include_disabled = include_disabled;
+    last->aliases = aliases;
+    last->users = users;
+    last->name = name;
+    last->found = found;
+    return found;
 }
 
 account_alias find_account_any_domain(const str& name, bool include_disabled)
@@ -160,14 +212,15 @@ str find_extension_by_name(const str& domain, const str& name)
 
 str get_account_setting(int account, str_key column)
 {
-    // Read on every step of a call: the account's row is found once and its
-    // type and id read in place, the name is looked up once in the one table
-    // the type names, and a name given as a literal builds no value.
-    const row_cells& user = tbl_users.row_or_empty(account).cells;
-    const table* const rows = type_table_of(user.get(tbl_users.column_index(col::users::type)));
+    // Read on every step of a call: the account's type and id come from the
+    // last resolution while "users" is unchanged, the name is looked up once
+    // in the one table the type names, and a name given as a literal builds
+    // no value.
+    const resolved_account& resolved = resolve_account(account);
+    const table* const rows = resolved.rows;
     const int c = rows != nullptr ? rows->column_index(column) : -1;
     if (c >= 0) {
-        const int id = user.get(tbl_users.column_index(col::users::id)).to_int();
+        const int id = resolved.id;
         if (rows == &tbl_extensions && column.equals(col::extensions::pcap)) {
             str value = tbl_extensions.get(id, col::extensions::pcap);
             if (is_pcap_value_active(value))

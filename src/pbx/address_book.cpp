@@ -131,6 +131,10 @@ int find_adrbook_entry(int domain, int account, const str& number)
     if (number.is_empty())
         return 0;
     const str d(domain, 0);
+    // Asked for every caller and callee of a call: a domain without a book
+    // is told by one look-up, not by one for each owner and number column.
+    if (tbl_adrbook.find_first(col::adrbook::domain, d) == 0)
+        return 0;
     const str owners[] = {account > 0 ? str(account, 0) : str(), str()};
     for (int i = account > 0 ? 0 : 1; i < 2; i++)
         for (const str& column : {col::adrbook::number, col::adrbook::mobile, col::adrbook::fax}) {

@@ -64,18 +64,25 @@ str clean_number(const str& number)
 
 // A name-addr whose display name, which can come from a caller, is always
 // written quoted with its control bytes (CR and LF among them) dropped, so
-// it can never end or split the header it is written into.
-name_addr with_quoted_display(const name_addr& address, const str& display)
+// it can never end or split the header it is written into; plain_text is
+// the address printed without a display name.
+name_addr quoted_display_before(const str& display, const str& plain_text)
 {
-    name_addr plain = address;
-    plain.set_display_name(str());
     str text;
     if (has_printable_display_name(display)) {
         text.append(quote_display_name(display, true));
         text.append_char(' ');
     }
-    text.append(plain.to_text());
+    text.append(plain_text);
     return name_addr(text);
+}
+
+// The same for an address whose own display name gives way.
+name_addr with_quoted_display(const name_addr& address, const str& display)
+{
+    name_addr plain = address;
+    plain.set_display_name(str());
+    return quoted_display_before(display, plain.to_text());
 }
 
 // A ring-back file name from a table cell: relative and without ".." or a
@@ -113,13 +120,10 @@ str ringback_candidate(const str& value)
     return file_exists(name) ? name : str();
 }
 
-}  // namespace
-
-name_addr normalize_caller_name_addr(int domain, int trunk, const name_addr& caller)
+// What normalize_caller_name_addr gives for a caller with this (not empty)
+// user part and display name: nothing else of the address counts.
+name_addr normalized_caller(int domain, int trunk, str number, str display)
 {
-    str number = user_of(caller);
-    if (number.is_empty())
-        return caller;
     number = clean_number(number);
     const str outbound = tbl_domains.get(domain, col::domains::outbound_chars);
     if (!outbound.is_empty() && number.left(outbound.length()) == outbound)
@@ -127,7 +131,6 @@ name_addr normalize_caller_name_addr(int domain, int trunk, const name_addr& cal
     if (number.at(0) != '+')
         number = trunk > 0 ? trunk_global_number(trunk, number) : to_global_number(domain, number);
 
-    str display = caller.get_display_name();
     const account_alias found = find_account_by_number(domain, number, false);
     if (found.account > 0) {
         display = tbl_user_alias.get(found.alias, col::user_alias::text);
@@ -138,14 +141,46 @@ name_addr normalize_caller_name_addr(int domain, int trunk, const name_addr& cal
     } else if (is_number_text(display)) {
         display = format_number_for_display(domain, number);
     }
+    // Made from a URI alone, the address has no display name to take off.
     const name_addr cleaned(sip_uri(str("sip"), number, get_domain_name(domain), str()));
-    return with_quoted_display(cleaned, display);
+    return quoted_display_before(display, cleaned.to_text());
+}
+
+}  // namespace
+
+name_addr normalize_caller_name_addr(int domain, int trunk, const name_addr& caller)
+{
+    const str number = user_of(caller);
+    if (number.is_empty())
+        return caller;
+    return normalized_caller(domain, trunk, number, caller.get_display_name());
+}
+
+name_addr caller_normalizer::normalize(int domain, int trunk, const name_addr& caller)
+{
+    const str number = user_of(caller);
+    if (number.is_empty())
+        return caller;
+    const str display = caller.get_display_name();
+    for (int i = 0; i < count; i++) {
+        const entry& e = kept[i];
+        if (e.domain == domain && e.trunk == trunk && e.number == number && e.display == display)
+            return e.result;
+    }
+    name_addr result = normalized_caller(domain, trunk, number, display);
+    if (count < kept_entries)
+        kept[count++] = entry{domain, trunk, number, display, result};
+    return result;
 }
 
 name_addr apply_adrbook_name(int domain, int account, const name_addr& caller)
 {
+    // Only an extension sees its book: the caller's number is not read for
+    // any other account.
+    if (!is_extension(account))
+        return caller;
     const str number = user_of(caller);
-    if (!is_extension(account) || number.is_empty())
+    if (number.is_empty())
         return caller;
     name_addr shown = caller;
     set_user_of(shown, to_dialable_number(domain, number));

@@ -7,6 +7,29 @@
 
 // trunk 0: the identity did not come from a trunk.
 name_addr normalize_caller_name_addr(int domain, int trunk, const name_addr& caller);
+
+// The same for the parties of one routing step, each address worked out
+// once: the request URI most often names the To header's number, and what
+// normalize_caller_name_addr makes of an address depends on the domain, the
+// trunk, its user part and its display name alone (besides tables, which
+// such a step reads and does not write). Made on the stack for one step,
+// never kept across events.
+class caller_normalizer {
+public:
+    name_addr normalize(int domain, int trunk, const name_addr& caller);
+
+private:
+    struct entry {
+        int domain = 0;
+        int trunk = 0;
+        str number;
+        str display;
+        name_addr result;
+    };
+    static constexpr int kept_entries = 4;
+    entry kept[kept_entries];
+    int count = 0;
+};
 name_addr apply_adrbook_name(int domain, int account, const name_addr& caller);
 str get_caller_language(int domain, const str& number);
 str get_ringback_file(int account);

@@ -161,7 +161,7 @@ void handle_incoming_call(incoming_call_event&& received)
     incoming_calls_seen.last_call_port = received.port;
     incoming_calls_seen.last_call_id = received.call_id;
     incoming_call_event call = std::move(received);
-    take_in_incoming_call(call, identify_incoming_call(call), true);
+    take_in_incoming_call(call, identify_reported_call(call), true);
 }
 
 void take_in_incoming_call(incoming_call_event& call, const incoming_identity& identity, bool identity_is_fresh)

@@ -14,12 +14,12 @@
 #include "net/sip/uri.h"
 
 // Decides who the caller is and answers with pass_requests_to_port exactly
-// once.
+// once. The record is as its event brought it (identify_reported_call).
 void authenticate_incoming_call(const incoming_call_event& call);
 // Creates the call and leg rows for the port and dials the destination.
 void handle_incoming_call(const incoming_call_event& call);
-// The same for a record the caller has no more use for: it is taken over
-// rather than copied.
+// The same for a record the caller has no more use for, as its event
+// brought it (identify_reported_call): it is taken over rather than copied.
 void handle_incoming_call(incoming_call_event&& call);
 // Updates the leg and hands the response to the call's class.
 void handle_leg_response(const leg_response& response);

@@ -75,7 +75,7 @@ void apply_hot_desking(const incoming_call_event& call, incoming_route& r, bool 
     r.caller.set_uri(uri);
 }
 
-str find_destination(const incoming_call_event& call, const incoming_route& r)
+str find_destination(const incoming_call_event& call, const incoming_route& r, caller_normalizer& normalizer)
 {
     str destination;
     if (is_extension(r.user) && get_account_setting(r.user, col::extensions::euse) == val::euse_teams &&
@@ -90,7 +90,7 @@ str find_destination(const incoming_call_event& call, const incoming_route& r)
     if (!destination.is_empty())
         return destination;
     if (r.trunk != 0) {
-        const name_addr request = normalize_caller_name_addr(r.domain, r.trunk, name_addr(call.called_uri));
+        const name_addr request = normalizer.normalize(r.domain, r.trunk, name_addr(call.called_uri));
         const trunk_destination found = find_trunk_destination(r.trunk, request, r.to, r.caller, r.diversion);
         // The default-destination search can end at an account the number
         // does not name (the domain's default account, its first hunt
@@ -105,7 +105,7 @@ str find_destination(const incoming_call_event& call, const incoming_route& r)
         }
         return found.number;
     }
-    return normalize_caller_name_addr(r.domain, 0, name_addr(call.called_uri)).get_uri().get_user_or_number();
+    return normalizer.normalize(r.domain, 0, name_addr(call.called_uri)).get_uri().get_user_or_number();
 }
 
 // Whether a registered phone's request URI names another tenant of this
@@ -164,13 +164,16 @@ void route_call(incoming_call_event& call, const incoming_identity& decided, con
         answer_incoming_port(call.port, 404, str("Not Found"));
         return;
     }
-    r.to = normalize_caller_name_addr(r.domain, r.trunk, call.to);
-    r.diversion = normalize_caller_name_addr(r.domain, r.trunk, call.diversion);
+    // The request URI's user is most often the To header's: normalized
+    // once for both.
+    caller_normalizer normalizer;
+    r.to = normalizer.normalize(r.domain, r.trunk, call.to);
+    r.diversion = normalizer.normalize(r.domain, r.trunk, call.diversion);
     const bool to_emergency =
         is_emergency_number(r.domain, to_dialable_number(r.domain, r.to.get_uri().get_user_or_number()));
     if (r.user != 0 && !r.caller_id_only)
         apply_hot_desking(call, r, to_emergency);
-    r.caller = normalize_caller_name_addr(r.domain, r.trunk, r.caller);
+    r.caller = normalizer.normalize(r.domain, r.trunk, r.caller);
     r.caller_shown = apply_adrbook_name(r.domain, r.user, r.caller);
     r.to_shown = apply_adrbook_name(r.domain, r.user, r.to);
 
@@ -205,7 +208,7 @@ void route_call(incoming_call_event& call, const incoming_identity& decided, con
         answer_incoming_port(call.port, 404, str("Not Found"));
         return;
     }
-    r.destination = find_destination(call, r);
+    r.destination = find_destination(call, r, normalizer);
     if (r.destination.is_empty()) {
         PBX_LOG_DOMAIN(fac_app, 3, r.domain, "Port %s: No destination found for the call", format_arg_str(call.port));
         answer_incoming_port(call.port, 404, str("Not Found"));

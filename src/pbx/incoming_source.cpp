@@ -308,6 +308,22 @@ incoming_identity identify_fields(const incoming_call_event& call)
     return id;
 }
 
+// The identity decided from the record as reported, with the caller shown
+// taken from the record as it is now.
+incoming_identity identify_as_reported(const incoming_call_event& reported, const incoming_call_event& call)
+{
+    incoming_identity id = identify_fields(reported);
+    if (id.loopback) {
+        id.caller = call.from;
+    } else if (id.source == "extension") {
+        id.caller = get_user_caller(call);
+    } else if (id.trunk > 0) {
+        str source;
+        id.caller = get_trunk_caller(id.trunk, call, source);
+    }
+    return id;
+}
+
 }  // namespace
 
 incoming_identity identify_incoming_call(const incoming_call_event& call)
@@ -321,16 +337,14 @@ incoming_identity identify_incoming_call(const incoming_call_event& call)
     incoming_call_event reported;
     read_incoming_call_fields(call.event, reported);
     reported.display = call.display;
-    incoming_identity id = identify_fields(reported);
-    if (id.loopback) {
-        id.caller = call.from;
-    } else if (id.source == "extension") {
-        id.caller = get_user_caller(call);
-    } else if (id.trunk > 0) {
-        str source;
-        id.caller = get_trunk_caller(id.trunk, call, source);
-    }
-    return id;
+    return identify_as_reported(reported, call);
+}
+
+incoming_identity identify_reported_call(const incoming_call_event& call)
+{
+    if (call.event.is_empty())
+        return identify_fields(call);
+    return identify_as_reported(call, call);
 }
 
 trunk_destination find_trunk_destination(int trunk, const name_addr& request_uri, const name_addr& to,

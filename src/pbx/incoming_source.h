@@ -33,6 +33,10 @@ struct trunk_destination {
 // number or the request URI's host), a trunk with an address ("aadr"), an
 // extension named by the caller, or any other trunk, in that order.
 incoming_identity identify_incoming_call(const incoming_call_event& call);
+// The same for a record as read from its event (read_incoming_call_fields)
+// and unchanged since, as the events bring it: its fields are the
+// identities as reported, so the event is not read again.
+incoming_identity identify_reported_call(const incoming_call_event& call);
 // For a trunk: its domain (a global trunk's through the destination
 // search), the caller as its "from_source" says and the account behind the
 // caller's number.

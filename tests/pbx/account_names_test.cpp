@@ -108,6 +108,31 @@ TEST_F(account_names, domain_repaired_from_primary_alias_once)
     EXPECT_EQ(text(tbl_users.get(10, col::users::domain)), "");
 }
 
+// Read in turn, as a call's steps read it: every change of the account's
+// row between two reads shows in the next one.
+TEST_F(account_names, a_domain_read_again_follows_every_change)
+{
+    const struct {
+        const char* step;
+        void (*change)();
+        int account;
+        int domain;
+    } steps[] = {
+        {"as set up", [] { tbl_users.set(10, col::users::domain, str("2"), false, false); }, 10, 2},
+        {"the same again", [] {}, 10, 2},
+        {"domain changed", [] { tbl_users.set(10, col::users::domain, str("4"), false, false); }, 10, 4},
+        {"no account", [] {}, 0, 0},
+        {"a missing row", [] {}, 99, 0},
+        {"the account again", [] {}, 10, 4},
+        {"row deleted", [] { tbl_users.delete_row(10); }, 10, 0},
+        {"row back", [] { tbl_users.set(10, col::users::domain, str("5"), false, false); }, 10, 5},
+    };
+    for (const auto& s : steps) {
+        s.change();
+        EXPECT_EQ(get_account_domain(s.account), s.domain) << s.step;
+    }
+}
+
 TEST_F(account_names, uri_and_address_use_the_alias_domain)
 {
     EXPECT_EQ(text(get_account_uri(10)), "sip:41@pbx.example");

@@ -121,6 +121,46 @@ TEST_F(accounts, accounts_by_name_number_and_address)
     EXPECT_EQ(to_std(find_extension_by_name("2", "bob")), "11");  // disabled is not looked at
 }
 
+// Looked up in turn, as the steps of a call look up its destination: every
+// change of the aliases or the accounts between two look-ups shows in the
+// next one, and so does every other question asked.
+TEST_F(accounts, a_number_looked_up_again_follows_every_change)
+{
+    const struct {
+        const char* step;
+        void (*change)();
+        int domain;
+        const char* name;
+        bool include_disabled;
+        int account;
+        int alias;
+    } steps[] = {
+        {"as set up", [] {}, 2, "201", false, 10, 2},
+        {"the same again", [] {}, 2, "201", false, 10, 2},
+        {"another domain", [] {}, 3, "201", false, 0, 0},
+        {"another name", [] {}, 2, "alice", false, 10, 1},
+        {"another case", [] {}, 2, "Alice", false, 0, 0},
+        {"alias renamed", [] { tbl_user_alias.set(2, col::user_alias::name, str("202"), false, false); }, 2, "201",
+         false, 0, 0},
+        {"the new name", [] {}, 2, "202", false, 10, 2},
+        {"account disabled", [] { tbl_users.set(10, col::users::disabled, str("true"), false, false); }, 2, "202",
+         false, 0, 0},
+        {"disabled included", [] {}, 2, "202", true, 10, 2},
+        {"account enabled", [] { tbl_users.set(10, col::users::disabled, str(), false, false); }, 2, "202", false,
+         10, 2},
+        {"alias moved", [] { tbl_user_alias.set(2, col::user_alias::user, str("12"), false, false); }, 2, "202",
+         false, 12, 2},
+        {"alias deleted", [] { tbl_user_alias.delete_row(2); }, 2, "202", false, 0, 0},
+        {"alias back", [] { alias(2, 10, 2, "202"); }, 2, "202", false, 10, 2},
+    };
+    for (const auto& s : steps) {
+        s.change();
+        const account_alias found = find_account_by_number(s.domain, str(s.name), s.include_disabled);
+        EXPECT_EQ(found.account, s.account) << s.step;
+        EXPECT_EQ(found.alias, s.alias) << s.step;
+    }
+}
+
 TEST_F(accounts, settings_come_from_the_type_table_then_users)
 {
     tbl_extensions.set(4, col::extensions::lang_audio, str("de"), false, false);
@@ -183,6 +223,45 @@ TEST_F(accounts, a_setting_reads_alike_by_literal_constant_and_built_name)
     EXPECT_EQ(to_std(tbl_extensions.get(4, col::extensions::pcap)), "");
     tbl_extensions.set(4, col::extensions::pcap, str("true"), false, false);
     EXPECT_EQ(to_std(get_account_setting(10, str("PCAP").to_lower())), "true");
+}
+
+// Read in turn, as the steps of a call do: a change of the account's own
+// row between two reads (its type, its id, the row gone or loaded again)
+// shows in the next read, and so does a change of the per-type row.
+TEST_F(accounts, a_setting_read_again_follows_every_change_of_the_account)
+{
+    tbl_extensions.set(4, col::extensions::melody, str("four"), false, false);
+    tbl_extensions.set(5, col::extensions::melody, str("five"), false, false);
+    tbl_hunts.set(1, col::hunts::melody, str("hunt"), false, false);
+    const struct {
+        const char* step;
+        void (*change)();
+        const char* read;
+    } steps[] = {
+        {"as set up", [] {}, "four"},
+        {"the same again", [] {}, "four"},
+        {"per-type row written", [] { tbl_extensions.set(4, col::extensions::melody, str("four'"), false, false); },
+         "four'"},
+        {"another id", [] { tbl_users.set(10, col::users::id, str("5"), false, false); }, "five"},
+        {"another type", [] { tbl_users.set(10, col::users::type, str("hunts"), false, false); }, ""},
+        {"type and id of a hunt", [] { tbl_users.set(10, col::users::id, str("1"), false, false); }, "hunt"},
+        {"an unknown type", [] { tbl_users.set(10, col::users::type, str("unknown"), false, false); }, ""},
+        {"an extension again", [] { account(10, 2, "extensions", 4); }, "four'"},
+        {"row deleted", [] { tbl_users.delete_row(10); }, ""},
+        {"row back", [] { account(10, 2, "extensions", 5); }, "five"},
+        {"table cleared", [] {
+             tbl_users.clear();
+             account(12, 3, "hunts", 1);
+         }, ""},
+        {"row again", [] { account(10, 2, "extensions", 4); }, "four'"},
+    };
+    for (const auto& s : steps) {
+        s.change();
+        EXPECT_EQ(to_std(get_account_setting(10, col::extensions::melody)), s.read) << s.step;
+        // Another account read in between takes nothing of this one's.
+        EXPECT_EQ(to_std(get_account_setting(12, col::hunts::melody)), "hunt") << s.step;
+        EXPECT_EQ(to_std(get_account_setting(10, "melody")), s.read) << s.step;
+    }
 }
 
 TEST_F(accounts, an_expired_capture_setting_is_cleared_on_read)

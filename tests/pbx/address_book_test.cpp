@@ -256,3 +256,34 @@ TEST_F(address_book, search_finds_entered_and_normalised_numbers_and_texts)
 }
 
 }  // namespace
+
+TEST_F(address_book, an_entry_is_found_by_any_of_its_numbers_own_entries_first)
+{
+    const auto numbered = [](const char* domain, const char* user, const str& column, const char* number) {
+        const int row = entry(domain, user, "A", "B");
+        tbl_adrbook.set(row, column, str(number), false, false);
+        return row;
+    };
+    const int shared = numbered("1", "", c::number, "+49301111");
+    const int own = numbered("1", "7", c::mobile, "+49301111");
+    const int fax = numbered("1", "", c::fax, "+49302222");
+    const int other_domain = numbered("2", "", c::number, "+49303333");
+    struct {
+        int domain;
+        int account;
+        const char* number;
+        int row;
+    } const cases[] = {
+        {1, 7, "+49301111", own},       // the account's own entry before the shared one
+        {1, 0, "+49301111", shared},    // account 0: only the shared book
+        {1, 8, "+49301111", shared},    // another account sees the shared entry
+        {1, 7, "+49302222", fax},       // a fax number names its entry
+        {1, 7, "+49303333", 0},         // an entry of another domain
+        {2, 0, "+49303333", other_domain},
+        {3, 7, "+49301111", 0},         // a domain without a book
+        {1, 7, "", 0},
+    };
+    for (const auto& t : cases)
+        EXPECT_EQ(find_adrbook_entry(t.domain, t.account, str(t.number)), t.row)
+            << t.domain << " " << t.account << " " << t.number;
+}

@@ -148,6 +148,41 @@ TEST_F(caller_presentation, callers_are_cleaned_into_one_form)
     EXPECT_EQ(normalized(0, "\"Anon\" <sip:@x.example>"), "\"Anon\" <sip:@x.example>");
 }
 
+// One routing step's normalizer, asked in turn as a step asks (To, the
+// request URI, the caller), answers each address as a normalization of its
+// own would: a kept answer serves only the same domain, trunk, user part
+// and display name.
+TEST_F(caller_presentation, a_step_normalizes_each_address_as_alone)
+{
+    book(0, "mobile", "+491701234567", "Mobile Max");
+    struct {
+        int domain;
+        int trunk;
+        const char* address;
+    } const steps[] = {
+        {domain, 0, "<sip:030123456@pbx.example:5060>"},
+        {domain, 0, "sip:030123456@pbx.example:5060"},           // the request URI of the same number
+        {domain, 0, "\"Carrier\" <sip:030123456@x.example>"},  // the same number, another display name
+        {domain, 0, "\"+4930\" <sip:030123456@x.example>"},
+        {domain, trunk, "<sip:030123456@x.example>"},            // the same number from a trunk
+        {domain, 0, "<sip:030-123456@x.example>"},               // the same digits written otherwise
+        {3, 0, "<sip:030123456@x.example>"},                     // another domain
+        {domain, 0, "\"Mallory\" <sip:41@x.example>;tag=a"},   // an account's number
+        {domain, 0, "<sip:01701234567@x.example>"},              // an address-book number
+        {domain, 0, "\"Anon\" <sip:@x.example>"},              // no number: as it came
+        {domain, 0, "<sip:030123456@pbx.example:5060>"},         // the first again
+        {domain, 0, "<sip:0305551-00@x.example>"},               // past the kept answers
+        {domain, 0, "<sip:0305551-00@x.example>"},
+    };
+    caller_normalizer normalizer;
+    for (const auto& t : steps) {
+        const name_addr address{str(t.address)};
+        EXPECT_EQ(text(normalizer.normalize(t.domain, t.trunk, address).get_text()),
+                  text(normalize_caller_name_addr(t.domain, t.trunk, address).get_text()))
+            << t.address << " trunk " << t.trunk << " domain " << t.domain;
+    }
+}
+
 TEST_F(caller_presentation, outbound_prefix_and_fill_characters)
 {
     tbl_domains.set(domain, col::domains::outbound_chars, str("9"), false, false);

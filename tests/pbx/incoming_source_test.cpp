@@ -413,6 +413,43 @@ TEST_F(incoming_source, a_rewritten_from_changes_only_the_caller_shown)
     EXPECT_EQ(text(id.caller.get_display_name()), "Shown");
 }
 
+// A record as its event brought it is identified without reading the event
+// again, and to the same identity and caller as the event read anew gives.
+TEST_F(incoming_source, a_record_as_reported_is_identified_as_its_event)
+{
+    struct {
+        const char* from;
+        const char* to;
+        const char* trunk;
+    } const cases[] = {
+        {"<sip:+4930999@carrier.example>", "<sip:41@a.example>", "5"},   // a trunk call
+        {"\"Alice\" <sip:40@a.example>;tag=1", "<sip:41@a.example>", ""},  // an extension's call
+        {"<sip:nobody@nowhere.example>", "<sip:41@a.example>", ""},      // nobody known
+        {"<sip:40@a.example>", "<sip:+4930555@a.example>", "lo"},         // the loopback trunk
+        {"<sip:40@a.example>", "<sip:41@a.example>", "99"},               // a trunk that is not there
+    };
+    for (const auto& t : cases) {
+        const incoming_call_event fields = call(t.from, t.to, t.trunk);
+        str event = tlv_encode(19, str("7"));
+        event.append(tlv_encode(57, fields.from.to_text()));
+        event.append(tlv_encode(144, fields.to.to_text()));
+        event.append(tlv_encode(150, fields.called_uri.to_text()));
+        if (*t.trunk != '\0')
+            event.append(tlv_encode(146, str(t.trunk)));
+        incoming_call_event c;
+        read_incoming_call_fields(event, c);
+        const incoming_identity reported = identify_reported_call(c);
+        const incoming_identity read_again = identify_incoming_call(c);
+        EXPECT_EQ(reported.domain, read_again.domain) << t.from;
+        EXPECT_EQ(reported.user, read_again.user) << t.from;
+        EXPECT_EQ(reported.trunk, read_again.trunk) << t.from;
+        EXPECT_EQ(reported.loopback, read_again.loopback) << t.from;
+        EXPECT_EQ(reported.caller_id_only, read_again.caller_id_only) << t.from;
+        EXPECT_EQ(text(reported.source), text(read_again.source)) << t.from;
+        EXPECT_EQ(text(reported.caller.get_text()), text(read_again.caller.get_text())) << t.from;
+    }
+}
+
 TEST_F(incoming_source, trunk_callers_behind_accounts)
 {
     const int cell = tbl_cells.new_row(false);

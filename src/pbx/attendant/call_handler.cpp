@@ -31,8 +31,9 @@ void call_handler::read_destination(const str& cell)
     account = cell.field(0, ' ').to_int();
     const str second = cell.field(1, ' ');
     const str third = cell.field(2, ' ');
-    const str written = cell.trim(str(" "));
-    if (third.is_empty() && !second.is_empty() && written.find(str("  ")) >= 0) {
+    // Read at every event of the call: the written form is looked at only
+    // for the two-field form it tells apart.
+    if (third.is_empty() && !second.is_empty() && cell.trim(str(" ")).find(str("  ")) >= 0) {
         number = str();
         alias = second.to_int();
     } else {
