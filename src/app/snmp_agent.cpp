@@ -31,10 +31,17 @@
 namespace {
 
 const str blanks(" \t\r\n");
-constexpr unsigned char tag_sequence = 0x30, tag_get = 0xA0, tag_get_next = 0xA1, tag_response = 0xA2;
+constexpr unsigned char tag_sequence = 0x30, tag_get = 0xA0, tag_get_next = 0xA1, tag_response = 0xA2,
+                        tag_get_bulk = 0xA5;
 // The exceptions of a version 2c varbind (RFC 3416 section 3).
 constexpr unsigned char tag_no_such_object = 0x80, tag_end_of_mib_view = 0x82;
 constexpr int version_1 = 0, version_2c = 1;
+// error-status noSuchName (RFC 1157 4.1.2).
+constexpr int error_no_such_name = 2;
+// The largest answer this agent sends (RFC 3416 4.2.3: a GetBulk answer
+// that would be longer leaves bindings off its end); net-snmp's agents
+// keep to the same size, which crosses an Ethernet link unfragmented.
+constexpr int max_answer_bytes = 1472;
 // 1.3.6.1.4.1.32473.1: the private counters.
 const unsigned char private_prefix[] = {0x2b, 0x06, 0x01, 0x04, 0x01, 0x81, 0xfd, 0x59, 0x01};
 // The system objects this agent serves: sysDescr to sysServices.
@@ -312,6 +319,110 @@ void send_answer(udp_socket& socket, const ip_address& source, int version, cons
     socket.send(ber_encode_tlv(tag_sequence, message));
 }
 
+// An INTEGER's content as a number; contents longer than eight bytes
+// are taken by their sign, as the largest or smallest value.
+int64_t integer_of(const str& content)
+{
+    const int n = content.length();
+    if (n == 0)
+        return 0;
+    const bool negative = static_cast<unsigned char>(content.at(0)) & 0x80;
+    if (n > 8)
+        return negative ? INT64_MIN : INT64_MAX;
+    uint64_t value = negative ? ~uint64_t(0) : 0;
+    for (int i = 0; i < n; i++)
+        value = (value << 8) | static_cast<unsigned char>(content.at(i));
+    return int64_t(value);
+}
+
+// What became of one binding.
+enum class binding_outcome { answered, skipped, end_of_view, failed };
+
+// Answers one binding of the request into the list: the object of the
+// name, or with next set the object after it. Version 1 fails the request
+// on a name without a value; version 2c answers it with an exception in
+// its binding (RFC 3416 4.2.1, 4.2.2). reached is the name answered for,
+// from which a GetBulk repetition goes on.
+binding_outcome answer_binding(int version, bool next, unsigned char tag, const str& asked, str& list, str& reached)
+{
+    str name = asked;
+    reached = asked;
+    if (next) {
+        name = snmp_next_oid(asked);
+        if (name.is_empty()) {
+            PBX_LOG(fac_snmp, 9, "SNMP: Last identifier");
+            if (version == version_1)
+                return binding_outcome::failed;
+            snmp_append_varbind(list, asked, tag_end_of_mib_view, str());
+            return binding_outcome::end_of_view;
+        }
+        reached = name;
+    }
+    if (tag != tag_sequence)
+        return binding_outcome::skipped;
+    const int before = list.length();
+    if (!snmp_get_value(name, list)) {
+        PBX_LOG(fac_snmp, 7, "SNMP: Received unknown object identifier %s", format_arg_str(hex_encode(name, false)));
+        if (version == version_1)
+            return binding_outcome::failed;
+    }
+    if (version == version_2c && list.length() == before)
+        snmp_append_varbind(list, name, tag_no_such_object, str());
+    else
+        PBX_LOG(fac_snmp, 9, "SNMP: Processed object identifier %s", format_arg_str(hex_encode(name, false)));
+    return binding_outcome::answered;
+}
+
+// One binding of a request: the tag of its element and its name.
+struct request_binding {
+    unsigned char tag;
+    str name;
+};
+
+// RFC 3416 4.2.3: the first non_repeaters bindings once, as GetNext; the
+// others max_repetitions times each, every round going on from where the
+// round before reached, until the whole round is at the end of the view
+// or the answer is full (the bindings that do not fit are left off).
+str bulk_answer(const std::vector<request_binding>& bindings, int64_t non_repeaters, int64_t max_repetitions,
+                int room)
+{
+    const size_t n = size_t(std::clamp<int64_t>(non_repeaters, 0, int64_t(bindings.size())));
+    str list;
+    str reached;
+    auto fits = [&](int before) {
+        if (list.length() <= room)
+            return true;
+        list = list.left(before);
+        return false;
+    };
+    for (size_t i = 0; i < n; i++) {
+        const int before = list.length();
+        answer_binding(version_2c, true, bindings[i].tag, bindings[i].name, list, reached);
+        if (!fits(before))
+            return list;
+    }
+    std::vector<str> from;
+    for (size_t i = n; i < bindings.size(); i++)
+        from.push_back(bindings[i].name);
+    if (from.empty())
+        return list;
+    for (int64_t round = 0; round < max_repetitions; round++) {
+        bool all_ended = true;
+        for (size_t r = 0; r < from.size(); r++) {
+            const int before = list.length();
+            if (answer_binding(version_2c, true, bindings[n + r].tag, from[r], list, reached) !=
+                binding_outcome::end_of_view)
+                all_ended = false;
+            if (!fits(before))
+                return list;
+            from[r] = reached;
+        }
+        if (all_ended)
+            break;
+    }
+    return list;
+}
+
 // What the log shows of the community: never the community itself.
 str community_fingerprint(const str& community)
 {
@@ -397,7 +508,8 @@ bool snmp_get_value(const str& name, str& list)
     str content;
     if (!oid_content(name, content))
         return false;
-    PBX_LOG(fac_general, 0, "OID %s", format_arg_str(hex_encode(content, false)));
+    // Every name a poller asks for passes here: a debugging line.
+    PBX_LOG(fac_snmp, 9, "OID %s", format_arg_str(hex_encode(content, false)));
     if (ber_decode_subidentifier(content) != 43 || ber_decode_subidentifier(content) != 6 ||
         ber_decode_subidentifier(content) != 1)
         return false;
@@ -467,7 +579,8 @@ void snmp_handle_packet(udp_socket& socket, const str& data, const ip_address& s
     }
     const int64_t pdu_start = in.at;
     const unsigned char kind = in.byte();
-    if (kind != tag_get && kind != tag_get_next) {
+    // GetBulk exists from version 2c on (RFC 3416).
+    if (kind != tag_get && kind != tag_get_next && (kind != tag_get_bulk || version != version_2c)) {
         // The dump starts after the community, which never reaches a log.
         if (is_log_enabled(fac_snmp, 5))
             log_add_message_global(fac_snmp, 5, 0, str("SNMP: Expecting GET (packet ignored)"),
@@ -479,55 +592,39 @@ void snmp_handle_packet(udp_socket& socket, const str& data, const ip_address& s
     in.length();
     in.byte();
     const str request_id = in.take(in.length());
-    // error-status and error-index.
-    for (int i = 0; i < 2; i++) {
+    // error-status and error-index; in a GetBulk non-repeaters and
+    // max-repetitions.
+    int64_t fields[2];
+    for (int64_t& field : fields) {
         in.byte();
-        in.take(in.length());
+        field = integer_of(in.take(in.length()));
     }
     in.byte();
     const str varbinds = in.take(in.length());
 
-    ber_reader items(varbinds);
-    str list;
-    int handled = 0;
-    while (!items.done()) {
+    std::vector<request_binding> bindings;
+    for (ber_reader items(varbinds); !items.done();) {
         const unsigned char tag = items.byte();
         const str content = items.take(items.length());
         ber_reader pair(content);
-        const str asked = pair.element();
-        str name = asked;
-        if (kind == tag_get_next) {
-            name = snmp_next_oid(asked);
-            if (name.is_empty()) {
-                PBX_LOG(fac_snmp, 9, "SNMP: Last identifier");
-                if (version == version_1) {
-                    send_answer(socket, source, version, community, request_id, 2, handled, str());
-                    return;
-                }
-                snmp_append_varbind(list, asked, tag_end_of_mib_view, str());
-                handled++;
-                continue;
-            }
+        bindings.push_back(request_binding{tag, pair.element()});
+    }
+    if (kind == tag_get_bulk) {
+        const int room = max_answer_bytes - community.length() - request_id.length() - 32;
+        send_answer(socket, source, version, community, request_id, 0, 0,
+                    bulk_answer(bindings, fields[0], fields[1], room));
+        return;
+    }
+    str list;
+    str reached;
+    for (size_t i = 0; i < bindings.size(); i++) {
+        if (answer_binding(version, kind == tag_get_next, bindings[i].tag, bindings[i].name, list, reached) ==
+            binding_outcome::failed) {
+            // RFC 1157 4.1.2: the request's own bindings come back, with
+            // the index (from 1) of the one that failed.
+            send_answer(socket, source, version, community, request_id, error_no_such_name, int(i + 1), varbinds);
+            return;
         }
-        if (tag != tag_sequence) {
-            handled++;
-            continue;
-        }
-        const int before = list.length();
-        if (!snmp_get_value(name, list)) {
-            PBX_LOG(fac_snmp, 7, "SNMP: Received unknown object identifier %s", format_arg_str(hex_encode(name, false)));
-            if (version == version_1) {
-                send_answer(socket, source, version, community, request_id, 2, handled, str());
-                return;
-            }
-        }
-        // Version 2c answers every name asked: an object without a value is
-        // an exception in its varbind, not an error of the request.
-        if (version == version_2c && list.length() == before)
-            snmp_append_varbind(list, name, tag_no_such_object, str());
-        else
-            PBX_LOG(fac_snmp, 9, "SNMP: Processed object identifier %s", format_arg_str(hex_encode(name, false)));
-        handled++;
     }
     send_answer(socket, source, version, community, request_id, 0, 0, list);
 }

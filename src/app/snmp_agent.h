@@ -1,6 +1,7 @@
 #pragma once
 // A small SNMP agent (version 1, and version 2c with the same community
-// and objects): GetRequest and GetNextRequest for the MIB-2 system group
+// and objects): GetRequest and GetNextRequest, and in version 2c
+// GetBulkRequest, for the MIB-2 system group
 // (1.3.6.1.2.1.1) and the private counters under 1.3.6.1.4.1.32473.1,
 // answered to trusted sources ("snmp_trusted_ip") that name the read
 // community ("ip_snmp_community"). Nothing can be set and no state is kept

@@ -180,8 +180,14 @@ TEST_F(snmp_agent, requests_are_answered_refused_or_dropped)
     } const cases[] = {
         {"sysDescr", get_descr,
          "302c020100040261 62a223020212340201000201003017301506082b060102010101000409546172767520504258"},
-        {"the second of three unknown: index 1, no varbinds", get_three,
-         "3015020100040261 62a20c020212340201020201013000"},
+        // RFC 1157 4.1.2: the request's bindings come back, and the index
+        // (from 1) names the failing one.
+        {"the second of three unknown: index 2, the bindings asked", get_three,
+         "303f020100040261 62a236020212340201020201 02 302a"
+         "300c06082b060102010101000500 300c06082b060102010108000500 300c06082b060102010105000500"},
+        {"version 1, the end of the walk: index 1",
+         "302502010004026162a11c020212340201000201003010300e060a2b0601040181fd5901150500",
+         "3025020100040261 62a21c020212340201020201 01 3010300e060a2b0601040181fd5901150500"},
         {"another community", "302302010004026178a01a02021234020100020100300e300c06082b060102010101000500", ""},
         {"not a sequence", "0400", ""},
         {"a set request", "302302010004026162a31a02021234020100020100300e300c06082b060102010101000500", ""},
@@ -189,7 +195,7 @@ TEST_F(snmp_agent, requests_are_answered_refused_or_dropped)
         {"cut short after the community", "302302010004026162", ""},
         // Only the bytes there are read: the cut name is unknown.
         {"a varbind list longer than the datagram", "302302010004026162a01a02021234020100020100307f300c06",
-         "3015020100040261 62a20c020212340201020201003000"},
+         "3018020100040261 62a20f02021234020102020101 3003300c06"},
         // Version 2c: the same community and objects, every name answered,
         // an unknown one and the end of the walk as exceptions.
         {"sysDescr in version 2c", "302302010104026162a01a02021234020100020100300e300c06082b060102010101000500",
@@ -200,6 +206,8 @@ TEST_F(snmp_agent, requests_are_answered_refused_or_dropped)
         {"version 2c, the end of the walk",
          "302502010104026162a11c020212340201000201003010300e060a2b0601040181fd5901150500",
          "3025020101040261 62a21c020212340201000201003010300e060a2b0601040181fd5901158200"},
+        {"GetBulk is no version 1 request",
+         "302302010004026162a51a02021234020100020103300e300c06082b060102010101000500", ""},
         {"version 3 is not served", "302302010304026162a01a02021234020100020100300e300c06082b060102010101000500", ""},
         // Lengths in the long form where the short one would do are read as
         // well.
@@ -212,6 +220,122 @@ TEST_F(snmp_agent, requests_are_answered_refused_or_dropped)
         answer.erase(std::remove(answer.begin(), answer.end(), ' '), answer.end());
         EXPECT_EQ(ask(request), answer) << c.what;
     }
+}
+
+// One element of a BER text: its tag and content; the text keeps the rest.
+bool take_element(str& text, unsigned char& tag, str& content)
+{
+    if (text.length() < 2)
+        return false;
+    tag = static_cast<unsigned char>(text.at(0));
+    int at = 2;
+    int length = static_cast<unsigned char>(text.at(1));
+    if (length & 0x80) {
+        const int count = length & 0x7f;
+        length = 0;
+        for (int i = 0; i < count; i++)
+            length = (length << 8) | static_cast<unsigned char>(text.at(at++));
+    }
+    if (text.length() - at < length)
+        return false;
+    content = text.substr(at, length);
+    text = text.substr_from(at + length);
+    return true;
+}
+
+TEST_F(snmp_agent, get_bulk_goes_on_from_each_name_asked)
+{
+    declare_tables();
+    const str loopback("\x7f\x00\x00\x01", 4);
+    udp_socket agent, station;
+    ASSERT_TRUE(agent.open(0, loopback, false));
+    ASSERT_TRUE(station.open(0, loopback, false));
+    const str community("ab");
+    ctrl_write_registry(setting::ip_snmp_community, community, false);
+    ctrl_write_registry(setting::snmp_trusted_ip, str("127.0.0.1"), false);
+    auto oid = [](const std::string& content) {
+        return ber_encode_tlv(0x06, unhex(content));
+    };
+    const std::string descr = "2b06010201010100", contact = "2b06010201010400", services = "2b06010201010700";
+    const std::string counter = "2b0601040181fd5901";
+    // The bindings of the answer, each as its name's content in
+    // hexadecimal, a blank and its value's tag; none when nothing came.
+    auto bulk = [&](int non_repeaters, int max_repetitions, const std::vector<std::string>& names, int& status) {
+        str list;
+        for (const std::string& name : names) {
+            str pair = oid(name);
+            pair.append(ber_encode_tlv(0x05, str()));
+            list.append(ber_encode_tlv(0x30, pair));
+        }
+        str pdu = ber_encode_tlv(0x02, ber_encode_integer(9));
+        pdu.append(ber_encode_tlv(0x02, ber_encode_integer(non_repeaters)));
+        pdu.append(ber_encode_tlv(0x02, ber_encode_integer(max_repetitions)));
+        pdu.append(ber_encode_tlv(0x30, list));
+        str message = ber_encode_tlv(0x02, ber_encode_integer(1));
+        message.append(ber_encode_tlv(0x04, community));
+        message.append(ber_encode_tlv(0xa5, pdu));
+        ctrl_run_mutex.lock("snmp_agent_test", 7);
+        snmp_handle_packet(agent, ber_encode_tlv(0x30, message), station.get_local_address());
+        ctrl_run_mutex.unlock("snmp_agent_test", 8);
+        std::vector<std::string> out;
+        pollfd p = {station.get_fd(), POLLIN, 0};
+        if (poll(&p, 1, 0) != 1)
+            return out;
+        str data;
+        ip_address source;
+        station.receive(data, source);
+        EXPECT_LE(data.length(), 1472);
+        unsigned char tag = 0;
+        str content, field;
+        if (!take_element(data, tag, content) || tag != 0x30)
+            return out;
+        for (int i = 0; i < 3; i++)   // version, community, the PDU
+            take_element(content, tag, field);
+        EXPECT_EQ(tag, 0xa2);
+        str request_id, error_index, bindings;
+        take_element(field, tag, request_id);
+        take_element(field, tag, content);
+        status = content.is_empty() ? -1 : content.at(0);
+        take_element(field, tag, error_index);
+        take_element(field, tag, bindings);
+        str binding, name;
+        while (take_element(bindings, tag, binding)) {
+            take_element(binding, tag, name);
+            take_element(binding, tag, content);
+            char value_tag[4];
+            snprintf(value_tag, sizeof value_tag, "%02x", unsigned(tag));
+            out.push_back(hex(name) + " " + value_tag);
+        }
+        return out;
+    };
+    struct bulk_case {
+        const char* what;
+        int non_repeaters, max_repetitions;
+        std::vector<std::string> names;
+        std::vector<std::string> bindings;
+    } const cases[] = {
+        {"two repetitions of one name", 0, 2, {descr},
+         {"2b06010201010200 06", "2b06010201010300 43"}},
+        {"a non-repeater, then two names repeated in turn", 1, 2, {descr, contact, services},
+         {"2b06010201010200 06", "2b06010201010500 04", counter + "01 42", "2b06010201010600 04", counter + "02 42"}},
+        {"the end of the view ends the rounds", 0, 50, {counter + "12"},
+         {counter + "13 42", counter + "15 41", counter + "15 82"}},
+        {"non-repeaters above the names count as all of them", 9, 3, {descr},
+         {"2b06010201010200 06"}},
+        {"negative counts are 0", -1, -1, {descr}, {}},
+    };
+    for (const bulk_case& c : cases) {
+        int status = -2;
+        EXPECT_EQ(bulk(c.non_repeaters, c.max_repetitions, c.names, status), c.bindings) << c.what;
+        EXPECT_EQ(status, 0) << c.what;
+    }
+    // A walk of every object as one answer, many times over: the answer is
+    // cut at whole bindings and keeps its size.
+    int status = -2;
+    const std::vector<std::string> many = bulk(0, 1000000, {descr, descr, descr, descr}, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_GT(many.size(), 20u);
+    EXPECT_LT(many.size(), 150u);
 }
 
 TEST_F(snmp_agent, seven_objects_at_once_take_long_lengths_both_ways)

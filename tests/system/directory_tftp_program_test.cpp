@@ -93,8 +93,10 @@ protected:
         // one that parses counts) and an address-book entry's.
         tbl_extensions.set(tbl_users.get(a41, col::users::id).to_int(), str("email_address"),
                            str("not an address; Ann Archer <ann@a.test>"), true, false);
-        for (int row : tbl_adrbook.find_all(str("first"), str("Sally")))
+        for (int row : tbl_adrbook.find_all(str("first"), str("Sally"))) {
             tbl_adrbook.set(row, str("email"), str("sally@shared.test"), true, false);
+            tbl_adrbook.set(row, str("company"), str("Shared & Sons"), true, false);
+        }
         ctrl_run_mutex.unlock("directory_tftp_program", 2);
 
         mkdir("tftp", 0700);
@@ -188,6 +190,18 @@ TEST_F(directory_tftp_program, a_tenant_sees_its_own_directory_only)
     EXPECT_NE(all.find("telephoneNumber: 5551003"), std::string::npos) << all;
     for (const char* foreign : {"Bob", "Bonly", "5552001"})
         EXPECT_EQ(all.find(foreign), std::string::npos) << foreign << "\n" << all;
+
+    // The address book's company (an extension's is its domain's display
+    // name, empty here): asked by name in any case, and among everything
+    // a request without attributes or with "*" gets.
+    for (const char* attributes : {"cn Company", "", "'*'"}) {
+        const std::string company = ldapsearch("cn=41,dc=a.test", "pw-a41", "(cn=Sally*)", attributes);
+        EXPECT_EQ(dn_lines(company), std::vector<std::string>{"cn=Sally Shared,dc=a,dc=test"}) << company;
+        const std::string name = *attributes == 'c' ? "Company" : "company";
+        EXPECT_NE(company.find("\n" + name + ": Shared & Sons\n"), std::string::npos) << attributes << "\n" << company;
+        const std::string ann = ldapsearch("cn=41,dc=a.test", "pw-a41", "(cn=Ann*)", attributes);
+        EXPECT_EQ(ann.find("ompany"), std::string::npos) << attributes << "\n" << ann;
+    }
 
     // B's 41 sees B's directory.
     const std::string b = ldapsearch("cn=41,dc=b.test", "pw-b41", "(objectClass=*)", "cn");

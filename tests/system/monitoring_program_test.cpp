@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "core/codec.h"
@@ -145,12 +147,42 @@ TEST_F(monitoring_program, the_snmp_agent_answers_get_and_walk)
     const std::string received = snmp("snmpget", "tarvu-read", ".1.3.6.1.4.1.32473.1.10");
     EXPECT_NE(received.find(".1.3.6.1.4.1.32473.1.10 = Counter32: "), std::string::npos) << received;
 
-    // An unknown object in the middle: noSuchName (the error index counts
-    // the names answered before it, snmp_agent_test.cpp).
-    const std::string refused =
-        snmp("snmpget", "tarvu-read", ".1.3.6.1.2.1.1.1.0 .1.3.6.1.2.1.1.8.0 .1.3.6.1.2.1.1.5.0");
-    EXPECT_NE(refused.find("noSuchName"), std::string::npos) << refused;
-    EXPECT_EQ(refused.find("Tarvu PBX"), std::string::npos) << refused;
+    // An existing and a missing object: noSuchName, whose index (2) names
+    // the missing one among the bindings the answer carries back (RFC 1157
+    // 4.1.2); snmpget shows the binding at that index.
+    const std::string refused = snmp("snmpget", "tarvu-read", ".1.3.6.1.2.1.1.1.0 .1.3.6.1.2.1.1.8.0");
+    EXPECT_NE(refused.find("(noSuchName)"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("Failed object: .1.3.6.1.2.1.1.8.0\n"), std::string::npos) << refused;
+    // snmpget then asks again without the failed binding, which works
+    // only with the right index.
+    EXPECT_NE(refused.find(".1.3.6.1.2.1.1.1.0 = STRING: \"Tarvu PBX\""), std::string::npos) << refused;
+    // The answer's own bytes: error-status 2, error-index 2, and both
+    // names asked with their NULL values.
+    const std::string bytes = snmp("snmpget -d", "tarvu-read", ".1.3.6.1.2.1.1.1.0 .1.3.6.1.2.1.1.8.0");
+    const size_t answer_at = bytes.find("Received ");
+    ASSERT_NE(answer_at, std::string::npos) << bytes;
+    // snmpget's dump: lines "0000: " and four groups of four bytes in
+    // hexadecimal, then the bytes as text; a blank line ends it.
+    std::string dump;
+    std::istringstream lines(bytes.substr(bytes.find('\n', answer_at) + 1));
+    for (std::string line; std::getline(lines, line) && line.size() > 6;)
+        for (char c : line.substr(6, 50))
+            if (c != ' ')
+                dump += char(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(dump.find("020102020102301c300c06082b060102010101000500300c06082b060102010108000500"), std::string::npos)
+        << bytes;
+    // A poll is no fault: the line each name asked for writes is not at
+    // the most severe level.
+    EXPECT_TRUE(served_pbx::output_has("OID 2b06010201010100", 30000));
+    std::istringstream log(read_whole("output.txt"));
+    int oid_lines = 0;
+    for (std::string line; std::getline(log, line);) {
+        if (line.find(": OID 2b") == std::string::npos)
+            continue;
+        oid_lines++;
+        EXPECT_EQ(line.rfind("[9] ", 0), 0u) << line;
+    }
+    EXPECT_GT(oid_lines, 0);
 
     // The walk: 1 to 13, 16 to 19 and 21, then the end.
     const std::string walk = snmp("snmpwalk", "tarvu-read", ".1.3.6.1.4.1.32473.1");
@@ -200,6 +232,19 @@ TEST_F(monitoring_program, the_system_group_is_read_and_walked_in_both_versions)
         EXPECT_NE(walk.find(".1.3.6.1.2.1.1.3.0 = Timeticks: "), std::string::npos) << walk;
         EXPECT_EQ(walk.find("Timeout"), std::string::npos) << walk;
     }
+    // The walk most pollers make: GetBulk in version 2c.
+    const std::string bulk = snmp("snmpbulkwalk", "tarvu-read", ".1.3.6.1.2.1.1", 2, "2c");
+    std::string bulk_ids;
+    for (size_t at = bulk.find(".1.3.6.1.2.1.1."); at != std::string::npos; at = bulk.find(".1.3.6.1.2.1.1.", at + 1))
+        bulk_ids += bulk.substr(at + 15, bulk.find(' ', at) - at - 15) + " ";
+    EXPECT_EQ(bulk_ids, "1.0 2.0 3.0 4.0 5.0 6.0 7.0 ") << bulk;
+    EXPECT_NE(bulk.find(".1.3.6.1.2.1.1.1.0 = STRING: \"Tarvu PBX\""), std::string::npos) << bulk;
+    EXPECT_EQ(bulk.find("Timeout"), std::string::npos) << bulk;
+    // Of the whole tree, in bulk: the private counters to their end.
+    const std::string bulk_all = snmp("snmpbulkwalk", "tarvu-read", ".1.3.6.1", 2, "2c");
+    EXPECT_NE(bulk_all.find(".1.3.6.1.4.1.32473.1.21 = Counter32: "), std::string::npos) << bulk_all;
+    EXPECT_EQ(bulk_all.find("Timeout"), std::string::npos) << bulk_all;
+
     // From the top of the tree the walk goes on past the system group into
     // the private counters, to their end.
     const std::string whole = snmp("snmpwalk", "tarvu-read", ".1.3.6.1", 2, "2c");

@@ -1,16 +1,23 @@
 // The SOAP API of the started program as its clients meet it: secrets
 // stay out of its answers, its log and its settings file; a SOAP client
-// library (python3-zeep) reads its answers and its Faults; wrong Basic
-// credentials black-list their client while right ones never do; an
-// untrusted post stays an ordinary web request.
+// library (python3-zeep) reads its answers and its Faults, and the texts
+// a phone sent come back as texts, in SOAP and in a CSTA device list;
+// wrong Basic credentials black-list their client while right ones never
+// do; an untrusted post stays an ordinary web request.
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/accounts.h"
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "system/system_fixture.h"
+#include "system/threads.h"
 
 namespace {
 
@@ -22,12 +29,19 @@ protected:
         sipp_road_test::TearDown();
     }
 
-    // Extension 40 of example.com; the program with its web server on a
-    // fresh port and the settings given, ready once that answers.
-    void start_program(const std::string& extra_settings = "")
+    // Extension 40 of example.com (its tables as prepare changes them);
+    // the program with its web server on a fresh port and the settings
+    // given, ready once that answers.
+    void start_program(const std::string& extra_settings = "", const std::function<void(int)>& prepare = nullptr)
     {
         server = std::make_unique<served_pbx>([] {});
-        ASSERT_NE(prepare_call_tables("example.com", {{"40", "sip-secret-40", ""}}, {}, {}), 0);
+        const int domain = prepare_call_tables("example.com", {{"40", "sip-secret-40", ""}}, {}, {});
+        ASSERT_NE(domain, 0);
+        if (prepare) {
+            ctrl_run_mutex.lock("soap_api_program", 1);
+            prepare(domain);
+            ctrl_run_mutex.unlock("soap_api_program", 2);
+        }
         http_port = free_tcp_port();
         ASSERT_NO_FATAL_FAILURE(start(*server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>" + extra_settings));
         ASSERT_TRUE(wait_until([&] {
@@ -54,10 +68,11 @@ protected:
                          "<soap:Body>" + operation + "</soap:Body></soap:Envelope>",
                          options);
     }
-    std::string zeep(const std::string& credentials, const std::string& operation)
+    std::string zeep(const std::string& credentials, const std::string& operation, const std::string& arguments = "")
     {
         return run_command("/usr/bin/python3 " PBX_SOURCE_DIR "/tests/system/soap_client.py " +
-                           std::to_string(http_port) + " " + credentials + " " + operation + " 2>&1");
+                           std::to_string(http_port) + " " + credentials + " " + operation + " " + arguments +
+                           " 2>&1");
     }
     // The extensions row of the account named 40.
     std::string extension_row()
@@ -157,6 +172,83 @@ TEST_F(soap_api_program, a_soap_client_library_reads_answers_and_faults)
     EXPECT_EQ(post("<Frobnicate/>", "--interface 127.0.0.5"), ordinary);
     EXPECT_TRUE(served_pbx::output_has("SOAP: Request from untrusted IP address 127.0.0.5", 30000));
     EXPECT_EQ(read_whole("answer.xml").find("Fault"), std::string::npos) << read_whole("answer.xml");
+}
+
+// Python's repr of a text without quotes or backslashes in it.
+std::string python_literal(const std::string& text)
+{
+    return "'" + text + "'";
+}
+
+TEST_F(soap_api_program, texts_a_phone_sent_stay_texts_in_soap_and_csta_answers)
+{
+    // A phone whose User-Agent would close the Device element and open one
+    // of its own, and whose Contact's display name holds markup; an
+    // extension whose names would do the same in a CSTA device list.
+    const std::string agent = "evil</Device><Injected>yes</Injected><Device>x & \"y\" <z>";
+    const std::string contact_name = "a<b>&c</Contact>";
+    const std::string first = "evil</name><Injected>yes</Injected><name>x";
+    const std::string last = "& <Co>";
+    ASSERT_NO_FATAL_FAILURE(start_program("<csta_trusted_ip>40@example.com:127.0.0.3</csta_trusted_ip>", [&](int domain) {
+        const int ext = tbl_users.get(find_account(domain, str("40")), col::users::id).to_int();
+        tbl_extensions.set(ext, col::extensions::first_name, str(first.c_str()), true, false);
+        tbl_extensions.set(ext, col::extensions::display_name, str(last.c_str()), true, false);
+    }));
+    const int phone_port = free_udp_port();
+    const std::string registered = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " PBX_TEST_DATA "/sipp/phone_register_as.xml -s 40"
+        " -au 40 -ap sip-secret-40 -key domain example.com -key expires 300 -key user_agent '" + agent +
+        "' -key contact_name '" + contact_name + "' -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_port) +
+        " -mp 0 -recv_timeout 30000 -timeout 60s -nostdin 2>&1; echo \"exit=$?\"");
+    ASSERT_NE(registered.find("exit=0"), std::string::npos) << registered;
+
+    // The SOAP client library reads the answer, and the texts are the
+    // phone's, character for character.
+    const std::string listed = zeep("-", "GetRegistrations", "40 example.com");
+    const std::string device = "|" + python_literal(agent) + "\n";
+    EXPECT_EQ(listed.rfind("registration 'REGISTER'|", 0), 0u) << listed;
+    EXPECT_NE(listed.find(contact_name), std::string::npos) << listed;
+    EXPECT_NE(listed.find("<sip:40@127.0.0.1:" + std::to_string(phone_port)), std::string::npos) << listed;
+    EXPECT_EQ(listed.size() - listed.rfind(device), device.size()) << listed;
+    EXPECT_EQ(listed.find("error"), std::string::npos) << listed;
+
+    // The document itself: well-formed, and no element the phone named.
+    ASSERT_EQ(post("<GetRegistrations><Extension>40</Extension><Domain>example.com</Domain></GetRegistrations>"),
+              "200");
+    EXPECT_EQ(run_command("xmllint --noout answer.xml 2>&1; echo rc=$?"), "rc=0\n") << read_whole("answer.xml");
+    const std::string elements = run_command(
+        "/usr/bin/python3 -c \"import lxml.etree as E\n"
+        "d = E.parse('answer.xml')\n"
+        "print(len(d.findall('.//Injected')), len(d.findall('.//Registration')), len(d.findall('.//Device')))\" 2>&1");
+    EXPECT_EQ(elements, "0 1 1\n") << elements << read_whole("answer.xml");
+
+    // The CSTA device list of a trusted client: a document a parser reads,
+    // the names as stored.
+    write_whole("devices.py",
+                "import socket, struct, sys\n"
+                "import lxml.etree as E\n"
+                "def read_exact(s, n):\n"
+                "    data = b''\n"
+                "    while len(data) < n:\n"
+                "        chunk = s.recv(n - len(data))\n"
+                "        if not chunk: raise SystemExit('closed')\n"
+                "        data += chunk\n"
+                "    return data\n"
+                "u = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=30,\n"
+                "                             source_address=('127.0.0.3', 0))\n"
+                "body = b'<GetSwitchingFunctionDevices/>'\n"
+                "u.sendall(b'\\0\\0' + struct.pack('>H', len(body) + 8) + b'0201' + body)\n"
+                "for _ in range(2):\n"
+                "    head = read_exact(u, 8)\n"
+                "    doc = E.fromstring(read_exact(u, struct.unpack('>H', head[2:4])[0] - 8))\n"
+                "    if not doc.tag.endswith('}SwitchingFunctionDevices'): continue\n"
+                "    ns = {'c': doc.nsmap[None]}\n"
+                "    for d in doc.findall('.//c:device', ns):\n"
+                "        print('device %r|%r' % (d.findtext('c:deviceID', namespaces=ns), d.findtext('c:name', namespaces=ns)))\n"
+                "    print('injected', len(doc.findall('.//c:Injected', ns)))\n");
+    const std::string devices =
+        run_command("timeout 120 /usr/bin/python3 devices.py " + std::to_string(http_port) + " 2>&1");
+    EXPECT_EQ(devices, "device '40'|" + python_literal(first + " " + last) + "\ninjected 0\n") << devices;
 }
 
 TEST_F(soap_api_program, wrong_basic_passwords_black_list_their_client_and_right_ones_never)

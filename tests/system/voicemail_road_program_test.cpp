@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -485,6 +486,16 @@ TEST_F(voicemail_road, an_unanswered_caller_leaves_a_message_that_the_owner_gets
     ASSERT_TRUE(wait_until([&] { return !mail.message_to("owner@example.com").empty(); }, 90000))
         << mail.record() << output();
     write_whole("voicemail.eml", mail.message_to("owner@example.com"));
+    // One Message-ID (RFC 5322 3.6.4) among the mail's own headers, before
+    // the Date line the client adds, as Python's mail parser reads it.
+    const std::string message_id = run_command(
+        "/usr/bin/python3 -c \"import email, email.policy\n"
+        "m = email.message_from_binary_file(open('voicemail.eml', 'rb'), policy=email.policy.default)\n"
+        "ids = m.get_all('Message-ID') or []\n"
+        "print(len(ids), ids[0] if ids else '-')\" 2>&1");
+    EXPECT_TRUE(std::regex_match(message_id, std::regex("1 <[0-9a-z]{32}@[A-Za-z0-9][A-Za-z0-9.-]*>\n"))) << message_id;
+    const std::string raw = read_whole("voicemail.eml");
+    EXPECT_LT(raw.find("\r\nMessage-ID:"), raw.find("\r\nDate:")) << raw.substr(0, 2000);
     const std::string summary =
         run_command("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/mail_summary.py voicemail.eml");
     EXPECT_NE(summary.find("subject: Voicemail from "), std::string::npos) << summary;

@@ -1,6 +1,8 @@
 // The composer and the senders to accounts and addresses.
 #include "pbx/mail/email_messages.h"
 
+#include <algorithm>
+
 #include "core/codec.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -10,6 +12,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/http_client.h"
+#include "net/syslog_client.h"
 #include "pbx/account_names.h"
 #include "pbx/accounts.h"
 #include "server/app_wakeup.h"
@@ -62,6 +65,24 @@ str smtp_server_for(int domain)
     return server;
 }
 
+// "<random@host>" (RFC 5322 3.6.4): the random part from the secure
+// source, the right side the machine's host name with only the letters,
+// digits, dots and hyphens that a dot-atom allows.
+str new_message_id()
+{
+    str host;
+    const str name = read_host_name();
+    for (int i = 0; i < name.length(); i++) {
+        const char c = name.at(i);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+            (c == '.' && !host.is_empty() && i + 1 < name.length()))
+            host.append_char(c);
+    }
+    if (host.is_empty())
+        host = str("localhost");
+    return format("<%s@%s>", format_arg_str(random_id(32)), format_arg_str(host));
+}
+
 // The queue entry of the SMTP form: the envelope (the sender first), the
 // header list with its Content-Type and encoding set, and the body in
 // base64, or as a multipart body with the attachments.
@@ -101,6 +122,14 @@ queued_email compose_for_queue(int domain, email_header_list headers, const str&
         headers.push_back({str("Content-Type"), format("multipart/mixed;boundary=\"%s\"", format_arg_str(boundary))});
     }
     email.domain = domain;
+    // Receiving servers score a message without one as spam; a caller's
+    // own (a script's reply) is kept. Written before the transfer encoding,
+    // which stays the last header, and only while the list is below the
+    // bound the queue keeps, which still takes a message of that many.
+    const bool has_id = std::any_of(headers.begin(), headers.end(),
+                                    [](const email_header& h) { return h.name.equals_nocase("Message-ID"); });
+    if (!has_id && headers.size() < max_header_pairs)
+        headers.push_back({str("Message-ID"), new_message_id()});
     if (attachments.empty()) {
         email.body = base64_lines(body);
         headers.push_back({str("Content-Transfer-Encoding"), str("base64")});

@@ -382,9 +382,10 @@ int64_t page_offset(const str& cookie, const str& request)
 }
 
 // The user attributes of "*", and of a request that names none the
-// directory has.
-const char* const all_user_attributes[] = {"cn", "sn", "gn", "telephoneNumber", "mobileTelephoneNumber", "mail",
-                                           "objectClass"};
+// directory has: the address book's company among them, which a client
+// asking for everything (ldapsearch without attributes) expects to see.
+const char* const all_user_attributes[] = {"cn",   "sn",      "gn",         "telephoneNumber", "mobileTelephoneNumber",
+                                           "mail", "company", "objectClass"};
 
 } // namespace
 

@@ -70,7 +70,7 @@ int soap_find_domain(const str& name, const char* message_format)
 
 str soap_tag(const char* tag, const str& value)
 {
-    return format("<%s>%s</%s>", format_arg_cstr(tag), format_arg_str(value), format_arg_cstr(tag));
+    return format("<%s>%m</%s>", format_arg_cstr(tag), format_arg_str(value), format_arg_cstr(tag));
 }
 
 str soap_answer(const char* name, const str& fields)

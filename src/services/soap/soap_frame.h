@@ -55,7 +55,9 @@ bool soap_require(const str& inner, std::initializer_list<const str*> values);
 // on 0, logs message_format with the text.
 int soap_find_domain(const str& name, const char* message_format);
 
-// "<tag>value</tag>", value as given (not escaped).
+// "<tag>value</tag>", the value XML-escaped: every text of an answer comes
+// from a table, a setting or a peer (a contact, a phone's User-Agent), and
+// none may end the element or add one of its own.
 str soap_tag(const char* tag, const str& value);
 // The answer: the envelope around "<sns:NAME>" fields "</sns:NAME>".
 str soap_answer(const char* name, const str& fields);

@@ -113,8 +113,8 @@ str soap_db_get(const str& inner)
                 if (cell == row.end() || !answerable_cell(*t, name, cell->second))
                     continue;
                 fields.append(str("<Column>"));
-                fields.append(soap_tag("Name", xml_escape(name)));
-                fields.append(soap_tag("Value", xml_escape(cell->second)));
+                fields.append(soap_tag("Name", name));
+                fields.append(soap_tag("Value", cell->second));
                 fields.append(str("</Column>"));
             }
             t->save_row(request.index, false);

@@ -2,6 +2,7 @@
 // what the mail queue stores (table "emails") and the relay request text.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,8 @@ TEST_F(email_messages, the_composed_message_as_the_queue_stores_it)
          {{str("To"), str("x")}, {str("Cc"), str("Carl <carl@example.com>")}, {str("Content-Type"), str("text/plain")},
           {str("From"), str("y")}},
          {}, true},
+        {"a caller's own Message-ID is kept",
+         {{str("Message-ID"), str("<own-1@example.com>")}, {str("Content-Type"), str("text/plain")}}, {}, true},
         {"an inline image and a quoted file name",
          {{str("Content-Type"), str("text/html")}},
          {email_attachment(str("PNGDATA"), str("cid:logo1"), str("image/png")),
@@ -117,6 +120,18 @@ TEST_F(email_messages, the_composed_message_as_the_queue_stores_it)
         for (const email_header& h : m.headers)
             from_headers += h.name.equals_nocase("from");
         EXPECT_EQ(from_headers, 1);
+        // One Message-ID: the caller's own, else one of the secure random
+        // source and the host name.
+        int ids = 0;
+        for (const email_header& h : m.headers)
+            ids += h.name.equals_nocase("message-id");
+        EXPECT_EQ(ids, 1);
+        const std::string own = text(email_header_value(c.headers, str("Message-ID")));
+        const std::string id = text(email_header_value(m.headers, str("Message-ID")));
+        if (!own.empty())
+            EXPECT_EQ(id, own);
+        else
+            EXPECT_TRUE(std::regex_match(id, std::regex("<[0-9a-z]{32}@[A-Za-z0-9][A-Za-z0-9.-]*>"))) << id;
         const str stored = tbl_emails.get(m.row, col::emails::body);
         if (c.attachments.empty()) {
             // The body in base64 lines of 72 and its encoding as the last header.

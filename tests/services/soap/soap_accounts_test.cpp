@@ -144,10 +144,12 @@ TEST_F(soap_accounts, registrations_of_an_account)
     registration(1, alice, domain, "", 0, "<sip:40@192.0.2.1>");
     registration(2, alice, domain, "dialog", bob, "<sip:40@192.0.2.1>");
     registration(3, bob, domain, "", 0, "<sip:41@192.0.2.2>");
+    // The stored texts escaped: a contact's angle brackets and a device's
+    // ampersand stay character data.
     const std::string alice_rows =
-        "<Registration><Type>REGISTER</Type><Contact><sip:40@192.0.2.1></Contact><Device>Phone & Co</Device>"
-        "</Registration><Registration><Type>dialog</Type><Target>41</Target><Contact><sip:40@192.0.2.1></Contact>"
-        "<Device>Phone & Co</Device></Registration>";
+        "<Registration><Type>REGISTER</Type><Contact>&lt;sip:40@192.0.2.1&gt;</Contact><Device>Phone &amp; Co</Device>"
+        "</Registration><Registration><Type>dialog</Type><Target>41</Target><Contact>&lt;sip:40@192.0.2.1&gt;"
+        "</Contact><Device>Phone &amp; Co</Device></Registration>";
     tbl_users.set(13, col::users::domain, str(domain, 0), false, false);
     struct {
         const char* what;

@@ -274,7 +274,7 @@ TEST_F(soap_api, required_fields_domains_answers_and_sessions)
     EXPECT_EQ(soap_find_domain(str("other.example"), "Wrong domain name (%s)"), 5);
 
     EXPECT_EQ(text(soap_answer("DeleteTrunkResponse", soap_ok(true) + soap_tag("Index", str("a&b")))),
-              answer_of("<sns:DeleteTrunkResponse><Ok>true</Ok><Index>a&b</Index></sns:DeleteTrunkResponse>"));
+              answer_of("<sns:DeleteTrunkResponse><Ok>true</Ok><Index>a&amp;b</Index></sns:DeleteTrunkResponse>"));
 
     web_session plain = soap_acting_session(7, false);
     EXPECT_EQ(plain.level, web_level_administrator);
