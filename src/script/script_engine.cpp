@@ -10,6 +10,12 @@
 
 #include <duktape.h>
 
+// The time budget needs the configuration of cmake/duktape.cmake, not the
+// system's (which has no execution time-out check).
+#if !defined(DUK_USE_EXEC_TIMEOUT_CHECK) || !defined(DUK_USE_INTERRUPT_COUNTER)
+#error "duktape.h is not the one built with the program (cmake/duktape.cmake)"
+#endif
+
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
