@@ -19,7 +19,8 @@ PACKAGES += tzdata
 PACKAGES += espeak-ng sox
 # The PNG images of the web interface are made from their SVG (rsvg-convert).
 PACKAGES += librsvg2-bin
-# The script host runs JavaScript in Duktape.
+# The script host runs JavaScript in Duktape, built from the one-file source
+# that duktape-dev ships (cmake/duktape.cmake).
 PACKAGES += duktape-dev
 
 # Debian packages that the tests and the fuzz targets need (tools the tests

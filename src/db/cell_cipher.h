@@ -24,5 +24,5 @@ str decrypt_cell(const str& stored);
 // The settings the key is made of: "random" and "column_key_constant". An
 // empty "column_key_constant" stands for its built-in default.
 constexpr int setting_random = 0;
-constexpr int setting_column_key_constant = 423;
+constexpr int setting_column_key_constant = 424;
 extern const char column_key_constant_default[];

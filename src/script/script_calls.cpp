@@ -147,6 +147,9 @@ script_result run_script_entry(script_entry_id id, const std::vector<script_valu
         return result;
     const script_entry& e = script_entries[id];
     resource_usage_scope scope(scope_name(e, texts));
+    // From before the files load: their texts run within the same budget,
+    // and the heap is not made anew under the context taken here.
+    script_call call{str(e.name)};
     std::vector<str> files;
     for (const char* file : e.files)
         if (file != nullptr)
@@ -166,6 +169,13 @@ script_result run_script_entry(script_entry_id id, const std::vector<script_valu
     }
     if (ctx == nullptr || (!files.empty() && present == 0))
         return result;
+    if (call.timed_out()) {
+        // A file's text used up the budget: the function would fail at its
+        // first instruction.
+        result.called = true;
+        result.threw = true;
+        return result;
+    }
     std::vector<str> path;
     for (int i = 0;; i++) {
         const str part = str(e.function).field(i, '.');
@@ -181,6 +191,8 @@ script_result run_script_entry(script_entry_id id, const std::vector<script_valu
         // fails the call as a throw does.
         result.called = true;
         result.threw = true;
+    }
+    if (!ok && !call.timed_out()) {
         if (e.thrown != nullptr && is_log_enabled(fac_script, 1))
             log_add_message_global(fac_script, 1, 0, fill(e.thrown, texts), script_stack_text(ctx, -1));
         js_report_error_in(ctx, str(e.name));

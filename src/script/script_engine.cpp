@@ -10,17 +10,27 @@
 
 #include <duktape.h>
 
+// The time budget needs the configuration of cmake/duktape.cmake, not the
+// system's (which has no execution time-out check).
+#if !defined(DUK_USE_EXEC_TIMEOUT_CHECK) || !defined(DUK_USE_INTERRUPT_COUNTER)
+#error "duktape.h is not the one built with the program (cmake/duktape.cmake)"
+#endif
+
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <map>
 
+#include "core/clock.h"
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "net/web_files.h"
+#include "script/script_host.h"
 #include "script/script_natives.h"
+#include "system/registry.h"
 #include "system/resource_usage.h"
+#include "system/settings_table.h"
 
 // Set before the first script text is compiled, never cleared: a heap made
 // again later still counts as one that may hold handlers.
@@ -106,6 +116,40 @@ void fatal_error(void*, const char* message)
 {
     PBX_LOG(fac_script, 1, "Script engine failure: %s", format_arg_cstr(message ? message : ""));
     std::abort();
+}
+
+// ---- The bounds of a call ----
+
+// The heap's user data: Duktape hands it to script_budget_expired at each
+// executor interrupt. Guarded like the heap (one thread at a time).
+struct call_bounds {
+    int depth = 0;            // script_calls in progress, nested
+    time_ns deadline;         // of the outermost one
+    int64_t budget_ms = 0;
+    bool expired = false;     // stays set until the outermost one ends
+    bool reported = false;    // the time-out was logged
+    int64_t refused_before = 0;
+    bool settling = false;    // collecting or renewing the heap
+};
+
+call_bounds bounds;
+
+int64_t budget_ms()
+{
+    constexpr int64_t day_ms = 86400000;
+    const int64_t ms = ctrl_read_registry(setting::script_timeout).to_int64();
+    if (ms <= 0)
+        return script_timeout_default_ms;
+    return ms < day_ms ? ms : day_ms;
+}
+
+void start_budget()
+{
+    bounds.budget_ms = budget_ms();
+    bounds.deadline = monotonic_now();
+    bounds.deadline += bounds.budget_ms * 1000000;
+    bounds.expired = false;
+    bounds.reported = false;
 }
 
 // ---- Contexts and loaded files ----
@@ -196,6 +240,7 @@ void turn_off(duk_context* ctx, const str& file_name)
 // with_off: the heap's own context tells system.off of a change.
 script_load load_into(script_context& context, const str& file_name, bool with_off)
 {
+    script_call call(file_name);
     duk_context* ctx = context.ctx;
     const str text = script_file_text(file_name);
     auto known = context.files.find(file_name);
@@ -216,7 +261,7 @@ script_load load_into(script_context& context, const str& file_name, bool with_o
     const int top = duk_get_top(ctx);
     compile_job job{&file_name, &text};
     const bool ran = duk_safe_call(ctx, compile_and_run, &job, 0, 1) == DUK_EXEC_SUCCESS;
-    if (!ran) {
+    if (!ran && !call.timed_out()) {
         PBX_LOG(fac_script, 1, "Compilation for %s failed: %s", format_arg_str(file_name),
                 format_arg_str(stack_text(ctx, -1)));
         if (job.compiled)
@@ -287,13 +332,93 @@ duk_ret_t set_up_trunk_context(duk_context* ctx, void*)
     return 0;
 }
 
+// After a call that ended by a bound: what the script dropped is given
+// back at once; a heap still over the share is made anew. Finalizers run
+// here (script code): they get a budget of their own.
+void settle_heap(const str& name)
+{
+    if (heap == nullptr || bounds.settling)
+        return;
+    bounds.settling = true;
+    bounds.depth = 1;
+    start_budget();
+    // Twice: objects that a finalizer's first pass revived are freed by
+    // the second.
+    duk_gc(heap, 0);
+    duk_gc(heap, 0);
+    const int64_t held = heap_bytes.load(std::memory_order_relaxed);
+    if (held > script_heap_renew_bytes) {
+        PBX_LOG(fac_script, 1,
+                "Script engine: %s left %d bytes in the heap after a collection; made a fresh heap and loaded the "
+                "start-up scripts again",
+                format_arg_str(name), format_arg_int64(held));
+        duk_destroy_heap(heap);
+        heap = nullptr;
+        // The trunks' contexts were threads of the old heap.
+        contexts().clear();
+        bounds.depth = 0;
+        bounds.expired = false;
+        // A start-up script that fills the heap again leaves it so: no
+        // renewal while the start-up scripts load (settling stays set).
+        js_init();
+    }
+    bounds.depth = 0;
+    bounds.expired = false;
+    bounds.settling = false;
+}
+
 } // namespace
+
+extern "C" duk_bool_t script_budget_expired(void* udata)
+{
+    auto* b = static_cast<call_bounds*>(udata);
+    if (b == nullptr || b->depth == 0)
+        return 0;
+    if (!b->expired && monotonic_now() >= b->deadline)
+        b->expired = true;
+    return b->expired ? 1 : 0;
+}
+
+script_call::script_call(const str& call_name) : name(call_name)
+{
+    outermost = bounds.depth == 0;
+    bounds.depth++;
+    if (!outermost)
+        return;
+    start_budget();
+    bounds.refused_before = heap_refused.load(std::memory_order_relaxed);
+}
+
+script_call::~script_call()
+{
+    bounds.depth--;
+    if (!outermost)
+        return;
+    const bool bound_met = bounds.expired || heap_refused.load(std::memory_order_relaxed) > bounds.refused_before;
+    bounds.expired = false;
+    if (bound_met)
+        settle_heap(name);
+}
+
+bool script_call::timed_out()
+{
+    if (!bounds.expired)
+        return false;
+    // The innermost call asks first: the line names the script that ran.
+    if (!bounds.reported) {
+        bounds.reported = true;
+        script_errors.fetch_add(1, std::memory_order_relaxed);
+        PBX_LOG(fac_script, 1, "Script %s timed out after %d ms", format_arg_str(name),
+                format_arg_int64(bounds.budget_ms));
+    }
+    return true;
+}
 
 duk_context* js_heap()
 {
     if (heap != nullptr || heap_failed)
         return heap;
-    heap = duk_create_heap(counted_alloc, counted_realloc, counted_free, nullptr, fatal_error);
+    heap = duk_create_heap(counted_alloc, counted_realloc, counted_free, &bounds, fatal_error);
     if (heap == nullptr) {
         heap_failed = true;
         PBX_LOG(fac_script, 1, "Script engine: no heap");
@@ -360,14 +485,15 @@ bool js_load_script(const str& file_name)
 
 bool run_script_text(const str& text)
 {
+    const str name("script");
+    script_call call(name);
     duk_context* ctx = js_heap();
     if (ctx == nullptr)
         return false;
     const int top = duk_get_top(ctx);
-    const str name("script");
     compile_job job{&name, &text};
     const bool ran = duk_safe_call(ctx, compile_and_run, &job, 0, 1) == DUK_EXEC_SUCCESS;
-    if (!ran) {
+    if (!ran && !call.timed_out()) {
         if (!job.compiled)
             PBX_LOG(fac_script, 1, "Compilation failed: %s", format_arg_str(stack_text(ctx, -1)));
         else

@@ -20,6 +20,11 @@
 //   scripts never see each other's functions. Each context remembers the
 //   text each file had when it was run, so an unchanged file is not run
 //   again.
+// - Every call that runs script code is bounded in time (script_call
+//   below): past its budget the script ends as by an error, its caller
+//   takes its failure path and the thread serves on. After a call that
+//   ended by the budget or the heap limit the heap is collected at once,
+//   and made anew when it still holds more than script_heap_renew_bytes.
 // - No Duktape call that can throw is made outside a protected call: every
 //   entry point here protects its own work.
 // One thread at a time: the main thread or the job thread with
@@ -35,6 +40,53 @@ typedef struct duk_hthread duk_context;
 
 // The most bytes the heap may hold.
 constexpr int64_t script_heap_limit = int64_t{64} << 20;
+// What a heap may still hold, once collected after a call that ended by a
+// bound, and be kept: half its limit. More than that is held by what a
+// script kept reachable (a global, a handler's closure), and the next
+// script would meet the limit at once.
+constexpr int64_t script_heap_renew_bytes = script_heap_limit / 2;
+// The time budget of one script call when the setting script_timeout is
+// no positive number of milliseconds; at most a day is taken from it.
+constexpr int64_t script_timeout_default_ms = 2000;
+
+// The bounds of one script call. Every entry point that runs script code
+// (a file's text, a function, a kept callback, a handler check) holds one
+// around its work, from before it loads files until its stack is reset.
+// - The outermost one starts the budget (setting script_timeout); one made
+//   inside it (a native function running another script: restApi, a file
+//   loaded for a call) shares the same budget and never extends it.
+// - Past the budget Duktape's executor throws a RangeError at its next
+//   interrupt (every 256K instructions or so), and again at every catch or
+//   finally a script tries, until the outermost call has ended. A native
+//   call in progress (a large restApi answer, a file read) is not cut
+//   short inside: the script ends when it returns.
+// - When the outermost one ends after the budget ran out or the heap
+//   refused an allocation, the heap is collected at once; when it still
+//   holds more than script_heap_renew_bytes it is destroyed and made anew,
+//   and the start-up scripts are loaded again as js_init does, so that
+//   their handlers are in place ("Script engine: %s left %d bytes in the
+//   heap after a collection; made a fresh heap and loaded the start-up
+//   scripts again", SCRIPT, level 1). Every other file is loaded at its
+//   next use; pending timers and HTTP answers of the old heap find nothing
+//   to run.
+// A duk_context* taken from js_heap or js_trunk_context is valid only
+// within the outermost script_call that took it.
+class script_call {
+public:
+    explicit script_call(const str& name);
+    ~script_call();
+    script_call(const script_call&) = delete;
+    script_call& operator=(const script_call&) = delete;
+    // Whether the budget has run out (during this call or the call it is
+    // part of). The first time it answers true for a budget it logs
+    // "Script %s timed out after %d ms" (SCRIPT, level 1) with this call's
+    // name and counts an error.
+    bool timed_out();
+
+private:
+    str name;
+    bool outermost = false;
+};
 
 // The heap (created on first use); nullptr when Duktape cannot make one.
 duk_context* js_heap();

@@ -6,7 +6,9 @@
 // "manifest.json" is a JSON object whose member "scripts" lists the file
 // names of the start-up scripts, run in that order; they register the
 // event handlers (system.on, system.events) and keep what they need. A
-// missing manifest runs none. Start-up thread, before any other thread.
+// missing manifest runs none. Start-up thread, before any other thread;
+// again, with ctrl_run_mutex held, when the script engine makes its heap
+// anew (script_engine.h, script_call).
 
 // Creates the script heap, registers the native functions and loads the
 // start-up scripts that "manifest.json" names.

@@ -549,13 +549,16 @@ bool script_event_wanted(const str& name)
     // Only a script's own text can add a handler or replace system.emit.
     if (!js_any_script_compiled())
         return false;
+    // A script's getter may run here.
+    script_call call(name);
     duk_context* ctx = js_heap();
     if (ctx == nullptr)
         return false;
     const int top = duk_get_top(ctx);
     bool wanted = false;
-    duk_safe_call(ctx, event_wanted, const_cast<str*>(&name), 0, 1);
-    wanted = duk_get_boolean(ctx, -1) != 0;
+    wanted = duk_safe_call(ctx, event_wanted, const_cast<str*>(&name), 0, 1) == DUK_EXEC_SUCCESS &&
+             duk_get_boolean(ctx, -1) != 0;
+    call.timed_out();
     duk_set_top(ctx, top);
     return wanted;
 }
@@ -604,13 +607,14 @@ int64_t keep_script_function(duk_context* ctx, int index)
 
 bool run_kept_function(int64_t id, const std::vector<script_value>& args, const str& name)
 {
+    script_call call(name);
     duk_context* ctx = js_heap();
     if (ctx == nullptr)
         return false;
     const int top = duk_get_top(ctx);
     run_job job{id, &args};
     const bool ok = duk_safe_call(ctx, run_kept, &job, 0, 1) == DUK_EXEC_SUCCESS;
-    if (!ok)
+    if (!ok && !call.timed_out())
         js_report_error(name);
     duk_set_top(ctx, top);
     count_script_call();

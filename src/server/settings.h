@@ -1,5 +1,5 @@
 #pragma once
-// Command 60: the server half's own copy of the 423 system settings (kept
+// Command 60: the server half's own copy of the 424 system settings (kept
 // in system/srv_registry.h) and the reactions to its changes.
 //
 // The copy is fed only by command 60 (post_setting, server/srv_bridge.h)
@@ -7,7 +7,7 @@
 // ctrl_run_mutex (asserted), so it needs no lock of its own: it is changed
 // and read under srv_run_mutex. The control half never reads it.
 //
-// Start-up posts all 423 settings and then the name "finished". Until then
+// Start-up posts all 424 settings and then the name "finished". Until then
 // a setting is stored without effect; "finished" sets up the codec
 // preference and the multicast ports once, from the complete copy. From
 // then on a changed codec_preference, mcast_addresses, mcast_ttl or

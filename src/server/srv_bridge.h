@@ -87,7 +87,7 @@ void meltrix_soap();
 
 // Command 60: one setting (name and text) for the server half's copy.
 void post_setting(const str& name, const str& text);
-// Posts all 423 settings (as the registry holds them), then "finished" with
+// Posts all 424 settings (as the registry holds them), then "finished" with
 // "true", then every domain's log settings, to the server half. Once, at
 // start-up.
 void registry_post_all();

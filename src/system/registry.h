@@ -1,5 +1,5 @@
 #pragma once
-// The settings registry: the 423 numbered system settings (indexes and
+// The settings registry: the 424 numbered system settings (indexes and
 // defaults in system/settings_table.h), each a text, owned by the control
 // half.
 //
@@ -23,7 +23,7 @@ constexpr int registry_not_found = registry_setting_count;
 // Index of the setting of that name, ASCII case ignored, slots without a
 // name skipped; registry_not_found when none matches.
 int registry_index_of(const str& name);
-// The name of a numbered setting; "" outside 0..422.
+// The name of a numbered setting; "" outside 0..423.
 str registry_name_of(int index);
 
 // Control-side read: "" outside the slots; index 178 (codec_preference) in
@@ -39,14 +39,14 @@ const str& ctrl_registry_cell(int index);
 str registry_read_nolock(int index);
 
 // Stores and posts the value; no side effect, no save (start-up's listener
-// ports from the command line). Ignored outside 0..422.
+// ports from the command line). Ignored outside 0..423.
 void ctrl_write_setting(int index, const str& value);
 // The write of every other caller: stores the value, applies the setting's
 // side effect when the value changed (log_duration: on every write; the
 // side effects of higher layers through the hook setting_changed), saves
 // the settings file when save is set, and posts the setting. Ignored (nothing
-// stored, saved or posted) outside 0..422, except the installation slots
-// 423..428 (settings_table.h), which are stored and saved but never posted.
+// stored, saved or posted) outside 0..423, except the installation slots
+// 424..429 (settings_table.h), which are stored and saved but never posted.
 void ctrl_write_registry(int index, const str& value, bool save);
 
 // The codec preference with codec names turned into payload numbers

@@ -7,9 +7,10 @@
 //
 // Slots 420 and up are this system's own: the lock of an account after
 // failed logins (login_lock_attempts failures within an hour lock it for
-// login_lock_seconds, twice as long at each further lock) and the bound on
+// login_lock_seconds, twice as long at each further lock), the bound on
 // the new dialogs one SIP source may open a second (sip_new_dialog_rate,
-// 0 for none).
+// 0 for none) and the time budget of one script call in milliseconds
+// (script_timeout, script/script_engine.h).
 //
 // Flags: setting_sensitive marks a secret: stored encrypted in the settings
 // file and hidden from configuration read-outs.
@@ -438,4 +439,5 @@
     X(419, toheader_ua, "\"Grandstream HT*\"", 0) \
     X(420, login_lock_attempts, "10", 0) \
     X(421, login_lock_seconds, "60", 0) \
-    X(422, sip_new_dialog_rate, "100", 0)
+    X(422, sip_new_dialog_rate, "100", 0) \
+    X(423, script_timeout, "2000", 0)

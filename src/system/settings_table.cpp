@@ -20,8 +20,8 @@ constexpr bool named_settings_ascend()
             return false;
     return true;
 }
-static_assert(std::size(named_settings) == 421, "421 named system settings");
-static_assert(named_settings[0].index == 0 && named_settings[420].index == 422, "indexes 0 to 422");
+static_assert(std::size(named_settings) == 422, "422 named system settings");
+static_assert(named_settings[0].index == 0 && named_settings[421].index == 423, "indexes 0 to 423");
 static_assert(named_settings_ascend(), "the list is in index order without repeats");
 
 constexpr setting_record installation_slots[] = {

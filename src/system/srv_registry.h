@@ -10,17 +10,17 @@
 // it.
 #include "core/str.h"
 
-// The server half's copy of a setting; empty outside 0..422.
+// The server half's copy of a setting; empty outside 0..423.
 str srv_read_registry(int index);
 // The same copy read in place, for a caller that compares it or takes its
 // number at once: valid until the next command 60.
 const str& srv_registry_cell(int index);
 
 // Stores a value in the copy, without the reactions to a change (those are
-// soap_setting's); an index outside 0..422 is ignored. For command 60 and
+// soap_setting's); an index outside 0..423 is ignored. For command 60 and
 // for tests that need a value in the copy without a running server half.
 void srv_store_setting(int index, const str& value);
-// The same store, giving back the value it replaced (empty outside 0..422).
+// The same store, giving back the value it replaced (empty outside 0..423).
 str srv_exchange_setting(int index, const str& value);
 
 // True while a control loop's flush runs the commands on the calling

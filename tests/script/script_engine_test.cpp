@@ -80,8 +80,9 @@ TEST_F(script_engine, a_runaway_script_is_stopped_at_the_heap_limit)
     EXPECT_FALSE(script_run("var hoard = []; while (true) hoard.push('x'.repeat(100000) + hoard.length);"));
     EXPECT_GT(counter("refused"), refused);
     EXPECT_TRUE(log_has("Script error script", true)) << captured_log().size();
-    // What the script held is garbage once its global is dropped.
-    EXPECT_TRUE(script_run("hoard = null; Duktape.gc();"));
+    // What the script kept was given back with the heap it filled
+    // (script_bounds_test has the details).
+    EXPECT_EQ(script_eval("typeof hoard"), "undefined");
     EXPECT_LT(script_heap_bytes(), script_heap_limit / 4);
     EXPECT_TRUE(script_run("var after = 1 + 1;"));
     EXPECT_EQ(script_eval("after"), "2");

@@ -102,7 +102,7 @@ TEST_F(server_settings, settings_before_finished_wait_for_it_and_later_changes_a
     srv_run_mutex.lock("test", 3);
     EXPECT_EQ(srv_read_registry(setting::codec_preference), "0");
     EXPECT_EQ(srv_read_registry(setting::performance_limit), "80");
-    EXPECT_EQ(srv_read_registry(423), "");
+    EXPECT_EQ(srv_read_registry(424), "");
     EXPECT_EQ(srv_read_registry(-1), "");
     srv_run_mutex.unlock("test", 4);
     post_setting(str("performance_limit"), str());

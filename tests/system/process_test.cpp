@@ -294,9 +294,9 @@ TEST_F(program, first_start_and_restart)
     }
     stop(p.pid);
 
-    // The 421 settings, and the certificates and keys this installation
+    // The 422 settings, and the certificates and keys this installation
     // made for itself (the two keys encrypted).
-    EXPECT_EQ(trimmed(run_command("xmllint --xpath 'count(/pbx-config/*)' pbx.xml")), "425");
+    EXPECT_EQ(trimmed(run_command("xmllint --xpath 'count(/pbx-config/*)' pbx.xml")), "426");
     EXPECT_EQ(trimmed(run_command("xmllint --xpath 'count(/pbx-config/*[@encrypted=\"true\"])' pbx.xml")), "25");
 
     // Every setting gets a value of its own, awkward characters included;

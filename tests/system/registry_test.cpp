@@ -37,9 +37,9 @@ TEST(settings_table, every_slot_has_its_record)
         for (char c : name)
             EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << name;
     }
-    EXPECT_EQ(named, 421);
+    EXPECT_EQ(named, 422);
     EXPECT_EQ(setting_slot(-1).index, -1);
-    EXPECT_EQ(setting_slot(429).index, -1);
+    EXPECT_EQ(setting_slot(430).index, -1);
     EXPECT_STREQ(setting_slot(setting::tls_ec_key).name, "tls_ec_key");
     EXPECT_STREQ(setting_slot(setting::column_key_constant).name, "column_key_constant");
 }
@@ -69,6 +69,7 @@ TEST(settings_table, defaults_as_written)
         {420, "login_lock_attempts", "10"},
         {421, "login_lock_seconds", "60"},
         {422, "sip_new_dialog_rate", "100"},
+        {423, "script_timeout", "2000"},
     };
     for (const expected& e : cases) {
         EXPECT_STREQ(setting_slot(e.index).name, e.name);
@@ -83,16 +84,16 @@ TEST_F(registry, lookup_by_name_and_index)
 {
     EXPECT_EQ(registry_index_of(str("LOG_FILENAME")), 1);
     EXPECT_EQ(registry_index_of(str("Codec_Preference")), 178);
-    EXPECT_EQ(registry_index_of(str("no_such_setting")), 423);
-    EXPECT_EQ(registry_index_of(str("")), 423);
+    EXPECT_EQ(registry_index_of(str("no_such_setting")), 424);
+    EXPECT_EQ(registry_index_of(str("")), 424);
     // The key constant is no numbered setting: no lookup finds it.
-    EXPECT_EQ(registry_index_of(str("column_key_constant")), 423);
+    EXPECT_EQ(registry_index_of(str("column_key_constant")), 424);
     EXPECT_EQ(registry_name_of(1), "log_filename");
-    EXPECT_EQ(registry_name_of(423), "");
+    EXPECT_EQ(registry_name_of(424), "");
     EXPECT_EQ(registry_name_of(-1), "");
     EXPECT_EQ(registry_name_of(47), "");
     EXPECT_EQ(ctrl_read_registry(-1), "");
-    EXPECT_EQ(ctrl_read_registry(424), "");
+    EXPECT_EQ(ctrl_read_registry(430), "");
     EXPECT_EQ(ctrl_read_registry(47), "");
     EXPECT_EQ(ctrl_read_registry(setting::log_length), "100");
 }
@@ -260,7 +261,7 @@ TEST_F(registry, post_all_sends_every_setting_then_finished_then_domains)
     domains->set(3, col::domains::log_level, str("sip=5"), false, false);
     take_posted_commands();
     registry_post_all();
-    EXPECT_EQ(command_queue_size(), 425);
+    EXPECT_EQ(command_queue_size(), 426);
     // The domain's log filter goes last, after "finished".
     const std::vector<recorded_message> posted = take_posted_commands();
     ASSERT_FALSE(posted.empty());

@@ -51,7 +51,7 @@ TEST_F(settings_file, first_start_writes_every_setting)
     std::string file = read_whole("pbx.xml");
     EXPECT_EQ(file.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>", 0), 0u);
     EXPECT_EQ(file.substr(file.size() - 13), "</pbx-config>");
-    EXPECT_EQ(trimmed(run_command("xmllint --xpath 'count(/pbx-config/*)' pbx.xml")), "421");
+    EXPECT_EQ(trimmed(run_command("xmllint --xpath 'count(/pbx-config/*)' pbx.xml")), "422");
     EXPECT_EQ(count_of(file, "encrypted=\"true\""), 23);
     EXPECT_EQ(trimmed(run_command("xmllint --xpath 'count(/pbx-config/pw_pass[@encrypted=\"true\"])' pbx.xml")), "1");
     EXPECT_NE(file.find("<log_filename/>"), std::string::npos);
@@ -107,7 +107,7 @@ TEST_F(settings_file, a_first_hand_written_file_is_completed)
     EXPECT_EQ(ctrl_read_registry(setting::log_length), "50");
     EXPECT_EQ(ctrl_read_registry(setting::log_keep), "3");
     EXPECT_EQ(ctrl_read_registry(setting::random).length(), 24);
-    EXPECT_EQ(trimmed(run_command("xmllint --xpath 'count(/pbx-config/*)' pbx.xml")), "421");
+    EXPECT_EQ(trimmed(run_command("xmllint --xpath 'count(/pbx-config/*)' pbx.xml")), "422");
     EXPECT_NE(read_whole("pbx.xml").find("<log_length>50</log_length>"), std::string::npos);
     EXPECT_EQ(probe_settings_file(), settings_file_usable);
     EXPECT_TRUE(damaged_copies().empty());

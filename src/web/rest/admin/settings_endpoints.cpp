@@ -1,5 +1,5 @@
 // rest/system/config, rest/system/administrators and rest/system/failover:
-// the 423 system settings as one object, the list of system administrators
+// the 424 system settings as one object, the list of system administrators
 // in "admins" and the failover monitor's settings. Secrets never leave
 // through here: the hidden settings read false, and a member that is no
 // JSON string (such as that false posted back) changes nothing, so a GET

@@ -55,7 +55,7 @@ TEST_F(settings_endpoints_test, anybody_sees_the_branding_and_administrators_eve
     EXPECT_EQ(members_of(open), 5);
 
     const std::string all = body_of(ask("GET", "/rest/system/config", "", main_admin));
-    EXPECT_EQ(members_of(all), 423);
+    EXPECT_EQ(members_of(all), 424);
     for (int index = 0; index < registry_setting_count; index++) {
         if (index != setting::pw_pass && !registry_is_sensitive(index))
             continue;
