@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/text_util.h"
+#include "sip/message_senders.h"
 #include "sip/cseq_table.h"
 #include "sip/digest_auth.h"
 #include "sip/registration_intake.h"
@@ -771,6 +772,7 @@ void clear_srv_registrations()
     forget_registration_bindings();
     forget_register_policies();
     clear_registration_addresses();
+    clear_message_senders();
 }
 
 str joined_header_values(const sip_message& request, const str& name, const str& compact)
