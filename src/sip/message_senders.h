@@ -29,7 +29,7 @@ bool authenticate_message_sender(sip_message& request);
 bool set_message_sender_policy(const str& call_id, bool allowed, int domain, bool waived, const str& networks,
                                const str& realm, const credential_list& credentials);
 
-// The records kept now, for tests and the memory report.
+// The records kept now (for tests).
 int message_sender_count();
 // Drops every record (and what it holds) unanswered.
 void clear_message_senders();
