@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "app/event_hooks.h"
 #include "system/key_log.h"
+#include "system/media_affinity.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -551,7 +552,10 @@ int pbx_main(int argc, char** argv)
     if (options.respawn)
         respawn_supervisor(argc, argv);
 
-    // Preparing the process.
+    // Preparing the process. The processors it was given are read before
+    // any thread could narrow them: the RTP thread's default processor is
+    // the first of them.
+    note_inherited_affinity();
     seed_random();
     create_call_ports();
     open_system_log();

@@ -1,5 +1,9 @@
 #include "net/data_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -168,6 +172,23 @@ int read_data_text(const str& file, bool show)
     return plain ? read_plain_entries(file, show) : read_compressed_entries(file, show);
 }
 
+// The data file is read from the working folder, which "--dir" chose:
+// without a copy there, no page and no built-in file is served, and the
+// one line that says so names the file and the folder looked in.
+void log_missing_data_file()
+{
+    const int slash = data_file_path.rfind(str("/"));
+    const str name = slash < 0 ? data_file_path : data_file_path.substr_from(slash + 1);
+    str folder = slash < 0 ? str() : data_file_path.left(slash == 0 ? 1 : slash);
+    if (folder.is_empty() || folder.at(0) != '/') {
+        char cwd[4096];
+        const str here = getcwd(cwd, sizeof cwd) != nullptr ? str(cwd) : str(".");
+        folder = folder.is_empty() ? here : here + "/" + folder;
+    }
+    PBX_LOG(fac_webserver, 1, "Program data file %s not found in folder %s: no web pages or built-in files are served",
+            format_arg_str(name), format_arg_str(folder));
+}
+
 uint32_t adler32(const str& data)
 {
     uint32_t a = 1, b = 0;
@@ -230,6 +251,9 @@ int load_data_text(const str& file, bool show)
 
 int load_data_file(bool show)
 {
+    const str path = data_file_path + nul_str;
+    if (struct stat st; stat(path.data(), &st) != 0 && errno == ENOENT)
+        log_missing_data_file();
     return load_data_text(read_file(data_file_path, false), show);
 }
 

@@ -459,20 +459,31 @@ void refresh_expiry_limits()
     kept_max_expires = maximum;
 }
 
+namespace {
+
+// The longest subscription of the event that is granted.
+int subscription_expiry_limit(const str& event)
+{
+    if (event == "as-feature-event" || event == "message-summary")
+        return 5 * kept_max_expires;
+    const int sub = setting_int(setting::sub_expires);
+    return sub < kept_min_expires ? kept_min_expires : sub;
+}
+
+}  // namespace
+
 int grant_expiry(const str& event, int requested)
 {
-    int low = kept_min_expires, high = kept_max_expires;
-    if (event == "as-feature-event" || event == "message-summary") {
-        low *= 5;
-        high *= 5;
-    } else if (!event.is_empty()) {
-        const int sub = setting_int(setting::sub_expires);
-        return sub < kept_min_expires ? kept_min_expires : sub;
+    if (!event.is_empty()) {
+        // RFC 6665 section 4.2.1.1: a subscription may be shortened, never
+        // lengthened; one asked below the minimum was refused with 423.
+        const int limit = subscription_expiry_limit(event);
+        return requested < limit ? requested : limit;
     }
-    if (requested < low)
-        return low;
-    if (requested > high)
-        return high;
+    if (requested < kept_min_expires)
+        return kept_min_expires;
+    if (requested > kept_max_expires)
+        return kept_max_expires;
     return requested;
 }
 
@@ -668,6 +679,13 @@ void registration_request(const register_request_record& request)
                                                             " is removing a registration");
             }
         } else {
+            refresh_expiry_limits();
+            if (!is_registration && requested < kept_min_expires) {
+                // RFC 6665 section 4.2.1.1: the subscriber is told the
+                // shortest interval it may ask for (Min-Expires).
+                answer(request, 423, "Interval Too Brief", kept_min_expires);
+                return;
+            }
             if (is_registration) {
                 const str euse = get_account_setting(account, setting_euse);
                 if (euse == "noreg" || euse == "mailbox" ||
@@ -700,10 +718,11 @@ void registration_request(const register_request_record& request)
                                                            format_arg_str(get_account_name_addr(account)),
                                                            format_arg_str(event)));
             }
-            refresh_expiry_limits();
             granted = grant_expiry(event, requested);
+            // A browser client's day: what a registration gets, and the
+            // most a subscription may get.
             if (is_webrtc_contact(request.contacts))
-                granted = 86400;
+                granted = is_registration || requested > 86400 ? 86400 : requested;
             const str adr = request.transport + ":" + source_text(request.source);
             // A refresh leaves most indexed cells as they were: writing
             // them again would take each out of its index and put it back.

@@ -10,8 +10,10 @@
 bool check_registration_expiry(int row, time_ns now);
 
 // The expiry the registrar grants for a requested value by event: a
-// registration within [min, max], "message-summary" and "as-feature-event"
-// within five times that, anything else `sub_expires`. The limits are the
+// registration within [min, max]; a subscription what it asked, at most
+// five times max for "message-summary" and "as-feature-event" and
+// `sub_expires` (at least min) for anything else. A subscription asking
+// less than min is refused (423) before it gets here. The limits are the
 // ones the last request read (see refresh_expiry_limits).
 int grant_expiry(const str& event, int requested);
 // Re-reads `min_expires` and `max_expires` into the kept limits.

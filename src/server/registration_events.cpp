@@ -10,6 +10,7 @@
 #include "server/leg_start.h"
 #include "server/srv_bridge.h"
 #include "server/srv_catalogue.h"
+#include "sip/message_senders.h"
 #include "sip/registration_intake.h"
 #include "system/threads.h"
 
@@ -129,7 +130,11 @@ void soap_register_policy_set(const str& value)
     }
     auto found = reg_ins.find(call_id);
     if (found == reg_ins.end()) {
-        PBX_LOG(fac_sip, 4, "SetRegisterPolicy: Call-ID not found");
+        // The policy of a MESSAGE's sender asks by the MESSAGE's Call-ID.
+        credential_list credentials;
+        set_credentials(credentials, users, passwords);
+        if (!set_message_sender_policy(call_id, allowed, domain, no_further_auth, networks, realm, credentials))
+            PBX_LOG(fac_sip, 4, "SetRegisterPolicy: Call-ID not found");
         return;
     }
     srv_registration& registration = found->second;

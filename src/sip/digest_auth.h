@@ -51,8 +51,8 @@ str request_uri_text(const sip_message& request);
 str issue_nonce(str_pair_map& nonces);
 
 // false: the request may pass; true: it was refused or challenged (a 401
-// or 403 was sent). The registrar's challenge of an unproven sender is
-// the one-argument form in sip/user_agent.h.
+// or 403 was sent). An out-of-dialog MESSAGE from an unproven sender is
+// challenged against its account's policy (sip/message_senders.h).
 bool challenge_request(sip_message& request, str_pair_map& nonces, const str& realm, const str& user,
                        const str& password);
 bool challenge_request_any(sip_message& request, str_pair_map& nonces, const str& realm,

@@ -329,7 +329,20 @@ void erase_port_transactions(const str& call_id, int port)
 {
     auto range = pending_packets.equal_range(call_id);
     for (auto it = range.first; it != range.second;) {
-        if (it->second->port() != port) {
+        pending_packet& p = *it->second.get();
+        if (p.port() != port) {
+            ++it;
+            continue;
+        }
+        // The final answer to a request that ended the dialog (the 200 to
+        // a BYE) stays until its own time-out: a repeat of the request gets
+        // it again (RFC 3261 17.2.2), not a 481 from the port that is gone.
+        // It no longer names the port, which may serve another call next.
+        if (!p.is_request() && p.status() >= 200 && p.cseq_method() != sip_names::invite) {
+            if (p.compact)
+                p.kept.port = -1;
+            else
+                p.message().port = -1;
             ++it;
             continue;
         }

@@ -74,8 +74,9 @@ void send_invite_response_with_sdp(call_port& port, int code, const str& reason,
 void supported_list(call_port& port, sip_message& message);
 void connect_port(call_port& port);
 void check_remote_capabilities(call_port& port, const sip_message& message);
-// Takes the peer's SDP; false when it is an SRTP offer over TLS without a
-// usable a=crypto line, which the caller refuses with 488.
+// Takes the peer's SDP; false when it is an SRTP offer (RTP/SAVP or
+// RTP/SAVPF) the port cannot key: one that came over UDP or TCP, or one
+// over TLS without a usable a=crypto line. The caller refuses it with 488.
 bool process_remote_sdp(call_port& port, const str& sdp, bool over_tls);
 // The same for an SDP already parsed.
 bool process_remote_sdp(call_port& port, const sdp_record& sdp, bool over_tls);
@@ -93,8 +94,10 @@ extern int32_t last_reoffer_port;
 
 // --- Requests and responses received, REFER
 
-// Takes the SDP of a request or response; false: it must be refused.
-bool process_sdp(call_port& port, const sip_message& message);
+// Takes the SDP of a request or response. 0 when it was taken (or there
+// was none); otherwise the status that refuses it: 415 for more media lines
+// than the port's trunk takes, 488 for a secure offer the port cannot key.
+int process_sdp(call_port& port, const sip_message& message);
 bool is_own_request(call_port& port, const sip_message& request);
 void clear_last_request_sent(call_port& port);
 void answer_refer(call_port& port, int code, int cseq, const str& reason);

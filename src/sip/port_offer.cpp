@@ -515,17 +515,26 @@ bool process_remote_sdp(call_port& port, const sdp_record& sdp, bool over_tls)
     const bool own_fax = port.invite_done && t38 && port.rtp_dest.empty();
     const bool relay = !port.rtp_dest.empty() && (!is_audio || port.sdp_state == 2);
 
-    // An SDES offer over TLS that leaves no usable key is refused before it
-    // changes anything: answering it with plain RTP would send the audio
-    // in the clear to a peer that asked for SRTP.
-    if (port.fax.is_idle() && !own_fax && !relay && over_tls && next_state == 1) {
+    // A secure offer the port cannot key is refused before it changes
+    // anything (RFC 4568 section 7.1.2): a plain RTP/AVP answer would give
+    // the caller a connected call in which neither side hears the other.
+    // Its keys are taken only from a description that came over TLS, so
+    // over UDP or TCP it is always refused; over TLS when none of its
+    // crypto lines is usable.
+    if (port.fax.is_idle() && !own_fax && !relay && next_state == 1) {
         const sdp_media* m = first_rtp_audio(sdp);
-        sdes_crypto c;
-        if (m != nullptr && is_sdes_profile(m->protocol) &&
-            !choose_sdes_crypto(m->attributes(str_constant<"crypto">()), c)) {
-            PBX_LOG_DOMAIN(fac_media, 4, port.log_domain, "Port %d: SRTP offer without a usable crypto line",
-                           format_arg_int(port.index));
-            return false;
+        if (m != nullptr && is_sdes_profile(m->protocol)) {
+            if (!over_tls) {
+                PBX_LOG_DOMAIN(fac_media, 4, port.log_domain, "Port %d: SRTP offer over an insecure transport",
+                               format_arg_int(port.index));
+                return false;
+            }
+            sdes_crypto c;
+            if (!choose_sdes_crypto(m->attributes(str_constant<"crypto">()), c)) {
+                PBX_LOG_DOMAIN(fac_media, 4, port.log_domain, "Port %d: SRTP offer without a usable crypto line",
+                               format_arg_int(port.index));
+                return false;
+            }
         }
     }
 

@@ -66,6 +66,20 @@ void answer(call_port& port, const sip_message& request, int code, const str& re
         send_port_response(port, code, reason, request.cseq, request.method, str(), str());
 }
 
+// A description the port refuses (see process_sdp). The first INVITE of
+// the port ends the call attempt with it: the state code makes the ACK
+// release the port. A later offer (a re-INVITE, an UPDATE) is refused
+// alone, and the session goes on as it was (RFC 3261 section 14.2).
+void refuse_description(call_port& port, const sip_message& request, int code)
+{
+    const str reason = code == 488 ? str_constant<"Not Acceptable Here">() : str_constant<"Unsupported Media Type">();
+    if (request.method == sip_names::invite && !port.state_set && !port.call_reported) {
+        port.state_code = code;
+        port.state_reason = reason;
+    }
+    answer(port, request, code, reason);
+}
+
 // Display name and URI, without tag or parameters.
 str party_text(const name_addr& party)
 {
@@ -364,9 +378,9 @@ void handle_port_request(int index, sip_message& request, bool rerun)
     }
     port.challenge_timer.clear();
     request.transport_authenticated = true;
-    if (!process_sdp(port, request)) {
+    if (const int refusal = process_sdp(port, request); refusal != 0) {
         PBX_LOG_DOMAIN(fac_media, 5, port.log_domain, "Port %d: Process sdp returned failed", format_arg_int(index));
-        answer(port, request, 415, str_constant<"Unsupported Media Type">());
+        refuse_description(port, request, refusal);
         return;
     }
     if (port.state_set) {
@@ -385,13 +399,13 @@ void handle_port_request(int index, sip_message& request, bool rerun)
     }
 }
 
-bool process_sdp(call_port& port, const sip_message& message)
+int process_sdp(call_port& port, const sip_message& message)
 {
     if (const sdp_record* sdp = first_sdp(message)) {
         if (trunk_wants_one_mline(port) && sdp->media.size() > 1) {
             PBX_LOG_DOMAIN(fac_media, 5, port.log_domain, "Port %d: Reject SDP with multiple SDP m-lines",
                            format_arg_int(port.index));
-            return false;
+            return 415;
         }
         // A received body was parsed from the very text that would be read
         // again here: its parse is taken as it stands.
@@ -405,7 +419,7 @@ bool process_sdp(call_port& port, const sip_message& message)
         port.proxy_sdp = message.body_text;
         if (message.is_request && port.sdp_state != 0)
             send_trying(message);
-        return ok;
+        return ok ? 0 : 488;
     }
     if (message.is_request) {
         if (message.method == sip_names::invite)
@@ -413,7 +427,7 @@ bool process_sdp(call_port& port, const sip_message& message)
     } else if (message.status >= 300 && port.sdp_state == 2) {
         relay_rejection(port, message);
     }
-    return true;
+    return 0;
 }
 
 bool is_own_request(call_port& port, const sip_message& request)

@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/text_util.h"
+#include "sip/message_senders.h"
 #include "sip/cseq_table.h"
 #include "sip/digest_auth.h"
 #include "sip/registration_intake.h"
@@ -558,7 +559,11 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
     fingerprint[fp_supported] = supported;
     fingerprint[fp_proxy_require] = proxy_require;
 
-    if (!authenticated_now && fingerprint == registration.last_request && report.expires.to_int() > 0) {
+    // A subscriber asking for less than it was granted is asked about
+    // again: a refresh answered here would grant it more than it asked.
+    const int asked = report.expires.to_int();
+    if (!authenticated_now && fingerprint == registration.last_request && asked > 0 &&
+        (registration.event.is_empty() || asked >= registration.granted_expires)) {
         // The registrar is told the expiry it granted: that is what the
         // phone is answered with, and what its address is trusted for.
         hooks::registration_update(registration.call_id, request.cseq, str(registration.granted_expires, 0),
@@ -657,7 +662,10 @@ void send_register_ok(srv_registration& registration, const sip_message& request
     registration.answered = true;
     int told = 0;
     if (granted != 0) {
-        told = granted + random_int() % 5 - 2;
+        // Spread, so that phones registered together refresh apart; a
+        // subscriber is never told more than it was granted, which is at
+        // most what it asked (RFC 6665 section 4.2.1.1).
+        told = registration.event.is_empty() ? granted + random_int() % 5 - 2 : granted - random_int() % 3;
         // An expiry below 1 would read as a removal to the phone.
         if (told < 1)
             told = 1;
@@ -691,6 +699,11 @@ void send_register_ok(srv_registration& registration, const sip_message& request
     response.connection = registration.connection_id;
     response.domain = registration.log_domain;
     send_packet(std::move(response));
+    // A subscription granted nothing (an unsubscription or a fetch) ends
+    // with its NOTIFY (RFC 6665 section 4.2.1.4): the record's timer has
+    // run out, so its state reads "terminated".
+    if (!registration.event.is_empty() && granted == 0)
+        registration.send_notify(registration.event, str(), str());
     claim_registration_binding(registration, request);
 }
 
@@ -713,10 +726,16 @@ void register_response(srv_registration& registration, uint32_t cseq, int code, 
         sip_message response = sip_message::make_response(code, reason, request);
         if (code == 404 || code == 480)
             response.add_header(str("Retry-After"), str(retry_after_seconds(), 0));
+        // RFC 3261 section 20.23: the shortest interval the registrar takes.
+        if (code == 423)
+            response.add_header(str("Min-Expires"), str(expires, 0));
         response.connection = registration.connection_id;
         response.domain = registration.log_domain;
         send_packet(std::move(response));
         arm_expiry(registration, 1);
+        // What was refused is no binding to refresh: the same request sent
+        // again goes to the registrar, not to a 200 of this record's own.
+        registration.last_request = {};
     } else {
         registration.granted_expires = expires;
         send_register_ok(registration, request, required_eventlist(request));
@@ -771,6 +790,7 @@ void clear_srv_registrations()
     forget_registration_bindings();
     forget_register_policies();
     clear_registration_addresses();
+    clear_message_senders();
 }
 
 str joined_header_values(const sip_message& request, const str& name, const str& compact)

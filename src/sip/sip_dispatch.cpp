@@ -15,6 +15,7 @@
 #include "media/codec_table.h"
 #include "media/ice_restart.h"
 #include "sip/constants.h"
+#include "sip/message_senders.h"
 #include "sip/port_dialog.h"
 #include "sip/profile_subscriptions.h"
 #include "sip/registration_intake.h"
@@ -188,15 +189,15 @@ void dispatch_without_port(sip_message& request)
                 return;
         }
         // Passed on only from a proven sender: a trunk (known by its address
-        // or through its credentials) or an authenticated registration of
-        // the source; anybody else is challenged. The sender of a phone's
-        // message is its registration's address-of-record: the From only
-        // picks among the registrations behind one address.
+        // or through its credentials), an authenticated registration of the
+        // source, or the password of the From's account; anybody else is
+        // challenged. The sender of a phone's message is its registration's
+        // address-of-record: the From only picks among the registrations
+        // behind one address. One that answered the challenge is the From's
+        // account, whose credentials it proved.
         const srv_registration* sender = find_sender_registration(request);
-        if (trunk.is_empty() && !is_trunk_by_address(request) && !sender) {
-            challenge_request(request);
+        if (trunk.is_empty() && !is_trunk_by_address(request) && !sender && authenticate_message_sender(request))
             return;
-        }
         if (!request.transport_authenticated && request.content_type.word(0, " ") == "x-pbx-config") {
             answer(request, 403, str("Authentication Required"));
             return;

@@ -32,18 +32,6 @@ void announce_profile_subscription(const str& source_ip, const str& mac, const s
     hooks::phone_profile(mac, source_ip, vendor, model, version);
 }
 
-int64_t requests_challenged = 0;
-
-void challenge_request(sip_message& request)
-{
-    requests_challenged++;
-    // No credentials: a sender out of dialog is proven by its registration
-    // or its trunk, never by a password given here, so every answer to
-    // this challenge is challenged again.
-    static never_destroyed<str_pair_map> nonces;
-    challenge_request_any(request, nonces.value, request.request_uri.get_host(), credential_list());
-}
-
 namespace {
 void answer_forbidden(const sip_message& request)
 {

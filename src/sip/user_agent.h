@@ -43,11 +43,6 @@ void dispatch_registration(sip_message& request, bool to_tag_was_empty);
 // What reached the registrar (diagnostics).
 extern int64_t registrations_dispatched;
 extern int32_t last_registration_kind;
-// Refuses a request from an unproven sender by a digest challenge that no
-// credential meets: out of a dialog, only a trunk or the authenticated
-// registration of the source may send, so every answer is challenged again.
-void challenge_request(sip_message& request);
-extern int64_t requests_challenged;
 // Hands a request to the dialog of its call port (sip/port_received.cpp).
 // rerun: a queued request is handled again (after the caller check or once
 // the state is set), not newly received. A request that has to wait is

@@ -275,22 +275,41 @@ TEST_F(registrar, subscription_expiries_follow_their_event)
         const char* requested;
         int granted;
     };
+    // What was asked, never more (RFC 6665 4.2.1.1), up to five times the
+    // maximum for the message and feature events and `sub_expires` for
+    // "dialog"; below the minimum, 423 with the minimum as Min-Expires.
     const sub_case cases[] = {
-        {"message-summary", "60", 150},   {"message-summary", "3600", 1800}, {"message-summary", "600", 600},
-        {"as-feature-event", "10", 150},  {"dialog", "60", 3600},            {"dialog", "7x", 3600},
+        {"message-summary", "60", 60},    {"message-summary", "3600", 1800}, {"message-summary", "600", 600},
+        {"as-feature-event", "30", 30},   {"as-feature-event", "10", 423},   {"dialog", "60", 60},
+        {"dialog", "86400", 3600},        {"dialog", "7x", 423},             {"dialog", "-60", 423},
     };
     int n = 0;
     for (const sub_case& c : cases) {
         SCOPED_TRACE(std::string(c.event) + " " + c.requested);
         const std::string call_id = "sub-" + std::to_string(n++);
         const answer_seen a = decide(request("40", "41", c.requested, call_id, c.event));
-        EXPECT_EQ(a.code, std::string(c.event) == "as-feature-event" ? 200 : 200);
+        if (c.granted == 423) {
+            EXPECT_EQ(a.code, 423);
+            EXPECT_EQ(a.reason, "Interval Too Brief");
+            EXPECT_EQ(a.expires, 30);
+            EXPECT_EQ(row_of(call_id), 0);
+            continue;
+        }
+        EXPECT_EQ(a.code, 200);
         EXPECT_EQ(a.expires, c.granted);
         EXPECT_GT(row_of(call_id), 0);
     }
-    // "dialog" never grants less than the minimum.
+    // "dialog" is never cut below the minimum.
     ctrl_write_setting(setting::sub_expires, str("5"));
     EXPECT_EQ(decide(request("40", "41", "60", "sub-min", "dialog")).expires, 30);
+    // A browser client's subscription gets what it asks, up to a day.
+    ctrl_write_setting(setting::sub_expires, str("3600"));
+    EXPECT_EQ(decide(request("40", "41", "7200", "sub-wrtc", "dialog", "<sip:x@192.0.2.10;wrtc=true>")).expires,
+              7200);
+    // Expires 0 ends the subscription: granted 0, the row gone.
+    ASSERT_GT(row_of("sub-2"), 0);
+    EXPECT_EQ(decide(request("40", "41", "0", "sub-2", "message-summary")).expires, 0);
+    EXPECT_EQ(row_of("sub-2"), 0);
 }
 
 TEST_F(registrar, unserved_events_and_unknown_parties_are_refused)

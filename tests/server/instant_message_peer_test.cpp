@@ -225,9 +225,14 @@ TEST_F(instant_message_peers, a_sender_without_registration_is_challenged)
     standin_policy policy;
     policy.message_registrations["sip:41@pbx.example"] = {str("reg-b1"), str("reg-b2")};
     policy.send_sip = true;
+    // The policy of A's account: its password, asked for.
+    policy.no_further_authentication = false;
+    policy.realm = str("pbx.example");
+    policy.credentials = {{str("40"), str("secret-40")}};
     standin = std::make_unique<control_standin>(policy);
 
-    // The stranger claims to be A.
+    // The stranger claims to be A; the answer that proves A's password
+    // would pass, anything else does not.
     send_to_listener(stranger, message_from(stranger, "40", "s-1", "fake"));
     const std::string answer = next_packet(stranger, [](const std::string& t) { return starts(t, "SIP/2.0 "); });
     EXPECT_TRUE(starts(answer, "SIP/2.0 401 Authentication Required\r\n")) << answer;
@@ -235,6 +240,15 @@ TEST_F(instant_message_peers, a_sender_without_registration_is_challenged)
     const std::string www = to_std(challenge.get_header(str("WWW-Authenticate"), str()));
     EXPECT_TRUE(starts(www, "Digest realm=\"pbx.example\"")) << www;
     EXPECT_NE(www.find("nonce=\""), std::string::npos) << www;
+    std::string guess = message_from(stranger, "40", "s-1", "fake");
+    guess.replace(guess.find("CSeq: 1 "), 8, "CSeq: 2 ");
+    guess.insert(guess.find("Max-Forwards"),
+                 "Authorization: Digest username=\"40\",realm=\"pbx.example\",nonce=\"" +
+                     www.substr(www.find("nonce=\"") + 7, 32) +
+                     "\",uri=\"sip:41@pbx.example\",response=\"00000000000000000000000000000000\"\r\n");
+    send_to_listener(stranger, guess);
+    const std::string again = next_packet(stranger, [](const std::string& t) { return starts(t, "SIP/2.0 "); });
+    EXPECT_TRUE(starts(again, "SIP/2.0 401 Authentication Required\r\n")) << again;
     EXPECT_TRUE(standin->messages_posted().empty());
     for (const recorded_message& e : standin->events())
         EXPECT_NE(e.tag, evt_instant_message);

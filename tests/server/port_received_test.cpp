@@ -838,12 +838,12 @@ TEST_F(port_received, a_trunk_that_wants_one_media_line_refuses_more)
     port.trunk = "7";
     const std::string two = sdp_body("") + "m=video 4002 RTP/AVP 96\r\n";
     sip_message with_two = parsed(request_text("INVITE", 2, "", two));
-    EXPECT_FALSE(process_sdp(port, with_two));
+    EXPECT_EQ(process_sdp(port, with_two), 415);
     EXPECT_TRUE(log_has("Port 32: Reject SDP with multiple SDP m-lines"));
-    EXPECT_TRUE(process_sdp(port, parsed(request_text("INVITE", 3, "", sdp_body("")))));
+    EXPECT_EQ(process_sdp(port, parsed(request_text("INVITE", 3, "", sdp_body("")))), 0);
     EXPECT_EQ(to_std(port.proxy_sdp), sdp_body(""));
     port.trunk = str();
-    EXPECT_TRUE(process_sdp(port, with_two));
+    EXPECT_EQ(process_sdp(port, with_two), 0);
 }
 
 TEST_F(port_received, transfer_notifies_carry_the_subscription_state)

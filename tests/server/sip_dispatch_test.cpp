@@ -17,6 +17,10 @@
 #include "server/srv_threads.h"
 #include "server/srv_trunks.h"
 #include "server_fixture.h"
+#include "crypto/digest_response.h"
+#include "net/sip/text_helpers.h"
+#include "server/registration_events.h"
+#include "sip/message_senders.h"
 #include "sip/registration_intake.h"
 #include "sip/sip_entry.h"
 #include "sip/transaction.h"
@@ -74,7 +78,7 @@ const std::string sdp_with_ice =
 
 class sip_dispatch : public server_test {
 protected:
-    srv_handler saved[3] = {};
+    srv_handler saved[4] = {};
 
     void SetUp() override
     {
@@ -90,6 +94,7 @@ protected:
         saved[0] = set_event_handler(evt_hangup, record_event<evt_hangup>);
         saved[1] = set_event_handler(evt_instant_message, record_event<evt_instant_message>);
         saved[2] = set_event_handler(evt_message_response, record_event<evt_message_response>);
+        saved[3] = set_event_handler(evt_register_unauthenticated, record_event<evt_register_unauthenticated>);
         srv_run_mutex.lock("sip_dispatch_test", 1);
     }
     void TearDown() override
@@ -98,10 +103,12 @@ protected:
         set_event_handler(evt_hangup, saved[0]);
         set_event_handler(evt_instant_message, saved[1]);
         set_event_handler(evt_message_response, saved[2]);
+        set_event_handler(evt_register_unauthenticated, saved[3]);
         set_invite_rate_clock(nullptr);
         clear_srvtrunks();
         reg_ins.clear();
         ipadr2regs.clear();
+        clear_message_senders();
         server_test::TearDown();
     }
     // The events posted so far, handed to the recorders as the control
@@ -540,42 +547,130 @@ TEST_F(sip_dispatch, a_message_from_a_registered_sender_goes_to_the_control_half
     EXPECT_TRUE(subject_seen);
 
     // Not proven: from another address, as another user of the address, or
-    // while the registration is not active. Each gets the 401 challenge
-    // and nothing reaches the control half; an answer to the challenge is
-    // challenged again (no password proves a sender here).
+    // while the registration is not active. Each waits while the control
+    // half is asked for the policy of its From, as for a new registration,
+    // and nothing else reaches it.
     struct {
         const char* what;
         const char* call_id;
         const char* from_user;
         ip_address source;
         bool active;
-        const char* authorization;
     } cases[] = {
-        {"another address", "msg-5", "200", ip_address(str("\xc0\x00\x02\x0a", 4), 5070), true, ""},
-        {"another user", "msg-6", "201", peer, true, ""},
-        {"inactive registration", "msg-7", "200", peer, false, ""},
-        {"an answer to the challenge", "msg-8", "200", ip_address(str("\xc0\x00\x02\x0a", 4), 5070), true,
-         "Authorization: Digest username=\"200\",realm=\"192.0.2.1\",nonce=\"0123\",uri=\"sip:100@192.0.2.1\","
-         "response=\"00000000000000000000000000000000\"\r\n"},
+        {"another address", "msg-5", "200", ip_address(str("\xc0\x00\x02\x0a", 4), 5070), true},
+        {"another user", "msg-6", "201", peer, true},
+        {"inactive registration", "msg-7", "200", peer, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         r.answered = c.active;
         recorded_events.clear();
         clear_sent_sip_messages();
-        const int64_t challenged = requests_challenged;
-        std::string m = request("MESSAGE", std::string("Content-Type: text/plain\r\n") + c.authorization, c.call_id);
+        std::string m = request("MESSAGE", "Content-Type: text/plain\r\n", c.call_id);
         m.replace(m.find("sip:200@192.0.2.9>;tag"), 7, std::string("sip:") + c.from_user);
         receive(m, "udp", c.source);
-        EXPECT_EQ(requests_challenged - challenged, 1);
-        EXPECT_EQ(answers(), answer_list{"401 Authentication Required"});
-        const std::vector<sip_message> sent = sent_sip_messages();
-        ASSERT_FALSE(sent.empty());
-        const std::string challenge = to_std(sent.back().header_text(str("WWW-Authenticate")));
-        EXPECT_EQ(challenge.rfind("Digest realm=\"192.0.2.1\"", 0), 0u) << challenge;
-        EXPECT_NE(challenge.find("nonce=\""), std::string::npos) << challenge;
-        EXPECT_TRUE(events().empty());
+        // A repeat of the same request is the same transaction: asked once.
+        receive(m, "udp", c.source);
+        EXPECT_TRUE(answers().empty());
+        const auto posted = events();
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].tag, evt_register_unauthenticated);
+        EXPECT_EQ(to_std(element(posted[0].value, reg_tag_call_id)), c.call_id);
+        EXPECT_NE(to_std(element(posted[0].value, reg_tag_from)).find(std::string("sip:") + c.from_user + "@"),
+                  std::string::npos);
     }
+    EXPECT_EQ(message_sender_count(), 3);
+}
+
+// A MESSAGE whose sender no registration vouches for proves the password
+// of its From's account: the policy the control half sends for its Call-ID
+// is the account's, the held request is challenged, a wrong answer is
+// challenged again and a right one goes to the control half as from that
+// account. An unknown sender's policy holds a password nobody knows; a
+// device without a domain is refused.
+TEST_F(sip_dispatch, a_message_answering_the_challenge_with_the_account_password_is_passed_on)
+{
+    const ip_address elsewhere(str("\xc0\x00\x02\x0a", 4), 5072);
+    auto policy = [](const char* call_id, const char* password, bool waived, int domain) {
+        str value = tlv_encode(reg_tag_call_id, str(call_id));
+        tlv_append(value, reg_tag_allowed, str("true"));
+        tlv_append(value, reg_tag_realm, str("192.0.2.9"));
+        if (password != nullptr) {
+            tlv_append(value, reg_tag_user, str("200"));
+            tlv_append(value, reg_tag_password, str(password));
+        }
+        tlv_append(value, reg_tag_domain, str(domain, 0));
+        if (waived)
+            tlv_append(value, reg_tag_no_auth, str("true"));
+        soap_register_policy_set(value);
+    };
+    auto message = [](const char* call_id, int cseq, const std::string& authorization) {
+        std::string m = request("MESSAGE", "Content-Type: text/plain\r\n" + authorization, call_id);
+        m.replace(m.find("CSeq: 1 MESSAGE"), 15, "CSeq: " + std::to_string(cseq) + " MESSAGE");
+        m.replace(m.find("Content-Length: 0"), 17, "Content-Length: 2");
+        return m + "hi";
+    };
+    // The Authorization value answering the challenge in the last 401.
+    auto answer_to = [](const sip_message& challenge, const char* password) {
+        const str value = challenge.header_text(str("WWW-Authenticate"));
+        const str nonce = get_list_param(value.substr_from(7), str("nonce"), ',').trim_char('"');
+        const str realm = get_list_param(value.substr_from(7), str("realm"), ',').trim_char('"');
+        const str uri("sip:100@192.0.2.1");
+        const str digest = digest_response(nonce, str("200"), realm, str(password), str("MESSAGE"), uri, str(),
+                                           str(), str());
+        return "Authorization: Digest username=\"200\",realm=\"" + to_std(realm) + "\",nonce=\"" + to_std(nonce) +
+               "\",uri=\"" + to_std(uri) + "\",response=\"" + to_std(digest) + "\",algorithm=MD5\r\n";
+    };
+
+    receive(message("im-a", 1, ""), "udp", elsewhere);
+    EXPECT_TRUE(answers().empty());
+    ASSERT_EQ(events().size(), 1u);
+    recorded_events.clear();
+    policy("im-a", "pw-200", false, 3);
+    ASSERT_EQ(answers(), answer_list{"401 Authentication Required"});
+    sip_message challenge = sent_sip_messages().back();
+    EXPECT_EQ(to_std(challenge.header_text(str("WWW-Authenticate"))).rfind("Digest realm=\"192.0.2.9\"", 0), 0u);
+
+    clear_sent_sip_messages();
+    receive(message("im-a", 2, answer_to(challenge, "wrong")), "udp", elsewhere);
+    EXPECT_EQ(answers(), answer_list{"401 Authentication Required"});
+    EXPECT_TRUE(events().empty());
+
+    // The refused answer used its nonce up: a fresh challenge, answered
+    // right.
+    clear_sent_sip_messages();
+    receive(message("im-a", 3, ""), "udp", elsewhere);
+    ASSERT_EQ(answers(), answer_list{"401 Authentication Required"});
+    challenge = sent_sip_messages().back();
+    clear_sent_sip_messages();
+    receive(message("im-a", 4, answer_to(challenge, "pw-200")), "udp", elsewhere);
+    EXPECT_EQ(answers(), answer_list{"200 Ok"});
+    const auto posted = events();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].tag, evt_instant_message);
+    EXPECT_EQ(to_std(element(posted[0].value, 57)), "<sip:200@192.0.2.9>;tag=f1");
+    EXPECT_EQ(to_std(element(posted[0].value, 15)), "hi");
+    EXPECT_EQ(to_std(element(posted[0].value, 64)), "");
+
+    // A logged-in browser connection needs no password; a device without
+    // a domain that the policy waived is refused.
+    const struct {
+        const char* call_id;
+        int domain;
+        const char* answer;
+    } waivers[] = {{"im-b", 3, "200 Ok"}, {"im-c", 0, "403 Forbidden"}};
+    for (const auto& w : waivers) {
+        SCOPED_TRACE(w.call_id);
+        recorded_events.clear();
+        clear_sent_sip_messages();
+        receive(message(w.call_id, 1, ""), "udp", elsewhere);
+        policy(w.call_id, nullptr, true, w.domain);
+        EXPECT_EQ(answers(), answer_list{w.answer});
+    }
+    // A policy nobody asked for is only logged.
+    reset_log();
+    policy("im-unknown", "pw", false, 3);
+    EXPECT_TRUE(log_has_prefix("SetRegisterPolicy: Call-ID not found"));
 }
 
 // 20 new calls a second for three seconds against a limit of 10: the window

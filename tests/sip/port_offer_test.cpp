@@ -249,7 +249,11 @@ TEST_F(port_offer_test, sdes_lines_give_keys_only_over_tls)
         {"32 after an unknown suite", "RTP/SAVP",
          {"a=crypto:1 F8_128_HMAC_SHA1_80 inline:" + good, "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:" + good + "|2^20|1:4"},
          true, true, true, "AES_CM_128_HMAC_SHA1_32", 4, 2},
-        {"80 over UDP", "RTP/SAVP", {"a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + good}, false, true, false, "", 0, 0},
+        {"80 over UDP", "RTP/SAVP", {"a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + good}, false, false, false, "", 0, 0},
+        {"SAVPF over UDP", "RTP/SAVPF", {"a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + good}, false, false, false, "",
+         0, 0},
+        {"plain offer with a key over UDP", "RTP/AVP", {"a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + good}, false,
+         true, false, "", 0, 0},
         {"29-byte key refused", "RTP/SAVP", {"a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + short_key}, true, false,
          false, "", 0, 0},
         {"no crypto line", "RTP/SAVP", {}, true, false, false, "", 0, 0},
@@ -265,7 +269,9 @@ TEST_F(port_offer_test, sdes_lines_give_keys_only_over_tls)
             // Refused before anything changed: the dialog answers 488.
             EXPECT_EQ(p.offer_state, 0u) << r.what;
             EXPECT_TRUE(p.remote_payloads.empty()) << r.what;
-            EXPECT_TRUE(log_has("Port 26: SRTP offer without a usable crypto line")) << r.what;
+            EXPECT_TRUE(log_has(r.tls ? "Port 26: SRTP offer without a usable crypto line"
+                                      : "Port 26: SRTP offer over an insecure transport"))
+                << r.what;
         }
         if (r.keyed) {
             EXPECT_EQ(p.srtp_receive_key.length(), 30) << r.what;
@@ -542,13 +548,15 @@ TEST_F(port_offer_test, answers_follow_the_offer)
 
 TEST_F(port_offer_test, an_sdes_offer_over_tls_is_answered_with_our_key_on_that_hop_only)
 {
-    const std::string offer = sdp_text("192.0.2.10", 30000, "RTP/SAVP", "0",
-                                       {"a=crypto:3 AES_CM_128_HMAC_SHA1_80 inline:" + key_b64(1, 30)});
+    // A key in a plain RTP/AVP offer (best-effort SRTP) is taken over TLS
+    // only; over UDP the answer is plain, which such an offer allows.
     for (const char* connection : {"tls:3", "udp:0"}) {
+        const bool tls = std::string(connection) == "tls:3";
+        const std::string offer = sdp_text("192.0.2.10", 30000, tls ? "RTP/SAVP" : "RTP/AVP", "0",
+                                           {"a=crypto:3 AES_CM_128_HMAC_SHA1_80 inline:" + key_b64(1, 30)});
         call_port& p = incoming_port(38, offer);
         p.last_invite_received.connection = str(connection);
-        p.last_invite_received.transport = sip_transport(std::string(connection) == "tls:3" ? 3 : 1);
-        const bool tls = std::string(connection) == "tls:3";
+        p.last_invite_received.transport = sip_transport(tls ? 3 : 1);
         ASSERT_TRUE(process_remote_sdp(p, S(offer), tls));
         p.state_code = 200;
         p.state_reason = str("OK");

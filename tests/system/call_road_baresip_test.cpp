@@ -102,11 +102,15 @@ void write_tones(const std::string& path, const std::string& digits)
 class soft_phone {
 public:
     // transport: "udp", "tcp" or "tls", for the registration and every
-    // request.
+    // request. mediaenc: baresip's media encryption of the account
+    // ("srtp": offered as optional, "srtp-mand": secure media only); by
+    // default "srtp" over TLS and none otherwise.
     soft_phone(const std::string& name, const std::string& user, const std::string& password, int server_port,
-               const std::string& tones, const std::string& transport)
+               const std::string& tones, const std::string& transport, std::string mediaenc = "")
         : folder(name)
     {
+        if (mediaenc.empty() && transport == "tls")
+            mediaenc = "srtp";
         mkdir(folder.c_str(), 0700);
         sip_port = free_udp_port();
         console_port = free_udp_port();
@@ -126,7 +130,7 @@ public:
                     "module g711.so\n" +
                     // Over TLS the program offers SRTP (SDES keys), which the
                     // phone takes with this module.
-                    std::string(transport == "tls" ? "module srtp.so\n" : "") +
+                    std::string(!mediaenc.empty() ? "module srtp.so\n" : "") +
                     "module aufile.so\n"
                     "module alsa.so\n"
                     "module sndfile.so\n"
@@ -140,7 +144,7 @@ public:
         write_whole(folder + "/accounts", "<sip:" + user + "@example.com>;auth_pass=" + password +
                                               ";outbound=\"sip:127.0.0.1:" + std::to_string(server_port) +
                                               ";transport=" + transport + "\";answermode=auto;regint=300" +
-                                              (transport == "tls" ? ";mediaenc=srtp" : "") + "\n");
+                                              (mediaenc.empty() ? "" : ";mediaenc=" + mediaenc) + "\n");
         pid = fork();
         if (pid == 0) {
             const int out = open((folder + "/output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -299,7 +303,7 @@ protected:
 // A and B register with digest authentication over the transport, A
 // calls B, B answers on its own; each hears the other's tones through the
 // program. A hangs up; the call leaves one record and no call or leg row.
-void call_between_soft_phones(int sip_port, const std::string& transport)
+void call_between_soft_phones(int sip_port, const std::string& transport, const std::string& mediaenc = "")
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     if (transport == "tls") {
@@ -329,9 +333,9 @@ void call_between_soft_phones(int sip_port, const std::string& transport)
 
     write_tones("a-tones.wav", "1470");
     write_tones("b-tones.wav", "2580");
-    soft_phone b("phone-b", "41", "secret-41", server_port, "b-tones.wav", transport);
+    soft_phone b("phone-b", "41", "secret-41", server_port, "b-tones.wav", transport, mediaenc);
     ASSERT_TRUE(b.output_has("binding]", 60000)) << b.output() << read_whole("output.txt");
-    soft_phone a("phone-a", "40", "secret-40", server_port, "a-tones.wav", transport);
+    soft_phone a("phone-a", "40", "secret-40", server_port, "a-tones.wav", transport, mediaenc);
     ASSERT_TRUE(a.output_has("binding]", 60000)) << a.output() << read_whole("output.txt");
 
     a.command("/dial sip:41@example.com");
@@ -410,4 +414,41 @@ TEST_F(call_road_soft_phones, a_call_to_a_phone_stopped_without_unregistering_is
 TEST_F(call_road_soft_phones, two_soft_phones_call_and_hear_each_other_over_tls)
 {
     ASSERT_NO_FATAL_FAILURE(call_between_soft_phones(sip_port, "tls"));
+}
+
+// Both phones over TLS asking for secure media only (RTP/SAVP): the
+// program takes the caller's key from the TLS hop, offers the callee its
+// own, and each hears the other's tones through SRTP both ways.
+TEST_F(call_road_soft_phones, two_soft_phones_with_mandatory_srtp_hear_each_other_over_tls)
+{
+    ASSERT_NO_FATAL_FAILURE(call_between_soft_phones(sip_port, "tls", "srtp-mand"));
+}
+
+// A caller over UDP that asks for secure media only: its key would travel
+// in the clear and is not taken, so its call is refused (488) and the
+// caller's phone shows the refusal, instead of a connected call in which
+// nobody hears anything. The callee is never rung.
+TEST_F(call_road_soft_phones, a_caller_with_mandatory_srtp_over_udp_sees_the_refusal)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] { standin(); });
+    write_call_settings(sip_port);
+    std::string why;
+    ASSERT_TRUE(server.start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
+    write_tones("a-tones.wav", "1");
+    write_tones("b-tones.wav", "2");
+    soft_phone b("phone-b", "41", "secret-41", sip_port, "b-tones.wav", "udp");
+    ASSERT_TRUE(b.output_has("binding]", 60000)) << b.output() << read_whole("output.txt");
+    soft_phone a("phone-a", "40", "secret-40", sip_port, "a-tones.wav", "udp", "srtp-mand");
+    ASSERT_TRUE(a.output_has("binding]", 60000)) << a.output() << read_whole("output.txt");
+
+    a.command("/dial sip:41@example.com");
+    EXPECT_TRUE(a.output_has("488 Not Acceptable Here", 60000)) << a.output() << "\n--- server:\n"
+                                                                 << read_whole("output.txt");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << "cobjs " << server.row_count("cobjs") << " legs " << server.row_count("legs");
+    EXPECT_EQ(a.heard_bytes(), 0);
+    EXPECT_TRUE(a.stop());
+    EXPECT_TRUE(b.stop());
+    EXPECT_EQ(b.output().find("Incoming call"), std::string::npos) << b.output();
 }

@@ -9,6 +9,7 @@
 
 #include "program_runner.h"
 #include "served_pbx.h"
+#include "sip_digest_answer.h"
 #include "sip_udp_socket.h"
 #include "sipp_road_fixture.h"
 #include "system/system_fixture.h"
@@ -130,4 +131,57 @@ TEST_F(instant_message_program, a_message_reaches_the_other_phone_and_answers_re
     const std::vector<std::string> sixth = distinct_messages(b, 1, 60000, seen);
     ASSERT_EQ(sixth.size(), 1u) << output();
     EXPECT_EQ(body_of(sixth[0]), "text 7");
+}
+
+// Extension 40 sends from a port it never registered from (a second
+// client, or the phone's own port changed): no registration vouches for
+// it, so its MESSAGE is challenged for 40's password. A wrong answer is
+// challenged again and nothing is delivered; the right one is answered 200
+// and the message reaches 41's phone as from 40.
+TEST_F(instant_message_program, a_message_from_an_unregistered_port_is_delivered_once_its_digest_proves_the_sender)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int port_b = free_udp_port();
+    register_phone("41", port_b);
+    const sip_udp_socket b(sip_port, INADDR_LOOPBACK, port_b), a(sip_port);
+    ASSERT_GE(b.fd, 0);
+    ASSERT_GE(a.fd, 0);
+
+    // The answer to a MESSAGE, skipping anything else the port gets.
+    auto answer_to = [&](const std::string& request) {
+        a.send_text(request);
+        std::string got;
+        wait_until([&] { return (got = a.receive(200)).rfind("SIP/2.0 ", 0) == 0; }, 60000);
+        return got;
+    };
+    auto with_cseq = [](std::string request, int cseq, const std::string& authorization) {
+        request.replace(request.find("CSeq: 1 MESSAGE"), 15, "CSeq: " + std::to_string(cseq) + " MESSAGE");
+        request.insert(request.find("Max-Forwards:"), authorization);
+        return request;
+    };
+    const std::string first = message_request(a.local_port, "im-digest@test", "proven hello");
+    std::string answer = answer_to(first);
+    ASSERT_EQ(answer.rfind("SIP/2.0 401 ", 0), 0u) << answer << output();
+    EXPECT_NE(sip_header(answer, "WWW-Authenticate").find("realm=\"example.com\""), std::string::npos) << answer;
+
+    answer = answer_to(with_cseq(first, 2, digest_authorization(answer, "MESSAGE", "sip:41@example.com", "40",
+                                                                "not-the-password")));
+    ASSERT_EQ(answer.rfind("SIP/2.0 401 ", 0), 0u) << answer;
+    // Refused answers used up their nonce: a fresh challenge first.
+    answer = answer_to(with_cseq(first, 3, ""));
+    ASSERT_EQ(answer.rfind("SIP/2.0 401 ", 0), 0u) << answer;
+    answer = answer_to(with_cseq(first, 4, digest_authorization(answer, "MESSAGE", "sip:41@example.com", "40",
+                                                                "secret-40")));
+    EXPECT_EQ(answer.rfind("SIP/2.0 200 ", 0), 0u) << answer << output();
+
+    std::set<std::string> seen;
+    const std::vector<std::string> got = distinct_messages(b, 1, 60000, seen);
+    ASSERT_EQ(got.size(), 1u) << output();
+    EXPECT_NE(header(got[0], "From").find("sip:40@example.com"), std::string::npos) << got[0];
+    EXPECT_EQ(body_of(got[0]), "proven hello") << got[0];
+    b.send_text(answer_ok(got[0]));
+    // Only the proven one went on.
+    EXPECT_TRUE(distinct_messages(b, 1, 3000, seen).empty());
 }

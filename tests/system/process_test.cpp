@@ -352,6 +352,21 @@ TEST_F(program, a_missing_program_data_file_is_shown_on_the_console)
     EXPECT_NE(missing, std::string::npos) << out;
     // Shown in the order it happened: before the start is reported done.
     EXPECT_LT(missing, out.find("Starting up version")) << out;
+    // One line names the file and the folder it was looked for in (the
+    // working folder "--dir" chose), so that the newcomer knows what to
+    // copy where.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const size_t named = out.find(std::string("Program data file meltrix.dat not found in folder ") + cwd + ":");
+    EXPECT_NE(named, std::string::npos) << out;
+    EXPECT_LT(named, missing) << out;
+
+    // With the file there, the line is gone.
+    write_whole("meltrix.dat", "KZRT");
+    p = start_program({"--no-daemon", "--dir", "."});
+    ASSERT_TRUE(wait_serving(p.pid)) << read_whole(p.output_path);
+    stop(p.pid);
+    EXPECT_EQ(read_whole(p.output_path).find("Program data file"), std::string::npos) << read_whole(p.output_path);
 }
 
 TEST_F(program, a_missing_settings_file_beside_tables_stops_the_start)
