@@ -1,8 +1,9 @@
-// A call from a soft phone over TLS with SRTP, picked up after a restart:
-// the phones' registrations are kept across the restart, the TLS phone
-// (baresip, still holding its binding) calls a phone that rings, a third
-// phone (sipp) takes the call with the pickup code, and the caller's audio
-// comes back to it from the one that picked up (which echoes it).
+// Soft phones over TLS (baresip) whose registrations the program keeps
+// across a restart while the phones keep their bindings: a call from one,
+// with SRTP, picked up by a third phone (sipp) with the pickup code, whose
+// echo of the caller's audio comes back to the caller; and a kept
+// subscription's NOTIFY, which never goes out on a connection that another
+// peer opened to the new process.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -25,7 +26,7 @@
 
 namespace {
 
-class pickup_tls_road : public sipp_road_test {
+class tls_restart_road : public sipp_road_test {
 protected:
     void SetUp() override
     {
@@ -54,17 +55,18 @@ protected:
             << output();
     }
 
-    // baresip for 40 over TLS with SRTP, its media on the ports from
-    // media_base on, its microphone a silent file; driven through its
-    // console.
-    void start_phone()
+    // baresip for the user over TLS with SRTP, its media on the ports from
+    // media_base on, its microphone a quiet tone; driven through its
+    // console. With mwi it subscribes to its message waiting.
+    void start_phone(const std::string& user, bool mwi = false)
     {
         mkdir("phone-a", 0700);
         char cwd[4096];
         const std::string here = getcwd(cwd, sizeof cwd) ? cwd : ".";
         media_base = free_udp_port();
         console_port = free_udp_port();
-        // Ten seconds of quiet: a stream the phone sends all along.
+
+        // Ten seconds of a quiet tone: a stream the phone sends all along.
         run_command("sox -n -r 8000 -c 1 -b 16 quiet.wav synth 10 sine 440 vol 0.1 2>&1");
         write_whole("phone-a/config", "poll_method epoll\n"
                                       "sip_listen 127.0.0.1:" + std::to_string(free_udp_port()) + "\n"
@@ -81,12 +83,14 @@ protected:
                                       "module aufile.so\n"
                                       "module alsa.so\n"
                                       "module cons.so\n"
-                                      "module_app account.so\n"
+                                      "module_app account.so\n" +
+                                      std::string(mwi ? "module_app mwi.so\n" : "") +
                                       "module_app menu.so\n"
                                       "cons_listen 127.0.0.1:" + std::to_string(console_port) + "\n");
-        write_whole("phone-a/accounts", "<sip:40@example.com>;auth_pass=secret-40;outbound=\"sip:127.0.0.1:" +
-                                            std::to_string(tls_port) +
-                                            ";transport=tls\";regint=600;mediaenc=srtp\n");
+        write_whole("phone-a/accounts", "<sip:" + user + "@example.com>;auth_pass=secret-" + user +
+                                            ";outbound=\"sip:127.0.0.1:" + std::to_string(tls_port) +
+                                            ";transport=tls\";regint=600;mediaenc=srtp" + (mwi ? "" : ";mwi=no") +
+                                            "\n");
         phone_pid = fork();
         if (phone_pid == 0) {
             const int out = open("phone-a/output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -159,7 +163,7 @@ double now_s() { return double(now_ms()) / 1000; }
 
 }  // namespace
 
-TEST_F(pickup_tls_road, a_tls_caller_picked_up_after_a_restart_hears_the_one_who_picked_up)
+TEST_F(tls_restart_road, a_tls_caller_picked_up_after_a_restart_hears_the_one_who_picked_up)
 {
     ASSERT_GT(prepare_call_tables("example.com",
                                   {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
@@ -169,7 +173,7 @@ TEST_F(pickup_tls_road, a_tls_caller_picked_up_after_a_restart_hears_the_one_who
     {
         served_pbx before([] {});
         ASSERT_NO_FATAL_FAILURE(launch(before));
-        start_phone();
+        start_phone("40");
         ASSERT_TRUE(wait_until([&] { return phone_output().find("200 OK") != std::string::npos ||
                                             phone_output().find("200 Ok") != std::string::npos; }, 60000))
             << phone_output() << output();
@@ -217,4 +221,64 @@ TEST_F(pickup_tls_road, a_tls_caller_picked_up_after_a_restart_hears_the_one_who
     EXPECT_NE(read_whole("c.log").find("ended by the program"), std::string::npos) << read_whole("c.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
+}
+
+// 41's soft phone subscribes to its message waiting; the program restarts
+// and keeps the subscription. Another TLS peer connects first to the new
+// process, so that its connection takes the number the phone's had in the
+// old one; the NOTIFY that 41's cleared lamp sends goes to the phone's
+// address, never to the other peer.
+TEST_F(tls_restart_road, a_kept_subscription_never_notifies_on_another_peers_connection)
+{
+    if (run_command("command -v openssl").empty())
+        SKIP_FOR_MISSING_TOOL() << "openssl is not installed";
+    ASSERT_GT(prepare_call_tables("example.com", {{"41", "secret-41", ""}}, {}, {}), 0);
+    {
+        served_pbx before([] {});
+        ASSERT_NO_FATAL_FAILURE(launch(before));
+        start_phone("41", true);
+        ASSERT_TRUE(wait_until([&] { return before.row_count("registrations") == 2; }, 60000))
+            << phone_output() << output();
+        ASSERT_TRUE(served_pbx::output_has("Accept connection 1 from", 60000)) << output();
+        ASSERT_EQ(before.stop_with(SIGTERM, 60000), 0) << output();
+    }
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(launch(server));
+    ASSERT_TRUE(served_pbx::output_has("Registrations kept across the restart: 2", 60000)) << output();
+
+    // The other peer: a TLS client that says nothing and prints what it gets.
+    int feed[2];
+    ASSERT_EQ(pipe(feed), 0);
+    const pid_t peer = fork();
+    if (peer == 0) {
+        const int out = open("peer.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(out, 2);
+        dup2(feed[0], 0);
+        close(feed[1]);
+        execlp("openssl", "openssl", "s_client", "-quiet", "-connect", ("127.0.0.1:" + std::to_string(tls_port)).c_str(),
+               nullptr);
+        _exit(127);
+    }
+    close(feed[0]);
+    EXPECT_TRUE(served_pbx::output_has("Accept connection 1 from", 60000)) << output();
+    EXPECT_TRUE(served_pbx::output_has("Matched cipher suite", 60000)) << output();
+
+    // 41 dials the code that clears its lamp (from a UDP phone): the state
+    // goes to the kept subscription.
+    const std::string out = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_call.xml -s '*99' -key to_user '*99' -key from 41 -key from_host example.com -key to_host "
+        "example.com -key extra 'Subject: lamp' -au 41 -ap secret-41 -auth_uri '*99@example.com' -m 1 -t u1 -i "
+        "127.0.0.1 -p " + std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file clear.log 2>&1");
+    // It goes to the phone's own address (its TLS port), over a connection
+    // the program opens there (which this phone, without a certificate of
+    // its own, cannot take: whether it hears the NOTIFY is not the point).
+    EXPECT_TRUE(served_pbx::output_has("Connect to TLS:127.0.0.1:", 60000))
+        << out << read_whole("clear.log") << output();
+    close(feed[1]);
+    kill(peer, SIGTERM);
+    waitpid(peer, nullptr, 0);
+    EXPECT_EQ(read_whole("peer.txt").find("NOTIFY"), std::string::npos) << read_whole("peer.txt");
 }
