@@ -127,6 +127,8 @@ protected:
         phone_pid = -1;
     }
 
+    void picked_up_call(const std::string& ringing);
+
     int tls_port = 0;
     int media_base = 0;
     int console_port = 0;
@@ -163,7 +165,9 @@ double now_s() { return double(now_ms()) / 1000; }
 
 }  // namespace
 
-TEST_F(tls_restart_road, a_tls_caller_picked_up_after_a_restart_hears_the_one_who_picked_up)
+// The call of A (40, TLS) to B (41), which rings with the scenario, picked
+// up by C (42): the echo of A's stream comes back to A.
+void tls_restart_road::picked_up_call(const std::string& ringing)
 {
     ASSERT_GT(prepare_call_tables("example.com",
                                   {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
@@ -188,7 +192,7 @@ TEST_F(tls_restart_road, a_tls_caller_picked_up_after_a_restart_hears_the_one_wh
     loopback_capture capture("pickup.pcapng", "udp portrange " + std::to_string(media_base) + "-" +
                                                   std::to_string(media_base + 9));
     ASSERT_TRUE(capture.ready) << read_whole("capture.txt");
-    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "b.log");
+    auto b = phone(ringing, phone_b, free_udp_port(), "b.log");
     command("/dial sip:41@example.com");
     // A call younger than a second is not taken from a ringing extension.
     ASSERT_TRUE(wait_until(
@@ -221,6 +225,17 @@ TEST_F(tls_restart_road, a_tls_caller_picked_up_after_a_restart_hears_the_one_wh
     EXPECT_NE(read_whole("c.log").find("ended by the program"), std::string::npos) << read_whole("c.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
+}
+
+TEST_F(tls_restart_road, a_tls_caller_picked_up_after_a_restart_hears_the_one_who_picked_up)
+{
+    picked_up_call("phone_cancelled.xml");
+}
+
+// The same while the ringing phone sends early media.
+TEST_F(tls_restart_road, a_tls_caller_picked_up_from_early_media_hears_the_one_who_picked_up)
+{
+    picked_up_call("phone_early_cancelled.xml");
 }
 
 // 41's soft phone subscribes to its message waiting; the program restarts
