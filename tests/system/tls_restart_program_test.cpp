@@ -55,8 +55,8 @@ protected:
             << output();
     }
 
-    // baresip for the user over TLS with SRTP, its media on the ports from
-    // media_base on, its microphone a quiet tone; driven through its
+    // baresip for the user over TLS with SRTP, its media on the four ports
+    // from media_base on, its microphone a quiet tone; driven through its
     // console. With mwi it subscribes to its message waiting.
     void start_phone(const std::string& user, bool mwi = false)
     {
@@ -76,7 +76,7 @@ protected:
                                       "audio_alert alsa,null\n"
                                       "audio_source aufile," + here + "/quiet.wav\n"
                                       "rtp_ports " + std::to_string(media_base) + "-" +
-                                      std::to_string(media_base + 9) + "\n"
+                                      std::to_string(media_base + 3) + "\n"
                                       "module_path /usr/lib/baresip/modules\n"
                                       "module g711.so\n"
                                       "module srtp.so\n"
@@ -150,13 +150,14 @@ int64_t now_ms()
         .count();
 }
 
-// The RTP packets of the capture that reached one of the ten ports from
-// base on after the moment (seconds since 1970).
+// The RTP packets of the capture that reached one of the four ports from
+// base on (a test port and the three above it, all reserved with it) after
+// the moment (seconds since 1970).
 int packets_to_ports_after(const std::string& file, int base, double since)
 {
     const std::string text = run_command(
         "tshark -r " + file + " -Y 'udp.dstport>=" + std::to_string(base) + " && udp.dstport<=" +
-        std::to_string(base + 9) + " && !(udp.dstport & 1) && frame.time_epoch > " + std::to_string(since) +
+        std::to_string(base + 3) + " && !(udp.dstport & 1) && frame.time_epoch > " + std::to_string(since) +
         "' -T fields -e frame.number 2>/dev/null");
     return int(std::count(text.begin(), text.end(), '\n'));
 }
@@ -190,7 +191,7 @@ void tls_restart_road::picked_up_call(const std::string& ringing)
     ASSERT_TRUE(served_pbx::output_has("Registrations kept across the restart: 3", 60000)) << output();
 
     loopback_capture capture("pickup.pcapng", "udp portrange " + std::to_string(media_base) + "-" +
-                                                  std::to_string(media_base + 9));
+                                                  std::to_string(media_base + 3));
     ASSERT_TRUE(capture.ready) << read_whole("capture.txt");
     auto b = phone(ringing, phone_b, free_udp_port(), "b.log");
     command("/dial sip:41@example.com");
