@@ -571,6 +571,15 @@ bool contact_is_source(const sip_uri& uri, const ip_address& source)
     return parse_ip(host) == source.ip && number == source.port;
 }
 
+// Whether the text names a connection that a peer opened to the process
+// (or a stream inside a tunnel): its number was the former process's and
+// may now name another peer's connection.
+bool names_former_connection(const str& connection)
+{
+    const str kind = connection.field(0, ':');
+    return kind == "tcp" || kind == "tls" || kind == "ttc" || kind == "ttl";
+}
+
 }  // namespace
 
 bool restore_srv_registration(const saved_registration& saved)
@@ -599,7 +608,10 @@ bool restore_srv_registration(const saved_registration& saved)
         r.route.push_back(name_addr(owned_text(hop.get_text())));
     r.source = saved.source;
     r.transport = saved.transport;
-    r.connection_id = owned_text(saved.connection);
+    // The phone's connection ended with the former process: its requests
+    // go out as to a phone without one until it connects again.
+    if (!names_former_connection(saved.connection))
+        r.connection_id = owned_text(saved.connection);
     r.user_agent = owned_text(saved.user_agent);
     r.login_user = owned_text(saved.login_user);
     r.log_domain = saved.domain;

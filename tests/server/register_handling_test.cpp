@@ -1105,6 +1105,39 @@ TEST_F(register_handling, a_row_kept_across_a_restart_becomes_a_record_again)
     EXPECT_EQ(reg_ins_count(), 2);
 }
 
+// A connection that a phone opened to the former process ended with it,
+// and its number may name another peer's connection now: a kept record
+// forgets it (its requests then open a connection to the phone). A UDP
+// listener or a client connection named by its peer stays.
+TEST_F(register_handling, a_kept_record_forgets_the_connection_of_the_former_process)
+{
+    const struct {
+        const char* transport;
+        const char* connection;
+        const char* kept;
+    } cases[] = {
+        {"tls", "tls:1", ""},
+        {"tcp", "tcp:7", ""},
+        {"tls", "ttl:2:5:7f000001:5061", ""},
+        {"udp", "udp:1", "udp:1"},
+        {"tls", "ctls:192.0.2.9:5061", "ctls:192.0.2.9:5061"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        saved_registration saved;
+        saved.call_id = str(("kept-connection-" + std::to_string(++n)).c_str());
+        saved.from = str("<sip:200@192.0.2.1>;tag=ft");
+        saved.to = str("<sip:200@192.0.2.1>;tag=42");
+        saved.contacts = str("<sip:200@192.0.2.9:5061;transport=tls>");
+        saved.source = phone;
+        saved.transport = sip_transport::from_text(str(c.transport));
+        saved.connection = str(c.connection);
+        saved.seconds_left = 200;
+        ASSERT_TRUE(restore_srv_registration(saved)) << c.connection;
+        EXPECT_EQ(to_std(record_of(to_std(saved.call_id)).connection_id), c.kept) << c.connection;
+    }
+}
+
 TEST_F(register_handling, counts_and_info_of_the_records)
 {
     reg_request r;

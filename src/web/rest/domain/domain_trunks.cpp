@@ -98,6 +98,23 @@ bool did_is_free(int domain, const str& number)
     return tbl_user_alias.find_first_2col(ua::domain, str(domain, 0), ua::name, number) == 0;
 }
 
+// The header templates a new trunk takes for the keys its body leaves out
+// (the trunk page sends none): the request URI and To name the dialled
+// number at the trunk's own address, as the trunk form's back end gives
+// them, and the From carries the caller number the call chose at that
+// address, as every trunk without a From template gets when the tables are
+// loaded. Left empty, the request URI would be the call's To, at the
+// tenant's own domain, which the carrier neither is nor knows. A key given,
+// even empty, is stored as given.
+const struct {
+    const str& column;
+    const char* value;
+} new_trunk_templates[] = {
+    {trk::hru, "{request-uri}"},
+    {trk::ht, "{request-uri}"},
+    {trk::hf, "{from}"},
+};
+
 void change_trunk(tcp_connection& c, int domain, const str& body, const str& query)
 {
     str trunk_text;
@@ -105,6 +122,7 @@ void change_trunk(tcp_connection& c, int domain, const str& body, const str& que
     const bool system_admin = is_system_administrator(c);
     const json_value request = json_request_body(body);
     int trunk = 0;
+    bool created = false;
     if (!trunk_text.is_empty()) {
         const int named = trunk_text.is_integer() ? trunk_text.to_int() : 0;
         if (owned_by(named, domain))
@@ -116,6 +134,7 @@ void change_trunk(tcp_connection& c, int domain, const str& body, const str& que
             tbl_trunks.set(trunk, trk::domain, str(domain, 0), false, false);
             tbl_trunks.set(trunk, trk::uuid, uuid_from_bytes(bytes), false, false);
             create_default_dial_plan(domain, trunk);
+            created = true;
         }
     }
     if (trunk == 0) {
@@ -136,6 +155,10 @@ void change_trunk(tcp_connection& c, int domain, const str& body, const str& que
         if (tbl_trunks.column_index(key) >= 0)
             tbl_trunks.set(trunk, key, json_get_string(request, key), false, false);
     }
+    if (created)
+        for (const auto& t : new_trunk_templates)
+            if (request.object().count(t.column) == 0)
+                tbl_trunks.set(trunk, t.column, str(t.value), false, false);
     tbl_trunks.save_row(trunk, true);
     for (const str& did : dids) {
         if (!did_is_free(domain, did))
