@@ -287,6 +287,8 @@ void restore_test_pause(const char* point)
     if (wanted == nullptr || std::strcmp(wanted, point) != 0)
         return;
     PBX_LOG(fac_general, 0, "Configuration: Test pause at %s", format_arg_cstr(point));
+    // The main loop, which writes the console's lines, stops here too.
+    log_flush_console();
     for (;;)
         pause();
 }
