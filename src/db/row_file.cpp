@@ -442,7 +442,8 @@ void table::save_row(int row, bool notify)
 
 int table::save_unsaved_rows()
 {
-    save_next_row();
+    if (next_row_unsaved)
+        save_next_row();
     if (unsaved_rows.empty() || saving_unsaved || file_writes_blocked())
         return int(unsaved_rows.size());
     saving_unsaved = true;
@@ -471,6 +472,7 @@ void table::save_next_row()
 {
     if (file_writes_blocked() || saved_next_row == next_row)
         return;
-    if (write_file(str(next_row, 0), name + index_file_name, durable))
+    next_row_unsaved = !write_file(str(next_row, 0), name + index_file_name, durable);
+    if (!next_row_unsaved)
         saved_next_row = next_row;
 }

@@ -323,6 +323,7 @@ private:
     // a full disk fails every save, and one line says so.
     int logged_save_error = 0;
     bool saving_unsaved = false;
+    bool next_row_unsaved = false;  // the last write of "index.txt" failed
     str name;
     int next_row = 1;
     int saved_next_row = 0;
