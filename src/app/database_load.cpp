@@ -28,6 +28,7 @@
 #include "pbx/presence_states.h"
 #include "services/provisioning/description_files.h"
 #include "system/registry.h"
+#include "system/restore_switch.h"
 #include "system/settings_file.h"
 #include "system/stored_tables.h"
 #include "system/system_log.h"
@@ -152,6 +153,9 @@ static void load_pickup_groups()
 
 void load_database()
 {
+    // A restore cut short is completed or undone before anything is read:
+    // the settings file and every table folder may be part of it.
+    finish_restore_switch();
     check_settings_file();
     registry_load();
     // Before any large table opens: after a restart of the machine the

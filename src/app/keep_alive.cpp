@@ -93,6 +93,8 @@ void keep_alive_job()
     update_conference_status();
     daily_usage_tick();
     activesync_timer_sync(delay);
+    // Rows a full disk refused reach it once it has room again.
+    save_unsaved_rows_of_all_tables();
     time_ns now = time_ns::now();
     table* cobjs = table_by_name(str("cobjs"));
     table* legs = table_by_name(str("legs"));

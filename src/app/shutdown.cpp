@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/log_writer.h"
@@ -162,6 +163,11 @@ void finish_stop(int calls_hung_up)
         PBX_LOG(fac_general, 1, "Ended %d calls that were still up", format_arg_int(int(calls.size())));
     // The queues' last changes of their order of service wait for a timer.
     acd_save_queue_rows();
+    // Rows whose files a full disk refused get one more try.
+    const int unsaved = save_unsaved_rows_of_all_tables();
+    if (unsaved > 0)
+        PBX_LOG(fac_general, 0, "Shut down: %d changed rows could not be written (%s)", format_arg_int(unsaved),
+                format_arg_str(write_error_reason()));
     int count = 0;
     const schema_table* catalogue = schema_catalogue(count);
     for (int i = 0; i < count; i++)

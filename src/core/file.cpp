@@ -1,6 +1,7 @@
 // File helpers. See file.h.
 #include "core/file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -109,7 +110,53 @@ bool sync_parent_folder(const str& path)
     return ok;
 }
 
+// The cause of this thread's last failed write, 0 after one that worked.
+thread_local int last_write_errno = 0;
+// The resource cause already logged (a full disk, a read-only or failing
+// file system): every save fails for it until it ends, and one line says
+// so; 0 when none is. A write that works ends it.
+std::atomic<int> logged_cause{0};
+
+bool is_resource_cause(int err)
+{
+    return err == ENOSPC || err == EDQUOT || err == EROFS || err == EIO || err == EFBIG;
+}
+
+void note_write_worked()
+{
+    last_write_errno = 0;
+    if (logged_cause.load(std::memory_order_relaxed) != 0)
+        logged_cause.store(0, std::memory_order_relaxed);
+}
+
 }  // namespace
+
+int write_error()
+{
+    return last_write_errno;
+}
+
+str write_error_reason()
+{
+    return str(std::strerror(last_write_errno != 0 ? last_write_errno : EIO));
+}
+
+// A failed write's line, with the system's reason after the text. A
+// resource cause is logged once until a write works again; a cause of one
+// path alone (a missing folder, a name in the way) every time.
+void log_write_failure(int err, const char* text, const str& a, const str* b)
+{
+    if (err == 0)
+        err = EIO;
+    last_write_errno = err;
+    if (is_resource_cause(err) && logged_cause.exchange(err, std::memory_order_relaxed) == err)
+        return;
+    if (!is_log_enabled(fac_general, 1))
+        return;
+    str line = b ? format(text, format_arg_str(a), format_arg_str(*b)) : format(text, format_arg_str(a));
+    PBX_LOG(fac_general, 1, "%s: %s", format_arg_str(line), format_arg_cstr(std::strerror(err)));
+}
+
 
 str normalize_path(const str& path)
 {
@@ -262,7 +309,7 @@ bool write_file(const str& data, const str& path, bool durable)
 {
     str name = normalize_path(path);
     if (name.is_empty() || name.at(name.length() - 1) == '/') {
-        PBX_LOG(fac_general, 1, "Could not open %s for writing", format_arg_str(name));
+        log_write_failure(EISDIR, "Could not open %s for writing", name);
         return false;
     }
     // The folders exist on nearly every save; they are made only when the
@@ -274,10 +321,10 @@ bool write_file(const str& data, const str& path, bool durable)
         fd = ::open(c_path(temporary).data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     }
     if (fd < 0) {
-        PBX_LOG(fac_general, 1, "Could not open %s for writing", format_arg_str(name));
+        log_write_failure(errno, "Could not open %s for writing", name);
         return false;
     }
-    bool ok = true;
+    int err = 0;
     const unsigned char* p = data.bytes();
     const int n = data.length();
     int done = 0;
@@ -287,29 +334,32 @@ bool write_file(const str& data, const str& path, bool durable)
         if (wrote <= 0) {
             if (wrote < 0 && errno == EINTR)
                 continue;
-            ok = false;
+            // A write of 0 bytes to a regular file means no room.
+            err = wrote < 0 ? errno : ENOSPC;
             break;
         }
         done += static_cast<int>(wrote);
     }
-    if (ok && durable && fsync(fd) != 0)
-        ok = false;
-    if (::close(fd) != 0)
-        ok = false;
-    if (!ok) {
-        PBX_LOG(fac_general, 1, "Could not write %s", format_arg_str(name));
+    if (err == 0 && durable && fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0) {
+        log_write_failure(err, "Could not write %s", name);
         remove_file(temporary, true);
         return false;
     }
     if (rename(c_path(temporary).data(), c_path(name).data()) != 0) {
-        PBX_LOG(fac_general, 1, "Cannot rename file %s to %s", format_arg_str(temporary), format_arg_str(name));
+        log_write_failure(errno, "Cannot rename file %s to %s", temporary, &name);
         remove_file(temporary, true);
         return false;
     }
+    note_write_worked();
     // The new content is in place either way; a failed folder sync leaves
     // it less certain to outlive a power loss, which is worth a log line.
     if (durable && !sync_parent_folder(name))
-        PBX_LOG(fac_general, 1, "Could not sync the folder of %s", format_arg_str(name));
+        PBX_LOG(fac_general, 1, "Could not sync the folder of %s: %s", format_arg_str(name),
+                format_arg_cstr(std::strerror(errno)));
     return true;
 }
 
@@ -322,18 +372,34 @@ bool append_file(const str& data, const str& path)
         fd = ::open(c_path(name).data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     }
     if (fd < 0) {
-        PBX_LOG(fac_general, 1, "Could not open %s for writing", format_arg_str(name));
+        log_write_failure(name.is_empty() ? ENOENT : errno, "Could not open %s for writing", name);
         return false;
     }
     bool ok = true;
-    if (!data.is_empty()) {
-        ssize_t wrote = ::write(fd, data.data(), static_cast<size_t>(data.length()));
-        if (wrote != data.length()) {
-            PBX_LOG(fac_general, 1, "Could not write %s", format_arg_str(name));
-            ok = false;
+    const int n = data.length();
+    int done = 0;
+    while (done < n) {
+        ssize_t wrote = ::write(fd, data.data() + done, static_cast<size_t>(n - done));
+        if (wrote > 0) {
+            // A short write is followed by one that tells why it stopped.
+            done += static_cast<int>(wrote);
+            continue;
         }
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        const int err = wrote < 0 ? errno : ENOSPC;
+        // A part written would be a torn record under the next append:
+        // the file is cut back to what it held.
+        struct stat st;
+        if (done > 0 && fstat(fd, &st) == 0 && st.st_size >= done)
+            (void)ftruncate(fd, st.st_size - done);
+        log_write_failure(err, "Could not write %s", name);
+        ok = false;
+        break;
     }
     ::close(fd);
+    if (ok)
+        note_write_worked();
     return ok;
 }
 

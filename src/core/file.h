@@ -55,8 +55,25 @@ void create_parent_directories(const str& path);
 // order the data before the rename, an empty or cut one, which the reader
 // must take as damaged).
 bool write_file(const str& data, const str& path, bool durable = true);
-// Appends data in one write; false with a log line when not all of it went.
+// Appends data in one write; false with a log line when not all of it
+// went, and the file is then cut back to what it held before.
 bool append_file(const str& data, const str& path);
+
+// Failed writes are logged with the system's reason after the text
+// ("Could not write x: No space left on device"). A cause that every write
+// meets until it ends (a full disk, a read-only or failing file system) is
+// logged once, until a write works again; a cause of one path alone every
+// time.
+//
+// The cause (errno) of this thread's last failed write_file or
+// append_file, 0 when its last write worked.
+int write_error();
+// Its text (strerror); that of EIO when there is none.
+str write_error_reason();
+// For writers of their own (descriptors kept open): notes err (0: EIO) as
+// this thread's last cause and logs text (one or two %s, the paths) with
+// the reason, once per resource cause as above.
+void log_write_failure(int err, const char* text, const str& path, const str* second = nullptr);
 
 // Appends one entry per directory entry other than "." and "..".
 void list_directory(std::vector<directory_entry>& entries, const str& path);

@@ -230,6 +230,7 @@ void large_table::open(const str& name)
     new_record_unsettled = false;
     close_bucket_files();
     drop_all_contents();
+    unsaved_contents.clear();
     logged_high_row = 0;
     if (hooks::writes_blocked())
         return;
@@ -329,6 +330,11 @@ void large_table::load_row(int row)
     cached_dirty = false;
     if (directory.is_empty())
         return;
+    auto unsaved = unsaved_contents.find(row);
+    if (unsaved != unsaved_contents.end()) {
+        parse_row(unsaved->second, columns, cached_cells, cached_id);
+        return;
+    }
     auto kept = contents.find(row);
     if (kept != contents.end()) {
         parse_row(kept->second.content, columns, cached_cells, cached_id);
@@ -516,15 +522,83 @@ void large_table::save_row(int row)
     // The index records (after the row's unconfirmed mark) reach the log
     // before the file is replaced; a kill between the two is repaired at
     // open. A failed write is logged by the file helpers and leaves the old
-    // file; the row stays changed so that the next save tries again. The
+    // file; the row's content is kept for the next save (keep_unsaved). The
     // file is in the operating system once renamed; the disk gets it with
     // the batch of the background syncer (row_sync.h).
-    if (!flush_bucket(row / large_table_bucket_rows) || !write_row_file(row, content))
+    if (!flush_bucket(row / large_table_bucket_rows) || !write_row_file(row, content)) {
+        keep_unsaved(row, content);
         return;
+    }
+    row_file_written(row, content);
+    // The disk takes files again: what it refused goes now.
+    if (!unsaved_contents.empty() && !saving_unsaved)
+        save_unsaved_rows();
+}
+
+void large_table::row_file_written(int row, const str& content)
+{
     keep_content(row, content);
     row_sync_note_row(directory, row, &content);
-    cached_dirty = false;
+    if (row == cached_row)
+        cached_dirty = false;
     confirm_row(row);
+    unsaved_contents.erase(row);
+    logged_save_error = 0;
+}
+
+void large_table::keep_unsaved(int row, const str& content)
+{
+    unsaved_contents[row] = content;
+    note_row_save_failure();
+    // The content read back from now on is this one, not the file's.
+    drop_content(row);
+    const int cause = write_error();
+    if (cause != logged_save_error) {
+        logged_save_error = cause;
+        PBX_LOG(fac_general, 1, "Could not save row %d of table %s, keeping it for the next save: %s",
+                format_arg_int(row), format_arg_str(directory), format_arg_str(write_error_reason()));
+    }
+}
+
+int large_table::save_unsaved_rows()
+{
+    if (directory.is_empty() || saving_unsaved || writes_blocked())
+        return int(unsaved_contents.size());
+    saving_unsaved = true;
+    int written = 0;
+    bool refused = false;
+    std::vector<int> rows;
+    for (const auto& [row, content] : unsaved_contents)
+        rows.push_back(row);
+    for (int row : rows) {
+        auto it = unsaved_contents.find(row);
+        if (it == unsaved_contents.end())
+            continue;
+        if (!row_exists(row)) {
+            unsaved_contents.erase(it);
+            continue;
+        }
+        // A cached row changed since is saved as it stands now.
+        if (row == cached_row && cached_dirty) {
+            save_row(row);
+        } else {
+            const str content = it->second;
+            if (flush_bucket(row / large_table_bucket_rows) && write_row_file(row, content))
+                row_file_written(row, content);
+        }
+        if (row_unsaved(row)) {
+            refused = true;
+            break;  // the disk still refuses: the rest waits for the next try
+        }
+        written++;
+    }
+    saving_unsaved = false;
+    if (!refused)
+        flush();
+    if (written > 0)
+        PBX_LOG(fac_general, 1, "Saved %d rows of table %s that were kept for a later save", format_arg_int(written),
+                format_arg_str(directory));
+    return int(unsaved_contents.size());
 }
 
 str large_table::encode_cached_row() const
@@ -611,11 +685,12 @@ bool large_table::take_row_file(int old, int row, const str& content)
     const int fd = ::open(old_path.data(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
+    errno = 0;
     const bool ok = write_over(fd, content, false);
     const str path = row_path(row);
     if (ok && ::rename(old_path.data(), (path + nul_str).data()) == 0)
         return true;
-    PBX_LOG(fac_general, 1, "Could not write %s", format_arg_str(path));
+    log_write_failure(errno, "Could not write %s", path);
     return false;
 }
 
@@ -669,10 +744,11 @@ bool large_table::write_row_file(int row, const str& content)
     if (fd < 0)
         return write_file(content, row_path(row), false);
     // A file made ahead is empty; an old row's file is cut to the new length.
+    errno = 0;
     const bool ok = write_over(fd, content, made_ahead);
     const str path = row_path(row);
     if (!ok) {
-        PBX_LOG(fac_general, 1, "Could not write %s", format_arg_str(path));
+        log_write_failure(errno == 0 ? ENOSPC : errno, "Could not write %s", path);
         ::unlink(c_spare.data());
         return false;
     }
@@ -684,7 +760,7 @@ bool large_table::write_row_file(int row, const str& content)
     // No file to change places with (a new row), or no exchange here.
     if (::rename(c_spare.data(), c_path.data()) == 0)
         return true;
-    PBX_LOG(fac_general, 1, "Cannot rename file %s to %s", format_arg_str(spare), format_arg_str(path));
+    log_write_failure(errno, "Cannot rename file %s to %s", spare, &path);
     ::unlink(c_spare.data());
     return false;
 }
@@ -732,7 +808,7 @@ int large_table::create_row_file(int row, const str& content, int made_ahead_fd)
         if (fd < 0) {
             if (errno == EEXIST)
                 return -1;
-            PBX_LOG(fac_general, 1, "Could not open %s for writing", format_arg_str(path));
+            log_write_failure(errno, "Could not open %s for writing", path);
             return 0;
         }
     }
@@ -740,11 +816,12 @@ int large_table::create_row_file(int row, const str& content, int made_ahead_fd)
     do
         wrote = ::write(fd, content.data(), size_t(content.length()));
     while (wrote < 0 && errno == EINTR);
+    const int err = wrote < 0 ? errno : ENOSPC;
     const bool ok = ::close(fd) == 0 && wrote == content.length();
     if (ok)
         return 1;
     const str path = row_path(row);
-    PBX_LOG(fac_general, 1, "Could not write %s", format_arg_str(path));
+    log_write_failure(wrote == content.length() ? errno : err, "Could not write %s", path);
     ::unlink((path + nul_str).data());
     return 0;
 }

@@ -232,9 +232,20 @@ public:
     str row_by_id(const str& id) const;
     // Rebuilds every column index and every bucket file from the row files.
     void rebuild_index();
-    // Writes what memory still holds for the disk: a changed cached row and
-    // the index records pending for each bucket (the orderly stop).
+    // Writes what memory still holds for the disk: the rows kept for a
+    // later save, a changed cached row and the index records pending for
+    // each bucket (the orderly stop).
     void flush();
+    // A row whose file could not be written (a full disk) keeps its content
+    // here, read back from it while it waits, and is written again by each
+    // later save of the table that works and by this call (the keep-alive
+    // job, the orderly stop). The number still kept afterwards.
+    int save_unsaved_rows();
+    // Drops every row from memory without touching a file (the files were
+    // replaced under the table: a restore); open brings it back.
+    void forget_rows();
+    bool row_unsaved(int row) const { return unsaved_contents.count(row) != 0; }
+    int unsaved_row_count() const { return int(unsaved_contents.size()); }
 
     // ---- lookups ----
     int find_first(str_key c1, str_key v1) const;
@@ -318,6 +329,10 @@ private:
     std::map<int, str> row_ids;  // row -> id, for the bucket rewrites
     std::map<int, index_bucket> buckets;
     std::vector<str> spare_files;  // files of the spare folder to write rows into
+    // Rows whose file could not be written, with the content it is to get.
+    std::map<int, str> unsaved_contents;
+    int logged_save_error = 0;     // the cause of failed saves already logged
+    bool saving_unsaved = false;
     int unsaved_new_row = 0;       // given out by new_row, no file written yet
     int unlogged_new_row = 0;      // given out by new_record_row, index not logged
     // The columns of unlogged_new_row that no set reached do not hold the
@@ -353,6 +368,9 @@ private:
     void drop_content(int row);
     void drop_all_contents();
     bool write_row_file(int row, const str& content);
+    // The save's last half: content is in the row's file.
+    void row_file_written(int row, const str& content);
+    void keep_unsaved(int row, const str& content);
     int create_row_file(int row, const str& content, int made_ahead_fd = -1);
     void remove_row_file(int row);
     void take_spare_folder();

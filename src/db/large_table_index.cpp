@@ -32,6 +32,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <list>
@@ -367,17 +368,34 @@ bool large_table::append_to_bucket(int b, const str& records)
         }
         open_buckets[slot] = open_bucket{fd, fd < 0 ? -1 : b};
         if (fd < 0) {
-            PBX_LOG(fac_general, 1, "Could not open %s for writing", format_arg_str(path));
+            log_write_failure(errno, "Could not open %s for writing", path);
             return false;
         }
     }
     // The latest first.
     for (; slot > 0; slot--)
         std::swap(open_buckets[slot], open_buckets[slot - 1]);
-    const ssize_t wrote = ::write(open_buckets[0].fd, records.data(), size_t(records.length()));
+    const int fd = open_buckets[0].fd;
+    ssize_t wrote = ::write(fd, records.data(), size_t(records.length()));
     if (wrote == records.length())
         return true;
-    PBX_LOG(fac_general, 1, "Could not write %s", format_arg_str(bucket_path(b)));
+    int err = wrote < 0 ? errno : ENOSPC;
+    if (wrote > 0) {
+        // The rest, once: it goes in after all, or tells why it stopped.
+        const ssize_t rest = ::write(fd, records.data() + wrote, size_t(records.length() - wrote));
+        if (rest == records.length() - wrote)
+            return true;
+        if (rest < 0)
+            err = errno;
+        else
+            wrote += rest;
+    }
+    // Part of a record at the end would hide every record appended after
+    // it from a reader: the file is cut back to what it held.
+    struct stat st;
+    if (wrote > 0 && fstat(fd, &st) == 0 && st.st_size >= wrote)
+        (void)ftruncate(fd, st.st_size - wrote);
+    log_write_failure(err, "Could not write %s", bucket_path(b));
     close_bucket_file(b);
     return false;
 }
@@ -754,6 +772,10 @@ void large_table::reconcile_unconfirmed()
 
 void large_table::flush()
 {
+    if (!unsaved_contents.empty() && !saving_unsaved) {
+        save_unsaved_rows();  // flushes the rest when the rows went
+        return;
+    }
     write_back_cached_row();
     save_next_row();
     std::vector<int> numbers;
@@ -761,6 +783,26 @@ void large_table::flush()
         numbers.push_back(b);
     for (int b : numbers)
         flush_bucket(b);
+}
+
+void large_table::forget_rows()
+{
+    close_bucket_files();
+    cached_row = 0;
+    cached_dirty = false;
+    cached_id.clear();
+    for (auto& [number, index] : indexes)
+        index.clear();
+    all.clear();
+    ids.clear();
+    row_ids.clear();
+    buckets.clear();
+    spare_files.clear();
+    unsaved_contents.clear();
+    drop_all_contents();
+    unsaved_new_row = 0;
+    unlogged_new_row = 0;
+    new_record_unsettled = false;
 }
 
 // ---- rebuilding ----

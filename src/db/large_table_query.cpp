@@ -299,6 +299,7 @@ bool large_table::log_deletion(int row)
         index_remove(index, row);
     all.erase(row);
     drop_content(row);
+    unsaved_contents.erase(row);
     if (row == cached_row) {
         cached_row = 0;
         cached_dirty = false;

@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <list>
 
@@ -171,6 +172,20 @@ int row_number_of(const str& file_name, const str& suffix)
 }
 
 }  // namespace
+
+namespace {
+std::atomic<uint64_t> save_failures{0};
+}
+
+uint64_t row_save_failures()
+{
+    return save_failures.load(std::memory_order_relaxed);
+}
+
+void note_row_save_failure()
+{
+    save_failures.fetch_add(1, std::memory_order_relaxed);
+}
 
 // ---- listing and parsing ----
 
@@ -396,27 +411,68 @@ void table::save_row(int row, bool notify)
             }
             if (write_file(encode_row(*r), row_path(row), durable)) {
                 r->dirty = false;
+                unsaved_rows.erase(row);
+                logged_save_error = 0;
                 if (replication_enabled) {
                     std::map<str, str> cells;
                     get_row_map(row, cells);
                     hooks::row_saved(name, row, cells, r->id);
                 }
+                // The disk takes files again: what it refused goes now.
+                if (!unsaved_rows.empty() && !saving_unsaved)
+                    save_unsaved_rows();
             } else {
-                PBX_LOG(fac_general, 1, "Could not save row %d of table %s, keeping it for the next save",
-                        format_arg_int(row), format_arg_str(name));
+                unsaved_rows.insert(row);
+                note_row_save_failure();
+                const int cause = write_error();
+                if (cause != logged_save_error) {
+                    logged_save_error = cause;
+                    PBX_LOG(fac_general, 1, "Could not save row %d of table %s, keeping it for the next save: %s",
+                            format_arg_int(row), format_arg_str(name), format_arg_str(write_error_reason()));
+                }
             }
         }
     } else {
+        unsaved_rows.erase(row);
         remove_file(row_path(row), true);
     }
     if (notify && change_callback)
         change_callback(name, row);
 }
 
+int table::save_unsaved_rows()
+{
+    if (next_row_unsaved)
+        save_next_row();
+    if (unsaved_rows.empty() || saving_unsaved || file_writes_blocked())
+        return int(unsaved_rows.size());
+    saving_unsaved = true;
+    const std::vector<int> rows(unsaved_rows.begin(), unsaved_rows.end());
+    int written = 0;
+    for (int row : rows) {
+        const table_row* r = find_row(row);
+        if (r == nullptr || !r->dirty) {
+            unsaved_rows.erase(row);
+            continue;
+        }
+        save_row(row, false);
+        if (!row_unsaved(row))
+            written++;
+        else
+            break;  // the disk still refuses: the rest waits for the next try
+    }
+    saving_unsaved = false;
+    if (written > 0)
+        PBX_LOG(fac_general, 1, "Saved %d rows of table %s that were kept for a later save", format_arg_int(written),
+                format_arg_str(name));
+    return int(unsaved_rows.size());
+}
+
 void table::save_next_row()
 {
     if (file_writes_blocked() || saved_next_row == next_row)
         return;
-    if (write_file(str(next_row, 0), name + index_file_name, durable))
+    next_row_unsaved = !write_file(str(next_row, 0), name + index_file_name, durable);
+    if (!next_row_unsaved)
         saved_next_row = next_row;
 }

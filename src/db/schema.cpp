@@ -215,6 +215,20 @@ void clear_all_tables()
     tbl_outbounds.clear();
 }
 
+int save_unsaved_rows_of_all_tables()
+{
+    int waiting = 0;
+    int count = 0;
+    const schema_table* catalogue = schema_catalogue(count);
+    for (int i = 0; i < count; i++) {
+        if (catalogue[i].memory)
+            waiting += catalogue[i].memory->save_unsaved_rows();
+        else if (catalogue[i].large && catalogue[i].large->unsaved_row_count() > 0)
+            waiting += catalogue[i].large->save_unsaved_rows();
+    }
+    return waiting;
+}
+
 table* table_by_name(const str& name)
 {
     const schema_table* entry = find_entry(name);

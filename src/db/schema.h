@@ -90,6 +90,11 @@ void init_tables();
 // callback. Columns, names and flags stay.
 void clear_all_tables();
 
+// Writes again the rows of every table whose last save could not write
+// their files (table::save_unsaved_rows, large_table::save_unsaved_rows).
+// The number of rows still waiting.
+int save_unsaved_rows_of_all_tables();
+
 // The in-memory table of that name, or an empty fallback table (with the
 // log line "Table %s not found"). Never null. Names compare byte for byte.
 table* table_by_name(const str& name);

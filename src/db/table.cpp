@@ -226,6 +226,7 @@ void table::free_all_rows()
         for (int s = page.first; s <= page.last; s = page.next[s])
             delete page.rows[s];
     pages.clear();
+    unsaved_rows.clear();
 }
 
 void table::add_column(const str& column, bool indexed, bool encrypted)

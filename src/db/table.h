@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -253,6 +254,14 @@ public:
     void read_row(int row);
     void save_row(int row, bool notify);
     str read_cell_from_file(int row, str_key column) const;
+    // Rows whose last save could not write their file stay dirty and are
+    // kept here; each later save of the table that works, and this call
+    // (the keep-alive job, the orderly stop), writes them again. The number
+    // still kept afterwards.
+    int save_unsaved_rows();
+    // Whether the row's last save failed and it waits for the next.
+    bool row_unsaved(int row) const { return unsaved_rows.count(row) != 0; }
+    int unsaved_row_count() const { return int(unsaved_rows.size()); }
 
     // ---- queries ----
     int find_first(str_key c1, str_key v1) const;
@@ -309,6 +318,12 @@ public:
 private:
     std::map<str, int> ids;
     uint64_t changes = 0;
+    std::set<int> unsaved_rows;
+    // The cause (errno) of the failed saves already logged, 0 when none:
+    // a full disk fails every save, and one line says so.
+    int logged_save_error = 0;
+    bool saving_unsaved = false;
+    bool next_row_unsaved = false;  // the last write of "index.txt" failed
     str name;
     int next_row = 1;
     int saved_next_row = 0;
@@ -370,6 +385,12 @@ private:
     void delete_matching(const condition* conditions, int n);
     bool resolve(condition* conditions, int n) const;
 };
+
+// The number of row saves (of every table, large tables included) whose
+// file could not be written, since the start: a request that changed rows
+// tells by it whether its change reached the disk.
+uint64_t row_save_failures();
+void note_row_save_failure();
 
 // The row numbers of the row files in a directory ("<n>.xml", n > 0), in
 // directory order, appended to out. A missing directory yields nothing.

@@ -46,9 +46,11 @@ bool is_configuration_file(const str& name)
     return ends_with(name, ".xml") || ends_with(name, ".wav") || name.equals("index.txt");
 }
 
+// The prompt folders stay, and so does a restore's staging folder, which
+// holds what the clean-up makes room for.
 bool is_not_prompt_folder(const str& name)
 {
-    return !(name.length() >= 6 && name.left(6).equals("audio_"));
+    return !(name.length() >= 6 && name.left(6).equals("audio_")) && !name.equals(".restore");
 }
 
 bool any_name(const str&)

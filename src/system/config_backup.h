@@ -19,7 +19,8 @@ extern const char* const tar_content_type;
 bool build_config_backup(std::list<str>& body, str& problem);
 
 // The clean-up before a restore: in the folder and every folder below it,
-// except those whose name begins with "audio_", removes every file ending
+// except those whose name begins with "audio_" and a restore's staging
+// folder (".restore", system/restore_switch.h), removes every file ending
 // in ".xml" or ".wav" and every "index.txt". Folders stay; symbolic links
 // are neither removed nor followed.
 void clean_working_directory(const str& folder);

@@ -1,11 +1,16 @@
 #include "system/config_restore.h"
 
+#include <vector>
+
 #include "core/file.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "db/large_table.h"
+#include "db/row_sync.h"
 #include "db/schema.h"
 #include "system/config_backup.h"
 #include "system/registry.h"
+#include "system/restore_switch.h"
 #include "system/settings_file.h"
 #include "system/tar_reader.h"
 
@@ -30,10 +35,10 @@ str relative_path(str path)
     return path;
 }
 
-// Walks the archive. Without apply, only checks every entry and logs the
-// first fault; with apply, empties the folders and writes the files of an
-// archive that passed the check. True when the archive was read to its end.
-bool walk_archive(const str& archive, bool apply, bool& wrote_settings)
+// Reads the whole archive and checks every entry, logging the first fault;
+// the members of an archive that passed go into members. True when the
+// archive was read to its end.
+bool walk_archive(const str& archive, std::vector<restore_member>& members)
 {
     str rest = archive;
     tar_entry e;
@@ -64,25 +69,17 @@ bool walk_archive(const str& archive, bool apply, bool& wrote_settings)
         }
         const str path = relative_path(folder ? e.name.left(e.name.length() - 1) : e.name);
         // The working directory's own entry ("./") would empty every file
-        // of the installation, prompts and keys included: the clean-up has
-        // already removed what a backup replaces.
+        // of the installation, prompts and keys included: the clean-up
+        // removes what a backup replaces.
         if (folder && path.equals("."))
             continue;
-        if (!path_is_confined(path)) {
+        if (!path_is_confined(path) || path.equals(restore_staging_folder) ||
+            path.left(restore_staging_folder.length() + 1).equals(restore_staging_folder + slash_str)) {
             PBX_LOG(fac_general, 0, "Configuration: Refusing %s, it lies outside the working directory",
                     format_arg_str(e.name));
             return false;
         }
-        if (!apply)
-            continue;
-        if (folder) {
-            remove_tree_files(path);
-        } else if (path.equals("pbx.xml")) {
-            write_file(e.data, settings_file_path);
-            wrote_settings = true;
-        } else {
-            write_file(e.data, path);
-        }
+        members.push_back({path, folder ? str() : e.data, folder});
     }
 }
 
@@ -94,20 +91,44 @@ void restore_config_tar(const str& archive)
         PBX_LOG(fac_general, 0, "Configuration: No tar file specified");
         return;
     }
-    bool wrote_settings = false;
-    if (!walk_archive(archive, false, wrote_settings))
+    std::vector<restore_member> members;
+    if (!walk_archive(archive, members))
         return;
-    clear_all_tables();
-    clean_working_directory(str("."));
-    walk_archive(archive, true, wrote_settings);
+    bool wrote_settings = false;
+    for (const restore_member& m : members)
+        if (!m.folder && m.path.equals("pbx.xml"))
+            wrote_settings = true;
+    // Without settings in the archive the running ones stay: the key of the
+    // encrypted cells is in them.
+    str settings;
+    if (!wrote_settings) {
+        registry_save();
+        settings = read_file(settings_file_path, true);
+    }
+    if (!stage_restore(members, settings))
+        return;
+    // Nothing saved since the row journal's last checkpoint may come back
+    // over the restored files after a restart of the machine.
+    row_sync_wait_spares();
+    row_sync_checkpoint();
+    if (!switch_to_staged_restore())
+        return;
+    // The files are the restored ones. The restart loads every table again;
+    // the large tables, which would add what they read to what they hold,
+    // drop their rows unwritten first.
+    int count = 0;
+    const schema_table* catalogue = schema_catalogue(count);
+    for (int i = 0; i < count; i++)
+        if (catalogue[i].large)
+            catalogue[i].large->forget_rows();
+    hooks::tables_cleared();
+    restore_test_pause("after");
     PBX_LOG(fac_general, 0, "Configuration: Successfully loaded configuration");
     if (wrote_settings) {
         registry_load();
         // The server half keeps its own copy of every setting.
         for (int i = 0; i < registry_setting_count; i++)
             ctrl_write_setting(i, registry_read_nolock(i));
-    } else {
-        registry_save();
     }
     hooks::system_restart();
 }

@@ -11,11 +11,14 @@
 // archive, a block that is no tar header, a size that is not a number or
 // runs past the end, an entry that is neither a folder nor a non-empty
 // file, or a member name outside the working directory (absolute, with a
-// ".." component) refuses the restore with a log line and leaves the tables
-// and files as they were. Only then are the tables emptied, the working
-// directory cleaned (config_backup.h) and the members written; leading
-// "./" of member names is dropped, and the entry of the working directory
-// itself empties nothing. The running
-// settings are written back when the archive brings no "pbx.xml", so that
-// the key of the encrypted cells is never lost.
+// ".." component, or in the staging folder) refuses the restore with a log
+// line and leaves the tables and files as they were. Then every member is
+// staged and made durable (refused, with nothing changed, when the disk
+// has no room for them or one cannot be written), and the switch to them
+// (the clean-up of config_backup.h, the members moved into place) runs as
+// one committed step that a start after a kill completes
+// (system/restore_switch.h). Leading "./" of member names is dropped, and
+// the entry of the working directory itself empties nothing. The running
+// settings stay when the archive brings no "pbx.xml", so that the key of
+// the encrypted cells is never lost.
 void restore_config_tar(const str& archive);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -209,15 +210,65 @@ TEST_F(file_test, write_failures_are_logged)
 {
     fs::create_directories(path("occupied/inner"));
     EXPECT_FALSE(write_file(str("x"), s(path("occupied"))));   // a folder is in the way
-    EXPECT_TRUE(logged_matching("Cannot rename file " + dir + "/.occupied.tmp", " to " + path("occupied")));
+    EXPECT_TRUE(logged_matching("Cannot rename file " + dir + "/.occupied.tmp", " to " + path("occupied") + ": Is a directory"));
     EXPECT_TRUE(fs::is_directory(path("occupied")));
     EXPECT_EQ(hidden_files(), 0);
 
     std::ofstream(path("plainfile")) << "x";
     EXPECT_FALSE(write_file(str("x"), s(path("plainfile/child"))));
-    EXPECT_TRUE(logged("Could not open " + path("plainfile/child") + " for writing"));
+    EXPECT_TRUE(logged("Could not open " + path("plainfile/child") + " for writing: Not a directory"));
+    EXPECT_EQ(write_error(), ENOTDIR);
     EXPECT_FALSE(write_file(str("x"), str()));
     EXPECT_FALSE(append_file(str("x"), s(path("plainfile/child"))));
+}
+
+// A resource cause (here a file size limit: EFBIG, as a full disk gives
+// ENOSPC) fails every write until it ends: it is logged once with the
+// system's reason, again only after a write worked, and an append that got
+// only part of its data in leaves the file as it was.
+TEST_F(file_test, a_resource_cause_is_logged_once_and_leaves_files_whole)
+{
+    const std::string old_file = path("kept.txt");
+    ASSERT_TRUE(write_file(str("old content"), s(old_file)));
+    ASSERT_TRUE(append_file(str(std::string(40, 'a').c_str()), s(path("log.bin"))));
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    auto count_lines = [&](const std::string& head) {
+        int n = 0;
+        for (const log_entry& e : global_log.records)
+            if (text_of(e.text).rfind(head, 0) == 0)
+                n++;
+        return n;
+    };
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const str big(std::string(500, 'n').c_str());
+    const bool first = write_file(big, s(old_file));
+    const bool second = write_file(big, s(path("other.txt")));
+    const bool appended = append_file(big, s(path("log.bin")));
+    const int cause = write_error();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
+    EXPECT_FALSE(appended);
+    EXPECT_EQ(cause, EFBIG);
+    EXPECT_EQ(text_of(write_error_reason()), "File too large");
+    EXPECT_EQ(read_all(old_file), "old content");
+    EXPECT_FALSE(fs::exists(path("other.txt")));
+    EXPECT_EQ(read_all(path("log.bin")), std::string(40, 'a')) << "the part appended is cut off again";
+    EXPECT_EQ(hidden_files(), 0);
+    EXPECT_EQ(count_lines("Could not write "), 1);
+    EXPECT_TRUE(logged("Could not write " + old_file + ": File too large"));
+
+    // The cause ended with a write that worked; the next failure is news.
+    ASSERT_TRUE(write_file(str("new"), s(old_file)));
+    EXPECT_EQ(write_error(), 0);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_FALSE(write_file(big, s(path("third.txt"))));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(count_lines("Could not write "), 2);
 }
 
 TEST_F(file_test, append_creates_and_extends)

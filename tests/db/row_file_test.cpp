@@ -390,9 +390,12 @@ TEST_F(row_files, a_failed_write_keeps_the_old_file_and_the_row_dirty)
     t.add_column(c_name, false, false);
     t.load(str("full"));
     t.set(1, c_name, str("old"), true, false);
+    t.set(2, c_name, str("two"), true, false);
     std::string before = read_whole("full/1.xml");
+    const uint64_t failures = row_save_failures();
 
-    // Writes beyond 64 bytes fail with EFBIG.
+    // Writes beyond 64 bytes fail with EFBIG, as every write fails on a
+    // full disk.
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -400,18 +403,62 @@ TEST_F(row_files, a_failed_write_keeps_the_old_file_and_the_row_dirty)
     small.rlim_cur = 64;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     t.set(1, c_name, from_std(std::string(500, 'n')), true, false);
+    t.set(2, c_name, from_std(std::string(500, 't')), true, false);
+    const int waiting = t.save_unsaved_rows();
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
 
+    EXPECT_EQ(waiting, 2) << "the disk still refuses them";
     EXPECT_EQ(read_whole("full/1.xml"), before);
     EXPECT_TRUE(t.is_dirty(1));
-    EXPECT_TRUE(log_contains("Could not save row 1 of table full, keeping it for the next save"));
-    // The next save writes it.
-    t.save_row(1, false);
+    EXPECT_TRUE(t.row_unsaved(1));
+    EXPECT_TRUE(t.row_unsaved(2));
+    EXPECT_GE(row_save_failures(), failures + 2);
+    // One line for the cause, with the system's reason, not one per row.
+    EXPECT_TRUE(log_contains("Could not save row 1 of table full, keeping it for the next save: File too large"));
+    EXPECT_FALSE(log_contains("Could not save row 2 of table full, keeping it for the next save: File too large"));
+    // The retry of the keep-alive job writes them once there is room.
+    EXPECT_EQ(t.save_unsaved_rows(), 0);
     EXPECT_FALSE(t.is_dirty(1));
+    EXPECT_FALSE(t.row_unsaved(2));
+    EXPECT_TRUE(log_contains("Saved 2 rows of table full that were kept for a later save"));
     table back(true);
     back.add_column(c_name, false, false);
     back.load(str("full"));
     EXPECT_EQ(back.get(1, c_name), from_std(std::string(500, 'n')));
+    EXPECT_EQ(back.get(2, c_name), from_std(std::string(500, 't')));
+}
+
+// A row kept for a later save goes with the next save of the table that
+// works, also when that save is of another row.
+TEST_F(row_files, the_next_save_that_works_writes_the_rows_kept)
+{
+    table t(true);
+    t.add_column(c_name, false, false);
+    t.load(str("later"));
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    t.set(1, c_name, from_std(std::string(300, 'k')), true, false);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ASSERT_TRUE(t.row_unsaved(1));
+    t.set(2, c_name, str("small"), true, false);
+    EXPECT_FALSE(t.row_unsaved(1));
+    EXPECT_EQ(t.unsaved_row_count(), 0);
+    table back(true);
+    back.add_column(c_name, false, false);
+    back.load(str("later"));
+    EXPECT_EQ(back.get(1, c_name), from_std(std::string(300, 'k')));
+    // A row deleted while it waits is no longer kept.
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    t.set(1, c_name, from_std(std::string(301, 'k')), true, false);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ASSERT_TRUE(t.row_unsaved(1));
+    t.delete_row(1);
+    EXPECT_EQ(t.unsaved_row_count(), 0);
+    EXPECT_FALSE(path_exists("later/1.xml"));
 }
 
 static int standby_callbacks;

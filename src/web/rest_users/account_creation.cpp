@@ -1,4 +1,5 @@
 #include "web/rest_users/account_creation.h"
+#include "web/rest/admin/unsaved_change.h"
 
 #include "core/codec.h"
 #include "core/format.h"
@@ -183,6 +184,7 @@ void create_accounts(tcp_connection& c, int domain, const str& body)
     if (form.type.equals("colines"))
         c.params[str("trunk")] = trunk;
     const int before = domain_account_count(domain);
+    const unsaved_change_watch watch;
     add_accounts(c, form);
     const int after = domain_account_count(domain);
     c.domain_id = saved_domain;
@@ -190,6 +192,8 @@ void create_accounts(tcp_connection& c, int domain, const str& body)
         c.params[str("trunk")] = old_trunk;
     else
         c.params.erase(str("trunk"));
+    if (watch.answer_if_unsaved(c, domain))
+        return;
 
     if (after == before && !form.type.equals("modify")) {
         if (form.type.equals("extensions") && form.account_ext.is_empty())

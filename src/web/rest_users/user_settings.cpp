@@ -1,4 +1,5 @@
 #include "web/rest_users/user_settings.h"
+#include "web/rest/admin/unsaved_change.h"
 
 #include <map>
 #include <string>
@@ -371,8 +372,10 @@ void rest_user_settings(tcp_connection& c, int domain, int account, const str& m
         get_query_param(query, str("name"), name);
         answer_json(c, user_settings_json(domain, account, name));
     } else if (method.equals("POST") || method.equals("PUT")) {
+        const unsaved_change_watch watch;
         write_settings(c, domain, account, body);
-        answer_json(c, str("{}"));
+        if (!watch.answer_if_unsaved(c, domain))
+            answer_json(c, str("{}"));
     } else {
         answer_unsupported_here(c, "REST: Unsupported call for domain admins");
     }

@@ -22,6 +22,7 @@
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 #include "web/rest/admin/admin_answers.h"
+#include "web/rest/admin/unsaved_change.h"
 #include "web/rest/admin_endpoints.h"
 #include "web/rest/rest_access.h"
 
@@ -230,7 +231,10 @@ void rest_domain_config(tcp_connection& c, int domain, const str& method, const 
     }
     if (method.equals("POST") || method.equals("PUT")) {
         const json_value request = json_request_body(body);
-        answer_json(c, format("%j", format_arg_str(change_config(domain, request))));
+        const unsaved_change_watch watch;
+        const str result = change_config(domain, request);
+        if (!watch.answer_if_unsaved(c, domain))
+            answer_json(c, format("%j", format_arg_str(result)));
         return;
     }
     answer_unsupported_here(c, unsupported_line);

@@ -35,6 +35,7 @@
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 #include "web/rest/admin/admin_answers.h"
+#include "web/rest/admin/unsaved_change.h"
 #include "web/rest/domain/domain_lists.h"
 #include "web/rest/domain_objects.h"
 #include "web/rest/rest_access.h"
@@ -199,6 +200,7 @@ void change_agents(int account, int domain, int row, const str& value)
 
 void change_settings(tcp_connection& c, int account, int domain, table* per_type, int row, const str& body)
 {
+    const unsaved_change_watch watch;
     const bool system_admin = is_system_administrator(c);
     const str type = tbl_users.get(account, usr::type);
     const bool extension = type.equals("extensions");
@@ -289,6 +291,8 @@ void change_settings(tcp_connection& c, int account, int domain, table* per_type
         calculate_dialog_state(account);
     if (!dnd.is_empty())
         set_dnd(account, dnd, dnd_reason, str());
+    if (watch.answer_if_unsaved(c, domain))
+        return;
     answer_json(c, str("{}"));
 }
 
