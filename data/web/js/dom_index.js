@@ -29,7 +29,7 @@ start_page("domain", async (session, main) => {
         [["calls", "chart_calls"], ["legs", "chart_legs"], ["registrations", "chart_registrations"],
          ["subscriptions", "chart_subscriptions"], ["reg-add", "chart_reg_add"], ["reg-sub", "chart_reg_sub"]]
             .map(([type, key]) => [t(key), base + "stats?type=" + type])));
-    const editor = settings_editor(t("domain_settings"), () => rest("GET", base + "settings"), (changes) => rest("POST", base + "settings", changes));
+    const editor = settings_editor(t("domain_settings"), () => rest("GET", base + "settings"), (changes) => rest("POST", base + "settings", changes), { scope: "domains" });
     editor.id = "domain_settings";
     const opener = h("button", { type: "button", class: "secondary", id: "domain_settings_open" }, t("domain_settings_open"));
     opener.addEventListener("click", () => opener.replaceWith(editor));

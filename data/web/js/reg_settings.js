@@ -8,7 +8,7 @@ import { settings_editor } from "./settings_editor.js";
 start_page("admin", async (session, main) => {
     main.append(h("p", { class: "note" }, t("system_settings_help")));
     const editor = settings_editor(t("system_settings"), () => rest("GET", "rest/system/config"),
-        (changes) => rest("POST", "rest/system/config", changes), ["pw_pass"]);
+        (changes) => rest("POST", "rest/system/config", changes), { skip: ["pw_pass"], scope: "system" });
     editor.id = "system_settings";
     main.append(editor);
     await editor.ready;

@@ -28,7 +28,7 @@ start_page("user", async (session, main) => {
             [t("history_party"), (r) => { const [name, number] = other(r); return [name ? h("b", {}, name + " ") : null, number]; }],
             [t("history_kind"), (r) => r.call_type === "m" ? h("span", { class: "badge new" }, t("history_missed_call")) : t("history_dir_" + (r.direction || "out"))],
             [t("cdr_talk"), (r) => Number(r.connect) > 0 ? duration(Number(r.end) - Number(r.connect)) : ""],
-            [t("actions"), (r) => { const [, number] = other(r); return number ? h("button", { type: "button", class: "secondary", onclick: async () => line.show(await dial(number)) }, t("history_call_back")) : null; }],
+            [t("actions"), (r) => { const [, number] = other(r); return number ? h("button", { type: "button", class: "secondary", onclick: async () => line.show(await dial(number, line)) }, t("history_call_back")) : null; }],
         ], data || [], t("history_none")));
         const pages = Math.max(1, Math.ceil(Number(total) / size));
         fill(pager,
