@@ -35,6 +35,7 @@ Steps (a fresh browser each, so each logs in itself):
 It prints "ok <step>" and exits 0 when the step did what it should;
 otherwise it prints why, keeps a screenshot "<step>-failed.png" and exits 1.
 """
+import json
 import os
 import shutil
 import sys
@@ -78,6 +79,7 @@ class browser:
         driver = shutil.which("chromedriver") or "/usr/bin/chromedriver"
         self.d = webdriver.Chrome(service=Service(driver), options=options)
         self.d.set_page_load_timeout(WAIT)
+        self.d.set_script_timeout(WAIT)
 
     def close(self):
         try:
@@ -120,6 +122,21 @@ class browser:
     def status_of(self, form_css):
         """The status line of a form once the form has an answer."""
         return self.until(lambda d: answered(d, form_css), "the answer of " + form_css)
+
+    def rest(self, method, path, body=None):
+        """A REST request of the page's own session (fetch in the page):
+        (status, text, json or None)."""
+        answer = self.d.execute_async_script("""
+            const [method, path, body, done] = arguments;
+            const options = { method, credentials: "same-origin", headers: {} };
+            if (body !== null) { options.body = body; options.headers["Content-Type"] = "application/json"; }
+            fetch(path, options).then(async (r) => done([r.status, await r.text()])).catch((e) => done([0, String(e)]));
+        """, method, path, None if body is None else json.dumps(body))
+        try:
+            parsed = json.loads(answer[1]) if answer[1] else None
+        except ValueError:
+            parsed = None
+        return answer[0], answer[1], parsed
 
     def login(self, name, password, page="welcome.htm"):
         self.open(page)
@@ -183,6 +200,35 @@ def row_with(b, container_css, text):
                 return row
         return None
     return b.until(find, "a row with %r in %s" % (text, container_css))
+
+
+def filter_settings(b, editor_css, word):
+    """Types the word into the settings filter of the editor; the number
+    of settings then shown, which the editor's own count must tell too."""
+    b.type_into(editor_css + " #settings_filter", word)
+
+    def counted(d):
+        editor = first_visible(d, editor_css)
+        if editor is None:
+            return None
+        fields = [f for f in editor.find_elements(By.CSS_SELECTOR, ".field.setting") if f.is_displayed()]
+        line = editor.find_element(By.CSS_SELECTOR, "#settings_count").text
+        total = len(editor.find_elements(By.CSS_SELECTOR, ".field.setting"))
+        return (len(fields), total) if line.startswith("%d of %d " % (len(fields), total)) else None
+    shown, total = b.until(counted, "the count of the settings filter of " + editor_css)
+    if word and shown >= total:
+        raise failure("the filter %r of %s shows all %d settings" % (word, editor_css, total))
+    print("filter %s %r: %d of %d" % (editor_css, word, shown, total))
+    return shown
+
+
+def expect_bad(line, what, words=None):
+    """A status line that says a refusal (and holds the words given)."""
+    if "bad" not in line.get_attribute("class"):
+        raise failure("%s: the page answered %r instead of a refusal" % (what, line.text))
+    if words and words.lower() not in line.text.lower():
+        raise failure("%s: the refusal %r does not say %r" % (what, line.text, words))
+    print("%s: %s" % (what, line.text))
 
 
 def expect_charts(b, card_css, count):
@@ -252,6 +298,27 @@ def step_admin(b, domain, admin, admin_password, system_password):
     expect_good(line, "creating the domain")
     row_with(b, "#domain_list", domain)
     b.shot("reg_domains")
+    # A domain administrator with a weak password is not added, and the
+    # page says so.
+    row_with(b, "#domain_list", domain).find_element(By.CSS_SELECTOR, "button.edit").click()
+    b.element("#domain_admin_add")
+    expect_bad(submit(b, "#domain_admin_add", {"name": "weak", "password": "abc"}), "a weak domain administrator")
+    status, text, config = b.rest("GET", "rest/domain/%s/config" % domain)
+    if any(a.get("name") == "weak" for a in (config or {}).get("admins", [])):
+        raise failure("the weak administrator was added: %r" % text)
+    # The system settings: the filter narrows them, a switch is saved and
+    # read back over REST, and the filter holds after the save.
+    b.element('nav a[href="reg_settings.htm"]').click()
+    b.element("#system_settings #settings_filter")
+    filter_settings(b, "#system_settings", "log_sip")
+    expect_good(submit(b, "#system_settings", {"log_sip_register": True}), "a system setting")
+    status, text, config = b.rest("GET", "rest/system/config")
+    if not config or config.get("log_sip_register") != "true":
+        raise failure("log_sip_register reads %r after the save" % (config or {}).get("log_sip_register"))
+    if filter_settings(b, "#system_settings", "log_sip") != 6:
+        raise failure("the filter log_sip does not show its six settings after the save")
+    filter_settings(b, "#system_settings", "password")
+    b.shot("reg_settings")
     b.element("#logout").click()
     b.element("#login_account")
     # The new password works, and no password no longer does.
@@ -276,7 +343,7 @@ def step_domain(b, domain, admin, password, ext1, ext2, sip_password, web_passwo
     for ext in (ext1, ext2):
         line = submit(b, "#account_create", {"type": ("select", "extensions"), "name": ext, "first_name": "User",
                                              "last_name": ext, "password": sip_password, "web_pass": web_password,
-                                             "mb_pin": "4321"})
+                                             "mb_pin": "4826"})
         expect_good(line, "creating the extension " + ext)
         row_with(b, "#account_list", ext)
     # A name in use is told while it is typed (the background query).
@@ -290,6 +357,19 @@ def step_domain(b, domain, admin, password, ext1, ext2, sip_password, web_passwo
     b.element("#account_settings")
     expect_charts(b, "#account_charts", 5)
     b.shot("dom_account_settings")
+    filter_settings(b, "#account_settings", "forward")
+    # A change of a setting is read back over REST.
+    expect_good(submit(b, "#account_settings", {"cfb": "4711"}), "a setting of the extension")
+    status, text, settings = b.rest("GET", "rest/domain/%s/user_settings/%s" % (domain, ext1))
+    if not settings or settings.get("cfb") != "4711":
+        raise failure("cfb of %s reads %r after the save" % (ext1, (settings or {}).get("cfb")))
+    expect_good(submit(b, "#account_settings", {"cfb": ""}), "the setting emptied again")
+    # The administrator sets the passwords and the PIN in the page; weak
+    # ones are refused with the rule they break.
+    expect_bad(submit(b, "#account_pin", {"mb_pin": "1234"}), "a PIN of a run", "PIN")
+    expect_bad(submit(b, "#account_web_password", {"web_pass": "abcabc"}), "a weak web password", "password policy")
+    expect_good(submit(b, "#account_pin", {"mb_pin": "4826"}), "a good PIN")
+    expect_good(submit(b, "#account_web_password", {"web_pass": web_password}), "a good web password")
     b.element('nav a[href="dom_trunks.htm"]').click()
     line = submit(b, "#trunk_create", {"name": trunk, "type": ("select", "register"), "reg_registrar": "127.0.0.1:9",
                                        "reg_account": "pbx", "reg_pass": "Trunk-pass-1"})
@@ -298,11 +378,22 @@ def step_domain(b, domain, admin, password, ext1, ext2, sip_password, web_passwo
     row.find_element(By.CSS_SELECTOR, "button.load").click()
     expect_charts(b, "#trunk_charts", 1)
     b.shot("dom_trunks")
+    row_with(b, "#trunk_list", trunk).find_element(By.CSS_SELECTOR, "button.secondary").click()
+    b.element("#trunk_settings")
+    filter_settings(b, "#trunk_settings", "header")
+    b.shot("dom_trunk_settings")
     # A call that is not answered goes to the mailbox at once.
     b.element('nav a[href="dom_index.htm"]').click()
     b.element("#domain_settings_open").click()
-    b.type_into("#settings_filter", "camp_enabled")
-    expect_good(submit(b, "#domain_settings", {"camp_enabled": "false"}), "turning the call-back offer off")
+    filter_settings(b, "#domain_settings", "camp_enabled")
+    expect_good(submit(b, "#domain_settings", {"camp_enabled": ("select", "false")}), "turning the call-back offer off")
+    status, text, settings = b.rest("GET", "rest/domain/%s/settings" % domain)
+    if not settings or settings.get("camp_enabled") != "false":
+        raise failure("the domain's camp_enabled reads %r after the save" % (settings or {}).get("camp_enabled"))
+    # The filter still holds after the save: the list was drawn again.
+    if filter_settings(b, "#domain_settings", "camp_enabled") != 1:
+        raise failure("the filter camp_enabled shows more than one setting after the save")
+    filter_settings(b, "#domain_settings", "mailbox")
 
 
 def step_forward(b, login, password, number):

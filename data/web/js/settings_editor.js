@@ -35,14 +35,19 @@ let field_count = 0;
 
 // One setting's field; input.initial is the value it was drawn with, as
 // value_of() reads it, so that only a change is posted.
-function setting_field(name, value) {
+function setting_field(name, value, plain_switches) {
     const id = "s" + (++field_count) + "_" + name;
     const label = setting_label(name);
     const help = setting_text("h." + name);
     let input;
     const choices = setting_choices[name];
-    if (setting_switches.includes(name) && (value === "" || value === "true" || value === "false")) {
+    if (setting_switches.includes(name) && plain_switches && (value === "true" || value === "false")) {
         input = h("input", { id, name, type: "checkbox", checked: value === "true" });
+    } else if (setting_switches.includes(name) && (value === "" || value === "true" || value === "false")) {
+        // An empty value takes the default of the level above (the
+        // system's for a domain, the domain's for an account).
+        input = h("select", { id, name }, [["", t("setting_default")], ["true", t("yes")], ["false", t("no")]].map(([choice, text]) =>
+            h("option", { value: choice, selected: choice === value }, text)));
     } else if (choices) {
         const options = choices.slice();
         if (!options.includes(value))
@@ -114,7 +119,7 @@ export function settings_editor(title, read, write, options = {}) {
             groups.push(["other", rest]);
         fields = [];
         const sets = groups.filter(([, names]) => names.length).map(([key, names]) => {
-            const members = names.map((name) => setting_field(name, shown[name]));
+            const members = names.map((name) => setting_field(name, shown[name], options.scope === "system"));
             fields.push(...members);
             return h("fieldset", { class: "group" }, h("legend", {}, setting_text("g." + key) || t("settings_other")), members);
         });
@@ -144,8 +149,7 @@ export function settings_editor(title, read, write, options = {}) {
             return;
         }
         await draw();
-        const refused = Object.keys(changes).filter((name) => shown[name] !== undefined && shown[name] !== changes[name].trim()
-            && !(changes[name] === "false" && shown[name] === "" && setting_switches.includes(name)));
+        const refused = Object.keys(changes).filter((name) => shown[name] !== undefined && shown[name] !== changes[name].trim());
         line.show(refused.length ? { ok: false, message: fmt("settings_not_taken", refused.map(setting_label).join(", ")) }
             : { ok: true, message: t("settings_saved") });
         save.disabled = false;
