@@ -524,8 +524,136 @@ def step_lift(b, login, password, address):
             "the list without the black-listed " + address)
 
 
+def open_account(b, name):
+    """The page of the account, from the accounts list."""
+    if not b.d.current_url.endswith("/dom_accounts.htm"):
+        b.element('nav a[href="dom_accounts.htm"]').click()
+    row_with(b, "#account_list", name).find_element(By.CSS_SELECTOR, "button.settings").click()
+    b.until(lambda d: first_visible(d, "#account_title") and name in first_visible(d, "#account_title").text,
+            "the page of the account " + name)
+    b.element("#account_settings .field.setting")
+
+
+def step_phone(b, login, password, ext, web_password=""):
+    """The domain's administrator creates the extension with no SIP
+    password typed: the page draws one and shows it once; the phone's part
+    of its page says what a phone needs. Prints them for the test."""
+    b.login(login, password)
+    b.element('nav a[href="dom_accounts.htm"]').click()
+    line = submit(b, "#account_create", {"type": ("select", "extensions"), "name": ext, "first_name": "Phone",
+                                         "last_name": ext, "password": "", "web_pass": web_password})
+    expect_good(line, "creating the extension " + ext)
+    secret = b.element("#created_password code").text.strip()
+    b.element("#phone_setup")
+    values = {key: b.element("#phone_" + key).text.strip() for key in ("domain", "server", "user", "auth")}
+    status, text, users = b.rest("GET", "rest/domain/%s/users" % values["domain"])
+    if not any(u.get("name") == ext for u in users or []):
+        raise failure("the extension %s is not in the domain's list: %r" % (ext, text))
+    b.shot("dom_account_phone")
+    print("phone domain=%s server=%s user=%s auth=%s password=%s" % (
+        values["domain"], values["server"], values["user"], values["auth"], secret))
+    # A new password set in the page is shown once too.
+    line = submit(b, "#sip_password", {"password": ""})
+    expect_good(line, "drawing a new SIP password")
+    again = b.element("#phone_password code").text.strip()
+    if not again or again == secret:
+        raise failure("the new SIP password is not shown: %r" % again)
+    print("phone password=%s" % again)
+
+
+def step_ports(b, login, password, domain, ext):
+    """A system administrator, who may read the settings, sees the SIP
+    ports on the extension's page as well."""
+    b.login(login, password)
+    b.element('nav a[href="reg_domains.htm"]').click()
+    row_with(b, "#domain_list", domain).find_element(By.CSS_SELECTOR, "button.open").click()
+    b.until(lambda d: d.current_url.endswith("/dom_index.htm"), "the domain's pages")
+    open_account(b, ext)
+    ports = b.element("#phone_ports").text.strip()
+    print("phone ports=%s" % ports)
+
+
+def step_registered(b, login, password, ext, contact):
+    """The accounts list and the extension's page show its registration."""
+    b.login(login, password)
+    b.element('nav a[href="dom_accounts.htm"]').click()
+    row = row_with(b, "#account_list", contact)
+    if ext not in row.text.split():
+        raise failure("the registration %s is listed with another account: %r" % (contact, row.text))
+    print("listed: " + row.text.replace("\n", " | "))
+    b.shot("dom_accounts-registered")
+    open_account(b, ext)
+    row_with(b, "#account_registrations", contact)
+    b.shot("dom_account_registrations")
+
+
+def step_live(b, login, password, party):
+    """The domain's start page lists the call in progress."""
+    b.login(login, password)
+    row = row_with(b, "#live_calls", party)
+    print("live: " + row.text.replace("\n", " | "))
+    b.shot("dom_index-live_call")
+
+
+def step_hunt(b, login, password, domain, hunt, member):
+    """A hunt group made in the page, its first stage the member."""
+    b.login(login, password)
+    b.element('nav a[href="dom_accounts.htm"]').click()
+    expect_good(submit(b, "#account_create", {"type": ("select", "hunts"), "name": hunt, "first_name": "Hunt " + hunt}),
+                "creating the hunt group")
+    b.element("#account_members")
+    box = b.element('#members_st1_ext input[value="%s"]' % member)
+    if not box.is_selected():
+        box.click()
+    b.d.execute_script("for (const s of document.querySelectorAll('#account_members .status')) s.className = 'status';")
+    b.element('#account_members button[type="submit"]').click()
+    expect_good(b.status_of("#account_members"), "the members of the hunt group")
+    status, text, settings = b.rest("GET", "rest/domain/%s/user_settings/%s" % (domain, hunt))
+    if (settings or {}).get("st1_ext") != member:
+        raise failure("st1_ext of %s reads %r" % (hunt, (settings or {}).get("st1_ext")))
+    filter_settings(b, "#account_settings", "stage")
+    b.shot("dom_account_hunt")
+
+
+def step_ivr(b, login, password, domain, node, key, destination):
+    """An IVR node made in the page, the key leading to the destination."""
+    b.login(login, password)
+    b.element('nav a[href="dom_accounts.htm"]').click()
+    expect_good(submit(b, "#account_create", {"type": ("select", "ivrnodes"), "name": node, "first_name": "IVR " + node}),
+                "creating the IVR node")
+    b.element("#account_keys")
+    expect_good(submit(b, "#account_keys", {"key_" + key: destination}), "the keys of the IVR node")
+    status, text, settings = b.rest("GET", "rest/domain/%s/user_settings/%s" % (domain, node))
+    match = (settings or {}).get("match", "")
+    if "^%s$" % key not in match or destination not in match:
+        raise failure("match of %s reads %r" % (node, match))
+    print("match=%s" % match)
+    b.shot("dom_account_ivr")
+
+
+def step_refusals(b, login, password, number):
+    """A user's weak password and simple PIN are refused with the rule,
+    a good PIN is taken, and click-to-dial without a registered phone says
+    that the call did not come up."""
+    b.login(login, password)
+    b.element('nav a[href="usr_password.htm"]').click()
+    expect_bad(submit(b, "#web_password", {"password": "abcabc", "again": "abcabc"}), "a weak web password", "password policy")
+    expect_bad(submit(b, "#mailbox_pin", {"mb_pin": "1111"}), "a PIN of one digit", "PIN")
+    expect_bad(submit(b, "#mailbox_pin", {"mb_pin": "12"}), "a short PIN", "4")
+    expect_good(submit(b, "#mailbox_pin", {"mb_pin": "4826"}), "a good PIN")
+    b.shot("usr_password-refused")
+    b.element('nav a[href="makecall.htm"]').click()
+    line = submit(b, "#makecall", {"number": number})
+    # The first answer is the request; the last says what became of it.
+    line = b.until(lambda d: "bad" in line.get_attribute("class") and line, "the end of the click-to-dial call", 90)
+    expect_bad(line, "click-to-dial without a phone", "did not come up")
+    b.shot("makecall-failed")
+
+
 steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin": step_admin, "domain": step_domain,
-         "forward": step_forward, "voicemail": step_voicemail, "records": step_records, "logins": step_logins, "tour": step_tour}
+         "forward": step_forward, "voicemail": step_voicemail, "records": step_records, "logins": step_logins, "tour": step_tour,
+         "phone": step_phone, "ports": step_ports, "registered": step_registered, "live": step_live, "hunt": step_hunt,
+         "ivr": step_ivr, "refusals": step_refusals}
 
 
 def main():

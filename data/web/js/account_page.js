@@ -230,15 +230,16 @@ export async function members_card(domain, account, settings) {
 const keys = ["1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "*", "#"];
 
 // An IVR node's "match" rules: a key pressed alone leads to a destination.
-// Rules of the form !^<key>$!<destination>! are the rows of the table;
-// any other rule stays as it is, after them.
+// Rules of the form /^<key>$/<destination>/ (any delimiter) are the rows
+// of the table; any other rule stays as it is, after them.
 function parse_match(text) {
     const rows = {};
     const others = [];
     for (const rule of String(text || "").split(/\s+/).filter((r) => r)) {
-        const simple = /^!\^(\\?[0-9*#])\$!([^!]*)!$/.exec(rule);
-        if (simple)
-            rows[simple[1].replace("\\", "")] = simple[2];
+        const parts = rule.split(rule[0]);
+        const key = parts.length === 4 && parts[0] === "" && parts[3] === "" ? /^\^(\\?[0-9*#])\$$/.exec(parts[1]) : null;
+        if (key && !(key[1].replace("\\", "") in rows))
+            rows[key[1].replace("\\", "")] = parts[2];
         else
             others.push(rule);
     }
@@ -246,7 +247,7 @@ function parse_match(text) {
 }
 
 function write_match(rows, others) {
-    const rules = keys.filter((k) => rows[k]).map((k) => "!^" + (k === "*" ? "\\*" : k) + "$!" + rows[k] + "!");
+    const rules = keys.filter((k) => rows[k]).map((k) => "/^" + (k === "*" ? "\\*" : k) + "$/" + rows[k] + "/");
     return rules.concat(others).join(" ");
 }
 
@@ -274,7 +275,7 @@ export function keys_card(domain, account, settings) {
         h("div", { class: "buttons" }, save), line);
     element.addEventListener("submit", async (event) => {
         event.preventDefault();
-        const values = Object.fromEntries(menu_keys.map((k) => [k, inputs[k].value.trim().replace(/[\s!]/g, "")]));
+        const values = Object.fromEntries(menu_keys.map((k) => [k, inputs[k].value.trim().replace(/[\s/]/g, "")]));
         const changes = ivr ? { match: write_match(values, parsed.others) }
             : Object.fromEntries(menu_keys.map((k) => ["code_" + k, values[k]]));
         save.disabled = true;
