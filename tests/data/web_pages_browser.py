@@ -649,11 +649,38 @@ def step_refusals(b, login, password, number):
     expect_bad(line, "click-to-dial without a phone", "did not come up")
     b.shot("makecall-failed")
 
+def step_cert(b, login, password, name, certificate, key):
+    """The system administrator uploads a certificate with its key (PEM
+    files chosen in the page) as the domain certificate of the name; it is
+    listed among the installation's own, marked as presented to the name,
+    apart from the trusted certificates."""
+    b.login(login, password)
+    b.element('nav a[href="reg_certs.htm"]').click()
+    b.element("#cert_upload")
+    b.element("#cert_public_file").send_keys(os.path.abspath(certificate))
+    b.element("#cert_private_file").send_keys(os.path.abspath(key))
+    b.until(lambda d: "BEGIN" in d.find_element(By.CSS_SELECTOR, "#cert_private").get_attribute("value"), "the key in the page")
+    line = submit(b, "#cert_upload", {"type": ("select", "domain")})
+    expect_good(line, "uploading the certificate")
+    row = row_with(b, "#cert_own", name)
+    if "to " + name not in row.text:
+        raise failure("the certificate of %s is not marked as presented to it: %r" % (name, row.text))
+    status, text, listed = b.rest("GET", "rest/system/certs?type=domain")
+    if not any(c.get("subject") == name for c in listed or []):
+        raise failure("the domain certificates read %r" % text)
+    roots = b.element("#cert_roots summary").text
+    print("own: %s | roots: %s" % (row.text.replace("\n", " | "), roots))
+    b.shot("reg_certs-uploaded")
+    # Texts that are no certificate are refused, and the page says so.
+    b.d.execute_script("document.getElementById('cert_public').value = '-----BEGIN CERTIFICATE-----\\nnot one\\n-----END CERTIFICATE-----';"
+                       "document.getElementById('cert_private').value = '';")
+    expect_bad(submit(b, "#cert_upload", {}), "a broken certificate")
+
 
 steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin": step_admin, "domain": step_domain,
          "forward": step_forward, "voicemail": step_voicemail, "records": step_records, "logins": step_logins, "tour": step_tour,
          "phone": step_phone, "ports": step_ports, "registered": step_registered, "live": step_live, "hunt": step_hunt,
-         "ivr": step_ivr, "refusals": step_refusals}
+         "ivr": step_ivr, "refusals": step_refusals, "cert": step_cert}
 
 
 def main():

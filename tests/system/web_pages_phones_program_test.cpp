@@ -9,7 +9,9 @@
 // IVR node whose key 1 is set in the page's table of keys connects a caller
 // who presses 1 (RFC 4733) to its destination. A user without a phone is
 // told that click-to-dial did not come up, and weak passwords and PINs are
-// refused with the rule they break. Screenshots stay in the build folder
+// refused with the rule they break. Last, a certificate of the domain
+// uploaded in the page is what the HTTPS server presents to the domain's
+// name by SNI. Screenshots stay in the build folder
 // (web_pages_phones_screenshots).
 #include <memory>
 #include <string>
@@ -75,7 +77,8 @@ TEST_F(web_pages_phones, phones_set_up_in_the_pages_register_and_calls_follow_th
     if (run_command("command -v sipp").empty())
         GTEST_SKIP() << "sipp (sip-tester) is not installed";
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int https_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_https_port>127.0.0.1:" + std::to_string(https_port) + "</ip_https_port>"));
     std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
     ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
 
@@ -166,6 +169,21 @@ TEST_F(web_pages_phones, phones_set_up_in_the_pages_register_and_calls_follow_th
     ASSERT_TRUE(done(out, "phone")) << out;
     out = browser("refusals 204@example.com Web-Us3r-pw 203");
     EXPECT_TRUE(done(out, "refusals")) << out << read_whole("output.txt");
+
+    // A certificate of the domain uploaded in the page is what the TLS
+    // server presents to the domain's name (SNI), and only to it.
+    ASSERT_EQ(run_command("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=example.com -days 30 -keyout key.pem "
+                          "-out cert.pem 2>/dev/null && echo made"), "made\n");
+    out = browser("cert admin Sys-Adm1n-pw example.com cert.pem key.pem");
+    ASSERT_TRUE(done(out, "cert")) << out << read_whole("output.txt");
+    auto presented = [&](const std::string& name) {
+        return run_command("echo | timeout 30 openssl s_client -connect 127.0.0.1:" + std::to_string(https_port) +
+                           " -servername " + name + " 2>/dev/null | openssl x509 -noout -fingerprint -sha256 2>&1");
+    };
+    const std::string uploaded = run_command("openssl x509 -in cert.pem -noout -fingerprint -sha256");
+    ASSERT_NE(uploaded.find("Fingerprint="), std::string::npos) << uploaded;
+    EXPECT_EQ(presented("example.com"), uploaded);
+    EXPECT_NE(presented("other.example.org"), uploaded);
 }
 
 }  // namespace
