@@ -31,6 +31,34 @@ Steps (a fresh browser each, so each logs in itself):
                                    the system administrator finds the
                                    address black-listed on the access page
                                    and lifts it
+  phone <login> <password> <ext> [<web password>]
+                                   the domain's administrator creates an
+                                   extension whose SIP password the page
+                                   draws, and prints what the page says a
+                                   phone needs ("phone user=... password=...")
+  ports <login> <password> <domain> <ext>
+                                   the system administrator's view of the
+                                   extension's page prints the SIP ports
+  registered <login> <password> <ext> <contact>
+                                   the accounts list and the extension's
+                                   page show the registration
+  live <login> <password> <party>  the domain's start page lists the call in
+                                   progress; music on hold is added there
+  hunt <login> <password> <domain> <hunt> <member>
+  ivr <login> <password> <domain> <node> <key> <destination>
+                                   a hunt group (its first stage) and an IVR
+                                   node (a key and its prompt) set up in the
+                                   pages
+  refusals <login> <password> <number>
+                                   a user's weak password and PIN refused,
+                                   a greeting uploaded, own address-book
+                                   entries alone changeable, and a failed
+                                   click-to-dial told
+  cert <login> <password> <name> <certificate> <key>
+                                   a certificate with its key uploaded
+                                   as the domain certificate of the name
+Each step that saves something reads it back over REST in the page's
+session.
 
 It prints "ok <step>" and exits 0 when the step did what it should;
 otherwise it prints why, keeps a screenshot "<step>-failed.png" and exits 1.
@@ -507,6 +535,15 @@ def step_tour(b, level, login, password):
         # The page has drawn itself: its main part holds more than its title.
         b.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "main > *")) > 2, "the content of " + page)
         b.shot("%s-%s" % (level, page.replace(".htm", "")))
+        # Nothing wider than a phone's screen, and no error of the page.
+        b.d.set_window_size(390, 1000)
+        widths = b.d.execute_script("return [document.documentElement.scrollWidth, document.documentElement.clientWidth]")
+        b.d.set_window_size(1280, 1000)
+        if widths[0] > widths[1] + 1:
+            raise failure("%s is %d pixels wide on a screen of %d" % (page, widths[0], widths[1]))
+        errors = [e.get("message", "") for e in b.d.get_log("browser") if e.get("level") == "SEVERE"]
+        if errors:
+            raise failure("%s logged errors: %s" % (page, errors))
 
 
 def step_lift(b, login, password, address):
@@ -522,6 +559,37 @@ def step_lift(b, login, password, address):
     b.until(lambda d: not any(address in r.text and "black-listed" in r.text
                               for r in d.find_elements(By.CSS_SELECTOR, "#automatic_entries tbody tr")),
             "the list without the black-listed " + address)
+
+
+def wav_file(folder):
+    """A WAV file the program plays to callers: one second of a tone,
+    16-bit PCM, one channel at 8000 samples a second."""
+    import math
+    import struct
+    import wave
+    path = os.path.join(folder, "prompt.wav")
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / 8000))) for i in range(8000)))
+    return path
+
+
+def upload_audio(b, slot_css, path, what):
+    """Chooses the file in the recording's field and uploads it; the page
+    plays it back from the route."""
+    slot = b.element(slot_css)
+    slot.find_element(By.CSS_SELECTOR, 'input[type="file"]').send_keys(path)
+    b.d.execute_script("for (const s of document.querySelectorAll('main .status')) s.className = 'status';")
+    slot.find_element(By.CSS_SELECTOR, "button.upload").click()
+    line = b.until(lambda d: next((l for l in d.find_elements(By.CSS_SELECTOR, "main .status.good, main .status.bad")), None),
+                   "the answer of uploading " + what)
+    expect_good(line, "uploading " + what)
+    slot.find_element(By.CSS_SELECTOR, "button.play").click()
+    audio = slot.find_element(By.CSS_SELECTOR, "audio")
+    b.until(lambda d: d.execute_script("return arguments[0].readyState >= 1 && arguments[0].duration > 0.5", audio),
+            "the upload of %s playing in the page" % what)
 
 
 def open_account(b, name):
@@ -593,6 +661,8 @@ def step_live(b, login, password, party):
     row = row_with(b, "#live_calls", party)
     print("live: " + row.text.replace("\n", " | "))
     b.shot("dom_index-live_call")
+    expect_good(submit(b, "#moh_add", {"name": "Lounge"}), "adding music on hold")
+    upload_audio(b, "#moh .audio_slot", wav_file(b.profile), "the music on hold")
 
 
 def step_hunt(b, login, password, domain, hunt, member):
@@ -628,6 +698,10 @@ def step_ivr(b, login, password, domain, node, key, destination):
     if "^%s$" % key not in match or destination not in match:
         raise failure("match of %s reads %r" % (node, match))
     print("match=%s" % match)
+    upload_audio(b, "#account_prompts .audio_slot", wav_file(b.profile), "the prompt of the IVR node")
+    status, text, _ = b.rest("GET", "rest/domain/%s/user_settings/%s" % (domain, node))
+    if "recordings/" not in ((_ or {}).get("wavfile") or ""):
+        raise failure("the IVR node's wavfile reads %r" % (_ or {}).get("wavfile"))
     b.shot("dom_account_ivr")
 
 
@@ -642,6 +716,30 @@ def step_refusals(b, login, password, number):
     expect_bad(submit(b, "#mailbox_pin", {"mb_pin": "12"}), "a short PIN", "4")
     expect_good(submit(b, "#mailbox_pin", {"mb_pin": "4826"}), "a good PIN")
     b.shot("usr_password-refused")
+    b.element('nav a[href="usr_voicemail.htm"]').click()
+    upload_audio(b, "#greetings .audio_slot:nth-of-type(2)", wav_file(b.profile), "a personal greeting")
+    status, text, present = b.rest("GET", "rest/user/self/greetings")
+    if not (present or {}).get("personal1"):
+        raise failure("the greetings read %r after the upload" % text)
+    b.shot("usr_voicemail-greeting")
+    # The own address book: a new entry may be changed and deleted, the
+    # domain's extensions only read.
+    b.element('nav a[href="usr_adrbook.htm"]').click()
+    expect_good(submit(b, "#adrbook_form", {"first": "Own", "last": "Entry", "number": "7771"}), "adding an own entry")
+    own = row_with(b, "#main table.list", "7771")
+    if not own.find_elements(By.CSS_SELECTOR, "button.edit") or not own.find_elements(By.CSS_SELECTOR, "button.delete"):
+        raise failure("the own entry offers no change and deletion: %r" % own.text)
+    extension = row_with(b, "#main table.list", number)
+    if extension.find_elements(By.CSS_SELECTOR, "button"):
+        raise failure("the extension %s offers buttons in the user's address book: %r" % (number, extension.text))
+    b.shot("usr_adrbook")
+    b.d.execute_script("window.confirm = () => true;")
+    own.find_element(By.CSS_SELECTOR, "button.delete").click()
+    b.until(lambda d: not any("7771" in r.text for r in d.find_elements(By.CSS_SELECTOR, "#main table.list tbody tr")),
+            "the list without the deleted entry")
+    status, text, book = b.rest("GET", "rest/user/self/adrbook?page=1&size=50")
+    if "7771" in text:
+        raise failure("the deleted entry is still in the address book: %r" % text)
     b.element('nav a[href="makecall.htm"]').click()
     line = submit(b, "#makecall", {"number": number})
     # The first answer is the request; the last says what became of it.
@@ -676,11 +774,51 @@ def step_cert(b, login, password, name, certificate, key):
                        "document.getElementById('cert_private').value = '';")
     expect_bad(submit(b, "#cert_upload", {}), "a broken certificate")
 
+def step_forms(b, system_login, system_password, domain, admin, admin_password, user, user_password):
+    """The remaining forms of each level, each effect read back over REST:
+    an access list entry; a dial plan, an entry of the domain's address
+    book and a button template; a user's do-not-disturb."""
+    b.login(system_login, system_password)
+    b.element('nav a[href="reg_access.htm"]').click()
+    expect_good(submit(b, "#access_add", {"ip": "192.0.2.7", "comment": "web test"}), "adding an access list entry")
+    status, text, _ = b.rest("GET", "rest/system/access")
+    if "192.0.2.7" not in text:
+        raise failure("the access list reads %r" % text[:500])
+    b.element("#logout").click()
+    b.element("#login_account")
+    b.login(admin + "@" + domain, admin_password)
+    base = "rest/domain/%s/" % domain
+    b.element('nav a[href="dom_dialplans.htm"]').click()
+    expect_good(submit(b, "#dialplan_create", {"name": "plan-web"}), "creating a dial plan")
+    status, text, _ = b.rest("GET", base + "dialplans")
+    if "plan-web" not in text:
+        raise failure("the dial plans read %r" % text[:500])
+    b.element('nav a[href="dom_adrbook.htm"]').click()
+    expect_good(submit(b, "#adrbook_form", {"first": "Domain", "last": "Entry", "number": "7772"}), "a domain address-book entry")
+    status, text, _ = b.rest("GET", base + "adrbook?length=200&page=1")
+    if "7772" not in text:
+        raise failure("the domain's address book reads %r" % text[:500])
+    b.element('nav a[href="dom_buttons.htm"]').click()
+    expect_good(submit(b, "#template_form", {"name": "tmpl-web"}), "a button template")
+    status, text, _ = b.rest("GET", base + "button_templates")
+    if "tmpl-web" not in text:
+        raise failure("the button templates read %r" % text[:500])
+    b.element("#logout").click()
+    b.element("#login_account")
+    b.login(user, user_password)
+    b.element('nav a[href="usr_forward.htm"]').click()
+    expect_good(submit(b, "#dnd", {"state": True, "reason": "meeting"}), "do-not-disturb on")
+    status, text, dnd = b.rest("GET", "rest/user/self/dnd")
+    if not (dnd or {}).get("state"):
+        raise failure("do-not-disturb reads %r" % text)
+    expect_good(submit(b, "#dnd", {"state": False}), "do-not-disturb off")
+
 
 steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin": step_admin, "domain": step_domain,
          "forward": step_forward, "voicemail": step_voicemail, "records": step_records, "logins": step_logins, "tour": step_tour,
          "phone": step_phone, "ports": step_ports, "registered": step_registered, "live": step_live, "hunt": step_hunt,
-         "ivr": step_ivr, "refusals": step_refusals, "cert": step_cert}
+         "ivr": step_ivr, "refusals": step_refusals, "cert": step_cert,
+         "forms": step_forms}
 
 
 def main():

@@ -14,8 +14,11 @@
 // address) gets the address black-listed; it is listed on the access page
 // of the administrator's browser (from 127.0.0.1), who lifts it. Last, the
 // other public pages: the plain administrator login, the users' login and
-// the app's login with its mobile portal. A screenshot of each page, as a
-// desktop and as a phone shows it, stays in the build folder
+// the app's login with its mobile portal, and the remaining forms of each
+// level. The settings filters are typed into and counted, every save is
+// read back over REST, and every page is opened once more as a phone shows
+// it (nothing wider than its screen, no error logged). A screenshot of each
+// page, as a desktop and as a phone shows it, stays in the build folder
 // (web_pages_screenshots).
 #include <string>
 #include <vector>
@@ -116,6 +119,9 @@ TEST_F(web_pages, each_level_does_its_work_in_the_pages_of_a_headless_browser)
     // mobile portal.
     out = browser("logins admin Sys-Adm1n-pw example.com 127.0.0.1 helper Help3r-adm1n-pw 200@example.com Web-Us3r-pw");
     EXPECT_TRUE(done(out, "logins")) << out << read_whole("output.txt");
+    // The other forms of each level, their effects read back over REST.
+    out = browser("forms admin Sys-Adm1n-pw example.com admin Dom-Adm1n-pw 200@example.com Web-Us3r-pw");
+    EXPECT_TRUE(done(out, "forms")) << out << read_whole("output.txt");
 
     // The screenshots of the start pages are there for a person to see.
     for (const char* page : {"welcome", "reg_index", "dom_index", "usr_index", "usr_voicemail", "wrong_password"})
