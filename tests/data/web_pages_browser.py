@@ -466,6 +466,9 @@ def step_records(b, login, password, page, caller, domain=None):
     row = row_with(b, "#cdr_list", caller)
     if domain is not None and domain not in row.text.split():
         raise failure("the call record names no domain %s: %r" % (domain, row.text))
+    # The mailbox answered the call: its outcome says so.
+    if "answered" not in row.text.split():
+        raise failure("the call record shows no outcome: %r" % row.text)
     b.shot("records-" + page.replace(".htm", ""))
 
 
@@ -669,6 +672,11 @@ def step_hunt(b, login, password, domain, hunt, member):
     """A hunt group made in the page, its first stage the member."""
     b.login(login, password)
     b.element('nav a[href="dom_accounts.htm"]').click()
+    # A hunt group has no passwords, PIN or e-mail: the form hides them.
+    Select(b.element('#account_create [name="type"]')).select_by_value("hunts")
+    for name in ("password", "web_pass", "mb_pin", "email", "last_name"):
+        if b.d.find_element(By.CSS_SELECTOR, '#account_create [name="%s"]' % name).is_displayed():
+            raise failure("the form shows %s for a hunt group" % name)
     expect_good(submit(b, "#account_create", {"type": ("select", "hunts"), "name": hunt, "first_name": "Hunt " + hunt}),
                 "creating the hunt group")
     b.element("#account_members")
@@ -813,12 +821,23 @@ def step_forms(b, system_login, system_password, domain, admin, admin_password, 
         raise failure("do-not-disturb reads %r" % text)
     expect_good(submit(b, "#dnd", {"state": False}), "do-not-disturb off")
 
+def step_history(b, login, password, party, kind):
+    """The user's call history lists the call with the other party and
+    what became of it."""
+    b.login(login, password)
+    b.element('nav a[href="usr_history.htm"]').click()
+    row = row_with(b, "#history_list", party)
+    if kind not in row.text:
+        raise failure("the call with %s reads %r, not %r" % (party, row.text, kind))
+    print("history: " + row.text.replace("\n", " | "))
+    b.shot("usr_history-" + login.split("@")[0])
+
 
 steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin": step_admin, "domain": step_domain,
          "forward": step_forward, "voicemail": step_voicemail, "records": step_records, "logins": step_logins, "tour": step_tour,
          "phone": step_phone, "ports": step_ports, "registered": step_registered, "live": step_live, "hunt": step_hunt,
          "ivr": step_ivr, "refusals": step_refusals, "cert": step_cert,
-         "forms": step_forms}
+         "forms": step_forms, "history": step_history}
 
 
 def main():

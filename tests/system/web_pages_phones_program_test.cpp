@@ -4,7 +4,8 @@
 // says what a phone needs (the system administrator's view of the same
 // page also names the SIP ports); sipp phones register with exactly what
 // the pages show, the accounts list shows the registration, and a call
-// between them is listed on the domain's start page while it lasts. A hunt
+// between them is listed on the domain's start page while it lasts and in
+// either side's call history, as placed and as received, afterwards. A hunt
 // group whose first stage is ticked in the page rings that member, and an
 // IVR node whose key 1 is set in the page's table of keys connects a caller
 // who presses 1 (RFC 4733) to its destination. A user without a phone is
@@ -90,7 +91,7 @@ TEST_F(web_pages_phones, phones_set_up_in_the_pages_register_and_calls_follow_th
     } phones[2];
     const char* const names[2] = {"202", "203"};
     for (int i = 0; i < 2; i++) {
-        out = browser(std::string("phone admin@example.com Dom-Adm1n-pw ") + names[i]);
+        out = browser(std::string("phone admin@example.com Dom-Adm1n-pw ") + names[i] + " Web-Us3r-pw");
         ASSERT_TRUE(done(out, "phone")) << out << read_whole("output.txt");
         phones[i] = {printed(out, "phone", "user"), printed(out, "phone", "auth"), printed(out, "phone", "domain"),
                      printed(out, "phone", "server"), printed(out, "phone", "password")};
@@ -124,6 +125,11 @@ TEST_F(web_pages_phones, phones_set_up_in_the_pages_register_and_calls_follow_th
         EXPECT_TRUE(call->passed()) << call->output << read_whole("live.log");
         callee->join();
     }
+    // The call in the history of either side, by what became of it.
+    out = browser("history 202@example.com Web-Us3r-pw 203 placed");
+    EXPECT_TRUE(done(out, "history")) << out;
+    out = browser("history 203@example.com Web-Us3r-pw 202 received");
+    EXPECT_TRUE(done(out, "history")) << out;
 
     // A hunt group whose first stage is 203, set in the page.
     out = browser("hunt admin@example.com Dom-Adm1n-pw example.com 300 203");

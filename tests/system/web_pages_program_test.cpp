@@ -84,9 +84,9 @@ TEST_F(web_pages, each_level_does_its_work_in_the_pages_of_a_headless_browser)
     EXPECT_TRUE(wait_until([&] { return server.records("messages").empty(); }, 30000));
     // The call is in the call records of the system, with its domain, and
     // in those of the domain.
-    out = browser("records admin Sys-Adm1n-pw reg_cdrs.htm sip:201@example.com example.com");
+    out = browser("records admin Sys-Adm1n-pw reg_cdrs.htm 201@example.com example.com");
     EXPECT_TRUE(done(out, "records")) << out;
-    out = browser("records admin@example.com Dom-Adm1n-pw dom_cdrs.htm sip:201@example.com");
+    out = browser("records admin@example.com Dom-Adm1n-pw dom_cdrs.htm 201@example.com");
     EXPECT_TRUE(done(out, "records")) << out;
 
     // Every page of each level draws itself (and leaves its screenshot).

@@ -90,12 +90,12 @@ export async function phone_card(session, domain, account, settings) {
         [t("phone_auth"), h("code", { id: "phone_auth" }, account.name)],
         [t("phone_password"), password_place],
     ];
+    // A phone named by its MAC address fetches its settings from the
+    // provisioning address of the server.
     const macs = String(settings.mac || "").split(/\s+/).filter((m) => m);
     if (macs.length)
-        rows.push([t("phone_provisioning"), h("span", { id: "phone_provisioning" }, macs.map((mac) => {
-            const link = location.protocol + "//" + location.host + "/prov/" + mac.toLowerCase().replace(/[^0-9a-f]/g, "");
-            return h("div", {}, h("code", {}, link));
-        }))]);
+        rows.push([t("phone_provisioning"), h("span", { id: "phone_provisioning" },
+            h("code", {}, location.protocol + "//" + location.host + "/prov"), " ", fmt("phone_provisioning_macs", macs.join(", ")))]);
     const list = h("dl", { class: "facts" }, rows.map(([label, value]) => [h("dt", {}, label), h("dd", {}, value)]));
     const sip = form(t("phone_new_password"), [
         { name: "password", label: t("account_sip_password"), type: "text", autocomplete: "off", help: t("phone_new_password_help") },
@@ -364,4 +364,33 @@ export function audio_slot(label, path, line) {
         return { ok: true, message: fmt("prompt_uploaded", label) };
     }, { class: "secondary upload" });
     return h("div", { class: "field audio_slot" }, h("label", {}, label), h("div", { class: "buttons" }, file, upload, play), player);
+}
+
+// Music on hold (rest/system/moh, rest/domain/<d>/moh): the sources of the
+// level, played and uploaded through its wave route (wave/moh/<row>), a new
+// source added; a domain's page names the system's sources beside its own.
+export async function moh_card(base, system) {
+    const line = status_line();
+    const list = h("div", { id: "moh_list" });
+    const draw = async () => {
+        const result = await rest("GET", base + "moh");
+        const sources = Object.entries(result.json && typeof result.json === "object" ? result.json : {})
+            .filter(([row, m]) => row !== "maxsize" && m && typeof m === "object").map(([row, m]) => Object.assign({ row }, m));
+        const own = system ? sources : sources.filter((m) => m.domain !== "");
+        const shared = system ? [] : sources.filter((m) => m.domain === "");
+        fill(list, own.length ? own.map((m) => audio_slot(m.name || fmt("moh_row", m.row), base + "wave/moh/" + m.row, line))
+            : h("p", { class: "empty" }, t(system ? "moh_none_system" : "moh_none")),
+        shared.length ? h("p", { class: "note" }, fmt("moh_system", shared.map((m) => m.name || m.file).join(", "))) : null);
+    };
+    const add = form(t("moh_add"), [{ name: "name", label: t("moh_name"), required: true }], t("add"), async (values, element) => {
+        const shown = explain(await rest("POST", base + "moh", { name: values.name.trim(), type: "file" }));
+        if (!shown.ok)
+            return shown;
+        await draw();
+        element.reset();
+        return { ok: true, message: fmt("moh_added", values.name.trim()) };
+    });
+    add.id = "moh_add";
+    await draw();
+    return h("div", { class: "card", id: "moh" }, h("h2", {}, t("moh_title")), h("p", { class: "note" }, t("prompts_help")), list, line, add);
 }

@@ -5,11 +5,11 @@
 // (rest/domain/<d>/settings).
 import { rest, explain, part } from "./api.js";
 import { start_page } from "./pbx.js";
-import { t, fmt, h, status_line, form, fill } from "./ui.js";
+import { t, fmt, h, status_line } from "./ui.js";
 import { settings_editor } from "./settings_editor.js";
 import { charts_card } from "./charts.js";
 import { live_calls_card } from "./live_calls.js";
-import { audio_slot } from "./account_page.js";
+import { moh_card } from "./account_page.js";
 
 start_page("domain", async (session, main) => {
     const base = "rest/domain/" + part(session.cdomain) + "/";
@@ -33,7 +33,7 @@ start_page("domain", async (session, main) => {
         [["calls", "chart_calls"], ["legs", "chart_legs"], ["registrations", "chart_registrations"],
          ["subscriptions", "chart_subscriptions"], ["reg-add", "chart_reg_add"], ["reg-sub", "chart_reg_sub"]]
             .map(([type, key]) => [t(key), base + "stats?type=" + type])));
-    main.append(await moh_card(base));
+    main.append(await moh_card(base, false));
     const editor = settings_editor(t("domain_settings"), () => rest("GET", base + "settings"), (changes) => rest("POST", base + "settings", changes), { scope: "domains" });
     editor.id = "domain_settings";
     const opener = h("button", { type: "button", class: "secondary", id: "domain_settings_open" }, t("domain_settings_open"));
@@ -41,31 +41,3 @@ start_page("domain", async (session, main) => {
     main.append(opener);
 });
 
-// The domain's music on hold (rest/domain/<d>/moh): its own sources, played
-// and uploaded through rest/domain/<d>/wave/moh/<row>, a new source added,
-// and the system's sources named beside them.
-async function moh_card(base) {
-    const line = status_line();
-    const list = h("div", { id: "moh_list" });
-    const draw = async () => {
-        const result = await rest("GET", base + "moh");
-        const sources = Object.entries(result.json && typeof result.json === "object" ? result.json : {})
-            .filter(([row, m]) => row !== "maxsize" && m && typeof m === "object").map(([row, m]) => Object.assign({ row }, m));
-        const own = sources.filter((m) => m.domain !== "");
-        const system = sources.filter((m) => m.domain === "");
-        fill(list, own.length ? own.map((m) => audio_slot(m.name || fmt("moh_row", m.row), base + "wave/moh/" + m.row, line))
-            : h("p", { class: "empty" }, t("moh_none")),
-        system.length ? h("p", { class: "note" }, fmt("moh_system", system.map((m) => m.name || m.file).join(", "))) : null);
-    };
-    const add = form(t("moh_add"), [{ name: "name", label: t("moh_name"), required: true }], t("add"), async (values, element) => {
-        const shown = explain(await rest("POST", base + "moh", { name: values.name.trim(), type: "file" }));
-        if (!shown.ok)
-            return shown;
-        await draw();
-        element.reset();
-        return { ok: true, message: fmt("moh_added", values.name.trim()) };
-    });
-    add.id = "moh_add";
-    await draw();
-    return h("div", { class: "card", id: "moh" }, h("h2", {}, t("moh_title")), h("p", { class: "note" }, t("prompts_help")), list, line, add);
-}

@@ -5,6 +5,7 @@
 // a range of days; a recording plays in the browser and downloads.
 import { rest, explain } from "./api.js";
 import { t, fmt, h, form, table, status_line, fill, local_time, duration } from "./ui.js";
+import { party } from "./live_calls.js";
 
 const size = 20;
 
@@ -78,8 +79,8 @@ export function records(base, main, with_domain) {
         fill(cdr_place, table([
             [t("cdr_start"), (r) => local_time(r.start)],
             with_domain ? [t("cdr_domain"), (r) => names.get(String(r.domain)) || ""] : null,
-            [t("cdr_from"), (r) => r.from],
-            [t("cdr_to"), (r) => r.to],
+            [t("cdr_from"), (r) => party(r.from)],
+            [t("cdr_to"), (r) => party(r.to)],
             [t("cdr_outcome"), (r) => Number(r.connect) > 0 ? t("cdr_answered") : t("cdr_not_connected")],
             [t("cdr_trunk"), (r) => (r.trunks || []).map((id) => trunks.get(String(id)) || fmt("cdr_trunk_number", id)).join(", ")],
             [t("cdr_talk"), (r) => Number(r.connect) > 0 ? duration(Number(r.end) - Number(r.connect)) : ""],
