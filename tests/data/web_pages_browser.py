@@ -31,10 +31,39 @@ Steps (a fresh browser each, so each logs in itself):
                                    the system administrator finds the
                                    address black-listed on the access page
                                    and lifts it
+  phone <login> <password> <ext> [<web password>]
+                                   the domain's administrator creates an
+                                   extension whose SIP password the page
+                                   draws, and prints what the page says a
+                                   phone needs ("phone user=... password=...")
+  ports <login> <password> <domain> <ext>
+                                   the system administrator's view of the
+                                   extension's page prints the SIP ports
+  registered <login> <password> <ext> <contact>
+                                   the accounts list and the extension's
+                                   page show the registration
+  live <login> <password> <party>  the domain's start page lists the call in
+                                   progress; music on hold is added there
+  hunt <login> <password> <domain> <hunt> <member>
+  ivr <login> <password> <domain> <node> <key> <destination>
+                                   a hunt group (its first stage) and an IVR
+                                   node (a key and its prompt) set up in the
+                                   pages
+  refusals <login> <password> <number>
+                                   a user's weak password and PIN refused,
+                                   a greeting uploaded, own address-book
+                                   entries alone changeable, and a failed
+                                   click-to-dial told
+  cert <login> <password> <name> <certificate> <key>
+                                   a certificate with its key uploaded
+                                   as the domain certificate of the name
+Each step that saves something reads it back over REST in the page's
+session.
 
 It prints "ok <step>" and exits 0 when the step did what it should;
 otherwise it prints why, keeps a screenshot "<step>-failed.png" and exits 1.
 """
+import json
 import os
 import shutil
 import sys
@@ -78,6 +107,7 @@ class browser:
         driver = shutil.which("chromedriver") or "/usr/bin/chromedriver"
         self.d = webdriver.Chrome(service=Service(driver), options=options)
         self.d.set_page_load_timeout(WAIT)
+        self.d.set_script_timeout(WAIT)
 
     def close(self):
         try:
@@ -120,6 +150,21 @@ class browser:
     def status_of(self, form_css):
         """The status line of a form once the form has an answer."""
         return self.until(lambda d: answered(d, form_css), "the answer of " + form_css)
+
+    def rest(self, method, path, body=None):
+        """A REST request of the page's own session (fetch in the page):
+        (status, text, json or None)."""
+        answer = self.d.execute_async_script("""
+            const [method, path, body, done] = arguments;
+            const options = { method, credentials: "same-origin", headers: {} };
+            if (body !== null) { options.body = body; options.headers["Content-Type"] = "application/json"; }
+            fetch(path, options).then(async (r) => done([r.status, await r.text()])).catch((e) => done([0, String(e)]));
+        """, method, path, None if body is None else json.dumps(body))
+        try:
+            parsed = json.loads(answer[1]) if answer[1] else None
+        except ValueError:
+            parsed = None
+        return answer[0], answer[1], parsed
 
     def login(self, name, password, page="welcome.htm"):
         self.open(page)
@@ -183,6 +228,35 @@ def row_with(b, container_css, text):
                 return row
         return None
     return b.until(find, "a row with %r in %s" % (text, container_css))
+
+
+def filter_settings(b, editor_css, word):
+    """Types the word into the settings filter of the editor; the number
+    of settings then shown, which the editor's own count must tell too."""
+    b.type_into(editor_css + " #settings_filter", word)
+
+    def counted(d):
+        editor = first_visible(d, editor_css)
+        if editor is None:
+            return None
+        fields = [f for f in editor.find_elements(By.CSS_SELECTOR, ".field.setting") if f.is_displayed()]
+        line = editor.find_element(By.CSS_SELECTOR, "#settings_count").text
+        total = len(editor.find_elements(By.CSS_SELECTOR, ".field.setting"))
+        return (len(fields), total) if line.startswith("%d of %d " % (len(fields), total)) else None
+    shown, total = b.until(counted, "the count of the settings filter of " + editor_css)
+    if word and shown >= total:
+        raise failure("the filter %r of %s shows all %d settings" % (word, editor_css, total))
+    print("filter %s %r: %d of %d" % (editor_css, word, shown, total))
+    return shown
+
+
+def expect_bad(line, what, words=None):
+    """A status line that says a refusal (and holds the words given)."""
+    if "bad" not in line.get_attribute("class"):
+        raise failure("%s: the page answered %r instead of a refusal" % (what, line.text))
+    if words and words.lower() not in line.text.lower():
+        raise failure("%s: the refusal %r does not say %r" % (what, line.text, words))
+    print("%s: %s" % (what, line.text))
 
 
 def expect_charts(b, card_css, count):
@@ -252,6 +326,27 @@ def step_admin(b, domain, admin, admin_password, system_password):
     expect_good(line, "creating the domain")
     row_with(b, "#domain_list", domain)
     b.shot("reg_domains")
+    # A domain administrator with a weak password is not added, and the
+    # page says so.
+    row_with(b, "#domain_list", domain).find_element(By.CSS_SELECTOR, "button.edit").click()
+    b.element("#domain_admin_add")
+    expect_bad(submit(b, "#domain_admin_add", {"name": "weak", "password": "abc"}), "a weak domain administrator")
+    status, text, config = b.rest("GET", "rest/domain/%s/config" % domain)
+    if any(a.get("name") == "weak" for a in (config or {}).get("admins", [])):
+        raise failure("the weak administrator was added: %r" % text)
+    # The system settings: the filter narrows them, a switch is saved and
+    # read back over REST, and the filter holds after the save.
+    b.element('nav a[href="reg_settings.htm"]').click()
+    b.element("#system_settings #settings_filter")
+    filter_settings(b, "#system_settings", "log_sip")
+    expect_good(submit(b, "#system_settings", {"log_sip_register": True}), "a system setting")
+    status, text, config = b.rest("GET", "rest/system/config")
+    if not config or config.get("log_sip_register") != "true":
+        raise failure("log_sip_register reads %r after the save" % (config or {}).get("log_sip_register"))
+    if filter_settings(b, "#system_settings", "log_sip") != 6:
+        raise failure("the filter log_sip does not show its six settings after the save")
+    filter_settings(b, "#system_settings", "password")
+    b.shot("reg_settings")
     b.element("#logout").click()
     b.element("#login_account")
     # The new password works, and no password no longer does.
@@ -276,7 +371,7 @@ def step_domain(b, domain, admin, password, ext1, ext2, sip_password, web_passwo
     for ext in (ext1, ext2):
         line = submit(b, "#account_create", {"type": ("select", "extensions"), "name": ext, "first_name": "User",
                                              "last_name": ext, "password": sip_password, "web_pass": web_password,
-                                             "mb_pin": "4321"})
+                                             "mb_pin": "4826"})
         expect_good(line, "creating the extension " + ext)
         row_with(b, "#account_list", ext)
     # A name in use is told while it is typed (the background query).
@@ -290,6 +385,19 @@ def step_domain(b, domain, admin, password, ext1, ext2, sip_password, web_passwo
     b.element("#account_settings")
     expect_charts(b, "#account_charts", 5)
     b.shot("dom_account_settings")
+    filter_settings(b, "#account_settings", "forward")
+    # A change of a setting is read back over REST.
+    expect_good(submit(b, "#account_settings", {"cfb": "4711"}), "a setting of the extension")
+    status, text, settings = b.rest("GET", "rest/domain/%s/user_settings/%s" % (domain, ext1))
+    if not settings or settings.get("cfb") != "4711":
+        raise failure("cfb of %s reads %r after the save" % (ext1, (settings or {}).get("cfb")))
+    expect_good(submit(b, "#account_settings", {"cfb": ""}), "the setting emptied again")
+    # The administrator sets the passwords and the PIN in the page; weak
+    # ones are refused with the rule they break.
+    expect_bad(submit(b, "#account_pin", {"mb_pin": "1234"}), "a PIN of a run", "PIN")
+    expect_bad(submit(b, "#account_web_password", {"web_pass": "abcabc"}), "a weak web password", "password policy")
+    expect_good(submit(b, "#account_pin", {"mb_pin": "4826"}), "a good PIN")
+    expect_good(submit(b, "#account_web_password", {"web_pass": web_password}), "a good web password")
     b.element('nav a[href="dom_trunks.htm"]').click()
     line = submit(b, "#trunk_create", {"name": trunk, "type": ("select", "register"), "reg_registrar": "127.0.0.1:9",
                                        "reg_account": "pbx", "reg_pass": "Trunk-pass-1"})
@@ -298,11 +406,22 @@ def step_domain(b, domain, admin, password, ext1, ext2, sip_password, web_passwo
     row.find_element(By.CSS_SELECTOR, "button.load").click()
     expect_charts(b, "#trunk_charts", 1)
     b.shot("dom_trunks")
+    row_with(b, "#trunk_list", trunk).find_element(By.CSS_SELECTOR, "button.secondary").click()
+    b.element("#trunk_settings")
+    filter_settings(b, "#trunk_settings", "header")
+    b.shot("dom_trunk_settings")
     # A call that is not answered goes to the mailbox at once.
     b.element('nav a[href="dom_index.htm"]').click()
     b.element("#domain_settings_open").click()
-    b.type_into("#settings_filter", "camp_enabled")
-    expect_good(submit(b, "#domain_settings", {"camp_enabled": "false"}), "turning the call-back offer off")
+    filter_settings(b, "#domain_settings", "camp_enabled")
+    expect_good(submit(b, "#domain_settings", {"camp_enabled": ("select", "false")}), "turning the call-back offer off")
+    status, text, settings = b.rest("GET", "rest/domain/%s/settings" % domain)
+    if not settings or settings.get("camp_enabled") != "false":
+        raise failure("the domain's camp_enabled reads %r after the save" % (settings or {}).get("camp_enabled"))
+    # The filter still holds after the save: the list was drawn again.
+    if filter_settings(b, "#domain_settings", "camp_enabled") != 1:
+        raise failure("the filter camp_enabled shows more than one setting after the save")
+    filter_settings(b, "#domain_settings", "mailbox")
 
 
 def step_forward(b, login, password, number):
@@ -347,6 +466,9 @@ def step_records(b, login, password, page, caller, domain=None):
     row = row_with(b, "#cdr_list", caller)
     if domain is not None and domain not in row.text.split():
         raise failure("the call record names no domain %s: %r" % (domain, row.text))
+    # The mailbox answered the call: its outcome says so.
+    if "answered" not in row.text.split():
+        raise failure("the call record shows no outcome: %r" % row.text)
     b.shot("records-" + page.replace(".htm", ""))
 
 
@@ -416,6 +538,15 @@ def step_tour(b, level, login, password):
         # The page has drawn itself: its main part holds more than its title.
         b.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "main > *")) > 2, "the content of " + page)
         b.shot("%s-%s" % (level, page.replace(".htm", "")))
+        # Nothing wider than a phone's screen, and no error of the page.
+        b.d.set_window_size(390, 1000)
+        widths = b.d.execute_script("return [document.documentElement.scrollWidth, document.documentElement.clientWidth]")
+        b.d.set_window_size(1280, 1000)
+        if widths[0] > widths[1] + 1:
+            raise failure("%s is %d pixels wide on a screen of %d" % (page, widths[0], widths[1]))
+        errors = [e.get("message", "") for e in b.d.get_log("browser") if e.get("level") == "SEVERE"]
+        if errors:
+            raise failure("%s logged errors: %s" % (page, errors))
 
 
 def step_lift(b, login, password, address):
@@ -433,8 +564,280 @@ def step_lift(b, login, password, address):
             "the list without the black-listed " + address)
 
 
+def wav_file(folder):
+    """A WAV file the program plays to callers: one second of a tone,
+    16-bit PCM, one channel at 8000 samples a second."""
+    import math
+    import struct
+    import wave
+    path = os.path.join(folder, "prompt.wav")
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / 8000))) for i in range(8000)))
+    return path
+
+
+def upload_audio(b, slot_css, path, what):
+    """Chooses the file in the recording's field and uploads it; the page
+    plays it back from the route."""
+    slot = b.element(slot_css)
+    slot.find_element(By.CSS_SELECTOR, 'input[type="file"]').send_keys(path)
+    b.d.execute_script("for (const s of document.querySelectorAll('main .status')) s.className = 'status';")
+    slot.find_element(By.CSS_SELECTOR, "button.upload").click()
+    line = b.until(lambda d: next((l for l in d.find_elements(By.CSS_SELECTOR, "main .status.good, main .status.bad")), None),
+                   "the answer of uploading " + what)
+    expect_good(line, "uploading " + what)
+    slot.find_element(By.CSS_SELECTOR, "button.play").click()
+    audio = slot.find_element(By.CSS_SELECTOR, "audio")
+    b.until(lambda d: d.execute_script("return arguments[0].readyState >= 1 && arguments[0].duration > 0.5", audio),
+            "the upload of %s playing in the page" % what)
+
+
+def open_account(b, name):
+    """The page of the account, from the accounts list."""
+    if not b.d.current_url.endswith("/dom_accounts.htm"):
+        b.element('nav a[href="dom_accounts.htm"]').click()
+    row_with(b, "#account_list", name).find_element(By.CSS_SELECTOR, "button.settings").click()
+    b.until(lambda d: first_visible(d, "#account_title") and name in first_visible(d, "#account_title").text,
+            "the page of the account " + name)
+    b.element("#account_settings .field.setting")
+
+
+def step_phone(b, login, password, ext, web_password=""):
+    """The domain's administrator creates the extension with no SIP
+    password typed: the page draws one and shows it once; the phone's part
+    of its page says what a phone needs. Prints them for the test."""
+    b.login(login, password)
+    b.element('nav a[href="dom_accounts.htm"]').click()
+    line = submit(b, "#account_create", {"type": ("select", "extensions"), "name": ext, "first_name": "Phone",
+                                         "last_name": ext, "password": "", "web_pass": web_password})
+    expect_good(line, "creating the extension " + ext)
+    secret = b.element("#created_password code").text.strip()
+    b.element("#phone_setup")
+    values = {key: b.element("#phone_" + key).text.strip() for key in ("domain", "server", "user", "auth")}
+    status, text, users = b.rest("GET", "rest/domain/%s/users" % values["domain"])
+    if not any(u.get("name") == ext for u in users or []):
+        raise failure("the extension %s is not in the domain's list: %r" % (ext, text))
+    b.shot("dom_account_phone")
+    print("phone domain=%s server=%s user=%s auth=%s password=%s" % (
+        values["domain"], values["server"], values["user"], values["auth"], secret))
+    # A new password set in the page is shown once too.
+    line = submit(b, "#sip_password", {"password": ""})
+    expect_good(line, "drawing a new SIP password")
+    again = b.element("#phone_password code").text.strip()
+    if not again or again == secret:
+        raise failure("the new SIP password is not shown: %r" % again)
+    print("phone password=%s" % again)
+
+
+def step_ports(b, login, password, domain, ext):
+    """A system administrator, who may read the settings, sees the SIP
+    ports on the extension's page as well."""
+    b.login(login, password)
+    b.element('nav a[href="reg_domains.htm"]').click()
+    row_with(b, "#domain_list", domain).find_element(By.CSS_SELECTOR, "button.open").click()
+    b.until(lambda d: d.current_url.endswith("/dom_index.htm"), "the domain's pages")
+    open_account(b, ext)
+    ports = b.element("#phone_ports").text.strip()
+    print("phone ports=%s" % ports)
+
+
+def step_registered(b, login, password, ext, contact):
+    """The accounts list and the extension's page show its registration."""
+    b.login(login, password)
+    b.element('nav a[href="dom_accounts.htm"]').click()
+    row = row_with(b, "#account_list", contact)
+    if ext not in row.text.split():
+        raise failure("the registration %s is listed with another account: %r" % (contact, row.text))
+    print("listed: " + row.text.replace("\n", " | "))
+    b.shot("dom_accounts-registered")
+    open_account(b, ext)
+    row_with(b, "#account_registrations", contact)
+    b.shot("dom_account_registrations")
+
+
+def step_live(b, login, password, party):
+    """The domain's start page lists the call in progress."""
+    b.login(login, password)
+    row = row_with(b, "#live_calls", party)
+    print("live: " + row.text.replace("\n", " | "))
+    b.shot("dom_index-live_call")
+    expect_good(submit(b, "#moh_add", {"name": "Lounge"}), "adding music on hold")
+    upload_audio(b, "#moh .audio_slot", wav_file(b.profile), "the music on hold")
+
+
+def step_hunt(b, login, password, domain, hunt, member):
+    """A hunt group made in the page, its first stage the member."""
+    b.login(login, password)
+    b.element('nav a[href="dom_accounts.htm"]').click()
+    # A hunt group has no passwords, PIN or e-mail: the form hides them.
+    Select(b.element('#account_create [name="type"]')).select_by_value("hunts")
+    for name in ("password", "web_pass", "mb_pin", "email", "last_name"):
+        if b.d.find_element(By.CSS_SELECTOR, '#account_create [name="%s"]' % name).is_displayed():
+            raise failure("the form shows %s for a hunt group" % name)
+    expect_good(submit(b, "#account_create", {"type": ("select", "hunts"), "name": hunt, "first_name": "Hunt " + hunt}),
+                "creating the hunt group")
+    b.element("#account_members")
+    box = b.element('#members_st1_ext input[value="%s"]' % member)
+    if not box.is_selected():
+        box.click()
+    b.d.execute_script("for (const s of document.querySelectorAll('#account_members .status')) s.className = 'status';")
+    b.element('#account_members button[type="submit"]').click()
+    expect_good(b.status_of("#account_members"), "the members of the hunt group")
+    status, text, settings = b.rest("GET", "rest/domain/%s/user_settings/%s" % (domain, hunt))
+    if (settings or {}).get("st1_ext") != member:
+        raise failure("st1_ext of %s reads %r" % (hunt, (settings or {}).get("st1_ext")))
+    filter_settings(b, "#account_settings", "stage")
+    b.shot("dom_account_hunt")
+
+
+def step_ivr(b, login, password, domain, node, key, destination):
+    """An IVR node made in the page, the key leading to the destination."""
+    b.login(login, password)
+    b.element('nav a[href="dom_accounts.htm"]').click()
+    expect_good(submit(b, "#account_create", {"type": ("select", "ivrnodes"), "name": node, "first_name": "IVR " + node}),
+                "creating the IVR node")
+    b.element("#account_keys")
+    expect_good(submit(b, "#account_keys", {"key_" + key: destination}), "the keys of the IVR node")
+    status, text, settings = b.rest("GET", "rest/domain/%s/user_settings/%s" % (domain, node))
+    match = (settings or {}).get("match", "")
+    if "^%s$" % key not in match or destination not in match:
+        raise failure("match of %s reads %r" % (node, match))
+    print("match=%s" % match)
+    upload_audio(b, "#account_prompts .audio_slot", wav_file(b.profile), "the prompt of the IVR node")
+    status, text, _ = b.rest("GET", "rest/domain/%s/user_settings/%s" % (domain, node))
+    if "recordings/" not in ((_ or {}).get("wavfile") or ""):
+        raise failure("the IVR node's wavfile reads %r" % (_ or {}).get("wavfile"))
+    b.shot("dom_account_ivr")
+
+
+def step_refusals(b, login, password, number):
+    """A user's weak password and simple PIN are refused with the rule,
+    a good PIN is taken, and click-to-dial without a registered phone says
+    that the call did not come up."""
+    b.login(login, password)
+    b.element('nav a[href="usr_password.htm"]').click()
+    expect_bad(submit(b, "#web_password", {"password": "abcabc", "again": "abcabc"}), "a weak web password", "password policy")
+    expect_bad(submit(b, "#mailbox_pin", {"mb_pin": "1111"}), "a PIN of one digit", "PIN")
+    expect_bad(submit(b, "#mailbox_pin", {"mb_pin": "12"}), "a short PIN", "4")
+    expect_good(submit(b, "#mailbox_pin", {"mb_pin": "4826"}), "a good PIN")
+    b.shot("usr_password-refused")
+    b.element('nav a[href="usr_voicemail.htm"]').click()
+    upload_audio(b, "#greetings .audio_slot:nth-of-type(2)", wav_file(b.profile), "a personal greeting")
+    status, text, present = b.rest("GET", "rest/user/self/greetings")
+    if not (present or {}).get("personal1"):
+        raise failure("the greetings read %r after the upload" % text)
+    b.shot("usr_voicemail-greeting")
+    # The own address book: a new entry may be changed and deleted, the
+    # domain's extensions only read.
+    b.element('nav a[href="usr_adrbook.htm"]').click()
+    expect_good(submit(b, "#adrbook_form", {"first": "Own", "last": "Entry", "number": "7771"}), "adding an own entry")
+    own = row_with(b, "#main table.list", "7771")
+    if not own.find_elements(By.CSS_SELECTOR, "button.edit") or not own.find_elements(By.CSS_SELECTOR, "button.delete"):
+        raise failure("the own entry offers no change and deletion: %r" % own.text)
+    extension = row_with(b, "#main table.list", number)
+    if extension.find_elements(By.CSS_SELECTOR, "button"):
+        raise failure("the extension %s offers buttons in the user's address book: %r" % (number, extension.text))
+    b.shot("usr_adrbook")
+    b.d.execute_script("window.confirm = () => true;")
+    own.find_element(By.CSS_SELECTOR, "button.delete").click()
+    b.until(lambda d: not any("7771" in r.text for r in d.find_elements(By.CSS_SELECTOR, "#main table.list tbody tr")),
+            "the list without the deleted entry")
+    status, text, book = b.rest("GET", "rest/user/self/adrbook?page=1&size=50")
+    if "7771" in text:
+        raise failure("the deleted entry is still in the address book: %r" % text)
+    b.element('nav a[href="makecall.htm"]').click()
+    line = submit(b, "#makecall", {"number": number})
+    # The first answer is the request; the last says what became of it.
+    line = b.until(lambda d: "bad" in line.get_attribute("class") and line, "the end of the click-to-dial call", 90)
+    expect_bad(line, "click-to-dial without a phone", "did not come up")
+    b.shot("makecall-failed")
+
+def step_cert(b, login, password, name, certificate, key):
+    """The system administrator uploads a certificate with its key (PEM
+    files chosen in the page) as the domain certificate of the name; it is
+    listed among the installation's own, marked as presented to the name,
+    apart from the trusted certificates."""
+    b.login(login, password)
+    b.element('nav a[href="reg_certs.htm"]').click()
+    b.element("#cert_upload")
+    b.element("#cert_public_file").send_keys(os.path.abspath(certificate))
+    b.element("#cert_private_file").send_keys(os.path.abspath(key))
+    b.until(lambda d: "BEGIN" in d.find_element(By.CSS_SELECTOR, "#cert_private").get_attribute("value"), "the key in the page")
+    line = submit(b, "#cert_upload", {"type": ("select", "domain")})
+    expect_good(line, "uploading the certificate")
+    row = row_with(b, "#cert_own", name)
+    if "to " + name not in row.text:
+        raise failure("the certificate of %s is not marked as presented to it: %r" % (name, row.text))
+    status, text, listed = b.rest("GET", "rest/system/certs?type=domain")
+    if not any(c.get("subject") == name for c in listed or []):
+        raise failure("the domain certificates read %r" % text)
+    roots = b.element("#cert_roots summary").text
+    print("own: %s | roots: %s" % (row.text.replace("\n", " | "), roots))
+    b.shot("reg_certs-uploaded")
+    # Texts that are no certificate are refused, and the page says so.
+    b.d.execute_script("document.getElementById('cert_public').value = '-----BEGIN CERTIFICATE-----\\nnot one\\n-----END CERTIFICATE-----';"
+                       "document.getElementById('cert_private').value = '';")
+    expect_bad(submit(b, "#cert_upload", {}), "a broken certificate")
+
+def step_forms(b, system_login, system_password, domain, admin, admin_password, user, user_password):
+    """The remaining forms of each level, each effect read back over REST:
+    an access list entry; a dial plan, an entry of the domain's address
+    book and a button template; a user's do-not-disturb."""
+    b.login(system_login, system_password)
+    b.element('nav a[href="reg_access.htm"]').click()
+    expect_good(submit(b, "#access_add", {"ip": "192.0.2.7", "comment": "web test"}), "adding an access list entry")
+    status, text, _ = b.rest("GET", "rest/system/access")
+    if "192.0.2.7" not in text:
+        raise failure("the access list reads %r" % text[:500])
+    b.element("#logout").click()
+    b.element("#login_account")
+    b.login(admin + "@" + domain, admin_password)
+    base = "rest/domain/%s/" % domain
+    b.element('nav a[href="dom_dialplans.htm"]').click()
+    expect_good(submit(b, "#dialplan_create", {"name": "plan-web"}), "creating a dial plan")
+    status, text, _ = b.rest("GET", base + "dialplans")
+    if "plan-web" not in text:
+        raise failure("the dial plans read %r" % text[:500])
+    b.element('nav a[href="dom_adrbook.htm"]').click()
+    expect_good(submit(b, "#adrbook_form", {"first": "Domain", "last": "Entry", "number": "7772"}), "a domain address-book entry")
+    status, text, _ = b.rest("GET", base + "adrbook?length=200&page=1")
+    if "7772" not in text:
+        raise failure("the domain's address book reads %r" % text[:500])
+    b.element('nav a[href="dom_buttons.htm"]').click()
+    expect_good(submit(b, "#template_form", {"name": "tmpl-web"}), "a button template")
+    status, text, _ = b.rest("GET", base + "button_templates")
+    if "tmpl-web" not in text:
+        raise failure("the button templates read %r" % text[:500])
+    b.element("#logout").click()
+    b.element("#login_account")
+    b.login(user, user_password)
+    b.element('nav a[href="usr_forward.htm"]').click()
+    expect_good(submit(b, "#dnd", {"state": True, "reason": "meeting"}), "do-not-disturb on")
+    status, text, dnd = b.rest("GET", "rest/user/self/dnd")
+    if not (dnd or {}).get("state"):
+        raise failure("do-not-disturb reads %r" % text)
+    expect_good(submit(b, "#dnd", {"state": False}), "do-not-disturb off")
+
+def step_history(b, login, password, party, kind):
+    """The user's call history lists the call with the other party and
+    what became of it."""
+    b.login(login, password)
+    b.element('nav a[href="usr_history.htm"]').click()
+    row = row_with(b, "#history_list", party)
+    if kind not in row.text:
+        raise failure("the call with %s reads %r, not %r" % (party, row.text, kind))
+    print("history: " + row.text.replace("\n", " | "))
+    b.shot("usr_history-" + login.split("@")[0])
+
+
 steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin": step_admin, "domain": step_domain,
-         "forward": step_forward, "voicemail": step_voicemail, "records": step_records, "logins": step_logins, "tour": step_tour}
+         "forward": step_forward, "voicemail": step_voicemail, "records": step_records, "logins": step_logins, "tour": step_tour,
+         "phone": step_phone, "ports": step_ports, "registered": step_registered, "live": step_live, "hunt": step_hunt,
+         "ivr": step_ivr, "refusals": step_refusals, "cert": step_cert,
+         "forms": step_forms, "history": step_history}
 
 
 def main():

@@ -14,86 +14,29 @@
 // address) gets the address black-listed; it is listed on the access page
 // of the administrator's browser (from 127.0.0.1), who lifts it. Last, the
 // other public pages: the plain administrator login, the users' login and
-// the app's login with its mobile portal. A screenshot of each page, as a
-// desktop and as a phone shows it, stays in the build folder
+// the app's login with its mobile portal, and the remaining forms of each
+// level. The settings filters are typed into and counted, every save is
+// read back over REST, and every page is opened once more as a phone shows
+// it (nothing wider than its screen, no error logged). A screenshot of each
+// page, as a desktop and as a phone shows it, stays in the build folder
 // (web_pages_screenshots).
 #include <string>
 #include <vector>
 
 #include "key_capture_fixture.h"
-#include "program_runner.h"
-#include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "support/sipp_run.h"
-#include "system/system_fixture.h"
+#include "web_pages_fixture.h"
 
 namespace {
 
-std::string build_folder()
-{
-    const std::string binary = PBX_BINARY;
-    return binary.substr(0, binary.rfind('/') + 1);
-}
-
-class web_pages : public system_test {
+class web_pages : public web_pages_test {
 protected:
-    void SetUp() override
-    {
-        system_test::SetUp();
-        sip_port = free_udp_port();
-        http_port = free_tcp_port();
-        shots = build_folder() + "web_pages_screenshots";
-    }
-
-    // A fresh installation: no table, no password, the default settings;
-    // SIP over UDP and the web on loopback only, the web also on ::1 (the
-    // address that guesses passwords).
-    void start(served_pbx& server)
-    {
-        const std::string web = "127.0.0.1:" + std::to_string(http_port) + " [::1]:" + std::to_string(http_port);
-        std::string settings = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<pbx-config>";
-        for (const char* closed : {"ip_https_port", "ip_ldap_port", "ip_ldaps_port", "ip_sip_tcp_port", "ip_sip_tls_port",
-                                   "ip_snmp_port", "ip_syslog_port", "ip_dhcp_monitor"})
-            settings += "<" + std::string(closed) + "></" + closed + ">";
-        settings += "<ip_sip_udp_port>127.0.0.1:" + std::to_string(sip_port) + "</ip_sip_udp_port><ip_http_port>" + web +
-                    "</ip_http_port></pbx-config>\n";
-        write_whole("pbx.xml", settings);
-        // The program data beside the program: the pages, prompts and tones.
-        ASSERT_EQ(run_command("cp " + build_folder() + "meltrix.dat meltrix.dat && echo copied"), "copied\n");
-        std::string why;
-        ASSERT_TRUE(server.start({"--no-daemon", "--dir", ".", "--log", "9"}, sip_port, why)) << why;
-        ASSERT_TRUE(wait_until([&] { return page_status("") == "200"; }, 60000)) << read_whole("output.txt");
-    }
-
-    // The status of a GET of the page without a session, "000" when the
-    // server does not answer.
-    std::string page_status(const std::string& page, const char* address = "127.0.0.1")
-    {
-        return run_command("curl -g -s -o /dev/null -w '%{http_code}' --max-time 30 http://" + std::string(address) + ":" +
-                           std::to_string(http_port) + "/" + page);
-    }
-
-    // One step of the browser (see web_pages_browser.py); its output.
-    std::string browser(const std::string& step, const char* address = "127.0.0.1")
-    {
-        return run_command("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/web_pages_browser.py " +
-                           std::string(address) + ":" + std::to_string(http_port) + " " + shots + " " + step +
-                           " 2>&1; echo \"exit=$?\"");
-    }
-
-    static bool done(const std::string& out, const std::string& step)
-    {
-        return out.find("ok " + step + "\n") != std::string::npos && out.find("exit=0") != std::string::npos;
-    }
-
-    int sip_port = 0;
-    int http_port = 0;
-    std::string shots;
+    void SetUp() override { set_up("web_pages_screenshots"); }
 };
 
 TEST_F(web_pages, each_level_does_its_work_in_the_pages_of_a_headless_browser)
 {
-    run_command("rm -rf " + shots + " && mkdir -p " + shots);
     key_capture::tone(1000, 0, 250).write("caller-audio.pcap");
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
@@ -141,9 +84,9 @@ TEST_F(web_pages, each_level_does_its_work_in_the_pages_of_a_headless_browser)
     EXPECT_TRUE(wait_until([&] { return server.records("messages").empty(); }, 30000));
     // The call is in the call records of the system, with its domain, and
     // in those of the domain.
-    out = browser("records admin Sys-Adm1n-pw reg_cdrs.htm sip:201@example.com example.com");
+    out = browser("records admin Sys-Adm1n-pw reg_cdrs.htm 201@example.com example.com");
     EXPECT_TRUE(done(out, "records")) << out;
-    out = browser("records admin@example.com Dom-Adm1n-pw dom_cdrs.htm sip:201@example.com");
+    out = browser("records admin@example.com Dom-Adm1n-pw dom_cdrs.htm 201@example.com");
     EXPECT_TRUE(done(out, "records")) << out;
 
     // Every page of each level draws itself (and leaves its screenshot).
@@ -176,6 +119,9 @@ TEST_F(web_pages, each_level_does_its_work_in_the_pages_of_a_headless_browser)
     // mobile portal.
     out = browser("logins admin Sys-Adm1n-pw example.com 127.0.0.1 helper Help3r-adm1n-pw 200@example.com Web-Us3r-pw");
     EXPECT_TRUE(done(out, "logins")) << out << read_whole("output.txt");
+    // The other forms of each level, their effects read back over REST.
+    out = browser("forms admin Sys-Adm1n-pw example.com admin Dom-Adm1n-pw 200@example.com Web-Us3r-pw");
+    EXPECT_TRUE(done(out, "forms")) << out << read_whole("output.txt");
 
     // The screenshots of the start pages are there for a person to see.
     for (const char* page : {"welcome", "reg_index", "dom_index", "usr_index", "usr_voicemail", "wrong_password"})

@@ -45,8 +45,10 @@ export function adrbook_page(main, paths) {
             [t("ab_number"), (e) => e.number],
             [t("ab_mobile"), (e) => e.mobile],
             [t("ab_speed"), (e) => e.speed],
-            [t("actions"), (e) => [
-                h("button", { type: "button", class: "secondary", onclick: () => {
+            // An entry the server marks as not writable (the domain's
+            // entries and its extensions, in a user's view) is only read.
+            [t("actions"), (e) => e.write === false || e.id === undefined ? h("span", { class: "note" }, t(e.type === "extension" ? "ab_extension" : "ab_of_domain")) : [
+                h("button", { type: "button", class: "secondary edit", onclick: () => {
                     editing = String(e.id);
                     for (const f of fields)
                         entry_form.fields[f.name].value = e[f.name] || "";
@@ -59,7 +61,7 @@ export function adrbook_page(main, paths) {
                     const shown = explain(await rest("DELETE", paths.remove(e)));
                     await load();
                     return shown;
-                }, { class: "danger" })]],
+                }, { class: "danger delete" })]],
         ], entries, t("ab_none")));
     };
     search.addEventListener("input", () => load());

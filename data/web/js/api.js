@@ -34,24 +34,36 @@ export function part(name) {
     return encodeURIComponent(name);
 }
 
+// The short text that a refusal carries: a plain text body, or a JSON
+// string. Bodies that are markup or long are no reason for a person.
+export function reason_of(result) {
+    let text = typeof result.json === "string" ? result.json : (result.json === undefined ? result.text || "" : "");
+    text = String(text).trim();
+    if (!text || text.length > 300 || /^</.test(text))
+        return "";
+    return text;
+}
+
 // What an answer means: {ok, message}. The words of the answers that
 // creating domains and a domain's configuration give ("ok", "exists", ...)
 // and the plain true and false of commands are told apart; anything else
-// of status 200 is a success.
+// of status 200 is a success. A refusal shows the reason the server gave
+// with it, when it gave one.
 export function explain(result) {
+    const why = result.status >= 400 ? reason_of(result) : "";
     switch (result.status) {
     case 200:
         break;
     case 0:
         return { ok: false, message: t("answer_unreachable") };
     case 400:
-        return { ok: false, message: t("answer_400") };
+        return { ok: false, message: why ? fmt("answer_refused_why", why) : t("answer_400") };
     case 403:
-        return { ok: false, message: t("answer_403") };
+        return { ok: false, message: why ? fmt("answer_denied_why", why) : t("answer_403") };
     case 404:
-        return { ok: false, message: t("answer_404") };
+        return { ok: false, message: why ? fmt("answer_refused_why", why) : t("answer_404") };
     default:
-        return { ok: false, message: fmt("answer_other", String(result.status)) };
+        return { ok: false, message: why ? fmt("answer_refused_why", why) : fmt("answer_other", String(result.status)) };
     }
     if (result.json === false)
         return { ok: false, message: t("answer_false") };
@@ -67,6 +79,17 @@ export function explain(result) {
     default:
         return { ok: true, message: t("answer_ok") };
     }
+}
+
+// For a route whose answer is the JSON string "ok" when it did what was
+// asked and otherwise a string that names why not ("" when it names
+// nothing).
+export function explain_word(result) {
+    const shown = explain(result);
+    if (!shown.ok || result.json === "ok" || typeof result.json !== "string")
+        return shown;
+    const why = reason_of(result);
+    return { ok: false, message: why ? fmt("answer_refused_why", why) : t("answer_not_done") };
 }
 
 // The session as the server sees it (rest/system/session): "type" is

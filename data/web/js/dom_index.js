@@ -1,12 +1,15 @@
 // dom_index.htm: the domain administrator's start page: what the domain
 // holds (accounts by type, trunks), its call quality chart and the graphs
-// of its load over the last 24 hours (rest/domain/<d>/stats), and the
-// domain's settings (rest/domain/<d>/settings).
+// of its load over the last 24 hours (rest/domain/<d>/stats), the calls in
+// progress (rest/domain/<d>/calls), and the domain's settings
+// (rest/domain/<d>/settings).
 import { rest, explain, part } from "./api.js";
 import { start_page } from "./pbx.js";
 import { t, fmt, h, status_line } from "./ui.js";
 import { settings_editor } from "./settings_editor.js";
 import { charts_card } from "./charts.js";
+import { live_calls_card } from "./live_calls.js";
+import { moh_card } from "./account_page.js";
 
 start_page("domain", async (session, main) => {
     const base = "rest/domain/" + part(session.cdomain) + "/";
@@ -25,13 +28,16 @@ start_page("domain", async (session, main) => {
     tiles.push(h("div", { class: "tile" }, h("a", { href: "dom_trunks.htm" },
         h("b", {}, Array.isArray(trunks.json) ? trunks.json.filter((tr) => tr.own).length : "–"), h("span", {}, t("nav_trunks")))));
     main.append(h("div", { class: "tiles", id: "domain_tiles" }, tiles));
+    main.append(live_calls_card("live_calls", [session.cdomain]));
     main.append(charts_card("domain_charts", base + "stats?type=mos",
         [["calls", "chart_calls"], ["legs", "chart_legs"], ["registrations", "chart_registrations"],
          ["subscriptions", "chart_subscriptions"], ["reg-add", "chart_reg_add"], ["reg-sub", "chart_reg_sub"]]
             .map(([type, key]) => [t(key), base + "stats?type=" + type])));
-    const editor = settings_editor(t("domain_settings"), () => rest("GET", base + "settings"), (changes) => rest("POST", base + "settings", changes));
+    main.append(await moh_card(base, false));
+    const editor = settings_editor(t("domain_settings"), () => rest("GET", base + "settings"), (changes) => rest("POST", base + "settings", changes), { scope: "domains" });
     editor.id = "domain_settings";
     const opener = h("button", { type: "button", class: "secondary", id: "domain_settings_open" }, t("domain_settings_open"));
     opener.addEventListener("click", () => opener.replaceWith(editor));
     main.append(opener);
 });
+

@@ -3,10 +3,15 @@
 // remote_call.htm with the destination as a form field; the session's
 // cookie says whose phone rings. makecall.htm is the page of it, and the
 // call history calls back through dial().
-import { session_info } from "./api.js";
+import { session_info, rest } from "./api.js";
 import { t, fmt, h, form } from "./ui.js";
 
-export async function dial(number) {
+// The server answers the page before it tries the call, so the answer
+// only says that the call was asked for: what became of it shows in the
+// user's calls (rest/user/self/calls), followed here until the call is
+// connected, ends or never comes up. line: a status line of ui.js that
+// shows each step; the result is the last of them.
+export async function dial(number, line) {
     const body = new URLSearchParams({ dest: number });
     let response;
     try {
@@ -16,7 +21,48 @@ export async function dial(number) {
     }
     if (response.status === 401)
         return { ok: false, message: t("call_login") };
-    return response.ok ? { ok: true, message: fmt("call_placed", number) } : { ok: false, message: fmt("answer_other", response.status) };
+    if (!response.ok)
+        return { ok: false, message: fmt("answer_other", response.status) };
+    const show = (shown) => {
+        if (line)
+            line.show(shown);
+        return shown;
+    };
+    show({ ok: true, message: fmt("call_requested", number) });
+    return follow_call(number, show);
+}
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A call comes up within a few seconds of the request when it can be made
+// at all; one that was up and is gone ended.
+async function follow_call(number, show) {
+    const before = Date.now();
+    let seen = null;
+    let connected = false;
+    for (;;) {
+        const result = await rest("GET", "rest/user/self/calls");
+        const calls = result.status === 200 && Array.isArray(result.json) ? result.json : [];
+        const call = calls.find((c) => seen ? c.id === seen.id : String(c.to).includes(number) || String(c.from).includes(number)) || null;
+        if (call) {
+            seen = call;
+            if (Number(call.connect) > 0 && !connected) {
+                connected = true;
+                show({ ok: true, message: fmt("call_connected", number) });
+            } else if (!connected) {
+                show({ ok: true, message: fmt("call_ringing", number) });
+            }
+            if (connected)
+                return { ok: true, message: fmt("call_connected", number) };
+        } else if (seen) {
+            return show(connected ? { ok: true, message: fmt("call_ended", number) } : { ok: false, message: fmt("call_not_answered", number) });
+        } else if (Date.now() - before > 15000) {
+            const registration = await rest("GET", "rest/user/self/registration");
+            const phones = Array.isArray(registration.json) ? registration.json.filter((r) => r.event === "REGISTER").length : 0;
+            return show({ ok: false, message: phones ? fmt("call_failed", number) : fmt("call_failed_no_phone", number) });
+        }
+        await pause(1000);
+    }
 }
 
 // The page: without a session it asks for the login first.
@@ -33,7 +79,7 @@ export async function makecall_page(main) {
         const number = values.number.trim();
         if (!number)
             return { ok: false, message: t("call_number_missing") };
-        return dial(number);
+        return dial(number, call.line);
     });
     call.id = "makecall";
     call.insertBefore(h("p", { class: "note" }, t("call_help")), call.querySelector(".field"));

@@ -5,6 +5,7 @@
 // a range of days; a recording plays in the browser and downloads.
 import { rest, explain } from "./api.js";
 import { t, fmt, h, form, table, status_line, fill, local_time, duration } from "./ui.js";
+import { party } from "./live_calls.js";
 
 const size = 20;
 
@@ -49,6 +50,23 @@ export function records(base, main, with_domain) {
         return domain_names;
     };
 
+    // The trunks of the records by name: the system's list keyed by row
+    // number, or the domain's list of its trunks (with the global ones).
+    let trunk_names;
+    const names_of_trunks = async () => {
+        if (trunk_names === undefined) {
+            trunk_names = new Map();
+            const listed = await rest("GET", with_domain ? "rest/system/trunks" : base + "domain_trunks");
+            if (Array.isArray(listed.json))
+                for (const tr of listed.json)
+                    trunk_names.set(String(tr.id), tr.name);
+            else if (listed.json && typeof listed.json === "object")
+                for (const [id, tr] of Object.entries(listed.json))
+                    trunk_names.set(String(id), tr.name);
+        }
+        return trunk_names;
+    };
+
     const load_cdrs = async () => {
         const counted = await rest("GET", base + "cdrs" + query(filter));
         const listed = await rest("GET", base + "cdrs" + query(filter, { page: cdr_state.page, size }));
@@ -57,12 +75,15 @@ export function records(base, main, with_domain) {
             return;
         }
         const names = with_domain ? await names_of_domains() : new Map();
+        const trunks = await names_of_trunks();
         fill(cdr_place, table([
             [t("cdr_start"), (r) => local_time(r.start)],
             with_domain ? [t("cdr_domain"), (r) => names.get(String(r.domain)) || ""] : null,
-            [t("cdr_from"), (r) => r.from],
-            [t("cdr_to"), (r) => r.to],
-            [t("cdr_talk"), (r) => Number(r.connect) > 0 ? duration(Number(r.end) - Number(r.connect)) : t("cdr_not_connected")],
+            [t("cdr_from"), (r) => party(r.from)],
+            [t("cdr_to"), (r) => party(r.to)],
+            [t("cdr_outcome"), (r) => Number(r.connect) > 0 ? t("cdr_answered") : t("cdr_not_connected")],
+            [t("cdr_trunk"), (r) => (r.trunks || []).map((id) => trunks.get(String(id)) || fmt("cdr_trunk_number", id)).join(", ")],
+            [t("cdr_talk"), (r) => Number(r.connect) > 0 ? duration(Number(r.end) - Number(r.connect)) : ""],
             [t("cdr_length"), (r) => duration(Number(r.end) - Number(r.start))],
         ].filter((c) => c), listed.json, t("cdr_none")));
         pager(cdr_pager, cdr_state, Number(counted.json) || 0, load_cdrs);

@@ -2,7 +2,7 @@
 // (rest/system/domains), creating one with its first administrator,
 // deleting, the names (aliases) and administrators of a domain
 // (rest/domain/<d>/config), and opening a domain's own pages.
-import { rest, explain, part, session_info } from "./api.js";
+import { rest, explain, explain_word, part, session_info } from "./api.js";
 import { start_page, view_domain } from "./pbx.js";
 import { t, fmt, h, form, table, status_line, action_button, confirmed, fill } from "./ui.js";
 
@@ -11,11 +11,12 @@ async function domain_config(name) {
 }
 
 // Writes the domain's administrators and tells whether the one named now
-// exists: the server creates no administrator whose password is too weak,
-// and answers "ok" all the same.
+// exists: the server creates no administrator whose password is too weak;
+// its answer names why, where it names anything, and the list read again
+// tells in any case.
 async function save_admins(name, admins, wanted) {
     const result = await rest("POST", "rest/domain/" + part(name) + "/config", { admins });
-    const shown = explain(result);
+    const shown = explain_word(result);
     if (!shown.ok || !wanted)
         return shown;
     const after = await domain_config(name);
@@ -67,13 +68,17 @@ function details(name, list_line, reload) {
             { name: "password", label: t("admin_password"), type: "password", autocomplete: "new-password", required: true },
             { name: "email", label: t("admin_email"), type: "email" },
         ], t("add"), async (values) => {
-            const list = admins.map((x) => ({ name: x.name, email: x.email, phone: x.phone, adr: x.adr }));
-            list.push({ name: values.name.trim(), password: values.password, email: values.email, phone: "", adr: "" });
+            // A name that is there already changes that administrator.
+            const list = admins.filter((x) => x.name !== values.name.trim()).map((x) => ({ name: x.name, email: x.email, phone: x.phone, adr: x.adr }));
+            const before = admins.find((x) => x.name === values.name.trim());
+            list.push({ name: values.name.trim(), password: values.password, email: values.email || (before ? before.email : ""),
+                phone: before ? before.phone : "", adr: before ? before.adr : "" });
             const shown = await save_admins(name, list, values.name.trim());
             if (shown.ok)
                 draw();
             return shown;
         });
+        add_admin.id = "domain_admin_add";
         fill(place, h("h2", {}, fmt("domain_details", config.primary)),
             h("div", { class: "grid" }, alias_form, h("div", { class: "card" }, h("h2", {}, t("domain_admins")), admin_table, admin_line), add_admin));
     };

@@ -1,12 +1,14 @@
 // reg_index.htm: the system administrator's start page: the state of the
 // system (rest/system/status) and, right after the first login of a fresh
 // installation, the form for the first password; the graphs of the last
-// 24 hours (rest/system/stats).
+// 24 hours (rest/system/stats), and the calls in progress of every domain
+// (rest/domain/<d>/calls of each: there is no list of the whole system).
 import { rest, explain } from "./api.js";
 import { start_page } from "./pbx.js";
 import { t, h, status_line } from "./ui.js";
 import { password_form } from "./reg_password.js";
 import { charts_card } from "./charts.js";
+import { live_calls_card } from "./live_calls.js";
 
 function tile(value, label, link) {
     const inner = [h("b", {}, value), h("span", {}, label)];
@@ -43,6 +45,10 @@ start_page("admin", async (session, main) => {
         tile(s.http_sessions, t("status_sessions")),
         tile(s.fsstat, t("status_disk")),
         tile(uptime(s.uptime), t("status_uptime"))));
+    const domains = await rest("GET", "rest/system/domains");
+    const names = Object.values(domains.json && typeof domains.json === "object" ? domains.json : {}).map((d) => d.name).filter((n) => n);
+    main.append(names.length ? live_calls_card("live_calls", names) : h("div", { class: "card", id: "live_calls" },
+        h("h2", {}, t("calls_live")), h("p", { class: "empty" }, t("calls_none"))));
     main.append(h("div", { class: "card" }, h("h2", {}, t("status_system")),
         h("div", { class: "scroll" }, h("table", {}, h("tbody", {},
             [["status_version", s.version], ["status_build", s.build_date], ["status_folder", s.cwd],

@@ -1,48 +1,141 @@
-// A form over an object of named settings, as the account and trunk
-// routes answer them: one field per setting (a filter narrows a long
-// list), and saving posts only those that were changed. After saving,
-// the settings are read again, and any that the server did not take are
-// named: several routes answer "{}" whatever they stored.
+// A form over an object of named settings, as the system, domain, account
+// and trunk routes answer them: each setting with its label and a line of
+// help from the dictionary, in the groups its table has, switches as
+// checkboxes and settings with a fixed set of values as selects; a filter
+// narrows the list by name, label or help. Saving posts only those that
+// were changed; after saving, the settings are read again, the filter is
+// applied again, and any that the server did not take are named (several
+// routes answer "{}" whatever they stored).
 import { explain } from "./api.js";
-import { t, fmt, h, field, status_line, fill } from "./ui.js";
+import { t, fmt, h, status_line, fill } from "./ui.js";
+import { setting_groups, setting_choices, setting_switches } from "./setting_kinds.js";
+
+let setting_texts;
+
+// The label, the help line and the title of a group, from the text block
+// of the settings (setting_texts.htm) that the pages with editors include.
+export function setting_text(key) {
+    if (setting_texts === undefined) {
+        const block = document.getElementById("pbx-setting-texts");
+        try {
+            setting_texts = block ? JSON.parse(block.textContent) : {};
+        } catch (error) {
+            setting_texts = {};
+        }
+    }
+    const text = setting_texts[key];
+    return text === undefined || text === "" ? "" : text;
+}
+
+export function setting_label(name) {
+    return setting_text("l." + name) || name;
+}
+
+let field_count = 0;
+
+// One setting's field; input.initial is the value it was drawn with, as
+// value_of() reads it, so that only a change is posted.
+function setting_field(name, value, plain_switches) {
+    const id = "s" + (++field_count) + "_" + name;
+    const label = setting_label(name);
+    const help = setting_text("h." + name);
+    let input;
+    const choices = setting_choices[name];
+    if (setting_switches.includes(name) && plain_switches && (value === "true" || value === "false")) {
+        input = h("input", { id, name, type: "checkbox", checked: value === "true" });
+    } else if (setting_switches.includes(name) && (value === "" || value === "true" || value === "false")) {
+        // An empty value takes the default of the level above (the
+        // system's for a domain, the domain's for an account).
+        input = h("select", { id, name }, [["", t("setting_default")], ["true", t("yes")], ["false", t("no")]].map(([choice, text]) =>
+            h("option", { value: choice, selected: choice === value }, text)));
+    } else if (choices) {
+        const options = choices.slice();
+        if (!options.includes(value))
+            options.unshift(value);
+        input = h("select", { id, name }, options.map((choice) =>
+            h("option", { value: choice, selected: choice === value }, choice === "" ? t("setting_not_set") : choice)));
+    } else {
+        input = h("input", { id, name, type: "text", value, autocomplete: "off" });
+    }
+    const check = input.type === "checkbox";
+    const caption = h("label", { for: id }, label, label !== name ? h("code", { class: "setting_name" }, name) : null);
+    const wrapper = h("div", { class: "field setting" + (check ? " check" : "") },
+        check ? [input, caption] : [caption, input], help ? h("small", {}, help) : null);
+    wrapper.words = (name + " " + label + " " + help).toLowerCase();
+    input.initial = value_of(input);
+    wrapper.input = input;
+    return wrapper;
+}
+
+function value_of(input) {
+    return input.type === "checkbox" ? (input.checked ? "true" : "false") : input.value;
+}
 
 // read(): the result of the GET; write(changes): the result of the POST
-// of {name: value} (the caller shapes the body). skip: names not shown.
-export function settings_editor(title, read, write, skip = []) {
+// of {name: value} (the caller shapes the body). options: skip (names not
+// shown), scope (the table whose groups order the settings: "system",
+// "domains", "trunks", or an account's type), values (json => the object
+// of settings, when the answer wraps it).
+export function settings_editor(title, read, write, options = {}) {
+    const skip = options.skip || [];
     const place = h("div", { class: "card settings" });
     const line = status_line();
     let inputs = {};
+    let fields = [];
     let shown = {};
     const filter = h("input", { type: "search", id: "settings_filter", placeholder: t("settings_filter"), "aria-label": t("settings_filter") });
+    const count = h("p", { class: "note", id: "settings_count", role: "status" });
     const list = h("div", { class: "settings_list" });
-    filter.addEventListener("input", () => {
+    const apply_filter = () => {
         const word = filter.value.trim().toLowerCase();
-        for (const [name, input] of Object.entries(inputs))
-            input.closest(".field").hidden = word !== "" && !name.toLowerCase().includes(word);
-    });
+        let visible = 0;
+        for (const f of fields) {
+            f.hidden = word !== "" && !f.words.includes(word);
+            if (!f.hidden)
+                visible++;
+        }
+        for (const group of list.querySelectorAll("fieldset.group"))
+            group.hidden = !Array.from(group.querySelectorAll(".field.setting")).some((f) => !f.hidden);
+        count.textContent = fmt("settings_count", visible, fields.length);
+    };
+    filter.addEventListener("input", apply_filter);
     const draw = async () => {
         const result = await read();
-        if (result.status !== 200 || !result.json || typeof result.json !== "object") {
+        const object = result.status === 200 && result.json && typeof result.json === "object"
+            ? (options.values ? options.values(result.json) : result.json) : null;
+        if (!object || typeof object !== "object") {
             line.show(explain(result));
             return false;
         }
         shown = {};
-        for (const [name, value] of Object.entries(result.json))
-            if (!skip.includes(name) && (typeof value === "string" || typeof value === "number"))
+        // A setting without a name has nothing to say to a person.
+        for (const [name, value] of Object.entries(object))
+            if (name !== "" && !skip.includes(name) && (typeof value === "string" || typeof value === "number"))
                 shown[name] = String(value);
-        const fields = Object.keys(shown).sort().map((name) => field({ name, label: name, value: shown[name] }));
+        const groups = (setting_groups[options.scope] || []).map(([key, names]) => [key, names.filter((n) => n in shown)]);
+        const grouped = new Set(groups.flatMap(([, names]) => names));
+        const rest = Object.keys(shown).filter((n) => !grouped.has(n)).sort();
+        if (rest.length)
+            groups.push(["other", rest]);
+        fields = [];
+        const sets = groups.filter(([, names]) => names.length).map(([key, names]) => {
+            const members = names.map((name) => setting_field(name, shown[name], options.scope === "system"));
+            fields.push(...members);
+            return h("fieldset", { class: "group" }, h("legend", {}, setting_text("g." + key) || t("settings_other")), members);
+        });
         inputs = Object.fromEntries(fields.map((f) => [f.input.name, f.input]));
-        fill(list, fields);
+        fill(list, sets);
+        apply_filter();
         return true;
     };
     const save = h("button", { type: "submit" }, t("save"));
-    const form = h("form", {}, filter, list, h("div", { class: "buttons" }, save), line);
+    const form = h("form", {}, h("div", { class: "field" }, filter, count), list, h("div", { class: "buttons" }, save), line);
     form.addEventListener("submit", async (event) => {
         event.preventDefault();
         const changes = {};
         for (const [name, input] of Object.entries(inputs))
-            if (input.value !== shown[name])
-                changes[name] = input.value;
+            if (value_of(input) !== input.initial)
+                changes[name] = value_of(input);
         if (!Object.keys(changes).length) {
             line.show({ ok: true, message: t("settings_unchanged") });
             return;
@@ -57,11 +150,12 @@ export function settings_editor(title, read, write, skip = []) {
         }
         await draw();
         const refused = Object.keys(changes).filter((name) => shown[name] !== undefined && shown[name] !== changes[name].trim());
-        line.show(refused.length ? { ok: false, message: fmt("settings_not_taken", refused.join(", ")) }
+        line.show(refused.length ? { ok: false, message: fmt("settings_not_taken", refused.map(setting_label).join(", ")) }
             : { ok: true, message: t("settings_saved") });
         save.disabled = false;
     });
     fill(place, h("h2", {}, title), form);
     place.ready = draw();
+    place.reload = draw;
     return place;
 }

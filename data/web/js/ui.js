@@ -120,6 +120,13 @@ export function form(title, specs, submit_text, action, extra) {
         event.preventDefault();
         const values = Object.fromEntries(Object.entries(element.fields).map(([name, input]) => [name, value_of(input)]));
         button.disabled = true;
+        // An earlier answer of another form of the page would read as
+        // the answer of this one.
+        for (const other of document.querySelectorAll("main .status.good, main .status.bad"))
+            if (other !== line && !element.contains(other)) {
+                other.textContent = "";
+                other.className = "status";
+            }
         line.busy();
         try {
             const shown = await action(values, element);

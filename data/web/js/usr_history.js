@@ -22,13 +22,25 @@ start_page("user", async (session, main) => {
             return;
         }
         const { total, missed, data } = result.json;
-        const other = (r) => r.direction === "in" || r.direction === "i" ? [r["from-name"], r["from-number"]] : [r["to-name"], r["to-number"]];
-        fill(list_place, h("p", { class: "note" }, fmt("history_missed", missed)), table([
+        // "ct": d the extension placed the call, r it was called, m it
+        // missed the call; the direction "I" (the leg came in from the
+        // extension's phone) says the same for records without a type.
+        const placed = (r) => r.call_type === "d" || (!r.call_type && String(r.direction).toUpperCase() === "I");
+        const other = (r) => placed(r) ? [r["to-name"], r["to-number"]] : [r["from-name"], r["from-number"]];
+        const kind = (r) => {
+            if (r.call_type === "m")
+                return h("span", { class: "badge new" }, t("history_missed_call"));
+            const answered = Number(r.connect) > 0;
+            if (placed(r))
+                return answered ? t("history_dir_placed") : t("history_dir_placed_unanswered");
+            return answered ? t("history_dir_received") : t("history_dir_rang");
+        };
+        fill(list_place, h("p", { class: "note" }, fmt("history_missed", missed), " ", t("history_what")), table([
             [t("vm_time"), (r) => local_time(r.start)],
-            [t("history_party"), (r) => { const [name, number] = other(r); return [name ? h("b", {}, name + " ") : null, number]; }],
-            [t("history_kind"), (r) => r.call_type === "m" ? h("span", { class: "badge new" }, t("history_missed_call")) : t("history_dir_" + (r.direction || "out"))],
+            [t("history_party"), (r) => { const [name, number] = other(r); return [name && name !== number ? h("b", {}, name + " ") : null, number]; }],
+            [t("history_kind"), kind],
             [t("cdr_talk"), (r) => Number(r.connect) > 0 ? duration(Number(r.end) - Number(r.connect)) : ""],
-            [t("actions"), (r) => { const [, number] = other(r); return number ? h("button", { type: "button", class: "secondary", onclick: async () => line.show(await dial(number)) }, t("history_call_back")) : null; }],
+            [t("actions"), (r) => { const [, number] = other(r); return number ? h("button", { type: "button", class: "secondary", onclick: async () => line.show(await dial(number, line)) }, t("history_call_back")) : null; }],
         ], data || [], t("history_none")));
         const pages = Math.max(1, Math.ceil(Number(total) / size));
         fill(pager,

@@ -1,37 +1,53 @@
 // usr_password.htm: the user's web password and mailbox PIN (the settings
-// web_pass and mb_pin of rest/domain/self/account/self/user_settings).
-import { session_info } from "./api.js";
+// web_pass and mb_pin of rest/domain/self/account/self/user_settings). The
+// rules of the password policy and of the domain's PIN length stand at
+// each field and are checked before anything is sent; what the server
+// refuses it says with its answer. Neither secret can be read back, so
+// only a refusal of the server tells that one did not take.
+import { session_info, rest, explain } from "./api.js";
 import { start_page } from "./pbx.js";
-import { t, fmt, h, form } from "./ui.js";
-import { write_settings } from "./user_settings.js";
+import { t, h, form } from "./ui.js";
+import { password_problem, password_rules, pin_problem, pin_rules } from "./secrets.js";
+
+const path = "rest/domain/self/account/self/user_settings";
+
+async function write_secret(name, value) {
+    const result = await rest("POST", path, { table: "users", settings: [{ name, value }] });
+    return explain(result);
+}
 
 start_page("user", async (session, main) => {
     const info = await session_info();
+    const policy = info.password_policy || "medium";
     const password = form(t("pw_web_title"), [
         { name: "password", label: t("admin_password_new"), type: "password", autocomplete: "new-password", required: true,
-          help: fmt("pw_policy", info.password_policy || "") },
+          help: password_rules(policy) },
         { name: "again", label: t("admin_password_again"), type: "password", autocomplete: "new-password", required: true },
     ], t("pw_web_button"), async (values, element) => {
-        if (values.password === "")
-            return { ok: false, message: t("password_empty") };
+        const problem = password_problem(values.password, policy);
+        if (problem)
+            return { ok: false, message: problem };
         if (values.password !== values.again)
             return { ok: false, message: t("password_mismatch") };
-        const shown = await write_settings({ web_pass: values.password }, ["web_pass"]);
-        if (shown.ok)
-            element.reset();
-        return shown.ok ? { ok: true, message: t("pw_web_done") } : shown;
+        const shown = await write_secret("web_pass", values.password);
+        if (!shown.ok)
+            return shown;
+        element.reset();
+        return { ok: true, message: t("pw_web_done") };
     });
     password.id = "web_password";
     const pin = form(t("pw_pin_title"), [
         { name: "mb_pin", label: t("setting_mb_pin"), type: "password", inputmode: "numeric", autocomplete: "off", required: true,
-          help: fmt("pw_pin_help", info.pinlength || 4) },
+          help: pin_rules(policy, info.pinlength) },
     ], t("save"), async (values, element) => {
-        if (!/^[0-9]+$/.test(values.mb_pin))
-            return { ok: false, message: t("pw_pin_digits") };
-        const shown = await write_settings({ mb_pin: values.mb_pin }, ["mb_pin"]);
-        if (shown.ok)
-            element.reset();
-        return shown;
+        const problem = pin_problem(values.mb_pin, policy, info.pinlength);
+        if (problem)
+            return { ok: false, message: problem };
+        const shown = await write_secret("mb_pin", values.mb_pin);
+        if (!shown.ok)
+            return shown;
+        element.reset();
+        return { ok: true, message: t("pw_pin_done") };
     });
     pin.id = "mailbox_pin";
     main.append(h("div", { class: "grid" }, password, pin));

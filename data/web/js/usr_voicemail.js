@@ -5,6 +5,7 @@
 import { rest, explain } from "./api.js";
 import { start_page } from "./pbx.js";
 import { t, fmt, h, table, status_line, action_button, confirmed, fill, local_time, duration } from "./ui.js";
+import { audio_slot } from "./account_page.js";
 
 const page_size = 20;
 
@@ -65,5 +66,19 @@ start_page("user", async (session, main) => {
             h("button", { type: "button", class: "secondary", disabled: page >= pages, onclick: () => { page++; load(); } }, t("page_next")));
     };
     main.append(h("div", { class: "card" }, list_place, pager, line));
+    // The user's own recordings (rest/user/self/greetings): the spoken
+    // name, the personal greetings and the ring-back, played and
+    // uploaded here.
+    const greetings_line = status_line();
+    const greetings = h("div", { class: "card", id: "greetings" }, h("h2", {}, t("greetings_title")), h("p", { class: "note" }, t("prompts_help")));
+    const present = await rest("GET", "rest/user/self/greetings");
+    const kinds = [["name", t("greeting_name")]].concat([1, 2, 3, 4, 5].map((n) => ["personal" + n, fmt("greeting_personal", n)]),
+        [["ringback", t("greeting_ringback")]]);
+    for (const [kind, label] of kinds) {
+        const recorded = present.json && present.json[kind] === true;
+        greetings.append(audio_slot(label + " (" + t(recorded ? "greeting_recorded" : "greeting_none") + ")", "rest/user/self/greetings/" + kind, greetings_line));
+    }
+    greetings.append(greetings_line);
+    main.append(greetings);
     await load();
 });
