@@ -249,6 +249,10 @@ void handle_request(tcp_connection& c, const str& message, time_ns now)
 void request_loop(tcp_connection& c, time_ns now)
 {
     for (;;) {
+        // What came behind a request that is answered later waits for that
+        // answer (answer_sent_later hands it in again).
+        if (c.answer_pending)
+            return;
         if (c.reading_chunks) {
             const int used = c.chunks.take(c.input, 0);
             if (used > 0)
@@ -284,6 +288,10 @@ void request_loop(tcp_connection& c, time_ns now)
             return;
         }
         c.head_started = time_ns();
+        if (const char* fault = http_host_fault(h)) {
+            refuse_request(c, 400, fault, h.version);
+            return;
+        }
         const int64_t limit = request_body_limit(c, h.head);
         if (!h.chunked && h.content_length > limit) {
             refuse_request(c, 413, "a body longer than its route takes", h.version);
@@ -344,6 +352,13 @@ bool head_deadline_passed(tcp_connection& c, time_ns now)
 }
 
 } // namespace
+
+void answer_sent_later(tcp_connection& c)
+{
+    c.answer_pending = false;
+    if (c.kind == connection_http && !c.input.is_empty() && !c.is_streaming())
+        on_input(c, str(), time_ns::now());
+}
 
 void on_input(tcp_connection& c, const str& bytes, time_ns now)
 {
