@@ -263,33 +263,41 @@ TEST_F(rest_refusals_program, cells_written_over_rest_hold_at_most_four_kib)
     EXPECT_EQ(member("parm1"), "");
 }
 
+// robots.txt: a file that the web server hands to anybody, so that the
+// stored copy is seen as a visitor sees it.
 TEST_F(rest_refusals_program, a_page_template_takes_the_pages_text_as_a_json_string)
 {
     ASSERT_NO_FATAL_FAILURE(start_fresh());
-    const std::string path = "rest/system/pagetemplate/closed.htm";
-    ASSERT_EQ(ask(admin, "POST", path, "\"<html><body>Closed today</body></html>\""), "200");
+    const std::string path = "rest/system/pagetemplate/robots.txt";
+    ASSERT_EQ(ask(admin, "POST", path, "\"User-agent: *\\nDisallow: /closed-today/\\n\""), "200");
     EXPECT_EQ(rest_answer(), "{}");
     auto served = [&] {
-        EXPECT_EQ(rest_curl(http_port, {.path = "closed.htm"}), "200");
+        EXPECT_EQ(rest_curl(http_port, {.path = "robots.txt"}), "200");
         return rest_answer();
     };
-    EXPECT_NE(served().find("Closed today"), std::string::npos) << rest_answer();
+    EXPECT_EQ(served(), "User-agent: *\nDisallow: /closed-today/\n");
     struct unreadable {
         const char* body;
-        const char* answer_start;
+        const char* answer;
     } bodies[] = {
-        {"{\"content\":\"<html>other</html>\",\"comment\":\"for the fair\"}",
+        {"{\"content\":\"User-agent: *\",\"comment\":\"for the fair\"}",
          "the body is a JSON object; this route takes the page's text as one JSON string (the object "
-         "{\"content\",\"comment\"} goes to rest/system/webtempl?name=closed.htm); nothing stored"},
-        {"<html>raw</html>", "the body is no JSON string (the page's text); nothing stored"},
+         "{\"content\",\"comment\"} goes to rest/system/webtempl?name=robots.txt); nothing stored"},
+        {"User-agent: *", "the body is no JSON string (the page's text); nothing stored"},
     };
     for (const unreadable& u : bodies) {
         SCOPED_TRACE(u.body);
         EXPECT_EQ(ask(admin, "POST", path, u.body), "400");
-        EXPECT_EQ(rest_answer(), u.answer_start);
-        EXPECT_TRUE(served_pbx::output_has(std::string("REST: POST ") + path + ": " + u.answer_start, 30000));
-        EXPECT_NE(served().find("Closed today"), std::string::npos) << rest_answer();
+        EXPECT_EQ(rest_answer(), u.answer);
+        EXPECT_TRUE(served_pbx::output_has(std::string("REST: POST ") + path + ": " + u.answer, 30000));
+        EXPECT_EQ(served(), "User-agent: *\nDisallow: /closed-today/\n");
     }
+    // The object form is the one of webtempl, which serves it the same way.
+    ASSERT_EQ(ask(admin, "POST", "rest/system/webtempl?name=robots.txt",
+                  "{\"content\":\"User-agent: *\\nDisallow: /\\n\",\"comment\":\"for the fair\"}"),
+              "200");
+    EXPECT_EQ(rest_answer(), "true");
+    EXPECT_EQ(served(), "User-agent: *\nDisallow: /\n");
 }
 
 }  // namespace

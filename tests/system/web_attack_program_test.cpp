@@ -154,28 +154,39 @@ TEST_F(web_attack_program, pipelined_requests_are_answered_in_order_and_host_is_
                               std::to_string(fetch_body.size()) + "\r\n\r\n" + fetch_body;
     const std::string missing = "GET /rest/nosuch HTTP/1.1\r\nHost: x\r\n" + basic + "\r\n";
     const std::string visibility = "GET /rest/system/visibility HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string fetched = "HTTP/1.1 200 Ok {\"code\":200,";
+    const std::string shown = "HTTP/1.1 200 Ok {\"version\":";
+    const std::string not_found = "HTTP/1.1 404 Not Found ";
     struct pipelined {
         const char* name;
         std::string requests;
-        std::string answers;  // the status lines in order, as http_peer.py prints them
+        std::vector<std::string> answers;  // the start of each answer's line, in order
     } cases[] = {
-        {"behind a fetch", fetch + missing + visibility,
-         "answers 3\nHTTP/1.1 200 Ok\nHTTP/1.1 404 Not Found\nHTTP/1.1 200 Ok\n"},
-        {"two fetches", fetch + fetch + visibility, "answers 3\nHTTP/1.1 200 Ok\nHTTP/1.1 200 Ok\nHTTP/1.1 200 Ok\n"},
-        {"REST and a page", missing + "GET /css/pbx.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-         "answers 2\nHTTP/1.1 404 Not Found\nHTTP/1.1 200 Ok\n"},
-        {"no Host", "GET /rest/system/visibility HTTP/1.1\r\n\r\n" + visibility,
-         "answers 1\nHTTP/1.1 400 Bad Request\n"},
+        {"behind a fetch", fetch + missing + visibility, {fetched, not_found, shown}},
+        {"two fetches", fetch + fetch + visibility, {fetched, fetched, shown}},
+        {"behind REST", missing + missing + visibility, {not_found, not_found, shown}},
+        {"no Host", "GET /rest/system/visibility HTTP/1.1\r\n\r\n" + visibility, {"HTTP/1.1 400 Bad Request "}},
         {"two Hosts", "GET /rest/system/visibility HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n" + visibility,
-         "answers 1\nHTTP/1.1 400 Bad Request\n"},
+         {"HTTP/1.1 400 Bad Request "}},
         {"two Hosts in HTTP/1.0", "GET /rest/system/visibility HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n",
-         "answers 1\nHTTP/1.0 400 Bad Request\n"},
-        {"HTTP/1.0 without Host", "GET /rest/system/visibility HTTP/1.0\r\n\r\n", "answers 1\nHTTP/1.0 200 Ok\n"},
+         {"HTTP/1.0 400 Bad Request "}},
+        {"HTTP/1.0 without Host", "GET /rest/system/visibility HTTP/1.0\r\n\r\n", {"HTTP/1.0 200 Ok {\"version\":"}},
     };
     for (const pipelined& k : cases) {
-        const std::string out = raw(k.requests);
-        EXPECT_EQ(out.rfind(k.answers, 0), 0u) << k.name << "\n" << out;
-        EXPECT_NE(out.find("closed "), std::string::npos) << k.name << "\n" << out;
+        write_whole("raw_request.bin", k.requests);
+        const std::string out = run_command("timeout 60 /usr/bin/python3 " + peer_script + " pipelined " +
+                                            std::to_string(http_port) + " raw_request.bin 2>&1");
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < out.size();) {
+            const size_t end = out.find('\n', at);
+            lines.push_back(out.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            at = end == std::string::npos ? out.size() : end + 1;
+        }
+        ASSERT_EQ(lines.size(), k.answers.size() + 2) << k.name << "\n" << out;
+        EXPECT_EQ(lines[0], "answers " + std::to_string(k.answers.size())) << k.name << "\n" << out;
+        for (size_t i = 0; i < k.answers.size(); i++)
+            EXPECT_EQ(lines[i + 1].rfind(k.answers[i], 0), 0u) << k.name << " answer " << i << "\n" << out;
+        EXPECT_EQ(lines.back().rfind("closed ", 0), 0u) << k.name << "\n" << out;
     }
     kill(pid_t(std::stoi(pid)), SIGTERM);
     EXPECT_TRUE(served_pbx::output_has("refused (400 Bad Request): an HTTP/1.1 request without Host", 30000));

@@ -10,6 +10,7 @@
 #include "net/framing.h"
 #include "net/http_request_framing.h"
 #include "net/sip_intake.h"
+#include "server/loopback_pair.h"
 #include "services/ldap/ldap_server.h"
 #include "system/statistics_series.h"
 #include "system/registry.h"
@@ -358,6 +359,10 @@ void answer_sent_later(tcp_connection& c)
     c.answer_pending = false;
     if (c.kind == connection_http && !c.input.is_empty() && !c.is_streaming())
         on_input(c, str(), time_ns::now());
+    // The main loop closes a connection whose last answer is out (or one
+    // that waits for more output) on its next pass; it may be waiting for
+    // anything else now.
+    wake_main_loop();
 }
 
 void on_input(tcp_connection& c, const str& bytes, time_ns now)
