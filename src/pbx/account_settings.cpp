@@ -1,5 +1,4 @@
 #include "pbx/account_settings.h"
-#include "pbx/setting_values.h"
 
 #include "core/hooks.h"
 #include "pbx/email_index.h"
@@ -298,11 +297,6 @@ setting_write set_account_setting(int account, const str& column, const str& val
 {
     if (!setting_text_fits(column, value))
         return setting_write::invalid;
-    const str fault = setting_value_fault(setting_scope::account, column, value);
-    if (!fault.is_empty()) {
-        PBX_LOG(fac_general, 4, "Account setting %s not changed: %s", format_arg_str(column), format_arg_str(fault));
-        return setting_write::invalid;
-    }
     const str type = tbl_users.get(account, col::users::type);
     const int id = tbl_users.get(account, col::users::id).to_int();
     if (type != "extensions")

@@ -132,7 +132,9 @@ str write_settings(tcp_connection& c, const str& body, bool row_admin, int admin
         if (member.kind != json_string) {
             log_rest_refusal(0, format("%j: the value is no JSON string; this setting is not changed",
                                        format_arg_str(name)));
-            if (!(member.kind == json_bool && !member.flag && index != registry_not_found && is_hidden_setting(index)))
+            const bool hidden_posted_back =
+                member.kind == json_bool && !member.flag && index != registry_not_found && is_hidden_setting(index);
+            if (!hidden_posted_back)
                 refused.add(name, str("the value is no JSON string"));
             continue;
         }
