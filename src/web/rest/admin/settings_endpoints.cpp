@@ -128,6 +128,9 @@ str write_settings(tcp_connection& c, const str& body, bool row_admin, int admin
     if (request.kind != json_object || request.object().empty())
         log_rest_refusal(0, str("the body is no JSON object of settings; nothing changed"));
     for (const auto& [name, member] : request.object()) {
+        // The slots without a setting, as a GET answer posted back has them.
+        if (name.is_empty())
+            continue;
         const int index = registry_index_of(name);
         if (member.kind != json_string) {
             log_rest_refusal(0, format("%j: the value is no JSON string; this setting is not changed",
