@@ -95,6 +95,10 @@ TEST_F(rest_refusals_program, refusals_change_nothing_and_say_why_in_the_log)
          "the name \"200\" is already in use; nothing created", "the name \"200\" is already in use; nothing created"},
         {"", "POST", "rest/domain/example.test/addacc", "{\"type\":\"hunts\",\"account\":\"200\"}", "400",
          "the name \"200\" is already in use; nothing created", "the name \"200\" is already in use; nothing created"},
+        {"", "POST", "rest/domain/example.test/config", "{\"max_hunts\":\"0\"}", "200", "\"ok\"", ""},
+        {"", "POST", "rest/domain/example.test/addacc", "{\"type\":\"hunts\",\"account\":\"300\"}", "403",
+         "the domain's limit max_hunts (0) is reached; nothing created",
+         "the domain's limit max_hunts (0) is reached; nothing created"},
         {"", "POST", "rest/domain/example.test/addacc", "{\"type\":\"extensions\",\"account_ext\":\"20<1\"}",
          "400", "the name \"20<1\" holds a control byte or one of \" ' < > @ ;; nothing created",
          "the name \"20<1\" holds a control byte"},
@@ -133,6 +137,12 @@ TEST_F(rest_refusals_program, refusals_change_nothing_and_say_why_in_the_log)
          "\"no_such_column\" is no domain setting; ignored"},
         {"", "POST", "rest/domain/example.test/settings", "{\"mailbox_call\":\"on\"}", "200", "{}",
          "\"mailbox_call\": \"on\" is not one of \"true\", \"false\"; ignored"},
+        // The trunk is made, without the value its failover does not take.
+        {"", "POST", "rest/domain/example.test/domain_trunks",
+         "{\"name\":\"carrier\",\"type\":\"gateway\",\"failover\":\"sometimes\",\"prack\":\"false\"}", "200", "1",
+         "\"failover\" not changed: \"sometimes\" is not one of \"always\", \"only_5xx\", \"except_busy\", \"never\""},
+        {"", "POST", "rest/domain/example.test/edit_trunk/1", "{\"ice\":\"maybe\",\"icid\":\"x1\"}", "200", "{}",
+         "\"ice\" not changed: \"maybe\" is not one of \"true\", \"false\""},
         {"", "POST", "rest/domain/example.test/account/200/user_settings",
          "{\"table\":\"users\",\"settings\":[{\"name\":\"mb_enable\",\"value\":\"yes\"}]}", "200", "{}",
          "\"mb_enable\" not changed: \"yes\" is not one of \"true\", \"false\""},
@@ -180,6 +190,11 @@ TEST_F(rest_refusals_program, refusals_change_nothing_and_say_why_in_the_log)
     EXPECT_EQ(member("no_such_column"), "?");
     EXPECT_EQ(member("mailbox_call"), "");
     EXPECT_EQ(member("visible"), "");
+    ASSERT_EQ(ask(admin, "GET", "rest/domain/example.test/edit_trunk/1", ""), "200");
+    EXPECT_EQ(member("prack"), "false");
+    EXPECT_EQ(member("icid"), "x1");
+    EXPECT_EQ(member("ice"), "false");
+    EXPECT_EQ(member("failover"), "never");  // an empty cell reads as the default
     ASSERT_EQ(ask(admin, "GET", "rest/domain/example.test/account/200/user_settings?name=credit", ""), "200");
     EXPECT_EQ(rest_answer().find("99"), std::string::npos) << rest_answer();
     // The web password is still the one that logs in.
