@@ -130,14 +130,16 @@ void start_identity_sign_in(tcp_connection& c, const str& token)
     const str path = format("/oauth2/v3/tokeninfo?id_token=%r", format_arg_str(token));
     const str log_path = str("/oauth2/v3/tokeninfo?id_token=") + secret_fingerprint(token);
     // The provider's answer comes later; the requests behind this one wait
-    // for it.
-    if (http_client_request_full(0, format("%d %d", format_arg_int64(c.id), format_arg_int(domain)), str("https"),
-                                 identity_provider.host, path, str("GET"), str(), http_headers(),
-                                 complete_identity_sign_in, 5000, 5000, 1, identity_provider.check_certificate, false,
-                                 log_path))
-        c.answer_pending = true;
-    else
+    // for it (marked before the call, in which a request that fails at once
+    // is answered).
+    c.answer_pending = true;
+    if (!http_client_request_full(0, format("%d %d", format_arg_int64(c.id), format_arg_int(domain)), str("https"),
+                                  identity_provider.host, path, str("GET"), str(), http_headers(),
+                                  complete_identity_sign_in, 5000, 5000, 1, identity_provider.check_certificate,
+                                  false, log_path)) {
+        c.answer_pending = false;
         answer(c, str("false"));
+    }
 }
 
 void complete_identity_sign_in(const str& context, const str&, const str&, int status, const str& body,

@@ -139,11 +139,14 @@ void rest_system_http(tcp_connection& c, const str& method, const str& body)
             validate = member->second.flag;
     }
     const http_headers headers(json_get_string(request, str("header")));
+    // Marked before the request is queued: a fetch that fails at once
+    // answers (and clears the mark) inside the call.
+    c.answer_pending = true;
     const bool queued = http_client_request_full(0, format("%d", format_arg_int64(c.id)), scheme, host, path, verb,
                                                  json_get_string(request, str("body")), headers, outbound_done,
                                                  outbound_timeout_ms, outbound_timeout_ms, 1, validate, true, str());
-    if (!queued)
+    if (!queued) {
+        c.answer_pending = false;
         answer_json(c, relayed_answer(0, str(), http_headers()));
-    else
-        c.answer_pending = true;
+    }
 }
