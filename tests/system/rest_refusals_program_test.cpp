@@ -16,12 +16,13 @@ namespace {
 
 class rest_refusals_program : public system_test {
 protected:
-    void start_fresh()
+    void start_fresh(const std::string& extra = "")
     {
         server = std::make_unique<served_pbx>([] {});
         const int sip_port = free_udp_port();
         http_port = free_tcp_port();
-        write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+        write_call_settings(sip_port,
+                            "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>" + extra);
         std::string why;
         ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--ignore-corrupt"}, sip_port, why)) << why;
         ASSERT_TRUE(wait_until([&] { return rest_curl(http_port, {.path = "rest/system/config"}) != "000"; }, 60000));
@@ -276,6 +277,23 @@ TEST_F(rest_refusals_program, cells_written_over_rest_hold_at_most_four_kib)
     }
     ASSERT_EQ(ask(admin, "GET", "rest/domain/example.test/config", ""), "200");
     EXPECT_EQ(member("parm1"), "");
+}
+
+// A settings file from before, with a policy that is no policy: the start
+// takes "medium" and says so once; a weak password is then refused.
+TEST_F(rest_refusals_program, a_stored_password_policy_that_is_no_policy_starts_as_medium)
+{
+    ASSERT_NO_FATAL_FAILURE(start_fresh("<password_policy>off</password_policy>"));
+    EXPECT_TRUE(served_pbx::output_has(
+        "Settings: password_policy \"off\" is no password policy (\"medium\", \"high\"); it counts as \"medium\"",
+        30000));
+    ASSERT_EQ(ask(admin, "GET", "rest/system/config", ""), "200");
+    EXPECT_EQ(member("password_policy"), "medium");
+    EXPECT_EQ(ask(admin, "POST", "rest/domain/example.test/addacc",
+                  "{\"type\":\"extensions\",\"account_ext\":\"201\",\"password\":\"1234\"}"),
+              "400");
+    const std::string log = read_whole("output.txt");
+    EXPECT_EQ(log.find("is no password policy"), log.rfind("is no password policy")) << "logged more than once";
 }
 
 // robots.txt: a file that the web server hands to anybody, so that the
