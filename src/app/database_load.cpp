@@ -26,6 +26,7 @@
 #include "pbx/email_index.h"
 #include "pbx/mailbox/sms_intake.h"
 #include "pbx/presence_states.h"
+#include "pbx/setting_values.h"
 #include "services/provisioning/description_files.h"
 #include "system/registry.h"
 #include "system/restore_switch.h"
@@ -165,6 +166,7 @@ void load_database()
     load_all_rates();
     check_encrypted_cells();
     apply_logging_settings();
+    settle_password_policy();
     drop_call_state();
     database_sanity_check();
     refresh_runtime_state();

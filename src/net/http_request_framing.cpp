@@ -77,7 +77,6 @@ struct head_reader {
     bool last_chunked = false;
     bool other_coding = false;
     bool chunked_twice = false;
-
     bool refuse(int code, const char* why)
     {
         h.status = frame_status::refused;
@@ -211,6 +210,8 @@ struct head_reader {
             return content_length(a, b);
         if (equals_nocase(p + from, name_length, "transfer-encoding"))
             transfer_coding(a, b);
+        if (equals_nocase(p + from, name_length, "host"))
+            h.host_fields++;
         return true;
     }
 
@@ -234,6 +235,17 @@ struct head_reader {
 };
 
 } // namespace
+
+const char* http_host_fault(const http_request_head& h)
+{
+    if (h.version.is_empty())
+        return nullptr;
+    if (h.host_fields > 1)
+        return "more than one Host";
+    if (h.host_fields == 0 && !h.version.equals("HTTP/1.0") && !h.version.equals("HTTP/0.9"))
+        return "an HTTP/1.1 request without Host";
+    return nullptr;
+}
 
 http_request_head frame_http_request_head(const str& buffer, int max_head)
 {

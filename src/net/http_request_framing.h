@@ -9,7 +9,8 @@
 // lines, blanks before a field's colon, Content-Length values that differ
 // or are no number, Transfer-Encoding beside Content-Length or in an
 // HTTP/1.0 request, a coding other than a final "chunked", malformed chunk
-// lines. The head handed on has CR LF line ends and one empty line at its
+// lines. How many Host fields a head has is counted for the server, which
+// refuses what RFC 9112 section 3.2 does not allow (http_host_fault). The head handed on has CR LF line ends and one empty line at its
 // end, so that whoever reads it after the framing finds the same end.
 //
 // Nothing here keeps a reference to the buffer it reads; results are str
@@ -45,7 +46,14 @@ struct http_request_head {
     str expect;
     bool chunked = false;
     int64_t content_length = 0;  // 0 without the header; INT64_MAX when too long to count
+    int host_fields = 0;
 };
+
+// RFC 9112 section 3.2: an HTTP/1.1 request names exactly one Host, and no
+// request names two (a proxy in front may have used the other). HTTP/1.0
+// may leave it out. Why a framed request head breaks that rule, or
+// nullptr when it does not (a response's head neither).
+const char* http_host_fault(const http_request_head& head);
 
 // The head of the first request in the buffer. Incomplete while its empty
 // line has not arrived (and it is not yet longer than max_head). A message

@@ -50,13 +50,17 @@ int holder_of(int domain, const str& stored, bool local_plus)
     return row ? tbl_user_alias.get(row, col::user_alias::user).to_int() : 0;
 }
 
-// Refusals happen before anything is written; "" when every name may go.
-str check_names(int domain, int account, const std::vector<name_pair>& pairs, bool admin, bool local_plus)
+// Refusals happen before anything is written; "" when every name may go,
+// else the error key, with the reason in why.
+str check_names(int domain, int account, const std::vector<name_pair>& pairs, bool admin, bool local_plus,
+                str& why)
 {
     for (const name_pair& p : pairs) {
         if (has_unsafe_name_byte(p.stored)) {
             PBX_LOG_DOMAIN(fac_config, 5, domain, "Create user: Invalid username %s",
                            format_arg_str(printable_name(p.given)));
+            why = format("the name %j holds a control byte or one of \" ' < > @ ;",
+                         format_arg_str(printable_name(p.given)));
             return str("invalid_username");
         }
         if (!is_valid_account_name(p.stored))
@@ -65,11 +69,14 @@ str check_names(int domain, int account, const std::vector<name_pair>& pairs, bo
         if (holder != 0 && !(account != 0 && account == holder)) {
             PBX_LOG_DOMAIN(fac_config, 5, domain, "Create user: The name %s is already in use",
                            format_arg_str(p.given));
+            why = format("the name %j is already in use", format_arg_str(printable_name(p.given)));
             return str("user_exists");
         }
         const bool already_own = account != 0 && account == holder;
         if (p.stored.at(0) == '+' && !admin && !already_own && ctrl_registry_cell(setting::ani_dom_admin) != "true") {
             PBX_LOG_DOMAIN(fac_config, 5, domain, "No permission to setup %s", format_arg_str(p.given));
+            why = format("no permission to set up the number %j (setting ani_dom_admin)",
+                         format_arg_str(printable_name(p.given)));
             return str("user_exists");
         }
     }
@@ -120,10 +127,14 @@ bool has_unsafe_name_byte(const str& name)
 }
 
 str create_user(int domain, int account, const std::vector<str>& names, const str& type, bool admin,
-                bool local_plus)
+                bool local_plus, str* reason)
 {
-    if (!is_valid_user_type(type))
+    str unused;
+    str& why = reason != nullptr ? *reason : unused;
+    if (!is_valid_user_type(type)) {
+        why = format("%j is no account type", format_arg_str(printable_name(type)));
         return str("invalid_user_type");
+    }
     std::vector<name_pair> pairs;
     for (const str& given : names) {
         // Lower case after normalising: numbers are unaffected, and names are
@@ -134,9 +145,10 @@ str create_user(int domain, int account, const std::vector<str>& names, const st
     }
     if (pairs.empty()) {
         PBX_LOG_DOMAIN(fac_config, 5, domain, "No username provided");
+        why = str("no name is given");
         return str("no_username");
     }
-    str refused = check_names(domain, account, pairs, admin, local_plus);
+    str refused = check_names(domain, account, pairs, admin, local_plus, why);
     if (!refused.is_empty())
         return refused;
 
@@ -189,9 +201,11 @@ int create_user_for_session(web_session& session, const std::vector<str>& names,
     if (account != 0 && !is_admin_level(session) && get_account_domain(account) != domain) {
         PBX_LOG_DOMAIN(fac_config, 5, domain, "No permission to setup %s", format_arg_str(get_account_name(account)));
         session.value(str("no_permission")) = str("true");
+        session.value(str("refusal")) = str("no permission to rename an account of another domain");
         return 0;
     }
-    str result = create_user(domain, account, names, type, is_admin_level(session), false);
+    str why;
+    str result = create_user(domain, account, names, type, is_admin_level(session), false, &why);
     if (result.is_integer()) {
         const int id = result.to_int();
         session.value(str("user_created")) = str("true");
@@ -199,6 +213,7 @@ int create_user_for_session(web_session& session, const std::vector<str>& names,
         return id;
     }
     session.value(result) = str("true");
+    session.value(str("refusal")) = why;
     return 0;
 }
 

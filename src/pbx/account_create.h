@@ -25,11 +25,14 @@ bool is_valid_account_name(const str& name);
 // True when the name holds a byte that create_user refuses.
 bool has_unsafe_name_byte(const str& name);
 // admin: the caller acts as a system administrator; local_plus: "+" names
-// need only be unique inside the domain (tenant import).
+// need only be unique inside the domain (tenant import). With an error key,
+// reason (when given) receives why in a few words that name the name, as
+// the log line does ("the name \"200\" is already in use").
 str create_user(int domain, int account, const std::vector<str>& names, const str& type, bool admin,
-                bool local_plus);
+                bool local_plus, str* reason = nullptr);
 // The web form's call: reads "id" and "domain" of the session and leaves
-// "user_created" and "user_primary", or the error key, set to "true".
+// "user_created" and "user_primary", or the error key, set to "true", and
+// then the session value "refusal" holds the reason of create_user.
 // A session below admin level that names an account of another domain gets
 // "no_permission". Returns the account id, 0 on failure.
 int create_user_for_session(web_session& session, const std::vector<str>& names, const str& type);

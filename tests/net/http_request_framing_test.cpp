@@ -106,6 +106,37 @@ TEST(http_request_framing, heads_that_could_be_read_two_ways_are_refused)
               frame_status::incomplete);
 }
 
+// RFC 9112 section 3.2, as the server applies it to a framed head.
+TEST(http_request_framing, host_fields_are_counted)
+{
+    struct host_case {
+        std::string buffer;
+        int host_fields;
+        const char* fault;  // nullptr: none
+    };
+    const std::vector<host_case> cases = {
+        {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", 1, nullptr},
+        {"GET / HTTP/1.1\r\nhOsT:a\r\n\r\n", 1, nullptr},
+        {"GET / HTTP/1.1\r\nHost:\r\n\r\n", 1, nullptr},
+        {"GET / HTTP/1.1\r\nX-Host: a\r\n\r\n", 0, "an HTTP/1.1 request without Host"},
+        {"GET / HTTP/1.1\r\n\r\n", 0, "an HTTP/1.1 request without Host"},
+        {"GET / HTTP/1.2\r\n\r\n", 0, "an HTTP/1.1 request without Host"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", 2, "more than one Host"},
+        {"GET / HTTP/1.0\r\n\r\n", 0, nullptr},
+        {"GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 2, "more than one Host"},
+        {"HTTP/1.1 200 Ok\r\n\r\n", 0, nullptr},
+    };
+    for (const host_case& k : cases) {
+        const http_request_head h = frame_http_request_head(s(k.buffer));
+        ASSERT_EQ(h.status, frame_status::complete) << k.buffer;
+        EXPECT_EQ(h.host_fields, k.host_fields) << k.buffer;
+        const char* fault = http_host_fault(h);
+        EXPECT_EQ(fault == nullptr ? std::string("none") : std::string(fault),
+                  k.fault == nullptr ? std::string("none") : std::string(k.fault))
+            << k.buffer;
+    }
+}
+
 TEST(http_request_framing, a_decoded_body_gets_a_head_with_its_length)
 {
     EXPECT_EQ(t(http_head_with_length(s("POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n"

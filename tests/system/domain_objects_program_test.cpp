@@ -318,8 +318,9 @@ TEST_F(domain_objects_program, the_extension_list_follows_every_change_of_what_i
          "\"dialplan\":\"renamed\""},
         {"do not disturb", anna, s41, "{\"dnd\":\"true\"}", "\"dnd\":true"},
         {"a weak PIN", anna, s41, "{\"mb_pin\":\"135\"}", "\"vm\":\"\",\"secure_pin\":false}"},
-        {"a password policy that takes any PIN", root, "rest/system/config", "{\"password_policy\":\"low\"}",
-         "\"vm\":\"\"}"},
+        // No policy lets every PIN pass: one that is no policy is refused.
+        {"a password policy that is no policy", root, "rest/system/config", "{\"password_policy\":\"low\"}",
+         "\"vm\":\"\",\"secure_pin\":false}"},
         {"a binding", u41, "rest/user/41@example.com/registration", "{\"adr\":\"sip:41@127.0.0.1:5099\"}",
          "\"regs\":1,"},
     };

@@ -8,7 +8,10 @@
 // closes right after its answer; a request line without a version gets a
 // proper status line; the session cookie stays on its site; the port
 // options read address:port; and mutated SIP requests at fault are
-// answered 400, not 500.
+// answered 400, not 500. Requests pipelined behind one that is answered
+// later are answered after it, in order; an HTTP/1.1 request without Host,
+// or any with two, gets 400.
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -134,6 +137,62 @@ TEST_F(web_attack_program, chunked_bodies_are_decoded_or_refused_never_answered_
 // While 1,500 connections from as many addresses hold half a request head
 // each (a byte now and then), a REST request from this machine and one from
 // an address not seen before are answered, again and again.
+// RFC 9112 section 9.3.2: the answers leave in the order of the requests,
+// also behind a request whose answer comes from an outbound fetch
+// (rest/system/http); RFC 9112 section 3.2 for Host.
+TEST_F(web_attack_program, pipelined_requests_are_answered_in_order_and_host_is_required)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string pid = run_command("/usr/bin/python3 -u " + std::string(PBX_TEST_DATA) +
+                                        "/http_scenario_server.py > scenario_port.txt 2>&1 & echo $!");
+    ASSERT_TRUE(wait_until([] { return read_whole("scenario_port.txt").find('\n') != std::string::npos; }, 60000));
+    const std::string port = read_whole("scenario_port.txt").substr(0, read_whole("scenario_port.txt").find('\n'));
+    const std::string basic = "Authorization: Basic YWRtaW46Um9vdC1wdy0xMjM0\r\n";  // admin:Root-pw-1234
+    const std::string fetch_body = "{\"url\":\"http://127.0.0.1:" + port + "/count\"}";
+    const std::string fetch = "POST /rest/system/http HTTP/1.1\r\nHost: x\r\n" + basic +
+                              "Content-Type: application/json\r\nContent-Length: " +
+                              std::to_string(fetch_body.size()) + "\r\n\r\n" + fetch_body;
+    const std::string missing = "GET /rest/nosuch HTTP/1.1\r\nHost: x\r\n" + basic + "\r\n";
+    const std::string visibility = "GET /rest/system/visibility HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string fetched = "HTTP/1.1 200 Ok {\"code\":200,";
+    const std::string shown = "HTTP/1.1 200 Ok {\"version\":";
+    const std::string not_found = "HTTP/1.1 404 Not Found ";
+    struct pipelined {
+        const char* name;
+        std::string requests;
+        std::vector<std::string> answers;  // the start of each answer's line, in order
+    } cases[] = {
+        {"behind a fetch", fetch + missing + visibility, {fetched, not_found, shown}},
+        {"two fetches", fetch + fetch + visibility, {fetched, fetched, shown}},
+        {"behind REST", missing + missing + visibility, {not_found, not_found, shown}},
+        {"no Host", "GET /rest/system/visibility HTTP/1.1\r\n\r\n" + visibility, {"HTTP/1.1 400 Bad Request "}},
+        {"two Hosts", "GET /rest/system/visibility HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n" + visibility,
+         {"HTTP/1.1 400 Bad Request "}},
+        {"two Hosts in HTTP/1.0", "GET /rest/system/visibility HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n",
+         {"HTTP/1.0 400 Bad Request "}},
+        {"HTTP/1.0 without Host", "GET /rest/system/visibility HTTP/1.0\r\n\r\n", {"HTTP/1.0 200 Ok {\"version\":"}},
+    };
+    for (const pipelined& k : cases) {
+        write_whole("raw_request.bin", k.requests);
+        const std::string out = run_command("timeout 60 /usr/bin/python3 " + peer_script + " pipelined " +
+                                            std::to_string(http_port) + " raw_request.bin 2>&1");
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < out.size();) {
+            const size_t end = out.find('\n', at);
+            lines.push_back(out.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            at = end == std::string::npos ? out.size() : end + 1;
+        }
+        ASSERT_EQ(lines.size(), k.answers.size() + 2) << k.name << "\n" << out;
+        EXPECT_EQ(lines[0], "answers " + std::to_string(k.answers.size())) << k.name << "\n" << out;
+        for (size_t i = 0; i < k.answers.size(); i++)
+            EXPECT_EQ(lines[i + 1].rfind(k.answers[i], 0), 0u) << k.name << " answer " << i << "\n" << out;
+        EXPECT_EQ(lines.back().rfind("closed ", 0), 0u) << k.name << "\n" << out;
+    }
+    kill(pid_t(std::stoi(pid)), SIGTERM);
+    EXPECT_TRUE(served_pbx::output_has("refused (400 Bad Request): an HTTP/1.1 request without Host", 30000));
+    EXPECT_TRUE(served_pbx::output_has("refused (400 Bad Request): more than one Host", 30000));
+}
+
 TEST_F(web_attack_program, rest_answers_while_half_open_connections_are_held)
 {
     // The peer holds more descriptors than a shell's default allows.

@@ -5,6 +5,8 @@
 #   websocket_client.py PORT raw-refused        no credentials: the answer
 #   websocket_client.py PORT raw-version8       version 8, then a plain request
 #   websocket_client.py PORT raw-silent USER PASSWORD
+#   websocket_client.py PORT raw-login USER PASSWORD
+#                                               the answer's status line
 #   websocket_client.py PORT chat               41 to 42 (two pages)
 #   websocket_client.py PORT command USER PASSWORD JSON
 #                                               one command, then a keep-alive
@@ -192,6 +194,10 @@ def main():
                 break
             body += chunk
         print(body.decode(errors='replace'))
+    elif mode == 'raw-login':
+        s = handshake(sys.argv[3], sys.argv[4])
+        head, _ = read_head(s)
+        print(head.splitlines()[0] if head else 'closed')
     elif mode == 'raw-version8':
         s = handshake('41', 'wp41', version=8)
         s.sendall(('GET /img/none.png HTTP/1.1\r\nHost: %s\r\n\r\n' % HOST).encode())

@@ -54,9 +54,10 @@ protected:
             << why;
     }
 
-    std::string client(const std::string& arguments)
+    std::string client(const std::string& arguments, const std::string& host = "example.com")
     {
-        return run_command("timeout 120 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/system/websocket_client.py " +
+        return run_command("WS_HOST=" + host + " timeout 120 /usr/bin/python3 " PBX_SOURCE_DIR
+                           "/tests/system/websocket_client.py " +
                            std::to_string(http_port) + " " + arguments + " 2>&1");
     }
 
@@ -77,6 +78,46 @@ TEST_F(websocket_program, a_library_client_keeps_the_channel_alive)
         << out;
     EXPECT_NE(out.find("closed 1000"), std::string::npos) << out;
     EXPECT_TRUE(served_pbx::output_has("Websocket connection ", 30000));
+}
+
+// An account logs in as "41@example.com" whatever the Host names, or as
+// "41" in the Host's domain, as the REST API takes it; a wrong password in
+// either form counts toward the account's lock.
+TEST_F(websocket_program, a_login_as_name_at_domain_opens_the_channel)
+{
+    if (!run_command("/usr/bin/python3 -c 'import websockets' 2>&1").empty())
+        SKIP_FOR_MISSING_TOOL() << "python3-websockets is not installed";
+    ASSERT_NO_FATAL_FAILURE(start("<login_lock_attempts>3</login_lock_attempts>"));
+    const std::string out = client("lib 41@example.com wp41", "127.0.0.1");
+    EXPECT_NE(out.find("answer {\"wskeepalive\":\"true\"}\nanswer {\"wskeepalive\":\"true\"}\npong\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("closed 1000"), std::string::npos) << out;
+    struct login {
+        const char* user;
+        const char* password;
+        const char* host;
+        const char* status;
+    } logins[] = {
+        {"41@example.com", "wp41", "127.0.0.1", "HTTP/1.1 101 WebSocket Protocol Handshake"},
+        {"41@example.com", "wp41", "example.com", "HTTP/1.1 101 WebSocket Protocol Handshake"},
+        {"41", "wp41", "example.com", "HTTP/1.1 101 WebSocket Protocol Handshake"},
+        {"41", "wp41", "127.0.0.1", "HTTP/1.1 403 Forbidden"},
+        {"41@other.example", "wp41", "example.com", "HTTP/1.1 403 Forbidden"},
+        {"42@example.com", "wrong-1", "127.0.0.1", "HTTP/1.1 403 Forbidden"},
+        {"42", "wrong-2", "example.com", "HTTP/1.1 403 Forbidden"},
+        {"42@example.com", "wrong-3", "127.0.0.1", "HTTP/1.1 403 Forbidden"},
+        // Locked by the three failures: the right password is refused too.
+        {"42@example.com", "wp42", "127.0.0.1", "HTTP/1.1 403 Forbidden"},
+        {"43@example.com", "wp43", "127.0.0.1", "HTTP/1.1 101 WebSocket Protocol Handshake"},
+    };
+    for (const login& l : logins) {
+        SCOPED_TRACE(std::string(l.user) + " at " + l.host);
+        EXPECT_EQ(client(std::string("raw-login ") + l.user + " " + l.password, l.host), std::string(l.status) + "\n");
+    }
+    EXPECT_TRUE(served_pbx::output_has("Password logins of 42@example.com locked for 60 seconds after 3 failed logins",
+                                       30000))
+        << read_whole("output.txt");
 }
 
 TEST_F(websocket_program, upgrades_without_an_account_or_with_an_old_version_are_not_opened)

@@ -152,6 +152,10 @@ public:
     std::list<str> cookies;  // "Set-Cookie" values of the answer
     std::list<std::pair<str, str>> translation_items;
     bool slowed = false;     // output held back by the slowdown
+    // The request being handled is answered later (an outbound fetch it
+    // relays): the requests pipelined behind it wait, so that the answers
+    // leave in the order of the requests (RFC 9112 section 9.3.2).
+    bool answer_pending = false;
     timeout slowdown_timer;
     timeout refresh_timer;
     bool csta_busy = false;

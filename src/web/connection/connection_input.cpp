@@ -10,6 +10,7 @@
 #include "net/framing.h"
 #include "net/http_request_framing.h"
 #include "net/sip_intake.h"
+#include "server/loopback_pair.h"
 #include "services/ldap/ldap_server.h"
 #include "system/statistics_series.h"
 #include "system/registry.h"
@@ -249,6 +250,10 @@ void handle_request(tcp_connection& c, const str& message, time_ns now)
 void request_loop(tcp_connection& c, time_ns now)
 {
     for (;;) {
+        // What came behind a request that is answered later waits for that
+        // answer (answer_sent_later hands it in again).
+        if (c.answer_pending)
+            return;
         if (c.reading_chunks) {
             const int used = c.chunks.take(c.input, 0);
             if (used > 0)
@@ -284,6 +289,10 @@ void request_loop(tcp_connection& c, time_ns now)
             return;
         }
         c.head_started = time_ns();
+        if (const char* fault = http_host_fault(h)) {
+            refuse_request(c, 400, fault, h.version);
+            return;
+        }
         const int64_t limit = request_body_limit(c, h.head);
         if (!h.chunked && h.content_length > limit) {
             refuse_request(c, 413, "a body longer than its route takes", h.version);
@@ -344,6 +353,17 @@ bool head_deadline_passed(tcp_connection& c, time_ns now)
 }
 
 } // namespace
+
+void answer_sent_later(tcp_connection& c)
+{
+    c.answer_pending = false;
+    if (c.kind == connection_http && !c.input.is_empty() && !c.is_streaming())
+        on_input(c, str(), time_ns::now());
+    // The main loop closes a connection whose last answer is out (or one
+    // that waits for more output) on its next pass; it may be waiting for
+    // anything else now.
+    wake_main_loop();
+}
 
 void on_input(tcp_connection& c, const str& bytes, time_ns now)
 {

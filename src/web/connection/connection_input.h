@@ -24,3 +24,8 @@ constexpr int64_t http_head_deadline_ms = 20000;
 
 // Bytes received on the connection at time now.
 void on_input(tcp_connection& connection, const str& bytes, time_ns now);
+
+// A handler that answers its request later marks the connection with
+// answer_pending; once it has sent that answer it calls this, which handles
+// the requests that arrived behind it.
+void answer_sent_later(tcp_connection& connection);

@@ -18,6 +18,7 @@
 #include "pbx/change_log.h"
 #include "pbx/locale.h"
 #include "pbx/registration_seams.h"
+#include "pbx/setting_values.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"
@@ -107,7 +108,11 @@ void basic_login_request(tcp_connection& c, const str& path)
     stored.request_params = c.params;
     const str name = param(c, "name");
     if (!name.is_empty()) {
-        if (basic_login_may_set(name)) {
+        const str fault = setting_value_fault(setting_scope::account, name, param(c, "value"));
+        if (!fault.is_empty()) {
+            PBX_LOG(fac_webserver, 4, "Basic login of %s: the parameter %s is not changed: %s",
+                    format_arg_str(get_account_address(account)), format_arg_str(name), format_arg_str(fault));
+        } else if (basic_login_may_set(name)) {
             log_account_change(account, stored.values,
                                format("Set parameter %s to %s", format_arg_str(name), format_arg_str(param(c, "value"))));
             set_account_setting(account, name, param(c, "value"));

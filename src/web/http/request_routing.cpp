@@ -188,10 +188,12 @@ str loggable_target(const str& target)
     return out;
 }
 
-// Step 12: an extension's web password presented with Basic. A wrong
-// password of an extension counts as its failed login, unless the request
-// is one of the REST API's, whose access checks count it (once) where they
-// decide; credentials naming no extension are left to whoever checks them.
+// Step 12: an extension's web password presented with Basic. The user is
+// "200@example.test" or, in the domain of the Host, "200", as the REST
+// API takes it. A wrong password of an extension counts as its failed
+// login, unless the request is one of the REST API's, whose access checks
+// count it (once) where they decide; credentials naming no extension are
+// left to whoever checks them.
 void basic_prelude(tcp_connection& c, bool counts)
 {
     const str authorization = header(c.headers, "Authorization");
@@ -201,8 +203,10 @@ void basic_prelude(tcp_connection& c, bool counts)
         return;
     const str decoded = base64_decode(encoded);
     const str user = up_to(decoded, ':');
-    const int domain = find_domain(up_to(c.host, ':'));
-    const int account = domain == 0 ? 0 : find_account(domain, user);
+    const int at = user.find_char('@');
+    const str name = at >= 0 ? user.left(at) : user;
+    const int domain = find_domain(at >= 0 ? user.substr_from(at + 1) : up_to(c.host, ':'));
+    const int account = domain == 0 || name.is_empty() ? 0 : find_account(domain, name);
     if (account == 0 || !is_extension(account))
         return;
     const str web_pass = get_account_setting(account, "web_pass");

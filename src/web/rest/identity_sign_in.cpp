@@ -14,6 +14,7 @@
 #include "pbx/locale.h"
 #include "pbx/registration_seams.h"
 #include "net/connection/tcp_connection.h"
+#include "web/connection/connection_input.h"
 #include "net/connection/web_sessions.h"
 #include "web/http/http_response.h"
 #include "web/rest/rest_access.h"
@@ -72,28 +73,12 @@ str proven_email(int status, const json_value& answer_json, int domain)
     return member_text(answer_json, "email");
 }
 
-} // namespace
-
-void start_identity_sign_in(tcp_connection& c, const str& token)
+// The provider's answer for the sign-in of connection c from a page of the
+// domain.
+void finish_sign_in(tcp_connection& c, int status, const str& body, int domain)
 {
-    const int domain = find_domain(c.headers.get_header(str("Host"), ':', str(" \t\r\n")).to_lower());
-    const str path = format("/oauth2/v3/tokeninfo?id_token=%r", format_arg_str(token));
-    const str log_path = str("/oauth2/v3/tokeninfo?id_token=") + secret_fingerprint(token);
-    http_client_request_full(0, format("%d %d", format_arg_int64(c.id), format_arg_int(domain)), str("https"),
-                             identity_provider.host, path, str("GET"), str(), http_headers(),
-                             complete_identity_sign_in, 5000, 5000, 1, identity_provider.check_certificate, false,
-                             log_path);
-}
-
-void complete_identity_sign_in(const str& context, const str&, const str&, int status, const str& body,
-                               const http_headers&)
-{
-    auto found = connection_map.find(context.word(0, str(" ")).to_int64());
-    if (found == connection_map.end())
-        return;
-    tcp_connection& c = found->second;
     const json_value answer_json(body);
-    const str email = proven_email(status, answer_json, context.word(1, str(" ")).to_int());
+    const str email = proven_email(status, answer_json, domain);
     if (email.is_empty()) {
         count_login_failure(c);
         answer(c, str("false"));
@@ -115,12 +100,12 @@ void complete_identity_sign_in(const str& context, const str&, const str&, int s
             s.value(str("login_name")) = name;
             s.value(str("lang")) = get_system_web_language();
         } else {
-            const int domain = admin_domain.to_int();
+            const int own = admin_domain.to_int();
             s.level = web_level_domain;
-            s.value(str("login_domain")) = str(domain, 0);
-            s.value(str("domain")) = str(domain, 0);
-            s.value(str("login_name")) = format("[%s@%s]", format_arg_str(name), format_arg_str(get_domain_name(domain)));
-            s.value(str("lang")) = get_domain_web_language(domain);
+            s.value(str("login_domain")) = str(own, 0);
+            s.value(str("domain")) = str(own, 0);
+            s.value(str("login_name")) = format("[%s@%s]", format_arg_str(name), format_arg_str(get_domain_name(own)));
+            s.value(str("lang")) = get_domain_web_language(own);
         }
         s.value(str("ip")) = peer_text(c);
         record_web_login(c, s, true);
@@ -135,4 +120,35 @@ void complete_identity_sign_in(const str& context, const str&, const str&, int s
     }
     const str id = start_web_session(c, s);
     answer(c, format("%j", format_arg_str(id)));
+}
+
+} // namespace
+
+void start_identity_sign_in(tcp_connection& c, const str& token)
+{
+    const int domain = find_domain(c.headers.get_header(str("Host"), ':', str(" \t\r\n")).to_lower());
+    const str path = format("/oauth2/v3/tokeninfo?id_token=%r", format_arg_str(token));
+    const str log_path = str("/oauth2/v3/tokeninfo?id_token=") + secret_fingerprint(token);
+    // The provider's answer comes later; the requests behind this one wait
+    // for it (marked before the call, in which a request that fails at once
+    // is answered).
+    c.answer_pending = true;
+    if (!http_client_request_full(0, format("%d %d", format_arg_int64(c.id), format_arg_int(domain)), str("https"),
+                                  identity_provider.host, path, str("GET"), str(), http_headers(),
+                                  complete_identity_sign_in, 5000, 5000, 1, identity_provider.check_certificate,
+                                  false, log_path)) {
+        c.answer_pending = false;
+        answer(c, str("false"));
+    }
+}
+
+void complete_identity_sign_in(const str& context, const str&, const str&, int status, const str& body,
+                               const http_headers&)
+{
+    auto found = connection_map.find(context.word(0, str(" ")).to_int64());
+    if (found == connection_map.end())
+        return;
+    tcp_connection& c = found->second;
+    finish_sign_in(c, status, body, context.word(1, str(" ")).to_int());
+    answer_sent_later(c);
 }

@@ -72,12 +72,14 @@ int domain_account_count(int domain)
     return tbl_users.count(col::users::domain, str(domain, 0));
 }
 
-// Nothing was created: the reason goes to the log, the answer is 400 with
-// an empty body.
-void refuse(tcp_connection& c, int domain, const str& reason)
+// Nothing was created: the reason goes to the log and, in the same words,
+// into the body, for a page whose user may not read the log.
+void refuse(tcp_connection& c, int domain, const str& reason, int code = 400)
 {
-    log_rest_refusal(domain, reason + "; nothing created");
-    http_send_response_nocache(c, 400, str("Bad Request"), str(), str());
+    const str why = reason + "; nothing created";
+    log_rest_refusal(domain, why);
+    http_send_response_nocache(c, code, str(code == 403 ? "Permission Denied" : "Bad Request"),
+                               str("text/plain; charset=utf-8"), why);
 }
 
 // A password the request names itself must meet the password policy, as
@@ -166,10 +168,10 @@ void create_accounts(tcp_connection& c, int domain, const str& body)
     for (const char* type : limited_types) {
         const int requested = accounts_requested(form.type, form.account_ext, form.account, form.csv, str(type));
         if (!within_limit(domain, str(type), requested)) {
-            log_rest_refusal(domain, format("the domain's limit max_%s (%s) is reached; nothing created",
-                                            format_arg_cstr(type),
-                                            format_arg_str(tbl_domains.get(domain, str("max_") + str(type)))));
-            http_send_response_nocache(c, 403, str("Permission Denied"), str(), str());
+            refuse(c, domain,
+                   format("the domain's limit max_%s (%s) is reached", format_arg_cstr(type),
+                          format_arg_str(tbl_domains.get(domain, str("max_") + str(type)))),
+                   403);
             return;
         }
     }
@@ -185,7 +187,7 @@ void create_accounts(tcp_connection& c, int domain, const str& body)
         c.params[str("trunk")] = trunk;
     const int before = domain_account_count(domain);
     const unsaved_change_watch watch;
-    add_accounts(c, form);
+    const str refusal = add_accounts(c, form);
     const int after = domain_account_count(domain);
     c.domain_id = saved_domain;
     if (had_trunk)
@@ -200,6 +202,8 @@ void create_accounts(tcp_connection& c, int domain, const str& body)
             refuse(c, domain, str("\"account_ext\" names no extension"));
         else if (!csv_work && !form.type.equals("extensions") && form.account.is_empty())
             refuse(c, domain, str("\"account\" names no account"));
+        else if (!refusal.is_empty())
+            refuse(c, domain, refusal);
         else
             refuse(c, domain, str("a name is in use or not valid (the line before says which)"));
         return;

@@ -81,6 +81,10 @@ void room_command(tcp_connection& c, int domain, const str& body, const str& nam
             return;
         }
         const str value = member->second.text;
+        if (!setting_text_fits(str("wakeup"), value)) {
+            answer_room_failed(c, "The wakeup time is too long.");
+            return;
+        }
         log_account_change(account, session.values, format("Set wakeup time to %s", format_arg_str(value)));
         tbl_extensions.set(extension, col::extensions::wakeup, value, true, true);
     } else if (command.equals("clearwakeup")) {

@@ -14,6 +14,7 @@
 #include "db/table.h"
 #include "pbx/account_create.h"
 #include "pbx/account_settings.h"
+#include "pbx/setting_values.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
 #include "pbx/attendant/do_not_disturb.h"
@@ -201,6 +202,9 @@ str refusal_of(const writer& w, int domain, int account, const str& name, const 
     if ((name.equals("ani") || name.equals("fani") || name.equals("acdani")) &&
         !check_ani_allowed(domain, account, str("ani"), value))
         return str("the domain's caller-ID policy (anipolicy) does not allow this number");
+    const str fault = setting_value_fault(setting_scope::account, name, value);
+    if (!fault.is_empty())
+        return fault;
     if ((name.equals("password") || name.equals("web_pass")) && !check_password_strength(value))
         return format("the password does not meet the password policy %j (setting password_policy)",
                       format_arg_str(ctrl_read_registry(setting::password_policy)));

@@ -180,7 +180,7 @@ int usable_dial_plan_by_name(web_session& s, const str& name)
     return 0;
 }
 
-void add_accounts(tcp_connection& c, const account_form& f)
+str add_accounts(tcp_connection& c, const account_form& f)
 {
     web_session working;
     working.level = has_web_session(c) ? find_web_session(c).level : web_level_login;
@@ -196,6 +196,7 @@ void add_accounts(tcp_connection& c, const account_form& f)
     } else {
         add_other_type(c, working, f);
     }
+    return working.value(str("refusal"));
 }
 
 void import_accounts_csv(const str& csv, web_session& s)

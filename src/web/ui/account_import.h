@@ -23,7 +23,9 @@ struct account_form {
         mb_pin, cell, email, mac, vendor, model, pnp, dialplan, location, csv, csv1;
 };
 
-void add_accounts(tcp_connection& connection, const account_form& form);
+// The reason of the last creation that the naming refused (create_user's
+// words, "the name \"200\" is already in use"); "" when none was refused.
+str add_accounts(tcp_connection& connection, const account_form& form);
 // The session's value "domain" names the domain; its level the rights.
 void import_accounts_csv(const str& csv, web_session& session);
 void update_accounts_csv(const str& csv, web_session& session);

@@ -13,6 +13,7 @@
 #include "db/table.h"
 #include "pbx/account_create.h"
 #include "pbx/domain_log_settings.h"
+#include "pbx/setting_values.h"
 #include "server/port_commands.h"
 #include "system/platform.h"
 #include "system/reboot_file.h"
@@ -37,8 +38,14 @@ str field_of(const std::map<str, str>& fields, const str& name)
 void write_named_setting(const str& name, const str& value)
 {
     const int index = registry_index_of(name);
-    if (index >= 0 && index < registry_setting_count)
-        ctrl_write_registry(index, value, false);
+    if (index < 0 || index >= registry_setting_count)
+        return;
+    const str fault = setting_value_fault(setting_scope::system, name, value);
+    if (!fault.is_empty()) {
+        PBX_LOG(fac_webserver, 3, "Setting %s not changed: %s", format_arg_str(name), format_arg_str(fault));
+        return;
+    }
+    ctrl_write_registry(index, value, false);
 }
 
 bool is_log_level_field(const str& name)

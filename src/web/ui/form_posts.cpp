@@ -16,6 +16,7 @@
 #include "pbx/account_names.h"
 #include "pbx/notify/subscription_delivery.h"
 #include "pbx/number_formats.h"
+#include "pbx/setting_values.h"
 #include "pbx/trunk_admin.h"
 #include "db/large_table.h"
 #include "net/connection/tcp_connection.h"
@@ -99,9 +100,26 @@ void on_translation(tcp_connection& c, web_session& s)
     import_translations(field(c, "content"), field(c, "page"), field(c, "lang"));
 }
 
+// A flag or a setting of a fixed set keeps its value when the form posts
+// one it does not take.
 void on_add_trunk(tcp_connection& c, web_session& s)
 {
-    add_trunk(s, c.params);
+    std::map<str, str> form = c.params;
+    for (auto it = form.begin(); it != form.end();) {
+        const str fault = setting_value_fault(setting_scope::trunk, it->first, it->second);
+        if (fault.is_empty()) {
+            ++it;
+            continue;
+        }
+        PBX_LOG(fac_webserver, 3, "Trunk setting %s not changed: %s", format_arg_str(it->first),
+                format_arg_str(fault));
+        it = form.erase(it);
+    }
+    add_trunk(s, form);
+    // A new trunk's id comes back in the form, for the form's next view.
+    const auto trunk = form.find(str("trunk"));
+    if (trunk != form.end())
+        c.params[str("trunk")] = trunk->second;
 }
 
 void on_syncmacs(tcp_connection&, web_session&)

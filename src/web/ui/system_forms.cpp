@@ -12,7 +12,9 @@
 #include "pbx/accounts.h"
 #include "pbx/call_emails.h"
 #include "pbx/date_formats.h"
+#include "pbx/account_settings.h"
 #include "pbx/renormalize_numbers.h"
+#include "pbx/setting_values.h"
 #include "server/srv_trunks.h"
 #include "system/config_restore.h"
 #include "system/registry.h"
@@ -210,6 +212,14 @@ void save_domain_form(tcp_connection& c, web_session& s)
         }
         if (column.equals("default_dialplan") && !is_plan_of_domain(value, domain)) {
             PBX_LOG_DOMAIN(fac_webserver, 3, domain, "Dial plan %s is not of this domain", format_arg_str(value));
+            continue;
+        }
+        if (!setting_text_fits(column, value))
+            continue;
+        const str fault = setting_value_fault(setting_scope::domain, column, value);
+        if (!fault.is_empty()) {
+            PBX_LOG_DOMAIN(fac_webserver, 3, domain, "Domain setting %s not changed: %s", format_arg_str(column),
+                           format_arg_str(fault));
             continue;
         }
         if (column.equals("country_code") && tbl_domains.get(domain, column) != value)

@@ -6,6 +6,10 @@ the server closes it (at most 30 s); prints "answers N", the status line of
 each answer, and "closed X" with the seconds from the end of the first
 answer to the close ("open" when the server kept the connection).
 
+pipelined PORT FILE: the same, but each answer is cut at the end of its
+body (Content-Length), so that an answer whose body does not end in a line
+break is still counted; prints "status body" of each answer.
+
 half-open PORT COUNT INTERVAL SECONDS NET [STOPFILE]: holds COUNT
 connections from as many addresses 127.NET.x.y, each sending one byte of a
 request head and one more every INTERVAL seconds, and connecting again when
@@ -55,6 +59,35 @@ def raw(port, path):
     print("answers %d" % len(lines))
     for line in lines:
         print(line.decode(errors="replace"))
+    if closed_at is None or first_end is None:
+        print("open")
+    else:
+        print("closed %.3f" % (closed_at - first_end))
+
+
+def pipelined(port, path):
+    with open(path, "rb") as f:
+        request = f.read()
+    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+    s.sendall(request)
+    data, first_end, closed_at = read_answers(s, 30)
+    answers = []
+    while data:
+        head_end = data.find(b"\r\n\r\n")
+        if head_end < 0:
+            break
+        lines = data[:head_end].split(b"\r\n")
+        length = 0
+        for line in lines[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value.strip())
+        body = data[head_end + 4:head_end + 4 + length]
+        answers.append(lines[0].decode(errors="replace") + " " + body.decode(errors="replace"))
+        data = data[head_end + 4 + length:]
+    print("answers %d" % len(answers))
+    for answer in answers:
+        print(answer)
     if closed_at is None or first_end is None:
         print("open")
     else:
@@ -140,6 +173,8 @@ def main():
     mode = sys.argv[1]
     if mode == "raw":
         raw(int(sys.argv[2]), sys.argv[3])
+    elif mode == "pipelined":
+        pipelined(int(sys.argv[2]), sys.argv[3])
     elif mode == "half-open":
         half_open(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5]), int(sys.argv[6]),
                   sys.argv[7] if len(sys.argv) > 7 else None)

@@ -251,10 +251,10 @@ TEST_F(connection_input_test, a_strangers_body_is_bounded)
         return size + body + "\r\n0\r\n\r\n";
     };
     const std::vector<bound_case> cases = {
-        {"stranger, small", "POST /img/a HTTP/1.1\r\nContent-Length: " + std::to_string(small.size()) + "\r\n\r\n", small, false},
-        {"stranger, large", "POST /img/a HTTP/1.1\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n", big, true},
-        {"stranger, large chunked", "POST /img/a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", chunked(big), true},
-        {"credentials, large", "POST /img/a HTTP/1.1\r\nAuthorization: Basic eDp5\r\nContent-Length: " + std::to_string(big.size()) +
+        {"stranger, small", "POST /img/a HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(small.size()) + "\r\n\r\n", small, false},
+        {"stranger, large", "POST /img/a HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n", big, true},
+        {"stranger, large chunked", "POST /img/a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n", chunked(big), true},
+        {"credentials, large", "POST /img/a HTTP/1.1\r\nHost: a\r\nAuthorization: Basic eDp5\r\nContent-Length: " + std::to_string(big.size()) +
                                    "\r\n\r\n",
          big, false},
     };
@@ -302,7 +302,7 @@ TEST_F(connection_input_test, a_head_that_does_not_come_whole_in_time_is_refused
     tcp_connection d;
     connection_peer other;
     ASSERT_TRUE(other.connect(d));
-    on_input(d, str("POST /img/a HTTP/1.1\r\nContent-Length: 2\r\n\r\n"), start);
+    on_input(d, str("POST /img/a HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\n"), start);
     on_input(d, str("ok"), time_ns(start.value + 10 * http_head_deadline_ms * 1000000));
     EXPECT_EQ(other.read_answer().rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
 }

@@ -117,6 +117,59 @@ TEST_F(form_posts_test, an_admin_below_the_top_level_keeps_the_administrator_cre
     }
 }
 
+// A flag or a setting of a fixed set takes only its values from a form, as
+// over REST.
+TEST_F(form_posts_test, settings_of_a_fixed_set_keep_their_value_when_the_form_names_another)
+{
+    bind(web_level_administrator, 0);
+    struct setting_case {
+        const char* name;
+        const char* posted;
+        int index;
+        const char* after;
+    } settings[] = {
+        {"password_policy", "low", setting::password_policy, "medium"},
+        {"password_policy", "high", setting::password_policy, "high"},
+        {"save_registration", "yes", setting::save_registration, "false"},
+        {"save_registration", "true", setting::save_registration, "true"},
+    };
+    for (const setting_case& k : settings) {
+        c.params = {{str("save"), str("1")}, {str(k.name), str(k.posted)}};
+        post_file(c, str("admin.htm"));
+        EXPECT_EQ(ctrl_read_registry(k.index), str(k.after)) << k.name << " " << k.posted;
+    }
+    EXPECT_TRUE(log_has("Setting password_policy not changed: \"low\" is not one of \"medium\", \"high\""));
+
+    bind(web_level_administrator, 5);
+    c.params = {{str("addtrunk"), str("1")}, {str("name"), str("form-trunk")}, {str("type"), str("gateway")},
+                {str("failover"), str("sometimes")}, {str("prack"), str("false")}, {str("trunk"), str()}};
+    post_file(c, str("trunk.htm"));
+    const int trunk = tbl_trunks.find_first_2col(col::trunks::domain, str("5"), col::trunks::name, str("form-trunk"));
+    ASSERT_NE(trunk, 0);
+    EXPECT_EQ(tbl_trunks.get(trunk, col::trunks::failover), str());
+    EXPECT_EQ(tbl_trunks.get(trunk, col::trunks::prack), str("false"));
+    EXPECT_EQ(c.params[str("trunk")], str(trunk, 0));
+    EXPECT_TRUE(log_has("Trunk setting failover not changed: \"sometimes\" is not one of \"always\", \"only_5xx\", "
+                        "\"except_busy\", \"never\""));
+    tbl_trunks.delete_row(trunk);
+
+    // The domain's form: the same for its flags and the bound of its cells.
+    const int domain = tbl_domains.new_row(false);
+    tbl_domains.set(domain, col::domains::name, str("forms.example"), true, false);
+    bind(web_level_administrator, domain);
+    c.domain_id = domain;
+    c.params = {{str("editdomain"), str("1")}, {str("mailbox_call"), str("on")}, {str("display"), str("Shop")},
+                {str("faxname"), str(std::string(5000, 'x').c_str())}};
+    post_file(c, str("domain.htm"));
+    EXPECT_EQ(tbl_domains.get(domain, col::domains::display), str("Shop"));
+    EXPECT_EQ(tbl_domains.get(domain, col::domains::mailbox_call), str());
+    EXPECT_EQ(tbl_domains.get(domain, col::domains::faxname), str());
+    c.params = {{str("editdomain"), str("1")}, {str("mailbox_call"), str("false")}};
+    post_file(c, str("domain.htm"));
+    EXPECT_EQ(tbl_domains.get(domain, col::domains::mailbox_call), str("false"));
+    tbl_domains.delete_row(domain);
+}
+
 TEST_F(form_posts_test, multipart_parts_become_fields)
 {
     bind(web_level_user, 5);

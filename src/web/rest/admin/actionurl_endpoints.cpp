@@ -14,6 +14,7 @@
 #include "pbx/account_settings.h"
 #include "pbx/billing/amounts.h"
 #include "pbx/change_log.h"
+#include "pbx/setting_values.h"
 #include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/admin/room_parameters.h"
@@ -62,6 +63,13 @@ void write_actionurl_settings(int domain, const json_value& request, bool system
         if (!system_admin && !is_actionurl_column(name)) {
             PBX_LOG_DOMAIN(fac_webserver, 4, domain, "REST: Domain administrator may not set %s",
                            format_arg_str(name));
+            continue;
+        }
+        if (!setting_text_fits(name, value))
+            continue;
+        const str fault = setting_value_fault(setting_scope::domain, name, value);
+        if (!fault.is_empty()) {
+            log_rest_refusal(domain, format("%j not changed: %s", format_arg_str(name), format_arg_str(fault)));
             continue;
         }
         tbl_domains.set(domain, name, value, true, false);

@@ -14,13 +14,16 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account_create.h"
+#include "pbx/account_settings.h"
 #include "pbx/account_names.h"
 #include "pbx/domains.h"
 #include "pbx/renormalize_numbers.h"
+#include "pbx/setting_values.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
+#include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/admin/unsaved_change.h"
 #include "web/rest/admin_endpoints.h"
@@ -86,13 +89,20 @@ str config_object(int domain)
 
 // The administrators the list names keep their rows (contact data and,
 // when given, the password); new names with a strong password are added;
-// the domain's other administrators are removed.
-void replace_domain_admins(int domain, const json_value& list)
+// the domain's other administrators are removed. A name that the domain
+// already has changes that administrator wherever it stands in the list,
+// also a second time (a form that adds "a new one" under a name in use
+// sends the list with the name twice): a second row of the same name would
+// never log in. "" when every new name was added, else why the last one
+// was not.
+str replace_domain_admins(int domain, const json_value& list)
 {
     const str id(domain, 0);
     std::set<str> remaining;
     for (int row : tbl_admins.find_all(col::admins::domain, id))
         remaining.insert(tbl_admins.get(row, col::admins::name));
+    const std::set<str> existing = remaining;
+    str refusal;
     for (const json_value& item : list.array()) {
         const str name = json_get_string(item, str("name"));
         if (name.is_empty())
@@ -100,14 +110,13 @@ void replace_domain_admins(int domain, const json_value& list)
         const bool has_password = json_has_string(item, str("password"));
         const str password = json_get_string(item, str("password"));
         int row = 0;
-        if (remaining.count(name) != 0) {
+        if (existing.count(name) != 0) {
             row = tbl_admins.find_first_2col(col::admins::name, name, col::admins::domain, id);
             remaining.erase(name);
         } else if (has_password && !check_password_strength(password)) {
-            log_rest_refusal(domain, format("administrator %j not created: the password does not meet the password "
-                                            "policy %j",
-                                            format_arg_str(name),
-                                            format_arg_str(ctrl_read_registry(setting::password_policy))));
+            refusal = format("administrator %j not created: the password does not meet the password policy %j",
+                             format_arg_str(name), format_arg_str(ctrl_read_registry(setting::password_policy)));
+            log_rest_refusal(domain, refusal);
         } else if (has_password) {
             row = tbl_admins.new_row(false);
             if (row == 0)
@@ -115,8 +124,8 @@ void replace_domain_admins(int domain, const json_value& list)
             tbl_admins.set(row, col::admins::domain, id, false, false);
             tbl_admins.set(row, col::admins::name, name, false, false);
         } else {
-            log_rest_refusal(domain, format("administrator %j not created: no \"password\" given",
-                                            format_arg_str(name)));
+            refusal = format("administrator %j not created: no \"password\" given", format_arg_str(name));
+            log_rest_refusal(domain, refusal);
         }
         if (row == 0)
             continue;
@@ -129,6 +138,7 @@ void replace_domain_admins(int domain, const json_value& list)
     }
     for (const str& name : remaining)
         tbl_admins.delete_where_2col(col::admins::domain, id, col::admins::name, name);
+    return refusal;
 }
 
 bool is_config_column(const str& name)
@@ -158,17 +168,44 @@ str unknown_member(int domain, const json_value& request)
     return str();
 }
 
-str change_config(int domain, const json_value& request)
+// A member whose text its cell cannot hold, or that is no value of a flag
+// ("visible", "spamreject", ...); "" when every one may be written.
+str refused_member(const json_value& request)
 {
-    if (request.kind != json_object || request.object().empty()) {
-        log_rest_refusal(domain, str("the body is no JSON object of configuration keys; nothing changed"));
-        return str("ok");
+    for (const char* name : config_columns) {
+        const str column(name);
+        if (!json_has_string(request, column))
+            continue;
+        const str value = json_get_string(request, column);
+        if (!setting_text_fits(column, value))
+            return format("%j: the value is longer than this setting takes", format_arg_str(column));
+        const str fault = setting_value_fault(setting_scope::domain, column, value);
+        if (!fault.is_empty())
+            return format("%j: %s", format_arg_str(column), format_arg_str(fault));
     }
+    return str();
+}
+
+struct config_answer {
+    int code = 200;
+    str text;  // 200: the JSON string's text; else the refusal's words
+};
+
+config_answer change_config(int domain, const json_value& request)
+{
+    // A body that does not parse reads as the empty object: either way
+    // nothing could be taken from it, which the caller is told rather
+    // than "ok".
+    if (request.kind != json_object || request.object().empty())
+        return {400, str("the body is no JSON object of configuration keys; nothing changed")};
     const str unknown = unknown_member(domain, request);
     if (!unknown.is_empty()) {
         log_rest_refusal(domain, unknown + "; nothing changed");
-        return str("invalid");
+        return {200, str("invalid")};
     }
+    const str refused = refused_member(request);
+    if (!refused.is_empty())
+        return {400, refused + "; nothing changed"};
     str result("ok");
     if (json_has_array(request, str("alias"))) {
         std::vector<str> names;
@@ -182,7 +219,7 @@ str change_config(int domain, const json_value& request)
                                      ? str("\"empty\": the alias list names no domain name; nothing changed")
                                      : str("\"invalid\": an alias is no valid domain name or is a name of "
                                            "another domain; nothing changed"));
-        return result;
+        return {200, result};
     }
     bool country_changed = false;
     for (const char* name : config_columns) {
@@ -195,10 +232,15 @@ str change_config(int domain, const json_value& request)
     }
     if (country_changed)
         renormalize_domain_numbers(domain, true);
-    if (json_has_array(request, str("admins")))
-        replace_domain_admins(domain, json_get_array(request, str("admins")));
+    // The rest of the request has taken; an administrator that could not be
+    // added is named in the answer instead of "ok".
+    if (json_has_array(request, str("admins"))) {
+        const str refusal = replace_domain_admins(domain, json_get_array(request, str("admins")));
+        if (!refusal.is_empty())
+            result = refusal;
+    }
     tbl_domains.save_row(domain, false);
-    return result;
+    return {200, result};
 }
 
 // The name of the domain administrator logged in through the session:
@@ -230,11 +272,16 @@ void rest_domain_config(tcp_connection& c, int domain, const str& method, const 
         return;
     }
     if (method.equals("POST") || method.equals("PUT")) {
-        const json_value request = json_request_body(body);
         const unsaved_change_watch watch;
-        const str result = change_config(domain, request);
+        const config_answer answer = change_config(domain, json_request_body(body));
+        if (answer.code != 200) {
+            log_rest_refusal(domain, answer.text);
+            http_send_response_nocache(c, answer.code, str("Bad Request"), str("text/plain; charset=utf-8"),
+                                       answer.text);
+            return;
+        }
         if (!watch.answer_if_unsaved(c, domain))
-            answer_json(c, format("%j", format_arg_str(result)));
+            answer_json(c, format("%j", format_arg_str(answer.text)));
         return;
     }
     answer_unsupported_here(c, unsupported_line);

@@ -19,6 +19,7 @@
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"
+#include "web/connection/connection_input.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/admin_endpoints.h"
@@ -67,6 +68,7 @@ void outbound_done(const str& context, const str&, const str&, int status, const
     if (found == connection_map.end())
         return;
     answer_json(found->second, relayed_answer(status, body, headers));
+    answer_sent_later(found->second);
 }
 
 } // namespace
@@ -137,9 +139,14 @@ void rest_system_http(tcp_connection& c, const str& method, const str& body)
             validate = member->second.flag;
     }
     const http_headers headers(json_get_string(request, str("header")));
+    // Marked before the request is queued: a fetch that fails at once
+    // answers (and clears the mark) inside the call.
+    c.answer_pending = true;
     const bool queued = http_client_request_full(0, format("%d", format_arg_int64(c.id)), scheme, host, path, verb,
                                                  json_get_string(request, str("body")), headers, outbound_done,
                                                  outbound_timeout_ms, outbound_timeout_ms, 1, validate, true, str());
-    if (!queued)
+    if (!queued) {
+        c.answer_pending = false;
         answer_json(c, relayed_answer(0, str(), http_headers()));
+    }
 }

@@ -16,6 +16,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/setting_values.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
 #include "system/settings_file.h"
@@ -92,36 +93,76 @@ bool write_usage_threshold(const str& name, const str& value)
     return false;
 }
 
+// What a POST did not take, member by member, for its answer: "{}" when
+// it took everything, else {"refused":{"<name>":"<why>",...}}.
+class refused_members {
+public:
+    void add(const str& name, const str& why)
+    {
+        if (!members_.is_empty())
+            members_.append_char(',');
+        members_.append(format("%j:%j", format_arg_str(name), format_arg_str(why)));
+    }
+    str answer() const
+    {
+        return members_.is_empty() ? str("{}") : format("{\"refused\":{%s}}", format_arg_str(members_));
+    }
+
+private:
+    str members_;
+};
+
 // An administrator of an "admins" row changes its own login with
 // "pw_user" and "pw_pass", never the main administrator's; when its row is
-// gone (deleted since its login) these two change nothing.
-void write_settings(tcp_connection& c, const str& body, bool row_admin, int admin_row)
+// gone (deleted since its login) these two change nothing. A value that the
+// setting does not take is refused, logged and named in the answer; a
+// hidden setting posted back as the false that GET shows for it is no
+// change, and is not named.
+str write_settings(tcp_connection& c, const str& body, bool row_admin, int admin_row)
 {
     const json_value request = json_request_body(body);
+    refused_members refused;
     // A body that is no object, or an empty one, asks for no change: the
     // answer stays the settings change's "{}", and the log says that
     // nothing changed.
     if (request.kind != json_object || request.object().empty())
         log_rest_refusal(0, str("the body is no JSON object of settings; nothing changed"));
     for (const auto& [name, member] : request.object()) {
+        // The slots without a setting, as a GET answer posted back has them.
+        if (name.is_empty())
+            continue;
+        const int index = registry_index_of(name);
         if (member.kind != json_string) {
             log_rest_refusal(0, format("%j: the value is no JSON string; this setting is not changed",
                                        format_arg_str(name)));
+            const bool hidden_posted_back =
+                member.kind == json_bool && !member.flag && index != registry_not_found && is_hidden_setting(index);
+            if (!hidden_posted_back)
+                refused.add(name, str("the value is no JSON string"));
             continue;
         }
         const str& value = member.text;
-        const int index = registry_index_of(name);
         if (index == registry_not_found) {
-            if (!write_usage_threshold(name, value))
+            if (!write_usage_threshold(name, value)) {
                 log_rest_refusal(0, format("%j is no system setting; ignored (a domain's settings go to "
                                            "rest/domain/<domain>/settings)",
                                            format_arg_str(name)));
+                refused.add(name, str("no system setting"));
+            }
+            continue;
+        }
+        const str fault = setting_value_fault(setting_scope::system, name, value);
+        if (!fault.is_empty()) {
+            log_rest_refusal(0, format("%j: %s; this setting is not changed", format_arg_str(name),
+                                       format_arg_str(fault)));
+            refused.add(name, fault);
             continue;
         }
         if ((index == setting::pw_user || index == setting::pw_pass) && row_admin) {
             if (admin_row == 0) {
                 PBX_LOG(fac_webserver, 4, "REST: No administrator row for the login to change %s",
                         format_arg_str(name));
+                refused.add(name, str("no administrator row for the login"));
                 continue;
             }
             tbl_admins.set(admin_row, index == setting::pw_user ? col::admins::name : col::admins::password, value,
@@ -140,6 +181,7 @@ void write_settings(tcp_connection& c, const str& body, bool row_admin, int admi
         ctrl_write_registry(index, value, true);
     }
     registry_save();
+    return refused.answer();
 }
 
 // An administrator the array names keeps (or gets) its row; every other
@@ -210,8 +252,7 @@ void rest_system_config(tcp_connection& c, const str& method, const str& body)
         return;
     }
     if (method.equals("POST") || method.equals("PUT")) {
-        write_settings(c, body, row_admin, admin_row);
-        answer_json(c, str("{}"));
+        answer_json(c, write_settings(c, body, row_admin, admin_row));
         return;
     }
     answer_unsupported_here(c, unsupported_line);

@@ -92,8 +92,21 @@ void rest_system_pagetemplate(tcp_connection& c, const str& method, const str& b
             http_send_response_nocache(c, 400, str("Bad Request"), str(), str());
             return;
         }
+        // Only a JSON string is a page's text: anything else would store an
+        // empty page over the one served, so it is refused with why.
         const json_value text = json_request_body(body);
-        store_system_copy(name, text.kind == json_string ? text.text : str());
+        if (text.kind != json_string) {
+            const str why = text.kind == json_object && !text.object().empty()
+                                ? format("the body is a JSON object; this route takes the page's text as one JSON "
+                                         "string (the object {\"content\",\"comment\"} goes to "
+                                         "rest/system/webtempl?name=%s); nothing stored",
+                                         format_arg_str(name))
+                                : str("the body is no JSON string (the page's text); nothing stored");
+            log_rest_refusal(0, why);
+            http_send_response_nocache(c, 400, str("Bad Request"), str("text/plain; charset=utf-8"), why);
+            return;
+        }
+        store_system_copy(name, text.text);
         load_area_codes(0, name);
         answer_json(c, str("{}"));
         return;

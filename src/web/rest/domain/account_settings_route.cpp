@@ -20,6 +20,7 @@
 #include "pbx/account_macs.h"
 #include "pbx/account_names.h"
 #include "pbx/account_settings.h"
+#include "pbx/setting_values.h"
 #include "pbx/account_types.h"
 #include "pbx/accounts.h"
 #include "pbx/acd/acd_call.h"
@@ -218,6 +219,13 @@ void change_settings(tcp_connection& c, int account, int domain, table* per_type
         const str value = json_get_string(request, key);
         if (!setting_text_fits(key, value))
             continue;
+        if (extension) {
+            const str fault = setting_value_fault(setting_scope::account, key, value);
+            if (!fault.is_empty()) {
+                log_rest_refusal(domain, format("%j not changed: %s", format_arg_str(key), format_arg_str(fault)));
+                continue;
+            }
+        }
         if (key.equals("alias")) {
             str text;
             change_aliases(account, domain, json_get_array(request, key), text);

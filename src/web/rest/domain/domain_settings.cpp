@@ -21,6 +21,7 @@
 #include "pbx/domain_log_settings.h"
 #include "pbx/presence/pickup_groups.h"
 #include "pbx/renormalize_numbers.h"
+#include "pbx/setting_values.h"
 #include "pbx/outside/pms_links.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -160,6 +161,11 @@ void change_settings(tcp_connection& c, int domain, const str& body)
             continue;
         }
         const bool column = tbl_domains.column_index(key) >= 0;
+        const str fault = column ? setting_value_fault(setting_scope::domain, key, value) : str();
+        if (!fault.is_empty()) {
+            log_rest_refusal(domain, format("%j: %s; ignored", format_arg_str(key), format_arg_str(fault)));
+            continue;
+        }
         if (!column && !key.equals("email") && !key.equals("phone") && !key.equals("adr") &&
             !key.equals("password"))
             log_rest_refusal(domain, format("%j is no domain setting; ignored", format_arg_str(key)));

@@ -14,6 +14,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/setting_values.h"
 #include "pbx/account_delete.h"
 #include "pbx/leg_helpers.h"
 #include "pbx/number_formats.h"
@@ -115,6 +116,18 @@ const struct {
     {trk::hf, "{from}"},
 };
 
+// A flag or a column of a fixed set takes only its values; another is
+// skipped with the reason in the log, as the settings change's answer
+// does not say.
+bool takes_value(int domain, const str& column, const str& value)
+{
+    const str fault = setting_value_fault(setting_scope::trunk, column, value);
+    if (fault.is_empty())
+        return true;
+    log_rest_refusal(domain, format("%j not changed: %s", format_arg_str(column), format_arg_str(fault)));
+    return false;
+}
+
 void change_trunk(tcp_connection& c, int domain, const str& body, const str& query)
 {
     str trunk_text;
@@ -152,7 +165,7 @@ void change_trunk(tcp_connection& c, int domain, const str& body, const str& que
         }
         if (key.equals("global") && !system_admin)
             continue;
-        if (tbl_trunks.column_index(key) >= 0)
+        if (tbl_trunks.column_index(key) >= 0 && takes_value(domain, key, json_get_string(request, key)))
             tbl_trunks.set(trunk, key, json_get_string(request, key), false, false);
     }
     if (created)
@@ -242,6 +255,8 @@ void write_trunk(tcp_connection& c, int trunk, const str& body)
         if (key.equals("domain") || (key.equals("global") && !system_admin) || tbl_trunks.column_index(key) < 0)
             continue;
         const str value = json_get_string(request, key);
+        if (!takes_value(tbl_trunks.get(trunk, trk::domain).to_int(), key, value))
+            continue;
         tbl_trunks.set(trunk, key, key.equals("pcap") ? make_pcap_value(value) : value, false, false);
     }
     tbl_trunks.save_row(trunk, true);

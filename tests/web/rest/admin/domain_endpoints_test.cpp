@@ -147,7 +147,8 @@ TEST_F(domain_endpoints_test, the_configuration_shows_and_takes_names_settings_a
                           "\"primary\":\"ignored.test\",\"admins\":[{\"name\":\"bob\",\"password\":\"Bob-pw-12345\","
                           "\"email\":\"b@x\"},{\"name\":\"weak\",\"password\":\"1\"}]}",
                           main_admin)),
-              "\"ok\"");
+              "\"administrator \\\"weak\\\" not created: the password does not meet the password policy "
+              "\\\"medium\\\"\"");
     const std::string config = body_of(ask("GET", "/rest/domain/main.test/config", "", main_admin));
     EXPECT_EQ(config.rfind("{\"primary\":\"main.test\",\"alias\":[\"main.test\",\"example.com\"],\"admins\":[{\"name\":"
                            "\"bob\",\"email\":\"b@x\",\"phone\":\"\",\"adr\":\"\"}],\"country_code\":",

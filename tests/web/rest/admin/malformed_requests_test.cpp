@@ -1,6 +1,6 @@
 // Every administration endpoint of this folder takes malformed bodies and
 // queries with one clear answer and no change to the domain it was sent
-// for.
+// for; a 400 says why in its body.
 #include "admin_stand.h"
 #include "pbx/account_names.h"
 
@@ -33,8 +33,10 @@ TEST_F(malformed_requests_test, each_endpoint_answers_once_and_keeps_the_domain)
             for (const std::string& body : bodies) {
                 const std::string answer = ask(method, path, body, main_admin);
                 const std::string status = status_of(answer);
+                const bool refused_with_reason = status == "HTTP/1.1 400 Bad Request" && !body_of(answer).empty();
                 EXPECT_TRUE(status == "HTTP/1.1 200 Ok" || status == "HTTP/1.1 404 Not Found" ||
-                            status == "HTTP/1.1 403 Permission Denied" || status.rfind("HTTP/1.1 413", 0) == 0)
+                            status == "HTTP/1.1 403 Permission Denied" || status.rfind("HTTP/1.1 413", 0) == 0 ||
+                            refused_with_reason)
                     << method << " " << path << ": " << status;
                 ASSERT_TRUE(tbl_domains.row_exists(domain)) << method << " " << path;
             }

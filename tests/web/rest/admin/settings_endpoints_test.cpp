@@ -105,10 +105,13 @@ TEST_F(settings_endpoints_test, a_session_of_an_administrator_row_never_reaches_
         std::string value;
         bool row_kept;      // the row is still there
         const char* stored; // the row's password afterwards
+        const char* answer;
     } rows[] = {
-        {"admin_row", std::to_string(sysadm), true, "Via-row-1"},
-        {"login_name", "sysadm", true, "Via-name-1"},
-        {"admin_row", std::to_string(sysadm), false, ""},
+        {"admin_row", std::to_string(sysadm), true, "Via-row-1", "{}"},
+        {"login_name", "sysadm", true, "Via-name-1", "{}"},
+        // Nothing changed, and the answer says so.
+        {"admin_row", std::to_string(sysadm), false, "",
+         "{\"refused\":{\"pw_pass\":\"no administrator row for the login\"}}"},
     };
     for (const row& r : rows) {
         web_session& s = make_session("s1", web_level_admin, 0, 0);
@@ -119,7 +122,7 @@ TEST_F(settings_endpoints_test, a_session_of_an_administrator_row_never_reaches_
         const std::string password = r.row_kept ? r.stored : "Gone-1";
         EXPECT_EQ(body_of(ask("POST", "/rest/system/config", "{\"pw_pass\":\"" + password + "\"}",
                               "Cookie: session=s1\r\n")),
-                  "{}");
+                  r.answer);
         EXPECT_TRUE(ctrl_read_registry(setting::pw_pass).is_empty()) << r.key;
         EXPECT_EQ(text(tbl_admins.get(sysadm, col::admins::password)), r.stored) << r.key;
         EXPECT_EQ(tbl_admins.row_exists(sysadm), r.row_kept) << "a deleted row came back";

@@ -87,11 +87,24 @@ TEST_F(web_texts_endpoints_test, the_system_copy_of_a_web_file_is_read_and_repla
     EXPECT_EQ(text(tbl_webpages.get(row, col::webpages::timestamp)).substr(text(tbl_webpages.get(row, col::webpages::timestamp)).size() - 4), " GMT");
     EXPECT_EQ(body_of(ask("GET", path, "", system_admin)), "\"<p>first</p>\"");
     // The same row takes the next content; a body that is no JSON string
-    // stores the empty text.
+    // is refused with why, and the stored page stays.
     EXPECT_EQ(body_of(ask("PUT", path, "\"second\"", main_admin)), "{}");
     EXPECT_EQ(text(tbl_webpages.get(row, col::webpages::content)), "second");
-    EXPECT_EQ(body_of(ask("POST", path, "raw text", system_admin)), "{}");
-    EXPECT_EQ(text(tbl_webpages.get(row, col::webpages::content)), "");
+    struct unreadable {
+        const char* body;
+        const char* reason;
+    } unreadable_bodies[] = {
+        {"raw text", "the body is no JSON string (the page's text); nothing stored"},
+        {"{\"content\":\"<p>x</p>\",\"comment\":\"c\"}", "the body is a JSON object; this route takes"},
+        {"", "the body is no JSON string (the page's text); nothing stored"},
+        {"[\"x\"]", "the body is no JSON string (the page's text); nothing stored"},
+    };
+    for (const unreadable& u : unreadable_bodies) {
+        const std::string answer = ask("POST", path, u.body, system_admin);
+        EXPECT_EQ(status_of(answer), "HTTP/1.1 400 Bad Request") << u.body;
+        EXPECT_EQ(body_of(answer).rfind(u.reason, 0), 0u) << body_of(answer);
+        EXPECT_EQ(text(tbl_webpages.get(row, col::webpages::content)), "second") << u.body;
+    }
     EXPECT_EQ(tbl_webpages.count_2col(col::webpages::name, str(name.c_str()), col::webpages::domain, str()), 1);
     // The built-in file is not the stored copy: nothing has that name.
     EXPECT_EQ(body_of(ask("GET", "/rest/system/pagedefault/" + name, "", system_admin)), "\"\"");
