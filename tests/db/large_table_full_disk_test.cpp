@@ -53,6 +53,7 @@ private:
 
 TEST_F(large_table_full_disk, records_wait_in_memory_and_reach_the_disk_later)
 {
+    capture_log();
     const std::string long_b(600, 'b');
     long bucket_before = 0;
     int first = 0, second = 0, third = 0;
