@@ -329,9 +329,11 @@ TEST_F(program, first_start_and_restart)
         // A start drops the restart request of the run before, the
         // stored-data upgrade reads this version text as 0 and so moves it
         // on to 5.1.0, and the web languages are those the dictionary holds
-        // (none without a "dict.json").
+        // (none without a "dict.json"); a password policy that names no
+        // policy is taken as "medium", never as no policy at all.
         std::string expected = i == setting::reboot_event || i == setting::languages_web ? ""
                                : i == setting::version                                   ? "5.1.0"
+                               : i == setting::password_policy                           ? "medium"
                                                                                          : "v" + std::to_string(i) + " <&>";
         EXPECT_EQ(to_std(registry_read_nolock(i)), expected) << setting_slot(i).name;
     }
