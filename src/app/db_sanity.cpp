@@ -172,6 +172,10 @@ bool unusable_secret(const str& value)
     return value.equals("*") || !str_is_valid_utf8(value);
 }
 
+// The old greeting files whose content moved: removed once the rows that
+// name the new ones are on the disk.
+std::vector<str> moved_greetings;
+
 // The one personal greeting of old releases becomes greeting 1; a greeting
 // stored as a path becomes its number.
 void upgrade_personal_greeting(int account, table* extensions, int row)
@@ -180,11 +184,11 @@ void upgrade_personal_greeting(int account, table* extensions, int row)
         PBX_LOG(fac_general, 5, "Upgrade personal greeting for user %s", format_arg_str(get_account_address(account)));
         const str old_path = format("recordings/personal%d.wav", format_arg_int(account));
         const str greeting = read_file(old_path, true);
-        // The old file goes only once the new one is written.
+        // The old file goes only once the new one and the row are written.
         if (!greeting.is_empty() && write_file(greeting, prompt_personal_path(account, str("1")))) {
             set_cell(extensions, row, "personal_greetings", str("1"));
             set_cell(extensions, row, "personal", str("1"));
-            remove_file(old_path, true);
+            moved_greetings.push_back(old_path);
         }
         const bool named = file_size(format("recordings/name%d.wav", format_arg_int(account))) > 0;
         set_cell(extensions, row, "name_use", str(named ? "true" : "false"));
@@ -523,5 +527,10 @@ void database_sanity_check()
         ctrl_write_registry(setting::version, str("5.1.0"), true);
     fill_extension_record_dates();
     fix_push_registrations();
-    batch.end();
+    // An old greeting whose row could not be written stays for the next
+    // start to move again.
+    if (batch.end())
+        for (const str& path : moved_greetings)
+            remove_file(path, true);
+    moved_greetings.clear();
 }
