@@ -18,6 +18,14 @@ second start of COUNT extensions in one domain at most 1.5 times that of
 COUNT over 200 domains (start-up grows with the rows, not with the size of
 one domain).
 
+Measured on the shared 15-core machine while tests and builds ran (load
+15-40, 2026-12-30, the -O2 build tree): 20,000 in one domain made in 9-18 s,
+first start 1.9-3.8 s, second 1.8-3.3 s; over 200 domains 11-14 s, 1.9-2.2 s
+and 1.9-2.2 s; second start one domain / 200 domains 0.84-1.37; RSS 151 MiB.
+Before the rows of an import and of the start-up check were written as one
+batch: 22 minutes to make them, 394 s for the first start, 28.6 s against
+8.9 s for the second.
+
 Usage: bench/tenant_scale.py BUILD_DIR [--count N] [--domains N] [--keep].
 Loopback only (the main administrator's empty password works from this
 machine on a fresh folder); every step is bounded in time and the program
