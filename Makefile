@@ -202,6 +202,7 @@ bench: release
 	/usr/bin/python3 bench/provisioning_compare.py $(RELEASE)
 	/usr/bin/python3 bench/extensions_rest_compare.py $(RELEASE)
 	/usr/bin/python3 bench/user_accounts_compare.py $(RELEASE)
+	/usr/bin/python3 bench/tenant_scale.py $(RELEASE)
 
 fuzz: setup-test
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DPBX_FUZZ=ON -DPBX_TESTS=OFF -DPBX_BENCH=OFF

@@ -11,9 +11,11 @@
 #include "core/log.h"
 #include "core/text_util.h"
 #include "db/large_table.h"
+#include "db/row_sync.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account_create.h"
 #include "pbx/account_delete.h"
 #include "pbx/account_names.h"
 #include "pbx/account_settings.h"
@@ -170,6 +172,10 @@ bool unusable_secret(const str& value)
     return value.equals("*") || !str_is_valid_utf8(value);
 }
 
+// The old greeting files whose content moved: removed once the rows that
+// name the new ones are on the disk.
+std::vector<str> moved_greetings;
+
 // The one personal greeting of old releases becomes greeting 1; a greeting
 // stored as a path becomes its number.
 void upgrade_personal_greeting(int account, table* extensions, int row)
@@ -178,11 +184,11 @@ void upgrade_personal_greeting(int account, table* extensions, int row)
         PBX_LOG(fac_general, 5, "Upgrade personal greeting for user %s", format_arg_str(get_account_address(account)));
         const str old_path = format("recordings/personal%d.wav", format_arg_int(account));
         const str greeting = read_file(old_path, true);
-        // The old file goes only once the new one is written.
+        // The old file goes only once the new one and the row are written.
         if (!greeting.is_empty() && write_file(greeting, prompt_personal_path(account, str("1")))) {
             set_cell(extensions, row, "personal_greetings", str("1"));
             set_cell(extensions, row, "personal", str("1"));
-            remove_file(old_path, true);
+            moved_greetings.push_back(old_path);
         }
         const bool named = file_size(format("recordings/name%d.wav", format_arg_int(account))) > 0;
         set_cell(extensions, row, "name_use", str(named ? "true" : "false"));
@@ -206,22 +212,17 @@ void fix_extensions(int version)
         int row = users->get(account, str("id")).to_int();
         if (!extensions->row_exists(row))
             continue;
-        // No call and no plug-and-play window outlives a restart.
-        set_account_setting(account, str("active_calls"), str());
-        set_account_setting(account, str("pnp_open"), str());
+        // No call and no plug-and-play window outlives a restart. Most are
+        // empty already: only a cell that holds something is written.
+        for (const str* column : {&col::extensions::active_calls, &col::extensions::pnp_open})
+            if (!extensions->cell(row, *column).is_empty())
+                set_account_setting(account, *column, str());
         str dial_plan = extensions->get(row, str("dial_plan"));
         if (!dial_plan.is_empty()) {
             set_cell(users, account, "dial_plan", dial_plan);
             set_cell(extensions, row, "dial_plan", str());
         }
-        if (extensions->get(row, str("bob")).is_empty()) {
-            if (extensions->get(row, str("cfb")).to_lower().equals("busy")) {
-                set_cell(extensions, row, "bob", str("true"));
-                set_cell(extensions, row, "cfb", str());
-            } else {
-                set_cell(extensions, row, "bob", str("false"));
-            }
-        }
+        fill_extension_bob(row, true);
         // The cell-phone rows live only in memory: written again from the
         // extension's lists, or calls from and to its cell phones are not
         // recognised after a restart.
@@ -498,6 +499,9 @@ void set_default_trunk_headers(int trunk_row)
 
 void database_sanity_check()
 {
+    // Every row the check changes is written before the server serves, all
+    // of them with one sync rather than one per row.
+    row_file_batch batch;
     write_recordings_index();
     wipe_pending_files();
     delete_incomplete_registrations();
@@ -523,4 +527,10 @@ void database_sanity_check()
         ctrl_write_registry(setting::version, str("5.1.0"), true);
     fill_extension_record_dates();
     fix_push_registrations();
+    // An old greeting whose row could not be written stays for the next
+    // start to move again.
+    if (batch.end())
+        for (const str& path : moved_greetings)
+            remove_file(path, true);
+    moved_greetings.clear();
 }

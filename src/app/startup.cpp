@@ -594,6 +594,9 @@ int pbx_main(int argc, char** argv)
     init_aes_tables();
     load_trusted_certificates();
     load_failover_settings();
+    // The migrations below read cells that the schema no longer declares;
+    // the tables keep them as they load, so no row file is read twice.
+    table::keep_retired_cells(true);
     load_database();
     js_init();
     if (options.log_level >= 0)
@@ -639,6 +642,7 @@ int pbx_main(int argc, char** argv)
     migrate_permissions_to_groups();
     for (const int acd : tbl_users.find_all(col::users::type, str("acds")))
         acd_migrate(get_account_domain(acd), acd);
+    table::keep_retired_cells(false);
     start_tunnel_client();
     if (!key_log_destination.is_empty())
         open_key_log_socket();

@@ -27,9 +27,16 @@ str c_path(const str& path)
     return path + nul_str;
 }
 
+// Without an access-time update where the process may ask for that (its
+// own files): the first start after many rows were written reads each of
+// them, and an update would make every read a journalled inode write.
 int open_read(const str& normalized)
 {
-    return ::open(c_path(normalized).data(), O_RDONLY | O_CLOEXEC);
+    const str path = c_path(normalized);
+    const int fd = ::open(path.data(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (fd >= 0 || errno != EPERM)
+        return fd;
+    return ::open(path.data(), O_RDONLY | O_CLOEXEC);
 }
 
 // Reads until end of file in chunks (files whose status reports size 0:

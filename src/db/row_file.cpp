@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <list>
@@ -30,6 +31,7 @@
 #include "core/hooks.h"
 #include "core/run_mutexes.h"
 #include "db/replication_flag.h"
+#include "db/row_sync.h"
 
 namespace {
 
@@ -292,9 +294,41 @@ void table::read_next_row()
     }
 }
 
+namespace {
+
+bool retired_cells_kept = false;
+// The tables that keep retired cells now (control half only).
+std::vector<table*>& tables_keeping_retired_cells()
+{
+    static std::vector<table*> tables;
+    return tables;
+}
+
+}  // namespace
+
+void table::keep_retired_cells(bool on)
+{
+    retired_cells_kept = on;
+    if (on)
+        return;
+    for (table* t : tables_keeping_retired_cells()) {
+        t->retired_cells.clear();
+        t->retired_cells_complete = false;
+    }
+    tables_keeping_retired_cells().clear();
+}
+
 void table::load(const str& table_name)
 {
     open(table_name);
+    retired_cells.clear();
+    retired_cells_complete = false;
+    if (retired_cells_kept && persistent && !hooks::writes_blocked()) {
+        retired_cells_complete = true;
+        auto& keeping = tables_keeping_retired_cells();
+        if (std::find(keeping.begin(), keeping.end(), this) == keeping.end())
+            keeping.push_back(this);
+    }
     if (!persistent)
         return;
     if (hooks::writes_blocked())
@@ -345,6 +379,8 @@ void table::read_row(int row)
         int c = column_index(record.name);
         if (c >= 0 && (!record.value.is_empty() || !r.cells.get(c).is_empty()))
             note_cells(r.cells.set(c, record.value, columns.size(), cells_hint));
+        else if (c < 0 && retired_cells_complete && !record.name.is_empty())
+            retired_cells[row].emplace_back(record.name, record.value);
     }
     for (auto& [column, index] : indexes)
         index.add(row, r.cells.get(column));
@@ -354,6 +390,16 @@ str table::read_cell_from_file(int row, str_key column) const
 {
     if (row <= 0 || name.is_empty())
         return str();
+    if (retired_cells_complete) {
+        if (column_index(column) >= 0)
+            return get(row, column);
+        auto cells = retired_cells.find(row);
+        if (cells != retired_cells.end())
+            for (const auto& [cell_name, value] : cells->second)
+                if (column.equals(cell_name))
+                    return value;
+        return str();
+    }
     str content = read_file(row_path(row), false);
     if (content.is_empty())
         return str();
@@ -403,6 +449,12 @@ void table::save_row(int row, bool notify)
 {
     if (row <= 0 || file_writes_blocked())
         return;
+    // In a batch the row is written once, at its end.
+    if (durable && is_dirty(row) && row_batch_note(*this, row)) {
+        if (notify && change_callback)
+            change_callback(name, row);
+        return;
+    }
     if (table_row* r = find_row(row)) {
         if (r->dirty) {
             if (replication_enabled && r->id.is_empty()) {
@@ -472,7 +524,62 @@ void table::save_next_row()
 {
     if (file_writes_blocked() || saved_next_row == next_row)
         return;
+    if (durable && row_batch_note(*this, 0))
+        return;
     next_row_unsaved = !write_file(str(next_row, 0), name + index_file_name, durable);
     if (!next_row_unsaved)
         saved_next_row = next_row;
+}
+
+// ---- files of a batch (db/row_sync.h) ----
+
+void table::batch_file_failed(int row)
+{
+    note_row_save_failure();
+    if (row == 0)
+        next_row_unsaved = true;
+    else if (find_row(row))
+        unsaved_rows.insert(row);
+}
+
+bool table::batch_file(int row, str& path, str& content)
+{
+    if (file_writes_blocked())
+        return false;
+    if (row == 0) {
+        if (saved_next_row == next_row)
+            return false;
+        path = name + index_file_name;
+        content = str(next_row, 0);
+        return true;
+    }
+    table_row* r = find_row(row);
+    if (!r || !r->dirty)
+        return false;
+    if (replication_enabled && r->id.is_empty()) {
+        r->id = hooks::new_object_id();
+        ids[id_key(r->id)] = row;
+    }
+    path = row_path(row);
+    content = encode_row(*r);
+    return true;
+}
+
+void table::batch_file_written(int row, const str& content)
+{
+    if (row == 0) {
+        saved_next_row = int(content.to_int64());
+        next_row_unsaved = false;
+        return;
+    }
+    table_row* r = find_row(row);
+    if (!r)
+        return;
+    r->dirty = false;
+    unsaved_rows.erase(row);
+    if (replication_enabled) {
+        std::map<str, str> cells;
+        get_row_map(row, cells);
+        hooks::row_saved(name, row, cells, r->id);
+    }
 }

@@ -115,3 +115,45 @@ void row_sync_drop_spares(const str& folder);
 // Blocks until every run of files made ahead that a folder asked for has
 // ended (its files are then in the folder's stock).
 void row_sync_wait_spares();
+
+// ---- durable batches of row files ----
+//
+// A caller that saves many rows of the (small) tables at once, the start-up
+// check or an import, opens a batch on its thread. Until the batch ends, a
+// durable table's save_row only notes a dirty row (it stays dirty, its
+// change callback runs as before) and save_next_row its next row number;
+// removals are not deferred. The end writes each noted row once, as it is
+// then: every file to a temporary name in its folder, one sync of each file
+// system for all of them, the renames, and one more sync, so that a batch
+// costs two syncs where one file costs two, and every file still follows
+// the rule for durable files (temporary file, flush, rename). A file that
+// could not be written or renamed, or whose sync failed, leaves the old
+// file in place, keeps its row dirty (its next row number unsaved) and is
+// logged with the reason; the end then answers false. Batches nest: the
+// outermost end writes. Tables are used under ctrl_run_mutex, which the
+// thread holds from the batch's start to its end.
+class table;
+
+class row_file_batch {
+public:
+    row_file_batch();
+    // Ends the batch when end() was not called.
+    ~row_file_batch();
+    row_file_batch(const row_file_batch&) = delete;
+    row_file_batch& operator=(const row_file_batch&) = delete;
+    // Ends it: the outermost batch writes what was noted. True when all of
+    // it is durable (a nested batch: true, its outermost answers).
+    bool end();
+
+private:
+    bool open = true;
+};
+
+// For table: when the calling thread has a batch open, notes row (0: the
+// next row number) of rows for its end and answers true.
+bool row_batch_note(table& rows, int row);
+
+// File-system syncs that batches ran, and files they made durable, since
+// the start.
+uint64_t row_batch_sync_count();
+uint64_t row_batch_file_count();

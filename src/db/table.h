@@ -262,6 +262,23 @@ public:
     // Whether the row's last save failed and it waits for the next.
     bool row_unsaved(int row) const { return unsaved_rows.count(row) != 0; }
     int unsaved_row_count() const { return int(unsaved_rows.size()); }
+    // Cells of columns that the schema no longer declares, which the
+    // start-up migrations read with read_cell_from_file: while kept (from
+    // the start of the process until its migrations are done), table::load
+    // keeps those of every row it reads, and read_cell_from_file of a table
+    // loaded meanwhile answers from memory what the row file held at load,
+    // so that no row file is read twice. Turning it off forgets them.
+    static void keep_retired_cells(bool on);
+    // The file a batch of row files (db/row_sync.h) writes for row (0:
+    // "index.txt") and its content; false when there is nothing to write
+    // (the row is gone or clean, the next row number is saved, writes are
+    // blocked).
+    bool batch_file(int row, str& path, str& content);
+    // The batch made that content durable in its file.
+    void batch_file_written(int row, const str& content);
+    // The batch could not make the row's file (0: "index.txt") durable: it
+    // stays dirty and is kept for the retries of save_unsaved_rows.
+    void batch_file_failed(int row);
 
     // ---- queries ----
     int find_first(str_key c1, str_key v1) const;
@@ -344,6 +361,10 @@ private:
     bool durable = true;
     table_change_callback change_callback = nullptr;
     std::map<int, value_index> indexes;
+    // See keep_retired_cells: the undeclared records of each row that had
+    // any, and whether every row of the table was read while they were kept.
+    std::unordered_map<int, std::vector<std::pair<str, str>>> retired_cells;
+    bool retired_cells_complete = false;
     // The same indexes by column number (null: none), for the look-ups of
     // every write and search; set where indexes gains or loses one, whose
     // nodes stay where they are.

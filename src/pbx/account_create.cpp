@@ -152,10 +152,21 @@ str create_user(int domain, int account, const std::vector<str>& names, const st
     if (!refused.is_empty())
         return refused;
 
-    std::set<str> plus_before;
-    collect_domain_plus_aliases(domain, plus_before);
+    // The trunks follow the domain's "+" numbers: they are set up again when
+    // the names given or taken here change that set. Only these names can,
+    // so the domain's other aliases (thousands in a large one) are not
+    // walked for each new account.
+    std::set<str> plus_new, plus_gone;
+    for (const name_pair& p : pairs)
+        if (p.stored.at(0) == '+' &&
+            tbl_user_alias.find_first_2col(col::user_alias::name, p.stored, col::user_alias::domain,
+                                           decimal_key(domain)) == 0)
+            plus_new.insert(p.stored);
     if (account != 0) {
         for (int row : tbl_user_alias.find_all(col::user_alias::user, decimal_key(account))) {
+            const str name = tbl_user_alias.get(row, col::user_alias::name);
+            if (name.at(0) == '+' && tbl_user_alias.get(row, col::user_alias::domain).to_int() == domain)
+                plus_gone.insert(name);
             PBX_LOG_DOMAIN(fac_config, 5, domain, "Deleting existing alias %d of user %d", format_arg_int(row),
                            format_arg_int(account));
             tbl_user_alias.delete_row(row);
@@ -186,9 +197,11 @@ str create_user(int domain, int account, const std::vector<str>& names, const st
         tbl_user_alias.set(row, a::display, p.given, true, false);
     }
 
-    std::set<str> plus_after;
-    collect_domain_plus_aliases(domain, plus_after);
-    if (name_sets_differ(plus_before, plus_after))
+    bool plus_changed = !plus_new.empty();
+    for (const str& name : plus_gone)
+        plus_changed = plus_changed || tbl_user_alias.find_first_2col(col::user_alias::name, name,
+                                                                      col::user_alias::domain, decimal_key(domain)) == 0;
+    if (plus_changed)
         apply_domain_trunk_settings(domain);
     return str(account, 0);
 }
@@ -266,4 +279,16 @@ bool check_pin_strength(const str& pin)
             points += 1;
     }
     return n >= needed && points >= needed;
+}
+
+void fill_extension_bob(int extension_row, bool save)
+{
+    if (!tbl_extensions.row_exists(extension_row) || !tbl_extensions.cell(extension_row, col::extensions::bob).is_empty())
+        return;
+    if (tbl_extensions.cell(extension_row, col::extensions::cfb).to_lower().equals("busy")) {
+        tbl_extensions.set(extension_row, col::extensions::bob, str("true"), false, false);
+        tbl_extensions.set(extension_row, col::extensions::cfb, str(), save, false);
+    } else {
+        tbl_extensions.set(extension_row, col::extensions::bob, str("false"), save, false);
+    }
 }

@@ -36,6 +36,11 @@ str create_user(int domain, int account, const std::vector<str>& names, const st
 // A session below admin level that names an account of another domain gets
 // "no_permission". Returns the account id, 0 on failure.
 int create_user_for_session(web_session& session, const std::vector<str>& names, const str& type);
+// An extension's "bob" (busy on busy) by the rule the start-up check applies
+// to an empty one: "true" when "cfb" is "busy" (which is then emptied), else
+// "false". A new extension gets it when it is made, so that its first start
+// has nothing to write. save: the row is saved when it changed.
+void fill_extension_bob(int extension_row, bool save);
 
 // The score of the password's bytes that fall into the class: the class's
 // size per byte that is not a step (a repeat or a neighbour of the byte

@@ -4,17 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/db_load.h"
 #include "app/db_sanity.h"
 #include "core/codec.h"
+#include "core/file.h"
 #include "core/log.h"
 #include "db/large_table.h"
+#include "db/row_sync.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "net/access_list.h"
+#include "pbx/account_create.h"
 #include "system/program_runner.h"
 #include "system/registry.h"
 #include "system/settings_file.h"
@@ -405,6 +410,102 @@ TEST_F(db_load_test, sanity_check_mends_aliases_accounts_and_old_values)
     EXPECT_EQ(to_std(domains->get(domain, str("record_end"))), "");
     EXPECT_EQ(to_std(domains->get(domain, str("mailbox_call"))), "500");
     EXPECT_FALSE(legacy_recording_times.present);
+}
+
+// Name to inode and modification time of every file of the folders.
+static std::map<std::string, std::string> file_identities(const std::vector<std::string>& folders)
+{
+    std::map<std::string, std::string> out;
+    for (const std::string& folder : folders) {
+        std::vector<directory_entry> entries;
+        list_directory(entries, str(folder.c_str()));
+        for (const directory_entry& entry : entries) {
+            const std::string path = folder + "/" + to_std(entry.name);
+            struct stat st;
+            if (stat(path.c_str(), &st) == 0)
+                out[path] = std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                            std::to_string(st.st_mtim.tv_nsec);
+        }
+    }
+    return out;
+}
+
+// The paths whose identity differs between the two.
+static std::set<std::string> changed_files(const std::map<std::string, std::string>& a,
+                                           const std::map<std::string, std::string>& b)
+{
+    std::set<std::string> out;
+    for (const auto& [path, identity] : a)
+        if (!b.count(path) || b.at(path) != identity)
+            out.insert(path);
+    for (const auto& [path, identity] : b)
+        if (!a.count(path))
+            out.insert(path);
+    return out;
+}
+
+// The check writes only the rows it changes, all of them as one batch: an
+// extension as the creation makes it (its "bob" filled in) gives it nothing
+// to write; one without "bob" or with a plug-and-play window open is
+// written, and every other row file stays the file it was.
+TEST_F(db_load_test, sanity_check_writes_only_the_rows_it_changes_in_one_batch)
+{
+    table* domains = table_by_name(str("domains"));
+    table* users = table_by_name(str("users"));
+    table* aliases = table_by_name(str("user_alias"));
+    table* extensions = table_by_name(str("extensions"));
+    for (table* t : {domains, users, aliases, extensions})
+        t->clear();
+    const int domain = domains->new_row(false);
+    domains->set(domain, str("name"), str("a.example"), false, false);
+    std::vector<int> rows;
+    for (int n = 0; n < 6; n++) {
+        const int ext = extensions->new_row(false);
+        extensions->set(ext, str("first_name"), str(("F" + std::to_string(n)).c_str()), false, false);
+        fill_extension_bob(ext, false);
+        const int account = users->new_row(false);
+        users->set(account, str("type"), str("extensions"), false, false);
+        users->set(account, str("id"), str(ext, 0), false, false);
+        users->set(account, str("domain"), str(domain, 0), false, false);
+        give_alias(account, std::to_string(40 + n).c_str(), domain);
+        rows.push_back(ext);
+    }
+    for (table* t : {domains, users, aliases, extensions})
+        for (int row = t->first(); row != 0; row = t->next(row))
+            t->save_row(row, false);
+    EXPECT_EQ(to_std(extensions->get(rows[0], str("bob"))), "false");
+    ctrl_write_registry(setting::version, str("5.1.0"), false);
+    database_sanity_check();
+
+    // An old extension without "bob" whose busy forwarding becomes it, and
+    // one with a plug-and-play window that no restart keeps.
+    extensions->set(rows[1], str("bob"), str(), false, false);
+    extensions->set(rows[1], str("cfb"), str("busy"), true, false);
+    extensions->set(rows[2], str("pnp_open"), str("1700000000"), true, false);
+    const std::vector<std::string> folders = {"domains", "users", "user_alias", "extensions"};
+    const auto before = file_identities(folders);
+    ASSERT_EQ(before.count("extensions/" + std::to_string(rows[5]) + ".xml"), 1u);
+    const uint64_t syncs = row_batch_sync_count();
+    database_sanity_check();
+    EXPECT_EQ(to_std(extensions->get(rows[1], str("bob"))), "true");
+    EXPECT_EQ(to_std(extensions->get(rows[1], str("cfb"))), "");
+    EXPECT_EQ(to_std(extensions->get(rows[2], str("pnp_open"))), "");
+    const auto after = file_identities(folders);
+    EXPECT_EQ(changed_files(before, after),
+              (std::set<std::string>{"extensions/" + std::to_string(rows[1]) + ".xml",
+                                     "extensions/" + std::to_string(rows[2]) + ".xml"}));
+    EXPECT_EQ(row_batch_sync_count(), syncs + 2) << "the changed rows were not written as one batch";
+    table back(true);
+    back.add_column(str("bob"), false, false);
+    back.add_column(str("cfb"), false, false);
+    back.load(str("extensions"));
+    EXPECT_EQ(to_std(back.get(rows[1], str("bob"))), "true");
+    EXPECT_EQ(to_std(back.get(rows[1], str("cfb"))), "");
+
+    // Nothing left to change: nothing written, nothing synced.
+    database_sanity_check();
+    EXPECT_EQ(changed_files(after, file_identities(folders)), std::set<std::string>{});
+    EXPECT_EQ(row_batch_sync_count(), syncs + 2);
 }
 
 TEST_F(db_load_test, version_numbers)

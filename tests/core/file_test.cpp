@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -159,6 +160,24 @@ TEST_F(file_test, write_then_read_through_backslashes)
     EXPECT_EQ(mode_of(path("new")), 0700u);
     EXPECT_EQ(mode_of(path("new/tree")), 0700u);
     EXPECT_EQ(hidden_files(), 0);
+}
+
+// Reading its own files leaves their access time: the first start after
+// many rows were written reads them all, and each update would be an inode
+// written through the journal.
+TEST_F(file_test, reading_an_own_file_leaves_its_access_time)
+{
+    const std::string target = path("row.xml");
+    ASSERT_TRUE(write_file(str("content"), s(target)));
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    // An access time before the modification, which a plain read updates.
+    struct timespec times[2] = {st.st_mtim, st.st_mtim};
+    times[0].tv_sec -= 100;
+    ASSERT_EQ(utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+    EXPECT_EQ(text_of(read_file(s(target), false)), "content");
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, times[0].tv_sec);
 }
 
 TEST_F(file_test, write_replaces_and_empty_data_empties)

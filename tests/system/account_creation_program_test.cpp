@@ -1,6 +1,7 @@
 // A tenant's administrator creates and deletes accounts with curl against
 // the started program, and the new extension registers with its password
 // (sipp).
+#include <csignal>
 #include <map>
 #include <memory>
 #include <string>
@@ -171,6 +172,43 @@ TEST_F(account_creation_program, a_tenant_administrator_creates_and_deletes_acco
     const std::string out = registers("41", "Pass-41-x");
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
     EXPECT_EQ(registers("42", "Pass-42-x").find("exit=0"), std::string::npos);
+}
+
+// Accounts imported over REST (a CSV body) are written whole before the
+// answer: the next start, whose sanity check gives the rows the defaults it
+// expects, finds nothing to change, so it replaces no row file (every file
+// keeps its inode and its modification time), and serves the same accounts.
+TEST_F(account_creation_program, a_start_after_an_import_writes_no_row_file_again)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    std::string csv = "type;alias;first_name;display_name;password;cfb\\n";
+    for (int n = 100; n < 160; n++)
+        csv += "extensions;" + std::to_string(n) + ";F" + std::to_string(n) + ";L" + std::to_string(n) + ";Pw-" +
+               std::to_string(n) + "-x;" + (n == 101 ? "busy" : "") + "\\n";
+    ASSERT_EQ(curl("admin:", "POST", "rest/domain/example.com/addacc", "{\"type\":\"\",\"csv\":\"" + csv + "\"}"),
+              "200")
+        << answer();
+    EXPECT_EQ(curl("admin:", "GET", "rest/domain/example.com/extensions", ""), "200");
+    const std::string listed = answer();
+    ASSERT_NE(listed.find("\"159\""), std::string::npos) << listed;
+    EXPECT_EQ(server->stop_with(SIGTERM, 60000), 0);
+
+    // Name, inode and modification time (nanoseconds) of every row file.
+    const std::string files = "for d in users extensions user_alias domains; do find $d -name '*.xml' "
+                              "-printf '%p %i %T@\\n'; done | sort";
+    const std::string before = run_command(files);
+    ASSERT_NE(before.find("extensions/"), std::string::npos) << before;
+    server = std::make_unique<served_pbx>([] {});
+    std::string why;
+    ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
+    ASSERT_TRUE(wait_until([&] { return curl("admin:", "GET", "rest/domain/example.com/extensions", "") == "200"; },
+                           60000));
+    EXPECT_EQ(answer(), listed);
+    EXPECT_EQ(run_command(files), before);
+    EXPECT_EQ(server->stop_with(SIGTERM, 60000), 0);
+    EXPECT_EQ(run_command(files), before) << "the stop wrote row files";
 }
 
 // The server half keeps what a phone authenticates against from one

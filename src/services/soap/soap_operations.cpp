@@ -141,6 +141,8 @@ str create_account(const account_kind& kind, const str& inner)
             kind.type_table->set(row, name, value, true, true);
         }
     }
+    if (kind.extension)
+        fill_extension_bob(row, true);
     return soap_answer(kind.create_answer, index_field(account));
 }
 

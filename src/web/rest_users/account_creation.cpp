@@ -7,6 +7,7 @@
 #include "pbx/account_settings.h"
 #include "core/log.h"
 #include "core/text_util.h"
+#include "db/row_sync.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -187,16 +188,26 @@ void create_accounts(tcp_connection& c, int domain, const str& body)
         c.params[str("trunk")] = trunk;
     const int before = domain_account_count(domain);
     const unsaved_change_watch watch;
+    // The rows of the request (an import's by the hundred) are written
+    // together, with one sync for all of them, before the answer.
+    row_file_batch batch;
     const str refusal = add_accounts(c, form);
+    const bool durable = batch.end();
     const int after = domain_account_count(domain);
     c.domain_id = saved_domain;
     if (had_trunk)
         c.params[str("trunk")] = old_trunk;
     else
         c.params.erase(str("trunk"));
+    if (!durable) {
+        log_rest_refusal(domain, str("the new rows could not all be written to the disk (the log says why); they "
+                                     "are kept and written again with their next save"));
+        http_send_response_nocache(c, 500, str("Internal Server Error"), str("text/plain"),
+                                   str("the new rows could not all be written to the disk"));
+        return;
+    }
     if (watch.answer_if_unsaved(c, domain))
         return;
-
     if (after == before && !form.type.equals("modify")) {
         if (form.type.equals("extensions") && form.account_ext.is_empty())
             refuse(c, domain, str("\"account_ext\" names no extension"));

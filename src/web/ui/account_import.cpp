@@ -122,6 +122,7 @@ void add_extension(tcp_connection&, web_session& s, const account_form& f)
     for (const str& mac : str_words(f.mac, str(" ")))
         macs.insert(mac);
     set_account_macs(account, domain, macs);
+    fill_extension_bob(row, false);
     tbl_extensions.save_row(row, false);
     for (const str& mac : macs) {
         const int mac_row = tbl_macs.find_first(col::macs::adr, mac.to_upper().replace_all(str(":"), str()));
@@ -221,6 +222,8 @@ void import_accounts_csv(const str& csv, web_session& s)
             tbl_users.set(account, col::users::epid, new_epid(), false, false);
         tbl_users.set(account, col::users::id, str(row, 1), true, false);
         write_columns(s, account, type, row, h, fields, type.equals("extensions"));
+        if (type.equals("extensions"))
+            fill_extension_bob(row, true);
     }
 }
 
