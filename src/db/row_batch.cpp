@@ -75,10 +75,11 @@ str temporary_beside(const str& path)
     return name;
 }
 
-void log_failure(const char* what, const str& path, int error)
+// Noted as this thread's last write cause (core/file.h), so that a REST
+// answer names the reason, and logged once per cause of the whole disk.
+void log_failure(const char* text, const str& path, int error)
 {
-    PBX_LOG(fac_general, 1, "Could not %s %s: %s; its row stays unsaved", format_arg_cstr(what), format_arg_str(path),
-            format_arg_cstr(std::strerror(error)));
+    log_write_failure(error, text, path);
 }
 
 // The content in a new temporary file, not yet flushed. False (logged)
@@ -92,7 +93,7 @@ bool write_temporary(staged_file& f)
         fd = ::open(c_path(f.temporary).data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     }
     if (fd < 0) {
-        log_failure("write", f.path, errno);
+        log_failure("Could not write %s", f.path, errno);
         return false;
     }
     const unsigned char* p = f.content.bytes();
@@ -115,7 +116,7 @@ bool write_temporary(staged_file& f)
     if (::close(fd) != 0 && error == 0)
         error = errno;
     if (error != 0) {
-        log_failure("write", f.path, error);
+        log_failure("Could not write %s", f.path, error);
         ::unlink(c_path(f.temporary).data());
         return false;
     }
@@ -138,8 +139,7 @@ void sync_devices(const std::vector<staged_file>& files, std::set<dev_t>& failed
             ::close(fd);
         batch_syncs.fetch_add(1, std::memory_order_relaxed);
         if (error != 0) {
-            PBX_LOG(fac_general, 1, "Could not sync the row files under %s: %s; their rows stay unsaved",
-                    format_arg_str(folder), format_arg_cstr(std::strerror(error)));
+            log_write_failure(error, "Could not sync the row files under %s", folder);
             failed.insert(device);
         }
     }
@@ -185,7 +185,7 @@ bool write_batch(const std::vector<std::pair<table*, int>>& noted)
             continue;
         }
         if (::rename(c_path(f.temporary).data(), c_path(f.path).data()) != 0) {
-            log_failure("rename the new file of", f.path, errno);
+            log_failure("Could not rename the new file of %s", f.path, errno);
             ::unlink(c_path(f.temporary).data());
             unsaved.emplace_back(f.rows, f.row);
             ok = false;

@@ -124,7 +124,7 @@ TEST_F(row_batch, a_row_that_cannot_be_placed_keeps_its_old_file_and_stays_dirty
     EXPECT_TRUE(t.is_dirty(2));
     EXPECT_FALSE(t.is_dirty(1));
     EXPECT_FALSE(t.is_dirty(3));
-    EXPECT_TRUE(log_contains("Could not rename the new file of t/2.xml: Is a directory; its row stays unsaved"));
+    EXPECT_TRUE(log_contains("Could not rename the new file of t/2.xml: Is a directory"));
     struct stat st;
     ASSERT_EQ(stat(file_of(2).c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -162,7 +162,7 @@ TEST_F(row_batch, a_file_that_cannot_be_written_leaves_the_old_one_and_its_row_d
     EXPECT_EQ(read_whole(file_of(1)), before);
     EXPECT_TRUE(t.is_dirty(1));
     EXPECT_FALSE(t.is_dirty(2));
-    EXPECT_TRUE(log_contains("Could not write t/1.xml: File too large; its row stays unsaved"));
+    EXPECT_TRUE(log_contains("Could not write t/1.xml: File too large"));
     // The next save writes it.
     t.save_row(1, false);
     EXPECT_FALSE(t.is_dirty(1));

@@ -199,6 +199,8 @@ void create_accounts(tcp_connection& c, int domain, const str& body)
         c.params[str("trunk")] = old_trunk;
     else
         c.params.erase(str("trunk"));
+    if (watch.answer_if_unsaved(c, domain))
+        return;
     if (!durable) {
         log_rest_refusal(domain, str("the new rows could not all be written to the disk (the log says why); they "
                                      "are kept and written again with their next save"));
@@ -206,8 +208,6 @@ void create_accounts(tcp_connection& c, int domain, const str& body)
                                    str("the new rows could not all be written to the disk"));
         return;
     }
-    if (watch.answer_if_unsaved(c, domain))
-        return;
     if (after == before && !form.type.equals("modify")) {
         if (form.type.equals("extensions") && form.account_ext.is_empty())
             refuse(c, domain, str("\"account_ext\" names no extension"));
