@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr int account_count = 1000;
+constexpr int account_count = 3000;
 
 class config_restore_kill : public system_test {
 protected:
