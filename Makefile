@@ -85,6 +85,9 @@ JOBS ?= $(shell nproc)
 TEST_JOBS ?= $(shell n=$$(( $(JOBS) * 4 )); [ $$n -gt 16 ] && n=16; echo $$n)
 FUZZ_SECONDS ?= 60
 RUN_ARGS ?=
+# Further options for the first configure of a tree (CI's: the libraries in
+# batches).
+CMAKE_EXTRA_FLAGS ?=
 
 # The benchmarks are built by `make release` in build-release only.
 ifeq ($(SAN),1)
@@ -127,8 +130,8 @@ setup-bench:
 # with them (the objects already built stay valid).
 configure: setup-test
 	@if [ ! -f $(BUILD)/build.ninja ] || ! grep -q '^PBX_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt; then \
-	  echo cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DPBX_TESTS=ON -DPBX_BENCH=$(BENCH); \
-	  cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DPBX_TESTS=ON -DPBX_BENCH=$(BENCH); \
+	  echo cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DPBX_TESTS=ON -DPBX_BENCH=$(BENCH) $(CMAKE_EXTRA_FLAGS); \
+	  cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DPBX_TESTS=ON -DPBX_BENCH=$(BENCH) $(CMAKE_EXTRA_FLAGS); \
 	fi
 
 build: configure
