@@ -32,6 +32,9 @@ constexpr int max_include_depth = 8;
 // a header back into itself ("varh") grows twofold at each level and would
 // take all memory. Beyond it the rest is left out, with one log line.
 constexpr int64_t max_expansion_bytes = int64_t(16) << 20;
+// A mail has a handful of headers; a template's sections beyond this many
+// are left out (the text of each one would go to the body otherwise).
+constexpr size_t max_expansion_headers = 256;
 
 // Shared by a template and the files it includes.
 struct expansion_budget {
@@ -172,10 +175,9 @@ str oem_output(const str& item)
 
 str varh_output(const expansion& e, const str& name)
 {
-    const str wanted = name.to_lower();
     str out;
     for (const email_header& h : e.headers)
-        if (h.name.to_lower().equals(wanted) && out.length() + h.value.length() <= e.budget.left)
+        if (h.name.equals_nocase(name) && out.length() + h.value.length() <= e.budget.left)
             out.append(h.value);
     return out;
 }
@@ -212,6 +214,14 @@ str run_command(expansion& e, const str& command)
     const str argument = command.field(1, ' ');
     if (word.equals("header")) {
         if (!argument.equals(e.header)) {
+            if (!argument.is_empty() && e.headers.size() >= max_expansion_headers) {
+                if (!e.budget.logged)
+                    PBX_LOG(fac_email, 4, "Template %s makes more than %d headers; the rest is left out",
+                            format_arg_str(e.dictionary), format_arg_size(max_expansion_headers));
+                e.budget.logged = true;
+                e.budget.left = 0;
+                return str();
+            }
             e.header = argument;
             if (!argument.is_empty())
                 e.headers.push_back({argument, str()});

@@ -191,6 +191,15 @@ TEST_F(email_templates, an_expansion_that_grows_without_end_stops_at_its_limit)
     EXPECT_GT(written, int64_t(8) << 20);
     EXPECT_LE(written, int64_t(16) << 20);
     EXPECT_TRUE(log_has("Template grow expands beyond 16777216 bytes; the rest is left out"));
+
+    // So does one that makes headers without end: 256 of them at most.
+    std::string many = "body";
+    for (int i = 0; i < 300; i++)
+        many += "{ssi header H" + std::to_string(i) + "}v";
+    headers.clear();
+    (void)expand_email_template(str(many.c_str()), 2, {}, str("email_test.htm"), headers);
+    EXPECT_EQ(headers.size(), 256u);
+    EXPECT_TRUE(log_has("Template email_test makes more than 256 headers; the rest is left out"));
 }
 
 TEST_F(email_templates, click_to_dial_links)
