@@ -237,8 +237,9 @@ TEST_F(syslog_test, without_a_port_lines_go_to_514)
         EXPECT_EQ(output.find("[  SKIPPED ]"), std::string::npos) << output;
         return;
     }
-    if (in_own_network)
+    if (in_own_network) {
         ASSERT_TRUE(bring_loopback_up());
+    }
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(fd, 0);
     sockaddr_in sa = {};
