@@ -32,13 +32,18 @@ constexpr int max_include_depth = 8;
 // a header back into itself ("varh") grows twofold at each level and would
 // take all memory. Beyond it the rest is left out, with one log line.
 constexpr int64_t max_expansion_bytes = int64_t(16) << 20;
-// A mail has a handful of headers; a template's sections beyond this many
-// are left out (the text of each one would go to the body otherwise).
+// A mail has a handful of headers; further sections are not opened (their
+// text goes on where it was), with the one log line.
 constexpr size_t max_expansion_headers = 256;
+// Files included in all, at every level: four includes of itself on each
+// of the eight levels would expand the template 65,536 times. Further
+// includes give nothing, with the one log line.
+constexpr int max_expansion_files = 256;
 
 // Shared by a template and the files it includes.
 struct expansion_budget {
     int64_t left = max_expansion_bytes;
+    int files_left = max_expansion_files;
     bool logged = false;
 };
 
@@ -189,6 +194,14 @@ str file_output(expansion& e, const str& name)
                 format_arg_int(max_include_depth));
         return str();
     }
+    if (e.budget.files_left <= 0) {
+        if (!e.budget.logged)
+            PBX_LOG(fac_email, 4, "Template %s includes more than %d files; the rest is left out",
+                    format_arg_str(e.dictionary), format_arg_int(max_expansion_files));
+        e.budget.logged = true;
+        return str();
+    }
+    e.budget.files_left--;
     str date;
     const str text = get_file(name, date, e.domain, 0);
     return expand(text, e.domain, e.parameters, name, e.headers, e.budget, e.include_depth + 1);
@@ -219,7 +232,6 @@ str run_command(expansion& e, const str& command)
                     PBX_LOG(fac_email, 4, "Template %s makes more than %d headers; the rest is left out",
                             format_arg_str(e.dictionary), format_arg_size(max_expansion_headers));
                 e.budget.logged = true;
-                e.budget.left = 0;
                 return str();
             }
             e.header = argument;

@@ -200,6 +200,13 @@ TEST_F(email_templates, an_expansion_that_grows_without_end_stops_at_its_limit)
     (void)expand_email_template(str(many.c_str()), 2, {}, str("email_test.htm"), headers);
     EXPECT_EQ(headers.size(), 256u);
     EXPECT_TRUE(log_has("Template email_test makes more than 256 headers; the rest is left out"));
+
+    // And one that includes itself four times on each level: 256 files in all.
+    put_web_file(str("wide.htm"), str("x{ssi file wide.htm}{ssi file wide.htm}{ssi file wide.htm}{ssi file wide.htm}"));
+    headers.clear();
+    const str wide = expand_email_template(str("{ssi file wide.htm}"), 2, {}, str("email_test.htm"), headers);
+    EXPECT_EQ(wide.length(), 256);
+    EXPECT_TRUE(log_has("Template wide includes more than 256 files; the rest is left out"));
 }
 
 TEST_F(email_templates, click_to_dial_links)
