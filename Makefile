@@ -86,6 +86,9 @@ JOBS ?= $(shell nproc)
 TEST_JOBS ?= $(shell n=$$(( $(JOBS) * 4 )); [ $$n -gt 16 ] && n=16; echo $$n)
 FUZZ_SECONDS ?= 60
 RUN_ARGS ?=
+# Further options for the first configure of a tree (CI's: the libraries in
+# batches).
+CMAKE_EXTRA_FLAGS ?=
 
 # The benchmarks are built by `make release` in build-release only.
 ifeq ($(SAN),1)
@@ -100,7 +103,7 @@ CMAKE_FLAGS :=
 endif
 BENCH := OFF
 
-.PHONY: all setup setup-test setup-bench configure build test test-san-units run release bench fuzz clean
+.PHONY: all setup setup-test setup-bench configure build test build-san-units test-san-units run release bench fuzz clean
 
 all: build
 
@@ -128,8 +131,8 @@ setup-bench:
 # with them (the objects already built stay valid).
 configure: setup-test
 	@if [ ! -f $(BUILD)/build.ninja ] || ! grep -q '^PBX_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt; then \
-	  echo cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DPBX_TESTS=ON -DPBX_BENCH=$(BENCH); \
-	  cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DPBX_TESTS=ON -DPBX_BENCH=$(BENCH); \
+	  echo cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DPBX_TESTS=ON -DPBX_BENCH=$(BENCH) $(CMAKE_EXTRA_FLAGS); \
+	  cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DPBX_TESTS=ON -DPBX_BENCH=$(BENCH) $(CMAKE_EXTRA_FLAGS); \
 	fi
 
 build: configure
@@ -142,17 +145,21 @@ test: build
 # unit tests of the folders that parse outside input and speak the
 # protocols (JSON and XML, HTTP and REST, SIP, SDP and RTP, TLS and X.509,
 # LDAP, SNMP, MIME, WebSocket ...), in a tree of their own (build-san-units)
-# that holds only these test binaries. The whole suite under the
-# sanitizers, system tests included, is `make test SAN=1`.
+# that holds only these test binaries, its libraries compiled in batches.
+# The whole suite under the sanitizers, system tests included, is `make
+# test SAN=1`. build-san-units only builds that tree (CI builds it while
+# the whole suite runs).
 SAN_UNIT_FOLDERS := core net sip tls web media services
-test-san-units: setup-test
+SAN_UNITS_FLAGS := -DPBX_SAN=ON -DPBX_TESTS=ON -DPBX_BENCH=OFF -DPBX_UNITY_LIBRARIES=ON \
+	"-DPBX_TEST_FOLDERS=$(subst $() ,;,$(SAN_UNIT_FOLDERS))"
+build-san-units: setup-test
 	@if [ ! -f build-san-units/build.ninja ]; then \
-	  echo cmake -S . -B build-san-units -G Ninja -DPBX_SAN=ON -DPBX_TESTS=ON -DPBX_BENCH=OFF \
-	    "-DPBX_TEST_FOLDERS=$(subst $() ,;,$(SAN_UNIT_FOLDERS))"; \
-	  cmake -S . -B build-san-units -G Ninja -DPBX_SAN=ON -DPBX_TESTS=ON -DPBX_BENCH=OFF \
-	    "-DPBX_TEST_FOLDERS=$(subst $() ,;,$(SAN_UNIT_FOLDERS))"; \
+	  echo cmake -S . -B build-san-units -G Ninja $(SAN_UNITS_FLAGS); \
+	  cmake -S . -B build-san-units -G Ninja $(SAN_UNITS_FLAGS); \
 	fi
 	cmake --build build-san-units -j $(JOBS)
+
+test-san-units: build-san-units
 	cd build-san-units && ctest --output-on-failure -j $(TEST_JOBS) --timeout 1500
 
 # The server in the foreground on var/run until interrupted with Ctrl-C:

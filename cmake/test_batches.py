@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Puts the test sources of each folder into batches (unity build groups).
+"""Puts the sources of each folder into batches (unity build groups): the
+test sources, and in a tree that asks for it (PBX_UNITY_LIBRARIES) those of
+the libraries.
 
 The sources of a batch are compiled as one translation unit, so names that
 a source keeps to itself (in an anonymous namespace, static) must not meet
@@ -8,7 +10,8 @@ Each source is read for the names it declares at file scope and for the
 project headers it includes (and theirs); a source goes into the batch its
 file name hashes to, or the next one where it meets no name, or an extra
 batch when it meets a name in all of them; a source that defines a macro
-stays out of the batches. The number of batches only changes when
+stays out of the batches, and so does one with a using-directive outside
+its functions. The number of batches only changes when
 the folder's number of sources doubles, and a source's place follows from
 its name and those of the sources before it, so a new source seldom moves
 another one.
@@ -18,9 +21,9 @@ declaration at file scope (the word before the first "(" or "=", "{", "[",
 ";"), which is more than enough to keep clashing names apart; a name it
 takes for declared when it is not only makes a batch smaller.
 
-Usage: test_batches.py <tests folder> <include dir>... -- <source>...
-A source's folder is the first one below the tests folder (one test binary
-each). Prints one "<source>\t<batch or 'alone'>" line per source.
+Usage: test_batches.py <root folder> <include dir>... -- <source>...
+A source's folder is the first one below the root folder (one test binary
+or library each). Prints one "<source>\t<batch or 'alone'>" line per source.
 """
 import hashlib
 import os
@@ -108,7 +111,9 @@ def declared_name(statement):
         if not after or after[0] in ":{;" or after.startswith("final"):
             return m.group(1)
     # The word before the first "(" at the outermost level, else before the
-    # first "=", "{", "[" or ";".
+    # first "=", "{", "[" or ";" (a statement is handed over without its
+    # ";": a variable declared without a value ends there).
+    s += ";"
     depth = 0
     for k, c in enumerate(s):
         if c in "<":
@@ -170,6 +175,15 @@ def file_scope_names(text, definitions=None):
                 if name:
                     names.add(prefix() + name)
                     definitions.add(prefix() + name)
+                # The enumerators of an unscoped enumeration are names of
+                # the scope around it.
+                if re.search(r"\benum\b(?!\s+(?:class|struct)\b)[^;{}()]*$", head):
+                    end = text.find("}", i)
+                    for item in text[i + 1:end if end >= 0 else n].split(","):
+                        m = re.match(r"\s*([A-Za-z_]\w*)", item)
+                        if m:
+                            names.add(prefix() + m.group(1))
+                            definitions.add(prefix() + m.group(1))
             stack.append("block")
             i += 1
         elif c == "}":
@@ -245,6 +259,11 @@ def batches_of(root, sources, proj):
             alone.add(source)
             continue
         own[source] = file_scope_names(strip(text))
+        # A using-directive at file or namespace scope would reach the
+        # sources after it.
+        if any("using namespace" in n for n in own[source]):
+            alone.add(source)
+            continue
         headers = proj.closure(text, os.path.dirname(source))
         closures[source] = headers
         seen_names[source] = set().union(*(proj.header_names[h] for h in headers)) if headers else set()

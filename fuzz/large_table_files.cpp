@@ -1,12 +1,14 @@
 // The files of a large table on arbitrary bytes: the input becomes either
 // an index bucket file or a row file (chosen by its first byte), and a
 // table is opened over it and read whole.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "core/directory.h"
@@ -27,22 +29,18 @@ bool write_bytes(const char* path, const uint8_t* data, size_t size)
     return std::fclose(f) == 0 && ok;
 }
 
-// A private working folder, made once.
-bool enter_scratch()
+// A private folder, made once. The process stays in its own working
+// folder, where libFuzzer keeps the corpus folder it was given (make fuzz
+// names it relative), and enters this one for each input only.
+const char* scratch()
 {
-    static bool entered = [] {
-        char templ[] = "/tmp/pbx_fuzz_large_table_XXXXXX";
-        return mkdtemp(templ) && chdir(templ) == 0;
-    }();
-    return entered;
+    static char folder[] = "/tmp/pbx_fuzz_large_table_XXXXXX";
+    static const bool made = mkdtemp(folder) != nullptr;
+    return made ? folder : nullptr;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+void read_table(const uint8_t* data, size_t size)
 {
-    if (size < 1 || size > 1 << 16 || !enter_scratch())
-        return 0;
     clear_directory(str("t"));
     mkdir("t", 0700);
     mkdir("t/index", 0700);
@@ -51,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Row 1 exists through its bucket; its cells come from the input.
         const uint8_t bucket[] = {'c', 1, 'a', 'v', 0, 0, 0, 0, 'i', 0, 0, 0, 1, 0, 0, 0, 1};
         if (!write_bytes("t/index/0.bin", bucket, sizeof bucket) || !write_bytes("t/1.xml", data + 1, size - 1))
-            return 0;
+            return;
     } else if (!write_bytes("t/index/0.bin", data + 1, size - 1)) {
-        return 0;
+        return;
     }
     large_table t;
     t.add_column(str("a"), true);
@@ -66,5 +64,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)t.row_id(row);
     }
     (void)t.index_json();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const char* folder = scratch();
+    if (size < 1 || size > 1 << 16 || folder == nullptr)
+        return 0;
+    const int own_folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own_folder < 0)
+        return 0;
+    if (chdir(folder) == 0)
+        read_table(data, size);
+    if (fchdir(own_folder) != 0)
+        abort();
+    close(own_folder);
     return 0;
 }

@@ -30,9 +30,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool over_tls = (data[0] & 2) != 0;
     const str text(reinterpret_cast<const unsigned char*>(data + 1), static_cast<int>(size - 1));
     process_remote_sdp(port, text, over_tls);
-    for (const auto& [pt, codec] : port.remote_payloads.forward)
-        if (pt < 0 || pt > 127 || port.remote_payloads.pt_of(codec) < 0)
+    // Only the payload types 0 to 127 are mapped, each to a codec that
+    // maps back.
+    size_t mapped = 0;
+    for (int pt = 0; pt < 128; pt++) {
+        const int codec = port.remote_payloads.codec_of(pt);
+        if (codec < 0)
+            continue;
+        mapped++;
+        if (port.remote_payloads.pt_of(codec) < 0)
             abort();
+    }
+    if (mapped != port.remote_payloads.size())
+        abort();
     for (int32_t codec : port.remote_codec_order)
         if (port.remote_payloads.pt_of(codec) < 0)
             abort();

@@ -40,11 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const str global = globalize_number(0, text, style, cc, ac);
     ctrl_run_mutex.unlock("fuzz_replaces_header", 2);
     // The country rules with no country code and no domain give the
-    // number's digits without their separators.
-    bool digits_only = !global.is_empty();
-    for (int i = 0; i < global.length(); i++)
-        digits_only = digits_only && global.at(i) >= '0' && global.at(i) <= '9';
-    if (global != text && global.at(0) != '+' && !digits_only)
+    // number's digits without their separators (".", "-", blank and
+    // parentheses), in their order.
+    str digits;
+    for (int i = 0; i < text.length(); i++)
+        if (text.at(i) >= '0' && text.at(i) <= '9')
+            digits.append(text.substr(i, 1));
+    if (global != text && global.at(0) != '+' && global != digits)
         std::abort();
     return 0;
 }

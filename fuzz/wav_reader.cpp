@@ -2,6 +2,7 @@
 // private folder, which is opened and delivered piece by piece. The body
 // must be exactly the announced length, in pieces of at most 8192 bytes
 // (the first also carries the 44-byte header), and the reader must end.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -17,28 +18,39 @@ static const event_hooks_installer fuzz_hooks_installed;
 
 namespace {
 
-bool enter_private_folder()
+// The reader opens names relative to the working folder only; the process
+// stays in its own, where libFuzzer keeps the corpus folder it was given
+// (make fuzz names it relative), and enters the private folder only for
+// the open.
+std::string private_folder()
 {
     char pattern[] = "/tmp/fuzz_wav_reader.XXXXXX";
     const char* folder = mkdtemp(pattern);
-    return folder && chdir(folder) == 0;
+    return folder ? folder : "";
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool ready = enter_private_folder();
-    if (!ready || size > 262144)
+    static const std::string folder = private_folder();
+    if (folder.empty() || size > 262144)
         return 0;
-    FILE* f = std::fopen("input.wav", "wb");
+    FILE* f = std::fopen((folder + "/input.wav").c_str(), "wb");
     if (!f)
         return 0;
     std::fwrite(data, 1, size, f);
     std::fclose(f);
 
     wav_reader reader;
-    reader.open(str("input.wav"));
+    const int own_folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own_folder < 0)
+        return 0;
+    if (chdir(folder.c_str()) == 0)
+        reader.open(str("input.wav"));
+    if (fchdir(own_folder) != 0)
+        abort();
+    ::close(own_folder);
     if (!reader.is_open())
         return 0;
     int64_t announced = reader.total_length();

@@ -186,13 +186,3 @@ void send_soap_mailbox_file(int domain, const str& callid, const str& file, cons
     headers.add(str("Content-Type"), str("text/xml"));
     http_client_request(domain, str(), scheme, host, path, str("POST"), body, headers, web_callback, 1);
 }
-
-bool email_last_call_record(int account)
-{
-    large_table_walk walk;
-    const int row = tbl_cdre.last_match(walk, col::cdre::u, decimal_key(account));
-    if (row == 0)
-        return false;
-    cdr_email(row);
-    return true;
-}

@@ -17,6 +17,3 @@ void send_soap_mailbox_file(int domain, const str& callid, const str& file, cons
 // The body of that request: the SOAP envelope around CallID, File and
 // Purpose, each XML-escaped.
 str soap_mailbox_file_body(const str& callid, const str& file, const str& purpose);
-// Mails the call record of the account's latest call; false when it has
-// none.
-bool email_last_call_record(int account);

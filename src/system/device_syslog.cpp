@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "core/clock.h"
 #include "core/format.h"
 #include "core/never_destroyed.h"
 #include "core/ip_address.h"

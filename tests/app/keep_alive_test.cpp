@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "app/keep_alive.h"
+#include "core/clock.h"
 #include "core/mutex.h"
 #include "core/timer.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/service_flags.h"
 #include "system/program_runner.h"
 #include "system/smtp_peer.h"
 #include "support/event_mails.h"
@@ -155,16 +157,42 @@ TEST_F(keep_alive_test, requested_reboot_goes_through_the_platform_function)
     EXPECT_EQ(sleeps.size(), 3u);
 }
 
+// The delay runs to the next wall-clock second that is a multiple of 15,
+// never 0: a job run on such a second waits the whole 15.
 TEST_F(keep_alive_test, the_job_rearms_itself_on_a_multiple_of_fifteen_seconds)
 {
-    ctrl_run_mutex.lock("test", 1);
-    keep_alive_job();
-    ctrl_run_mutex.unlock("test", 2);
-    ASSERT_TRUE(keep_alive_timer.is_armed());
-    int32_t left = keep_alive_timer.seconds_left();
-    EXPECT_GE(left, 1);
-    EXPECT_LE(left, 15);
-    keep_alive_timer.clear();
+    struct {
+        uint64_t wall_ms;
+        int delay;
+    } cases[] = {{1699999995000, 15}, {1699999995999, 15}, {1699999996000, 14}, {1700000009999, 1},
+                 {1700000010000, 15}, {0, 15}};
+    for (const auto& c : cases)
+        EXPECT_EQ(service_flag_delay(time_ms(c.wall_ms)), c.delay) << c.wall_ms;
+
+    // The job itself: its timer falls due, on the wall clock, in the second
+    // that begins at the first multiple of 15 after the run, no later than
+    // the fraction of a second the run began in. A run across such a second
+    // leaves two answers right, and is tried again.
+    for (int attempt = 0; attempt < 5; attempt++) {
+        const time_ms before = time_ms::now();
+        ctrl_run_mutex.lock("test", 1);
+        keep_alive_job();
+        ctrl_run_mutex.unlock("test", 2);
+        ASSERT_TRUE(keep_alive_timer.is_armed());
+        const int64_t left_ms = keep_alive_timer.ms_left();
+        const time_ms after = time_ms::now();
+        keep_alive_timer.clear();
+        if (before.seconds() / 15 != after.seconds() / 15)
+            continue;
+        const uint64_t boundary_ms = (before.seconds() / 15 + 1) * 15 * 1000;
+        const int64_t due_ms = int64_t(after.value) + left_ms;
+        // Rounding of the two readings: a few milliseconds either way.
+        EXPECT_GE(due_ms, int64_t(boundary_ms) - 5) << before.value << " " << after.value << " " << left_ms;
+        EXPECT_LE(due_ms, int64_t(boundary_ms) + 1000 + int64_t(after.value - before.value) + 5)
+            << before.value << " " << after.value << " " << left_ms;
+        return;
+    }
+    FAIL() << "every run crossed a multiple of 15 seconds";
 }
 
 }  // namespace

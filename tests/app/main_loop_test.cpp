@@ -2,6 +2,8 @@
 // datagrams drained in one pass, connections accepted, written, closed and
 // removed, idle waits counted, and a listener that cannot accept for lack
 // of descriptors left to rest instead of waking the loop at once.
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
@@ -26,6 +28,7 @@
 #include "server/loopback_pair.h"
 #include "support/test_ports.h"
 #include "system/registry.h"
+#include "system/system_fixture.h"
 #include "system/threads.h"
 #include "net/connection/tcp_connection.h"
 

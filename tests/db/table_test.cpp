@@ -194,14 +194,35 @@ TEST_F(table_model, undeclared_columns_and_missing_rows_read_empty)
     EXPECT_EQ(t.row_or_empty(99).cells.count(), 0u);
 }
 
+// Only the row file holds the cipher text: the cell reads plain from the
+// table that wrote it and from one that loads the file again, while the
+// file itself holds no trace of the plain value.
 TEST_F(table_model, encrypted_columns_read_plain_in_memory)
 {
-    table t(false);
-    t.add_column(str("password"), false, true);
-    int r = t.new_row(false);
-    t.set(r, str("password"), str("secret"), false, false);
-    EXPECT_EQ(t.get(r, str("password")), str("secret"));
-    EXPECT_TRUE(t.is_encrypted(str("password")));
+    const str password("password");
+    table t(true);
+    t.add_column(password, false, true);
+    t.add_column(c_note, false, false);
+    t.load(str("trunks"));
+    EXPECT_TRUE(t.is_encrypted(password));
+    EXPECT_FALSE(t.is_encrypted(c_note));
+    const int r = t.new_row(false);
+    t.set(r, c_note, str("in the clear"), false, false);
+    t.set(r, password, str("secret"), true, false);
+    EXPECT_EQ(t.get(r, password), str("secret"));
+
+    const std::string stored = read_whole("trunks/" + std::to_string(r) + ".xml");
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(stored.find("secret"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("in the clear"), std::string::npos) << stored;
+    EXPECT_EQ(parse_row_file(from_std(stored))[password], str("secret"));
+
+    table again(true);
+    again.add_column(password, false, true);
+    again.add_column(c_note, false, false);
+    again.load(str("trunks"));
+    EXPECT_EQ(again.get(r, password), str("secret"));
+    EXPECT_EQ(again.get(r, c_note), str("in the clear"));
 }
 
 TEST_F(table_model, set_row_map_clear_row_and_mark_dirty)

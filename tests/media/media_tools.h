@@ -1,6 +1,7 @@
 #pragma once
 // Running the outside audio tools (sox, ffmpeg, espeak-ng, multimon-ng) from
 // the media tests, with files under the test's temporary folder.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>

@@ -77,6 +77,13 @@ protected:
             for (instant_message& m : *list)
                 m.created += -seconds_to_ns(2);
     }
+    // The messages in flight as if made an hour from now: they stay in
+    // flight however long the test then takes.
+    static void keep_in_flight()
+    {
+        for (instant_message& m : instant_messages_in_flight)
+            m.created += seconds_to_ns(3600);
+    }
     static int send(const char* subject = "")
     {
         return send_instant_message(10, 11, str("hello"), str("text/plain"), str(subject));
@@ -190,7 +197,11 @@ TEST_F(instant_messages, old_messages_in_flight_give_way_without_an_answer)
 TEST_F(instant_messages, the_waiting_list_is_bounded)
 {
     registration(11, "reg-a@phone");
-    for (size_t i = 0; i < instant_messages_in_flight_limit + instant_messages_waiting_limit; i++)
+    for (size_t i = 0; i < instant_messages_in_flight_limit; i++)
+        ASSERT_EQ(send(), 1);
+    // A thousand sends may take longer than the expiry on a loaded machine.
+    keep_in_flight();
+    for (size_t i = 0; i < instant_messages_waiting_limit; i++)
         ASSERT_EQ(send(), 1);
     EXPECT_EQ(posted().size(), instant_messages_in_flight_limit);
     EXPECT_EQ(instant_messages_waiting.size(), instant_messages_waiting_limit);

@@ -108,9 +108,34 @@ TEST_F(port_dialog_test, queued_requests_run_when_the_state_is_set)
 TEST_F(port_dialog_test, an_outgoing_leg_sends_its_invite_below_200)
 {
     call_port& port = fresh_port(45, "invite@pbx");
+    port.route_sets[str()].routes = {name_addr(str("<sip:300@192.0.2.45>"))};
+    ASSERT_TRUE(take_sent().empty());
     set_state_code(port, 100, str("Trying"));
+    const std::vector<sip_message> sent = take_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    const sip_message& invite = sent[0];
+    EXPECT_EQ(to_std(invite.method), "INVITE");
+    EXPECT_EQ(to_std(invite.cseq_method), "INVITE");
+    EXPECT_EQ(to_std(invite.call_id), "invite@pbx");
+    EXPECT_EQ(to_std(invite.from.get_tag()), "ours");
+    EXPECT_TRUE(invite.to.get_tag().is_empty());
+    EXPECT_EQ(to_std(invite.request_uri.to_text()), "sip:300@192.0.2.45");
+    // It carries the port's offer, and the port keeps it for the answer.
+    ASSERT_FALSE(invite.bodies.empty());
+    ASSERT_FALSE(invite.bodies.front().sdp.empty());
+    EXPECT_FALSE(invite.bodies.front().sdp.front().media.empty());
+    EXPECT_EQ(invite.cseq, port.last_invite_sent.cseq);
     EXPECT_FALSE(port.invite_time.is_zero());
     EXPECT_EQ(to_std(port.setup_answer_state), "NR");
+
+    // An incoming leg below 200 answers its caller instead of calling.
+    call_port& in = fresh_port(46, "incoming@pbx");
+    in.incoming = true;
+    in.offer_codecs = {0};
+    set_state_code(in, 100, str("Trying"));
+    for (const sip_message& m : take_sent())
+        EXPECT_NE(to_std(m.method), "INVITE");
+    EXPECT_TRUE(in.invite_time.is_zero());
 }
 
 TEST_F(port_dialog_test, trunk_binding)

@@ -332,12 +332,14 @@ TEST_F(port_dialog_test, a_200_after_hang_up_is_acknowledged_and_ended_with_bye)
     std::vector<sip_message> sent = take_sent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(to_std(sent[1].method), "CANCEL");
-    // The callee's 200 crossed the CANCEL: what the response handling
-    // sends for it, along the route set the 200 brings.
-    learn_route_set(port, peer_response(port, 200, "late", "Record-Route: <sip:192.0.2.34;lr>\r\n"
-                                                            "Contact: <sip:300@192.0.2.49>\r\n"));
-    send_port_ack(port, str("late"));
-    send_port_bye(port, str("late"));
+    // The callee's 200 crossed the CANCEL: the response handling
+    // acknowledges it and ends the call at once, along the route set the
+    // 200 brings.
+    sip_message answer = peer_response(port, 200, "late", "Record-Route: <sip:192.0.2.34;lr>\r\n"
+                                                          "Contact: <sip:300@192.0.2.49>\r\n");
+    const uint32_t invite_cseq = port.last_invite_sent.cseq;
+    answer.cseq = invite_cseq;
+    handle_port_response(port.index, answer);
     sent = take_sent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(to_std(sent[0].method), "ACK");
@@ -347,8 +349,9 @@ TEST_F(port_dialog_test, a_200_after_hang_up_is_acknowledged_and_ended_with_bye)
         EXPECT_EQ(route_texts(m), (strings{"sip:192.0.2.34;lr"}));
         EXPECT_EQ(to_std(m.to.get_tag()), "late");
     }
-    EXPECT_EQ(sent[0].cseq, port.last_invite_sent.cseq);  // RFC 3261 13.2.2.4
+    EXPECT_EQ(sent[0].cseq, invite_cseq);  // RFC 3261 13.2.2.4
     EXPECT_GT(sent[1].cseq, sent[0].cseq);
+    EXPECT_FALSE(port.invite_pending);
 }
 
 TEST_F(port_dialog_test, failure_ack_stays_in_the_invite_transaction)

@@ -190,8 +190,9 @@ TEST_F(blacklisting_program, ten_failed_registers_black_list_an_address_and_nine
 
 // 10,000 SUBSCRIBEs under new Call-IDs in eight seconds from one socket of
 // 127.0.0.1, which the administrator white-listed (so black-listing does
-// not stop it): the first couple of hundred are answered, then nothing,
-// with one log line; meanwhile phones of 127.0.0.2 register and call.
+// not stop it), and more at that rate until the phones are done: the first
+// couple of hundred are answered, then nothing, with one log line;
+// meanwhile phones of 127.0.0.2 register and call.
 TEST_F(blacklisting_program, a_flood_of_new_dialogs_stops_being_answered_while_others_register_and_call)
 {
     start_with("");
@@ -213,8 +214,10 @@ TEST_F(blacklisting_program, a_flood_of_new_dialogs_stops_being_answered_while_o
                     " -recv_timeout 60000 -timeout 150s -nostdin");
     ASSERT_TRUE(wait_until([&] { return udp_port_taken(callee_port, "127.0.0.2"); }, 60000));
 
+    // The flood goes on at its rate until the test has registered and
+    // called, however long that takes on a loaded machine.
     sipp_run flood("/usr/bin/python3 " + script_dir + "dialog_flood.py " + std::to_string(sip_port) +
-                   " 127.0.0.1 10000 8");
+                   " 127.0.0.1 10000 8 dialog-flood.stop");
     ASSERT_TRUE(wait_until([] { return path_exists("dialog-flood.started"); }, 60000)) << flood.output;
     const std::string marker =
         "opens new dialogs faster than 100 a second; its new dialogs are dropped until it slows down";
@@ -229,13 +232,12 @@ TEST_F(blacklisting_program, a_flood_of_new_dialogs_stops_being_answered_while_o
                       std::to_string(free_udp_port()) + " -recv_timeout 30000 -timeout 120s -nostdin 2>&1; "
                       "echo \"exit=$?\"");
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out << output();
-    const bool flood_still_on = !path_exists("dialog-flood.ended");
+    write_whole("dialog-flood.stop", "");
     flood.join();
     callee.join();
     EXPECT_TRUE(callee.passed()) << callee.output;
-    EXPECT_TRUE(flood_still_on) << "the call came after the flood\n" << flood.output;
 
-    EXPECT_EQ(script_value(flood.output, "sent"), 10000) << flood.output;
+    EXPECT_GE(script_value(flood.output, "sent"), 10000) << flood.output;
     const int answered = script_value(flood.output, "answered");
     EXPECT_GT(answered, 0) << flood.output;
     EXPECT_LE(answered, 400) << flood.output;

@@ -3,6 +3,7 @@
 #include <list>
 #include <string>
 
+#include "core/log.h"
 #include "system/config_backup.h"
 #include "system/registry.h"
 #include "system/system_fixture.h"

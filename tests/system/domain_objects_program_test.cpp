@@ -296,7 +296,7 @@ TEST_F(domain_objects_program, the_extension_list_pages_in_name_order)
 TEST_F(domain_objects_program, the_extension_list_follows_every_change_of_what_it_shows)
 {
     if (run_command("command -v curl").empty())
-        GTEST_SKIP() << "curl is not installed";
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     start();
     set_up_tenants();
     const std::string list = "rest/domain/example.com/extensions";

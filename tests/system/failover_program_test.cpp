@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/failover_monitor.h"
+#include "core/log.h"
 #include "core/mutex.h"
 #include "db/schema.h"
 #include "db/table.h"

@@ -3,6 +3,7 @@
 // the domain's targets: a JSON receiver gets one record per leg with its
 // keys in order, a record file that Python's csv module reads back, and a
 // file target that would leave the working folder is refused.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,25 +62,52 @@ TEST_F(leg_records_program, an_answered_call_leaves_its_leg_rows_and_delivers_ea
               0);
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    register_phone("40", free_udp_port());
+    const int phone_a = free_udp_port();
+    register_phone("40", phone_a);
     const int phone_b = free_udp_port();
     register_phone("41", phone_b);
 
-    auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "phone-b.log");
-    std::string said;
-    for (int attempt = 0; attempt < 5; attempt++) {
-        said = run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-                           "phone_call.xml -s 41 -key to_user 41 -key from 40 -key from_host example.com -key "
-                           "to_host example.com -key extra 'Subject: call' -au 40 -ap secret-40 -auth_uri "
-                           "41@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
-                           std::to_string(free_udp_port()) +
-                           " -recv_timeout 30000 -timeout 90s -nostdin -trace_logs -log_file caller.log 2>&1; echo "
-                           "\"exit=$?\"");
-        if (said.find("Unable to bind") == std::string::npos)
-            break;
-    }
+    // A leg's quality comes from the last report its port sent about what
+    // it received: the call lasts until the program has reported to both
+    // phones, on their RTCP ports (the media port + 1, which sipp leaves
+    // free), however long the media takes to flow on a loaded machine.
+    // (A port from free_udp_port comes with the three above it.)
+    const int media_a = free_udp_port(), media_b = free_udp_port();
+    const int rtcp_a = bound_udp_socket(media_a + 1), rtcp_b = bound_udp_socket(media_b + 1);
+    ASSERT_GE(rtcp_a, 0);
+    ASSERT_GE(rtcp_b, 0);
+    struct sockets_close {
+        int a, b;
+        ~sockets_close()
+        {
+            close(a);
+            close(b);
+        }
+    } close_sockets{rtcp_a, rtcp_b};
+    const auto report_arrives = [](int fd) {
+        return wait_until(
+            [fd] {
+                unsigned char packet[2048];
+                const ssize_t n = recv(fd, packet, sizeof packet, MSG_DONTWAIT);
+                return n >= 8 && (packet[0] >> 6) == 2 && packet[1] == 200;
+            },
+            120000);
+    };
+
+    auto b = phone("phone_answer.xml", phone_b, media_b, "phone-b.log");
+    ASSERT_EQ(run_command("cp /usr/share/sip-tester/g711a.pcap caller-audio.pcap && echo copied"), "copied\n");
+    const std::string call_id = "leg-records@test";
+    auto a = nudged_caller("keys_caller.xml", "40", "41", phone_a, call_id, "caller.log", "127.0.0.1", media_a);
+    ASSERT_TRUE(wait_until([] { return read_whole("caller.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("caller.log") << output();
+    nudge(phone_a, call_id);
+    EXPECT_TRUE(report_arrives(rtcp_a)) << "no report reached the caller\n" << output();
+    EXPECT_TRUE(report_arrives(rtcp_b)) << "no report reached the callee\n" << output();
+    nudge(phone_a, call_id);
+    a->join();
     b->join();
-    ASSERT_NE(said.find("exit=0"), std::string::npos) << said << read_whole("caller.log") << output();
+    ASSERT_TRUE(a->passed()) << a->output << read_whole("caller.log") << output();
+    ASSERT_NE(read_whole("caller.log").find("hung up"), std::string::npos) << read_whole("caller.log");
     ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
     auto bodies_received = [] {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "support/log_capture.h"
+#include "support/log_records.h"
 #include "system/profiler.h"
 
 namespace {

@@ -982,7 +982,8 @@ TEST_F(script_host_program, the_heap_is_reported_and_a_runaway_script_stops_at_i
     const int errors = logged("Script error script");
     EXPECT_EQ(script("(function () { var hoard = []; while (true) hoard.push('x'.repeat(100000) + hoard.length); })();"),
               "false");
-    EXPECT_GT(logged("Script error script"), errors) << output();
+    // The log writer takes the line on its own thread, after the answer.
+    EXPECT_TRUE(wait_until([&] { return logged("Script error script") > errors; }, 30000)) << output();
     const json_value after = report();
     EXPECT_GT(json_get_int64(json_get_object(after, str("script")), str("refused")), refused) << answer();
     EXPECT_LT(json_get_int64(json_get_object(after, str("script")), str("heap")), int64_t{40} << 20) << answer();
@@ -1024,6 +1025,6 @@ TEST_F(script_host_program, a_changed_script_runs_again_without_a_restart_after_
     const int failed = logged("Compilation for billing.js failed");
     write_whole("js/billing.js", "system.bill = function (r) {\n");
     EXPECT_EQ(billing(), "\"second\"");
-    EXPECT_GT(logged("Compilation for billing.js failed"), failed) << output();
+    EXPECT_TRUE(wait_until([&] { return logged("Compilation for billing.js failed") > failed; }, 30000)) << output();
     EXPECT_EQ(take(), std::vector<std::string>{"bill [\"second\"]"});
 }

@@ -316,13 +316,13 @@ std::unique_ptr<sipp_run> sipp_road_test::callee(const std::string& scenario, in
 std::unique_ptr<sipp_run> sipp_road_test::nudged_caller(const std::string& scenario, const std::string& from,
                                                         const std::string& number, int port,
                                                         const std::string& call_id, const std::string& log,
-                                                        const std::string& address)
+                                                        const std::string& address, int media_port)
 {
     return std::make_unique<sipp_run>(
         "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + scenario + " -s " + number +
         " -key from " + from + " -key to_host example.com -au " + from + " -ap secret-" + from + " -auth_uri " +
         number + "@example.com -cid_str " + call_id + " -m 1 -t u1 -i " + address + " -p " + std::to_string(port) +
-        " -mi " + address + " -mp " + std::to_string(free_udp_port()) +
+        " -mi " + address + " -mp " + std::to_string(media_port != 0 ? media_port : free_udp_port()) +
         " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file " + log);
 }
 

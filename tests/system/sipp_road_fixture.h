@@ -132,10 +132,11 @@ protected:
 
     // The call of extension from to number in example.com from the port of
     // the address, with the Call-ID given; its scenario goes on each time
-    // the test nudges it.
+    // the test nudges it. Its media on media_port (0: any free port).
     std::unique_ptr<sipp_run> nudged_caller(const std::string& scenario, const std::string& from,
                                             const std::string& number, int port, const std::string& call_id,
-                                            const std::string& log, const std::string& address = "127.0.0.1");
+                                            const std::string& log, const std::string& address = "127.0.0.1",
+                                            int media_port = 0);
 
     // The caller, told to hang up, and the callee end as their scenarios
     // say, the caller's log shows its hang-up, and the program keeps no

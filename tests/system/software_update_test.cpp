@@ -16,6 +16,7 @@
 
 #include "app/keep_alive.h"
 #include "app/startup.h"
+#include "core/log.h"
 #include "core/mutex.h"
 #include "crypto/hash.h"
 #include "db/schema.h"

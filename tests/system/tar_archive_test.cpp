@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "core/log.h"
 #include "system/system_fixture.h"
 #include "system/tar_reader.h"
 #include "system/tar_writer.h"

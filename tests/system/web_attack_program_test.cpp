@@ -212,11 +212,18 @@ TEST_F(web_attack_program, rest_answers_while_half_open_connections_are_held)
     std::smatch held;
     ASSERT_TRUE(std::regex_search(holding, held, std::regex("holding ([0-9]+)")));
     EXPECT_GE(std::stoi(held[1].str()), 1400) << holding;
+    // The peer holds 500 connections more than the program's limit, so some
+    // 500 of its reconnections always wait in the kernel's queue of the
+    // port; the program accepts one per pass of its loop, giving way for
+    // it, and a request waits behind them. Under a sanitizer on a loaded
+    // machine that takes more than half a minute.
+    const auto domains = [&](const std::string& options) {
+        return rest_curl(http_port, {.credentials = admin, .path = "rest/system/domains", .options = options,
+                                     .max_seconds = 180});
+    };
     for (int round = 0; round < 5; round++) {
-        EXPECT_EQ(curl(admin, "GET", "rest/system/domains"), "200") << round;
-        EXPECT_EQ(curl(admin, "GET", "rest/system/domains", "", "--interface 127.22." + std::to_string(round + 1) + ".9"),
-                  "200")
-            << round;
+        EXPECT_EQ(domains(""), "200") << round;
+        EXPECT_EQ(domains("--interface 127.22." + std::to_string(round + 1) + ".9"), "200") << round;
     }
     EXPECT_EQ(read_whole("half_open.txt").find("done"), std::string::npos) << "the connections were held all along";
     // The peer holds them until told to stop, however long the rounds take.

@@ -27,11 +27,31 @@ const str& line_blanks()
 
 // Included files deeper than this are left out with a log line.
 constexpr int max_include_depth = 8;
+// What one expansion may write in all, every included file and header
+// counted where it lands: a template that includes itself twice and feeds
+// a header back into itself ("varh") grows twofold at each level and would
+// take all memory. Beyond it the rest is left out, with one log line.
+constexpr int64_t max_expansion_bytes = int64_t(16) << 20;
+// A mail has a handful of headers; further sections are not opened (their
+// text goes on where it was), with the one log line.
+constexpr size_t max_expansion_headers = 256;
+// Files included in all, at every level: four includes of itself on each
+// of the eight levels would expand the template 65,536 times. Further
+// includes give nothing, with the one log line.
+constexpr int max_expansion_files = 256;
+
+// Shared by a template and the files it includes.
+struct expansion_budget {
+    int64_t left = max_expansion_bytes;
+    int files_left = max_expansion_files;
+    bool logged = false;
+};
 
 struct expansion {
     int domain = 0;
     const std::map<str, str>& parameters;
     email_header_list& headers;
+    expansion_budget& budget;
     str dictionary;  // the template's name without its last extension
     str language;
     int include_depth = 0;
@@ -44,6 +64,15 @@ struct expansion {
     {
         if (text.is_empty())
             return;
+        if (text.length() > budget.left) {
+            if (!budget.logged)
+                PBX_LOG(fac_email, 4, "Template %s expands beyond %d bytes; the rest is left out",
+                        format_arg_str(dictionary), format_arg_int64(max_expansion_bytes));
+            budget.logged = true;
+            budget.left = 0;
+            return;
+        }
+        budget.left -= text.length();
         if (header.is_empty())
             body.append(text);
         else if (!headers.empty())
@@ -57,7 +86,7 @@ struct expansion {
 };
 
 str expand(const str& text, int domain, const std::map<str, str>& parameters, const str& name,
-           email_header_list& headers, int include_depth);
+           email_header_list& headers, expansion_budget& budget, int include_depth);
 
 // "start" and "stop": the parameter is absent, or its value differs from
 // the argument byte for byte.
@@ -151,10 +180,9 @@ str oem_output(const str& item)
 
 str varh_output(const expansion& e, const str& name)
 {
-    const str wanted = name.to_lower();
     str out;
     for (const email_header& h : e.headers)
-        if (h.name.to_lower().equals(wanted))
+        if (h.name.equals_nocase(name) && out.length() + h.value.length() <= e.budget.left)
             out.append(h.value);
     return out;
 }
@@ -166,9 +194,17 @@ str file_output(expansion& e, const str& name)
                 format_arg_int(max_include_depth));
         return str();
     }
+    if (e.budget.files_left <= 0) {
+        if (!e.budget.logged)
+            PBX_LOG(fac_email, 4, "Template %s includes more than %d files; the rest is left out",
+                    format_arg_str(e.dictionary), format_arg_int(max_expansion_files));
+        e.budget.logged = true;
+        return str();
+    }
+    e.budget.files_left--;
     str date;
     const str text = get_file(name, date, e.domain, 0);
-    return expand(text, e.domain, e.parameters, name, e.headers, e.include_depth + 1);
+    return expand(text, e.domain, e.parameters, name, e.headers, e.budget, e.include_depth + 1);
 }
 
 // One ssi command (the tag text after "ssi"): its output, and the start,
@@ -191,6 +227,13 @@ str run_command(expansion& e, const str& command)
     const str argument = command.field(1, ' ');
     if (word.equals("header")) {
         if (!argument.equals(e.header)) {
+            if (!argument.is_empty() && e.headers.size() >= max_expansion_headers) {
+                if (!e.budget.logged)
+                    PBX_LOG(fac_email, 4, "Template %s makes more than %d headers; the rest is left out",
+                            format_arg_str(e.dictionary), format_arg_size(max_expansion_headers));
+                e.budget.logged = true;
+                return str();
+            }
             e.header = argument;
             if (!argument.is_empty())
                 e.headers.push_back({argument, str()});
@@ -225,9 +268,10 @@ str run_command(expansion& e, const str& command)
 }
 
 str expand(const str& text, int domain, const std::map<str, str>& parameters, const str& name,
-           email_header_list& headers, int include_depth)
+           email_header_list& headers, expansion_budget& budget, int include_depth)
 {
-    expansion e{domain, parameters, headers, strip_file_extension(name), str("en"), include_depth, str(), str(), 0};
+    expansion e{domain,    parameters,    headers, budget, strip_file_extension(name),
+                str("en"), include_depth, str(),   str(),  0};
     if (const str* language = e.parameter(str("lang")))
         e.language = *language;
     str rest = text;
@@ -264,7 +308,8 @@ str expand(const str& text, int domain, const std::map<str, str>& parameters, co
 str expand_email_template(const str& text, int domain, const std::map<str, str>& parameters, const str& name,
                           email_header_list& headers)
 {
-    const str body = expand(text, domain, parameters, name, headers, 0);
+    expansion_budget budget;
+    const str body = expand(text, domain, parameters, name, headers, budget, 0);
     if (body.is_empty())
         headers.push_back({str("-template"), name});
     return body;

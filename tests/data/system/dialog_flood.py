@@ -6,8 +6,11 @@
 # dialog-flood.ended once the last is, and prints
 # "sent N", "answered N" and "last_answer_ms N" (milliseconds after the
 # first request; -1 for none) when the flood is over and no answer has come
-# for two seconds.
-# Usage: dialog_flood.py <server port> <source address> <count> <seconds>
+# for two seconds. With a STOPFILE it goes on at the same rate after the
+# COUNT until that file exists (the test's own steps then happen during the
+# flood, however long they take), and "sent" counts every request.
+# Usage: dialog_flood.py <server port> <source address> <count> <seconds> [STOPFILE]
+import os
 import socket
 import sys
 import threading
@@ -17,6 +20,7 @@ server = ("127.0.0.1", int(sys.argv[1]))
 source = sys.argv[2]
 count = int(sys.argv[3])
 seconds = float(sys.argv[4])
+stop_file = sys.argv[5] if len(sys.argv) > 5 else None
 
 sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 sock.bind((source, 0))
@@ -52,7 +56,8 @@ def receive():
 start = time.monotonic()
 receiver = threading.Thread(target=receive)
 receiver.start()
-for i in range(count):
+i = 0
+while i < count or (stop_file and not os.path.exists(stop_file)):
     text = ("SUBSCRIBE sip:40@example.com SIP/2.0\r\n"
             "Via: SIP/2.0/UDP %s:%d;branch=z9hG4bK-flood-%d;rport\r\n"
             "From: <sip:40@example.com>;tag=flood%d\r\nTo: <sip:40@example.com>\r\n"
@@ -67,10 +72,11 @@ for i in range(count):
     pause = due - time.monotonic()
     if pause > 0:
         time.sleep(pause)
+    i += 1
 with lock:
     ended_at = time.monotonic()
 open("dialog-flood.ended", "w").write("ended\n")
 receiver.join()
-print("sent %d" % count)
+print("sent %d" % i)
 print("answered %d" % answers)
 print("last_answer_ms %d" % (int(last_answer * 1000) if last_answer is not None else -1))

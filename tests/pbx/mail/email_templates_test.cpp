@@ -176,6 +176,39 @@ TEST_F(email_templates, included_files_expand_in_their_own_dictionary)
     EXPECT_TRUE(log_has("Template loop.htm includes files deeper than 8 levels"));
 }
 
+// A file that includes itself twice and writes the header's text back into
+// the header doubles at every level: the whole expansion stops at 16 MB.
+TEST_F(email_templates, an_expansion_that_grows_without_end_stops_at_its_limit)
+{
+    const std::string grow =
+        "{ssi header S}" + std::string(1000, 'x') + "{ssi varh S}{ssi varh S}{ssi file grow.htm}{ssi file grow.htm}";
+    put_web_file(str("grow.htm"), str(grow.c_str()));
+    email_header_list headers;
+    const str body = expand_email_template(str("{ssi file grow.htm}"), 2, {}, str("email_test.htm"), headers);
+    int64_t written = body.length();
+    for (const email_header& h : headers)
+        written += h.value.length();
+    EXPECT_GT(written, int64_t(8) << 20);
+    EXPECT_LE(written, int64_t(16) << 20);
+    EXPECT_TRUE(log_has("Template grow expands beyond 16777216 bytes; the rest is left out"));
+
+    // So does one that makes headers without end: 256 of them at most.
+    std::string many = "body";
+    for (int i = 0; i < 300; i++)
+        many += "{ssi header H" + std::to_string(i) + "}v";
+    headers.clear();
+    (void)expand_email_template(str(many.c_str()), 2, {}, str("email_test.htm"), headers);
+    EXPECT_EQ(headers.size(), 256u);
+    EXPECT_TRUE(log_has("Template email_test makes more than 256 headers; the rest is left out"));
+
+    // And one that includes itself four times on each level: 256 files in all.
+    put_web_file(str("wide.htm"), str("x{ssi file wide.htm}{ssi file wide.htm}{ssi file wide.htm}{ssi file wide.htm}"));
+    headers.clear();
+    const str wide = expand_email_template(str("{ssi file wide.htm}"), 2, {}, str("email_test.htm"), headers);
+    EXPECT_EQ(wide.length(), 256);
+    EXPECT_TRUE(log_has("Template wide includes more than 256 files; the rest is left out"));
+}
+
 TEST_F(email_templates, click_to_dial_links)
 {
     ctrl_write_registry(setting::c2d_root, str("https://pbx.example.com"), false);
