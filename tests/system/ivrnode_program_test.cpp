@@ -23,6 +23,7 @@
 #include "pbx/accounts.h"
 #include "program_runner.h"
 #include "served_pbx.h"
+#include "rtp_key_sender.h"
 #include "sipp_road_fixture.h"
 #include "support/missing_tool.h"
 #include "support/sipp_run.h"
@@ -30,84 +31,6 @@
 #include "system/threads.h"
 
 namespace {
-
-// The caller's media, sent by the test from the port its SDP names: 20 ms
-// frames of PCMA silence and RFC 4733 keys (payload type 101), paced as a
-// phone sends them.
-class key_sender {
-public:
-    explicit key_sender(int port) : socket_fd(bound_udp_socket(port)) {}
-    ~key_sender()
-    {
-        if (socket_fd >= 0)
-            close(socket_fd);
-    }
-    key_sender(const key_sender&) = delete;
-    key_sender& operator=(const key_sender&) = delete;
-    // The program's media port in its answer, as the sipp trace shows it;
-    // 0 before the answer came.
-    static int program_port(const std::string& trace)
-    {
-        const size_t answer = trace.find("SIP/2.0 200");
-        const size_t media = answer == std::string::npos ? answer : trace.find("m=audio ", answer);
-        return media == std::string::npos ? 0 : std::atoi(trace.c_str() + media + 8);
-    }
-    void silence(int frames)
-    {
-        for (int i = 0; i < frames; i++) {
-            send(8, false, timestamp, std::string(160, char(0xd5)));
-            timestamp += 160;
-            pace();
-        }
-    }
-    // Eight event packets over 160 ms, the end packet three times.
-    void key(char digit)
-    {
-        const uint32_t start = timestamp;
-        for (int i = 1; i <= 10; i++) {
-            const int step = i > 8 ? 8 : i;
-            std::string payload;
-            payload += char(digit - '0');
-            payload += char((step == 8 ? 0x80 : 0) | 10);
-            payload += char(((step * 160) >> 8) & 0xff);
-            payload += char((step * 160) & 0xff);
-            send(101, i == 1, start, payload);
-            if (i <= 8)
-                pace();
-        }
-        timestamp += 8 * 160;
-    }
-    int socket_fd = -1;
-    int destination = 0;
-
-private:
-    void pace()
-    {
-        next += std::chrono::milliseconds(20);
-        std::this_thread::sleep_until(next);
-    }
-    void send(int payload_type, bool marker, uint32_t rtp_time, const std::string& payload)
-    {
-        std::string rtp;
-        rtp += char(0x80);
-        rtp += char((marker ? 0x80 : 0) | payload_type);
-        rtp += char((sequence >> 8) & 0xff);
-        rtp += char(sequence & 0xff);
-        sequence++;
-        for (int shift = 24; shift >= 0; shift -= 8)
-            rtp += char((rtp_time >> shift) & 0xff);
-        rtp += std::string("\x4a\x7b\x1c\x03", 4);
-        rtp += payload;
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(uint16_t(destination));
-        sendto(socket_fd, rtp.data(), rtp.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    }
-    uint16_t sequence = 1000;
-    uint32_t timestamp = 16000;
-    std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
-};
 
 const char* const trunk_address = "127.0.0.5";
 
@@ -169,7 +92,7 @@ protected:
     // 40 calls the node from phone_port and stays until nudged; its media
     // go to and from media_port. Ready once the program answered; the
     // program's media port is then aimed at.
-    std::unique_ptr<sipp_run> caller(int phone_port, int media_port, key_sender* keys)
+    std::unique_ptr<sipp_run> caller(int phone_port, int media_port, rtp_key_sender* keys)
     {
         auto run = std::make_unique<sipp_run>(
             "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
@@ -180,7 +103,7 @@ protected:
             " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file caller.log -trace_msg -message_file "
             "caller.msg");
         int port = 0;
-        if (!wait_until([&] { return (port = key_sender::program_port(read_whole("caller.msg"))) > 0; }, 60000))
+        if (!wait_until([&] { return (port = rtp_key_sender::program_port(read_whole("caller.msg"))) > 0; }, 60000))
             ADD_FAILURE() << "not answered\n" << read_whole("caller.log") << output();
         if (keys != nullptr)
             keys->destination = port;
@@ -289,7 +212,7 @@ TEST_F(ivrnode_program, keys_that_match_a_rule_dial_its_destination)
     auto member = phone("phone_answer.xml", phone_41, free_udp_port(), "phone-41.log");
 
     const int phone_40 = free_udp_port(), media_40 = free_udp_port();
-    key_sender keys(media_40);
+    rtp_key_sender keys(media_40);
     ASSERT_GE(keys.socket_fd, 0);
     auto call = caller(phone_40, media_40, &keys);
     keys.silence(25);
