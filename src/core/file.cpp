@@ -107,14 +107,7 @@ str temporary_name(const str& path)
 bool sync_parent_folder(const str& path)
 {
     int slash = path.rfind(slash_str);
-    str folder = slash > 0 ? path.left(slash) : slash == 0 ? str("/") : str(".");
-    int fd = ::open(c_path(folder).data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    // EINVAL: a file system that cannot sync folders (nothing to gain).
-    bool ok = fsync(fd) == 0 || errno == EINVAL;
-    ::close(fd);
-    return ok;
+    return sync_folder(slash > 0 ? path.left(slash) : slash == 0 ? str("/") : str("."));
 }
 
 // The cause of this thread's last failed write, 0 after one that worked.
@@ -137,6 +130,17 @@ void note_write_worked()
 }
 
 }  // namespace
+
+bool sync_folder(const str& folder)
+{
+    int fd = ::open(c_path(folder).data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // EINVAL: a file system that cannot sync folders (nothing to gain).
+    bool ok = fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
+}
 
 int write_error()
 {

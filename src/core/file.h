@@ -75,6 +75,11 @@ str write_error_reason();
 // the reason, once per resource cause as above.
 void log_write_failure(int err, const char* text, const str& path, const str* second = nullptr);
 
+// Flushes the folder itself (its names: renames and new files in it) to
+// the disk; false when it cannot be opened or synced. A file system that
+// cannot sync folders counts as synced.
+bool sync_folder(const str& folder);
+
 // Appends one entry per directory entry other than "." and "..".
 void list_directory(std::vector<directory_entry>& entries, const str& path);
 

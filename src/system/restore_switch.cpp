@@ -93,15 +93,6 @@ void sync_working_directory()
     ::close(fd);
 }
 
-void sync_folder(const str& folder)
-{
-    const int fd = ::open(z(folder).data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    (void)fsync(fd);
-    ::close(fd);
-}
-
 // One step of the switch: from becomes the marker.
 bool set_state(const str& from)
 {
