@@ -18,7 +18,12 @@ made: what still grows is memory held beyond the data.
 The program is stopped in order at the end (SIGTERM); the build of
 `make build SAN=1` then prints LeakSanitizer's report of memory nothing
 reaches any more into output.txt, of which the last lines are shown
-(--keep keeps the folder).
+(--keep keeps the folder). The program is then started again on the same
+folder: its resident set there, once settled, is what the tables take, and
+the difference to the last minute's is what the running program held beyond
+them (calls and transactions in progress, the bounded caches: the contents
+of the record files read or written lately, 2 MiB per large table, and the
+pool's free blocks).
 
 Usage: bench/soak_memory.py BUILD_DIR [--minutes N] [--call-rate N]
 [--reg-rate N] [--hold SECONDS] [--warm-up MINUTES] [--keep]. Loopback only;
@@ -133,6 +138,23 @@ def load(command, run_dir, name):
     return proc, stats
 
 
+def restart_rss_kib(build, run_dir, port):
+    """VmRSS of the program started again on the soak's folder, once it
+    answers and its resident set has stayed the same for 10 s: what the
+    tables themselves take. 0 when it did not come up."""
+    os.rename(os.path.join(run_dir, "output.txt"), os.path.join(run_dir, "output_soak.txt"))
+    with running(start_program(build, run_dir)) as proc:
+        if not answers("pbx restarted", proc, port):
+            return 0
+        last, since, deadline = rss_kib(proc.pid), time.time(), time.time() + 120
+        while time.time() < deadline and time.time() - since < 10:
+            time.sleep(1)
+            now = rss_kib(proc.pid)
+            if abs(now - last) > 256:
+                last, since = now, time.time()
+        return rss_kib(proc.pid)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("build")
@@ -207,6 +229,10 @@ def main():
             stop(proc)
             with open(os.path.join(run_dir, "output.txt"), errors="replace") as f:
                 lines = f.readlines()
+            restarted = restart_rss_kib(args.build, run_dir, port)
+            if restarted:
+                print("the same tables after a restart: %.1f MiB; held beyond them at the end: %.1f MiB" %
+                      (restarted / 1024.0, (samples[-1][1] - restarted) / 1024.0))
             leaks = [i for i, line in enumerate(lines) if "LeakSanitizer" in line]
             if leaks:
                 print("".join(lines[leaks[0]:leaks[0] + 200]), end="")
