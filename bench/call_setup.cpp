@@ -7,7 +7,9 @@
 // "pbx.xml" with the SIP UDP port on loopback and every other listener
 // closed.
 //
-// Usage: call_setup FOLDER PORT CALLER_ADDRESS [DOMAIN]
+// Usage: call_setup FOLDER PORT CALLER_ADDRESS [DOMAIN [LAST_ACCOUNT]]
+// (accounts 1000..LAST_ACCOUNT, 1019 by default; the memory soak registers
+// the users of sipp/users.csv besides the callee).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,20 +25,25 @@ int main(int argc, char** argv)
 {
     install_event_hooks();
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s FOLDER PORT CALLER_ADDRESS [DOMAIN]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FOLDER PORT CALLER_ADDRESS [DOMAIN [LAST_ACCOUNT]]\n", argv[0]);
         return 2;
     }
     const std::string folder = argv[1];
     const int port = std::atoi(argv[2]);
     const std::string caller = argv[3];
     const std::string domain_name = argc > 4 ? argv[4] : "127.0.0.1";
+    const int last_account = argc > 5 ? std::atoi(argv[5]) : 1019;
     if (port <= 0 || port > 65535) {
         std::fprintf(stderr, "bad port %s\n", argv[2]);
         return 2;
     }
+    if (last_account < 1000 || last_account > 9999) {
+        std::fprintf(stderr, "bad last account %s\n", argv[5]);
+        return 2;
+    }
     if (!enter_bench_folder(folder))
         return 1;
-    const int domain = make_bench_domain(domain_name, 1000, 1019);
+    const int domain = make_bench_domain(domain_name, 1000, last_account);
     if (domain == 0)
         return 1;
     // No destination rules: the Request-URI's number names the account.

@@ -29,6 +29,11 @@
 // Writes a profiling build's branch counts (linked only into one).
 extern "C" void __gcov_dump(void) __attribute__((weak));
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define PBX_LEAK_CHECK 1
+#endif
+
 namespace {
 
 // Written by the handlers (in whichever thread takes the signal); read by
@@ -203,6 +208,12 @@ void finish_stop(int calls_hung_up)
     // A profiling build's counts, which no exit hook writes after _exit.
     if (__gcov_dump)
         __gcov_dump();
+#ifdef PBX_LEAK_CHECK
+    // _exit skips the leak check that an AddressSanitizer build runs at
+    // exit: memory no table, queue or thread still reaches is reported
+    // here, so that a run of the whole program tells what it lost.
+    __lsan_do_recoverable_leak_check();
+#endif
     // The other threads still run: no static destructor may pull their
     // state away from under them.
     _exit(0);
