@@ -1,5 +1,5 @@
 // The table of script uses and their one caller; see script_calls.h. The
-// README's table of script functions is written from this table.
+// table of script functions in docs/scripts.md is written from this table.
 #include "script/script_calls.h"
 
 #include <duktape.h>
