@@ -21,6 +21,10 @@ const char* const provisioning_names[] = {"true", "automatic", nullptr};
 const char* const failover_modes[] = {"always", "only_5xx", "except_busy", "never", nullptr};
 const char* const trunk_types[] = {"gateway", "proxy", "register", "wrtc", "options", nullptr};
 const char* const extension_uses[] = {"class", "mailbox", "teams", "noreg", "hotel", "resident", "app", nullptr};
+const char* const pin_rules[] = {"always", "false", nullptr};
+const char* const text_message_modes[] = {"true", "false", "domain", nullptr};
+const char* const spam_policies[] = {"true", "false", "ask", "mailbox", "reject", "all", nullptr};
+const char* const mailbox_modes[] = {"true", "false", "fax", nullptr};
 const char* const full_queue_actions[] = {"reject", "play_audio", "redirect", nullptr};
 
 constexpr setting_scope sys = setting_scope::system;
@@ -37,13 +41,13 @@ const value_set value_sets[] = {
     {sys, "email_global", global_mail_modes},
     {sys, "provision_domain_name", provisioning_names},
 
-    {dom, "mb_enter_pin", flag_values},
+    {dom, "mb_enter_pin", pin_rules},
     {dom, "mb_offer_cell", flag_values},
     {dom, "trust_callerid", flag_values},
     {dom, "disa_cid", flag_values},
     {dom, "mailbox_call", flag_values},
     {dom, "spamreject", flag_values},
-    {dom, "sms_enabled", flag_values},
+    {dom, "sms_enabled", text_message_modes},
     {dom, "rec_enabled", flag_values},
     {dom, "lastdigits", flag_values},
     {dom, "show_cell", flag_values},
@@ -71,12 +75,13 @@ const value_set value_sets[] = {
     {dom, "ignore_star_cdr", flag_values},
     {dom, "assign_to_acd", flag_values},
     {dom, "record_annoucement", flag_values},
+    {dom, "anonymous", spam_policies},
 
-    {acc, "mb_enable", flag_values},
+    {acc, "mb_enable", mailbox_modes},
     {acc, "mb_offer_cell", flag_values},
     {acc, "mb_play_env", flag_values},
     {acc, "block_cid", flag_values},
-    {acc, "anonymous", flag_values},
+    {acc, "anonymous", spam_policies},
     {acc, "name_use", flag_values},
     {acc, "delcopies", flag_values},
     {acc, "no_vpa", flag_values},
@@ -147,6 +152,7 @@ const value_set value_sets[] = {
     {que, "callup", flag_values},
     {que, "cudis", flag_values},
     {que, "ext_blink", flag_values},
+    {que, "midnight_logout", flag_values},
 };
 
 const char* const* listed_values(setting_scope scope, const str& name)

@@ -51,7 +51,7 @@ TEST(setting_values, each_setting_takes_its_values_only)
         {dom, "visible", "", ""},
         {dom, "visible", "hidden", "\"hidden\" is not one of \"true\", \"false\""},
         {dom, "mb_timeout", "abc", ""},
-        {acc, "mb_enable", "on", "\"on\" is not one of \"true\", \"false\""},
+        {acc, "mb_enable", "on", "\"on\" is not one of \"true\", \"false\", \"fax\""},
         {acc, "cell_mwi", "30", ""},
         {acc, "email_mb_full", "sms", ""},
         {acc, "web_recover", "token 1700000000.000 reset", ""},
@@ -65,6 +65,15 @@ TEST(setting_values, each_setting_takes_its_values_only)
         {trk, "prack", "TRUE", "\"TRUE\" is not one of \"true\", \"false\""},
         {trk, "pcap", "1735689600", ""},
         {acc, "euse", "hotel", ""},
+        // Sets beside "true" and "false" that the readers name.
+        {dom, "mb_enter_pin", "always", ""},
+        {dom, "mb_enter_pin", "true", "\"true\" is not one of \"always\", \"false\""},
+        {dom, "sms_enabled", "domain", ""},
+        {dom, "anonymous", "reject", ""},
+        {acc, "anonymous", "all", ""},
+        {acc, "anonymous", "block", "\"block\" is not one of \"true\", \"false\", \"ask\", \"mailbox\", \"reject\", \"all\""},
+        {acc, "mb_enable", "fax", ""},
+        {que, "midnight_logout", "maybe", "\"maybe\" is not one of \"true\", \"false\""},
         {acc, "euse", "guest", "\"guest\" is not one of \"class\", \"mailbox\", \"teams\", \"noreg\", \"hotel\", \"resident\", \"app\""},
         {hnt, "st1_miss", "true", ""},
         {hnt, "ncf", "yes", "\"yes\" is not one of \"true\", \"false\""},
@@ -96,8 +105,9 @@ TEST(setting_values, account_types_with_fixed_sets_have_their_scope)
     for (const type_case& k : cases) {
         setting_scope scope = setting_scope::account;
         EXPECT_EQ(account_setting_scope(str(k.type), scope), k.fixed) << k.type;
-        if (k.fixed)
+        if (k.fixed) {
             EXPECT_EQ(scope, k.scope) << k.type;
+        }
     }
 }
 

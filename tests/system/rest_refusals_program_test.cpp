@@ -146,7 +146,7 @@ TEST_F(rest_refusals_program, refusals_change_nothing_and_say_why_in_the_log)
          "\"ice\" not changed: \"maybe\" is not one of \"true\", \"false\""},
         {"", "POST", "rest/domain/example.test/account/200/user_settings",
          "{\"table\":\"users\",\"settings\":[{\"name\":\"mb_enable\",\"value\":\"yes\"}]}", "200", "{}",
-         "\"mb_enable\" not changed: \"yes\" is not one of \"true\", \"false\""},
+         "\"mb_enable\" not changed: \"yes\" is not one of \"true\", \"false\", \"fax\""},
         {"200@example.test:Web-200-x", "POST", "rest/domain/example.test/account/200/user_settings",
          "{\"table\":\"users\",\"settings\":[{\"name\":\"credit\",\"value\":\"99\"}]}", "200", "{}",
          "\"credit\" not changed: a user may not change this setting"},
@@ -365,8 +365,10 @@ TEST_F(rest_refusals_program, a_hunt_group_and_a_queue_take_only_the_values_of_t
         SCOPED_TRACE(path + " " + k.body);
         EXPECT_EQ(ask(admin, "POST", path, k.body), "200");
         EXPECT_EQ(rest_answer(), "{}");
-        if (*k.logged)
-            EXPECT_TRUE(served_pbx::output_has("REST: POST " + path + ": " + k.logged, 30000)) << read_whole("output.txt");
+        if (*k.logged) {
+            EXPECT_TRUE(served_pbx::output_has("REST: POST " + path + ": " + k.logged, 30000))
+                << read_whole("output.txt");
+        }
         ASSERT_EQ(ask(admin, "GET", path, ""), "200");
         EXPECT_EQ(member(k.name), k.reads) << rest_answer();
     }
