@@ -25,6 +25,7 @@ const char* const pin_rules[] = {"always", "false", nullptr};
 const char* const text_message_modes[] = {"true", "false", "domain", nullptr};
 const char* const spam_policies[] = {"true", "false", "ask", "mailbox", "reject", "all", nullptr};
 const char* const mailbox_modes[] = {"true", "false", "fax", nullptr};
+const char* const always_or_never[] = {"always", "never", nullptr};
 const char* const full_queue_actions[] = {"reject", "play_audio", "redirect", nullptr};
 
 constexpr setting_scope sys = setting_scope::system;
@@ -153,6 +154,10 @@ const value_set value_sets[] = {
     {que, "cudis", flag_values},
     {que, "ext_blink", flag_values},
     {que, "midnight_logout", flag_values},
+    {que, "ecf", flag_values},
+    {que, "autologout", flag_values},
+    {que, "hangup_policy", always_or_never},
+    {que, "readrec", always_or_never},
 };
 
 const char* const* listed_values(setting_scope scope, const str& name)

@@ -74,6 +74,8 @@ TEST(setting_values, each_setting_takes_its_values_only)
         {acc, "anonymous", "block", "\"block\" is not one of \"true\", \"false\", \"ask\", \"mailbox\", \"reject\", \"all\""},
         {acc, "mb_enable", "fax", ""},
         {que, "midnight_logout", "maybe", "\"maybe\" is not one of \"true\", \"false\""},
+        {que, "hangup_policy", "never", ""},
+        {que, "readrec", "sometimes", "\"sometimes\" is not one of \"always\", \"never\""},
         {acc, "euse", "guest", "\"guest\" is not one of \"class\", \"mailbox\", \"teams\", \"noreg\", \"hotel\", \"resident\", \"app\""},
         {hnt, "st1_miss", "true", ""},
         {hnt, "ncf", "yes", "\"yes\" is not one of \"true\", \"false\""},
