@@ -146,7 +146,7 @@ TEST_F(rest_refusals_program, refusals_change_nothing_and_say_why_in_the_log)
          "\"ice\" not changed: \"maybe\" is not one of \"true\", \"false\""},
         {"", "POST", "rest/domain/example.test/account/200/user_settings",
          "{\"table\":\"users\",\"settings\":[{\"name\":\"mb_enable\",\"value\":\"yes\"}]}", "200", "{}",
-         "\"mb_enable\" not changed: \"yes\" is not one of \"true\", \"false\""},
+         "\"mb_enable\" not changed: \"yes\" is not one of \"true\", \"false\", \"fax\""},
         {"200@example.test:Web-200-x", "POST", "rest/domain/example.test/account/200/user_settings",
          "{\"table\":\"users\",\"settings\":[{\"name\":\"credit\",\"value\":\"99\"}]}", "200", "{}",
          "\"credit\" not changed: a user may not change this setting"},
@@ -331,6 +331,47 @@ TEST_F(rest_refusals_program, a_page_template_takes_the_pages_text_as_a_json_str
               "200");
     EXPECT_EQ(rest_answer(), "true");
     EXPECT_EQ(served(), "User-agent: *\nDisallow: /\n");
+}
+
+// A hunt group's and a queue's settings with a fixed set of values take
+// only those (or empty, "not set"); the other settings of the same request
+// still take.
+TEST_F(rest_refusals_program, a_hunt_group_and_a_queue_take_only_the_values_of_their_fixed_sets)
+{
+    ASSERT_NO_FATAL_FAILURE(start_fresh());
+    ASSERT_EQ(ask(admin, "POST", "rest/domain/example.test/addacc", "{\"type\":\"hunts\",\"account\":\"300\"}"), "200");
+    ASSERT_EQ(ask(admin, "POST", "rest/domain/example.test/addacc", "{\"type\":\"acds\",\"account\":\"301\"}"), "200");
+    struct change {
+        const char* account;
+        const char* body;
+        const char* logged;  // the refusal, or "" when everything takes
+        const char* name;
+        const char* reads;
+    } changes[] = {
+        {"300", "{\"st1_miss\":\"maybe\",\"st1_ext\":\"200\"}",
+         "\"st1_miss\" not changed: \"maybe\" is not one of \"true\", \"false\"", "st1_miss", ""},
+        {"300", "{\"st1_miss\":\"maybe\"}", "", "st1_ext", "200"},
+        {"300", "{\"st1_miss\":\"true\"}", "", "st1_miss", "true"},
+        {"300", "{\"ncf\":\"\"}", "", "ncf", ""},
+        {"301", "{\"max_call_action\":\"hangup\"}",
+         "\"max_call_action\" not changed: \"hangup\" is not one of \"reject\", \"play_audio\", \"redirect\"",
+         "max_call_action", ""},
+        {"301", "{\"max_call_action\":\"play_audio\",\"multicall\":\"1\"}",
+         "\"multicall\" not changed: \"1\" is not one of \"true\", \"false\"", "max_call_action", "play_audio"},
+        {"301", "{\"multicall\":\"true\"}", "", "multicall", "true"},
+    };
+    for (const change& k : changes) {
+        const std::string path = std::string("rest/domain/example.test/user_settings/") + k.account;
+        SCOPED_TRACE(path + " " + k.body);
+        EXPECT_EQ(ask(admin, "POST", path, k.body), "200");
+        EXPECT_EQ(rest_answer(), "{}");
+        if (*k.logged) {
+            EXPECT_TRUE(served_pbx::output_has("REST: POST " + path + ": " + k.logged, 30000))
+                << read_whole("output.txt");
+        }
+        ASSERT_EQ(ask(admin, "GET", path, ""), "200");
+        EXPECT_EQ(member(k.name), k.reads) << rest_answer();
+    }
 }
 
 }  // namespace

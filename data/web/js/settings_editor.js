@@ -8,7 +8,8 @@
 // routes answer "{}" whatever they stored).
 import { explain } from "./api.js";
 import { t, fmt, h, status_line, fill } from "./ui.js";
-import { setting_groups, setting_choices, setting_switches } from "./setting_kinds.js";
+import { setting_groups } from "./setting_kinds.js";
+import { setting_values } from "./setting_values.js";
 
 let setting_texts;
 
@@ -31,29 +32,41 @@ export function setting_label(name) {
     return setting_text("l." + name) || name;
 }
 
+// The text of one value of a setting with a fixed set.
+function value_label(name, value) {
+    if (value === "")
+        return t("setting_not_set");
+    return setting_text("v." + name + "." + value) || (value === "true" ? t("yes") : value === "false" ? t("no") : value);
+}
+
+// The scope of the server's table of fixed sets that an editor's scope
+// (the table whose groups order it) falls under.
+const value_scopes = { system: "system", domains: "domain", trunks: "trunk", extensions: "account", hunts: "hunt_group", acds: "queue" };
+
 let field_count = 0;
 
 // One setting's field; input.initial is the value it was drawn with, as
-// value_of() reads it, so that only a change is posted.
-function setting_field(name, value, plain_switches) {
+// value_of() reads it, so that only a change is posted. values: the
+// setting's fixed set, if it has one; empty_allowed: an empty value is
+// "not set" (everywhere but in the system's settings).
+function setting_field(name, value, values, empty_allowed) {
     const id = "s" + (++field_count) + "_" + name;
     const label = setting_label(name);
     const help = setting_text("h." + name);
     let input;
-    const choices = setting_choices[name];
-    if (setting_switches.includes(name) && plain_switches && (value === "true" || value === "false")) {
+    const is_switch = values && values.length === 2 && values.includes("true") && values.includes("false");
+    if (is_switch && !empty_allowed && (value === "true" || value === "false")) {
         input = h("input", { id, name, type: "checkbox", checked: value === "true" });
-    } else if (setting_switches.includes(name) && (value === "" || value === "true" || value === "false")) {
+    } else if (values) {
         // An empty value takes the default of the level above (the
-        // system's for a domain, the domain's for an account).
-        input = h("select", { id, name }, [["", t("setting_default")], ["true", t("yes")], ["false", t("no")]].map(([choice, text]) =>
-            h("option", { value: choice, selected: choice === value }, text)));
-    } else if (choices) {
-        const options = choices.slice();
+        // system's for a domain, the domain's for an account) or the
+        // reader's own. A stored value outside the set stays as it is
+        // until it is changed.
+        const options = (empty_allowed ? [""] : []).concat(values);
         if (!options.includes(value))
             options.unshift(value);
         input = h("select", { id, name }, options.map((choice) =>
-            h("option", { value: choice, selected: choice === value }, choice === "" ? t("setting_not_set") : choice)));
+            h("option", { value: choice, selected: choice === value }, value_label(name, choice))));
     } else {
         input = h("input", { id, name, type: "text", value, autocomplete: "off" });
     }
@@ -118,8 +131,9 @@ export function settings_editor(title, read, write, options = {}) {
         if (rest.length)
             groups.push(["other", rest]);
         fields = [];
+        const fixed = setting_values[value_scopes[options.scope]] || {};
         const sets = groups.filter(([, names]) => names.length).map(([key, names]) => {
-            const members = names.map((name) => setting_field(name, shown[name], options.scope === "system"));
+            const members = names.map((name) => setting_field(name, shown[name], fixed[name], options.scope !== "system"));
             fields.push(...members);
             return h("fieldset", { class: "group" }, h("legend", {}, setting_text("g." + key) || t("settings_other")), members);
         });

@@ -206,6 +206,8 @@ void change_settings(tcp_connection& c, int account, int domain, table* per_type
     const str type = tbl_users.get(account, usr::type);
     const bool extension = type.equals("extensions");
     const bool srvflag = type.equals("srvflags");
+    setting_scope scope = setting_scope::account;
+    const bool fixed_sets = account_setting_scope(type, scope);
     std::map<str, str> no_session;
     const std::map<str, str>& session = has_web_session(c) ? find_web_session(c).values : no_session;
     auto log_change = [&](const str& text) {
@@ -219,8 +221,8 @@ void change_settings(tcp_connection& c, int account, int domain, table* per_type
         const str value = json_get_string(request, key);
         if (!setting_text_fits(key, value))
             continue;
-        if (extension) {
-            const str fault = setting_value_fault(setting_scope::account, key, value);
+        if (fixed_sets) {
+            const str fault = setting_value_fault(scope, key, value);
             if (!fault.is_empty()) {
                 log_rest_refusal(domain, format("%j not changed: %s", format_arg_str(key), format_arg_str(fault)));
                 continue;
