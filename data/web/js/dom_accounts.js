@@ -49,7 +49,7 @@ start_page("domain", async (session, main) => {
             parts.push(once);
         if (account.usertype === "extensions") {
             parts.push(await phone_card(session, domain, account, settings));
-            parts.push(secrets_card(session, domain, account));
+            parts.push(await secrets_card(session, domain, account, settings));
             parts.push(registrations_card(domain, account));
             const stats = "rest/user/" + part(account.name + "@" + domain) + "/stats?type=";
             parts.push(charts_card("account_charts", stats + "mos",
