@@ -57,6 +57,8 @@ Steps (a fresh browser each, so each logs in itself):
   cert <login> <password> <name> <certificate> <key>
                                    a certificate with its key uploaded
                                    as the domain certificate of the name
+  cert_delete <login> <password> <name>
+                                   that certificate deleted in the page
   forms <system login> <password> <domain> <admin> <password> <user> <password>
                                    an access entry, a dial plan, an entry
                                    of the domain's address book, a button
@@ -498,6 +500,11 @@ def step_records(b, login, password, page, caller, domain=None):
     system's list with the name of its domain)."""
     b.login(login, password)
     b.element('nav a[href="%s"]' % page).click()
+    row_with(b, "#cdr_list", caller)
+    # Narrowed to the caller, the list still holds the call.
+    b.d.execute_script("for (const s of document.querySelectorAll('main .status')) s.className = 'status';")
+    b.type_into('#cdr_search [name="user"]', caller)
+    b.element('#cdr_search button[type="submit"]').click()
     row = row_with(b, "#cdr_list", caller)
     if domain is not None and domain not in row.text.split():
         raise failure("the call record names no domain %s: %r" % (domain, row.text))
@@ -817,6 +824,16 @@ def step_cert(b, login, password, name, certificate, key):
                        "document.getElementById('cert_private').value = '';")
     expect_bad(submit(b, "#cert_upload", {}), "a broken certificate")
 
+def step_cert_delete(b, login, password, name):
+    """The uploaded certificate of the name deleted in the page."""
+    b.login(login, password)
+    nav(b, "reg_certs.htm")
+    press(b, row_with(b, "#cert_own", name).find_element(By.CSS_SELECTOR, "button.danger"), "deleting the certificate")
+    read_back(b, "rest/system/certs?type=domain", lambda v, t: not any(c.get("subject") == name for c in v or []),
+              "the certificate deleted")
+    no_errors(b, "the certificates page")
+
+
 def step_forms(b, system_login, system_password, domain, admin, admin_password, user, user_password):
     """The remaining forms of each level, each effect read back over REST:
     an access list entry; a dial plan, an entry of the domain's address
@@ -1026,6 +1043,10 @@ def step_domain_forms(b, login, password, domain, user):
                   "the new %s %s" % (kind, name))
         b.until(lambda d: first_visible(d, "#account_title") and name in first_visible(d, "#account_title").text,
                 "the page of " + name)
+        if b.element('#account_create [name="first_name"]').get_attribute("value"):
+            raise failure("the form keeps the shown name of %s for the next account" % name)
+        b.element("#account_settings .field.setting")
+        filter_settings(b, "#account_settings", "time")
         b.shot("dom_account_" + kind)
     # A mailbox is an extension that is used as a mailbox only.
     expect_good(submit(b, "#account_create", {"type": ("select", "mailbox"), "name": "508", "first_name": "Box",
@@ -1176,7 +1197,7 @@ steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin":
          "forward": step_forward, "voicemail": step_voicemail, "records": step_records, "logins": step_logins, "tour": step_tour,
          "phone": step_phone, "ports": step_ports, "registered": step_registered, "live": step_live, "hunt": step_hunt,
          "ivr": step_ivr, "refusals": step_refusals, "cert": step_cert,
-         "forms": step_forms, "history": step_history, "system_forms": step_system_forms,
+         "forms": step_forms, "history": step_history, "cert_delete": step_cert_delete, "system_forms": step_system_forms,
          "domain_forms": step_domain_forms, "user_forms": step_user_forms}
 
 

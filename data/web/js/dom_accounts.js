@@ -158,10 +158,9 @@ start_page("domain", async (session, main) => {
             const column = ["conferences", "orbits", "alerts"].includes(values.type) ? "name" : "display";
             await rest("POST", base + "user_settings/" + part(primary), { [column]: display });
         }
-        element.fields.name.value = "";
-        element.fields.password.value = "";
-        element.fields.web_pass.value = "";
-        element.fields.mb_pin.value = "";
+        // The next account gets nothing of this one.
+        for (const field of ["name", "first_name", "last_name", "password", "web_pass", "mb_pin", "email"])
+            element.fields[field].value = "";
         await load();
         // The new account's page opens, with its SIP password shown once.
         const once = phone ? h("p", { class: "card status good", id: "created_password" },

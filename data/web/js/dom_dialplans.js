@@ -38,9 +38,10 @@ start_page("domain", async (session, main) => {
                     ? h("select", { "aria-label": t("dp_" + name) }, trunk_options.map(([v, text]) => h("option", { value: v, selected: String(entry[name] || "") === String(v) }, text)))
                     : h("input", { value: entry[name] || "", "aria-label": t("dp_" + name), inputmode: name === "preference" ? "numeric" : "text" });
                 input.addEventListener("change", () => { entry[name] = input.value; });
-                return h("td", {}, input);
+                return h("td", { "data-label": t("dp_" + name) }, input);
             });
-            const tr = h("tr", {}, cells, h("td", {}, h("button", { type: "button", class: "danger", onclick: () => {
+            // Labelled cells: a phone's screen shows each entry as a card.
+            const tr = h("tr", {}, cells, h("td", { "data-label": t("actions") }, h("button", { type: "button", class: "danger", onclick: () => {
                 entries.splice(entries.indexOf(entry), 1);
                 tr.remove();
             } }, t("delete"))));
@@ -64,7 +65,7 @@ start_page("domain", async (session, main) => {
             return null;
         });
         fill(place, h("h2", {}, fmt("dp_entries_of", plan.name)), h("p", { class: "note" }, t("dp_entries_help")),
-            h("div", { class: "scroll" }, h("table", {},
+            h("div", { class: "scroll" }, h("table", { class: "list" },
                 h("thead", {}, h("tr", {}, entry_fields.map((n) => h("th", { scope: "col" }, t("dp_" + n))), h("th", {}, t("actions")))), body)),
             h("div", { class: "buttons" }, add, save), edit_line);
         if (shown)
