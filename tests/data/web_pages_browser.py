@@ -77,8 +77,11 @@ Steps (a fresh browser each, so each logs in itself):
   user_forms <login> <password> <new password> <service flag>
                                    the user's other forms and buttons: a
                                    new password and the former one refused,
-                                   the own address book, a service flag, a
-                                   call back that fails, the mobile portal
+                                   the own address book, a service flag,
+                                   the mobile portal
+  call_back <login> <password> <party>
+                                   a call back from the history, without a
+                                   phone, told that it did not come up
 Each step that saves something reads it back over REST in the page's
 session.
 
@@ -425,6 +428,13 @@ def step_domain(b, domain, admin, password, ext1, ext2, sip_password, web_passwo
     expect_good(submit(b, "#account_pin", {"mb_pin": "4826"}), "a good PIN")
     if "A PIN is set" not in b.element("#pin_state").text:
         raise failure("the page does not show that a PIN is set: %r" % b.element("#pin_state").text)
+    # A PIN that came another way (the account route of the REST API takes
+    # any) and is too simple: the page, opened again, says so.
+    status, text, _ = b.rest("POST", "rest/domain/%s/user_settings/%s" % (domain, ext1), {"mb_pin": "1111"})
+    open_account(b, ext1)
+    if "too simple" not in b.element("#pin_state").text:
+        raise failure("the page does not show that the PIN is too simple: %r" % b.element("#pin_state").text)
+    expect_good(submit(b, "#account_pin", {"mb_pin": "4826"}), "the good PIN again")
     expect_good(submit(b, "#account_web_password", {"web_pass": web_password}), "a good web password")
     # The server takes no former password, and answers so only through its
     # password history, which the page asks.
@@ -1137,6 +1147,19 @@ def step_domain_forms(b, login, password, domain, user):
     no_errors(b, "the domain administrator's forms")
 
 
+def step_call_back(b, login, password, party):
+    """A call back from the history to the party, without a phone: the page
+    says that the call did not come up."""
+    b.login(login, password)
+    nav(b, "usr_history.htm")
+    button = row_with(b, "#history_list", party).find_element(By.CSS_SELECTOR, "button.call_back")
+    line = press(b, button, "calling back")
+    line = b.until(lambda d: "bad" in line.get_attribute("class") and line, "the end of the call back", 90)
+    expect_bad(line, "a call back without a phone", "did not come up")
+    b.shot("usr_history-call_back")
+    no_errors(b, "the call history")
+
+
 def step_user_forms(b, login, password, new_password, flag):
     """The user's remaining forms and buttons, each effect read back over
     REST: a new web password taken (the next login uses it) and the former
@@ -1158,12 +1181,6 @@ def step_user_forms(b, login, password, new_password, flag):
     read_back(b, "rest/user/self/srvflags?page=1&size=200",
               lambda v, t: any(f.get("name") == flag and f.get("state") for f in v or []), "the service flag on")
     b.shot("usr_srvflags")
-    # A call back from the history, without a phone: the page says that
-    # the call did not come up.
-    nav(b, "usr_history.htm")
-    line = press(b, b.element("#history_list button.call_back"), "calling back")
-    line = b.until(lambda d: "bad" in line.get_attribute("class") and line, "the end of the call back", 90)
-    expect_bad(line, "a call back without a phone", "did not come up")
     no_errors(b, "the user's forms")
     b.element("#logout").click()
     b.element("#login_account")
@@ -1197,7 +1214,7 @@ steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin":
          "forward": step_forward, "voicemail": step_voicemail, "records": step_records, "logins": step_logins, "tour": step_tour,
          "phone": step_phone, "ports": step_ports, "registered": step_registered, "live": step_live, "hunt": step_hunt,
          "ivr": step_ivr, "refusals": step_refusals, "cert": step_cert,
-         "forms": step_forms, "history": step_history, "cert_delete": step_cert_delete, "system_forms": step_system_forms,
+         "forms": step_forms, "history": step_history, "cert_delete": step_cert_delete, "call_back": step_call_back, "system_forms": step_system_forms,
          "domain_forms": step_domain_forms, "user_forms": step_user_forms}
 
 
