@@ -314,6 +314,19 @@ def step_public(b):
     if "welcome.htm" in b.d.current_url:
         raise failure("GET / was redirected instead of answering the login page")
     b.shot("welcome")
+    # The other public pages draw themselves as well, nothing wider than a
+    # phone's screen.
+    for page, css in (("rawlogin.htm", "#username"), ("usr_login.htm", "#login_account"), ("fcmlogin.htm", "#login_account"),
+                      ("makecall.htm", "#call_needs_login"), ("usr_callbutton.htm", "#callbutton")):
+        b.open(page)
+        b.element(css)
+        b.shot("public-" + page.replace(".htm", ""))
+        b.d.set_window_size(390, 1000)
+        widths = b.d.execute_script("return [document.documentElement.scrollWidth, document.documentElement.clientWidth]")
+        b.d.set_window_size(1280, 1000)
+        if widths[0] > widths[1] + 1:
+            raise failure("%s is %d pixels wide on a screen of %d" % (page, widths[0], widths[1]))
+    no_errors(b, "the public pages")
     # A start page without a session: back to the login page.
     for page in ("reg_index.htm", "dom_index.htm", "usr_index.htm"):
         b.open(page)
