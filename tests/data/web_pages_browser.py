@@ -694,6 +694,11 @@ def step_phone(b, login, password, ext, web_password=""):
     again = b.element("#phone_password code").text.strip()
     if not again or again == secret:
         raise failure("the new SIP password is not shown: %r" % again)
+    # The first one again is a former password, which the server does not
+    # take: the page says so, and the password shown stays.
+    expect_bad(submit(b, "#sip_password", {"password": secret}), "a former SIP password", "used before")
+    if b.element("#phone_password code").text.strip() != again:
+        raise failure("a refused SIP password changed the one shown")
     print("phone password=%s" % again)
 
 
