@@ -57,6 +57,31 @@ Steps (a fresh browser each, so each logs in itself):
   cert <login> <password> <name> <certificate> <key>
                                    a certificate with its key uploaded
                                    as the domain certificate of the name
+  cert_delete <login> <password> <name>
+                                   that certificate deleted in the page
+  forms <system login> <password> <domain> <admin> <password> <user> <password>
+                                   an access entry, a dial plan, an entry
+                                   of the domain's address book, a button
+                                   template and a user's do-not-disturb
+  system_forms <login> <password>  the system administrator's other forms
+                                   and buttons: administrators, a domain
+                                   and its administrators, an access entry
+                                   deleted, music on hold, the log, the
+                                   certificates, a domain's export imported
+  domain_forms <login> <password> <domain> <user>
+                                   the domain administrator's other forms
+                                   and buttons: an account of each other
+                                   type, menus, agents, a service flag,
+                                   trunks, a dial plan's entries, the
+                                   address book and button templates
+  user_forms <login> <password> <new password> <service flag>
+                                   the user's other forms and buttons: a
+                                   new password and the former one refused,
+                                   the own address book, a service flag,
+                                   the mobile portal
+  call_back <login> <password> <party>
+                                   a call back from the history, without a
+                                   phone, told that it did not come up
 Each step that saves something reads it back over REST in the page's
 session.
 
@@ -289,6 +314,19 @@ def step_public(b):
     if "welcome.htm" in b.d.current_url:
         raise failure("GET / was redirected instead of answering the login page")
     b.shot("welcome")
+    # The other public pages draw themselves as well, nothing wider than a
+    # phone's screen.
+    for page, css in (("rawlogin.htm", "#username"), ("usr_login.htm", "#login_account"), ("fcmlogin.htm", "#login_account"),
+                      ("makecall.htm", "#call_needs_login"), ("usr_callbutton.htm", "#callbutton")):
+        b.open(page)
+        b.element(css)
+        b.shot("public-" + page.replace(".htm", ""))
+        b.d.set_window_size(390, 1000)
+        widths = b.d.execute_script("return [document.documentElement.scrollWidth, document.documentElement.clientWidth]")
+        b.d.set_window_size(1280, 1000)
+        if widths[0] > widths[1] + 1:
+            raise failure("%s is %d pixels wide on a screen of %d" % (page, widths[0], widths[1]))
+    no_errors(b, "the public pages")
     # A start page without a session: back to the login page.
     for page in ("reg_index.htm", "dom_index.htm", "usr_index.htm"):
         b.open(page)
@@ -368,9 +406,13 @@ def step_domain(b, domain, admin, password, ext1, ext2, sip_password, web_passwo
     expect_charts(b, "#domain_charts", 6)
     b.shot("dom_index")
     b.element('nav a[href="dom_accounts.htm"]').click()
+    # The first extension starts with another web password, which its
+    # page changes below.
+    first_web_password = web_password + "-first"
     for ext in (ext1, ext2):
         line = submit(b, "#account_create", {"type": ("select", "extensions"), "name": ext, "first_name": "User",
-                                             "last_name": ext, "password": sip_password, "web_pass": web_password,
+                                             "last_name": ext, "password": sip_password,
+                                             "web_pass": first_web_password if ext == ext1 else web_password,
                                              "mb_pin": "4826"})
         expect_good(line, "creating the extension " + ext)
         row_with(b, "#account_list", ext)
@@ -397,7 +439,19 @@ def step_domain(b, domain, admin, password, ext1, ext2, sip_password, web_passwo
     expect_bad(submit(b, "#account_pin", {"mb_pin": "1234"}), "a PIN of a run", "PIN")
     expect_bad(submit(b, "#account_web_password", {"web_pass": "abcabc"}), "a weak web password", "password policy")
     expect_good(submit(b, "#account_pin", {"mb_pin": "4826"}), "a good PIN")
+    if "A PIN is set" not in b.element("#pin_state").text:
+        raise failure("the page does not show that a PIN is set: %r" % b.element("#pin_state").text)
+    # A PIN that came another way (the account route of the REST API takes
+    # any) and is too simple: the page, opened again, says so.
+    status, text, _ = b.rest("POST", "rest/domain/%s/user_settings/%s" % (domain, ext1), {"mb_pin": "1111"})
+    open_account(b, ext1)
+    if "too simple" not in b.element("#pin_state").text:
+        raise failure("the page does not show that the PIN is too simple: %r" % b.element("#pin_state").text)
+    expect_good(submit(b, "#account_pin", {"mb_pin": "4826"}), "the good PIN again")
     expect_good(submit(b, "#account_web_password", {"web_pass": web_password}), "a good web password")
+    # The server takes no former password, and answers so only through its
+    # password history, which the page asks.
+    expect_bad(submit(b, "#account_web_password", {"web_pass": first_web_password}), "a former web password", "used before")
     b.element('nav a[href="dom_trunks.htm"]').click()
     line = submit(b, "#trunk_create", {"name": trunk, "type": ("select", "register"), "reg_registrar": "127.0.0.1:9",
                                        "reg_account": "pbx", "reg_pass": "Trunk-pass-1"})
@@ -443,6 +497,12 @@ def step_voicemail(b, login, password):
     b.login(login, password)
     b.element('nav a[href="usr_voicemail.htm"]').click()
     row = row_with(b, "#message_list", "new")
+    # Marked read by its button, then played.
+    expect_good(press(b, row.find_element(By.CSS_SELECTOR, "button.mark_read"), "marking the message read"),
+                "marking the message read")
+    read_back(b, "rest/user/self/messages?page=1&size=20&api=2",
+              lambda v, t: [m.get("isnew") for m in (v or {}).get("data", [])] == ["false"], "the message marked read")
+    row = row_with(b, "#message_list", "")
     row.find_element(By.CSS_SELECTOR, "button.play").click()
     audio = b.element("#message_list audio")
     # Played: the browser fetched the message (by byte range) and its time
@@ -463,6 +523,11 @@ def step_records(b, login, password, page, caller, domain=None):
     system's list with the name of its domain)."""
     b.login(login, password)
     b.element('nav a[href="%s"]' % page).click()
+    row_with(b, "#cdr_list", caller)
+    # Narrowed to the caller, the list still holds the call.
+    b.d.execute_script("for (const s of document.querySelectorAll('main .status')) s.className = 'status';")
+    b.type_into('#cdr_search [name="user"]', caller)
+    b.element('#cdr_search button[type="submit"]').click()
     row = row_with(b, "#cdr_list", caller)
     if domain is not None and domain not in row.text.split():
         raise failure("the call record names no domain %s: %r" % (domain, row.text))
@@ -629,6 +694,11 @@ def step_phone(b, login, password, ext, web_password=""):
     again = b.element("#phone_password code").text.strip()
     if not again or again == secret:
         raise failure("the new SIP password is not shown: %r" % again)
+    # The first one again is a former password, which the server does not
+    # take: the page says so, and the password shown stays.
+    expect_bad(submit(b, "#sip_password", {"password": secret}), "a former SIP password", "used before")
+    if b.element("#phone_password code").text.strip() != again:
+        raise failure("a refused SIP password changed the one shown")
     print("phone password=%s" % again)
 
 
@@ -782,6 +852,16 @@ def step_cert(b, login, password, name, certificate, key):
                        "document.getElementById('cert_private').value = '';")
     expect_bad(submit(b, "#cert_upload", {}), "a broken certificate")
 
+def step_cert_delete(b, login, password, name):
+    """The uploaded certificate of the name deleted in the page."""
+    b.login(login, password)
+    nav(b, "reg_certs.htm")
+    press(b, row_with(b, "#cert_own", name).find_element(By.CSS_SELECTOR, "button.danger"), "deleting the certificate")
+    read_back(b, "rest/system/certs?type=domain", lambda v, t: not any(c.get("subject") == name for c in v or []),
+              "the certificate deleted")
+    no_errors(b, "the certificates page")
+
+
 def step_forms(b, system_login, system_password, domain, admin, admin_password, user, user_password):
     """The remaining forms of each level, each effect read back over REST:
     an access list entry; a dial plan, an entry of the domain's address
@@ -821,6 +901,321 @@ def step_forms(b, system_login, system_password, domain, admin, admin_password, 
         raise failure("do-not-disturb reads %r" % text)
     expect_good(submit(b, "#dnd", {"state": False}), "do-not-disturb off")
 
+def press(b, button, what):
+    """Presses a button whose answer goes to a status line of the page
+    (confirmations are answered yes); the line once it tells."""
+    b.d.execute_script("window.confirm = () => true;"
+                       "for (const s of document.querySelectorAll('main .status')) s.className = 'status';")
+    button.click()
+    return b.until(lambda d: next((l for l in d.find_elements(By.CSS_SELECTOR, "main .status.good, main .status.bad")
+                                   if l.is_displayed()), None), "the answer of " + what)
+
+
+def read_back(b, path, holds, what):
+    """GETs the path in the page's session until holds(json, text) is
+    true (some lists are drawn from a cache that follows a save)."""
+    last = [None]
+
+    def check(d):
+        status, text, value = b.rest("GET", path)
+        last[0] = text
+        return status == 200 and holds(value, text)
+    try:
+        b.until(check, what, 30)
+    except failure:
+        raise failure("%s: %s reads %r" % (what, path, (last[0] or "")[:600]))
+
+
+def nav(b, page):
+    b.element('nav a[href="%s"]' % page).click()
+    b.until(lambda d: d.current_url.endswith("/" + page), "the page " + page)
+
+
+def no_errors(b, what):
+    """No error of a page script in the browser's log (a refusal that the
+    server answers with 4xx is logged by the browser as a failed load: that
+    is the server's answer, not a fault of the page)."""
+    errors = [e.get("message", "") for e in b.d.get_log("browser") if e.get("level") == "SEVERE"
+              and "the server responded with a status of 4" not in e.get("message", "")]
+    if errors:
+        raise failure("%s logged errors: %s" % (what, errors))
+
+
+def step_system_forms(b, login, password):
+    """The system administrator's remaining forms and buttons, each
+    effect read back over REST: the own password, another administrator
+    added, changed under the same name and deleted; a domain created, its
+    administrator added, changed and deleted, the domain deleted; a manual
+    access entry deleted; music on hold of the system; the log cleared; the
+    certificates loaded again; a domain exported and imported again."""
+    b.login(login, password)
+    # The own password: two that differ are refused; the same one again
+    # is taken (the later logins of the test use it).
+    nav(b, "reg_admins.htm")
+    expect_bad(submit(b, "#admin_password", {"password": password, "again": password + "x"}), "two passwords that differ")
+    expect_good(submit(b, "#admin_password", {"password": password, "again": password}), "the own password")
+    # A name with a domain part names no administrator of the system: the
+    # route answers as if it took it, the list read again tells.
+    expect_bad(submit(b, "#admin_add", {"name": "some@where", "password": "Help3r-adm1n-pw9"}), "an administrator named with a domain")
+    read_back(b, "rest/system/administrators", lambda v, t: not any(a.get("name") == "some@where" for a in v or []),
+              "the administrator with a domain part not added")
+    expect_good(submit(b, "#admin_add", {"name": "helper2", "password": "Help3r-adm1n-pw2", "email": "one@example.com"}),
+                "adding an administrator")
+    read_back(b, "rest/system/administrators",
+              lambda v, t: [a.get("email") for a in v or [] if a.get("name") == "helper2"] == ["one@example.com"],
+              "the administrator added")
+    expect_good(submit(b, "#admin_add", {"name": "helper2", "password": "Help3r-adm1n-pw3", "email": "two@example.com"}),
+                "the administrator changed under the same name")
+    read_back(b, "rest/system/administrators",
+              lambda v, t: [a.get("email") for a in v or [] if a.get("name") == "helper2"] == ["two@example.com"],
+              "one administrator of that name, changed")
+    press(b, row_with(b, "#admin_list", "helper2").find_element(By.CSS_SELECTOR, "button.danger"), "deleting the administrator")
+    read_back(b, "rest/system/administrators", lambda v, t: not any(a.get("name") == "helper2" for a in v or []),
+              "the administrator deleted")
+    b.shot("reg_admins-forms")
+    # A second domain: created, its administrator added, changed and
+    # deleted, the domain deleted.
+    nav(b, "reg_domains.htm")
+    expect_good(submit(b, "#domain_create", {"name": "second.example"}), "creating a domain without administrator")
+    read_back(b, "rest/system/domains", lambda v, t: any(d.get("name") == "second.example" for d in (v or {}).values()),
+              "the new domain")
+    row_with(b, "#domain_list", "second.example").find_element(By.CSS_SELECTOR, "button.edit").click()
+    b.until(lambda d: first_visible(d, "#domain_details h2") and "second.example" in first_visible(d, "#domain_details h2").text,
+            "the card of second.example")
+    config = "rest/domain/second.example/config"
+    expect_good(submit(b, "#domain_admin_add", {"name": "boss", "password": "B0ss-adm1n-pw", "email": "boss@example.com"}),
+                "adding a domain administrator")
+    read_back(b, config, lambda v, t: [a.get("email") for a in (v or {}).get("admins", []) if a.get("name") == "boss"]
+              == ["boss@example.com"], "the domain administrator")
+    expect_good(submit(b, "#domain_admin_add", {"name": "boss", "password": "B0ss-adm1n-pw2", "email": "chief@example.com"}),
+                "the domain administrator changed under the same name")
+    read_back(b, config, lambda v, t: [a.get("email") for a in (v or {}).get("admins", []) if a.get("name") == "boss"]
+              == ["chief@example.com"], "one domain administrator of that name, changed")
+    b.shot("reg_domains-admins")
+    admins = b.element("#domain_details")
+    press(b, row_with(b, "#domain_details", "boss").find_element(By.CSS_SELECTOR, "button.danger"), "deleting the domain administrator")
+    read_back(b, config, lambda v, t: not (v or {}).get("admins"), "the domain administrator deleted")
+    press(b, row_with(b, "#domain_list", "second.example").find_element(By.CSS_SELECTOR, "button.danger"), "deleting the domain")
+    read_back(b, "rest/system/domains", lambda v, t: not any(d.get("name") == "second.example" for d in (v or {}).values()),
+              "the domain deleted")
+    # A manual access entry added and deleted.
+    nav(b, "reg_access.htm")
+    expect_good(submit(b, "#access_add", {"ip": "198.51.100.9", "comment": "deleted again"}), "adding an access entry")
+    read_back(b, "rest/system/access", lambda v, t: "198.51.100.9" in t, "the access entry")
+    press(b, row_with(b, "#manual_entries", "198.51.100.9").find_element(By.CSS_SELECTOR, "button.danger"),
+          "deleting the access entry")
+    read_back(b, "rest/system/access", lambda v, t: "198.51.100.9" not in t, "the access entry deleted")
+    # Music on hold of the system, added and uploaded.
+    nav(b, "reg_settings.htm")
+    expect_good(submit(b, "#moh_add", {"name": "Lobby"}), "adding music on hold of the system")
+    read_back(b, "rest/system/moh", lambda v, t: "Lobby" in t, "the system's music on hold")
+    upload_audio(b, "#moh .audio_slot", wav_file(b.profile), "the system's music on hold")
+    b.shot("reg_settings-moh")
+    # The log cleared: what is left is younger than the clearing.
+    nav(b, "reg_logs.htm")
+    b.element("#log_list table")
+    status, text, before = b.rest("GET", "rest/system/log")
+    expect_good(press(b, b.element("#main button.danger"), "clearing the log"), "clearing the log")
+    read_back(b, "rest/system/log", lambda v, t: isinstance(v, list) and len(v) < len(before or []), "the log cleared")
+    # The certificates loaded again.
+    nav(b, "reg_certs.htm")
+    expect_good(press(b, b.element("#cert_reload"), "loading the certificates again"), "loading the certificates again")
+    # A domain exported in the page's session and imported again through
+    # the page's form: the domain and its accounts are still there.
+    nav(b, "reg_backup.htm")
+    href = b.element("#export_link").get_attribute("href")
+    archive = b.d.execute_async_script("""
+        const [path, done] = arguments;
+        fetch(path, { credentials: "same-origin" }).then(async (r) => {
+            const bytes = new Uint8Array(await r.arrayBuffer());
+            let text = "";
+            for (const byte of bytes) text += String.fromCharCode(byte);
+            done([r.status, btoa(text)]);
+        }).catch((e) => done([0, String(e)]));
+    """, href)
+    if archive[0] != 200:
+        raise failure("the export of the domain answered %r" % archive[0])
+    import base64
+    path = os.path.join(b.profile, "domain.tar")
+    with open(path, "wb") as f:
+        f.write(base64.b64decode(archive[1]))
+    status, text, users_before = b.rest("GET", "rest/domain/example.com/users")
+    b.element("#import_form_file").send_keys(path)
+    b.d.execute_script("for (const s of document.querySelectorAll('main .status')) s.className = 'status';")
+    b.element('#import_form button[type="submit"]').click()
+    expect_good(b.status_of("#import_form"), "importing the exported domain")
+    names = sorted(u.get("name") for u in users_before or [])
+    read_back(b, "rest/domain/example.com/users", lambda v, t: sorted(u.get("name") for u in v or []) == names,
+              "the accounts of the imported domain")
+    b.shot("reg_backup-imported")
+    no_errors(b, "the system administrator's forms")
+
+
+def step_domain_forms(b, login, password, domain, user):
+    """The domain administrator's remaining forms and buttons, each effect
+    read back over REST: an account of every other type created; an auto
+    attendant's menu and prompt, a queue's agents, a service flag that the
+    user may switch, an account deleted; a trunk's setting saved, its
+    registration asked for, a trunk deleted; a dial plan's entry saved and
+    the plan deleted; an entry of the address book and a button template
+    changed and deleted."""
+    b.login(login, password)
+    base = "rest/domain/%s/" % domain
+    nav(b, "dom_accounts.htm")
+    kinds = [("attendants", "500"), ("acds", "501"), ("conferences", "502"), ("orbits", "503"), ("hoots", "504"),
+             ("srvflags", "505"), ("callingcards", "506"), ("alerts", "507"), ("ivrnodes", "509")]
+    for kind, name in kinds:
+        expect_good(submit(b, "#account_create", {"type": ("select", kind), "name": name, "first_name": "Web " + kind}),
+                    "creating the %s %s" % (kind, name))
+        read_back(b, base + "users", lambda v, t: any(a.get("name") == name and a.get("usertype") == kind for a in v or []),
+                  "the new %s %s" % (kind, name))
+        b.until(lambda d: first_visible(d, "#account_title") and name in first_visible(d, "#account_title").text,
+                "the page of " + name)
+        if b.element('#account_create [name="first_name"]').get_attribute("value"):
+            raise failure("the form keeps the shown name of %s for the next account" % name)
+        b.element("#account_settings .field.setting")
+        filter_settings(b, "#account_settings", "time")
+        b.shot("dom_account_" + kind)
+    # A mailbox is an extension that is used as a mailbox only.
+    expect_good(submit(b, "#account_create", {"type": ("select", "mailbox"), "name": "508", "first_name": "Box",
+                                              "last_name": "508"}), "creating a mailbox")
+    read_back(b, base + "user_settings/508", lambda v, t: (v or {}).get("euse") == "mailbox", "the mailbox 508")
+    # The auto attendant's menu and its greeting.
+    open_account(b, "500")
+    expect_good(submit(b, "#account_keys", {"key_1": user}), "the menu of the auto attendant")
+    read_back(b, base + "user_settings/500", lambda v, t: (v or {}).get("code_1") == user, "the menu key 1 of 500")
+    upload_audio(b, "#account_prompts .audio_slot", wav_file(b.profile), "the greeting of the auto attendant")
+    # The queue's agents.
+    open_account(b, "501")
+    box = b.element('#members_all_agents input[value="%s"]' % user)
+    if not box.is_selected():
+        box.click()
+    b.d.execute_script("for (const s of document.querySelectorAll('#account_members .status')) s.className = 'status';")
+    b.element('#account_members button[type="submit"]').click()
+    expect_good(b.status_of("#account_members"), "the agents of the queue")
+    read_back(b, base + "user_settings/501", lambda v, t: user in ((v or {}).get("all_agents") or "").split(), "the agents of 501")
+    # The service flag: the user may switch it by hand.
+    open_account(b, "505")
+    filter_settings(b, "#account_settings", "allow_ext")
+    expect_good(submit(b, "#account_settings", {"allow_ext": user}), "who may switch the service flag")
+    read_back(b, base + "user_settings/505", lambda v, t: (v or {}).get("allow_ext") == user, "allow_ext of 505")
+    # The conference's name in its settings.
+    open_account(b, "502")
+    filter_settings(b, "#account_settings", "name")
+    expect_good(submit(b, "#account_settings", {"name": "Weekly"}), "the name of the conference")
+    read_back(b, base + "user_settings/502", lambda v, t: (v or {}).get("name") == "Weekly", "the name of 502")
+    # An account deleted.
+    nav(b, "dom_accounts.htm")
+    press(b, row_with(b, "#account_list", "507").find_element(By.CSS_SELECTOR, "button.danger"), "deleting the account 507")
+    read_back(b, base + "users", lambda v, t: not any(a.get("name") == "507" for a in v or []), "the account 507 deleted")
+    # The trunk: a setting saved, its registration asked for; another
+    # trunk made and deleted.
+    nav(b, "dom_trunks.htm")
+    row = row_with(b, "#trunk_list", "trunk1")
+    expect_good(press(b, row.find_element(By.CSS_SELECTOR, "button.register"), "registering the trunk"), "registering the trunk")
+    row_with(b, "#trunk_list", "trunk1").find_element(By.CSS_SELECTOR, "button.secondary").click()
+    b.element("#trunk_settings .field.setting")
+    expect_good(submit(b, "#trunk_settings", {"reg_account": "pbx2"}), "a setting of the trunk")
+    status, text, trunks = b.rest("GET", base + "domain_trunks")
+    trunk_id = next(str(tr.get("id")) for tr in trunks if tr.get("name") == "trunk1")
+    read_back(b, base + "edit_trunk/" + trunk_id, lambda v, t: (v or {}).get("reg_account") == "pbx2", "reg_account of trunk1")
+    expect_good(submit(b, "#trunk_create", {"name": "trunk-gone", "type": ("select", "gateway"), "reg_registrar": "127.0.0.1:9"}),
+                "creating a second trunk")
+    press(b, row_with(b, "#trunk_list", "trunk-gone").find_element(By.CSS_SELECTOR, "button.danger"), "deleting a trunk")
+    read_back(b, base + "domain_trunks", lambda v, t: "trunk-gone" not in t, "the trunk deleted")
+    # A dial plan: an entry added and saved, then the plan deleted.
+    nav(b, "dom_dialplans.htm")
+    expect_good(submit(b, "#dialplan_create", {"name": "plan-gone"}), "creating a dial plan")
+    row_with(b, "#dialplan_list", "plan-gone").find_element(By.CSS_SELECTOR, "button.edit").click()
+    b.element("#dp_add_entry").click()
+    cells = b.d.find_elements(By.CSS_SELECTOR, "#dialplan_editor tbody tr")[-1].find_elements(By.CSS_SELECTOR, "input, select")
+    Select(cells[1]).select_by_value("*")
+    for cell, text in ((cells[2], "^9(.*)"), (cells[3], "\\1")):
+        cell.clear()
+        cell.send_keys(text)
+    expect_good(press(b, b.d.find_elements(By.CSS_SELECTOR, "#dialplan_editor .buttons button")[-1], "saving the entries"),
+                "the entries of the dial plan")
+    status, text, plans = b.rest("GET", base + "dialplans")
+    plan = next(str(p.get("value")) for p in plans if p.get("name") == "plan-gone")
+    read_back(b, base + "edit_dialplan?dialplan=" + plan,
+              lambda v, t: any(e.get("pattern") == "^9(.*)" and e.get("replacement") == "\\1" for e in (v or {}).get("dps", [])),
+              "the entry of the dial plan")
+    b.shot("dom_dialplans-entry")
+    press(b, row_with(b, "#dialplan_list", "plan-gone").find_element(By.CSS_SELECTOR, "button.danger"), "deleting the dial plan")
+    read_back(b, base + "dialplans", lambda v, t: "plan-gone" not in t, "the dial plan deleted")
+    # The domain's address book: an entry changed and deleted.
+    nav(b, "dom_adrbook.htm")
+    expect_good(submit(b, "#adrbook_form", {"first": "Changed", "last": "Entry", "number": "7781"}), "an entry to change")
+    row_with(b, "#adrbook_list", "7781").find_element(By.CSS_SELECTOR, "button.edit").click()
+    expect_good(submit(b, "#adrbook_form", {"number": "7782"}), "the entry changed")
+    adrbook = base + "adrbook?length=200&page=1"
+    read_back(b, adrbook, lambda v, t: "7782" in t and "7781" not in t, "the changed entry")
+    press(b, row_with(b, "#adrbook_list", "7782").find_element(By.CSS_SELECTOR, "button.delete"), "deleting the entry")
+    read_back(b, adrbook, lambda v, t: "7782" not in t, "the entry deleted")
+    # A button template changed and deleted.
+    nav(b, "dom_buttons.htm")
+    expect_good(submit(b, "#template_form", {"name": "tmpl-gone", "buttons": "[]"}), "a template to change")
+    row_with(b, "#template_list", "tmpl-gone").find_element(By.CSS_SELECTOR, "button.edit").click()
+    expect_good(submit(b, "#template_form", {"models": "snom"}), "the template changed")
+    read_back(b, base + "button_templates", lambda v, t: any(x.get("name") == "tmpl-gone" and x.get("models") == "snom"
+                                                             for x in v or []), "the changed template")
+    press(b, row_with(b, "#template_list", "tmpl-gone").find_element(By.CSS_SELECTOR, "button.danger"), "deleting the template")
+    read_back(b, base + "button_templates", lambda v, t: not any(x.get("name") == "tmpl-gone" for x in v or []),
+              "the template deleted")
+    no_errors(b, "the domain administrator's forms")
+
+
+def step_call_back(b, login, password, party):
+    """A call back from the history to the party, without a phone: the page
+    says that the call did not come up."""
+    b.login(login, password)
+    nav(b, "usr_history.htm")
+    button = row_with(b, "#history_list", party).find_element(By.CSS_SELECTOR, "button.call_back")
+    line = press(b, button, "calling back")
+    line = b.until(lambda d: "bad" in line.get_attribute("class") and line, "the end of the call back", 90)
+    expect_bad(line, "a call back without a phone", "did not come up")
+    b.shot("usr_history-call_back")
+    no_errors(b, "the call history")
+
+
+def step_user_forms(b, login, password, new_password, flag):
+    """The user's remaining forms and buttons, each effect read back over
+    REST: a new web password taken (the next login uses it) and the former
+    one refused as used before; an entry of the own address book changed;
+    a service flag switched; forwarding of all calls set on the mobile
+    portal."""
+    b.login(login, password)
+    nav(b, "usr_password.htm")
+    expect_good(submit(b, "#web_password", {"password": new_password, "again": new_password}), "a new web password")
+    expect_bad(submit(b, "#web_password", {"password": password, "again": password}), "the former web password", "used before")
+    b.shot("usr_password-used_before")
+    nav(b, "usr_adrbook.htm")
+    expect_good(submit(b, "#adrbook_form", {"first": "Own", "last": "Changed", "number": "7791"}), "an own entry to change")
+    row_with(b, "#adrbook_list", "7791").find_element(By.CSS_SELECTOR, "button.edit").click()
+    expect_good(submit(b, "#adrbook_form", {"number": "7792"}), "the own entry changed")
+    read_back(b, "rest/user/self/adrbook?page=1&size=50", lambda v, t: "7792" in t and "7791" not in t, "the own changed entry")
+    nav(b, "usr_srvflags.htm")
+    press(b, row_with(b, "#srvflag_list", flag).find_element(By.CSS_SELECTOR, "button"), "switching the service flag")
+    read_back(b, "rest/user/self/srvflags?page=1&size=200",
+              lambda v, t: any(f.get("name") == flag and f.get("state") for f in v or []), "the service flag on")
+    b.shot("usr_srvflags")
+    no_errors(b, "the user's forms")
+    b.element("#logout").click()
+    b.element("#login_account")
+    # The new password works.
+    b.login(login, new_password, "fcmlogin.htm")
+    b.element("#mobile_cfa")
+    b.type_into("#mobile_cfa", "4712")
+    b.d.execute_script("for (const s of document.querySelectorAll('main .status')) s.className = 'status';")
+    b.element("#mobile_cfa_save").click()
+    b.until(lambda d: first_visible(d, "main .status.good") or first_visible(d, "main .status.bad"), "the answer of saving cfa")
+    expect_good(first_visible(b.d, "main .status.good, main .status.bad"), "forwarding all calls on the mobile portal")
+    read_back(b, "rest/domain/self/account/self/user_settings?name=cfa",
+              lambda v, t: (((v or {}).get("settings") or {}).get("cfa") or {}).get("value") == "4712", "cfa after the mobile portal")
+    b.shot("mobile_portal-cfa")
+    no_errors(b, "the mobile portal")
+
+
 def step_history(b, login, password, party, kind):
     """The user's call history lists the call with the other party and
     what became of it."""
@@ -837,7 +1232,8 @@ steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin":
          "forward": step_forward, "voicemail": step_voicemail, "records": step_records, "logins": step_logins, "tour": step_tour,
          "phone": step_phone, "ports": step_ports, "registered": step_registered, "live": step_live, "hunt": step_hunt,
          "ivr": step_ivr, "refusals": step_refusals, "cert": step_cert,
-         "forms": step_forms, "history": step_history}
+         "forms": step_forms, "history": step_history, "cert_delete": step_cert_delete, "call_back": step_call_back, "system_forms": step_system_forms,
+         "domain_forms": step_domain_forms, "user_forms": step_user_forms}
 
 
 def main():

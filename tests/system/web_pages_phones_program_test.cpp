@@ -190,6 +190,10 @@ TEST_F(web_pages_phones, phones_set_up_in_the_pages_register_and_calls_follow_th
     ASSERT_NE(uploaded.find("Fingerprint="), std::string::npos) << uploaded;
     EXPECT_EQ(presented("example.com"), uploaded);
     EXPECT_NE(presented("other.example.org"), uploaded);
+    // Deleted in the page, it is presented no more.
+    out = browser("cert_delete admin Sys-Adm1n-pw example.com");
+    EXPECT_TRUE(done(out, "cert_delete")) << out << read_whole("output.txt");
+    EXPECT_NE(presented("example.com"), uploaded);
 }
 
 }  // namespace

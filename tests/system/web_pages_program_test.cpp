@@ -15,9 +15,10 @@
 // of the administrator's browser (from 127.0.0.1), who lifts it. Last, the
 // other public pages: the plain administrator login, the users' login and
 // the app's login with its mobile portal, and the remaining forms of each
-// level. The settings filters are typed into and counted, every save is
-// read back over REST, and every page is opened once more as a phone shows
-// it (nothing wider than its screen, no error logged). A screenshot of each
+// level (the rest are in web_pages_forms_program_test.cpp). The settings
+// filters are typed into and counted, every save is read back over REST,
+// and every page is opened once more as a phone shows it (nothing wider
+// than its screen, no error logged). A screenshot of each
 // page, as a desktop and as a phone shows it, stays in the build folder
 // (web_pages_screenshots).
 #include <string>
@@ -88,6 +89,11 @@ TEST_F(web_pages, each_level_does_its_work_in_the_pages_of_a_headless_browser)
     EXPECT_TRUE(done(out, "records")) << out;
     out = browser("records admin@example.com Dom-Adm1n-pw dom_cdrs.htm 201@example.com");
     EXPECT_TRUE(done(out, "records")) << out;
+
+    // The caller calls back from the history, without a phone: the page
+    // says that the call did not come up.
+    out = browser("call_back 201@example.com Web-Us3r-pw 200");
+    EXPECT_TRUE(done(out, "call_back")) << out << read_whole("output.txt");
 
     // Every page of each level draws itself (and leaves its screenshot).
     for (const char* step : {"tour admin admin Sys-Adm1n-pw", "tour domain admin@example.com Dom-Adm1n-pw",

@@ -8,7 +8,7 @@
 // stored, so each reads the settings again and names what did not take.
 import { rest, explain, part } from "./api.js";
 import { t, fmt, h, form, table, status_line, action_button, fill, duration } from "./ui.js";
-import { password_problem, password_rules, pin_problem, pin_rules, random_password } from "./secrets.js";
+import { password_problem, password_rules, pin_problem, pin_rules, random_password, used_before } from "./secrets.js";
 import { setting_label } from "./settings_editor.js";
 
 export function settings_path(domain, name) {
@@ -104,6 +104,8 @@ export async function phone_card(session, domain, account, settings) {
         const problem = password_problem(password, session.password_policy);
         if (problem)
             return { ok: false, message: problem };
+        if (await used_before(account.name + "@" + domain, "sip", password))
+            return { ok: false, message: t("password_used_before") };
         const shown = await write_checked(domain, account.name, { password });
         if (!shown.ok)
             return shown;
@@ -120,9 +122,24 @@ export async function phone_card(session, domain, account, settings) {
     return card;
 }
 
+// Whether the extension has a mailbox PIN, as far as the routes tell: the
+// settings hold it only for a system administrator whose system shows
+// passwords; the domain's list of extensions (rest/domain/<d>/extensions)
+// marks a PIN that is set and too simple, and says nothing of one that is
+// empty or good.
+async function pin_state(domain, account, settings) {
+    if (typeof settings.password === "string")
+        return typeof settings.mb_pin === "string" && settings.mb_pin !== "" ? t("pin_state_set") : t("pin_state_none");
+    const listed = await rest("GET", "rest/domain/" + part(domain) + "/extensions?account=" + encodeURIComponent(account.name));
+    const entry = Array.isArray(listed.json) ? listed.json.find((e) => e.name === account.name) : null;
+    if (entry && entry.secure_pin === false)
+        return t("pin_state_weak");
+    return t("pin_state_unknown");
+}
+
 // The web password and the mailbox PIN, set by the domain's
 // administrator, with the rules said at each.
-export function secrets_card(session, domain, account) {
+export async function secrets_card(session, domain, account, settings) {
     const policy = session.password_policy;
     const web = form(t("pw_web_title"), [
         { name: "web_pass", label: t("admin_password_new"), type: "password", autocomplete: "new-password", required: true,
@@ -131,6 +148,8 @@ export function secrets_card(session, domain, account) {
         const problem = password_problem(values.web_pass, policy);
         if (problem)
             return { ok: false, message: problem };
+        if (await used_before(account.name + "@" + domain, "http", values.web_pass))
+            return { ok: false, message: t("password_used_before") };
         const shown = await write_checked(domain, account.name, { web_pass: values.web_pass });
         if (!shown.ok)
             return shown;
@@ -149,12 +168,12 @@ export function secrets_card(session, domain, account) {
         if (!shown.ok)
             return shown;
         element.reset();
+        state.textContent = t("pin_state_set");
         return { ok: true, message: t("pw_pin_set") };
     });
     pin.id = "account_pin";
-    const pin_state = h("p", { class: "note", id: "pin_state" },
-        account.secure_pin === false ? t("pin_state_weak") : t("pin_state_unknown"));
-    pin.insertBefore(pin_state, pin.querySelector(".field"));
+    const state = h("p", { class: "note", id: "pin_state" }, await pin_state(domain, account, settings));
+    pin.insertBefore(state, pin.querySelector(".field"));
     return h("div", { class: "grid", id: "account_secrets" }, web, pin);
 }
 

@@ -49,7 +49,7 @@ start_page("domain", async (session, main) => {
             parts.push(once);
         if (account.usertype === "extensions") {
             parts.push(await phone_card(session, domain, account, settings));
-            parts.push(secrets_card(session, domain, account));
+            parts.push(await secrets_card(session, domain, account, settings));
             parts.push(registrations_card(domain, account));
             const stats = "rest/user/" + part(account.name + "@" + domain) + "/stats?type=";
             parts.push(charts_card("account_charts", stats + "mos",
@@ -158,10 +158,9 @@ start_page("domain", async (session, main) => {
             const column = ["conferences", "orbits", "alerts"].includes(values.type) ? "name" : "display";
             await rest("POST", base + "user_settings/" + part(primary), { [column]: display });
         }
-        element.fields.name.value = "";
-        element.fields.password.value = "";
-        element.fields.web_pass.value = "";
-        element.fields.mb_pin.value = "";
+        // The next account gets nothing of this one.
+        for (const field of ["name", "first_name", "last_name", "password", "web_pass", "mb_pin", "email"])
+            element.fields[field].value = "";
         await load();
         // The new account's page opens, with its SIP password shown once.
         const once = phone ? h("p", { class: "card status good", id: "created_password" },

@@ -42,7 +42,7 @@ start_page("domain", async (session, main) => {
             [t("bt_models"), (b) => b.models],
             [t("bt_count"), (b) => { try { return String(JSON.parse(b.buttons || "[]").length); } catch (error) { return "?"; } }],
             [t("actions"), (b) => [
-                h("button", { type: "button", class: "secondary", onclick: () => {
+                h("button", { type: "button", class: "secondary edit", onclick: () => {
                     editing = String(b.id);
                     for (const name of ["name", "models", "buttons", "defaults"])
                         edit_form.fields[name].value = b[name] || "";

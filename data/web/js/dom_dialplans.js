@@ -19,7 +19,8 @@ start_page("domain", async (session, main) => {
         .concat(Object.entries(trunks.json && typeof trunks.json === "object" ? trunks.json : {})
             .filter(([id]) => id !== "lo").map(([id, tr]) => [id, tr.name]));
 
-    const edit = async (plan) => {
+    // shown: the answer of a save, told in the editor drawn again.
+    const edit = async (plan, shown) => {
         const place = h("div", { class: "card", id: "dialplan_editor" });
         editor_place.replaceWith(place);
         editor_place = place;
@@ -37,9 +38,10 @@ start_page("domain", async (session, main) => {
                     ? h("select", { "aria-label": t("dp_" + name) }, trunk_options.map(([v, text]) => h("option", { value: v, selected: String(entry[name] || "") === String(v) }, text)))
                     : h("input", { value: entry[name] || "", "aria-label": t("dp_" + name), inputmode: name === "preference" ? "numeric" : "text" });
                 input.addEventListener("change", () => { entry[name] = input.value; });
-                return h("td", {}, input);
+                return h("td", { "data-label": t("dp_" + name) }, input);
             });
-            const tr = h("tr", {}, cells, h("td", {}, h("button", { type: "button", class: "danger", onclick: () => {
+            // Labelled cells: a phone's screen shows each entry as a card.
+            const tr = h("tr", {}, cells, h("td", { "data-label": t("actions") }, h("button", { type: "button", class: "danger", onclick: () => {
                 entries.splice(entries.indexOf(entry), 1);
                 tr.remove();
             } }, t("delete"))));
@@ -55,14 +57,19 @@ start_page("domain", async (session, main) => {
             const dps = entries.map((e) => ({ id: e.id || "", preference: e.preference || "", trunk: e.trunk || "", pattern: e.pattern || "",
                 replacement: e.replacement || "", cmc: e.cmc || "", sf: e.sf || "", dis: e.dis || "" }));
             const shown = explain(await rest("POST", base + "edit_dialplan?dialplan=" + encodeURIComponent(plan.value), { dps }));
-            if (shown.ok)
-                await edit(plan);
-            return shown.ok ? { ok: true, message: t("settings_saved") } : shown;
+            if (!shown.ok)
+                return shown;
+            // The entries are read again: the editor is drawn anew and
+            // says it there.
+            await edit(plan, { ok: true, message: t("settings_saved") });
+            return null;
         });
         fill(place, h("h2", {}, fmt("dp_entries_of", plan.name)), h("p", { class: "note" }, t("dp_entries_help")),
-            h("div", { class: "scroll" }, h("table", {},
+            h("div", { class: "scroll" }, h("table", { class: "list" },
                 h("thead", {}, h("tr", {}, entry_fields.map((n) => h("th", { scope: "col" }, t("dp_" + n))), h("th", {}, t("actions")))), body)),
             h("div", { class: "buttons" }, add, save), edit_line);
+        if (shown)
+            edit_line.show(shown);
     };
     const load = async () => {
         const result = await rest("GET", base + "dialplans");
@@ -75,7 +82,7 @@ start_page("domain", async (session, main) => {
             [t("dp_scope"), (p) => p.local ? t("dp_local") : t("dp_global")],
             [t("dp_used"), (p) => p.inuse ? t("yes") : t("no")],
             [t("actions"), (p) => p.local ? [
-                h("button", { type: "button", class: "secondary", onclick: () => edit(p) }, t("dp_edit")),
+                h("button", { type: "button", class: "secondary edit", onclick: () => edit(p) }, t("dp_edit")),
                 action_button(t("delete"), line, async () => {
                     if (!confirmed(fmt("dp_delete_confirm", p.name)))
                         return null;

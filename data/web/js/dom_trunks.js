@@ -45,7 +45,7 @@ start_page("domain", async (session, main) => {
                 action_button(t("trunk_register"), line, async () => {
                     const result = explain(await rest("GET", base + "domain_trunks?do=register&trunk=" + part(tr.id)));
                     return result.ok ? { ok: true, message: t("trunk_register_done") } : result;
-                }, { class: "secondary" }),
+                }, { class: "secondary register" }),
                 action_button(t("delete"), line, async () => {
                     if (!confirmed(fmt("trunk_delete_confirm", tr.name)))
                         return null;

@@ -27,7 +27,9 @@ async function save_admins(name, admins, wanted) {
 
 function details(name, list_line, reload) {
     const place = h("div", { class: "card", id: "domain_details" });
-    const draw = async () => {
+    // told: [which line, the answer] of a change, told in the card drawn
+    // again (the lines of the card before are gone).
+    const draw = async (told) => {
         const result = await domain_config(name);
         if (result.status !== 200 || !result.json) {
             fill(place, h("p", { class: "status bad" }, explain(result).message));
@@ -59,8 +61,8 @@ function details(name, list_line, reload) {
                 if (!confirmed(fmt("admin_delete_confirm", a.name)))
                     return null;
                 const shown = await save_admins(name, admins.filter((x) => x.name !== a.name).map((x) => ({ name: x.name, email: x.email, phone: x.phone, adr: x.adr })));
-                draw();
-                return shown;
+                await draw(["list", shown.ok ? { ok: true, message: fmt("domain_admin_deleted", a.name) } : shown]);
+                return null;
             }, { class: "danger" })],
         ], admins, t("domain_no_admins"));
         const add_admin = form(t("domain_admin_add"), [
@@ -74,13 +76,16 @@ function details(name, list_line, reload) {
             list.push({ name: values.name.trim(), password: values.password, email: values.email || (before ? before.email : ""),
                 phone: before ? before.phone : "", adr: before ? before.adr : "" });
             const shown = await save_admins(name, list, values.name.trim());
-            if (shown.ok)
-                draw();
-            return shown;
+            if (!shown.ok)
+                return shown;
+            await draw(["add", shown]);
+            return null;
         });
         add_admin.id = "domain_admin_add";
         fill(place, h("h2", {}, fmt("domain_details", config.primary)),
             h("div", { class: "grid" }, alias_form, h("div", { class: "card" }, h("h2", {}, t("domain_admins")), admin_table, admin_line), add_admin));
+        if (told)
+            (told[0] === "add" ? add_admin.line : admin_line).show(told[1]);
     };
     draw();
     return place;

@@ -3,6 +3,8 @@
 // a weak one lacks before it is sent, and a random SIP password drawn in
 // the browser (crypto.getRandomValues) that the page shows once.
 import { t, fmt } from "./ui.js";
+import { rest, part } from "./api.js";
+import { sha256_hex } from "./sha256.js";
 
 const classes = [
     ["0123456789", 10],
@@ -82,4 +84,15 @@ export function random_password() {
         if (score(password) >= 200 && /[0-9]/.test(password) && /[A-Z]/.test(password) && /[a-z]/.test(password))
             return password;
     }
+}
+
+// Whether the server keeps the password among the account's former ones
+// (rest/user/<address>/pwhist, pool "sip" or "http"): it refuses such a
+// password without a word in its answer, so the page asks first. address:
+// "self" or the account's name@domain. A history that cannot be read
+// counts as not holding it.
+export async function used_before(address, pool, password) {
+    const result = await rest("GET", "rest/user/" + (address === "self" ? "self" : part(address)) + "/pwhist?pool=" + pool +
+        "&hash=" + sha256_hex(password));
+    return result.status === 200 && result.json === true;
 }

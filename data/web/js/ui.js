@@ -120,13 +120,7 @@ export function form(title, specs, submit_text, action, extra) {
         event.preventDefault();
         const values = Object.fromEntries(Object.entries(element.fields).map(([name, input]) => [name, value_of(input)]));
         button.disabled = true;
-        // An earlier answer of another form of the page would read as
-        // the answer of this one.
-        for (const other of document.querySelectorAll("main .status.good, main .status.bad"))
-            if (other !== line && !element.contains(other)) {
-                other.textContent = "";
-                other.className = "status";
-            }
+        clear_other_answers(element);
         line.busy();
         try {
             const shown = await action(values, element);
@@ -155,11 +149,22 @@ export function table(columns, rows, empty_text) {
                 h("td", { "data-label": heading }, h("div", {}, cell(row)))))))));
 }
 
+// The answers of the page's other forms and buttons go once something
+// else is done: an earlier one would read as the answer of this.
+function clear_other_answers(keep) {
+    for (const other of document.querySelectorAll("main .status.good, main .status.bad"))
+        if (other !== keep && !(keep.contains && keep.contains(other)) && other.getAttribute("role") === "status") {
+            other.textContent = "";
+            other.className = "status";
+        }
+}
+
 // A button that runs action() and shows its result in the line given.
 export function action_button(text, line, action, attributes) {
     const button = h("button", Object.assign({ type: "button" }, attributes || {}), text);
     button.addEventListener("click", async () => {
         button.disabled = true;
+        clear_other_answers(line);
         line.busy();
         try {
             const shown = await action();

@@ -40,7 +40,7 @@ start_page("user", async (session, main) => {
             [t("history_party"), (r) => { const [name, number] = other(r); return [name && name !== number ? h("b", {}, name + " ") : null, number]; }],
             [t("history_kind"), kind],
             [t("cdr_talk"), (r) => Number(r.connect) > 0 ? duration(Number(r.end) - Number(r.connect)) : ""],
-            [t("actions"), (r) => { const [, number] = other(r); return number ? h("button", { type: "button", class: "secondary", onclick: async () => line.show(await dial(number, line)) }, t("history_call_back")) : null; }],
+            [t("actions"), (r) => { const [, number] = other(r); return number ? h("button", { type: "button", class: "secondary call_back", onclick: async () => line.show(await dial(number, line)) }, t("history_call_back")) : null; }],
         ], data || [], t("history_none")));
         const pages = Math.max(1, Math.ceil(Number(total) / size));
         fill(pager,

@@ -7,7 +7,7 @@
 import { session_info, rest, explain } from "./api.js";
 import { start_page } from "./pbx.js";
 import { t, h, form } from "./ui.js";
-import { password_problem, password_rules, pin_problem, pin_rules } from "./secrets.js";
+import { password_problem, password_rules, pin_problem, pin_rules, used_before } from "./secrets.js";
 
 const path = "rest/domain/self/account/self/user_settings";
 
@@ -29,6 +29,9 @@ start_page("user", async (session, main) => {
             return { ok: false, message: problem };
         if (values.password !== values.again)
             return { ok: false, message: t("password_mismatch") };
+        // A former password is refused without a word in the answer.
+        if (await used_before("self", "http", values.password))
+            return { ok: false, message: t("password_used_before") };
         const shown = await write_secret("web_pass", values.password);
         if (!shown.ok)
             return shown;
@@ -50,5 +53,7 @@ start_page("user", async (session, main) => {
         return { ok: true, message: t("pw_pin_done") };
     });
     pin.id = "mailbox_pin";
+    // No route shows a user whether a PIN is set: the page says so.
+    pin.insertBefore(h("p", { class: "note", id: "pin_state" }, t("pin_state_hidden")), pin.querySelector(".field"));
     main.append(h("div", { class: "grid" }, password, pin));
 });

@@ -47,7 +47,7 @@ start_page("user", async (session, main) => {
                         const result = await fetch(message_path(m) + "?mark=read", { credentials: "same-origin", headers: { Range: "bytes=0-0" } });
                         await load();
                         return result.ok ? { ok: true, message: t("vm_marked") } : explain({ status: result.status, json: undefined });
-                    }, { class: "secondary" }));
+                    }, { class: "secondary mark_read" }));
                 buttons.push(action_button(t("delete"), line, async () => {
                     if (!confirmed(t("vm_delete_confirm")))
                         return null;

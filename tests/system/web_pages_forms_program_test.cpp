@@ -1,0 +1,54 @@
+// The forms and buttons of every level that the other browser tests leave
+// (tests/data/web_pages_browser.py drives Debian's Chromium, headless,
+// against the started program), each submitted in the page and its effect
+// read back over REST: the domain's administrator creates an account of
+// each remaining type and sets an auto attendant's menu and prompt, a
+// queue's agents, who may switch a service flag and a conference's name,
+// deletes an account, saves a trunk's setting, asks for its registration
+// and deletes another trunk, saves a dial plan's entry and deletes the
+// plan, changes and deletes entries of the address book and a button
+// template; the user sets a new web password (the former one is refused,
+// as the server refuses it), changes an own address-book entry, switches
+// the service flag and sets forwarding on the mobile portal; the system
+// administrator sets the own password, adds, changes under the same name
+// and deletes an administrator, creates a domain, adds, changes and
+// deletes its administrator and deletes it, deletes an access entry, adds
+// and uploads music on hold, clears the log, loads the certificates again
+// and imports a domain's export. Each settings filter is typed into and
+// counted; no page logs an error. Screenshots stay in the build folder
+// (web_pages_forms_screenshots).
+#include <string>
+
+#include "web_pages_fixture.h"
+
+namespace {
+
+class web_pages_forms : public web_pages_test {
+protected:
+    void SetUp() override { set_up("web_pages_forms_screenshots"); }
+};
+
+TEST_F(web_pages_forms, every_form_of_every_level_takes_and_is_read_back)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
+    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
+    out = browser("domain example.com admin Dom-Adm1n-pw 200 201 Sip-Ph0ne-pw Web-Us3r-pw trunk1");
+    ASSERT_TRUE(done(out, "domain")) << out << read_whole("output.txt");
+
+    out = browser("domain_forms admin@example.com Dom-Adm1n-pw example.com 201");
+    EXPECT_TRUE(done(out, "domain_forms")) << out << read_whole("output.txt");
+    out = browser("user_forms 201@example.com Web-Us3r-pw New-Us3r-pw2 505");
+    EXPECT_TRUE(done(out, "user_forms")) << out << read_whole("output.txt");
+    out = browser("system_forms admin Sys-Adm1n-pw");
+    EXPECT_TRUE(done(out, "system_forms")) << out << read_whole("output.txt");
+
+    for (const char* page : {"dom_account_attendants", "dom_dialplans-entry", "usr_password-used_before",
+                             "reg_domains-admins", "reg_backup-imported"}) {
+        EXPECT_TRUE(path_exists(shots + "/" + page + ".png")) << page;
+        EXPECT_TRUE(path_exists(shots + "/" + page + "-phone.png")) << page;
+    }
+}
+
+}  // namespace
