@@ -323,12 +323,15 @@ struct str_internal {
             pool_give_untraced(b);
             return true;
         }
+        // The ring's fields only once the lock is seen to be its own: until
+        // then another member's compress may have moved s to a block whose
+        // lock guards them.
         pool_block* b = load_block(s);
-        word_lock* l = lock_of(b);
-        if (!l->try_lock())
+        word_lock* l = try_lock_ring(s, b);
+        if (!l)
             return false;
         str* rest = s.next;
-        if (load_block(s) != b || rest == &s) {
+        if (rest == &s) {
             l->unlock();
             return false;
         }

@@ -132,8 +132,10 @@ str large_text(int seed)
 // moves to a small block, and copy slot values into lists of their own,
 // which they trim again, so copies leave rings that others are joining.
 // Bytes are read only once all threads are done: a value is not read while
-// another thread moves its ring.
-void run_moving_rings(unsigned level)
+// another thread moves its ring. With one slot and no copies (write_every
+// 1) each thread assigns the slot anew right after another has put its
+// slice there, while that thread's drop moves the ring the slot leaves.
+void run_moving_rings(unsigned level, int slot_count = 16, int write_every = 3, int rounds = 1500)
 {
     bool saved = locking_disabled;
     locking_disabled = false;
@@ -150,10 +152,8 @@ void run_moving_rings(unsigned level)
         int seed;
         int offset;
     };
-    constexpr int slot_count = 16;
     constexpr int thread_count = 8;
-    constexpr int rounds = 1500;
-    std::vector<slot> slots(slot_count);
+    std::vector<slot> slots(static_cast<size_t>(slot_count));
     std::vector<std::vector<kept>> results(thread_count);
     std::vector<std::thread> threads;
     for (int t = 0; t < thread_count; t++) {
@@ -161,7 +161,7 @@ void run_moving_rings(unsigned level)
             std::vector<kept>& mine = results[size_t(t)];
             for (int r = 0; r < rounds; r++) {
                 slot& s = slots[size_t((r * 7 + t * 3) % slot_count)];
-                if (r % 3 == 0) {
+                if (r % write_every == 0) {
                     int seed = t * 100000 + r;
                     int offset = (seed * 31) % 2990;
                     str big = large_text(seed);
@@ -233,4 +233,9 @@ TEST(str_threads, rings_move_while_other_threads_join_them)
 TEST(str_threads, rings_move_under_a_traced_string_lock)
 {
     run_moving_rings(1);
+}
+
+TEST(str_threads, a_value_assigned_in_turn_leaves_rings_that_move)
+{
+    run_moving_rings(0, 1, 1, 10000);
 }
