@@ -127,7 +127,7 @@ bool domain_has_permission_rule(int domain, const str& name)
 
 bool has_permission(int account, const str& name)
 {
-    const str usage = get_account_setting(account, "euse");
+    const str usage = get_account_setting(account, col::extensions::euse);
     const int domain = account_domain(account);
     if (is_restricted_usage(usage) && name != "call") {
         PBX_LOG_DOMAIN(fac_general, 8, domain, "Extension %s with usage %s has no permission %s",
@@ -143,10 +143,10 @@ bool has_permission(int account, const str& name)
 
 bool check_usage_permission(int account, int other, const str& name)
 {
-    const str usage = get_account_setting(account, "euse");
+    const str usage = get_account_setting(account, col::extensions::euse);
     const int domain = account_domain(account);
     if (name == "call" && usage == "hotel" && is_extension(account) && is_extension(other) &&
-        get_account_setting(other, "euse") == "hotel" && tbl_domains.get(domain, "room2room") != "true")
+        get_account_setting(other, col::extensions::euse) == "hotel" && tbl_domains.get(domain, "room2room") != "true")
         return false;
     if (is_restricted_usage(usage) && name != "call" && name != "page") {
         PBX_LOG_DOMAIN(fac_general, 8, domain, "Extension %s with usage %s has no permission %s to %s",
@@ -178,7 +178,7 @@ bool check_usage_permission(int account, int other, const str& name)
 
 bool has_general_permission(int account, const str& name)
 {
-    const str usage = get_account_setting(account, "euse");
+    const str usage = get_account_setting(account, col::extensions::euse);
     const int domain = account_domain(account);
     if (is_restricted_usage(usage)) {
         PBX_LOG_DOMAIN(fac_general, 8, domain, "Extension %s with usage %s has no general permission %s",
