@@ -5,6 +5,7 @@
 // timer_mutex, a leaf lock.
 #include "net/access_list.h"
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 
@@ -19,11 +20,32 @@ std::mutex access_list_mutex;
 
 namespace {
 
+// An entry with an end keeps its timer armed, but a re-add that pushes the
+// end only moves due: trusted destinations are added again at every packet
+// sent to them, and moving the timer each time would take it out of the
+// queue and put it back. The timer stays at armed_due; when it fires
+// before due, the expiry job arms it again for the rest.
 struct auto_entry {
     bool allow = false;
     timeout expiry;
+    time_ns due;        // the end, while expiry is armed
+    time_ns armed_due;  // what expiry is armed for
     str comment;
 };
+
+// Whole seconds (rounded) until the entry's end, as timeout::seconds_left_from
+// counts them; 0 for an entry without one.
+int32_t seconds_left(const auto_entry& entry, time_ns now)
+{
+    if (!entry.expiry.is_armed())
+        return 0;
+    int64_t ms = ns_diff_ms(entry.due, now);
+    if (ms > INT32_MAX)
+        ms = INT32_MAX;
+    else if (ms < INT32_MIN)
+        ms = INT32_MIN;
+    return int32_t((ms + 500) / 1000);
+}
 
 struct manual_entry {
     int id = 0;
@@ -90,6 +112,18 @@ void expire_entry(int list, const str& key_text, const char* scope_name)
     if (!bitstring::from_text(key_text, key))
         return;
     std::lock_guard<std::mutex> guard(access_list_mutex);
+    auto_map& entries = auto_lists[list - 1];
+    const auto found = entries.find(key);
+    if (found != entries.end()) {
+        auto_entry& entry = found->second;
+        // Pushed since the timer was armed: it waits for the rest.
+        if (!entry.expiry.is_armed() && entry.due > entry.armed_due) {
+            static const callback_fn_s jobs[3] = {expire_udp_entry, expire_tcp_entry, expire_http_entry};
+            entry.armed_due = entry.due;
+            entry.expiry.callback_at(job_queue, entry.due, callback_argument(jobs[list - 1], key_text));
+            return;
+        }
+    }
     remove_auto_entry_nolock(list, key);
 }
 
@@ -106,11 +140,18 @@ void add_auto_entry_nolock(const bitstring& key, bool allow, int list, int durat
         entry.comment = comment;
     if (duration == 0) {
         entry.expiry.clear();
+        entry.due = entry.armed_due;
     } else if (duration > 0 && (!existed || entry.expiry.is_armed())) {
         time_ns now = time_ns::now();
-        if (!(existed && entry.expiry.seconds_left_from(now) >= duration)) {
-            static const callback_fn_s jobs[3] = {expire_udp_entry, expire_tcp_entry, expire_http_entry};
-            entry.expiry.callback(job_queue, seconds_to_ns(duration), callback_argument(jobs[list - 1], key.to_text()));
+        if (!(existed && seconds_left(entry, now) >= duration)) {
+            time_ns due = now;
+            due += seconds_to_ns(duration);
+            entry.due = due;
+            if (!entry.expiry.is_armed()) {
+                static const callback_fn_s jobs[3] = {expire_udp_entry, expire_tcp_entry, expire_http_entry};
+                entry.armed_due = due;
+                entry.expiry.callback_at(job_queue, due, callback_argument(jobs[list - 1], key.to_text()));
+            }
         }
     }
     if (allow && !existed && is_full_bits(key.bits))
@@ -311,7 +352,7 @@ void walk_auto_entries(int list, void (*visit)(const auto_entry_view&, void*), v
 {
     time_ns now = time_ns::now();
     for (const auto& row : auto_lists[list - 1]) {
-        auto_entry_view view{row.first, row.second.allow, row.second.expiry.seconds_left_from(now), row.second.comment};
+        auto_entry_view view{row.first, row.second.allow, seconds_left(row.second, now), row.second.comment};
         visit(view, context);
     }
 }

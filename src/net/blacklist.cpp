@@ -3,6 +3,7 @@
 // written, with the lock released.
 #include "net/blacklist.h"
 
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/log_text.h"
+#include "core/str_hash.h"
 #include "core/timer.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -373,7 +375,20 @@ void forget_auth_failure_nolock(const ip_address& address)
     // no failure recorded at all: then there is no key to make.
     if (auth_failures.empty())
         return;
-    auth_failures.erase(failure_key(address));
+    // The records of an address lie together in the map's order, from the
+    // first key at or above its bytes: the one of this port is found among
+    // them without its key made.
+    const str_key ip(address.ip);
+    const unsigned char port[2] = {uint8_t(address.port >> 8), uint8_t(address.port)};
+    for (auto it = auth_failures.lower_bound(address.ip); it != auth_failures.end(); ++it) {
+        const str_key key(it->first);
+        if (key.length() < ip.length() || std::memcmp(key.bytes(), ip.bytes(), size_t(ip.length())) != 0)
+            return;
+        if (key.length() == ip.length() + 2 && std::memcmp(key.bytes() + ip.length(), port, 2) == 0) {
+            auth_failures.erase(it);
+            return;
+        }
+    }
 }
 
 void clear_blacklist_counters_nolock()

@@ -239,7 +239,7 @@ str get_account_setting(int account, str_key column)
 str get_account_language(int account, int domain)
 {
     if (account != 0) {
-        str own = get_account_setting(account, "lang_audio");
+        str own = get_account_setting(account, col::extensions::lang_audio);
         if (!own.is_empty())
             return own;
     }
@@ -258,6 +258,6 @@ str get_domain_tone_language(int domain)
 
 str get_account_timezone(int account)
 {
-    str own = get_account_setting(account, "tz");
+    str own = get_account_setting(account, col::extensions::tz);
     return own.is_empty() ? get_domain_timezone(get_account_domain(account)) : own;
 }

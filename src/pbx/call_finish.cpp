@@ -109,7 +109,7 @@ void call_finish(int call)
     remove_expired_legs();
     for (int row : call_leg_records(call, tbl_cdre)) {
         const int account = tbl_cdre.get(row, col::cdre::u).to_int();
-        if (is_extension(account) && get_account_setting(account, "email_all") == "true")
+        if (is_extension(account) && get_account_setting(account, col::extensions::email_all) == "true")
             cdr_email(row);
     }
     forget_call_leg_records(call);

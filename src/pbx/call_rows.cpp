@@ -460,12 +460,12 @@ bool has_free_line(int account, bool honour_call_waiting, bool require_no_leg, b
     const str account_text(account, 0);
     bool waiting_refused = false;
     if (honour_call_waiting) {
-        const str cw = get_account_setting(account, "cw");
+        const str cw = get_account_setting(account, col::extensions::cw);
         waiting_refused = cw == "false" || (cw == "external" && internal_call) || (cw == "internal" && !internal_call);
     }
     if (waiting_refused)
         return get_external_call_marker(account).is_empty() && tbl_legs.find_first(col::legs::ext, account_text) == 0;
-    const str lines = get_account_setting(account, "lines");
+    const str lines = get_account_setting(account, col::extensions::lines);
     if (lines.is_empty())
         return true;
     if (require_no_leg)

@@ -81,7 +81,7 @@ int get_hot_desk_account(int account)
 {
     if (!is_extension(account))
         return account;
-    const str cfr = get_account_setting(account, "cfr");
+    const str cfr = get_account_setting(account, col::extensions::cfr);
     if (cfr.is_empty())
         return account;
     const int other = find_account(get_account_domain(account), cfr);

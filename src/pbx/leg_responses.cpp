@@ -98,7 +98,7 @@ void arm_max_duration(const response_context& c)
 // A hotel room is recorded only where the domain allows recording rooms.
 bool passes_hotel_rule(int account, int domain)
 {
-    if (account <= 0 || !is_extension(account) || get_account_setting(account, "euse") != "hotel")
+    if (account <= 0 || !is_extension(account) || get_account_setting(account, col::extensions::euse) != "hotel")
         return true;
     return tbl_domains.cell(domain, col::domains::roomrec) == "true";
 }

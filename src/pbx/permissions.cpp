@@ -17,12 +17,12 @@ int account_domain(int account) { return tbl_users.get(account, col::users::doma
 
 bool grants(int group, const str& name)
 {
-    return tbl_group_permissions.find_first_2col("ref", id_text(group), "name", name) > 0;
+    return tbl_group_permissions.find_first_2col(col::group_permissions::ref, id_text(group), col::group_permissions::name, name) > 0;
 }
 
 bool has_access_row(int group, int account)
 {
-    return tbl_group_access.find_first_2col("ref", id_text(group), "user", id_text(account)) > 0;
+    return tbl_group_access.find_first_2col(col::group_access::ref, id_text(group), col::group_access::user, id_text(account)) > 0;
 }
 
 // Usages that confine an extension to calling (hotel rooms, residents).
@@ -33,10 +33,10 @@ bool is_restricted_usage(const str& usage) { return usage == "hotel" || usage ==
 resultset get_group_members(int group)
 {
     resultset members;
-    for (int row : tbl_group_members.find_all("ref", id_text(group))) {
-        str user = tbl_group_members.get(row, "user");
+    for (int row : tbl_group_members.find_all(col::group_members::ref, id_text(group))) {
+        str user = tbl_group_members.get(row, col::group_members::user);
         if (user == "*")
-            return find_enabled_accounts_2col("domain", tbl_groups.get(group, "domain"), "type", "extensions");
+            return find_enabled_accounts_2col("domain", tbl_groups.get(group, col::groups::domain), "type", "extensions");
         int account = user.to_int();
         if (account > 0)
             members.insert(account);
@@ -49,13 +49,13 @@ bool is_group_member(int group, int account)
     if (account <= 0)
         return false;
     const str ref = id_text(group);
-    if (tbl_group_members.find_first_2col("ref", ref, "user", id_text(account)) > 0)
+    if (tbl_group_members.find_first_2col(col::group_members::ref, ref, col::group_members::user, id_text(account)) > 0)
         return true;
-    if (tbl_group_members.find_first_2col("ref", ref, "user", "*") <= 0)
+    if (tbl_group_members.find_first_2col(col::group_members::ref, ref, col::group_members::user, "*") <= 0)
         return false;
     // "*" is every account of the group's own domain; another tenant's
     // account never joins through it.
-    const str domain = tbl_groups.get(group, "domain");
+    const str domain = tbl_groups.get(group, col::groups::domain);
     return !domain.is_empty() && tbl_users.get(account, col::users::domain) == domain;
 }
 
@@ -73,8 +73,8 @@ void add_group_member(int group, int account)
 resultset get_group_access_list(int group)
 {
     resultset accounts;
-    for (int row : tbl_group_access.find_all("ref", id_text(group))) {
-        int account = tbl_group_access.get(row, "user").to_int();
+    for (int row : tbl_group_access.find_all(col::group_access::ref, id_text(group))) {
+        int account = tbl_group_access.get(row, col::group_access::user).to_int();
         if (account > 0)
             accounts.insert(account);
     }
@@ -83,9 +83,9 @@ resultset get_group_access_list(int group)
 
 bool can_access_group(int group, int account)
 {
-    if (account > 0 && tbl_groups.get(group, "owner") == id_text(account))
+    if (account > 0 && tbl_groups.get(group, col::groups::owner) == id_text(account))
         return true;
-    const str scope = tbl_groups.get(group, "scope");
+    const str scope = tbl_groups.get(group, col::groups::scope);
     if (scope == "public")
         return true;
     if (scope == "specific")
@@ -119,7 +119,7 @@ bool domain_has_permission_rule(int domain, const str& name)
 {
     if (domain <= 0)
         return false;
-    for (int group : tbl_groups.find_all("domain", id_text(domain)))
+    for (int group : tbl_groups.find_all(col::groups::domain, id_text(domain)))
         if (grants(group, name))
             return true;
     return false;
@@ -127,7 +127,7 @@ bool domain_has_permission_rule(int domain, const str& name)
 
 bool has_permission(int account, const str& name)
 {
-    const str usage = get_account_setting(account, "euse");
+    const str usage = get_account_setting(account, col::extensions::euse);
     const int domain = account_domain(account);
     if (is_restricted_usage(usage) && name != "call") {
         PBX_LOG_DOMAIN(fac_general, 8, domain, "Extension %s with usage %s has no permission %s",
@@ -135,7 +135,7 @@ bool has_permission(int account, const str& name)
         return false;
     }
     if (domain > 0)
-        for (int group : tbl_groups.find_all("domain", id_text(domain)))
+        for (int group : tbl_groups.find_all(col::groups::domain, id_text(domain)))
             if (grants(group, name) && is_group_member(group, account))
                 return true;
     return is_default_permission(name) && !domain_has_permission_rule(domain, name);
@@ -143,10 +143,10 @@ bool has_permission(int account, const str& name)
 
 bool check_usage_permission(int account, int other, const str& name)
 {
-    const str usage = get_account_setting(account, "euse");
+    const str usage = get_account_setting(account, col::extensions::euse);
     const int domain = account_domain(account);
     if (name == "call" && usage == "hotel" && is_extension(account) && is_extension(other) &&
-        get_account_setting(other, "euse") == "hotel" && tbl_domains.get(domain, "room2room") != "true")
+        get_account_setting(other, col::extensions::euse) == "hotel" && tbl_domains.get(domain, col::domains::room2room) != "true")
         return false;
     if (is_restricted_usage(usage) && name != "call" && name != "page") {
         PBX_LOG_DOMAIN(fac_general, 8, domain, "Extension %s with usage %s has no permission %s to %s",
@@ -155,12 +155,12 @@ bool check_usage_permission(int account, int other, const str& name)
         return false;
     }
     bool in_granting_group = false;
-    const resultset groups = domain > 0 ? tbl_groups.find_all("domain", id_text(domain)) : resultset();
+    const resultset groups = domain > 0 ? tbl_groups.find_all(col::groups::domain, id_text(domain)) : resultset();
     for (int group : groups) {
         if (!grants(group, name) || !is_group_member(group, account))
             continue;
         in_granting_group = true;
-        const str scope = tbl_groups.get(group, "scope");
+        const str scope = tbl_groups.get(group, col::groups::scope);
         if (scope == "public")
             return true;
         if (scope == "specific") {
@@ -178,7 +178,7 @@ bool check_usage_permission(int account, int other, const str& name)
 
 bool has_general_permission(int account, const str& name)
 {
-    const str usage = get_account_setting(account, "euse");
+    const str usage = get_account_setting(account, col::extensions::euse);
     const int domain = account_domain(account);
     if (is_restricted_usage(usage)) {
         PBX_LOG_DOMAIN(fac_general, 8, domain, "Extension %s with usage %s has no general permission %s",
@@ -187,8 +187,8 @@ bool has_general_permission(int account, const str& name)
     }
     if (domain <= 0)
         return false;
-    for (int group : tbl_groups.find_all("domain", id_text(domain)))
-        if (grants(group, name) && is_group_member(group, account) && tbl_groups.get(group, "scope") == "public")
+    for (int group : tbl_groups.find_all(col::groups::domain, id_text(domain)))
+        if (grants(group, name) && is_group_member(group, account) && tbl_groups.get(group, col::groups::scope) == "public")
             return true;
     return false;
 }

@@ -141,7 +141,7 @@ resultset ring_accounts_with_pai(const contact_lists& contacts, int call, int ca
     pass.secure = secure;
     pass.from = from.to_text();
     pass.to = to.to_text();
-    pass.capture = get_account_setting(account, "pcap") == "true" ||
+    pass.capture = get_account_setting(account, col::extensions::pcap) == "true" ||
                    !tbl_cobjs.cell(call, col::cobjs::pcap).is_empty();
 
     outgoing_leg& common = pass.common;
@@ -161,7 +161,7 @@ resultset ring_accounts_with_pai(const contact_lists& contacts, int call, int ca
     }
     common.referred_by = tbl_cobjs.get(call, col::cobjs::referred_by);
     common.diversion = tbl_cobjs.get(call, col::cobjs::diversion);
-    common.codecs = get_account_setting(account, "codecs");
+    common.codecs = get_account_setting(account, col::extensions::codecs);
     common.codec_lock = ctrl_registry_cell(setting::codec_lock) == "true";
     common.max_codecs = 256;
 
@@ -185,9 +185,9 @@ resultset ring_accounts_with_pai(const contact_lists& contacts, int call, int ca
     if (contacts.registrations.is_empty() && contacts.push_tokens.is_empty())
         return result;
 
-    const bool no_app = get_account_setting(account, "disable_app") == "true";
+    const bool no_app = get_account_setting(account, col::extensions::disable_app) == "true";
     const bool no_app_permission = !has_permission(account, str("app"));
-    const bool no_phone = get_account_setting(account, "disable_voip") == "true";
+    const bool no_phone = get_account_setting(account, col::extensions::disable_voip) == "true";
     const str score = tbl_cobjs.get(call, col::cobjs::score);
     const str melody = tbl_cobjs.get(call, col::cobjs::melody);
 

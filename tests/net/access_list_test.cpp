@@ -108,6 +108,38 @@ TEST_F(access_list_test, durations_only_ever_extend_and_zero_makes_permanent)
     EXPECT_NE(access_entries_json().find(str("\"duration\":0")), -1);
 }
 
+// A re-add that pushes the end leaves the timer where it was: the expiry job
+// that comes at the first end keeps the entry and waits for the rest, and
+// one that comes at the end removes it.
+TEST_F(access_list_test, a_pushed_end_outlives_the_first_expiry)
+{
+    // Leftover jobs of earlier tests, if any, are run first.
+    time_ns now;
+    int32_t id = 0;
+    while (job_queue.delay(now, id) >= 0)
+        job_queue.next();
+    ip_address a = v4("203.0.113.2", 5060);
+    add_address_entry(a, 48, true, 1, 1, str());
+    add_address_entry(a, 48, true, 1, 7000, str());
+    EXPECT_NE(access_entries_json().find(str("\"duration\":7000")), -1) << text(access_entries_json());
+    // The one timer, still armed for the first end, runs now.
+    ASSERT_GE(job_queue.delay(now, id), 0);
+    ASSERT_LE(job_queue.delay(now, id), 1000);
+    job_queue.next();
+    EXPECT_EQ(auto_list_size(1), 1);
+    EXPECT_NE(access_entries_json().find(str("\"duration\":7000")), -1) << text(access_entries_json());
+    // Armed again for the rest: its run at the end removes the entry.
+    ASSERT_GT(job_queue.delay(now, id), 6000 * 1000);
+    job_queue.next();
+    EXPECT_EQ(auto_list_size(1), 0);
+    EXPECT_EQ(job_queue.delay(now, id), -1);
+
+    // Not pushed: the first run removes it.
+    add_address_entry(a, 48, true, 1, 1, str());
+    job_queue.next();
+    EXPECT_EQ(auto_list_size(1), 0);
+}
+
 TEST_F(access_list_test, empty_reports)
 {
     EXPECT_EQ(text(access_counters_json()), "{}");

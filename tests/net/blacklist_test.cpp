@@ -82,6 +82,33 @@ TEST_F(blacklist_test, ports_are_counted_apart)
     EXPECT_EQ(auth_failure_count(), 2);
 }
 
+// An entry added for an address and port forgets the failures of exactly
+// that pair: those of the address's other ports, and of its neighbours in
+// the records' order, stay.
+TEST_F(blacklist_test, an_added_entry_forgets_its_own_pair_only)
+{
+    const ip_address cases[] = {v4("192.0.2.7", 5060), v4("192.0.2.7", 5062), v4("192.0.2.70", 5060),
+                                v4("192.0.2.6", 5060), v4("192.0.2.7", 0)};
+    for (const ip_address& address : cases)
+        record_auth_failure(time_ns::now(), address, 16, 1, str("SIP"), str(register_text));
+    ASSERT_EQ(auth_failure_count(), 5);
+    // No record of its own: nothing goes.
+    add_address_entry(v4("192.0.2.7", 5070), 48, true, 1, 600, str());
+    add_address_entry(v4("192.0.2.8", 5060), 48, true, 1, 600, str());
+    EXPECT_EQ(auth_failure_count(), 5);
+    int left = 5;
+    for (const ip_address& address : cases) {
+        add_address_entry(address, 48, true, 1, 600, str());
+        EXPECT_EQ(auth_failure_weight(address), 0);
+        EXPECT_EQ(auth_failure_count(), --left);
+        for (const ip_address& other : cases) {
+            if (auth_failure_weight(other) != 0) {
+                EXPECT_EQ(auth_failure_weight(other), 16);
+            }
+        }
+    }
+}
+
 // A guesser spread over many addresses: black-listing one address leaves
 // every other address's count where it was, however old its failures are
 // (well past blacklist_period), so each reaches its tenth failure.

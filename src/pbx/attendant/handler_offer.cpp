@@ -121,7 +121,7 @@ void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed
 
     const int64_t contact_count = contacts.count() + hunt_contacts.count();
     const resultset cells = tbl_cells.find_all(col::cells::user, decimal_key(account));
-    const str cell_time = get_account_setting(account, "cell_time");
+    const str cell_time = get_account_setting(account, col::extensions::cell_time);
     if (cells_allowed && !cells.is_empty() && contact_count > 0 && cell_time.to_int() > 0)
         h.start_timer(str("cell"), cell_time.to_int());
 
@@ -143,7 +143,7 @@ void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed
     if (label.is_empty() && has_attendant)
         label = tbl_attendants.get(attendant, col::attendants::display);
     const str from_override = has_attendant ? tbl_attendants.get(attendant, col::attendants::from_header)
-                                            : get_account_setting(account, "from_header");
+                                            : get_account_setting(account, col::extensions::from_header);
     const str clip = tbl_cobjs.get(call, col::cobjs::clip);
     const name_addr from = format_caller_display(domain, call, account, label, from_override);
 
@@ -193,7 +193,7 @@ void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed
 
 void set_ring_melody(int call, int account, bool internal_caller)
 {
-    const str melody = get_account_setting(account, "melody");
+    const str melody = get_account_setting(account, col::extensions::melody);
     if (!melody.is_empty()) {
         tbl_cobjs.set(call, col::cobjs::melody, melody, true, true);
         return;
@@ -229,7 +229,7 @@ contact_lists hunt_list_contacts(call_handler& h)
     contact_lists hunt_contacts;
     if (!h.is_hunt_condition_met())
         return hunt_contacts;
-    const str names = get_account_setting(h.account, "hunt");
+    const str names = get_account_setting(h.account, col::extensions::hunt);
     for (int i = 0;; i++) {
         const str name = names.field(i, ' ');
         if (name.is_empty())
@@ -272,7 +272,7 @@ void call_handler::dial_extension(const str& typed)
 {
     account = find_account(domain, typed);
     stop_music(port_id);
-    if (account > 0 && is_extension(account) && get_account_setting(account, "euse") == "resident") {
+    if (account > 0 && is_extension(account) && get_account_setting(account, col::extensions::euse) == "resident") {
         PBX_LOG(fac_app, 1, "%s",
                 format_arg_str(log_text(format("Extension %s is a residential", format_arg_str(typed)))));
         on_unavailable();
@@ -338,8 +338,8 @@ void call_handler::offer_to_extension()
     tbl_cobjs.set(call, col::cobjs::dialplan, str(get_account_dial_plan(account), 0), true, true);
     const str caller_ext_text = tbl_legs.get(leg, col::legs::ext);
     const int caller_ext = caller_ext_text.to_int();
-    if (get_account_setting(account, "euse") == "mailbox" ||
-        get_account_setting(account, "mb_enable") == "fax" ||
+    if (get_account_setting(account, col::extensions::euse) == "mailbox" ||
+        get_account_setting(account, col::extensions::mb_enable) == "fax" ||
         (tbl_domains.cell(domain, col::domains::mailbox_call) != "false" && account == caller_ext)) {
         set_call_type(call, account, str("mailbox"), 0);
         to_mailbox(str("unconditional"), 0);
@@ -349,9 +349,9 @@ void call_handler::offer_to_extension()
     tbl_cobjs.set(call, col::cobjs::ia, str(account, 0), true, true);
 
     str no_answer_target;
-    if (check_forward_condition(domain, account, get_account_setting(account, "cfn_times"), leg,
-                                get_account_setting(account, "cfn_numbers")))
-        no_answer_target = normalize_dialed_number(domain, get_account_setting(account, "cfn"));
+    if (check_forward_condition(domain, account, get_account_setting(account, col::extensions::cfn_times), leg,
+                                get_account_setting(account, col::extensions::cfn_numbers)))
+        no_answer_target = normalize_dialed_number(domain, get_account_setting(account, col::extensions::cfn));
     const int mailbox_timeout = get_mailbox_timeout(account);
     const int extension_timeout = no_answer_target.is_empty() ? no_timeout : get_cfn_timeout(account);
     const int no_answer_timeout = no_answer_target.is_empty() ? get_cfn_timeout(account) : no_timeout;
@@ -360,10 +360,10 @@ void call_handler::offer_to_extension()
         on_busy();
         return;
     }
-    const str always = normalize_dialed_number(domain, get_account_setting(account, "cfa"));
+    const str always = normalize_dialed_number(domain, get_account_setting(account, col::extensions::cfa));
     if (!always.is_empty() && !is_caller_extension(always) &&
-        check_forward_condition(domain, account, get_account_setting(account, "cfa_times"), leg,
-                                get_account_setting(account, "cfa_numbers"))) {
+        check_forward_condition(domain, account, get_account_setting(account, col::extensions::cfa_times), leg,
+                                get_account_setting(account, col::extensions::cfa_numbers))) {
         redirect(always, str("unconditional"));
         return;
     }
@@ -386,7 +386,7 @@ void call_handler::offer_to_extension()
     }
 
     if (contacts.is_empty()) {
-        const str unreachable = normalize_dialed_number(domain, get_account_setting(account, "cfd"));
+        const str unreachable = normalize_dialed_number(domain, get_account_setting(account, col::extensions::cfd));
         if (!unreachable.is_empty() && !is_caller_extension(unreachable)) {
             redirect(unreachable, str("out-of-service"));
             return;
@@ -408,7 +408,7 @@ void call_handler::offer_to_extension()
 
 bool call_handler::screen_spam(const str& caller_ext_text)
 {
-    str policy = get_account_setting(account, "anonymous");
+    str policy = get_account_setting(account, col::extensions::anonymous);
     if (policy.is_empty())
         policy = tbl_domains.get(domain, col::domains::anonymous);
     if (policy == "all" && !tbl_legs.cell(leg, col::legs::trunk).is_empty()) {

@@ -555,12 +555,76 @@ static void build_extension_view(int domain, int extension, dialog_view& view)
 }
 
 // The extension's busy legs: from its last build while no leg changed since.
+namespace {
+
+// An extension's busy legs as count_busy_legs counts them, for an
+// extension whose list is not built (nothing watches it): every change of
+// its calls asks for the count, and all its legs but the one that changed
+// read the same as the last time. Each leg keeps its reading with the
+// row's stamp; only a leg written since is read again. Legs in ascending
+// order, as the search gives them.
+struct counted_leg {
+    int leg;
+    bool busy;
+    uint64_t stamp;
+};
+struct busy_count {
+    std::vector<counted_leg> legs;
+    uint64_t generation = 0;  // of the legs table when counted
+    int busy = 0;
+};
+std::unordered_map<int, busy_count> busy_counts;
+
+bool is_busy_leg(int leg)
+{
+    if (is_text(cell(tbl_legs, leg, col::legs::inbound), "true"))
+        return true;
+    const str& state = cell(tbl_legs, leg, col::legs::state);
+    return is_text(state, "connected") || is_text(state, "onhold") || is_text(state, "holding");
+}
+
+int count_unwatched_busy_legs(int extension)
+{
+    const uint64_t generation = tbl_legs.generation();
+    const auto found = busy_counts.find(extension);
+    if (found != busy_counts.end() && found->second.generation == generation)
+        return found->second.busy;
+    const resultset legs = tbl_legs.find_all(col::legs::ext, decimal_key(extension));
+    if (legs.is_empty()) {
+        if (found != busy_counts.end())
+            busy_counts.erase(found);
+        return 0;
+    }
+    busy_count& count = found != busy_counts.end() ? found->second : busy_counts[extension];
+    static std::vector<counted_leg> now;
+    now.clear();
+    size_t before = 0;
+    int busy = 0;
+    for (const int leg : legs) {
+        const uint64_t stamp = tbl_legs.row_stamp(leg);
+        while (before < count.legs.size() && count.legs[before].leg < leg)
+            before++;
+        const bool known = before < count.legs.size() && count.legs[before].leg == leg &&
+                           count.legs[before].stamp == stamp;
+        const bool leg_busy = known ? count.legs[before].busy : is_busy_leg(leg);
+        now.push_back({leg, leg_busy, stamp});
+        if (leg_busy)
+            busy++;
+    }
+    count.legs.swap(now);
+    count.generation = generation;
+    count.busy = busy;
+    return busy;
+}
+
+}  // namespace
+
 static int busy_legs_of(int extension)
 {
     const auto found = extension_dialog_cache.find(extension);
     if (found != extension_dialog_cache.end() && found->second.busy_generation == tbl_legs.generation())
         return found->second.busy_legs;
-    return count_busy_legs(extension);
+    return count_unwatched_busy_legs(extension);
 }
 
 // A hunt group's call as its entry's kind. The numbers differ from a
