@@ -11,6 +11,7 @@
 #include "system/threads.h"
 #include "web/connection/connection_input.h"
 #include "net/connection/tcp_connection.h"
+#include "core/codec.h"
 #include "core/encodings.h"
 #include "app/event_hooks.h"
 
@@ -23,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const str bytes(reinterpret_cast<const char*>(data), int(size));
     std::map<str, str> params;
     parse_query_string(bytes, params);
-    (void)url_decode_form(bytes, false);
-    (void)url_decode_form(bytes, true);
+    (void)url_decode_form(bytes, {.invalid = url_decoding::non_digit_is_32});
+    (void)url_decode_form(bytes, {.plus_is_blank = false, .invalid = url_decoding::non_digit_is_32});
     (void)text_to_html(bytes);
     (void)js_escape_octal(bytes);
     (void)is_mobile_user_agent(bytes);

@@ -1,5 +1,6 @@
 #include "app/ntp_server.h"
 
+#include "core/byte_order.h"
 #include "app/maintenance.h"
 #include "core/clock.h"
 #include "net/interfaces.h"
@@ -16,14 +17,6 @@ namespace {
 constexpr uint64_t ntp_unix_offset = 2208988800ULL;
 constexpr int ntp_packet_size = 48;
 constexpr int ntp_mode_client = 3;
-
-void put_u32(unsigned char* out, uint32_t value)
-{
-    out[0] = static_cast<unsigned char>(value >> 24);
-    out[1] = static_cast<unsigned char>(value >> 16);
-    out[2] = static_cast<unsigned char>(value >> 8);
-    out[3] = static_cast<unsigned char>(value);
-}
 
 } // namespace
 
@@ -43,9 +36,9 @@ void open_ntp_sockets()
 str ntp_timestamp(uint64_t unix_ms)
 {
     unsigned char out[8];
-    put_u32(out, static_cast<uint32_t>(unix_ms / 1000 + ntp_unix_offset));
+    store_be32(out, static_cast<uint32_t>(unix_ms / 1000 + ntp_unix_offset));
     // About 2^32 / 1000 per millisecond.
-    put_u32(out + 4, static_cast<uint32_t>((unix_ms % 1000) * 4294967ULL));
+    store_be32(out + 4, static_cast<uint32_t>((unix_ms % 1000) * 4294967ULL));
     return str(reinterpret_cast<const char*>(out), 8);
 }
 

@@ -293,25 +293,57 @@ str take_hex_group(str& bytes, uint32_t mask, uint32_t bits)
     return hex_encode(str(raw, 2), false);
 }
 
-str url_decode_form(const str& text)
+namespace {
+
+bool decodes(char c, const url_decoding& how)
 {
-    str out;
+    return c == '%' || (c == '+' && how.plus_is_blank) || ((c == '&' || c == '=') && how.form_lines);
+}
+
+// The byte of the escape at p[0..1], or -1 when it is kept as it stands.
+int escaped_byte(const char* p, url_decoding::invalid_escape invalid)
+{
+    int high = hex_digit_value(static_cast<unsigned char>(p[0]));
+    int low = hex_digit_value(static_cast<unsigned char>(p[1]));
+    if (high >= 0 && low >= 0)
+        return high * 16 + low;
+    if (invalid == url_decoding::as_it_stands)
+        return -1;
+    const int stand_in = invalid == url_decoding::non_digit_is_32 ? 32 : 0;
+    high = high < 0 ? stand_in : high;
+    low = low < 0 ? stand_in : low;
+    return (high * 16 + low) & 0xFF;
+}
+
+} // namespace
+
+str url_decode_form(const str& text, const url_decoding& how)
+{
     const char* p = text.data();
-    int n = text.length();
-    auto hex = [](char c) { return hex_digit_value(static_cast<unsigned char>(c)); };
-    for (int i = 0; i < n; i++) {
-        char c = p[i];
-        if (c == '+')
-            out.append_char(' ');
-        else if (c == '&')
-            out.append_char('\n');
-        else if (c == '=')
-            out.append_char(':');
-        else if (c == '%' && i + 2 < n && hex(p[i + 1]) >= 0 && hex(p[i + 2]) >= 0) {
-            out.append_char(char(hex(p[i + 1]) * 16 + hex(p[i + 2])));
+    const int n = text.length();
+    int i = 0;
+    while (i < n && !decodes(p[i], how))
+        i++;
+    if (i == n)
+        return text;
+    str out;
+    out.reserve(n);
+    out.append_bytes(p, i);
+    for (; i < n; i++) {
+        const char c = p[i];
+        const int byte = c == '%' && i + 2 < n ? escaped_byte(p + i + 1, how.invalid) : -1;
+        if (byte >= 0) {
+            out.append_char(char(byte));
             i += 2;
-        } else
+        } else if (c == '+' && how.plus_is_blank) {
+            out.append_char(' ');
+        } else if (c == '&' && how.form_lines) {
+            out.append_char('\n');
+        } else if (c == '=' && how.form_lines) {
+            out.append_char(':');
+        } else {
             out.append_char(c);
+        }
     }
     return out;
 }

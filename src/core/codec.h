@@ -37,10 +37,25 @@ str base64_encode(const str& bytes, int groups_per_line);
 str base64_decode(const str& text);
 str base64url_decode(const str& text);
 
-// Form decoding as phones' watch lists and provisioning values use it:
-// "+" blank, "&" LF, "=" ":", "%" with two hexadecimal digits that byte;
-// any other byte, and a "%" without two digits after it, as it stands.
-str url_decode_form(const str& text);
+// How url_decode_form reads a text. The default is the form decoding that
+// phones' watch lists and provisioning values use: "+" blank, "&" LF, "="
+// ":", "%" with two hexadecimal digits that byte; any other byte, and a "%"
+// without two digits after it, as it stands.
+struct url_decoding {
+    bool plus_is_blank = true;
+    bool form_lines = true;   // "&" LF and "=" ":": a form as lines of name ":" value
+    // A "%" that two bytes follow, not both hexadecimal digits: kept as it
+    // stands, or decoded with a non-digit counting as 32 (browsers' sloppy
+    // escapes, as the page forms have always read them) or as 0 (SIP
+    // URIs). A "%" near the end, without two bytes after it, always stands.
+    enum invalid_escape { as_it_stands, non_digit_is_32, non_digit_is_0 };
+    invalid_escape invalid = as_it_stands;
+};
+// Only "%" with two hexadecimal digits decoded (URL paths, query items).
+inline constexpr url_decoding url_escapes_only{.plus_is_blank = false, .form_lines = false};
+
+// Never fails; a text with nothing to decode comes back as it is (shared).
+str url_decode_form(const str& text, const url_decoding& how = {});
 
 // Big-endian value of the bytes in 32 bits (of a longer input the last
 // four bytes survive); 0 for empty input.

@@ -102,28 +102,6 @@ str escape_quotes(const str& text)
     return out;
 }
 
-str url_decode_form(const str& text, bool keep_plus)
-{
-    str out;
-    out.reserve(text.length());
-    for (int i = 0; i < text.length(); i++) {
-        const char c = text.data()[i];
-        if (c == '+' && !keep_plus) {
-            out.append_char(' ');
-        } else if (c == '&') {
-            out.append_char('\n');
-        } else if (c == '=') {
-            out.append_char(':');
-        } else if (c == '%' && i + 2 < text.length()) {
-            out.append_char(percent_byte(text, i));
-            i += 2;
-        } else {
-            out.append_char(c);
-        }
-    }
-    return out;
-}
-
 void set_form_value(std::map<str, str>& params, const str& name, const str& value)
 {
     const str key = name.to_lower();

@@ -21,10 +21,6 @@ str octal_escape(unsigned char byte);
 str js_escape_octal(const str& text);
 // A backslash before every double quote and backslash.
 str escape_quotes(const str& text);
-// A form or query text as lines of name ":" value ("+" a blank unless
-// keep_plus; "%" and two bytes decoded, a byte that is no hexadecimal
-// digit counting as 32).
-str url_decode_form(const str& text, bool keep_plus);
 // Stores one parameter: the name lower-cased, the value trimmed; a name
 // ending in "[]" collects its values, blank-separated.
 void set_form_value(std::map<str, str>& params, const str& name, const str& value);

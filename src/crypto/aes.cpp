@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "crypto/aes_internal.h"
-#include "crypto/byte_order.h"
+#include "core/byte_order.h"
 #include "crypto/cpu_features.h"
 
 namespace {

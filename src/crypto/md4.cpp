@@ -1,5 +1,5 @@
 // MD4 (RFC 1320). Only NTLM asks for it: the NT hash of a password.
-#include "crypto/byte_order.h"
+#include "core/byte_order.h"
 #include "crypto/hash.h"
 
 namespace {

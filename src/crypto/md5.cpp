@@ -1,6 +1,6 @@
 #include "crypto/hash.h"
 
-#include "crypto/byte_order.h"
+#include "core/byte_order.h"
 
 namespace {
 

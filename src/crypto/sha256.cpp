@@ -1,6 +1,6 @@
 #include "crypto/hash.h"
 
-#include "crypto/byte_order.h"
+#include "core/byte_order.h"
 #include "crypto/cpu_features.h"
 
 #if defined(__x86_64__)

@@ -1,4 +1,5 @@
 #include "crypto/siphash.h"
+#include "core/byte_order.h"
 
 #include <cstring>
 
@@ -7,14 +8,6 @@ namespace {
 uint64_t rotl(uint64_t x, int b)
 {
     return (x << b) | (x >> (64 - b));
-}
-
-uint64_t load_le64(const uint8_t* p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--)
-        v = (v << 8) | p[i];
-    return v;
 }
 
 struct sip_state {

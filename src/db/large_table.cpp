@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/byte_order.h"
 #include "core/codec.h"
 #include "core/file.h"
 #include "core/format.h"
@@ -68,16 +69,6 @@ bool write_over(int fd, const str& content, bool known_empty)
     if (ok && !known_empty && (fstat(fd, &st) != 0 || int64_t(st.st_size) > content.length()))
         ok = ftruncate(fd, off_t(content.length())) == 0;
     return ::close(fd) == 0 && ok;
-}
-
-uint32_t read_be16(const unsigned char* p)
-{
-    return uint32_t(p[0]) << 8 | p[1];
-}
-
-uint32_t read_be32(const unsigned char* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
 // One record (see parse_row) written at p, which has room for it; the
@@ -134,13 +125,13 @@ void parse_row(const str& content, const std::map<str, int, str_less>& columns, 
         auto next_column = columns.begin();
         int64_t at = 4;
         while (length - at >= 2) {
-            int64_t name_length = read_be16(p + at) & 0x7FFF;
+            int64_t name_length = load_be16(p + at) & 0x7FFF;
             at += 2;
             if (length - at < name_length + 4)
                 break;
             const unsigned char* name = p + at;
             at += name_length;
-            int64_t value_length = read_be32(p + at);
+            int64_t value_length = load_be32(p + at);
             at += 4;
             if (length - at < value_length)
                 break;
@@ -458,13 +449,13 @@ str large_table::peek(int row, str_key column)
     int value_bytes = 0;
     int64_t at = 4;
     while (length - at >= 2) {
-        const int64_t name_length = read_be16(p + at) & 0x7FFF;
+        const int64_t name_length = load_be16(p + at) & 0x7FFF;
         at += 2;
         if (length - at < name_length + 4)
             break;
         const unsigned char* name = p + at;
         at += name_length;
-        const int64_t value_length = read_be32(p + at);
+        const int64_t value_length = load_be32(p + at);
         at += 4;
         if (length - at < value_length)
             break;

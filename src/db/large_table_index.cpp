@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "core/directory.h"
+#include "core/byte_order.h"
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -52,17 +53,6 @@
 namespace {
 
 const str id_column("_id");
-
-uint32_t read_be32(const unsigned char* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-void put_be32(str& out, uint32_t v)
-{
-    unsigned char b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-    out.append_bytes(b, 4);
-}
 
 void put_tagged_be32(str& out, char tag, uint32_t v)
 {
@@ -448,7 +438,7 @@ bool large_table::rewrite_bucket(int b)
             put_value(content, 'v', value);
             put_tagged_be32(content, 'i', uint32_t(rows.size()));
             for (int row : rows)
-                put_be32(content, uint32_t(row));
+                append_be32(content, uint32_t(row));
         }
     }
     // The ids of the bucket's rows, so that they are found again after a
@@ -591,7 +581,7 @@ void large_table::read_bucket_file(const str& path, int bucket)
                 damaged = true;
                 break;
             }
-            current_row = read_be32(p + at + 1);
+            current_row = load_be32(p + at + 1);
             at += 5;
             if (current_row > 0 && current_row - low < uint32_t(large_table_bucket_rows) &&
                 int(current_row) > logged_high_row)
@@ -618,11 +608,11 @@ void large_table::read_bucket_file(const str& path, int bucket)
         case 'v':
         case 's': {
             const char tag = char(p[at]);
-            if (left < 5 || left - 5 < int64_t(read_be32(p + at + 1))) {
+            if (left < 5 || left - 5 < int64_t(load_be32(p + at + 1))) {
                 damaged = true;
                 break;
             }
-            const int64_t n = read_be32(p + at + 1);
+            const int64_t n = load_be32(p + at + 1);
             const str value = content.substr(int(at + 5), int(n));
             at += 5 + n;
             if (tag == 'v') {
@@ -637,15 +627,15 @@ void large_table::read_bucket_file(const str& path, int bucket)
             break;
         }
         case 'i': {
-            if (left < 5 || (left - 5) / 4 < int64_t(read_be32(p + at + 1))) {
+            if (left < 5 || (left - 5) / 4 < int64_t(load_be32(p + at + 1))) {
                 damaged = true;
                 break;
             }
-            const int64_t k = read_be32(p + at + 1);
+            const int64_t k = load_be32(p + at + 1);
             if (current_index && k > 0) {
                 const value_ref value = current_index->entry(current_value);
                 for (int64_t i = 0; i < k; i++) {
-                    const uint32_t row = read_be32(p + at + 5 + 4 * i);
+                    const uint32_t row = load_be32(p + at + 5 + 4 * i);
                     if (in_bucket(row))
                         enter(row, value);
                 }

@@ -22,6 +22,7 @@
 #include <list>
 
 #include "core/codec.h"
+#include "core/byte_order.h"
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -141,25 +142,11 @@ parsed_row parse_content(const str& content)
     return out;
 }
 
-void put_be16(str& out, unsigned v)
-{
-    out.append_char(char(v >> 8));
-    out.append_char(char(v));
-}
-
-void put_be32(str& out, uint32_t v)
-{
-    out.append_char(char(v >> 24));
-    out.append_char(char(v >> 16));
-    out.append_char(char(v >> 8));
-    out.append_char(char(v));
-}
-
 void put_tlvb_record(str& out, const str& name, const str& value, bool encrypted)
 {
-    put_be16(out, (encrypted ? 0x8000u : 0u) | unsigned(name.length() & 0x7FFF));
+    append_be16(out, (encrypted ? 0x8000u : 0u) | unsigned(name.length() & 0x7FFF));
     out.append(name);
-    put_be32(out, uint32_t(value.length()));
+    append_be32(out, uint32_t(value.length()));
     out.append(value);
 }
 

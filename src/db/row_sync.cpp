@@ -45,6 +45,7 @@
 #include <set>
 #include <utility>
 
+#include "core/byte_order.h"
 #include "core/crc32.h"
 #include "core/directory.h"
 #include "core/file.h"
@@ -372,40 +373,10 @@ bool sync_folders(const folder_name* list, int count)
     return ok;
 }
 
-void put_be16_at(char* p, uint32_t v)
-{
-    p[0] = char(v >> 8);
-    p[1] = char(v);
-}
-
-void put_be32_at(char* p, uint32_t v)
-{
-    p[0] = char(v >> 24);
-    p[1] = char(v >> 16);
-    p[2] = char(v >> 8);
-    p[3] = char(v);
-}
-
-void put_be64_at(char* p, uint64_t v)
-{
-    put_be32_at(p, uint32_t(v >> 32));
-    put_be32_at(p + 4, uint32_t(v));
-}
-
-uint32_t get_be32_at(const unsigned char* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-uint64_t get_be64_at(const unsigned char* p)
-{
-    return uint64_t(get_be32_at(p)) << 32 | get_be32_at(p + 4);
-}
-
 uint32_t record_check(uint64_t generation, const void* payload, size_t length)
 {
     char g[8];
-    put_be64_at(g, generation);
+    store_be64(g, generation);
     return crc32_update(crc32_update(0, g, 8), payload, length);
 }
 
@@ -413,9 +384,9 @@ void journal_header(char* out, uint64_t generation, const char* boot)
 {
     std::memset(out, 0, journal_header_bytes);
     std::memcpy(out, journal_magic, 8);
-    put_be64_at(out + 8, generation);
+    store_be64(out + 8, generation);
     std::memcpy(out + 16, boot, journal_boot_bytes);
-    put_be32_at(out + 56, crc32_bytes(out, 56));
+    store_be32(out + 56, crc32_bytes(out, 56));
 }
 
 // Writes all of data at offset. False on any failure.
@@ -448,8 +419,8 @@ void seal_records(byte_buffer& records, uint64_t generation)
 {
     size_t at = 0;
     while (records.length - at >= 8) {
-        const size_t length = get_be32_at(reinterpret_cast<const unsigned char*>(records.data + at));
-        put_be32_at(records.data + at + 4, record_check(generation, records.data + at + 8, length));
+        const size_t length = load_be32(records.data + at);
+        store_be32(records.data + at + 4, record_check(generation, records.data + at + 8, length));
         at += 8 + length;
     }
 }
@@ -747,11 +718,11 @@ void add_record_locked(char kind, const str& folder, int row, const str* content
     byte_buffer& b = state.journal_pending;
     reserve_bytes(b, 8 + payload);
     char* p = b.data + b.length;
-    put_be32_at(p, uint32_t(payload));
-    put_be32_at(p + 4, 0);
+    store_be32(p, uint32_t(payload));
+    store_be32(p + 4, 0);
     p[8] = kind;
-    put_be32_at(p + 9, uint32_t(row));
-    put_be16_at(p + 13, uint32_t(folder_length));
+    store_be32(p + 9, uint32_t(row));
+    store_be16(p + 13, uint32_t(folder_length));
     std::memcpy(p + 15, folder.data(), folder_length);
     if (content_length > 0)
         std::memcpy(p + 15 + folder_length, content->data(), content_length);
@@ -933,21 +904,21 @@ bool read_journal(const str& content, uint64_t& generation, str& boot, std::map<
     const unsigned char* p = content.bytes();
     const int64_t length = content.length();
     if (length < journal_header_bytes || std::memcmp(p, journal_magic, 8) != 0 ||
-        get_be32_at(p + 56) != crc32_bytes(p, 56))
+        load_be32(p + 56) != crc32_bytes(p, 56))
         return false;
-    generation = get_be64_at(p + 8);
+    generation = load_be64(p + 8);
     const char* boot_bytes = reinterpret_cast<const char*>(p + 16);
     boot = str(boot_bytes, int(strnlen(boot_bytes, journal_boot_bytes)));
     int64_t at = journal_header_bytes;
     while (length - at >= 8) {
-        const int64_t payload = get_be32_at(p + at);
+        const int64_t payload = load_be32(p + at);
         if (payload < 7 || payload > length - at - 8)
             break;
         const unsigned char* record = p + at + 8;
-        if (get_be32_at(p + at + 4) != record_check(generation, record, size_t(payload)))
+        if (load_be32(p + at + 4) != record_check(generation, record, size_t(payload)))
             break;
         const char kind = char(record[0]);
-        const int64_t row = get_be32_at(record + 1);
+        const int64_t row = load_be32(record + 1);
         const int64_t folder_length = int64_t(record[5]) << 8 | record[6];
         if (folder_length == 0 || folder_length > payload - 7 || row > table_max_row ||
             (kind != 'f' && row <= 0) || (kind != 's' && kind != 'x' && kind != 'f'))

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/str_slice.h"
@@ -28,24 +29,6 @@ constexpr int64_t per_packet_overhead = 50;
 // long call that never captures must not grow it without end.
 constexpr size_t max_backlog_packets = 256;
 constexpr int64_t max_backlog_bytes = int64_t(1) << 20;
-
-void put16_le(str& out, uint32_t v)
-{
-    out.append_char(char(v & 0xff));
-    out.append_char(char((v >> 8) & 0xff));
-}
-
-void put32_le(str& out, uint32_t v)
-{
-    put16_le(out, v & 0xffff);
-    put16_le(out, v >> 16);
-}
-
-void put16_be(str& out, uint32_t v)
-{
-    out.append_char(char((v >> 8) & 0xff));
-    out.append_char(char(v & 0xff));
-}
 
 // RFC 1071 sum of big-endian 16-bit words; an odd last byte is the high
 // byte of a word.
@@ -82,20 +65,6 @@ int64_t capture_backlog_bytes(const call_port& port)
     return port.sip_backlog.text_bytes();
 }
 
-void put_backlog_u32(unsigned char* at, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        at[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-uint32_t get_backlog_u32(const unsigned char* at)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < 4; i++)
-        v |= uint32_t(at[i]) << (8 * i);
-    return v;
-}
-
 // Address bytes of a kept packet: at most 16 (IPv6), so that the length
 // fits its byte; anything longer is not an address the capture can frame.
 int backlog_address_length(const ip_address& address)
@@ -109,7 +78,7 @@ unsigned char* put_backlog_address(unsigned char* at, const ip_address& address)
     *at++ = static_cast<unsigned char>(n);
     if (n > 0)
         memcpy(at, address.ip.bytes(), size_t(n));
-    put_backlog_u32(at + n, uint32_t(address.port));
+    store_le32(at + n, uint32_t(address.port));
     return at + n + 4;
 }
 
@@ -117,7 +86,7 @@ ip_address get_backlog_address(const str& packed, int& offset)
 {
     const unsigned char* at = packed.bytes() + offset;
     const int n = at[0];
-    ip_address address(str(at + 1, n), int32_t(get_backlog_u32(at + 1 + n)));
+    ip_address address(str(at + 1, n), int32_t(load_le32(at + 1 + n)));
     offset += 1 + n + 4;
     return address;
 }
@@ -203,13 +172,13 @@ bool parse_address_group(const str& message, const unsigned char* p, int from, i
 str pcap_global_header()
 {
     str out;
-    put32_le(out, 0xa1b2c3d4u);
-    put16_le(out, 2);
-    put16_le(out, 4);
-    put32_le(out, 0);       // time zone
-    put32_le(out, 0);       // accuracy
-    put32_le(out, 65535);   // snapshot length
-    put32_le(out, 1);       // Ethernet
+    append_le32(out, 0xa1b2c3d4u);
+    append_le16(out, 2);
+    append_le16(out, 4);
+    append_le32(out, 0);       // time zone
+    append_le32(out, 0);       // accuracy
+    append_le32(out, 65535);   // snapshot length
+    append_le32(out, 1);       // Ethernet
     return out;
 }
 
@@ -220,14 +189,14 @@ str pcap_record(int64_t capture_us, const pcap_packet& packet)
     const uint32_t length = payload + (v6 ? 62 : 42);
     str out;
     out.reserve(int(length + 16));
-    put32_le(out, uint32_t(capture_us / 1000000));
-    put32_le(out, uint32_t(capture_us % 1000000));
-    put32_le(out, length);
-    put32_le(out, length);
+    append_le32(out, uint32_t(capture_us / 1000000));
+    append_le32(out, uint32_t(capture_us % 1000000));
+    append_le32(out, length);
+    append_le32(out, length);
 
     for (int i = 0; i < 12; i++)
         out.append_char(0);
-    put16_be(out, v6 ? 0x86dd : 0x0800);
+    append_be16(out, v6 ? 0x86dd : 0x0800);
 
     const str source = address_bytes(packet.source, v6 ? 16 : 4);
     const str destination = address_bytes(packet.destination, v6 ? 16 : 4);
@@ -238,7 +207,7 @@ str pcap_record(int64_t capture_us, const pcap_packet& packet)
         out.append_char(0);
         out.append_char(0);
         out.append_char(0);
-        put16_be(out, udp_length);
+        append_be16(out, udp_length);
         out.append_char(17);
         out.append_char(1);
         out.append(source);
@@ -259,25 +228,25 @@ str pcap_record(int64_t capture_us, const pcap_packet& packet)
         str header;
         header.append_char(0x45);
         header.append_char(0);
-        put16_be(header, payload + 28);
-        put16_be(header, 0);   // identification
+        append_be16(header, payload + 28);
+        append_be16(header, 0);   // identification
         header.append_char(0x40);
         header.append_char(0);
         header.append_char(64);
         header.append_char(17);
-        put16_be(header, 0);
+        append_be16(header, 0);
         header.append(source);
         header.append(destination);
         // RFC 791 header checksum over the header with the field at zero.
         const uint16_t checksum = fold(add_words(0, header.bytes(), 20));
         out.append_bytes(header.bytes(), 10);
-        put16_be(out, checksum);
+        append_be16(out, checksum);
         out.append_bytes(header.bytes() + 12, 8);
     }
-    put16_be(out, uint32_t(packet.source.port & 0xffff));
-    put16_be(out, uint32_t(packet.destination.port & 0xffff));
-    put16_be(out, udp_length);
-    put16_be(out, udp_checksum);
+    append_be16(out, uint32_t(packet.source.port & 0xffff));
+    append_be16(out, uint32_t(packet.destination.port & 0xffff));
+    append_be16(out, udp_length);
+    append_be16(out, udp_checksum);
     out.append(packet.payload);
     return out;
 }
@@ -377,14 +346,14 @@ void sip_backlog_list::push_back(const str& text, const ip_address& source, cons
     at = put_backlog_address(at + 8, source);
     at = put_backlog_address(at, destination);
     if (share_text) {
-        put_backlog_u32(at, shared_text_flag | uint32_t(shared.size()));
+        store_le32(at, shared_text_flag | uint32_t(shared.size()));
         // A call shares its INVITE, ACK and BYE at least: room for a few
         // views at once rather than growing by one, then two.
         if (shared.empty())
             shared.reserve(4);
         shared.push_back(text);
     } else {
-        put_backlog_u32(at, uint32_t(text_length));
+        store_le32(at, uint32_t(text_length));
         if (text_length > 0)
             memcpy(at + 4, text.bytes(), size_t(text_length));
     }
@@ -403,7 +372,7 @@ sip_backlog_entry sip_backlog_list::read(int& offset) const
     offset += 8;
     entry.source = get_backlog_address(packed, offset);
     entry.destination = get_backlog_address(packed, offset);
-    const uint32_t length_field = get_backlog_u32(packed.bytes() + offset);
+    const uint32_t length_field = load_le32(packed.bytes() + offset);
     offset += 4;
     if (length_field & shared_text_flag) {
         entry.text = shared[length_field & ~shared_text_flag];

@@ -2,6 +2,7 @@
 // rule by which received RTCP is accepted.
 #include "media/port_rtcp.h"
 
+#include "core/byte_order.h"
 #include "core/hooks.h"
 #include "core/log.h"
 #include "media/call_port.h"
@@ -35,18 +36,6 @@ rtcp_wall_clock_fn wall_clock = wall_clock_default;
 void put8(str& out, uint32_t v)
 {
     out.append_char(char(uint8_t(v)));
-}
-
-void put16(str& out, uint32_t v)
-{
-    unsigned char b[2] = {uint8_t(v >> 8), uint8_t(v)};
-    out.append_bytes(b, 2);
-}
-
-void put32(str& out, uint32_t v)
-{
-    unsigned char b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-    out.append_bytes(b, 4);
 }
 
 uint32_t get16(const str& s, int at)
@@ -320,13 +309,13 @@ void send_rtcp_sr(call_port& port)
     str sr;
     put8(sr, 0x81);
     put8(sr, rtcp_sr);
-    put16(sr, 0);
+    append_be16(sr, 0);
     sr.append(port.ssrc);
-    put32(sr, rtcp_ntp_seconds(now_ms));
-    put32(sr, rtcp_ntp_fraction(now_ms));
-    put32(sr, port.rtp_timestamp);
-    put32(sr, uint32_t(port.packets_sent));
-    put32(sr, port.octets_sent);
+    append_be32(sr, rtcp_ntp_seconds(now_ms));
+    append_be32(sr, rtcp_ntp_fraction(now_ms));
+    append_be32(sr, port.rtp_timestamp);
+    append_be32(sr, uint32_t(port.packets_sent));
+    append_be32(sr, port.octets_sent);
     // The report block: receive loss as RFC 3550 appendix A.3 counts it.
     update_reception(port);
     rtcp_reception& r = port.reception;
@@ -346,24 +335,24 @@ void send_rtcp_sr(call_port& port)
     sr.append(port.remote_ssrc);
     put8(sr, uint32_t(fraction));
     put8(sr, uint32_t(cumulative >> 16));
-    put16(sr, uint32_t(cumulative));
-    put32(sr, uint32_t(r.max_seq));
+    append_be16(sr, uint32_t(cumulative));
+    append_be32(sr, uint32_t(r.max_seq));
     // RFC 3550 wants the jitter in timestamp units: the statistics keep it
     // in 8000 Hz ticks.
-    put32(sr, uint32_t(port.stream_stats.jitter));
+    append_be32(sr, uint32_t(port.stream_stats.jitter));
     if (port.last_sr_stamp.length() == 4 && !port.last_sr_time.is_zero()) {
         sr.append(port.last_sr_stamp);
         const uint64_t delay_ms = now_ms > port.last_sr_time.value ? now_ms - port.last_sr_time.value : 0;
-        put32(sr, uint32_t(delay_ms * 65536 / 1000));
+        append_be32(sr, uint32_t(delay_ms * 65536 / 1000));
     } else {
-        put32(sr, 0);
-        put32(sr, 0);
+        append_be32(sr, 0);
+        append_be32(sr, 0);
     }
 
     str sdes;
     put8(sdes, 0x81);
     put8(sdes, rtcp_sdes);
-    put16(sdes, 0);
+    append_be16(sdes, 0);
     sdes.append(port.ssrc);
     put_sdes_item(sdes, 1, port.cname);
     put_sdes_item(sdes, 6, hooks::user_agent_text());
@@ -442,7 +431,7 @@ void send_rtcp_bye(call_port& port, const str& reason)
     str bye;
     put8(bye, 0x81);
     put8(bye, rtcp_bye);
-    put16(bye, 0);
+    append_be16(bye, 0);
     bye.append(port.ssrc);
     const str text = reason.left(255);
     put8(bye, uint32_t(text.length()));

@@ -1,5 +1,6 @@
 #include "media/port_stun.h"
 
+#include "core/byte_order.h"
 #include "core/log.h"
 #include "media/call_port.h"
 #include "media/packet_capture.h"
@@ -13,17 +14,10 @@ constexpr int stun_header_length = 20;
 // RFC 8445 section 5.1.2.2: type preference of a peer-reflexive candidate.
 constexpr uint32_t prflx_type_preference = 110;
 
-void put_u16(str& out, uint32_t v)
-{
-    out.append_char(char((v >> 8) & 0xFF));
-    out.append_char(char(v & 0xFF));
-}
-
 str u32_bytes(uint32_t v)
 {
     str out;
-    put_u16(out, v >> 16);
-    put_u16(out, v & 0xFFFF);
+    append_be32(out, v);
     return out;
 }
 
@@ -55,8 +49,8 @@ str stun_binding_answer(const str& request, const ip_address& source)
         attributes.append(stun_attribute(stun_attribute_xor_mapped_address,
                                          stun_xor_address_value(family, address, source.port, transaction_id)));
     str answer;
-    put_u16(answer, stun_binding_success);
-    put_u16(answer, uint32_t(attributes.length()));
+    append_be16(answer, stun_binding_success);
+    append_be16(answer, uint32_t(attributes.length()));
     if (cookie)
         answer.append(str("\x21\x12\xA4\x42", 4));
     answer.append(transaction_id);

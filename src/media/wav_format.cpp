@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/file.h"
 #include "core/log.h"
 
@@ -15,18 +16,6 @@ uint32_t get32(const str& s, int64_t at)
     for (int i = 3; i >= 0; i--)
         v = v << 8 | (at + i < s.length() ? s.bytes()[at + i] : 0);
     return v;
-}
-
-void put16(unsigned char* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-void put32(unsigned char* p, uint32_t v)
-{
-    put16(p, v);
-    put16(p + 2, v >> 16);
 }
 
 bool is_riff_wave(const str& file)
@@ -186,29 +175,29 @@ str wav_template(wav_codec code)
     std::memcpy(p + 8, "WAVE", 4);
     std::memcpy(p + 12, "fmt ", 4);
     if (code == wav_codec::gsm) {
-        put32(p + 16, 20);
-        put16(p + 20, 49);
-        put16(p + 22, 1);
-        put32(p + 24, 8000);
-        put32(p + 28, 1625);
-        put16(p + 32, gsm_wav49_block_bytes);
-        put16(p + 34, 0);
-        put16(p + 36, 2);
-        put16(p + 38, gsm_wav49_block_samples);
+        store_le32(p + 16, 20);
+        store_le16(p + 20, 49);
+        store_le16(p + 22, 1);
+        store_le32(p + 24, 8000);
+        store_le32(p + 28, 1625);
+        store_le16(p + 32, gsm_wav49_block_bytes);
+        store_le16(p + 34, 0);
+        store_le16(p + 36, 2);
+        store_le16(p + 38, gsm_wav49_block_samples);
         std::memcpy(p + 40, "fact", 4);
-        put32(p + 44, 4);
+        store_le32(p + 44, 4);
         std::memcpy(p + 52, "data", 4);
         return out;
     }
     int channels = code == wav_codec::linear_stereo ? 2 : 1;
     int sample_bytes = code == wav_codec::ulaw ? 1 : 2;
-    put32(p + 16, 16);
-    put16(p + 20, code == wav_codec::ulaw ? 7 : 1);
-    put16(p + 22, uint32_t(channels));
-    put32(p + 24, 8000);
-    put32(p + 28, uint32_t(8000 * channels * sample_bytes));
-    put16(p + 32, uint32_t(channels * sample_bytes));
-    put16(p + 34, uint32_t(8 * sample_bytes));
+    store_le32(p + 16, 16);
+    store_le16(p + 20, code == wav_codec::ulaw ? 7 : 1);
+    store_le16(p + 22, uint32_t(channels));
+    store_le32(p + 24, 8000);
+    store_le32(p + 28, uint32_t(8000 * channels * sample_bytes));
+    store_le16(p + 32, uint32_t(channels * sample_bytes));
+    store_le16(p + 34, uint32_t(8 * sample_bytes));
     std::memcpy(p + 36, "data", 4);
     return out;
 }
@@ -221,10 +210,10 @@ str finished_wav_header(wav_codec code, uint32_t data_bytes)
     unsigned char* p = header.writable_data();
     uint32_t pad = data_bytes & 1;
     bool gsm_file = code == wav_codec::gsm;
-    put32(p + 4, data_bytes + (gsm_file ? 52 : 36) + pad);
-    put32(p + (gsm_file ? 56 : 40), data_bytes);
+    store_le32(p + 4, data_bytes + (gsm_file ? 52 : 36) + pad);
+    store_le32(p + (gsm_file ? 56 : 40), data_bytes);
     if (gsm_file)
-        put32(p + 48, data_bytes / gsm_wav49_block_bytes * gsm_wav49_block_samples);
+        store_le32(p + 48, data_bytes / gsm_wav49_block_bytes * gsm_wav49_block_samples);
     return header;
 }
 
@@ -352,13 +341,13 @@ str resample_wav_to_8khz(const str& file)
             }
             int64_t v = sum / factor;
             v = v > 32767 ? 32767 : v < -32767 ? -32767 : v;
-            put16(o + 2 * g, uint32_t(int32_t(v)));
+            store_le16(o + 2 * g, uint32_t(int32_t(v)));
         }
     }
     str out = wav_template(wav_codec::linear);
     unsigned char* p = out.writable_data();
-    put32(p + 4, uint32_t(samples.length() + 36));
-    put32(p + 40, uint32_t(samples.length()));
+    store_le32(p + 4, uint32_t(samples.length() + 36));
+    store_le32(p + 40, uint32_t(samples.length()));
     out.append(samples);
     return out;
 }
@@ -420,7 +409,7 @@ decoded_wav decode_wav_to_linear(const str& file, int limit)
             return out;
         unsigned char* o = out.samples.writable(int(2 * n));
         for (int64_t i = 0; i < n; i++)
-            put16(o + 2 * i, uint16_t(wav_ulaw_sample(wav.data.bytes()[i])));
+            store_le16(o + 2 * i, uint16_t(wav_ulaw_sample(wav.data.bytes()[i])));
         return out;
     }
     out.samples = wav.data.left(limit);
@@ -460,7 +449,7 @@ void append_wav_files(const str& target, const str& first, const str& second)
     // No pad byte: the message file is appended to again later.
     str out = finished_wav_header(code, uint32_t(total));
     unsigned char* p = out.writable_data();
-    put32(p + 4, uint32_t(total + (code == wav_codec::gsm ? 52 : 36)));
+    store_le32(p + 4, uint32_t(total + (code == wav_codec::gsm ? 52 : 36)));
     out.append(a.data);
     out.append(b.data);
     write_file(out, target);

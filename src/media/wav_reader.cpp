@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "media/wav_format.h"
@@ -18,16 +19,6 @@ namespace {
 constexpr int max_piece = 8192;
 constexpr int ulaw_read_max = 4096;
 constexpr int gsm_block_output = 640;
-
-uint32_t le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-void put_le32(unsigned char* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 // Reads up to n bytes at offset; the count read (short at the end of the
 // file), -1 on an error.
@@ -103,7 +94,7 @@ void wav_reader::open(const str& file_name)
     // The chunk walk runs in 64 bits, so every chunk moves it on by at least
     // its 8 header bytes; it stops at the end of the file, so a RIFF size
     // larger than the file cannot make it step through gigabytes of nothing.
-    const int64_t limit = int64_t(le32(riff + 4)) + 8;
+    const int64_t limit = int64_t(load_le32(riff + 4)) + 8;
     int64_t offset = 12;
     int64_t data_position = 0;
     int64_t data_size = 0;
@@ -116,7 +107,7 @@ void wav_reader::open(const str& file_name)
                         format_arg_int64(offset));
             break;
         }
-        int64_t size = le32(chunk + 4);
+        int64_t size = load_le32(chunk + 4);
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             unsigned char body[4] = {0, 0, 0, 0};
             int64_t got = read_at(descriptor, body, size < 4 ? size : 4, offset + 8);
@@ -198,8 +189,8 @@ void wav_reader::open(const str& file_name)
 
     header = wav_template(codec == 2 ? wav_codec::linear_stereo : wav_codec::linear);
     unsigned char* h = header.writable_data();
-    put_le32(h + 4, uint32_t(decoded_length + 36));
-    put_le32(h + 40, uint32_t(decoded_length));
+    store_le32(h + 4, uint32_t(decoded_length + 36));
+    store_le32(h + 40, uint32_t(decoded_length));
 }
 
 bool wav_reader::read_exactly(unsigned char* buffer, int64_t n)

@@ -94,6 +94,40 @@ str http_basic_authorization(const str& user, const str& password)
     return "Basic " + base64_encode(user + ":" + password, 0x7fffffff);
 }
 
+http_basic_credentials http_read_basic(const str& authorization, const basic_reading& how)
+{
+    http_basic_credentials b;
+    const str separators(how.any_blank_separates ? " \t\r\n" : " ");
+    const str scheme = authorization.word(0, separators);
+    const bool counts = how.scheme == basic_scheme::any ||
+                        (how.scheme == basic_scheme::exact ? scheme.equals("Basic") : scheme.equals_nocase("basic"));
+    const str token = authorization.word(1, separators);
+    if (!counts || token.is_empty())
+        return b;
+    b.basic = true;
+    b.decoded = base64_decode(token);
+    const int n = b.decoded.length();
+    const char* d = b.decoded.data();
+    if (how.user_end == basic_user_end::first_colon) {
+        const int colon = b.decoded.find_char(':');
+        b.has_colon = colon >= 0;
+        b.user = b.has_colon ? b.decoded.left(colon) : b.decoded;
+        b.password = b.has_colon ? b.decoded.substr_from(colon + 1) : str();
+        return b;
+    }
+    int i = 0;
+    while (i < n && d[i] == ':')
+        i++;
+    const int start = i;
+    while (i < n && d[i] != ':' && d[i] != '\r' && d[i] != '\n')
+        i++;
+    b.user = b.decoded.substr(start, i - start);
+    while (i < n && d[i] == ':')
+        i++;
+    b.password = b.decoded.substr_from(i);
+    return b;
+}
+
 str http_mask_header_block(const str& block)
 {
     str out;

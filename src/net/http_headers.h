@@ -65,6 +65,41 @@ bool http_header_is_secret(const str& name);
 // "user:password" on one line, however long (a break would split the header).
 str http_basic_authorization(const str& user, const str& password);
 
+// How a reader of Basic credentials takes an "Authorization" value apart.
+// The routes that read them have grown three habits, kept as they are:
+// which scheme word counts as Basic, which blanks part the scheme from the
+// token, and where the user ends.
+enum class basic_scheme {
+    any,        // the first word is not examined
+    exact,      // "Basic", case and all
+    any_case,   // "basic" in any case
+};
+enum class basic_user_end {
+    first_colon,   // the user up to the first ":", the password all after it (RFC 7617)
+    // The user after any leading ":", up to a ":", CR or LF; the password
+    // after the run of ":" that follows (it may hold ":" itself).
+    colon_run,
+};
+struct basic_reading {
+    basic_scheme scheme = basic_scheme::any;
+    basic_user_end user_end = basic_user_end::first_colon;
+    bool any_blank_separates = false;   // tabs, CR and LF part the scheme from the token as blanks do
+};
+
+struct http_basic_credentials {
+    bool basic = false;       // the scheme counts and a token follows it
+    bool has_colon = false;   // the decoded text holds a ":" (first_colon only)
+    str decoded;              // the token's base64 decoding
+    str user;
+    str password;
+};
+
+// The Basic credentials of an "Authorization" value read the given way.
+// Nothing fails: a value that is not Basic, or has no token, gives basic =
+// false and empty texts; undecodable base64 gives what base64_decode keeps.
+// Without a ":", the user is the whole decoded text and the password empty.
+http_basic_credentials http_read_basic(const str& authorization, const basic_reading& how);
+
 // A response or request header block (as received) with the values of the
 // secret headers replaced by the mask; lines keep their order and endings.
 str http_mask_header_block(const str& block);

@@ -1,5 +1,6 @@
 #include "net/stun.h"
 
+#include "core/byte_order.h"
 #include "core/crc32.h"
 #include "core/log.h"
 #include "core/text_util.h"
@@ -25,14 +26,6 @@ int slot_index(uint16_t t)
         if (slot_types[i] == t)
             return i;
     return -1;
-}
-
-uint16_t read16(const unsigned char* p) { return uint16_t(p[0] << 8 | p[1]); }
-
-void append16(str& out, uint32_t v)
-{
-    out.append_char(char((v >> 8) & 0xFF));
-    out.append_char(char(v & 0xFF));
 }
 
 void put16(str& s, int at, uint32_t v)
@@ -89,8 +82,8 @@ void stun_message::parse()
     const unsigned char* p = raw.bytes();
     if (size < 4)
         return;
-    type = read16(p);
-    const int length = read16(p + 2);
+    type = load_be16(p);
+    const int length = load_be16(p + 2);
     valid = size >= 20 && 20 + length == size;
     // The transaction id runs to where the attributes begin by the length
     // field; a wrong length gives a shorter or longer id, never a read past
@@ -100,8 +93,8 @@ void stun_message::parse()
     transaction_id = id_end > id_start ? raw.substr(id_start, id_end - id_start) : str();
     int offset = magic_cookie ? 20 : 4 + transaction_id.length();
     while (offset + 4 <= size) {
-        uint16_t t = read16(p + offset);
-        int value_length = read16(p + offset + 2);
+        uint16_t t = load_be16(p + offset);
+        int value_length = load_be16(p + offset + 2);
         int start = offset + 4;
         int take = value_length <= size - start ? value_length : size - start;
         str value = raw.substr(start, take);
@@ -113,15 +106,15 @@ void stun_message::parse()
         }
         PBX_LOG(fac_sip, 8, "STUN: Unknown message attribute type %d", format_arg_int(t));
         if (t < 0x8000)
-            append16(unknown_attributes, t);
+            append_be16(unknown_attributes, t);
     }
 }
 
 str stun_message::encode()
 {
     raw.clear();
-    append16(raw, type);
-    append16(raw, 0);
+    append_be16(raw, type);
+    append_be16(raw, 0);
     int id_length = magic_cookie ? 12 : 16;
     if (magic_cookie)
         raw.append_bytes(cookie_bytes, 4);
@@ -149,8 +142,8 @@ str stun_message::encode()
         put16(raw, 2, uint32_t(raw.length() - 20 + 8));
         uint32_t crc = crc32(raw) ^ fingerprint_xor;
         str value;
-        append16(value, crc >> 16);
-        append16(value, crc & 0xFFFF);
+        append_be16(value, crc >> 16);
+        append_be16(value, crc & 0xFFFF);
         slots[slot_index(stun_attribute_fingerprint)] = value;
         raw.append(stun_attribute(stun_attribute_fingerprint, value));
     } else {
@@ -167,7 +160,7 @@ bool stun_message::check_integrity(const str& key) const
     if (p < 20)
         return false;
     const unsigned char* b = raw.bytes();
-    if (read16(b + p) != stun_attribute_message_integrity || read16(b + p + 2) != 20)
+    if (load_be16(b + p) != stun_attribute_message_integrity || load_be16(b + p + 2) != 20)
         return false;
     str mac = hmac_sha1(key, with_length(raw, p, uint32_t(p + 24 - 20)));
     return secrets_equal(mac, raw.substr(p + 4, 20));
@@ -180,7 +173,7 @@ bool stun_message::check_fingerprint() const
     if (p < 20)
         return false;
     const unsigned char* b = raw.bytes();
-    if (read16(b + p) != stun_attribute_fingerprint || read16(b + p + 2) != 4)
+    if (load_be16(b + p) != stun_attribute_fingerprint || load_be16(b + p + 2) != 4)
         return false;
     uint32_t crc = crc32_bytes(b, size_t(p)) ^ fingerprint_xor;
     uint32_t got = uint32_t(b[p + 4]) << 24 | uint32_t(b[p + 5]) << 16 | uint32_t(b[p + 6]) << 8 | b[p + 7];
@@ -203,8 +196,8 @@ str stun_attribute(uint16_t attribute_type, const str& value)
 {
     str out;
     int n = value.length() > 0xFFFF ? 0xFFFF : value.length();
-    append16(out, attribute_type);
-    append16(out, uint32_t(n));
+    append_be16(out, attribute_type);
+    append_be16(out, uint32_t(n));
     out.append(value.left(n));
     while (out.length() % 4)
         out.append_char(0);
@@ -216,7 +209,7 @@ str stun_address_value(int family, const str& address, int port)
     str out;
     out.append_char(0);
     out.append_char(char(family));
-    append16(out, uint32_t(port) & 0xFFFF);
+    append_be16(out, uint32_t(port) & 0xFFFF);
     out.append(address);
     return out;
 }
@@ -227,7 +220,7 @@ str stun_xor_address_value(int family, const str& address, int port, const str& 
     str out;
     out.append_char(0);
     out.append_char(char(family));
-    append16(out, (uint32_t(port) ^ 0x2112u) & 0xFFFF);
+    append_be16(out, (uint32_t(port) ^ 0x2112u) & 0xFFFF);
     for (int i = 0; i < address.length(); i++)
         out.append_char(char(address.at(i) ^ mask.at(i)));
     return out;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/codec.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "db/schema.h"
@@ -47,40 +48,6 @@ int first_enabled(int domain, const char* type)
     for (int row : rows)
         return row;
     return 0;
-}
-
-// Form decoding of a rule pattern kept in a table cell: "+" a blank, "&" a
-// line feed, "=" a colon, "%" with two hexadecimal digits that byte.
-int hex_digit(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-str form_decode(const str& text)
-{
-    str out;
-    const int n = text.length();
-    for (int i = 0; i < n; i++) {
-        const unsigned char c = text.at(i);
-        if (c == '+')
-            out.append_char(' ');
-        else if (c == '&')
-            out.append_char('\n');
-        else if (c == '=')
-            out.append_char(':');
-        else if (c == '%' && i + 2 < n && hex_digit(text.at(i + 1)) >= 0 && hex_digit(text.at(i + 2)) >= 0) {
-            out.append_char(char(hex_digit(text.at(i + 1)) * 16 + hex_digit(text.at(i + 2))));
-            i += 2;
-        } else
-            out.append_char(char(c));
-    }
-    return out;
 }
 
 // One word of the destination rules, cut at runs of its first byte.
@@ -377,7 +344,7 @@ trunk_destination find_trunk_destination(int trunk, const name_addr& request_uri
             str subject, pattern = rule.pattern, text = rule.text(rule.pattern, delimiter);
             if (rule.has('n')) {
                 subject = header.get_display_name();
-                pattern = form_decode(rule.pattern);
+                pattern = url_decode_form(rule.pattern);
                 text = rule.text(pattern, delimiter);
             } else if (rule.has('d')) {
                 subject = header.get_uri().get_host();

@@ -225,18 +225,14 @@ void on_update_list(const str& url, int status, const str& body)
     const xml_element root(body, true);
     if (root.name == "update-list") {
         bool found = false;
-        str rest = root.text;
-        while (!rest.is_empty()) {
-            const int before = rest.length();
-            const xml_element child(xml_take_element(rest), false);
-            if (rest.length() >= before)
-                break;
-            if (child.name.is_empty() || !os_accepted(child.get_attribute(str("os"))))
-                continue;
+        bool stopped = false;
+        xml_for_each_child(root.text, [&](const xml_element& child) {
+            if (!os_accepted(child.get_attribute(str("os"))))
+                return true;
             if (child.name == "file") {
                 const str condition = child.get_attribute(str("condition"));
                 if (!condition.is_empty() && !is_directory(condition))
-                    continue;
+                    return true;
                 update_entry e{str("file"),
                                child.get_attribute(str("link")),
                                child.get_attribute(str("hash")),
@@ -261,7 +257,7 @@ void on_update_list(const str& url, int status, const str& body)
             } else if (child.name == "need") {
                 uint64_t available = 0;
                 if (!free_space(available))
-                    continue;
+                    return true;
                 const uint32_t needed = uint32_t(child.get_attribute(str("space")).to_int64());
                 if (needed < available) {
                     PBX_LOG(fac_webclient, 7, "Enough disk space available for a software upgrade");
@@ -271,10 +267,14 @@ void on_update_list(const str& url, int status, const str& body)
                             format_arg_uint(needed), format_arg_int64(int64_t(available)));
                     update_queue.clear();
                     finish(false);
-                    return;
+                    stopped = true;
+                    return false;
                 }
             }
-        }
+            return true;
+        });
+        if (stopped)
+            return;
         if (!found)
             PBX_LOG(fac_webclient, 1, "Software update error: your OS %s is not part of swupdate process",
                     format_arg_cstr(platform_tag));

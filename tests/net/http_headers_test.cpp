@@ -99,3 +99,51 @@ TEST(http_headers, basic_credentials_stay_on_one_line)
     EXPECT_EQ(header.left(6), "Basic ");
     EXPECT_EQ(base64_decode(header.substr_from(6)), str("records-user:") + password);
 }
+
+TEST(http_headers, basic_credentials_are_read_the_way_each_route_asks)
+{
+    const auto b64 = [](const char* text) { return s(base64_encode(str(text), 1000)); };
+    const basic_reading any{}, exact{.scheme = basic_scheme::exact}, any_case{.scheme = basic_scheme::any_case};
+    const basic_reading run{.user_end = basic_user_end::colon_run}, blanks{.any_blank_separates = true};
+    struct read_case {
+        std::string value;
+        basic_reading how;
+        bool basic, has_colon;
+        const char *user, *password;
+    };
+    const read_case cases[] = {
+        {"Basic " + b64("alice:secret"), any, true, true, "alice", "secret"},
+        // RFC 7617: the user ends at the first ":", the password may hold more.
+        {"Basic " + b64("000413AAAAAA:mac:pass"), exact, true, true, "000413AAAAAA", "mac:pass"},
+        {"Basic " + b64("alice:"), any, true, true, "alice", ""},
+        {"Basic " + b64("alice"), any, true, false, "alice", ""},
+        {"Basic " + b64(":secret"), any, true, true, "", "secret"},
+        // The scheme word: not examined, exact, or in any case.
+        {"Digest " + b64("alice:secret"), any, true, true, "alice", "secret"},
+        {"basic " + b64("alice:secret"), exact, false, false, "", ""},
+        {"BASIC " + b64("alice:secret"), any_case, true, true, "alice", "secret"},
+        {"Bearer " + b64("alice:secret"), any_case, false, false, "", ""},
+        {"Basic", any, false, false, "", ""},
+        {"", any, false, false, "", ""},
+        // Runs of blanks part scheme and token; a tab only where asked.
+        {"Basic   " + b64("alice:secret"), exact, true, true, "alice", "secret"},
+        {"Basic\t" + b64("alice:secret"), exact, false, false, "", ""},
+        {"Basic\t" + b64("alice:secret"), blanks, true, true, "alice", "secret"},
+        // The REST checks: leading ":" skipped, the user ends at ":" or a
+        // line end, the password after the run of ":".
+        {"Basic " + b64("::admin:::pa:ss"), run, true, false, "admin", "pa:ss"},
+        {"Basic " + b64("admin\r\nx:pw"), run, true, false, "admin", "\r\nx:pw"},
+        {"Basic " + b64("admin"), run, true, false, "admin", ""},
+        {"Basic " + b64(":::"), run, true, false, "", ""},
+        {"Basic !!!", any, true, false, "", ""},
+    };
+    for (const read_case& t : cases) {
+        const http_basic_credentials b = http_read_basic(str(t.value.c_str()), t.how);
+        EXPECT_EQ(b.basic, t.basic) << t.value;
+        EXPECT_EQ(b.has_colon, t.has_colon) << t.value;
+        EXPECT_EQ(s(b.user), t.user) << t.value;
+        EXPECT_EQ(s(b.password), t.password) << t.value;
+    }
+    // The decoded text stays whole for the routes that compare it at once.
+    EXPECT_EQ(s(http_read_basic(http_basic_authorization(str("a:b"), str("c")), any).decoded), "a:b:c");
+}

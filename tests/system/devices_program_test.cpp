@@ -29,6 +29,8 @@ namespace {
 
 const char* const window_mac = "000413AAAAAA";
 const char* const closed_mac = "000413BBBBBB";
+// A device whose password holds a ":": Basic splits at the first one.
+const char* const colon_mac = "000413DDDDDD";
 
 class devices_program : public system_test {
 protected:
@@ -73,7 +75,8 @@ protected:
                              "<pattern mac=\"3\">cfg############.xml</pattern></file></plug-and-play>"),
                          true, false);
         for (const auto& [mac, pass, owner] : {std::tuple{window_mac, "macpass-a", account},
-                                               std::tuple{closed_mac, "macpass-b", closed_account}}) {
+                                               std::tuple{closed_mac, "macpass-b", closed_account},
+                                               std::tuple{colon_mac, "mac:pass-d", closed_account}}) {
             const int row = tbl_macs.new_row(true);
             tbl_macs.set(row, col::macs::adr, str(mac), true, false);
             tbl_macs.set(row, col::macs::user, str(std::to_string(owner).c_str()), true, false);
@@ -208,7 +211,9 @@ TEST_F(devices_program, phones_fetch_provisioning_files_and_the_tftp_folder)
                               app_case{"-A 'Acme 00:04:13:AA:AA:AA' -u 000413aaaaaa:macpass-a", "403"},
                               app_case{"-A 'Acme 00:04:13:AA:AA:AA' -u 000413AAAAAA:wrong", "403"},
                               app_case{"-A 'Acme 00:04:13:AA:AA:AA' -u 000413AAAAAA:macpass-a", "500"},
-                              app_case{"-A 'Acme 00:04:13:CC:CC:CC' -u 000413CCCCCC:x", "404"}}) {
+                              app_case{"-A 'Acme 00:04:13:CC:CC:CC' -u 000413CCCCCC:x", "404"},
+                              app_case{"-A 'Acme 000413DDDDDD' -u 000413DDDDDD:mac:pass-d", "500"},
+                              app_case{"-A 'Acme 000413DDDDDD' -u 000413DDDDDD:mac", "403"}}) {
         out = run_command("curl -s -D head.txt -o /dev/null -w '%{http_code}' --max-time 30 " + a.options + " " +
                           http("/app/menu"));
         EXPECT_EQ(out, a.expected) << a.options;

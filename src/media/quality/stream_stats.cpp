@@ -1,4 +1,5 @@
 #include "media/quality/stream_stats.h"
+#include "core/byte_order.h"
 
 #include <cmath>
 
@@ -10,17 +11,6 @@ namespace {
 constexpr int64_t max_walk = 1 << 20;
 
 void put8(str& s, uint32_t v) { s.append_char(char(v & 0xFF)); }
-void put16(str& s, uint32_t v)
-{
-    put8(s, v >> 8);
-    put8(s, v);
-}
-void put32(str& s, uint32_t v)
-{
-    put16(s, v >> 16);
-    put16(s, v & 0xFFFF);
-}
-
 str ssrc_bytes(const str& ssrc) { return ssrc.length() == 4 ? ssrc : str('\0', 4); }
 
 int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
@@ -128,17 +118,17 @@ void rtp_stream_stats::build_stat_summary(const str& source_ssrc)
     str b;
     put8(b, 6);
     put8(b, 0xE0);
-    put16(b, 9);
+    append_be16(b, 9);
     b.append(ssrc_bytes(source_ssrc));
-    put16(b, uint32_t(begin));
-    put16(b, uint32_t(end));
-    put32(b, lost);
-    put32(b, dup);
-    put32(b, uint32_t((int64_t(jitter_min) + 4) / 8));
-    put32(b, uint32_t((int64_t(jitter_max) + 4) / 8));
-    put32(b, uint32_t(mean_jitter_ms));
-    put32(b, uint32_t((dev + 4) / 8));
-    put32(b, 0);
+    append_be16(b, uint32_t(begin));
+    append_be16(b, uint32_t(end));
+    append_be32(b, lost);
+    append_be32(b, dup);
+    append_be32(b, uint32_t((int64_t(jitter_min) + 4) / 8));
+    append_be32(b, uint32_t((int64_t(jitter_max) + 4) / 8));
+    append_be32(b, uint32_t(mean_jitter_ms));
+    append_be32(b, uint32_t((dev + 4) / 8));
+    append_be32(b, 0);
     stat_summary_block = b;
 }
 
@@ -189,13 +179,13 @@ str rtp_stream_stats::receipt_times_block(const str& source_ssrc) const
         str b;
         put8(b, 3);
         put8(b, uint32_t(t));
-        put16(b, uint32_t(count + 2));
+        append_be16(b, uint32_t(count + 2));
         b.append(ssrc_bytes(source_ssrc));
-        put16(b, uint32_t(first));
-        put16(b, uint32_t(last + 1));
+        append_be16(b, uint32_t(first));
+        append_be16(b, uint32_t(last + 1));
         for (int64_t s = first; s <= last; s += step) {
             auto it = packets.find(int32_t(s));
-            put32(b, it == packets.end() ? 0 : it->second.arrival);
+            append_be32(b, it == packets.end() ? 0 : it->second.arrival);
         }
         return b;
     }
@@ -209,11 +199,11 @@ str rtp_stream_stats::dlrr_block(const str& source_ssrc, int64_t now_ns) const
     str b;
     put8(b, 5);
     put8(b, 0);
-    put16(b, 3);
+    append_be16(b, 3);
     b.append(ssrc_bytes(source_ssrc));
     b.append(last_rrt);
     int64_t ms = (now_ns - last_rrt_time) / 1000000;
-    put32(b, uint32_t(uint64_t(ms * 65536 / 1000)));
+    append_be32(b, uint32_t(uint64_t(ms * 65536 / 1000)));
     return b;
 }
 
@@ -244,7 +234,7 @@ str rtp_stream_stats::build_xr_packet(const str& source_ssrc, const str& own_ssr
     str packet;
     put8(packet, 0x80);
     put8(packet, 207);
-    put16(packet, uint32_t((blocks.length() + 4) / 4));
+    append_be16(packet, uint32_t((blocks.length() + 4) / 4));
     packet.append(ssrc_bytes(own_ssrc));
     packet.append(blocks);
     return packet;
@@ -285,12 +275,12 @@ void rtp_stream_stats::add_rtt_sample(int32_t sample)
 void rle_encoder::write_run()
 {
     uint32_t chunk = (run_bit ? 0x4000u : 0) | (uint32_t(count) & 0x3FFF);
-    put16(chunks, chunk);
+    append_be16(chunks, chunk);
 }
 
 void rle_encoder::write_vector()
 {
-    put16(chunks, 0x8000u | (uint32_t(vector) & 0x7FFF));
+    append_be16(chunks, 0x8000u | (uint32_t(vector) & 0x7FFF));
     vector_mode = false;
     count = 0;
     vector = 0;
@@ -348,14 +338,14 @@ str rle_encoder::finish(int block_type, int thinning, const str& source_ssrc)
         write_run();
     }
     if ((chunks.length() / 2) % 2 == 1)
-        put16(chunks, 0);
+        append_be16(chunks, 0);
     str b;
     put8(b, uint32_t(block_type));
     put8(b, uint32_t(thinning));
-    put16(b, uint32_t(chunks.length() / 4 + 2));
+    append_be16(b, uint32_t(chunks.length() / 4 + 2));
     b.append(ssrc_bytes(source_ssrc));
-    put16(b, uint32_t(begin_seq));
-    put16(b, uint32_t(end_seq));
+    append_be16(b, uint32_t(begin_seq));
+    append_be16(b, uint32_t(end_seq));
     b.append(chunks);
     return b;
 }

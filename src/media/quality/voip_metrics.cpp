@@ -2,6 +2,7 @@
 // minimum gap 16, the system's own MOS estimates, and the metric lines of the
 // RFC 6035 voice-quality report.
 #include "core/format.h"
+#include "core/byte_order.h"
 #include "media/codec_table.h"
 #include "media/quality/stream_stats.h"
 
@@ -12,12 +13,6 @@ namespace {
 constexpr int64_t max_lost_run = 1 << 20;
 
 void put8(str& s, uint32_t v) { s.append_char(char(v & 0xFF)); }
-void put16(str& s, uint32_t v)
-{
-    put8(s, v >> 8);
-    put8(s, v);
-}
-
 uint32_t rate_of(int64_t part, int64_t whole)
 {
     if (whole <= 0)
@@ -151,16 +146,16 @@ void rtp_stream_stats::build_voip_metrics(const str& source_ssrc, int send_codec
     str b;
     put8(b, 7);
     put8(b, 0);
-    put16(b, 8);
+    append_be16(b, 8);
     b.append(source_ssrc.length() == 4 ? source_ssrc : str('\0', 4));
     put8(b, rate_of(packets_lost, packets_counted));
     put8(b, 0);
     put8(b, rate_of(burst_lost, burst_packets));
     put8(b, rate_of(gap_lost, gap_packets));
-    put16(b, burst_duration);
-    put16(b, gap_duration);
-    put16(b, clamp16(round_trip));
-    put16(b, 0);
+    append_be16(b, burst_duration);
+    append_be16(b, gap_duration);
+    append_be16(b, clamp16(round_trip));
+    append_be16(b, 0);
     put8(b, 127);
     put8(b, 127);
     put8(b, 127);
@@ -171,9 +166,9 @@ void rtp_stream_stats::build_voip_metrics(const str& source_ssrc, int send_codec
     put8(b, uint32_t(mos_cq(send_codec, packet_time_ms, round_trip, mean_jitter_ms, packets_counted, packets_lost)));
     put8(b, 0);
     put8(b, 0);
-    put16(b, 0);
-    put16(b, 0);
-    put16(b, 0);
+    append_be16(b, 0);
+    append_be16(b, 0);
+    append_be16(b, 0);
     voip_metrics_block = b;
 }
 

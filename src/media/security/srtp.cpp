@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/codec.h"
 #include "core/log.h"
 #include "crypto/hmac.h"
@@ -11,16 +12,6 @@ bool srtp_allow_unauthenticated = false;
 namespace {
 
 uint8_t byte_at(const str& s, int i) { return s.at(i); }
-
-void put32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 bool tags_equal(const uint8_t* a, const uint8_t* b, size_t n)
 {
@@ -258,7 +249,7 @@ str srtp_context::rtp_tag(bool video, const str& packet)
     if (tag_length <= 0)
         return str();
     uint8_t r[4], digest[20];
-    put32(r, video ? roc2 : uint32_t(roc));
+    store_be32(r, video ? roc2 : uint32_t(roc));
     rtp.tag(packet.bytes(), size_t(packet.length()), r, 4, digest);
     return str(digest, tag_length > 20 ? 20 : tag_length);
 }
@@ -268,7 +259,7 @@ bool srtp_context::check_rtp_tag(bool video, const str& tag, const str& authenti
     uint32_t current = video ? roc2 : uint32_t(roc);
     uint32_t candidate = delta == 255 ? 0 : uint32_t(int64_t(current) + delta);
     uint8_t r[4], digest[20];
-    put32(r, candidate);
+    store_be32(r, candidate);
     rtp.tag(authenticated.bytes(), size_t(authenticated.length()), r, 4, digest);
     size_t n = size_t(tag.length()) > 20 ? 20 : size_t(tag.length());
     if (n == 0 || !tags_equal(digest, tag.bytes(), n))
@@ -416,7 +407,7 @@ str protect_rtcp(srtp_context& c, const str& packet, uint32_t index)
     str out = packet.left(8);
     out.append(c.encrypt_rtcp(packet.substr_from(8), index));
     uint8_t e[4];
-    put32(e, index | 0x80000000u);
+    store_be32(e, index | 0x80000000u);
     out.append_bytes(e, 4);
     c.sign_rtcp(out);
     return out;
@@ -429,7 +420,7 @@ srtp_result unprotect_rtcp(srtp_context& c, str& packet)
     int t = c.tag_length > 10 ? (c.tag_length > 20 ? 20 : c.tag_length) : 10;
     int m = c.mki_length > 0 ? c.mki_length : 0;
     int index_at = packet.length() - t - m - 4;
-    uint32_t word = get32(packet.bytes() + index_at);
+    uint32_t word = load_be32(packet.bytes() + index_at);
     uint32_t index = word & 0x7FFFFFFFu;
     if (c.replay_rtcp.is_replay(index))
         return srtp_replayed;

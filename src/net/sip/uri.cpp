@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/codec.h"
 #include "core/str_slice.h"
 #include "net/sip/text_helpers.h"
 
@@ -79,12 +80,12 @@ bool is_port_text(const str& piece) {
 }
 
 // Decodes a component when it holds a "%".
-str decoded(const str& text) {
-  if (!text.contains_char('%')) return text;
-  str out = text;
-  uri_unescape(out);
-  return out;
-}
+// Only escapes; a "%" whose two bytes are not both digits still makes one
+// byte, a non-digit counting as 0.
+const url_decoding uri_decoding{
+    .plus_is_blank = false, .form_lines = false, .invalid = url_decoding::non_digit_is_0};
+
+str decoded(const str& text) { return url_decode_form(text, uri_decoding); }
 
 const char* const placeholder_prefix = "{x-pre-";
 const int placeholder_prefix_length = 7;
@@ -122,26 +123,6 @@ unsigned char hex_pair_value(char high, char low) {
   return static_cast<unsigned char>(digit(high) * 16 + digit(low));
 }
 
-void uri_unescape(str& text) {
-  const int n = text.length();
-  const char* p = text.data();
-  int i = 0;
-  while (i < n && p[i] != '%') i++;
-  if (i == n) return;
-  str out;
-  out.reserve(n);
-  out.append_bytes(p, i);
-  while (i < n) {
-    if (p[i] == '%' && i + 2 < n) {
-      out.append_char(static_cast<char>(hex_pair_value(p[i + 1], p[i + 2])));
-      i += 3;
-    } else {
-      out.append_char(p[i]);
-      i++;
-    }
-  }
-  text = std::move(out);
-}
 
 namespace {
 

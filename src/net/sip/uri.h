@@ -125,7 +125,5 @@ class sip_uri {
 // Percent-escapes every byte outside the class (upper-case hex). A
 // placeholder "{x-pre-...}" is copied whole, so the sending side can fill it.
 str uri_escape(const str& text, const char_set& allowed);
-// Resolves "%hh" escapes; a "%" with fewer than two bytes after it stays.
-void uri_unescape(str& text);
 // One byte from two hex digits; a non-hex digit counts as 0.
 unsigned char hex_pair_value(char high, char low);

@@ -1,18 +1,7 @@
 #include "pbx/outside/bson.h"
+#include "core/byte_order.h"
 
 namespace {
-
-void put32(str& out, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        out += char((v >> (8 * i)) & 0xff);
-}
-
-void put64(str& out, uint64_t v)
-{
-    for (int i = 0; i < 8; i++)
-        out += char((v >> (8 * i)) & 0xff);
-}
 
 str element_head(char type, const str& key)
 {
@@ -28,7 +17,7 @@ str element_head(char type, const str& key)
 str bson_document(const str& body)
 {
     str out;
-    put32(out, uint32_t(body.length() + 5));
+    append_le32(out, uint32_t(body.length() + 5));
     out += body;
     out += '\0';
     return out;
@@ -37,7 +26,7 @@ str bson_document(const str& body)
 str bson_string(const str& key, const str& value)
 {
     str out = element_head('\x02', key);
-    put32(out, uint32_t(value.length() + 1));
+    append_le32(out, uint32_t(value.length() + 1));
     out += value;
     out += '\0';
     return out;
@@ -51,13 +40,13 @@ str bson_subdocument(const str& key, const str& body, bool is_array)
 str bson_int32(const str& key, int32_t value)
 {
     str out = element_head('\x10', key);
-    put32(out, uint32_t(value));
+    append_le32(out, uint32_t(value));
     return out;
 }
 
 str bson_datetime(const str& key, time_ms value)
 {
     str out = element_head('\x09', key);
-    put64(out, uint64_t(int64_t(value.value)));
+    append_le64(out, uint64_t(int64_t(value.value)));
     return out;
 }

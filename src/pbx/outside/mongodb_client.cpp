@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "core/byte_order.h"
 #include "core/codec.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -21,13 +22,6 @@ std::map<str, mongodb_client>& connections()
 {
     static std::map<str, mongodb_client> table;
     return table;
-}
-
-void put32(str& out, int32_t value)
-{
-    const uint32_t v = uint32_t(value);
-    for (int i = 0; i < 4; i++)
-        out += char((v >> (8 * i)) & 0xff);
 }
 
 int32_t request_id_of(const str& message)
@@ -100,8 +94,7 @@ int32_t read_int32_le(const str& bytes, int offset)
 {
     if (offset < 0 || offset > bytes.length() - 4)
         return 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + offset;
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+    return int32_t(load_le32(bytes.bytes() + offset));
 }
 
 mongodb_client& mongodb_connection_for(const str& key)
@@ -138,17 +131,17 @@ str mongodb_local_address(mongodb_client& connection)
 void mongodb_query(mongodb_client& connection, const str& collection, const str& document)
 {
     str body;
-    put32(body, 0);  // flags
+    append_le32(body, 0);  // flags
     body += collection;
     body += '\0';
-    put32(body, 0);  // number to skip
-    put32(body, 1);  // number to return
+    append_le32(body, 0);  // number to skip
+    append_le32(body, 1);  // number to return
     body += document;
     str message;
-    put32(message, int32_t(body.length() + header_length));
-    put32(message, connection.next_request_id++);
-    put32(message, 0);  // response to
-    put32(message, op_query);
+    append_le32(message, int32_t(body.length() + header_length));
+    append_le32(message, connection.next_request_id++);
+    append_le32(message, 0);  // response to
+    append_le32(message, op_query);
     message += body;
     mongodb_submit(connection, message);
 }

@@ -21,6 +21,7 @@
 #include "sip/pattern.h"
 #include "system/registry.h"
 #include "pbx/login_checks.h"
+#include "net/http_headers.h"
 
 namespace {
 
@@ -144,16 +145,12 @@ pnp_identification pnp_identify_requester(int domain, const str& file_name, cons
             }
         }
     } else {
-        const str authorization = param(params, str("authorization"));
-        if (authorization.word(0, str(" ")).to_lower() == "basic") {
-            const str decoded = base64_decode(authorization.word(1, str(" ")));
-            const int colon = decoded.find_char(':');
-            const str user = colon >= 0 ? decoded.left(colon) : decoded;
-            const int account = user.is_empty() ? 0 : find_account(domain, user);
-            if (account != 0 && colon >= 0 && web_pass_matches(account, decoded.substr_from(colon + 1)) &&
-                check_second_factor(account, str()))
-                params[str("curr_user")] = str(account, 0);
-        }
+        const http_basic_credentials b =
+            http_read_basic(param(params, str("authorization")), {.scheme = basic_scheme::any_case});
+        const int account = b.user.is_empty() ? 0 : find_account(domain, b.user);
+        if (account != 0 && b.has_colon && web_pass_matches(account, b.password) &&
+            check_second_factor(account, str()))
+            params[str("curr_user")] = str(account, 0);
     }
     id.digest = d.digest;
     if (id.mac.is_empty() && mac_position >= 0)

@@ -20,6 +20,7 @@
 #include "pbx/provisioning/pnp_network.h"
 #include "services/provisioning/pnp_requester.h"
 #include "sip/pattern.h"
+#include "net/http_headers.h"
 
 namespace {
 
@@ -189,14 +190,11 @@ bool tag_require_credentials(pnp_expansion& x)
     const int row = mac.is_empty() ? 0 : tbl_macs.find_first(col::macs::adr, mac);
     bool accepted = false;
     if (row != 0) {
-        const str authorization = x.prop("authorization");
-        const str scheme = authorization.word(0, str(" ")), encoded = authorization.word(1, str(" "));
-        if (scheme.to_lower() == "basic" && !encoded.is_empty()) {
-            const str_vector parts = str_split(base64_decode(encoded), ':');
-            const str stored = tbl_macs.get(row, col::macs::pass);
-            // An empty device password never matches.
-            accepted = parts.size() >= 2 && parts[0] == mac && !stored.is_empty() && secrets_equal(parts[1], stored);
-        }
+        // The password is all after the first ":" (it may hold ":" itself).
+        const http_basic_credentials b = http_read_basic(x.prop("authorization"), {.scheme = basic_scheme::any_case});
+        const str stored = tbl_macs.get(row, col::macs::pass);
+        // An empty device password never matches.
+        accepted = b.has_colon && b.user == mac && !stored.is_empty() && secrets_equal(b.password, stored);
         if (!accepted)
             accepted = pnp_device_window_open(row);
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "core/byte_order.h"
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -82,13 +83,6 @@ bool room_for_transfer(const ip_address& source)
     return false;
 }
 
-// The caller has checked that the two bytes are there.
-uint16_t read_u16(const str& data, int at)
-{
-    const unsigned char* p = data.bytes() + at;
-    return uint16_t((p[0] << 8) | p[1]);
-}
-
 str u16_bytes(uint16_t n)
 {
     return str(char(n >> 8), char(n & 0xff));
@@ -98,7 +92,7 @@ str u16_bytes(uint16_t n)
 // before it (its ACK was lost) is acknowledged again.
 void receive_block(tftp_transfer& t, const str& data)
 {
-    const uint16_t n = read_u16(data, 2);
+    const uint16_t n = load_be16(data.bytes() + 2);
     if (t.received_complete || n == uint16_t(t.block - 1)) {
         tftp_send_ack(t, n);
         return;
@@ -370,7 +364,7 @@ void tftp_on_transfer_packet(tftp_transfer& t, const str& data, const ip_address
     case 4: {
         if (t.writing)
             return;
-        if (read_u16(data, 2) != t.block)
+        if (load_be16(data.bytes() + 2) != t.block)
             return;
         if (!t.last_block_sent) {
             t.block++;
@@ -387,7 +381,7 @@ void tftp_on_transfer_packet(tftp_transfer& t, const str& data, const ip_address
         receive_block(t, data);
         return;
     case 5: {
-        const int code = read_u16(data, 2);
+        const int code = load_be16(data.bytes() + 2);
         str message = data.substr_from(4);
         if (!message.is_empty() && message.at(message.length() - 1) == 0)
             message = message.left(message.length() - 1);

@@ -32,6 +32,7 @@
 #include "web/http/static_files.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/web_logins.h"
+#include "net/http_headers.h"
 
 namespace {
 
@@ -71,10 +72,9 @@ void basic_login_request(tcp_connection& c, const str& path)
     // A domain's provisioning password is for phones: it opens no user's
     // session. Only a device's own credentials or the user's web password do.
     if (accepted && !device) {
-        const str decoded = base64_decode(credentials.word(1, str(" ")));
-        const int colon = decoded.find_char(':');
+        const http_basic_credentials b = http_read_basic(credentials, {});
         const str web_pass = get_account_setting(account, "web_pass");
-        accepted = colon >= 0 && !web_pass.is_empty() && secrets_equal(decoded.substr_from(colon + 1), web_pass);
+        accepted = b.has_colon && !web_pass.is_empty() && secrets_equal(b.password, web_pass);
     }
     if (!accepted) {
         send_auth_challenge(c, ctrl_read_registry(setting::app_product), get_dos_score(c.host), false);

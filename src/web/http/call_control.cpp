@@ -23,6 +23,7 @@
 #include "web/http/static_files.h"
 #include "pbx/login_failures.h"
 #include "web/rest/rest_access.h"
+#include "net/http_headers.h"
 
 namespace {
 
@@ -94,12 +95,10 @@ str credentials_of(const tcp_connection& c)
     const str user = param(c, "user");
     const str authorization = c.headers.get_header(str("Authorization"), ':', trim_set);
     if (!authorization.is_empty()) {
-        const str decoded = base64_decode(authorization.word(1, str(" ")));
-        const int colon = decoded.find_char(':');
-        const str name = colon >= 0 ? decoded.left(colon) : decoded;
-        if (name.find_char('@') < 0 && tbl_domains.all_rows().size() == 1 && name == before_at(user))
-            return user + str(":") + (colon >= 0 ? decoded.substr_from(colon + 1) : str());
-        return decoded;
+        const http_basic_credentials b = http_read_basic(authorization, {});
+        if (b.user.find_char('@') < 0 && tbl_domains.all_rows().size() == 1 && b.user == before_at(user))
+            return user + str(":") + b.password;
+        return b.decoded;
     }
     if (c.params.count(str("password")))
         return user + str(":") + param(c, "password");

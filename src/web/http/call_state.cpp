@@ -25,6 +25,7 @@
 #include "web/http/request_scoring.h"
 #include "web/http/static_files.h"
 #include "web/rest/rest_access.h"
+#include "net/http_headers.h"
 
 namespace {
 
@@ -121,17 +122,16 @@ void playpage_request(tcp_connection& c)
         const str authorization = c.headers.get_header(str("Authorization"), ':', trim_set);
         str credentials;
         if (!authorization.is_empty()) {
-            const str decoded = base64_decode(authorization.word(1, str(" ")));
-            const int colon = decoded.find_char(':');
-            const str name = colon >= 0 ? decoded.left(colon) : decoded;
+            const http_basic_credentials b = http_read_basic(authorization, {});
+            const str& name = b.user;
             const int user_at = user.find_char('@');
             const str user_name = user_at >= 0 ? user.left(user_at) : user;
             const int name_at = name.find_char('@');
             const bool bare = name_at < 0 || name_at == name.length() - 1;
             if (bare && tbl_domains.all_rows().size() == 1 && (name_at < 0 ? name : name.left(name_at)) == user_name)
-                credentials = user + str(":") + (colon >= 0 ? decoded.substr_from(colon + 1) : str());
+                credentials = user + str(":") + b.password;
             else
-                credentials = decoded;
+                credentials = b.decoded;
         } else {
             credentials = param(c, "auth");
         }

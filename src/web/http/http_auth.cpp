@@ -25,6 +25,7 @@
 #include "net/connection/tcp_connection.h"
 #include "pbx/login_failures.h"
 #include "web/rest/rest_access.h"
+#include "net/http_headers.h"
 
 namespace {
 
@@ -134,10 +135,9 @@ bool check_http_authorization(tcp_connection& c, const str& request, const str& 
         }
     }
     // Basic (also what a Digest answer without a live challenge falls to).
-    const str decoded = base64_decode(word_of(authorization, 1));
-    const int colon = decoded.find_char(':');
-    const str user = colon >= 0 ? decoded.left(colon) : decoded;
-    const str password = colon >= 0 ? decoded.substr_from(colon + 1) : str();
+    const http_basic_credentials b = http_read_basic(authorization, {.any_blank_separates = true});
+    const str& user = b.user;
+    const str& password = b.password;
     const int row = device_row(user);
     if (row != 0) {
         const str stored = tbl_macs.get(row, col::macs::pass);

@@ -24,6 +24,7 @@
 #include "net/connection/web_sessions.h"
 #include "net/dictionary.h"
 #include "web/http/http_response.h"
+#include "net/http_headers.h"
 
 namespace {
 
@@ -154,8 +155,9 @@ namespace {
 bool soap_trust_entry_matches(const ip_address* peer, const str& authorization)
 {
     const str list = ctrl_read_registry(setting::soap_trusted_ip);
-    const bool basic = authorization.word(0, str(" ")).to_lower().equals("basic");
-    const str credentials = basic ? base64_decode(authorization.word(1, str(" "))) : str();
+    const http_basic_credentials b = http_read_basic(authorization, {.scheme = basic_scheme::any_case});
+    const bool basic = b.basic;
+    const str& credentials = b.decoded;
     for (int i = 0;; i++) {
         const str entry = list.word(i, str(" \t\r\n"));
         if (entry.is_empty())

@@ -37,6 +37,7 @@
 #include "web/provisioning/provisioning_requests.h"
 #include "web/rest/rest_access.h"
 #include "crypto/secret_compare.h"
+#include "net/http_headers.h"
 
 uint64_t http_request_count = 0;
 
@@ -197,12 +198,11 @@ str loggable_target(const str& target)
 void basic_prelude(tcp_connection& c, bool counts)
 {
     const str authorization = header(c.headers, "Authorization");
-    const str scheme = authorization.word(0, str(" "));
-    const str encoded = authorization.word(1, str(" "));
-    if (!scheme.equals("Basic") || encoded.is_empty())
+    const http_basic_credentials b = http_read_basic(authorization, {.scheme = basic_scheme::exact});
+    if (!b.basic)
         return;
-    const str decoded = base64_decode(encoded);
-    const str user = up_to(decoded, ':');
+    const str& decoded = b.decoded;
+    const str& user = b.user;
     const int at = user.find_char('@');
     const str name = at >= 0 ? user.left(at) : user;
     const int domain = find_domain(at >= 0 ? user.substr_from(at + 1) : up_to(c.host, ':'));

@@ -5,9 +5,14 @@
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 #include "core/encodings.h"
+#include "core/codec.h"
 #include "web/http/http_response.h"
 
 namespace {
+
+// The pages send "+" as it stands; their sloppy escapes are read as they
+// always have been.
+const url_decoding page_value_decoding{.plus_is_blank = false, .invalid = url_decoding::non_digit_is_32};
 
 str get(const std::map<str, str>& p, const char* name)
 {
@@ -65,7 +70,7 @@ std::map<str, str> ajax_parameters(const str& target)
         const str name = equals >= 0 ? item.left(equals) : item;
         if (name.is_empty())
             continue;
-        p[name] = equals >= 0 ? url_decode_form(item.substr_from(equals + 1), true) : str();
+        p[name] = equals >= 0 ? url_decode_form(item.substr_from(equals + 1), page_value_decoding) : str();
     }
     return p;
 }

@@ -36,6 +36,7 @@
 #include "web/http/static_files.h"
 #include "web/provisioning/app_script_answer.h"
 #include "pbx/login_failures.h"
+#include "net/http_headers.h"
 
 namespace {
 
@@ -304,12 +305,13 @@ void pnp_app_request(tcp_connection& c, const str& method, const str& target, co
                       format_arg_str(c.http_version), format_arg_str(header_value(get_domain_name(domain)))));
         return;
     }
-    const str decoded = base64_decode(encoded);
+    // The token follows the one blank after "Basic"; the password is all
+    // after the first ":" (it may hold ":" itself).
+    const http_basic_credentials b = http_read_basic(authorization, {.scheme = basic_scheme::exact});
     const str stored = tbl_macs.get(row, col::macs::pass);
-    const bool two_fields = decoded.find_char(':') >= 0;
     // An empty stored password never matches.
-    if (!two_fields || stored.is_empty() || !secrets_equal(decoded.field(1, ':'), stored) ||
-        !(decoded.field(0, ':') == mac)) {
+    if (encoded.is_empty() || !b.has_colon || stored.is_empty() || !secrets_equal(b.password, stored) ||
+        !(b.user == mac)) {
         // A failed login of the device, counted as every failed login is.
         count_login_failure(c);
         c.send(format("%s 403 Forbidden\r\nCache-Control: no-cache\r\nContent-Length: 0\r\n\r\n",

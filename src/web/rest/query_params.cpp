@@ -1,5 +1,6 @@
 #include "web/rest/query_params.h"
 
+#include "core/codec.h"
 #include "db/resultset.h"
 #include "pbx/account_names.h"
 #include "pbx/accounts.h"
@@ -49,13 +50,13 @@ void parse_query_params(const str& query, const str& n1, str& v1, bool& f1, cons
             continue;
         const str item = query.substr(start, i - start);
         start = i + 1;
-        const str name = percent_decode(item_field(item, 0));
+        const str name = url_decode_form(item_field(item, 0), url_escapes_only);
         if (name.is_empty())
             continue;
         for (int slot = 0; slot < 6; slot++)
             if (!names[slot]->is_empty() && names[slot]->equals(name)) {
                 *flags[slot] = true;
-                *values[slot] = percent_decode(item_field(item, 1));
+                *values[slot] = url_decode_form(item_field(item, 1), url_escapes_only);
                 break;
             }
     }

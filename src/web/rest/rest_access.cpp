@@ -26,6 +26,7 @@
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 #include "web/http/request_scoring.h"
+#include "net/http_headers.h"
 
 namespace {
 
@@ -47,20 +48,9 @@ basic_credentials read_basic(const tcp_connection& c)
         return b;
     b.present = true;
     // The scheme word is not examined: only the token after it.
-    const str decoded = base64_decode(value.word(1, str(" ")));
-    // The user ends at the first ":" (leading ones skipped); the password
-    // is everything after the run of ":" that follows, ":" included.
-    const int n = decoded.length();
-    int i = 0;
-    while (i < n && decoded.data()[i] == ':')
-        i++;
-    const int start = i;
-    while (i < n && decoded.data()[i] != ':' && decoded.data()[i] != '\r' && decoded.data()[i] != '\n')
-        i++;
-    b.user = decoded.substr(start, i - start);
-    while (i < n && decoded.data()[i] == ':')
-        i++;
-    b.password = decoded.substr_from(i);
+    const http_basic_credentials read = http_read_basic(value, {.user_end = basic_user_end::colon_run});
+    b.user = read.user;
+    b.password = read.password;
     b.hash = b.password.is_empty() ? str() : md5_hex(b.password);
     return b;
 }

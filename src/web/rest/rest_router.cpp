@@ -546,20 +546,6 @@ void log_request(const tcp_connection& c, const str& method, const str& path, co
         log_add_message_domain(fac_webserver, level, c.domain_id, text, extra);
 }
 
-bool is_hex_digit(unsigned char b)
-{
-    return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F');
-}
-
-int hex_value(unsigned char b)
-{
-    if (b >= '0' && b <= '9')
-        return b - '0';
-    if (b >= 'a' && b <= 'f')
-        return b - 'a' + 10;
-    return b - 'A' + 10;
-}
-
 void mask_secret_members(json_value& value, int depth)
 {
     if (depth > 32)
@@ -583,24 +569,6 @@ void mask_secret_members(json_value& value, int depth)
 
 } // namespace
 
-str percent_decode(const str& text)
-{
-    if (!text.contains_char('%'))
-        return text;
-    str out;
-    const unsigned char* b = text.bytes();
-    const int n = text.length();
-    for (int i = 0; i < n; i++) {
-        if (b[i] == '%' && i + 2 < n && is_hex_digit(b[i + 1]) && is_hex_digit(b[i + 2])) {
-            out.append_char(char(hex_value(b[i + 1]) * 16 + hex_value(b[i + 2])));
-            i += 2;
-        } else {
-            out.append_char(char(b[i]));
-        }
-    }
-    return out;
-}
-
 std::vector<str> split_rest_path(const str& path)
 {
     std::vector<str> elements;
@@ -610,7 +578,7 @@ std::vector<str> split_rest_path(const str& path)
         if (i < n && path.data()[i] != '/')
             continue;
         if (i > start)
-            elements.push_back(percent_decode(path.substr(start, i - start)));
+            elements.push_back(url_decode_form(path.substr(start, i - start), url_escapes_only));
         start = i + 1;
     }
     return elements;
@@ -645,7 +613,7 @@ str loggable_rest_query(const str& query)
             continue;
         const str item = query.substr(start, i - start);
         const int equals = item.find_char('=');
-        if (equals > 0 && is_secret_name(percent_decode(item.left(equals))))
+        if (equals > 0 && is_secret_name(url_decode_form(item.left(equals), url_escapes_only)))
             out.append(item.left(equals + 1) + secret_fingerprint(item.substr_from(equals + 1)));
         else
             out.append(item);

@@ -24,9 +24,6 @@ void handle_rest_request(tcp_connection& connection, const str& method, const st
 // The path split at "/" with empty elements dropped, each element
 // percent-decoded ("+" stays a plus sign).
 std::vector<str> split_rest_path(const str& path);
-// "%" with two hexadecimal digits becomes that byte; everything else,
-// "+" included, stays as it is.
-str percent_decode(const str& text);
 // The body as the request log shows it: the bodies of the login routes
 // (rest/system/session, rest/system/token) as a fingerprint, and in any
 // other JSON body the values of secret members (auth, secret, hash,

@@ -26,6 +26,7 @@
 #include "web/rest/rest_access.h"
 #include "web/ui/account_actions.h"
 #include "web/ui/list_actions.h"
+#include "net/http_headers.h"
 
 namespace {
 
@@ -230,11 +231,8 @@ int logged_in_account(const tcp_connection& c, int domain)
     if (c.account_id > 0)
         return c.account_id;
     const str value = c.headers.get_header(str("Authorization"), ':', str(" \t\r\n"));
-    if (!value.word(0, str(" ")).equals_nocase("Basic"))
-        return 0;
-    const str decoded = base64_decode(value.word(1, str(" ")));
-    const int colon = decoded.find_char(':');
-    return colon <= 0 ? 0 : find_account(domain, decoded.left(colon));
+    const http_basic_credentials b = http_read_basic(value, {.scheme = basic_scheme::any_case});
+    return !b.has_colon || b.user.is_empty() ? 0 : find_account(domain, b.user);
 }
 
 } // namespace

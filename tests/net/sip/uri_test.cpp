@@ -5,6 +5,8 @@
 
 #include "net/sip/uri.h"
 
+#include "core/codec.h"
+
 namespace {
 
 std::string s(const str& v) { return std::string(v.data(), v.length()); }
@@ -202,8 +204,9 @@ TEST(uri_escape, classes_and_decoding) {
   EXPECT_EQ(s(uri_escape(str("a;b?c/"), uri_user_chars)), "a;b?c/");
   EXPECT_EQ(s(uri_escape(str("\xff"), uri_header_chars)), "%FF");
   EXPECT_EQ(s(uri_escape(str("{x-pre-adr}{y}"), uri_param_chars)), "{x-pre-adr}%7By%7D");
-  str t("%41%zz%4");
-  uri_unescape(t);
+  // A URI's escapes: a non-digit counts as 0.
+  const str t = url_decode_form(str("%41%zz%4"), {.plus_is_blank = false, .form_lines = false,
+                                                  .invalid = url_decoding::non_digit_is_0});
   EXPECT_EQ(s(t), std::string("A") + std::string(1, '\0') + "%4");
   EXPECT_EQ(hex_pair_value('f', 'F'), 255);
   EXPECT_EQ(hex_pair_value('g', '1'), 1);

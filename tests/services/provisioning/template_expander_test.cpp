@@ -159,6 +159,14 @@ TEST_F(template_expander, require_credentials_for_a_request_without_an_account)
     props[str("authorization")] = str("Basic ") + base64_encode(str("000413A1B2C3:wrong"), 100);
     EXPECT_EQ(expand("x{require-credentials}{account}", {}), "");
     EXPECT_EQ(s(props[str("challenge")]), "true");
+    // The password is all after the first ":", a ":" of its own included.
+    device("000413A1B2C4", std::to_string(a41), domain, "dev:pass");
+    props[str("mac")] = str("000413A1B2C4");
+    props.erase(str("challenge"));
+    props[str("authorization")] = str("Basic ") + base64_encode(str("000413A1B2C4:dev:pass"), 100);
+    EXPECT_EQ(expand("{require-credentials}{account}", {}), "41");
+    props[str("authorization")] = str("Basic ") + base64_encode(str("000413A1B2C4:dev"), 100);
+    EXPECT_EQ(expand("x{require-credentials}{account}", {}), "");
 }
 
 TEST_F(template_expander, helpers)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/codec.h"
 #include "core/encodings.h"
 #include "web/http/name_tables.h"
 #include "core/url.h"
@@ -53,7 +54,9 @@ TEST(encodings, url_and_form_decoding)
         {"%26%2B", false, "&+"},
     };
     for (const decode_case& k : cases)
-        EXPECT_EQ(t(url_decode_form(b(k.text), k.keep_plus)), k.decoded) << k.text;
+        EXPECT_EQ(t(url_decode_form(b(k.text), {.plus_is_blank = !k.keep_plus, .invalid = url_decoding::non_digit_is_32})),
+                  k.decoded)
+            << k.text;
 }
 
 TEST(encodings, query_strings_fill_the_parameter_map)

@@ -13,6 +13,7 @@
 #include "net/connection/web_sessions.h"
 #include "web/http/http_response.h"
 #include "web/rest/rest_access.h"
+#include "net/http_headers.h"
 
 void answer_json(tcp_connection& c, const str& body)
 {
@@ -117,18 +118,9 @@ basic_login read_basic_login(const tcp_connection& c)
     if (value.is_empty())
         return b;
     b.present = true;
-    const str decoded = base64_decode(value.word(1, str(" ")));
-    const int n = decoded.length();
-    int i = 0;
-    while (i < n && decoded.data()[i] == ':')
-        i++;
-    const int start = i;
-    while (i < n && decoded.data()[i] != ':' && decoded.data()[i] != '\r' && decoded.data()[i] != '\n')
-        i++;
-    b.user = decoded.substr(start, i - start);
-    while (i < n && decoded.data()[i] == ':')
-        i++;
-    b.password = decoded.substr_from(i);
+    const http_basic_credentials read = http_read_basic(value, {.user_end = basic_user_end::colon_run});
+    b.user = read.user;
+    b.password = read.password;
     return b;
 }
 
