@@ -86,6 +86,14 @@ str decoded(const str& text) {
   return out;
 }
 
+// The bytes that end a host or change how its colons count.
+constexpr struct host_stop_set {
+  bool member[256] = {};
+  constexpr host_stop_set() {
+    for (const char c : {'[', ']', ';', '?', ':'}) member[static_cast<unsigned char>(c)] = true;
+  }
+} host_stops;
+
 const char* const placeholder_prefix = "{x-pre-";
 const int placeholder_prefix_length = 7;
 
@@ -324,14 +332,19 @@ void sip_uri::parse() const {
     }
   }
 
-  // Host: a bracketed part keeps its colons.
+  // Host: a bracketed part keeps its colons. Most bytes of a host are none
+  // of the five that matter here: one look-up passes each of them.
   int i = rest;
   bool bracket = false;
   while (i < n) {
-    unsigned char c = p[i];
+    const unsigned char c = p[i];
+    if (!host_stops.member[c]) {
+      i++;
+      continue;
+    }
     if (c == '[') bracket = true;
     else if (c == ']') bracket = false;
-    else if (!bracket && (c == ';' || c == '?' || c == ':')) break;
+    else if (!bracket) break;
     i++;
   }
   keep(host_at_, host_, rest, i - rest);
