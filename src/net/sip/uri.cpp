@@ -233,8 +233,9 @@ void sip_uri::assign(const str& text) {
 
 void sip_uri::clear() {
   text_ = str();
-  scheme_at_ = user_at_ = password_at_ = host_at_ = port_at_ = opaque_at_ = part_at();
-  scheme_ = user_ = password_ = host_ = port_ = opaque_ = str();
+  scheme_at_ = user_at_ = password_at_ = host_at_ = port_at_ = part_at();
+  opaque_from_ = opaque_length_ = 0;
+  scheme_ = user_ = password_ = host_ = port_ = str();
   params_.clear();
   headers_.clear();
   parse_pending_ = false;
@@ -245,13 +246,13 @@ void sip_uri::clear() {
 void sip_uri::parse() const {
   parse_pending_ = false;
   // A fresh URI holds no parts yet: clear leaves them alone when empty.
-  scheme_at_ = user_at_ = password_at_ = host_at_ = port_at_ = opaque_at_ = part_at();
+  scheme_at_ = user_at_ = password_at_ = host_at_ = port_at_ = part_at();
+  opaque_from_ = opaque_length_ = 0;
   scheme_.clear();
   user_.clear();
   password_.clear();
   host_.clear();
   port_.clear();
-  opaque_.clear();
   params_.clear();
   headers_.clear();
   changed_ = false;
@@ -292,7 +293,8 @@ void sip_uri::parse() const {
       keep(scheme_at_, scheme_, 0, i);
       user_start = i + 1;
       if (!is_structured_scheme(p, i)) {
-        keep(opaque_at_, opaque_, user_start, n - user_start);
+        opaque_from_ = uint32_t(user_start);
+        opaque_length_ = uint32_t(n - user_start);
         return;
       }
     }
@@ -325,7 +327,8 @@ void sip_uri::parse() const {
         const int scheme_start = rest;
         rest = i + 1;
         if (!is_structured_scheme(p + scheme_start, i - scheme_start)) {
-          keep(opaque_at_, opaque_, rest, n - rest);
+          opaque_from_ = uint32_t(rest);
+          opaque_length_ = uint32_t(n - rest);
           return;
         }
       }
@@ -412,20 +415,20 @@ void sip_uri::own_parts() const {
   own(password_at_, password_);
   own(host_at_, host_);
   own(port_at_, port_);
-  own(opaque_at_, opaque_);
 }
 
 void sip_uri::print() const {
   // The parts are printed into a new text: none may stay a place in the old.
   own_parts();
   changed_ = false;
+  const str rest = opaque();  // read before the text changes
   // Room for the text as it usually prints (no escapes): the parts go
   // straight in, and the text is kept without a copy. An empty URI takes
   // no block.
   int64_t room = scheme_.is_empty() ? 0 : int64_t(scheme_.length()) + 1;
-  if (!opaque_.is_empty()) room += opaque_.length();
+  if (!rest.is_empty()) room += rest.length();
   else if (!user_.is_empty()) room += int64_t(user_.length()) + 1 + (password_.is_empty() ? 0 : password_.length() + 1);
-  if (!host_.is_empty() || !opaque_.is_empty()) {
+  if (!host_.is_empty() || !rest.is_empty()) {
     room += int64_t(host_.length()) + (port_.is_empty() ? 0 : port_.length() + 1);
     for (const auto& [name, value] : params_.items) room += int64_t(name.length()) + value.length() + 2;
     for (const auto& [name, value] : headers_.items) room += int64_t(name.length()) + value.length() + 2;
@@ -436,8 +439,10 @@ void sip_uri::print() const {
     out.append(scheme_);
     out.append_char(':');
   }
-  if (!opaque_.is_empty()) {
-    out.append(opaque_);
+  if (!rest.is_empty()) {
+    // Its place in the new text.
+    opaque_from_ = uint32_t(out.length());
+    out.append(rest);
   } else if (!user_.is_empty()) {
     append_escaped(out, user_, uri_user_chars);
     if (!password_.is_empty()) {
@@ -446,7 +451,7 @@ void sip_uri::print() const {
     }
     out.append_char('@');
   }
-  if (!host_.is_empty() || !opaque_.is_empty()) {
+  if (!host_.is_empty() || !rest.is_empty()) {
     out.append(host_);
     if (!port_.is_empty()) {
       out.append_char(':');
@@ -482,7 +487,7 @@ str sip_uri::get_scheme() const {
 
 str sip_uri::get_opaque() const {
   ensure_parsed();
-  return part(opaque_at_, opaque_);
+  return opaque();
 }
 
 str sip_uri::get_user_or_number() const {
@@ -541,8 +546,8 @@ void sip_uri::set_user(const str& user) {
   own_parts();
   // The same user again changes nothing once the text is the parts'
   // printing (a received text stays marked: it may be printed otherwise).
-  if ((changed_ || printed_) && opaque_.is_empty() && user_ == user) return;
-  opaque_ = str();  // a URI given parts is no longer opaque
+  if ((changed_ || printed_) && opaque_length_ == 0 && user_ == user) return;
+  opaque_from_ = opaque_length_ = 0;  // a URI given parts is no longer opaque
   user_ = user;
   changed_ = true;
 }
@@ -550,7 +555,7 @@ void sip_uri::set_user(const str& user) {
 void sip_uri::set_host(const str& host) {
   ensure_parsed();
   own_parts();
-  opaque_ = str();  // a URI given parts is no longer opaque
+  opaque_from_ = opaque_length_ = 0;  // a URI given parts is no longer opaque
   host_ = host;
   changed_ = true;
 }
@@ -558,7 +563,7 @@ void sip_uri::set_host(const str& host) {
 void sip_uri::set_port(const str& port) {
   ensure_parsed();
   own_parts();
-  opaque_ = str();  // a URI given parts is no longer opaque
+  opaque_from_ = opaque_length_ = 0;  // a URI given parts is no longer opaque
   port_ = port;
   changed_ = true;
 }
@@ -643,7 +648,7 @@ bool sip_uri::operator==(const sip_uri& other) const {
   if (password_ != other.password_) return false;
   if (!host_.equals_nocase(other.host_)) return false;
   if (port_ != other.port_) return false;
-  if (opaque_ != other.opaque_) return false;
+  if (opaque() != other.opaque()) return false;
   if (headers_.size() != other.headers_.size()) return false;
   if (!params_agree(params_, other.params_)) return false;
   if (!params_agree(other.params_, params_)) return false;

@@ -121,6 +121,7 @@ class sip_uri {
     uint16_t from = 0;
     uint16_t length = own;
   };
+  str opaque() const { return opaque_length_ == 0 ? str() : text_.substr(int(opaque_from_), int(opaque_length_)); }
   // The part: at its place in text_, or its own text.
   str part(const part_at& at, const str& own_text) const {
     return at.length == part_at::own ? own_text : text_.substr(at.from, at.length);
@@ -137,8 +138,12 @@ class sip_uri {
   // text_ was printed from the parts (not taken as given) and no part
   // changed since: the same value set again leaves it as it is.
   mutable bool printed_ = false;
-  mutable part_at scheme_at_, user_at_, password_at_, host_at_, port_at_, opaque_at_;
-  mutable str scheme_, user_, password_, host_, port_, opaque_;
+  mutable part_at scheme_at_, user_at_, password_at_, host_at_, port_at_;
+  // The opaque rest is only ever a piece of the text (parsed, or printed
+  // there from the parts): always its place, of any length.
+  mutable uint32_t opaque_from_ = 0;
+  mutable uint32_t opaque_length_ = 0;
+  mutable str scheme_, user_, password_, host_, port_;
   mutable pair_list params_, headers_;
 };
 
