@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/log_text.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -389,6 +390,34 @@ void log_add_message_domain(int facility, int level, int domain_id, const str& t
     log_mutex.unlock("log_add_message_domain", 2);
 }
 
+namespace {
+
+// The local time of a console line: the lines of one second share one
+// conversion. Kept under log_mutex. A zone set anew (tzset) changes the
+// zone's globals, which are part of the key, so a line after it is never
+// stamped in the old zone.
+const struct tm& console_local_time(time_t seconds)
+{
+    static struct tm local;
+    static time_t local_seconds;
+    static long local_timezone;
+    static int local_daylight;
+    static const char* local_name;
+    static bool known = false;
+    if (!known || seconds != local_seconds || timezone != local_timezone || daylight != local_daylight ||
+        tzname[0] != local_name) {
+        localtime_r(&seconds, &local);
+        local_seconds = seconds;
+        local_timezone = timezone;
+        local_daylight = daylight;
+        local_name = tzname[0];
+        known = true;
+    }
+    return local;
+}
+
+}  // namespace
+
 void write_log_global(int level, int facility, int domain_id, const str& text, const str& extra)
 {
     log_mutex.must_own("write_log_global", 1);
@@ -404,9 +433,7 @@ void write_log_global(int level, int facility, int domain_id, const str& text, c
         return;
     store_record(global_log, entry);
     if (log_console.load(std::memory_order_relaxed)) {
-        time_t seconds = static_cast<time_t>(entry.time.seconds());
-        struct tm local;
-        localtime_r(&seconds, &local);
+        const struct tm& local = console_local_time(static_cast<time_t>(entry.time.seconds()));
         str line;
         append_log_line(line, level, text, extra, local);
         line.append_char('\n');
@@ -450,14 +477,34 @@ void append_escaped_byte(str& out, unsigned char c)
 
 bool is_control_byte(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
+// Whether any of eight bytes may be a control byte (below 0x20, or 0x7f):
+// never false when one is; a tab or a byte next to one may answer true.
+bool may_hold_control(uint64_t word)
+{
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    const uint64_t below = (word - ones * 0x20) & ~word & highs;
+    const uint64_t del = word ^ (ones * 0x7f);
+    return (below | ((del - ones) & ~del & highs)) != 0;
+}
+
 // The bytes of text with every control byte but those kept written as \xNN.
-// Runs of bytes that stay as they are go in with one copy each.
+// Runs of bytes that stay as they are go in with one copy each; the scan
+// passes over eight plain bytes at a time (every line logged passes here).
 void append_escaped(str& out, const str& text, bool keep_line_feeds)
 {
     const unsigned char* p = text.bytes();
     const int n = text.length();
     int run = 0;
     for (int i = 0; i < n; i++) {
+        if (i + 8 <= n) {
+            uint64_t word;
+            memcpy(&word, p + i, sizeof word);
+            if (!may_hold_control(word)) {
+                i += 7;
+                continue;
+            }
+        }
         const unsigned char c = p[i];
         if (c == '\t' || !is_control_byte(c))
             continue;

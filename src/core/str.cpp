@@ -226,10 +226,8 @@ void str::destroy()
         leave(*this, "~str");
 }
 
-void str::clear()
+void str::clear_block()
 {
-    if (!I::load_block(*this))
-        return;
     if (string_trace::off() && I::leave_untraced(*this)) {
         I::reset_left(*this);
         return;

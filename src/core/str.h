@@ -95,8 +95,13 @@ public:
         }
         return *this = str(text);
     }
-    // Leaves the ring and becomes empty.
-    void clear();
+    // Leaves the ring and becomes empty. Inline: most values cleared are
+    // empty already (fields reset before a parse), and those cost a test.
+    void clear()
+    {
+        if (__atomic_load_n(&block, __ATOMIC_RELAXED))
+            clear_block();
+    }
 
     // Reading: no lock.
     int length() const { return end - start; }
@@ -275,6 +280,7 @@ private:
     // value that has a block, and leaving one's own.
     void join(const str& other);
     void destroy();
+    void clear_block();
     bool equals_bytes(const char* text, size_t n) const;
     bool equals_nocase_bytes(const char* text, size_t n) const;
 

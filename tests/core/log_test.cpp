@@ -6,6 +6,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -243,6 +244,23 @@ TEST_F(log_test, format_log_line_shape)
     // raw; a tab stays.
     EXPECT_EQ(text_of(format_log_line(3, str("a\r\nb\x01\tc\x7f", 8), str("x\ry\x1b\n"), t)),
               "[3] 20240307090503: a\\x0d\\x0ab\\x01\tc\\x7f\nx\\x0dy\\x1b\n");
+    // Long texts are scanned eight bytes at a time: a control byte at any
+    // place of a word, at its end, or after plain bytes above 0x7f is
+    // escaped all the same, and tabs and high bytes stay.
+    const std::string plain = "0123456789abcdef\x80\xfe\xff~ \t";
+    for (size_t at = 0; at <= plain.size(); at++) {
+        for (const char control : {'\x01', '\x1f', '\x7f', '\0'}) {
+            std::string text = plain;
+            text.insert(at, 1, control);
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(control));
+            std::string expected = plain;
+            expected.insert(at, escaped);
+            EXPECT_EQ(text_of(format_log_line(1, str(text.data(), int(text.size())), str(), t)),
+                      "[1] 20240307090503: " + expected)
+                << at << " " << int(control);
+        }
+    }
     // Levels and dates past the usual widths print as the general format
     // prints them; text before and after an escaped byte stays whole.
     struct prefix_case {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "core/codec.h"
@@ -49,12 +50,10 @@ int scheme_end(const unsigned char* p, int from, int n) {
 
 // The schemes whose URIs are taken apart into user, host, port, parameters
 // and headers; any other absolute URI is a scheme and an opaque rest.
-bool is_structured_scheme(const str& scheme) {
+bool is_structured_scheme(const unsigned char* p, int n) {
   // Over the bytes: the scheme of every URI parsed is asked.
-  const int n = scheme.length();
   if (n == 0) return true;
   if (n != 3 && n != 4) return false;
-  const unsigned char* p = scheme.bytes();
   auto lower = [p](int i) { return p[i] >= 'A' && p[i] <= 'Z' ? p[i] + 32 : int(p[i]); };
   if (lower(0) == 't') return n == 3 && lower(1) == 'e' && lower(2) == 'l';
   return lower(0) == 's' && lower(1) == 'i' && lower(2) == 'p' && (n == 3 || lower(3) == 's');
@@ -63,9 +62,7 @@ bool is_structured_scheme(const str& scheme) {
 // A port after "host:": blanks around 1 to 5 digits of a value up to 65535.
 // Anything else after the colon ("isbn:2983792873") makes the colon end a
 // scheme instead.
-bool is_port_text(const str& piece) {
-  const int n = piece.length();
-  const unsigned char* p = piece.bytes();
+bool is_port_text(const unsigned char* p, int n) {
   int i = 0;
   while (i < n && (p[i] == ' ' || p[i] == '\t')) i++;
   int value = 0;
@@ -79,6 +76,9 @@ bool is_port_text(const str& piece) {
   return i == n && digits >= 1 && digits <= 5 && value <= 65535;
 }
 
+// Whether the n bytes at p hold a "%" (a component to decode).
+bool has_escape(const unsigned char* p, int n) { return n > 0 && memchr(p, '%', size_t(n)) != nullptr; }
+
 // Decodes a component when it holds a "%".
 // Only escapes; a "%" whose two bytes are not both digits still makes one
 // byte, a non-digit counting as 0.
@@ -86,6 +86,14 @@ const url_decoding uri_decoding{
     .plus_is_blank = false, .form_lines = false, .invalid = url_decoding::non_digit_is_0};
 
 str decoded(const str& text) { return url_decode_form(text, uri_decoding); }
+
+// The bytes that end a host or change how its colons count.
+constexpr struct host_stop_set {
+  bool member[256] = {};
+  constexpr host_stop_set() {
+    for (const char c : {'[', ']', ';', '?', ':'}) member[static_cast<unsigned char>(c)] = true;
+  }
+} host_stops;
 
 const char* const placeholder_prefix = "{x-pre-";
 const int placeholder_prefix_length = 7;
@@ -206,7 +214,9 @@ void sip_uri::assign(const str& text) {
 
 void sip_uri::clear() {
   text_ = str();
-  scheme_ = user_ = password_ = host_ = port_ = opaque_ = str();
+  scheme_at_ = user_at_ = password_at_ = host_at_ = port_at_ = part_at();
+  opaque_from_ = opaque_length_ = 0;
+  scheme_ = user_ = password_ = host_ = port_ = str();
   params_.clear();
   headers_.clear();
   parse_pending_ = false;
@@ -217,12 +227,13 @@ void sip_uri::clear() {
 void sip_uri::parse() const {
   parse_pending_ = false;
   // A fresh URI holds no parts yet: clear leaves them alone when empty.
+  scheme_at_ = user_at_ = password_at_ = host_at_ = port_at_ = part_at();
+  opaque_from_ = opaque_length_ = 0;
   scheme_.clear();
   user_.clear();
   password_.clear();
   host_.clear();
   port_.clear();
-  opaque_.clear();
   params_.clear();
   headers_.clear();
   changed_ = false;
@@ -235,35 +246,50 @@ void sip_uri::parse() const {
   const str& t = text_;
   const int n = t.length();
   const unsigned char* p = t.bytes();
+  // A part stays at its place in the text when the place fits the
+  // position's width (any text a peer can send in one packet does).
+  const bool places_fit = n < part_at::own;
+  auto keep = [&](part_at& at, str& own_text, int from, int length) {
+    if (places_fit) {
+      at.from = static_cast<uint16_t>(from);
+      at.length = static_cast<uint16_t>(length);
+    } else {
+      assign_substr(own_text, t, from, length);
+    }
+  };
+  // A user or password: at its place unless it holds an escape.
+  auto keep_decoded = [&](part_at& at, str& own_text, int from, int length) {
+    if (has_escape(p + from, length)) own_text = decoded(t.substr(from, length));
+    else keep(at, own_text, from, length);
+  };
 
-  int at = t.find_char('@');
+  const void* at_sign = n > 0 ? memchr(p, '@', size_t(n)) : nullptr;
+  const int at = at_sign ? int(static_cast<const unsigned char*>(at_sign) - p) : -1;
   int rest = 0;  // start of what follows the user information
   if (at > 0) {
     // User information t[0, at): scheme, user and password.
     int i = scheme_end(p, 0, at);
     int user_start = 0;
     if (i < at && p[i] == ':') {
-      assign_substr(scheme_, t, 0, i);
+      keep(scheme_at_, scheme_, 0, i);
       user_start = i + 1;
-      if (!is_structured_scheme(scheme_)) {
-        opaque_ = t.substr_from(user_start);
+      if (!is_structured_scheme(p, i)) {
+        opaque_from_ = uint32_t(user_start);
+        opaque_length_ = uint32_t(n - user_start);
         return;
       }
     }
     int j = user_start;
-    bool escaped = false;
     while (j < at && p[j] != ':') {
       if (p[j] == '%') {
-        escaped = true;
         j += 3;  // a "%" skips the two bytes after it
       } else {
         j++;
       }
     }
     if (j > at) j = at;
-    if (escaped) user_ = decoded(t.substr(user_start, j - user_start));
-    else assign_substr(user_, t, user_start, j - user_start);
-    if (j < at) password_ = decoded(t.substr(j + 1, at - j - 1));
+    keep_decoded(user_at_, user_, user_start, j - user_start);
+    if (j < at) keep_decoded(password_at_, password_, j + 1, at - j - 1);
     rest = at + 1;
   } else {
     if (at == 0) rest = 1;
@@ -272,38 +298,45 @@ void sip_uri::parse() const {
     // telephone number is never a port: "tel:911" is the number 911.
     int i = scheme_end(p, rest, n);
     if (i < n && p[i] == ':') {
-      const bool tel = t.substr(rest, i - rest) == "tel";
+      const bool tel = i - rest == 3 && memcmp(p + rest, "tel", 3) == 0;
       int k = i + 1;
       while (k < n && p[k] == ';') k++;
       int e = k;
       while (e < n && p[e] != ';' && p[e] != '\r' && p[e] != '\n') e++;
-      if (tel || !is_port_text(t.substr(k, e - k))) {
-        assign_substr(scheme_, t, rest, i - rest);
+      if (tel || !is_port_text(p + k, e - k)) {
+        keep(scheme_at_, scheme_, rest, i - rest);
+        const int scheme_start = rest;
         rest = i + 1;
-        if (!is_structured_scheme(scheme_)) {
-          opaque_ = t.substr_from(rest);
+        if (!is_structured_scheme(p + scheme_start, i - scheme_start)) {
+          opaque_from_ = uint32_t(rest);
+          opaque_length_ = uint32_t(n - rest);
           return;
         }
       }
     }
   }
 
-  // Host: a bracketed part keeps its colons.
+  // Host: a bracketed part keeps its colons. Most bytes of a host are none
+  // of the five that matter here: one look-up passes each of them.
   int i = rest;
   bool bracket = false;
   while (i < n) {
-    unsigned char c = p[i];
+    const unsigned char c = p[i];
+    if (!host_stops.member[c]) {
+      i++;
+      continue;
+    }
     if (c == '[') bracket = true;
     else if (c == ']') bracket = false;
-    else if (!bracket && (c == ';' || c == '?' || c == ':')) break;
+    else if (!bracket) break;
     i++;
   }
-  assign_substr(host_, t, rest, i - rest);
+  keep(host_at_, host_, rest, i - rest);
 
   if (i < n && p[i] == ':') {
     int k = ++i;
     while (i < n && p[i] >= '0' && p[i] <= '9') i++;
-    assign_substr(port_, t, k, i - k);
+    keep(port_at_, port_, k, i - k);
   }
 
   while (i < n && p[i] == ';') {
@@ -343,15 +376,40 @@ str sip_uri::to_text() const {
   return text_;
 }
 
+const unsigned char* sip_uri::part_bytes(const part_at& at, const str& own_text, int& n) const {
+  if (at.length == part_at::own) {
+    n = own_text.length();
+    return own_text.bytes();
+  }
+  n = at.length;
+  return text_.bytes() + at.from;
+}
+
+void sip_uri::own_parts() const {
+  auto own = [this](part_at& at, str& own_text) {
+    if (at.length == part_at::own) return;
+    assign_substr(own_text, text_, at.from, at.length);
+    at = part_at();
+  };
+  own(scheme_at_, scheme_);
+  own(user_at_, user_);
+  own(password_at_, password_);
+  own(host_at_, host_);
+  own(port_at_, port_);
+}
+
 void sip_uri::print() const {
+  // The parts are printed into a new text: none may stay a place in the old.
+  own_parts();
   changed_ = false;
+  const str rest = opaque();  // read before the text changes
   // Room for the text as it usually prints (no escapes): the parts go
   // straight in, and the text is kept without a copy. An empty URI takes
   // no block.
   int64_t room = scheme_.is_empty() ? 0 : int64_t(scheme_.length()) + 1;
-  if (!opaque_.is_empty()) room += opaque_.length();
+  if (!rest.is_empty()) room += rest.length();
   else if (!user_.is_empty()) room += int64_t(user_.length()) + 1 + (password_.is_empty() ? 0 : password_.length() + 1);
-  if (!host_.is_empty() || !opaque_.is_empty()) {
+  if (!host_.is_empty() || !rest.is_empty()) {
     room += int64_t(host_.length()) + (port_.is_empty() ? 0 : port_.length() + 1);
     for (const auto& [name, value] : params_.items) room += int64_t(name.length()) + value.length() + 2;
     for (const auto& [name, value] : headers_.items) room += int64_t(name.length()) + value.length() + 2;
@@ -362,8 +420,10 @@ void sip_uri::print() const {
     out.append(scheme_);
     out.append_char(':');
   }
-  if (!opaque_.is_empty()) {
-    out.append(opaque_);
+  if (!rest.is_empty()) {
+    // Its place in the new text.
+    opaque_from_ = uint32_t(out.length());
+    out.append(rest);
   } else if (!user_.is_empty()) {
     append_escaped(out, user_, uri_user_chars);
     if (!password_.is_empty()) {
@@ -372,7 +432,7 @@ void sip_uri::print() const {
     }
     out.append_char('@');
   }
-  if (!host_.is_empty() || !opaque_.is_empty()) {
+  if (!host_.is_empty() || !rest.is_empty()) {
     out.append(host_);
     if (!port_.is_empty()) {
       out.append_char(':');
@@ -403,79 +463,88 @@ void sip_uri::print() const {
 
 str sip_uri::get_scheme() const {
   ensure_parsed();
-  return scheme_;
+  return part(scheme_at_, scheme_);
 }
 
 str sip_uri::get_opaque() const {
   ensure_parsed();
-  return opaque_;
+  return opaque();
 }
 
 str sip_uri::get_user_or_number() const {
   ensure_parsed();
-  return scheme_ == "tel" ? host_ : user_;
+  int n = 0;
+  const unsigned char* scheme = part_bytes(scheme_at_, scheme_, n);
+  const bool tel = n == 3 && memcmp(scheme, "tel", 3) == 0;
+  return tel ? part(host_at_, host_) : part(user_at_, user_);
 }
 
 str sip_uri::get_user() const {
   ensure_parsed();
-  return user_;
+  return part(user_at_, user_);
 }
 
 str sip_uri::get_password() const {
   ensure_parsed();
-  return password_;
+  return part(password_at_, password_);
 }
 
 str sip_uri::get_host() const {
   ensure_parsed();
-  return ascii_lower(host_);
+  return ascii_lower(part(host_at_, host_));
 }
 
 str sip_uri::get_host_raw() const {
   ensure_parsed();
-  return host_;
+  return part(host_at_, host_);
 }
 
 str sip_uri::get_port() const {
   ensure_parsed();
-  return port_;
+  return part(port_at_, port_);
 }
 
 str sip_uri::get_host_port() const {
   ensure_parsed();
-  if (port_.is_empty()) return host_;
-  str out = host_;
+  int port_length = 0;
+  part_bytes(port_at_, port_, port_length);
+  if (port_length == 0) return part(host_at_, host_);
+  str out = part(host_at_, host_);
   out.append_char(':');
-  out.append(port_);
+  out.append(part(port_at_, port_));
   return out;
 }
 
 void sip_uri::set_scheme(const str& scheme) {
   ensure_parsed();
+  own_parts();
   scheme_ = scheme;
   changed_ = true;
 }
 
 void sip_uri::set_user(const str& user) {
   ensure_parsed();
+  own_parts();
   // The same user again changes nothing once the text is the parts'
   // printing (a received text stays marked: it may be printed otherwise).
-  if ((changed_ || printed_) && opaque_.is_empty() && user_ == user) return;
-  opaque_ = str();  // a URI given parts is no longer opaque
+  if ((changed_ || printed_) && opaque_length_ == 0 && user_ == user) return;
+  opaque_from_ = opaque_length_ = 0;  // a URI given parts is no longer opaque
   user_ = user;
   changed_ = true;
 }
 
 void sip_uri::set_host(const str& host) {
   ensure_parsed();
-  opaque_ = str();  // a URI given parts is no longer opaque
+  own_parts();
+  opaque_from_ = opaque_length_ = 0;  // a URI given parts is no longer opaque
   host_ = host;
   changed_ = true;
 }
 
 void sip_uri::set_port(const str& port) {
   ensure_parsed();
-  opaque_ = str();  // a URI given parts is no longer opaque
+  own_parts();
+  opaque_from_ = opaque_length_ = 0;  // a URI given parts is no longer opaque
   port_ = port;
   changed_ = true;
 }
@@ -553,12 +622,14 @@ bool params_agree(const pair_list& a, const pair_list& b) {
 bool sip_uri::operator==(const sip_uri& other) const {
   ensure_parsed();
   other.ensure_parsed();
+  own_parts();
+  other.own_parts();
   if (!scheme_.equals_nocase(other.scheme_)) return false;
   if (get_user_or_number() != other.get_user_or_number()) return false;
   if (password_ != other.password_) return false;
   if (!host_.equals_nocase(other.host_)) return false;
   if (port_ != other.port_) return false;
-  if (opaque_ != other.opaque_) return false;
+  if (opaque() != other.opaque()) return false;
   if (headers_.size() != other.headers_.size()) return false;
   if (!params_agree(params_, other.params_)) return false;
   if (!params_agree(other.params_, params_)) return false;

@@ -112,13 +112,38 @@ class sip_uri {
   // Prints the parts into text_.
   void print() const;
 
+  // A part as parsed: its place in text_ while it stands there as it is
+  // (reading it makes the one view then, and a URI that is only copied,
+  // looked at once and dropped joins no ring per part); length `own` while
+  // the part's own text below holds it (decoded, set, or never parsed).
+  struct part_at {
+    static constexpr uint16_t own = 0xFFFF;
+    uint16_t from = 0;
+    uint16_t length = own;
+  };
+  str opaque() const { return opaque_length_ == 0 ? str() : text_.substr(int(opaque_from_), int(opaque_length_)); }
+  // The part: at its place in text_, or its own text.
+  str part(const part_at& at, const str& own_text) const {
+    return at.length == part_at::own ? own_text : text_.substr(at.from, at.length);
+  }
+  // The bytes of the part and their number, without a view.
+  const unsigned char* part_bytes(const part_at& at, const str& own_text, int& n) const;
+  // Every part held at its place becomes its own text: before text_ changes
+  // (print) and before a part is set or compared.
+  void own_parts() const;
+
   mutable str text_;
   mutable bool parse_pending_ = false;
   mutable bool changed_ = true;
   // text_ was printed from the parts (not taken as given) and no part
   // changed since: the same value set again leaves it as it is.
   mutable bool printed_ = false;
-  mutable str scheme_, user_, password_, host_, port_, opaque_;
+  mutable part_at scheme_at_, user_at_, password_at_, host_at_, port_at_;
+  // The opaque rest is only ever a piece of the text (parsed, or printed
+  // there from the parts): always its place, of any length.
+  mutable uint32_t opaque_from_ = 0;
+  mutable uint32_t opaque_length_ = 0;
+  mutable str scheme_, user_, password_, host_, port_;
   mutable pair_list params_, headers_;
 };
 

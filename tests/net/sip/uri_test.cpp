@@ -69,6 +69,32 @@ TEST(sip_uri, parse_table) {
   }
 }
 
+// The parts of a parse are read from the text where they stand, or held as
+// texts of their own in a text too long for those places: either way they
+// read the same, survive a copy whose source changes, and print.
+TEST(sip_uri, parts_of_short_and_long_texts) {
+  const std::string long_value(70000, 'v');
+  const std::string texts[] = {"sip:alice:pw@Example.com:5070;x=1", "sip:alice:pw@Example.com:5070;x=" + long_value};
+  for (const std::string& text : texts) {
+    sip_uri u{str(text.c_str())};
+    EXPECT_EQ(s(u.get_user_or_number()), "alice") << text.size();
+    EXPECT_EQ(s(u.get_password()), "pw") << text.size();
+    EXPECT_EQ(s(u.get_host()), "example.com") << text.size();
+    EXPECT_EQ(s(u.get_host_port()), "Example.com:5070") << text.size();
+    const sip_uri copy = u;
+    u.assign(str("tel:+4930"));
+    EXPECT_EQ(s(u.get_user_or_number()), "+4930") << text.size();
+    EXPECT_EQ(s(copy.get_user()), "alice") << text.size();
+    EXPECT_EQ(s(copy.get_port()), "5070") << text.size();
+    sip_uri changed = copy;
+    changed.set_user(str("bob"));
+    EXPECT_EQ(s(changed.to_text()), "sip:bob:pw@Example.com:5070;x=" + text.substr(text.find("x=") + 2)) << text.size();
+    EXPECT_TRUE(changed != copy);
+    changed.set_user(str("alice"));
+    EXPECT_TRUE(changed == copy);
+  }
+}
+
 TEST(sip_uri, user_or_number_and_host) {
   EXPECT_EQ(s(sip_uri(str("tel:+4930")).get_user_or_number()), "+4930");
   EXPECT_EQ(s(sip_uri(str("TEL:+4930")).get_user_or_number()), "");  // only exactly "tel"
