@@ -6,7 +6,7 @@
 
 #include "core/tlv_message.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 
 namespace {
 

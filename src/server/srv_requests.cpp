@@ -12,7 +12,7 @@
 #include "net/connection/connection_accept.h"
 #include "net/interfaces.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server/srv_trunks.h"
 #include "sip/pending_packet.h"
 #include "sip/profile_subscriptions.h"
