@@ -627,6 +627,62 @@ inline constexpr bridge_field dns_lookup[] = {name, type, key};
 inline constexpr bridge_field dns_answer[] = {name, result, type, key};
 }  // namespace dns_fields
 
+// Commands 4, 6, 7, 8, 9 and 10: the media paths between call ports and
+// conference rooms.
+namespace media_path_fields {
+using shared_fields::call_port;
+using shared_fields::call_port_call_id;
+using shared_fields::name;
+inline constexpr bridge_field add{2, "destination to add", bridge_kind::text, true};
+inline constexpr bridge_field ports{tlv_port_number, "port", bridge_kind::text, true};
+inline constexpr bridge_field port_call_ids{tlv_port_call_id, "port Call-ID", bridge_kind::text, true};
+inline constexpr bridge_field room{30, "conference room", bridge_kind::text};
+inline constexpr bridge_field flag{84, "muted", bridge_kind::flag};
+inline constexpr bridge_field remove{139, "destination to remove", bridge_kind::text, true};
+inline constexpr bridge_field call_mute[] = {call_port, call_port_call_id, flag};
+inline constexpr bridge_field change_rtp_dest[] = {call_port, call_port_call_id, add, remove};
+inline constexpr bridge_field clear_rtp_dest[] = {call_port, call_port_call_id};
+inline constexpr bridge_field play_conference_annoucement[] = {room, name};
+inline constexpr bridge_field conf_mute[] = {room, flag};
+inline constexpr bridge_field connect_calls[] = {ports, port_call_ids};
+}  // namespace media_path_fields
+
+// Commands 69, 73 and 74: prompts, their speed and the music on hold.
+namespace prompt_fields {
+using media_path_fields::port_call_ids;
+using media_path_fields::ports;
+using shared_fields::call_port;
+using shared_fields::call_port_call_id;
+inline constexpr bridge_field cache{16, "cache", bridge_kind::flag};
+inline constexpr bridge_field gain_step{80, "gain step", bridge_kind::integer};
+inline constexpr bridge_field target_gain{81, "target gain", bridge_kind::integer};
+inline constexpr bridge_field source{82, "source", bridge_kind::text};
+inline constexpr bridge_field starting_gain{83, "starting gain", bridge_kind::integer};
+inline constexpr bridge_field report_end{98, "report the end", bridge_kind::flag};
+inline constexpr bridge_field play_list{99, "play list", bridge_kind::text};
+inline constexpr bridge_field loop{100, "loop", bridge_kind::flag};
+inline constexpr bridge_field speed{133, "speed", bridge_kind::integer};
+inline constexpr bridge_field seek{165, "seek mode", bridge_kind::text};
+inline constexpr bridge_field set_mohfile[] = {call_port, call_port_call_id, source, target_gain, gain_step, seek,
+                                               starting_gain};
+inline constexpr bridge_field set_playback_speed[] = {call_port, call_port_call_id, speed};
+inline constexpr bridge_field set_playfile[] = {ports, port_call_ids, loop, cache, play_list, speed, report_end};
+}  // namespace prompt_fields
+
+// Commands 38 and 60: a SIP packet the control half received, and one
+// setting for the server half's copy.
+namespace control_fields {
+using shared_fields::connection;
+using shared_fields::name;
+using shared_fields::packet;
+using shared_fields::value;
+inline constexpr bridge_field local_group{45, "local address (4, 101)", bridge_kind::group};
+inline constexpr bridge_field source_group{134, "source address (4, 101)", bridge_kind::group};
+inline constexpr bridge_field transport{tlv_transport, "transport", bridge_kind::text};
+inline constexpr bridge_field receive_packet[] = {connection, packet, source_group, local_group, transport};
+inline constexpr bridge_field setting[] = {name, value};
+}  // namespace control_fields
+
 // Commands 0, 2, 12 and 72 and event 30: the media files and the packet
 // captures of calls.
 namespace media_file_fields {
@@ -673,16 +729,22 @@ inline constexpr srv_catalogue_entry srv_command_catalogue[] = {
      media_file_fields::add_pcap_sip},
     {2, "flush_audio_file", "soap_audio_flush", "drop a file from the audio cache", "53 file name",
      media_file_fields::audio_flush},
-    {4, "mute_call", "soap_call_mute", "mute or unmute a call port", "19/240 port, 84 \"true\" mutes"},
+    {4, "mute_call", "soap_call_mute", "mute or unmute a call port", "19/240 port, 84 \"true\" mutes",
+     media_path_fields::call_mute},
     {5, "", "soap_change_record_filename", "change the file of a running recording", "19 port, 64 key, 109 name",
      recording_fields::change_record_filename},
     {6, "change_rtp_dest", "soap_change_rtp_dest", "add or remove audio destinations of a port",
-     "19/240 port, 2 destination to add (any number), 139 destination to remove (any number)"},
-    {7, "clear_rtp_dest", "soap_clear_rtp_dest", "remove every audio destination of a port", "19/240 port"},
+     "19/240 port, 2 destination to add (any number), 139 destination to remove (any number)",
+     media_path_fields::change_rtp_dest},
+    {7, "clear_rtp_dest", "soap_clear_rtp_dest", "remove every audio destination of a port", "19/240 port",
+     media_path_fields::clear_rtp_dest},
     {8, "play_conference_announcement", "soap_play_conference_annoucement", "play an announcement into a conference",
-     "30 room number, 85 prompt list"},
-    {9, "conference_mute", "soap_conf_mute", "mute or unmute a conference room", "30 room number, 84 \"true\" mutes"},
-    {10, "connect_calls", "soap_connect_calls", "join the media of two ports", "19/240 port, once per port"},
+     "30 room number, 85 prompt list",
+     media_path_fields::play_conference_annoucement},
+    {9, "conference_mute", "soap_conf_mute", "mute or unmute a conference room", "30 room number, 84 \"true\" mutes",
+     media_path_fields::conf_mute},
+    {10, "connect_calls", "soap_connect_calls", "join the media of two ports", "19/240 port, once per port",
+     media_path_fields::connect_calls},
     {11, "", "soap_delete_callport", "release a call port", "",
      port_command_fields::delete_callport},
     {12, "delete_media_file", "soap_delete_file", "delete a media file", "85 file name, 16 \"true\": only the cached copy",
@@ -697,7 +759,8 @@ inline constexpr srv_catalogue_entry srv_command_catalogue[] = {
     {37, "", "soap_set_dialog_credentials", "credentials of a dialog", "",
      dialog_request_fields::set_dialog_credentials},
     {38, "post_received_sip", "soap_receive_packet", "a SIP packet received by the control half",
-     "66 connection, 73 packet, 134 source group (4 address, 101 port), 45 local group (4, 101), 145 transport"},
+     "66 connection, 73 packet, 134 source group (4 address, 101 port), 45 local group (4, 101), 145 transport",
+     control_fields::receive_packet},
     {39, "", "soap_refer_response", "answer to a REFER", "",
      dialog_request_fields::refer_response},
     {40, "", "soap_refer_notify", "NOTIFY about a transfer", "",
@@ -726,7 +789,8 @@ inline constexpr srv_catalogue_entry srv_command_catalogue[] = {
     {59, "", "soap_send_info", "send an INFO", "",
      dialog_request_fields::send_info},
     {60, "post_setting", "soap_setting", "one system setting, or the end of the start-up settings",
-     "85 setting name (or \"finished\"), 159 value"},
+     "85 setting name (or \"finished\"), 159 value",
+     control_fields::setting},
     {61, "", "soap_setup_trunk", "set up a trunk", ""},
     {62, "", "soap_dialog_cid_set", "caller ID of a dialog", "",
      dialog_request_fields::dialog_cid_set},
@@ -742,7 +806,8 @@ inline constexpr srv_catalogue_entry srv_command_catalogue[] = {
     {68, "", "soap_set_listener", "listener mode of a port", "",
      dialog_request_fields::set_listener},
     {69, "set_call_moh_file", "soap_set_mohfile", "music-on-hold file",
-     "19/240 port, 82 source, 81 target gain, 80 gain step, 165 seek mode, 83 starting gain"},
+     "19/240 port, 82 source, 81 target gain, 80 gain step, 165 seek mode, 83 starting gain",
+     prompt_fields::set_mohfile},
     {70, "", "soap_set_mute_recording", "mute a recording", "19 port, 84 muted flag",
      recording_fields::set_mute_recording},
     {71, "set_srv_password", "soap_set_password", "new credentials of a live registration",
@@ -750,9 +815,11 @@ inline constexpr srv_catalogue_entry srv_command_catalogue[] = {
      registration_fields::set_password},
     {72, "set_call_pcap", "soap_set_pcap", "packet capture of a call", "19/240 port, 96 call number, 111 file name stem",
      media_file_fields::set_pcap},
-    {73, "set_playback_speed", "soap_set_playback_speed", "playback speed", "19/240 port, 133 speed"},
+    {73, "set_playback_speed", "soap_set_playback_speed", "playback speed", "19/240 port, 133 speed",
+     prompt_fields::set_playback_speed},
     {74, "play_prompts", "soap_set_playfile", "play prompts",
-     "19/240 port (once per port), 100 loop, 16 cache, 99 list, 133 speed, 98 report end"},
+     "19/240 port (once per port), 100 loop, 16 cache, 99 list, 133 speed, 98 report end",
+     prompt_fields::set_playfile},
     {75, "", "soap_set_recording", "start or stop a recording", "",
      recording_fields::set_recording},
     {76, "set_register_policy", "soap_register_policy_set", "registration policy",
