@@ -683,6 +683,17 @@ inline constexpr bridge_field receive_packet[] = {connection, packet, source_gro
 inline constexpr bridge_field setting[] = {name, value};
 }  // namespace control_fields
 
+// Commands 13, 48 and 81: a trunk to remove or register again, and a
+// phone's subscription to end.
+namespace request_fields {
+using shared_fields::name;
+inline constexpr bridge_field contact{34, "contact the phone", bridge_kind::flag};
+inline constexpr bridge_field mac{71, "MAC address", bridge_kind::text};
+inline constexpr bridge_field url{151, "URL", bridge_kind::text};
+inline constexpr bridge_field trunk_key[] = {name};
+inline constexpr bridge_field end_subscription[] = {mac, url, contact};
+}  // namespace request_fields
+
 // Commands 0, 2, 12 and 72 and event 30: the media files and the packet
 // captures of calls.
 namespace media_file_fields {
@@ -749,7 +760,8 @@ inline constexpr srv_catalogue_entry srv_command_catalogue[] = {
      port_command_fields::delete_callport},
     {12, "delete_media_file", "soap_delete_file", "delete a media file", "85 file name, 16 \"true\": only the cached copy",
      media_file_fields::delete_file},
-    {13, "", "soap_delete_trunk", "remove a trunk from the server half", ""},
+    {13, "", "soap_delete_trunk", "remove a trunk from the server half", "",
+     request_fields::trunk_key},
     {23, "post_dns_lookup", "soap_dns_lookup", "name lookup for a control-side client", "",
      dns_fields::dns_lookup},
     {26, "", "soap_wrtc_dtls_output", "DTLS data and keys of a browser call", "",
@@ -772,7 +784,8 @@ inline constexpr srv_catalogue_entry srv_command_catalogue[] = {
     {46, "replicate_domains", "soap_replicate_domains", "domains and their aliases",
      "43 one group per domain row (64 domain number, then 6 per alias name)",
      domain_fields::replicate_domains},
-    {48, "", "soap_reregister_trunk", "register a trunk again", ""},
+    {48, "", "soap_reregister_trunk", "register a trunk again", "",
+     request_fields::trunk_key},
     {49, "reset_srv", "soap_reset", "empty the server half", "none (empty value)"},
     {51, "", "soap_send_aoc", "advice of charge", "",
      dialog_request_fields::send_aoc},
@@ -833,7 +846,8 @@ inline constexpr srv_catalogue_entry srv_command_catalogue[] = {
      start_dialog_fields::start_dialog_set},
     {79, "", "ssoap_start_t38", "start a fax over T.38 or over audio", "",
      fax_fields::start_t38},
-    {81, "end_subscription", "soap_end_subscription", "end a subscription", ""},
+    {81, "end_subscription", "soap_end_subscription", "end a subscription", "",
+     request_fields::end_subscription},
     {84, "", "soap_update_socket", "socket of a port", "",
      port_command_fields::update_socket},
     {85, "", "soap_add_fax_page", "add a page to a fax", "",
