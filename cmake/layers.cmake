@@ -5,7 +5,8 @@
 # of core/hooks.h, which app/event_hooks.cpp fills at start-up. The test
 # layer_order (tools/layer_check.py) fails when a library needs a symbol that
 # only a higher one defines (PBX_LAYER_UPWARD_LIMITS at the end of this file
-# records none).
+# records none), and the test layer_includes when a source includes a
+# higher layer's header (PBX_LAYER_UPWARD_INCLUDE_LIMITS).
 #
 # The order is that of what uses what as an interface: crypto has no use for
 # the tables, db none for the settings; tls needs no socket; sip and the
@@ -54,3 +55,10 @@ target_include_directories(pbx_all INTERFACE ${CMAKE_SOURCE_DIR}/src)
 # The calls up the order per folder pair ("lower>higher=count"), as
 # tools/layer_check.py counts them in the default build.
 set(PBX_LAYER_UPWARD_LIMITS)
+
+# The includes of a higher layer's header per folder pair, as
+# tools/layer_check.py counts them in the sources (test layer_includes).
+# media>sip: a call port keeps the SIP messages of its dialog
+# (media/call_port.h holds sip_message members), whose type lives in sip.
+set(PBX_LAYER_UPWARD_INCLUDE_LIMITS
+  media>sip=1)

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Counts, from a built tree, the calls that run up the layer order.
+"""Counts, from a built tree, the calls that run up the layer order, and,
+from the sources, the includes that do.
 
 cmake/layers.cmake lists the source folders lowest first (PBX_LAYERS); each
 folder is one static library, build/libpbx_<folder>.a. A call up a layer is
@@ -10,6 +11,13 @@ read-only, weak, unique); each is counted once per library, under the
 lowest library above it that defines it ("system>net" is a symbol of
 libpbx_system.a defined first in libpbx_net.a). Symbols that no library
 defines (the C and C++ libraries, the system libraries) are not counted.
+
+An include up a layer is an #include "<folder>/..." in a file under
+src/<lower folder>/ that names a higher folder's header: a lower layer that
+includes a higher one's header could use its inline code, types and
+constants without a symbol showing it, and builds again whenever that
+header changes. Each is counted once per file and header. Their limits are
+PBX_LAYER_UPWARD_INCLUDE_LIMITS; --record writes both lists.
 
     tools/layer_check.py build            the count per folder pair
     tools/layer_check.py build --files    and per source file
@@ -22,6 +30,10 @@ defines (the C and C++ libraries, the system libraries) are not counted.
     tools/layer_check.py build --order    the folder order with the fewest
                                           calls up a layer (exact, over
                                           every order)
+    tools/layer_check.py --includes-only --check
+                                          the includes alone (no built
+                                          tree needed); --source names the
+                                          source folder (src)
 
 The limits are those of the default build (RelWithDebInfo, no sanitizer):
 other optimisation levels inline differently and leave other symbols
@@ -36,6 +48,8 @@ import subprocess
 import sys
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([A-Za-z0-9_]+)/([^"]+)"')
+SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
 DEFINED_KINDS = set("TDBRVWu")
 LINE = re.compile(r"^(?P<member>[^:]*):\s*(?:[0-9a-fA-F]+)?\s+(?P<kind>[A-Za-z])\s+(?P<name>.*)$")
 
@@ -49,19 +63,50 @@ def cmake_list(text, variable):
     return body.split()
 
 
+def read_limits(path, text, variable):
+    limits = {}
+    for item in cmake_list(text, variable) or []:
+        match = re.fullmatch(r"([a-z_]+)>([a-z_]+)=(\d+)", item)
+        if not match:
+            sys.exit(f"{path}: {variable}: cannot read {item!r}")
+        limits[(match.group(1), match.group(2))] = int(match.group(3))
+    return limits
+
+
 def read_layers(path):
     with open(path) as f:
         text = f.read()
     layers = cmake_list(text, "PBX_LAYERS")
     if not layers:
         sys.exit(f"{path}: no set(PBX_LAYERS ...)")
-    limits = {}
-    for item in cmake_list(text, "PBX_LAYER_UPWARD_LIMITS") or []:
-        match = re.fullmatch(r"([a-z_]+)>([a-z_]+)=(\d+)", item)
-        if not match:
-            sys.exit(f"{path}: PBX_LAYER_UPWARD_LIMITS: cannot read {item!r}")
-        limits[(match.group(1), match.group(2))] = int(match.group(3))
-    return text, layers, limits
+    return text, layers, read_limits(path, text, "PBX_LAYER_UPWARD_LIMITS"), \
+        read_limits(path, text, "PBX_LAYER_UPWARD_INCLUDE_LIMITS")
+
+
+def read_includes(source, layers):
+    """{(folder, higher folder): {"file -> header": file}} for the sources
+    under source/<folder>/ of every folder of layers."""
+    position = {folder: i for i, folder in enumerate(layers)}
+    pairs = collections.defaultdict(dict)
+    for folder in layers:
+        top = os.path.join(source, folder)
+        for root, dirs, files in os.walk(top):
+            dirs.sort()
+            for name in sorted(files):
+                if not name.endswith(SOURCE_SUFFIXES):
+                    continue
+                path = os.path.join(root, name)
+                relative = os.path.relpath(path, source)
+                with open(path, errors="replace") as f:
+                    for line in f:
+                        match = INCLUDE.match(line)
+                        if not match or match.group(1) not in position:
+                            continue
+                        higher = match.group(1)
+                        if position[higher] > position[folder]:
+                            header = f"{higher}/{match.group(2)}"
+                            pairs[(folder, higher)][f"{relative} -> {header}"] = relative
+    return pairs
 
 
 def read_library(path):
@@ -158,19 +203,58 @@ def best_order(layers, libraries):
     return list(reversed(order)), cost[full]
 
 
-def limits_block(pairs, layers):
+def limits_block(pairs, layers, variable="PBX_LAYER_UPWARD_LIMITS"):
     position = {folder: i for i, folder in enumerate(layers)}
     keys = sorted(pairs, key=lambda key: (position[key[0]], position[key[1]]))
     lines = [f"  {a}>{b}={len(pairs[(a, b)])}" for a, b in keys]
-    return "set(PBX_LAYER_UPWARD_LIMITS\n" + "\n".join(lines) + ")" if lines else "set(PBX_LAYER_UPWARD_LIMITS)"
+    return f"set({variable}\n" + "\n".join(lines) + ")" if lines else f"set({variable})"
+
+
+def record_block(text, block, variable):
+    pattern = r"set\(\s*" + variable + r"\b.*?\)"
+    if re.search(pattern, text, re.S):
+        return re.sub(pattern, lambda _: block, text, count=1, flags=re.S)
+    return text.rstrip("\n") + "\n\n" + block + "\n"
+
+
+def check_includes(pairs, limits):
+    """True when no pair has more includes up than its limit."""
+    failed = False
+    for key, includes in sorted(pairs.items()):
+        limit = limits.get(key, 0)
+        if len(includes) > limit:
+            failed = True
+            print(f"{key[0]}>{key[1]}: {len(includes)} includes up a layer, more than the {limit} recorded:",
+                  file=sys.stderr)
+            for include in sorted(includes):
+                print(f"    {include}", file=sys.stderr)
+    fewer = [f"{a}>{b}" for (a, b), limit in sorted(limits.items()) if len(pairs.get((a, b), {})) < limit]
+    if fewer:
+        print(f"fewer includes up than recorded in {', '.join(fewer)}: lower the limits (--record)")
+    if failed:
+        print("a header of a higher layer was included: drop an include whose names the file does not use, "
+              "or move what both need down a layer", file=sys.stderr)
+    return not failed
+
+
+def print_includes(pairs, layers, files):
+    total = sum(len(includes) for includes in pairs.values())
+    print(f"includes up a layer: {total} in {len(pairs)} folder pairs")
+    for (a, b), includes in sorted(pairs.items(), key=lambda item: (-len(item[1]), item[0])):
+        print(f"  {a}>{b}: {len(includes)}")
+        if files:
+            for include in sorted(includes):
+                print(f"      {include}")
 
 
 def main():
     # Quietly, when the output goes to a pager or head that stops reading.
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("build", help="the build tree (holding libpbx_<folder>.a)")
+    parser.add_argument("build", nargs="?", help="the build tree (holding libpbx_<folder>.a)")
     parser.add_argument("--layers", default=os.path.join(SOURCE_DIR, "cmake", "layers.cmake"))
+    parser.add_argument("--source", default=os.path.join(SOURCE_DIR, "src"), help="the source folder")
+    parser.add_argument("--includes-only", action="store_true", help="the includes alone, no built tree")
     parser.add_argument("--files", action="store_true", help="per source file too")
     parser.add_argument("--symbols", action="store_true", help="each symbol too")
     parser.add_argument("--check", action="store_true", help="fail above the recorded limits")
@@ -178,7 +262,18 @@ def main():
     parser.add_argument("--order", action="store_true", help="the order with the fewest calls up")
     args = parser.parse_args()
 
-    text, layers, limits = read_layers(args.layers)
+    text, layers, limits, include_limits = read_layers(args.layers)
+    includes = read_includes(args.source, layers)
+    if args.includes_only:
+        print_includes(includes, layers, args.files or args.symbols)
+        if args.record:
+            with open(args.layers, "w") as f:
+                f.write(record_block(text, limits_block(includes, layers, "PBX_LAYER_UPWARD_INCLUDE_LIMITS"),
+                                     "PBX_LAYER_UPWARD_INCLUDE_LIMITS"))
+            print(f"recorded in {args.layers}")
+        return 0 if not args.check or check_includes(includes, include_limits) else 1
+    if not args.build:
+        parser.error("the build tree is needed unless --includes-only")
     libraries = read_tree(args.build, layers)
     pairs = upward(layers, libraries)
     total = sum(len(symbols) for symbols in pairs.values())
@@ -197,16 +292,16 @@ def main():
                     for name in sorted(by_member[member]):
                         print(f"          {name}")
 
+    print_includes(includes, layers, args.files or args.symbols)
+
     if args.order:
         order, count = best_order(layers, libraries)
         print(f"fewest calls up a layer: {count}, in the order: {' '.join(order)}")
 
     if args.record:
-        block = limits_block(pairs, layers)
-        if re.search(r"set\(\s*PBX_LAYER_UPWARD_LIMITS\b.*?\)", text, re.S):
-            text = re.sub(r"set\(\s*PBX_LAYER_UPWARD_LIMITS\b.*?\)", lambda _: block, text, count=1, flags=re.S)
-        else:
-            text = text.rstrip("\n") + "\n\n" + block + "\n"
+        text = record_block(text, limits_block(pairs, layers), "PBX_LAYER_UPWARD_LIMITS")
+        text = record_block(text, limits_block(includes, layers, "PBX_LAYER_UPWARD_INCLUDE_LIMITS"),
+                            "PBX_LAYER_UPWARD_INCLUDE_LIMITS")
         with open(args.layers, "w") as f:
             f.write(text)
         print(f"recorded in {args.layers}")
@@ -233,6 +328,9 @@ def main():
         if failed:
             print("a call up a layer was added: call down, or let the higher layer install a hook at start-up",
                   file=sys.stderr)
+        if not check_includes(includes, include_limits):
+            failed = True
+        if failed:
             return 1
     return 0
 

@@ -18,7 +18,7 @@
 #include "core/timer.h"
 #include "core/tlv_message.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server/srv_dispatch.h"
 #include "server/srv_threads.h"
 #include "system/threads.h"

@@ -20,7 +20,7 @@
 #include "server/leg_state.h"
 #include "server/settings.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server/srv_dispatch.h"
 #include "sip/sip_entry.h"
 #include "sip/transaction.h"

@@ -9,7 +9,7 @@
 #include "core/mutex.h"
 #include "media/call_port.h"
 #include "media/codec_table.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "sip/pending_packet.h"
 #include "sip/port_dialog.h"
 #include "sip/port_invite.h"

@@ -11,7 +11,7 @@
 #include "sip/cseq_table.h"
 #include "sip/pending_packet.h"
 #include "sip/transaction.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "system/threads.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "media/rtp_input.h"
 #include "media/wav_cache.h"
 #include "system/profiler.h"
-#include "server/settings.h"
+#include "system/srv_registry.h"
 #include "system/registry.h"
 #include "system/startup_state.h"
 #include "system/threads.h"

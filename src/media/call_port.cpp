@@ -14,8 +14,8 @@
 #include "crypto/aes.h"
 #include "media/port_media.h"
 #include "media/port_srtp.h"
-#include "server/settings.h"
-#include "server/srv_catalogue.h"
+#include "system/srv_registry.h"
+#include "system/bridge/srv_catalogue.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
 

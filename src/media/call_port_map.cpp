@@ -11,7 +11,7 @@
 #include "media/call_port_alloc.h"
 #include "media/port_media.h"
 #include "media/rtp_send.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "system/threads.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/str_hash.h"
-#include "server/settings.h"
+#include "system/srv_registry.h"
 
 payload_map default_payloads;
 std::vector<int> codec_preference_list;

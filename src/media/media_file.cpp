@@ -22,7 +22,7 @@
 #include "core/tlv_message.h"
 #include "media/wav_cache.h"
 #include "system/profiler.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "system/threads.h"
 
 std::deque<media_file_request> media_file_queue;
@@ -317,11 +317,11 @@ void run_operation()
 void out_file_written(int port, const str& text, const str& name, bool failed)
 {
     PBX_LOG(fac_media, 8, "Media: File %s has been written", format_arg_str(name));
-    str elements = tlv_encode(tlv_domain, str(port, 0));
-    elements.append(tlv_encode(tlv_packet, text));
-    elements.append(tlv_encode(53, name));
+    str elements = bridge_element(media_file_fields::written_port, str(port, 0));
+    bridge_put(elements, media_file_fields::text, text);
+    bridge_put(elements, media_file_fields::file_name, name);
     if (failed)
-        elements.append(tlv_encode(16, str("true")));
+        bridge_put(elements, media_file_fields::failed, str("true"));
     hooks::post_server_event(tlv_encode(evt_file_written, elements));
 }
 
@@ -390,35 +390,6 @@ void rename_something(int port, const str& name, const str& new_name)
     r.data = new_name;
     r.port = port;
     queue_request(r);
-}
-
-void soap_delete_file(const str& value)
-{
-    srv_run_mutex.must_own("soap_delete_file", 0);
-    str rest = value, element, name;
-    bool cache_only = false;
-    int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
-        switch (tag) {
-        case tlv_name: name = element; break;
-        case 16: cache_only = element == "true"; break;
-        default: break;   // an element of a newer builder
-        }
-    }
-    if (!name.is_empty())
-        delete_something(name, cache_only);
-}
-
-void soap_audio_flush(const str& value)
-{
-    srv_run_mutex.must_own("soap_audio_flush", 0);
-    str rest = value, element, name;
-    int tag = 0;
-    while (tlv_decode_next(rest, tag, element))
-        if (tag == 53)
-            name = element;
-    if (!name.is_empty())
-        audio_flush(name);
 }
 
 bool media_file_busy() { return area.busy.load(std::memory_order_acquire) != 0; }

@@ -67,11 +67,6 @@ void delete_something(const str& name, bool cache_only);
 void audio_flush(const str& name);
 void rename_something(int port, const str& name, const str& new_name);
 
-// Command handlers (SIP timer thread, srv_run_mutex held): command 12,
-// [85 name][16 "true": only the cached copy], and command 2, [53 name].
-void soap_delete_file(const str& value);
-void soap_audio_flush(const str& value);
-
 // RTP thread, srv_run_mutex held: collects the finished operation and
 // hands over the next one; runs every request needing no file work at once.
 void fd_audio_prepare();

@@ -10,13 +10,9 @@
 #include "core/byte_order.h"
 #include "core/log.h"
 #include "core/mutex.h"
-#include "core/str_slice.h"
-#include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "media/media_file.h"
 #include "media/port_media.h"
-#include "media/port_lookup.h"
-#include "server/srv_catalogue.h"
 #include "system/threads.h"
 
 std::map<int, pcap_capture> pcap_captures;
@@ -89,82 +85,6 @@ ip_address get_backlog_address(const str& packed, int& offset)
     ip_address address(str(at + 1, n), int32_t(load_le32(at + 1 + n)));
     offset += 1 + n + 4;
     return address;
-}
-
-// Strict decimal, as the builders write it; anything else is no index.
-bool parse_index_bytes(const unsigned char* p, int n, int& index)
-{
-    if (n <= 0 || n > 9)
-        return false;
-    int64_t value = 0;
-    for (int i = 0; i < n; i++) {
-        const unsigned char c = p[i];
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    index = int(value);
-    return true;
-}
-
-// A call object number: decimal with an optional "-", within 32 bits; a
-// number that does not fit is no number rather than a wrapped one.
-bool parse_call_number(const str& text, int& number)
-{
-    const bool negative = !text.is_empty() && text.at(0) == '-';
-    const int begin = negative ? 1 : 0;
-    if (text.length() == begin || text.length() - begin > 10)
-        return false;
-    int64_t value = 0;
-    for (int i = begin; i < text.length(); i++) {
-        const unsigned char c = text.bytes()[i];
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    if (negative)
-        value = -value;
-    if (value > INT32_MAX || value < INT32_MIN)
-        return false;
-    number = int(value);
-    return true;
-}
-
-// The address group at [from, from + n) of message, whose bytes start at
-// p: its elements read in place as a tlv_reader reads a message (a
-// truncated element is cut at the group's end), the address viewing the
-// message's block.
-bool parse_address_group(const str& message, const unsigned char* p, int from, int n, ip_address& address)
-{
-    const int end = from + n;
-    int offset = from;
-    while (offset < end) {
-        const int left = end - offset;
-        const auto byte = [&](int i) -> int64_t { return i < left ? p[offset + i] : 0; };
-        const int tag = int(byte(0));
-        const int64_t declared = (byte(1) << 16) | (byte(2) << 8) | byte(3);
-        const int64_t available = left - 4;
-        const int at = offset + 4;
-        const int length = int(declared < available ? declared : (available < 0 ? 0 : available));
-        offset = 4 + declared >= left ? end : offset + int(4 + declared);
-        switch (tag) {
-        case 4:
-            if (length > 0)
-                assign_substr(address.ip, message, at, length);
-            else
-                address.ip.clear();
-            break;
-        case 101: {
-            int port = 0;
-            if (!parse_index_bytes(p + at, length, port) || port > 65535)
-                return false;
-            address.port = port;
-            break;
-        }
-        default: break;   // an element of a newer builder
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -475,70 +395,3 @@ void pcap_close(call_port& port)
     port.sip_backlog.clear();
 }
 
-void soap_add_pcap_sip(const str& value)
-{
-    // Every SIP packet of a call passes here: the elements are read in
-    // place, the packet and addresses viewing the command's block.
-    tlv_reader reader(value);
-    str packet;
-    int tag = 0, at = 0, length = 0;
-    int index = 1024;
-    ip_address source, destination;
-    const unsigned char* p = reader.value_bytes();
-    while (reader.next_span(tag, at, length)) {
-        switch (tag) {
-        case 64:
-            if (!parse_index_bytes(p + at, length, index))
-                index = 1024;
-            break;
-        case 73:
-            if (length > 0)
-                assign_substr(packet, value, at, length);
-            else
-                packet.clear();
-            break;
-        case 134:
-            if (!parse_address_group(value, p, at, length, source))
-                source.clear();
-            break;
-        case 45:
-            if (!parse_address_group(value, p, at, length, destination))
-                destination.clear();
-            break;
-        default: break;   // an element of a newer builder
-        }
-    }
-    if (index < 0 || index >= call_port_count)
-        return;
-    call_port* port = get_call_port(index);
-    if (port)
-        pcap_add_sip(*port, packet, source, destination);
-}
-
-void soap_set_pcap(const str& value)
-{
-    srv_run_mutex.must_own("soap_set_pcap", 0);
-    str rest = value, element, prefix;
-    port_reference port_ref;
-    int tag = 0;
-    int number = 0;
-    bool number_valid = false;
-    while (tlv_decode_next(rest, tag, element)) {
-        switch (tag) {
-        case tlv_port_number: port_ref.number = element; break;
-        case tlv_port_call_id: port_ref.call_id = element; break;
-        case tlv_call_object: number_valid = parse_call_number(element, number); break;
-        case tlv_pcap_file: prefix = element; break;
-        default: break;   // an element of a newer builder
-        }
-    }
-    if (!number_valid) {
-        PBX_LOG(fac_sip, 4, "Set PCAP: no valid call number");
-        return;
-    }
-    const int index = lookup_index(port_ref);
-    if (index < 0)
-        return;
-    if (call_port* port = get_call_port(index))
-        port->start_pcap(number, prefix);
-}

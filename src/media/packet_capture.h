@@ -67,13 +67,3 @@ void pcap_add_rtp(call_port& port, const str& packet, const ip_address& source, 
 // packet at a capture time in microseconds.
 str pcap_global_header();
 str pcap_record(int64_t capture_us, const pcap_packet& packet);
-
-// Command 0: [64 port index][73 packet][134 source group][45 destination
-// group], a group holding [4 address bytes][101 port]. SIP timer thread.
-void soap_add_pcap_sip(const str& value);
-
-// Command 72: [19 port number or 240 Call-ID][96 call object number][111
-// file name prefix]: the port joins the capture of that call (0 or below:
-// leaves its capture). A port not in use or a number that is not one is
-// ignored. SIP timer thread, srv_run_mutex held.
-void soap_set_pcap(const str& value);

@@ -3,7 +3,7 @@
 #include "core/log.h"
 #include "media/call_port.h"
 #include "media/rtp_send.h"
-#include "server/settings.h"
+#include "system/srv_registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
 

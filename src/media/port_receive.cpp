@@ -23,8 +23,8 @@
 #include "media/rtp_send.h"
 #include "media/security/srtp.h"
 #include "system/profiler.h"
-#include "server/settings.h"
-#include "server/srv_catalogue.h"
+#include "system/srv_registry.h"
+#include "system/bridge/srv_catalogue.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
 

@@ -5,13 +5,10 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/text_util.h"
-#include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "media/codec_table.h"
 #include "media/port_sdp.h"
-#include "media/port_lookup.h"
-#include "server/settings.h"
-#include "server/srv_catalogue.h"
+#include "system/srv_registry.h"
 #include "system/threads.h"
 #include "system/settings_table.h"
 
@@ -51,19 +48,6 @@ struct codec_collector {
         handled.insert(codec);
     }
 };
-
-// The port a command names, or nullptr (logged) when the element is not a
-// port number or the port is free.
-call_port* command_port(const str& element, const char* command)
-{
-    const int n = element.is_integer() ? element.to_int() : -1;
-    call_port* port = valid_port_index(n) ? get_call_port(n) : nullptr;
-    if (port == nullptr || port->is_free()) {
-        PBX_LOG(fac_media, 4, "%s: port %s is not in use", format_arg_cstr(command), format_arg_str(element));
-        return nullptr;
-    }
-    return port;
-}
 
 void log_reinvite(const call_port& port, int level, const char* text)
 {
@@ -197,50 +181,3 @@ void perform_reinvite(call_port& port)
     hooks::port_send_reoffer(target->index);
 }
 
-void soap_set_codecs(const str& value)
-{
-    srv_run_mutex.must_own("soap_set_codecs", 0);
-    port_reference named;
-    str rest = value, element, codecs, strict, limit, inband;
-    int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
-        switch (tag) {
-        case tlv_port_number: named.number = element; break;
-        case tlv_port_call_id: named.call_id = element; break;
-        case 27: codecs = element; break;
-        case 28: strict = element; break;
-        case 29: limit = element; break;
-        case 47: inband = element; break;
-        default: PBX_LOG(fac_media, 9, "Set codecs: element %d ignored", format_arg_int(tag)); break;
-        }
-    }
-    const int index = lookup_index(named);
-    if (index < 0)
-        return;
-    call_port* port = get_call_port(index);
-    const uint32_t most = limit.is_empty() ? 256u : limit.to_unsigned();
-    set_codecs(*port, codecs, strict.equals_nocase("true"), inband, most);
-}
-
-void soap_send_reinvite(const str& value)
-{
-    srv_run_mutex.must_own("soap_send_reinvite", 0);
-    str rest = value, element, port_text, caller_id;
-    int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
-        switch (tag) {
-        case 19: port_text = element; break;
-        case 17: caller_id = element; break;
-        default: PBX_LOG(fac_media, 9, "Send re-INVITE: element %d ignored", format_arg_int(tag)); break;
-        }
-    }
-    call_port* port = command_port(port_text, "Send re-INVITE");
-    if (port == nullptr)
-        return;
-    if (!caller_id.is_empty())
-        hooks::port_send_caller_id(*port, caller_id, false);
-    if (!can_reinvite(*port))
-        return;
-    choose_reinvite_peer(*port);
-    perform_reinvite(*port);
-}

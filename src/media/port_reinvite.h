@@ -27,11 +27,3 @@ void choose_reinvite_peer(call_port& port);
 // Picks the leg on which the server made the first offer and re-offers
 // there with a new version of its description; refusals are log lines.
 void perform_reinvite(call_port& port);
-
-// Command 63: port (19, or its Call-ID in 240), codec text (27), strict
-// flag (28, "true" in any case), limit (29, 256 when absent), in-band DTMF
-// mode (47). A port that is not in use is logged by lookup_index.
-void soap_set_codecs(const str& value);
-// Command 57: port (19), optional caller ID (17); the re-offer when both
-// legs are answered. A port that is not in use is left alone.
-void soap_send_reinvite(const str& value);

@@ -8,7 +8,7 @@
 #include "media/call_port.h"
 #include "media/codec_table.h"
 #include "media/security/sdes.h"
-#include "server/settings.h"
+#include "system/srv_registry.h"
 #include "system/settings_table.h"
 
 namespace {

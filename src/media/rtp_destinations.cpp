@@ -16,7 +16,7 @@
 #include "media/rtp_send.h"
 #include "net/interfaces.h"
 #include "net/network_flags.h"
-#include "server/settings.h"
+#include "system/srv_registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
 

@@ -10,7 +10,7 @@
 #include "media/call_port.h"
 #include "media/call_port_alloc.h"
 #include "net/network_flags.h"
-#include "server/settings.h"
+#include "system/srv_registry.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
 

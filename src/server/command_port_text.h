@@ -10,7 +10,7 @@
 #include "core/str.h"
 #include "media/port_lookup.h"
 #include "core/tlv_message.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 
 // The element for the port text: 19 for a decimal number, 240 otherwise.
 inline int tlv_port_tag(const str& port_text)

@@ -3,16 +3,18 @@
 #include <set>
 
 #include "core/format.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/tlv_message.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "media/call_port.h"
+#include "media/port_reinvite.h"
 #include "media/rtp_destinations.h"
 #include "server/leg_start.h"
 #include "media/port_lookup.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "net/sip/name_addr.h"
 #include "sip/port_dialog.h"
 #include "sip/registration_intake.h"
@@ -21,18 +23,6 @@
 #include "net/connection/websocket_frame.h"
 
 namespace {
-
-constexpr int tag_caller_id = 17;
-constexpr int tag_refer_to = 144;
-constexpr int tag_cseq = 36;
-constexpr int tag_status = 26;
-constexpr int tag_reason = 51;
-constexpr int tag_text = 15;
-constexpr int tag_event = 49;
-constexpr int tag_content_type = 149;
-constexpr int tag_aoc = 8;
-constexpr int tag_add = 2;
-constexpr int tag_remove = 139;
 
 void post(int command, const str& elements)
 {
@@ -111,20 +101,32 @@ tcp_connection* browser_connection(const str& port, int& leg)
     return &found->second;
 }
 
+// The port a command names, or nullptr (logged) when the element is not a
+// port number or the port is free.
+call_port* command_port(const str& element, const char* command)
+{
+    const int n = element.is_integer() ? element.to_int() : -1;
+    call_port* port = n >= 0 && n < call_port_count ? get_call_port(n) : nullptr;
+    if (port == nullptr || port->is_free()) {
+        PBX_LOG(fac_media, 4, "%s: port %s is not in use", format_arg_cstr(command), format_arg_str(element));
+        return nullptr;
+    }
+    return port;
+}
 }  // namespace
 
 void send_reinvite(const str& port, const str& caller_id)
 {
     str elements = port_element(port);
     if (!caller_id.is_empty())
-        elements.append(tlv_encode(tag_caller_id, caller_id));
+        bridge_put(elements, dialog_request_fields::caller_id, caller_id);
     post(cmd_send_reinvite, elements);
 }
 
 void send_refer(const str& port, const str& refer_to)
 {
     str elements = port_element(port);
-    elements.append(tlv_encode(tag_refer_to, refer_to));
+    bridge_put(elements, dialog_request_fields::refer_to, refer_to);
     post(cmd_send_refer, elements);
 }
 
@@ -133,16 +135,16 @@ void send_refer_response(const str& port, uint32_t cseq, int code, const str& re
     if (cseq == 0)
         return;
     str elements = port_element(port);
-    elements.append(tlv_encode_unsigned(tag_cseq, cseq));
-    elements.append(tlv_encode_int(tag_status, code));
-    elements.append(tlv_encode(tag_reason, reason));
+    bridge_put_unsigned(elements, dialog_request_fields::cseq, cseq);
+    bridge_put_int(elements, dialog_request_fields::status, code);
+    bridge_put(elements, dialog_request_fields::reason, reason);
     post(cmd_refer_response, elements);
 }
 
 void send_refer_notify(const str& port, const str& response_text)
 {
     str elements = port_element(port);
-    elements.append(tlv_encode(tag_text, response_text));
+    bridge_put(elements, dialog_request_fields::text, response_text);
     post(cmd_refer_notify, elements);
 }
 
@@ -170,38 +172,38 @@ void set_dialog_caller_id(const str& port, const str& caller_id)
         return;
     }
     str elements = port_element(port);
-    elements.append(tlv_encode(tag_caller_id, caller_id));
+    bridge_put(elements, dialog_request_fields::caller_id, caller_id);
     post(cmd_dialog_cid_set, elements);
 }
 
 void send_notify(const str& registration_call_id, const str& event, const str& content_type, const str& body)
 {
     str elements = tlv_encode(tlv_port_number, registration_call_id);
-    elements.append(tlv_encode(tag_event, event));
-    elements.append(tlv_encode(tag_content_type, content_type));
-    elements.append(tlv_encode(tag_text, body));
+    bridge_put(elements, dialog_request_fields::event, event);
+    bridge_put(elements, dialog_request_fields::content_type, content_type);
+    bridge_put(elements, dialog_request_fields::text, body);
     post(cmd_send_notify, elements);
 }
 
 void send_notify_talk(const str& port, const str& event)
 {
     str elements = port_element(port);
-    elements.append(tlv_encode(tag_event, event));
+    bridge_put(elements, dialog_request_fields::event, event);
     post(cmd_send_notify_talk, elements);
 }
 
 void send_info(const str& port, const str& content_type, const str& body)
 {
     str elements = port_element(port);
-    elements.append(tlv_encode(tag_content_type, content_type));
-    elements.append(tlv_encode(tag_text, body));
+    bridge_put(elements, dialog_request_fields::content_type, content_type);
+    bridge_put(elements, dialog_request_fields::text, body);
     post(cmd_send_info, elements);
 }
 
 void send_aoc(const str& port, const str& document)
 {
     str elements = port_element(port);
-    elements.append(tlv_encode(tag_aoc, document));
+    bridge_put(elements, dialog_request_fields::aoc, document);
     post(cmd_send_aoc, elements);
 }
 
@@ -209,9 +211,9 @@ void set_listener(const str& port, const str& add, const str& remove)
 {
     str elements = port_element(port);
     if (!add.is_empty())
-        elements.append(tlv_encode(tag_add, add));
+        bridge_put(elements, dialog_request_fields::add, add);
     if (!remove.is_empty())
-        elements.append(tlv_encode(tag_remove, remove));
+        bridge_put(elements, dialog_request_fields::remove, remove);
     post(cmd_set_listener, elements);
 }
 
@@ -248,7 +250,7 @@ void soap_dialog_cid_set(const str& value)
         if (take_port_element(tag, element, reference))
             continue;
         switch (tag) {
-        case tag_caller_id: caller_id = element; break;
+        case dialog_request_fields::caller_id.tag: caller_id = element; break;
         default: PBX_LOG(fac_soap, 9, "Set caller ID: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -264,9 +266,9 @@ void soap_send_notify(const str& value)
     while (tlv_decode_next(rest, tag, element)) {
         switch (tag) {
         case tlv_port_number: call_id = element; break;
-        case tag_event: event = element; break;
-        case tag_content_type: content_type = element; break;
-        case tag_text: body = element; break;
+        case dialog_request_fields::event.tag: event = element; break;
+        case dialog_request_fields::content_type.tag: content_type = element; break;
+        case dialog_request_fields::text.tag: body = element; break;
         default: PBX_LOG(fac_soap, 9, "Send NOTIFY: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -288,7 +290,7 @@ void soap_send_notify_talk(const str& value)
         if (take_port_element(tag, element, reference))
             continue;
         switch (tag) {
-        case tag_event: event = element; break;
+        case dialog_request_fields::event.tag: event = element; break;
         default: PBX_LOG(fac_soap, 9, "Notify talk: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -311,8 +313,8 @@ void soap_send_info(const str& value)
         if (take_port_element(tag, element, reference))
             continue;
         switch (tag) {
-        case tag_content_type: content_type = element; break;
-        case tag_text: body = element; break;
+        case dialog_request_fields::content_type.tag: content_type = element; break;
+        case dialog_request_fields::text.tag: body = element; break;
         default: PBX_LOG(fac_soap, 9, "Send INFO: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -330,7 +332,7 @@ void soap_send_aoc(const str& value)
         if (take_port_element(tag, element, reference))
             continue;
         switch (tag) {
-        case tag_aoc: document = element; break;
+        case dialog_request_fields::aoc.tag: document = element; break;
         default: PBX_LOG(fac_soap, 9, "Send AOC: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -349,8 +351,8 @@ void soap_set_listener(const str& value)
         if (take_port_element(tag, element, reference))
             continue;
         switch (tag) {
-        case tag_add: added.insert(element); break;
-        case tag_remove: removed.insert(element); break;
+        case dialog_request_fields::add.tag: added.insert(element); break;
+        case dialog_request_fields::remove.tag: removed.insert(element); break;
         default: PBX_LOG(fac_soap, 9, "Set listener: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -361,4 +363,27 @@ void soap_set_listener(const str& value)
         add_listener(*port, listener_number(number));
     for (const str& number : removed)
         remove_listener(*port, listener_number(number));
+}
+
+void soap_send_reinvite(const str& value)
+{
+    srv_run_mutex.must_own("soap_send_reinvite", 0);
+    str rest = value, element, port_text, caller_id;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case tlv_port_number: port_text = element; break;
+        case dialog_request_fields::caller_id.tag: caller_id = element; break;
+        default: PBX_LOG(fac_media, 9, "Send re-INVITE: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    call_port* port = command_port(port_text, "Send re-INVITE");
+    if (port == nullptr)
+        return;
+    if (!caller_id.is_empty())
+        hooks::port_send_caller_id(*port, caller_id, false);
+    if (!can_reinvite(*port))
+        return;
+    choose_reinvite_peer(*port);
+    perform_reinvite(*port);
 }

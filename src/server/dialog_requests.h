@@ -42,3 +42,7 @@ void soap_send_notify_talk(const str& value);
 void soap_send_info(const str& value);
 void soap_send_aoc(const str& value);
 void soap_set_listener(const str& value);
+
+// Command 57: port (19), optional caller ID (17); the re-offer when both
+// legs are answered. A port that is not in use is left alone.
+void soap_send_reinvite(const str& value);

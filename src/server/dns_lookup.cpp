@@ -6,7 +6,7 @@
 #include "net/plain_client.h"
 #include "server/loopback_pair.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "sip/dns_resolver.h"
 #include "system/resource_usage.h"
 
@@ -16,13 +16,6 @@ str dns_last_lookup_id;
 str dns_last_lookup_type;
 
 namespace {
-
-enum : int {
-    tag_name = 4,
-    tag_key = 11,
-    tag_result = 119,
-    tag_type = 149,
-};
 
 // The resolver's code of a type text; A for every text not listed.
 int type_code(const str& type)
@@ -64,10 +57,10 @@ void post_dns_lookup(const str& name, const str& request_id, const str& type)
     dns_last_lookup_name = name;
     dns_last_lookup_id = request_id;
     dns_last_lookup_type = type;
-    str elements = tlv_encode(tag_name, name);
+    str elements = bridge_element(dns_fields::name, name);
     if (!type.is_empty())
-        elements.append(tlv_encode(tag_type, type));
-    elements.append(tlv_encode(tag_key, request_id));
+        bridge_put(elements, dns_fields::type, type);
+    bridge_put(elements, dns_fields::key, request_id);
     nastel_post(tlv_encode(cmd_dns_lookup, elements));
 }
 
@@ -81,9 +74,9 @@ void soap_dns_lookup(const str& value)
     str element;
     while (tlv_decode_next(rest, tag, element)) {
         switch (tag) {
-        case tag_name: name = element; break;
-        case tag_type: type = element; break;
-        case tag_key: key = element; break;
+        case dns_fields::name.tag: name = element; break;
+        case dns_fields::type.tag: type = element; break;
+        case dns_fields::key.tag: key = element; break;
         default: break;
         }
     }
@@ -106,10 +99,10 @@ void dns_lookup_done(const str& type_and_name, const str& key)
 
 void out_dns_answer(const str& name, const str& type, const str& result, const str& key)
 {
-    str elements = tlv_encode(tag_name, name);
-    elements.append(tlv_encode(tag_result, result));
-    elements.append(tlv_encode(tag_type, type));
-    elements.append(tlv_encode(tag_key, key));
+    str elements = bridge_element(dns_fields::name, name);
+    bridge_put(elements, dns_fields::result, result);
+    bridge_put(elements, dns_fields::type, type);
+    bridge_put(elements, dns_fields::key, key);
     out_post(tlv_encode(evt_dns_answer, elements));
 }
 
@@ -129,10 +122,10 @@ void handle_dns_response(const str& datagram)
     str element;
     while (tlv_decode_next(rest, tag, element)) {
         switch (tag) {
-        case tag_name: name = element; break;
-        case tag_result: result = element; break;
-        case tag_type: type = element; break;
-        case tag_key: key = element; break;
+        case dns_fields::name.tag: name = element; break;
+        case dns_fields::result.tag: result = element; break;
+        case dns_fields::type.tag: type = element; break;
+        case dns_fields::key.tag: key = element; break;
         default: break;
         }
     }

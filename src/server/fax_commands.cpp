@@ -12,18 +12,11 @@
 #include "media/call_port.h"
 #include "media/fax/fax_start.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "sip/sip_sending.h"
 #include "system/threads.h"
 
 namespace {
-
-constexpr int tag_page = 15;
-constexpr int tag_fax_report = 15;  // event 85: the progress as JSON
-constexpr int tag_flag = 52;
-constexpr int tag_file = 109;
-constexpr int tag_page_count = 117;
-constexpr int tag_answer_tone = 135;
 
 str port_element(const port_reference& port)
 {
@@ -35,24 +28,24 @@ str port_element(const port_reference& port)
 
 void set_fax_detection(const port_reference& port, bool detect)
 {
-    nastel_post(tlv_encode(cmd_fax_detection, port_element(port) + tlv_encode_flag(tag_flag, detect)));
+    nastel_post(tlv_encode(cmd_fax_detection, port_element(port) + bridge_element_flag(fax_fields::flag, detect)));
 }
 
 void start_t38(const port_reference& port, const str& file, bool answer_tone, bool t38)
 {
     str elements = port_element(port);
-    elements += tlv_encode(tag_file, file);
+    bridge_put(elements, fax_fields::file, file);
     if (answer_tone)
-        elements += tlv_encode_cstr(tag_answer_tone, "ced");
-    elements += tlv_encode_flag(tag_flag, t38);
+        bridge_put_cstr(elements, fax_fields::answer_tone, "ced");
+    bridge_put_flag(elements, fax_fields::flag, t38);
     nastel_post(tlv_encode(cmd_start_t38, elements));
 }
 
 void add_fax_page(const port_reference& port, const str& page, int count)
 {
     str elements = port_element(port);
-    elements += tlv_encode(tag_page, page);
-    elements += tlv_encode_int(tag_page_count, count);
+    bridge_put(elements, fax_fields::page, page);
+    bridge_put_int(elements, fax_fields::page_count, count);
     nastel_post(tlv_encode(cmd_add_fax_page, elements));
 }
 
@@ -66,7 +59,7 @@ void soap_fax_detection(const str& value)
         switch (tag) {
         case tlv_port_number: which.number = element; break;
         case tlv_port_call_id: which.call_id = element; break;
-        case tag_flag: flag = element; break;
+        case fax_fields::flag.tag: flag = element; break;
         default: PBX_LOG(fac_soap, 9, "Fax detection: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -86,9 +79,9 @@ void ssoap_start_t38(const str& value)
         switch (tag) {
         case tlv_port_number: which.number = element; break;
         case tlv_port_call_id: which.call_id = element; break;
-        case tag_file: file = element; break;
-        case tag_answer_tone: tone = element; break;
-        case tag_flag: flag = element; break;
+        case fax_fields::file.tag: file = element; break;
+        case fax_fields::answer_tone.tag: tone = element; break;
+        case fax_fields::flag.tag: flag = element; break;
         default: PBX_LOG(fac_soap, 9, "Start T.38: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -108,8 +101,8 @@ void soap_add_fax_page(const str& value)
         switch (tag) {
         case tlv_port_number: which.number = element; break;
         case tlv_port_call_id: which.call_id = element; break;
-        case tag_page: page = element; break;
-        case tag_page_count: count = element.trim(str(" ")); break;
+        case fax_fields::page.tag: page = element; break;
+        case fax_fields::page_count.tag: count = element.trim(str(" ")); break;
         default: PBX_LOG(fac_soap, 9, "Add fax page: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -127,7 +120,7 @@ void out_fax_progress(int port, const str& state, const str& page, const str& pa
     const str json = format("{\"state\":%j,\"page\":%j,\"pages\":%j,\"percent\":%j}", format_arg_str(state),
                             format_arg_str(page), format_arg_str(pages), format_arg_str(percent));
     str elements = tlv_encode_int(tlv_port_number, port);
-    elements += tlv_encode(tag_page, json);
+    bridge_put(elements, fax_fields::report, json);
     out_post(tlv_encode(evt_fax_progress, elements));
 }
 
@@ -139,7 +132,7 @@ void handle_fax_progress(const str& value)
     while (tlv_decode_next(rest, tag, element)) {
         switch (tag) {
         case tlv_port_number: port = element; break;
-        case tag_fax_report: report = element; break;
+        case fax_fields::report.tag: report = element; break;
         default: PBX_LOG(fac_soap, 9, "Fax progress: element %d ignored", format_arg_int(tag)); break;
         }
     }

@@ -9,19 +9,9 @@
 #include "db/table.h"
 #include "server/call_event_records.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 
 namespace {
-
-constexpr int tag_client_code = 25;
-constexpr int tag_codec = 27;
-constexpr int tag_cseq = 36;
-constexpr int tag_key = 46;
-constexpr int tag_play_list = 53;
-constexpr int tag_referred_by = 112;
-constexpr int tag_refer_to = 113;
-constexpr int tag_direction = 135;  // also the Record header of event 20
-constexpr int tag_user_agent = 154;
 
 // Every element of an event by tag; a repeated tag keeps its last value.
 std::map<int, str> decode(const str& value)
@@ -45,7 +35,7 @@ str take(const std::map<int, str>& elements, int tag)
 void out_codec(int port, const str& codec_name)
 {
     str e = tlv_encode_int(tlv_port_number, port);
-    e.append(tlv_encode(tag_codec, codec_name));
+    bridge_put(e, call_event_fields::codec, codec_name);
     out_post(tlv_encode(evt_codec, e));
 }
 
@@ -54,29 +44,29 @@ void handle_refer_event(const str& value)
     const std::map<int, str> e = decode(value);
     refer_event event;
     event.port = take(e, tlv_port_number);
-    event.refer_to = take(e, tag_refer_to);
-    event.referred_by = take(e, tag_referred_by);
-    event.user_agent = take(e, tag_user_agent);
-    event.cseq = uint32_t(take(e, tag_cseq).to_unsigned());
+    event.refer_to = take(e, call_event_fields::refer_to.tag);
+    event.referred_by = take(e, call_event_fields::referred_by.tag);
+    event.user_agent = take(e, call_event_fields::user_agent.tag);
+    event.cseq = uint32_t(take(e, call_event_fields::cseq.tag).to_unsigned());
     hooks::handle_refer(event);
 }
 
 void handle_dtmf_event(const str& value)
 {
     const std::map<int, str> e = decode(value);
-    hooks::handle_dtmf(dtmf_event{take(e, tlv_port_number), take(e, tag_key)});
+    hooks::handle_dtmf(dtmf_event{take(e, tlv_port_number), take(e, call_event_fields::key.tag)});
 }
 
 void handle_hold_event(const str& value)
 {
     const std::map<int, str> e = decode(value);
-    hooks::handle_hold(hold_event{take(e, tlv_port_number), take(e, tag_direction)});
+    hooks::handle_hold(hold_event{take(e, tlv_port_number), take(e, call_event_fields::direction.tag)});
 }
 
 void handle_record_event(const str& value)
 {
     const std::map<int, str> e = decode(value);
-    const str record = take(e, tag_direction);
+    const str record = take(e, call_event_fields::direction.tag);
     PBX_LOG(fac_soap, 6, "Turn recording %s", format_arg_str(record));
     hooks::handle_record_request(take(e, tlv_port_number), record);
 }
@@ -89,17 +79,17 @@ void handle_cmc_event(const str& value)
         return;
     const int call = tbl_legs.get(leg, str("ref")).to_int();
     if (call != 0)
-        hooks::set_call_cmc(call, take(e, tag_client_code));
+        hooks::set_call_cmc(call, take(e, call_event_fields::client_code.tag));
 }
 
 void handle_playback_end_event(const str& value)
 {
     const std::map<int, str> e = decode(value);
-    hooks::handle_eof(eof_event{take(e, tlv_port_number), take(e, tag_play_list)});
+    hooks::handle_eof(eof_event{take(e, tlv_port_number), take(e, call_event_fields::play_list.tag)});
 }
 
 void handle_codec_event(const str& value)
 {
     const std::map<int, str> e = decode(value);
-    hooks::handle_set_codec(codec_event{take(e, tlv_port_number), take(e, tag_codec)});
+    hooks::handle_set_codec(codec_event{take(e, tlv_port_number), take(e, call_event_fields::codec.tag)});
 }

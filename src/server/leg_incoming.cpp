@@ -10,7 +10,7 @@
 #include "server/leg_start.h"
 #include "media/port_lookup.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "sip/message.h"
 #include "sip/port_dialog.h"
 #include "sip/port_received.h"
@@ -21,52 +21,6 @@
 #include "system/threads.h"
 
 namespace {
-
-// Inner tags of command 64.
-constexpr int tag_accept = 55;
-constexpr int tag_addresses = 148;
-constexpr int tag_realm = 106;
-constexpr int tag_is_trunk = 146;
-constexpr int tag_max_duration = 48;
-
-// Inner tags of events 31, 32 and 22.
-constexpr int tag_address = 4;
-constexpr int tag_auto_answer = 5;
-constexpr int tag_raw = 15;
-constexpr int tag_status = 26;
-constexpr int tag_codec = 27;
-constexpr int tag_contact = 34;
-constexpr int tag_cseq = 36;
-constexpr int tag_diversion = 42;
-constexpr int tag_reason = 51;
-constexpr int tag_from = 57;
-constexpr int tag_has_sdp = 58;
-constexpr int tag_history_info = 62;
-constexpr int tag_registration = 64;
-constexpr int tag_preferred = 65;
-constexpr int tag_cseq_method = 75;
-constexpr int tag_asserted = 93;
-constexpr int tag_source_port = 101;
-constexpr int tag_privacy = 103;
-constexpr int tag_response_contact = 110;
-constexpr int tag_replaces = 116;
-constexpr int tag_remote_party_id = 122;
-constexpr int tag_call_id = 131;
-constexpr int tag_connection = 132;
-constexpr int tag_direction = 135;
-constexpr int tag_to = 144;
-constexpr int tag_source_text = 145;
-constexpr int tag_trunk = 146;
-constexpr int tag_called_uri = 150;
-constexpr int tag_user_agent = 154;
-constexpr int tag_early_media = 170;
-
-// Inner tags of event 82.
-constexpr int tag_mac = 4;
-constexpr int tag_source_ip = 69;
-constexpr int tag_vendor = 160;
-constexpr int tag_model = 79;
-constexpr int tag_version = 161;
 
 const str forbidden("Forbidden");
 
@@ -138,16 +92,16 @@ void read_leg_response(const str& value, leg_response& r)
     while (reader.next(tag, element)) {
         switch (tag) {
         case tlv_port_number: r.port = element.to_int(); break;
-        case tag_cseq: r.cseq = uint32_t(element.to_unsigned()); break;
-        case tag_status: r.code = element.to_int(); break;
-        case tag_cseq_method: r.cseq_method = element; break;
-        case tag_direction: r.direction = element; break;
-        case tag_response_contact: r.contact = element; break;
-        case tag_reason: r.reason = element; break;
-        case tag_has_sdp: r.has_sdp = element == "true"; break;
-        case tag_early_media: r.early_media = element; break;
-        case tag_raw: r.response = element; break;
-        case tag_user_agent: r.user_agent = element; break;
+        case call_event_fields::cseq.tag: r.cseq = uint32_t(element.to_unsigned()); break;
+        case call_event_fields::status.tag: r.code = element.to_int(); break;
+        case call_event_fields::cseq_method.tag: r.cseq_method = element; break;
+        case call_event_fields::direction.tag: r.direction = element; break;
+        case call_event_fields::response_contact.tag: r.contact = element; break;
+        case call_event_fields::reason.tag: r.reason = element; break;
+        case call_event_fields::has_sdp.tag: r.has_sdp = element == "true"; break;
+        case call_event_fields::early_media.tag: r.early_media = element; break;
+        case call_event_fields::raw.tag: r.response = element; break;
+        case call_event_fields::user_agent.tag: r.user_agent = element; break;
         default: PBX_LOG(fac_soap, 9, "Leg response: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -160,20 +114,20 @@ void pass_requests_to_port(bool accept, bool is_trunk, int domain, const str& po
 {
     str e = tlv_encode(tlv_port_number, port);
     if (!accept) {
-        e.append(tlv_encode_flag(tag_accept, false));
+        bridge_put_flag(e, pass_requests_fields::accept, false);
         nastel_post(tlv_encode(cmd_pass_requests, e));
         return;
     }
-    e.append(tlv_encode_flag(tag_accept, true));
-    e.append(tlv_encode(tag_addresses, address_list));
-    e.append(tlv_encode(tag_realm, realm));
+    bridge_put_flag(e, pass_requests_fields::accept, true);
+    bridge_put(e, pass_requests_fields::addresses, address_list);
+    bridge_put(e, pass_requests_fields::realm, realm);
     for (const auto& [user, password] : credentials) {
         e.append(tlv_encode(tlv_user, user));
         e.append(tlv_encode(tlv_password, password));
     }
-    e.append(tlv_encode_flag(tag_is_trunk, is_trunk));
+    bridge_put_flag(e, pass_requests_fields::is_trunk, is_trunk);
     e.append(tlv_encode_int(tlv_domain, domain));
-    e.append(tlv_encode_int(tag_max_duration, hooks::max_call_duration(domain)));
+    bridge_put_int(e, pass_requests_fields::max_duration, hooks::max_call_duration(domain));
     nastel_post(tlv_encode(cmd_pass_requests, e));
 }
 
@@ -189,14 +143,14 @@ void soap_pass_requests(const str& value)
         switch (tag) {
         case tlv_port_number: named.number = element; break;
         case tlv_port_call_id: named.call_id = element; break;
-        case tag_accept: accept = element; break;
-        case tag_addresses: addresses = element; break;
-        case tag_realm: realm = element; break;
+        case pass_requests_fields::accept.tag: accept = element; break;
+        case pass_requests_fields::addresses.tag: addresses = element; break;
+        case pass_requests_fields::realm.tag: realm = element; break;
         case tlv_user: users.push_back(element); break;
         case tlv_password: passwords.push_back(element); break;
-        case tag_is_trunk: is_trunk = element; break;
+        case pass_requests_fields::is_trunk.tag: is_trunk = element; break;
         case tlv_domain: domain = element; break;
-        case tag_max_duration: max_duration = element; break;
+        case pass_requests_fields::max_duration.tag: max_duration = element; break;
         default: PBX_LOG(fac_soap, 9, "Pass requests: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -230,28 +184,28 @@ void read_incoming_call_fields(const str& value, incoming_call_event& call)
     while (reader.next(tag, element)) {
         switch (tag) {
         case tlv_port_number: call.port = element; break;
-        case tag_call_id: call.call_id = element; break;
-        case tag_called_uri: call.called_uri = sip_uri(element); break;
-        case tag_from: call.from = name_addr(element); break;
-        case tag_to: call.to = name_addr(element); break;
-        case tag_contact: call.contact = name_addr(element); break;
-        case tag_diversion: call.diversion = name_addr(element); break;
-        case tag_trunk: call.trunk = element; break;
-        case tag_replaces: call.replaces = element; break;
-        case tag_codec: call.codec = element.to_int(); break;
-        case tag_preferred: call.preferred_identity = element; break;
-        case tag_asserted: call.asserted_identity = element; break;
-        case tag_remote_party_id: call.remote_party_id = element; break;
-        case tag_registration: call.registration_call_id = element; break;
-        case tag_source_text: call.source_text = element; break;
-        case tag_raw: call.request = element; break;
-        case tag_address: call.source_address = element; break;
-        case tag_source_port: call.source_port = element.to_int(); break;
-        case tag_privacy: call.privacy = element == "true"; break;
-        case tag_auto_answer: call.auto_answer = element == "true"; break;
-        case tag_history_info: call.history_info.push_back(element); break;
-        case tag_connection: call.connection = element; break;
-        case tag_user_agent: call.user_agent = element; break;
+        case call_event_fields::call_id.tag: call.call_id = element; break;
+        case call_event_fields::called_uri.tag: call.called_uri = sip_uri(element); break;
+        case call_event_fields::from.tag: call.from = name_addr(element); break;
+        case call_event_fields::to.tag: call.to = name_addr(element); break;
+        case call_event_fields::contact.tag: call.contact = name_addr(element); break;
+        case call_event_fields::diversion.tag: call.diversion = name_addr(element); break;
+        case call_event_fields::trunk.tag: call.trunk = element; break;
+        case call_event_fields::replaces.tag: call.replaces = element; break;
+        case call_event_fields::codec.tag: call.codec = element.to_int(); break;
+        case call_event_fields::preferred.tag: call.preferred_identity = element; break;
+        case call_event_fields::asserted.tag: call.asserted_identity = element; break;
+        case call_event_fields::remote_party_id.tag: call.remote_party_id = element; break;
+        case call_event_fields::registration.tag: call.registration_call_id = element; break;
+        case call_event_fields::source_text.tag: call.source_text = element; break;
+        case call_event_fields::raw.tag: call.request = element; break;
+        case call_event_fields::address.tag: call.source_address = element; break;
+        case call_event_fields::source_port.tag: call.source_port = element.to_int(); break;
+        case call_event_fields::privacy.tag: call.privacy = element == "true"; break;
+        case call_event_fields::auto_answer.tag: call.auto_answer = element == "true"; break;
+        case call_event_fields::history_info.tag: call.history_info.push_back(element); break;
+        case call_event_fields::connection.tag: call.connection = element; break;
+        case call_event_fields::user_agent.tag: call.user_agent = element; break;
         default: PBX_LOG(fac_soap, 9, "Incoming call: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -280,11 +234,11 @@ void on_leg_response(const str& value)
 
 void out_ua_profile(const str& mac, const str& source_ip, const str& vendor, const str& model, const str& version)
 {
-    str e = tlv_encode(tag_mac, mac);
-    e.append(tlv_encode(tag_source_ip, source_ip));
-    e.append(tlv_encode(tag_vendor, vendor));
-    e.append(tlv_encode(tag_model, model));
-    e.append(tlv_encode(tag_version, version));
+    str e = bridge_element(ua_profile_fields::mac, mac);
+    bridge_put(e, ua_profile_fields::source_ip, source_ip);
+    bridge_put(e, ua_profile_fields::vendor, vendor);
+    bridge_put(e, ua_profile_fields::model, model);
+    bridge_put(e, ua_profile_fields::version, version);
     out_post(tlv_encode(evt_ua_profile, e));
 }
 
@@ -295,11 +249,11 @@ void on_ua_profile(const str& value)
     int tag = 0;
     while (tlv_decode_next(rest, tag, element)) {
         switch (tag) {
-        case tag_mac: mac = element; break;
-        case tag_source_ip: source_ip = element; break;
-        case tag_vendor: vendor = element; break;
-        case tag_model: model = element; break;
-        case tag_version: version = element; break;
+        case ua_profile_fields::mac.tag: mac = element; break;
+        case ua_profile_fields::source_ip.tag: source_ip = element; break;
+        case ua_profile_fields::vendor.tag: vendor = element; break;
+        case ua_profile_fields::model.tag: model = element; break;
+        case ua_profile_fields::version.tag: version = element; break;
         default: PBX_LOG(fac_soap, 9, "Profile request: element %d ignored", format_arg_int(tag)); break;
         }
     }

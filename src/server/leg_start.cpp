@@ -22,7 +22,7 @@
 #include "server/dialog_events.h"
 #include "server/settings.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "sip/srv_trunk.h"
 #include "net/sip/host_port.h"
 #include "net/sip/name_addr.h"
@@ -31,50 +31,6 @@
 #include "system/threads.h"
 
 namespace {
-
-// Inner tags of command 78.
-enum : int {
-    tag_follow_redirects = 0,
-    tag_melody = 5,
-    tag_call_id = 19,
-    tag_codecs = 27,
-    tag_codec_lock = 28,
-    tag_max_codecs = 29,
-    tag_diversion = 42,
-    tag_dtmf_mode = 47,
-    tag_max_duration = 48,
-    tag_from = 57,
-    tag_history_info = 62,
-    tag_web_addresses = 63,
-    tag_multicast = 72,
-    tag_partner_port = 90,
-    tag_outbound_proxy = 92,
-    tag_asserted_identity = 93,
-    tag_charging_vector = 97,
-    tag_preferred_identity = 102,
-    tag_privacy = 103,
-    tag_referred_by = 112,
-    tag_registration = 115,
-    tag_remote_party_id = 122,
-    tag_secure_media = 127,
-    tag_connection_id = 132,
-    tag_to = 144,
-    tag_trunk = 146,
-    tag_target = 150,
-    tag_extra_headers = 155,
-    tag_geolocation = 164,
-    tag_spam_score = 169,
-};
-
-// Inner tags of event 83.
-constexpr int tag_assigned_port = 86;
-constexpr int tag_assigned_call_id = 87;
-
-void append_if(str& elements, int tag, const str& value)
-{
-    if (!value.is_empty())
-        elements.append(tlv_encode(tag, value));
-}
 
 // Command 78 as its handler reads it.
 struct start_command {
@@ -126,39 +82,39 @@ start_command read_start_command(const str& value)
     int tag = 0;
     while (reader.next(tag, element)) {
         switch (tag) {
-        case tag_call_id: c.call_id = element; break;
+        case start_dialog_fields::call_id.tag: c.call_id = element; break;
         case tlv_domain: c.domain = element.to_int(); break;
-        case tag_trunk: c.trunk = element; break;
-        case tag_registration: c.registration_call_id = element; break;
-        case tag_partner_port: c.partner_port = element; break;
-        case tag_secure_media: c.secure_media = is_true(element); break;
+        case start_dialog_fields::trunk.tag: c.trunk = element; break;
+        case start_dialog_fields::registration.tag: c.registration_call_id = element; break;
+        case start_dialog_fields::partner_port.tag: c.partner_port = element; break;
+        case start_dialog_fields::secure_media.tag: c.secure_media = is_true(element); break;
         case tlv_user: c.users.push_back(element); break;
         case tlv_password: c.passwords.push_back(element); break;
-        case tag_target: c.target = element; break;
-        case tag_connection_id: c.connection_id = element; break;
-        case tag_from: c.from = element; break;
-        case tag_to: c.to = element; break;
-        case tag_outbound_proxy: c.outbound_proxy = element; break;
-        case tag_preferred_identity: c.preferred_identity = element; break;
-        case tag_asserted_identity: c.asserted_identity = element; break;
-        case tag_remote_party_id: c.remote_party_id = element; break;
-        case tag_privacy: c.privacy = element; break;
-        case tag_charging_vector: c.charging_vector = element; break;
-        case tag_referred_by: c.referred_by = element; break;
-        case tag_geolocation: c.geolocation = element; break;
-        case tag_spam_score: c.spam_score = element; break;
-        case tag_melody: c.melody = element; break;
-        case tag_web_addresses: c.web_addresses = element; break;
-        case tag_diversion: c.diversion = element; break;
-        case tag_history_info: c.history_info.push_back(element); break;
-        case tag_follow_redirects: c.follow_redirects = is_true(element); break;
-        case tag_codecs: c.codecs = element; break;
-        case tag_codec_lock: c.codec_lock = is_true(element); break;
-        case tag_max_codecs: c.max_codecs = element.to_unsigned(); break;
-        case tag_dtmf_mode: c.dtmf_mode = element; break;
-        case tag_extra_headers: c.extra_headers = element; break;
-        case tag_multicast: c.multicast = element; break;
-        case tag_max_duration: c.max_duration = element.to_int(); break;
+        case start_dialog_fields::target.tag: c.target = element; break;
+        case start_dialog_fields::connection_id.tag: c.connection_id = element; break;
+        case start_dialog_fields::from.tag: c.from = element; break;
+        case start_dialog_fields::to.tag: c.to = element; break;
+        case start_dialog_fields::outbound_proxy.tag: c.outbound_proxy = element; break;
+        case start_dialog_fields::preferred_identity.tag: c.preferred_identity = element; break;
+        case start_dialog_fields::asserted_identity.tag: c.asserted_identity = element; break;
+        case start_dialog_fields::remote_party_id.tag: c.remote_party_id = element; break;
+        case start_dialog_fields::privacy.tag: c.privacy = element; break;
+        case start_dialog_fields::charging_vector.tag: c.charging_vector = element; break;
+        case start_dialog_fields::referred_by.tag: c.referred_by = element; break;
+        case start_dialog_fields::geolocation.tag: c.geolocation = element; break;
+        case start_dialog_fields::spam_score.tag: c.spam_score = element; break;
+        case start_dialog_fields::melody.tag: c.melody = element; break;
+        case start_dialog_fields::web_addresses.tag: c.web_addresses = element; break;
+        case start_dialog_fields::diversion.tag: c.diversion = element; break;
+        case start_dialog_fields::history_info.tag: c.history_info.push_back(element); break;
+        case start_dialog_fields::follow_redirects.tag: c.follow_redirects = is_true(element); break;
+        case start_dialog_fields::codecs.tag: c.codecs = element; break;
+        case start_dialog_fields::codec_lock.tag: c.codec_lock = is_true(element); break;
+        case start_dialog_fields::max_codecs.tag: c.max_codecs = element.to_unsigned(); break;
+        case start_dialog_fields::dtmf_mode.tag: c.dtmf_mode = element; break;
+        case start_dialog_fields::extra_headers.tag: c.extra_headers = element; break;
+        case start_dialog_fields::multicast.tag: c.multicast = element; break;
+        case start_dialog_fields::max_duration.tag: c.max_duration = element.to_int(); break;
         default: PBX_LOG(fac_sip, 9, "Start dialog: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -301,7 +257,7 @@ bool start_invite(call_port& port, const start_command& c, const str& local_tag)
 void post_unassigned_hangup(const str& call_id)
 {
     str elements = tlv_encode(tlv_port_number, call_id);
-    elements.append(tlv_encode_cstr(107, "resource"));
+    bridge_put_cstr(elements, call_event_fields::end_reason, "resource");
     out_post(tlv_encode(evt_hangup, elements));
 }
 
@@ -353,56 +309,56 @@ std::vector<str> split_target_list(const str& text)
 
 void start_dialog(const outgoing_leg& leg)
 {
-    str e = tlv_encode(tag_call_id, leg.call_id);
+    str e = bridge_element(start_dialog_fields::call_id, leg.call_id);
     e.append(tlv_encode_int(tlv_domain, leg.domain));
-    append_if(e, tag_trunk, leg.trunk);
-    append_if(e, tag_registration, leg.registration_call_id);
-    append_if(e, tag_partner_port, leg.partner_port);
+    bridge_put_if(e, start_dialog_fields::trunk, leg.trunk);
+    bridge_put_if(e, start_dialog_fields::registration, leg.registration_call_id);
+    bridge_put_if(e, start_dialog_fields::partner_port, leg.partner_port);
     if (leg.secure_media)
-        e.append(tlv_encode_flag(tag_secure_media, true));
+        bridge_put_flag(e, start_dialog_fields::secure_media, true);
     for (const auto& [user, password] : leg.credentials) {
         e.append(tlv_encode(tlv_user, user));
         e.append(tlv_encode(tlv_password, password));
     }
-    e.append(tlv_encode(tag_target, leg.target));
-    append_if(e, tag_connection_id, leg.connection_id);
-    e.append(tlv_encode(tag_from, leg.from));
-    e.append(tlv_encode(tag_to, leg.to));
-    e.append(tlv_encode(tag_outbound_proxy, leg.outbound_proxy));
-    append_if(e, tag_preferred_identity, leg.preferred_identity);
-    append_if(e, tag_asserted_identity, leg.asserted_identity);
-    append_if(e, tag_remote_party_id, leg.remote_party_id);
-    append_if(e, tag_privacy, leg.privacy);
-    append_if(e, tag_charging_vector, leg.charging_vector);
-    append_if(e, tag_referred_by, leg.referred_by);
-    append_if(e, tag_geolocation, leg.geolocation);
-    append_if(e, tag_spam_score, leg.spam_score);
+    bridge_put(e, start_dialog_fields::target, leg.target);
+    bridge_put_if(e, start_dialog_fields::connection_id, leg.connection_id);
+    bridge_put(e, start_dialog_fields::from, leg.from);
+    bridge_put(e, start_dialog_fields::to, leg.to);
+    bridge_put(e, start_dialog_fields::outbound_proxy, leg.outbound_proxy);
+    bridge_put_if(e, start_dialog_fields::preferred_identity, leg.preferred_identity);
+    bridge_put_if(e, start_dialog_fields::asserted_identity, leg.asserted_identity);
+    bridge_put_if(e, start_dialog_fields::remote_party_id, leg.remote_party_id);
+    bridge_put_if(e, start_dialog_fields::privacy, leg.privacy);
+    bridge_put_if(e, start_dialog_fields::charging_vector, leg.charging_vector);
+    bridge_put_if(e, start_dialog_fields::referred_by, leg.referred_by);
+    bridge_put_if(e, start_dialog_fields::geolocation, leg.geolocation);
+    bridge_put_if(e, start_dialog_fields::spam_score, leg.spam_score);
     if (!leg.melody.is_empty()) {
-        e.append(tlv_encode(tag_melody, leg.melody));
-        e.append(tlv_encode(tag_web_addresses, leg.web_addresses));
+        bridge_put(e, start_dialog_fields::melody, leg.melody);
+        bridge_put(e, start_dialog_fields::web_addresses, leg.web_addresses);
     }
-    append_if(e, tag_diversion, leg.diversion);
+    bridge_put_if(e, start_dialog_fields::diversion, leg.diversion);
     for (const str& entry : leg.history_info)
-        e.append(tlv_encode(tag_history_info, entry));
+        bridge_put(e, start_dialog_fields::history_info, entry);
     if (leg.follow_redirects)
-        e.append(tlv_encode_flag(tag_follow_redirects, true));
-    append_if(e, tag_codecs, leg.codecs);
-    e.append(tlv_encode_flag(tag_codec_lock, leg.codec_lock));
-    e.append(tlv_encode_int(tag_max_codecs, leg.max_codecs));
-    append_if(e, tag_dtmf_mode, leg.dtmf_mode);
-    append_if(e, tag_extra_headers, leg.extra_headers);
+        bridge_put_flag(e, start_dialog_fields::follow_redirects, true);
+    bridge_put_if(e, start_dialog_fields::codecs, leg.codecs);
+    bridge_put_flag(e, start_dialog_fields::codec_lock, leg.codec_lock);
+    bridge_put_int(e, start_dialog_fields::max_codecs, leg.max_codecs);
+    bridge_put_if(e, start_dialog_fields::dtmf_mode, leg.dtmf_mode);
+    bridge_put_if(e, start_dialog_fields::extra_headers, leg.extra_headers);
     nastel_post(tlv_encode(cmd_start_dialog_set, e));
 }
 
 void start_paging_dialog(int domain, const str& call_id, const str& multicast_target, const str& display_name,
                          const str& codecs)
 {
-    str e = tlv_encode(tag_call_id, call_id);
-    e.append(tlv_encode(tag_multicast, multicast_target));
-    e.append(tlv_encode(tag_to, display_name));
-    append_if(e, tag_codecs, codecs);
+    str e = bridge_element(start_dialog_fields::call_id, call_id);
+    bridge_put(e, start_dialog_fields::multicast, multicast_target);
+    bridge_put(e, start_dialog_fields::to, display_name);
+    bridge_put_if(e, start_dialog_fields::codecs, codecs);
     e.append(tlv_encode_int(tlv_domain, domain));
-    e.append(tlv_encode_int(tag_max_duration, hooks::max_call_duration(domain)));
+    bridge_put_int(e, start_dialog_fields::max_duration, hooks::max_call_duration(domain));
     nastel_post(tlv_encode(cmd_start_dialog_set, e));
 }
 
@@ -433,8 +389,8 @@ void soap_start_dialog_set(const str& value)
 
 void out_port_assigned(const str& call_id, int port)
 {
-    str elements = tlv_encode(tag_assigned_call_id, call_id);
-    elements.append(tlv_encode_int(tag_assigned_port, port));
+    str elements = bridge_element(port_assigned_fields::call_id, call_id);
+    bridge_put_int(elements, port_assigned_fields::port, port);
     out_post(tlv_encode(evt_port_assigned, elements));
 }
 
@@ -445,9 +401,9 @@ void on_port_assigned(const str& value)
     str element;
     int tag = 0;
     while (reader.next(tag, element)) {
-        if (tag == tag_assigned_call_id)
+        if (tag == port_assigned_fields::call_id.tag)
             call_id = element;
-        else if (tag == tag_assigned_port)
+        else if (tag == port_assigned_fields::port.tag)
             port_text = element;
     }
     const int leg = tbl_legs.find_first(col::legs::cid, call_id);

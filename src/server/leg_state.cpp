@@ -22,30 +22,11 @@
 #include "media/port_lookup.h"
 #include "server/prompt_commands.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "sip/port_dialog.h"
 #include "system/threads.h"
 
 namespace {
-
-// Inner tags of command 65.
-enum : int {
-    tag_cache = 16,
-    tag_conference = 31,
-    tag_talk_when_muted = 32,
-    tag_max_duration = 48,
-    tag_partner_port = 90,
-    tag_report_end = 98,
-    tag_play_list = 99,
-    tag_loop = 100,
-    tag_plain_ringing = 121,
-    tag_code = 136,
-    tag_reason = 137,
-};
-
-// Inner tags of event 18.
-constexpr int tag_end_reason = 107;
-constexpr int tag_quality_report = 117;
 
 struct state_command {
     port_reference port;
@@ -114,25 +95,25 @@ state_command read_state_command(const str& value)
         switch (tag) {
         case tlv_port_number: take(c.port.number); break;
         case tlv_port_call_id: take(c.port.call_id); break;
-        case tag_max_duration: c.max_duration = span_to_int(value, p, at, length); break;
-        case tag_play_list: take(c.play_list); break;
-        case tag_loop: c.loop = span_is_true(p, length); break;
-        case tag_report_end: c.report_end = span_is_true(p, length); break;
-        case tag_conference: take(c.conference); break;
-        case tag_cache: c.cache = span_is_true(p, length); break;
-        case tag_code: c.code = span_to_int(value, p, at, length); break;
-        case tag_plain_ringing:
+        case dialog_state_fields::max_duration.tag: c.max_duration = span_to_int(value, p, at, length); break;
+        case dialog_state_fields::play_list.tag: take(c.play_list); break;
+        case dialog_state_fields::loop.tag: c.loop = span_is_true(p, length); break;
+        case dialog_state_fields::report_end.tag: c.report_end = span_is_true(p, length); break;
+        case dialog_state_fields::conference.tag: take(c.conference); break;
+        case dialog_state_fields::cache.tag: c.cache = span_is_true(p, length); break;
+        case dialog_state_fields::code.tag: c.code = span_to_int(value, p, at, length); break;
+        case dialog_state_fields::plain_ringing.tag:
             c.has_plain_ringing = true;
             c.plain_ringing = span_is_true(p, length);
             break;
-        case tag_reason: take(c.reason); break;
+        case dialog_state_fields::reason.tag: take(c.reason); break;
         case tlv_call_object:
             c.has_capture = true;
             c.capture_call = span_to_int(value, p, at, length);
             break;
         case tlv_pcap_file: take(c.capture_file); break;
-        case tag_talk_when_muted: c.talk_when_muted = span_is_true(p, length); break;
-        case tag_partner_port: take(c.partner_port); break;
+        case dialog_state_fields::talk_when_muted.tag: c.talk_when_muted = span_is_true(p, length); break;
+        case dialog_state_fields::partner_port.tag: take(c.partner_port); break;
         default: PBX_LOG(fac_sip, 9, "Dialog state: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -248,22 +229,22 @@ void set_leg_dialog_state(int leg, const str& port, const str& play_list, bool l
     e.reserve(port.length() + resolved.length() + conference_room.length() + reason.length() + stem.length() +
               partner_port.length() + 14 * 4 + 3 * 20 + 6 * 5);
     tlv_append(e, port_tag(*legs, leg, port), port);
-    tlv_append_int(e, tag_max_duration, hooks::max_call_duration(domain));
-    tlv_append(e, tag_play_list, resolved);
-    tlv_append(e, tag_loop, flag(loop));
-    tlv_append(e, tag_report_end, flag(report_end));
-    tlv_append(e, tag_conference, conference_room);
-    tlv_append(e, tag_cache, flag(cache));
-    tlv_append_int(e, tag_code, code);
+    bridge_put_int(e, dialog_state_fields::max_duration, hooks::max_call_duration(domain));
+    bridge_put(e, dialog_state_fields::play_list, resolved);
+    bridge_put(e, dialog_state_fields::loop, flag(loop));
+    bridge_put(e, dialog_state_fields::report_end, flag(report_end));
+    bridge_put(e, dialog_state_fields::conference, conference_room);
+    bridge_put(e, dialog_state_fields::cache, flag(cache));
+    bridge_put_int(e, dialog_state_fields::code, code);
     if (code == 180 || code == 183)
-        tlv_append(e, tag_plain_ringing, flag(code == 180));
-    tlv_append(e, tag_reason, reason);
+        bridge_put(e, dialog_state_fields::plain_ringing, flag(code == 180));
+    bridge_put(e, dialog_state_fields::reason, reason);
     if (!stem.is_empty()) {
         tlv_append_int(e, tlv_call_object, call);
         tlv_append(e, tlv_pcap_file, stem);
     }
-    tlv_append(e, tag_talk_when_muted, flag(talk_when_muted));
-    tlv_append(e, tag_partner_port, partner_port);
+    bridge_put(e, dialog_state_fields::talk_when_muted, flag(talk_when_muted));
+    bridge_put(e, dialog_state_fields::partner_port, partner_port);
     post_when_prompts_ready(port, play_list, tlv_encode(cmd_dialog_state_set, e));
 }
 
@@ -297,7 +278,7 @@ void soap_dialog_state_set(const str& value)
 void out_hangup_text(const str& port_text, const str& reason)
 {
     str elements = tlv_encode(tlv_port_number, port_text);
-    elements.append(tlv_encode(tag_end_reason, reason));
+    bridge_put(elements, call_event_fields::end_reason, reason);
     out_post(tlv_encode(evt_hangup, elements));
 }
 
@@ -309,8 +290,8 @@ void on_hangup_event(const str& value)
     while (tlv_decode_next(rest, tag, element)) {
         switch (tag) {
         case tlv_port_number: event.port = element; break;
-        case tag_end_reason: event.reason = element; break;
-        case tag_quality_report: event.report = element; break;
+        case call_event_fields::end_reason.tag: event.reason = element; break;
+        case call_event_fields::quality_report.tag: event.report = element; break;
         default: break;
         }
     }

@@ -7,12 +7,19 @@
 #include "core/hooks.h"
 #include "core/local_time.h"
 #include "core/log.h"
+#include "core/mutex.h"
+#include "core/tlv_message.h"
 #include "db/resultset.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "media/call_port.h"
+#include "media/media_file.h"
+#include "media/port_lookup.h"
 #include "server/command_port_text.h"
 #include "server/srv_bridge.h"
+#include "system/bridge/srv_catalogue.h"
+#include "system/threads.h"
 #include "system/file_notify.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -28,6 +35,28 @@ void post_set_pcap(const str& call_id, int call, const str& stem, bool with_stem
     nastel_post(tlv_encode(cmd_set_pcap, elements));
 }
 
+// A call object number: decimal with an optional "-", within 32 bits; a
+// number that does not fit is no number rather than a wrapped one.
+bool parse_call_number(const str& text, int& number)
+{
+    const bool negative = !text.is_empty() && text.at(0) == '-';
+    const int begin = negative ? 1 : 0;
+    if (text.length() == begin || text.length() - begin > 10)
+        return false;
+    int64_t value = 0;
+    for (int i = begin; i < text.length(); i++) {
+        const unsigned char c = text.bytes()[i];
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    if (negative)
+        value = -value;
+    if (value > INT32_MAX || value < INT32_MIN)
+        return false;
+    number = int(value);
+    return true;
+}
 }  // namespace
 
 void flush_audio_file(const str& name)
@@ -99,4 +128,61 @@ void handle_file_written(const str& value)
         return;
     }
     hooks::on_file_written(domain, text, name);
+}
+
+void soap_set_pcap(const str& value)
+{
+    srv_run_mutex.must_own("soap_set_pcap", 0);
+    str rest = value, element, prefix;
+    port_reference port_ref;
+    int tag = 0;
+    int number = 0;
+    bool number_valid = false;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case tlv_port_number: port_ref.number = element; break;
+        case tlv_port_call_id: port_ref.call_id = element; break;
+        case media_file_fields::call_object.tag: number_valid = parse_call_number(element, number); break;
+        case media_file_fields::pcap_file.tag: prefix = element; break;
+        default: break;   // an element of a newer builder
+        }
+    }
+    if (!number_valid) {
+        PBX_LOG(fac_sip, 4, "Set PCAP: no valid call number");
+        return;
+    }
+    const int index = lookup_index(port_ref);
+    if (index < 0)
+        return;
+    if (call_port* port = get_call_port(index))
+        port->start_pcap(number, prefix);
+}
+
+void soap_delete_file(const str& value)
+{
+    srv_run_mutex.must_own("soap_delete_file", 0);
+    str rest = value, element, name;
+    bool cache_only = false;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case media_file_fields::name.tag: name = element; break;
+        case media_file_fields::cache_only.tag: cache_only = element == "true"; break;
+        default: break;   // an element of a newer builder
+        }
+    }
+    if (!name.is_empty())
+        delete_something(name, cache_only);
+}
+
+void soap_audio_flush(const str& value)
+{
+    srv_run_mutex.must_own("soap_audio_flush", 0);
+    str rest = value, element, name;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element))
+        if (tag == media_file_fields::file_name.tag)
+            name = element;
+    if (!name.is_empty())
+        audio_flush(name);
 }

@@ -40,8 +40,8 @@ port_and_flag read_port_and_flag(const str& value, const char* what)
         case tlv_port_number:
         case tlv_port_call_id: out.port = port_reference_of(tag, element); break;
         // Exactly "true": the flag is written by our own builders.
-        case 84: out.flag = element == "true"; break;
-        case 30: out.room = element; break;
+        case media_path_fields::flag.tag: out.flag = element == "true"; break;
+        case media_path_fields::room.tag: out.room = element; break;
         default: PBX_LOG(fac_soap, 9, "%s: element %d ignored", format_arg_cstr(what), format_arg_int(tag)); break;
         }
     }
@@ -53,7 +53,7 @@ port_and_flag read_port_and_flag(const str& value, const char* what)
 void change_rtp_dest(const str& port_text, const str& destination)
 {
     str elements = tlv_encode_port(port_text);
-    elements.append(tlv_encode(2, destination));
+    bridge_put(elements, media_path_fields::add, destination);
     nastel_post(tlv_encode(cmd_change_rtp_dest, elements));
 }
 
@@ -72,7 +72,7 @@ void connect_calls(const str& port_a, const str& port_b)
 void mute_call(const str& port_text, bool mute, int account)
 {
     str elements = tlv_encode_port(port_text);
-    elements.append(tlv_encode_flag(84, mute));
+    bridge_put_flag(elements, media_path_fields::flag, mute);
     nastel_post(tlv_encode(cmd_call_mute, elements));
     if (!hooks::account_is_extension(account))
         return;
@@ -84,8 +84,8 @@ void mute_call(const str& port_text, bool mute, int account)
 
 void conference_mute(const str& room, bool mute)
 {
-    str elements = tlv_encode(30, room);
-    elements.append(tlv_encode_flag(84, mute));
+    str elements = bridge_element(media_path_fields::room, room);
+    bridge_put_flag(elements, media_path_fields::flag, mute);
     nastel_post(tlv_encode(cmd_conf_mute, elements));
 }
 
@@ -100,8 +100,8 @@ void soap_change_rtp_dest(const str& value)
         switch (tag) {
         case tlv_port_number:
         case tlv_port_call_id: ref = port_reference_of(tag, element); break;
-        case 2: to_add.insert(element); break;
-        case 139: to_remove.insert(element); break;
+        case media_path_fields::add.tag: to_add.insert(element); break;
+        case media_path_fields::remove.tag: to_remove.insert(element); break;
         default: PBX_LOG(fac_soap, 9, "Change RTP destination: element %d ignored", format_arg_int(tag)); break;
         }
     }

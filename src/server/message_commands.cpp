@@ -4,22 +4,13 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "net/sip/name_addr.h"
 #include "core/tlv_message.h"
 #include "sip/registration_intake.h"
 #include "system/threads.h"
 
 namespace {
-
-constexpr int tag_registration = 64;
-constexpr int tag_from = 57;
-constexpr int tag_to = 144;
-constexpr int tag_method = 75;
-constexpr int tag_content_type = 149;
-constexpr int tag_body = 15;
-constexpr int tag_header = 89;
-constexpr int tag_subject = 140;
 
 // The account an address names: the domain by the host, the account by the
 // user (the number of a "tel" URI); 0 when either is unknown.
@@ -38,17 +29,17 @@ void send_message_request(const std::set<str>& registrations, const str& method,
 {
     str elements;
     for (const str& registration : registrations)
-        elements.append(tlv_encode(tag_registration, registration));
+        bridge_put(elements, send_message_fields::registration, registration);
     elements.append(tlv_encode(tlv_port_number, call_id));
-    elements.append(tlv_encode(tag_from, from));
-    elements.append(tlv_encode(tag_to, to));
-    elements.append(tlv_encode(tag_method, method));
-    elements.append(tlv_encode(tag_content_type, content_type));
-    elements.append(tlv_encode(tag_body, body));
+    bridge_put(elements, send_message_fields::from, from);
+    bridge_put(elements, send_message_fields::to, to);
+    bridge_put(elements, send_message_fields::method, method);
+    bridge_put(elements, send_message_fields::content_type, content_type);
+    bridge_put(elements, send_message_fields::body, body);
     for (const auto& [name, value] : extra_headers) {
         str pair = tlv_encode(tlv_name, name);
         pair.append(tlv_encode(tlv_value, value));
-        elements.append(tlv_encode(tag_header, pair));
+        bridge_put(elements, send_message_fields::header, pair);
     }
     nastel_post(tlv_encode(cmd_send_message, elements));
 }
@@ -63,14 +54,14 @@ void soap_send_message(const str& value)
     int tag = 0;
     while (tlv_decode_next(rest, tag, element)) {
         switch (tag) {
-        case tag_registration: registrations.insert(element); break;
+        case send_message_fields::registration.tag: registrations.insert(element); break;
         case tlv_port_number: call_id = element; break;
-        case tag_from: from = element; break;
-        case tag_to: to = element; break;
-        case tag_method: method = element; break;
-        case tag_content_type: content_type = element; break;
-        case tag_body: body = element; break;
-        case tag_header: {
+        case send_message_fields::from.tag: from = element; break;
+        case send_message_fields::to.tag: to = element; break;
+        case send_message_fields::method.tag: method = element; break;
+        case send_message_fields::content_type.tag: content_type = element; break;
+        case send_message_fields::body.tag: body = element; break;
+        case send_message_fields::header.tag: {
             str name, header_value, inner = element, part;
             int inner_tag = 0;
             while (tlv_decode_next(inner, inner_tag, part)) {
@@ -102,13 +93,13 @@ void handle_instant_message(const str& value)
     int tag = 0;
     while (tlv_decode_next(rest, tag, element)) {
         switch (tag) {
-        case tag_from: from = element; break;
-        case tag_to: to = element; break;
-        case tag_content_type: content_type = element; break;
-        case tag_body: body = element; break;
-        case tag_subject: subject = element; break;
+        case call_event_fields::from.tag: from = element; break;
+        case call_event_fields::to.tag: to = element; break;
+        case call_event_fields::content_type.tag: content_type = element; break;
+        case call_event_fields::body.tag: body = element; break;
+        case call_event_fields::subject.tag: subject = element; break;
         // The sender's registration: the From already names it.
-        case tag_registration: break;
+        case call_event_fields::registration.tag: break;
         default: PBX_LOG(fac_soap, 9, "Instant message: element %d ignored", format_arg_int(tag)); break;
         }
     }

@@ -1,9 +1,12 @@
 #include "server/pcap_sip.h"
 
 #include "core/tlv_message.h"
+#include "core/str_slice.h"
+#include "media/call_port.h"
+#include "media/packet_capture.h"
 #include "server/received_sip.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 
 namespace {
 
@@ -22,6 +25,58 @@ void append_address_group(str& out, int tag, const ip_address& address, int64_t 
     tlv_append_int(out, tlv_port, address.port);
 }
 
+// Strict decimal, as the builders write it; anything else is no index.
+bool parse_index_bytes(const unsigned char* p, int n, int& index)
+{
+    if (n <= 0 || n > 9)
+        return false;
+    int64_t value = 0;
+    for (int i = 0; i < n; i++) {
+        const unsigned char c = p[i];
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    index = int(value);
+    return true;
+}
+
+// The address group at [from, from + n) of message, whose bytes start at
+// p: its elements read in place as a tlv_reader reads a message (a
+// truncated element is cut at the group's end), the address viewing the
+// message's block.
+bool parse_address_group(const str& message, const unsigned char* p, int from, int n, ip_address& address)
+{
+    const int end = from + n;
+    int offset = from;
+    while (offset < end) {
+        const int left = end - offset;
+        const auto byte = [&](int i) -> int64_t { return i < left ? p[offset + i] : 0; };
+        const int tag = int(byte(0));
+        const int64_t declared = (byte(1) << 16) | (byte(2) << 8) | byte(3);
+        const int64_t available = left - 4;
+        const int at = offset + 4;
+        const int length = int(declared < available ? declared : (available < 0 ? 0 : available));
+        offset = 4 + declared >= left ? end : offset + int(4 + declared);
+        switch (tag) {
+        case media_file_fields::address.tag:
+            if (length > 0)
+                assign_substr(address.ip, message, at, length);
+            else
+                address.ip.clear();
+            break;
+        case media_file_fields::address_port.tag: {
+            int port = 0;
+            if (!parse_index_bytes(p + at, length, port) || port > 65535)
+                return false;
+            address.port = port;
+            break;
+        }
+        default: break;   // an element of a newer builder
+        }
+    }
+    return true;
+}
 }  // namespace
 
 void add_pcap_sip(int port_index, const str& packet, const ip_address& local, const ip_address& remote)
@@ -35,19 +90,59 @@ void add_pcap_sip(int port_index, const str& packet, const ip_address& local, co
     if (n > tlv_max_value_length) {
         // Too long to carry whole: element by element, each refused alone.
         str elements;
-        tlv_append_int(elements, 64, port_index);
+        bridge_put_int(elements, media_file_fields::port_index, port_index);
         elements.append(tlv_encode(tlv_packet, packet));
-        elements.append(tlv_encode(134, address_group(local)));
-        elements.append(tlv_encode(45, address_group(remote)));
+        bridge_put(elements, media_file_fields::local_group, address_group(local));
+        bridge_put(elements, media_file_fields::remote_group, address_group(remote));
         nastel_post(tlv_encode(cmd_add_pcap_sip, elements));
         return;
     }
     str command;
     command.reserve(int(tlv_element_size(n)));
     tlv_append_header(command, cmd_add_pcap_sip, n);
-    tlv_append_int(command, 64, port_index);
+    bridge_put_int(command, media_file_fields::port_index, port_index);
     tlv_append(command, tlv_packet, packet);
-    append_address_group(command, 134, local, from_length);
-    append_address_group(command, 45, remote, to_length);
+    append_address_group(command, media_file_fields::local_group.tag, local, from_length);
+    append_address_group(command, media_file_fields::remote_group.tag, remote, to_length);
     nastel_post(command);
+}
+
+void soap_add_pcap_sip(const str& value)
+{
+    // Every SIP packet of a call passes here: the elements are read in
+    // place, the packet and addresses viewing the command's block.
+    tlv_reader reader(value);
+    str packet;
+    int tag = 0, at = 0, length = 0;
+    int index = 1024;
+    ip_address source, destination;
+    const unsigned char* p = reader.value_bytes();
+    while (reader.next_span(tag, at, length)) {
+        switch (tag) {
+        case media_file_fields::port_index.tag:
+            if (!parse_index_bytes(p + at, length, index))
+                index = 1024;
+            break;
+        case media_file_fields::packet.tag:
+            if (length > 0)
+                assign_substr(packet, value, at, length);
+            else
+                packet.clear();
+            break;
+        case media_file_fields::local_group.tag:
+            if (!parse_address_group(value, p, at, length, source))
+                source.clear();
+            break;
+        case media_file_fields::remote_group.tag:
+            if (!parse_address_group(value, p, at, length, destination))
+                destination.clear();
+            break;
+        default: break;   // an element of a newer builder
+        }
+    }
+    if (index < 0 || index >= call_port_count)
+        return;
+    call_port* port = get_call_port(index);
+    if (port)
+        pcap_add_sip(*port, packet, source, destination);
 }

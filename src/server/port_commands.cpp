@@ -4,25 +4,16 @@
 #include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
+#include "media/port_lookup.h"
+#include "media/port_reinvite.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "system/threads.h"
 
 namespace {
 
-// Inner tags of command 63.
-constexpr int tag_codecs = 27;
-constexpr int tag_codec_lock = 28;
-constexpr int tag_max_codecs = 29;
-constexpr int tag_dtmf_mode = 47;
-
 // Commands 11 and 36 reuse tags that mean other things elsewhere: here
 // each carries a port number.
-constexpr int tag_erased_port = 66;
-constexpr int tag_source_port = 57;
-constexpr int tag_destination_port = 144;
-
-constexpr int tag_connection = 132;
 
 // A port number 0..1023 from a decimal text; -1 for anything else. Long
 // digit runs are out of range whatever a wrapped reading would give.
@@ -42,30 +33,30 @@ void set_port_codecs(const str& port, const str& codecs, bool codec_lock, int ma
 {
     str e = tlv_encode(by_call_id ? tlv_port_call_id : tlv_port_number, port);
     if (!codecs.is_empty())
-        e.append(tlv_encode(tag_codecs, codecs));
-    e.append(tlv_encode_flag(tag_codec_lock, codec_lock));
-    e.append(tlv_encode_int(tag_max_codecs, max_codecs));
+        bridge_put(e, port_command_fields::codecs, codecs);
+    bridge_put_flag(e, port_command_fields::codec_lock, codec_lock);
+    bridge_put_int(e, port_command_fields::max_codecs, max_codecs);
     if (!dtmf_mode.is_empty())
-        e.append(tlv_encode(tag_dtmf_mode, dtmf_mode));
+        bridge_put(e, port_command_fields::dtmf_mode, dtmf_mode);
     nastel_post(tlv_encode(cmd_set_codecs, e));
 }
 
 void delete_call_port(int port)
 {
-    nastel_post(tlv_encode(cmd_delete_callport, tlv_encode_int(tag_erased_port, port)));
+    nastel_post(tlv_encode(cmd_delete_callport, bridge_element_int(port_command_fields::erased_port, port)));
 }
 
 void update_port_socket(const str& port, const str& connection)
 {
     str e = tlv_encode(tlv_port_number, port);
-    e.append(tlv_encode(tag_connection, connection));
+    bridge_put(e, port_command_fields::connection, connection);
     nastel_post(tlv_encode(cmd_update_socket, e));
 }
 
 void move_ivr(const str& source, const str& destination)
 {
-    str e = tlv_encode(tag_source_port, source);
-    e.append(tlv_encode(tag_destination_port, destination));
+    str e = bridge_element(port_command_fields::source_port, source);
+    bridge_put(e, port_command_fields::destination_port, destination);
     nastel_post(tlv_encode(cmd_move_ivr, e));
 }
 
@@ -77,7 +68,7 @@ void soap_delete_callport(const str& value)
     int tag = 0;
     while (tlv_decode_next(rest, tag, element)) {
         switch (tag) {
-        case tag_erased_port: number = element; break;
+        case port_command_fields::erased_port.tag: number = element; break;
         default: PBX_LOG(fac_soap, 9, "Delete call port: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -97,7 +88,7 @@ void soap_update_socket(const str& value)
     while (tlv_decode_next(rest, tag, element)) {
         switch (tag) {
         case tlv_port_number: number = element; break;
-        case tag_connection: connection = element; break;
+        case port_command_fields::connection.tag: connection = element; break;
         default: PBX_LOG(fac_soap, 9, "Update socket: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -114,8 +105,8 @@ void soap_move_ivr(const str& value)
     int tag = 0;
     while (tlv_decode_next(rest, tag, element)) {
         switch (tag) {
-        case tag_source_port: source = element; break;
-        case tag_destination_port: destination = element; break;
+        case port_command_fields::source_port.tag: source = element; break;
+        case port_command_fields::destination_port.tag: destination = element; break;
         default: PBX_LOG(fac_soap, 9, "Move IVR: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -125,4 +116,29 @@ void soap_move_ivr(const str& value)
     if (from < 0 || to < 0 || from == to)
         return;
     get_call_port(to)->copy_state(*get_call_port(from));
+}
+
+void soap_set_codecs(const str& value)
+{
+    srv_run_mutex.must_own("soap_set_codecs", 0);
+    port_reference named;
+    str rest = value, element, codecs, strict, limit, inband;
+    int tag = 0;
+    while (tlv_decode_next(rest, tag, element)) {
+        switch (tag) {
+        case tlv_port_number: named.number = element; break;
+        case tlv_port_call_id: named.call_id = element; break;
+        case port_command_fields::codecs.tag: codecs = element; break;
+        case port_command_fields::codec_lock.tag: strict = element; break;
+        case port_command_fields::max_codecs.tag: limit = element; break;
+        case port_command_fields::dtmf_mode.tag: inband = element; break;
+        default: PBX_LOG(fac_media, 9, "Set codecs: element %d ignored", format_arg_int(tag)); break;
+        }
+    }
+    const int index = lookup_index(named);
+    if (index < 0)
+        return;
+    call_port* port = get_call_port(index);
+    const uint32_t most = limit.is_empty() ? 256u : limit.to_unsigned();
+    set_codecs(*port, codecs, strict.equals_nocase("true"), inband, most);
 }

@@ -30,3 +30,8 @@ void soap_delete_callport(const str& value);
 void soap_update_socket(const str& value);
 // Command 36: both ports 0..1023, else ignored.
 void soap_move_ivr(const str& value);
+
+// Command 63: port (19, or its Call-ID in 240), codec text (27), strict
+// flag (28, "true" in any case), limit (29, 256 when absent), in-band DTMF
+// mode (47). A port that is not in use is logged by lookup_index.
+void soap_set_codecs(const str& value);

@@ -285,14 +285,14 @@ void prompts_loaded(int ticket)
 void play_prompts(const str& port_text, const str& list, bool cache, bool loop, const str& speed)
 {
     str elements = tlv_encode_port(port_text);
-    append_flag(elements, 100, loop);
-    append_flag(elements, 16, cache);
+    append_flag(elements, prompt_fields::loop.tag, loop);
+    append_flag(elements, prompt_fields::cache.tag, cache);
     const str resolved = resolve_audio_names(port_text, list);
     log_play(resolved, cache);
-    elements.append(tlv_encode(99, resolved));
+    bridge_put(elements, prompt_fields::play_list, resolved);
     if (!speed.is_empty())
-        elements.append(tlv_encode(133, speed));
-    append_flag(elements, 98, true);
+        bridge_put(elements, prompt_fields::speed, speed);
+    append_flag(elements, prompt_fields::report_end.tag, true);
     post_when_prompts_ready(port_text, list, tlv_encode(cmd_set_playfile, elements));
 }
 
@@ -303,17 +303,17 @@ void play_prompts_multi(const std::vector<str>& ports, const str& list, bool cac
     str elements;
     for (const str& port : ports)
         elements.append(tlv_encode_port(port));
-    append_flag(elements, 100, loop);
-    append_flag(elements, 16, cache);
-    elements.append(tlv_encode(99, resolved));
-    append_flag(elements, 98, report_end);
+    append_flag(elements, prompt_fields::loop.tag, loop);
+    append_flag(elements, prompt_fields::cache.tag, cache);
+    bridge_put(elements, prompt_fields::play_list, resolved);
+    append_flag(elements, prompt_fields::report_end.tag, report_end);
     post_when_prompts_ready(str(), list, tlv_encode(cmd_set_playfile, elements));
 }
 
 void set_playback_speed(const str& port_text, int speed)
 {
     str elements = tlv_encode_port(port_text);
-    elements.append(tlv_encode_int(133, speed));
+    bridge_put_int(elements, prompt_fields::speed, speed);
     nastel_post(tlv_encode(cmd_set_playback_speed, elements));
 }
 
@@ -336,10 +336,10 @@ void set_call_moh_file(const str& port_text, const str& source, const str& seek,
     if (size > tlv_max_value_length) {
         // Only the builders that take a value alone refuse what is too long.
         str elements = tlv_encode_port(port_text);
-        elements.append(tlv_encode(82, resolved));
-        elements.append(tlv_encode_int(81, target_gain));
-        elements.append(tlv_encode_int(80, gain_step));
-        elements.append(tlv_encode(165, seek));
+        bridge_put(elements, prompt_fields::source, resolved);
+        bridge_put_int(elements, prompt_fields::target_gain, target_gain);
+        bridge_put_int(elements, prompt_fields::gain_step, gain_step);
+        bridge_put(elements, prompt_fields::seek, seek);
         nastel_post(tlv_encode(cmd_set_mohfile, elements));
         return;
     }
@@ -349,17 +349,17 @@ void set_call_moh_file(const str& port_text, const str& source, const str& seek,
     command.reserve(int(tlv_element_size(size)));
     tlv_append_header(command, cmd_set_mohfile, size);
     tlv_append(command, tlv_port_tag(port_text), port_text);
-    tlv_append(command, 82, resolved);
-    tlv_append_int(command, 81, target_gain);
-    tlv_append_int(command, 80, gain_step);
-    tlv_append(command, 165, seek);
+    bridge_put(command, prompt_fields::source, resolved);
+    bridge_put_int(command, prompt_fields::target_gain, target_gain);
+    bridge_put_int(command, prompt_fields::gain_step, gain_step);
+    bridge_put(command, prompt_fields::seek, seek);
     nastel_post(command);
 }
 
 void play_conference_announcement(const str& port_text, const str& room, const str& list)
 {
-    str elements = tlv_encode(30, room);
-    elements.append(tlv_encode(tlv_name, resolve_audio_names(port_text, list)));
+    str elements = bridge_element(media_path_fields::room, room);
+    bridge_put(elements, media_path_fields::name, resolve_audio_names(port_text, list));
     post_when_prompts_ready(port_text, list, tlv_encode(cmd_play_conference_annoucement, elements));
 }
 
@@ -375,11 +375,11 @@ void soap_set_playfile(const str& value)
         switch (tag) {
         case tlv_port_number:
         case tlv_port_call_id: ports.push_back(port_reference_of(tag, element)); break;
-        case 100: loop = element.equals_nocase("true"); break;
-        case 98: report_end = element.equals_nocase("true"); break;
-        case 16: cache = element.equals_nocase("true"); break;
-        case 99: list = element; break;
-        case 133: speed_text = element; break;
+        case prompt_fields::loop.tag: loop = element.equals_nocase("true"); break;
+        case prompt_fields::report_end.tag: report_end = element.equals_nocase("true"); break;
+        case prompt_fields::cache.tag: cache = element.equals_nocase("true"); break;
+        case prompt_fields::play_list.tag: list = element; break;
+        case prompt_fields::speed.tag: speed_text = element; break;
         default: PBX_LOG(fac_soap, 9, "Play file: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -410,7 +410,7 @@ void soap_set_playback_speed(const str& value)
         switch (tag) {
         case tlv_port_number:
         case tlv_port_call_id: ref = port_reference_of(tag, element); break;
-        case 133:
+        case prompt_fields::speed.tag:
             if (!parse_command_int(element, speed)) {
                 PBX_LOG(fac_soap, 4, "Playback speed: %s is no number", format_arg_str(element));
                 return;
@@ -465,14 +465,14 @@ void soap_set_mohfile(const str& value)
             slice(ref.call_id, at, length);
             ref.number.clear();
             break;
-        case 82:
+        case prompt_fields::source.tag:
             slice(source, at, length);
             has_source = true;
             break;
-        case 83: read_gain(at, length, gain, has_gain); break;
-        case 80: read_gain(at, length, step, has_step); break;
-        case 81: read_gain(at, length, target, has_target); break;
-        case 165: slice(seek, at, length); break;
+        case prompt_fields::starting_gain.tag: read_gain(at, length, gain, has_gain); break;
+        case prompt_fields::gain_step.tag: read_gain(at, length, step, has_step); break;
+        case prompt_fields::target_gain.tag: read_gain(at, length, target, has_target); break;
+        case prompt_fields::seek.tag: slice(seek, at, length); break;
         default: PBX_LOG(fac_soap, 9, "Music on hold: element %d ignored", format_arg_int(tag)); break;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "core/str_slice.h"
 #include "core/tlv_message.h"
+#include "system/bridge/srv_catalogue.h"
 #include "sip/sip_entry.h"
 
 namespace {
@@ -41,9 +42,9 @@ ip_address decode_address(const str& group)
     int at = 0;
     int length = 0;
     while (elements.next_span(tag, at, length)) {
-        if (tag == 4)
+        if (tag == tlv_ip_address)
             cut(address.ip, group, at, length);
-        else if (tag == 101)
+        else if (tag == tlv_port)
             address.port = port_of(group, at, length);
     }
     return address;
@@ -65,21 +66,21 @@ void soap_receive_packet(const str& message)
     str group;
     while (rest.next_span(tag, at, length)) {
         switch (tag) {
-        case 66:
+        case control_fields::connection.tag:
             cut(connection, message, at, length);
             break;
-        case 73:
+        case control_fields::packet.tag:
             cut(packet, message, at, length);
             break;
-        case 134:
+        case control_fields::source_group.tag:
             cut(group, message, at, length);
             source = decode_address(group);
             break;
-        case 45:
+        case control_fields::local_group.tag:
             cut(group, message, at, length);
             local = decode_address(group);
             break;
-        case 145:
+        case control_fields::transport.tag:
             cut(transport, message, at, length);
             break;
         default:

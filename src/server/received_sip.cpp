@@ -6,7 +6,7 @@
 
 #include "core/tlv_message.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 
 namespace {
 
@@ -72,8 +72,8 @@ str build_received_sip(const str& connection, const str& packet, const ip_addres
         // Too long to carry whole: element by element, each refused alone.
         str elements = tlv_encode(tlv_connection, connection);
         elements.append(tlv_encode(tlv_packet, packet));
-        elements.append(tlv_encode(134, address_group(source)));
-        elements.append(tlv_encode(45, address_group(local)));
+        bridge_put(elements, control_fields::source_group, address_group(source));
+        bridge_put(elements, control_fields::local_group, address_group(local));
         elements.append(tlv_encode(tlv_transport, transport));
         return tlv_encode(cmd_receive_packet, elements);
     }
@@ -82,8 +82,8 @@ str build_received_sip(const str& connection, const str& packet, const ip_addres
     tlv_append_header(command, cmd_receive_packet, n);
     tlv_append(command, tlv_connection, connection);
     tlv_append(command, tlv_packet, packet);
-    append_address_group(command, 134, source);
-    append_address_group(command, 45, local);
+    append_address_group(command, control_fields::source_group.tag, source);
+    append_address_group(command, control_fields::local_group.tag, local);
     tlv_append(command, tlv_transport, transport);
     return command;
 }

@@ -25,7 +25,7 @@
 #include "media/rtp_destinations.h"
 #include "media/rtp_send.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "net/sip/name_addr.h"
 #include "sip/port_dialog.h"
 #include "system/registry.h"
@@ -36,15 +36,6 @@
 int64_t recording_legs_started = 0;
 
 namespace {
-
-// Inner tags of the recording commands.
-constexpr int tag_append = 9;
-constexpr int tag_max_seconds = 48;
-constexpr int tag_key = 64;
-constexpr int tag_muted = 84;
-constexpr int tag_announcement = 99;
-constexpr int tag_format = 108;
-constexpr int tag_file = 109;
 
 struct conference_recording_entry {
     time_ms start;
@@ -67,15 +58,15 @@ str port_element(const port_reference& port)
 // Elements 64, 108, 109, then 48 under max_rec_duration and 9.
 str recording_elements(const str& key, const str& file, const str& format, bool append)
 {
-    str elements = tlv_encode(tag_key, key);
-    elements += tlv_encode(tag_format, format);
-    elements += tlv_encode(tag_file, file);
+    str elements = bridge_element(recording_fields::key, key);
+    bridge_put(elements, recording_fields::format, format);
+    bridge_put(elements, recording_fields::file, file);
     if (!file.is_empty()) {
         const str limit = ctrl_read_registry(setting::max_rec_duration).trim(str(" "));
         if (limit.is_integer() && limit.length() <= 9 && limit.to_int64() > 0)
-            elements += tlv_encode_int(tag_max_seconds, limit.to_int64());
+            bridge_put_int(elements, recording_fields::max_seconds, limit.to_int64());
     }
-    elements += tlv_encode_flag(tag_append, append);
+    bridge_put_flag(elements, recording_fields::append, append);
     return elements;
 }
 
@@ -98,12 +89,12 @@ recording_request read_recording(const str& value, const char* who)
         switch (tag) {
         case tlv_port_number: r.port.number = element; break;
         case tlv_port_call_id: r.port.call_id = element; break;
-        case tag_key: r.key = element; break;
-        case tag_format: r.format = element; break;
-        case tag_file: r.file = element; break;
-        case tag_max_seconds: r.max_seconds = element; break;
-        case tag_append: r.append = element; break;
-        case tag_announcement: r.announcement = element; break;
+        case recording_fields::key.tag: r.key = element; break;
+        case recording_fields::format.tag: r.format = element; break;
+        case recording_fields::file.tag: r.file = element; break;
+        case recording_fields::max_seconds.tag: r.max_seconds = element; break;
+        case recording_fields::append.tag: r.append = element; break;
+        case recording_fields::announcement.tag: r.announcement = element; break;
         default: PBX_LOG(fac_soap, 9, "%s: element %d ignored", format_arg_cstr(who), format_arg_int(tag)); break;
         }
     }
@@ -213,7 +204,7 @@ str call_recording_command(const port_reference& port, const str& key, const str
     str elements = port_element(port);
     elements += recording_elements(key, file, format, append);
     if (!announcement.is_empty())
-        elements += tlv_encode(tag_announcement, announcement);
+        bridge_put(elements, recording_fields::announcement, announcement);
     return tlv_encode(cmd_set_recording, elements);
 }
 
@@ -256,14 +247,14 @@ void clear_conference_recordings()
 
 void set_mute_recording(const port_reference& port, bool muted)
 {
-    nastel_post(tlv_encode(cmd_set_mute_recording, port_element(port) + tlv_encode_flag(tag_muted, muted)));
+    nastel_post(tlv_encode(cmd_set_mute_recording, port_element(port) + bridge_element_flag(recording_fields::muted, muted)));
 }
 
 void change_record_filename(const port_reference& port, const str& key, const str& name)
 {
     str elements = port_element(port);
-    elements += tlv_encode(tag_key, key);
-    elements += tlv_encode(tag_file, name);
+    bridge_put(elements, recording_fields::key, key);
+    bridge_put(elements, recording_fields::file, name);
     nastel_post(tlv_encode(cmd_change_record_filename, elements));
 }
 
@@ -374,7 +365,7 @@ void soap_set_mute_recording(const str& value)
         switch (tag) {
         case tlv_port_number: which.number = element; break;
         case tlv_port_call_id: which.call_id = element; break;
-        case tag_muted: muted = element; break;
+        case recording_fields::muted.tag: muted = element; break;
         default: PBX_LOG(fac_soap, 9, "Mute recording: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -394,8 +385,8 @@ void soap_change_record_filename(const str& value)
         switch (tag) {
         case tlv_port_number: which.number = element; break;
         case tlv_port_call_id: which.call_id = element; break;
-        case tag_key: key = element; break;
-        case tag_file: name = element; break;
+        case recording_fields::key.tag: key = element; break;
+        case recording_fields::file.tag: name = element; break;
         default: PBX_LOG(fac_soap, 9, "Change record file name: element %d ignored", format_arg_int(tag)); break;
         }
     }

@@ -9,7 +9,7 @@
 #include "net/access_list.h"
 #include "server/leg_start.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "sip/message_senders.h"
 #include "sip/registration_intake.h"
 #include "system/threads.h"

@@ -18,46 +18,11 @@
 #include "core/str.h"
 #include "core/ip_address.h"
 #include "sip/registration_intake.h"
+#include "system/bridge/srv_catalogue.h"
 
 class sip_message;
 struct saved_registration;
 struct srv_registration;
-
-// Inner tags of these messages, in the builders' order.
-enum registration_tag : int {
-    reg_tag_address = 4,
-    reg_tag_no_auth = 13,
-    reg_tag_body = 15,
-    reg_tag_call_id = 19,
-    reg_tag_code = 26,
-    reg_tag_contacts = 34,
-    reg_tag_cseq = 36,
-    reg_tag_domain = 43,
-    reg_tag_event = 49,
-    reg_tag_expires = 50,
-    reg_tag_reason = 51,
-    reg_tag_allowed = 55,
-    reg_tag_from = 57,
-    reg_tag_password_call_id = 64,
-    reg_tag_instance = 67,
-    reg_tag_event_params = 94,
-    reg_tag_password = 95,
-    reg_tag_port = 101,
-    reg_tag_proxy_require = 105,
-    reg_tag_realm = 106,
-    reg_tag_connection = 132,
-    reg_tag_supported = 142,
-    reg_tag_to = 144,
-    reg_tag_transport = 145,
-    reg_tag_networks = 148,
-    reg_tag_user = 153,
-    reg_tag_user_agent = 154,
-    reg_tag_web_contact = 162,
-    // The stamp of a policy the server half may keep for the address of
-    // record (command 76), and the stamp of the kept policy a request was
-    // authenticated against (event 43).
-    reg_tag_policy_stamp = 170,
-};
 
 // Server-half builders.
 void out_register_unauthenticated(const srv_registration& registration, const sip_message& request);

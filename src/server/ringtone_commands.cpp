@@ -4,24 +4,23 @@
 #include "core/mutex.h"
 #include "core/tlv_message.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "system/threads.h"
 
 namespace {
-constexpr int tag_tone = 1, tag_name = 2, tag_ua = 3, tag_kind = 4, tag_value = 5;
 }
 
 void post_ringtones(const std::map<str, std::vector<ringtone_entry>>& table)
 {
     str elements;
     for (const auto& [name, entries] : table) {
-        str tone = tlv_encode(tag_name, name);
+        str tone = bridge_element(ringtone_fields::name, name);
         for (const ringtone_entry& e : entries) {
-            tone.append(tlv_encode(tag_ua, e.user_agent));
-            tone.append(tlv_encode(tag_kind, e.kind));
-            tone.append(tlv_encode(tag_value, e.value));
+            bridge_put(tone, ringtone_fields::user_agent, e.user_agent);
+            bridge_put(tone, ringtone_fields::kind, e.kind);
+            bridge_put(tone, ringtone_fields::value, e.value);
         }
-        elements.append(tlv_encode(tag_tone, tone));
+        bridge_put(elements, ringtone_fields::tone, tone);
     }
     nastel_post(tlv_encode(cmd_set_ringtones, elements));
 }
@@ -33,7 +32,7 @@ void soap_set_ringtones(const str& value)
     str rest = value, element;
     int tag = 0;
     while (tlv_decode_next(rest, tag, element)) {
-        if (tag != tag_tone) {
+        if (tag != ringtone_fields::tone.tag) {
             PBX_LOG(fac_soap, 4, "Ring tones: unknown element %d", format_arg_int(tag));
             continue;
         }
@@ -42,17 +41,17 @@ void soap_set_ringtones(const str& value)
         std::vector<ringtone_entry> entries;
         while (tlv_decode_next(inner, inner_tag, part)) {
             switch (inner_tag) {
-            case tag_name:
+            case ringtone_fields::name.tag:
                 name = part;
                 break;
-            case tag_ua:
+            case ringtone_fields::user_agent.tag:
                 entries.push_back({part, str(), str()});
                 break;
-            case tag_kind:
+            case ringtone_fields::kind.tag:
                 if (!entries.empty())
                     entries.back().kind = part;
                 break;
-            case tag_value:
+            case ringtone_fields::value.tag:
                 if (!entries.empty())
                     entries.back().value = part;
                 break;

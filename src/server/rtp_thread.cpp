@@ -30,7 +30,7 @@
 #include "net/stun.h"
 #include "server/trusted_commands.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server/srv_threads.h"
 #include "system/threads.h"
 

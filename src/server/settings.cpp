@@ -4,7 +4,7 @@
 #include "media/port_media.h"
 #include "media/codec_table.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "sip/message.h"
 #include "sip/port_dialog.h"
 #include "system/registry.h"

@@ -15,7 +15,7 @@
 #include "server/loopback_pair.h"
 #include "server/received_sip.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "sip/sip_client_table.h"
 #include "sip/sip_sending.h"
 #include "system/registry.h"
@@ -26,19 +26,6 @@ std::atomic<int64_t> sip_packets_sent{0};
 
 namespace {
 
-enum : int {
-    tag_call_port = 64,
-    tag_media_port = 126,
-    tag_method = 88,
-    tag_target_host = 128,
-    tag_trust = 127,
-    tag_trunk = 146,
-    tag_from_name = 85,
-    tag_from_number = 17,
-    tag_call_id = 19,
-    tag_seconds = 48,
-};
-
 // The elements every builder writes first, in their order.
 // room is what the caller appends after them: the block is made once.
 str leading_elements(int domain, int call_port, int media_port, int64_t room = 0)
@@ -48,11 +35,11 @@ str leading_elements(int domain, int call_port, int media_port, int64_t room = 0
     if (wanted <= tlv_max_value_length)
         elements.reserve(int(wanted));
     if (call_port >= 0 && call_port <= 1023)
-        tlv_append_int(elements, tag_call_port, call_port);
+        bridge_put_int(elements, send_event_fields::call_port, call_port);
     if (domain != 0)
         tlv_append_int(elements, tlv_domain, domain);
     if (media_port > 0)
-        tlv_append_int(elements, tag_media_port, media_port);
+        bridge_put_int(elements, send_event_fields::media_port, media_port);
     return elements;
 }
 
@@ -125,21 +112,21 @@ send_event decode_send_event(const str& value)
     };
     while (rest.next_span(tag, at, length)) {
         switch (tag) {
-        case tag_call_port: e.call_port = element_int(bytes + at, length); break;
+        case send_event_fields::call_port.tag: e.call_port = element_int(bytes + at, length); break;
         case tlv_domain: e.domain = element_int(bytes + at, length); break;
-        case tag_media_port: text(e.media_port); break;
+        case send_event_fields::media_port.tag: text(e.media_port); break;
         case tlv_connection: text(e.connection); break;
         case tlv_ip_address: text(e.destination.ip); break;
         case tlv_port: e.destination.port = element_int(bytes + at, length); break;
         case tlv_transport: text(e.transport); break;
         case tlv_packet: text(e.pieces); break;
-        case tag_target_host: text(e.target_host); break;
-        case tag_trust: e.trust = length == 4 && memcmp(bytes + at, "true", 4) == 0; break;
-        case tag_trunk: text(e.trunk); break;
-        case tag_from_name: text(e.name); break;
-        case tag_from_number: text(e.number); break;
-        case tag_call_id: text(e.call_id); break;
-        case tag_method: break;  // the control half has no use for it
+        case send_event_fields::target_host.tag: text(e.target_host); break;
+        case send_event_fields::trusted.tag: e.trust = length == 4 && memcmp(bytes + at, "true", 4) == 0; break;
+        case send_event_fields::trunk.tag: text(e.trunk); break;
+        case send_event_fields::display_name.tag: text(e.name); break;
+        case send_event_fields::number.tag: text(e.number); break;
+        case send_event_fields::call_id.tag: text(e.call_id); break;
+        case send_event_fields::cseq_method.tag: break;  // the control half has no use for it
         default: break;
         }
     }
@@ -394,17 +381,17 @@ void out_send_sip_on_connection(int domain, int call_port, const str& connection
         elements.append(tlv_encode_int(tlv_port, next_hop.port));
     }
     elements.append(tlv_encode(tlv_packet, pieces));
-    elements.append(tlv_encode(tag_method, cseq_method));
+    bridge_put(elements, send_event_fields::cseq_method, cseq_method);
     if (!next_host.is_empty())
-        elements.append(tlv_encode(tag_target_host, next_host));
+        bridge_put(elements, send_event_fields::target_host, next_host);
     if (trust)
-        elements.append(tlv_encode_flag(tag_trust, true));
+        bridge_put_flag(elements, send_event_fields::trusted, true);
     if (!name.is_empty())
-        elements.append(tlv_encode(tag_from_name, name));
+        bridge_put(elements, send_event_fields::display_name, name);
     if (!number.is_empty())
-        elements.append(tlv_encode(tag_from_number, number));
+        bridge_put(elements, send_event_fields::number, number);
     if (!call_id.is_empty())
-        elements.append(tlv_encode(tag_call_id, call_id));
+        bridge_put(elements, send_event_fields::call_id, call_id);
     post_send_event(elements);
 }
 
@@ -417,13 +404,13 @@ void out_send_sip_to_address(int domain, int call_port, const ip_address& destin
     elements.append(tlv_encode_int(tlv_port, destination.port));
     elements.append(tlv_encode(tlv_transport, transport));
     elements.append(tlv_encode(tlv_packet, pieces));
-    elements.append(tlv_encode(tag_method, cseq_method));
+    bridge_put(elements, send_event_fields::cseq_method, cseq_method);
     if (!target_host.is_empty())
-        elements.append(tlv_encode(tag_target_host, target_host));
+        bridge_put(elements, send_event_fields::target_host, target_host);
     if (trust)
-        elements.append(tlv_encode_flag(tag_trust, true));
+        bridge_put_flag(elements, send_event_fields::trusted, true);
     if (!trunk_name.is_empty())
-        elements.append(tlv_encode(tag_trunk, trunk_name));
+        bridge_put(elements, send_event_fields::trunk, trunk_name);
     post_send_event(elements);
 }
 
@@ -452,9 +439,9 @@ void out_send_sip_packet(int domain, int call_port, const str& connection, const
         tlv_append(out, tlv_ip_address, destination.ip);
         tlv_append_int(out, tlv_port, destination.port);
         tlv_append(out, tlv_packet, pieces);
-        tlv_append(out, tag_method, cseq_method);
+        bridge_put(out, send_event_fields::cseq_method, cseq_method);
         if (trust)
-            tlv_append(out, tag_trust, true_text());
+            bridge_put(out, send_event_fields::trusted, true_text());
     };
     if (n > tlv_max_value_length) {
         // Too long for one event: built element by element, so that each
@@ -468,11 +455,11 @@ void out_send_sip_packet(int domain, int call_port, const str& connection, const
     event.reserve(int(tlv_element_size(n)));
     tlv_append_header(event, evt_send_sip_packet, n);
     if (with_call_port)
-        tlv_append_int(event, tag_call_port, call_port);
+        bridge_put_int(event, send_event_fields::call_port, call_port);
     if (domain != 0)
         tlv_append_int(event, tlv_domain, domain);
     if (media_port > 0)
-        tlv_append_int(event, tag_media_port, media_port);
+        bridge_put_int(event, send_event_fields::media_port, media_port);
     append_rest(event);
     sip_packets_sent.fetch_add(1, std::memory_order_relaxed);
     out_post(event);
@@ -481,7 +468,7 @@ void out_send_sip_packet(int domain, int call_port, const str& connection, const
 void out_keep_connection(const str& connection, int seconds)
 {
     str elements = tlv_encode(tlv_connection, connection);
-    elements.append(tlv_encode_int(tag_seconds, seconds));
+    bridge_put_int(elements, send_event_fields::seconds, seconds);
     out_post(tlv_encode(evt_keep_connection, elements));
 }
 
@@ -531,7 +518,7 @@ void on_keep_connection(const str& value)
     while (tlv_decode_next(rest, tag, element)) {
         if (tag == tlv_connection)
             connection = element;
-        else if (tag == tag_seconds)
+        else if (tag == send_event_fields::seconds.tag)
             seconds = element.to_int();
     }
     const str kind = connection.field(0, ':');

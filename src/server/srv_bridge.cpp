@@ -15,7 +15,7 @@
 #include "core/never_destroyed.h"
 #include "core/timer.h"
 #include "core/tlv_message.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"

@@ -12,7 +12,7 @@
 #include "net/connection/connection_accept.h"
 #include "net/interfaces.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server/srv_trunks.h"
 #include "sip/pending_packet.h"
 #include "sip/profile_subscriptions.h"
@@ -57,9 +57,9 @@ void end_subscription(const str& mac_hex, const str& url, bool contact)
 {
     end_subscription_requests++;
     end_subscription_last_url = url;
-    str elements = tlv_encode(71, mac_hex);
-    elements.append(tlv_encode(151, url));
-    elements.append(tlv_encode_flag(34, contact));
+    str elements = bridge_element(request_fields::mac, mac_hex);
+    bridge_put(elements, request_fields::url, url);
+    bridge_put_flag(elements, request_fields::contact, contact);
     nastel_post(tlv_encode(cmd_end_subscription, elements));
 }
 
@@ -92,9 +92,9 @@ void soap_end_subscription(const str& value)
     str element;
     while (tlv_decode_next(rest, tag, element)) {
         switch (tag) {
-        case 71: mac = element; break;
-        case 151: url = element; break;
-        case 34: contact = element == "true"; break;
+        case request_fields::mac.tag: mac = element; break;
+        case request_fields::url.tag: url = element; break;
+        case request_fields::contact.tag: contact = element == "true"; break;
         default: break;
         }
     }

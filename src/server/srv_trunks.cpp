@@ -7,7 +7,7 @@
 #include "crypto/hash.h"
 #include "server/settings.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "sip/cseq_table.h"
 #include "sip/sip_client_table.h"
 #include "sip/trunk_registration.h"

@@ -8,39 +8,22 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "system/registry.h"
 #include "system/threads.h"
 
 uint32_t rtp_timeout_notices = 0;
 uint32_t call_timeout_notices = 0;
 
-namespace {
-
-// Inner tags of event 1.
-constexpr int tag_type = 149;
-constexpr int tag_subject = 140;
-constexpr int tag_body = 15;
-constexpr int tag_attachment = 12;
-
-// Inner tags of event 80.
-constexpr int tag_trunk_key = 146;
-constexpr int tag_status = 73;
-constexpr int tag_minor = 77;
-constexpr int tag_metrics = 117;
-constexpr int tag_address = 4;
-
-}  // namespace
-
 void out_admin_email(int domain, const str& type, const str& subject, const str& body, const str& attachment)
 {
-    str elements = tlv_encode(tag_type, type);
+    str elements = bridge_element(notice_fields::type, type);
     elements.append(tlv_encode_int(tlv_domain, domain));
-    elements.append(tlv_encode(tag_subject, subject));
+    bridge_put(elements, notice_fields::subject, subject);
     if (!body.is_empty())
-        elements.append(tlv_encode(tag_body, body));
+        bridge_put(elements, notice_fields::body, body);
     if (!attachment.is_empty())
-        elements.append(tlv_encode(tag_attachment, attachment));
+        bridge_put(elements, notice_fields::attachment, attachment);
     out_post(tlv_encode(evt_admin_email, elements));
 }
 
@@ -53,10 +36,10 @@ void soap_admin_email(const str& value)
     str element;
     while (tlv_decode_next(rest, tag, element)) {
         switch (tag) {
-        case tag_subject: subject = element; break;
-        case tag_body: body = element; break;
-        case tag_attachment: attachment = element; break;
-        case tag_type: type = element; break;
+        case notice_fields::subject.tag: subject = element; break;
+        case notice_fields::body.tag: body = element; break;
+        case notice_fields::attachment.tag: attachment = element; break;
+        case notice_fields::type.tag: type = element; break;
         case tlv_domain: domain = element.to_int(); break;
         default: break;  // an element of a newer builder: skipped
         }
@@ -77,15 +60,15 @@ void soap_admin_email(const str& value)
 void out_trunk_status(const str& trunk_key, const str& status, const str& minor, const str& metrics,
                       const std::set<str>& addresses)
 {
-    str elements = tlv_encode(tag_trunk_key, trunk_key);
+    str elements = bridge_element(notice_fields::trunk_key, trunk_key);
     if (!status.is_empty())
-        elements.append(tlv_encode(tag_status, status));
+        bridge_put(elements, notice_fields::status, status);
     if (!minor.is_empty())
-        elements.append(tlv_encode(tag_minor, minor));
+        bridge_put(elements, notice_fields::minor, minor);
     if (!metrics.is_empty())
-        elements.append(tlv_encode(tag_metrics, metrics));
+        bridge_put(elements, notice_fields::metrics, metrics);
     for (const str& address : addresses)
-        elements.append(tlv_encode(tag_address, address));
+        bridge_put(elements, notice_fields::address, address);
     out_post(tlv_encode(evt_trunk_status, elements));
 }
 
@@ -98,11 +81,11 @@ void handle_trunk_status(const str& value)
     str element;
     while (tlv_decode_next(rest, tag, element)) {
         switch (tag) {
-        case tag_trunk_key: key = element; break;
-        case tag_status: status = element; break;
-        case tag_minor: minor = element; break;
-        case tag_metrics: metrics = element; break;
-        case tag_address: addresses.push_back(element); break;
+        case notice_fields::trunk_key.tag: key = element; break;
+        case notice_fields::status.tag: status = element; break;
+        case notice_fields::minor.tag: minor = element; break;
+        case notice_fields::metrics.tag: metrics = element; break;
+        case notice_fields::address.tag: addresses.push_back(element); break;
         default: break;  // an element of a newer builder: skipped
         }
     }

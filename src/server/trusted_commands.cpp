@@ -10,25 +10,16 @@
 #include "net/access_list.h"
 #include "media/port_lookup.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "sip/domain_log_filters.h"
 #include "system/threads.h"
 
 namespace {
 
-// Inner tags of the messages of this file.
-constexpr int tag_seconds = 48;
-constexpr int tag_mki = 78;
-constexpr int tag_action = 74;
-constexpr int tag_profile = 104;
-constexpr int tag_access_list = 107;
-constexpr int tag_comment = 117;
-constexpr int tag_role = 33;
-
 str wrtc_dtls_command(const str& call_id, const char* action, const str& data)
 {
     str elements = tlv_encode(tlv_port_call_id, call_id);
-    elements += tlv_encode_cstr(tag_action, action);
+    bridge_put_cstr(elements, trusted_fields::action, action);
     elements += tlv_encode(tlv_packet, data);
     return elements;
 }
@@ -77,11 +68,11 @@ void out_trusted_address(const ip_address& address, int transport, int seconds, 
     str elements = tlv_encode(tlv_ip_address, address.ip);
     if (address.port > 0)
         elements += tlv_encode_int(tlv_port, address.port);
-    elements += tlv_encode_int(tag_access_list, transport);
+    bridge_put_int(elements, trusted_fields::access_list, transport);
     if (seconds > 0)
-        elements += tlv_encode_int(tag_seconds, seconds);
+        bridge_put_int(elements, trusted_fields::seconds, seconds);
     if (!comment.is_empty())
-        elements += tlv_encode(tag_comment, comment);
+        bridge_put(elements, trusted_fields::comment, comment);
     out_post(tlv_encode(evt_trusted_address, elements));
 }
 
@@ -108,9 +99,9 @@ void handle_trusted_address(const str& value)
         switch (tag) {
         case tlv_ip_address: bytes = element; break;
         case tlv_port: port = element; break;
-        case tag_access_list: list = element; break;
-        case tag_seconds: seconds = element; break;
-        case tag_comment: comment = element; break;
+        case trusted_fields::access_list.tag: list = element; break;
+        case trusted_fields::seconds.tag: seconds = element; break;
+        case trusted_fields::comment.tag: comment = element; break;
         default: PBX_LOG(fac_soap, 9, "Trusted address: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -140,9 +131,9 @@ void post_wrtc_dtls_keys(const str& call_id, const str& material, const str& pro
                          const str& role)
 {
     str elements = wrtc_dtls_command(call_id, "keys", material);
-    elements += tlv_encode(tag_profile, profile);
-    elements += tlv_encode(tag_mki, mki);
-    elements += tlv_encode(tag_role, role);
+    bridge_put(elements, trusted_fields::profile, profile);
+    bridge_put(elements, trusted_fields::mki, mki);
+    bridge_put(elements, trusted_fields::role, role);
     nastel_post(tlv_encode(cmd_wrtc_dtls_output, elements));
 }
 
@@ -161,11 +152,11 @@ void soap_wrtc_dtls_output(const str& value)
         switch (tag) {
         case tlv_port_number: which.number = element; break;
         case tlv_port_call_id: which.call_id = element; break;
-        case tag_action: action = element; break;
+        case trusted_fields::action.tag: action = element; break;
         case tlv_packet: data = element; break;
-        case tag_profile: profile = element; break;
-        case tag_mki: mki = element; break;
-        case tag_role: role = element; break;
+        case trusted_fields::profile.tag: profile = element; break;
+        case trusted_fields::mki.tag: mki = element; break;
+        case trusted_fields::role.tag: role = element; break;
         default: PBX_LOG(fac_soap, 9, "WebRTC DTLS: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -189,7 +180,7 @@ void soap_wrtc_dtls_output(const str& value)
 void out_webrtc_dtls(const str& data, const str& call_id, const char* kind)
 {
     str elements = tlv_encode(tlv_port_number, call_id);
-    elements += tlv_encode_cstr(tag_action, kind);
+    bridge_put_cstr(elements, trusted_fields::action, kind);
     elements += tlv_encode(tlv_packet, data);
     out_post(tlv_encode(evt_webrtc_dtls, elements));
 }

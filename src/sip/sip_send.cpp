@@ -17,7 +17,7 @@
 #include "core/ip_address.h"
 #include "core/str_constant.h"
 #include "media/call_port.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "sip/cseq_table.h"
 #include "net/framing.h"
 #include "net/sip/host_port.h"

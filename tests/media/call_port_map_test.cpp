@@ -4,7 +4,7 @@
 #include "media/call_port.h"
 #include "media/call_port_alloc.h"
 #include "media/port_lookup.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "sip/cseq_table.h"
 #include "sip/user_agent.h"
 

@@ -6,7 +6,7 @@
 #include "media/call_port.h"
 #include "media/rtp_send.h"
 #include "server/settings.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "system/settings_table.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "core/tlv_message.h"
 #include "media/media_file.h"
 #include "media/wav_cache.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "support/control_standin.h"
 #include "system/threads.h"
 

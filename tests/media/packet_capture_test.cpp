@@ -8,8 +8,9 @@
 #include "call_port_fixture.h"
 #include "media/call_port.h"
 #include "media/packet_capture.h"
+#include "server/pcap_sip.h"
 #include "media_file_support.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "core/tlv_message.h"
 #include "media/audio_player.h"
 #include "media/call_port.h"
+#include "server/media_file_commands.h"
 #include "media/codec_table.h"
 #include "media/media_file_support.h"
 #include "media/media_tools.h"
@@ -21,7 +22,7 @@
 #include "media/rtp_destinations.h"
 #include "media/rtp_send.h"
 #include "media/wav_format.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "system/threads.h"
 
 namespace {

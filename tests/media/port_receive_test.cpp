@@ -19,7 +19,7 @@
 #include "media/port_rtcp.h"
 #include "media/rtp_send.h"
 #include "media/security/srtp.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "sip/user_agent.h"
 #include "system/threads.h"
 

@@ -10,6 +10,8 @@
 #include "media/call_port.h"
 #include "media/codec_table.h"
 #include "media/port_reinvite.h"
+#include "server/dialog_requests.h"
+#include "server/port_commands.h"
 #include "server/settings.h"
 #include "sip/port_dialog.h"
 #include "system/settings_table.h"

@@ -19,7 +19,7 @@
 #include "media/port_media.h"
 #include "media/port_timeouts.h"
 #include "server/settings.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "sip/user_agent.h"
 #include "system/settings_table.h"
 #include "system/threads.h"

@@ -20,7 +20,7 @@
 #include "pbx/presence/pickup_groups.h"
 #include "pbx/presence_states.h"
 #include "pbx/star_code_lamps.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "support/scratch_folder.h"
 #include "support/control_standin.h"
 #include "support/log_capture.h"

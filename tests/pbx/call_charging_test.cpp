@@ -2,7 +2,7 @@
 // charge and the refusal when the money runs out.
 #include "call_test_fixture.h"
 #include "pbx/call_charging.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

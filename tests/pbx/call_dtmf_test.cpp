@@ -8,7 +8,7 @@
 #include "pbx/call_dtmf.h"
 #include "pbx/dialog_event_calls.h"
 #include "pbx/ringing_seams.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "services/csta/csta_play.h"
 #include "support/csta_watch.h"
 

@@ -4,7 +4,7 @@
 #include "pbx/call_hold.h"
 #include "pbx/dialog_event_calls.h"
 #include "pbx/hold_music.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "pbx/account_settings.h"
 #include "pbx/call_notices.h"
 #include "pbx/call_phases.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "net/sip/name_addr.h"
 #include "pbx/outside/crm_links.h"
 #include "support/browser_client.h"

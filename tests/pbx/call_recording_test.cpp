@@ -7,7 +7,7 @@
 #include "pbx/call_recording.h"
 #include "pbx/dialog_event_calls.h"
 #include "server/recording_commands.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

@@ -9,7 +9,7 @@
 #include "pbx/park/orbit_call.h"
 #include "pbx/dialog_event_calls.h"
 #include "pbx/mailbox/mailbox_call.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "net/sip/uri.h"
 
 namespace {

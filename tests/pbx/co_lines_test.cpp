@@ -15,7 +15,7 @@
 #include "pbx/temporary_contacts.h"
 #include "pbx/trunk_colines.h"
 #include "net/sip/name_addr.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "support/scratch_folder.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

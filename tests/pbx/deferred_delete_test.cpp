@@ -10,7 +10,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/deferred_delete.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "support/control_standin.h"
 #include "support/log_records.h"
 #include "system/threads.h"

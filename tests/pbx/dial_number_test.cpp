@@ -17,7 +17,7 @@
 #include "pbx/dialing_seams.h"
 #include "pbx/emergency_calls.h"
 #include "pbx/ringing_seams.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "pbx/outside/action_urls.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

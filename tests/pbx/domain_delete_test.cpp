@@ -16,7 +16,7 @@
 #include "pbx/account_delete.h"
 #include "pbx/account_macs.h"
 #include "script/acme.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "support/scratch_folder.h"
 #include "support/control_standin.h"
 #include "support/log_capture.h"

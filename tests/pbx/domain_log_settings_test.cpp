@@ -6,7 +6,7 @@
 
 #include "core/log.h"
 #include "pbx/domain_log_settings.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "support/control_standin.h"
 #include "support/log_records.h"
 #include "system/threads.h"

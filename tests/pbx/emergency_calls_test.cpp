@@ -10,7 +10,7 @@
 #include "pbx/dialing_seams.h"
 #include "pbx/emergency_calls.h"
 #include "pbx/event_email.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "pbx/mail/email_messages.h"
 #include "pbx/outside/action_urls.h"
 #include "support/queued_mails.h"

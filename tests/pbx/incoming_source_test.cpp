@@ -13,7 +13,7 @@
 #include "pbx/incoming_source.h"
 #include "pbx/number_styles.h"
 #include "server/leg_incoming.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "support/control_standin.h"
 #include "support/log_capture.h"
 #include "system/registry.h"

@@ -6,7 +6,7 @@
 #include "pbx/incoming_calls.h"
 #include "pbx/join_legs.h"
 #include "pbx/ringing_seams.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 
 namespace {
 

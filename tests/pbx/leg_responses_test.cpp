@@ -12,7 +12,7 @@
 #include "pbx/incoming_calls.h"
 #include "core/json.h"
 #include "pbx/ringing_seams.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

@@ -9,7 +9,7 @@
 #include "db/table.h"
 #include "pbx/adrbook_cache.h"
 #include "pbx/renormalize_numbers.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "support/control_standin.h"
 #include "support/log_records.h"
 #include "system/threads.h"

@@ -5,7 +5,7 @@
 #include "net/listeners.h"
 #include "pbx/account_types.h"
 #include "pbx/ring_accounts.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "net/sip/name_addr.h"
 #include "net/connection/connection_accept.h"
 #include "system/registry.h"

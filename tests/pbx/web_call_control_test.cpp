@@ -4,7 +4,7 @@
 #include "pbx/call_start.h"
 #include "pbx/caller/caller_call.h"
 #include "pbx/web_call_control.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "support/scratch_folder.h"
 
 namespace {

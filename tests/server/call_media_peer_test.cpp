@@ -29,7 +29,7 @@
 #include "server/pcap_sip.h"
 #include "server/rtp_thread.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server_fixture.h"
 #include "support/missing_tool.h"
 #include "system/threads.h"

@@ -5,7 +5,7 @@
 
 #include "core/tlv_message.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server/srv_dispatch.h"
 #include "server_fixture.h"
 #include "support/control_standin.h"

@@ -15,7 +15,7 @@
 #include "server/in_dialog_events.h"
 #include "server/port_events.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server/srv_dispatch.h"
 #include "server_fixture.h"
 #include "support/control_standin.h"

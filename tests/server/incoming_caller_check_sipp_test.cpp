@@ -16,7 +16,7 @@
 #include "net/udp_socket.h"
 #include "server/received_sip.h"
 #include "server/settings.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server_fixture.h"
 #include "sip/sip_entry.h"
 #include "support/control_standin.h"

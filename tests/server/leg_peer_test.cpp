@@ -39,7 +39,7 @@
 #include "server/received_sip.h"
 #include "server/rtp_thread.h"
 #include "server/settings.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server/srv_dispatch.h"
 #include "server_fixture.h"
 #include "sip/user_agent.h"

@@ -15,7 +15,7 @@
 #include "media/rtp_send.h"
 #include "server/leg_start.h"
 #include "server/settings.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server/srv_dispatch.h"
 #include "server_fixture.h"
 #include "sip/transaction.h"

@@ -18,7 +18,7 @@
 #include "pbx/call_rows.h"
 #include "server/leg_state.h"
 #include "server/settings.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server/srv_dispatch.h"
 #include "server_fixture.h"
 #include "support/control_standin.h"

@@ -11,7 +11,7 @@
 #include "media/port_reinvite.h"
 #include "server/port_commands.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server/srv_dispatch.h"
 #include "server_fixture.h"
 #include "sip/transaction.h"

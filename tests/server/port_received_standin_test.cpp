@@ -9,7 +9,7 @@
 #include "media/call_port_map.h"
 #include "server/received_sip.h"
 #include "server/settings.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server/srv_dispatch.h"
 #include "server_fixture.h"
 #include "sip/sip_entry.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/tlv_message.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "sip/message.h"
 #include "sip/packet_assembly.h"
 #include "sip/send_events.h"

@@ -5,7 +5,7 @@
 
 #include "core/tlv_message.h"
 #include "server/received_sip.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server_fixture.h"
 
 TEST_F(server_test, received_sip_history_keeps_the_latest_posts_oldest_first)

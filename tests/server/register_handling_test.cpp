@@ -14,7 +14,7 @@
 #include "server/registration_events.h"
 #include "server/settings.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server/srv_dispatch.h"
 #include "server_fixture.h"
 #include "sip/registration_intake.h"

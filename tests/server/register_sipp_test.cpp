@@ -17,7 +17,7 @@
 #include "net/sip_intake.h"
 #include "net/udp_socket.h"
 #include "server/sip_packet_events.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server/srv_dispatch.h"
 #include "server_fixture.h"
 #include "sip/registration_intake.h"

@@ -10,7 +10,7 @@
 #include "server/domain_replication.h"
 #include "server/settings.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server/srv_requests.h"
 #include "server/system_notices.h"
 #include "server_fixture.h"

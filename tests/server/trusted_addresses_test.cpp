@@ -2,7 +2,7 @@
 // lists as the server half asks, and malformed events dropped.
 #include "core/tlv_message.h"
 #include "net/access_list.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server/trusted_commands.h"
 #include "server_fixture.h"
 #include "system/threads.h"

@@ -4,7 +4,7 @@
 #include "core/tlv_message.h"
 #include "port_dialog_fixture.h"
 #include "server/settings.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server/srv_trunks.h"
 #include "sip/port_dialog.h"
 #include "sip/registration_intake.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <unistd.h>
 #include "core/tlv_message.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "sip/cseq_table.h"
 #include "sip/packet_assembly.h"
 #include "sip/send_events.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/tlv_message.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server/srv_trunks.h"
 #include "sip/dns_resolver.h"
 #include "sip/pending_packet.h"

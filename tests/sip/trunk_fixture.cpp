@@ -4,7 +4,7 @@
 
 #include "core/mutex.h"
 #include "core/tlv_message.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server/srv_trunks.h"
 #include "sip/cseq_table.h"
 #include "system/threads.h"

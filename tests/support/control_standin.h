@@ -33,7 +33,7 @@
 #include "server/message_commands.h"
 #include "server/sip_packet_events.h"
 #include "server/srv_bridge.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server/srv_dispatch.h"
 #include "server/srv_threads.h"
 #include "net/sip/name_addr.h"

@@ -11,7 +11,7 @@
 #include "media/call_port.h"
 #include "media/call_port_alloc.h"
 #include "media/rtp_send.h"
-#include "server/settings.h"
+#include "system/srv_registry.h"
 #include "system/settings_table.h"
 
 int fax_file_counter = 1;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "server/settings.h"
+#include "system/srv_registry.h"
 
 namespace {
 

@@ -20,7 +20,6 @@
 #include "server/app_wakeup.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "app/startup.h"
 #include "system/startup_state.h"
 #include "net/dictionary.h"
 #include "web/rest/rest_access.h"

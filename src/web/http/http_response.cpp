@@ -8,7 +8,6 @@
 #include "net/deflate.h"
 #include "pbx/date_formats.h"
 #include "system/resource_usage.h"
-#include "app/startup.h"
 #include "net/connection/tcp_connection.h"
 #include "system/startup_state.h"
 #include "web/http/http_auth.h"

@@ -21,7 +21,6 @@
 #include "pbx/registration_seams.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "app/startup.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 #include "system/startup_state.h"

@@ -17,7 +17,6 @@
 #include "net/data_file.h"
 #include "net/web_files.h"
 #include "pbx/accounts.h"
-#include "app/startup.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 #include "system/startup_state.h"

@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "core/tlv_message.h"
 #include "pbx/account_names.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server/trusted_commands.h"
 #include "system/resource_usage.h"
 #include "tls/tls_parameters.h"
@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr int tag_call_id = 19;
-constexpr int tag_action = 74;
-constexpr int tag_data = 73;
 constexpr int datagram_limit = 1400;
 
 // The call of the Call-ID on the first WebSocket connection that holds it.
@@ -86,9 +83,9 @@ void handle_webrtc_dtls(const str& value)
     int tag = 0;
     while (tlv_decode_next(rest, tag, element)) {
         switch (tag) {
-        case tag_call_id: call_id = element; break;
-        case tag_action: action = element; break;
-        case tag_data: data = element; break;
+        case trusted_fields::call_port.tag: call_id = element; break;
+        case trusted_fields::action.tag: action = element; break;
+        case trusted_fields::packet.tag: data = element; break;
         default: break;
         }
     }

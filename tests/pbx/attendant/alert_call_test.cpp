@@ -4,7 +4,7 @@
 #include "../call_test_fixture.h"
 #include "pbx/attendant/alert_call.h"
 #include "pbx/call_start.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 
 namespace {
 

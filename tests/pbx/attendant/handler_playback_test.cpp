@@ -4,7 +4,7 @@
 #include "handler_clock_fixture.h"
 
 #include "pbx/dial_number.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 
 namespace {
 

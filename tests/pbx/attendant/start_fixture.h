@@ -12,7 +12,7 @@
 #include "pbx/call_phases.h"
 #include "pbx/number_formats.h"
 #include "pbx/paging.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "pbx/mail/email_messages.h"
 #include "support/queued_mails.h"
 

@@ -4,7 +4,7 @@
 #include "db/large_table.h"
 #include "pbx/conference/conference_call.h"
 #include "server/recording_commands.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "pbx/mail/email_outbox.h"
 #include "support/queued_mails.h"
 #include "system/registry.h"

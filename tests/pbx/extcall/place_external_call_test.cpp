@@ -6,7 +6,7 @@
 
 #include "../call_test_fixture.h"
 #include "pbx/extcall/place_external_call.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "../call_test_fixture.h"
 #include "pbx/hunt_groups.h"
 #include "pbx/incoming_calls.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

@@ -2,7 +2,7 @@
 // what the supervisor's leg row records.
 #include "../presence/presence_fixture.h"
 #include "pbx/park/listen_in.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "../call_test_fixture.h"
 #include "core/time_text.h"
 #include "pbx/records/call_record_cleanup.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

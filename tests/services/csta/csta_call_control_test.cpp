@@ -9,7 +9,7 @@
 #include "pbx/caller/caller_call_fixture.h"
 #include "pbx/dialog_event_calls.h"
 #include "pbx/ivrnode/ivrnode_call.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "services/csta/csta_requests.h"
 #include "support/element_text.h"
 

@@ -10,7 +10,7 @@
 
 #include "core/tlv_message.h"
 #include "pbx/call_test_fixture.h"
-#include "server/srv_catalogue.h"
+#include "system/bridge/srv_catalogue.h"
 #include "server/trusted_commands.h"
 #include "support/browser_client.h"
 #include "tls/builtin_certificates.h"

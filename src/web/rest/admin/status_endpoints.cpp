@@ -31,7 +31,6 @@
 #include "sip/dns_resolver.h"
 #include "sip/sip_entry.h"
 #include "system/resource_usage.h"
-#include "app/startup.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 #include "system/startup_state.h"

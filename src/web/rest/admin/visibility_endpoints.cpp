@@ -10,7 +10,6 @@
 #include "pbx/locale.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "app/startup.h"
 #include "net/connection/tcp_connection.h"
 #include "system/startup_state.h"
 #include "web/http/http_response.h"
