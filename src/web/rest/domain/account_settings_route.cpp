@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/format.h"
 #include "core/hooks.h"
 #include "core/json.h"
 #include "db/schema.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/format.h"
 #include "core/json.h"
 #include "core/text_util.h"
 #include "crypto/hash.h"
