@@ -43,12 +43,16 @@ callee answers with bench/sipp/call_uas_rtp.xml and the caller calls with
 bench/sipp/call_uac_rtp.xml: both stream 20 ms PCMU (sipp's rtp_stream)
 from their media ports to the addresses the server put in the SDP, so
 both directions pass the relay.
-  5. --media-calls (2,000) calls set up at 100/s and held together: the
+  5. for each count of --media-calls (500, then 2,000), that many calls
+     set up at 100/s and held together: the calls up and failed, the
      packets that reach each phone over 10 s (the kernel's drop count of
      its media port, which sipp never reads) against 50 a second per
      call, the resident memory (Rss and Pss) of every part of the server
      at the peak and once the calls have ended, by the caller's BYE, and
-     settled; the KiB per call up and kept after, with no failed call;
+     settled; the KiB per call up and kept after. The program has 1024
+     call ports, two per call: it refuses calls past 512 (503), and also
+     while its RTP thread is busier than its performance_limit setting
+     allows;
   6. the held call rate with the relay in every call: the ramp and hold
      of steps 3 and 4 with the RTP scenarios and no hold (each call's
      streams start with its ACK and end with its BYE).
@@ -58,7 +62,8 @@ Usage: bench/call_compare.py BUILD_DIR [--stand-in] [--rate N] [--max-rate N]
 [--hold SECONDS] [--rounds N] [--no-kamailio] [--hold-only RATE,RATE...]
 [--media-calls N] [--no-media-ramp] [--media-only].
 --hold-only runs only the warm-up and a hold at each rate given, in turn;
---media-only only the media comparison (--media-calls 0: none).
+--media-only only the media comparison (--media-calls 0: none). Only a
+server that ended during the media comparison fails the run there.
 Every ramp and hold step that lost calls says what sipp saw of them
 (which message came unexpected at which step, a time-out), and the
 machine's load. Loopback only (the caller sends from
@@ -76,7 +81,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from sip_bench import (CALLER_ADDRESS, answers, call_arguments, call_columns, caller_command,  # noqa: E402
-                       calls_failed, cpu_figures, cpu_line, end, failure_text, free_udp_port, idle_cpu,
+                       calls_failed, cpu_figures, cpu_line, end, failure_kinds, failure_text, free_udp_port, idle_cpu,
                        kamailio_installed, kamailio_started, last_stats, peer_server, print_call_ratios,
                        print_log_tail, print_table, program_started, ramp_and_hold, ratio, rounds_argument, running,
                        scratch, settled, side_by_side, sipp_phone, start_kamailio, step_passes, syncs_per,
@@ -224,7 +229,7 @@ def memory_of(parts):
     return {name: tree_memory_kib(pid) for name, pid in parts}
 
 
-def media_held_calls(label, parts, port, run_dir, phone, calls):
+def media_held_calls(label, parts, port, run_dir, phone, calls, fresh):
     """calls set up at MEDIA_SETUP_RATE and held together, each with 20 ms
     PCMU flowing both ways through the server's relay (the caller's and
     the callee's streams); parts are the (name, pid) trees that make up the
@@ -233,10 +238,12 @@ def media_held_calls(label, parts, port, run_dir, phone, calls):
     counted for MEDIA_WINDOW seconds against PACKETS_PER_SECOND a call,
     then the memory of each part is read; the caller hangs every call up
     (BYE) at the end of its hold, and the memory is read again once it has
-    settled. Answers the figures, said."""
+    settled. The KiB per call are counted from fresh, the memory of the
+    parts before the first such step. Answers the figures, said."""
     log = os.path.join(run_dir, "media.log")
     stats = os.path.join(run_dir, "media_stats.csv")
-    for path in (log, stats):
+    errors = os.path.join(run_dir, "media_errors.log")
+    for path in (log, stats, errors):
         if os.path.exists(path):
             os.unlink(path)
     before = memory_of(parts)
@@ -244,7 +251,8 @@ def media_held_calls(label, parts, port, run_dir, phone, calls):
     # to be counted before the first one hangs up.
     hold_ms = (calls // MEDIA_SETUP_RATE + 60) * 1000
     command = caller_command(port, CALLEE, MEDIA_SETUP_RATE, calls, hold_ms, UAC_RTP) + [
-        "-l", str(calls), "-trace_logs", "-log_file", log, "-trace_stat", "-stf", stats, "-fd", "1"]
+        "-l", str(calls), "-trace_logs", "-log_file", log, "-trace_stat", "-stf", stats, "-fd", "1",
+        "-trace_err", "-error_file", errors]
     caller_media = int(command[command.index("-mp") + 1])
     started = time.time()
     caller = subprocess.Popen(command, cwd=run_dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -303,35 +311,41 @@ def media_held_calls(label, parts, port, run_dir, phone, calls):
               % (label, name, before[name][0], before[name][1], at_peak[name][0], at_peak[name][1], up,
                  after[name][0], after[name][1]))
     figures.update({"rss_mib": total(at_peak, 0) / 1024.0, "pss_mib": total(at_peak, 1) / 1024.0,
-                    "media_kib_per_call": (total(at_peak, 1) - total(before, 1)) / up if up else None,
-                    "media_kept_per_call": (total(after, 1) - total(before, 1)) / up if up else None})
+                    "media_kib_per_call": (total(at_peak, 1) - total(fresh, 1)) / up if up else None,
+                    "media_kept_per_call": (total(after, 1) - total(fresh, 1)) / up if up else None})
     print("%s: %d calls with media: %d done, %d failed; %.1f KiB per call up (Pss), %.1f KiB per call kept after "
-          "they ended%s" % (label, calls, figures["media_done"], figures["media_failed"],
-                            figures["media_kib_per_call"] or 0, figures["media_kept_per_call"] or 0,
-                            "" if figures["alive"] else "; THE SERVER ENDED"))
+          "they ended%s%s" % (label, calls, figures["media_done"], figures["media_failed"],
+                              figures["media_kib_per_call"] or 0, figures["media_kept_per_call"] or 0,
+                              "; failed calls: " + failure_kinds(errors) if figures["media_failed"] else "",
+                              "" if figures["alive"] else "; THE SERVER ENDED"))
     return figures
 
 
 def measure_media(label, proc, parts, port, run_dir, password, args):
     """The media comparison of one server, fresh: the callee that streams
-    back registered, media_held_calls, then the held call rate with the
-    relay in every call (the RTP scenarios, no hold: a call's streams start
-    on its ACK and end with its BYE). None when the callee did not
+    back registered, media_held_calls for each count of --media-calls in
+    turn (the calls of one count have ended before the next), then the
+    held call rate with the relay in every call (the RTP scenarios, no
+    hold: a call's streams start on its ACK and end with its BYE). Answers
+    {count: figures, "held": rate}; None when the callee did not
     register."""
     write_tone(run_dir)
     with registered_callee(label, proc, port, run_dir, password, scenario=UAS_RTP) as phone:
         if phone is None:
             return None
-        figures = media_held_calls(label, parts, port, run_dir, phone, args.media_calls)
-        figures["media_held_rate"] = None
-        if not figures["alive"]:
-            return figures
+        results = {"held": None, "alive": True}
+        fresh = memory_of(parts)
+        for calls in args.media_calls:
+            results[calls] = media_held_calls(label, parts, port, run_dir, phone, calls, fresh)
+            if not results[calls]["alive"]:
+                results["alive"] = False
+                return results
         if args.media_ramp:
-            figures["media_held_rate"] = ramp_and_hold(
+            results["held"] = ramp_and_hold(
                 label + " with media", lambda rate, calls: run_calls_to(port, CALLEE, rate, calls, run_dir,
                                                                        scenario=UAC_RTP),
                 step_passes, args)
-        return figures
+        return results
 
 
 @contextlib.contextmanager
@@ -367,15 +381,17 @@ def kamailio_with_rtpengine(prefix):
 def media_compare(args):
     """The media comparison: the program, then Kamailio with rtpengine,
     each started fresh and measured alone (2,000 calls with media load the
-    machine too much to run both at once); their table and ratios."""
-    if args.media_calls <= 0:
+    machine too much to run both at once); their table and ratios. Answers
+    our results (None when not run or the callee did not register)."""
+    if not args.media_calls:
         return None
     program = os.path.join("bench", "call_standin_pbx") if args.stand_in else "pbx"
     results = {}
     with program_started(args.build, "pbx-media-", "call_setup", [CALLER_ADDRESS], program=program) as (
             proc, port, run_dir):
-        results["ours"] = measure_media("ours", proc, [("ours", proc.pid)], port, run_dir, "pw" + CALLEE, args)
-        if results["ours"] is None or results["ours"]["media_failed"] or not results["ours"]["alive"]:
+        results["ours"] = own = measure_media("ours", proc, [("ours", proc.pid)], port, run_dir, "pw" + CALLEE, args)
+        if own is None or not own["alive"] or any(own[calls]["media_failed"] for calls in args.media_calls
+                                                 if calls in own):
             print_log_tail(run_dir)
     if not args.no_kamailio and kamailio_installed():
         with kamailio_with_rtpengine("kam-media-") as started:
@@ -383,21 +399,32 @@ def media_compare(args):
                 proc, parts, port, run_dir = started
                 results["kamailio"] = measure_media("kamailio+rtpengine", proc, parts, port, run_dir, "none", args)
     own, peer = results.get("ours"), results.get("kamailio")
-    print("Calls with their media relayed (20 ms PCMU both ways, sipp rtp_stream), %d up at once, set up at %d/s; "
-          "Kamailio's media through rtpengine, their memory summed; held rate with the relay in every call"
-          % (args.media_calls, MEDIA_SETUP_RATE))
-    print_table((("ours", own), ("kamailio", peer)), [
-        ("held %d s (calls/s)" % args.hold, 22, "%d", "media_held_rate"), ("calls up", 9, "%d", "media_up"),
-        ("failed", 7, "%d", "media_failed"), ("Rss MiB", 9, "%.1f", "rss_mib"), ("Pss MiB", 9, "%.1f", "pss_mib"),
-        ("KiB per call", 13, "%.1f", "media_kib_per_call"), ("KiB kept per call", 18, "%.1f", "media_kept_per_call"),
-        ("to callee %", 12, "%.1f", "to_callee"), ("to caller %", 12, "%.1f", "to_caller"),
-        ("load", 6, "%.1f", "load")])
+    print("Calls with their media relayed (20 ms PCMU both ways, sipp rtp_stream), held at once, set up at %d/s; "
+          "Kamailio's media through rtpengine, their memory summed; media reaching the phones in %% of %d packets/s "
+          "per call; then the held call rate with the relay in every call" % (MEDIA_SETUP_RATE, PACKETS_PER_SECOND))
+    rows = []
+    for label, figures in (("ours", own), ("kamailio", peer)):
+        for calls in args.media_calls:
+            if figures and calls in figures:
+                rows.append((label, figures[calls]))
+    print_table(rows, [
+        ("calls", 6, "%d", "media_calls"), ("calls up", 9, "%d", "media_up"), ("failed", 7, "%d", "media_failed"), ("Rss MiB", 9, "%.1f", "rss_mib"),
+        ("Pss MiB", 9, "%.1f", "pss_mib"), ("KiB per call", 13, "%.1f", "media_kib_per_call"),
+        ("KiB kept per call", 18, "%.1f", "media_kept_per_call"), ("to callee %", 12, "%.1f", "to_callee"),
+        ("to caller %", 12, "%.1f", "to_caller"), ("load", 6, "%.1f", "load")])
+    for label, figures in (("ours", own), ("kamailio", peer)):
+        if figures and figures["held"] is not None:
+            print("%s: held %d calls/s for %d s with the relay in every call" % (label, figures["held"], args.hold))
     if own and peer:
-        def of(key):
-            return ("%.2f" % ratio(own[key], peer[key])) if own[key] is not None and peer[key] else "-"
-        print("ratio ours / kamailio+rtpengine with media: held rate %s; KiB per call %s; Pss at %d calls up %s; "
-              "Rss %s" % (of("media_held_rate"), of("media_kib_per_call"), args.media_calls, of("pss_mib"),
-                          of("rss_mib")))
+        def of(key, calls):
+            a, b = own.get(calls, {}).get(key), peer.get(calls, {}).get(key)
+            return "%.2f" % ratio(a, b) if a is not None and b else "-"
+        for calls in args.media_calls:
+            print("ratio ours / kamailio+rtpengine, %d calls with media: KiB per call %s; Pss %s; Rss %s; calls up %s"
+                  % (calls, of("media_kib_per_call", calls), of("pss_mib", calls), of("rss_mib", calls),
+                     of("media_up", calls)))
+        if own["held"] is not None and peer["held"]:
+            print("ratio ours / kamailio+rtpengine: held rate with the relay %.2f" % ratio(own["held"], peer["held"]))
     return own
 
 
@@ -558,10 +585,11 @@ def kamailio(args):
                        lambda proc, port, run_dir: measure("kamailio", proc, port, args, run_dir, "none"))
 
 
-def media_failed(args, figures):
-    """True when the media comparison ran and ours lost a call, did not
-    register its callee or ended."""
-    return args.media_calls > 0 and (figures is None or figures["media_failed"] != 0 or not figures["alive"])
+def media_failed(args, results):
+    """True when the media comparison ran and ours did not register its
+    callee or ended. Calls it refused are in the figures: it holds at most
+    512 two-leg calls (1024 call ports)."""
+    return bool(args.media_calls) and (results is None or not results["alive"])
 
 
 def main():
@@ -573,8 +601,10 @@ def main():
     parser.add_argument("--callgrind-only", action="store_true", help="only the instruction and system call counts")
     parser.add_argument("--hold-only", type=lambda text: [int(rate) for rate in text.split(",")],
                         help="only the warm-up, then each of these calls/s (comma-separated) held --hold seconds")
-    parser.add_argument("--media-calls", type=int, default=2000,
-                        help="calls held at once with RTP flowing for the media comparison (0: none)")
+    parser.add_argument("--media-calls", default=[500, 2000],
+                        type=lambda text: [int(n) for n in text.split(",") if int(n) > 0],
+                        help="calls held at once with RTP flowing for the media comparison, one step per count "
+                             "(comma-separated; 0: none)")
     parser.add_argument("--no-media-ramp", dest="media_ramp", action="store_false",
                         help="the media comparison without its held call rate")
     parser.add_argument("--media-only", action="store_true", help="only the media comparison")
