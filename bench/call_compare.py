@@ -74,6 +74,8 @@ Without Kamailio installed only our figures are printed.
 import contextlib
 import os
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import time
@@ -205,22 +207,24 @@ def write_tone(run_dir):
         f.write(bytes(mu_law(cycle[i % 8]) for i in range(8000)))
 
 
-def udp_drops(port):
-    """The datagrams the kernel dropped at the UDP sockets bound to port
-    (any address) because their receive queue was full. sipp streams from
+def udp_drops(address, port):
+    """The datagrams the kernel dropped at the UDP socket bound to address
+    (IPv4) and port because its receive queue was full. sipp streams from
     its media port but never reads it, so once the queue has filled, every
     packet that reaches the port is counted here."""
+    # /proc/net/udp names the address as the hex of its 32 bits in host
+    # order (little-endian here) and the port in hex.
+    wanted = "%08X:%04X" % (struct.unpack("<I", socket.inet_aton(address))[0], port)
     total = 0
-    for table in ("/proc/net/udp", "/proc/net/udp6"):
-        try:
-            with open(table) as f:
-                next(f)
-                for line in f:
-                    fields = line.split()
-                    if int(fields[1].rsplit(":", 1)[1], 16) == port:
-                        total += int(fields[-1])
-        except (OSError, StopIteration, ValueError, IndexError):
-            pass
+    try:
+        with open("/proc/net/udp") as f:
+            next(f)
+            for line in f:
+                fields = line.split()
+                if len(fields) > 12 and fields[1] == wanted:
+                    total += int(fields[-1])
+    except (OSError, StopIteration, ValueError):
+        pass
     return total
 
 
@@ -279,12 +283,12 @@ def media_held_calls(label, parts, port, run_dir, phone, calls, fresh):
         if up and time.time() < last_count + 5:
             # Let the queues of the phones' media ports fill first.
             time.sleep(2)
-            counted = time.time(), udp_drops(caller_media), udp_drops(phone.media_port)
+            counted = time.time(), udp_drops(CALLER_ADDRESS, caller_media), udp_drops("127.0.0.1", phone.media_port)
             time.sleep(MEDIA_WINDOW)
             seconds = time.time() - counted[0]
             expected = up * PACKETS_PER_SECOND * seconds
-            figures["to_caller"] = 100.0 * (udp_drops(caller_media) - counted[1]) / expected
-            figures["to_callee"] = 100.0 * (udp_drops(phone.media_port) - counted[2]) / expected
+            figures["to_caller"] = 100.0 * (udp_drops(CALLER_ADDRESS, caller_media) - counted[1]) / expected
+            figures["to_callee"] = 100.0 * (udp_drops("127.0.0.1", phone.media_port) - counted[2]) / expected
             print("%s: media reaching the phones over %.1f s: to the callee %.1f %%, to the caller %.1f %% of %d "
                   "packets/s per call" % (label, seconds, figures["to_callee"], figures["to_caller"],
                                           PACKETS_PER_SECOND))
