@@ -104,6 +104,9 @@ MEDIA_SETUP_RATE = 100
 PACKETS_PER_SECOND = 50
 # Seconds over which the media reaching both phones is counted.
 MEDIA_WINDOW = 10
+# Seconds a failed step of the media ramp is given to end its calls before
+# the next: past SIP's 32 s wait for an ACK.
+RECOVERY_SECONDS = 40
 # rtpengine's ports: above the sipp ports of free_udp_port, below the
 # program's (49152 and up).
 RTPENGINE_PORTS = (33000, 49151)
@@ -345,10 +348,15 @@ def measure_media(label, proc, parts, port, run_dir, password, args):
                 results["alive"] = False
                 return results
         if args.media_ramp:
-            results["held"] = ramp_and_hold(
-                label + " with media", lambda rate, calls: run_calls_to(port, CALLEE, rate, calls, run_dir,
-                                                                       scenario=UAC_RTP),
-                step_passes, args)
+            def run(rate, calls):
+                result = run_calls_to(port, CALLEE, rate, calls, run_dir, scenario=UAC_RTP)
+                if not step_passes(rate, calls, result):
+                    # A call the caller gave up on is answered later and
+                    # then waits for its ACK (32 s) with its two call ports
+                    # held: the next step starts once they have come back.
+                    time.sleep(RECOVERY_SECONDS)
+                return result
+            results["held"] = ramp_and_hold(label + " with media", run, step_passes, args)
         return results
 
 
