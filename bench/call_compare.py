@@ -55,7 +55,8 @@ both directions pass the relay.
      allows;
   6. the held call rate with the relay in every call: the ramp and hold
      of steps 3 and 4 with the RTP scenarios and no hold (each call's
-     streams start with its ACK and end with its BYE).
+     streams start with its ACK and end with its BYE); after a failed
+     step the calls it left are given 40 s to end before the next.
 The table gives both servers' figures and the ratio line ours / theirs.
 
 Usage: bench/call_compare.py BUILD_DIR [--stand-in] [--rate N] [--max-rate N]
