@@ -34,9 +34,37 @@ Steps for each server:
      shared memory at start-up (shm_force_alloc), so its figure shows only
      what its processes add privately.
 
+Then the media comparison, each server started fresh and measured alone:
+the program, then Kamailio with -A WITH_RTPENGINE relaying every call's
+media through an rtpengine of its own (bench/rtpengine/rtpengine.conf, its
+control socket and ports moved clear of other runs; Kamailio without
+shm_force_alloc here, so that its memory is what the calls use). The
+callee answers with bench/sipp/call_uas_rtp.xml and the caller calls with
+bench/sipp/call_uac_rtp.xml: both stream 20 ms PCMU (sipp's rtp_stream)
+from their media ports to the addresses the server put in the SDP, so
+both directions pass the relay.
+  5. for each count of --media-calls (500, then 2,000), that many calls
+     set up at 100/s and held together: the calls up and failed, the
+     packets that reach each phone over 10 s (the kernel's drop count of
+     its media port, which sipp never reads) against 50 a second per
+     call, the resident memory (Rss and Pss) of every part of the server
+     at the peak and once the calls have ended, by the caller's BYE, and
+     settled; the KiB per call up and kept after. The program has 1024
+     call ports, two per call: it refuses calls past 512 (503), and also
+     while its RTP thread is busier than its performance_limit setting
+     allows;
+  6. the held call rate with the relay in every call: the ramp and hold
+     of steps 3 and 4 with the RTP scenarios and no hold (each call's
+     streams start with its ACK and end with its BYE); after a failed
+     step the calls it left are given 40 s to end before the next.
+The table gives both servers' figures and the ratio line ours / theirs.
+
 Usage: bench/call_compare.py BUILD_DIR [--stand-in] [--rate N] [--max-rate N]
-[--hold SECONDS] [--rounds N] [--no-kamailio] [--hold-only RATE,RATE...].
---hold-only runs only the warm-up and a hold at each rate given, in turn.
+[--hold SECONDS] [--rounds N] [--no-kamailio] [--hold-only RATE,RATE...]
+[--media-calls N] [--no-media-ramp] [--media-only].
+--hold-only runs only the warm-up and a hold at each rate given, in turn;
+--media-only only the media comparison (--media-calls 0: none). Only a
+server that ended during the media comparison fails the run there.
 Every ramp and hold step that lost calls says what sipp saw of them
 (which message came unexpected at which step, a time-out), and the
 machine's load. Loopback only (the caller sends from
@@ -47,6 +75,8 @@ Without Kamailio installed only our figures are printed.
 import contextlib
 import os
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import time
@@ -54,15 +84,33 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from sip_bench import (CALLER_ADDRESS, answers, call_arguments, call_columns, caller_command,  # noqa: E402
-                       calls_failed, cpu_figures, cpu_line, end, failure_text, idle_cpu, kamailio_started, last_stats,
-                       peer_server,
-                       print_call_ratios, print_table, program_started, ramp_and_hold, rounds_argument, side_by_side,
-                       sipp_phone, step_passes, syncs_per, tree_cpu_split, tree_pss_kib, warm_up)
+                       calls_failed, cpu_figures, cpu_line, end, failure_kinds, failure_text, free_udp_port, idle_cpu,
+                       kamailio_installed, kamailio_started, last_stats, peer_server, print_call_ratios,
+                       print_log_tail, print_table, program_started, ramp_and_hold, ratio, rounds_argument, running,
+                       scratch, settled, side_by_side, sipp_phone, start_kamailio, step_passes, syncs_per,
+                       tree_cpu_split, tree_memory_kib, tree_pss_kib, warm_up)
 from sip_bench import run_calls as run_calls_to  # noqa: E402
 from syscall_count import cpu_between, switches_between, syscall_counter, thread_cpu, thread_switches  # noqa: E402
 from callgrind_count import callgrind_installed, callgrind_prefix, dumped_instructions, zero_counts  # noqa: E402
+from rtp_relay_compare import wait_for_ng  # noqa: E402
 
 UAS = os.path.join(HERE, "sipp", "call_uas.xml")
+UAS_RTP = os.path.join(HERE, "sipp", "call_uas_rtp.xml")
+UAC_RTP = os.path.join(HERE, "sipp", "call_uac_rtp.xml")
+# What both RTP scenarios stream, from the folder sipp runs in.
+MEDIA_TONE = "media_tone.ulaw"
+# The media comparison's calls are set up at this rate, and each stream
+# sends one 20 ms packet 50 times a second.
+MEDIA_SETUP_RATE = 100
+PACKETS_PER_SECOND = 50
+# Seconds over which the media reaching both phones is counted.
+MEDIA_WINDOW = 10
+# Seconds a failed step of the media ramp is given to end its calls before
+# the next: past SIP's 32 s wait for an ACK.
+RECOVERY_SECONDS = 40
+# rtpengine's ports: above the sipp ports of free_udp_port, below the
+# program's (49152 and up).
+RTPENGINE_PORTS = (33000, 49151)
 REGISTER = os.path.join(HERE, "sipp", "uas_register.xml")
 CALLEE = "1000"
 CPU_SECONDS = 30
@@ -74,22 +122,23 @@ CALLGRIND_RATE = 10
 SYSCALL_RATE = 50
 
 
-def callee(server_port, run_dir, password):
-    """The registered sipp phone that answers every call. Registered from
-    the port it then answers on: the binding names exactly this address."""
+def callee(server_port, run_dir, password, scenario=UAS):
+    """The registered sipp phone that answers every call (with the scenario
+    given). Registered from the port it then answers on: the binding names
+    exactly this address."""
     register = ["-sf", REGISTER, "-s", CALLEE, "-au", CALLEE, "-ap", password, "-m", "1"]
-    return sipp_phone(server_port, run_dir, register, UAS, ["-s", CALLEE], timeout="60s")
+    return sipp_phone(server_port, run_dir, register, scenario, ["-s", CALLEE], timeout="60s")
 
 
 @contextlib.contextmanager
-def registered_callee(label, proc, port, run_dir, password, limit=None):
+def registered_callee(label, proc, port, run_dir, password, limit=None, scenario=UAS):
     """The callee phone registered with a server that answers (closed on
     leaving); None, said, when the server or the registration did not come
     up."""
     if not (answers(label, proc, port, limit=limit) if limit else answers(label, proc, port)):
         yield None
         return
-    phone = callee(port, run_dir, password)
+    phone = callee(port, run_dir, password, scenario)
     try:
         if not phone.registered:
             print("%s: the callee did not register" % label)
@@ -145,6 +194,251 @@ def held_calls_memory(label, proc, port, run_dir):
             caller.wait(timeout=300)
         except subprocess.TimeoutExpired:
             end(caller)
+
+
+# --- calls with their media relayed ------------------------------------------
+
+def write_tone(run_dir):
+    """One second of a 1 kHz tone in mu-law (G.711), looped by the RTP
+    scenarios: 160 bytes a packet."""
+    def mu_law(sample):
+        sign = 0x80 if sample < 0 else 0
+        magnitude = min(abs(sample), 32635) + 0x84
+        exponent = max(magnitude.bit_length() - 8, 0)
+        return ~(sign | (exponent << 4) | ((magnitude >> (exponent + 3)) & 0x0F)) & 0xFF
+    cycle = [0, 5792, 8191, 5792, 0, -5792, -8191, -5792]
+    with open(os.path.join(run_dir, MEDIA_TONE), "wb") as f:
+        f.write(bytes(mu_law(cycle[i % 8]) for i in range(8000)))
+
+
+def udp_drops(address, port):
+    """The datagrams the kernel dropped at the UDP socket bound to address
+    (IPv4) and port because its receive queue was full. sipp streams from
+    its media port but never reads it, so once the queue has filled, every
+    packet that reaches the port is counted here."""
+    # /proc/net/udp names the address as the hex of its 32 bits in host
+    # order (little-endian here) and the port in hex.
+    wanted = "%08X:%04X" % (struct.unpack("<I", socket.inet_aton(address))[0], port)
+    total = 0
+    try:
+        with open("/proc/net/udp") as f:
+            next(f)
+            for line in f:
+                fields = line.split()
+                if len(fields) > 12 and fields[1] == wanted:
+                    total += int(fields[-1])
+    except (OSError, StopIteration, ValueError):
+        pass
+    return total
+
+
+def memory_of(parts):
+    """{name: (Rss, Pss) in KiB} of each (name, pid) tree of a server."""
+    return {name: tree_memory_kib(pid) for name, pid in parts}
+
+
+def media_held_calls(label, parts, port, run_dir, phone, calls, fresh):
+    """calls set up at MEDIA_SETUP_RATE and held together, each with 20 ms
+    PCMU flowing both ways through the server's relay (the caller's and
+    the callee's streams); parts are the (name, pid) trees that make up the
+    server (Kamailio and rtpengine). Once every call is up (or shortly
+    before the first hangs up), the packets reaching each phone are
+    counted for MEDIA_WINDOW seconds against PACKETS_PER_SECOND a call,
+    then the memory of each part is read; the caller hangs every call up
+    (BYE) at the end of its hold, and the memory is read again once it has
+    settled. The KiB per call are counted from fresh, the memory of the
+    parts before the first such step. Answers the figures, said."""
+    log = os.path.join(run_dir, "media.log")
+    stats = os.path.join(run_dir, "media_stats.csv")
+    errors = os.path.join(run_dir, "media_errors.log")
+    for path in (log, stats, errors):
+        if os.path.exists(path):
+            os.unlink(path)
+    before = memory_of(parts)
+    # Long enough for every call to be up with a wide margin and the media
+    # to be counted before the first one hangs up.
+    hold_ms = (calls // MEDIA_SETUP_RATE + 60) * 1000
+    command = caller_command(port, CALLEE, MEDIA_SETUP_RATE, calls, hold_ms, UAC_RTP) + [
+        "-l", str(calls), "-trace_logs", "-log_file", log, "-trace_stat", "-stf", stats, "-fd", "1",
+        "-trace_err", "-error_file", errors]
+    caller_media = int(command[command.index("-mp") + 1])
+    started = time.time()
+    caller = subprocess.Popen(command, cwd=run_dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    figures = {"media_calls": calls, "media_up": 0, "media_failed": None, "to_callee": None, "to_caller": None,
+               "alive": True}
+    try:
+        last_count = until = started + hold_ms / 1000.0 - MEDIA_WINDOW - 10
+        up = 0
+        while time.time() < until and caller.poll() is None:
+            try:
+                with open(log, errors="replace") as f:
+                    up = sum(1 for line in f if line.startswith("up "))
+            except OSError:
+                up = 0
+            if up >= calls:
+                break
+            last = last_stats(stats)
+            if last and int(last["TotalCallCreated"]) >= calls and up + int(last["FailedCall(C)"]) >= calls:
+                break
+            time.sleep(0.5)
+        figures["media_up"] = up
+        print("%s: %d of %d calls with media up after %.0f s; load %.1f"
+              % (label, up, calls, time.time() - started, os.getloadavg()[0]))
+        if up and time.time() < last_count + 5:
+            # Let the queues of the phones' media ports fill first.
+            time.sleep(2)
+            counted = time.time(), udp_drops(CALLER_ADDRESS, caller_media), udp_drops("127.0.0.1", phone.media_port)
+            time.sleep(MEDIA_WINDOW)
+            seconds = time.time() - counted[0]
+            expected = up * PACKETS_PER_SECOND * seconds
+            figures["to_caller"] = 100.0 * (udp_drops(CALLER_ADDRESS, caller_media) - counted[1]) / expected
+            figures["to_callee"] = 100.0 * (udp_drops("127.0.0.1", phone.media_port) - counted[2]) / expected
+            print("%s: media reaching the phones over %.1f s: to the callee %.1f %%, to the caller %.1f %% of %d "
+                  "packets/s per call" % (label, seconds, figures["to_callee"], figures["to_caller"],
+                                          PACKETS_PER_SECOND))
+        at_peak = memory_of(parts)
+        figures["load"] = os.getloadavg()[0]
+    finally:
+        try:
+            caller.wait(timeout=hold_ms / 1000.0 + 300)
+        except subprocess.TimeoutExpired:
+            end(caller)
+    last = last_stats(stats)
+    figures["media_failed"] = int(last["FailedCall(C)"]) if last else calls
+    figures["media_done"] = int(last["SuccessfulCall(C)"]) if last else 0
+    figures["alive"] = all(os.path.exists("/proc/%d" % pid) for _, pid in parts)
+    # Once the calls are gone the server frees their ports and state over a
+    # few seconds: read once the resident memory stands still.
+    settled(lambda: sum(rss for rss, _ in memory_of(parts).values()) // 256)
+    after = memory_of(parts)
+
+    def total(memory, index):
+        return sum(value[index] for value in memory.values())
+    for name, _ in parts:
+        print("%s: %s resident (Rss / Pss) KiB: %d / %d before, %d / %d with %d calls up, %d / %d after they ended"
+              % (label, name, before[name][0], before[name][1], at_peak[name][0], at_peak[name][1], up,
+                 after[name][0], after[name][1]))
+    figures.update({"rss_mib": total(at_peak, 0) / 1024.0, "pss_mib": total(at_peak, 1) / 1024.0,
+                    "media_kib_per_call": (total(at_peak, 1) - total(fresh, 1)) / up if up else None,
+                    "media_kept_per_call": (total(after, 1) - total(fresh, 1)) / up if up else None})
+    print("%s: %d calls with media: %d done, %d failed; %.1f KiB per call up (Pss), %.1f KiB per call kept after "
+          "they ended%s%s" % (label, calls, figures["media_done"], figures["media_failed"],
+                              figures["media_kib_per_call"] or 0, figures["media_kept_per_call"] or 0,
+                              "; failed calls: " + failure_kinds(errors) if figures["media_failed"] else "",
+                              "" if figures["alive"] else "; THE SERVER ENDED"))
+    return figures
+
+
+def measure_media(label, proc, parts, port, run_dir, password, args):
+    """The media comparison of one server, fresh: the callee that streams
+    back registered, media_held_calls for each count of --media-calls in
+    turn (the calls of one count have ended before the next), then the
+    held call rate with the relay in every call (the RTP scenarios, no
+    hold: a call's streams start on its ACK and end with its BYE). Answers
+    {count: figures, "held": rate}; None when the callee did not
+    register."""
+    write_tone(run_dir)
+    with registered_callee(label, proc, port, run_dir, password, scenario=UAS_RTP) as phone:
+        if phone is None:
+            return None
+        results = {"held": None, "alive": True}
+        fresh = memory_of(parts)
+        for calls in args.media_calls:
+            results[calls] = media_held_calls(label, parts, port, run_dir, phone, calls, fresh)
+            if not results[calls]["alive"]:
+                results["alive"] = False
+                return results
+        if args.media_ramp:
+            def run(rate, calls):
+                result = run_calls_to(port, CALLEE, rate, calls, run_dir, scenario=UAC_RTP)
+                if not step_passes(rate, calls, result):
+                    # A call the caller gave up on is answered later and
+                    # then waits for its ACK (32 s) with its two call ports
+                    # held: the next step starts once they have come back.
+                    time.sleep(RECOVERY_SECONDS)
+                return result
+            results["held"] = ramp_and_hold(label + " with media", run, step_passes, args)
+        return results
+
+
+@contextlib.contextmanager
+def kamailio_with_rtpengine(prefix):
+    """(proc, parts, port, run_dir) of Kamailio with kamailio.cfg relaying
+    every call's media through an rtpengine of its own (both started on a
+    fresh folder, rtpengine's control socket on a free port); None when
+    rtpengine is missing or did not answer. Kamailio does not touch its
+    shared memory ahead here (NO_SHM_PREFAULT), so that its resident memory
+    is what the calls use, as the program's is."""
+    if not shutil.which("rtpengine"):
+        print("rtpengine not installed: no reference media figures")
+        yield None
+        return
+    with scratch(prefix) as run_dir:
+        control = free_udp_port()
+        with running(subprocess.Popen(
+                ["rtpengine", "--config-file=" + os.path.join(HERE, "rtpengine", "rtpengine.conf"),
+                 "--config-section=bench", "--pidfile=" + os.path.join(run_dir, "rtpe.pid"),
+                 "--listen-ng=127.0.0.1:%d" % control, "--listen-cli=127.0.0.1:%d" % (control + 1),
+                 "--port-min=%d" % RTPENGINE_PORTS[0], "--port-max=%d" % RTPENGINE_PORTS[1]],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)) as rtpengine:
+            if not wait_for_ng(control, rtpengine):
+                print("rtpengine did not answer on 127.0.0.1:%d" % control)
+                yield None
+                return
+            port = free_udp_port()
+            with running(start_kamailio(run_dir, port, defines=[
+                    "WITH_RTPENGINE", 'RTPENGINE_SOCK="udp:127.0.0.1:%d"' % control, "NO_SHM_PREFAULT"])) as proc:
+                yield proc, [("kamailio", proc.pid), ("rtpengine", rtpengine.pid)], port, run_dir
+
+
+def media_compare(args):
+    """The media comparison: the program, then Kamailio with rtpengine,
+    each started fresh and measured alone (2,000 calls with media load the
+    machine too much to run both at once); their table and ratios. Answers
+    our results (None when not run or the callee did not register)."""
+    if not args.media_calls:
+        return None
+    program = os.path.join("bench", "call_standin_pbx") if args.stand_in else "pbx"
+    results = {}
+    with program_started(args.build, "pbx-media-", "call_setup", [CALLER_ADDRESS], program=program) as (
+            proc, port, run_dir):
+        results["ours"] = own = measure_media("ours", proc, [("ours", proc.pid)], port, run_dir, "pw" + CALLEE, args)
+        if own is None or not own["alive"] or any(own[calls]["media_failed"] for calls in args.media_calls
+                                                 if calls in own):
+            print_log_tail(run_dir)
+    if not args.no_kamailio and kamailio_installed():
+        with kamailio_with_rtpengine("kam-media-") as started:
+            if started:
+                proc, parts, port, run_dir = started
+                results["kamailio"] = measure_media("kamailio+rtpengine", proc, parts, port, run_dir, "none", args)
+    own, peer = results.get("ours"), results.get("kamailio")
+    print("Calls with their media relayed (20 ms PCMU both ways, sipp rtp_stream), held at once, set up at %d/s; "
+          "Kamailio's media through rtpengine, their memory summed; media reaching the phones in %% of %d packets/s "
+          "per call; then the held call rate with the relay in every call" % (MEDIA_SETUP_RATE, PACKETS_PER_SECOND))
+    rows = []
+    for label, figures in (("ours", own), ("kamailio", peer)):
+        for calls in args.media_calls:
+            if figures and calls in figures:
+                rows.append((label, figures[calls]))
+    print_table(rows, [
+        ("calls", 6, "%d", "media_calls"), ("calls up", 9, "%d", "media_up"), ("failed", 7, "%d", "media_failed"), ("Rss MiB", 9, "%.1f", "rss_mib"),
+        ("Pss MiB", 9, "%.1f", "pss_mib"), ("KiB per call", 13, "%.1f", "media_kib_per_call"),
+        ("KiB kept per call", 18, "%.1f", "media_kept_per_call"), ("to callee %", 12, "%.1f", "to_callee"),
+        ("to caller %", 12, "%.1f", "to_caller"), ("load", 6, "%.1f", "load")])
+    for label, figures in (("ours", own), ("kamailio", peer)):
+        if figures and figures["held"] is not None:
+            print("%s: held %d calls/s for %d s with the relay in every call" % (label, figures["held"], args.hold))
+    if own and peer:
+        def of(key, calls):
+            a, b = own.get(calls, {}).get(key), peer.get(calls, {}).get(key)
+            return "%.2f" % ratio(a, b) if a is not None and b else "-"
+        for calls in args.media_calls:
+            print("ratio ours / kamailio+rtpengine, %d calls with media: KiB per call %s; Pss %s; Rss %s; calls up %s"
+                  % (calls, of("media_kib_per_call", calls), of("pss_mib", calls), of("rss_mib", calls),
+                     of("media_up", calls)))
+        if own["held"] is not None and peer["held"]:
+            print("ratio ours / kamailio+rtpengine: held rate with the relay %.2f" % ratio(own["held"], peer["held"]))
+    return own
 
 
 def hold_only(label, run, args):
@@ -304,6 +598,13 @@ def kamailio(args):
                        lambda proc, port, run_dir: measure("kamailio", proc, port, args, run_dir, "none"))
 
 
+def media_failed(args, results):
+    """True when the media comparison ran and ours did not register its
+    callee or ended. Calls it refused are in the figures: it holds at most
+    512 two-leg calls (1024 call ports)."""
+    return bool(args.media_calls) and (results is None or not results["alive"])
+
+
 def main():
     parser = rounds_argument(call_arguments(3200, 20))
     parser.add_argument("--stand-in", action="store_true", help="the program with the stand-in application")
@@ -313,12 +614,23 @@ def main():
     parser.add_argument("--callgrind-only", action="store_true", help="only the instruction and system call counts")
     parser.add_argument("--hold-only", type=lambda text: [int(rate) for rate in text.split(",")],
                         help="only the warm-up, then each of these calls/s (comma-separated) held --hold seconds")
+    parser.add_argument("--media-calls", default=[500, 2000],
+                        type=lambda text: [int(n) for n in text.split(",") if int(n) > 0],
+                        help="calls held at once with RTP flowing for the media comparison, one step per count "
+                             "(comma-separated; 0: none)")
+    parser.add_argument("--no-media-ramp", dest="media_ramp", action="store_false",
+                        help="the media comparison without its held call rate")
+    parser.add_argument("--media-only", action="store_true", help="only the media comparison")
     args = parser.parse_args()
     if not shutil.which("sipp"):
         print("sipp not installed: no call figures")
         return
     if args.callgrind_only:
         print_instructions(args)
+        return
+    if args.media_only:
+        if media_failed(args, media_compare(args)):
+            sys.exit(1)
         return
     own, peer = side_by_side(ours(args), kamailio(args), args.rounds)
     if args.hold_only:
@@ -334,8 +646,9 @@ def main():
         ("KiB per call at %d up" % CONCURRENT, 24, "%.1f", "kib_per_call"),
         ("switches per call", 18, "%.1f", "switches"), ("syncs per call", 15, "%.2f", "syncs")])
     print_call_ratios(own, peer)
+    media = media_compare(args)
     print_instructions(args)
-    if own is None or own["cpu_ok"] == 0:
+    if own is None or own["cpu_ok"] == 0 or media_failed(args, media):
         sys.exit(1)
 
 

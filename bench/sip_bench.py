@@ -74,6 +74,24 @@ def tree_cpu_seconds(root):
     return sum(tree_cpu_split(root))
 
 
+def tree_memory_kib(root):
+    """(Rss, Pss) of the process and all its descendants, in KiB: resident
+    memory as each process counts it, and with the pages shared between
+    them counted once."""
+    rss = pss = 0
+    for pid in tree_pids(root):
+        try:
+            with open("/proc/%d/smaps_rollup" % pid) as f:
+                for line in f:
+                    if line.startswith("Rss:"):
+                        rss += int(line.split()[1])
+                    elif line.startswith("Pss:"):
+                        pss += int(line.split()[1])
+        except OSError:
+            pass
+    return rss, pss
+
+
 def tree_pss_kib(root):
     """Pss of the process and all its descendants, in KiB."""
     total = 0
@@ -301,17 +319,18 @@ def failure_text():
         "; load %.1f" % last_run["load"]
 
 
-def caller_command(server_port, number, rate, calls, hold_ms):
-    """The sipp caller (UAC from CALLER_ADDRESS) calling number at rate,
-    calls in all, each held hold_ms after the answer."""
-    return ["sipp", "127.0.0.1:%d" % server_port, "-sf", UAC, "-s", number, "-t", "u1", "-i", CALLER_ADDRESS,
+def caller_command(server_port, number, rate, calls, hold_ms, scenario=UAC):
+    """The sipp caller (UAC from CALLER_ADDRESS, or the scenario given)
+    calling number at rate, calls in all, each held hold_ms after the
+    answer."""
+    return ["sipp", "127.0.0.1:%d" % server_port, "-sf", scenario, "-s", number, "-t", "u1", "-i", CALLER_ADDRESS,
             "-p", str(free_udp_port()), "-mp", str(free_udp_port()), "-r", str(rate), "-m", str(calls),
             "-d", str(hold_ms), "-recv_timeout", "10000", "-timeout", "900s", "-nostdin", "-aa"]
 
 
-def run_calls(server_port, number, rate, calls, run_dir, hold_ms=0, limit=0, log=None):
+def run_calls(server_port, number, rate, calls, run_dir, hold_ms=0, limit=0, log=None, scenario=UAC):
     """Runs the caller to its end; answers (successful, failed, seconds)."""
-    command = caller_command(server_port, number, rate, calls, hold_ms)
+    command = caller_command(server_port, number, rate, calls, hold_ms, scenario)
     if limit:
         command += ["-l", str(limit)]
     if log:
@@ -331,10 +350,12 @@ class sipp_phone:
     """A sipp phone on a port of 127.0.0.1 of its own (or the one given):
     register (the words naming a scenario and its users) is run once from
     that port; once it passed, scenario answers there every call to the
-    phone, with answer's further words, its statistics in stats."""
+    phone, with answer's further words, its statistics in stats; its media
+    port is media_port."""
 
     def __init__(self, server_port, run_dir, register, scenario, answer=(), stats=None, port=None, timeout="120s"):
         self.port = port or free_udp_port()
+        self.media_port = free_udp_port()
         self.proc = None
         # A phone whose registration failed answers nothing.
         self.stats = None
@@ -346,7 +367,7 @@ class sipp_phone:
         if self.registered:
             # Answers from the port it registered: every binding names it.
             command = ["sipp", "-sf", scenario] + list(answer) + [
-                "-t", "u1", "-i", "127.0.0.1", "-p", str(self.port), "-mp", str(free_udp_port()), "-nostdin", "-aa"]
+                "-t", "u1", "-i", "127.0.0.1", "-p", str(self.port), "-mp", str(self.media_port), "-nostdin", "-aa"]
             if stats:
                 self.stats = stats
                 command += ["-trace_stat", "-stf", stats, "-fd", "1"]

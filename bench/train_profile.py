@@ -24,8 +24,11 @@ def main():
     subprocess.run([sys.executable, os.path.join(HERE, "register_compare.py"), build, "--calls", "3000",
                     "--rounds", "1", "--no-kamailio"], check=True)
     for script in ("call_compare.py", "acd_compare.py", "hunt_compare.py"):
+        # The relayed media is learnt from the relay's own load below, not
+        # from the call comparison's 2,000 calls with media.
+        media = ["--media-calls", "0"] if script == "call_compare.py" else []
         subprocess.run([sys.executable, os.path.join(HERE, script), build, "--max-rate", "25", "--warm-up", "10",
-                        "--hold", "5", "--rounds", "1", "--no-kamailio"], check=True)
+                        "--hold", "5", "--rounds", "1", "--no-kamailio"] + media, check=True)
     subprocess.run([sys.executable, os.path.join(HERE, "rtp_relay_compare.py"), build, "--counts", "20,200",
                     "--secs", "3", "--rounds", "1", "--min-cpu", "0", "--no-rtpengine", "--no-in-process"],
                    check=True)
