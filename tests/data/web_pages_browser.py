@@ -82,6 +82,10 @@ Steps (a fresh browser each, so each logs in itself):
   restore <login> <password>       the whole configuration backed up,
                                    changed and restored in the page (last
                                    of a run: it replaces the configuration)
+  reset <admin> <password> <domain> <extension> <mail record>
+                                   a new extension's password reset from
+                                   the login page, the mail read from the
+                                   peer's record and its password used
   call_back <login> <password> <party>
                                    a call back from the history, without a
                                    phone, told that it did not come up
@@ -1098,6 +1102,67 @@ def step_restore(b, login, password):
     no_errors(b, "the restore")
 
 
+def mail_to(record, address):
+    """The message that the mail peer (smtp_peer.py) accepted for the
+    address, parsed; None while there is none."""
+    import email
+    try:
+        with open(record, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return None
+    # Each message is its line "message from=... to=... ..." and the
+    # content up to "=====", after the lines of the conversation.
+    for block in text.split("\n=====\n"):
+        at = block.rfind("message from=")
+        if at < 0:
+            continue
+        head, _, content = block[at:].partition("\n")
+        if (" to=" + address + " ") in head:
+            return email.message_from_string(content)
+    return None
+
+
+def step_reset(b, admin, password, domain, ext, record):
+    """A user's password reset from the login page: the domain
+    administrator gives the extension a mail address, the login page
+    offers the reset (the server has a mail server), the mail comes to the
+    peer, its link leads to the login page and its new password logs in."""
+    import re
+    b.login(admin + "@" + domain, password)
+    nav(b, "dom_accounts.htm")
+    address = ext + "@mail.example"
+    expect_good(submit(b, "#account_create", {"type": ("select", "extensions"), "name": ext, "first_name": "Reset",
+                                              "web_pass": "Reset-f0rgotten-pw", "email": address}),
+                "creating the extension " + ext)
+    b.element("#logout").click()
+    b.element("#login_account")
+    b.element("#reset_open").click()
+    b.type_into("#reset_login", ext + "@" + domain)
+    b.d.execute_script("for (const s of document.querySelectorAll('#reset_panel .status')) s.className = 'status';")
+    b.element('#reset_panel button[type="submit"]').click()
+    expect_good(b.status_of("#reset_panel form"), "asking for a new password")
+    b.shot("welcome-reset")
+    message = b.until(lambda d: mail_to(record, address), "the mail of the reset at " + address)
+    body = ""
+    for part in message.walk():
+        if part.get_content_maintype() == "text":
+            body += part.get_payload(decode=True).decode("utf-8", "replace")
+    new_password = re.search(r"<b>([^<]+)</b>", body)
+    link = re.search(r'href="([^"]+)"', body)
+    if not new_password or not link:
+        raise failure("the mail of the reset reads %r" % body[:2000])
+    # The link names the domain's web address; the test's server answers
+    # on loopback, so its path is followed there.
+    from urllib.parse import urlsplit
+    b.open(urlsplit(link.group(1)).path.lstrip("/") or "welcome.htm")
+    b.login(ext + "@" + domain, new_password.group(1), page=b.d.current_url[len(b.base):] or "welcome.htm")
+    status, text, session = b.rest("GET", "rest/system/session")
+    if status != 200 or '"user"' not in text:
+        raise failure("the session after the login with the new password reads %r" % text[:400])
+    no_errors(b, "the password reset")
+
+
 def step_domain_forms(b, login, password, domain, user):
     """The domain administrator's remaining forms and buttons, each effect
     read back over REST: an account of every other type created; an auto
@@ -1280,7 +1345,8 @@ steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin":
          "phone": step_phone, "ports": step_ports, "registered": step_registered, "live": step_live, "hunt": step_hunt,
          "ivr": step_ivr, "refusals": step_refusals, "cert": step_cert,
          "forms": step_forms, "history": step_history, "cert_delete": step_cert_delete, "call_back": step_call_back, "system_forms": step_system_forms,
-         "domain_forms": step_domain_forms, "user_forms": step_user_forms, "restore": step_restore}
+         "domain_forms": step_domain_forms, "user_forms": step_user_forms, "restore": step_restore,
+         "reset": step_reset}
 
 
 def main():
