@@ -79,6 +79,13 @@ Steps (a fresh browser each, so each logs in itself):
                                    new password and the former one refused,
                                    the own address book, a service flag,
                                    the mobile portal
+  restore <login> <password>       the whole configuration backed up,
+                                   changed and restored in the page (last
+                                   of a run: it replaces the configuration)
+  reset <admin> <password> <domain> <extension> <mail record>
+                                   a new extension's password reset from
+                                   the login page, the mail read from the
+                                   peer's record and its password used
   call_back <login> <password> <party>
                                    a call back from the history, without a
                                    phone, told that it did not come up
@@ -1023,22 +1030,8 @@ def step_system_forms(b, login, password):
     # A domain exported in the page's session and imported again through
     # the page's form: the domain and its accounts are still there.
     nav(b, "reg_backup.htm")
-    href = b.element("#export_link").get_attribute("href")
-    archive = b.d.execute_async_script("""
-        const [path, done] = arguments;
-        fetch(path, { credentials: "same-origin" }).then(async (r) => {
-            const bytes = new Uint8Array(await r.arrayBuffer());
-            let text = "";
-            for (const byte of bytes) text += String.fromCharCode(byte);
-            done([r.status, btoa(text)]);
-        }).catch((e) => done([0, String(e)]));
-    """, href)
-    if archive[0] != 200:
-        raise failure("the export of the domain answered %r" % archive[0])
-    import base64
     path = os.path.join(b.profile, "domain.tar")
-    with open(path, "wb") as f:
-        f.write(base64.b64decode(archive[1]))
+    page_download(b, b.element("#export_link").get_attribute("href"), path)
     status, text, users_before = b.rest("GET", "rest/domain/example.com/users")
     b.element("#import_form_file").send_keys(path)
     b.d.execute_script("for (const s of document.querySelectorAll('main .status')) s.className = 'status';")
@@ -1049,6 +1042,125 @@ def step_system_forms(b, login, password):
               "the accounts of the imported domain")
     b.shot("reg_backup-imported")
     no_errors(b, "the system administrator's forms")
+
+
+def page_download(b, path, saved):
+    """GETs the path in the page's session and keeps the bytes in the
+    file given (the browser's downloads are not reachable from here)."""
+    answer = b.d.execute_async_script("""
+        const [path, done] = arguments;
+        fetch(path, { credentials: "same-origin" }).then(async (r) => {
+            const bytes = new Uint8Array(await r.arrayBuffer());
+            let text = "";
+            for (const byte of bytes) text += String.fromCharCode(byte);
+            done([r.status, btoa(text)]);
+        }).catch((e) => done([0, String(e)]));
+    """, path)
+    if answer[0] != 200:
+        raise failure("%s answered %r" % (path, answer[0]))
+    import base64
+    with open(saved, "wb") as f:
+        f.write(base64.b64decode(answer[1]))
+
+
+def domain_names(v):
+    return sorted(d.get("name") for d in (v or {}).values())
+
+
+def step_restore(b, login, password):
+    """The backup of the whole configuration downloaded from the page and
+    restored through its form after a change: a domain deleted after the
+    backup is back, one created after it is gone. Last of a run, since it
+    replaces the configuration."""
+    b.login(login, password)
+    nav(b, "reg_domains.htm")
+    expect_good(submit(b, "#domain_create", {"name": "kept.example"}), "creating the domain the backup keeps")
+    read_back(b, "rest/system/domains", lambda v, t: "kept.example" in domain_names(v), "the domain the backup keeps")
+    nav(b, "reg_backup.htm")
+    import tarfile
+    path = os.path.join(b.profile, "pbx.tar")
+    page_download(b, b.element("#backup_link").get_attribute("href"), path)
+    with tarfile.open(path) as archive:
+        if "pbx.xml" not in archive.getnames():
+            raise failure("the backup holds %r" % archive.getnames()[:20])
+    status, text, before = b.rest("GET", "rest/system/domains")
+    kept = domain_names(before)
+    # The change after the backup, in the pages.
+    nav(b, "reg_domains.htm")
+    press(b, row_with(b, "#domain_list", "kept.example").find_element(By.CSS_SELECTOR, "button.danger"),
+          "deleting the domain the backup keeps")
+    expect_good(submit(b, "#domain_create", {"name": "later.example"}), "creating a domain after the backup")
+    read_back(b, "rest/system/domains", lambda v, t: "kept.example" not in domain_names(v)
+              and "later.example" in domain_names(v), "the change after the backup")
+    nav(b, "reg_backup.htm")
+    b.element("#restore_form_file").send_keys(path)
+    b.d.execute_script("for (const s of document.querySelectorAll('main .status')) s.className = 'status';")
+    b.element('#restore_form button[type="submit"]').click()
+    expect_good(b.status_of("#restore_form"), "restoring the backup")
+    read_back(b, "rest/system/domains", lambda v, t: domain_names(v) == kept, "the domains of the restored backup")
+    b.shot("reg_backup-restored")
+    no_errors(b, "the restore")
+
+
+def mail_to(record, address):
+    """The message that the mail peer (smtp_peer.py) accepted for the
+    address, parsed; None while there is none."""
+    import email
+    try:
+        with open(record, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return None
+    # Each message is its line "message from=... to=... ..." and the
+    # content up to "=====", after the lines of the conversation.
+    for block in text.split("\n=====\n"):
+        at = block.rfind("message from=")
+        if at < 0:
+            continue
+        head, _, content = block[at:].partition("\n")
+        if (" to=" + address + " ") in head:
+            return email.message_from_string(content)
+    return None
+
+
+def step_reset(b, admin, password, domain, ext, record):
+    """A user's password reset from the login page: the domain
+    administrator gives the extension a mail address, the login page
+    offers the reset (the server has a mail server), the mail comes to the
+    peer, its link leads to the login page and its new password logs in."""
+    import re
+    b.login(admin + "@" + domain, password)
+    nav(b, "dom_accounts.htm")
+    address = ext + "@mail.example"
+    expect_good(submit(b, "#account_create", {"type": ("select", "extensions"), "name": ext, "first_name": "Reset",
+                                              "web_pass": "Reset-f0rgotten-pw", "email": address}),
+                "creating the extension " + ext)
+    b.element("#logout").click()
+    b.element("#login_account")
+    b.element("#reset_open").click()
+    b.type_into("#reset_login", ext + "@" + domain)
+    b.d.execute_script("for (const s of document.querySelectorAll('#reset_panel .status')) s.className = 'status';")
+    b.element('#reset_panel button[type="submit"]').click()
+    expect_good(b.status_of("#reset_panel form"), "asking for a new password")
+    b.shot("welcome-reset")
+    message = b.until(lambda d: mail_to(record, address), "the mail of the reset at " + address)
+    body = ""
+    for part in message.walk():
+        if part.get_content_maintype() == "text":
+            body += part.get_payload(decode=True).decode("utf-8", "replace")
+    new_password = re.search(r"<b>([^<]+)</b>", body)
+    link = re.search(r'href="([^"]+)"', body)
+    if not new_password or not link:
+        raise failure("the mail of the reset reads %r" % body[:2000])
+    # The link names the domain's web address; the test's server answers
+    # on loopback, so its path is followed there.
+    from urllib.parse import urlsplit
+    b.open(urlsplit(link.group(1)).path.lstrip("/") or "welcome.htm")
+    b.login(ext + "@" + domain, new_password.group(1), page=b.d.current_url[len(b.base):] or "welcome.htm")
+    status, text, session = b.rest("GET", "rest/system/session")
+    if status != 200 or '"user"' not in text:
+        raise failure("the session after the login with the new password reads %r" % text[:400])
+    no_errors(b, "the password reset")
 
 
 def step_domain_forms(b, login, password, domain, user):
@@ -1233,7 +1345,8 @@ steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin":
          "phone": step_phone, "ports": step_ports, "registered": step_registered, "live": step_live, "hunt": step_hunt,
          "ivr": step_ivr, "refusals": step_refusals, "cert": step_cert,
          "forms": step_forms, "history": step_history, "cert_delete": step_cert_delete, "call_back": step_call_back, "system_forms": step_system_forms,
-         "domain_forms": step_domain_forms, "user_forms": step_user_forms}
+         "domain_forms": step_domain_forms, "user_forms": step_user_forms, "restore": step_restore,
+         "reset": step_reset}
 
 
 def main():

@@ -14,11 +14,15 @@
 // and deletes an administrator, creates a domain, adds, changes and
 // deletes its administrator and deletes it, deletes an access entry, adds
 // and uploads music on hold, clears the log, loads the certificates again
-// and imports a domain's export. Each settings filter is typed into and
+// and imports a domain's export; last, since it replaces the
+// configuration, the whole configuration is backed up from the page,
+// changed and restored through the page's form, and the restored domains
+// are served. Each settings filter is typed into and
 // counted; no page logs an error. Screenshots stay in the build folder
 // (web_pages_forms_screenshots).
 #include <string>
 
+#include "smtp_peer.h"
 #include "web_pages_fixture.h"
 
 namespace {
@@ -43,12 +47,34 @@ TEST_F(web_pages_forms, every_form_of_every_level_takes_and_is_read_back)
     EXPECT_TRUE(done(out, "user_forms")) << out << read_whole("output.txt");
     out = browser("system_forms admin Sys-Adm1n-pw");
     EXPECT_TRUE(done(out, "system_forms")) << out << read_whole("output.txt");
+    out = browser("restore admin Sys-Adm1n-pw");
+    EXPECT_TRUE(done(out, "restore")) << out << read_whole("output.txt");
 
     for (const char* page : {"dom_account_attendants", "dom_dialplans-entry", "usr_password-used_before",
-                             "reg_domains-admins", "reg_backup-imported"}) {
+                             "reg_domains-admins", "reg_backup-imported", "reg_backup-restored"}) {
         EXPECT_TRUE(path_exists(shots + "/" + page + ".png")) << page;
         EXPECT_TRUE(path_exists(shots + "/" + page + "-phone.png")) << page;
     }
+}
+
+// The login page offers a password reset once the server has a mail server
+// (an aiosmtpd on loopback) and an account with a mail address: the reset
+// asked for in the page sends the mail, whose link and new password log
+// the user in.
+TEST_F(web_pages_forms, a_password_reset_from_the_login_page_mails_a_password_that_logs_in)
+{
+    smtp_peer peer("reset_mail", "");
+    ASSERT_FALSE(peer.port.empty()) << peer.record();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<email_smtp>" + peer.server() +
+                                              "</email_smtp><email_from>PBX &lt;pbx@example.com&gt;</email_from>"));
+    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
+    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
+    std::string here = run_command("pwd");
+    here.erase(here.find_last_not_of('\n') + 1);
+    out = browser("reset admin Dom-Adm1n-pw example.com 230 " + here + "/reset_mail.txt");
+    EXPECT_TRUE(done(out, "reset")) << out << peer.record() << read_whole("output.txt");
+    EXPECT_TRUE(path_exists(shots + "/welcome-reset.png"));
 }
 
 }  // namespace
