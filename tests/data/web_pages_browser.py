@@ -1349,9 +1349,12 @@ steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin":
          "reset": step_reset}
 
 
-def main():
+def run_step(steps, usage):
+    """Runs the step that argv names (port, screenshot folder, step, its
+    arguments); on a failure prints the page, its text and the browser's
+    log, and answers 1."""
     if len(sys.argv) < 4 or sys.argv[3] not in steps:
-        sys.exit(__doc__)
+        sys.exit(usage)
     port, shots, step = sys.argv[1], sys.argv[2], sys.argv[3]
     b = browser(port, shots, step)
     try:
@@ -1374,4 +1377,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_step(steps, __doc__))

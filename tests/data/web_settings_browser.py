@@ -26,13 +26,12 @@ otherwise it prints why, keeps a screenshot "<step>-failed.png" and exits 1.
 import os
 import sys
 
-from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from web_pages_browser import (browser, expect_good, failure, filter_settings,  # noqa: E402
-                               open_account, row_with, submit)
+                               open_account, row_with, run_step, submit)
 
 
 def setting_texts(b, editor_css, name):
@@ -168,29 +167,5 @@ def step_domain(b, domain, admin, password, ext, hunt, queue, trunk):
 steps = {"system": step_system, "domain": step_domain}
 
 
-def main():
-    if len(sys.argv) < 4 or sys.argv[3] not in steps:
-        sys.exit(__doc__)
-    port, shots, step = sys.argv[1], sys.argv[2], sys.argv[3]
-    b = browser(port, shots, step)
-    try:
-        steps[step](b, *sys.argv[4:])
-    except (failure, WebDriverException) as error:
-        try:
-            b.shot(step + "-failed")
-            print("page: " + b.d.current_url)
-            print(b.d.find_element(By.TAG_NAME, "body").text[:3000])
-            for entry in b.d.get_log("browser"):
-                print("browser: " + entry.get("message", ""))
-        except WebDriverException:
-            pass
-        print("FAILED %s: %s" % (step, error))
-        b.close()
-        return 1
-    b.close()
-    print("ok " + step)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_step(steps, __doc__))
