@@ -94,16 +94,7 @@ def tree_memory_kib(root):
 
 def tree_pss_kib(root):
     """Pss of the process and all its descendants, in KiB."""
-    total = 0
-    for pid in tree_pids(root):
-        try:
-            with open("/proc/%d/smaps_rollup" % pid) as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
+    return tree_memory_kib(root)[1]
 
 
 def wait_for_sip(port, proc, limit=120.0):
