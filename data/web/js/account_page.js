@@ -8,7 +8,7 @@
 // stored, so each reads the settings again and names what did not take.
 import { rest, explain, part } from "./api.js";
 import { t, fmt, h, form, table, status_line, action_button, fill, duration } from "./ui.js";
-import { password_problem, password_rules, pin_problem, pin_rules, random_password, used_before } from "./secrets.js";
+import { password_problem, password_rules, pin_form, random_password, used_before } from "./secrets.js";
 import { setting_label } from "./settings_editor.js";
 
 export function settings_path(domain, name) {
@@ -157,20 +157,12 @@ export async function secrets_card(session, domain, account, settings) {
         return { ok: true, message: t("pw_web_set") };
     });
     web.id = "account_web_password";
-    const pin = form(t("pw_pin_title"), [
-        { name: "mb_pin", label: t("setting_mb_pin"), type: "password", inputmode: "numeric", autocomplete: "off", required: true,
-          help: pin_rules(policy, session.pinlength) },
-    ], t("save"), async (values, element) => {
-        const problem = pin_problem(values.mb_pin, policy, session.pinlength);
-        if (problem)
-            return { ok: false, message: problem };
-        const shown = await write_checked(domain, account.name, { mb_pin: values.mb_pin });
-        if (!shown.ok)
-            return shown;
-        element.reset();
-        state.textContent = t("pin_state_set");
-        return { ok: true, message: t("pw_pin_set") };
-    });
+    const pin = pin_form(policy, session.pinlength, async (value) => {
+        const shown = await write_checked(domain, account.name, { mb_pin: value });
+        if (shown.ok)
+            state.textContent = t("pin_state_set");
+        return shown;
+    }, t("pw_pin_set"));
     pin.id = "account_pin";
     const state = h("p", { class: "note", id: "pin_state" }, await pin_state(domain, account, settings));
     pin.insertBefore(state, pin.querySelector(".field"));

@@ -2,7 +2,7 @@
 // ("medium" or "high"; the session tells which), so that a page says what
 // a weak one lacks before it is sent, and a random SIP password drawn in
 // the browser (crypto.getRandomValues) that the page shows once.
-import { t, fmt } from "./ui.js";
+import { t, fmt, form } from "./ui.js";
 import { rest, part } from "./api.js";
 import { sha256_hex } from "./sha256.js";
 
@@ -70,6 +70,25 @@ export function pin_problem(pin, policy, pinlength) {
 export function pin_rules(policy, pinlength) {
     const least = Math.max(Number(pinlength) || 0, policy_of(policy) === "high" ? 6 : 4);
     return fmt("pin_rules", least, policy_of(policy) === "high" ? 6 : 4);
+}
+
+// The mailbox PIN's form, with its rules said at the field and a weak PIN
+// refused before it is sent. write(pin): the result of sending it, as
+// explain gives it; done: the text of a PIN that was taken.
+export function pin_form(policy, pinlength, write, done) {
+    return form(t("pw_pin_title"), [
+        { name: "mb_pin", label: t("setting_mb_pin"), type: "password", inputmode: "numeric", autocomplete: "off", required: true,
+          help: pin_rules(policy, pinlength) },
+    ], t("save"), async (values, element) => {
+        const problem = pin_problem(values.mb_pin, policy, pinlength);
+        if (problem)
+            return { ok: false, message: problem };
+        const shown = await write(values.mb_pin);
+        if (!shown.ok)
+            return shown;
+        element.reset();
+        return { ok: true, message: done };
+    });
 }
 
 // A password of 16 characters from the four classes that passes either

@@ -7,7 +7,7 @@
 import { session_info, rest, explain } from "./api.js";
 import { start_page } from "./pbx.js";
 import { t, h, form } from "./ui.js";
-import { password_problem, password_rules, pin_problem, pin_rules, used_before } from "./secrets.js";
+import { password_problem, password_rules, pin_form, used_before } from "./secrets.js";
 
 const path = "rest/domain/self/account/self/user_settings";
 
@@ -39,19 +39,7 @@ start_page("user", async (session, main) => {
         return { ok: true, message: t("pw_web_done") };
     });
     password.id = "web_password";
-    const pin = form(t("pw_pin_title"), [
-        { name: "mb_pin", label: t("setting_mb_pin"), type: "password", inputmode: "numeric", autocomplete: "off", required: true,
-          help: pin_rules(policy, info.pinlength) },
-    ], t("save"), async (values, element) => {
-        const problem = pin_problem(values.mb_pin, policy, info.pinlength);
-        if (problem)
-            return { ok: false, message: problem };
-        const shown = await write_secret("mb_pin", values.mb_pin);
-        if (!shown.ok)
-            return shown;
-        element.reset();
-        return { ok: true, message: t("pw_pin_done") };
-    });
+    const pin = pin_form(policy, info.pinlength, (value) => write_secret("mb_pin", value), t("pw_pin_done"));
     pin.id = "mailbox_pin";
     // No route shows a user whether a PIN is set: the page says so.
     pin.insertBefore(h("p", { class: "note", id: "pin_state" }, t("pin_state_hidden")), pin.querySelector(".field"));
