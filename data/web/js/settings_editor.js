@@ -7,24 +7,14 @@
 // applied again, and any that the server did not take are named (several
 // routes answer "{}" whatever they stored).
 import { explain } from "./api.js";
-import { t, fmt, h, status_line, fill } from "./ui.js";
+import { t, fmt, h, status_line, fill, text_block } from "./ui.js";
 import { setting_groups } from "./setting_kinds.js";
 import { setting_values } from "./setting_values.js";
-
-let setting_texts;
 
 // The label, the help line and the title of a group, from the text block
 // of the settings (setting_texts.htm) that the pages with editors include.
 export function setting_text(key) {
-    if (setting_texts === undefined) {
-        const block = document.getElementById("pbx-setting-texts");
-        try {
-            setting_texts = block ? JSON.parse(block.textContent) : {};
-        } catch (error) {
-            setting_texts = {};
-        }
-    }
-    const text = setting_texts[key];
+    const text = text_block("pbx-setting-texts")[key];
     return text === undefined || text === "" ? "" : text;
 }
 

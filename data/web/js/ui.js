@@ -3,20 +3,26 @@
 // markup), forms whose status line says what the server answered, and
 // tables that scroll sideways on a narrow screen.
 
-let texts;
+const blocks = {};
+
+// The object of one of the page's JSON text blocks (filled by the server),
+// read once; {} when the page has none or it does not parse.
+export function text_block(id) {
+    if (!(id in blocks)) {
+        const block = document.getElementById(id);
+        try {
+            blocks[id] = block ? JSON.parse(block.textContent) : {};
+        } catch (error) {
+            blocks[id] = {};
+        }
+    }
+    return blocks[id];
+}
 
 // The dictionary's text of a key, as the page's text block (texts.htm,
 // filled by the server in the session's language) holds it.
 export function t(key) {
-    if (texts === undefined) {
-        const block = document.getElementById("pbx-texts");
-        try {
-            texts = block ? JSON.parse(block.textContent) : {};
-        } catch (error) {
-            texts = {};
-        }
-    }
-    const text = texts[key];
+    const text = text_block("pbx-texts")[key];
     return text === undefined || text === "" ? key : text;
 }
 
