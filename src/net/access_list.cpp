@@ -105,6 +105,13 @@ void remove_auto_entry_nolock(int list, const bitstring& key)
     entries.erase(found);
 }
 
+// The expiry job of an entry of the list (1 SIP/UDP, 2 SIP/TCP, 3 HTTP).
+callback_fn_s expiry_job(int list)
+{
+    static const callback_fn_s jobs[3] = {expire_udp_entry, expire_tcp_entry, expire_http_entry};
+    return jobs[list - 1];
+}
+
 void expire_entry(int list, const str& key_text, const char* scope_name)
 {
     resource_usage_scope scope(scope_name);
@@ -118,9 +125,8 @@ void expire_entry(int list, const str& key_text, const char* scope_name)
         auto_entry& entry = found->second;
         // Pushed since the timer was armed: it waits for the rest.
         if (!entry.expiry.is_armed() && entry.due > entry.armed_due) {
-            static const callback_fn_s jobs[3] = {expire_udp_entry, expire_tcp_entry, expire_http_entry};
             entry.armed_due = entry.due;
-            entry.expiry.callback_at(job_queue, entry.due, callback_argument(jobs[list - 1], key_text));
+            entry.expiry.callback_at(job_queue, entry.due, callback_argument(expiry_job(list), key_text));
             return;
         }
     }
@@ -148,9 +154,8 @@ void add_auto_entry_nolock(const bitstring& key, bool allow, int list, int durat
             due += seconds_to_ns(duration);
             entry.due = due;
             if (!entry.expiry.is_armed()) {
-                static const callback_fn_s jobs[3] = {expire_udp_entry, expire_tcp_entry, expire_http_entry};
-                entry.armed_due = due;
-                entry.expiry.callback_at(job_queue, due, callback_argument(jobs[list - 1], key.to_text()));
+                    entry.armed_due = due;
+                entry.expiry.callback_at(job_queue, due, callback_argument(expiry_job(list), key.to_text()));
             }
         }
     }
