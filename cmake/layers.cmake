@@ -29,7 +29,7 @@ set(pbx_pch_core core/clock.h core/format.h core/log.h core/str.h)
 # every source uses them; lower folders keep names of their own that clash
 # with them (a local table(), random_bytes()).
 set(pbx_pch_pbx db/schema.h db/schema_columns.h db/table.h system/registry.h system/settings_table.h
-  system/threads.h pbx/accounts.h pbx/account_names.h pbx/account_types.h)
+  system/threads.h pbx/account/accounts.h pbx/account/account_names.h pbx/account/account_types.h)
 set(pbx_pch_web net/connection/tcp_connection.h)
 
 set(below "")

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "pbx/account_create.h"
-#include "pbx/account_settings.h"
-#include "pbx/number_formats.h"
+#include "pbx/account/account_create.h"
+#include "pbx/account/account_settings.h"
+#include "pbx/number/number_formats.h"
 #include "app/event_hooks.h"
 
 static const event_hooks_installer fuzz_hooks_installed;

@@ -8,7 +8,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/feature_events.h"
+#include "pbx/presence/feature_events.h"
 #include "system/threads.h"
 #include "app/event_hooks.h"
 

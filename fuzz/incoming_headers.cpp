@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "pbx/caller_lookup.h"
-#include "pbx/incoming_routing.h"
+#include "pbx/caller/caller_lookup.h"
+#include "pbx/incoming/incoming_routing.h"
 #include "net/sip/name_addr.h"
 #include "app/event_hooks.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "pbx/number_formats.h"
+#include "pbx/number/number_formats.h"
 #include "app/event_hooks.h"
 
 static const event_hooks_installer fuzz_hooks_installed;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "pbx/call_recording.h"
-#include "pbx/call_transfer.h"
+#include "pbx/call/call_recording.h"
+#include "pbx/call/call_transfer.h"
 #include "net/sip/uri.h"
 #include "app/event_hooks.h"
 

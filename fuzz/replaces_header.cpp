@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "pbx/caller_lookup.h"
-#include "pbx/number_styles.h"
+#include "pbx/caller/caller_lookup.h"
+#include "pbx/number/number_styles.h"
 #include "system/threads.h"
 #include "app/event_hooks.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <map>
 
-#include "pbx/timezone_parameters.h"
-#include "pbx/timezones.h"
+#include "pbx/locale/timezone_parameters.h"
+#include "pbx/locale/timezones.h"
 #include "app/event_hooks.h"
 
 static const event_hooks_installer fuzz_hooks_installed;

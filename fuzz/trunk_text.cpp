@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "pbx/trunk_text.h"
+#include "pbx/trunk/trunk_text.h"
 #include "app/event_hooks.h"
 
 static const event_hooks_installer fuzz_hooks_installed;

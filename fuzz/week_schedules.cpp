@@ -9,7 +9,7 @@
 #include "core/text_util.h"
 #include "db/schema.h"
 #include "db/table.h"
-#include "pbx/week_schedules.h"
+#include "pbx/locale/week_schedules.h"
 #include "system/threads.h"
 #include "app/event_hooks.h"
 

@@ -121,7 +121,7 @@ const pattern_row patterns[] = {
     {"system/audio_languages.cpp", "%s/ringback.wav", "t:ringback"},
     {"system/audio_languages.cpp", "%s/bi_1.wav", "a:bi_1"},
     // Uploaded music and files of a domain.
-    {"pbx/domain_delete.cpp", "audio_moh/", ""},
+    {"pbx/domain/domain_delete.cpp", "audio_moh/", ""},
     {"web/http/audio_playback.cpp", "audio_moh/", ""},
     {"web/rest/admin/audio_endpoints.cpp", "audio_moh/", ""},
 };
@@ -144,7 +144,7 @@ const web_row web_rows[] = {
     // The name of a mail's attachment.
     {"pbx/notify/cdr_reports.cpp", "cdr.htm", ""},
     // File keys of the dictionary (their texts are checked as such).
-    {"pbx/display_text.cpp", "usr_core_files.htm", ""},
+    {"pbx/locale/display_text.cpp", "usr_core_files.htm", ""},
     {"pbx/hunt/caller_display.cpp", "usr_core_files.htm", ""},
     {"pbx/records/leg_record_lines.cpp", "usr_core_files.htm", ""},
     {"pbx/buttons/key_resolution.cpp", "usr_core_feature_codes.htm", ""},

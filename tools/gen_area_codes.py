@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes src/pbx/number_area_codes_data.inc: the German and Japanese
+"""Writes src/pbx/number/number_area_codes_data.inc: the German and Japanese
 area-code lists that the display grouping of telephone numbers searches.
 
 Both lists are too long to keep by hand, so they are taken from the
@@ -15,7 +15,7 @@ numbering-plan data that Debian's python3-phonenumbers ships:
 Each list is written sorted, so that the lookup can search it by halving.
 
     apt-get install python3-phonenumbers
-    tools/gen_area_codes.py src/pbx/number_area_codes_data.inc
+    tools/gen_area_codes.py src/pbx/number/number_area_codes_data.inc
 """
 import sys
 

@@ -58,7 +58,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/call_records.h"
+#include "pbx/call/call_records.h"
 #include "system/threads.h"
 
 namespace {

@@ -24,9 +24,9 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
-#include "pbx/cdr_report_email.h"
-#include "pbx/display_text.h"
+#include "pbx/account/account_names.h"
+#include "pbx/mail/cdr_report_email.h"
+#include "pbx/locale/display_text.h"
 #include "pbx/notify/report_times.h"
 #include "system/threads.h"
 

@@ -8,8 +8,8 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_settings.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_settings.h"
+#include "pbx/account/accounts.h"
 #include "scratch_tables.h"
 #include "system/threads.h"
 

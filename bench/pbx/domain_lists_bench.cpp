@@ -8,7 +8,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/domain_lists.h"
+#include "pbx/domain/domain_lists.h"
 #include "scratch_tables.h"
 #include "system/registry.h"
 #include "system/threads.h"

@@ -11,7 +11,7 @@
 #include "db/table.h"
 #include "net/access_list.h"
 #include "core/ip_address.h"
-#include "pbx/account_macs.h"
+#include "pbx/account/account_macs.h"
 
 namespace {
 

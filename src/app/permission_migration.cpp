@@ -9,8 +9,8 @@
 #include "db/resultset.h"
 #include "db/schema.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
-#include "pbx/locale.h"
+#include "pbx/account/account_names.h"
+#include "pbx/locale/locale.h"
 #include "system/dial_pattern.h"
 #include "net/dictionary.h"
 

@@ -6,7 +6,7 @@
 #include "db/resultset.h"
 #include "db/schema.h"
 #include "db/table.h"
-#include "pbx/locale.h"
+#include "pbx/locale/locale.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "db/table.h"
 #include "media/call_port_alloc.h"
 #include "pbx/acd/queue_row_saves.h"
-#include "pbx/call_rows.h"
+#include "pbx/call/call_rows.h"
 #include "system/threads.h"
 
 // Writes a profiling build's branch counts (linked only into one).

@@ -1,7 +1,7 @@
 // The account events; see account_events.h.
 #include "script/account_events.h"
 
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "script/script_calls.h"
 
 void js_emit_event(int account, int domain, const str& name, const str& value)

@@ -1,7 +1,7 @@
 // The ACD questions of "stats.js"; see acd_info_script.h.
 #include "script/acd_info_script.h"
 
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "script/script_calls.h"
 #include "script/script_natives.h"
 

@@ -1,7 +1,7 @@
 // The ACD statistics mail of "emails.js"; see acd_stat_email.h.
 #include "script/acd_stat_email.h"
 
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "script/script_calls.h"
 
 void js_send_acd_stat_email(int acd, const str& addresses, int days, const str& period)

@@ -4,8 +4,8 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
-#include "pbx/locale.h"
+#include "pbx/account/account_names.h"
+#include "pbx/locale/locale.h"
 #include "script/script_calls.h"
 
 app_script_answer script_app_request(int domain, int account, int mac_row, const str& method, const str& base,

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "script/script_calls.h"
 #include "script/script_natives.h"
 #include "net/connection/tcp_connection.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "pbx/account_names.h"
-#include "pbx/caller_lookup.h"
+#include "pbx/account/account_names.h"
+#include "pbx/caller/caller_lookup.h"
 #include "script/script_calls.h"
 #include "script/script_natives.h"
 

@@ -2,7 +2,7 @@
 // The caller-ID lookup of the script "lookup.js": an incoming trunk call
 // waits while the script finds out who calls (a spam score, names, a ring
 // melody), and its completion continues the call (script_incoming_call,
-// pbx/caller_lookup.h). Control half, ctrl_run_mutex held.
+// pbx/caller/caller_lookup.h). Control half, ctrl_run_mutex held.
 #include "core/str.h"
 
 // Calls system.lookup({domain, provider, uri, "from-display", ani,

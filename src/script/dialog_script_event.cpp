@@ -1,7 +1,7 @@
 // The scripts' dialog event; see dialog_script_event.h.
 #include "script/dialog_script_event.h"
 
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "script/script_calls.h"
 #include "script/script_natives.h"
 

@@ -4,7 +4,7 @@
 // provider up to date (through system.http). Control half, ctrl_run_mutex
 // held.
 #include "core/str.h"
-#include "pbx/account_locations.h"
+#include "pbx/account/account_locations.h"
 
 // system.eani(domain, user, caller_id, flag): the domain's and the
 // account's names (user "" for the domain's own identity), the caller ID

@@ -1,7 +1,7 @@
 // The OAuth code events; see oauth_events.h.
 #include "script/oauth_events.h"
 
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "script/script_calls.h"
 
 void js_emit_oauth_code(const char* event, int account, int domain, const str& code)

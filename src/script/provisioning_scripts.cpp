@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "pbx/timezone_parameters.h"
+#include "pbx/locale/timezone_parameters.h"
 #include "script/script_calls.h"
 #include "script/script_engine.h"
 

@@ -7,7 +7,7 @@
 // The text system.timezones(zones, parameters) gives for the tag's list
 // of zones and the zone's parameters toward the requester
 // (address bytes): the zone's texts with "server" and its rule as numbers
-// (pbx/timezone_parameters.h) in one object; "" when the script is missing,
+// (pbx/locale/timezone_parameters.h) in one object; "" when the script is missing,
 // gives no text or throws.
 str script_timezone_data(const str& zone_list, const str& requester, const str& zone);
 // Loads a script file the heap has run before again (js_load_script: only

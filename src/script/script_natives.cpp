@@ -24,7 +24,7 @@
 #include "core/timer.h"
 #include "net/http_client.h"
 #include "net/http_headers.h"
-#include "pbx/accounts.h"
+#include "pbx/account/accounts.h"
 #include "pbx/records/raster_canvas.h"
 #include "script/script_engine.h"
 #include "net/connection/tcp_connection.h"

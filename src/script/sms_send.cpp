@@ -1,7 +1,7 @@
 // The outgoing text messages of "sms.js"; see sms_send.h.
 #include "script/sms_send.h"
 
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "script/script_calls.h"
 
 namespace {

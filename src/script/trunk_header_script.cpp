@@ -4,7 +4,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "script/script_calls.h"
 #include "script/trunk_number.h"
 #include "net/sip/name_addr.h"

@@ -6,8 +6,8 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
-#include "pbx/registrar_contacts.h"
+#include "pbx/account/account_names.h"
+#include "pbx/registrar/registrar_contacts.h"
 #include "server/message_commands.h"
 
 std::list<instant_message> instant_messages_in_flight;

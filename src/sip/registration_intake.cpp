@@ -56,7 +56,7 @@ void answer(const sip_message& request, int status, const char* reason)
 }
 
 // The binding keys of a bound Contact, as the registrar tells its rows
-// apart (pbx/registrar.cpp, find_existing_row): the Path hops and the
+// apart (pbx/registrar/registrar.cpp, find_existing_row): the Path hops and the
 // Contact's URI (RFC 3261 10.3: a binding is its URI, whatever header
 // parameters come with it), the Contact's instance, and, for a Contact that
 // names no instance and comes without Path, the socket it came from with

@@ -17,9 +17,9 @@
 #include "db/table.h"
 #include "net/web_files.h"
 #include "pbx/acd/acd_statistics.h"
-#include "pbx/account_names.h"
-#include "pbx/account_types.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/account_types.h"
+#include "pbx/account/accounts.h"
 #include "system/threads.h"
 #include "net/connection/web_sessions.h"
 

@@ -5,7 +5,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/listeners.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "net/access_list.h"
-#include "pbx/account_create.h"
+#include "pbx/account/account_create.h"
 #include "system/program_runner.h"
 #include "system/registry.h"
 #include "system/settings_file.h"

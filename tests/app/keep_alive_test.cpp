@@ -9,7 +9,7 @@
 #include "core/timer.h"
 #include "db/schema.h"
 #include "db/table.h"
-#include "pbx/service_flags.h"
+#include "pbx/srvflag/service_flags.h"
 #include "system/program_runner.h"
 #include "system/smtp_peer.h"
 #include "support/event_mails.h"

@@ -10,7 +10,7 @@
 #include "db/table.h"
 #include "media/call_port.h"
 #include "media/codec_table.h"
-#include "pbx/dialog_event_calls.h"
+#include "pbx/presence/dialog_event_calls.h"
 #include "server/dialog_events.h"
 #include "server/in_dialog_events.h"
 #include "server/port_events.h"

@@ -12,7 +12,7 @@
 #include "db/table.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
-#include "pbx/incoming_calls.h"
+#include "pbx/incoming/incoming_calls.h"
 #include "server/leg_incoming.h"
 #include "server/port_events.h"
 #include "server/settings.h"

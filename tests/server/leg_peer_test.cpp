@@ -31,7 +31,7 @@
 #include "media/rtp_destinations.h"
 #include "media/rtp_send.h"
 #include "net/listeners.h"
-#include "pbx/call_rows.h"
+#include "pbx/call/call_rows.h"
 #include "net/udp_socket.h"
 #include "server/leg_start.h"
 #include "server/leg_state.h"

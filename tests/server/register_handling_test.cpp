@@ -10,7 +10,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/access_list.h"
-#include "pbx/registrar_requests.h"
+#include "pbx/registrar/registrar_requests.h"
 #include "server/registration_events.h"
 #include "server/settings.h"
 #include "server/srv_bridge.h"

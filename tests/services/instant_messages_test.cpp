@@ -12,7 +12,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "support/account_rows.h"
 #include "support/control_standin.h"
 #include "support/log_capture.h"

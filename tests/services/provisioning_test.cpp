@@ -6,7 +6,7 @@
 
 #include "db/schema.h"
 #include "net/data_file.h"
-#include "pbx/phone_dial_plans.h"
+#include "pbx/number/phone_dial_plans.h"
 #include "services/provisioning/description_files.h"
 #include "system/registry.h"
 #include "system/threads.h"

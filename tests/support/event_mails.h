@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/text_util.h"
-#include "pbx/event_email.h"
+#include "pbx/mail/event_email.h"
 #include "pbx/mail/email_messages.h"
 #include "support/queued_mails.h"
 #include "system/registry.h"

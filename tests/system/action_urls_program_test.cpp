@@ -18,7 +18,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/accounts.h"
+#include "pbx/account/accounts.h"
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"

@@ -2,7 +2,7 @@
 // domain-state report: leg states, registration and do-not-disturb of an
 // extension, the call objects of groups and queues with their pickup codes,
 // and the parked calls of an orbit.
-#include "pbx/call_state_list.h"
+#include "pbx/call/call_state_list.h"
 
 #include <gtest/gtest.h>
 

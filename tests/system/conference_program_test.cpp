@@ -21,7 +21,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_create.h"
+#include "pbx/account/account_create.h"
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"

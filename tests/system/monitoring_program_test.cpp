@@ -13,8 +13,8 @@
 
 #include "core/codec.h"
 #include "crypto/hash.h"
-#include "pbx/account_settings.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_settings.h"
+#include "pbx/account/accounts.h"
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"

@@ -15,7 +15,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "key_capture_fixture.h"
-#include "pbx/accounts.h"
+#include "pbx/account/accounts.h"
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"

@@ -10,7 +10,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/accounts.h"
+#include "pbx/account/accounts.h"
 #include "program_runner.h"
 #include "script/model_hooks.h"
 #include "rest_program.h"

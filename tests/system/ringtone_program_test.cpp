@@ -8,7 +8,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/accounts.h"
+#include "pbx/account/accounts.h"
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "services/provisioning/description_files.h"

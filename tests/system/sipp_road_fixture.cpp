@@ -22,7 +22,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/call_rows.h"
+#include "pbx/call/call_rows.h"
 #include "program_runner.h"
 #include "served_pbx.h"
 #include "support/missing_tool.h"

@@ -11,7 +11,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/accounts.h"
+#include "pbx/account/accounts.h"
 #include "program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "pbx/statistics.h"
+#include "pbx/records/statistics.h"
 #include "system/statistics_series.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"

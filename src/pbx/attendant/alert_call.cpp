@@ -6,9 +6,9 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/accounts.h"
-#include "pbx/call_objects.h"
-#include "pbx/call_start.h"
+#include "pbx/account/accounts.h"
+#include "pbx/call/call_objects.h"
+#include "pbx/call/call_start.h"
 #include "server/leg_state.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_types.h"
+#include "pbx/account/account_types.h"
 #include "pbx/attendant/do_not_disturb.h"
-#include "pbx/call_rows.h"
-#include "pbx/registrar_contacts.h"
+#include "pbx/call/call_rows.h"
+#include "pbx/registrar/registrar_contacts.h"
 
 bool is_extension_available(int extension)
 {

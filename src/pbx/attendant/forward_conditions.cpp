@@ -10,10 +10,10 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/accounts.h"
-#include "pbx/service_flags.h"
-#include "pbx/timezones.h"
-#include "pbx/week_schedules.h"
+#include "pbx/account/accounts.h"
+#include "pbx/srvflag/service_flags.h"
+#include "pbx/locale/timezones.h"
+#include "pbx/locale/week_schedules.h"
 
 #define FORWARD_LOG(domain, ...) PBX_LOG_DOMAIN(fac_app, 8, (domain), __VA_ARGS__)
 

@@ -7,12 +7,12 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/attendant/call_handler.h"
-#include "pbx/call_events.h"
-#include "pbx/call_objects.h"
-#include "pbx/call_rows.h"
-#include "pbx/call_start.h"
-#include "pbx/dialog_event_calls.h"
-#include "pbx/incoming_calls.h"
+#include "pbx/call/call_events.h"
+#include "pbx/call/call_objects.h"
+#include "pbx/call/call_rows.h"
+#include "pbx/call/call_start.h"
+#include "pbx/presence/dialog_event_calls.h"
+#include "pbx/incoming/incoming_calls.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_types.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_types.h"
+#include "pbx/account/accounts.h"
 #include "pbx/attendant/call_handler.h"
 #include "pbx/attendant/handler_log.h"
 #include "pbx/attendant/name_search.h"
 #include "pbx/extcall/dial_patterns.h"
-#include "pbx/leg_helpers.h"
-#include "pbx/permissions.h"
+#include "pbx/leg/leg_helpers.h"
+#include "pbx/account/permissions.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Time-outs and the idle test used when a call is offered to an account.
 // Control half, ctrl_run_mutex held.
-#include "pbx/account_types.h"
+#include "pbx/account/account_types.h"
 
 class call_handler;
 class name_addr;

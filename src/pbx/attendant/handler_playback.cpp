@@ -8,9 +8,9 @@
 #include "db/table.h"
 #include "pbx/attendant/call_handler.h"
 #include "pbx/attendant/handler_log.h"
-#include "pbx/call_rows.h"
-#include "pbx/dial_number.h"
-#include "pbx/leg_helpers.h"
+#include "pbx/call/call_rows.h"
+#include "pbx/call/dial_number.h"
+#include "pbx/leg/leg_helpers.h"
 #include "server/fax_commands.h"
 #include "server/prompt_commands.h"
 

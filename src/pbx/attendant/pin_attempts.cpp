@@ -9,7 +9,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/accounts.h"
 #include "pbx/billing/amounts.h"
-#include "pbx/timezones.h"
+#include "pbx/locale/timezones.h"
 #include "system/resource_usage.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "db/large_table.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
-#include "pbx/timezones.h"
+#include "pbx/locale/timezones.h"
 #include "net/sip/name_addr.h"
 
 namespace {

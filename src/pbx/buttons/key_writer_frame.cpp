@@ -3,7 +3,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text_util.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "pbx/buttons/button_profiles.h"
 
 key_writer_frame open_key_writer(int account, const str& mac)

@@ -7,11 +7,11 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
-#include "pbx/account_types.h"
-#include "pbx/accounts.h"
-#include "pbx/call_rows.h"
-#include "pbx/ringing_seams.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/account_types.h"
+#include "pbx/account/accounts.h"
+#include "pbx/call/call_rows.h"
+#include "pbx/leg/ringing_seams.h"
 
 namespace {
 

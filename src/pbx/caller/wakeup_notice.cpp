@@ -5,10 +5,10 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
-#include "pbx/account_types.h"
-#include "pbx/accounts.h"
-#include "pbx/call_emails.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/account_types.h"
+#include "pbx/account/accounts.h"
+#include "pbx/call/call_emails.h"
 #include "pbx/outside/action_urls.h"
 
 void send_wakeup_failure_notice(int, int leg, const str& reason)

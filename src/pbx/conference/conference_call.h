@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/str.h"
-#include "pbx/hold_music.h"
+#include "pbx/call/hold_music.h"
 
 struct call_class;
 

@@ -9,7 +9,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/http_headers.h"
-#include "pbx/call_rows.h"
+#include "pbx/call/call_rows.h"
 #include "pbx/extcall/extcall_call.h"
 
 const char* const calling_card_pin_marker = "$card";

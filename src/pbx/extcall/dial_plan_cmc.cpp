@@ -5,13 +5,13 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_settings.h"
-#include "pbx/account_names.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_settings.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/accounts.h"
 #include "pbx/acd/acd_call.h"
-#include "pbx/dialing_seams.h"
+#include "pbx/number/dialing_seams.h"
 #include "pbx/extcall/dial_plan_eval.h"
-#include "pbx/number_formats.h"
+#include "pbx/number/number_formats.h"
 #include "sip/pattern.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/call_objects.h"
-#include "pbx/call_start.h"
-#include "pbx/incoming_calls.h"
+#include "pbx/call/call_objects.h"
+#include "pbx/call/call_start.h"
+#include "pbx/incoming/incoming_calls.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
-#include "pbx/event_email.h"
-#include "pbx/locale.h"
+#include "pbx/account/account_names.h"
+#include "pbx/mail/event_email.h"
+#include "pbx/locale/locale.h"
 #include "system/settings_table.h"
 #include "net/dictionary.h"
 

@@ -9,11 +9,11 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "pbx/billing/account_credit.h"
 #include "pbx/billing/rates.h"
-#include "pbx/event_email.h"
-#include "pbx/number_formats.h"
+#include "pbx/mail/event_email.h"
+#include "pbx/number/number_formats.h"
 #include "system/settings_table.h"
 
 bool check_trunk_call_limit(int domain)

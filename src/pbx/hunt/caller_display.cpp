@@ -5,9 +5,9 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/caller_presentation.h"
-#include "pbx/locale.h"
-#include "pbx/number_formats.h"
+#include "pbx/caller/caller_presentation.h"
+#include "pbx/locale/locale.h"
+#include "pbx/number/number_formats.h"
 #include "net/dictionary.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "core/ip_address.h"
-#include "pbx/date_formats.h"
+#include "pbx/locale/date_formats.h"
 #include "pbx/mail/mail_queue.h"
 #include "net/mail/mime.h"
 #include "system/registry.h"

@@ -4,7 +4,7 @@
 #include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
-#include "pbx/call_records.h"
+#include "pbx/call/call_records.h"
 
 bool email_last_call_record(int account)
 {

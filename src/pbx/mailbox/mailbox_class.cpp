@@ -8,9 +8,9 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/call_events.h"
-#include "pbx/call_rows.h"
-#include "pbx/call_start.h"
+#include "pbx/call/call_events.h"
+#include "pbx/call/call_rows.h"
+#include "pbx/call/call_start.h"
 #include "pbx/mailbox/mailbox_call.h"
 
 namespace {

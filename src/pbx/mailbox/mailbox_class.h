@@ -1,5 +1,5 @@
 #pragma once
 // The "mailbox" row of the call-object registry (call_objects.h).
-#include "pbx/call_objects.h"
+#include "pbx/call/call_objects.h"
 
 call_class mailbox_call_class();

@@ -1,8 +1,8 @@
 #include "pbx/mailbox/mailbox_paths.h"
 
 #include "core/format.h"
-#include "pbx/account_types.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_types.h"
+#include "pbx/account/accounts.h"
 #include "pbx/mailbox/mailbox_call.h"
 
 str prompt_name_path(int account)

@@ -1,5 +1,5 @@
 // The notices that tell one user or tenant about a call or message that
-// concerns them (declared in pbx/call_emails.h and
+// concerns them (declared in pbx/call/call_emails.h and
 // pbx/mailbox/mailbox_notices.h). Each follows the template procedure of
 // template_notices.h with its own template, keys, mode and recipient.
 // Control half, ctrl_run_mutex held.
@@ -10,22 +10,22 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
-#include "pbx/account_types.h"
-#include "pbx/account_mail.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/account_types.h"
+#include "pbx/account/account_mail.h"
+#include "pbx/account/accounts.h"
 #include "pbx/acd/acd_call.h"
-#include "pbx/call_emails.h"
-#include "pbx/display_text.h"
-#include "pbx/locale.h"
+#include "pbx/call/call_emails.h"
+#include "pbx/locale/display_text.h"
+#include "pbx/locale/locale.h"
 #include "pbx/mailbox/mailbox_notices.h"
 #include "pbx/notify/template_notices.h"
-#include "pbx/timezones.h"
-#include "pbx/web_host.h"
+#include "pbx/locale/timezones.h"
+#include "pbx/account/web_host.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/browser_clients.h"
-#include "pbx/missed_calls.h"
+#include "pbx/mailbox/missed_calls.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "pbx/notify/report_times.h"
 #include "net/dictionary.h"
 

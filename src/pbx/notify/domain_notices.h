@@ -2,7 +2,7 @@
 // Plain-text mails about a domain: the daily status of its accounts and
 // registrations, and the notification to the addresses it lists in
 // "e911_emails" (send_domain_notification_email, declared in
-// pbx/dialing_seams.h). Control half, ctrl_run_mutex held.
+// pbx/number/dialing_seams.h). Control half, ctrl_run_mutex held.
 #include "core/str.h"
 
 // The status report of the domain to each ';'-separated address, the

@@ -1,4 +1,4 @@
-// The status report of an extension (declared in pbx/event_email.h): the
+// The status report of an extension (declared in pbx/mail/event_email.h): the
 // user-state event, the "email_extstatus.htm" mail and SMS copy to the
 // user, and the JSON post to `extension_status_url`. Control half,
 // ctrl_run_mutex held; the post's answer is dropped.
@@ -12,18 +12,18 @@
 #include "db/table.h"
 #include "net/http_client.h"
 #include "net/http_message.h"
-#include "pbx/account_names.h"
-#include "pbx/account_types.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/account_types.h"
+#include "pbx/account/accounts.h"
 #include "pbx/acd/acd_call.h"
 #include "pbx/attendant/arrival_rules.h"
 #include "pbx/attendant/handler_offer.h"
-#include "pbx/event_email.h"
-#include "pbx/locale.h"
+#include "pbx/mail/event_email.h"
+#include "pbx/locale/locale.h"
 #include "pbx/mailbox/message_store.h"
 #include "pbx/notify/template_notices.h"
 #include "pbx/presence/web_presence.h"
-#include "pbx/registrar_contacts.h"
+#include "pbx/registrar/registrar_contacts.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "core/encodings.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The e-mail of a received fax to the owner of the mailbox (the receipt of
-// a sent fax is declared in pbx/call_emails.h). Control half,
+// a sent fax is declared in pbx/call/call_emails.h). Control half,
 // ctrl_run_mutex held.
 
 // Mails the fax message (a "messages" row) with its PDF to each address of

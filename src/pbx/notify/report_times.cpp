@@ -1,7 +1,7 @@
 #include "pbx/notify/report_times.h"
 
 #include "core/format.h"
-#include "pbx/timezones.h"
+#include "pbx/locale/timezones.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "core/clock.h"
 #include "core/str.h"
-#include "pbx/date_formats.h"
+#include "pbx/locale/date_formats.h"
 
 // 00:00:00 local time of the day that holds time.
 time_ms start_of_day(time_ms time, const str& zone);

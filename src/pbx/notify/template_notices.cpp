@@ -8,16 +8,16 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/web_files.h"
-#include "pbx/account_names.h"
-#include "pbx/account_types.h"
-#include "pbx/accounts.h"
-#include "pbx/leg_helpers.h"
-#include "pbx/number_formats.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/account_types.h"
+#include "pbx/account/accounts.h"
+#include "pbx/leg/leg_helpers.h"
+#include "pbx/number/number_formats.h"
 #include "net/mail/email_address.h"
 #include "pbx/mail/email_templates.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "pbx/speed_dials.h"
+#include "pbx/directory/speed_dials.h"
 
 bool delivery_mode_email(const str& mode)
 {

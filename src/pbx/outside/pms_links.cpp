@@ -9,7 +9,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "core/hostport.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "server/dns_lookup.h"
 #include "server/loopback_pair.h"
 

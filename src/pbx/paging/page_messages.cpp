@@ -1,6 +1,6 @@
 // The queue of page messages, paging requests and call announcements; see
-// pbx/paging.h.
-#include "pbx/paging.h"
+// pbx/paging/paging.h.
+#include "pbx/paging/paging.h"
 
 #include "core/format.h"
 #include "core/log.h"
@@ -8,16 +8,16 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
-#include "pbx/account_types.h"
-#include "pbx/accounts.h"
-#include "pbx/call_rows.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/account_types.h"
+#include "pbx/account/accounts.h"
+#include "pbx/call/call_rows.h"
 #include "pbx/mailbox/message_store.h"
-#include "pbx/number_formats.h"
+#include "pbx/number/number_formats.h"
 #include "pbx/paging/hoot_call.h"
-#include "pbx/permissions.h"
+#include "pbx/account/permissions.h"
 #include "pbx/phrases/voice_phrases.h"
-#include "pbx/ringing_seams.h"
+#include "pbx/leg/ringing_seams.h"
 #include "net/sip/name_addr.h"
 
 std::vector<str> paging_announcements;

@@ -9,7 +9,7 @@
 // keeps nothing between events: it is built over the row for one event and
 // writes back the cells it changed. Control half, ctrl_run_mutex held.
 #include "core/str.h"
-#include "pbx/hold_music.h"
+#include "pbx/call/hold_music.h"
 
 struct call_class;
 

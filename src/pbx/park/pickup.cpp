@@ -11,11 +11,11 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/accounts.h"
 #include "pbx/attendant/call_handler.h"
-#include "pbx/call_rows.h"
-#include "pbx/registrar_contacts.h"
+#include "pbx/call/call_rows.h"
+#include "pbx/registrar/registrar_contacts.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "pbx/phrases/voice_phrases.h"
 
 #include "core/format.h"
-#include "pbx/call_language.h"
-#include "pbx/number_formats.h"
-#include "pbx/timezones.h"
+#include "pbx/call/call_language.h"
+#include "pbx/number/number_formats.h"
+#include "pbx/locale/timezones.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/notify/subscription_delivery.h"
-#include "pbx/registrar_contacts.h"
+#include "pbx/registrar/registrar_contacts.h"
 #include "net/sip/name_addr.h"
 
 bool dialog_info::operator==(const dialog_info& other) const

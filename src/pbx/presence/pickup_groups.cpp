@@ -7,10 +7,10 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/accounts.h"
 #include "pbx/presence/dialog_states.h"
-#include "pbx/presence_states.h"
+#include "pbx/presence/presence_states.h"
 #include "net/sip/name_addr.h"
 
 std::map<int, resultset> pickup_groups;

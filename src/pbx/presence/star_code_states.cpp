@@ -1,19 +1,19 @@
-// Star-code dialog states; see pbx/star_code_lamps.h.
+// Star-code dialog states; see pbx/starcode/star_code_lamps.h.
 #include "core/format.h"
 #include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/accounts.h"
 #include "pbx/acd/acd_call.h"
-#include "pbx/dialog_state.h"
-#include "pbx/join_legs.h"
+#include "pbx/presence/dialog_state.h"
+#include "pbx/leg/join_legs.h"
 #include "pbx/presence/pickup_groups.h"
 #include "pbx/presence/web_presence.h"
-#include "pbx/presence_states.h"
-#include "pbx/registrar_contacts.h"
-#include "pbx/star_code_lamps.h"
+#include "pbx/presence/presence_states.h"
+#include "pbx/registrar/registrar_contacts.h"
+#include "pbx/starcode/star_code_lamps.h"
 
 std::map<int, std::map<str, star_code_state>> star_code_states;
 star_code_lamp_record star_code_state_calls;

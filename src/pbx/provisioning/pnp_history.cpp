@@ -6,7 +6,7 @@
 #include "core/format.h"
 #include "core/ip_address.h"
 #include "core/time_text.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_delete.h"
-#include "pbx/account_types.h"
-#include "pbx/call_records.h"
+#include "pbx/account/account_delete.h"
+#include "pbx/account/account_types.h"
+#include "pbx/call/call_records.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

@@ -2,7 +2,7 @@
 // The music a held external call or a parked call hears, and the stamp of
 // an extension's last use ("lastcall"). Control half, ctrl_run_mutex held.
 #include "core/str.h"
-#include "pbx/hold_music.h"
+#include "pbx/call/hold_music.h"
 
 // Music for a held external call: the call owner's "moh" row when it is an
 // extension, then the holding leg's extension's, then the domain's music.

@@ -3,7 +3,7 @@
 // "cdrt" row for a trunk leg, a "cdre" row for an extension leg (with the
 // duplicate marking and the extension's record limit), the usage record of
 // a charged leg, its MOS in the quality histograms, and the delivery to the
-// record targets. cdr_write_leg (pbx/call_records.h) runs it.
+// record targets. cdr_write_leg (pbx/call/call_records.h) runs it.
 //
 // Durability: every row goes through the large tables' save without a
 // flush; the group commit (db/row_sync.h) syncs them later. The rows reach

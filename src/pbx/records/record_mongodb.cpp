@@ -9,7 +9,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "pbx/outside/bson.h"
 #include "pbx/outside/mongodb_client.h"
 #include "system/installation_id.h"

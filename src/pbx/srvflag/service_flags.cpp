@@ -1,5 +1,5 @@
-// Service-flag state, evaluation and refresh; see pbx/service_flags.h.
-#include "pbx/service_flags.h"
+// Service-flag state, evaluation and refresh; see pbx/srvflag/service_flags.h.
+#include "pbx/srvflag/service_flags.h"
 
 #include "core/format.h"
 #include "core/log.h"
@@ -7,16 +7,16 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
-#include "pbx/account_types.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/account_types.h"
+#include "pbx/account/accounts.h"
 #include "pbx/attendant/do_not_disturb.h"
-#include "pbx/change_log.h"
-#include "pbx/dialing_seams.h"
-#include "pbx/dialog_state.h"
-#include "pbx/paging.h"
-#include "pbx/timezones.h"
-#include "pbx/week_schedules.h"
+#include "pbx/domain/change_log.h"
+#include "pbx/number/dialing_seams.h"
+#include "pbx/presence/dialog_state.h"
+#include "pbx/paging/paging.h"
+#include "pbx/locale/timezones.h"
+#include "pbx/locale/week_schedules.h"
 #include "net/connection/web_sessions.h"
 
 namespace {

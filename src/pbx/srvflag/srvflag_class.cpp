@@ -7,8 +7,8 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/call_rows.h"
-#include "pbx/call_start.h"
+#include "pbx/call/call_rows.h"
+#include "pbx/call/call_start.h"
 #include "pbx/srvflag/srvflag_call.h"
 
 namespace {

@@ -1,19 +1,19 @@
-// The wake-up list and the calls it places; see pbx/wakeup.h.
-#include "pbx/wakeup.h"
+// The wake-up list and the calls it places; see pbx/caller/wakeup.h.
+#include "pbx/caller/wakeup.h"
 
 #include "core/format.h"
 #include "core/log.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
-#include "pbx/account_settings.h"
-#include "pbx/accounts.h"
-#include "pbx/call_rows.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/account_settings.h"
+#include "pbx/account/accounts.h"
+#include "pbx/call/call_rows.h"
 #include "pbx/caller/caller_call.h"
-#include "pbx/leg_helpers.h"
-#include "pbx/locale.h"
-#include "pbx/timezones.h"
+#include "pbx/leg/leg_helpers.h"
+#include "pbx/locale/locale.h"
+#include "pbx/locale/timezones.h"
 #include "system/resource_usage.h"
 #include "net/dictionary.h"
 

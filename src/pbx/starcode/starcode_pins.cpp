@@ -8,7 +8,7 @@
 #include "crypto/secret_compare.h"
 #include "db/schema.h"
 #include "db/table.h"
-#include "pbx/accounts.h"
+#include "pbx/account/accounts.h"
 #include "pbx/attendant/pin_attempts.h"
 
 namespace {

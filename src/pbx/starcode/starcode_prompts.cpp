@@ -9,15 +9,15 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
-#include "pbx/account_types.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/account_types.h"
+#include "pbx/account/accounts.h"
 #include "pbx/attendant/arrival_rules.h"
 #include "pbx/phrases/voice_phrases.h"
 #include "pbx/starcode/starcode_call.h"
 #include "server/media_paths.h"
 #include "net/dictionary.h"
-#include "pbx/recording_access.h"
+#include "pbx/records/recording_access.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/acd/acd_call.h"
-#include "pbx/account_names.h"
-#include "pbx/account_types.h"
-#include "pbx/accounts.h"
-#include "pbx/permissions.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/account_types.h"
+#include "pbx/account/accounts.h"
+#include "pbx/account/permissions.h"
 #include "pbx/starcode/starcode_call.h"
 
 int set_group_redirection(int domain, int user, int group, const str& table_name, const str& flag_column,

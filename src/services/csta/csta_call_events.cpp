@@ -1,8 +1,8 @@
 // Call events from an account's dialog list; see csta_dialog_notify.h.
 #include "core/format.h"
 #include "core/log.h"
-#include "pbx/account_names.h"
-#include "pbx/number_formats.h"
+#include "pbx/account/account_names.h"
+#include "pbx/number/number_formats.h"
 #include "services/csta/csta.h"
 #include "services/csta/csta_dialog_notify.h"
 #include "services/csta/csta_events.h"

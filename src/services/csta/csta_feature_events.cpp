@@ -2,8 +2,8 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "pbx/account_names.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/accounts.h"
 #include "services/csta/csta.h"
 #include "services/csta/csta_events.h"
 

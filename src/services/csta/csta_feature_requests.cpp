@@ -7,10 +7,10 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "pbx/account_settings.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_settings.h"
+#include "pbx/account/accounts.h"
 #include "pbx/attendant/do_not_disturb.h"
-#include "pbx/change_log.h"
+#include "pbx/domain/change_log.h"
 #include "pbx/mailbox/message_waiting.h"
 #include "net/connection/web_sessions.h"
 #include "services/csta/csta_events.h"

@@ -14,8 +14,8 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/accounts.h"
 #include "services/csta/csta.h"
 #include "services/csta/csta_requests.h"
 #include "system/registry.h"
@@ -23,8 +23,8 @@
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 #include "net/connection/session_add.h"
-#include "pbx/login_checks.h"
-#include "pbx/login_failures.h"
+#include "pbx/account/login_checks.h"
+#include "pbx/account/login_failures.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/number_formats.h"
+#include "pbx/number/number_formats.h"
 #include "services/ldap/ldap_log.h"
 #include "net/mail/email_address.h"
 #include "services/outside/synced_contacts.h"

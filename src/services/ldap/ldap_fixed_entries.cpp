@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "services/ldap/ber.h"
 #include "services/ldap/ldap_controls.h"
 #include "services/ldap/ldap_filter.h"

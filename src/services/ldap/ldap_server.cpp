@@ -2,9 +2,9 @@
 
 #include "core/codec.h"
 #include "crypto/secret_compare.h"
-#include "pbx/account_names.h"
-#include "pbx/account_types.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/account_types.h"
+#include "pbx/account/accounts.h"
 #include "services/ldap/ber.h"
 #include "services/ldap/ldap_controls.h"
 #include "services/ldap/ldap_log.h"
@@ -13,8 +13,8 @@
 #include "system/registry.h"
 #include "tls/tls_parameters.h"
 #include "net/connection/tcp_connection.h"
-#include "pbx/login_checks.h"
-#include "pbx/login_failures.h"
+#include "pbx/account/login_checks.h"
+#include "pbx/account/login_failures.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "net/http_client.h"
 #include "net/http_message.h"
-#include "pbx/accounts.h"
+#include "pbx/account/accounts.h"
 #include "services/outside/synced_contacts.h"
 #include "services/outside/vcard.h"
 #include "pbx/outside/xml_local_names.h"

@@ -6,7 +6,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "pbx/accounts.h"
+#include "pbx/account/accounts.h"
 #include "pbx/provisioning/pnp_definitions.h"
 #include "sip/pattern.h"
 #include "system/registry.h"

@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "core/xml.h"
 #include "db/table.h"
-#include "pbx/accounts.h"
+#include "pbx/account/accounts.h"
 #include "net/connection/web_sessions.h"
 #include "services/soap/soap_api.h"
 #include "pbx/outside/soap_callouts.h"

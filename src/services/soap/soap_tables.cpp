@@ -7,7 +7,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_phones.h"
+#include "pbx/account/account_phones.h"
 #include "services/soap/soap_frame.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

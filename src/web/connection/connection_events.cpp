@@ -6,7 +6,7 @@
 #include "db/table.h"
 #include "net/tunnel_client.h"
 #include "pbx/presence/web_presence.h"
-#include "pbx/registrar_requests.h"
+#include "pbx/registrar/registrar_requests.h"
 #include "server/app_wakeup.h"
 #include "net/sip/name_addr.h"
 #include "web/http/http_auth.h"

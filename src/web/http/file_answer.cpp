@@ -2,7 +2,7 @@
 #include "web/http/file_answer.h"
 
 #include "core/file.h"
-#include "pbx/date_formats.h"
+#include "pbx/locale/date_formats.h"
 #include "web/http/http_response.h"
 
 bool http_send_file(tcp_connection& c, const str& file_name, const str& content_type)

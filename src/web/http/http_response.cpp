@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "crypto/hash.h"
 #include "net/deflate.h"
-#include "pbx/date_formats.h"
+#include "pbx/locale/date_formats.h"
 #include "system/resource_usage.h"
 #include "net/connection/tcp_connection.h"
 #include "system/startup_state.h"

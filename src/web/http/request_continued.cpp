@@ -6,7 +6,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/accounts.h"
+#include "pbx/account/accounts.h"
 #include "net/sip/text_helpers.h"
 #include "system/config_backup.h"
 #include "web/connection/error_pages.h"

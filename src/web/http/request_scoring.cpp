@@ -10,7 +10,7 @@
 #include "db/large_table.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
-#include "pbx/accounts.h"
+#include "pbx/account/accounts.h"
 #include "system/threads.h"
 #include "web/connection/error_pages.h"
 #include "net/connection/tcp_connection.h"

@@ -6,7 +6,7 @@
 //
 // Main thread, ctrl_run_mutex held.
 #include "core/str.h"
-#include "pbx/login_failures.h"
+#include "pbx/account/login_failures.h"
 
 class tcp_connection;
 

@@ -2,7 +2,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "pbx/accounts.h"
+#include "pbx/account/accounts.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 #include "services/soap/soap_api.h"

@@ -16,9 +16,9 @@
 #include "net/access_list.h"
 #include "net/blacklist.h"
 #include "net/web_files.h"
-#include "pbx/account_names.h"
-#include "pbx/accounts.h"
-#include "pbx/locale.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/accounts.h"
+#include "pbx/locale/locale.h"
 #include "pbx/provisioning/pnp_definitions.h"
 #include "services/provisioning/pnp_files.h"
 #include "services/provisioning/pnp_matching.h"
@@ -35,7 +35,7 @@
 #include "web/http/request_scoring.h"
 #include "web/http/static_files.h"
 #include "web/provisioning/app_script_answer.h"
-#include "pbx/login_failures.h"
+#include "pbx/account/login_failures.h"
 #include "net/http_headers.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_mail.h"
-#include "pbx/account_names.h"
-#include "pbx/cdr_report_email.h"
+#include "pbx/account/account_mail.h"
+#include "pbx/account/account_names.h"
+#include "pbx/mail/cdr_report_email.h"
 #include "web/http/http_response.h"
 #include "web/rest/rest_access.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "core/str.h"
-#include "pbx/missed_calls.h"
+#include "pbx/mailbox/missed_calls.h"
 
 class tcp_connection;
 

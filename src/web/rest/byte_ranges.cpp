@@ -4,7 +4,7 @@
 
 #include "core/file.h"
 #include "core/format.h"
-#include "pbx/date_formats.h"
+#include "pbx/locale/date_formats.h"
 #include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 

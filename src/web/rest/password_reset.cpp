@@ -2,8 +2,8 @@
 
 #include "core/clock.h"
 #include "core/format.h"
-#include "pbx/account_mail.h"
-#include "pbx/account_settings.h"
+#include "pbx/account/account_mail.h"
+#include "pbx/account/account_settings.h"
 #include "system/random_ids.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

@@ -2,8 +2,8 @@
 
 #include "core/codec.h"
 #include "db/resultset.h"
-#include "pbx/account_names.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/accounts.h"
 #include "web/rest/rest_router.h"
 
 namespace {

@@ -12,8 +12,8 @@
 //
 // Main thread, ctrl_run_mutex held.
 #include "core/str.h"
-#include "pbx/login_checks.h"
-#include "pbx/login_failures.h"
+#include "pbx/account/login_checks.h"
+#include "pbx/account/login_failures.h"
 #include "web/rest/query_params.h"
 
 class tcp_connection;

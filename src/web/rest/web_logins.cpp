@@ -7,7 +7,7 @@
 #include "db/resultset.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"

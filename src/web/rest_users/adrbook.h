@@ -1,10 +1,10 @@
 #pragma once
 // rest/user/A/adrbook: a user's address book (table "adrbook") page by
-// page through the merged view of pbx/adrbook_cache.h, one entry by id or
+// page through the merged view of pbx/directory/adrbook_cache.h, one entry by id or
 // number, the categories in use, and the writes. Main thread,
 // ctrl_run_mutex held.
 #include "core/str.h"
-#include "pbx/adrbook_cache.h"
+#include "pbx/directory/adrbook_cache.h"
 
 class tcp_connection;
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/str.h"
-#include "pbx/app_tokens.h"
+#include "pbx/account/app_tokens.h"
 
 class tcp_connection;
 

@@ -10,7 +10,7 @@
 #include "db/large_table.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/accounts.h"
+#include "pbx/account/accounts.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"

@@ -4,9 +4,9 @@
 
 #include "core/file.h"
 #include "core/format.h"
-#include "pbx/account_settings.h"
-#include "pbx/account_names.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_settings.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/accounts.h"
 #include "pbx/mailbox/mailbox_call.h"
 #include "pbx/mailbox/mailbox_paths.h"
 #include "net/connection/tcp_connection.h"

@@ -1,7 +1,7 @@
 #include "web/rest_users/service_dial.h"
 
-#include "pbx/accounts.h"
-#include "pbx/call_rows.h"
+#include "pbx/account/accounts.h"
+#include "pbx/call/call_rows.h"
 #include "pbx/hunt/hunt_call.h"
 #include "pbx/ivrnode/ivrnode_call.h"
 #include "web/http/http_response.h"

@@ -4,7 +4,7 @@
 
 #include "core/format.h"
 #include "core/json.h"
-#include "pbx/accounts.h"
+#include "pbx/account/accounts.h"
 #include "server/received_sip.h"
 #include "sip/packet_assembly.h"
 #include "sip/sip_sending.h"

@@ -5,7 +5,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/acd/acd_call.h"
-#include "pbx/call_rows.h"
+#include "pbx/call/call_rows.h"
 #include "pbx/mailbox/mailbox_call.h"
 
 void call_object_hangup_event(int call)

@@ -7,8 +7,8 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_delete.h"
-#include "pbx/trunk_text.h"
+#include "pbx/account/account_delete.h"
+#include "pbx/trunk/trunk_text.h"
 #include "net/connection/web_sessions.h"
 #include "core/csv_text.h"
 

@@ -8,10 +8,10 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_delete.h"
+#include "pbx/account/account_delete.h"
 #include "pbx/mailbox/message_store.h"
 #include "pbx/mailbox/message_waiting.h"
-#include "pbx/paging.h"
+#include "pbx/paging/paging.h"
 #include "web/ui/account_actions.h"
 
 namespace {

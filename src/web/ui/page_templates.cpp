@@ -16,7 +16,7 @@
 #include "db/table.h"
 #include "net/data_file.h"
 #include "net/web_files.h"
-#include "pbx/accounts.h"
+#include "pbx/account/accounts.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 #include "system/startup_state.h"

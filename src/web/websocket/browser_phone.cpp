@@ -8,7 +8,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "core/ip_address.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "server/app_wakeup.h"
 #include "server/port_commands.h"
 #include "server/received_sip.h"

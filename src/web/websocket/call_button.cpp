@@ -8,7 +8,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "net/sip/name_addr.h"
 #include "net/connection/tcp_connection.h"
 #include "web/websocket/browser_phone.h"

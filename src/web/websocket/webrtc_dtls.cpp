@@ -3,7 +3,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/tlv_message.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "system/bridge/srv_catalogue.h"
 #include "server/trusted_commands.h"
 #include "system/resource_usage.h"

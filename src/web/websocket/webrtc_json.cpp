@@ -8,7 +8,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text_util.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "sip/message.h"
 #include "net/sip/name_addr.h"
 #include "net/connection/tcp_connection.h"

@@ -5,7 +5,7 @@
 #include "core/format.h"
 #include "core/text_util.h"
 #include "core/ip_address.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "server/trusted_commands.h"
 #include "net/sip/name_addr.h"
 #include "tls/tls_parameters.h"

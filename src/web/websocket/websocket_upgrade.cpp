@@ -4,7 +4,7 @@
 // WebSocket framing. Main thread, ctrl_run_mutex held.
 #include "core/format.h"
 #include "core/log.h"
-#include "pbx/accounts.h"
+#include "pbx/account/accounts.h"
 #include "pbx/presence/web_presence.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

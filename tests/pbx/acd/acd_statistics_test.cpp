@@ -5,9 +5,9 @@
 
 #include "../caller/caller_call_fixture.h"
 #include "core/time_text.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "pbx/acd/acd_call.h"
-#include "pbx/display_text.h"
+#include "pbx/locale/display_text.h"
 #include "core/encodings.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include "../caller/caller_call_fixture.h"
 #include "core/json.h"
 #include "core/time_text.h"
-#include "pbx/account_names.h"
-#include "pbx/account_settings.h"
-#include "pbx/call_start.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/account_settings.h"
+#include "pbx/call/call_start.h"
 #include "pbx/mail/email_messages.h"
 #include "support/queued_mails.h"
 

@@ -3,7 +3,7 @@
 // redirection counter, and the row is written back only when it changed.
 #include "../call_test_fixture.h"
 #include "pbx/attendant/alert_call.h"
-#include "pbx/call_start.h"
+#include "pbx/call/call_start.h"
 #include "system/bridge/srv_catalogue.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // writes back, turning a call into a handler call, the registry row.
 #include "handler_fixture.h"
 
-#include "pbx/call_objects.h"
-#include "pbx/call_start.h"
+#include "pbx/call/call_objects.h"
+#include "pbx/call/call_start.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "core/time_text.h"
 #include "pbx/attendant/camp_on.h"
-#include "pbx/dialog_state.h"
-#include "pbx/number_formats.h"
+#include "pbx/presence/dialog_state.h"
+#include "pbx/number/number_formats.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "../call_test_fixture.h"
 #include "pbx/attendant/call_handler.h"
-#include "pbx/ringing_seams.h"
-#include "pbx/wakeup.h"
+#include "pbx/leg/ringing_seams.h"
+#include "pbx/caller/wakeup.h"
 
 namespace {
 

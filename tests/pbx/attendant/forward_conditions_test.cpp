@@ -4,7 +4,7 @@
 #include "pbx/attendant/forward_conditions.h"
 
 #include "../call_test_fixture.h"
-#include "pbx/timezones.h"
+#include "pbx/locale/timezones.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include "handler_fixture.h"
 
 #include "net/http_headers.h"
-#include "pbx/account_settings.h"
-#include "pbx/accounts.h"
-#include "pbx/call_callbacks.h"
-#include "pbx/ringing_seams.h"
-#include "pbx/service_flags.h"
+#include "pbx/account/account_settings.h"
+#include "pbx/account/accounts.h"
+#include "pbx/call/call_callbacks.h"
+#include "pbx/leg/ringing_seams.h"
+#include "pbx/srvflag/service_flags.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "core/clock.h"
 #include "core/mutex.h"
 #include "core/timer.h"
-#include "pbx/call_callbacks.h"
+#include "pbx/call/call_callbacks.h"
 
 class handler_clock_test : public handler_test {
 protected:

@@ -2,7 +2,7 @@
 #include "keys_fixture.h"
 
 #include "pbx/attendant/name_search.h"
-#include "pbx/leg_helpers.h"
+#include "pbx/leg/leg_helpers.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "pbx/attendant/call_handler.h"
-#include "pbx/call_phases.h"
-#include "pbx/dialing_seams.h"
+#include "pbx/call/call_phases.h"
+#include "pbx/number/dialing_seams.h"
 #include "pbx/mailbox/mailbox_call.h"
 
 // One command posted to the call port, the elements the tests look at.

@@ -5,7 +5,7 @@
 #include "offer_fixture.h"
 
 #include "outside_route_fixture.h"
-#include "pbx/ring_melodies.h"
+#include "pbx/phrases/ring_melodies.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

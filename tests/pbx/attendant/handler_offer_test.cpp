@@ -3,13 +3,13 @@
 // (mailbox only, calling oneself, no contact, spam and black list), the
 // hand-over of other account kinds, and the time-outs and idle test.
 #include "pbx/attendant/offer_fixture.h"
-#include "pbx/account_settings.h"
-#include "pbx/account_types.h"
+#include "pbx/account/account_settings.h"
+#include "pbx/account/account_types.h"
 #include "pbx/attendant/arrival_rules.h"
 #include "pbx/attendant/cell_phones.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/attendant/handler_offer.h"
-#include "pbx/call_emails.h"
+#include "pbx/call/call_emails.h"
 #include "net/sip/name_addr.h"
 #include "pbx/mail/email_messages.h"
 #include "support/queued_mails.h"

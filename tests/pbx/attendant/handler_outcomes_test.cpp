@@ -7,7 +7,7 @@
 #include "start_fixture.h"
 #include "pbx/attendant/arrival_rules.h"
 #include "pbx/attendant/forward_conditions.h"
-#include "pbx/call_callbacks.h"
+#include "pbx/call/call_callbacks.h"
 #include "pbx/mailbox/mailbox_call.h"
 #include "support/queued_mails.h"
 

@@ -3,7 +3,7 @@
 // and the fax detection that a leaving call switches off.
 #include "handler_clock_fixture.h"
 
-#include "pbx/dial_number.h"
+#include "pbx/call/dial_number.h"
 #include "system/bridge/srv_catalogue.h"
 
 namespace {

@@ -5,9 +5,9 @@
 // thin dispatch to the handler that carries the state in "is" and the
 // destination in "ia", as the registered class does.
 #include "offer_fixture.h"
-#include "pbx/call_events.h"
-#include "pbx/call_start.h"
-#include "pbx/incoming_calls.h"
+#include "pbx/call/call_events.h"
+#include "pbx/call/call_start.h"
+#include "pbx/incoming/incoming_calls.h"
 
 namespace {
 

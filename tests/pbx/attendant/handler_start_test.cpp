@@ -4,7 +4,7 @@
 // paging announcement; the re-entry by name.
 #include "start_fixture.h"
 #include "pbx/attendant/forward_conditions.h"
-#include "pbx/call_callbacks.h"
+#include "pbx/call/call_callbacks.h"
 #include "support/queued_mails.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "core/file.h"
 #include "pbx/attendant/attendant_files.h"
 #include "pbx/attendant/handler_prompts.h"
-#include "pbx/ringing_seams.h"
+#include "pbx/leg/ringing_seams.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "pbx/incoming_calls.h"
+#include "pbx/incoming/incoming_calls.h"
 #include "system/audio_languages.h"
 #include "system/registry.h"
 

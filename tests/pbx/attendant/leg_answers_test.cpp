@@ -4,9 +4,9 @@
 // trusted trunks), and the screening prompt.
 #include "../mailbox/mailbox_taken.h"
 #include "offer_fixture.h"
-#include "pbx/caller_display.h"
+#include "pbx/caller/caller_display.h"
 #include "pbx/mailbox/mailbox_call.h"
-#include "pbx/incoming_calls.h"
+#include "pbx/incoming/incoming_calls.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "offer_fixture.h"
 #include "pbx/attendant/arrival_rules.h"
-#include "pbx/incoming_calls.h"
-#include "pbx/ringing_seams.h"
+#include "pbx/incoming/incoming_calls.h"
+#include "pbx/leg/ringing_seams.h"
 
 namespace {
 

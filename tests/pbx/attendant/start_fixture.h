@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "../call_test_fixture.h"
-#include "pbx/account_settings.h"
+#include "pbx/account/account_settings.h"
 #include "pbx/attendant/call_handler.h"
-#include "pbx/call_emails.h"
-#include "pbx/call_phases.h"
-#include "pbx/number_formats.h"
-#include "pbx/paging.h"
+#include "pbx/call/call_emails.h"
+#include "pbx/call/call_phases.h"
+#include "pbx/number/number_formats.h"
+#include "pbx/paging/paging.h"
 #include "system/bridge/srv_catalogue.h"
 #include "pbx/mail/email_messages.h"
 #include "support/queued_mails.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "../call_test_fixture.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "pbx/billing/account_credit.h"
 #include "pbx/billing/amounts.h"
 

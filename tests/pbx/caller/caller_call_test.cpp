@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "pbx/call_callbacks.h"
+#include "pbx/call/call_callbacks.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 #include "caller_call_fixture.h"
 
 #include "core/clock.h"
-#include "pbx/account_settings.h"
-#include "pbx/dialing_seams.h"
-#include "pbx/accounts.h"
-#include "pbx/call_callbacks.h"
+#include "pbx/account/account_settings.h"
+#include "pbx/number/dialing_seams.h"
+#include "pbx/account/accounts.h"
+#include "pbx/call/call_callbacks.h"
 #include "pbx/caller/wakeup_notice.h"
-#include "pbx/caller_display.h"
-#include "pbx/spoken_prompts.h"
-#include "pbx/timezones.h"
+#include "pbx/caller/caller_display.h"
+#include "pbx/phrases/spoken_prompts.h"
+#include "pbx/locale/timezones.h"
 #include "support/queued_mails.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // would call it (the clock is the test: it runs the checks in turn and
 // reads the delay each one arms).
 #include "caller_call_fixture.h"
-#include "pbx/account_settings.h"
-#include "pbx/email_index.h"
+#include "pbx/account/account_settings.h"
+#include "pbx/mail/email_index.h"
 #include "pbx/mailbox/voicemail_callbacks.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "core/random.h"
 #include "pbx/conference/conference_invitations.h"
 #include "pbx/conference/conference_schedules.h"
-#include "pbx/timezones.h"
-#include "pbx/wakeup.h"
+#include "pbx/locale/timezones.h"
+#include "pbx/caller/wakeup.h"
 #include "pbx/mail/email_outbox.h"
 #include "support/queued_mails.h"
 

@@ -4,7 +4,7 @@
 // and regular expressions anchored to the whole number.
 #include "../call_test_fixture.h"
 #include "pbx/acd/acd_call.h"
-#include "pbx/dialing_seams.h"
+#include "pbx/number/dialing_seams.h"
 #include "pbx/extcall/dial_plan_cmc.h"
 
 namespace {

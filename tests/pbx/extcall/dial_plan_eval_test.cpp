@@ -11,7 +11,7 @@
 #include "../call_test_fixture.h"
 #include "pbx/extcall/dial_patterns.h"
 #include "pbx/extcall/dial_plan_eval.h"
-#include "pbx/service_flags.h"
+#include "pbx/srvflag/service_flags.h"
 #include "net/sip/uri.h"
 #include "support/scratch_folder.h"
 

@@ -2,7 +2,7 @@
 // and the numbers still to try split out of "i3") and written back (only
 // what changed, "i3" rebuilt from its two parts, nothing for a gone row).
 #include "../call_test_fixture.h"
-#include "pbx/call_start.h"
+#include "pbx/call/call_start.h"
 #include "pbx/extcall/extcall_call.h"
 #include "pbx/extcall/place_external_call.h"
 

@@ -10,7 +10,7 @@
 #include "pbx/attendant/pin_attempts.h"
 #include "pbx/extcall/extcall_call.h"
 #include "pbx/extcall/place_external_call.h"
-#include "pbx/wakeup.h"
+#include "pbx/caller/wakeup.h"
 
 class extcall_dialogue_fixture : public call_test {
 protected:

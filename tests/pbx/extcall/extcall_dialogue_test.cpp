@@ -2,7 +2,7 @@
 // queue, how a call starts, and the PIN, client-matter-code, extension and
 // number entries key by key.
 #include "extcall_dialogue_fixture.h"
-#include "pbx/number_formats.h"
+#include "pbx/number/number_formats.h"
 
 TEST_F(extcall_dialogue_fixture, each_state_has_its_prompt_list)
 {

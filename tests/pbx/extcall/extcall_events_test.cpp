@@ -2,8 +2,8 @@
 // responses of the outgoing leg through the core (ringing with and without
 // early media, answer, failure with failover and the numbers still to try).
 #include "extcall_dialogue_fixture.h"
-#include "pbx/incoming_calls.h"
-#include "pbx/ringing_seams.h"
+#include "pbx/incoming/incoming_calls.h"
+#include "pbx/leg/ringing_seams.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // shows and hides, values refused for line breaks, and the two helpers
 // other parts use.
 #include "../call_test_fixture.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "pbx/extcall/trunk_headers.h"
 #include "script/trunk_header_script.h"
 #include "net/sip/name_addr.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "../call_test_fixture.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "pbx/billing/amounts.h"
 #include "pbx/billing/rates.h"
 #include "pbx/extcall/trunk_limits.h"
-#include "pbx/number_formats.h"
+#include "pbx/number/number_formats.h"
 #include "system/settings_table.h"
 
 namespace {

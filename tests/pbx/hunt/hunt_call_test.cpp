@@ -3,8 +3,8 @@
 #include "pbx/hunt/hunt_call.h"
 
 #include "../call_test_fixture.h"
-#include "pbx/hunt_groups.h"
-#include "pbx/incoming_calls.h"
+#include "pbx/hunt/hunt_groups.h"
+#include "pbx/incoming/incoming_calls.h"
 #include "system/bridge/srv_catalogue.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

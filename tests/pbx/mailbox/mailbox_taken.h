@@ -7,7 +7,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 
 // The call row is a mailbox call that entered a state.
 inline bool mailbox_took(int call)

@@ -4,7 +4,7 @@
 
 #include "../call_test_fixture.h"
 #include "support/event_mails.h"
-#include "pbx/paging.h"
+#include "pbx/paging/paging.h"
 #include "pbx/paging/page_notices.h"
 
 namespace {

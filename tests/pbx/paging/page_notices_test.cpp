@@ -3,7 +3,7 @@
 #include "pbx/paging/page_notices.h"
 
 #include "../call_test_fixture.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "pbx/paging/hoot_call.h"
 #include "pbx/mail/email_messages.h"
 #include "pbx/outside/action_urls.h"

@@ -10,8 +10,8 @@
 #include <functional>
 
 #include "net/http_client.h"
-#include "pbx/account_phones.h"
-#include "pbx/ringing_seams.h"
+#include "pbx/account/account_phones.h"
+#include "pbx/leg/ringing_seams.h"
 #include "presence_fixture.h"
 #include "services/csta/csta.h"
 #include "services/csta/csta_dialog_notify.h"

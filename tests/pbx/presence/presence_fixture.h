@@ -12,7 +12,7 @@
 #include "pbx/presence/dialog_states.h"
 #include "pbx/presence/pickup_groups.h"
 #include "pbx/presence/web_presence.h"
-#include "pbx/star_code_lamps.h"
+#include "pbx/starcode/star_code_lamps.h"
 #include <unistd.h>
 
 class presence_test : public call_test {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "../call_test_fixture.h"
-#include "pbx/call_records.h"
+#include "pbx/call/call_records.h"
 #include "pbx/records/record_mongodb.h"
 #include "pbx/records/record_targets.h"
 #include "pbx/mail/email_outbox.h"

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "../call_test_fixture.h"
-#include "pbx/account_settings.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_settings.h"
+#include "pbx/account/accounts.h"
 #include "pbx/attendant/pin_attempts.h"
-#include "pbx/service_flags.h"
+#include "pbx/srvflag/service_flags.h"
 #include "pbx/srvflag/srvflag_call.h"
-#include "pbx/timezones.h"
-#include "pbx/week_schedules.h"
+#include "pbx/locale/timezones.h"
+#include "pbx/locale/week_schedules.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "../call_test_fixture.h"
-#include "pbx/account_settings.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_settings.h"
+#include "pbx/account/accounts.h"
 #include "pbx/starcode/starcode_call.h"
-#include "pbx/timezones.h"
-#include "pbx/wakeup.h"
+#include "pbx/locale/timezones.h"
+#include "pbx/caller/wakeup.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "db/large_table.h"
 #include "pbx/mailbox/mailbox_paths.h"
-#include "pbx/number_formats.h"
-#include "pbx/wakeup.h"
+#include "pbx/number/number_formats.h"
+#include "pbx/caller/wakeup.h"
 #include "pbx/mail/email_messages.h"
 #include "pbx/outside/action_urls.h"
 #include "pbx/outside/pms_links.h"

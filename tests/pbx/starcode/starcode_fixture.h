@@ -8,8 +8,8 @@
 
 #include "../call_test_fixture.h"
 #include "core/time_text.h"
-#include "pbx/account_settings.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_settings.h"
+#include "pbx/account/accounts.h"
 #include "pbx/attendant/pin_attempts.h"
 #include "pbx/starcode/starcode_call.h"
 #include "pbx/starcode/starcode_pins.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "pbx/call_hold.h"
+#include "pbx/call/call_hold.h"
 #include "pbx/caller/caller_call_fixture.h"
-#include "pbx/dialog_event_calls.h"
+#include "pbx/presence/dialog_event_calls.h"
 #include "pbx/ivrnode/ivrnode_call.h"
 #include "system/bridge/srv_catalogue.h"
 #include "services/csta/csta_requests.h"

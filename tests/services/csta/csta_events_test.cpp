@@ -11,7 +11,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/accounts.h"
+#include "pbx/account/accounts.h"
 #include "services/csta/csta.h"
 #include "services/csta/csta_dialog_notify.h"
 #include "services/csta/csta_events.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pbx/accounts.h"
+#include "pbx/account/accounts.h"
 #include "pbx/caller/caller_call_fixture.h"
 #include "services/csta/csta_soap.h"
 #include "services/soap/soap_api.h"

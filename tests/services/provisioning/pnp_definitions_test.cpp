@@ -14,7 +14,7 @@
 #include "services/provisioning/template_expander.h"
 #include "tls/builtin_certificates.h"
 #include "services/provisioning/pnp_requester.h"
-#include "pbx/ring_melodies.h"
+#include "pbx/phrases/ring_melodies.h"
 #include "sip/port_invite.h"
 #include "support/control_standin.h"
 #include "support/log_capture.h"

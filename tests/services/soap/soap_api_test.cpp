@@ -11,7 +11,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_phones.h"
+#include "pbx/account/account_phones.h"
 #include "services/soap/soap_frame.h"
 #include "services/soap/soap_tables.h"
 #include "support/account_rows.h"

@@ -7,7 +7,7 @@
 #include "core/codec.h"
 #include "crypto/hash.h"
 #include "net/blacklist.h"
-#include "pbx/permissions.h"
+#include "pbx/account/permissions.h"
 #include "rest_test_stand.h"
 #include "web/rest/rest_access.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "pbx/timezones.h"
+#include "pbx/locale/timezones.h"
 #include "web/rest_users/acd_watch.h"
 
 namespace {

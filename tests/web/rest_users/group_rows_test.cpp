@@ -6,7 +6,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/adrbook_cache.h"
+#include "pbx/directory/adrbook_cache.h"
 #include "system/threads.h"
 #include "web/rest_users/group_rows.h"
 

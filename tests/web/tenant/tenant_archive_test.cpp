@@ -9,7 +9,7 @@
 
 #include "core/file.h"
 #include "db/large_table.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "pbx/mailbox/mailbox_paths.h"
 #include "support/scratch_folder.h"
 #include "system/tar_reader.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "pbx/call_test_fixture.h"
-#include "pbx/conferences.h"
+#include "pbx/conference/conferences.h"
 #include "support/browser_client.h"
 #include "web/websocket/websocket_commands.h"
 

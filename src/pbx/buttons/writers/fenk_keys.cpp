@@ -1,8 +1,8 @@
 // Fenk phones: one fkey element per key; busy-lamp keys subscribe to a SIP
 // target made of the account name or star code at the domain.
 #include "core/format.h"
-#include "pbx/account_names.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/accounts.h"
 #include "pbx/buttons/key_writer_frame.h"
 #include "pbx/buttons/key_writers.h"
 

@@ -3,7 +3,7 @@
 // number and the type code from the key's mode.
 #include "core/format.h"
 #include "core/text_util.h"
-#include "pbx/accounts.h"
+#include "pbx/account/accounts.h"
 #include "pbx/buttons/key_writer_frame.h"
 #include "pbx/buttons/key_writers.h"
 

@@ -1,8 +1,8 @@
 // Maxwell phones: param elements "PhoneUI.Keys.FunctionKeys.<key>.<name>",
 // a group of them per key.
 #include "core/format.h"
-#include "pbx/account_names.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/accounts.h"
 #include "pbx/buttons/key_writer_frame.h"
 #include "pbx/buttons/key_writers.h"
 

@@ -1,8 +1,8 @@
 // Panasonic phones: flexible buttons, as quoted name=value lines ended by
 // CR LF (form "UT1X") or as Button elements (form "Flex", else KEM1).
 #include "core/format.h"
-#include "pbx/account_names.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/accounts.h"
 #include "pbx/buttons/key_writer_frame.h"
 #include "pbx/buttons/key_writers.h"
 

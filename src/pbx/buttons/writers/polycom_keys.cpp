@@ -2,11 +2,11 @@
 // the attendant resource list, and the speed-dial directory the SpeedDial
 // line keys point into (the n-th "speed" key is directory entry n).
 #include "core/format.h"
-#include "pbx/account_names.h"
-#include "pbx/accounts.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/accounts.h"
 #include "pbx/buttons/key_writer_frame.h"
 #include "pbx/buttons/key_writers.h"
-#include "pbx/leg_helpers.h"
+#include "pbx/leg/leg_helpers.h"
 
 str write_polycom_keys(int account, const str& mac)
 {

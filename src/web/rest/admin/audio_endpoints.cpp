@@ -15,7 +15,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_delete.h"
+#include "pbx/account/account_delete.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"

@@ -10,7 +10,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/accounts.h"
+#include "pbx/account/accounts.h"
 #include "pbx/billing/monthly_invoices.h"
 #include "pbx/billing/rates.h"
 #include "net/connection/tcp_connection.h"

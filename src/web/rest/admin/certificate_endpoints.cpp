@@ -11,7 +11,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/web_host.h"
+#include "pbx/account/web_host.h"
 #include "tls/certificates.h"
 #include "tls/certificate.h"
 #include "tls/certificate_store.h"

@@ -12,7 +12,7 @@
 #include "db/large_table.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
-#include "pbx/timezones.h"
+#include "pbx/locale/timezones.h"
 #include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"

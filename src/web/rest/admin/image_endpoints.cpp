@@ -11,7 +11,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/accounts.h"
+#include "pbx/account/accounts.h"
 #include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
 #include "web/http/request_helpers.h"

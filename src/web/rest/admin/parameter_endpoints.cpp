@@ -11,7 +11,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "pbx/provisioning/pnp_definitions.h"
 #include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"

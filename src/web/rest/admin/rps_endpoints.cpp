@@ -2,7 +2,7 @@
 // a POST registers the phones of the system, the domain or the account at
 // the redirection service again. The answer "true" means the calls were
 // made, never what the service said.
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 #include "core/hooks.h"
 #include "web/redirection.h"
 #include "web/rest/admin/admin_answers.h"

@@ -16,7 +16,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/setting_values.h"
+#include "pbx/account/setting_values.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
 #include "system/settings_file.h"

@@ -16,7 +16,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/accounts.h"
+#include "pbx/account/accounts.h"
 #include "services/provisioning/description_files.h"
 #include "services/software_update.h"
 #include "system/system_log.h"

@@ -14,7 +14,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/web_files.h"
-#include "pbx/date_formats.h"
+#include "pbx/locale/date_formats.h"
 #include "services/provisioning/description_files.h"
 #include "system/registry.h"
 #include "system/settings_table.h"

@@ -14,7 +14,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/extcall/area_codes.h"
-#include "pbx/leg_helpers.h"
+#include "pbx/leg/leg_helpers.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"

@@ -5,7 +5,7 @@
 // progress.
 #include "admin_stand.h"
 #include "db/large_table.h"
-#include "pbx/permissions.h"
+#include "pbx/account/permissions.h"
 #include "web/rest/admin/cdr_endpoints.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // domain's time zone, and the requests that make nothing.
 #include "admin_stand.h"
 #include "db/large_table.h"
-#include "pbx/timezones.h"
+#include "pbx/locale/timezones.h"
 
 namespace {
 

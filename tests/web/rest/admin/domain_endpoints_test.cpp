@@ -3,9 +3,9 @@
 // each kind send them.
 #include "admin_stand.h"
 #include "db/resultset.h"
-#include "pbx/account_create.h"
+#include "pbx/account/account_create.h"
 #include "pbx/extcall/area_codes.h"
-#include "pbx/phone_dial_plans.h"
+#include "pbx/number/phone_dial_plans.h"
 #include "system/tar_writer.h"
 
 namespace {

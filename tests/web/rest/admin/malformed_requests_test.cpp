@@ -2,7 +2,7 @@
 // queries with one clear answer and no change to the domain it was sent
 // for; a 400 says why in its body.
 #include "admin_stand.h"
-#include "pbx/account_names.h"
+#include "pbx/account/account_names.h"
 
 namespace {
 

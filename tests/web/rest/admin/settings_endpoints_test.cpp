@@ -6,7 +6,7 @@
 #include "core/json.h"
 #include "crypto/hash.h"
 #include "db/resultset.h"
-#include "pbx/account_create.h"
+#include "pbx/account/account_create.h"
 #include "system/resource_usage.h"
 #include "system/settings_file.h"
 #include "web/rest/admin/room_parameters.h"

@@ -4,9 +4,9 @@
 #include "admin_stand.h"
 #include "core/clock.h"
 #include "core/json.h"
-#include "pbx/account_create.h"
-#include "pbx/call_finish.h"
-#include "pbx/timezones.h"
+#include "pbx/account/account_create.h"
+#include "pbx/call/call_finish.h"
+#include "pbx/locale/timezones.h"
 #include "system/startup_state.h"
 
 namespace {

@@ -1,0 +1,153 @@
+#include "pbx/account/account_types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account/accounts.h"
+#include "pbx/registrar/registrar_contacts.h"
+#include "net/sip/name_addr.h"
+
+namespace {
+
+bool has_type(int account, const char* type)
+{
+    if (account <= 0)
+        return false;
+    return tbl_users.cell(account, col::users::type) == type;
+}
+
+resultset drop_disabled(resultset rows)
+{
+    resultset enabled;
+    for (int row : rows)
+        if (tbl_users.get(row, col::users::disabled) != "true")
+            enabled.insert(row);
+    return enabled;
+}
+
+bool is_trim_byte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string trimmed(const std::string& text)
+{
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && is_trim_byte(text[begin]))
+        ++begin;
+    while (end > begin && is_trim_byte(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+// Leading blanks and tabs, an optional sign, the digits that follow; values
+// beyond int saturate rather than wrap into a plausible keep time.
+int64_t read_integer(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > INT32_MAX)
+            value = INT32_MAX;
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+bool is_extension(int account) { return has_type(account, "extensions"); }
+bool is_attendant(int account) { return has_type(account, "attendants"); }
+bool is_callingcard(int account) { return has_type(account, "callingcards"); }
+bool is_hunt(int account) { return has_type(account, "hunts"); }
+bool is_hoot(int account) { return has_type(account, "hoots"); }
+bool is_srvflag(int account) { return has_type(account, "srvflags"); }
+bool is_ivrnode(int account) { return has_type(account, "ivrnodes"); }
+bool is_alert(int account) { return has_type(account, "alerts"); }
+bool is_acd(int account) { return has_type(account, "acds"); }
+bool is_conference(int account) { return has_type(account, "conferences"); }
+bool is_orbit(int account) { return has_type(account, "orbits"); }
+
+resultset find_enabled_accounts(const str& column, const str& value)
+{
+    return drop_disabled(tbl_users.find_all(column, value));
+}
+
+resultset find_enabled_accounts_2col(const str& column1, const str& value1, const str& column2,
+                                     const str& value2)
+{
+    return drop_disabled(tbl_users.find_all_2col(column1, value1, column2, value2));
+}
+
+bool leg_has_extension_and_trunk(int leg)
+{
+    if (leg <= 0)
+        return false;
+    return !tbl_legs.get(leg, "ext").is_empty() && !tbl_legs.get(leg, "trunk").is_empty();
+}
+
+int count_domain_contacts(int domain)
+{
+    int64_t total = 0;
+    for (int account : find_enabled_accounts(str("domain"), str(domain, 0))) {
+        if (!is_extension(account))
+            continue;
+        contact_lists contacts;
+        get_account_contacts(account, contacts);
+        total += contacts.registrations.size();
+    }
+    return total > INT32_MAX ? INT32_MAX : int(total);
+}
+
+int parse_duration(const str& text)
+{
+    std::string t = trimmed(std::string(text.data(), text.length()));
+    if (t.empty())
+        return 0;
+    int64_t factor = 0;
+    switch (t.back()) {
+    case 's': factor = 1; break;
+    case 'm': factor = 60; break;
+    case 'h': factor = 3600; break;
+    case 'd': factor = 86400; break;
+    case 'w': factor = 604800; break;
+    default: break;  // no unit: the whole text is a number of seconds
+    }
+    int64_t seconds = factor == 0 ? read_integer(t) : read_integer(trimmed(t.substr(0, t.size() - 1))) * factor;
+    if (seconds > INT32_MAX)
+        return INT32_MAX;
+    if (seconds < INT32_MIN)
+        return INT32_MIN;
+    return int(seconds);
+}
+
+bool is_unknown_destination(int domain, const name_addr& address)
+{
+    const str user = address.get_uri().get_user_or_number();
+    if (find_account(domain, user) > 0)
+        return false;
+    const char* p = user.data();
+    const int n = user.length();
+    if (n < 3)
+        return true;
+    for (int i = 0; i < n; ++i) {
+        if (p[i] >= '0' && p[i] <= '9')
+            continue;
+        if (p[i] == '+' && i == 0)
+            continue;
+        return true;
+    }
+    return false;
+}
+
+str resolve_language(int account)
+{
+    return get_domain_language(tbl_users.get(account, col::users::domain).to_int());
+}

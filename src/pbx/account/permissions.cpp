@@ -1,0 +1,194 @@
+#include "pbx/account/permissions.h"
+
+#include "core/format.h"
+#include "core/log.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/account_types.h"
+#include "pbx/account/accounts.h"
+
+namespace {
+
+str id_text(int id) { return str(id, 0); }
+
+int account_domain(int account) { return tbl_users.get(account, col::users::domain).to_int(); }
+
+bool grants(int group, const str& name)
+{
+    return tbl_group_permissions.find_first_2col(col::group_permissions::ref, id_text(group), col::group_permissions::name, name) > 0;
+}
+
+bool has_access_row(int group, int account)
+{
+    return tbl_group_access.find_first_2col(col::group_access::ref, id_text(group), col::group_access::user, id_text(account)) > 0;
+}
+
+// Usages that confine an extension to calling (hotel rooms, residents).
+bool is_restricted_usage(const str& usage) { return usage == "hotel" || usage == "resident"; }
+
+}  // namespace
+
+resultset get_group_members(int group)
+{
+    resultset members;
+    for (int row : tbl_group_members.find_all(col::group_members::ref, id_text(group))) {
+        str user = tbl_group_members.get(row, col::group_members::user);
+        if (user == "*")
+            return find_enabled_accounts_2col("domain", tbl_groups.get(group, col::groups::domain), "type", "extensions");
+        int account = user.to_int();
+        if (account > 0)
+            members.insert(account);
+    }
+    return members;
+}
+
+bool is_group_member(int group, int account)
+{
+    if (account <= 0)
+        return false;
+    const str ref = id_text(group);
+    if (tbl_group_members.find_first_2col(col::group_members::ref, ref, col::group_members::user, id_text(account)) > 0)
+        return true;
+    if (tbl_group_members.find_first_2col(col::group_members::ref, ref, col::group_members::user, "*") <= 0)
+        return false;
+    // "*" is every account of the group's own domain; another tenant's
+    // account never joins through it.
+    const str domain = tbl_groups.get(group, col::groups::domain);
+    return !domain.is_empty() && tbl_users.get(account, col::users::domain) == domain;
+}
+
+void add_group_member(int group, int account)
+{
+    if (is_group_member(group, account))
+        return;
+    int row = tbl_group_members.new_row(true);
+    if (row <= 0)
+        return;
+    tbl_group_members.set(row, "ref", id_text(group), false, false);
+    tbl_group_members.set(row, "user", id_text(account), true, false);
+}
+
+resultset get_group_access_list(int group)
+{
+    resultset accounts;
+    for (int row : tbl_group_access.find_all(col::group_access::ref, id_text(group))) {
+        int account = tbl_group_access.get(row, col::group_access::user).to_int();
+        if (account > 0)
+            accounts.insert(account);
+    }
+    return accounts;
+}
+
+bool can_access_group(int group, int account)
+{
+    if (account > 0 && tbl_groups.get(group, col::groups::owner) == id_text(account))
+        return true;
+    const str scope = tbl_groups.get(group, col::groups::scope);
+    if (scope == "public")
+        return true;
+    if (scope == "specific")
+        return has_access_row(group, account);
+    if (scope == "except")
+        return !has_access_row(group, account);
+    return is_group_member(group, account);
+}
+
+void delete_group(int group)
+{
+    const str ref = id_text(group);
+    tbl_group_permissions.delete_where("ref", ref);
+    tbl_group_members.delete_where("ref", ref);
+    // The access rows go too: left behind they would name a group that no
+    // longer exists, and a later group on the same row would inherit them.
+    tbl_group_access.delete_where("ref", ref);
+    tbl_groups.delete_row(group);
+}
+
+bool is_default_permission(const str& name)
+{
+    static const char* const defaults[] = {"call", "cell", "blf", "pickup", "web", "app", "ahrec", "page"};
+    for (const char* d : defaults)
+        if (name == d)
+            return true;
+    return false;
+}
+
+bool domain_has_permission_rule(int domain, const str& name)
+{
+    if (domain <= 0)
+        return false;
+    for (int group : tbl_groups.find_all(col::groups::domain, id_text(domain)))
+        if (grants(group, name))
+            return true;
+    return false;
+}
+
+bool has_permission(int account, const str& name)
+{
+    const str usage = get_account_setting(account, col::extensions::euse);
+    const int domain = account_domain(account);
+    if (is_restricted_usage(usage) && name != "call") {
+        PBX_LOG_DOMAIN(fac_general, 8, domain, "Extension %s with usage %s has no permission %s",
+                       format_arg_str(get_account_name(account)), format_arg_str(usage), format_arg_str(name));
+        return false;
+    }
+    if (domain > 0)
+        for (int group : tbl_groups.find_all(col::groups::domain, id_text(domain)))
+            if (grants(group, name) && is_group_member(group, account))
+                return true;
+    return is_default_permission(name) && !domain_has_permission_rule(domain, name);
+}
+
+bool check_usage_permission(int account, int other, const str& name)
+{
+    const str usage = get_account_setting(account, col::extensions::euse);
+    const int domain = account_domain(account);
+    if (name == "call" && usage == "hotel" && is_extension(account) && is_extension(other) &&
+        get_account_setting(other, col::extensions::euse) == "hotel" && tbl_domains.get(domain, col::domains::room2room) != "true")
+        return false;
+    if (is_restricted_usage(usage) && name != "call" && name != "page") {
+        PBX_LOG_DOMAIN(fac_general, 8, domain, "Extension %s with usage %s has no permission %s to %s",
+                       format_arg_str(get_account_name(account)), format_arg_str(usage), format_arg_str(name),
+                       format_arg_str(get_account_name(other)));
+        return false;
+    }
+    bool in_granting_group = false;
+    const resultset groups = domain > 0 ? tbl_groups.find_all(col::groups::domain, id_text(domain)) : resultset();
+    for (int group : groups) {
+        if (!grants(group, name) || !is_group_member(group, account))
+            continue;
+        in_granting_group = true;
+        const str scope = tbl_groups.get(group, col::groups::scope);
+        if (scope == "public")
+            return true;
+        if (scope == "specific") {
+            if (has_access_row(group, other))
+                return true;
+        } else if (scope == "except") {
+            if (!has_access_row(group, other))
+                return true;
+        } else if (is_group_member(group, other)) {
+            return true;
+        }
+    }
+    return is_default_permission(name) && !in_granting_group;
+}
+
+bool has_general_permission(int account, const str& name)
+{
+    const str usage = get_account_setting(account, col::extensions::euse);
+    const int domain = account_domain(account);
+    if (is_restricted_usage(usage)) {
+        PBX_LOG_DOMAIN(fac_general, 8, domain, "Extension %s with usage %s has no general permission %s",
+                       format_arg_str(get_account_name(account)), format_arg_str(usage), format_arg_str(name));
+        return false;
+    }
+    if (domain <= 0)
+        return false;
+    for (int group : tbl_groups.find_all(col::groups::domain, id_text(domain)))
+        if (grants(group, name) && is_group_member(group, account) && tbl_groups.get(group, col::groups::scope) == "public")
+            return true;
+    return false;
+}

@@ -1,0 +1,233 @@
+#include "pbx/caller/caller_presentation.h"
+
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "db/decimal_key.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/directory/address_book.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/account_types.h"
+#include "pbx/account/accounts.h"
+#include "pbx/number/number_formats.h"
+#include "pbx/number/number_styles.h"
+#include "pbx/account/phone_sessions.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+
+namespace {
+
+const str default_ringback("$t/ringback.wav");
+
+str user_of(const name_addr& address)
+{
+    return address.get_uri().get_user_or_number();
+}
+
+void set_user_of(name_addr& address, const str& user)
+{
+    if (address.get_uri().get_scheme() == "tel")
+        address.uri().set_host(user);
+    else
+        address.uri().set_user(user);
+}
+
+// Digits, with at most a leading "+".
+bool is_number_text(const str& text)
+{
+    if (text.is_empty())
+        return true;
+    const str digits = text.at(0) == '+' ? text.substr_from(1) : text;
+    return digits.is_digits();
+}
+
+// The number without the fill characters; the number as it came when it
+// holds anything but digits and a leading "+".
+str clean_number(const str& number)
+{
+    const str fill = ctrl_read_registry(setting::fill_chars);
+    str kept;
+    for (int i = 0; i < number.length(); i++) {
+        const char c = char(number.at(i));
+        if (fill.contains_char(c))
+            continue;
+        if ((c >= '0' && c <= '9') || (c == '+' && kept.is_empty())) {
+            kept.append_char(c);
+            continue;
+        }
+        return number;
+    }
+    return kept.is_empty() ? number : kept;
+}
+
+// A name-addr whose display name, which can come from a caller, is always
+// written quoted with its control bytes (CR and LF among them) dropped, so
+// it can never end or split the header it is written into; plain_text is
+// the address printed without a display name.
+name_addr quoted_display_before(const str& display, const str& plain_text)
+{
+    str text;
+    if (has_printable_display_name(display)) {
+        text.append(quote_display_name(display, true));
+        text.append_char(' ');
+    }
+    text.append(plain_text);
+    return name_addr(text);
+}
+
+// The same for an address whose own display name gives way.
+name_addr with_quoted_display(const name_addr& address, const str& display)
+{
+    name_addr plain = address;
+    plain.set_display_name(str());
+    return quoted_display_before(display, plain.to_text());
+}
+
+// A ring-back file name from a table cell: relative and without ".." or a
+// NUL, so no cell names a file outside the working folder.
+bool is_confined(const str& name)
+{
+    if (name.at(0) == '/' || name.contains_char('\0'))
+        return false;
+    for (int i = 0; i < name.length();) {
+        int end = i;
+        while (end < name.length() && name.at(end) != '/')
+            end++;
+        if (name.substr(i, end - i) == "..")
+            return false;
+        i = end + 1;
+    }
+    return true;
+}
+
+// The file a ring-back value names, when it is there; "" otherwise.
+str ringback_candidate(const str& value)
+{
+    if (value.is_empty())
+        return str();
+    str name = value;
+    if (value.is_digits()) {
+        name = tbl_audiofiles.get(value.to_int(), col::audiofiles::name);
+        if (name.is_empty())
+            return str();
+    }
+    if (!is_confined(name)) {
+        PBX_LOG(fac_app, 4, "Ring-back file %s refused: not a relative name", format_arg_str(name));
+        return str();
+    }
+    return file_exists(name) ? name : str();
+}
+
+// What normalize_caller_name_addr gives for a caller with this (not empty)
+// user part and display name: nothing else of the address counts.
+name_addr normalized_caller(int domain, int trunk, str number, str display)
+{
+    number = clean_number(number);
+    const str outbound = tbl_domains.get(domain, col::domains::outbound_chars);
+    if (!outbound.is_empty() && number.left(outbound.length()) == outbound)
+        number = number.substr_from(outbound.length());
+    if (number.at(0) != '+')
+        number = trunk > 0 ? trunk_global_number(trunk, number) : to_global_number(domain, number);
+
+    const account_alias found = find_account_by_number(domain, number, false);
+    if (found.account > 0) {
+        display = tbl_user_alias.get(found.alias, col::user_alias::text);
+        if (display.is_empty())
+            display = format_display_name(found.account);
+    } else if (const int entry = find_adrbook_entry(domain, 0, number); entry > 0) {
+        display = get_adrbook_display_name(entry);
+    } else if (is_number_text(display)) {
+        display = format_number_for_display(domain, number);
+    }
+    // Made from a URI alone, the address has no display name to take off.
+    const name_addr cleaned(sip_uri(str("sip"), number, get_domain_name(domain), str()));
+    return quoted_display_before(display, cleaned.to_text());
+}
+
+}  // namespace
+
+name_addr normalize_caller_name_addr(int domain, int trunk, const name_addr& caller)
+{
+    const str number = user_of(caller);
+    if (number.is_empty())
+        return caller;
+    return normalized_caller(domain, trunk, number, caller.get_display_name());
+}
+
+name_addr caller_normalizer::normalize(int domain, int trunk, const name_addr& caller)
+{
+    const str number = user_of(caller);
+    if (number.is_empty())
+        return caller;
+    const str display = caller.get_display_name();
+    for (int i = 0; i < count; i++) {
+        const entry& e = kept[i];
+        if (e.domain == domain && e.trunk == trunk && e.number == number && e.display == display)
+            return e.result;
+    }
+    name_addr result = normalized_caller(domain, trunk, number, display);
+    if (count < kept_entries)
+        kept[count++] = entry{domain, trunk, number, display, result};
+    return result;
+}
+
+name_addr apply_adrbook_name(int domain, int account, const name_addr& caller)
+{
+    // Only an extension sees its book: the caller's number is not read for
+    // any other account.
+    if (!is_extension(account))
+        return caller;
+    const str number = user_of(caller);
+    if (number.is_empty())
+        return caller;
+    name_addr shown = caller;
+    set_user_of(shown, to_dialable_number(domain, number));
+    const int entry = find_adrbook_entry(domain, account, number);
+    if (entry == 0)
+        return shown;
+    return with_quoted_display(shown, get_adrbook_display_name(entry));
+}
+
+str get_caller_language(int domain, const str& number)
+{
+    if (number.at(0) == '+') {
+        const str digits = number.substr_from(1);
+        const str patterns = tbl_domains.get(domain, col::domains::lang_patterns);
+        for (int i = 0;; i++) {
+            const str entry = patterns.field(i, ' ');
+            if (entry.is_empty())
+                break;
+            const int colon = entry.find_char(':');
+            if (colon <= 0)
+                continue;
+            const str prefix = entry.left(colon);
+            const str language = entry.substr_from(colon + 1);
+            if (!language.is_empty() && digits.left(prefix.length()) == prefix)
+                return language.to_lower();
+        }
+    }
+    return tbl_domains.get(domain, col::domains::lang_audio);
+}
+
+str get_ringback_file(int account)
+{
+    const int domain = get_account_domain(account);
+    // The busy ring-back only while the account is on another call.
+    const bool on_call =
+        account > 0 && !tbl_legs.find_all_2col(col::legs::ext, decimal_key(account), col::legs::state, str("connected")).is_empty();
+    if (on_call) {
+        for (const str& value : {tbl_users.get(account, col::users::rb), tbl_domains.get(domain, col::domains::rbb)}) {
+            const str file = ringback_candidate(value);
+            if (!file.is_empty())
+                return file;
+        }
+    }
+    for (const str& value : {tbl_users.get(account, col::users::rf), tbl_domains.get(domain, col::domains::rb)}) {
+        const str file = ringback_candidate(value);
+        if (!file.is_empty())
+            return file;
+    }
+    return default_ringback;
+}

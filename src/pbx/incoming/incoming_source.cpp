@@ -1,0 +1,407 @@
+#include "pbx/incoming/incoming_source.h"
+
+#include <vector>
+
+#include "core/codec.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account/account_names.h"
+#include "pbx/account/account_types.h"
+#include "pbx/account/accounts.h"
+#include "pbx/incoming/incoming_calls.h"
+#include "pbx/number/number_formats.h"
+#include "pbx/number/number_styles.h"
+#include "server/leg_incoming.h"
+#include "sip/pattern.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
+
+namespace {
+
+const str rule_of_empty_list("!(.*)!\\1!u!");
+
+// The user part of a URI, the number of a "tel" URI.
+str user_of(const name_addr& address)
+{
+    return address.get_uri().get_user_or_number();
+}
+
+// The account with its primary alias row.
+account_alias with_primary_alias(int account)
+{
+    account_alias found;
+    if (account > 0) {
+        found.account = account;
+        found.alias = tbl_users.cell(account, col::users::alias).to_int();
+    }
+    return found;
+}
+
+// The enabled account of the type in the domain with the lowest row.
+int first_enabled(int domain, const char* type)
+{
+    const resultset rows =
+        find_enabled_accounts_2col(col::users::domain, str(domain, 0), col::users::type, str(type));
+    for (int row : rows)
+        return row;
+    return 0;
+}
+
+// One word of the destination rules, cut at runs of its first byte.
+struct trunk_rule {
+    str pattern, replacement, flags, fallback;
+    bool is_rule = false;
+
+    explicit trunk_rule(const str& word)
+    {
+        const char delimiter = char(word.at(0));
+        str parts[4];
+        int part = -1;
+        bool in_run = true;
+        for (int i = 0; i < word.length(); i++) {
+            const char c = char(word.at(i));
+            if (c == delimiter) {
+                in_run = true;
+                continue;
+            }
+            if (in_run) {
+                in_run = false;
+                if (++part > 3)
+                    break;
+            }
+            parts[part].append_char(c);
+        }
+        pattern = parts[0];
+        replacement = parts[1];
+        flags = parts[2].to_lower();
+        fallback = parts[3];
+        const bool plus_digits = word.at(0) == '+' && word.length() > 1 && word.substr_from(1).is_digits();
+        is_rule = !plus_digits && word.length() > 3 && !pattern.is_empty() && !replacement.is_empty();
+    }
+    bool has(char flag) const { return flags.contains_char(flag); }
+    // The rule as the matcher reads it, without the fallback name, which
+    // would otherwise be read as flags.
+    str text(const str& with_pattern, char delimiter) const
+    {
+        str out;
+        out.append_char(delimiter);
+        out.append(with_pattern);
+        out.append_char(delimiter);
+        out.append(replacement);
+        out.append_char(delimiter);
+        out.append(flags);
+        return out;
+    }
+};
+
+// The next blank-separated word from position at; empty at the end.
+str next_word(const str& list, int& at)
+{
+    const int n = list.length();
+    while (at < n && list.at(at) == ' ')
+        at++;
+    const int start = at;
+    while (at < n && list.at(at) != ' ' && list.at(at) != '\r' && list.at(at) != '\n')
+        at++;
+    str word = list.substr(start, at - start);
+    if (at < n && (list.at(at) == '\r' || list.at(at) == '\n'))
+        at = n;
+    return word;
+}
+
+void set_destination(trunk_destination& out, const str& number, const account_alias& found)
+{
+    out.number = number;
+    out.account = found.account;
+    out.alias = found.alias;
+    out.domain = get_account_domain(found.account);
+}
+
+trunk_destination default_destination(int trunk, int domain, bool global, const name_addr& request_uri)
+{
+    trunk_destination out;
+    const str dname = get_domain_name(domain);
+    const str number = trunk_global_number(trunk, user_of(request_uri));
+    PBX_LOG_DOMAIN(fac_trunk, 8, domain, "Trying to find default destination for number %s",
+                   format_arg_str(to_dialable_number(domain, number)));
+    account_alias found = find_account_by_number(domain, number, false);
+    if (found.account == 0 && global && number.at(0) == '+')
+        found = find_account_any_domain(number, false);
+    if (found.account == 0)
+        found = with_primary_alias(find_account(domain, tbl_domains.get(domain, col::domains::defaa)));
+    for (const char* type : {"hunts", "attendants", "extensions"}) {
+        if (found.account == 0)
+            found = with_primary_alias(first_enabled(domain, type));
+    }
+    if (found.account > 0) {
+        PBX_LOG_DOMAIN(fac_trunk, 8, domain, "Using default destination %s", format_arg_str(number));
+        set_destination(out, number, found);
+    } else if (tbl_trunks.cell(trunk, col::trunks::interoffice) == "true" && !number.is_empty()) {
+        PBX_LOG_DOMAIN(fac_trunk, 8, domain, "Using default interoffice destination %s", format_arg_str(number));
+        out.number = number;
+        out.domain = domain;
+    } else {
+        PBX_LOG_DOMAIN(fac_trunk, 8, domain, "User %s not found in the domain %s", format_arg_str(number),
+                       format_arg_str(dname));
+    }
+    return out;
+}
+
+// The number a rule is matched against: the caller's or called number in
+// global and then in the domain's dialable form.
+str dialable_subject(int trunk, int domain, const str& number)
+{
+    return to_dialable_number(domain, trunk_global_number(trunk, number));
+}
+
+void log_match(int domain, const str& subject, const str& pattern)
+{
+    PBX_LOG_DOMAIN(fac_trunk, 8, domain, "Trying to match number %s with ERE %s", format_arg_str(subject),
+                   format_arg_str(pattern));
+}
+
+}  // namespace
+
+name_addr get_user_caller(const incoming_call_event& call)
+{
+    if (ctrl_registry_cell(setting::ext_field) == "from" || call.preferred_identity.is_empty())
+        return call.from;
+    return name_addr(call.preferred_identity);
+}
+
+name_addr get_trunk_caller(int trunk, const incoming_call_event& call, str& source)
+{
+    const str from_source = tbl_trunks.get(trunk, col::trunks::from_source);
+    name_addr caller;
+    if (from_source == "pai" && !call.asserted_identity.is_empty()) {
+        caller = name_addr(call.asserted_identity);
+        source = "pai";
+    } else if (from_source == "ppi" && !call.preferred_identity.is_empty()) {
+        caller = name_addr(call.preferred_identity);
+        source = "ppi";
+    } else if (from_source == "rpi" && !call.remote_party_id.is_empty()) {
+        // Remote-Party-ID carries its screening and privacy as header
+        // parameters (party, privacy, screen); the caller is the address.
+        const name_addr rpi(call.remote_party_id);
+        caller.set_display_name(rpi.get_display_name());
+        caller.set_uri(rpi.get_uri());
+        source = "rpi";
+    } else {
+        caller = call.from;
+        source = "from";
+    }
+    if (!call.display.is_empty())
+        caller.set_display_name(call.display);
+    return caller;
+}
+
+int find_trunk_caller_account(int domain, const str& caller_user, int trunk, bool* by_cell_phone)
+{
+    if (by_cell_phone)
+        *by_cell_phone = false;
+    const str global = to_global_number(domain, caller_user);
+    if (global.at(0) == '+') {
+        const bool trusted = tbl_domains.cell(domain, col::domains::trust_callerid) == "true";
+        for (int row : tbl_cells.find_all(col::cells::number, global)) {
+            const int account = tbl_cells.cell(row, col::cells::user).to_int();
+            if (account > 0 && get_account_domain(account) == domain && trusted) {
+                if (by_cell_phone)
+                    *by_cell_phone = true;
+                return account;
+            }
+        }
+    }
+    const str name = caller_user.at(0) == '+' ? caller_user.substr_from(1) : caller_user;
+    const int account = find_account(domain, name);
+    if (is_extension(account) && get_account_setting(account, "euse") == "teams" &&
+        tbl_trunks.get(trunk, col::trunks::teams).to_lower() == "true")
+        return account;
+    return 0;
+}
+
+incoming_identity identify_trunk_call(int trunk, const incoming_call_event& call)
+{
+    incoming_identity id;
+    id.trunk = trunk;
+    if (tbl_trunks.get(trunk, col::trunks::global).equals_nocase("true")) {
+        id.domain = find_trunk_destination(trunk, name_addr(call.called_uri), call.to, call.from, call.diversion).domain;
+        PBX_LOG_DOMAIN(fac_trunk, 8, id.domain, "Global trunk sends call into domain %s",
+                       format_arg_str(get_domain_name(id.domain)));
+    } else {
+        id.domain = tbl_trunks.cell(trunk, col::trunks::domain).to_int();
+    }
+    id.caller = get_trunk_caller(trunk, call, id.source);
+    id.user = find_trunk_caller_account(id.domain, user_of(id.caller), trunk, &id.caller_id_only);
+    return id;
+}
+
+namespace {
+
+incoming_identity identify_fields(const incoming_call_event& call)
+{
+    incoming_identity id;
+    if (call.trunk == "lo") {
+        const str to_user = user_of(call.to);
+        int domain = 0;
+        if (to_user.at(0) == '+')
+            domain = get_account_domain(find_account_any_domain(to_user, false).account);
+        else if ((domain = find_domain(call.called_uri.get_host())) == 0)
+            return id;
+        id.domain = domain;
+        id.loopback = true;
+        id.caller = call.from;
+        id.source = "from";
+        return id;
+    }
+    const int trunk = call.trunk.is_empty() ? 0 : call.trunk.to_int();
+    const bool named_trunk = trunk > 0 && tbl_trunks.row_exists(trunk);
+    if (named_trunk && !tbl_trunks.cell(trunk, col::trunks::aadr).is_empty())
+        return identify_trunk_call(trunk, call);
+    const name_addr caller = get_user_caller(call);
+    const int domain = find_domain(caller.get_uri().get_host());
+    const int account = domain > 0 ? find_account(domain, caller.get_uri().get_user()) : 0;
+    if (account > 0 && is_extension(account)) {
+        id.domain = domain;
+        id.user = account;
+        id.caller = caller;
+        id.source = "extension";
+        return id;
+    }
+    if (named_trunk)
+        return identify_trunk_call(trunk, call);
+    return id;
+}
+
+// The identity decided from the record as reported, with the caller shown
+// taken from the record as it is now.
+incoming_identity identify_as_reported(const incoming_call_event& reported, const incoming_call_event& call)
+{
+    incoming_identity id = identify_fields(reported);
+    if (id.loopback) {
+        id.caller = call.from;
+    } else if (id.source == "extension") {
+        id.caller = get_user_caller(call);
+    } else if (id.trunk > 0) {
+        str source;
+        id.caller = get_trunk_caller(id.trunk, call, source);
+    }
+    return id;
+}
+
+}  // namespace
+
+incoming_identity identify_incoming_call(const incoming_call_event& call)
+{
+    if (call.event.is_empty())
+        return identify_fields(call);
+    // Who calls is decided by the identities as the server half reported
+    // them; a caller-ID lookup or the intake may since have rewritten the
+    // record, and that changes only the caller that is shown. So a trunk
+    // call never becomes an extension's call by a rewritten From.
+    incoming_call_event reported;
+    read_incoming_call_fields(call.event, reported);
+    reported.display = call.display;
+    return identify_as_reported(reported, call);
+}
+
+incoming_identity identify_reported_call(const incoming_call_event& call)
+{
+    if (call.event.is_empty())
+        return identify_fields(call);
+    return identify_as_reported(call, call);
+}
+
+trunk_destination find_trunk_destination(int trunk, const name_addr& request_uri, const name_addr& to,
+                                         const name_addr& from, const name_addr& diversion)
+{
+    const int domain = tbl_trunks.cell(trunk, col::trunks::domain).to_int();
+    const bool global = tbl_trunks.cell(trunk, col::trunks::global) == "true";
+    const bool use_epid = tbl_trunks.cell(trunk, col::trunks::use_epid) == "true";
+    const bool interoffice = tbl_trunks.cell(trunk, col::trunks::interoffice) == "true";
+    str rules = tbl_trunks.get(trunk, col::trunks::dial_extension);
+    if (rules == "!")
+        return default_destination(trunk, domain, global, request_uri);
+    if (rules.is_empty())
+        rules = rule_of_empty_list;
+    const str dname = get_domain_name(domain);
+    trunk_destination out;
+    int at = 0;
+    for (;;) {
+        const str word = next_word(rules, at);
+        if (word.is_empty())
+            return out;
+        const trunk_rule rule(word);
+        const char delimiter = char(word.at(0));
+        str number, result;
+        if (!rule.is_rule) {
+            number = word;
+            result = word;
+        } else if (rule.has('t') || rule.has('f') || rule.has('i')) {
+            const name_addr& header = rule.has('i') ? diversion : rule.has('t') ? to : from;
+            str subject, pattern = rule.pattern, text = rule.text(rule.pattern, delimiter);
+            if (rule.has('n')) {
+                subject = header.get_display_name();
+                pattern = url_decode_form(rule.pattern);
+                text = rule.text(pattern, delimiter);
+            } else if (rule.has('d')) {
+                subject = header.get_uri().get_host();
+            } else {
+                number = user_of(header);
+                subject = dialable_subject(trunk, domain, number);
+            }
+            log_match(domain, subject, pattern);
+            result = to_global_number_trunk(domain, trunk, pattern_substitute(subject, text));
+        } else if (rule.has('c')) {
+            const str legs(tbl_legs.count(col::legs::trunk, str(trunk, 0)), 0);
+            result = pattern_substitute(legs, rule.text(rule.pattern, delimiter));
+        } else {
+            number = user_of(request_uri);
+            const str subject = dialable_subject(trunk, domain, number);
+            log_match(domain, subject, rule.pattern);
+            result = to_global_number_trunk(domain, trunk, pattern_substitute(subject, rule.text(rule.pattern, delimiter)));
+        }
+        account_alias found;
+        if (!result.is_empty()) {
+            PBX_LOG_DOMAIN(fac_trunk, 8, domain, "Send call to extension ERE returned %s", format_arg_str(result));
+            if (use_epid) {
+                PBX_LOG_DOMAIN(fac_trunk, 8, domain, "Looking for EPID %s", format_arg_str(number));
+                // An empty number names no endpoint (every account without
+                // one would match), and a trunk of one domain reaches only
+                // its own accounts unless it serves several.
+                if (!number.is_empty()) {
+                    for (int row : tbl_users.find_all(col::users::epid, number)) {
+                        if (global || get_account_domain(row) == domain) {
+                            found = with_primary_alias(row);
+                            break;
+                        }
+                    }
+                }
+            }
+            if (found.account == 0)
+                found = find_account_by_number(domain, result, false);
+            if (found.account == 0 && global)
+                found = find_account_any_domain(to_global_number_trunk(domain, trunk, result), false);
+        }
+        if (found.account == 0 && !rule.fallback.is_empty()) {
+            found = find_account_by_number(domain, rule.fallback, false);
+            if (found.account == 0 && global)
+                found = find_account_any_domain(to_global_number_trunk(domain, trunk, rule.fallback), false);
+            if (found.account > 0)
+                result = tbl_user_alias.get(found.alias, col::user_alias::name);
+        }
+        if (found.account > 0) {
+            set_destination(out, result, found);
+            return out;
+        }
+        if (interoffice && !result.is_empty()) {
+            out.number = result;
+            out.domain = domain;
+            return out;
+        }
+        PBX_LOG_DOMAIN(fac_trunk, 8, domain, "User %s not found in domain %s", format_arg_str(result),
+                       format_arg_str(dname));
+    }
+}
