@@ -146,7 +146,7 @@ test: build
 # protocols (JSON and XML, HTTP and REST, SIP, SDP and RTP, TLS and X.509,
 # LDAP, SNMP, MIME, WebSocket ...), in a tree of their own (build-san-units)
 # that holds only these test binaries, its libraries compiled in batches.
-# The whole suite under the sanitizers, system tests included, is `make
+# The whole suite under the sanitizers, program tests included, is `make
 # test SAN=1`. build-san-units only builds that tree (CI builds it while
 # the whole suite runs).
 SAN_UNIT_FOLDERS := core net sip tls web media services

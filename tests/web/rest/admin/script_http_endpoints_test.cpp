@@ -1,7 +1,7 @@
 // rest/system/script, getip and http through the HTTP request handler: who
 // may run a script and what it answers, the address and port a client is
 // told, and the outbound requests the web client refuses at once. The relay
-// of a real answer runs against the started program (tests/system).
+// of a real answer runs against the started program (tests/program).
 #include "admin_stand.h"
 #include "crypto/hash.h"
 

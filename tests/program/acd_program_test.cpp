@@ -1,0 +1,611 @@
+// Agent queues through the whole program: a caller dials the queue's
+// number, the queue rings the agent who was connected least recently, the
+// agent's sipp phone answers and the media flows both ways; the next call
+// goes to the other agent.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <ctime>
+
+#include "core/json.h"
+#include "core/mutex.h"
+#include "db/large_table.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account/account_create.h"
+#include "pbx/account/account_settings.h"
+#include "pbx/account/accounts.h"
+#include "key_capture_fixture.h"
+#include "system/program_runner.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+class acd_program : public sipp_road_test {
+protected:
+    // Extensions 40 (the caller), 41 and 42 (the agents) and the queue "70"
+    // with the cells given. Returns the queue's account.
+    int prepare(const std::map<std::string, std::string>& cells) { return prepare_queues({{"70", cells}})[0]; }
+    // The queues named, with their cells; their accounts in the same order
+    // (0 for one that could not be made).
+    std::vector<int> prepare_queues(const std::vector<std::pair<std::string, std::map<std::string, std::string>>>& queues)
+    {
+        std::vector<int> made(queues.size(), 0);
+        domain = prepare_call_tables("example.com",
+                                     {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
+                                     {});
+        if (domain <= 0)
+            return made;
+        ctrl_run_mutex.lock("acd_program", 1);
+        for (size_t i = 0; i < queues.size(); i++) {
+            const str id = create_user(domain, 0, {str(queues[i].first.c_str())}, str("acds"), true, false);
+            if (!id.is_integer()) {
+                ADD_FAILURE() << "queue " << queues[i].first << ": " << std::string(id.data(), size_t(id.length()));
+                continue;
+            }
+            made[i] = id.to_int();
+            const int row = tbl_acds.new_row(true);
+            for (const auto& [column, value] : queues[i].second)
+                tbl_acds.set(row, str(column.c_str()), str(value.c_str()), true, false);
+            tbl_users.set(made[i], col::users::id, str(row, 0), true, false);
+        }
+        for (const char* name : {"40", "41", "42"}) {
+            const int account = find_account(domain, str(name));
+            tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("mb_enable"), str("false"), true,
+                               false);
+            agents[name] = account;
+        }
+        ctrl_run_mutex.unlock("acd_program", 2);
+        return made;
+    }
+    struct outcome {
+        int final_code = 0;
+        bool hung_up = false;
+        std::string output;
+    };
+    // 40 calls the number from a media port; the caller plays its recorded
+    // stream and hangs up.
+    outcome call(const std::string& number, int media_port)
+    {
+        const std::string log = "caller-" + std::to_string(++calls) + ".log";
+        outcome o;
+        o.output = run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                               "phone_call.xml -s " + number + " -key to_user " + number +
+                               " -key from 40 -key from_host example.com -key to_host example.com -key extra "
+                               "'Subject: queue' -au 40 -ap secret-40 -auth_uri " + number +
+                               "@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
+                               std::to_string(media_port) +
+                               " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file " + log +
+                               " 2>&1; echo \"exit=$?\"");
+        const std::string text = read_whole(log);
+        const size_t at = text.find("final=");
+        if (at != std::string::npos)
+            o.final_code = std::stoi(text.substr(at + 6));
+        o.hung_up = text.find("hung up") != std::string::npos;
+        o.output += "\n--- log:\n" + text;
+        return o;
+    }
+    // 40 calls the number and stays until the program ends the call.
+    std::unique_ptr<sipp_run> staying_call(const std::string& number, const std::string& log)
+    {
+        return std::make_unique<sipp_run>(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call_until_bye.xml -s " +
+            number + " -key to_user " + number +
+            " -key from 40 -key from_host example.com -key to_host example.com -key extra 'Subject: queue' -au 40 "
+            "-ap secret-40 -auth_uri " + number + "@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
+            std::to_string(free_udp_port()) + " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file " +
+            log);
+    }
+    int domain = 0;
+    int calls = 0;
+    std::map<std::string, int> agents;
+};
+
+}  // namespace
+
+// With "idle" and one agent per stage, the first call rings the agent never
+// connected (the higher account first), the second the other one; each
+// call is answered, its media goes both ways without loss, and the record
+// of its talk names the queue and the agent.
+TEST_F(acd_program, the_least_recently_connected_agent_takes_the_next_call)
+{
+    const bool capture_media = !run_command("command -v tshark").empty();
+    const int queue = prepare({{"all_agents", "41 42"}, {"algorithm", "idle"}, {"speed_limit", "1"}});
+    ASSERT_GT(queue, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+
+    const int media_caller = free_udp_port(), media_41 = free_udp_port(), media_42 = free_udp_port();
+    std::unique_ptr<loopback_capture> capture;
+    if (capture_media) {
+        capture = std::make_unique<loopback_capture>("queue.pcapng", "udp port " + std::to_string(media_caller) +
+                                                                         " or udp port " + std::to_string(media_42));
+        ASSERT_TRUE(capture->ready) << read_whole("capture.txt");
+    }
+    auto agent_41 = phone("phone_answer.xml", phone_41, media_41, "agent-41.log");
+    auto agent_42 = phone("phone_answer.xml", phone_42, media_42, "agent-42.log");
+
+    const outcome first = call("70", media_caller);
+    EXPECT_EQ(first.final_code, 200) << first.output << output();
+    EXPECT_TRUE(first.hung_up) << first.output;
+    agent_42->join();
+    EXPECT_TRUE(agent_42->passed()) << agent_42->output << read_whole("agent-42.log") << output();
+    EXPECT_NE(output().find("[ACD 70] Ringing 1 agents"), std::string::npos) << output();
+    EXPECT_NE(output().find("[ACD 70] Connected agent 42"), std::string::npos) << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    if (capture) {
+        capture->stop();
+        const std::vector<rtp_stream> streams = rtp_streams("queue.pcapng", {media_caller, media_42});
+        for (const rtp_stream& s : streams)
+            EXPECT_EQ(s.lost, 0) << describe_streams(streams);
+        const port_streams caller = streams_of_port(streams, media_caller), agent = streams_of_port(streams, media_42);
+        EXPECT_EQ(caller.from, 1) << describe_streams(streams);
+        EXPECT_EQ(caller.to, 1) << describe_streams(streams);
+        EXPECT_EQ(agent.from, 1) << describe_streams(streams);
+        EXPECT_EQ(agent.to, 1) << describe_streams(streams);
+    }
+
+    // The talk's record: the queue owns it, the agent answered it.
+    bool talk_recorded = false;
+    for (const auto& r : server.records("cdri"))
+        talk_recorded |= cell(r, "u") == std::to_string(queue) && cell(r, "e") == std::to_string(agents["42"]);
+    EXPECT_TRUE(talk_recorded) << output();
+
+    const outcome second = call("70", free_udp_port());
+    EXPECT_EQ(second.final_code, 200) << second.output << output();
+    agent_41->join();
+    EXPECT_TRUE(agent_41->passed()) << agent_41->output << read_whole("agent-41.log") << output();
+    EXPECT_NE(output().find("[ACD 70] Connected agent 41"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// The entry rules as the caller meets them: a full queue that rejects, the
+// night service that always holds, a caller who waited too long (its queue
+// pushing each event to a web service as JSON), and an agent who let the
+// call ring past the queue's time-out and is logged out.
+TEST_F(acd_program, entry_rules_redirects_events_and_the_logout_of_an_agent_who_did_not_answer)
+{
+    const std::string receiver_port_file = "events-port";
+    auto receiver = std::make_unique<sipp_run>("/usr/bin/python3 " + std::string(PBX_TEST_DATA) +
+                                               "/acd/event_receiver.py " + receiver_port_file + " events.txt 2");
+    struct receiver_stop {
+        ~receiver_stop() { write_whole("events-port-stop", ""); }
+    } stop_receiver;
+    ASSERT_TRUE(wait_until([&] { return !read_whole(receiver_port_file).empty(); }, 60000)) << receiver->output;
+    const std::string events_url = "json://127.0.0.1:" + read_whole(receiver_port_file) + "/events";
+    const std::vector<int> queues = prepare_queues({
+        {"70", {{"maxcall", "0"}, {"max_call_action", "reject"}}},
+        {"71", {{"flag", "#T"}, {"night", "41"}}},
+        {"72", {{"wait_time", "2"}, {"wait_dest", "41"}, {"soap_welcome", events_url}}},
+        {"73", {{"all_agents", "42"}, {"timeout", "1"}}},
+    });
+    for (const int queue : queues)
+        ASSERT_GT(queue, 0);
+    served_pbx server([] { serve_request_files({"acd-hangup"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+
+    const outcome full = call("70", free_udp_port());
+    EXPECT_EQ(full.final_code, 486) << full.output << output();
+    EXPECT_NE(output().find("[ACD 70] Maximum calls 0 reached, rejecting call"), std::string::npos) << output();
+
+    auto night_phone = phone("phone_answer.xml", phone_41, free_udp_port(), "night-41.log");
+    const outcome night = call("71", free_udp_port());
+    night_phone->join();
+    EXPECT_EQ(night.final_code, 200) << night.output << output();
+    EXPECT_TRUE(night_phone->passed()) << night_phone->output << read_whole("night-41.log") << output();
+    EXPECT_NE(output().find("[ACD 71] Night service always is set. Send calls to 41"), std::string::npos) << output();
+
+    // The caller stays: after two seconds the queue sends it to 41, whose
+    // port (a socket of the test now) receives the INVITE.
+    const int socket_41 = bound_udp_socket(phone_41);
+    ASSERT_GE(socket_41, 0);
+    auto waited = staying_call("72", "wait-40.log");
+    std::string invite;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            char buffer[4096];
+            const ssize_t n = recv(socket_41, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                invite.append(buffer, size_t(n));
+            return invite.find("INVITE sip:41@") != std::string::npos;
+        },
+        60000))
+        << read_whole("wait-40.log") << output();
+    close(socket_41);
+    EXPECT_NE(output().find("[ACD 72] Caller waited too long, redirecting to 41"), std::string::npos) << output();
+    write_whole("acd-hangup", "");
+    waited->join();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    // The web service heard the entry and the redirect, keys in order.
+    receiver->join();
+    const std::string events = read_whole("events.txt");
+    EXPECT_NE(events.find("type application/json\n{\"acd\":\"72\",\"callid\":"), std::string::npos) << events;
+    EXPECT_NE(events.find("\"state\":\"waiting\",\"extension\":\"\",\"agent\":\"\",\"reason\":\"\"}"),
+              std::string::npos)
+        << events;
+    EXPECT_NE(events.find("\"reason\":\"rw\"}"), std::string::npos) << events;
+
+    // 42 lets the call ring past the queue's second: logged out.
+    auto ringing_phone = phone("phone_cancelled.xml", phone_42, free_udp_port(), "ring-42.log");
+    auto unanswered = staying_call("73", "ring-40.log");
+    ASSERT_TRUE(served_pbx::output_has("[ACD 73] Logout agent 42 who did not answer the call", 60000)) << output();
+    write_whole("acd-hangup", "");
+    unanswered->join();
+    ringing_phone->join();
+    EXPECT_TRUE(unanswered->passed()) << unanswered->output << read_whole("ring-40.log") << output();
+    EXPECT_TRUE(ringing_phone->passed()) << ringing_phone->output << read_whole("ring-42.log") << output();
+    bool logged_out = false;
+    for (const auto& r : server.records("login"))
+        logged_out |= cell(r, "e") == std::to_string(agents["42"]) && cell(r, "g") == std::to_string(queues[3]) &&
+                      cell(r, "a") == "false";
+    EXPECT_TRUE(logged_out) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// A caller that waits hears the entry list (here the welcome), then every
+// "gap_time" the next waiting announcement in turn: 2, 5, 2, 5.
+TEST_F(acd_program, waiting_announcements_take_turns_at_the_gap)
+{
+    ASSERT_GT(prepare({{"wavfile0", "welcome"}, {"wavfile2", "second"}, {"wavfile5", "fifth"}, {"gap_time", "4"}}), 0);
+    served_pbx server([] { serve_request_files({"acd-hangup"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    auto caller = staying_call("70", "waiting-40.log");
+    // The order in which the announcements were played.
+    auto played = [] {
+        std::string order;
+        const std::string all = read_whole("output.txt");
+        for (size_t at = 0; (at = all.find("Play ", at)) != std::string::npos; at += 5) {
+            const size_t end = all.find('\n', at);
+            const std::string line = all.substr(at, end - at);
+            if (line.find("/second.wav") != std::string::npos)
+                order += "2";
+            else if (line.find("/fifth.wav") != std::string::npos)
+                order += "5";
+        }
+        return order;
+    };
+    ASSERT_TRUE(wait_until([&] { return played().size() >= 4; }, 90000)) << played() << output();
+    EXPECT_EQ(played().substr(0, 4), "2525") << output();
+    EXPECT_NE(output().find("Play space10 audio_en/welcome.wav"), std::string::npos) << output();
+    write_whole("acd-hangup", "");
+    caller->join();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// With "list" the first listed agent who can take a call rings (41, where
+// "idle" would take the higher account first); right after that call 41 is
+// in its wrap-up time and the next call goes to 42.
+TEST_F(acd_program, the_list_algorithm_rings_the_first_listed_agent_out_of_wrap_up)
+{
+    ASSERT_GT(prepare({{"all_agents", "41 42"}, {"algorithm", "list"}, {"speed_limit", "1"}, {"recover_time", "60"}}),
+              0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    const struct {
+        int port;
+        const char* log;
+    } agents_in_turn[] = {{phone_41, "agent-41.log"}, {phone_42, "agent-42.log"}};
+    for (const auto& a : agents_in_turn) {
+        SCOPED_TRACE(a.log);
+        auto agent = phone("phone_answer.xml", a.port, free_udp_port(), a.log);
+        const outcome o = call("70", free_udp_port());
+        agent->join();
+        EXPECT_EQ(o.final_code, 200) << o.output << output();
+        EXPECT_TRUE(agent->passed()) << agent->output << read_whole(a.log) << output();
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+            << output();
+    }
+    const std::string all = output();
+    const size_t first = all.find("[ACD 70] Connected agent 41"), second = all.find("[ACD 70] Connected agent 42");
+    EXPECT_NE(first, std::string::npos) << all;
+    EXPECT_NE(second, std::string::npos) << all;
+    EXPECT_LT(first, second) << all;
+    EXPECT_NE(all.find("Extension 41 is in wrap-up time"), std::string::npos) << all;
+}
+
+// The domain's administrator reads an agent's state and history over REST
+// and logs the agent out of and into a named queue (curl); an "extension"
+// that the path account has no right to act for leaves the path account
+// itself to be logged in or out.
+TEST_F(acd_program, an_agent_is_logged_out_and_in_over_rest)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_GT(prepare({{"all_agents", "41 42"}}), 0);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    auto curl = [&](const std::string& method, const std::string& path, const std::string& body) {
+        write_whole("request.json", body);
+        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' -X " + method +
+                           (body.empty() ? "" : " --data-binary @request.json") + " 'http://127.0.0.1:" +
+                           std::to_string(http_port) + "/rest/domain/example.com/account/" + path + "'");
+    };
+    ASSERT_TRUE(wait_until([&] { return curl("GET", "41/acd_login?group=70", "") == "200"; }, 60000));
+    EXPECT_NE(read_whole("body.txt").find("\"account\":\"41\""), std::string::npos) << read_whole("body.txt");
+
+    struct step {
+        const char* method;
+        const char* path;
+        const char* body;
+        const char* status;
+        const char* answer;
+    };
+    const step steps[] = {
+        {"POST", "41/acd_login?group=70", "{\"login\":false}", "200", "true"},
+        {"GET", "41/acd_login?group=70", "", "200", "{\"loggedin\":false,"},
+        {"PUT", "41/acd_login?group=70", "{\"login\":true}", "200", "true"},
+        {"GET", "41/acd_login?group=70", "", "200", "{\"loggedin\":true,"},
+        {"POST", "41/acd_login?group=70", "{\"login\":\"yes\"}", "200", "false"},
+        // 41 may not act for 42: 41 itself is logged out, 42 stays in.
+        {"POST", "41/acd_login?group=70", "{\"login\":false,\"extension\":\"42\"}", "200", "true"},
+        {"GET", "41/acd_login?group=70", "", "200", "{\"loggedin\":false,"},
+        {"GET", "42/acd_login?group=70", "", "200", "{\"loggedin\":true,"},
+        {"PUT", "41/acd_login", "{\"login\":true,\"extension\":\"42\"}", "200", "true"},
+        {"GET", "41/acd_login?group=70", "", "200", "{\"loggedin\":true,"},
+        {"POST", "41/acd_login", "{\"login\":false,\"extension\":\"nobody\"}", "200", "true"},
+        {"GET", "41/acd_login", "", "200", "{\"loggedin\":false,"},
+        {"GET", "42/acd_login", "", "200", "{\"loggedin\":true,"},
+        {"PUT", "41/acd_login?group=70", "{\"login\":true}", "200", "true"},
+        {"POST", "70/acd_login?group=70", "{\"login\":false}", "200", "false"},
+        {"DELETE", "41/acd_login?group=70", "", "404", ""},
+    };
+    for (const step& s : steps) {
+        EXPECT_EQ(curl(s.method, s.path, s.body), s.status) << s.method << " " << s.path << " " << s.body;
+        EXPECT_EQ(read_whole("body.txt").rfind(s.answer, 0), 0u)
+            << s.method << " " << s.path << " " << s.body << ": " << read_whole("body.txt");
+    }
+    EXPECT_EQ(curl("GET", "41/acd_login?group=70", ""), "200");
+    const std::string state = read_whole("body.txt");
+    EXPECT_NE(state.find("\"active\":\"false\",\"acd\":\"70\",\"reason\":\"login\"}"), std::string::npos) << state;
+    EXPECT_NE(state.find("\"active\":\"true\",\"acd\":\"70\",\"reason\":\"login\"}"), std::string::npos) << state;
+    EXPECT_EQ(curl("GET", "42/acd_login", ""), "200");
+    EXPECT_NE(read_whole("body.txt").find("\"loggedin\":true,"), std::string::npos) << read_whole("body.txt");
+}
+
+namespace {
+
+// How often the queue's change notice is in the text.
+int change_notices(const std::string& text, const std::string& queue)
+{
+    const std::string notice = "{\"action\":\"user-change\",\"acds\":\"" + queue + "\"}";
+    int n = 0;
+    for (size_t at = text.find(notice); at != std::string::npos; at = text.find(notice, at + 1))
+        n++;
+    return n;
+}
+
+}  // namespace
+
+// A web page of an agent that watches the queue ("user-calls") gets the
+// change notice as its call moves from state to state; once the page has
+// closed, the next change finds its connection gone and drops it from the
+// queue's watchers.
+TEST_F(acd_program, a_watching_page_hears_each_change_and_a_closed_page_is_dropped)
+{
+    const int queue = prepare({{"all_agents", "41 42"}, {"algorithm", "idle"}, {"speed_limit", "1"}});
+    ASSERT_GT(queue, 0);
+    ctrl_run_mutex.lock("acd_program", 3);
+    set_account_setting(agents["41"], str("web_pass"), str("wp41"));
+    ctrl_run_mutex.unlock("acd_program", 4);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+
+    sipp_run page("/usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/websocket_client.py " +
+                  std::to_string(http_port) +
+                  " watch 41 wp41 '{\"action\":\"user-calls\",\"user\":\"70\",\"subscribe\":true}' frames.txt "
+                  "page-done");
+    struct page_stop {
+        ~page_stop() { write_whole("page-done", ""); }
+    } stop_page;
+    ASSERT_TRUE(wait_until([] { return read_whole("frames.txt").find("subscribed") != std::string::npos; }, 60000))
+        << page.output << output();
+    EXPECT_TRUE(wait_until([&] { return server.memory_report().find("\"acd_change_subs\":1") != std::string::npos; },
+                           30000))
+        << output();
+
+    auto agent_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "agent-42.log");
+    const outcome first = call("70", free_udp_port());
+    EXPECT_EQ(first.final_code, 200) << first.output << output();
+    agent_42->join();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    // Entry, ringing and the connected talk are each a change of the call.
+    EXPECT_TRUE(wait_until([] { return change_notices(read_whole("frames.txt"), "70") >= 3; }, 30000))
+        << read_whole("frames.txt");
+
+    write_whole("page-done", "");
+    page.join();
+    EXPECT_NE(page.output.find("closed"), std::string::npos) << page.output;
+    ASSERT_TRUE(served_pbx::output_has("Delete websocket connection ", 60000)) << output();
+    const int heard = change_notices(read_whole("frames.txt"), "70");
+
+    auto agent_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "agent-41.log");
+    const outcome second = call("70", free_udp_port());
+    EXPECT_EQ(second.final_code, 200) << second.output << output();
+    agent_41->join();
+    EXPECT_TRUE(wait_until([&] { return server.memory_report().find("\"acd_change_subs\":0") != std::string::npos; },
+                           30000))
+        << server.memory_report();
+    EXPECT_EQ(change_notices(read_whole("frames.txt"), "70"), heard);
+}
+
+// A caller whose own number cannot be called back (only numbers starting
+// with 0 go out) presses the callback key (RFC 4733 events from sipp),
+// types 03012 and "#", confirms with 1: the request is stored with the
+// caller's place in the queue and the program ends the call after its
+// thank-you.
+TEST_F(acd_program, a_caller_types_a_callback_number_and_the_request_keeps_its_place)
+{
+    const int queue = prepare({{"offer_callback", "5"}});
+    ASSERT_GT(queue, 0);
+    ctrl_run_mutex.lock("acd_program", 3);
+    const int trunk = tbl_trunks.new_row(true);
+    tbl_trunks.set(trunk, str("name"), str("carrier"), true, false);
+    tbl_trunks.set(trunk, str("type"), str("static"), true, false);
+    tbl_trunks.set(trunk, str("domain"), str(domain, 0), true, false);
+    tbl_trunks.set(trunk, str("aadr"), str("127.0.0.9"), true, false);
+    const int plan = tbl_dial_plan.new_row(true);
+    tbl_dial_plan.set(plan, col::dial_plan::name, str("outside"), true, false);
+    tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), true, false);
+    const int entry = tbl_dial_plan_entry.new_row(true);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::id, str(plan, 0), true, false);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::preference, str("10"), true, false);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::trunk, str(trunk, 0), true, false);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::pattern, str("0*"), true, false);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::replacement, str("0*"), true, false);
+    tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), true, false);
+    ctrl_run_mutex.unlock("acd_program", 4);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port();
+    register_phone("40", phone_a);
+    key_capture("5 03012#", 25, 10).write("caller-keys-1.pcap");
+    key_capture("1", 25, 10).write("caller-keys-2.pcap");
+    const std::string call_id = "acd-callback@test";
+    auto caller = nudged_caller("attendant_caller_keys.xml", "40", "70", phone_a, call_id, "cb-call.log");
+    ASSERT_TRUE(served_pbx::output_has("[ACD 70] Go from state cbent to state cbreq", 60000))
+        << read_whole("cb-call.log") << output();
+    EXPECT_NE(output().find("[ACD 70] Check if 03012 can call back on dial plan outside"), std::string::npos)
+        << output();
+    nudge(phone_a, call_id);
+    caller->join();
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("cb-call.log");
+    EXPECT_NE(read_whole("cb-call.log").find("ended by the program"), std::string::npos) << read_whole("cb-call.log");
+    const auto requests = server.records("outbounds");
+    ASSERT_EQ(requests.size(), 1u) << output();
+    EXPECT_EQ(cell(requests[0], "number"), "03012");
+    EXPECT_EQ(cell(requests[0], "user"), std::to_string(queue));
+    EXPECT_FALSE(cell(requests[0], "pos").empty());
+    EXPECT_EQ(cell(requests[0], "status"), "");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+namespace {
+
+void declare_large_table(large_table& t, const char* name)
+{
+    int count = 0;
+    const schema_table* entries = schema_catalogue(count);
+    for (int i = 0; i < count; i++) {
+        if (!entries[i].name->equals(name))
+            continue;
+        for (int c = 0; c < entries[i].column_count; c++)
+            t.add_column(*entries[i].columns[c].name, entries[i].columns[c].flags & schema_col_idx);
+    }
+}
+
+}  // namespace
+
+// The domain's administrator reads the queue's wallboard: today's record of
+// an answered call (written into the folder before the start), the agents
+// with the logout that the REST request just made, and the same answer for
+// a repeated request; other methods are unsupported.
+TEST_F(acd_program, the_wallboard_shows_the_days_calls_and_the_agents)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int queue = prepare({{"all_agents", "41 42"}, {"jump", "42"}});
+    ASSERT_GT(queue, 0);
+    const time_t now = time(nullptr);
+    tm day{};
+    gmtime_r(&now, &day);
+    char today[16];
+    strftime(today, sizeof today, "%Y%m%d", &day);
+    {
+        large_table cdri;
+        declare_large_table(cdri, "cdri");
+        cdri.open("cdri");
+        const int row = cdri.new_row(false);
+        const std::map<std::string, std::string> cells{
+            {"cid", "wallboard-call@test"}, {"u", std::to_string(queue)}, {"ds", today},
+            {"s", std::to_string(now - 60) + ".000"}, {"dr", "4000"}, {"dt", "65000"},
+            {"e", std::to_string(agents["41"])}, {"f", "<sip:40@example.com>"}, {"im", std::to_string(agents["42"])}};
+        for (const auto& [column, value] : cells)
+            cdri.set(row, str(column.c_str()), str(value.c_str()), false);
+        cdri.save_row(row);
+        cdri.flush();
+    }
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const auto curl = [&](const std::string& method, const std::string& path, const std::string& body) {
+        write_whole("request.json", body);
+        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' -X " + method +
+                           (body.empty() ? "" : " --data-binary @request.json") + " 'http://127.0.0.1:" +
+                           std::to_string(http_port) + "/rest/" + path + "'");
+    };
+    ASSERT_TRUE(wait_until(
+        [&] { return curl("POST", "domain/example.com/account/41/acd_login?group=70", "{\"login\":false}") == "200"; },
+        60000));
+    ASSERT_EQ(curl("GET", "acd/70@example.com/wallboard", ""), "200");
+    const std::string board = read_whole("body.txt");
+    const json_value parsed{str(board.c_str())};
+    ASSERT_EQ(parsed.kind, json_object) << board;
+    const json_value& figures = json_get_object(json_get_object(parsed, str("acds")), str("70"));
+    EXPECT_EQ(json_get_int(json_get_object(figures, str("calls")), str("count")), 1) << board;
+    EXPECT_EQ(json_get_int(json_get_object(figures, str("calls")), str("completed")), 1) << board;
+    EXPECT_EQ(json_get_int(json_get_object(json_get_object(figures, str("duration")), str("sum")), str("talk")), 65)
+        << board;
+    const json_value& agents_list = json_get_array(parsed, str("agents"));
+    ASSERT_EQ(agents_list.items.size(), 2u) << board;
+    const json_value& first = agents_list.items[0];
+    const json_value& second = agents_list.items[1];
+    EXPECT_EQ(json_get_string(first, str("account")), str("41")) << board;
+    EXPECT_FALSE(json_get_bool(first, str("login"))) << board;
+    EXPECT_FALSE(json_get_bool(first, str("jumpin"))) << board;
+    EXPECT_EQ(json_get_int(first, str("calls")), 1) << board;
+    EXPECT_TRUE(json_has_object(first, str("work"))) << board;
+    EXPECT_NE(json_value_to_string(json_get_object(first, str("work"))).find("\"since\""), -1) << board;
+    EXPECT_EQ(json_get_string(second, str("account")), str("42")) << board;
+    EXPECT_TRUE(json_get_bool(second, str("login"))) << board;
+    EXPECT_TRUE(json_get_bool(second, str("jumpin"))) << board;
+    EXPECT_EQ(json_get_int(second, str("missed")), 1) << board;
+    const json_value& history = json_get_array(parsed, str("history"));
+    ASSERT_EQ(history.items.size(), 1u) << board;
+    EXPECT_EQ(json_get_string(history.items[0], str("agent")), str("41")) << board;
+
+    EXPECT_EQ(curl("GET", "acd/70@example.com/wallboard", ""), "200");
+    EXPECT_EQ(read_whole("body.txt"), board);
+    EXPECT_EQ(curl("POST", "acd/70@example.com/wallboard", ""), "404");
+    // Only an administrator of the domain reads it.
+    EXPECT_EQ(run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u '41@example.com:wrong' "
+                          "'http://127.0.0.1:" + std::to_string(http_port) + "/rest/acd/70@example.com/wallboard'"),
+              "403");
+    EXPECT_EQ(read_whole("body.txt"), "");
+}

@@ -1,0 +1,454 @@
+// A call between two real soft phones (baresip) registered to the whole
+// program: each sends touch tones from a file, each records what it hears,
+// and the tones of one side are found in the other's recording.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <dirent.h>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account/accounts.h"
+#include "pbx/call/call_objects.h"
+#include "pbx/call/call_rows.h"
+#include "pbx/call/call_start.h"
+#include "pbx/leg/leg_helpers.h"
+#include "pbx/registrar/registrar_contacts.h"
+#include "pbx/leg/ring_accounts.h"
+#include "net/sip/name_addr.h"
+#include "system/program_runner.h"
+#include "served_pbx.h"
+#include "support/missing_tool.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+// In a build where the call handler does not serve calls to an extension
+// yet, a stand-in application rings every contact of the dialled account
+// and connects the call on the answer.
+void offer_call(int call, const call_start& how)
+{
+    contact_lists contacts;
+    get_account_contacts(how.account, contacts);
+    const name_addr from(tbl_cobjs.get(call, str("from")));
+    const name_addr to(tbl_cobjs.get(call, str("to")));
+    if (contacts.is_empty() ||
+        ring_accounts_with_pai(contacts, call, how.leg, from, to, str(), how.account, false, false).is_empty())
+        hangup_call(call, 480, str("Temporarily Unavailable"), false);
+}
+
+bool call_answered(int call, const leg_response&, bool)
+{
+    set_call_state(call, str("connected"));
+    return true;
+}
+
+void standin()
+{
+    call_class attendant = *find_call_class(str("attendant"));
+    if (attendant.start && attendant.leg_answered)
+        return;
+    attendant.start = offer_call;
+    attendant.leg_answered = call_answered;
+    set_call_class(attendant);
+}
+
+
+// A mono 16-bit 8 kHz WAV file of the digits as touch tones, each 250 ms
+// with 250 ms of silence after it, and one second of silence at the end.
+void write_tones(const std::string& path, const std::string& digits)
+{
+    static const char* const keys = "123A456B789C*0#D";
+    static const double rows[] = {697, 770, 852, 941};
+    static const double columns[] = {1209, 1336, 1477, 1633};
+    const int rate = 8000;
+    std::vector<int16_t> samples;
+    for (char d : digits) {
+        const int at = int(std::string(keys).find(d));
+        for (int i = 0; i < rate / 4; i++) {
+            const double t = double(i) / rate;
+            samples.push_back(int16_t(8000 * (std::sin(2 * M_PI * rows[at / 4] * t) +
+                                              std::sin(2 * M_PI * columns[at % 4] * t))));
+        }
+        samples.insert(samples.end(), rate / 4, 0);
+    }
+    samples.insert(samples.end(), rate, 0);
+    auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    const uint32_t bytes = uint32_t(samples.size() * 2);
+    std::string wav = "RIFF" + le32(36 + bytes) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(rate) +
+                      le32(rate * 2) + le16(2) + le16(16) + "data" + le32(bytes);
+    wav.append(reinterpret_cast<const char*>(samples.data()), bytes);
+    write_whole(path, wav);
+}
+
+// One baresip in its own folder: its account registers to the program
+// over UDP, it answers calls at once, sends the tone file as its
+// microphone and records what it hears ("*-dec.wav" in its folder). It is
+// driven through its console port.
+class soft_phone {
+public:
+    // transport: "udp", "tcp" or "tls", for the registration and every
+    // request. mediaenc: baresip's media encryption of the account
+    // ("srtp": offered as optional, "srtp-mand": secure media only); by
+    // default "srtp" over TLS and none otherwise.
+    soft_phone(const std::string& name, const std::string& user, const std::string& password, int server_port,
+               const std::string& tones, const std::string& transport, std::string mediaenc = "")
+        : folder(name)
+    {
+        if (mediaenc.empty() && transport == "tls")
+            mediaenc = "srtp";
+        mkdir(folder.c_str(), 0700);
+        sip_port = free_udp_port();
+        console_port = free_udp_port();
+        char cwd[4096];
+        const std::string here = getcwd(cwd, sizeof cwd) ? cwd : ".";
+        folder_path = here + "/" + folder;
+        write_whole(folder + "/config",
+                    "poll_method epoll\n"
+                    "sip_listen 127.0.0.1:" + std::to_string(sip_port) + "\n"
+                    "sip_transports " + transport + "\n"
+                    "net_interface 127.0.0.1\n"
+                    "audio_player alsa,null\n"
+                    "audio_alert alsa,null\n"
+                    "audio_source aufile," + here + "/" + tones + "\n"
+                    "rtp_ports 30000-40000\n"
+                    "module_path /usr/lib/baresip/modules\n"
+                    "module g711.so\n" +
+                    // Over TLS the program offers SRTP (SDES keys), which the
+                    // phone takes with this module.
+                    std::string(!mediaenc.empty() ? "module srtp.so\n" : "") +
+                    "module aufile.so\n"
+                    "module alsa.so\n"
+                    "module sndfile.so\n"
+                    "module cons.so\n"
+                    "module_app account.so\n"
+                    "module_app menu.so\n"
+                    "snd_path " + folder_path + "\n"
+                    "cons_listen 127.0.0.1:" + std::to_string(console_port) + "\n" +
+                    // The authority the server's certificate must chain to.
+                    std::string(transport == "tls" ? "sip_cafile " + here + "/ca.pem\n" : ""));
+        write_whole(folder + "/accounts", "<sip:" + user + "@example.com>;auth_pass=" + password +
+                                              ";outbound=\"sip:127.0.0.1:" + std::to_string(server_port) +
+                                              ";transport=" + transport + "\";answermode=auto;regint=300" +
+                                              (mediaenc.empty() ? "" : ";mediaenc=" + mediaenc) + "\n");
+        pid = fork();
+        if (pid == 0) {
+            const int out = open((folder + "/output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(out, 2);
+            const int none = open("/dev/null", O_RDONLY);
+            dup2(none, 0);
+            execlp("baresip", "baresip", "-4", "-f", folder_path.c_str(), nullptr);
+            _exit(127);
+        }
+    }
+    ~soft_phone() { stop(); }
+
+    std::string output() const { return read_whole(folder + "/output.txt"); }
+    bool output_has(const std::string& text, int limit_ms) const
+    {
+        return wait_until([&] { return output().find(text) != std::string::npos; }, limit_ms);
+    }
+    // A command line to the console ("/dial ...", "/hangup", "/quit").
+    void command(const std::string& line) const
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(uint16_t(console_port));
+        const std::string text = line + "\n";
+        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        close(fd);
+    }
+    // The recording of what the phone heard, "" while there is none.
+    std::string heard_file() const
+    {
+        std::string found;
+        if (DIR* d = opendir(folder.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string n = e->d_name;
+                if (n.size() > 8 && n.compare(n.size() - 8, 8, "-dec.wav") == 0)
+                    found = folder + "/" + n;
+            }
+            closedir(d);
+        }
+        return found;
+    }
+    long heard_bytes() const
+    {
+        struct stat s = {};
+        const std::string f = heard_file();
+        return !f.empty() && stat(f.c_str(), &s) == 0 ? long(s.st_size) : 0;
+    }
+    // Kills the phone at once: it neither unregisters nor answers again,
+    // as a phone that lost its power.
+    void kill_now()
+    {
+        if (pid <= 0)
+            return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    // Asks the phone to quit and waits for it (killed after a generous limit).
+    bool stop()
+    {
+        if (pid <= 0)
+            return true;
+        command("/quit");
+        const bool ended = wait_until([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 60000);
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+        return ended;
+    }
+
+    std::string folder;
+    std::string folder_path;
+    int sip_port = 0;
+    int console_port = 0;
+
+private:
+    pid_t pid = -1;
+};
+
+// The touch tones multimon-ng finds in a WAV file, in order, repeats of a
+// held tone folded into one.
+std::string tones_in(const std::string& file)
+{
+    const std::string text = run_command("multimon-ng -q -c -a DTMF -t wav '" + file + "' 2>/dev/null");
+    std::string digits;
+    size_t at = 0;
+    while ((at = text.find("DTMF: ", at)) != std::string::npos) {
+        if (digits.empty() || digits.back() != text[at + 6])
+            digits += text[at + 6];
+        at += 7;
+    }
+    return digits;
+}
+
+// A certificate authority ("ca.pem") and a server certificate for
+// 127.0.0.1 that it signed, made by openssl in the test folder; the server
+// certificate with the authority after it goes into the "certificates"
+// table as the one presented when no domain has its own. False when openssl
+// failed.
+bool install_openssl_certificate()
+{
+    const std::string out = run_command(
+        "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -keyout ca.key -out ca.pem"
+        " -subj '/CN=Phone Test CA' -addext basicConstraints=critical,CA:TRUE"
+        " -addext keyUsage=critical,keyCertSign,cRLSign 2>&1 &&"
+        " openssl req -newkey rsa:2048 -nodes -sha256 -keyout server.key -out server.csr -subj '/CN=127.0.0.1' 2>&1 &&"
+        " printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n"
+        "keyUsage=critical,digitalSignature,keyEncipherment\\nextendedKeyUsage=serverAuth\\n' > server.ext &&"
+        " openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -sha256 -days 30"
+        " -extfile server.ext -out server.pem 2>&1 && echo made");
+    if (out.find("made") == std::string::npos) {
+        ADD_FAILURE() << out;
+        return false;
+    }
+    ctrl_run_mutex.lock("install_openssl_certificate", 1);
+    const int row = tbl_certificates.new_row(true);
+    tbl_certificates.set(row, col::certificates::subject, str("127.0.0.1"), true, false);
+    tbl_certificates.set(row, col::certificates::type, str("default"), true, false);
+    tbl_certificates.set(row, col::certificates::public_,
+                         str((read_whole("server.pem") + read_whole("ca.pem")).c_str()), true, false);
+    tbl_certificates.set(row, col::certificates::private_, str(read_whole("server.key").c_str()), true, false);
+    ctrl_run_mutex.unlock("install_openssl_certificate", 2);
+    return true;
+}
+
+// What "openssl s_client" says of the chain the port presents when it
+// trusts only ca.pem and wants the certificate to name 127.0.0.1: "0 (ok)"
+// when it verified.
+std::string verify_result(int port)
+{
+    const std::string out = run_command("echo | timeout 30 openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                                        " -CAfile ca.pem -verify_ip 127.0.0.1 -verify_return_error 2>&1");
+    const size_t at = out.find("Verify return code: ");
+    return at == std::string::npos ? out : out.substr(at + 20, out.find('\n', at) - at - 20);
+}
+
+class call_road_soft_phones : public system_test {
+protected:
+    void SetUp() override
+    {
+        system_test::SetUp();
+        if (run_command("command -v baresip").empty())
+            SKIP_FOR_MISSING_TOOL() << "baresip is not installed (Debian package baresip, in the Makefile's TEST_PACKAGES)";
+        if (run_command("command -v multimon-ng").empty())
+            SKIP_FOR_MISSING_TOOL() << "multimon-ng is not installed";
+        sip_port = free_udp_port();
+    }
+    int sip_port = 0;
+};
+
+// A and B register with digest authentication over the transport, A
+// calls B, B answers on its own; each hears the other's tones through the
+// program. A hangs up; the call leaves one record and no call or leg row.
+void call_between_soft_phones(int sip_port, const std::string& transport, const std::string& mediaenc = "")
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    if (transport == "tls") {
+        ASSERT_TRUE(install_openssl_certificate());
+    }
+    served_pbx server([] { standin(); });
+    const bool stream = transport == "tcp" || transport == "tls";
+    const int server_port = stream ? free_tcp_port() : sip_port;
+    const std::string setting = transport == "tls" ? "ip_sip_tls_port" : "ip_sip_tcp_port";
+    write_call_settings(sip_port, stream ? "<" + setting + ">127.0.0.1:" + std::to_string(server_port) + "</" +
+                                               setting + ">"
+                                         : "");
+    std::string why;
+    ASSERT_TRUE(server.start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
+    if (stream) {
+        ASSERT_TRUE(served_pbx::output_has("TCP(IPv4): Opening socket on 127.0.0.1:" + std::to_string(server_port),
+                                           60000))
+            << read_whole("output.txt");
+    }
+    // The phones are given ca.pem as their authority, but this baresip's
+    // SIP transport checks no server certificate whatever it is given; a
+    // client that enforces the authority (openssl here) accepts the chain
+    // the port sends for 127.0.0.1.
+    if (transport == "tls") {
+        EXPECT_EQ(verify_result(server_port), "0 (ok)");
+    }
+
+    write_tones("a-tones.wav", "1470");
+    write_tones("b-tones.wav", "2580");
+    soft_phone b("phone-b", "41", "secret-41", server_port, "b-tones.wav", transport, mediaenc);
+    ASSERT_TRUE(b.output_has("binding]", 60000)) << b.output() << read_whole("output.txt");
+    soft_phone a("phone-a", "40", "secret-40", server_port, "a-tones.wav", transport, mediaenc);
+    ASSERT_TRUE(a.output_has("binding]", 60000)) << a.output() << read_whole("output.txt");
+
+    a.command("/dial sip:41@example.com");
+    // Each tone file lasts three seconds; both recordings grow to two
+    // seconds of 16-bit samples at 8 kHz (the tones) before A hangs up.
+    const long two_seconds = 2 * 8000 * 2;
+    EXPECT_TRUE(wait_until([&] { return a.heard_bytes() > two_seconds && b.heard_bytes() > two_seconds; }, 90000))
+        << "A heard " << a.heard_bytes() << " bytes, B " << b.heard_bytes() << "\n--- A:\n" << a.output()
+        << "\n--- B:\n" << b.output() << "\n--- server:\n" << read_whole("output.txt");
+    a.command("/hangup");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << "cobjs " << server.row_count("cobjs") << " legs " << server.row_count("legs");
+    // The recordings are complete once the phones have ended.
+    EXPECT_TRUE(a.stop());
+    EXPECT_TRUE(b.stop());
+    EXPECT_NE(tones_in(b.heard_file()).find("1470"), std::string::npos) << tones_in(b.heard_file());
+    EXPECT_NE(tones_in(a.heard_file()).find("2580"), std::string::npos) << tones_in(a.heard_file());
+    EXPECT_EQ(server.records("cdr").size(), 1u);
+}
+
+}  // namespace
+
+TEST_F(call_road_soft_phones, two_soft_phones_call_and_hear_each_other_over_udp)
+{
+    ASSERT_NO_FATAL_FAILURE(call_between_soft_phones(sip_port, "udp"));
+}
+
+// The phones keep their registration's connection open: the program rings
+// B and relays every request over the connections the phones opened.
+TEST_F(call_road_soft_phones, two_soft_phones_call_and_hear_each_other_over_tcp)
+{
+    ASSERT_NO_FATAL_FAILURE(call_between_soft_phones(sip_port, "tcp"));
+}
+
+// B's phone stops without unregistering; A calls B. The program's INVITE
+// to B's dead port draws an ICMP error, so A's call gets B's unavailable
+// outcome (B's mailbox is off: the refusal) at once instead of ringing
+// nobody until the INVITE times out; nothing of the call stays.
+TEST_F(call_road_soft_phones, a_call_to_a_phone_stopped_without_unregistering_is_refused_at_once)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("soft_phones", 1);
+    const int b_account = find_account(domain, str("41"));
+    tbl_extensions.set(tbl_users.get(b_account, col::users::id).to_int(), col::extensions::mb_enable, str("false"),
+                       true, false);
+    ctrl_run_mutex.unlock("soft_phones", 2);
+    served_pbx server([] { standin(); });
+    write_call_settings(sip_port);
+    std::string why;
+    ASSERT_TRUE(server.start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
+    write_tones("a-tones.wav", "1");
+    write_tones("b-tones.wav", "2");
+    soft_phone b("phone-b", "41", "secret-41", sip_port, "b-tones.wav", "udp");
+    ASSERT_TRUE(b.output_has("binding]", 60000)) << b.output() << read_whole("output.txt");
+    soft_phone a("phone-a", "40", "secret-40", sip_port, "a-tones.wav", "udp");
+    ASSERT_TRUE(a.output_has("binding]", 60000)) << a.output() << read_whole("output.txt");
+    b.kill_now();
+
+    const auto dialled = std::chrono::steady_clock::now();
+    a.command("/dial sip:41@example.com");
+    EXPECT_TRUE(a.output_has("Temporarily Unavailable", 60000)) << a.output() << "\n--- server:\n"
+                                                                 << read_whole("output.txt");
+    // An INVITE that nobody answers over UDP gives up after 32 seconds.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - dialled).count(), 25.0);
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << "cobjs " << server.row_count("cobjs") << " legs " << server.row_count("legs");
+    EXPECT_TRUE(a.stop());
+    const auto records = server.records("cdr");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].count("t1") ? records[0].at("t1") : std::string(), "") << "nobody answered";
+}
+
+// The same over TLS on the SIP-TLS port: the phones' connections carry the
+// registrations, the calls and their answers encrypted.
+TEST_F(call_road_soft_phones, two_soft_phones_call_and_hear_each_other_over_tls)
+{
+    ASSERT_NO_FATAL_FAILURE(call_between_soft_phones(sip_port, "tls"));
+}
+
+// Both phones over TLS asking for secure media only (RTP/SAVP): the
+// program takes the caller's key from the TLS hop, offers the callee its
+// own, and each hears the other's tones through SRTP both ways.
+TEST_F(call_road_soft_phones, two_soft_phones_with_mandatory_srtp_hear_each_other_over_tls)
+{
+    ASSERT_NO_FATAL_FAILURE(call_between_soft_phones(sip_port, "tls", "srtp-mand"));
+}
+
+// A caller over UDP that asks for secure media only: its key would travel
+// in the clear and is not taken, so its call is refused (488) and the
+// caller's phone shows the refusal, instead of a connected call in which
+// nobody hears anything. The callee is never rung.
+TEST_F(call_road_soft_phones, a_caller_with_mandatory_srtp_over_udp_sees_the_refusal)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] { standin(); });
+    write_call_settings(sip_port);
+    std::string why;
+    ASSERT_TRUE(server.start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
+    write_tones("a-tones.wav", "1");
+    write_tones("b-tones.wav", "2");
+    soft_phone b("phone-b", "41", "secret-41", sip_port, "b-tones.wav", "udp");
+    ASSERT_TRUE(b.output_has("binding]", 60000)) << b.output() << read_whole("output.txt");
+    soft_phone a("phone-a", "40", "secret-40", sip_port, "a-tones.wav", "udp", "srtp-mand");
+    ASSERT_TRUE(a.output_has("binding]", 60000)) << a.output() << read_whole("output.txt");
+
+    a.command("/dial sip:41@example.com");
+    EXPECT_TRUE(a.output_has("488 Not Acceptable Here", 60000)) << a.output() << "\n--- server:\n"
+                                                                 << read_whole("output.txt");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << "cobjs " << server.row_count("cobjs") << " legs " << server.row_count("legs");
+    EXPECT_EQ(a.heard_bytes(), 0);
+    EXPECT_TRUE(a.stop());
+    EXPECT_TRUE(b.stop());
+    EXPECT_EQ(b.output().find("Incoming call"), std::string::npos) << b.output();
+}

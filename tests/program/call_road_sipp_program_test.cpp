@@ -1,0 +1,119 @@
+// Calls through the whole program to a sipp phone where the caller's
+// requests test the program's answers: a BYE repeated after its 200 (from
+// a plain socket), and an offer of secure media only (RTP/SAVP with an
+// SDES key) over UDP (sipp).
+#include <string>
+
+#include "system/program_runner.h"
+#include "served_pbx.h"
+#include "sip_digest_answer.h"
+#include "sip_udp_socket.h"
+#include "sipp_road_fixture.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+
+namespace {
+
+using call_road_sipp = sipp_road_test;
+
+}  // namespace
+
+// A BYE whose 200 was slow is sent again; the repeat reaches the program
+// after the call has ended and its port is gone. It is the same
+// transaction, answered with the same 200 (RFC 3261 17.2.2), not 481. The
+// caller is a plain socket: sipp would take the repeated 200 for a
+// retransmission and send its BYE once more, without end.
+TEST_F(call_road_sipp, a_bye_repeated_after_its_answer_gets_the_answer_again)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    auto b = callee("phone_answer.xml", phone_b, "b.log");
+    const sip_udp_socket a(sip_port, INADDR_LOOPBACK, phone_a);
+    ASSERT_GE(a.fd, 0);
+
+    const std::string me = "127.0.0.1:" + std::to_string(phone_a);
+    const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                            "m=audio " + std::to_string(free_udp_port()) + " RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n";
+    auto request = [&](const std::string& method, int cseq, const std::string& to_tag, const std::string& extra,
+                       const std::string& body) {
+        const std::string number = std::to_string(cseq);
+        return method + " sip:41@example.com SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-rb-" +
+               (method == "ACK" && to_tag.empty() ? "1" : number) + "\r\nFrom: <sip:40@example.com>;tag=rb\r\n"
+               "To: <sip:41@example.com>" + (to_tag.empty() ? "" : ";tag=" + to_tag) +
+               "\r\nCall-ID: repeated-bye@test\r\nCSeq: " + number + " " + method + "\r\nContact: <sip:40@" + me +
+               ">\r\nMax-Forwards: 70\r\n" + extra + (body.empty() ? "" : "Content-Type: application/sdp\r\n") +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    // The next final answer to the method (provisional ones passed over).
+    auto final_answer = [&](const std::string& method) {
+        std::string got;
+        wait_until(
+            [&] {
+                got = a.receive(200);
+                return got.rfind("SIP/2.0 ", 0) == 0 && got.rfind("SIP/2.0 1", 0) != 0 &&
+                       sip_header(got, "CSeq").find(method) != std::string::npos;
+            },
+            60000);
+        return got;
+    };
+    auto tag_of = [](const std::string& response) {
+        const std::string to = sip_header(response, "To");
+        const size_t at = to.find(";tag=");
+        return at == std::string::npos ? std::string() : to.substr(at + 5);
+    };
+
+    a.send_text(request("INVITE", 1, "", "", sdp));
+    std::string answer = final_answer("INVITE");
+    if (answer.rfind("SIP/2.0 401 ", 0) == 0) {
+        a.send_text(request("ACK", 1, tag_of(answer), "", ""));
+        a.send_text(request("INVITE", 2, "",
+                            digest_authorization(answer, "INVITE", "sip:41@example.com", "40", "secret-40"), sdp));
+        answer = final_answer("INVITE");
+    }
+    ASSERT_EQ(answer.rfind("SIP/2.0 200 ", 0), 0u) << answer << output();
+    const std::string tag = tag_of(answer);
+    const int invite_cseq = std::stoi(sip_header(answer, "CSeq"));
+    a.send_text(request("ACK", invite_cseq, tag, "", ""));
+    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("answered") != std::string::npos; }, 60000));
+
+    const std::string bye = request("BYE", invite_cseq + 1, tag, "", "");
+    a.send_text(bye);
+    const std::string first = final_answer("BYE");
+    ASSERT_EQ(first.rfind("SIP/2.0 200 ", 0), 0u) << first << output();
+    // The call is over on both sides before the repeat comes.
+    b->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    a.send_text(bye);
+    const std::string again = final_answer("BYE");
+    EXPECT_EQ(again, first) << output();
+}
+
+// A phone that asks for secure media only over UDP: its keys would travel
+// in the clear, so none is taken, and a plain answer would connect a call
+// in which it hears nothing. The offer is refused with 488 before the call
+// rings anybody, and nothing of the attempt stays.
+TEST_F(call_road_sipp, a_secure_media_offer_over_udp_is_refused)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    const std::string out = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "srtp_offer_uac.xml -s 41 -key from 40 -au 40 -ap secret-40 -auth_uri 41@example.com -m 1 -t u1 "
+        "-i 127.0.0.1 -p " + std::to_string(phone_a) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file a.log 2>&1; echo \"exit=$?\"");
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out << read_whole("a.log");
+    const std::string log = read_whole("a.log");
+    EXPECT_NE(log.find("final=488"), std::string::npos) << log << output();
+    EXPECT_EQ(log.find("RTP/AVP"), std::string::npos) << log;
+    EXPECT_TRUE(served_pbx::output_has("SRTP offer over an insecure transport", 30000)) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}

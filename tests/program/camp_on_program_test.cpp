@@ -1,0 +1,136 @@
+// Camp-on through the whole program: extension 40 calls 41 while 41 is in
+// a call, accepts the callback offer with its key, and once 41's call has
+// ended the program rings 40 first and, after 40's key 1, rings 41. The
+// sipp phones send their keys as RFC 4733 telephone events in RTP
+// (captures that the test writes and sipp plays).
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/mutex.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account/accounts.h"
+#include "key_capture_fixture.h"
+#include "system/program_runner.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+bool log_has(const std::string& log, const char* text)
+{
+    return read_whole(log).find(text) != std::string::npos;
+}
+
+class camp_on_program : public sipp_road_test {};
+
+}  // namespace
+
+// 41 talks to 42 and refuses waiting calls; 40 calls 41, gets the busy
+// outcome with the callback offer and accepts it with key 1; the program
+// ends 40's call. When 41 hangs up, the program rings 40 first; after 40's
+// key 1 it rings 41, showing 40 as the caller, and the two are connected.
+TEST_F(camp_on_program, the_callback_rings_the_requester_then_after_its_key_the_target)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    int requester = 0, target = 0;
+    ctrl_run_mutex.lock("camp_on_program", 1);
+    for (const char* name : {"40", "41", "42"}) {
+        const int account = find_account(domain, str(name));
+        const int row = tbl_users.get(account, col::users::id).to_int();
+        tbl_extensions.set(row, str("mb_enable"), str("false"), true, false);
+        if (str(name) == "40")
+            requester = account;
+        if (str(name) == "41") {
+            target = account;
+            tbl_extensions.set(row, str("cw"), str("false"), true, false);
+        }
+    }
+    ctrl_run_mutex.unlock("camp_on_program", 2);
+    served_pbx server([] { serve_request_files({"camp-hangup"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+
+    // 41 calls 42, who answers.
+    key_capture("", 5, 0).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    auto c = callee("phone_answer.xml", phone_c, "c.log");
+    const std::string busy_call = "camp-busy@test";
+    auto b_call = nudged_caller("attendant_caller_keys.xml", "41", "42", phone_b, busy_call, "b-call.log");
+    ASSERT_TRUE(wait_until([] { return log_has("b-call.log", "answered"); }, 60000))
+        << read_whole("b-call.log") << read_whole("c.log") << output();
+
+    // 40 calls the busy 41 and presses 1 on the offer (sipp has read the
+    // captures of 41's call already).
+    key_capture("1", 25, 10).write("caller-keys-1.pcap");
+    const std::string request_call = "camp-request@test";
+    auto a_call = nudged_caller("attendant_caller_keys.xml", "40", "41", phone_a, request_call, "a-call.log");
+    ASSERT_TRUE(wait_until([] { return log_has("a-call.log", "answered"); }, 60000))
+        << read_whole("a-call.log") << output();
+    ASSERT_TRUE(wait_until([&] { return server.records("autocallback").size() == 1; }, 60000))
+        << read_whole("a-call.log") << output();
+    const auto request = server.records("autocallback")[0];
+    EXPECT_EQ(cell(request, "fuser"), std::to_string(requester));
+    EXPECT_EQ(cell(request, "tuser"), std::to_string(target));
+    EXPECT_EQ(cell(request, "number"), "40");
+    EXPECT_EQ(cell(request, "active"), "false");
+    // After confirming the request the program ends 40's call.
+    a_call->join();
+    EXPECT_TRUE(a_call->passed()) << a_call->output << read_whole("a-call.log");
+    EXPECT_TRUE(log_has("a-call.log", "ended by the program")) << read_whole("a-call.log") << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 1; }, 60000)) << output();
+    EXPECT_TRUE(log_has("b-call.log", "answered")) << "41's call is still on";
+
+    // 40's phone waits for the callback; 41 hangs up.
+    key_capture("1", 25, 10).write("camp-keys.pcap");
+    auto a = callee("camp_on_requester.xml", phone_a, "a.log");
+    nudge(phone_b, busy_call);
+    ASSERT_TRUE(wait_until([] { return log_has("b-call.log", "second keys"); }, 60000)) << read_whole("b-call.log");
+    nudge(phone_b, busy_call);
+    b_call->join();
+    c->join();
+    EXPECT_TRUE(b_call->passed()) << b_call->output << read_whole("b-call.log");
+    EXPECT_TRUE(log_has("b-call.log", "hung up")) << read_whole("b-call.log");
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
+
+    // 40 is rung first and answers; 41 is not called yet.
+    key_capture("", 5, 0).write("callee-keys.pcap");
+    auto b = callee("attendant_callee_keys.xml", phone_b, "b.log");
+    ASSERT_TRUE(wait_until([] { return log_has("a.log", "answered"); }, 60000)) << read_whole("a.log") << output();
+    EXPECT_TRUE(server.records("autocallback").empty());
+    EXPECT_FALSE(log_has("b.log", "rung by")) << read_whole("b.log");
+
+    // 40 presses 1: 41 is rung with 40 as the caller and answers.
+    nudge(phone_a, logged_call_id("a.log"));
+    ASSERT_TRUE(wait_until([] { return log_has("b.log", "rung by"); }, 60000))
+        << read_whole("a.log") << read_whole("b.log") << output();
+    EXPECT_TRUE(log_has("b.log", "sip:40@example.com")) << read_whole("b.log");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto legs = server.records("legs");
+            return legs.size() == 2 && cell(legs[0], "state") == "connected" &&
+                   cell(legs[1], "state") == "connected";
+        },
+        60000))
+        << output();
+
+    write_whole("camp-hangup", "");
+    a->join();
+    b->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(log_has("a.log", "ended by the program")) << read_whole("a.log");
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_TRUE(log_has("b.log", "ended by the program")) << read_whole("b.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}

@@ -1,0 +1,249 @@
+// Calls out through a carrier, with the trunk made as a person makes one:
+// the domain's trunk page posts its form to REST (the body the page
+// sends, empty fields and the gateway kind left out), and a registered
+// phone (sipp) dials an outside number. The carrier (sipp) gets the INVITE
+// at its own address with the request URI, From and P-Asserted-Identity
+// that the trunk's templates make, answers, and echoes the phone's audio,
+// which a capture of loopback counts both ways. The same with a trunk
+// that registers at the carrier, which challenges the REGISTER and the
+// INVITE.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "system/program_runner.h"
+#include "rest_program.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+
+namespace {
+
+// The carriers have addresses of their own, so that the phone's requests
+// (from 127.0.0.1) are not taken for a trunk's.
+const char* const gateway_address = "127.0.0.7";
+const char* const registrar_address = "127.0.0.8";
+
+// The number the phone dials, in the domain's national form, and the
+// caller number the trunk form gives.
+const char* const dialled = "0301234567";
+const char* const caller_number = "030111222";
+// That caller number in E.164 without the plus (the templates' other form
+// of it is the trunk's own, here the national one as given).
+const char* const e164_caller = "4930111222";
+
+class carrier_call_road : public sipp_road_test {
+protected:
+    void SetUp() override
+    {
+        sipp_road_test::SetUp();
+        if (IsSkipped())
+            return;
+        if (run_command("command -v curl").empty() || run_command("command -v tshark").empty())
+            SKIP_FOR_MISSING_TOOL() << "curl or tshark is not installed";
+        // A domain in Berlin with extension 40 and no dial plan yet: the
+        // first trunk gives it one that sends every number there.
+        ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {},
+                                      {{"country_code", "49"}, {"area_code", "30"}}),
+                  0);
+    }
+
+    std::string curl(const std::string& method, const std::string& path, const std::string& body)
+    {
+        return rest_curl(http_port, {.credentials = "admin:", .method = method, .path = path, .body = body});
+    }
+
+    void start_server(served_pbx& server)
+    {
+        http_port = free_tcp_port();
+        ASSERT_NO_FATAL_FAILURE(
+            start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+        ASSERT_TRUE(wait_until([&] { return curl("GET", "rest/system/config", "") != "000"; }, 60000)) << output();
+    }
+
+    // The trunk form's post; the new trunk's id.
+    std::string make_trunk(const std::string& body)
+    {
+        EXPECT_EQ(curl("POST", "rest/domain/example.com/domain_trunks", body), "200") << rest_answer();
+        const std::string id = rest_answer();
+        EXPECT_NE(id, "0");
+        return id;
+    }
+
+    // A stored cell of the trunk as the settings page reads it.
+    std::string trunk_cell(const std::string& trunk, const std::string& column)
+    {
+        EXPECT_EQ(curl("GET", "rest/domain/example.com/edit_trunk/" + trunk, ""), "200");
+        const std::string row = rest_answer(), key = "\"" + column + "\":\"";
+        const size_t at = row.find(key);
+        if (at == std::string::npos)
+            return "<missing>";
+        return row.substr(at + key.size(), row.find('"', at + key.size()) - at - key.size());
+    }
+
+    // The carrier at the address and port: the scenario for the number of
+    // dialogs, echoing every RTP packet from its media port; ready once it
+    // listens.
+    std::unique_ptr<sipp_run> carrier(const std::string& scenario, const char* address, int port, int media_port,
+                                      int dialogs)
+    {
+        auto run = std::make_unique<sipp_run>(
+            "sipp -sf " + sipp_data + scenario + " -m " + std::to_string(dialogs) + " -t u1 -i " + address + " -p " +
+            std::to_string(port) + " -mi " + address + " -mp " + std::to_string(media_port) +
+            " -rtp_echo -recv_timeout 90000 -timeout 150s -nostdin -trace_msg -message_file carrier.msg"
+            " -trace_logs -log_file carrier.log");
+        EXPECT_TRUE(wait_until([&] { return udp_port_taken(port, address); }, 60000)) << "sipp did not listen";
+        return run;
+    }
+
+    // Phone 40 dials the number, plays its recorded speech once answered
+    // and hangs up after a few quiet seconds; the outcome of sipp.
+    std::string dial(int media_port)
+    {
+        return run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                           "phone_call_out.xml -s " + dialled +
+                           " -key from 40 -key to_host example.com -au 40 -ap secret-40 -auth_uri " + dialled +
+                           "@example.com -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(free_udp_port()) +
+                           " -mi 127.0.0.1 -mp " + std::to_string(media_port) +
+                           " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file phone.log 2>&1;"
+                           " echo \"exit=$?\"");
+    }
+
+    // The header line of the INVITE, "" when it has none.
+    static std::string header(const std::string& invite, const std::string& name)
+    {
+        const size_t at = invite.find("\r\n" + name + ": ");
+        if (at == std::string::npos)
+            return "";
+        const size_t start = at + name.size() + 4;
+        return invite.substr(start, invite.find("\r\n", start) - start);
+    }
+
+    // The carrier at the address and port for the number of dialogs, and a
+    // capture of the media ports of the phone and of the carrier; ready
+    // once both are.
+    void start_carrier(const std::string& scenario, const char* address, int port, int dialogs)
+    {
+        phone_media = free_udp_port();
+        carrier_media = free_udp_port();
+        capture = std::make_unique<loopback_capture>(
+            "carrier.pcapng", "udp port " + std::to_string(phone_media) + " or udp port " +
+                                  std::to_string(carrier_media));
+        ASSERT_TRUE(capture->ready) << read_whole("capture.txt");
+        far_end = carrier(scenario, address, port, carrier_media, dialogs);
+    }
+
+    // The call from the phone to the carrier: the carrier answers, the
+    // phone's audio reaches the carrier and the echo comes back to the
+    // phone, all through the program; the INVITE the carrier got.
+    std::string call_through(served_pbx& server)
+    {
+        const std::string phone = dial(phone_media);
+        far_end->join();
+        EXPECT_NE(read_whole("phone.log").find("answered"), std::string::npos)
+            << phone << read_whole("phone.log") << read_whole("carrier.msg") << output();
+        EXPECT_NE(read_whole("phone.log").find("hung up"), std::string::npos) << read_whole("phone.log");
+        EXPECT_TRUE(far_end->passed()) << far_end->output << read_whole("carrier.log") << read_whole("carrier.msg");
+        EXPECT_NE(read_whole("carrier.log").find("answered"), std::string::npos) << read_whole("carrier.log");
+        EXPECT_NE(read_whole("carrier.log").find("hung up"), std::string::npos) << read_whole("carrier.log");
+        EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+            << output();
+        capture->stop();
+
+        // Four streams: the phone to the program and the program to the
+        // carrier, the carrier's echo to the program and the program to the
+        // phone.
+        const std::vector<rtp_stream> streams = rtp_streams("carrier.pcapng", {phone_media, carrier_media});
+        const port_streams at_phone = streams_of_port(streams, phone_media);
+        const port_streams at_carrier = streams_of_port(streams, carrier_media);
+        EXPECT_EQ(at_phone.from, 1) << describe_streams(streams);
+        EXPECT_EQ(at_carrier.to, 1) << describe_streams(streams);
+        EXPECT_EQ(at_carrier.from, 1) << describe_streams(streams);
+        EXPECT_EQ(at_phone.to, 1) << describe_streams(streams);
+
+        // The tenant's own domain name never went to the machine's resolver.
+        EXPECT_EQ(output().find(" udp example.com"), std::string::npos) << output();
+        EXPECT_EQ(output().find("naptr example.com"), std::string::npos) << output();
+        EXPECT_EQ(output().find("Could not determine destination address"), std::string::npos) << output();
+        return first_invite(read_whole("carrier.msg"));
+    }
+
+    int phone_media = 0, carrier_media = 0;
+    std::unique_ptr<loopback_capture> capture;
+    std::unique_ptr<sipp_run> far_end;
+    int http_port = 0;
+};
+
+}  // namespace
+
+TEST_F(carrier_call_road, a_gateway_made_with_the_trunk_form_takes_a_call_with_audio_both_ways)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_server(server));
+    register_phone("40", free_udp_port());
+    const int port = free_udp_port();
+    const std::string host = std::string(gateway_address) + ":" + std::to_string(port);
+    ASSERT_NO_FATAL_FAILURE(start_carrier("trunk_answer_uas.xml", gateway_address, port, 1));
+    // What the page posts for "Gateway (no registration)" with the
+    // provider's host and a caller number.
+    const std::string trunk = make_trunk("{\"name\":\"carrier\",\"reg_registrar\":\"" + host +
+                                         "\",\"remote_party\":\"" + caller_number + "\"}");
+    ASSERT_NE(trunk, "0");
+    EXPECT_EQ(trunk_cell(trunk, "hru"), "{request-uri}");
+    EXPECT_EQ(trunk_cell(trunk, "ht"), "{request-uri}");
+    EXPECT_EQ(trunk_cell(trunk, "hf"), "{from}");
+
+    const std::string invite = call_through(server);
+    ASSERT_FALSE(invite.empty()) << read_whole("carrier.msg") << output();
+    // The dialled number at the carrier, from the caller number there; the
+    // trunk has no template for an asserted identity.
+    const std::string request_line = invite.substr(0, invite.find("\r\n"));
+    EXPECT_EQ(request_line, "INVITE sip:" + std::string(dialled) + "@" + host + ";user=phone SIP/2.0") << invite;
+    EXPECT_EQ(header(invite, "From").rfind("<sip:" + std::string(caller_number) + "@" + host + ">;tag=", 0), 0u)
+        << invite;
+    EXPECT_EQ(header(invite, "To"), "<sip:" + std::string(dialled) + "@" + host + ">") << invite;
+    EXPECT_EQ(header(invite, "P-Asserted-Identity"), "") << invite;
+
+    // Templates the body names are stored as given, an empty one too.
+    const std::string other = make_trunk("{\"name\":\"other\",\"hru\":\"{replacement}\",\"hf\":\"\"}");
+    EXPECT_EQ(trunk_cell(other, "hru"), "{replacement}");
+    EXPECT_EQ(trunk_cell(other, "hf"), "");
+    EXPECT_EQ(trunk_cell(other, "ht"), "{request-uri}");
+}
+
+// The registering trunk, with an asserted identity added on the trunk's
+// settings page: the carrier challenges its REGISTER and then its INVITE,
+// and the call has audio both ways through the registration's flow.
+TEST_F(carrier_call_road, a_registering_trunk_made_with_the_trunk_form_answers_both_challenges)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_server(server));
+    register_phone("40", free_udp_port());
+    const int port = free_udp_port();
+    const std::string host = std::string(registrar_address) + ":" + std::to_string(port);
+    ASSERT_NO_FATAL_FAILURE(start_carrier("carrier_registrar_uas.xml", registrar_address, port, 2));
+    const std::string trunk = make_trunk("{\"name\":\"carrier\",\"type\":\"register\",\"reg_registrar\":\"" + host +
+                                         "\",\"reg_account\":\"4930\",\"reg_pass\":\"trunk-secret\","
+                                         "\"remote_party\":\"" + caller_number + "\"}");
+    ASSERT_NE(trunk, "0");
+    ASSERT_EQ(curl("POST", "rest/domain/example.com/edit_trunk/" + trunk,
+                   "{\"hpai\":\"<sip:{ani-e164}@{trunk-host}>\"}"),
+              "200");
+    EXPECT_TRUE(wait_until([] { return read_whole("carrier.log").find("registered") != std::string::npos; }, 90000))
+        << read_whole("carrier.msg") << output();
+
+    const std::string invite = call_through(server);
+    ASSERT_FALSE(invite.empty()) << read_whole("carrier.msg") << output();
+    EXPECT_EQ(read_whole("carrier.log").find("refused"), std::string::npos) << read_whole("carrier.msg");
+    const std::string request_line = invite.substr(0, invite.find("\r\n"));
+    EXPECT_EQ(request_line, "INVITE sip:" + std::string(dialled) + "@" + host + ";user=phone SIP/2.0") << invite;
+    EXPECT_EQ(header(invite, "From").rfind("<sip:" + std::string(caller_number) + "@" + host + ">;tag=", 0), 0u)
+        << invite;
+    EXPECT_EQ(header(invite, "P-Asserted-Identity"), "<sip:" + std::string(e164_caller) + "@" + registrar_address + ">")
+        << invite;
+    // The INVITE's own challenge was answered (sipp checked the digest).
+    EXPECT_NE(read_whole("carrier.msg").find("\r\nAuthorization: Digest realm=\"carrier.example\",nonce=\"7a1d9f40\""),
+              std::string::npos);
+}

@@ -1,0 +1,465 @@
+// Conference rooms through the whole program with sipp phones: two callers
+// of a room without PIN are answered and share one conference, and the
+// last one out ends it.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+#include <functional>
+
+#include <netinet/in.h>
+#include <arpa/inet.h>
+
+#include "core/mutex.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account/account_create.h"
+#include "system/program_runner.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/sipp_run.h"
+#include "system/threads.h"
+
+namespace {
+
+// A phone's media, sent and received by the test on the port its SDP
+// names: 20 ms PCMA frames and RFC 4733 keys (payload type 101).
+class rtp_phone {
+public:
+    explicit rtp_phone(int port) : socket_fd(bound_udp_socket(port)) {}
+    ~rtp_phone()
+    {
+        if (socket_fd >= 0)
+            close(socket_fd);
+    }
+    // The program's media port, as its answer's SDP in the sipp message
+    // trace names it; 0 before the answer came.
+    static int program_port(const std::string& trace)
+    {
+        const size_t answer = trace.find("SIP/2.0 200");
+        const size_t media = answer == std::string::npos ? answer : trace.find("m=audio ", answer);
+        return media == std::string::npos ? 0 : std::atoi(trace.c_str() + media + 8);
+    }
+    void aim(int port) { destination = port; }
+    void silence() { frame(std::vector<int16_t>(160, 0)); }
+    void tone(int frequency)
+    {
+        std::vector<int16_t> samples(160);
+        for (int i = 0; i < 160; i++, sample_clock++)
+            samples[size_t(i)] = int16_t(6000.0 * std::sin(2.0 * M_PI * frequency * double(sample_clock) / 8000.0));
+        frame(samples);
+    }
+    // One key: eight event packets over 160 ms, the end packet three times.
+    void key(char digit, const std::function<void()>& pace)
+    {
+        const uint32_t start = timestamp;
+        for (int i = 1; i <= 10; i++) {
+            const int step = i > 8 ? 8 : i;
+            std::string payload;
+            payload += char(digit == '#' ? 11 : digit == '*' ? 10 : digit - '0');
+            payload += char((step == 8 ? 0x80 : 0) | 10);
+            payload += char(((step * 160) >> 8) & 0xff);
+            payload += char((step * 160) & 0xff);
+            send(101, i == 1, start, payload);
+            if (i <= 8)
+                pace();
+        }
+        timestamp += 8 * 160;
+    }
+    // The PCMA frames that came, decoded.
+    void take(std::vector<int16_t>& out)
+    {
+        for (;;) {
+            unsigned char packet[2048];
+            const ssize_t n = recv(socket_fd, packet, sizeof packet, MSG_DONTWAIT);
+            if (n < 12)
+                return;
+            if ((packet[1] & 0x7f) != 8)
+                continue;
+            const size_t head = 12 + 4 * size_t(packet[0] & 0x0f);
+            for (ssize_t i = ssize_t(head); i < n; i++)
+                out.push_back(alaw_decode(packet[i]));
+        }
+    }
+    int socket_fd = -1;
+
+private:
+    static int16_t alaw_decode(unsigned char value)
+    {
+        value ^= 0x55;
+        int t = (value & 0x0f) << 4;
+        const int segment = (value & 0x70) >> 4;
+        if (segment == 0)
+            t += 8;
+        else
+            t = (t + 0x108) << (segment - 1);
+        return int16_t((value & 0x80) ? t : -t);
+    }
+    static unsigned char alaw_encode(int sample)
+    {
+        unsigned char sign = 0x80;
+        if (sample < 0) {
+            sign = 0;
+            sample = -sample - 1;
+        }
+        if (sample > 32767)
+            sample = 32767;
+        int exponent = 7;
+        for (int mask = 0x4000; (sample & mask) == 0 && exponent > 0; mask >>= 1)
+            exponent--;
+        const int mantissa = (sample >> (exponent == 0 ? 4 : exponent + 3)) & 0x0f;
+        return (unsigned char)((sign | (exponent << 4) | mantissa) ^ 0x55);
+    }
+    void frame(const std::vector<int16_t>& samples)
+    {
+        std::string payload;
+        for (int16_t v : samples)
+            payload += char(alaw_encode(v));
+        send(8, false, timestamp, payload);
+        timestamp += 160;
+    }
+    void send(int payload_type, bool marker, uint32_t rtp_time, const std::string& payload)
+    {
+        std::string rtp;
+        rtp += char(0x80);
+        rtp += char((marker ? 0x80 : 0) | payload_type);
+        rtp += char((sequence >> 8) & 0xff);
+        rtp += char(sequence & 0xff);
+        sequence++;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            rtp += char((rtp_time >> shift) & 0xff);
+        rtp += std::string("\x4a\x7b\x1c\x02", 4);
+        rtp += payload;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(uint16_t(destination));
+        sendto(socket_fd, rtp.data(), rtp.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    int destination = 0;
+    uint16_t sequence = 1000;
+    uint32_t timestamp = 16000;
+    int64_t sample_clock = 0;
+};
+
+// The power of one frequency in the samples (Goertzel).
+double power_at(const std::vector<int16_t>& samples, int frequency)
+{
+    const double coefficient = 2.0 * std::cos(2.0 * M_PI * frequency / 8000.0);
+    double s1 = 0, s2 = 0;
+    for (int16_t v : samples) {
+        const double s0 = double(v) + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / double(samples.size() ? samples.size() : 1);
+}
+
+class conference_road : public sipp_road_test {
+protected:
+    // A room of the domain, written to the folder's tables; its row.
+    static int add_room(int domain, const char* name, const char* intro, const char* pin = "",
+                        const char* record = "", const char* upin = "")
+    {
+        ctrl_run_mutex.lock("conference_road", 1);
+        const str id = create_user(domain, 0, {str(name)}, str("conferences"), true, false);
+        const int row = tbl_conferences.new_row(true);
+        tbl_conferences.set(row, col::conferences::intro, str(intro), true, false);
+        tbl_conferences.set(row, col::conferences::pin, str(pin), true, false);
+        tbl_conferences.set(row, col::conferences::record, str(record), true, false);
+        tbl_conferences.set(row, col::conferences::upin, str(upin), true, false);
+        tbl_users.set(id.to_int(), col::users::id, str(row, 0), true, false);
+        ctrl_run_mutex.unlock("conference_road", 2);
+        return id.to_int();
+    }
+};
+
+}  // namespace
+
+TEST_F(conference_road, two_callers_of_a_room_without_pin_share_one_conference)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    const int room = add_room(domain, "80", "none");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    auto a = nudged_caller("phone_call_talk.xml", "40", "80", phone_a, "room-a@test", "a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("a.log") << read_whole("output.txt");
+    auto b = nudged_caller("phone_call_talk.xml", "41", "80", phone_b, "room-b@test", "b.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("b.log") << read_whole("output.txt");
+    std::vector<std::map<std::string, std::string>> calls;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            calls = server.records("cobjs");
+            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
+        },
+        60000))
+        << read_whole("output.txt");
+    for (const auto& call : calls) {
+        EXPECT_EQ(cell(call, "type"), "conference");
+        EXPECT_EQ(cell(call, "iu"), std::to_string(room));
+        EXPECT_EQ(cell(call, "i4"), "-" + std::to_string(room));
+    }
+    nudge(phone_a, "room-a@test");
+    nudge(phone_b, "room-b@test");
+    a->join();
+    b->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// Two callers enter a recorded room by its PIN, typed as RFC 4733 keys, and
+// send 440 and 880 Hz: each hears the other's tone and not its own; the
+// last one out leaves a "recs" row whose WAV file sox reads.
+TEST_F(conference_road, callers_admitted_by_pin_hear_each_other_and_not_themselves)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    const int room = add_room(domain, "80", "none", "1234", "true");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    struct party {
+        const char* user = "";
+        int frequency = 0;
+        int phone = 0;
+        std::unique_ptr<rtp_phone> media;
+        std::unique_ptr<sipp_run> sipp;
+        std::vector<int16_t> heard;
+    } parties[2];
+    parties[0].user = "40";
+    parties[0].frequency = 440;
+    parties[1].user = "41";
+    parties[1].frequency = 880;
+    for (party& p : parties) {
+        p.phone = free_udp_port();
+        register_phone(p.user, p.phone);
+        const int media_port = free_udp_port();
+        p.media = std::make_unique<rtp_phone>(media_port);
+        ASSERT_GE(p.media->socket_fd, 0);
+        const std::string name = std::string("room-") + p.user;
+        p.sipp = std::make_unique<sipp_run>(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call_keys_at.xml -s 80" +
+            " -key from " + p.user + " -key to_host example.com -key rtp_port " + std::to_string(media_port) +
+            " -au " + p.user + " -ap secret-" + p.user + " -auth_uri 80@example.com -cid_str " + name +
+            "@test -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(p.phone) + " -mi 127.0.0.1 -mp " +
+            std::to_string(free_udp_port()) + " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file " +
+            name + ".log -trace_msg -message_file " + name + ".msg");
+        int port = 0;
+        ASSERT_TRUE(wait_until([&] { return (port = rtp_phone::program_port(read_whole(name + ".msg"))) > 0; }, 60000))
+            << read_whole(name + ".log") << read_whole("output.txt");
+        p.media->aim(port);
+    }
+    // Media is paced at 20 ms a frame, as a phone sends it.
+    auto next = std::chrono::steady_clock::now();
+    const auto pace = [&] {
+        next += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(next);
+    };
+    for (party& p : parties) {
+        for (int i = 0; i < 50; i++) {
+            p.media->silence();
+            pace();
+        }
+        for (const char k : std::string("1234")) {
+            p.media->key(k, pace);
+            for (int i = 0; i < 5; i++) {
+                p.media->silence();
+                pace();
+            }
+        }
+    }
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto calls = server.records("cobjs");
+            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
+        },
+        60000))
+        << read_whole("output.txt");
+    for (party& p : parties) {
+        std::vector<int16_t> before;
+        p.media->take(before);  // what came before both were inside
+    }
+    // Five seconds of both tones; the last three are judged.
+    for (int i = 0; i < 250; i++) {
+        for (party& p : parties) {
+            p.media->tone(p.frequency);
+            if (i < 100) {
+                std::vector<int16_t> early;
+                p.media->take(early);
+            } else {
+                p.media->take(p.heard);
+            }
+        }
+        pace();
+    }
+    for (int which = 0; which < 2; which++) {
+        const party& p = parties[which];
+        const party& other = parties[1 - which];
+        ASSERT_GT(p.heard.size(), 8000u) << p.user;
+        const double theirs = power_at(p.heard, other.frequency);
+        const double own = power_at(p.heard, p.frequency);
+        EXPECT_GT(theirs, 100.0 * (own + 1.0)) << p.user << " hears " << own << " of its own and " << theirs
+                                               << " of the other's tone";
+    }
+    for (party& p : parties)
+        nudge(p.phone, std::string("room-") + p.user + "@test");
+    for (party& p : parties) {
+        p.sipp->join();
+        EXPECT_TRUE(p.sipp->passed()) << p.sipp->output << read_whole(std::string("room-") + p.user + ".log");
+    }
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    std::vector<std::map<std::string, std::string>> recs;
+    ASSERT_TRUE(wait_until([&] { return (recs = server.records("recs")).size() == 1; }, 60000))
+        << read_whole("output.txt");
+    EXPECT_EQ(cell(recs[0], "a"), std::to_string(room));
+    EXPECT_EQ(cell(recs[0], "C"), "gsm");
+    const std::string file = cell(recs[0], "f");
+    // The server half closes the file after the stop: wait until sox reads it.
+    EXPECT_TRUE(wait_until([&] { return run_command("sox --i -t '" + file + "' 2>/dev/null").find("wav") != std::string::npos; },
+                           60000))
+        << file << " " << run_command("ls -la recordings 2>&1") << read_whole("output.txt").substr(0, 2000);
+}
+
+// Keypad commands inside the room, typed as RFC 4733 keys: a participant's
+// "*9" does nothing, its "*1" mutes it for the others, and the moderator's
+// "*9" hangs up everybody else while the moderator stays.
+TEST_F(conference_road, the_moderator_clears_the_room_and_a_muted_caller_is_not_heard)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    add_room(domain, "80", "none", "1234", "", "9999");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    struct party {
+        const char* user = "";
+        const char* pin = "";
+        int frequency = 0;
+        int phone = 0;
+        std::unique_ptr<rtp_phone> media;
+        std::unique_ptr<sipp_run> sipp;
+        std::vector<int16_t> heard;
+    } parties[3];
+    const char* users[] = {"40", "41", "42"};
+    const char* pins[] = {"1234", "9999", "9999"};
+    const int frequencies[] = {440, 880, 1320};
+    for (int i = 0; i < 3; i++) {
+        party& p = parties[i];
+        p.user = users[i];
+        p.pin = pins[i];
+        p.frequency = frequencies[i];
+        p.phone = free_udp_port();
+        register_phone(p.user, p.phone);
+        const int media_port = free_udp_port();
+        p.media = std::make_unique<rtp_phone>(media_port);
+        ASSERT_GE(p.media->socket_fd, 0);
+        const std::string name = std::string("keys-") + p.user;
+        p.sipp = std::make_unique<sipp_run>(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call_keys_at.xml -s 80" +
+            " -key from " + p.user + " -key to_host example.com -key rtp_port " + std::to_string(media_port) +
+            " -au " + p.user + " -ap secret-" + p.user + " -auth_uri 80@example.com -cid_str " + name +
+            "@test -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(p.phone) + " -mi 127.0.0.1 -mp " +
+            std::to_string(free_udp_port()) + " -recv_timeout 90000 -timeout 240s -nostdin -trace_logs -log_file " +
+            name + ".log -trace_msg -message_file " + name + ".msg");
+        int port = 0;
+        ASSERT_TRUE(wait_until([&] { return (port = rtp_phone::program_port(read_whole(name + ".msg"))) > 0; }, 60000))
+            << read_whole(name + ".log") << read_whole("output.txt");
+        p.media->aim(port);
+    }
+    auto next = std::chrono::steady_clock::now();
+    const auto pace = [&] {
+        next += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(next);
+    };
+    // Everybody's media flows all the time, as a phone's does.
+    const auto frames = [&](int count, bool tones, bool listen) {
+        for (int i = 0; i < count; i++) {
+            for (party& p : parties) {
+                if (tones)
+                    p.media->tone(p.frequency);
+                else
+                    p.media->silence();
+                std::vector<int16_t> ignored;
+                p.media->take(listen ? p.heard : ignored);
+            }
+            pace();
+        }
+    };
+    const auto type = [&](party& p, const char* keys) {
+        for (const char* k = keys; *k; k++) {
+            p.media->key(*k, pace);
+            frames(5, false, false);
+        }
+    };
+    frames(50, false, false);
+    for (party& p : parties)
+        type(p, p.pin);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto calls = server.records("cobjs");
+            int inside = 0;
+            for (const auto& c : calls)
+                inside += cell(c, "is") == "conference";
+            frames(5, false, false);
+            return inside == 3;
+        },
+        60000))
+        << read_whole("output.txt");
+    // A participant's "*9" is no command for it; its "*1" mutes it.
+    type(parties[1], "*9");
+    type(parties[1], "*1");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            frames(5, false, false);
+            return read_whole("output.txt").find("Conference: *1 is pressed, mute the leg") != std::string::npos;
+        },
+        60000))
+        << read_whole("output.txt");
+    EXPECT_EQ(server.row_count("cobjs"), 3);
+    EXPECT_EQ(read_whole("output.txt").find("Conference cleared up by pressing"), std::string::npos);
+    // Four seconds of tones, the last two judged: 41 is heard by nobody,
+    // 42 by the moderator.
+    frames(100, true, false);
+    frames(100, true, true);
+    const double muted = power_at(parties[0].heard, 880);
+    const double speaking = power_at(parties[0].heard, 1320);
+    EXPECT_GT(speaking, 100.0 * (muted + 1.0)) << "the moderator hears " << muted << " of the muted caller and "
+                                               << speaking << " of the other";
+    EXPECT_GT(power_at(parties[2].heard, 440), 100.0 * (power_at(parties[2].heard, 880) + 1.0));
+    // The moderator clears the room and stays.
+    type(parties[0], "*9");
+    for (int i = 1; i < 3; i++) {
+        const std::string log = std::string("keys-") + parties[i].user + ".log";
+        EXPECT_TRUE(wait_until(
+            [&] {
+                frames(5, false, false);
+                return read_whole(log).find("ended by the program") != std::string::npos;
+            },
+            60000))
+            << log << read_whole(log) << read_whole("output.txt");
+    }
+    EXPECT_NE(read_whole("output.txt").find("Conference cleared up by pressing *9"), std::string::npos);
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 1; }, 60000));
+    nudge(parties[0].phone, "keys-40@test");
+    for (party& p : parties) {
+        p.sipp->join();
+        EXPECT_TRUE(p.sipp->passed()) << p.sipp->output << read_whole(std::string("keys-") + p.user + ".log");
+    }
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}

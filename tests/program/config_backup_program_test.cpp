@@ -1,0 +1,311 @@
+// The configuration backup and restore through the started program: the
+// administrator downloads "pbx.tar" (read back by GNU tar), changes the
+// configuration, uploads the archive through the web form and gets the
+// accounts of the backup back after the restart. Archives that are cut,
+// not tar at all or name files outside the working directory are refused
+// before anything is changed.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "system/program_runner.h"
+#include "rest_program.h"
+#include "served_pbx.h"
+#include "support/missing_tool.h"
+#include "system/system_fixture.h"
+#include "system/tar_writer.h"
+#include "system/threads.h"
+
+namespace {
+
+class config_backup_program : public system_test {
+protected:
+    void TearDown() override
+    {
+        server.reset();
+        // The next test prepares the same tenant in this process's tables.
+        ctrl_run_mutex.lock("config_backup_program", 1);
+        clear_all_tables();
+        ctrl_run_mutex.unlock("config_backup_program", 2);
+        system_test::TearDown();
+    }
+    void start_program(const std::vector<call_account>& accounts = {{"40", "secret-40", ""}, {"41", "secret-41", ""}})
+    {
+        if (run_command("command -v curl").empty())
+            SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+        server = std::make_unique<served_pbx>([] {});
+        domain = prepare_call_tables("example.com", accounts, {}, {});
+        ASSERT_GT(domain, 0);
+        ASSERT_EQ(run_command("mkdir -p recordings audio_en && echo made"), "made\n");
+        write_whole("recordings/msg1.wav", "RIFF-recorded");
+        write_whole("audio_en/prompt.wav", "RIFF-prompt");
+        std::string why;
+        ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why)) << why;
+        cookie = session_cookie();
+        ASSERT_FALSE(cookie.empty()) << read_whole("output.txt");
+    }
+    // The administrator's web session from this machine (the empty password
+    // opens while none is set).
+    std::string session_cookie()
+    {
+        write_whole("login.json", "{\"name\":\"auth\",\"value\":\"admin \"}");
+        run_command("curl -s --max-time 30 -o /dev/null -D login.txt --data-binary @login.json "
+                    "'http://127.0.0.1:" + std::to_string(http_port) + "/rest/system/session'");
+        std::smatch m;
+        const std::string head = read_whole("login.txt");
+        if (std::regex_search(head, m, std::regex("Set-Cookie: (session=[0-9a-z]{20})")))
+            return m[1];
+        return std::string();
+    }
+    // Downloads the backup into the file; the status code.
+    std::string download(const std::string& file)
+    {
+        return run_command("curl -s --max-time 60 -o " + file + " -D head.txt -w '%{http_code}' -H 'Cookie: " +
+                           cookie + "' 'http://127.0.0.1:" + std::to_string(http_port) + "/pbx.tar'");
+    }
+    // Uploads the archive through the restore form (the answer is the form's
+    // page, which the test folder lacks); the status code.
+    std::string upload(const std::string& file)
+    {
+        return run_command("curl -s --max-time 120 -o /dev/null -w '%{http_code}' -H 'Cookie: " + cookie +
+                           "' -F savetar=1 -F 'tar=@" + file + ";type=application/x-tar' 'http://127.0.0.1:" +
+                           std::to_string(http_port) + "/system.htm'");
+    }
+    std::vector<std::string> alias_names()
+    {
+        std::vector<std::string> names;
+        for (auto& a : server->records("user_alias"))
+            names.push_back(a["name"]);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::unique_ptr<served_pbx> server;
+    std::string cookie;
+    int sip_port = 0, http_port = 0, domain = 0;
+};
+
+TEST_F(config_backup_program, backup_downloads_and_restores)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    if (server == nullptr || cookie.empty())
+        return;
+    ASSERT_EQ(download("backup.tar"), "200");
+    EXPECT_EQ(rest_header("Content-Type"), "application/x-tar");
+    ASSERT_EQ(run_command("tar -tf backup.tar > list.txt 2>err.txt; echo $?"), "0\n") << read_whole("err.txt");
+    const std::string list = read_whole("list.txt");
+    EXPECT_EQ(list.rfind("pbx.xml\naccesslist/\n", 0), 0u) << list;
+    EXPECT_NE(list.find("\nusers/"), std::string::npos) << list;
+    EXPECT_NE(list.find("\nrecordings/msg1.wav\n"), std::string::npos) << list;
+    EXPECT_EQ(list.find("audio_en"), std::string::npos) << list;
+    EXPECT_EQ(run_command("tar -xOf backup.tar recordings/msg1.wav"), "RIFF-recorded");
+    const std::vector<std::string> before = alias_names();
+    ASSERT_EQ(before, (std::vector<std::string>{"40", "41"}));
+
+    // A change after the backup: one more account and a stray recording.
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                    .path = "rest/domain/example.com/addacc",
+                                    .body = "{\"type\":\"extensions\",\"account_ext\":\"42\",\"password\":"
+                                            "\"Pass-42-x\"}"}),
+              "200")
+        << rest_answer();
+    ASSERT_EQ(alias_names(), (std::vector<std::string>{"40", "41", "42"}));
+    write_whole("recordings/stray.wav", "RIFF-stray");
+
+    ASSERT_NE(upload("backup.tar"), "000");
+    ASSERT_TRUE(served_pbx::output_has("Configuration: Successfully loaded configuration", 60000))
+        << read_whole("output.txt");
+    ASSERT_TRUE(served_pbx::output_has("Restart", 60000));
+    EXPECT_EQ(alias_names(), before);
+    EXPECT_FALSE(path_exists("recordings/stray.wav")) << "recordings are replaced by the archive's";
+    EXPECT_EQ(read_whole("recordings/msg1.wav"), "RIFF-recorded");
+    EXPECT_EQ(read_whole("audio_en/prompt.wav"), "RIFF-prompt") << "prompt folders survive";
+}
+
+TEST_F(config_backup_program, bad_archives_change_nothing)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    if (server == nullptr || cookie.empty())
+        return;
+    ASSERT_EQ(download("backup.tar"), "200");
+    const std::string good = read_whole("backup.tar");
+    // Where the archive can be cut inside a member's data: 100 bytes into
+    // the first member of more than 200 bytes (wherever the layout puts it).
+    size_t inside_data = good.size() / 2 + 100;
+    for (size_t at = 0; at + 512 <= good.size();) {
+        const size_t size = std::strtoul(good.substr(at + 124, 12).c_str(), nullptr, 8);
+        if (good[at] == 0)
+            break;
+        if (size > 200) {
+            inside_data = at + 512 + 100;
+            break;
+        }
+        at += 512 + (size + 511) / 512 * 512;
+    }
+    auto archive_of = [](const std::vector<std::pair<std::string, std::string>>& members) {
+        tar_writer tar;
+        for (const auto& [name, data] : members)
+            tar_add_file(tar, str(name.c_str()), str(data.data(), int(data.size())));
+        std::list<str> pieces;
+        tar_finish(tar, pieces);
+        return to_std(tar_join(pieces));
+    };
+    struct bad_case {
+        const char* what;
+        std::string archive;
+        const char* line;
+    } cases[] = {
+        {"cut short", good.substr(0, inside_data), "Configuration: Invalid length"},
+        {"no tar file", std::string(2048, 'x'), "Configuration: This is not a tar file"},
+        {"climbs out", archive_of({{"users/ok.xml", "<x/>"}, {"../escaped.txt", "out"}}),
+         "Configuration: Refusing ../escaped.txt, it lies outside the working directory"},
+        {"absolute", archive_of({{"/tmp/absolute-restore.txt", "out"}}),
+         "Configuration: Refusing /tmp/absolute-restore.txt, it lies outside the working directory"},
+        {"empty member", archive_of({{"users/ok.xml", "<x/>"}, {"empty", ""}}),
+         "Configuration: This is not a tar file empty"},
+    };
+    const std::vector<std::string> before = alias_names();
+    for (const bad_case& c : cases) {
+        write_whole("bad.tar", c.archive);
+        ASSERT_NE(upload("bad.tar"), "000") << c.what;
+        EXPECT_TRUE(served_pbx::output_has(c.line, 30000)) << c.what;
+        EXPECT_EQ(alias_names(), before) << c.what;
+        EXPECT_FALSE(path_exists("users/ok.xml")) << c.what;
+    }
+    EXPECT_FALSE(path_exists("../escaped.txt"));
+    EXPECT_FALSE(path_exists("/tmp/absolute-restore.txt"));
+    EXPECT_FALSE(served_pbx::output_has("Configuration: Successfully loaded configuration", 1000));
+}
+
+// An archive of the domains alone (made by GNU tar from a backup, its
+// members named "./..."): the
+// domains come back, the accounts that the restore empties stay empty, and
+// the running settings are written back since the archive has none.
+TEST_F(config_backup_program, a_partial_archive_leaves_the_other_tables_empty)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    if (server == nullptr || cookie.empty())
+        return;
+    ASSERT_EQ(download("backup.tar"), "200");
+    // Made of the folder's contents, so its members start with "./" and the
+    // first names the working directory itself, which must not be emptied.
+    ASSERT_EQ(run_command("mkdir part && cd part && tar -xf ../backup.tar domains && tar --format=ustar -cf "
+                          "../domains.tar . && echo made"),
+              "made\n");
+    EXPECT_EQ(run_command("tar -tf domains.tar | head -n 2"), "./\n./domains/\n");
+    write_whole("keep.txt", "kept");
+    ASSERT_NE(upload("domains.tar"), "000");
+    ASSERT_TRUE(served_pbx::output_has("Configuration: Successfully loaded configuration", 60000))
+        << read_whole("output.txt");
+    ASSERT_TRUE(served_pbx::output_has("Restart", 60000));
+    EXPECT_TRUE(alias_names().empty());
+    std::vector<std::string> domains;
+    for (auto& d : server->records("domains"))
+        domains.push_back(d["name"]);
+    EXPECT_EQ(domains, std::vector<std::string>{"example.com"});
+    EXPECT_NE(read_whole("pbx.xml").find("<pbx-config"), std::string::npos) << "the settings stay on disk";
+    EXPECT_EQ(read_whole("keep.txt"), "kept");
+}
+
+// A configuration of 600 extensions: the backup is a whole archive that GNU
+// tar lists, or, when it does not fit max_tar, an error answer that says
+// so and how to mend it; never an empty or a shortened archive. Raising
+// max_tar as the answer says gives the whole archive.
+TEST_F(config_backup_program, a_large_configuration_is_backed_up_whole_or_refused)
+{
+    std::vector<call_account> accounts;
+    for (int i = 0; i < 600; i++)
+        accounts.push_back({std::to_string(1000 + i), "secret-" + std::to_string(i), ""});
+    ASSERT_NO_FATAL_FAILURE(start_program(accounts));
+    if (server == nullptr || cookie.empty())
+        return;
+    auto set_limit = [&](const std::string& limit) {
+        ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST", .path = "rest/system/config",
+                                        .body = "{\"max_tar\":\"" + limit + "\"}"}),
+                  "200")
+            << rest_answer();
+    };
+    // Whole, with every extension, as GNU tar lists it.
+    auto expect_whole = [&](const std::string& why) {
+        const std::string list = run_command("tar -tf backup.tar 2>&1; echo \"exit=$?\"");
+        EXPECT_NE(list.find("exit=0"), std::string::npos) << why << list.substr(0, 2000);
+        EXPECT_EQ(list.rfind("pbx.xml\naccesslist/\n", 0), 0u) << why;
+        int users = 0;
+        for (size_t at = list.find("\nusers/"); at != std::string::npos; at = list.find("\nusers/", at + 1))
+            users++;
+        // The folder, its 600 account rows (and the next-row file).
+        EXPECT_GE(users, 601) << why;
+    };
+    // The default limit: either answer, never an empty 200.
+    const std::string status = download("backup.tar");
+    if (status == "200") {
+        EXPECT_GT(read_whole("backup.tar").size(), 1024u);
+        expect_whole("default max_tar");
+    } else {
+        EXPECT_EQ(status, "500");
+        EXPECT_NE(read_whole("backup.tar").find("raise max_tar"), std::string::npos) << read_whole("backup.tar");
+    }
+    // Too small a limit: the error answer, with the size needed.
+    set_limit("100000");
+    ASSERT_EQ(download("backup.tar"), "500");
+    EXPECT_EQ(rest_header("Content-Type"), "text/plain");
+    const std::string said = read_whole("backup.tar");
+    EXPECT_EQ(said.rfind("The backup needs ", 0), 0u) << said;
+    EXPECT_NE(said.find(" bytes, more than max_tar allows (100000 bytes); raise max_tar and download it again"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(served_pbx::output_has("Configuration: Backup refused: The backup needs ", 30000));
+    // Raised as the answer says: the whole archive.
+    set_limit("200000000");
+    ASSERT_EQ(download("backup.tar"), "200");
+    EXPECT_EQ(rest_header("Content-Type"), "application/x-tar");
+    expect_whole("raised max_tar");
+}
+
+// A tenant's archive through the REST requests: exported from example.com
+// with its download name, read by GNU tar, and loaded into a new domain,
+// which then holds the same account names.
+TEST_F(config_backup_program, tenant_archive_moves_accounts_to_another_domain)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    if (server == nullptr || cookie.empty())
+        return;
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .path = "rest/system/domains/example.com",
+                                    .head_file = "head.txt"}),
+              "200");
+    EXPECT_EQ(rest_header("Content-Type"), "application/x-tar");
+    EXPECT_NE(rest_header("Content-Disposition").find("-example.com.tar"), std::string::npos)
+        << read_whole("head.txt");
+    ASSERT_EQ(std::rename("body.txt", "tenant.tar"), 0);
+    EXPECT_EQ(run_command("tar -tf tenant.tar | head -n 1"), "domain.xml\n");
+    EXPECT_NE(run_command("tar -xOf tenant.tar domain.xml").find("<primary-name><display>41</display><name>41</name>"),
+              std::string::npos);
+
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST", .path = "rest/system/domains",
+                                    .body = "[\"copy.test\"]"}),
+              "200")
+        << rest_answer();
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "PUT", .path = "rest/system/domains/copy.test",
+                                    .body_file = "tenant.tar"}),
+              "200");
+    EXPECT_EQ(rest_answer(), "true");
+    std::map<std::string, std::string> domain_of_row;
+    for (auto& d : server->records("domains"))
+        domain_of_row[d["row"]] = d["name"];
+    std::vector<std::string> copied;
+    for (auto& a : server->records("user_alias"))
+        if (domain_of_row[a["domain"]] == "copy.test")
+            copied.push_back(a["name"]);
+    std::sort(copied.begin(), copied.end());
+    EXPECT_EQ(copied, (std::vector<std::string>{"40", "41"}));
+}
+
+} // namespace

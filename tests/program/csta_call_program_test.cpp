@@ -1,0 +1,197 @@
+// CSTA call control through the whole program: sipp phones register to one
+// domain, and a CSTA client (python3) on the HTTP port, from an address
+// trusted for extension 40, asks for a call to 41 and later clears it.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "system/program_runner.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/element_text.h"
+#include "support/missing_tool.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+
+namespace {
+
+// One CSTA request from the trusted address; prints the answer's body on
+// one line.
+const char* const csta_client_script =
+    "import socket, struct, sys\n"
+    "port, body = int(sys.argv[1]), sys.argv[2].encode()\n"
+    "def read_exact(s, n):\n"
+    "    data = b''\n"
+    "    while len(data) < n:\n"
+    "        chunk = s.recv(n - len(data))\n"
+    "        if not chunk: return None\n"
+    "        data += chunk\n"
+    "    return data\n"
+    "s = socket.create_connection(('127.0.0.1', port), timeout=60, source_address=('127.0.0.3', 0))\n"
+    "s.sendall(b'\\0\\0' + struct.pack('>H', len(body) + 8) + b'0007' + body)\n"
+    "head = read_exact(s, 8)\n"
+    "answer = read_exact(s, struct.unpack('>H', head[2:4])[0] - 8)\n"
+    "print(head[4:8].decode(), answer.decode().replace('\\r\\n', ''))\n";
+
+class csta_call_program : public sipp_road_test {
+protected:
+    // Extensions 40 and 41 of example.com, before the program forks.
+    void SetUp() override
+    {
+        sipp_road_test::SetUp();
+        if (IsSkipped())
+            return;
+        if (run_command("command -v curl").empty())
+            SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+        ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    }
+    // The answer line of one request.
+    std::string ask(const std::string& body) const
+    {
+        return run_command("timeout 120 /usr/bin/python3 csta_client.py " + std::to_string(http_port) + " '" + body +
+                           "' 2>&1");
+    }
+    // The program listens for HTTP and CSTA, trusts 127.0.0.3 as 40 for CSTA
+    // and loopback for SOAP.
+    void start_program(served_pbx& server)
+    {
+        http_port = free_tcp_port();
+        ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
+                          "</ip_http_port><csta_trusted_ip>40@example.com:127.0.0.3</csta_trusted_ip>"
+                          "<soap_trusted_ip>127.0.0.1</soap_trusted_ip>"));
+        ASSERT_TRUE(wait_until([&] {
+            return run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 10 http://127.0.0.1:" +
+                               std::to_string(http_port) + "/img/none.png") == "404";
+        }, 60000)) << output();
+        write_whole("csta_client.py", csta_client_script);
+    }
+    // One SOAP request for the domain (its Host), from a trusted address;
+    // the answer, a blank and the HTTP status.
+    std::string soap(const std::string& operation) const
+    {
+        write_whole("soap.xml", "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/"
+                                "soap/envelope/\"><soap:Body>" + operation + "</soap:Body></soap:Envelope>");
+        return run_command("curl -s --max-time 60 -w ' %{http_code}' -H 'Host: example.com' -H 'Content-Type: "
+                           "text/xml' --data-binary @soap.xml http://127.0.0.1:" + std::to_string(http_port) + "/soap");
+    }
+    // Alice's and Bob's phones registered, each answering the call it is
+    // rung with; make(), which starts the call and answers its Call-ID,
+    // rings Alice, then Bob, who sees Alice calling, and Alice's phone is
+    // re-invited with Bob as her party; once both legs talk, clear(Call-ID)
+    // ends the call and both phones see the hang-up.
+    void ring_and_clear(served_pbx& server, const std::function<std::string()>& make,
+                        const std::function<void(const std::string&)>& clear)
+    {
+        const int phone_a = free_udp_port(), phone_b = free_udp_port();
+        register_phone("40", phone_a);
+        register_phone("41", phone_b);
+        auto a = phone("phone_answer_reinvited.xml", phone_a, free_udp_port(), "phone-a.log", " -rtp_echo -aa");
+        auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "phone-b.log", " -rtp_echo -aa");
+        const std::string call_id = make();
+        EXPECT_FALSE(call_id.empty());
+        EXPECT_TRUE(wait_until([] { return read_whole("phone-b.log").find("rung by") != std::string::npos; }, 90000))
+            << read_whole("phone-a.log") << read_whole("phone-b.log") << output();
+        EXPECT_NE(read_whole("phone-a.log").find("rung by"), std::string::npos);
+        EXPECT_NE(read_whole("phone-b.log").find("sip:40@example.com"), std::string::npos)
+            << read_whole("phone-b.log");
+        // Once Bob answers, Alice's phone is told of her new party.
+        EXPECT_TRUE(wait_until([] { return read_whole("phone-a.log").find("re-invited by") != std::string::npos; },
+                               90000))
+            << read_whole("phone-a.log") << output();
+        EXPECT_NE(read_whole("phone-a.log").find("sip:41@example.com"), std::string::npos) << read_whole("phone-a.log");
+        ASSERT_TRUE(wait_until([&] {
+            const auto legs = server.records("legs");
+            int talking = 0;
+            for (const auto& leg : legs)
+                talking += cell(leg, "state") == "connected";
+            return legs.size() >= 2 && talking == int(legs.size());
+        }, 90000)) << output();
+        clear(call_id);
+        a->join();
+        b->join();
+        EXPECT_TRUE(a->passed()) << a->output << read_whole("phone-a.log");
+        EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
+        EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
+    }
+    int http_port = 0;
+};
+
+}  // namespace
+
+// MakeCall rings Alice's phone; once she answers Bob's phone is called.
+// HoldCall and RetrieveCall act on Alice's connection; ClearConnection on
+// it then ends both.
+TEST_F(csta_call_program, make_call_rings_the_user_then_the_number_and_the_call_is_held_and_cleared)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_program(server));
+    // Nothing registered yet: the user cannot be rung.
+    EXPECT_NE(ask("<MakeCall><callingDevice>40</callingDevice><calledDirectoryNumber>41</calledDirectoryNumber>"
+                  "</MakeCall>")
+                  .find("<operation>invalidDeviceState</operation>"),
+              std::string::npos);
+    ring_and_clear(
+        server,
+        [&] {
+            const std::string made =
+                ask("<csta:MakeCall xmlns:csta=\"http://www.ecma-international.org/standards/ecma-323/csta/ed4\">"
+                    "<callingDevice>40@example.com</callingDevice><calledDirectoryNumber>41</calledDirectoryNumber>"
+                    "<autoOriginate>doNotPrompt</autoOriginate></csta:MakeCall>");
+            EXPECT_EQ(made.rfind("0007 <?xml", 0), 0u) << made;
+            EXPECT_NE(made.find("<MakeCallResponse"), std::string::npos) << made << output();
+            EXPECT_EQ(element_text(made, "deviceID"), "40") << made;
+            return element_text(made, "callID");
+        },
+        [&](const std::string& call_id) {
+            // Alice's connection is held and taken back before it is cleared.
+            const std::string connection =
+                "<callID>" + call_id + "</callID><deviceID>40@example.com</deviceID>";
+            const auto alice_leg_state = [&] {
+                for (const auto& leg : server.records("legs"))
+                    if (cell(leg, "cid") == call_id)
+                        return cell(leg, "state");
+                return std::string();
+            };
+            const std::string held = ask("<HoldCall><callToBeHeld>" + connection + "</callToBeHeld></HoldCall>");
+            EXPECT_NE(held.find("<HoldCallResponse"), std::string::npos) << held;
+            EXPECT_TRUE(wait_until([&] { return alice_leg_state() == "holding"; }, 60000)) << output();
+            const std::string back =
+                ask("<RetrieveCall><callToBeRetrieved>" + connection + "</callToBeRetrieved></RetrieveCall>");
+            EXPECT_NE(back.find("<RetrieveCallResponse"), std::string::npos) << back;
+            EXPECT_TRUE(wait_until([&] { return alice_leg_state() == "connected"; }, 60000)) << output();
+            const std::string cleared = ask("<ClearConnection><connectionToBeCleared><callID>" + call_id +
+                                            "</callID><deviceID>40</deviceID></connectionToBeCleared>"
+                                            "</ClearConnection>");
+            EXPECT_NE(cleared.find("<ClearConnectionResponse"), std::string::npos) << cleared;
+        });
+}
+
+// The same call asked for in a SOAP request, and ended by ClearCall with
+// the Call-ID that the answer gave.
+TEST_F(csta_call_program, a_soap_make_call_rings_the_user_then_the_number_and_clear_call_ends_it)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_program(server));
+    EXPECT_NE(soap("<MakeCall><callingDevice>49</callingDevice><calledDirectoryNumber>41</calledDirectoryNumber>"
+                   "</MakeCall>")
+                  .find("<csta:operation>invalidCalledDeviceID</csta:operation>"),
+              std::string::npos);
+    ring_and_clear(
+        server,
+        [&] {
+            const std::string made = soap("<csta:makecall xmlns:csta=\"http://www.ecma-international.org/standards/"
+                                          "ecma-323/csta/ed4\"><csta:callingDevice>40</csta:callingDevice>"
+                                          "<csta:calledDirectoryNumber>41</csta:calledDirectoryNumber>"
+                                          "<csta:autoOriginate>doNotPrompt</csta:autoOriginate></csta:makecall>");
+            EXPECT_EQ(made.substr(made.size() - 4), " 200") << made;
+            EXPECT_NE(made.find("<csta:MakeCallResponse>"), std::string::npos) << made << output();
+            EXPECT_EQ(element_text(made, "csta:deviceID"), "40") << made;
+            return element_text(made, "csta:callID");
+        },
+        [&](const std::string& call_id) {
+            const std::string cleared =
+                soap("<ClearCall><callToBeCleared>" + call_id + "</callToBeCleared></ClearCall>");
+            EXPECT_NE(cleared.find("<csta:ClearCallResponse></csta:ClearCallResponse>"), std::string::npos)
+                << cleared;
+        });
+}

@@ -1,0 +1,138 @@
+// A CSTA application (python3, from a trusted address) watches extension 41
+// of the started program while real things happen to it: its phone
+// registers, a sipp call from 40 rings, is answered and ends, and the user
+// switches do-not-disturb on over REST, and off again through the
+// application's own request. Each reaches the application as an
+// unsolicited event on its connection.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "system/program_runner.h"
+#include "rest_program.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
+#include "support/sipp_run.h"
+
+namespace {
+
+class csta_events_program : public sipp_road_test {
+protected:
+    std::string curl(const std::string& credentials, const std::string& method, const std::string& path,
+                     const std::string& body)
+    {
+        return rest_curl(http_port, {.credentials = credentials, .method = method, .path = path, .body = body});
+    }
+    int http_port = 0;
+};
+
+// Prints "monitoring" once its monitor stands, then one line per message:
+// its invoke id, its name, its call id or do-not-disturb value and whether
+// it names the monitor. After the first DoNotDisturbEvent it switches
+// do-not-disturb off itself and ends after the event that follows; it also
+// ends when nothing comes for a long while.
+const char* const client_script =
+    "import re, socket, struct, sys\n"
+    "port, out = int(sys.argv[1]), open(sys.argv[2], 'w')\n"
+    "def frame(invoke, body):\n"
+    "    b = body.encode()\n"
+    "    return b'\\0\\0' + struct.pack('>H', len(b) + 8) + invoke.encode() + b\n"
+    "def read_exact(s, n):\n"
+    "    data = b''\n"
+    "    while len(data) < n:\n"
+    "        chunk = s.recv(n - len(data))\n"
+    "        if not chunk: return None\n"
+    "        data += chunk\n"
+    "    return data\n"
+    "def read_frame(s):\n"
+    "    head = read_exact(s, 8)\n"
+    "    if head is None: return None, None\n"
+    "    return head[4:8].decode(), read_exact(s, struct.unpack('>H', head[2:4])[0] - 8).decode()\n"
+    "s = socket.create_connection(('127.0.0.1', port), timeout=150, source_address=('127.0.0.3', 0))\n"
+    "s.sendall(frame('0001', '<MonitorStart><monitorObject><deviceObject>41</deviceObject></monitorObject>'\n"
+    "                        '</MonitorStart>'))\n"
+    "invoke, body = read_frame(s)\n"
+    "ref = re.search(r'<monitorCrossRefID>(\\d+)<', body or '')\n"
+    "print('monitoring' if ref else 'refused ' + str(body), file=out, flush=True)\n"
+    "while ref:\n"
+    "    invoke, body = read_frame(s)\n"
+    "    if body is None: break\n"
+    "    name = re.search(r'\\r\\n<(\\w+) ', body).group(1)\n"
+    "    value = re.search(r'<callID>([^<]*)<|<doNotDisturbOn>([^<]*)<', body)\n"
+    "    same = ('<monitorCrossRefID>' + ref.group(1) + '<') in body\n"
+    "    print(invoke, name, value and (value.group(1) or value.group(2)), same, file=out, flush=True)\n"
+    "    if name == 'DoNotDisturbEvent' and value.group(2) == 'false': break\n"
+    "    if name == 'DoNotDisturbEvent':\n"
+    "        s.sendall(frame('0002', '<SetDoNotDisturb><device>41@example.com</device>'\n"
+    "                                '<doNotDisturbOn>false</doNotDisturbOn></SetDoNotDisturb>'))\n";
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+} // namespace
+
+TEST_F(csta_events_program, a_monitor_hears_registration_call_and_do_not_disturb_of_its_device)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v python3").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl or python3 is not installed";
+    ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {}), 0);
+    served_pbx server([] {});
+    http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
+                      "</ip_http_port><csta_trusted_ip>41@example.com:127.0.0.3</csta_trusted_ip>"));
+    ASSERT_TRUE(wait_until([&] { return curl("admin:", "GET", "rest/system/config", "") != "000"; }, 60000));
+    ASSERT_EQ(curl("admin:", "POST", "rest/domain/example.com/addacc",
+                   "{\"type\":\"extensions\",\"account_ext\":\"41\",\"password\":\"secret-41\","
+                   "\"web_pass\":\"Web-41-pass-x\"}"),
+              "200");
+
+    write_whole("client.py", client_script);
+    sipp_run client("/usr/bin/python3 client.py " + std::to_string(http_port) + " events.txt");
+    ASSERT_TRUE(wait_until([&] { return read_whole("events.txt").find("\n") != std::string::npos; }, 60000))
+        << client.output << output();
+    ASSERT_EQ(read_whole("events.txt"), "monitoring\n") << output();
+
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    auto b = callee("phone_answer.xml", phone_b, "b.log");
+    const std::string call_id = "csta-watched@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_id, "a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("answered to-tag=") != std::string::npos; }, 90000))
+        << read_whole("a.log") << output();
+    nudge(phone_a, call_id);
+    a->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    b->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("events.txt").find("ConnectionCleared") != std::string::npos; },
+                           60000))
+        << read_whole("events.txt") << output();
+
+    ASSERT_EQ(curl("41:Web-41-pass-x", "POST", "rest/user/41@example.com/dnd", "{\"state\":true}"), "200");
+    client.join();
+    EXPECT_TRUE(client.passed()) << client.output;
+
+    // Every event under the unsolicited invoke id and the monitor's own
+    // reference; the call's events name one call.
+    const std::vector<std::string> lines = lines_of(read_whole("events.txt"));
+    ASSERT_EQ(lines.size(), 8u) << read_whole("events.txt") << output();
+    EXPECT_EQ(lines[1], "9999 BackInServiceEvent None True");
+    const std::string call = lines[2].substr(lines[2].find("Event ") + 6);
+    EXPECT_EQ(call.substr(call.size() - 5), " True") << lines[2];
+    EXPECT_EQ(lines[2], "9999 DeliveredEvent " + call);
+    EXPECT_EQ(lines[3], "9999 EstablishedEvent " + call);
+    EXPECT_EQ(lines[4], "9999 ConnectionClearedEvent " + call);
+    EXPECT_EQ(lines[5], "9999 DoNotDisturbEvent true True");
+    // A change the application asks for itself: the answer first, then the
+    // event it caused.
+    EXPECT_EQ(lines[6], "0002 SetDoNotDisturbResponse None False");
+    EXPECT_EQ(lines[7], "9999 DoNotDisturbEvent false True");
+}

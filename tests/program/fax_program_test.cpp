@@ -1,0 +1,210 @@
+// A fax through the whole program: a caller reaches the mailbox service,
+// switches the answered call to T.38 with a re-INVITE (sipp), and a
+// spandsp T.38 terminal on the port the re-INVITE offered sends a page to
+// the exchange; the exchange writes it as "fax-1.pdf", which qpdf reads.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "../media/fax/fax_peer.h"
+#include "system/program_runner.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+
+namespace {
+
+class fax_road : public sipp_road_test {
+public:
+    // A caller reaches the mailbox service, switches to T.38 and a spandsp
+    // terminal sends one page of 60 rows, losing the first datagram lose
+    // picks (none when empty); lost tells whether one was lost, and at
+    // least min_rows rows must arrive.
+    void send_fax(const std::function<bool(const uint8_t*, int)>& lose, bool& lost, int min_rows);
+};
+
+// The spandsp terminal on a UDP socket of the test: every 20 ms it reads
+// what the exchange sent, steps, and sends its own packets as UDPTL.
+struct udp_fax_sender {
+    int fd = -1;
+    sockaddr_in to{};
+    t38_terminal_state_t* terminal = nullptr;
+    int next_sequence = 0;
+    bool done = false;
+    int result = -1;
+
+    // The first datagram for which lose holds is never sent: the terminal
+    // sends no redundancy, so the exchange cannot restore it.
+    std::function<bool(const uint8_t* ifp, int length)> lose;
+    bool lost = false;
+
+    static int on_packet(t38_core_state_t*, void* user, const uint8_t* buf, int len, int)
+    {
+        auto* self = static_cast<udp_fax_sender*>(user);
+        if (self->lose && !self->lost && self->lose(buf, len)) {
+            self->lost = true;
+            self->next_sequence = (self->next_sequence + 1) & 0xFFFF;
+            return 0;
+        }
+        std::string d;
+        d += char((self->next_sequence >> 8) & 0xFF);
+        d += char(self->next_sequence & 0xFF);
+        self->next_sequence = (self->next_sequence + 1) & 0xFFFF;
+        d += char(len);
+        d.append(reinterpret_cast<const char*>(buf), size_t(len));
+        d += std::string("\x00\x00", 2);
+        sendto(self->fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&self->to), sizeof self->to);
+        return 0;
+    }
+    static void on_phase_e(t30_state_t*, void* user, int result)
+    {
+        auto* self = static_cast<udp_fax_sender*>(user);
+        self->done = true;
+        self->result = result;
+    }
+    // Runs until the terminal's call ends, at most limit_s seconds.
+    void run(const std::string& tiff, int limit_s)
+    {
+        terminal = t38_terminal_init(nullptr, 1, &udp_fax_sender::on_packet, this);
+        t30_state_t* t30 = t38_terminal_get_t30_state(terminal);
+        t38_core_state_t* core = t38_terminal_get_t38_core_state(terminal);
+        t38_set_t38_version(core, 0);
+        t38_set_data_rate_management_method(core, 2);
+        t30_set_tx_ident(t30, "5550199");
+        t30_set_ecm_capability(t30, 0);
+        t30_set_supported_compressions(t30, T30_SUPPORT_T4_1D_COMPRESSION);
+        t30_set_phase_e_handler(t30, &udp_fax_sender::on_phase_e, this);
+        t30_set_tx_file(t30, tiff.c_str(), -1, -1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
+        auto next = std::chrono::steady_clock::now();
+        int last_sequence = -1;
+        while (!done && std::chrono::steady_clock::now() < until) {
+            next += std::chrono::milliseconds(20);
+            // Datagrams until the next step is due.
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, left.count() > 0 ? int(left.count()) : 0) <= 0)
+                    break;
+                unsigned char buffer[2048];
+                const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+                if (n < 5)
+                    continue;
+                const int sequence = (buffer[0] << 8) | buffer[1];
+                const int length = buffer[2];
+                if (sequence == last_sequence || 3 + length > n)
+                    continue;
+                last_sequence = sequence;
+                t38_core_rx_ifp_packet(core, buffer + 3, length, uint16_t(sequence));
+            }
+            t38_terminal_send_timeout(terminal, 160);
+        }
+        t38_terminal_free(terminal);
+    }
+};
+
+TEST_F(fax_road, a_t38_fax_to_the_exchange_is_written_as_a_pdf)
+{
+    bool lost = false;
+    send_fax(nullptr, lost, 60);
+}
+
+// One page-data datagram in the middle of the page never arrives and no
+// later datagram carries it: the exchange goes on with the next ones, and
+// the page arrives with the line that lost its bits.
+TEST_F(fax_road, a_t38_fax_with_a_datagram_lost_beyond_the_redundancy_is_received)
+{
+    int page_data = 0, data_ends = 0;
+    bool lost = false;
+    send_fax(
+        [&](const uint8_t* ifp, int length) {
+            if (length < 3 || (ifp[0] & 0xC0) != 0xC0)
+                return false;
+            const int type = (ifp[2] >> 4) & 0x07;
+            if (type == 7)
+                data_ends++;  // the first ends the training
+            return data_ends == 1 && type == 6 && ++page_data == 6;
+        },
+        lost, 50);
+    EXPECT_TRUE(lost);
+    EXPECT_TRUE(served_pbx::output_has(" lost, continuing with ", 30000)) << output();
+}
+
+void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bool& lost, int min_rows)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
+                                  {{"mb_prefix", "8"}, {"camp_enabled", "false"}}),
+              0);
+    const fax_raster page = test_page(60, 1);
+    ASSERT_TRUE(write_fax_tiff("page.tif", {page}));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+
+    udp_fax_sender fax;
+    fax.fd = bound_udp_socket(0);
+    ASSERT_GE(fax.fd, 0);
+    sockaddr_in own{};
+    socklen_t own_length = sizeof own;
+    getsockname(fax.fd, reinterpret_cast<sockaddr*>(&own), &own_length);
+    const int fax_port = ntohs(own.sin_port);
+
+    const int port = free_udp_port();
+    const std::string call_id = "fax-road@test";
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                    "fax_t38_caller.xml -s 8 -key from 41 -key to_host example.com -key fax_port " +
+                    std::to_string(fax_port) + " -au 41 -ap secret-41 -auth_uri 8@example.com -cid_str " + call_id +
+                    " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) + " -mi 127.0.0.1 -mp " +
+                    std::to_string(free_udp_port()) +
+                    " -recv_timeout 120000 -timeout 180s -nostdin -trace_logs -log_file caller.log");
+    std::smatch m;
+    std::string log;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            log = read_whole("caller.log");
+            return std::regex_search(log, m, std::regex("t38 port=([0-9]+) address=([0-9.]+)"));
+        },
+        60000))
+        << read_whole("caller.log") << caller.output << output();
+    fax.to.sin_family = AF_INET;
+    fax.to.sin_port = htons(uint16_t(std::stoi(m[1].str())));
+    inet_pton(AF_INET, m[2].str().c_str(), &fax.to.sin_addr);
+
+    fax.lose = lose;
+    fax.run("page.tif", 120);
+    lost = fax.lost;
+    close(fax.fd);
+    EXPECT_TRUE(fax.done) << output();
+    EXPECT_EQ(fax.result, T30_ERR_OK) << t30_completion_code_to_str(fax.result) << output();
+
+    // The media-file thread writes the PDF after the EOP.
+    ASSERT_TRUE(wait_until([] { return read_whole("fax-1.pdf").find("%%EOF\n") != std::string::npos; }, 60000))
+        << output();
+    const std::string pdf = read_whole("fax-1.pdf");
+    // Lines that lost bits do not decode to the full width and are left
+    // out; the rest of the page is there.
+    const size_t height = pdf.find("/Height ");
+    ASSERT_NE(height, std::string::npos) << pdf.substr(0, 2000);
+    const int rows = std::atoi(pdf.c_str() + height + 8);
+    EXPECT_LE(rows, 60);
+    EXPECT_GE(rows, min_rows);
+    EXPECT_NE(output().find("Successfully received 1 FAX pages from 5550199 (write to fax-1.pdf)"), std::string::npos);
+    if (system("command -v qpdf > /dev/null") == 0) {
+        EXPECT_EQ(system("qpdf --check fax-1.pdf > qpdf.txt 2>&1"), 0) << read_whole("qpdf.txt");
+    }
+
+    nudge(port, call_id);
+    caller.join();
+    EXPECT_TRUE(caller.passed()) << caller.output << read_whole("caller.log");
+}
+
+}  // namespace

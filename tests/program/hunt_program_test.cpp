@@ -1,0 +1,230 @@
+// Hunt groups through the whole program: a caller dials the group's
+// number, the stages ring the members' sipp phones one after the other,
+// members that leave with their stage are cancelled, and the first member
+// to answer talks with the caller; a hunt that nobody answers ends busy.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/mutex.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account/account_create.h"
+#include "pbx/account/accounts.h"
+#include "system/program_runner.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+class hunt_program : public sipp_road_test {
+protected:
+    // Extensions 40 (the caller), 41, 42 and 43 (the members) and the hunt
+    // group "60" with the cells given. Returns the group's account.
+    int prepare(const std::map<std::string, std::string>& cells)
+    {
+        domain = prepare_call_tables(
+            "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}, {"43", "secret-43", ""}},
+            {}, {});
+        if (domain <= 0)
+            return 0;
+        ctrl_run_mutex.lock("hunt_program", 1);
+        const str id = create_user(domain, 0, {str("60")}, str("hunts"), true, false);
+        int group = 0;
+        if (id.is_integer()) {
+            group = id.to_int();
+            const int row = tbl_hunts.new_row(true);
+            for (const auto& [column, value] : cells)
+                tbl_hunts.set(row, str(column.c_str()), str(value.c_str()), true, false);
+            tbl_users.set(group, col::users::id, str(row, 0), true, false);
+        } else {
+            ADD_FAILURE() << "group: " << std::string(id.data(), size_t(id.length()));
+        }
+        for (const char* name : {"40", "41", "42", "43"}) {
+            const int account = find_account(domain, str(name));
+            tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("mb_enable"), str("false"), true,
+                               false);
+        }
+        ctrl_run_mutex.unlock("hunt_program", 2);
+        return group;
+    }
+    struct outcome {
+        int final_code = 0;
+        bool hung_up = false;
+        std::string output;
+    };
+    // 40 calls the group from a media port; the caller plays its recorded
+    // stream and hangs up.
+    outcome call(const std::string& number, int media_port)
+    {
+        const std::string log = "caller-" + std::to_string(++calls) + ".log";
+        outcome o;
+        o.output = run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                               "phone_call.xml -s " + number + " -key to_user " + number +
+                               " -key from 40 -key from_host example.com -key to_host example.com -key extra "
+                               "'Subject: hunt' -au 40 -ap secret-40 -auth_uri " + number +
+                               "@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
+                               std::to_string(media_port) +
+                               " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file " + log +
+                               " 2>&1; echo \"exit=$?\"");
+        const std::string text = read_whole(log);
+        const size_t at = text.find("final=");
+        if (at != std::string::npos)
+            o.final_code = std::stoi(text.substr(at + 6));
+        o.hung_up = text.find("hung up") != std::string::npos;
+        o.output += "\n--- log:\n" + text;
+        return o;
+    }
+    int domain = 0;
+    int calls = 0;
+};
+
+}  // namespace
+
+// Stage 1 rings 41 and 42 for 3 seconds, stage 2 rings 42 and 43: when the
+// stage changes 41 is cancelled, 42 rings on and 43 starts; 43 answers, 42
+// is cancelled, the media flows both ways and the call leaves one record.
+TEST_F(hunt_program, the_stages_ring_on_and_the_first_answer_takes_the_call)
+{
+    const bool capture_media = !run_command("command -v tshark").empty();
+    const int group = prepare({{"st1_ext", "41 42"}, {"st1_dur", "3"}, {"st2_ext", "42 43"}, {"st2_dur", "20"}});
+    ASSERT_GT(group, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port(), phone_43 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    register_phone("43", phone_43);
+
+    const int media_caller = free_udp_port(), media_43 = free_udp_port();
+    std::unique_ptr<loopback_capture> capture;
+    if (capture_media) {
+        capture = std::make_unique<loopback_capture>("hunt.pcapng", "udp port " + std::to_string(media_caller) +
+                                                                        " or udp port " + std::to_string(media_43));
+        ASSERT_TRUE(capture->ready) << read_whole("capture.txt");
+    }
+    auto member_41 = phone("phone_cancelled.xml", phone_41, free_udp_port(), "member-41.log");
+    auto member_42 = phone("phone_cancelled.xml", phone_42, free_udp_port(), "member-42.log");
+    auto member_43 = phone("phone_answer.xml", phone_43, media_43, "member-43.log");
+
+    const size_t records_before = server.records("cdr").size();
+    const outcome o = call("60", media_caller);
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(o.hung_up) << o.output;
+    for (auto* member : {member_41.get(), member_42.get(), member_43.get()})
+        member->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    EXPECT_TRUE(member_43->passed()) << member_43->output << read_whole("member-43.log") << output();
+    const std::string log = output();
+    EXPECT_NE(log.find("Hunt 60: started 2 calls"), std::string::npos) << log;
+    EXPECT_NE(log.find("Hunt 60: started 1 calls"), std::string::npos) << log;
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    EXPECT_EQ(server.records("cdr").size(), records_before + 1) << output();
+    if (capture) {
+        capture->stop();
+        const std::vector<rtp_stream> streams = rtp_streams("hunt.pcapng", {media_caller, media_43});
+        const port_streams caller = streams_of_port(streams, media_caller), member = streams_of_port(streams, media_43);
+        EXPECT_EQ(caller.from, 1) << describe_streams(streams);
+        EXPECT_EQ(caller.to, 1) << describe_streams(streams);
+        EXPECT_EQ(member.from, 1) << describe_streams(streams);
+        EXPECT_EQ(member.to, 1) << describe_streams(streams);
+    }
+}
+
+// Nobody answers and no final destination is set: the hunt ends busy.
+TEST_F(hunt_program, an_unanswered_hunt_without_final_destination_ends_busy)
+{
+    const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "2"}, {"st4_ext", ""}});
+    ASSERT_GT(group, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto member_41 = phone("phone_cancelled.xml", phone_41, free_udp_port(), "member-41.log");
+
+    const outcome o = call("60", free_udp_port());
+    EXPECT_EQ(o.final_code, 486) << o.output << output();
+    member_41->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_NE(output().find("Hunt: Last stage, no destination"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// A domain administrator's application starts a hunt over REST: the group
+// rings its member for the destination, nobody answers and the hunt ends.
+// Another method is unsupported, and a user who is no administrator of the
+// domain is refused.
+TEST_F(hunt_program, a_rest_request_starts_a_hunt_for_a_destination)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "2"}, {"st4_ext", ""}});
+    ASSERT_GT(group, 0);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const auto curl = [&](const std::string& credentials, const std::string& method) {
+        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u '" + credentials + "' -X " +
+                           method + " 'http://127.0.0.1:" + std::to_string(http_port) +
+                           "/rest/hunt/60@example.com/dial/40'");
+    };
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto member_41 = phone("phone_cancelled.xml", phone_41, free_udp_port(), "member-41.log");
+
+    ASSERT_TRUE(wait_until([&] { return curl("admin:", "GET") != "000"; }, 60000));
+    EXPECT_EQ(read_whole("body.txt"), "true");
+    member_41->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_NE(output().find("Hunt: Click to hunt 40"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+
+    EXPECT_EQ(curl("admin:", "POST"), "404");
+    EXPECT_EQ(curl("41@example.com:wrong", "GET"), "403");
+    EXPECT_EQ(server.row_count("cobjs"), 0);
+}
+
+// An administrator's click to hunt over REST: the group's member rings
+// first and, once it answers, the destination 42 rings.
+TEST_F(hunt_program, a_click_to_hunt_rings_the_member_then_the_destination)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "30"}});
+    ASSERT_GT(group, 0);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log",
+                           " -rtp_echo -trace_msg -message_file member-41.msg");
+    auto phone_of_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "phone-42.log",
+                             " -rtp_echo -trace_msg -message_file phone-42.msg");
+    const std::string base = "curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' 'http://127.0.0.1:" +
+                             std::to_string(http_port) + "/rest/hunt/60@example.com/dial/42'";
+    ASSERT_TRUE(wait_until([&] { return run_command(base + " -X OPTIONS") != "000"; }, 60000)) << output();
+    EXPECT_EQ(run_command(base + " -X POST"), "404");
+    EXPECT_EQ(run_command(base), "200");
+    EXPECT_EQ(read_whole("body.txt"), "true");
+    EXPECT_TRUE(wait_until([] { return read_whole("phone-42.msg").find("INVITE sip:") != std::string::npos; }, 60000))
+        << read_whole("member-41.msg") << output();
+    const std::string first = read_whole("member-41.msg");
+    EXPECT_NE(first.find("INVITE sip:"), std::string::npos) << first;
+    EXPECT_NE(first.find("SIP/2.0 200 OK"), std::string::npos) << first;
+    EXPECT_NE(output().find("Hunt: Click to hunt 42"), std::string::npos) << output();
+    server.stop_with(SIGTERM, 60000);
+}

@@ -1,0 +1,87 @@
+// Monthly invoices through the started program: its first daily readout
+// of a new month makes the invoice of the month before with the domain's
+// "billing.js"; a script that throws is logged with its file and line,
+// and the month's usage records stay.
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "core/mutex.h"
+#include "db/large_table.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "system/program_runner.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+using invoice_program = sipp_road_test;
+
+void declare_table(large_table& t, const char* name)
+{
+    int count = 0;
+    const schema_table* entries = schema_catalogue(count);
+    for (int i = 0; i < count; i++) {
+        if (!entries[i].name->equals(name))
+            continue;
+        for (int c = 0; c < entries[i].column_count; c++)
+            t.add_column(*entries[i].columns[c].name, entries[i].columns[c].flags & schema_col_idx);
+    }
+}
+
+}  // namespace
+
+TEST_F(invoice_program, a_throwing_bill_script_is_reported_and_the_month_is_kept)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {{"bill_plan", "1"}});
+    ASSERT_GT(domain, 0);
+    const time_t now = time(nullptr);
+    struct tm today {};
+    gmtime_r(&now, &today);
+    const int month = today.tm_mon == 0 ? 12 : today.tm_mon;
+    const int year = today.tm_mon == 0 ? today.tm_year + 1899 : today.tm_year + 1900;
+    char key[16];
+    snprintf(key, sizeof key, "%04d%02d", year, month);
+    ctrl_run_mutex.lock("invoice_program", 1);
+    const int plan = tbl_billcfg.new_row(true);
+    tbl_billcfg.set(plan, col::billcfg::data, str("plan"), true, false);
+    const int last_month = tbl_billdata.new_row(true);
+    tbl_billdata.set(last_month, col::billdata::domain, str(domain, 0), true, false);
+    tbl_billdata.set(last_month, col::billdata::year, str(year, 0), true, false);
+    tbl_billdata.set(last_month, col::billdata::month, str(month, 0), true, false);
+    tbl_billdata.set(last_month, col::billdata::day, str("28"), true, false);
+    tbl_billdata.set(last_month, col::billdata::read, str("1"), true, false);
+    const int page = tbl_webpages.new_row(true);
+    tbl_webpages.set(page, col::webpages::name, str("billing.js"), true, false);
+    tbl_webpages.set(page, col::webpages::content,
+                     str("system.bill = function (o) {\n  throw new Error('no invoice for ' + o.domain);\n};\n"), true,
+                     false);
+    ctrl_run_mutex.unlock("invoice_program", 2);
+    ASSERT_EQ(plan, 1);
+    {
+        large_table billcdr;
+        declare_table(billcdr, "billcdr");
+        billcdr.open("billcdr");
+        for (const char* units : {"10", "20"}) {
+            const int row = billcdr.new_row(false);
+            billcdr.set(row, str("d"), str(domain, 0), false);
+            billcdr.set(row, str("y"), str(key), false);
+            billcdr.set(row, str("m"), str(units), false);
+            billcdr.set(row, str("c"), str("1.00"), false);
+            billcdr.set(row, str("t"), str("Local"), true);
+        }
+    }
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    EXPECT_TRUE(served_pbx::output_has("Script error bill (billing.js:2)", 90000)) << read_whole("output.txt");
+    const auto records = server.records("billcdr");
+    EXPECT_EQ(records.size(), 2u);
+    // The new month has its row with the first readout.
+    bool opened = false;
+    for (const auto& row : server.records("billdata"))
+        opened = opened || (cell(row, "month") == std::to_string(today.tm_mon + 1) && cell(row, "read") == "1");
+    EXPECT_TRUE(opened) << read_whole("output.txt");
+}

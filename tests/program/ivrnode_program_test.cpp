@@ -1,0 +1,317 @@
+// IVR nodes through the whole program: a caller dials the node's number,
+// the node answers, its input time-out feeds "T" to its rules, and a rule's
+// result asks an application server (a python3 http.server) what to do: a
+// destination is dialled, a failed request ends the call.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/mutex.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account/account_create.h"
+#include "pbx/account/accounts.h"
+#include "system/program_runner.h"
+#include "served_pbx.h"
+#include "rtp_key_sender.h"
+#include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+const char* const trunk_address = "127.0.0.5";
+
+class ivrnode_program : public sipp_road_test {
+protected:
+    // Extensions 40 (the caller) and 41 and the IVR node "70" with the cells
+    // given. Returns the node's account.
+    // With trunk_port, a trunk to a peer on 127.0.0.5 at that port takes
+    // every number dialled out.
+    int prepare(const std::map<std::string, std::string>& cells, int trunk_port = 0)
+    {
+        std::vector<call_trunk> trunks;
+        const std::string peer = std::string(trunk_address) + ":" + std::to_string(trunk_port);
+        if (trunk_port > 0)
+            trunks.push_back({"carrier", trunk_address, "",
+                              "<reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer +
+                                  "</outbound_proxy>"});
+        const int domain =
+            prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, trunks, {});
+        if (domain <= 0)
+            return 0;
+        ctrl_run_mutex.lock("ivrnode_program", 1);
+        if (trunk_port > 0)
+            route_every_number_to(domain, tbl_trunks.first());
+        const str id = create_user(domain, 0, {str("70")}, str("ivrnodes"), true, false);
+        int node = 0;
+        if (id.is_integer()) {
+            node = id.to_int();
+            const int row = tbl_ivrnodes.new_row(true);
+            for (const auto& [column, value] : cells)
+                tbl_ivrnodes.set(row, str(column.c_str()), str(value.c_str()), true, false);
+            tbl_users.set(node, col::users::id, str(row, 0), true, false);
+        } else {
+            ADD_FAILURE() << "node: " << std::string(id.data(), size_t(id.length()));
+        }
+        for (const char* name : {"40", "41"}) {
+            const int account = find_account(domain, str(name));
+            tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("mb_enable"), str("false"), true,
+                               false);
+        }
+        ctrl_run_mutex.unlock("ivrnode_program", 2);
+        return node;
+    }
+    // The application server answering as told; its URL.
+    std::string start_service(const std::string& answer)
+    {
+        service = std::make_unique<sipp_run>("/usr/bin/python3 " + std::string(PBX_TEST_DATA) +
+                                             "/ivrnode/ivr_service.py service-port requests.txt " + answer + " 1");
+        if (!wait_until([&] { return !read_whole("service-port").empty(); }, 60000))
+            return "";
+        return "http://127.0.0.1:" + read_whole("service-port") + "/ivr";
+    }
+    void TearDown() override
+    {
+        write_whole("service-port-stop", "");
+        service.reset();
+        sipp_road_test::TearDown();
+    }
+    // 40 calls the node from phone_port and stays until nudged; its media
+    // go to and from media_port. Ready once the program answered; the
+    // program's media port is then aimed at.
+    std::unique_ptr<sipp_run> caller(int phone_port, int media_port, rtp_key_sender* keys)
+    {
+        auto run = std::make_unique<sipp_run>(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+            "phone_call_keys_at.xml -s 70 -key from 40 -key to_host example.com -key rtp_port " +
+            std::to_string(media_port) + " -au 40 -ap secret-40 -auth_uri 70@example.com -cid_str " + call_id +
+            " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_port) + " -mi 127.0.0.1 -mp " +
+            std::to_string(free_udp_port()) +
+            " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file caller.log -trace_msg -message_file "
+            "caller.msg");
+        int port = 0;
+        if (!wait_until([&] { return (port = rtp_key_sender::program_port(read_whole("caller.msg"))) > 0; }, 60000))
+            ADD_FAILURE() << "not answered\n" << read_whole("caller.log") << output();
+        if (keys != nullptr)
+            keys->destination = port;
+        return run;
+    }
+    static bool logged(const std::string& line)
+    {
+        return wait_until([&] { return output().find(line) != std::string::npos; }, 60000);
+    }
+    // Whether the member 41 took the call (its ACK came). The caller hangs
+    // up only then: a BYE sent while the member's 200 is on the way would
+    // cancel the member's leg.
+    bool member_answered()
+    {
+        return wait_until([&] { return read_whole("phone-41.log").find("answered") != std::string::npos; }, 60000);
+    }
+    // The node's time-out asks the service, which answers as told; the
+    // line shows what the node did with the answer. The caller then hangs
+    // up and the call is gone.
+    void prompt_answer(const std::string& answer, const std::string& line)
+    {
+        const std::string url = start_service(answer);
+        ASSERT_FALSE(url.empty()) << service->output;
+        ASSERT_GT(prepare({{"timeout", "1"}, {"match", "/^T$/go/"}, {"soap_uri", url}}), 0);
+        served_pbx server([] {});
+        ASSERT_NO_FATAL_FAILURE(start(server));
+        const int phone_40 = free_udp_port();
+        register_phone("40", phone_40);
+        auto call = caller(phone_40, free_udp_port(), nullptr);
+        EXPECT_TRUE(logged(line)) << output();
+        nudge(phone_40, call_id);
+        call->join();
+        EXPECT_TRUE(call->passed()) << call->output << read_whole("caller.log") << output();
+        EXPECT_TRUE(
+            wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+            << output();
+    }
+    const std::string call_id = "ivr-caller@test";
+    std::unique_ptr<sipp_run> service;
+};
+
+}  // namespace
+
+// The time-out feeds "T", the rule turns it into "go", the node posts its
+// IVRInput with that output, and the answer's destination 41 is dialled:
+// 41's phone answers and talks with the caller until the caller hangs up.
+TEST_F(ivrnode_program, the_time_out_asks_the_server_and_its_destination_is_dialled)
+{
+    const std::string url = start_service("dest:41");
+    ASSERT_FALSE(url.empty()) << service->output;
+    ASSERT_GT(prepare({{"timeout", "1"}, {"match", "/^T$/go/"}, {"soap_uri", url}}), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto member = phone("phone_answer.xml", phone_41, free_udp_port(), "phone-41.log");
+
+    const int phone_40 = free_udp_port();
+    auto call = caller(phone_40, free_udp_port(), nullptr);
+    EXPECT_TRUE(logged("IVR Node: Received response code 200 with destination 41")) << output();
+    EXPECT_TRUE(member_answered()) << read_whole("phone-41.log") << output();
+    nudge(phone_40, call_id);
+    call->join();
+    EXPECT_TRUE(call->passed()) << call->output << read_whole("caller.log") << output();
+    member->join();
+    EXPECT_TRUE(member->passed()) << member->output << read_whole("phone-41.log") << output();
+    const std::string requests = read_whole("requests.txt");
+    EXPECT_NE(requests.find("SOAPAction: IvrInput"), std::string::npos) << requests;
+    EXPECT_NE(requests.find("<sns:IVRInput>"), std::string::npos) << requests;
+    EXPECT_NE(requests.find("<Output>go</Output>"), std::string::npos) << requests;
+    EXPECT_NE(output().find("IVR Node: Received DTMF T"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// A request the server refuses ends the call: the program sends the BYE.
+TEST_F(ivrnode_program, a_refused_request_ends_the_call)
+{
+    const std::string url = start_service("status:404");
+    ASSERT_FALSE(url.empty()) << service->output;
+    ASSERT_GT(prepare({{"timeout", "1"}, {"match", "/^T$/go/"}, {"soap_uri", url}}), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+
+    auto call = caller(free_udp_port(), free_udp_port(), nullptr);
+    EXPECT_TRUE(logged("IVR Node: Received http code 404")) << output();
+    call->join();
+    EXPECT_TRUE(call->passed()) << call->output << read_whole("caller.log") << output();
+    EXPECT_NE(read_whole("caller.log").find("ended by the program"), std::string::npos) << read_whole("caller.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// RFC 4733 keys 1 and 2 match the rule on "12": the node dials 41, whose
+// phone answers; the caller hangs up.
+TEST_F(ivrnode_program, keys_that_match_a_rule_dial_its_destination)
+{
+    ASSERT_GT(prepare({{"match", "/^12$/41/"}}), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto member = phone("phone_answer.xml", phone_41, free_udp_port(), "phone-41.log");
+
+    const int phone_40 = free_udp_port(), media_40 = free_udp_port();
+    rtp_key_sender keys(media_40);
+    ASSERT_GE(keys.socket_fd, 0);
+    auto call = caller(phone_40, media_40, &keys);
+    keys.silence(25);
+    keys.key('1');
+    keys.silence(5);
+    keys.key('2');
+    keys.silence(5);
+    EXPECT_TRUE(logged("IVR Node: Received DTMF 2")) << output();
+    EXPECT_TRUE(member_answered()) << read_whole("phone-41.log") << output();
+    nudge(phone_40, call_id);
+    call->join();
+    EXPECT_TRUE(call->passed()) << call->output << read_whole("caller.log") << output();
+    member->join();
+    EXPECT_TRUE(member->passed()) << member->output << read_whole("phone-41.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// The node's "url" action: the time-out's result "go" runs the action,
+// which posts the node's request (its variables filled in) to the service;
+// the answer's destination, cut out by the node's answer rule, is dialled.
+TEST_F(ivrnode_program, the_url_action_asks_the_service_and_routes_by_its_answer)
+{
+    const std::string url = start_service("dest:41");
+    ASSERT_FALSE(url.empty()) << service->output;
+    ASSERT_GT(prepare({{"timeout", "1"},
+                       {"match", "/^T$/go/"},
+                       {"soap_uri", "action:url"},
+                       {"acturl_settings", "{\"url\":\"" + url +
+                                               "?node={account}\",\"method\":\"POST\",\"body\":\"input={input}&from={from}\"}"},
+                       {"acturl_regex", "/<Destination>([0-9]+)</\\1/"}}),
+              0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto member = phone("phone_answer.xml", phone_41, free_udp_port(), "phone-41.log");
+
+    const int phone_40 = free_udp_port();
+    auto call = caller(phone_40, free_udp_port(), nullptr);
+    EXPECT_TRUE(logged("IVR Node: Received response code 200 with destination 41")) << output();
+    EXPECT_TRUE(member_answered()) << read_whole("phone-41.log") << output();
+    nudge(phone_40, call_id);
+    call->join();
+    EXPECT_TRUE(call->passed()) << call->output << read_whole("caller.log") << output();
+    member->join();
+    EXPECT_TRUE(member->passed()) << member->output << read_whole("phone-41.log") << output();
+    EXPECT_NE(read_whole("requests.txt").find("input=go&from=40"), std::string::npos) << read_whole("requests.txt");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// A domain administrator's application lets the node call a number over
+// REST: the call goes out through the trunk, whose far end answers, and the
+// node takes the call (it is connected); when the call is ended the far end
+// gets the program's BYE. Other methods are unsupported.
+TEST_F(ivrnode_program, a_rest_request_lets_the_node_call_a_number)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int trunk_port = free_udp_port();
+    ASSERT_GT(prepare({}, trunk_port), 0);
+    served_pbx server([] { serve_request_files({"node-hangup"}, end_every_call); });
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const auto curl = [&](const std::string& method, const std::string& path) {
+        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' -X " + method +
+                           " 'http://127.0.0.1:" + std::to_string(http_port) + "/rest/ivrnode/70@example.com/" +
+                           path + "'");
+    };
+    auto peer = sipp_trunk_peer("phone_answer.xml", trunk_address, trunk_port, 1, "trunk.log", 60, 120);
+
+    ASSERT_TRUE(wait_until([&] { return curl("GET", "dial/2125550100") != "000"; }, 60000));
+    EXPECT_EQ(read_whole("body.txt"), "true");
+    EXPECT_TRUE(logged("IVR node: Click to node 2125550100")) << output();
+    EXPECT_TRUE(logged("Call 1: Notify state connected")) << output();
+    write_whole("node-hangup", "");
+    peer->join();
+    EXPECT_TRUE(peer->passed()) << peer->output << read_whole("trunk.log") << output();
+    const std::string trunk_log = read_whole("trunk.log");
+    EXPECT_NE(trunk_log.find("INVITE sip:2125550100@"), std::string::npos) << trunk_log;
+    EXPECT_NE(trunk_log.find("BYE sip:"), std::string::npos) << trunk_log;
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+
+    EXPECT_EQ(curl("POST", "dial/2125550100"), "404");
+    EXPECT_TRUE(logged("REST: Unsupported call")) << output();
+}
+
+// The service's IVROutput names prompts: the node plays them to the
+// caller; a file outside the prompts and recordings is refused.
+TEST_F(ivrnode_program, the_services_prompts_play)
+{
+    // Quoted: the service's command line goes through the shell.
+    ASSERT_NO_FATAL_FAILURE(prompt_answer("'wav:$a/aa_connect_call.wav'", "aa_connect_call.wav, caching"));
+}
+
+TEST_F(ivrnode_program, a_services_file_outside_the_prompts_is_refused)
+{
+    ASSERT_NO_FATAL_FAILURE(prompt_answer("wav:/etc/passwd", "IVR Node: Refusing prompt /etc/passwd from outside"));
+}

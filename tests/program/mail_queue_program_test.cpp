@@ -1,0 +1,105 @@
+// The mail queue through the whole program: rows of table "emails" left in
+// the folder before the start are delivered by the started program to a
+// real SMTP server (aiosmtpd on loopback) and their rows go; a server that
+// refuses the recipient gets its e-mail back in the queue with the attempt
+// counted; the administrator's e-mail status and the system status show
+// both.
+#include <memory>
+#include <string>
+
+#include "core/mutex.h"
+#include "db/large_table.h"
+#include "db/schema.h"
+#include "system/program_runner.h"
+#include "rest_program.h"
+#include "served_pbx.h"
+#include "pbx/mail/email_records.h"
+#include "system/smtp_peer.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+class mail_queue_program : public system_test {
+protected:
+    void TearDown() override
+    {
+        server.reset();
+        system_test::TearDown();
+    }
+
+    // One stored e-mail for the server text, as the composer leaves it.
+    static void store(const std::string& server_text, const std::string& to)
+    {
+        queued_email e;
+        e.body = str("A queued message.\r\n");
+        e.addresses = {{str("From"), str("<pbx@example.com>")}, {str("To"), str(("<" + to + ">").c_str())}};
+        e.headers = {{str("From"), str("<pbx@example.com>")}, {str("To"), str(to.c_str())},
+                     {str("Subject"), str("Queued before the start")}};
+        e.recipients = {str(("<" + to + ">").c_str())};
+        ctrl_run_mutex.lock("mail_queue_program", 1);
+        EXPECT_GT(e.save(str(server_text.c_str())), 0);
+        tbl_emails.flush();
+        ctrl_run_mutex.unlock("mail_queue_program", 2);
+    }
+
+    std::vector<std::map<std::string, std::string>> rows_of(const std::string& server_text)
+    {
+        std::vector<std::map<std::string, std::string>> out;
+        for (const auto& row : server->records("emails"))
+            if (row.count("adr") && row.at("adr") == server_text)
+                out.push_back(row);
+        return out;
+    }
+
+    std::unique_ptr<served_pbx> server;
+    int sip_port = 0, http_port = 0;
+};
+
+TEST_F(mail_queue_program, stored_emails_are_delivered_or_counted_and_shown)
+{
+    // The program's child is forked before the peers start their threads
+    // (a process with threads cannot fork a child that starts its own
+    // under ThreadSanitizer).
+    server = std::make_unique<served_pbx>([] {});
+    smtp_peer accepting("accepting", "");
+    smtp_peer refusing("refusing", "refuse-rcpt");
+    ASSERT_FALSE(accepting.port.empty());
+    ASSERT_FALSE(refusing.port.empty());
+    ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {}), 0);
+    store(accepting.server(), "ann@example.com");
+    store(refusing.server(), "bob@example.com");
+    std::string why;
+    ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why, "<email_retry>5</email_retry>")) << why;
+
+    ASSERT_TRUE(wait_until([&] { return accepting.record().find("to=ann@example.com") != std::string::npos; }, 90000))
+        << accepting.record() << read_whole("output.txt");
+    EXPECT_NE(accepting.record().find("Subject:Queued before the start"), std::string::npos);
+    ASSERT_TRUE(wait_until([&] { return rows_of(accepting.server()).empty(); }, 60000));
+
+    // Once the first client has gone, the queue reaches the other server's
+    // row: refused, it is written again with the attempt counted.
+    std::vector<std::map<std::string, std::string>> rows;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            rows = rows_of(refusing.server());
+            return rows.size() == 1 && rows[0]["retry"] == "1";
+        },
+        90000))
+        << refusing.record() << read_whole("output.txt");
+    EXPECT_NE(refusing.record().find("RCPT bob@example.com"), std::string::npos);
+
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .path = "rest/system/testemail"}), "200");
+    const std::string status = rest_answer();
+    EXPECT_NE(status.find("{\"name\":\"" + refusing.server() + "\""), std::string::npos) << status;
+    EXPECT_NE(status.find("\"pending\":1"), std::string::npos) << status;
+    EXPECT_EQ(status.find(accepting.server()), std::string::npos) << status;
+
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .path = "rest/system/status"}), "200");
+    const std::string overview = rest_answer();
+    EXPECT_NE(overview.find("\"email_sent\":1,\"email_rejected\":0"), std::string::npos) << overview;
+    EXPECT_TRUE(served_pbx::output_has("Sent email to <ann@example.com>", 30000));
+    EXPECT_TRUE(served_pbx::output_has("1 retries to <bob@example.com>", 30000));
+}
+
+} // namespace

@@ -1,0 +1,388 @@
+// Paging through the whole program: an extension calls a paging group,
+// both members' sipp phones are called and answer, the caller speaks to
+// them, and the caller's hang-up ends the page on every member; a caller
+// without the "page" permission is refused.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/mutex.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account/account_create.h"
+#include "pbx/account/accounts.h"
+#include "system/program_runner.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+// A WAV file of silence (8 kHz, 16-bit, mono) of the given milliseconds.
+void write_silence_wav(const std::string& path, int ms)
+{
+    const uint32_t data = uint32_t(ms) * 16;
+    std::string wav = "RIFF";
+    auto le = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            wav += char((v >> (8 * i)) & 0xff);
+    };
+    le(36 + data, 4);
+    wav += "WAVEfmt ";
+    le(16, 4);
+    le(1, 2);
+    le(1, 2);
+    le(8000, 4);
+    le(16000, 4);
+    le(2, 2);
+    le(16, 2);
+    wav += "data";
+    le(data, 4);
+    wav += std::string(data, '\0');
+    write_whole(path, wav);
+}
+
+class paging_program : public sipp_road_test {
+protected:
+    // Extensions 40 (the caller), 41 and 42 (the members) and the paging
+    // group "80" paging 41 and 42, with the further cells given. With
+    // refuse set, 40 is in a group that grants "page" only towards accounts
+    // it lists (none).
+    int prepare(bool refuse, const std::string& action_url_settings = "",
+                const std::map<std::string, std::string>& cells = {})
+    {
+        const int domain = prepare_call_tables(
+            "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+        if (domain <= 0)
+            return 0;
+        ctrl_run_mutex.lock("paging_program", 1);
+        const str id = create_user(domain, 0, {str("80")}, str("hoots"), true, false);
+        int group = 0;
+        if (id.is_integer()) {
+            group = id.to_int();
+            const int row = tbl_hoots.new_row(true);
+            tbl_hoots.set(row, col::hoots::ext, str("41 42"), true, false);
+            tbl_hoots.set(row, col::hoots::display, str("Floor"), true, false);
+            tbl_hoots.set(row, col::hoots::acturl_settings, str(action_url_settings.c_str()), true, false);
+            for (const auto& [column, value] : cells)
+                tbl_hoots.set(row, str(column.c_str()), str(value.c_str()), true, false);
+            tbl_users.set(group, col::users::id, str(row, 0), true, false);
+        } else {
+            ADD_FAILURE() << "group: " << std::string(id.data(), size_t(id.length()));
+        }
+        for (const char* name : {"40", "41", "42"}) {
+            const int account = find_account(domain, str(name));
+            tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("mb_enable"), str("false"), true,
+                               false);
+        }
+        if (refuse) {
+            const int permissions = tbl_groups.new_row(true);
+            tbl_groups.set(permissions, col::groups::domain, str(domain, 0), true, false);
+            tbl_groups.set(permissions, col::groups::name, str("no-paging"), true, false);
+            tbl_groups.set(permissions, col::groups::scope, str("specific"), true, false);
+            const int grant = tbl_group_permissions.new_row(true);
+            tbl_group_permissions.set(grant, str("ref"), str(permissions, 0), true, false);
+            tbl_group_permissions.set(grant, str("name"), str("page"), true, false);
+            const int member = tbl_group_members.new_row(true);
+            tbl_group_members.set(member, str("ref"), str(permissions, 0), true, false);
+            tbl_group_members.set(member, str("user"), str(find_account(domain, str("40")), 0), true, false);
+        }
+        ctrl_run_mutex.unlock("paging_program", 2);
+        return group;
+    }
+    struct outcome {
+        int final_code = 0;
+        bool hung_up = false;
+        std::string output;
+    };
+    // 40 calls the group; the caller plays its recorded stream and hangs up.
+    outcome call(const std::string& number, const std::string& log = "caller.log")
+    {
+        outcome o;
+        o.output = run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                               "phone_call.xml -s " + number + " -key to_user " + number +
+                               " -key from 40 -key from_host example.com -key to_host example.com -key extra "
+                               "'Subject: page' -au 40 -ap secret-40 -auth_uri " + number +
+                               "@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
+                               std::to_string(free_udp_port()) +
+                               " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file " + log +
+                               " 2>&1; echo \"exit=$?\"");
+        const std::string text = read_whole(log);
+        const size_t at = text.find("final=");
+        if (at != std::string::npos)
+            o.final_code = std::stoi(text.substr(at + 6));
+        o.hung_up = text.find("hung up") != std::string::npos;
+        o.output += "\n--- log:\n" + text;
+        return o;
+    }
+    // A page message of the group in its queue state, playing the file.
+    static void add_page_message(int group, const char* state, const char* file)
+    {
+        const int message = tbl_messages.new_row(false);
+        tbl_messages.set(message, col::messages::user, str(group, 0), false, false);
+        tbl_messages.set(message, col::messages::from, str("<sip:80@example.com>"), false, false);
+        tbl_messages.set(message, col::messages::to, str("<sip:80@example.com>"), false, false);
+        tbl_messages.set(message, col::messages::new_, str(state), false, false);
+        tbl_messages.set(message, col::messages::filename, str(file), false, false);
+        tbl_messages.set(message, col::messages::callid, str(state) + str("@pbx"), false, false);
+        tbl_messages.set(message, col::messages::type, str("page"), true, false);
+    }
+};
+
+// A UDP socket of the multicast group on a port of its own, joined on the
+// loopback interface: what the program sends to the group from loopback
+// reaches it. -1 when the machine does not let it join.
+int joined_group_socket(const char* group, int& port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, group, &address.sin_addr);
+    ip_mreq join{};
+    join.imr_multiaddr = address.sin_addr;
+    inet_pton(AF_INET, "127.0.0.1", &join.imr_interface);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0) {
+        close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+// Both members answer the page; when the caller hangs up, the page ends on
+// both (each gets the program's BYE) and no call is left.
+TEST_F(paging_program, a_live_page_reaches_every_member_until_the_caller_hangs_up)
+{
+    ASSERT_GT(prepare(false), 0);
+    // The begin and end tones of the page.
+    ASSERT_EQ(mkdir("audio_moh", 0700), 0);
+    write_silence_wav("audio_moh/page_begin.wav", 300);
+    write_silence_wav("audio_moh/page_end.wav", 300);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
+    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+
+    const outcome o = call("80");
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(o.hung_up) << o.output;
+    member_41->join();
+    member_42->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    // Both were rung as the group.
+    EXPECT_NE(read_whole("member-41.log").find("Floor"), std::string::npos) << read_whole("member-41.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    // Both tones played: no state was skipped for want of one.
+    EXPECT_EQ(output().find("not found for paging"), std::string::npos) << output();
+    EXPECT_NE(output().find("page_end.wav"), std::string::npos) << output();
+}
+
+// A caller whose permission group does not let it page the group is
+// refused with 403 and no member is called.
+TEST_F(paging_program, a_caller_without_the_page_permission_is_refused)
+{
+    ASSERT_GT(prepare(true), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const outcome o = call("80");
+    EXPECT_EQ(o.final_code, 403) << o.output << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// The group's action URL hears of the page when it starts: the page's
+// values reach the service in the request the settings describe, and the
+// answer's code is logged.
+TEST_F(paging_program, the_action_url_hears_of_a_starting_page)
+{
+    auto service = std::make_unique<sipp_run>("/usr/bin/python3 " + std::string(PBX_TEST_DATA) +
+                                              "/ivrnode/ivr_service.py service-port requests.txt status:200 1");
+    ASSERT_TRUE(wait_until([&] { return !read_whole("service-port").empty(); }, 60000)) << service->output;
+    ASSERT_GT(prepare(false, "{\"url\":\"http://127.0.0.1:" + read_whole("service-port") +
+                                 "/page\",\"method\":\"POST\",\"body\":\"state={state}&account={account}&from={from}"
+                                 "&location={location}\"}"),
+              0);
+    ASSERT_EQ(mkdir("audio_moh", 0700), 0);
+    write_silence_wav("audio_moh/page_begin.wav", 300);
+    write_silence_wav("audio_moh/page_end.wav", 300);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
+    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+
+    const outcome o = call("80");
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_41->join();
+    member_42->join();
+    service->join();
+    const std::string requests = read_whole("requests.txt");
+    EXPECT_NE(requests.find("state="), std::string::npos) << requests;
+    EXPECT_NE(requests.find("&account=80&from=40&location=false"), std::string::npos) << requests;
+    EXPECT_TRUE(wait_until([&] { return output().find("hoot: ActionURL code 200 for 80") != std::string::npos; },
+                           60000))
+        << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// A recording uploaded over REST (rest/page/A/playback) is paged: both
+// members are rung as the group and hear it, and the page ends on both.
+TEST_F(paging_program, a_recording_uploaded_over_rest_is_paged_to_every_member)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_GT(prepare(false), 0);
+    ASSERT_EQ(mkdir("audio_moh", 0700), 0);
+    write_silence_wav("audio_moh/page_begin.wav", 300);
+    write_silence_wav("audio_moh/page_end.wav", 300);
+    write_silence_wav("announcement.wav", 1000);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    const int media_41 = free_udp_port(), media_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("phone_answer.xml", phone_41, media_41, "member-41.log");
+    auto member_42 = phone("phone_answer.xml", phone_42, media_42, "member-42.log");
+    // The recording reaches both phones as RTP, seen on loopback by tshark.
+    std::unique_ptr<loopback_capture> capture;
+    if (!run_command("command -v tshark").empty()) {
+        capture = std::make_unique<loopback_capture>("page.pcapng", "udp port " + std::to_string(media_41) +
+                                                                        " or udp port " + std::to_string(media_42));
+        ASSERT_TRUE(capture->ready) << read_whole("capture.txt");
+    }
+
+    EXPECT_EQ(run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' -H 'Content-Type: "
+                          "audio/wav' --data-binary @announcement.wav 'http://127.0.0.1:" +
+                          std::to_string(http_port) + "/rest/page/80@example.com/playback'"),
+              "200");
+    EXPECT_EQ(read_whole("body.txt"), "true");
+    member_41->join();
+    member_42->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    // Both were rung as the group.
+    for (const char* log : {"member-41.log", "member-42.log"})
+        EXPECT_NE(read_whole(log).find("rung by  \"Floor\" <sip:80@example.com>"), std::string::npos)
+            << read_whole(log);
+    EXPECT_NE(output().find("to play recordings/msg"), std::string::npos) << output();
+    EXPECT_EQ(output().find("Refusing to play"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    if (capture) {
+        capture->stop();
+        const std::vector<rtp_stream> streams = rtp_streams("page.pcapng", {media_41, media_42});
+        for (const int media : {media_41, media_42})
+            EXPECT_EQ(streams_of_port(streams, media).to, 1) << media << "\n" << describe_streams(streams);
+    }
+}
+
+// A group in multicast mode sends the caller's speech to its group address
+// instead of calling members: the program sends from loopback, so a socket
+// that joined the group on loopback hears the RTP while the caller talks.
+TEST_F(paging_program, a_multicast_page_reaches_a_socket_joined_on_loopback)
+{
+    // The caller's speech is a capture that sipp plays.
+    if (run_command("sipp -v 2>&1").find("PCAP") == std::string::npos || geteuid() != 0)
+        GTEST_SKIP() << "this sipp cannot play packet captures here (needs its PCAP build and root)";
+    int group_port = 0;
+    const int receiver = joined_group_socket("239.255.61.7", group_port);
+    ASSERT_GE(receiver, 0) << "loopback cannot join the multicast group here";
+    ASSERT_GT(prepare(false, "", {{"mode", "multicast"}, {"ip", "239.255.61.7:" + std::to_string(group_port)}}),
+              0);
+    served_pbx server([] {});
+    // Sent from loopback, the group's packets stay on loopback.
+    ASSERT_NO_FATAL_FAILURE(start(server, "<mcast_addresses>127.0.0.1</mcast_addresses>"));
+    register_phone("40", free_udp_port());
+
+    std::atomic<bool> calling{true};
+    int rtp_packets = 0;
+    std::thread listener([&] {
+        char packet[2048];
+        while (calling.load()) {
+            pollfd p{receiver, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0)
+                continue;
+            const ssize_t n = recv(receiver, packet, sizeof packet, 0);
+            if (n >= 12 && (static_cast<unsigned char>(packet[0]) & 0xc0) == 0x80)
+                rtp_packets++;
+        }
+    });
+    const outcome o = call("80");
+    calling = false;
+    listener.join();
+    close(receiver);
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(o.hung_up) << o.output;
+    EXPECT_GE(rtp_packets, 20) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// The group's queue plays a message waiting to be played before a
+// permanent one, though the permanent one came first: a call that ends on
+// the group (here one refused for want of the permission) starts the
+// queue, and the member hears both in that order.
+TEST_F(paging_program, a_message_to_be_played_goes_before_a_permanent_one)
+{
+    const int group = prepare(true, "", {{"ext", "41"}});
+    ASSERT_GT(group, 0);
+    ASSERT_EQ(mkdir("recordings", 0700), 0);
+    write_silence_wav("recordings/msg-permanent.wav", 500);
+    write_silence_wav("recordings/msg-waiting.wav", 500);
+    ctrl_run_mutex.lock("paging_program", 3);
+    add_page_message(group, "permanent", "recordings/msg-permanent.wav");
+    add_page_message(group, "to_be_played", "recordings/msg-waiting.wav");
+    ctrl_run_mutex.unlock("paging_program", 4);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log", " -rtp_echo -m 2");
+
+    const outcome o = call("80");
+    EXPECT_EQ(o.final_code, 403) << o.output << output();
+    member_41->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    const std::string log = output();
+    const size_t waiting = log.find("msg-waiting.wav"), permanent = log.find("msg-permanent.wav");
+    ASSERT_NE(waiting, std::string::npos) << log;
+    ASSERT_NE(permanent, std::string::npos) << log;
+    EXPECT_LT(waiting, permanent) << log;
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}

@@ -1,0 +1,115 @@
+// Park and retrieval through the whole program with sipp phones: B
+// REFERs A's call to an orbit, A hears the orbit's music, and C takes A
+// back with the retrieve code.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "core/mutex.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account/account_create.h"
+#include "pbx/domain/domains.h"
+#include "system/program_runner.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/sipp_run.h"
+#include "system/threads.h"
+
+namespace {
+
+class park_road : public sipp_road_test {
+protected:
+    // An orbit account of the domain, written to the folder's tables.
+    static void add_orbit(int domain, const char* name)
+    {
+        ctrl_run_mutex.lock("park_road", 1);
+        const str id = create_user(domain, 0, {str(name)}, str("orbits"), true, false);
+        const int row = tbl_orbits.new_row(true);
+        tbl_users.set(id.to_int(), col::users::id, str(row, 0), true, false);
+        ctrl_run_mutex.unlock("park_road", 2);
+    }
+    // Whether an RTP packet reaches the socket within the limit.
+    static bool hears_rtp(int socket_fd, int limit_ms)
+    {
+        pollfd waiting{socket_fd, POLLIN, 0};
+        if (poll(&waiting, 1, limit_ms) != 1)
+            return false;
+        unsigned char packet[2048];
+        const ssize_t n = recv(socket_fd, packet, sizeof packet, 0);
+        return n >= 12 && (packet[0] >> 6) == 2;
+    }
+};
+
+}  // namespace
+
+TEST_F(park_road, a_call_referred_to_an_orbit_hears_music_and_is_retrieved)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
+        {{"code_park", "*85"}, {"code_retrieve", "*86"}});
+    ASSERT_GT(domain, 0);
+    add_orbit(domain, "70");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_refer.xml -key refer_to '<sip:70@example.com>'"
+                                        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_b) + " -mp " +
+                                        std::to_string(free_udp_port()) +
+                                        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
+    const int media_a = free_udp_port();
+    const int a_socket = bound_udp_socket(media_a);
+    ASSERT_GE(a_socket, 0);
+    const std::string call_a = "parked-call@test";
+    auto a = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call_talk_at.xml -s 41" +
+        " -key from 40 -key to_host example.com -key rtp_port " + std::to_string(media_a) +
+        " -au 40 -ap secret-40 -auth_uri 41@example.com -cid_str " + call_a + " -m 1 -t u1 -i 127.0.0.1 -p " +
+        std::to_string(phone_a) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("refer=") != std::string::npos; }, 60000))
+        << read_whole("b.log") << read_whole("a.log");
+    EXPECT_NE(read_whole("b.log").find("refer=202"), std::string::npos) << read_whole("b.log");
+    EXPECT_TRUE(served_pbx::output_has("Parking call on orbit 70", 60000)) << read_whole("output.txt");
+    b->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    // B's leg is gone; A's call is the orbit's and plays its music.
+    ASSERT_TRUE(wait_until([&] { return server.row_count("legs") == 1; }, 60000));
+    const auto parked = server.records("cobjs");
+    ASSERT_EQ(parked.size(), 1u);
+    EXPECT_EQ(cell(parked[0], "type"), "orbit");
+    // Drain what came before the park; the music goes on after it.
+    EXPECT_TRUE(hears_rtp(a_socket, 60000));
+    EXPECT_TRUE(hears_rtp(a_socket, 60000));
+
+    // C dials the retrieve code and the orbit: A and C share the call.
+    const std::string call_c = "retrieving-call@test";
+    auto c = nudged_caller("phone_call_talk.xml", "42", "*8670", phone_c, call_c, "c.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("legs") == 2 && server.row_count("cobjs") == 1; }, 60000))
+        << read_whole("c.log") << read_whole("output.txt");
+    const auto joined = server.records("legs");
+    ASSERT_EQ(joined.size(), 2u);
+    EXPECT_EQ(cell(joined[0], "ref"), cell(joined[1], "ref"));
+    EXPECT_NE(cell(server.records("cobjs").at(0), "type"), "orbit");
+
+    // The retrieve tells A who it talks to now; A hangs up only after that
+    // INFO, so that it does not cross A's BYE (sipp cannot answer a request
+    // that arrives together with the answer to its own).
+    EXPECT_TRUE(wait_until([&] { return read_whole("a.log").find("informed") != std::string::npos; }, 60000))
+        << read_whole("a.log");
+    nudge(phone_a, call_a);
+    a->join();
+    c->join();
+    close(a_socket);
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}

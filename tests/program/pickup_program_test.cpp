@@ -1,0 +1,263 @@
+// Pickup and dialog watching through the whole program with sipp phones:
+// while B rings for A, C dials the pickup code and B's number and takes the
+// call, and B's ringing phone is cancelled; a watcher's subscription to B's
+// dialog state is served and A's call changes that state, each change one
+// NOTIFY.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "system/threads.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/account/accounts.h"
+#include "system/program_runner.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+
+namespace {
+
+class pickup_road : public sipp_road_test {};
+class dialog_watch_road : public sipp_road_test {};
+
+// Milliseconds since 1970 of a "seconds.milliseconds" stamp.
+int64_t stamp_ms(const std::string& text)
+{
+    const size_t dot = text.find('.');
+    if (text.empty() || dot == std::string::npos)
+        return 0;
+    return std::stoll(text.substr(0, dot)) * 1000 + std::stoll(text.substr(dot + 1));
+}
+
+// How often the text occurs in the whole.
+int occurrences(const std::string& whole, const std::string& text)
+{
+    int n = 0;
+    for (size_t at = whole.find(text); at != std::string::npos; at = whole.find(text, at + text.size()))
+        n++;
+    return n;
+}
+
+// The dialog-info documents of the NOTIFYs in a sipp message trace, one
+// per CSeq (a retransmission repeats its NOTIFY's), in CSeq order.
+std::vector<std::string> dialog_bodies(const std::string& trace)
+{
+    std::map<long, std::string> by_cseq;
+    const std::string all = read_whole(trace);
+    const std::string start = "NOTIFY sip:", end = "</dialog-info>";
+    for (size_t at = all.find(start); at != std::string::npos; at = all.find(start, at + 1)) {
+        const size_t cseq = all.find("CSeq: ", at);
+        const size_t xml = all.find("<?xml", at);
+        const size_t stop = xml == std::string::npos ? std::string::npos : all.find(end, xml);
+        if (cseq == std::string::npos || stop == std::string::npos)
+            break;
+        by_cseq.emplace(std::strtol(all.c_str() + cseq + 6, nullptr, 10), all.substr(xml, stop + end.size() - xml) + "\n");
+    }
+    std::vector<std::string> out;
+    for (const auto& [cseq, body] : by_cseq)
+        out.push_back(body);
+    return out;
+}
+
+// The version attribute of a dialog-info document, -1 without one.
+long document_version(const std::string& body)
+{
+    const size_t at = body.find(" version=\"", body.find("<dialog-info"));
+    return at == std::string::npos ? -1 : std::strtol(body.c_str() + at + 10, nullptr, 10);
+}
+
+int64_t now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+TEST_F(pickup_road, the_pickup_code_takes_a_ringing_call_and_cancels_the_ringing_phone)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
+        {{"code_pickup", "*87"}});
+    ASSERT_GT(domain, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "b.log");
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, "picked@test", "a.log");
+    // A call younger than a second is not taken from a ringing extension:
+    // wait until the call is older than that.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto calls = server.records("cobjs");
+            return calls.size() == 1 && server.row_count("legs") == 2 &&
+                   stamp_ms(cell(calls[0], "ss")) > 0 && now_ms() - stamp_ms(cell(calls[0], "ss")) > 1500;
+        },
+        60000))
+        << read_whole("a.log") << read_whole("output.txt");
+    auto c = nudged_caller("phone_call_talk.xml", "42", "*8741", phone_c, "picking@test", "c.log");
+    EXPECT_TRUE(served_pbx::output_has("Call pickup candidate", 60000)) << read_whole("output.txt");
+    // B's ringing phone is cancelled (whether the program acknowledges its
+    // 487 in time is the transaction layer's).
+    EXPECT_TRUE(wait_until([&] { return read_whole("b.log").find("cancelled") != std::string::npos; }, 60000))
+        << b->output << read_whole("b.log");
+    // C and A talk: both are answered, and the call lasts until A hangs
+    // up, which the program passes on to C.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return read_whole("a.log").find("answered") != std::string::npos &&
+                   read_whole("c.log").find("answered") != std::string::npos;
+        },
+        60000))
+        << read_whole("a.log") << read_whole("c.log");
+    nudge(phone_a, "picked@test");
+    a->join();
+    c->join();
+    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
+    EXPECT_NE(read_whole("c.log").find("ended by the program"), std::string::npos) << read_whole("c.log");
+    b->join();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// Two watchers subscribe to B's "dialog" event and stay: 42 may pick up
+// B's calls, 43 only sees the lamp (a group grants it "pickup" towards no
+// one). A calls B, B answers, A hangs up. 42's NOTIFYs show the call early
+// with the pickup code as the remote target, then confirmed, then
+// terminated in exactly one body; 43's never show early or a target. Every
+// body is a valid RFC 4235 document, and every NOTIFY carries the next
+// version: a calculation that logs that nothing changed sends none.
+TEST_F(dialog_watch_road, watchers_see_a_call_early_confirmed_and_terminated_as_their_right_allows)
+{
+    const int domain = prepare_call_tables("example.com",
+                                           {{"40", "secret-40", ""},
+                                            {"41", "secret-41", ""},
+                                            {"42", "secret-42", ""},
+                                            {"43", "secret-43", ""}},
+                                           {}, {{"code_pickup", "*87"}});
+    ASSERT_GT(domain, 0);
+    {
+        ctrl_run_mutex.lock("dialog_watch_road", 1);
+        const int group = tbl_groups.new_row(true);
+        tbl_groups.set(group, str("domain"), str(domain, 0), true, false);
+        tbl_groups.set(group, str("scope"), str("specific"), true, false);
+        const int member = tbl_group_members.new_row(true);
+        tbl_group_members.set(member, str("ref"), str(group, 0), true, false);
+        tbl_group_members.set(member, str("user"), str(find_account(domain, str("43")), 0), true, false);
+        const int right = tbl_group_permissions.new_row(true);
+        tbl_group_permissions.set(right, str("ref"), str(group, 0), true, false);
+        tbl_group_permissions.set(right, str("name"), str("pickup"), true, false);
+        ctrl_run_mutex.unlock("dialog_watch_road", 2);
+    }
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+
+    struct watcher {
+        std::string user;
+        bool may_pick_up;
+        int port = 0;
+        std::unique_ptr<sipp_run> run;
+        std::string log() const { return "watch-" + user + ".log"; }
+        std::string trace() const { return "watch-" + user + ".msg"; }
+        std::string call_id() const { return "watch-" + user + "@test"; }
+    };
+    watcher watchers[] = {{"42", true, 0, {}}, {"43", false, 0, {}}};
+    for (watcher& w : watchers) {
+        w.port = free_udp_port();
+        w.run = std::make_unique<sipp_run>(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "dialog_watcher.xml -s " + w.user +
+            " -key target 41 -au " + w.user + " -ap secret-" + w.user + " -auth_uri 41@example.com -cid_str " +
+            w.call_id() + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(w.port) +
+            " -mp 0 -aa -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file " + w.log() +
+            " -trace_msg -message_file " + w.trace());
+        // The current state comes at once.
+        EXPECT_TRUE(wait_until([&] { return !dialog_bodies(w.trace()).empty(); }, 60000))
+            << w.user << ": " << read_whole(w.log()) << read_whole(w.trace()) << output();
+    }
+    auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "b.log");
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, "watched@test", "a.log");
+    // The caller is told to hang up only once the call is answered: it
+    // expects nothing else before its 200.
+    const auto both_connected = [&] {
+        int connected = 0;
+        for (const auto& leg : server.records("legs"))
+            connected += leg.count("state") && leg.at("state") == "connected";
+        return connected == 2;
+    };
+    ASSERT_TRUE(wait_until(both_connected, 60000)) << read_whole("output.txt");
+    // The legs are connected once the program has sent the caller its 200;
+    // the caller takes the nudge only after it has read that 200.
+    ASSERT_TRUE(wait_until([] { return read_whole("a.log").find("answered to-tag=") != std::string::npos; }, 60000))
+        << read_whole("a.log");
+    nudge(phone_a, "watched@test");
+    a->join();
+    b->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    EXPECT_TRUE(served_pbx::output_has("Dialog state for user 41 has not changed", 60000)) << output();
+
+    for (watcher& w : watchers) {
+        SCOPED_TRACE(w.user);
+        // The end of the call has reached the watcher before it is told to
+        // leave.
+        EXPECT_TRUE(wait_until(
+            [&] {
+                for (const std::string& body : dialog_bodies(w.trace()))
+                    if (body.find("<state>terminated</state>") != std::string::npos)
+                        return true;
+                return false;
+            },
+            60000))
+            << read_whole(w.trace());
+        nudge(w.port, w.call_id());
+        w.run->join();
+        EXPECT_TRUE(w.run->passed()) << w.run->output << read_whole(w.trace());
+        const std::vector<std::string> bodies = dialog_bodies(w.trace());
+        // Each NOTIFY carries a new version: a calculation that found
+        // nothing changed sent none.
+        for (size_t i = 0; i < bodies.size(); i++)
+            EXPECT_EQ(document_version(bodies[i]), long(i + 1)) << bodies[i];
+        int early = -1, confirmed = -1, terminated = -1, terminated_count = 0, targets = 0;
+        for (size_t i = 0; i < bodies.size(); i++) {
+            const std::string file = "body-" + w.user + "-" + std::to_string(i) + ".xml";
+            write_whole(file, bodies[i]);
+            const std::string checked =
+                run_command("xmllint --noout --schema " + std::string(PBX_TEST_DATA) + "/pbx/dialog-info.xsd " + file + " 2>&1; echo \"exit=$?\"");
+            EXPECT_NE(checked.find("exit=0"), std::string::npos) << checked << bodies[i];
+            const int at = int(i);
+            if (bodies[i].find("<state>early</state>") != std::string::npos && early < 0)
+                early = at;
+            if (bodies[i].find("<state>confirmed</state>") != std::string::npos && confirmed < 0)
+                confirmed = at;
+            if (bodies[i].find("<state>terminated</state>") != std::string::npos) {
+                terminated_count++;
+                terminated = at;
+            }
+            targets += occurrences(bodies[i], "<target ");
+        }
+        EXPECT_EQ(terminated_count, 1) << read_whole(w.trace());
+        EXPECT_GT(confirmed, 0) << read_whole(w.trace());
+        EXPECT_GT(terminated, confirmed) << read_whole(w.trace());
+        if (w.may_pick_up) {
+            EXPECT_GT(early, 0) << read_whole(w.trace());
+            EXPECT_LT(early, confirmed) << read_whole(w.trace());
+            EXPECT_NE(bodies[size_t(std::max(early, 0))].find("<target uri=\"sip:*8741@"), std::string::npos)
+                << bodies[size_t(std::max(early, 0))];
+        } else {
+            EXPECT_EQ(early, -1) << read_whole(w.trace());
+            EXPECT_EQ(targets, 0) << read_whole(w.trace());
+        }
+    }
+}

@@ -1,0 +1,174 @@
+// Phones fetch their files from the started program over HTTP and HTTPS
+// (curl): the plug-and-play description and the template are stored
+// copies, the devices rows of table "macs". In a provisioning window a
+// phone needs no credentials; otherwise the device's Digest credentials
+// open it, and a tenant's web password opens no other tenant's phone. The
+// copies kept on disk and the log show no password.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/codec.h"
+#include "core/clock.h"
+#include "core/time_text.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account/account_create.h"
+#include "pbx/account/accounts.h"
+#include "pbx/domain/domains.h"
+#include "system/program_runner.h"
+#include "served_pbx.h"
+#include "support/missing_tool.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+const char* const device_mac = "000413CCCCCC";
+const char* const other_mac = "000413BBBBBB";
+
+class provisioning_program : public system_test {
+protected:
+    void TearDown() override
+    {
+        server.reset();
+        system_test::TearDown();
+    }
+
+    static void store(const char* name, const std::string& content)
+    {
+        const int row = tbl_webpages.new_row(true);
+        tbl_webpages.set(row, col::webpages::name, str(name), true, false);
+        tbl_webpages.set(row, col::webpages::content, str(content.c_str()), true, false);
+    }
+    static void device(const char* mac, const std::string& users, int domain, const char* pass)
+    {
+        const int row = tbl_macs.new_row(true);
+        tbl_macs.set(row, col::macs::adr, str(mac), true, false);
+        tbl_macs.set(row, col::macs::user, str(users.c_str()), true, false);
+        tbl_macs.set(row, col::macs::domain, str(domain, 0), true, false);
+        tbl_macs.set(row, col::macs::pass, str(pass), true, false);
+    }
+    static void set_extension(int account, const char* column, const std::string& value)
+    {
+        const int ext = tbl_users.get(account, col::users::id).to_int();
+        tbl_extensions.set(ext, str(column), str(value.c_str()), true, false);
+    }
+
+    void start()
+    {
+        server = std::make_unique<served_pbx>([] {});
+        const int domain = prepare_call_tables("example.com", {{"41", "sip-pass-41", ""}, {"42", "sip-pass-42", ""}},
+                                               {}, {});
+        ASSERT_NE(domain, 0);
+        ctrl_run_mutex.lock("provisioning_program", 1);
+        a41 = find_account(domain, str("41"));
+        a42 = find_account(domain, str("42"));
+        ext41 = tbl_users.get(a41, col::users::id).to_int();
+        set_extension(a41, "web_pass", "web-pass-41");
+        create_domain({str("other.com")});
+        const int other = find_domain_alias(str("other.com"));
+        const int b51 = create_user(other, 0, {str("51")}, str("extensions"), true, false).to_int();
+        const int ext = tbl_extensions.new_row(true);
+        tbl_extensions.set(ext, col::extensions::password, str("sip-pass-51"), true, false);
+        tbl_users.set(b51, col::users::id, str(ext, 0), true, false);
+        const std::string both = std::to_string(a41) + " " + std::to_string(a42);
+        device(device_mac, both, domain, "macpass-c");
+        device(other_mac, std::to_string(b51), other, "macpass-b");
+        store("pnp.xml", "<plug-and-play><file name=\"phone.cfg\"><vendor>Acme</vendor>"
+                         "<authenticate>Digest</authenticate><pattern mac=\"0\">############.cfg</pattern>"
+                         "</file></plug-and-play>");
+        store("phone.cfg", "mac={mac}\n{loop-start}user{lc}={account} pass{lc}={password}\n{loop-end}");
+        ctrl_run_mutex.unlock("provisioning_program", 2);
+
+        sip_port = free_udp_port();
+        http_port = free_tcp_port();
+        https_port = free_tcp_port();
+        while (https_port == http_port)
+            https_port = free_tcp_port();
+        write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
+                                          "</ip_http_port><ip_https_port>127.0.0.1:" + std::to_string(https_port) +
+                                          "</ip_https_port><tftp_log>true</tftp_log><log_event_tftp>9</log_event_tftp>");
+        std::string why;
+        ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
+            << why;
+        ASSERT_TRUE(wait_until([&] {
+            return run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 10 http://127.0.0.1:" +
+                               std::to_string(http_port) + "/img/none.png") == "404";
+        }, 60000)) << read_whole("output.txt");
+        // The window of 41 opens once the program runs: no window outlives
+        // a start.
+        time_ns end = time_ns::now();
+        end += int64_t(3600) * 1000000000LL;
+        ASSERT_TRUE(server->set_cell("extensions", ext41, "pnp_open", std::string(time_to_hex(end).data(), 16)));
+    }
+
+    std::string url(bool tls, const std::string& path) const
+    {
+        return std::string(tls ? "-k https" : "http") + "://127.0.0.1:" +
+               std::to_string(tls ? https_port : http_port) + path;
+    }
+    std::string fetch(const std::string& options) const
+    {
+        return run_command("curl -s -w ' %{http_code}' --max-time 30 " + options);
+    }
+
+    std::unique_ptr<served_pbx> server;
+    int a41 = 0, a42 = 0, ext41 = 0;
+    int sip_port = 0, http_port = 0, https_port = 0;
+};
+
+bool have(const char* tool)
+{
+    return !run_command(std::string("command -v ") + tool).empty();
+}
+
+TEST_F(provisioning_program, phones_fetch_their_files_by_window_or_credentials)
+{
+    if (!have("curl"))
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string both = "user1=41 pass1=sip-pass-41\nuser2=42 pass2=sip-pass-42\n";
+    // The window of 41 opens the device for both of its accounts.
+    EXPECT_EQ(fetch(url(false, "/000413cccccc.cfg")), "mac=000413CCCCCC\n" + both + " 200")
+        << read_whole("output.txt");
+
+    // Once the window is closed: a Digest challenge, then the device's
+    // credentials, over HTTP and HTTPS; a wrong password is challenged again.
+    ASSERT_TRUE(server->set_cell("extensions", ext41, "pnp_open", ""));
+    const std::string head = run_command("curl -s -D - -o /dev/null --max-time 30 " + url(false, "/000413CCCCCC.cfg"));
+    EXPECT_EQ(head.rfind("HTTP/1.1 401", 0), 0u) << head;
+    EXPECT_NE(head.find("WWW-Authenticate: Digest"), std::string::npos) << head;
+    for (bool tls : {false, true}) {
+        EXPECT_EQ(fetch("--digest -u 000413CCCCCC:macpass-c " + url(tls, "/000413CCCCCC.cfg")),
+                  "mac=000413CCCCCC\n" + both + " 200")
+            << tls;
+        EXPECT_EQ(fetch("-o /dev/null --digest -u 000413CCCCCC:wrong " + url(tls, "/000413CCCCCC.cfg")), " 401")
+            << tls;
+    }
+    // The web password of 41 on the phone of another tenant gives no
+    // account's values.
+    const std::string out = fetch("-u 41:web-pass-41 " + url(false, "/000413BBBBBB.cfg"));
+    EXPECT_EQ(out.find("sip-pass-51"), std::string::npos) << out;
+    EXPECT_EQ(out.find("user1="), std::string::npos) << out;
+
+    // The copies on disk and the history hide the passwords behind runs of
+    // "*" of their length; the log shows no credentials.
+    EXPECT_TRUE(wait_until([] { return path_exists("generated/example.com/41/000413CCCCCC.cfg"); }, 30000))
+        << run_command("find generated");
+    const std::string copy = read_whole("generated/example.com/41/000413CCCCCC.cfg");
+    EXPECT_EQ(copy, "mac=000413CCCCCC\nuser1=41 pass1=***********\nuser2=42 pass2=***********\n")
+        << run_command("find generated") << read_whole("output.txt");
+    EXPECT_NE(read_whole("generated/example.com/42/history.txt").find("127.0.0.1 phone.cfg 000413CCCCCC.cfg"),
+              std::string::npos);
+    // The log is written by its own thread: wait for the last line.
+    EXPECT_TRUE(served_pbx::output_has("Filter configuration file phone.cfg", 30000));
+    EXPECT_TRUE(served_pbx::output_has("Generated file phone.cfg", 30000));
+    const std::string log = read_whole("output.txt");
+    EXPECT_EQ(log.find("sip-pass-41"), std::string::npos);
+    EXPECT_EQ(log.find(to_std(base64_encode(str("41:web-pass-41"), 100))), std::string::npos);
+    EXPECT_EQ(log.find("response=\""), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,432 @@
+// Star codes through the whole program: a registered sipp phone dials
+// forwarding and do-not-disturb codes; each changes the extension's cell,
+// leaves its change-log line, reaches a phone subscribed to feature events
+// as a NOTIFY, and the program hangs up once the confirmation has played.
+#include <cctype>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <ctime>
+
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account/account_create.h"
+#include "pbx/account/account_settings.h"
+#include "pbx/account/accounts.h"
+#include "key_capture_fixture.h"
+#include "system/program_runner.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+// In the program: extension 40 of example.com gets the cell phone
+// +4930555 and the mailbox PIN 2580, through the account settings (the
+// cell-phone index is built by them).
+void give_40_a_cell_phone(int)
+{
+    const int account = find_account(find_domain(str("example.com")), str("40"));
+    set_account_setting(account, str("cell_dis"), str("+4930555"));
+    set_account_setting(account, str("mb_pin"), str("2580"));
+}
+
+class star_code_road : public sipp_capture_road_test {
+protected:
+    // Extensions 40 and 41 of example.com with the codes of the test (the
+    // domain's own defaults for the others: *606 toggles DND).
+    int prepare()
+    {
+        const int domain = prepare_call_tables(
+            "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
+            {{"code_dnde", "*78"}, {"code_dndd", "*79"}, {"code_cfae", "*71"},
+             {"code_cfad", "*73"}, {"code_cfat", "*72"}, {"camp_enabled", "false"}});
+        if (domain <= 0)
+            return 0;
+        // The change log is a table of its own folder.
+        mkdir("extlog", 0700);
+        ctrl_run_mutex.lock("star_code_road", 1);
+        a_row = tbl_users.get(find_account(domain, str("40")), col::users::id).to_int();
+        ctrl_run_mutex.unlock("star_code_road", 2);
+        return domain;
+    }
+    // A phone of 40 subscribed to the event package; ended by a nudge.
+    std::unique_ptr<sipp_run> subscriber(const std::string& event, int port, const std::string& call_id,
+                                         const std::string& log)
+    {
+        return std::make_unique<sipp_run>(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "mwi_subscriber.xml -s 40 -au 40 "
+            "-ap secret-40 -auth_uri 40@example.com -key event " + event + " -cid_str " + call_id +
+            " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
+            " -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file " + log);
+    }
+    // Where the subscriber's n-th NOTIFY starts in its log ("notify <count>:
+    // ", the count as this sipp prints it), npos before it came.
+    static size_t notify_at(const std::string& all, int n)
+    {
+        size_t at = std::string::npos;
+        for (size_t from = 0; n > 0; n--) {
+            at = all.find("notify ", from);
+            while (at != std::string::npos && (at + 7 >= all.size() || !isdigit((unsigned char)all[at + 7])))
+                at = all.find("notify ", at + 1);
+            if (at == std::string::npos)
+                return at;
+            from = at + 1;
+        }
+        return at;
+    }
+    // The text of the subscriber's n-th NOTIFY (up to the next), waiting
+    // for it; empty when it never came.
+    static std::string notify_text(const std::string& log, int n)
+    {
+        if (!wait_until([&] { return notify_at(read_whole(log), n) != std::string::npos; }, 60000))
+            return std::string();
+        const std::string all = read_whole(log);
+        const size_t at = notify_at(all, n);
+        const size_t end = notify_at(all, n + 1);
+        return all.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    std::string extension_cell(served_pbx& server, const char* column)
+    {
+        for (const auto& row : server.records("extensions"))
+            if (cell(row, "row") == std::to_string(a_row))
+                return cell(row, column);
+        return "(no row)";
+    }
+    static int change_log_count(served_pbx& server, const std::string& text)
+    {
+        int n = 0;
+        for (const auto& row : server.records("extlog"))
+            n += cell(row, "m") == text;
+        return n;
+    }
+
+    int a_row = 0;
+};
+
+// Each code from the phone: the cell, the change-log line, the NOTIFY, and
+// the program's hang-up after the confirmation.
+TEST_F(star_code_road, forwarding_and_do_not_disturb_codes_from_a_phone)
+{
+    ASSERT_GT(prepare(), 0);
+    // The callers' scenario wants a capture to play when nudged; these
+    // codes need no keys.
+    key_capture::tone(1000, 0, 25).write("caller-audio.pcap");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int sub_port = free_udp_port();
+    auto sub = subscriber("as-feature-event", sub_port, "features@test", "features.log");
+    ASSERT_NE(notify_text("features.log", 1).find("DoNotDisturbEvent"), std::string::npos)
+        << read_whole("features.log");
+
+    struct {
+        const char* code;
+        const char* column;
+        const char* value;
+        const char* change_log;
+        const char* notify;
+    } const cases[] = {
+        {"*78", "dnd", "true", "DND on (*78)", "<doNotDisturbOn>true</doNotDisturbOn>"},
+        {"*79", "dnd", "false", "DND off (*79)", "<doNotDisturbOn>false</doNotDisturbOn>"},
+        {"*606", "dnd", "true", "DND on (*606)", "<doNotDisturbOn>true</doNotDisturbOn>"},
+        {"*606", "dnd", "false", "DND off (*606)", "<doNotDisturbOn>false</doNotDisturbOn>"},
+        {"*71555", "cfa", "555", "Set call redirection (*71555)", "<forwardTo>555</forwardTo>"},
+        {"*73", "cfa", "", "Call forward off (*73)", "<forwardStatus>false</forwardStatus>"},
+        {"*72556", "cfa", "556", "Set call redirection (*71556)", "<forwardTo>556</forwardTo>"},
+        {"*72", "cfa", "", "Call forward off (*73)", "<forwardStatus>false</forwardStatus>"},
+    };
+    int notifies = 1;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const int port = free_udp_port();
+        const std::string call_id = "code-" + std::to_string(++n) + "@test";
+        const std::string log = "code-" + std::to_string(n) + ".log";
+        const int logged = change_log_count(server, c.change_log);
+        auto phone = nudged_caller("mailbox_caller.xml", "40", c.code, port, call_id, log);
+        ASSERT_TRUE(wait_until([&] { return read_whole(log).find("ended by the program") != std::string::npos; },
+                               90000))
+            << read_whole(log) << output();
+        phone->join();
+        EXPECT_TRUE(phone->passed()) << phone->output << read_whole(log);
+        EXPECT_EQ(extension_cell(server, c.column), c.value);
+        EXPECT_EQ(change_log_count(server, c.change_log), logged + 1) << c.change_log;
+        // The NOTIFY that tells the new state (a toggle may send more).
+        bool told = false;
+        for (int tries = 0; tries < 4 && !told; tries++) {
+            const std::string text = notify_text("features.log", ++notifies);
+            told = text.find(c.notify) != std::string::npos;
+        }
+        EXPECT_TRUE(told) << read_whole("features.log");
+    }
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
+    nudge(sub_port, "features@test");
+    sub->join();
+}
+
+// The cell-phone rows are kept in memory only: a started program builds
+// them again from the extensions' stored lists.
+TEST_F(star_code_road, the_cell_phone_rows_come_back_from_the_stored_lists_at_start)
+{
+    const int domain = prepare();
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("star_code_road", 3);
+    const int account = find_account(domain, str("40"));
+    tbl_extensions.set(a_row, str("cell_dis"), str("+4930555"), true, false);
+    tbl_extensions.set(a_row, str("cell_in"), str("+4930556"), true, false);
+    ctrl_run_mutex.unlock("star_code_road", 4);
+    served_pbx server([] { tbl_cells.clear(); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    std::map<std::string, std::string> numbers;
+    for (const auto& row : server.records("cells")) {
+        EXPECT_EQ(cell(row, "user"), std::to_string(account));
+        numbers[cell(row, "number")] = cell(row, "out");
+    }
+    EXPECT_EQ(numbers, (std::map<std::string, std::string>{{"+4930555", "true"}, {"+4930556", "false"}}));
+}
+
+// Hot desking by keys: the phone of 40 dials the code, types extension
+// 41 and 41's PIN (RFC 4733); 41's "cfr" names 40's phone, and no call
+// row ever held the PIN. The program hangs up after the confirmation.
+TEST_F(star_code_road, hot_desking_by_keys_keeps_the_pin_out_of_the_call_rows)
+{
+    const int domain = prepare();
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("star_code_road", 3);
+    const int b_row = tbl_users.get(find_account(domain, str("41")), col::users::id).to_int();
+    ctrl_run_mutex.unlock("star_code_road", 4);
+    key_capture("41 4711", 25, 10).write("caller-audio.pcap");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    ASSERT_TRUE(server.set_cell("extensions", b_row, "mb_pin", "4711"));
+    const int port = free_udp_port();
+    // The keys take over five seconds to go out: the phone stays in the
+    // call until the program, having read them, hangs up.
+    auto phone = nudged_caller("keys_caller.xml", "40", "*70", port, "desk@test", "desk.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("desk.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("desk.log") << output();
+    nudge(port, "desk@test");
+    std::string cfr;
+    bool pin_seen = false;
+    const std::set<std::string> typed_columns = {"to",  "oto", "state", "dtmf", "i1", "i2", "i3",
+                                                 "i4",  "i5",  "i6",    "i7",   "i8", "if", "dialplan"};
+    EXPECT_TRUE(wait_until(
+        [&] {
+            // The columns a typed key can reach; the others hold generated
+            // ids, tags and times, where any four digits turn up by chance.
+            for (const auto& row : server.records("cobjs"))
+                for (const auto& [column, value] : row)
+                    if (typed_columns.count(column))
+                        pin_seen |= value.find("4711") != std::string::npos;
+            for (const auto& row : server.records("extensions"))
+                if (cell(row, "row") == std::to_string(b_row))
+                    cfr = cell(row, "cfr");
+            return cfr == "40";
+        },
+        90000))
+        << cfr << output();
+    EXPECT_FALSE(pin_seen);
+    // The confirmation ends the call from the program's side.
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 90000)) << output();
+    phone->join();
+    EXPECT_TRUE(phone->passed()) << phone->output << read_whole("desk.log");
+    EXPECT_NE(read_whole("desk.log").find("ended by the program"), std::string::npos) << read_whole("desk.log");
+    EXPECT_NE(output().find("Extension 41 sets hot desking to 40"), std::string::npos);
+}
+
+// A manual service flag called by an admitted extension toggles; the
+// classroom extension that follows the flag gets DND and its subscribed
+// phone the NOTIFY; the program hangs up after the confirmation sound.
+TEST_F(star_code_road, an_admitted_caller_toggles_a_service_flag)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", "class"}},
+                                           {}, {{"camp_enabled", "false"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("star_code_road", 5);
+    const str id = create_user(domain, 0, {str("60")}, str("srvflags"), true, false);
+    const int flag_row = tbl_srvflags.new_row(true);
+    tbl_srvflags.set(flag_row, col::srvflags::allow_ext, str("**"), true, false);
+    tbl_users.set(id.to_int(), col::users::id, str(flag_row, 0), true, false);
+    const int b_row = tbl_users.get(find_account(domain, str("41")), col::users::id).to_int();
+    tbl_extensions.set(b_row, col::extensions::dndflag, str("60"), true, false);
+    ctrl_run_mutex.unlock("star_code_road", 6);
+    ASSERT_TRUE(id.is_integer());
+    key_capture::tone(1000, 0, 25).write("caller-audio.pcap");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int sub_port = free_udp_port();
+    auto sub = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "mwi_subscriber.xml -s 41 -au 41 "
+        "-ap secret-41 -auth_uri 41@example.com -key event as-feature-event -cid_str class@test -m 1 -t u1 "
+        "-i 127.0.0.1 -p " + std::to_string(sub_port) +
+        " -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file class.log");
+    ASSERT_NE(notify_text("class.log", 1).find("<doNotDisturbOn>false</doNotDisturbOn>"), std::string::npos)
+        << read_whole("class.log");
+
+    const int port = free_udp_port();
+    auto phone = nudged_caller("mailbox_caller.xml", "40", "60", port, "flag@test", "flag.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("flag.log").find("ended by the program") != std::string::npos; },
+                           90000))
+        << read_whole("flag.log") << output();
+    phone->join();
+    EXPECT_TRUE(phone->passed()) << phone->output << read_whole("flag.log");
+    std::string state;
+    for (const auto& row : server.records("srvflags"))
+        state = cell(row, "state");
+    EXPECT_EQ(state, "true");
+    std::string dnd;
+    for (const auto& row : server.records("extensions"))
+        if (cell(row, "row") == std::to_string(b_row))
+            dnd = cell(row, "dnd");
+    EXPECT_EQ(dnd, "true");
+    EXPECT_NE(notify_text("class.log", 2).find("<doNotDisturbOn>true</doNotDisturbOn>"), std::string::npos)
+        << read_whole("class.log");
+    nudge(sub_port, "class@test");
+    sub->join();
+}
+
+// The operator's phone (40, with the "cleanup" right towards rooms) dials
+// the wake-up code for room 42 and keys the room's current time: the
+// room's registered phone is called at once by "wakeup", and the room's
+// wake-up time is empty again afterwards.
+TEST_F(star_code_road, a_wake_up_for_the_current_minute_calls_the_room_at_once)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"42", "secret-42", ""}}, {},
+                                           {{"code_wakeup", "*66"}, {"camp_enabled", "false"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("star_code_road", 7);
+    const int operator_id = find_account(domain, str("40"));
+    const int room_row = tbl_users.get(find_account(domain, str("42")), col::users::id).to_int();
+    tbl_extensions.set(room_row, col::extensions::tz, str("GMT"), true, false);
+    const int group = tbl_groups.new_row(true);
+    tbl_groups.set(group, col::groups::domain, str(domain, 0), false, false);
+    tbl_groups.set(group, col::groups::scope, str("public"), true, false);
+    const int member = tbl_group_members.new_row(true);
+    tbl_group_members.set(member, col::group_members::ref, str(group, 0), false, false);
+    tbl_group_members.set(member, col::group_members::user, str(operator_id, 0), true, false);
+    const int right = tbl_group_permissions.new_row(true);
+    tbl_group_permissions.set(right, col::group_permissions::ref, str(group, 0), false, false);
+    tbl_group_permissions.set(right, col::group_permissions::name, str("cleanup"), true, false);
+    ctrl_run_mutex.unlock("star_code_road", 8);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int room_port = free_udp_port();
+    register_phone("42", room_port);
+    auto room = callee("phone_answer.xml", room_port, "room.log");
+
+    // The keys name the current minute in the room's zone, with time to
+    // spare before the minute turns (twenty seconds, some five times what
+    // the call takes to its keys); should it turn all the same before the
+    // program reads the keys (a loaded machine), the room is not rung and
+    // the next minute is tried.
+    bool rung_now = false;
+    for (int attempt = 1; attempt <= 3 && !rung_now; attempt++) {
+        ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 40; }, 70000));
+        const std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        char typed[8];
+        std::snprintf(typed, sizeof typed, "%02d%02d", utc.tm_hour, utc.tm_min);
+        key_capture(typed, 25, 10).write("caller-audio.pcap");
+        const int port = free_udp_port();
+        const std::string call_id = "wake-" + std::to_string(attempt) + "@test";
+        const std::string log = "wake-" + std::to_string(attempt) + ".log";
+        auto phone = nudged_caller("mailbox_caller.xml", "40", "*6642", port, call_id, log);
+        ASSERT_TRUE(wait_until([&] { return read_whole(log).find("answered") != std::string::npos; }, 60000))
+            << read_whole(log) << output();
+        nudge(port, call_id);
+        // The confirmation ends the operator's call once the keys were read.
+        ASSERT_TRUE(wait_until([&] { return output().find("Terminate " + call_id) != std::string::npos; }, 90000))
+            << read_whole(log) << output();
+        phone->join();
+        rung_now = wait_until([&] { return read_whole("room.log").find("rung by") != std::string::npos; }, 30000);
+        if (!rung_now) {
+            std::tm later{};
+            const std::time_t then = std::time(nullptr);
+            gmtime_r(&then, &later);
+            ASSERT_NE(later.tm_min, utc.tm_min) << "the room was not rung\n" << read_whole("room.log") << output();
+        }
+    }
+    ASSERT_TRUE(rung_now) << read_whole("room.log") << output();
+    const std::string rung = read_whole("room.log");
+    EXPECT_NE(rung.find("<sip:wakeup@example.com>"), std::string::npos) << rung;
+    std::string wakeup = "(no row)";
+    for (const auto& row : server.records("extensions"))
+        if (cell(row, "row") == std::to_string(room_row))
+            wakeup = cell(row, "wakeup");
+    EXPECT_EQ(wakeup, "");
+    EXPECT_NE(output().find("Wakeup call for 42@example.com"), std::string::npos);
+    room->join();
+}
+
+// A call from the cell phone of extension 40 over the carrier's trunk meets
+// the PIN gate: the keys before the PIN open nothing, the PIN then lets
+// the menu's key 3 open 40's mailbox.
+TEST_F(star_code_road, a_cell_phone_over_a_trunk_needs_the_pin_before_the_menu)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {{"carrier", "127.0.0.5", "", ""}},
+                                  {{"trust_callerid", "true"}, {"camp_enabled", "false"}}),
+              0);
+    served_pbx server([] { serve_request_files({"cell-phone"}, give_40_a_cell_phone); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    ASSERT_TRUE(served_pbx::output_has("Trunk 1 (carrier) is associated with the following addresses: 127.0.0.5",
+                                       60000))
+        << output();
+    write_whole("cell-phone", "");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& row : server.records("cells"))
+                if (cell(row, "number") == "+4930555")
+                    return true;
+            return false;
+        },
+        60000))
+        << output();
+    // sipp reads the captures when it loads the scenario.
+    key_capture("3333", 25, 10).write("caller-keys-1.pcap");
+    key_capture("2580 3", 25, 10).write("caller-keys-2.pcap");
+    const int port = free_udp_port();
+    auto phone = nudged_caller("attendant_caller_keys.xml", "+4930555", "40", port, "cell@test", "cell.log",
+                               "127.0.0.5");
+    auto keys_seen = [] {
+        int n = 0;
+        const std::string all = output();
+        for (size_t at = all.find("Received DTMF"); at != std::string::npos; at = all.find("Received DTMF", at + 1))
+            n++;
+        return n;
+    };
+    ASSERT_TRUE(wait_until([&] { return keys_seen() >= 4; }, 90000)) << read_whole("cell.log") << output();
+    EXPECT_NE(output().find("Received call from cell phone of extension 40@example.com"), std::string::npos);
+    std::string type, state;
+    for (const auto& row : server.records("cobjs")) {
+        type = cell(row, "type");
+        state = cell(row, "is");
+    }
+    EXPECT_EQ(type, "starcode");
+    EXPECT_TRUE(state == "pin" || state == "wrongpin") << state;
+
+    nudge(port, "cell@test", "127.0.0.5");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const auto& row : server.records("cobjs"))
+                if (cell(row, "type") == "mailbox")
+                    return true;
+            return false;
+        },
+        90000))
+        << read_whole("cell.log") << output();
+    for (const auto& row : server.records("cobjs"))
+        for (const auto& [column, value] : row)
+            EXPECT_EQ(value.find("2580"), std::string::npos) << column;
+    nudge(port, "cell@test", "127.0.0.5");
+    phone->join();
+}
+
+}  // namespace

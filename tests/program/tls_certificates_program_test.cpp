@@ -1,0 +1,190 @@
+// The certificates the started program presents, seen by openssl s_client
+// on its HTTPS and SIP-TLS ports: each installation makes its own key and
+// certificate at its first start and keeps them, and a certificate stored
+// for a domain (over REST, into the table "certificates") is presented to a
+// client that names the domain (server name indication), the default one
+// to every other.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "system/program_runner.h"
+#include "rest_program.h"
+#include "served_pbx.h"
+#include "system/system_fixture.h"
+#include "tls/builtin_certificates.h"
+
+namespace {
+
+class tls_certificates_program : public system_test {
+protected:
+    void TearDown() override
+    {
+        server.reset();
+        system_test::TearDown();
+    }
+
+    // The program in its own working folder, with HTTP, HTTPS and SIP-TLS
+    // on loopback. A folder used before keeps its settings and tables.
+    void start(const std::string& folder)
+    {
+        server.reset();
+        server = std::make_unique<served_pbx>([] {});
+        mkdir(folder.c_str(), 0700);
+        if (ports.count(folder)) {
+            const std::array<int, 4>& p = ports[folder];
+            sip_port = p[0], http_port = p[1], https_port = p[2], tls_port = p[3];
+        } else {
+            sip_port = free_udp_port();
+            http_port = free_tcp_port();
+            https_port = free_tcp_port();
+            tls_port = free_tcp_port();
+            ports[folder] = {sip_port, http_port, https_port, tls_port};
+            write_call_settings(sip_port, element("ip_http_port", http_port) + element("ip_https_port", https_port) +
+                                              element("ip_sip_tls_port", tls_port));
+            // write_call_settings names a column key: a fresh installation
+            // has none and makes its own.
+            std::string settings = read_whole("pbx.xml");
+            const size_t key = settings.find("<random>");
+            settings.erase(key, settings.find("</random>") - key + 9);
+            write_whole(folder + "/pbx.xml", settings);
+        }
+        std::string why;
+        ASSERT_TRUE(server->start({"--no-daemon", "--dir", folder, "--log", "9"}, sip_port, why)) << why;
+        ASSERT_TRUE(wait_until([&] { return rest_curl(http_port, {.path = "rest/system/config"}) != "000"; }, 60000));
+    }
+
+    static std::string element(const char* name, int port)
+    {
+        return "<" + std::string(name) + ">127.0.0.1:" + std::to_string(port) + "</" + name + ">";
+    }
+
+    // What openssl sees of the certificate the port presents, asked with
+    // the client options given (a server name or none).
+    static std::string presented(int port, const std::string& options, const std::string& what)
+    {
+        return run_command("echo | timeout 60 openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " " +
+                           options + " 2>/dev/null | openssl x509 -noout " + what + " 2>&1");
+    }
+    static std::string fingerprint(int port, const std::string& options = "-noservername")
+    {
+        return presented(port, options, "-fingerprint -sha256");
+    }
+    static std::string subject(int port, const std::string& options)
+    {
+        return presented(port, options, "-subject");
+    }
+
+    // A self-signed certificate and key for the name, made by openssl,
+    // stored over REST as the given type.
+    void store(const std::string& type, const std::string& name, const std::string& file)
+    {
+        ASSERT_NE(run_command("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + file + ".key -out " + file +
+                              ".pem -days 30 -subj '/CN=" + name + "' -addext 'subjectAltName=DNS:" + name +
+                              "' 2>&1; echo \"exit=$?\"")
+                      .find("exit=0"),
+                  std::string::npos);
+        auto json_text = [](const std::string& text) {
+            std::string out = "\"";
+            for (char ch : text)
+                out += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+            return out + "\"";
+        };
+        ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:",
+                                        .method = "POST",
+                                        .path = "rest/system/certs",
+                                        .body = "{\"type\":\"" + type + "\",\"public\":" +
+                                                json_text(read_whole(file + ".pem")) + ",\"private\":" +
+                                                json_text(read_whole(file + ".key")) + "}"}),
+                  "200");
+        ASSERT_EQ(rest_answer(), "{}");
+    }
+
+    std::unique_ptr<served_pbx> server;
+    int sip_port = 0, http_port = 0, https_port = 0, tls_port = 0;
+    std::map<std::string, std::array<int, 4>> ports;
+};
+
+TEST_F(tls_certificates_program, each_installation_makes_its_own_certificate_and_keeps_it)
+{
+    ASSERT_NO_FATAL_FAILURE(start("first"));
+    const std::string first = fingerprint(https_port);
+    ASSERT_NE(first.find("sha256 Fingerprint="), std::string::npos) << first;
+    EXPECT_EQ(fingerprint(tls_port), first);
+    // It names this machine: its host name, localhost and its addresses.
+    const std::string text = presented(https_port, "-noservername", "-text");
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_NE(text.find("DNS:" + std::string(host)), std::string::npos) << text;
+    EXPECT_NE(text.find("DNS:localhost"), std::string::npos) << text;
+    EXPECT_NE(text.find("IP Address:127.0.0.1"), std::string::npos) << text;
+    EXPECT_NE(text.find("Public-Key: (2048 bit)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Subject: CN = " + std::string(host)), std::string::npos) << text;
+    EXPECT_TRUE(served_pbx::output_has("Made this installation's own default certificate for", 30000));
+
+    // Not the certificate that ships in the program.
+    write_whole("shipped.pem", to_std(builtin_certificate_default(builtin_rsa_chain)));
+    const std::string shipped = run_command("openssl x509 -in shipped.pem -noout -fingerprint -sha256 2>&1");
+    ASSERT_NE(shipped.find("sha256 Fingerprint="), std::string::npos) << shipped;
+    EXPECT_NE(first, shipped);
+
+    // Kept in the settings file, which only the process reads, the key
+    // encrypted; the DTLS certificate is the installation's too.
+    struct stat info {};
+    ASSERT_EQ(stat("first/pbx.xml", &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const std::string settings = read_whole("first/pbx.xml");
+    EXPECT_NE(settings.find("<tls_default_key encrypted=\"true\">"), std::string::npos);
+    EXPECT_NE(settings.find("<tls_ec_key encrypted=\"true\">"), std::string::npos);
+    EXPECT_EQ(settings.find("PRIVATE KEY"), std::string::npos);
+    EXPECT_NE(settings.find("<tls_ec_certificate>"), std::string::npos);
+    const std::string shipped_ec = to_std(builtin_certificate_default(builtin_ec_certificate_text));
+    EXPECT_EQ(settings.find(shipped_ec.substr(30, 64)), std::string::npos);
+
+    // Another fresh installation has another one.
+    ASSERT_NO_FATAL_FAILURE(start("second"));
+    const std::string second = fingerprint(https_port);
+    ASSERT_NE(second.find("sha256 Fingerprint="), std::string::npos) << second;
+    EXPECT_NE(second, first);
+
+    // The first one, started again, presents what it made before.
+    ASSERT_NO_FATAL_FAILURE(start("first"));
+    EXPECT_EQ(fingerprint(https_port), first);
+}
+
+TEST_F(tls_certificates_program, a_domain_certificate_is_presented_to_a_client_naming_the_domain)
+{
+    ASSERT_NO_FATAL_FAILURE(start("sni"));
+    const std::string own = subject(https_port, "-noservername");
+    ASSERT_NE(own.find("subject="), std::string::npos) << own;
+    store("domain", "sni.test", "sni");
+    store("domain", "*.wild.test", "wild");
+    for (int port : {https_port, tls_port}) {
+        EXPECT_NE(subject(port, "-servername sni.test").find("CN = sni.test"), std::string::npos) << port;
+        EXPECT_NE(subject(port, "-servername SNI.Test").find("CN = sni.test"), std::string::npos) << port;
+        EXPECT_NE(subject(port, "-servername a.wild.test").find("CN = *.wild.test"), std::string::npos) << port;
+        // No certificate of its own: the default one.
+        EXPECT_EQ(subject(port, "-servername other.test"), own) << port;
+        EXPECT_EQ(subject(port, "-noservername"), own) << port;
+    }
+    EXPECT_EQ(fingerprint(https_port, "-servername sni.test"),
+              run_command("openssl x509 -in sni.pem -noout -fingerprint -sha256"));
+    EXPECT_TRUE(served_pbx::output_has("TLS in domain sni.test", 30000));
+
+    // An operator's own default certificate replaces the installation's.
+    store("default", "own.test", "own");
+    EXPECT_NE(subject(https_port, "-noservername").find("CN = own.test"), std::string::npos);
+    EXPECT_NE(subject(https_port, "-servername sni.test").find("CN = sni.test"), std::string::npos);
+
+    // The table keeps them across a restart.
+    ASSERT_NO_FATAL_FAILURE(start("sni"));
+    EXPECT_NE(subject(https_port, "-servername sni.test").find("CN = sni.test"), std::string::npos);
+    EXPECT_NE(subject(tls_port, "-noservername").find("CN = own.test"), std::string::npos);
+    EXPECT_EQ(read_whole("output.txt").find("PRIVATE KEY"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,615 @@
+// Voicemail as a new user meets it, through the whole program with the
+// prompts, tones and mail templates that ship: sipp phones do the SIP, and
+// their media is a socket of the test, which hears what the phone hears
+// and sends its keys (RFC 4733) and its voice (a tone). A caller whose
+// callee does not answer hears the offer, keys 2 and leaves a message; the
+// owner gets the voicemail mail with the message attached (aiosmtpd) and
+// hears the message by phone through the access number and the star code,
+// new and then saved, and deletes it; an owner records a greeting that the
+// next caller hears. No prompt is missing on the way.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account/accounts.h"
+#include "system/program_runner.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "system/smtp_peer.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+uint8_t linear_to_alaw(int pcm)
+{
+    int sign = 0;
+    if (pcm < 0) {
+        pcm = -pcm - 1;
+        sign = 0x80;
+    }
+    if (pcm > 32767)
+        pcm = 32767;
+    int exponent = 7;
+    for (int mask = 0x4000; (pcm & mask) == 0 && exponent > 0; mask >>= 1)
+        exponent--;
+    const int mantissa = exponent == 0 ? (pcm >> 4) & 0x0f : (pcm >> (exponent + 3)) & 0x0f;
+    return uint8_t((sign | (exponent << 4) | mantissa) ^ 0xd5);
+}
+
+int16_t alaw_to_linear(uint8_t a)
+{
+    a ^= 0x55;
+    int t = (a & 0x0f) << 4;
+    const int segment = (a & 0x70) >> 4;
+    if (segment == 0)
+        t += 8;
+    else
+        t = (t + 0x108) << (segment - 1);
+    return int16_t((a & 0x80) ? t : -t);
+}
+
+double rms(const std::vector<int16_t>& s, size_t begin, size_t end)
+{
+    double sum = 0;
+    for (size_t i = begin; i < end; i++)
+        sum += double(s[i]) * s[i];
+    return end > begin ? std::sqrt(sum / double(end - begin)) : 0;
+}
+
+// The share of the samples' level that lies at one frequency (Goertzel):
+// about 0.7 for a pure tone of it, near 0 for other sounds.
+double strength(const std::vector<int16_t>& s, size_t begin, size_t end, double hz)
+{
+    const double c = 2 * std::cos(2 * M_PI * hz / 8000);
+    double s1 = 0, s2 = 0;
+    for (size_t i = begin; i < end; i++) {
+        const double s0 = s[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double level = rms(s, begin, end);
+    return level > 0 ? std::sqrt(s1 * s1 + s2 * s2 - c * s1 * s2) / double(end - begin) / level : 0;
+}
+
+// The media of one phone: a UDP socket on a reserved loopback port that
+// hears the program's PCMA and, once told where the program's media port
+// is, sends 20 ms packets of silence, with the keys and tones queued for
+// it in their place.
+class rtp_phone {
+public:
+    rtp_phone() : port(free_udp_port())
+    {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        receiver = std::thread([this] { receive(); });
+        sender = std::thread([this] { send(); });
+    }
+    ~rtp_phone()
+    {
+        stopping = true;
+        receiver.join();
+        sender.join();
+        if (fd >= 0)
+            close(fd);
+    }
+    rtp_phone(const rtp_phone&) = delete;
+    rtp_phone& operator=(const rtp_phone&) = delete;
+
+    // "address:port" of the program's media, from the sipp log.
+    void talk_to(const std::string& media)
+    {
+        const size_t colon = media.find(':');
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(std::atoi(media.c_str() + colon + 1)));
+        inet_pton(AF_INET, media.substr(0, colon).c_str(), &a.sin_addr);
+        std::lock_guard<std::mutex> lock(mutex);
+        remote = a;
+        talking = true;
+    }
+    // A phone that hung up sends no more media.
+    void stop_talking()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        talking = false;
+        queue.clear();
+    }
+    // Each key as an RFC 4733 event of 160 ms (its end sent three times),
+    // with 200 ms of silence after it.
+    void keys(const std::string& keys)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const char key : keys) {
+            const int event = key == '*' ? 10 : key == '#' ? 11 : key - '0';
+            for (int i = 1; i <= 8; i++)
+                queue.push_back({event, i == 1, i == 8, 160 * i});
+            for (int i = 0; i < 2; i++)
+                queue.push_back({event, false, true, 160 * 8});
+            for (int i = 0; i < 10; i++)
+                queue.push_back({-1, false, false, 0});
+        }
+    }
+    // A sine of the frequency, at about -12 dBm0.
+    void tone(int hz, int ms)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (int i = 0; i < ms / 20; i++)
+            queue.push_back({-2, false, false, hz});
+    }
+    // Whether everything queued has been sent, waiting at most limit_ms.
+    bool sent_all(int limit_ms)
+    {
+        return wait_until(
+            [this] {
+                std::lock_guard<std::mutex> lock(mutex);
+                return queue.empty();
+            },
+            limit_ms);
+    }
+    // The milliseconds of tone this phone has really sent.
+    int tone_sent_ms() const { return tone_sent.load() * 20; }
+    // The number of samples heard so far: a mark for the checks below.
+    size_t mark()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return heard.size();
+    }
+    // Whether a stretch of 200 ms heard after the mark holds the tone,
+    // waiting at most limit_ms for it.
+    bool hears_tone(size_t from, double hz, int limit_ms)
+    {
+        return wait_until([&] { return best_tone(from, hz) > 0.45; }, limit_ms);
+    }
+    double best_tone(size_t from, double hz)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        double best = 0;
+        for (size_t b = from; b + 1600 <= heard.size(); b += 400)
+            if (rms(heard, b, b + 1600) > 500)
+                best = std::max(best, strength(heard, b, b + 1600, hz));
+        return best;
+    }
+    // Whether sound (a prompt, not silence) was heard for at least ms after
+    // the mark, waiting at most limit_ms.
+    bool hears_sound(size_t from, int ms, int limit_ms)
+    {
+        return wait_until(
+            [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                int loud = 0;
+                for (size_t b = from; b + 160 <= heard.size(); b += 160)
+                    loud += rms(heard, b, b + 160) > 300 ? 20 : 0;
+                return loud >= ms;
+            },
+            limit_ms);
+    }
+
+    const int port;
+    bool bound = false;
+
+private:
+    struct frame {
+        int event;  // an RFC 4733 event, -1 silence, -2 a tone
+        bool first;
+        bool end;
+        int value;  // the event's duration, the tone's frequency
+    };
+
+    void receive()
+    {
+        while (!stopping) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            unsigned char packet[2048];
+            const ssize_t n = recv(fd, packet, sizeof packet, MSG_DONTWAIT);
+            if (n < 12 || (packet[0] >> 6) != 2 || (packet[1] & 0x7f) != 8)
+                continue;
+            size_t at = 12 + 4 * size_t(packet[0] & 0x0f);
+            if ((packet[0] & 0x10) && size_t(n) >= at + 4)
+                at += 4 + 4 * size_t((packet[at + 2] << 8) | packet[at + 3]);
+            std::lock_guard<std::mutex> lock(mutex);
+            for (size_t i = at; i < size_t(n); i++)
+                heard.push_back(alaw_to_linear(packet[i]));
+        }
+    }
+
+    void send()
+    {
+        uint16_t sequence = 1;
+        uint32_t stamp = 1600, event_stamp = 0;
+        double phase = 0;
+        auto next = std::chrono::steady_clock::now();
+        while (!stopping) {
+            next += std::chrono::milliseconds(20);
+            std::this_thread::sleep_until(next);
+            frame f{-1, false, false, 0};
+            sockaddr_in to;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!talking)
+                    continue;
+                to = remote;
+                if (!queue.empty()) {
+                    f = queue.front();
+                    queue.pop_front();
+                }
+            }
+            unsigned char packet[12 + 160];
+            size_t length = 12;
+            packet[0] = 0x80;
+            if (f.event >= 0) {
+                if (f.first)
+                    event_stamp = stamp;
+                packet[1] = uint8_t(101 | (f.first ? 0x80 : 0));
+                packet[12] = uint8_t(f.event);
+                packet[13] = uint8_t((f.end ? 0x80 : 0) | 10);
+                packet[14] = uint8_t(f.value >> 8);
+                packet[15] = uint8_t(f.value & 0xff);
+                length += 4;
+            } else {
+                packet[1] = 8;
+                for (int i = 0; i < 160; i++) {
+                    int sample = 0;
+                    if (f.event == -2) {
+                        sample = int(8000 * std::sin(phase));
+                        phase += 2 * M_PI * f.value / 8000;
+                    }
+                    packet[12 + i] = linear_to_alaw(sample);
+                }
+                length += 160;
+            }
+            const uint32_t s = f.event >= 0 ? event_stamp : stamp;
+            packet[2] = uint8_t(sequence >> 8);
+            packet[3] = uint8_t(sequence & 0xff);
+            packet[4] = uint8_t(s >> 24);
+            packet[5] = uint8_t(s >> 16);
+            packet[6] = uint8_t(s >> 8);
+            packet[7] = uint8_t(s);
+            packet[8] = 0x12;
+            packet[9] = 0x34;
+            packet[10] = 0x56;
+            packet[11] = 0x78;
+            if (sendto(fd, packet, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == ssize_t(length) &&
+                f.event == -2)
+                tone_sent++;
+            sequence++;
+            stamp += 160;
+        }
+    }
+
+    int fd = -1;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> tone_sent{0};
+    std::mutex mutex;
+    bool talking = false;
+    sockaddr_in remote = {};
+    std::deque<frame> queue;
+    std::vector<int16_t> heard;
+    std::thread receiver, sender;
+};
+
+// The build's program data file beside the program: with it in the folder
+// the program writes the shipped prompts, tones and music there at start.
+void put_program_data_file()
+{
+    const std::string binary = PBX_BINARY;
+    const std::string data = binary.substr(0, binary.rfind('/') + 1) + "meltrix.dat";
+    ASSERT_EQ(run_command("cp " + data + " meltrix.dat && echo copied"), "copied\n");
+}
+
+// The text that follows the marker in a sipp log, up to the line's end.
+std::string logged_after(const std::string& log, const std::string& marker)
+{
+    const std::string all = read_whole(log);
+    const size_t at = all.find(marker);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t from = at + marker.size();
+    return all.substr(from, all.find_first_of("\r\n", from) - from);
+}
+
+class voicemail_road : public sipp_road_test {
+protected:
+    // Extensions 40 and 41 of example.com; 41's calls go to the offer
+    // after 2 s of ringing, its mailbox PIN is 1234 and its voicemail is
+    // mailed to it with the message attached.
+    int prepare()
+    {
+        // The tables of an earlier test of this process go first.
+        declare_tables();
+        ctrl_run_mutex.lock("voicemail_road", 3);
+        clear_all_tables();
+        ctrl_run_mutex.unlock("voicemail_road", 4);
+        const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}},
+                                               {}, {{"mb_prefix", "8"}});
+        if (domain <= 0)
+            return 0;
+        ctrl_run_mutex.lock("voicemail_road", 1);
+        owner_row = tbl_users.get(find_account(domain, str("41")), col::users::id).to_int();
+        for (const auto& [column, value] : std::map<std::string, std::string>{
+                 {"mb_timeout", "2"},
+                 {"mb_pin", "1234"},
+                 {"email_address", "Owner <owner@example.com>"},
+                 {"email_vmail", "attach"}})
+            tbl_extensions.set(owner_row, str(column.c_str()), str(value.c_str()), true, false);
+        ctrl_run_mutex.unlock("voicemail_road", 2);
+        return domain;
+    }
+
+    // A call of the phone from to number whose media is the phone's: once
+    // the program answers (or sends early media), the phone talks to it.
+    struct call {
+        std::unique_ptr<rtp_phone> media;
+        std::unique_ptr<sipp_run> sipp;
+        int port = 0;
+        std::string call_id, log;
+    };
+    call dial(const std::string& from, const std::string& number, const std::string& call_id)
+    {
+        call c;
+        c.media = std::make_unique<rtp_phone>();
+        c.port = free_udp_port();
+        c.call_id = call_id;
+        c.log = call_id + ".log";
+        c.sipp = std::make_unique<sipp_run>(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "voicemail_caller.xml -s " +
+            number + " -key from " + from + " -key to_host example.com -key rtp_port " +
+            std::to_string(c.media->port) + " -au " + from + " -ap secret-" + from + " -auth_uri " + number +
+            "@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(c.port) +
+            " -mp " + std::to_string(free_udp_port()) +
+            " -recv_timeout 120000 -timeout 300s -nostdin -trace_msg -message_file " + call_id +
+            ".messages -trace_logs -log_file " + c.log);
+        return c;
+    }
+    // Waits for the answer and lets the phone talk to the program's media.
+    void answered(call& c)
+    {
+        ASSERT_TRUE(c.media->bound);
+        ASSERT_TRUE(wait_until([&] { return !logged_after(c.log, "answered media=").empty(); }, 90000))
+            << read_whole(c.log) << output();
+        c.media->talk_to(logged_after(c.log, "answered media="));
+    }
+    void hang_up(call& c)
+    {
+        c.media->stop_talking();
+        nudge(c.port, c.call_id);
+        c.sipp->join();
+        EXPECT_TRUE(c.sipp->passed()) << c.sipp->output << read_whole(c.log);
+        EXPECT_NE(read_whole(c.log).find("hung up"), std::string::npos) << read_whole(c.log);
+    }
+    // The program's messages of the owner of that type.
+    static std::vector<std::map<std::string, std::string>> messages(served_pbx& server)
+    {
+        return server.records("messages");
+    }
+    // Whether the log shows, after the mark (a length of the output), the
+    // program posting a play list to a call port that begins with the
+    // words given, waiting at most limit_ms.
+    static bool played(size_t mark, const std::string& list, int limit_ms = 60000)
+    {
+        return wait_until([&] { return output().find("Play " + list, mark) != std::string::npos; }, limit_ms);
+    }
+    static size_t log_mark() { return output().size(); }
+    // A cell of the owner's row in the program's table "extensions".
+    std::string extension_cell(served_pbx& server, const char* column)
+    {
+        for (const auto& row : server.records("extensions"))
+            if (cell(row, "row") == std::to_string(owner_row))
+                return cell(row, column);
+        return std::string();
+    }
+
+    int owner_row = 0;
+};
+
+// The caller hears the offer after no answer, keys 2, hears the
+// greeting and the beep, and leaves four seconds of a 1400 Hz tone. The
+// owner's mail carries it as a WAV file with a subject and a text; the
+// owner dials 8 and the extension, keys the PIN and hears "one new
+// message" and the tone; later *97, the PIN and 1 in the main menu give
+// "one saved message" with the tone again, and 7 deletes it.
+TEST_F(voicemail_road, an_unanswered_caller_leaves_a_message_that_the_owner_gets_by_mail_and_hears_by_phone)
+{
+    ASSERT_GT(prepare(), 0);
+    smtp_peer mail("voicemail-mail", "");
+    ASSERT_FALSE(mail.port.empty());
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<email_smtp>" + mail.server() + "</email_smtp><email_from>PBX &lt;pbx@example.com&gt;</email_from>"));
+    ASSERT_TRUE(path_exists("audio_en/aa_no_answer.wav"));
+
+    // The callee's phone rings and is cancelled when the offer begins.
+    const int phone_b = free_udp_port();
+    register_phone("41", phone_b);
+    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "b.log");
+    size_t since = log_mark();
+    call caller = dial("40", "41", "deposit@test");
+    ASSERT_NO_FATAL_FAILURE(answered(caller));
+    // What came before the answer (the ring-back) is left out.
+    const size_t answer = caller.media->mark();
+    EXPECT_TRUE(played(since, "audio_en/aa_no_answer.wav space10 audio_en/aa_receive_callback.wav "
+                       "audio_en/aa_leave_message.wav space50"))
+        << output();
+    EXPECT_TRUE(caller.media->hears_sound(answer, 1500, 30000)) << "the offer was not heard";
+    b->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+
+    // Key 2 leads to the mailbox: its greeting ends in the beep, then it
+    // records.
+    since = log_mark();
+    caller.media->keys("2");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("messages") == 1; }, 90000)) << output();
+    EXPECT_TRUE(played(since, "audio_en/mb_this_is_the_mailbox_of.wav audio_en/bi_4.wav audio_en/bi_1.wav "
+                       "audio_en/mb_leave_msg_after_tone.wav audio_moh/mb_beep.wav"))
+        << output();
+    caller.media->tone(1400, 4000);
+    ASSERT_TRUE(caller.media->sent_all(30000));
+    hang_up(caller);
+    // The sender has stopped: what it sent is counted whole.
+    const int sent_ms = caller.media->tone_sent_ms();
+    std::vector<std::map<std::string, std::string>> rows;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            rows = messages(server);
+            return rows.size() == 1 && cell(rows[0], "type") == "vmail";
+        },
+        30000))
+        << output();
+    const std::string file = cell(rows[0], "filename");
+    EXPECT_GE(std::atoi(cell(rows[0], "duration").c_str()), 3);
+
+    // The mail: the WAV attached, a subject, a text that says what came.
+    ASSERT_TRUE(wait_until([&] { return !mail.message_to("owner@example.com").empty(); }, 90000))
+        << mail.record() << output();
+    write_whole("voicemail.eml", mail.message_to("owner@example.com"));
+    // One Message-ID (RFC 5322 3.6.4) among the mail's own headers, before
+    // the Date line the client adds, as Python's mail parser reads it.
+    const std::string message_id = run_command(
+        "/usr/bin/python3 -c \"import email, email.policy\n"
+        "m = email.message_from_binary_file(open('voicemail.eml', 'rb'), policy=email.policy.default)\n"
+        "ids = m.get_all('Message-ID') or []\n"
+        "print(len(ids), ids[0] if ids else '-')\" 2>&1");
+    EXPECT_TRUE(std::regex_match(message_id, std::regex("1 <[0-9a-z]{32}@[A-Za-z0-9][A-Za-z0-9.-]*>\n"))) << message_id;
+    const std::string raw = read_whole("voicemail.eml");
+    EXPECT_LT(raw.find("\r\nMessage-ID:"), raw.find("\r\nDate:")) << raw.substr(0, 2000);
+    const std::string summary =
+        run_command("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/mail_summary.py voicemail.eml");
+    EXPECT_NE(summary.find("subject: Voicemail from "), std::string::npos) << summary;
+    const std::string attachment = file.substr(file.rfind('/') + 1);
+    EXPECT_NE(summary.find("part: audio/wav " + attachment + " "), std::string::npos) << summary;
+    // The caller talked for four seconds after the beep, paced by its own
+    // clock however the machine was loaded: the recording holds that tone
+    // as sound, less the recorder's start and the held-back end and what
+    // came before the recorder opened (a second in all at most).
+    const size_t seconds_at = summary.find("wav seconds: ");
+    ASSERT_NE(seconds_at, std::string::npos) << summary;
+    EXPECT_GE(std::atoi(summary.c_str() + seconds_at + 13), 3) << summary;
+    EXPECT_EQ(sent_ms, 4000);
+    const size_t sound_at = summary.find("wav sound seconds: ");
+    ASSERT_NE(sound_at, std::string::npos) << summary;
+    EXPECT_GE(std::atof(summary.c_str() + sound_at + 19), (sent_ms - 1000) / 1000.0) << summary;
+    EXPECT_NE(summary.find("left you a voicemail of"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("in mailbox 41"), std::string::npos) << summary;
+
+    // The owner by the access number: the PIN, "You have one new message"
+    // and the message itself.
+    since = log_mark();
+    call owner = dial("41", "841", "access@test");
+    ASSERT_NO_FATAL_FAILURE(answered(owner));
+    EXPECT_TRUE(played(since, "audio_en/ex_enter_access_code.wav")) << output();
+    EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
+    since = log_mark();
+    owner.media->keys("1234");
+    EXPECT_TRUE(played(since, "audio_en/mb_you_have.wav audio_en/bi_1f.wav audio_en/mb_new.wav audio_en/mb_message.wav"))
+        << output();
+    const size_t before = owner.media->mark();
+    EXPECT_TRUE(owner.media->hears_tone(before, 1400, 60000))
+        << "the message's tone was not heard, best " << owner.media->best_tone(before, 1400);
+    // Heard to its end with the options after it, it counts as heard.
+    ASSERT_TRUE(wait_until([&] { return cell(messages(server)[0], "new") == "false"; }, 90000)) << output();
+    hang_up(owner);
+
+    // The star code: the message is now a saved one; 7 deletes it.
+    call again = dial("41", "*97", "starcode@test");
+    ASSERT_NO_FATAL_FAILURE(answered(again));
+    EXPECT_TRUE(again.media->hears_sound(again.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
+    since = log_mark();
+    again.media->keys("1234");
+    // Without a new message the PIN leads to the main menu; 1 reads.
+    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav audio_en/mb_main_menu1.wav")) << output();
+    since = log_mark();
+    again.media->keys("1");
+    EXPECT_TRUE(played(since, "audio_en/mb_you_have.wav audio_en/bi_1f.wav audio_en/mb_saved.wav audio_en/mb_message.wav"))
+        << output();
+    const size_t saved = again.media->mark();
+    EXPECT_TRUE(again.media->hears_tone(saved, 1400, 60000))
+        << "the saved message's tone was not heard, best " << again.media->best_tone(saved, 1400);
+    since = log_mark();
+    again.media->keys("7");
+    EXPECT_TRUE(played(since, "audio_en/mb_message_deleted.wav")) << output();
+    hang_up(again);
+    EXPECT_TRUE(wait_until([&] { return server.row_count("messages") == 0; }, 30000)) << output();
+    EXPECT_TRUE(wait_until([&] { return access(file.c_str(), F_OK) != 0; }, 30000)) << file;
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+
+    // Nothing that the calls played was missing.
+    EXPECT_EQ(output().find(" is missing"), std::string::npos) << output();
+}
+
+// The owner dials 8 alone (the own mailbox), keys the PIN and, in the main
+// menu, 4: after the prompt and the beep it records a greeting of a
+// 1800 Hz tone, ends it with pound and keeps it with 2. The next caller
+// who keys 2 at the offer hears that greeting.
+TEST_F(voicemail_road, an_owner_records_a_greeting_by_phone_that_the_next_caller_hears)
+{
+    ASSERT_GT(prepare(), 0);
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+
+    call owner = dial("41", "8", "greeting@test");
+    ASSERT_NO_FATAL_FAILURE(answered(owner));
+    EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
+    size_t since = log_mark();
+    owner.media->keys("1234");
+    // No message: "You have zero messages", then the main menu.
+    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav audio_en/mb_main_menu1.wav audio_en/mb_main_menu2.wav "
+                       "audio_en/mb_main_menu3.wav audio_en/mb_main_menu4.wav"))
+        << output();
+    since = log_mark();
+    owner.media->keys("4");
+    EXPECT_TRUE(played(since, "audio_en/mb_record_greet_start.wav audio_moh/mb_beep.wav")) << output();
+    // Recording the greeting lists it among the owner's greetings.
+    ASSERT_TRUE(wait_until([&] { return extension_cell(server, "personal_greetings") == "1"; }, 60000)) << output();
+    owner.media->tone(1800, 3000);
+    since = log_mark();
+    owner.media->keys("#");
+    EXPECT_TRUE(played(since, "audio_en/mb_record_name_verify.wav space20")) << output();
+    owner.media->keys("2");
+    ASSERT_TRUE(wait_until([&] { return extension_cell(server, "personal") == "1"; }, 60000)) << output();
+    hang_up(owner);
+
+    const int phone_b = free_udp_port();
+    register_phone("41", phone_b);
+    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "b.log");
+    since = log_mark();
+    call caller = dial("40", "41", "hears-greeting@test");
+    ASSERT_NO_FATAL_FAILURE(answered(caller));
+    EXPECT_TRUE(played(since, "audio_en/aa_no_answer.wav space10 audio_en/aa_receive_callback.wav "
+                       "audio_en/aa_leave_message.wav space50"))
+        << output();
+    const size_t offer = caller.media->mark();
+    EXPECT_TRUE(caller.media->hears_sound(offer, 1500, 30000)) << "the offer was not heard";
+    caller.media->keys("2");
+    EXPECT_TRUE(caller.media->hears_tone(offer, 1800, 60000))
+        << "the greeting was not heard, best " << caller.media->best_tone(offer, 1800);
+    hang_up(caller);
+    b->join();
+    EXPECT_EQ(output().find(" is missing"), std::string::npos) << output();
+}
+
+}  // namespace

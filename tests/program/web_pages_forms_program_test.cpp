@@ -1,0 +1,80 @@
+// The forms and buttons of every level that the other browser tests leave
+// (tests/data/web_pages_browser.py drives Debian's Chromium, headless,
+// against the started program), each submitted in the page and its effect
+// read back over REST: the domain's administrator creates an account of
+// each remaining type and sets an auto attendant's menu and prompt, a
+// queue's agents, who may switch a service flag and a conference's name,
+// deletes an account, saves a trunk's setting, asks for its registration
+// and deletes another trunk, saves a dial plan's entry and deletes the
+// plan, changes and deletes entries of the address book and a button
+// template; the user sets a new web password (the former one is refused,
+// as the server refuses it), changes an own address-book entry, switches
+// the service flag and sets forwarding on the mobile portal; the system
+// administrator sets the own password, adds, changes under the same name
+// and deletes an administrator, creates a domain, adds, changes and
+// deletes its administrator and deletes it, deletes an access entry, adds
+// and uploads music on hold, clears the log, loads the certificates again
+// and imports a domain's export; last, since it replaces the
+// configuration, the whole configuration is backed up from the page,
+// changed and restored through the page's form, and the restored domains
+// are served. Each settings filter is typed into and
+// counted; no page logs an error. Screenshots stay in the build folder
+// (web_pages_forms_screenshots).
+#include <string>
+
+#include "system/smtp_peer.h"
+#include "web_pages_fixture.h"
+
+namespace {
+
+class web_pages_forms : public web_pages_test {
+protected:
+    void SetUp() override { set_up("web_pages_forms_screenshots"); }
+};
+
+TEST_F(web_pages_forms, every_form_of_every_level_takes_and_is_read_back)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
+    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
+    out = browser("domain example.com admin Dom-Adm1n-pw 200 201 Sip-Ph0ne-pw Web-Us3r-pw trunk1");
+    ASSERT_TRUE(done(out, "domain")) << out << read_whole("output.txt");
+
+    out = browser("domain_forms admin@example.com Dom-Adm1n-pw example.com 201");
+    EXPECT_TRUE(done(out, "domain_forms")) << out << read_whole("output.txt");
+    out = browser("user_forms 201@example.com Web-Us3r-pw New-Us3r-pw2 505");
+    EXPECT_TRUE(done(out, "user_forms")) << out << read_whole("output.txt");
+    out = browser("system_forms admin Sys-Adm1n-pw");
+    EXPECT_TRUE(done(out, "system_forms")) << out << read_whole("output.txt");
+    out = browser("restore admin Sys-Adm1n-pw");
+    EXPECT_TRUE(done(out, "restore")) << out << read_whole("output.txt");
+
+    for (const char* page : {"dom_account_attendants", "dom_dialplans-entry", "usr_password-used_before",
+                             "reg_domains-admins", "reg_backup-imported", "reg_backup-restored"}) {
+        EXPECT_TRUE(path_exists(shots + "/" + page + ".png")) << page;
+        EXPECT_TRUE(path_exists(shots + "/" + page + "-phone.png")) << page;
+    }
+}
+
+// The login page offers a password reset once the server has a mail server
+// (an aiosmtpd on loopback) and an account with a mail address: the reset
+// asked for in the page sends the mail, whose link and new password log
+// the user in.
+TEST_F(web_pages_forms, a_password_reset_from_the_login_page_mails_a_password_that_logs_in)
+{
+    smtp_peer peer("reset_mail", "");
+    ASSERT_FALSE(peer.port.empty()) << peer.record();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<email_smtp>" + peer.server() +
+                                              "</email_smtp><email_from>PBX &lt;pbx@example.com&gt;</email_from>"));
+    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
+    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
+    std::string here = run_command("pwd");
+    here.erase(here.find_last_not_of('\n') + 1);
+    out = browser("reset admin Dom-Adm1n-pw example.com 230 " + here + "/reset_mail.txt");
+    EXPECT_TRUE(done(out, "reset")) << out << peer.record() << read_whole("output.txt");
+    EXPECT_TRUE(path_exists(shots + "/welcome-reset.png"));
+}
+
+}  // namespace

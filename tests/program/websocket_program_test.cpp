@@ -1,0 +1,464 @@
+// The started program's WebSocket channel through its HTTP port: a
+// python3-websockets client with an extension's Basic credentials opens it
+// (permessage-deflate negotiated, compressed commands inflated), keep-alive
+// commands are answered, refused and ignored upgrades, a client that never
+// answers the server's pings is removed, chat lines reach every page of
+// their account but not a forged sender's, and an administrator's page
+// opened with a REST session clears a ringing call.
+#include <unistd.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "crypto/hash.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/account/account_settings.h"
+#include "pbx/account/accounts.h"
+#include "system/program_runner.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+class websocket_program : public system_test {
+protected:
+    void TearDown() override
+    {
+        server.reset();
+        system_test::TearDown();
+    }
+
+    // Extensions 41, 42 and 43 of example.com with the web passwords
+    // "wp41" ..., and the HTTP listener on loopback.
+    void start(const std::string& extra = "")
+    {
+        server = std::make_unique<served_pbx>([] {});
+        const int domain = prepare_call_tables("example.com", {{"41", "s41", ""}, {"42", "s42", ""}, {"43", "s43", ""}},
+                                               {}, {});
+        ASSERT_NE(domain, 0);
+        ctrl_run_mutex.lock("websocket_program", 1);
+        for (const char* name : {"41", "42", "43"})
+            set_account_setting(find_account(domain, str(name)), str("web_pass"), str("wp") + str(name));
+        ctrl_run_mutex.unlock("websocket_program", 2);
+        sip_port = free_udp_port();
+        http_port = free_tcp_port();
+        write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>" + extra);
+        std::string why;
+        ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
+            << why;
+    }
+
+    std::string client(const std::string& arguments, const std::string& host = "example.com")
+    {
+        return run_command("WS_HOST=" + host + " timeout 120 /usr/bin/python3 " PBX_SOURCE_DIR
+                           "/tests/program/websocket_client.py " +
+                           std::to_string(http_port) + " " + arguments + " 2>&1");
+    }
+
+    std::unique_ptr<served_pbx> server;
+    int sip_port = 0, http_port = 0;
+};
+
+TEST_F(websocket_program, a_library_client_keeps_the_channel_alive)
+{
+    if (!run_command("/usr/bin/python3 -c 'import websockets' 2>&1").empty())
+        SKIP_FOR_MISSING_TOOL() << "python3-websockets is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string out = client("lib 41 wp41");
+    EXPECT_NE(out.find("extensions ['permessage-deflate']"), std::string::npos) << out;
+    // Both commands answered: the long one came compressed.
+    EXPECT_NE(out.find("answer {\"wskeepalive\":\"true\"}\nanswer {\"wskeepalive\":\"true\"}\npong\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("closed 1000"), std::string::npos) << out;
+    EXPECT_TRUE(served_pbx::output_has("Websocket connection ", 30000));
+}
+
+// An account logs in as "41@example.com" whatever the Host names, or as
+// "41" in the Host's domain, as the REST API takes it; a wrong password in
+// either form counts toward the account's lock.
+TEST_F(websocket_program, a_login_as_name_at_domain_opens_the_channel)
+{
+    if (!run_command("/usr/bin/python3 -c 'import websockets' 2>&1").empty())
+        SKIP_FOR_MISSING_TOOL() << "python3-websockets is not installed";
+    ASSERT_NO_FATAL_FAILURE(start("<login_lock_attempts>3</login_lock_attempts>"));
+    const std::string out = client("lib 41@example.com wp41", "127.0.0.1");
+    EXPECT_NE(out.find("answer {\"wskeepalive\":\"true\"}\nanswer {\"wskeepalive\":\"true\"}\npong\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("closed 1000"), std::string::npos) << out;
+    struct login {
+        const char* user;
+        const char* password;
+        const char* host;
+        const char* status;
+    } logins[] = {
+        {"41@example.com", "wp41", "127.0.0.1", "HTTP/1.1 101 WebSocket Protocol Handshake"},
+        {"41@example.com", "wp41", "example.com", "HTTP/1.1 101 WebSocket Protocol Handshake"},
+        {"41", "wp41", "example.com", "HTTP/1.1 101 WebSocket Protocol Handshake"},
+        {"41", "wp41", "127.0.0.1", "HTTP/1.1 403 Forbidden"},
+        {"41@other.example", "wp41", "example.com", "HTTP/1.1 403 Forbidden"},
+        {"42@example.com", "wrong-1", "127.0.0.1", "HTTP/1.1 403 Forbidden"},
+        {"42", "wrong-2", "example.com", "HTTP/1.1 403 Forbidden"},
+        {"42@example.com", "wrong-3", "127.0.0.1", "HTTP/1.1 403 Forbidden"},
+        // Locked by the three failures: the right password is refused too.
+        {"42@example.com", "wp42", "127.0.0.1", "HTTP/1.1 403 Forbidden"},
+        {"43@example.com", "wp43", "127.0.0.1", "HTTP/1.1 101 WebSocket Protocol Handshake"},
+    };
+    for (const login& l : logins) {
+        SCOPED_TRACE(std::string(l.user) + " at " + l.host);
+        EXPECT_EQ(client(std::string("raw-login ") + l.user + " " + l.password, l.host), std::string(l.status) + "\n");
+    }
+    EXPECT_TRUE(served_pbx::output_has("Password logins of 42@example.com locked for 60 seconds after 3 failed logins",
+                                       30000))
+        << read_whole("output.txt");
+}
+
+TEST_F(websocket_program, upgrades_without_an_account_or_with_an_old_version_are_not_opened)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    std::string out = client("raw-refused");
+    EXPECT_NE(out.find("HTTP/1.1 403 Forbidden"), std::string::npos) << out;
+    EXPECT_NE(out.find("Session not found"), std::string::npos) << out;
+    // Version 8 gets no answer: the next request's answer is the first.
+    out = client("raw-version8");
+    EXPECT_EQ(out, "HTTP/1.1 404 Not Found\n") << out;
+}
+
+TEST_F(websocket_program, a_client_that_never_answers_pings_is_removed)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string out = client("raw-silent 41 wp41");
+    EXPECT_EQ(out, "HTTP/1.1 101 WebSocket Protocol Handshake\nframe 9\nremoved\n") << out;
+    EXPECT_TRUE(served_pbx::output_has("Delete websocket connection ", 30000)) << read_whole("output.txt");
+}
+
+TEST_F(websocket_program, chat_reaches_every_page_of_the_account_but_not_from_a_forged_sender)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string out = client("chat");
+    const std::string expected_frames =
+        "['{\"action\":\"chat\",\"dest\":\"41\",\"message\":\"hello \\\\\"42\\\\\"\"}', "
+        "'{\"action\":\"chat\",\"dest\":\"41\",\"message\":\"done\"}']";
+    EXPECT_NE(out.find("b1 " + expected_frames), std::string::npos) << out;
+    EXPECT_NE(out.find("b2 " + expected_frames), std::string::npos) << out;
+    // The sender's own page got nothing but the refused wake-up's
+    // confirmation and its keep-alive answer.
+    EXPECT_NE(out.find("a ['{\"action\":\"fcm-confirm\",\"id\":\"5\",\"confirm\":\"false\"}', "
+                       "'{\"wskeepalive\":\"true\"}']"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(served_pbx::output_has("chat from 43 refused", 30000)) << read_whole("output.txt");
+}
+
+} // namespace
+
+namespace {
+
+// The registration rows whose contact is a browser phone's.
+int browser_registrations(served_pbx& server)
+{
+    int n = 0;
+    for (const auto& row : server.records("registrations")) {
+        auto it = row.find("contact");
+        if (it != row.end() && it->second.find(";wrtc=true") != std::string::npos)
+            n++;
+    }
+    return n;
+}
+
+TEST_F(websocket_program, a_browser_phone_registers_over_its_channel_until_it_closes)
+{
+    ASSERT_NO_FATAL_FAILURE(start("<log_sip_watchlist>127.0.0.1</log_sip_watchlist>"));
+    run_command("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/websocket_client.py " +
+                std::to_string(http_port) + " register 41 wp41 done.flag > register.txt 2>&1 &");
+    // The second sip-register holds: one row, written by the REGISTER the
+    // channel handed to the registrar.
+    bool registered = false;
+    for (int i = 0; i < 1200 && !registered; i++) {
+        registered = browser_registrations(*server) == 1;
+        if (!registered)
+            usleep(100000);
+    }
+    EXPECT_TRUE(registered) << read_whole("register.txt") << read_whole("output.txt");
+    EXPECT_TRUE(served_pbx::output_has("sip-register with control characters refused", 30000));
+    write_whole("done.flag", "");
+    bool removed = false;
+    for (int i = 0; i < 1200 && registered && !removed; i++) {
+        removed = browser_registrations(*server) == 0;
+        if (!removed)
+            usleep(100000);
+    }
+    EXPECT_TRUE(removed) << read_whole("register.txt");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(websocket_program, a_browser_phone_answers_a_call_with_dtls_srtp_and_hangs_up)
+{
+    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+        SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    sipp_run browser("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
+                     std::to_string(http_port) + " 41 wp41");
+    ASSERT_TRUE(wait_until([&] { return browser_registrations(*server) == 1; }, 120000)) << browser.output;
+    const int media = free_udp_port();
+    std::unique_ptr<loopback_capture> capture;
+    if (!run_command("command -v tshark").empty()) {
+        capture = std::make_unique<loopback_capture>("call.pcapng", "udp port " + std::to_string(media));
+        ASSERT_TRUE(capture->ready) << read_whole("capture.txt");
+    }
+    const std::string caller =
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " PBX_TEST_DATA "/sipp/phone_call_until_bye.xml -s 41" +
+        " -key to_user 41 -key from 42 -key from_host example.com -key to_host example.com -key extra 'Subject: call' -au 42 -ap s42" +
+        " -auth_uri 41@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " + std::to_string(media) +
+        " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file caller.log 2>&1; echo \"exit=$?\"";
+    const std::string out = run_command(caller);
+    browser.join();
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out << read_whole("caller.log") << browser.output;
+    EXPECT_NE(read_whole("caller.log").find("final=200"), std::string::npos) << read_whole("caller.log");
+    EXPECT_NE(browser.output.find("offer True True"), std::string::npos) << browser.output;
+    EXPECT_NE(browser.output.find("state connected frames True"), std::string::npos) << browser.output;
+    EXPECT_TRUE(wait_until([&] { return server->records("cdr").size() == 1; }, 60000));
+    // The phone's side of the call: audio both ways, as tshark sees it.
+    if (capture) {
+        capture->stop();
+        const std::vector<rtp_stream> streams = rtp_streams("call.pcapng", {media});
+        const port_streams at_phone = streams_of_port(streams, media);
+        EXPECT_EQ(at_phone.from, 1) << describe_streams(streams);
+        EXPECT_EQ(at_phone.to, 1) << describe_streams(streams);
+    }
+}
+
+} // namespace
+
+namespace {
+
+class websocket_road : public sipp_road_test {};
+
+TEST_F(websocket_road, a_browser_phone_places_a_call_that_a_phone_answers)
+{
+    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+        SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
+    const int domain = prepare_call_tables("example.com", {{"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+    ASSERT_NE(domain, 0);
+    ctrl_run_mutex.lock("websocket_road", 1);
+    set_account_setting(find_account(domain, str("41")), str("web_pass"), str("wp41"));
+    ctrl_run_mutex.unlock("websocket_road", 2);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const int phone_42 = free_udp_port();
+    register_phone("42", phone_42);
+    auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "b.log");
+    const std::string out =
+        run_command("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
+                    std::to_string(http_port) + " 41 wp41 42 2>&1");
+    answering->join();
+    EXPECT_NE(out.find("answer True"), std::string::npos) << out << output();
+    EXPECT_NE(out.find("state connected frames True"), std::string::npos) << out;
+    EXPECT_TRUE(answering->passed()) << answering->output << read_whole("b.log");
+    EXPECT_TRUE(wait_until([&] { return server.records("cdr").size() == 1; }, 60000));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(websocket_road, a_ringing_call_is_cleared_by_a_party_but_not_by_another_user)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+    ASSERT_NE(domain, 0);
+    ctrl_run_mutex.lock("websocket_road", 1);
+    for (const char* name : {"40", "42"})
+        set_account_setting(find_account(domain, str(name)), str("web_pass"), str("wp") + str(name));
+    ctrl_run_mutex.unlock("websocket_road", 2);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto ringing = phone("phone_cancelled.xml", phone_41, free_udp_port(), "b.log", "");
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                    "phone_call.xml -s 41 -key to_user 41 -key from 40 -key from_host example.com -key to_host "
+                    "example.com -key extra 'Subject: call' -au 40 -ap secret-40 -auth_uri 41@example.com "
+                    "-cid_str clear-me@test -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
+                    std::to_string(free_udp_port()) +
+                    " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file a.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("legs") >= 2; }, 60000));
+    auto clear_as = [&](const char* user) {
+        return run_command("timeout 120 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/websocket_client.py " +
+                           std::to_string(http_port) + " command " + user + " wp" + user +
+                           " '{\"action\":\"clear-call\",\"id\":\"clear-me@test\"}' 2>&1");
+    };
+    // 42 has no leg in the call: refused, the call rings on.
+    std::string out = clear_as("42");
+    EXPECT_NE(out.find("wskeepalive"), std::string::npos) << out;
+    EXPECT_TRUE(served_pbx::output_has("No permission to clear call from user ", 30000));
+    EXPECT_GE(server.row_count("legs"), 2);
+    // The caller clears it: it hears 486 and the phone's ringing is cancelled.
+    out = clear_as("40");
+    EXPECT_NE(out.find("wskeepalive"), std::string::npos) << out;
+    caller.join();
+    ringing->join();
+    EXPECT_NE(read_whole("a.log").find("final=486"), std::string::npos) << read_whole("a.log") << caller.output;
+    EXPECT_TRUE(ringing->passed()) << ringing->output;
+}
+
+} // namespace
+
+namespace {
+
+// The system administrator logs in through the REST session door (from
+// this machine with the empty password of a fresh installation), opens the
+// WebSocket with the session's cookie and clears 40's ringing call to 41:
+// the caller is refused with 600 "Administrative" and 41's ringing is
+// cancelled.
+TEST_F(websocket_road, a_ringing_call_is_cleared_by_an_administrators_page)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_NE(domain, 0);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    write_whole("login.txt", "{\"name\":\"auth\",\"value\":\"admin \"}");
+    const std::string status = run_command(
+        "curl -s --max-time 30 -o body.txt -D head.txt -w '%{http_code}' -X POST --data-binary @login.txt "
+        "'http://127.0.0.1:" + std::to_string(http_port) + "/rest/system/session' 2>/dev/null");
+    ASSERT_EQ(status, "200") << read_whole("head.txt") << read_whole("body.txt");
+    std::smatch found;
+    const std::string head = read_whole("head.txt");
+    ASSERT_TRUE(std::regex_search(head, found, std::regex("Set-Cookie: (session=[0-9a-z]{20})"))) << head;
+    const std::string cookie = found[1];
+
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto ringing = phone("phone_cancelled.xml", phone_41, free_udp_port(), "b.log", "");
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                    "phone_call.xml -s 41 -key to_user 41 -key from 40 -key from_host example.com -key to_host "
+                    "example.com -key extra 'Subject: call' -au 40 -ap secret-40 -auth_uri 41@example.com "
+                    "-cid_str admin-clears@test -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
+                    std::to_string(free_udp_port()) +
+                    " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file a.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("legs") >= 2; }, 60000)) << output();
+    const std::string out =
+        run_command("timeout 120 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/websocket_client.py " +
+                    std::to_string(http_port) + " session-command " + cookie +
+                    " '{\"action\":\"clear-call\",\"id\":\"admin-clears@test\"}' 2>&1");
+    EXPECT_NE(out.find("HTTP/1.1 101 "), std::string::npos) << out;
+    EXPECT_NE(out.find("wskeepalive"), std::string::npos) << out;
+    caller.join();
+    ringing->join();
+    EXPECT_NE(read_whole("a.log").find("final=600 Administrative"), std::string::npos)
+        << read_whole("a.log") << caller.output << output();
+    EXPECT_TRUE(ringing->passed()) << ringing->output << read_whole("b.log");
+    EXPECT_TRUE(served_pbx::output_has("Request to delete call from admin", 30000)) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(websocket_road, a_blind_transfer_from_the_callees_page_rings_the_new_number)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"42", "secret-42", ""}, {"43", "secret-43", ""}}, {}, {});
+    ASSERT_NE(domain, 0);
+    ctrl_run_mutex.lock("websocket_road", 1);
+    set_account_setting(find_account(domain, str("42")), str("web_pass"), str("wp42"));
+    ctrl_run_mutex.unlock("websocket_road", 2);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const int phone_42 = free_udp_port(), phone_43 = free_udp_port();
+    register_phone("42", phone_42);
+    register_phone("43", phone_43);
+    auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "b.log");
+    auto transferred_to = phone("phone_answer.xml", phone_43, free_udp_port(), "c.log");
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                    "phone_call.xml -s 42 -key to_user 42 -key from 40 -key from_host example.com -key "
+                    "to_host example.com -key extra 'Subject: call' -au 40 -ap secret-40 -auth_uri 42@example.com "
+                    "-cid_str xfer-me@test -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
+                    std::to_string(free_udp_port()) +
+                    " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("final=200") != std::string::npos; }, 60000))
+        << read_whole("a.log");
+    const std::string out =
+        run_command("timeout 120 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/websocket_client.py " +
+                    std::to_string(http_port) +
+                    " command 42 wp42 '{\"action\":\"blind-transfer\",\"id\":\"xfer-me@test\",\"to\":\"43\"}' 2>&1");
+    EXPECT_NE(out.find("wskeepalive"), std::string::npos) << out;
+    // 43 is rung with the caller's call (its registered contact is the
+    // Request-URI).
+    EXPECT_TRUE(wait_until([&] { return read_whole("c.log").find("rung by ") != std::string::npos; }, 60000))
+        << read_whole("c.log") << output();
+    EXPECT_NE(read_whole("c.log").find("40@example.com"), std::string::npos) << read_whole("c.log");
+    // 42 is let go.
+    answering->join();
+    EXPECT_TRUE(answering->passed()) << answering->output;
+    caller.join();
+    transferred_to->join();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(websocket_road, the_call_button_rings_its_trunks_destination_only_with_the_domains_token)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"42", "secret-42", ""}},
+        {{"button", "127.0.0.9", "", "<type>wrtc</type><uuid>button-uuid</uuid><wrtc_dest_number>42</wrtc_dest_number>"}}, {});
+    ASSERT_NE(domain, 0);
+    ASSERT_NE(prepare_call_tables("other.org", {{"50", "secret-50", ""}},
+                                  {{"elsewhere", "127.0.0.10", "", "<type>wrtc</type><uuid>other-uuid</uuid><wrtc_dest_number>42</wrtc_dest_number>"}},
+                                  {}),
+              0);
+    ctrl_run_mutex.lock("websocket_road", 1);
+    const std::string token = to_std(md5_hex(str("button-uuid")).left(8));
+    const std::string other_token = to_std(md5_hex(str("other-uuid")).left(8));
+    ctrl_run_mutex.unlock("websocket_road", 2);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
+                      "</ip_http_port><allow_wrtc_trunk>true</allow_wrtc_trunk>"));
+    const int phone_42 = free_udp_port();
+    register_phone("42", phone_42);
+    auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "b.log");
+    auto button = [&](const std::string& trunk, const std::string& line, const std::string& from,
+                      const std::string& done) {
+        return "timeout 120 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/websocket_client.py " +
+               std::to_string(http_port) + " button " + std::to_string(domain) + " " + trunk + " " + line + " '" +
+               from + "' " + done + " 2>&1";
+    };
+    // The other domain's token, and a caller name with a line break: no call.
+    std::string out = run_command(button("2", other_token, "Forged", ""));
+    EXPECT_NE(out.find("HTTP/1.1 101 "), std::string::npos) << out;
+    out = run_command(button("1", token, "Forged\\r\\nX-Injected: 1", ""));
+    EXPECT_NE(out.find("wskeepalive"), std::string::npos) << out;
+    // The page of example.com: 42 is rung by the visitor and the page hangs up.
+    sipp_run page(button("1", token, "Visitor", "hang-up.flag"));
+    EXPECT_TRUE(wait_until([&] { return read_whole("b.log").find("rung by") != std::string::npos; }, 60000))
+        << page.output << output();
+    EXPECT_NE(read_whole("b.log").find("Visitor"), std::string::npos) << read_whole("b.log");
+    EXPECT_EQ(read_whole("b.log").find("Forged"), std::string::npos) << read_whole("b.log");
+    write_whole("hang-up.flag", "");
+    page.join();
+    answering->join();
+    EXPECT_TRUE(answering->passed()) << answering->output << page.output;
+}
+
+} // namespace
