@@ -602,6 +602,7 @@ TEST_F(domain_objects_program, a_domain_trunk_registers_routes_and_goes_with_wha
               "200");
     ASSERT_EQ(curl(anna, "GET", "rest/domain/example.com/colines", ""), "200");
     EXPECT_EQ(members(answer(), "trunk"), "\"" + trunk + "\" ") << answer();
+    EXPECT_NE(run_command("grep -lF '>" + trunk + "<' colines/* 2>/dev/null"), "");
     ASSERT_EQ(curl(anna, "DELETE", trunks + "?trunk=" + trunk, ""), "200");
     EXPECT_EQ(answer(), "true");
     ASSERT_EQ(curl(anna, "GET", "rest/domain/example.com/colines?size=0", ""), "200");
