@@ -156,11 +156,8 @@ int add_other_type(web_session& s, const account_form& f, int& made)
             continue;
         made++;
         last = account;
-        if (type_table == nullptr)
-            continue;
-        const int row = type_table->new_row(true);
-        tbl_users.set(account, col::users::id, str(row, 1), true, false);
-        if (f.type.equals("colines"))
+        const int row = add_account_type_row(account, f.type, true, false);
+        if (row != 0 && f.type.equals("colines"))
             type_table->set(row, col::colines::trunk, f.trunk, true, false);
     }
 }
@@ -352,13 +349,11 @@ int import_accounts_csv(const str& csv, web_session& s)
         made++;
         if (!is_generic_table(type))
             continue;
-        table* type_table = table_by_name(type);
-        if (type_table == nullptr)
-            continue;
-        const int row = type_table->new_row(true);
         if (type.equals("extensions"))
             tbl_users.set(account, col::users::epid, new_epid(), false, false);
-        tbl_users.set(account, col::users::id, str(row, 1), true, false);
+        const int row = add_account_type_row(account, type, true, false);
+        if (row == 0)
+            continue;
         write_columns(s, account, type, row, h, fields, type.equals("extensions"));
         if (type.equals("extensions"))
             fill_extension_bob(row, true);
