@@ -13,7 +13,6 @@
 #include "pbx/account/account_aliases.h"
 #include "pbx/accounts.h"
 #include "pbx/domains.h"
-#include "pbx/leg_helpers.h"
 #include "server/media_file_commands.h"
 #include "system/file_notify.h"
 #include "net/connection/tcp_connection.h"

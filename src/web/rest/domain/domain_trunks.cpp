@@ -10,7 +10,6 @@
 
 #include "core/format.h"
 #include "core/json.h"
-#include "core/text_util.h"
 #include "crypto/hash.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
