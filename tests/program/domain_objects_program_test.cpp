@@ -602,6 +602,7 @@ TEST_F(domain_objects_program, a_domain_trunk_registers_routes_and_goes_with_wha
               "200");
     ASSERT_EQ(curl(anna, "GET", "rest/domain/example.com/colines", ""), "200");
     EXPECT_EQ(members(answer(), "trunk"), "\"" + trunk + "\" ") << answer();
+    EXPECT_NE(run_command("grep -lF '>" + trunk + "<' colines/* 2>/dev/null"), "");
     ASSERT_EQ(curl(anna, "DELETE", trunks + "?trunk=" + trunk, ""), "200");
     EXPECT_EQ(answer(), "true");
     ASSERT_EQ(curl(anna, "GET", "rest/domain/example.com/colines?size=0", ""), "200");
@@ -610,6 +611,8 @@ TEST_F(domain_objects_program, a_domain_trunk_registers_routes_and_goes_with_wha
     EXPECT_EQ(answer(), "[]");
     EXPECT_EQ(run_command("grep -lF '>+4930500<' user_alias/*"), "");
     EXPECT_EQ(run_command("grep -lF '>" + trunk + "<' dial_plan_entry/*"), "");
+    // The CO line's own row goes with its account, as the page's delete takes it.
+    EXPECT_EQ(run_command("grep -lF '>" + trunk + "<' colines/* 2>/dev/null"), "");
     EXPECT_EQ(run_command("grep -lF '+4940777' user_alias/* | xargs md5sum"), before_b);
 }
 

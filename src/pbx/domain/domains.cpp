@@ -1,5 +1,6 @@
 #include "pbx/domain/domains.h"
 
+#include "core/format.h"
 #include "core/hooks.h"
 #include "db/decimal_key.h"
 #include "db/schema.h"
@@ -159,4 +160,15 @@ void apply_domain_trunk_settings(int domain)
 {
     for (int row : tbl_trunks.find_all(col::trunks::domain, decimal_key(domain)))
         apply_trunk_settings(row);
+}
+
+str domain_creation_refusal(const str& result)
+{
+    if (result.equals("empty"))
+        return str("\"empty\": no domain name given");
+    if (result.equals("name"))
+        return str("\"name\": a name is not a valid domain name (letters, digits, \"-\" and \".\")");
+    if (result.equals("exists"))
+        return str("\"exists\": a name is already a name or alias of a domain");
+    return format("%j", format_arg_str(result));
 }

@@ -12,6 +12,10 @@
 #include "core/str.h"
 
 str create_domain(const std::vector<str>& names);
+// Why create_domain refused, in the words its callers log ("\"exists\": a
+// name is already a name or alias of a domain"); the result itself, quoted,
+// for one it does not name.
+str domain_creation_refusal(const str& result);
 // The 58 default star codes into the domain's row, saved once.
 void set_default_star_codes(int domain);
 str set_domain_aliases(int domain, const std::vector<str>& names);

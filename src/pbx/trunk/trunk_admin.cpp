@@ -3,12 +3,14 @@
 #include <cstdint>
 
 #include "core/log.h"
+#include "core/text_util.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account/account_delete.h"
 #include "pbx/account/account_names.h"
 #include "pbx/number/dial_plan_form.h"
+#include "pbx/number/number_formats.h"
 #include "pbx/trunk/trunk_colines.h"
 #include "pbx/trunk/trunk_create.h"
 #include "net/connection/web_sessions.h"
@@ -306,15 +308,77 @@ bool delete_trunk(web_session& session, int trunk)
 {
     if (!check_access(session, trunk, false))
         return false;
+    remove_trunk(trunk);
+    return true;
+}
+
+void remove_trunk(int trunk)
+{
     const str id(trunk, 0);
-    set_trunk_co_lines(trunk, str(), session);
+    // An empty list only removes lines: no line is made, so no session's
+    // rights are asked.
+    web_session nobody;
+    set_trunk_co_lines(trunk, str(), nobody);
     tbl_dial_plan_entry.delete_where(col::dial_plan_entry::trunk, id);
     // The change callback removes the trunk from the server half.
     tbl_trunks.delete_row(trunk);
     const resultset aliases = tbl_user_alias.find_all(col::user_alias::trunk, id);
     for (int alias : aliases)
         delete_user_alias(alias);
-    return true;
+}
+
+int create_domain_trunk(int domain)
+{
+    const int trunk = tbl_trunks.new_row(false);
+    if (trunk == 0)
+        return 0;
+    str bytes = random_bytes(16);
+    tbl_trunks.set(trunk, c::domain, str(domain, 0), false, false);
+    tbl_trunks.set(trunk, c::uuid, uuid_from_bytes(bytes), false, false);
+    create_default_dial_plan(domain, trunk);
+    return trunk;
+}
+
+namespace {
+
+bool did_is_free(int domain, const str& number)
+{
+    namespace ua = col::user_alias;
+    if (number.is_empty())
+        return false;
+    if (number.at(0) == '+')
+        return tbl_user_alias.find_first(ua::name, number) == 0;
+    return tbl_user_alias.find_first_2col(ua::domain, str(domain, 0), ua::name, number) == 0;
+}
+
+}  // namespace
+
+void add_trunk_dids(int domain, int trunk, const std::vector<str>& dids)
+{
+    namespace ua = col::user_alias;
+    for (const str& did : dids) {
+        if (!did_is_free(domain, did))
+            continue;
+        const int row = tbl_user_alias.new_row(false);
+        if (row == 0)
+            break;
+        tbl_user_alias.set(row, ua::domain, str(domain, 0), false, false);
+        tbl_user_alias.set(row, ua::name, did, false, false);
+        tbl_user_alias.set(row, ua::display, to_global_number(domain, did), false, false);
+        tbl_user_alias.set(row, ua::type, str("did"), false, false);
+        tbl_user_alias.set(row, ua::trunk, str(trunk, 0), false, false);
+        tbl_user_alias.save_row(row, true);
+    }
+}
+
+int import_trunk_row(const std::map<str, str>& cells)
+{
+    const int trunk = tbl_trunks.new_row(false);
+    if (trunk == 0)
+        return 0;
+    tbl_trunks.set_row_map(trunk, cells, true);
+    tbl_trunks.save_row(trunk, true);
+    return trunk;
 }
 
 void load_trunk_form_values(web_session& session, const str& trunk_text)

@@ -12,6 +12,7 @@
 // "dom_exists" = "true" with the name in "name" when another trunk of the
 // domain has it.
 #include <map>
+#include <vector>
 
 #include "core/str.h"
 
@@ -40,6 +41,21 @@ int update_trunk_from_args(web_session& session, std::map<str, str>& args);
 // entries that route to it and the aliases bound to it (an account left
 // without an alias goes too). False when the session may not.
 bool delete_trunk(web_session& session, int trunk);
+// The same cascade for a caller that has checked the rights itself (REST).
+void remove_trunk(int trunk);
+
+// The REST API's new trunk of the domain: a row with the domain, a random
+// UUID (plain, as the API shows it) and the domain's first dial plan when
+// it has none. Not saved: the caller sets its columns and saves it once.
+// 0 when no row could be made.
+int create_domain_trunk(int domain);
+// A DID row bound to the trunk for each number that is free for the domain
+// (a "+" number in no domain, another in none of the domain's aliases);
+// taken numbers are skipped.
+void add_trunk_dids(int domain, int trunk, const std::vector<str>& dids);
+// A trunk row of a tenant import, its cells as stored, saved; 0 when no
+// row could be made.
+int import_trunk_row(const std::map<str, str>& cells);
 
 // Sets the session value "trunk" to the text and one value per shown column
 // of that trunk ("tname", "reg_global", else the column name); empty values

@@ -9,6 +9,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account/account_import.h"
 #include "pbx/account/account_create.h"
 #include "pbx/account/account_delete.h"
 #include "pbx/account/account_names.h"
@@ -335,9 +336,8 @@ str soap_create_account(const str& inner)
         return index_answer(answer, 0);
     }
     table* own = typed_table(r.type);
-    const int row = own ? own->new_row(false) : 0;
+    const int row = own ? add_account_type_row(account, r.type, false) : 0;
     if (row != 0) {
-        tbl_users.set(account, col::users::id, str(row, 0), true, true);
         apply_account_parameters(r.params, account, r.type, own, row, "SOAP: Create account value %s to %s");
     }
     return index_answer(answer, account);

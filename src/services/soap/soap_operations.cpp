@@ -11,6 +11,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account/account_import.h"
 #include "pbx/account/account_create.h"
 #include "pbx/account/account_delete.h"
 #include "pbx/account/account_names.h"
@@ -124,8 +125,7 @@ str create_account(const account_kind& kind, const str& inner)
     }
     // Written at once: an account must find its per-type row after a
     // restart even when no setting below touches it.
-    const int row = kind.type_table->new_row(true);
-    tbl_users.set(account, usr::id, str(row, 0), true, true);
+    const int row = add_account_type_row(account, str(kind.type), true);
     // "users" first: a name that both tables have ("dial_plan") goes there.
     for (const auto& [name, value] : params) {
         if (tbl_users.column_index(name) >= 0) {

@@ -10,10 +10,9 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "media/wav_format.h"
-#include "pbx/account/account_create.h"
+#include "pbx/account/account_aliases.h"
 #include "pbx/account/accounts.h"
 #include "pbx/domain/domains.h"
-#include "pbx/leg/leg_helpers.h"
 #include "server/media_file_commands.h"
 #include "system/file_notify.h"
 #include "net/connection/tcp_connection.h"
@@ -26,38 +25,6 @@ namespace {
 const char* const unsupported_line = "REST: Unsupported call";
 
 str id_text(int id) { return str(id, 0); }
-
-// Whether the name may become an alias of the account: a name account
-// creation takes, held by no other account of the domain and, for a "+"
-// number, by no account anywhere else (a number routes to one tenant).
-bool name_is_free(int domain, int account, const str& name)
-{
-    if (name.is_empty() || has_unsafe_name_byte(name) || !is_valid_account_name(name))
-        return false;
-    const resultset holders = name.at(0) == '+'
-                                  ? tbl_user_alias.find_all(col::user_alias::name, name)
-                                  : tbl_user_alias.find_all_2col(col::user_alias::domain, id_text(domain),
-                                                                 col::user_alias::name, name);
-    for (int row : holders)
-        if (tbl_user_alias.get(row, col::user_alias::user).to_int() != account)
-            return false;
-    return true;
-}
-
-bool own_name(int account, const str& name)
-{
-    return tbl_user_alias.find_first_2col(col::user_alias::user, id_text(account), col::user_alias::name, name) > 0;
-}
-
-// Numbers in the domain's global form; names lower-cased, as account
-// creation stores them, so that find_account finds them.
-str alias_name(int domain, const str& display)
-{
-    const str name = normalize_dialed_number(domain, display);
-    return !name.is_empty() && name.at(0) == '+' ? name : name.to_lower();
-}
-
-void set_primary(int account, int row) { tbl_users.set(account, col::users::alias, id_text(row), true, true); }
 
 void answer_list(tcp_connection& c, int account)
 {
@@ -76,26 +43,6 @@ void answer_list(tcp_connection& c, int account)
         members = members.is_empty() ? member : members + str(",") + member;
     }
     answer_json(c, format("{%s}", format_arg_str(members)));
-}
-
-bool delete_alias(int account, int row)
-{
-    if (tbl_user_alias.count(col::user_alias::user, id_text(account)) <= 1)
-        return false;
-    if (row <= 0 || !tbl_user_alias.row_exists(row) ||
-        tbl_user_alias.get(row, col::user_alias::user).to_int() != account)
-        return false;
-    const bool was_primary = tbl_users.get(account, col::users::alias).to_int() == row;
-    std::set<str> before, after;
-    const int domain = get_account_domain(account);
-    collect_domain_plus_aliases(domain, before);
-    tbl_user_alias.delete_row(row);
-    if (was_primary)
-        set_primary(account, tbl_user_alias.find_first(col::user_alias::user, id_text(account)));
-    collect_domain_plus_aliases(domain, after);
-    if (name_sets_differ(before, after))
-        apply_domain_trunk_settings(domain);
-    return true;
 }
 
 // A recording for the alias; false for a body that is no playable prompt,
@@ -129,11 +76,11 @@ void change_alias(tcp_connection& c, int domain, int account, int row, const str
     std::set<str> before, after;
     collect_domain_plus_aliases(domain, before);
     if (json_has_bool(request, str("primary")) && json_get_bool(request, str("primary")))
-        set_primary(account, row);
+        set_primary_alias(account, row);
     if (json_has_string(request, str("display"))) {
         const str display = json_get_string(request, str("display"));
-        const str name = alias_name(domain, display);
-        if (!own_name(account, name) && name_is_free(domain, account, name)) {
+        const str name = alias_name_of(domain, display);
+        if (!is_own_alias_name(account, name) && alias_name_is_free(domain, account, name)) {
             tbl_user_alias.set_unsaved(row, col::user_alias::name, name);
             tbl_user_alias.set_unsaved(row, col::user_alias::type, str(name.at(0) == '+' ? "did" : "acc"));
             tbl_user_alias.set_unsaved(row, col::user_alias::display, display);
@@ -153,30 +100,13 @@ void change_alias(tcp_connection& c, int domain, int account, int row, const str
 bool create_alias(tcp_connection& c, int domain, int account, const str& body)
 {
     const json_value request = json_request_body(body);
-    const str display = json_get_string(request, str("display"));
-    const str name = alias_name(domain, display);
-    if (name.is_empty() || own_name(account, name) || !name_is_free(domain, account, name))
+    const bool has_text = json_has_string(request, str("text")), has_comment = json_has_string(request, str("comment"));
+    const str text = json_get_string(request, str("text")), comment = json_get_string(request, str("comment"));
+    const int row = add_account_alias(account, domain, json_get_string(request, str("display")),
+                                      has_text ? &text : nullptr, has_comment ? &comment : nullptr,
+                                      json_has_bool(request, str("primary")) && json_get_bool(request, str("primary")));
+    if (row == 0)
         return false;
-    std::set<str> before, after;
-    collect_domain_plus_aliases(domain, before);
-    const int row = tbl_user_alias.new_row(false);
-    if (row <= 0)
-        return false;
-    tbl_user_alias.set_unsaved(row, col::user_alias::user, id_text(account));
-    tbl_user_alias.set_unsaved(row, col::user_alias::domain, id_text(domain));
-    tbl_user_alias.set_unsaved(row, col::user_alias::name, name);
-    tbl_user_alias.set_unsaved(row, col::user_alias::type, str(name.at(0) == '+' ? "did" : "acc"));
-    tbl_user_alias.set_unsaved(row, col::user_alias::display, display);
-    if (json_has_string(request, str("text")))
-        tbl_user_alias.set_unsaved(row, col::user_alias::text, json_get_string(request, str("text")));
-    if (json_has_string(request, str("comment")))
-        tbl_user_alias.set_unsaved(row, col::user_alias::comment, json_get_string(request, str("comment")));
-    tbl_user_alias.save_row(row, true);
-    if (json_has_bool(request, str("primary")) && json_get_bool(request, str("primary")))
-        set_primary(account, row);
-    collect_domain_plus_aliases(domain, after);
-    if (name_sets_differ(before, after))
-        apply_domain_trunk_settings(domain);
     answer_json(c, id_text(row));
     return true;
 }
@@ -195,7 +125,7 @@ void rest_account_alias(tcp_connection& c, int account, const str& method, const
     if (method.equals("GET")) {
         answer_list(c, account);
     } else if (method.equals("DELETE")) {
-        served = delete_alias(account, x.to_int());
+        served = delete_account_alias(account, x.to_int());
         if (served)
             answer_json(c, str("true"));
     } else if (method.equals("POST") || method.equals("PUT")) {

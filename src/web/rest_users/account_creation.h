@@ -8,15 +8,11 @@
 
 class tcp_connection;
 
+// The accounts are made by the account logic (add_accounts_from_form),
+// which also says why it refused.
 // Answers once: GET "{}"; POST or PUT "{}" once something was created, 400
 // when nothing was (a taken or invalid name, no name, a type that is no
 // account type, a MAC that is not 12 hex digits, a "colines" trunk not of
-// D), 403 past a "max_" limit; DELETE "true" or "false".
+// D), 403 past a "max_" limit, 507 or 500 when the rows did not reach the
+// disk; DELETE "true" or "false".
 void rest_domain_addacc(tcp_connection& connection, int domain, const str& method, const str& body, const str& x);
-
-// The accounts of the type that the request would add: the extension, each
-// "account" item, or each CSV line of that type (the CSV's "type" column).
-int accounts_requested(const str& request_type, const str& account_ext, const str& account, const str& csv,
-                       const str& type);
-// Whether each blank-separated MAC is 12 hex digits (colons aside).
-bool macs_well_formed(const str& macs);

@@ -12,6 +12,8 @@
 #include "db/resultset.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/account/account_aliases.h"
+#include "pbx/account/account_import.h"
 #include "pbx/account/account_create.h"
 #include "pbx/account/account_macs.h"
 #include "pbx/account/account_names.h"
@@ -24,6 +26,7 @@
 #include "pbx/mailbox/sms_intake.h"
 #include "pbx/number/number_formats.h"
 #include "pbx/presence/pickup_groups.h"
+#include "pbx/trunk/trunk_admin.h"
 #include "system/tar_reader.h"
 #include "web/redirection.h"
 
@@ -354,9 +357,8 @@ void import_account(import_state& s, const str& inner)
     if (type.equals("extensions") || type.equals("acds") || type.equals("attendants") || type.equals("ivrnodes") ||
         type.equals("colines") || plain) {
         table& t = *table_by_name(type);
-        const int row = t.new_row(false);
+        const int row = add_account_type_row(account, type, false, false);
         if (row != 0) {
-            tbl_users.set(account, str("id"), text_of(row), true, false);
             if (type.equals("acds")) {
                 for (int i = 0; i <= 9; i++)
                     restore_archive_file(format("wavfile%d", format_arg_int(i)), cells, s.files,
@@ -509,17 +511,14 @@ void apply_child(import_state& s, const xml_element& e)
         return;
     }
     if (name.equals("did")) {
-        const int row = tbl_user_alias.new_row(false);
-        if (row == 0)
-            return;
         fields[str("domain")] = s.domain_text;
-        if (!fields[str("wav")].is_empty()) {
+        import_did_alias(fields, [&s](int row, field_map& cells) {
+            if (cells[str("wav")].is_empty())
+                return;
             const str path = format("recordings/alias%d.wav", format_arg_int(row));
-            restore_archive_file(str("wav"), fields, s.files, path);
-            fields[str("wav")] = path;
-        }
-        tbl_user_alias.set_row_map(row, fields, true);
-        tbl_user_alias.save_row(row, true);
+            restore_archive_file(str("wav"), cells, s.files, path);
+            cells[str("wav")] = path;
+        });
         return;
     }
     fields[str("domain")] = s.domain_text;
@@ -527,7 +526,11 @@ void apply_child(import_state& s, const xml_element& e)
         add_large_row(tbl_weblogin, fields);
         return;
     }
-    for (const char* t : {"admins", "locations", "adrbook", "webpages", "trunks", "images"}) {
+    if (name.equals("trunks")) {
+        import_trunk_row(fields);
+        return;
+    }
+    for (const char* t : {"admins", "locations", "adrbook", "webpages", "images"}) {
         if (name.equals(t)) {
             add_row(*table_by_name(name), fields);
             return;

@@ -8,6 +8,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account/account_import.h"
 #include "pbx/account/accounts.h"
 #include "pbx/number/dial_plan_form.h"
 #include "pbx/account/form_values.h"
@@ -29,7 +30,6 @@
 #include "system/random_ids.h"
 #include "web/call_hangup.h"
 #include "web/ui/account_actions.h"
-#include "web/ui/account_import.h"
 #include "web/ui/admin_actions.h"
 #include "web/ui/dial_plan_forms.h"
 #include "web/ui/list_actions.h"
@@ -166,11 +166,13 @@ void on_add_accounts(tcp_connection& c, web_session&)
     f.location = field(c, "location");
     f.csv = field(c, "csv");
     f.csv1 = field(c, "csv1");
+    f.trunk = field(c, "trunk");
     if (f.password.is_empty())
         f.password = random_token();
     if (f.web_pass.is_empty())
         f.web_pass = random_token();
-    add_accounts(c, f);
+    // The page reads the accounts list again; what was refused is in the log.
+    add_accounts_from_form(c.domain_id, has_web_session(c) ? find_web_session(c).level : web_level_login, f);
 }
 
 void on_delete_selected(tcp_connection& c, web_session&)

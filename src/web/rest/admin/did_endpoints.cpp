@@ -10,6 +10,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account/account_aliases.h"
 #include "pbx/account/account_delete.h"
 #include "pbx/account/account_names.h"
 #include "pbx/account/accounts.h"
@@ -70,27 +71,6 @@ str did_list(int domain)
 void set_caller_id(int account, const str& number)
 {
     tbl_users.set(account, col::users::ani, number, true, false);
-}
-
-// A new DID row; the number must be free in every domain.
-bool add_did(int domain, int account, const str& entered, const str& normalized, bool outbound, const str& trunk,
-             const str& text, const str& comment)
-{
-    const int row = tbl_user_alias.new_row(false);
-    if (row == 0)
-        return false;
-    tbl_user_alias.set(row, col::user_alias::domain, str(domain, 0), false, false);
-    if (account != 0)
-        tbl_user_alias.set(row, col::user_alias::user, str(account, 0), false, false);
-    tbl_user_alias.set(row, col::user_alias::name, normalized, false, false);
-    tbl_user_alias.set(row, col::user_alias::display, entered, false, false);
-    tbl_user_alias.set(row, col::user_alias::text, text, false, false);
-    tbl_user_alias.set(row, col::user_alias::comment, comment, false, false);
-    if (outbound && account != 0 && tbl_users.row_exists(account))
-        set_caller_id(account, normalized);
-    tbl_user_alias.set(row, col::user_alias::trunk, trunk, false, false);
-    tbl_user_alias.set(row, col::user_alias::type, str("did"), true, false);
-    return true;
 }
 
 // Steps shared by both deletes: the account loses the number as its
@@ -191,7 +171,7 @@ void rest_system_did(tcp_connection& c, const str& method, const str& body)
         }
         const str user = json_get_string(request, str("user"));
         const int account = !user.is_empty() && get_account_domain(user.to_int()) == domain ? user.to_int() : 0;
-        add_did(domain, account, did, normalized, json_get_string(request, str("outbound")).equals("true"),
+        add_did_alias(domain, account, did, normalized, json_get_string(request, str("outbound")).equals("true"),
                 json_get_string(request, str("trunk")), json_get_string(request, str("text")),
                 json_get_string(request, str("comment")));
         apply_domain_trunk_settings(domain);
@@ -248,7 +228,7 @@ void rest_domain_did(tcp_connection& c, int domain, const str& method, const str
         }
         const int account = find_account(domain, json_get_string(request, str("user")));
         if (account != 0 && get_account_domain(account) == domain)
-            add_did(domain, account, did, normalized, json_get_string(request, str("outbound")).equals("true"),
+            add_did_alias(domain, account, did, normalized, json_get_string(request, str("outbound")).equals("true"),
                     json_get_string(request, str("trunk")), str(), str());
         apply_domain_trunk_settings(domain);
         answer_json(c, str("true"));

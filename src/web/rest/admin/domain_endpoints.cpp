@@ -103,18 +103,6 @@ bool delete_named_domains(const str& names, bool main_admin)
     return all && any;
 }
 
-// Why create_domain refused the names, for the log.
-str creation_refusal(const str& result)
-{
-    if (result.equals("empty"))
-        return str("\"empty\": no domain name given");
-    if (result.equals("name"))
-        return str("\"name\": a name is not a valid domain name (letters, digits, \"-\" and \".\")");
-    if (result.equals("exists"))
-        return str("\"exists\": a name is already a name or alias of a domain");
-    return format("%j", format_arg_str(result));
-}
-
 } // namespace
 
 void rest_system_domains(tcp_connection& c, const str& method, const str& body, const str& x)
@@ -167,7 +155,7 @@ void rest_system_domains(tcp_connection& c, const str& method, const str& body, 
             str listed;
             for (const str& name : names)
                 listed.append((listed.is_empty() ? str() : str(", ")) + format("%j", format_arg_str(name)));
-            log_rest_refusal(0, format("%s; no domain created from %s", format_arg_str(creation_refusal(result)),
+            log_rest_refusal(0, format("%s; no domain created from %s", format_arg_str(domain_creation_refusal(result)),
                                        format_arg_str(listed.is_empty() ? str("no name") : listed)));
         }
         answer_json(c, format("%j", format_arg_str(result)));

@@ -18,6 +18,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account/account_aliases.h"
 #include "pbx/account/account_macs.h"
 #include "pbx/account/account_names.h"
 #include "pbx/account/account_settings.h"
@@ -106,76 +107,6 @@ void read_settings(tcp_connection& c, int account, table* per_type, int row)
     answer_json(c, json_text_of(out));
 }
 
-// The account's aliases from the posted array; log_text is set when
-// anything changed.
-void change_aliases(int account, int domain, const json_value& list, str& log_text)
-{
-    const str key(account, 0);
-    std::vector<str> kept;
-    for (const json_value& item : list.array()) {
-        const str name = (item.kind == json_string ? item.text : str()).trim(str(" ")).to_lower();
-        if (name.is_empty())
-            continue;
-        const int found = name.at(0) == '+' ? tbl_user_alias.find_first(ua::name, name)
-                                            : tbl_user_alias.find_first_2col(ua::domain, str(domain, 0), ua::name, name);
-        if (found != 0 && !tbl_user_alias.get(found, ua::user).equals(key))
-            continue;
-        bool repeated = false;
-        for (const str& k : kept)
-            repeated = repeated || k.equals(name);
-        if (!repeated)
-            kept.push_back(name);
-    }
-    if (kept.empty())
-        return;
-    std::set<str> plus_before, plus_after;
-    collect_domain_plus_aliases(domain, plus_before);
-    bool changed = false;
-    for (const str& name : kept) {
-        if (tbl_user_alias.find_first_2col(ua::user, key, ua::name, name) != 0)
-            continue;
-        const int row = tbl_user_alias.new_row(false);
-        if (row == 0)
-            continue;
-        tbl_user_alias.set(row, ua::user, key, false, false);
-        tbl_user_alias.set(row, ua::domain, str(domain, 0), false, false);
-        tbl_user_alias.set(row, ua::name, name, false, false);
-        tbl_user_alias.set(row, ua::display, name, false, false);
-        tbl_user_alias.set(row, ua::type, str(name.at(0) == '+' || name.length() > 5 ? "did" : "acc"), false, false);
-        tbl_user_alias.save_row(row, true);
-        changed = true;
-    }
-    for (int row : tbl_user_alias.find_all(ua::user, key)) {
-        const str name = tbl_user_alias.get(row, ua::name);
-        bool wanted = false;
-        for (const str& k : kept)
-            wanted = wanted || k.equals(name);
-        if (!wanted) {
-            tbl_user_alias.delete_row(row);
-            changed = true;
-        }
-    }
-    if (!tbl_user_alias.row_exists(tbl_users.get(account, usr::alias).to_int())) {
-        const int primary = tbl_user_alias.find_first_2col(ua::domain, str(domain, 0), ua::name, kept.front());
-        tbl_users.set(account, usr::alias, str(primary, 0), true, false);
-        changed = true;
-    }
-    collect_domain_plus_aliases(domain, plus_after);
-    if (plus_after != plus_before) {
-        apply_domain_trunk_settings(domain);
-        changed = true;
-    }
-    if (changed) {
-        str names;
-        for (const str& k : kept) {
-            if (!names.is_empty())
-                names.append_char(' ');
-            names.append(k);
-        }
-        log_text = str("Change alias: ") + names;
-    }
-}
-
 void change_agents(int account, int domain, int row, const str& value)
 {
     resultset old_agents = acd_resolve_agent_list(domain, tbl_acds.get(row, col::acds::all_agents));
@@ -231,7 +162,10 @@ void change_settings(tcp_connection& c, int account, int domain, table* per_type
         }
         if (key.equals("alias")) {
             str text;
-            change_aliases(account, domain, json_get_array(request, key), text);
+            std::vector<str> names;
+            for (const json_value& item : json_get_array(request, key).array())
+                names.push_back(item.kind == json_string ? item.text : str());
+            set_account_aliases(account, domain, names, text);
             if (!text.is_empty())
                 log_account_change(account, session, text);
         } else if (key.equals("mac") && extension) {

@@ -10,16 +10,13 @@
 
 #include "core/format.h"
 #include "core/json.h"
-#include "core/text_util.h"
 #include "crypto/hash.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account/setting_values.h"
-#include "pbx/account/account_delete.h"
 #include "pbx/leg/leg_helpers.h"
-#include "pbx/number/number_formats.h"
-#include "pbx/trunk/trunk_create.h"
+#include "pbx/trunk/trunk_admin.h"
 #include "server/srv_trunks.h"
 #include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
@@ -32,7 +29,6 @@
 namespace {
 
 namespace trk = col::trunks;
-namespace ua = col::user_alias;
 
 const char* const unsupported_line = "REST: Unsupported call for domain userlist";
 
@@ -89,17 +85,6 @@ void list_trunks(tcp_connection& c, int domain)
     answer_json(c, json_text_of(out));
 }
 
-// Whether a DID number is free for the domain: a "+" number in no domain,
-// any other in none of this domain's aliases.
-bool did_is_free(int domain, const str& number)
-{
-    if (number.is_empty())
-        return false;
-    if (number.at(0) == '+')
-        return tbl_user_alias.find_first(ua::name, number) == 0;
-    return tbl_user_alias.find_first_2col(ua::domain, str(domain, 0), ua::name, number) == 0;
-}
-
 // The header templates a new trunk takes for the keys its body leaves out
 // (the trunk page sends none): the request URI and To name the dialled
 // number at the trunk's own address, as the trunk form's back end gives
@@ -142,14 +127,8 @@ void change_trunk(tcp_connection& c, int domain, const str& body, const str& que
         if (owned_by(named, domain))
             trunk = named;
     } else {
-        trunk = tbl_trunks.new_row(false);
-        if (trunk != 0) {
-            str bytes = random_bytes(16);
-            tbl_trunks.set(trunk, trk::domain, str(domain, 0), false, false);
-            tbl_trunks.set(trunk, trk::uuid, uuid_from_bytes(bytes), false, false);
-            create_default_dial_plan(domain, trunk);
-            created = true;
-        }
+        trunk = create_domain_trunk(domain);
+        created = trunk != 0;
     }
     if (trunk == 0) {
         answer_json(c, str("0"));
@@ -174,19 +153,7 @@ void change_trunk(tcp_connection& c, int domain, const str& body, const str& que
             if (request.object().count(t.column) == 0)
                 tbl_trunks.set(trunk, t.column, str(t.value), false, false);
     tbl_trunks.save_row(trunk, true);
-    for (const str& did : dids) {
-        if (!did_is_free(domain, did))
-            continue;
-        const int row = tbl_user_alias.new_row(false);
-        if (row == 0)
-            break;
-        tbl_user_alias.set(row, ua::domain, str(domain, 0), false, false);
-        tbl_user_alias.set(row, ua::name, did, false, false);
-        tbl_user_alias.set(row, ua::display, to_global_number(domain, did), false, false);
-        tbl_user_alias.set(row, ua::type, str("did"), false, false);
-        tbl_user_alias.set(row, ua::trunk, str(trunk, 0), false, false);
-        tbl_user_alias.save_row(row, true);
-    }
+    add_trunk_dids(domain, trunk, dids);
     answer_json(c, str(trunk, 0));
 }
 
@@ -195,15 +162,8 @@ void delete_trunk(tcp_connection& c, int domain, const str& query)
     str trunk_text;
     get_query_param(query, str("trunk"), trunk_text);
     const int trunk = trunk_text.is_integer() ? trunk_text.to_int() : 0;
-    if (owned_by(trunk, domain)) {
-        const str key(trunk, 0);
-        for (int line : tbl_colines.find_all(col::colines::trunk, key))
-            delete_user(tbl_users.find_first_2col(col::users::type, str("colines"), col::users::id, str(line, 0)));
-        tbl_dial_plan_entry.delete_where(col::dial_plan_entry::trunk, key);
-        tbl_trunks.delete_row(trunk);
-        for (int alias : tbl_user_alias.find_all(ua::trunk, key))
-            delete_user_alias(alias);
-    }
+    if (owned_by(trunk, domain))
+        remove_trunk(trunk);
     answer_json(c, str("true"));
 }
 

@@ -1,13 +1,15 @@
 // Account creation and CSV import; see account_import.h.
-#include "web/ui/account_import.h"
+#include "pbx/account/account_import.h"
 
 #include <set>
 #include <vector>
 
+#include "core/codec.h"
 #include "core/format.h"
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/text_util.h"
+#include "db/row_sync.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -19,7 +21,6 @@
 #include "pbx/provisioning/plug_and_play.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
-#include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 #include "core/csv_text.h"
 
@@ -95,13 +96,14 @@ void write_columns(web_session& s, int account, const str& type, int type_row, c
     }
 }
 
-void add_extension(tcp_connection&, web_session& s, const account_form& f)
+// The account made, 0 when none was.
+int add_extension(web_session& s, const account_form& f)
 {
     if (f.account_ext.is_empty())
-        return;
+        return 0;
     const int account = create_user_for_session(s, str_words(f.account_ext, str("/")), str("extensions"));
     if (account == 0)
-        return;
+        return 0;
     const int domain = s.value(str("domain")).to_int();
     const int row = tbl_extensions.new_row(true);
     tbl_users.set(account, col::users::epid, new_epid(), false, false);
@@ -137,25 +139,103 @@ void add_extension(tcp_connection&, web_session& s, const account_form& f)
     }
     if (!f.location.is_empty())
         hooks::script_location_change(domain, str("assign"), account);
+    return account;
 }
 
-void add_other_type(tcp_connection& c, web_session& s, const account_form& f)
+// The last account made, 0 when none was; made counts them.
+int add_other_type(web_session& s, const account_form& f, int& made)
 {
     table* type_table = table_by_name(f.type);
+    int last = 0;
     for (int i = 0;; i++) {
         const str group = f.account.word(i, str(" "));
         if (group.is_empty())
-            return;
+            return last;
         const int account = create_user_for_session(s, str_words(group, str("/")), f.type);
-        if (account == 0 || type_table == nullptr)
+        if (account == 0)
             continue;
-        const int row = type_table->new_row(true);
-        tbl_users.set(account, col::users::id, str(row, 1), true, false);
-        if (f.type.equals("colines")) {
-            auto trunk = c.params.find(str("trunk"));
-            type_table->set(row, col::colines::trunk, trunk == c.params.end() ? str() : trunk->second, true, false);
-        }
+        made++;
+        last = account;
+        const int row = add_account_type_row(account, f.type, true, false);
+        if (row != 0 && f.type.equals("colines"))
+            type_table->set(row, col::colines::trunk, f.trunk, true, false);
     }
+}
+
+const char* const limited_types[] = {"extensions", "hunts",  "attendants", "callingcards", "hoots",   "srvflags",
+                                     "ivrnodes",   "alerts", "acds",       "conferences",  "colines"};
+
+char csv_separator(const str& line)
+{
+    int semicolons = 0, commas = 0, tabs = 0;
+    for (int i = 0; i < line.length(); i++) {
+        const char c = line.at(i);
+        semicolons += c == ';';
+        commas += c == ',';
+        tabs += c == '\t';
+    }
+    if (tabs > semicolons && tabs > commas)
+        return '\t';
+    return commas > semicolons ? ',' : ';';
+}
+
+str csv_field(const str& field)
+{
+    return field.trim(str(" \t\r\n\"")).to_lower();
+}
+
+// The request's own count against the domain's "max_" column: the limit
+// holds for everything the request would add, not only its first account.
+bool within_limit(int domain, const str& type, int requested)
+{
+    if (requested == 0)
+        return true;
+    const str limit = tbl_domains.get(domain, str("max_") + type);
+    if (limit.is_empty())
+        return true;
+    const int present = tbl_users.count_2col(col::users::type, type, col::users::domain, str(domain, 0));
+    return present + requested <= (limit.is_integer() ? limit.to_int() : 0);
+}
+
+bool trunk_of_domain(const str& trunk, int domain)
+{
+    if (!trunk.is_integer() || trunk.to_int() <= 0)
+        return false;
+    const int row = trunk.to_int();
+    return tbl_trunks.row_exists(row) && tbl_trunks.get(row, col::trunks::domain).to_int() == domain;
+}
+
+// A password the request names itself must meet the password policy, as
+// every other place where an account's passwords are set does; one drawn
+// by the caller (random_token) needs no test. Empty when it passes, else
+// why not.
+str weak_password(const account_form& form, bool sip_given, bool web_given)
+{
+    if (form.type.is_empty() || form.type.equals("modify"))
+        return str();
+    const str policy = ctrl_read_registry(setting::password_policy);
+    if (sip_given && !check_password_strength(form.password))
+        return format("the SIP password (\"password\") does not meet the password policy %j (setting "
+                      "password_policy: mix digits, upper and lower case letters and signs)",
+                      format_arg_str(policy));
+    if (web_given && !check_password_strength(form.web_pass))
+        return format("the web password (\"web_pass\") does not meet the password policy %j (setting "
+                      "password_policy: mix digits, upper and lower case letters and signs)",
+                      format_arg_str(policy));
+    return str();
+}
+
+// Why nothing was made, where the request itself says.
+write_result nothing_made(const account_form& f, const str& refusal)
+{
+    const bool csv_work = f.type.is_empty() || f.type.equals("modify");
+    if (f.type.equals("extensions") && f.account_ext.is_empty())
+        return write_result::refusal(str("\"account_ext\" names no extension"));
+    if (!csv_work && !f.type.equals("extensions") && f.account.is_empty())
+        return write_result::refusal(str("\"account\" names no account"));
+    if (!refusal.is_empty())
+        return write_result::refusal(refusal);
+    return write_result::refusal(str("a name is in use or not valid (the line before says which)"));
 }
 
 } // namespace
@@ -181,29 +261,81 @@ int usable_dial_plan_by_name(web_session& s, const str& name)
     return 0;
 }
 
-str add_accounts(tcp_connection& c, const account_form& f)
+int add_account_type_row(int account, const str& type, bool save, bool notify)
+{
+    table* type_table = table_by_name(type);
+    const int row = type_table == nullptr ? 0 : type_table->new_row(save);
+    if (row != 0)
+        tbl_users.set(account, col::users::id, str(row, 0), true, notify);
+    return row;
+}
+
+write_result check_new_accounts(int domain, const account_form& form, bool sip_given, bool web_given)
+{
+    const bool csv_work = form.type.is_empty() || form.type.equals("modify");
+    if (!csv_work && !is_valid_user_type(form.type))
+        return write_result::refusal(format("%j is no account type", format_arg_str(form.type)));
+    if (!macs_well_formed(form.mac))
+        return write_result::refusal(
+            format("\"mac\" %j holds an address that is not 12 hexadecimal digits", format_arg_str(form.mac)));
+    if (form.type.equals("colines") && !trunk_of_domain(form.trunk, domain))
+        return write_result::refusal(str("a CO line needs \"trunk\", the number of a trunk of the domain"));
+    const str weak = weak_password(form, sip_given, web_given);
+    if (!weak.is_empty())
+        return write_result::refusal(weak);
+    for (const char* type : limited_types) {
+        const int requested = accounts_requested(form.type, form.account_ext, form.account, form.csv, str(type));
+        if (!within_limit(domain, str(type), requested))
+            return write_result::over_limit(format("the domain's limit max_%s (%s) is reached",
+                                                   format_arg_cstr(type),
+                                                   format_arg_str(tbl_domains.get(domain, str("max_") + str(type)))));
+    }
+    return write_result();
+}
+
+write_result add_accounts_from_form(int domain, int level, const account_form& f)
 {
     web_session working;
-    working.level = has_web_session(c) ? find_web_session(c).level : web_level_login;
-    working.value(str("domain")) = str(c.domain_id, 1);
+    working.level = level;
+    working.value(str("domain")) = str(domain, 1);
+    const row_write_watch watch;
+    // The rows of the request (an import's by the hundred) are written
+    // together, with one sync for all of them, before the answer.
+    row_file_batch batch;
+    int made = 0, last = 0;
     if (f.type.equals("extensions")) {
-        add_extension(c, working, f);
+        last = add_extension(working, f);
+        made = last != 0 ? 1 : 0;
     } else if (f.type.is_empty()) {
         if (!f.csv.is_empty())
-            import_accounts_csv(f.csv, working);
+            made = import_accounts_csv(f.csv, working);
     } else if (f.type.equals("modify")) {
         if (!f.csv1.is_empty())
             update_accounts_csv(f.csv1, working);
     } else {
-        add_other_type(c, working, f);
+        last = add_other_type(working, f, made);
     }
-    return working.value(str("refusal"));
+    const bool durable = batch.end();
+    write_result result;
+    if (watch.unsaved(result))
+        return result;
+    if (!durable) {
+        result.outcome = write_outcome::unsaved;
+        result.reason = str("the new rows could not all be written to the disk");
+        result.log_text = str("the new rows could not all be written to the disk (the log says why); they are kept "
+                              "and written again with their next save");
+        return result;
+    }
+    if (made == 0 && !f.type.equals("modify"))
+        return nothing_made(f, working.value(str("refusal")));
+    return write_result::made(last);
 }
 
-void import_accounts_csv(const str& csv, web_session& s)
+int import_accounts_csv(const str& csv, web_session& s)
 {
     str text = csv;
     const csv_header h = read_header(text, true);
+    int made = 0;
     while (!text.is_empty()) {
         const std::vector<str> fields = read_fields(text, h);
         const str type = h.type_column < 0 ? str() : fields[size_t(h.type_column)];
@@ -212,19 +344,21 @@ void import_accounts_csv(const str& csv, web_session& s)
         if (type.is_empty() || names.empty())
             continue;
         const int account = create_user_for_session(s, names, type);
-        if (account == 0 || !is_generic_table(type))
+        if (account == 0)
             continue;
-        table* type_table = table_by_name(type);
-        if (type_table == nullptr)
+        made++;
+        if (!is_generic_table(type))
             continue;
-        const int row = type_table->new_row(true);
         if (type.equals("extensions"))
             tbl_users.set(account, col::users::epid, new_epid(), false, false);
-        tbl_users.set(account, col::users::id, str(row, 1), true, false);
+        const int row = add_account_type_row(account, type, true, false);
+        if (row == 0)
+            continue;
         write_columns(s, account, type, row, h, fields, type.equals("extensions"));
         if (type.equals("extensions"))
             fill_extension_bob(row, true);
     }
+    return made;
 }
 
 void update_accounts_csv(const str& csv, web_session& s)
@@ -255,4 +389,55 @@ void update_accounts_csv(const str& csv, web_session& s)
             write_columns(s, account, type, row, h, fields, false);
         }
     }
+}
+
+int accounts_requested(const str& request_type, const str& account_ext, const str& account, const str& csv,
+                       const str& type)
+{
+    if (request_type.equals("modify"))
+        return 0;
+    if (!request_type.is_empty()) {
+        if (!request_type.equals(type))
+            return 0;
+        if (type.equals("extensions"))
+            return account_ext.is_empty() ? 0 : 1;
+        int n = 0;
+        for (const str& group : str_split(account, ' ')) {
+            if (group.is_empty())
+                break;
+            n++;
+        }
+        return n;
+    }
+    const str_vector lines = str_split(csv, '\n');
+    if (lines.empty())
+        return 0;
+    const char separator = csv_separator(lines[0]);
+    const str_vector header = str_split(lines[0], separator);
+    int type_column = -1;
+    for (int i = 0; i < int(header.size()); i++)
+        if (csv_field(header[i]).equals("type"))
+            type_column = i;
+    if (type_column < 0)
+        return 0;
+    int n = 0;
+    for (size_t i = 1; i < lines.size(); i++) {
+        const str_vector fields = str_split(lines[i], separator);
+        if (int(fields.size()) > type_column && csv_field(fields[type_column]).equals(type))
+            n++;
+    }
+    return n;
+}
+
+bool macs_well_formed(const str& macs)
+{
+    for (const str& mac : str_split_list(macs, ' ')) {
+        const str digits = mac.replace_all(str(":"), str());
+        if (digits.length() != 12)
+            return false;
+        for (int i = 0; i < digits.length(); i++)
+            if (hex_digit_value(static_cast<unsigned char>(digits.at(i))) < 0)
+                return false;
+    }
+    return true;
 }
