@@ -121,6 +121,7 @@ TEST_F(config_backup_program, backup_downloads_and_restores)
     ASSERT_EQ(alias_names(), (std::vector<std::string>{"40", "41", "42"}));
     write_whole("recordings/stray.wav", "RIFF-stray");
 
+    // Restored: the answer is the form's page, which the test folder lacks.
     ASSERT_EQ(upload("backup.tar"), "404") << read_whole("answer.txt");
     ASSERT_TRUE(served_pbx::output_has("Configuration: Successfully loaded configuration", 60000))
         << read_whole("output.txt");
