@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/file.h"
+#include "core/format.h"
 #include "core/hooks.h"
 #include "core/log.h"
 #include "db/large_table.h"
@@ -35,10 +36,18 @@ str relative_path(str path)
     return path;
 }
 
-// Reads the whole archive and checks every entry, logging the first fault;
-// the members of an archive that passed go into members. True when the
-// archive was read to its end.
-bool walk_archive(const str& archive, std::vector<restore_member>& members)
+// Logs the refusal of the restore and keeps its text for the answer.
+bool refuse(str& why, const str& text)
+{
+    PBX_LOG(fac_general, 0, "%s", format_arg_str(text));
+    why = text;
+    return false;
+}
+
+// Reads the whole archive and checks every entry, logging the first fault
+// (its text in why); the members of an archive that passed go into
+// members. True when the archive was read to its end.
+bool walk_archive(const str& archive, std::vector<restore_member>& members, str& why)
 {
     str rest = archive;
     tar_entry e;
@@ -47,26 +56,20 @@ bool walk_archive(const str& archive, std::vector<restore_member>& members)
         case tar_step_end:
             return true;
         case tar_step_not_tar:
-            PBX_LOG(fac_general, 0, "Configuration: This is not a tar file");
-            return false;
+            return refuse(why, str("Configuration: This is not a tar file"));
         case tar_step_bad_checksum:
-            PBX_LOG(fac_general, 0, "Configuration: Header checksum of %s does not match", format_arg_str(e.name));
-            return false;
+            return refuse(why, format("Configuration: Header checksum of %s does not match", format_arg_str(e.name)));
         case tar_step_bad_size:
         case tar_step_cut:
-            PBX_LOG(fac_general, 0, "Configuration: Invalid length %s", format_arg_str(e.size_field));
-            return false;
+            return refuse(why, format("Configuration: Invalid length %s", format_arg_str(e.size_field)));
         case tar_step_entry:
             break;
         default:
-            PBX_LOG(fac_general, 0, "Configuration: unknown reader step");
-            return false;
+            return refuse(why, str("Configuration: unknown reader step"));
         }
         const bool folder = is_folder_entry(e);
-        if (!folder && !is_file_entry(e)) {
-            PBX_LOG(fac_general, 0, "Configuration: This is not a tar file %s", format_arg_str(e.name));
-            return false;
-        }
+        if (!folder && !is_file_entry(e))
+            return refuse(why, format("Configuration: This is not a tar file %s", format_arg_str(e.name)));
         const str path = relative_path(folder ? e.name.left(e.name.length() - 1) : e.name);
         // The working directory's own entry ("./") would empty every file
         // of the installation, prompts and keys included: the clean-up
@@ -74,26 +77,27 @@ bool walk_archive(const str& archive, std::vector<restore_member>& members)
         if (folder && path.equals("."))
             continue;
         if (!path_is_confined(path) || path.equals(restore_staging_folder) ||
-            path.left(restore_staging_folder.length() + 1).equals(restore_staging_folder + slash_str)) {
-            PBX_LOG(fac_general, 0, "Configuration: Refusing %s, it lies outside the working directory",
-                    format_arg_str(e.name));
-            return false;
-        }
+            path.left(restore_staging_folder.length() + 1).equals(restore_staging_folder + slash_str))
+            return refuse(why, format("Configuration: Refusing %s, it lies outside the working directory",
+                                      format_arg_str(e.name)));
         members.push_back({path, folder ? str() : e.data, folder});
     }
 }
 
 } // namespace
 
-void restore_config_tar(const str& archive)
+restore_outcome restore_config_tar(const str& archive)
 {
+    restore_outcome outcome;
+    outcome.bad_archive = true;
     if (archive.is_empty()) {
-        PBX_LOG(fac_general, 0, "Configuration: No tar file specified");
-        return;
+        refuse(outcome.why, str("Configuration: No tar file specified"));
+        return outcome;
     }
     std::vector<restore_member> members;
-    if (!walk_archive(archive, members))
-        return;
+    if (!walk_archive(archive, members, outcome.why))
+        return outcome;
+    outcome.bad_archive = false;
     bool wrote_settings = false;
     for (const restore_member& m : members)
         if (!m.folder && m.path.equals("pbx.xml"))
@@ -105,14 +109,14 @@ void restore_config_tar(const str& archive)
         registry_save();
         settings = read_file(settings_file_path, true);
     }
-    if (!stage_restore(members, settings))
-        return;
+    if (!stage_restore(members, settings, outcome.why))
+        return outcome;
     // Nothing saved since the row journal's last checkpoint may come back
     // over the restored files after a restart of the machine.
     row_sync_wait_spares();
     row_sync_checkpoint();
-    if (!switch_to_staged_restore())
-        return;
+    if (!switch_to_staged_restore(outcome.why))
+        return outcome;
     // The files are the restored ones. The restart loads every table again;
     // the large tables, which would add what they read to what they hold,
     // drop their rows unwritten first.
@@ -131,4 +135,6 @@ void restore_config_tar(const str& archive)
             ctrl_write_setting(i, registry_read_nolock(i));
     }
     hooks::system_restart();
+    outcome.restored = true;
+    return outcome;
 }

@@ -4,8 +4,19 @@
 // ctrl_run_mutex held; the restart at the end runs inside the same call.
 #include "core/str.h"
 
+// What became of a restore.
+struct restore_outcome {
+    bool restored = false;
+    // The archive itself was refused (empty, no tar file, a member outside
+    // the working directory); otherwise the disk did not take it.
+    bool bad_archive = false;
+    // The log line of the refusal.
+    str why;
+};
+
 // Restores the tables, settings and files from the tar archive, then
-// restarts the system's services; the log lines are its report.
+// restarts the system's services; the log lines are its report, and the
+// outcome names the refusal for the request that asked for the restore.
 //
 // The whole archive is checked before anything is changed: an empty
 // archive, a block that is no tar header, a size that is not a number or
@@ -21,4 +32,4 @@
 // the entry of the working directory itself empties nothing. The running
 // settings stay when the archive brings no "pbx.xml", so that the key of
 // the encrypted cells is never lost.
-void restore_config_tar(const str& archive);
+restore_outcome restore_config_tar(const str& archive);

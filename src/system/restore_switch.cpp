@@ -44,6 +44,15 @@ str z(const str& path)
     return path + nul_str;
 }
 
+// Logs a failure of the restore; the first one is also kept for the
+// answer to the request that asked for the restore.
+void fail(str& why, const str& text)
+{
+    PBX_LOG(fac_general, 0, "%s", format_arg_str(text));
+    if (why.is_empty())
+        why = text;
+}
+
 // Removes the folder and everything below it; links are removed, not
 // followed.
 void remove_folder(const str& folder)
@@ -94,11 +103,11 @@ void sync_working_directory()
 }
 
 // One step of the switch: from becomes the marker.
-bool set_state(const str& from)
+bool set_state(const str& from, str& why)
 {
     if (::rename(z(from).data(), z(state_file).data()) != 0) {
-        PBX_LOG(fac_general, 0, "Configuration: Could not record the step of the restore in %s: %s",
-                format_arg_str(state_file), format_arg_cstr(std::strerror(errno)));
+        fail(why, format("Configuration: Could not record the step of the restore in %s: %s",
+                         format_arg_str(state_file), format_arg_cstr(std::strerror(errno))));
         return false;
     }
     sync_folder(restore_staging_folder);
@@ -141,7 +150,7 @@ void clean_up()
 
 // Moves every staged member into place. False when one could not be moved
 // (logged); the others are moved all the same.
-bool move_members()
+bool move_members(str& why)
 {
     std::vector<str> staged;
     list_files(members_folder, str(), staged);
@@ -160,28 +169,28 @@ bool move_members()
             ::unlink(z(from).data());
             continue;
         }
-        PBX_LOG(fac_general, 0, "Configuration: Could not move %s into place: %s", format_arg_str(member),
-                format_arg_cstr(std::strerror(errno)));
+        fail(why, format("Configuration: Could not move %s into place: %s", format_arg_str(member),
+                         format_arg_cstr(std::strerror(errno))));
         all_moved = false;
     }
     return all_moved;
 }
 
 // Carries out the switch from the step the marker names to its end.
-bool complete_switch()
+bool complete_switch(str& why)
 {
     const str state = read_file(state_file, true);
     if (state.equals("clean")) {
         clean_up();
         sync_working_directory();
-        if (!set_state(moving_file))
+        if (!set_state(moving_file, why))
             return false;
     } else if (!state.equals("move")) {
-        PBX_LOG(fac_general, 0, "Configuration: The restore marker %s holds no step (%s), leaving the restore",
-                format_arg_str(state_file), format_arg_str(state.left(20)));
+        fail(why, format("Configuration: The restore marker %s holds no step (%s), leaving the restore",
+                         format_arg_str(state_file), format_arg_str(state.left(20))));
         return false;
     }
-    if (!move_members())
+    if (!move_members(why))
         return false;
     sync_working_directory();
     ::unlink(z(state_file).data());
@@ -193,7 +202,7 @@ bool complete_switch()
 
 }  // namespace
 
-bool stage_restore(const std::vector<restore_member>& members, const str& settings)
+bool stage_restore(const std::vector<restore_member>& members, const str& settings, str& why)
 {
     remove_folder(restore_staging_folder);
     bool has_settings = false;
@@ -207,15 +216,14 @@ bool stage_restore(const std::vector<restore_member>& members, const str& settin
         needed += disk_bytes(settings.length());
     const int64_t room = free_bytes();
     if (room >= 0 && needed > room) {
-        PBX_LOG(fac_general, 0,
-                "Configuration: Not enough room on the disk to unpack the archive (%d bytes needed, %d free); "
-                "nothing was changed",
-                format_arg_int64(needed), format_arg_int64(room));
+        fail(why, format("Configuration: Not enough room on the disk to unpack the archive (%d bytes needed, %d "
+                         "free); nothing was changed",
+                         format_arg_int64(needed), format_arg_int64(room)));
         return false;
     }
-    auto give_up = [](const str& what) {
-        PBX_LOG(fac_general, 0, "Configuration: Could not unpack %s (%s); nothing was changed", format_arg_str(what),
-                format_arg_str(write_error_reason()));
+    auto give_up = [&why](const str& what) {
+        fail(why, format("Configuration: Could not unpack %s (%s); nothing was changed", format_arg_str(what),
+                         format_arg_str(write_error_reason())));
         remove_folder(restore_staging_folder);
         return false;
     };
@@ -244,14 +252,14 @@ bool stage_restore(const std::vector<restore_member>& members, const str& settin
     return true;
 }
 
-bool switch_to_staged_restore()
+bool switch_to_staged_restore(str& why)
 {
-    if (!set_state(commit_file)) {
+    if (!set_state(commit_file, why)) {
         remove_folder(restore_staging_folder);
         return false;
     }
     PBX_LOG(fac_general, 0, "Configuration: Switching to the restored configuration");
-    return complete_switch();
+    return complete_switch(why);
 }
 
 bool finish_restore_switch()
@@ -266,7 +274,8 @@ bool finish_restore_switch()
         return false;
     }
     PBX_LOG(fac_general, 0, "Configuration: Completing a restore that was cut short during its switch");
-    if (!complete_switch())
+    str why;
+    if (!complete_switch(why))
         return false;
     PBX_LOG(fac_general, 0, "Configuration: Successfully loaded configuration");
     return true;

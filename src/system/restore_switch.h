@@ -37,17 +37,18 @@ struct restore_member {
 // Writes the members into a new staging folder (what an earlier one held is
 // removed first) and makes them durable. When the members bring no
 // "pbx.xml", settings is staged as it, so that the key of the encrypted
-// cells outlives the switch. False, with a log line that says why, when the
-// disk has no room for them (checked before the first write) or a member
-// could not be written; the staging folder is then removed and nothing else
-// has changed.
-bool stage_restore(const std::vector<restore_member>& members, const str& settings);
+// cells outlives the switch. False, with a log line that says why (its text
+// also in why), when the disk has no room for them (checked before the first
+// write) or a member could not be written; the staging folder is then
+// removed and nothing else has changed.
+bool stage_restore(const std::vector<restore_member>& members, const str& settings, str& why);
 
 // Commits the staged restore (the marker) and switches to it. False, with a
-// log line, when the marker could not be written: the staging folder is
-// removed and the old configuration stays. Once the marker is written the
-// switch is carried out to its end, also by the next start after a kill.
-bool switch_to_staged_restore();
+// log line (its text also in why), when the marker could not be written: the
+// staging folder is removed and the old configuration stays. Once the marker
+// is written the switch is carried out to its end, also by the next start
+// after a kill; false then names a member that could not be moved.
+bool switch_to_staged_restore(str& why);
 
 // At start, before anything is loaded: completes a switch that a marker
 // names, or removes a staging folder left without one. True when a switch

@@ -79,9 +79,18 @@ Steps (a fresh browser each, so each logs in itself):
                                    new password and the former one refused,
                                    the own address book, a service flag,
                                    the mobile portal
+  reserved <domain> <admin> <password> <system login> <password>
+                                   the domain settings reserved to the
+                                   system administrator: changed by the
+                                   system administrator, shown read-only
+                                   to the domain's administrator, whose
+                                   save of another setting takes
   restore <login> <password>       the whole configuration backed up,
-                                   changed and restored in the page (last
-                                   of a run: it replaces the configuration)
+                                   changed, archives the server refuses
+                                   told with their reasons and nothing
+                                   changed, and the backup restored in the
+                                   page (last of a run: it replaces the
+                                   configuration)
   reset <admin> <password> <domain> <extension> <mail record>
                                    a new extension's password reset from
                                    the login page, the mail read from the
@@ -1067,10 +1076,22 @@ def domain_names(v):
     return sorted(d.get("name") for d in (v or {}).values())
 
 
+def restore_from(b, path):
+    """Sends the archive through the restore form of a fresh backup page;
+    the form's status line once it tells."""
+    b.open("reg_backup.htm")
+    b.element("#restore_form_file").send_keys(path)
+    b.element('#restore_form button[type="submit"]').click()
+    return b.status_of("#restore_form")
+
+
 def step_restore(b, login, password):
     """The backup of the whole configuration downloaded from the page and
     restored through its form after a change: a domain deleted after the
-    backup is back, one created after it is gone. Last of a run, since it
+    backup is back, one created after it is gone. Before that, archives the
+    server refuses (a member outside the working directory, a header that
+    fails its checksum) and an empty file are each told with the reason,
+    and the domains are still those of the change. Last of a run, since it
     replaces the configuration."""
     b.login(login, password)
     nav(b, "reg_domains.htm")
@@ -1092,14 +1113,108 @@ def step_restore(b, login, password):
     expect_good(submit(b, "#domain_create", {"name": "later.example"}), "creating a domain after the backup")
     read_back(b, "rest/system/domains", lambda v, t: "kept.example" not in domain_names(v)
               and "later.example" in domain_names(v), "the change after the backup")
-    nav(b, "reg_backup.htm")
-    b.element("#restore_form_file").send_keys(path)
-    b.d.execute_script("for (const s of document.querySelectorAll('main .status')) s.className = 'status';")
-    b.element('#restore_form button[type="submit"]').click()
-    expect_good(b.status_of("#restore_form"), "restoring the backup")
+    changed = domain_names(b.rest("GET", "rest/system/domains")[2])
+    import io
+    outside = os.path.join(b.profile, "outside.tar")
+    with tarfile.open(outside, "w", format=tarfile.USTAR_FORMAT) as archive:
+        for name, data in (("domains/restore-inside.txt", b"in"), ("../restore-outside.txt", b"out")):
+            member = tarfile.TarInfo(name)
+            member.size = len(data)
+            archive.addfile(member, io.BytesIO(data))
+    corrupt = os.path.join(b.profile, "corrupt.tar")
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    data[0] ^= 0x20  # the first member's name: its header's checksum no longer holds
+    with open(corrupt, "wb") as f:
+        f.write(data)
+    empty = os.path.join(b.profile, "empty.tar")
+    open(empty, "wb").close()
+    for archive, words in ((outside, "../restore-outside.txt, it lies outside the working directory"),
+                           (corrupt, "does not match"), (empty, "empty")):
+        line = restore_from(b, archive)
+        expect_bad(line, "restoring " + os.path.basename(archive), words)
+        if archive != empty and "unchanged" not in line.text:
+            raise failure("the refusal of %s does not say that nothing changed: %r" % (archive, line.text))
+        read_back(b, "rest/system/domains", lambda v, t: domain_names(v) == changed,
+                  "the domains after the refused " + os.path.basename(archive))
+        if archive == outside:
+            b.shot("reg_backup-refused")
+    line = restore_from(b, path)
+    expect_good(line, "restoring the backup")
+    if not line.text.startswith("Restored") or ("holds %d domains" % len(kept)) not in line.text:
+        raise failure("the restore of the backup is told as %r" % line.text)
+    print("restore: " + line.text)
     read_back(b, "rest/system/domains", lambda v, t: domain_names(v) == kept, "the domains of the restored backup")
     b.shot("reg_backup-restored")
     no_errors(b, "the restore")
+
+
+# The domain settings that only the system administrator changes (the
+# server's list, which the pages copy).
+RESERVED = {"max_extensions", "max_attendants", "max_callingcards", "max_hunts", "max_hoots", "max_srvflags",
+            "max_ivrnodes", "max_alerts", "max_acds", "max_conferences", "max_colines", "max_calls", "max_trunk_calls",
+            "max_trunk_notify", "max_call_duration", "max_regs", "parm1", "parm2", "parm3", "billing_start",
+            "bill_admin", "bill_data", "bill_plan", "voice2text", "spamreject", "sms_enabled", "rec_enabled",
+            "cdr_keep", "rec_keep", "visible"}
+
+
+def open_domain_settings(b):
+    b.element("#domain_settings_open").click()
+    b.element("#domain_settings .field.setting")
+
+
+def locked_settings(b):
+    """The settings of the domain editor that cannot be changed, and all
+    that it shows."""
+    fields = b.d.execute_script("""
+        return Array.from(document.querySelectorAll("#domain_settings .field.setting")).map((f) => {
+            const input = f.querySelector("input, select");
+            return [input.name, input.disabled, f.classList.contains("locked"), (f.querySelector("small") || {}).textContent || ""];
+        });""")
+    locked = {name for name, disabled, marked, help in fields if disabled}
+    for name, disabled, marked, help in fields:
+        if disabled != marked or (disabled and "system administrator" not in help):
+            raise failure("the setting %s is shown disabled=%r, marked=%r, help %r" % (name, disabled, marked, help))
+    return locked, {name for name, *_ in fields}
+
+
+def step_reserved(b, domain, admin, admin_password, system_login, system_password):
+    """The domain settings reserved to the system administrator: the
+    system administrator changes one in the domain's page, where none is
+    locked; the domain's administrator sees it with that value, locked as
+    the others of the list are (and only those), with a help that says who
+    sets them, and saves another setting of the editor."""
+    config = "rest/domain/%s/settings" % domain
+    b.login(system_login, system_password)
+    nav(b, "reg_domains.htm")
+    row_with(b, "#domain_list", domain).find_element(By.CSS_SELECTOR, "button.open").click()
+    b.until(lambda d: d.current_url.endswith("/dom_index.htm"), "the domain's pages")
+    open_domain_settings(b)
+    locked, shown = locked_settings(b)
+    if locked or not RESERVED <= shown:
+        raise failure("the system administrator's editor locks %r and lacks %r" % (sorted(locked), sorted(RESERVED - shown)))
+    filter_settings(b, "#domain_settings", "max_calls")
+    expect_good(submit(b, "#domain_settings", {"max_calls": "12"}), "the system administrator's max_calls")
+    read_back(b, config, lambda v, t: (v or {}).get("max_calls") == "12", "max_calls set by the system administrator")
+    b.shot("dom_index-settings_system")
+    b.element("#logout").click()
+    b.element("#login_account")
+
+    b.login(admin + "@" + domain, admin_password)
+    open_domain_settings(b)
+    locked, shown = locked_settings(b)
+    if locked != RESERVED & shown or "max_calls" not in locked:
+        raise failure("the domain administrator's editor locks %r, not %r" % (sorted(locked), sorted(RESERVED & shown)))
+    filter_settings(b, "#domain_settings", "max_calls")
+    value = b.element('#domain_settings [name="max_calls"]').get_attribute("value")
+    if value != "12":
+        raise failure("the locked max_calls shows %r" % value)
+    b.shot("dom_index-settings_domain")
+    filter_settings(b, "#domain_settings", "display")
+    expect_good(submit(b, "#domain_settings", {"display": "Reception"}), "the domain administrator's display")
+    read_back(b, config, lambda v, t: (v or {}).get("display") == "Reception" and (v or {}).get("max_calls") == "12",
+              "display saved by the domain administrator, max_calls kept")
+    no_errors(b, "the reserved domain settings")
 
 
 def mail_to(record, address):
@@ -1345,7 +1460,7 @@ steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin":
          "phone": step_phone, "ports": step_ports, "registered": step_registered, "live": step_live, "hunt": step_hunt,
          "ivr": step_ivr, "refusals": step_refusals, "cert": step_cert,
          "forms": step_forms, "history": step_history, "cert_delete": step_cert_delete, "call_back": step_call_back, "system_forms": step_system_forms,
-         "domain_forms": step_domain_forms, "user_forms": step_user_forms, "restore": step_restore,
+         "domain_forms": step_domain_forms, "user_forms": step_user_forms, "restore": step_restore, "reserved": step_reserved,
          "reset": step_reset}
 
 

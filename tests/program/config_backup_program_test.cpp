@@ -71,11 +71,12 @@ protected:
         return run_command("curl -s --max-time 60 -o " + file + " -D head.txt -w '%{http_code}' -H 'Cookie: " +
                            cookie + "' 'http://127.0.0.1:" + std::to_string(http_port) + "/pbx.tar'");
     }
-    // Uploads the archive through the restore form (the answer is the form's
-    // page, which the test folder lacks); the status code.
+    // Uploads the archive through the restore form; the status code. The
+    // body goes to "answer.txt": a refusal's reason, or the form's page
+    // (which the test folder lacks) when the archive was restored.
     std::string upload(const std::string& file)
     {
-        return run_command("curl -s --max-time 120 -o /dev/null -w '%{http_code}' -H 'Cookie: " + cookie +
+        return run_command("curl -s --max-time 120 -o answer.txt -w '%{http_code}' -H 'Cookie: " + cookie +
                            "' -F savetar=1 -F 'tar=@" + file + ";type=application/x-tar' 'http://127.0.0.1:" +
                            std::to_string(http_port) + "/system.htm'");
     }
@@ -120,7 +121,8 @@ TEST_F(config_backup_program, backup_downloads_and_restores)
     ASSERT_EQ(alias_names(), (std::vector<std::string>{"40", "41", "42"}));
     write_whole("recordings/stray.wav", "RIFF-stray");
 
-    ASSERT_NE(upload("backup.tar"), "000");
+    // Restored: the answer is the form's page, which the test folder lacks.
+    ASSERT_EQ(upload("backup.tar"), "404") << read_whole("answer.txt");
     ASSERT_TRUE(served_pbx::output_has("Configuration: Successfully loaded configuration", 60000))
         << read_whole("output.txt");
     ASSERT_TRUE(served_pbx::output_has("Restart", 60000));
@@ -175,7 +177,9 @@ TEST_F(config_backup_program, bad_archives_change_nothing)
     const std::vector<std::string> before = alias_names();
     for (const bad_case& c : cases) {
         write_whole("bad.tar", c.archive);
-        ASSERT_NE(upload("bad.tar"), "000") << c.what;
+        // Refused with the reason of the log line.
+        EXPECT_EQ(upload("bad.tar"), "400") << c.what;
+        EXPECT_EQ(read_whole("answer.txt").rfind(c.line, 0), 0u) << c.what << ": " << read_whole("answer.txt");
         EXPECT_TRUE(served_pbx::output_has(c.line, 30000)) << c.what;
         EXPECT_EQ(alias_names(), before) << c.what;
         EXPECT_FALSE(path_exists("users/ok.xml")) << c.what;

@@ -14,10 +14,15 @@
 // and deletes an administrator, creates a domain, adds, changes and
 // deletes its administrator and deletes it, deletes an access entry, adds
 // and uploads music on hold, clears the log, loads the certificates again
-// and imports a domain's export; last, since it replaces the
-// configuration, the whole configuration is backed up from the page,
-// changed and restored through the page's form, and the restored domains
-// are served. Each settings filter is typed into and
+// and imports a domain's export; the domain settings reserved to the
+// system administrator are changed by the system administrator and shown
+// read-only to the domain's administrator, who saves another; last, since
+// it replaces the configuration, the whole configuration is backed up from
+// the page and changed, archives the server refuses (a member outside the
+// working directory, a broken header, an empty file) are told with their
+// reasons and change nothing, and the backup restored through the page's
+// form is told as restored and its domains are served. Each settings
+// filter is typed into and
 // counted; no page logs an error. Screenshots stay in the build folder
 // (web_pages_forms_screenshots).
 #include <string>
@@ -47,11 +52,17 @@ TEST_F(web_pages_forms, every_form_of_every_level_takes_and_is_read_back)
     EXPECT_TRUE(done(out, "user_forms")) << out << read_whole("output.txt");
     out = browser("system_forms admin Sys-Adm1n-pw");
     EXPECT_TRUE(done(out, "system_forms")) << out << read_whole("output.txt");
+    out = browser("reserved example.com admin Dom-Adm1n-pw admin Sys-Adm1n-pw");
+    EXPECT_TRUE(done(out, "reserved")) << out << read_whole("output.txt");
     out = browser("restore admin Sys-Adm1n-pw");
     EXPECT_TRUE(done(out, "restore")) << out << read_whole("output.txt");
+    // The refused archive wrote none of its members.
+    EXPECT_FALSE(path_exists("../restore-outside.txt"));
+    EXPECT_FALSE(path_exists("domains/restore-inside.txt"));
 
     for (const char* page : {"dom_account_attendants", "dom_dialplans-entry", "usr_password-used_before",
-                             "reg_domains-admins", "reg_backup-imported", "reg_backup-restored"}) {
+                             "reg_domains-admins", "reg_backup-imported", "reg_backup-refused", "reg_backup-restored",
+                             "dom_index-settings_system", "dom_index-settings_domain"}) {
         EXPECT_TRUE(path_exists(shots + "/" + page + ".png")) << page;
         EXPECT_TRUE(path_exists(shots + "/" + page + "-phone.png")) << page;
     }

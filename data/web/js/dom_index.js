@@ -2,11 +2,13 @@
 // holds (accounts by type, trunks), its call quality chart and the graphs
 // of its load over the last 24 hours (rest/domain/<d>/stats), the calls in
 // progress (rest/domain/<d>/calls), and the domain's settings
-// (rest/domain/<d>/settings).
+// (rest/domain/<d>/settings), of which those reserved to the system
+// administrator are shown read-only to the domain's administrator.
 import { rest, explain, part } from "./api.js";
 import { start_page } from "./pbx.js";
 import { t, fmt, h, status_line } from "./ui.js";
 import { settings_editor } from "./settings_editor.js";
+import { domain_reserved_settings } from "./setting_values.js";
 import { charts_card } from "./charts.js";
 import { live_calls_card } from "./live_calls.js";
 import { moh_card } from "./account_page.js";
@@ -34,7 +36,8 @@ start_page("domain", async (session, main) => {
          ["subscriptions", "chart_subscriptions"], ["reg-add", "chart_reg_add"], ["reg-sub", "chart_reg_sub"]]
             .map(([type, key]) => [t(key), base + "stats?type=" + type])));
     main.append(await moh_card(base, false));
-    const editor = settings_editor(t("domain_settings"), () => rest("GET", base + "settings"), (changes) => rest("POST", base + "settings", changes), { scope: "domains" });
+    const editor = settings_editor(t("domain_settings"), () => rest("GET", base + "settings"), (changes) => rest("POST", base + "settings", changes),
+        { scope: "domains", locked: session.type === "admin" ? [] : domain_reserved_settings });
     editor.id = "domain_settings";
     const opener = h("button", { type: "button", class: "secondary", id: "domain_settings_open" }, t("domain_settings_open"));
     opener.addEventListener("click", () => opener.replaceWith(editor));

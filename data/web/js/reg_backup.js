@@ -3,7 +3,7 @@
 // form "savetar" of the web interface, the one way the program takes an
 // archive back), and the export and import of one domain
 // (rest/system/domains/<name>).
-import { rest, explain, part } from "./api.js";
+import { rest, explain, reason_of, part, session_info } from "./api.js";
 import { start_page } from "./pbx.js";
 import { t, fmt, h, status_line } from "./ui.js";
 
@@ -30,6 +30,40 @@ function file_form(title, help, button_text, action, id) {
     return { element, line };
 }
 
+// The restore answers the page itself when it restored the archive, and a
+// refusal with the reason of its log line (400: the archive was refused
+// whole, nothing changed; 507: the disk did not take it). A post that came
+// without the session runs nothing and gets the page too: the session read
+// afterwards tells those apart, and the domains read back show what the
+// server holds now.
+async function restore_archive(file) {
+    if (!file.size)
+        return { ok: false, message: t("backup_file_empty") };
+    const data = new FormData();
+    data.append("savetar", "1");
+    data.append("tar", file, file.name);
+    let response;
+    try {
+        response = await fetch("reg_backup.htm", { method: "POST", body: data, credentials: "same-origin" });
+    } catch (error) {
+        return explain({ status: 0 });
+    }
+    const text = await response.text();
+    if (!response.ok) {
+        const why = reason_of({ status: response.status, text, json: undefined });
+        if (response.status === 400 && why)
+            return { ok: false, message: fmt("backup_restore_unchanged", why) };
+        return explain({ status: response.status, text, json: undefined });
+    }
+    const session = await session_info();
+    if (session.type !== "admin")
+        return { ok: false, message: t("backup_restore_unknown") };
+    const domains = await rest("GET", "rest/system/domains");
+    if (domains.status !== 200)
+        return { ok: false, message: t("backup_restore_unknown") };
+    return { ok: true, message: fmt("backup_restore_done", file.size, Object.keys(domains.json || {}).length) };
+}
+
 start_page("admin", async (session, main) => {
     const domains = await rest("GET", "rest/system/domains");
     const names = Object.values(domains.json || {}).map((d) => d.name);
@@ -42,14 +76,7 @@ start_page("admin", async (session, main) => {
     choice.addEventListener("change", update_link);
     update_link();
 
-    const restore = file_form(t("backup_restore"), t("backup_restore_help"), t("backup_restore_button"), async (file) => {
-        const data = new FormData();
-        data.append("savetar", "1");
-        data.append("tar", file, file.name);
-        const response = await fetch("reg_backup.htm", { method: "POST", body: data, credentials: "same-origin" });
-        return response.ok ? { ok: true, message: fmt("backup_restore_sent", file.size) }
-            : explain({ status: response.status, json: undefined });
-    }, "restore_form");
+    const restore = file_form(t("backup_restore"), t("backup_restore_help"), t("backup_restore_button"), restore_archive, "restore_form");
     const import_form = file_form(t("backup_import"), t("backup_import_help"), t("backup_import_button"), async (file) => {
         if (!choice.value)
             return { ok: false, message: t("domain_none") };

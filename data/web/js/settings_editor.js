@@ -5,7 +5,8 @@
 // narrows the list by name, label or help. Saving posts only those that
 // were changed; after saving, the settings are read again, the filter is
 // applied again, and any that the server did not take are named (several
-// routes answer "{}" whatever they stored).
+// routes answer "{}" whatever they stored). Settings that the session may
+// read but not change are shown with their value and cannot be edited.
 import { explain } from "./api.js";
 import { t, fmt, h, status_line, fill, text_block } from "./ui.js";
 import { setting_groups } from "./setting_kinds.js";
@@ -38,11 +39,12 @@ let field_count = 0;
 // One setting's field; input.initial is the value it was drawn with, as
 // value_of() reads it, so that only a change is posted. values: the
 // setting's fixed set, if it has one; empty_allowed: an empty value is
-// "not set" (everywhere but in the system's settings).
-function setting_field(name, value, values, empty_allowed) {
+// "not set" (everywhere but in the system's settings); locked: shown, not
+// changed (the session may not change it).
+function setting_field(name, value, values, empty_allowed, locked) {
     const id = "s" + (++field_count) + "_" + name;
     const label = setting_label(name);
-    const help = setting_text("h." + name);
+    const help = [setting_text("h." + name), locked ? t("setting_reserved") : ""].filter((x) => x).join(" ");
     let input;
     const is_switch = values && values.length === 2 && values.includes("true") && values.includes("false");
     if (is_switch && !empty_allowed && (value === "true" || value === "false")) {
@@ -60,10 +62,14 @@ function setting_field(name, value, values, empty_allowed) {
     } else {
         input = h("input", { id, name, type: "text", value, autocomplete: "off" });
     }
+    if (locked) {
+        input.disabled = true;
+        input.setAttribute("aria-describedby", id + "_help");
+    }
     const check = input.type === "checkbox";
     const caption = h("label", { for: id }, label, label !== name ? h("code", { class: "setting_name" }, name) : null);
-    const wrapper = h("div", { class: "field setting" + (check ? " check" : "") },
-        check ? [input, caption] : [caption, input], help ? h("small", {}, help) : null);
+    const wrapper = h("div", { class: "field setting" + (check ? " check" : "") + (locked ? " locked" : "") },
+        check ? [input, caption] : [caption, input], help ? h("small", { id: id + "_help" }, help) : null);
     wrapper.words = (name + " " + label + " " + help).toLowerCase();
     input.initial = value_of(input);
     wrapper.input = input;
@@ -78,9 +84,11 @@ function value_of(input) {
 // of {name: value} (the caller shapes the body). options: skip (names not
 // shown), scope (the table whose groups order the settings: "system",
 // "domains", "trunks", or an account's type), values (json => the object
-// of settings, when the answer wraps it).
+// of settings, when the answer wraps it), locked (names shown but not
+// changeable).
 export function settings_editor(title, read, write, options = {}) {
     const skip = options.skip || [];
+    const locked = options.locked || [];
     const place = h("div", { class: "card settings" });
     const line = status_line();
     let inputs = {};
@@ -123,7 +131,7 @@ export function settings_editor(title, read, write, options = {}) {
         fields = [];
         const fixed = setting_values[value_scopes[options.scope]] || {};
         const sets = groups.filter(([, names]) => names.length).map(([key, names]) => {
-            const members = names.map((name) => setting_field(name, shown[name], fixed[name], options.scope !== "system"));
+            const members = names.map((name) => setting_field(name, shown[name], fixed[name], options.scope !== "system", locked.includes(name)));
             fields.push(...members);
             return h("fieldset", { class: "group" }, h("legend", {}, setting_text("g." + key) || t("settings_other")), members);
         });

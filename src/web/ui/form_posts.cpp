@@ -390,11 +390,6 @@ void on_add_outbound(tcp_connection& c, web_session&)
     }
 }
 
-void on_savetar(tcp_connection& c, web_session& s)
-{
-    post_config_restore(c, s);
-}
-
 void on_savepnp(tcp_connection& c, web_session&)
 {
     save_pnp_parameters(c.params);
@@ -557,7 +552,7 @@ void on_domain_log_level(tcp_connection& c, web_session& s)
 // The kinds in the order they are tested.
 const form_kind form_kinds[] = {
     {"save", presence_button, dispatch_admin, on_save},
-    {"savetar", presence_button, dispatch_admin, on_savetar},
+    {"savetar", presence_button, dispatch_admin, nullptr, post_config_restore},
     {"savepnp", presence_button, dispatch_admin, on_savepnp},
     {"syncmacs", presence_button, dispatch_admin, on_syncmacs},
     {"importcert", presence_button, dispatch_admin, on_importcert},

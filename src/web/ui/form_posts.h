@@ -4,9 +4,12 @@
 // the session's permission, carries the kind out and answers with the page.
 // Declared in web/http/later_branches.h, where the HTTP server calls it.
 //
-// No kind reports an error to the browser: a refused post is answered with
-// the same page as a successful one, the reason goes to the log. A post that
-// a cross-site page sent without an Origin runs no form.
+// No kind reports an error to the browser but the configuration restore: a
+// refused post is answered with the same page as a successful one, the
+// reason goes to the log; a refused restore is answered with its reason
+// (web/ui/system_forms.h), since the page could not tell otherwise that
+// nothing was restored. A post that a cross-site page sent without an
+// Origin runs no form.
 //
 // Control main thread, ctrl_run_mutex held.
 #include <map>

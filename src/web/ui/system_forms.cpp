@@ -27,6 +27,7 @@
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 #include "services/provisioning/description_files.h"
+#include "web/http/http_response.h"
 #include "web/rest/rest_router.h"
 #include "web/ui/permissions.h"
 
@@ -83,15 +84,22 @@ bool is_name_of_other_domain(const str& name, int domain)
 
 } // namespace
 
-void post_config_restore(tcp_connection& c, web_session&)
+bool post_config_restore(tcp_connection& c, web_session&)
 {
     const str archive = field_of(c.params, "tar");
     if (archive.is_empty())
-        return;
+        return false;
     const str notice = format("Restore config (%d bytes, session=%s)", format_arg_int(archive.length()),
                               format_arg_str(secret_fingerprint(c.session_id)));
     syslog_notice(notice);
-    restore_config_tar(archive);
+    const restore_outcome outcome = restore_config_tar(archive);
+    if (outcome.restored)
+        return false;
+    if (outcome.bad_archive)
+        http_send_response_nocache(c, 400, str("Bad Request"), str("text/plain; charset=utf-8"), outcome.why);
+    else
+        http_send_response_nocache(c, 507, str("Insufficient Storage"), str("text/plain; charset=utf-8"), outcome.why);
+    return true;
 }
 
 void save_pnp_parameters(const std::map<str, str>& fields)

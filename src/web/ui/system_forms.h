@@ -6,7 +6,9 @@
 //
 // post_file has matched the key field and its dispatch permission; each
 // function makes the checks of its own kind and ignores a post that fails
-// them (logged where a reason helps), never answering the browser itself.
+// them (logged where a reason helps), never answering the browser itself;
+// the configuration restore alone answers a refused archive with its reason,
+// since the page cannot otherwise learn that nothing was restored.
 //
 // Control main thread, ctrl_run_mutex held.
 #include <map>
@@ -16,8 +18,11 @@
 class tcp_connection;
 struct web_session;
 
-// "savetar": the archive in "tar" goes to the configuration restore.
-void post_config_restore(tcp_connection& connection, web_session& session);
+// "savetar": the archive in "tar" goes to the configuration restore. A
+// refused restore is answered here (400 for a refused archive, 507 when the
+// disk did not take it, the body the refusal's log line) and true returned;
+// false leaves the answer to the form post: the page, as for any form.
+bool post_config_restore(tcp_connection& connection, web_session& session);
 // "savepnp": each field that names a "pnp_parms" row sets its value.
 void save_pnp_parameters(const std::map<str, str>& fields);
 // "importcert": the PEM chain and key become the certificate row and store

@@ -6,6 +6,8 @@
 // columns, write the limits and other columns reserved to the system's
 // administrators, take a name another domain uses, or point the domain at
 // a dial plan of another domain.
+#include "web/rest/domain/domain_settings.h"
+
 #include <map>
 #include <string>
 
@@ -58,6 +60,15 @@ const char* const star_code_columns[] = {
     "code_sa",       "record_start",      "record_end",      "park_call",         "end_call",
     "code_ob",       "code_echo"};
 static_assert(sizeof(star_code_columns) / sizeof(star_code_columns[0]) == 62);
+
+} // namespace
+
+std::span<const char* const> reserved_domain_settings()
+{
+    return reserved_columns;
+}
+
+namespace {
 
 bool is_reserved(const str& column)
 {
