@@ -1325,8 +1325,8 @@ def step_callbutton(b, admin, password, domain, destination):
     """The call button of a public page: the domain's administrator makes
     a web-phone trunk whose calls go to the destination (over REST, as the
     administrator's tools do), and reads the trunk's line from the trunk
-    list. A visitor without a session opens usr_callbutton.htm with the
-    domain, the trunk and the line, types a name and presses the button:
+    list, whose page offers the call button page of that line. A visitor
+    without a session opens it, types a name and presses the button:
     the page says the call is placed, then that it rings or is connected;
     once it is connected it is hung up in the page, which says it ended.
     Prints "callbutton trunk=... line=..." for the test."""
@@ -1346,12 +1346,18 @@ def step_callbutton(b, admin, password, domain, destination):
         raise failure("the trunk list names no code of the web-phone trunk: %r" % text[:600])
     query = parse_qs(urlsplit(link.group(1)).query)
     line = query.get("line", [""])[0]
-    domain_row = query.get("domain", [""])[0]
+    page = "usr_callbutton.htm?domain=%s&trunk=%s&line=%s" % (query.get("domain", [""])[0], trunk, line)
     print("callbutton trunk=%s line=%s" % (trunk, line))
+    # The trunk list offers the call button page of the line.
+    nav(b, "dom_trunks.htm")
+    offered = row_with(b, "#trunk_list", "webcall").find_element(By.CSS_SELECTOR, "a.callbutton_link").get_attribute("href")
+    if not offered.endswith("/" + page):
+        raise failure("the trunk list offers %r, not %r" % (offered, page))
+    b.shot("dom_trunks-web_phone")
     b.element("#logout").click()
     b.element("#login_account")
 
-    b.open("usr_callbutton.htm?domain=%s&trunk=%s&line=%s" % (domain_row, trunk, line))
+    b.open(page)
     b.type_into("#cb_name", "Web Visitor")
     b.shot("usr_callbutton")
     b.d.execute_script("for (const s of document.querySelectorAll('#callbutton .status')) s.className = 'status';")

@@ -231,10 +231,11 @@ TEST_F(web_pages_phones, phones_set_up_in_the_pages_register_and_calls_follow_th
 
 // A visitor's call from the public call button page (WebRTC from Chromium's
 // fake microphone, over the page's WebSocket) reaches the destination of a
-// web-phone trunk that the domain's administrator set up: a sipp phone of
-// that extension is rung with the visitor's name and answers, the page says
-// the call rings and is connected, and hanging up in the page ends the call
-// at the phone too; the call record names the extension.
+// web-phone trunk that the domain's administrator set up over REST (the
+// trunk list then offers the call button page of its line): a sipp phone of
+// that extension is rung with the visitor's name and answers, the page
+// tells the call's state until it is connected, and hanging up in the page
+// ends the call at the phone too; the call record names the extension.
 TEST_F(web_pages_phones, a_visitor_calls_an_extension_from_the_call_button_page)
 {
     if (std::getenv(own_network_variable) == nullptr) {
@@ -284,7 +285,7 @@ TEST_F(web_pages_phones, a_visitor_calls_an_extension_from_the_call_button_page)
         },
         60000))
         << read_whole("output.txt");
-    for (const char* page : {"usr_callbutton", "usr_callbutton-connected", "usr_callbutton-ended"})
+    for (const char* page : {"dom_trunks-web_phone", "usr_callbutton", "usr_callbutton-connected", "usr_callbutton-ended"})
         EXPECT_TRUE(path_exists(shots + "/" + page + ".png")) << page;
 }
 

@@ -63,7 +63,7 @@ export async function login_page(place, options = {}) {
         wrong.hidden = true;
         const result = await rest("POST", "rest/system/session", body);
         if (result.status !== 200) {
-            line.show(explain(result));
+            (second.hidden || !code_status ? line : code_status).show(explain(result));
             return;
         }
         if (typeof result.json === "string" && result.json !== "") {
@@ -80,8 +80,11 @@ export async function login_page(place, options = {}) {
             return;
         }
         // Refused: the name or the password is wrong (or the account is
-        // locked for a while after too many failures).
+        // locked for a while after too many failures). A refusal at the
+        // code step goes back to the form, where the refusal shows.
         line.textContent = "";
+        second.hidden = true;
+        form.hidden = false;
         wrong.hidden = false;
         document.body.classList.add("wrong_password");
         password.value = "";
@@ -93,10 +96,11 @@ export async function login_page(place, options = {}) {
     // the page heard that it was sent, so once 5 seconds have passed here
     // they have passed at the server too: a code entered sooner waits.
     const code_delay_ms = 5000 + 250;
-    let code_refused = null;
+    let code_refused = null, code_status = null;
     const show_second_factor = (login, methods) => {
         const words = methods.split(" ").filter((m) => m);
         const code_line = status_line();
+        code_status = code_line;
         const code = h("input", { id: "second_code", inputmode: "numeric", autocomplete: "one-time-code", maxlength: 6 });
         const code_button = h("button", { type: "submit" }, t("second_send_code"));
         const code_form = h("form", { class: "inline", id: "second_code_form", hidden: true },
