@@ -19,7 +19,7 @@
 // changed and restored through the page's form, and the restored domains
 // are served. Each settings filter is typed into and
 // counted; no page logs an error. Screenshots stay in the build folder
-// (web_pages_forms_screenshots).
+// (web_pages_forms_screenshots, a folder per test).
 #include <string>
 
 #include "smtp_peer.h"
@@ -29,7 +29,7 @@ namespace {
 
 class web_pages_forms : public web_pages_test {
 protected:
-    void SetUp() override { set_up("web_pages_forms_screenshots"); }
+    void SetUp() override { set_up("web_pages_forms_screenshots/" + test_name()); }
 };
 
 TEST_F(web_pages_forms, every_form_of_every_level_takes_and_is_read_back)

@@ -13,7 +13,7 @@
 // refused with the rule they break. Last, a certificate of the domain
 // uploaded in the page is what the HTTPS server presents to the domain's
 // name by SNI. Screenshots stay in the build folder
-// (web_pages_phones_screenshots).
+// (web_pages_phones_screenshots, a folder per test).
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -59,7 +59,7 @@ bool bring_loopback_up()
 
 class web_pages_phones : public web_pages_test {
 protected:
-    void SetUp() override { set_up("web_pages_phones_screenshots"); }
+    void SetUp() override { set_up("web_pages_phones_screenshots/" + test_name()); }
 
     // A registration of the account with what the pages showed: user,
     // authentication name, password, the domain and the server's address
