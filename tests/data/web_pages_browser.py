@@ -95,6 +95,19 @@ Steps (a fresh browser each, so each logs in itself):
                                    a new extension's password reset from
                                    the login page, the mail read from the
                                    peer's record and its password used
+  second_factor <admin> <password> <domain> <extension> <mail record>
+                                   a new extension logs in with a code
+                                   mailed to it: a wrong code is refused,
+                                   the right one logs in, and a right code
+                                   typed at once is held until the server
+                                   takes it
+  callbutton <admin> <password> <domain> <destination>
+                                   the domain's administrator sets up a
+                                   web-phone trunk to the destination over
+                                   REST; a visitor calls from the public
+                                   call button page (WebRTC, the browser's
+                                   fake microphone), sees the call ring and
+                                   come up, and hangs up
   call_back <login> <password> <party>
                                    a call back from the history, without a
                                    phone, told that it did not come up
@@ -129,6 +142,10 @@ def chromium():
     sys.exit("chromium is not on PATH (Debian package chromium)")
 
 
+# The steps whose browser places calls of its own (WebRTC).
+media_steps = ("callbutton",)
+
+
 class browser:
     def __init__(self, address, shots, step):
         self.base = "http://%s/" % address
@@ -142,6 +159,12 @@ class browser:
                          "--user-data-dir=" + self.profile, "--window-size=1280,1000",
                          "--autoplay-policy=no-user-gesture-required"):
             options.add_argument(argument)
+        if step in media_steps:
+            # A microphone without a person to allow it, and ICE on the
+            # loopback addresses, the only ones the test's network has.
+            for argument in ("--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream",
+                             "--allow-loopback-in-peer-connection"):
+                options.add_argument(argument)
         # Chromium refuses to start as root with its sandbox on.
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             options.add_argument("--no-sandbox")
@@ -1217,25 +1240,40 @@ def step_reserved(b, domain, admin, admin_password, system_login, system_passwor
     no_errors(b, "the reserved domain settings")
 
 
-def mail_to(record, address):
-    """The message that the mail peer (smtp_peer.py) accepted for the
-    address, parsed; None while there is none."""
+def mails_to(record, address):
+    """The messages that the mail peer (smtp_peer.py) accepted for the
+    address, oldest first, parsed."""
     import email
     try:
         with open(record, encoding="utf-8", errors="replace") as f:
             text = f.read()
     except OSError:
-        return None
+        return []
     # Each message is its line "message from=... to=... ..." and the
     # content up to "=====", after the lines of the conversation.
+    found = []
     for block in text.split("\n=====\n"):
         at = block.rfind("message from=")
         if at < 0:
             continue
         head, _, content = block[at:].partition("\n")
         if (" to=" + address + " ") in head:
-            return email.message_from_string(content)
-    return None
+            found.append(email.message_from_string(content))
+    return found
+
+
+def mail_to(record, address):
+    """The latest message for the address, None while there is none."""
+    found = mails_to(record, address)
+    return found[-1] if found else None
+
+
+def mail_text(message):
+    body = ""
+    for part in message.walk():
+        if part.get_content_maintype() == "text":
+            body += part.get_payload(decode=True).decode("utf-8", "replace")
+    return body
 
 
 def step_reset(b, admin, password, domain, ext, record):
@@ -1259,10 +1297,7 @@ def step_reset(b, admin, password, domain, ext, record):
     expect_good(b.status_of("#reset_panel form"), "asking for a new password")
     b.shot("welcome-reset")
     message = b.until(lambda d: mail_to(record, address), "the mail of the reset at " + address)
-    body = ""
-    for part in message.walk():
-        if part.get_content_maintype() == "text":
-            body += part.get_payload(decode=True).decode("utf-8", "replace")
+    body = mail_text(message)
     new_password = re.search(r"<b>([^<]+)</b>", body)
     link = re.search(r'href="([^"]+)"', body)
     if not new_password or not link:
@@ -1276,6 +1311,194 @@ def step_reset(b, admin, password, domain, ext, record):
     if status != 200 or '"user"' not in text:
         raise failure("the session after the login with the new password reads %r" % text[:400])
     no_errors(b, "the password reset")
+
+
+def send_second_factor_code(b, record, address):
+    """Has the page send a login code by e-mail: the code of the new mail,
+    time.monotonic() just before the button was pressed (the server issued
+    the code after that) and once the page said that it was sent (the
+    server issued it before that)."""
+    import re
+    import time
+    before = len(mails_to(record, address))
+    b.d.execute_script("for (const s of document.querySelectorAll('#second_factor .status')) s.className = 'status';")
+    pressed = time.monotonic()
+    b.element("#second_factor button.second_channel").click()
+    expect_good(b.status_of("#second_factor"), "sending the code")
+    told = time.monotonic()
+    message = b.until(lambda d: len(mails_to(record, address)) > before and mails_to(record, address)[-1],
+                      "the mail of the code at " + address)
+    code = re.search(r"<b>(\d{6})</b>", mail_text(message))
+    if not code:
+        raise failure("the mail of the code reads %r" % mail_text(message)[:2000])
+    return code.group(1), pressed, told
+
+
+def enter_second_factor_code(b, code, pressed):
+    """Types the code into the page and presses its button: (the status
+    line's class and text, or None when the page went on to the start
+    page, and whether the press came within 5 seconds of the press that
+    had the code sent)."""
+    import time
+    b.type_into("#second_code", code)
+    b.d.execute_script("for (const s of document.querySelectorAll('#second_factor .status')) s.className = 'status';")
+    b.element('#second_code_form button[type="submit"]').click()
+    early = time.monotonic() < pressed + 5
+
+    def told(d):
+        if d.current_url.endswith("/usr_index.htm"):
+            return "gone"
+        line = answered(d, "#second_factor")
+        return line and (line.get_attribute("class"), line.text)
+    shown = b.until(told, "the answer to the code")
+    return (None if shown == "gone" else shown), early
+
+
+def expect_user_session(b, login, address):
+    """The page went on to the user's start page, and the session reads
+    the user's own settings."""
+    b.until(lambda d: d.current_url.endswith("/usr_index.htm") and first_visible(d, "#logout"),
+            "the user's start page after the code")
+    status, text, session = b.rest("GET", "rest/system/session")
+    if status != 200 or '"user"' not in text:
+        raise failure("the session of %s reads %r" % (login, text[:400]))
+    read_back(b, "rest/domain/self/account/self/user_settings?name=email_address",
+              lambda v, t: (((v or {}).get("settings") or {}).get("email_address") or {}).get("value") == address,
+              "the own mail address in the session of " + login)
+
+
+def step_second_factor(b, admin, password, domain, ext, record):
+    """The login with a second factor (two_step_auth "email"): the domain
+    administrator creates an extension with a mail address; its login
+    with the right password asks for a code, which the page has mailed.
+    Once the server takes it, a wrong code is refused and the page says
+    so, and the right one then logs in. A right code typed as soon as it
+    came is held by the page until the server takes it, and then logs
+    in: the page never calls it wrong."""
+    import time
+    b.login(admin + "@" + domain, password)
+    nav(b, "dom_accounts.htm")
+    address = ext + "@mail.example"
+    # Not 16 characters: a password of 16 such characters needs no code.
+    web_password = "Second-f4ctor-pw2"
+    expect_good(submit(b, "#account_create", {"type": ("select", "extensions"), "name": ext, "first_name": "Second",
+                                              "web_pass": web_password, "email": address}),
+                "creating the extension " + ext)
+    b.element("#logout").click()
+    b.element("#login_account")
+    login = ext + "@" + domain
+
+    def ask_for_code():
+        b.type_into("#login_account", login)
+        b.type_into("#login_password", web_password)
+        b.element("#login_submit").click()
+        b.element("#second_factor button.second_channel")
+
+    ask_for_code()
+    b.shot("welcome-second_factor")
+    code, pressed, told = send_second_factor_code(b, record, address)
+    # The server issued the code before the page said it was sent: 5
+    # seconds from then have passed at the server too.
+    b.until(lambda d: time.monotonic() > told + 5.5, "the code to be usable", 30)
+    wrong = code[:-1] + str((int(code[-1]) + 1) % 10)
+    shown, early = enter_second_factor_code(b, wrong, pressed)
+    if not shown or "bad" not in shown[0] or "not right" not in shown[1]:
+        raise failure("a wrong code shows %r" % (shown,))
+    print("a wrong code: " + shown[1])
+    b.shot("welcome-second_factor_wrong")
+    shown, early = enter_second_factor_code(b, code, pressed)
+    if shown and "bad" in shown[0]:
+        raise failure("the right code was refused: %r" % shown[1])
+    expect_user_session(b, login, address)
+    no_errors(b, "the login with a code")
+
+    # The right code at once. The page holds it while it can be early for
+    # the server; a machine so slow that 5 seconds went by before the press
+    # sends it at once, and then another code is tried.
+    for attempt in range(3):
+        b.element("#logout").click()
+        b.element("#login_account")
+        ask_for_code()
+        code, pressed, told = send_second_factor_code(b, record, address)
+        shown, early = enter_second_factor_code(b, code, pressed)
+        if shown and "bad" in shown[0]:
+            raise failure("the right code typed at once was refused: %r" % shown[1])
+        if early and (not shown or "5 seconds" not in shown[1]):
+            raise failure("a right code typed at once shows %r, not that the page waits" % (shown,))
+        if early:
+            print("a code typed at once: " + shown[1])
+            b.shot("welcome-second_factor_early")
+        expect_user_session(b, login, address)
+        if early:
+            break
+    else:
+        raise failure("the machine never let a code be typed within 5 seconds")
+    no_errors(b, "the login with a code typed at once")
+
+
+def step_callbutton(b, admin, password, domain, destination):
+    """The call button of a public page: the domain's administrator makes
+    a web-phone trunk whose calls go to the destination (over REST, as the
+    administrator's tools do), and reads the trunk's line from the trunk
+    list, whose page offers the call button page of that line. A visitor
+    without a session opens it, types a name and presses the button:
+    the page says the call is placed, then that it rings or is connected;
+    once it is connected it is hung up in the page, which says it ended.
+    Prints "callbutton trunk=... line=..." for the test."""
+    import re
+    from urllib.parse import parse_qs, urlsplit
+    b.login(admin + "@" + domain, password)
+    base = "rest/domain/%s/" % domain
+    status, text, trunk = b.rest("POST", base + "domain_trunks", {"name": "webcall", "type": "wrtc",
+                                                                  "wrtc_dest_number": destination,
+                                                                  "wrtc_dest_name": "Sales"})
+    if status != 200 or not (isinstance(trunk, (int, str)) and str(trunk).isdigit() and int(trunk) > 0):
+        raise failure("creating the web-phone trunk answered %d %r" % (status, text))
+    status, text, trunks = b.rest("GET", base + "domain_trunks")
+    row = next((tr for tr in trunks or [] if str(tr.get("id")) == str(trunk)), None)
+    link = re.search(r'href="([^"]+)"', (row or {}).get("status1", ""))
+    if not link:
+        raise failure("the trunk list names no code of the web-phone trunk: %r" % text[:600])
+    query = parse_qs(urlsplit(link.group(1)).query)
+    line = query.get("line", [""])[0]
+    page = "usr_callbutton.htm?domain=%s&trunk=%s&line=%s" % (query.get("domain", [""])[0], trunk, line)
+    print("callbutton trunk=%s line=%s" % (trunk, line))
+    # The trunk list offers the call button page of the line.
+    nav(b, "dom_trunks.htm")
+    offered = row_with(b, "#trunk_list", "webcall").find_element(By.CSS_SELECTOR, "a.callbutton_link").get_attribute("href")
+    if not offered.endswith("/" + page):
+        raise failure("the trunk list offers %r, not %r" % (offered, page))
+    b.shot("dom_trunks-web_phone")
+    b.element("#logout").click()
+    b.element("#login_account")
+
+    b.open(page)
+    b.type_into("#cb_name", "Web Visitor")
+    b.shot("usr_callbutton")
+    b.d.execute_script("for (const s of document.querySelectorAll('#callbutton .status')) s.className = 'status';")
+    b.element("#cb_call").click()
+
+    def state(d):
+        line = first_visible(d, "#callbutton .status.good, #callbutton .status.bad")
+        return line and (line.get_attribute("class"), line.text)
+    seen = []
+
+    def connected(d):
+        shown = state(d)
+        if shown and (not seen or seen[-1] != shown):
+            seen.append(shown)
+            print("call button: %s" % shown[1])
+        if shown and "bad" in shown[0]:
+            raise failure("the call button says %r" % shown[1])
+        return shown and "Connected" in shown[1] and first_visible(d, "#cb_hangup")
+    b.until(connected, "the call to be connected", 120)
+    b.shot("usr_callbutton-connected")
+    b.d.execute_script("for (const s of document.querySelectorAll('#callbutton .status')) s.className = 'status';")
+    b.element("#cb_hangup").click()
+    b.until(lambda d: (state(d) or ("", ""))[1].startswith("The call has ended") and first_visible(d, "#cb_call"),
+            "the page to say the call ended")
+    b.shot("usr_callbutton-ended")
+    no_errors(b, "the call button page")
 
 
 def step_domain_forms(b, login, password, domain, user):
@@ -1460,8 +1683,9 @@ steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin":
          "phone": step_phone, "ports": step_ports, "registered": step_registered, "live": step_live, "hunt": step_hunt,
          "ivr": step_ivr, "refusals": step_refusals, "cert": step_cert,
          "forms": step_forms, "history": step_history, "cert_delete": step_cert_delete, "call_back": step_call_back, "system_forms": step_system_forms,
-         "domain_forms": step_domain_forms, "user_forms": step_user_forms, "restore": step_restore, "reserved": step_reserved,
-         "reset": step_reset}
+         "domain_forms": step_domain_forms, "user_forms": step_user_forms, "restore": step_restore,
+         "reserved": step_reserved, "reset": step_reset, "second_factor": step_second_factor,
+         "callbutton": step_callbutton}
 
 
 def run_step(steps, usage):

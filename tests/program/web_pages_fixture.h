@@ -20,6 +20,10 @@ protected:
         return binary.substr(0, binary.rfind('/') + 1);
     }
 
+    // The test's own name, for a folder of screenshots per test where the
+    // tests of one class run side by side (each empties its folder first).
+    static std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
     void set_up(const std::string& screenshots)
     {
         system_test::SetUp();

@@ -24,7 +24,7 @@
 // form is told as restored and its domains are served. Each settings
 // filter is typed into and
 // counted; no page logs an error. Screenshots stay in the build folder
-// (web_pages_forms_screenshots).
+// (web_pages_forms_screenshots, a folder per test).
 #include <string>
 
 #include "system/smtp_peer.h"
@@ -34,7 +34,7 @@ namespace {
 
 class web_pages_forms : public web_pages_test {
 protected:
-    void SetUp() override { set_up("web_pages_forms_screenshots"); }
+    void SetUp() override { set_up("web_pages_forms_screenshots/" + test_name()); }
 };
 
 TEST_F(web_pages_forms, every_form_of_every_level_takes_and_is_read_back)
@@ -86,6 +86,29 @@ TEST_F(web_pages_forms, a_password_reset_from_the_login_page_mails_a_password_th
     out = browser("reset admin Dom-Adm1n-pw example.com 230 " + here + "/reset_mail.txt");
     EXPECT_TRUE(done(out, "reset")) << out << peer.record() << read_whole("output.txt");
     EXPECT_TRUE(path_exists(shots + "/welcome-reset.png"));
+}
+
+// With the second factor on (two_step_auth "email"), an extension's login
+// with its password asks for a code that the page has mailed (to an
+// aiosmtpd on loopback): a wrong code is refused and the page says so,
+// the right one logs in, and a right code typed before the server takes
+// it (5 seconds after its issue) is held by the page, not called wrong.
+TEST_F(web_pages_forms, a_login_with_a_mailed_code_refuses_a_wrong_code_and_waits_for_an_early_one)
+{
+    smtp_peer peer("code_mail", "");
+    ASSERT_FALSE(peer.port.empty()) << peer.record();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<email_smtp>" + peer.server() +
+                                              "</email_smtp><email_from>PBX &lt;pbx@example.com&gt;</email_from>"
+                                              "<two_step_auth>email</two_step_auth>"));
+    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
+    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
+    std::string here = run_command("pwd");
+    here.erase(here.find_last_not_of('\n') + 1);
+    out = browser("second_factor admin Dom-Adm1n-pw example.com 240 " + here + "/code_mail.txt");
+    EXPECT_TRUE(done(out, "second_factor")) << out << peer.record() << read_whole("output.txt");
+    for (const char* page : {"welcome-second_factor", "welcome-second_factor_wrong"})
+        EXPECT_TRUE(path_exists(shots + "/" + page + ".png")) << page;
 }
 
 }  // namespace

@@ -13,7 +13,14 @@
 // refused with the rule they break. Last, a certificate of the domain
 // uploaded in the page is what the HTTPS server presents to the domain's
 // name by SNI. Screenshots stay in the build folder
-// (web_pages_phones_screenshots).
+// (web_pages_phones_screenshots, a folder per test).
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -24,9 +31,35 @@
 
 namespace {
 
+// The call button test runs again in a network namespace of its own, whose
+// only interface is loopback: the browser's WebRTC then offers loopback
+// addresses alone, and the media of the call stays on them. The variable
+// tells the run inside that it is there.
+constexpr const char* own_network_variable = "PBX_WEB_PAGES_OWN_NETWORK";
+
+bool own_network_namespace_available()
+{
+    return geteuid() == 0 && std::system("unshare --net true >/dev/null 2>&1") == 0;
+}
+
+// A new namespace's loopback starts down.
+bool bring_loopback_up()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return false;
+    ifreq request = {};
+    std::strncpy(request.ifr_name, "lo", sizeof request.ifr_name - 1);
+    bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    close(fd);
+    return up;
+}
+
 class web_pages_phones : public web_pages_test {
 protected:
-    void SetUp() override { set_up("web_pages_phones_screenshots"); }
+    void SetUp() override { set_up("web_pages_phones_screenshots/" + test_name()); }
 
     // A registration of the account with what the pages showed: user,
     // authentication name, password, the domain and the server's address
@@ -194,6 +227,66 @@ TEST_F(web_pages_phones, phones_set_up_in_the_pages_register_and_calls_follow_th
     out = browser("cert_delete admin Sys-Adm1n-pw example.com");
     EXPECT_TRUE(done(out, "cert_delete")) << out << read_whole("output.txt");
     EXPECT_NE(presented("example.com"), uploaded);
+}
+
+// A visitor's call from the public call button page (WebRTC from Chromium's
+// fake microphone, over the page's WebSocket) reaches the destination of a
+// web-phone trunk that the domain's administrator set up over REST (the
+// trunk list then offers the call button page of its line): a sipp phone of
+// that extension is rung with the visitor's name and answers, the page
+// tells the call's state until it is connected, and hanging up in the page
+// ends the call at the phone too; the call record names the extension.
+TEST_F(web_pages_phones, a_visitor_calls_an_extension_from_the_call_button_page)
+{
+    if (std::getenv(own_network_variable) == nullptr) {
+        if (!own_network_namespace_available())
+            GTEST_SKIP() << "no network namespace of its own (needs root and unshare): the browser's WebRTC would "
+                            "offer the machine's other addresses";
+        char self[4096];
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(length, 0);
+        self[length] = 0;
+        const std::string output =
+            run_command(std::string(own_network_variable) + "=1 unshare --net '" + self +
+                        "' --gtest_filter=web_pages_phones.a_visitor_calls_an_extension_from_the_call_button_page "
+                        "2>&1; echo \"exit=$?\"");
+        EXPECT_NE(output.find("exit=0"), std::string::npos) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        return;
+    }
+    ASSERT_TRUE(bring_loopback_up());
+    if (run_command("command -v sipp").empty())
+        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<allow_wrtc_trunk>true</allow_wrtc_trunk>"));
+    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
+    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
+    out = browser("phone admin@example.com Dom-Adm1n-pw 210");
+    ASSERT_TRUE(done(out, "phone")) << out << read_whole("output.txt");
+    const int phone_port = free_udp_port();
+    const std::string registered = register_phone("210", printed(out, "phone", "auth"), printed(out, "phone", "password"),
+                                                  "example.com", "127.0.0.1", sip_port, phone_port);
+    ASSERT_NE(registered.find("exit=0"), std::string::npos) << registered;
+
+    auto callee = answering_phone(phone_port, "callee.log");
+    out = browser("callbutton admin Dom-Adm1n-pw example.com 210");
+    EXPECT_TRUE(done(out, "callbutton")) << out << read_whole("callee.log") << read_whole("output.txt");
+    callee->join();
+    EXPECT_TRUE(callee->passed()) << callee->output << read_whole("callee.log");
+    EXPECT_NE(read_whole("callee.log").find("Web Visitor"), std::string::npos) << read_whole("callee.log");
+    // The call's record, once the call is over.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const auto& row : server.records("cdr"))
+                for (const auto& [column, value] : row)
+                    if (value.find("210") != std::string::npos)
+                        return true;
+            return false;
+        },
+        60000))
+        << read_whole("output.txt");
+    for (const char* page : {"dom_trunks-web_phone", "usr_callbutton", "usr_callbutton-connected", "usr_callbutton-ended"})
+        EXPECT_TRUE(path_exists(shots + "/" + page + ".png")) << page;
 }
 
 }  // namespace

@@ -13,6 +13,15 @@ start_page("domain", async (session, main) => {
     const line = status_line();
     const list_place = h("div", { id: "trunk_list" });
     let editor_place = h("div");
+    // A web-phone trunk's state names its line (markup meant for a code
+    // generator): the page offers the call button page of that line.
+    const callbutton_link = (tr) => {
+        const found = /[?&]domain=(\d+)&trunkreg=(\d+)&line=([0-9a-f]+)/.exec(tr.status1 || "");
+        if (!found)
+            return "";
+        return h("a", { class: "callbutton_link", href: "usr_callbutton.htm?domain=" + found[1] + "&trunk=" + found[2] + "&line=" + found[3] },
+            t("trunk_callbutton"));
+    };
     const load = async () => {
         const result = await rest("GET", base + "domain_trunks");
         if (result.status !== 200 || !Array.isArray(result.json)) {
@@ -23,7 +32,8 @@ start_page("domain", async (session, main) => {
             [t("trunk_name"), (tr) => h("b", {}, tr.name)],
             [t("trunk_type"), (tr) => t("trunk_type_" + (tr.type || "gateway"))],
             [t("trunk_account"), (tr) => [tr.account, tr.registrar ? " @ " + tr.registrar : ""].join("")],
-            [t("trunk_state"), (tr) => tr.disabled === "true" ? t("trunk_disabled") : [tr.status1, tr.status2].filter((x) => x).join(" ")],
+            [t("trunk_state"), (tr) => tr.disabled === "true" ? t("trunk_disabled") : tr.type === "wrtc" ? callbutton_link(tr)
+                : [tr.status1, tr.status2].filter((x) => x).join(" ")],
             [t("trunk_global"), (tr) => tr.global === "true" ? t("yes") : t("no")],
             [t("actions"), (tr) => tr.own ? [
                 h("button", { type: "button", class: "secondary", onclick: () => {

@@ -63,7 +63,7 @@ export async function login_page(place, options = {}) {
         wrong.hidden = true;
         const result = await rest("POST", "rest/system/session", body);
         if (result.status !== 200) {
-            line.show(explain(result));
+            (second.hidden || !code_status ? line : code_status).show(explain(result));
             return;
         }
         if (typeof result.json === "string" && result.json !== "") {
@@ -73,36 +73,79 @@ export async function login_page(place, options = {}) {
         }
         if (result.json && typeof result.json === "object" && "2fac" in result.json) {
             line.textContent = "";
-            show_second_factor(login, String(result.json["2fac"]), secret !== undefined);
+            if (secret !== undefined && code_refused)
+                code_refused();
+            else
+                show_second_factor(login, String(result.json["2fac"]));
             return;
         }
         // Refused: the name or the password is wrong (or the account is
-        // locked for a while after too many failures).
+        // locked for a while after too many failures). A refusal at the
+        // code step goes back to the form, where the refusal shows.
         line.textContent = "";
+        second.hidden = true;
+        form.hidden = false;
         wrong.hidden = false;
         document.body.classList.add("wrong_password");
         password.value = "";
         password.focus();
     };
 
-    const show_second_factor = (login, methods, code_was_wrong) => {
+    // The server takes a code only from 5 seconds after it was issued and
+    // counts an earlier one as a failed login. The code was issued before
+    // the page heard that it was sent, so once 5 seconds have passed here
+    // they have passed at the server too: a code entered sooner waits.
+    const code_delay_ms = 5000 + 250;
+    let code_refused = null, code_status = null;
+    const show_second_factor = (login, methods) => {
         const words = methods.split(" ").filter((m) => m);
         const code_line = status_line();
+        code_status = code_line;
         const code = h("input", { id: "second_code", inputmode: "numeric", autocomplete: "one-time-code", maxlength: 6 });
-        const code_form = h("form", { class: "inline", hidden: true },
+        const code_button = h("button", { type: "submit" }, t("second_send_code"));
+        const code_form = h("form", { class: "inline", id: "second_code_form", hidden: true },
             h("div", { class: "field" }, h("label", { for: "second_code" }, t("second_code")), code),
-            h("div", { class: "buttons" }, h("button", { type: "submit" }, t("second_send_code"))));
+            h("div", { class: "buttons" }, code_button));
+        let sent_at = 0, waiting = null;
+        const try_code = () => {
+            waiting = null;
+            code_button.disabled = false;
+            code_line.busy();
+            attempt(code.value.trim());
+        };
         code_form.addEventListener("submit", (event) => {
             event.preventDefault();
-            attempt(code.value.trim());
+            if (waiting)
+                return;
+            const early = sent_at + code_delay_ms - performance.now();
+            if (early > 0) {
+                code_line.show(t("second_early"));
+                code_button.disabled = true;
+                waiting = setTimeout(try_code, early);
+                return;
+            }
+            try_code();
         });
+        // A wrong code leaves the code pending: it can be typed again, or
+        // a new one asked for.
+        code_refused = () => {
+            code_line.show({ ok: false, message: t("second_wrong") });
+            code.select();
+        };
         const channel = (method) => h("button", {
-            type: "button", onclick: async () => {
+            type: "button", class: "second_channel", onclick: async () => {
+                if (waiting) {
+                    clearTimeout(waiting);
+                    waiting = null;
+                    code_button.disabled = false;
+                }
                 code_line.busy();
                 const sent = await rest("POST", "rest/system/session", { name: "2fac", value: login, method, hash: pending_hash });
                 if (sent.status === 200 && sent.json === true) {
+                    sent_at = performance.now();
                     code_line.show(t("second_sent"));
                     code_form.hidden = false;
+                    code.value = "";
                     code.focus();
                 } else {
                     code_line.show({ ok: false, message: t("second_not_sent") });
@@ -111,7 +154,6 @@ export async function login_page(place, options = {}) {
         }, t("second_by_" + method));
         fill(second,
             h("h2", {}, t("second_title")),
-            code_was_wrong ? h("p", { class: "status bad", role: "alert" }, t("second_wrong")) : null,
             words.length ? h("p", {}, t("second_choose")) : h("p", { class: "status bad" }, t("second_no_channel")),
             h("div", { class: "buttons" }, words.map(channel)),
             code_form, code_line);

@@ -21,7 +21,7 @@ function random_call_id() {
 if (!line_of_trunk.domain || !line_of_trunk.trunk || !line_of_trunk.line) {
     fill(main, h("div", { class: "card", id: "callbutton" }, h("h1", {}, t("cb_title")), h("p", { class: "status bad" }, t("cb_not_set_up"))));
 } else {
-    let socket = null, peer = null, call_id = "", answered = false;
+    let socket = null, peer = null, call_id = "", answered = false, connected = false;
     const name = h("input", { id: "cb_name", autocomplete: "name" });
     const call = h("button", { type: "button", id: "cb_call" }, t("cb_call"));
     const hangup = h("button", { type: "button", id: "cb_hangup", class: "danger", hidden: true }, t("cb_hangup"));
@@ -31,15 +31,22 @@ if (!line_of_trunk.domain || !line_of_trunk.trunk || !line_of_trunk.line) {
         if (socket && socket.readyState === WebSocket.OPEN)
             socket.send(JSON.stringify(Object.assign({ action }, line_of_trunk, { callid: call_id }, extra || {})));
     };
-    const finish = (message) => {
+    // ok false: the call failed, which the visitor is told as a failure.
+    const finish = (message, ok = true) => {
         if (peer)
             peer.close();
         peer = null;
         answered = false;
+        connected = false;
         call.hidden = false;
         hangup.hidden = true;
         keypad.hidden = true;
-        line.show({ ok: true, message });
+        line.show({ ok, message });
+    };
+    const up = () => {
+        connected = true;
+        line.show({ ok: true, message: t("cb_connected") });
+        keypad.hidden = false;
     };
     for (const key of "123456789*0#")
         keypad.append(h("button", { type: "button", class: "secondary", onclick: () => send("web-info", { dtmf: key }) }, key));
@@ -51,7 +58,13 @@ if (!line_of_trunk.domain || !line_of_trunk.trunk || !line_of_trunk.line) {
         socket = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/usr_callbutton.htm" + location.search);
         socket.onopen = () => resolve();
         socket.onerror = () => reject(new Error("socket"));
-        socket.onmessage = async (event) => {
+        // One message at a time: the answer of a 183 is still being set
+        // when the 200 comes, which must not be overtaken by it.
+        let handled = Promise.resolve();
+        socket.onmessage = (event) => {
+            handled = handled.then(() => on_message(event));
+        };
+        const on_message = async (event) => {
             let message;
             try {
                 message = JSON.parse(event.data);
@@ -62,24 +75,36 @@ if (!line_of_trunk.domain || !line_of_trunk.trunk || !line_of_trunk.line) {
                 return;
             if (message.sdp !== undefined && peer && !answered) {
                 answered = true;
-                await peer.setRemoteDescription({ type: "answer", sdp: message.sdp });
-                line.show({ ok: true, message: message.code === 200 ? t("cb_connected") : t("cb_ringing") });
+                try {
+                    await peer.setRemoteDescription({ type: "answer", sdp: message.sdp });
+                } catch (error) {
+                    // The browser cannot take the answer's media: the call
+                    // is ended rather than left silent.
+                    send("web-endcall");
+                    finish(t("cb_failed"), false);
+                    return;
+                }
                 if (message.code === 200)
-                    keypad.hidden = false;
-            } else if (message.sdp !== undefined && message.code === 200) {
-                line.show({ ok: true, message: t("cb_connected") });
-                keypad.hidden = false;
+                    up();
+                else
+                    line.show({ ok: true, message: t("cb_ringing") });
+            } else if (message.sdp !== undefined && message.code === 200 && peer) {
+                up();
             } else if (message.candidate && peer) {
                 peer.addIceCandidate({ candidate: message.candidate.trim(), sdpMLineIndex: 0 }).catch(() => {});
             } else if (message.bye) {
                 if (message.cseq !== undefined)
                     send("web-bye-response");
-                finish(t("cb_ended"));
+                // Ended before it was answered: the call did not come up.
+                if (connected)
+                    finish(t("cb_ended"));
+                else
+                    finish(t("cb_not_answered"), false);
             }
         };
         socket.onclose = () => {
             if (peer)
-                finish(t("cb_ended"));
+                finish(connected ? t("cb_ended") : t("cb_failed"), connected);
         };
     });
     call.addEventListener("click", async () => {
@@ -104,7 +129,7 @@ if (!line_of_trunk.domain || !line_of_trunk.trunk || !line_of_trunk.line) {
             hangup.hidden = false;
             line.show({ ok: true, message: t("cb_calling") });
         } catch (error) {
-            finish(error && error.name === "NotAllowedError" ? t("cb_no_microphone") : t("cb_failed"));
+            finish(error && error.name === "NotAllowedError" ? t("cb_no_microphone") : t("cb_failed"), false);
         }
     });
     hangup.addEventListener("click", () => {

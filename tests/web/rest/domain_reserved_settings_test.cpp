@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "pbx/setting_values.h"
+#include "pbx/account/setting_values.h"
 #include "rest_test_stand.h"
 #include "web/rest/domain/domain_settings.h"
 
