@@ -86,13 +86,34 @@ private:
 };
 static_assert(sizeof(str_key) == 16, "a key is two registers");
 
+// FNV-1a, one byte after the other. Eight steps to a turn of the loop and
+// four before the last few: the steps are the same, and the loop's own
+// count and jump, which cost as much as a step, come once in eight bytes
+// (names and values hashed on every look-up run to tens of bytes).
 inline size_t str_hash_bytes(const unsigned char* p, int n)
 {
+    constexpr uint64_t prime = 1099511628211ull;
     uint64_t h = 1469598103934665603ull;
-    for (int i = 0; i < n; i++) {
-        h ^= p[i];
-        h *= 1099511628211ull;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        h = (h ^ p[i]) * prime;
+        h = (h ^ p[i + 1]) * prime;
+        h = (h ^ p[i + 2]) * prime;
+        h = (h ^ p[i + 3]) * prime;
+        h = (h ^ p[i + 4]) * prime;
+        h = (h ^ p[i + 5]) * prime;
+        h = (h ^ p[i + 6]) * prime;
+        h = (h ^ p[i + 7]) * prime;
     }
+    if (i + 4 <= n) {
+        h = (h ^ p[i]) * prime;
+        h = (h ^ p[i + 1]) * prime;
+        h = (h ^ p[i + 2]) * prime;
+        h = (h ^ p[i + 3]) * prime;
+        i += 4;
+    }
+    for (; i < n; i++)
+        h = (h ^ p[i]) * prime;
     return size_t(h);
 }
 
