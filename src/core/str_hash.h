@@ -41,8 +41,9 @@ inline void str_key_register_names(const str* first, size_t count)
 
 class str_key {
 public:
-    // The bytes of s, not pinned.
-    str_key(const str& s) : p(s.view()), n(s.length()), place(place_of(&s)) {}
+    // The bytes of s, not pinned. Always inline: the place's arithmetic
+    // folds away where nothing reads it, and a call costs more than it.
+    [[gnu::always_inline]] str_key(const str& s) : p(s.view()), n(s.length()), place(place_of(&s)) {}
     // The bytes of a C string up to its NUL; null reads as "".
     str_key(const char* text)
         : p(reinterpret_cast<const unsigned char*>(text ? text : "")), n(text ? int(std::strlen(text)) : 0),
