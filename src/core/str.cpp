@@ -24,6 +24,8 @@ const unsigned char str::zero_byte = 0;
 
 unsigned char str_internal::scratch_byte;
 
+constinit str_key_name_array str_key_names;
+
 using I = str_internal;
 
 constinit ring_lock_slot ring_locks[ring_lock_count];

@@ -195,7 +195,7 @@ void large_table::add_column(const str& name, bool indexed)
 
 int large_table::column_number(str_key name) const
 {
-    const int named = named_columns.find(name.source());
+    const int named = named_columns.find_at(name.name_place());
     if (named >= 0)
         return named;
     auto it = columns.find(name);

@@ -49,6 +49,7 @@ schema_column_names::schema_column_names()
 {
     for (int i = 0; i < schema_column_index::count; i++)
         names[i] = str(column_texts[i]);
+    str_key_register_names(names, schema_column_index::count);
 }
 
 const schema_column_names schema_column_name_store;

@@ -86,11 +86,11 @@ public:
             numbers.resize(size_t(position - first) + 1, -1);
         numbers[size_t(position - first)] = number;
     }
-    // The number of the column declared with this very constant; -1 when
-    // name is not one (the caller then looks the text up).
-    int find(const str* name) const
+    // The number of the column declared with the constant at this position
+    // of the store (str_key::name_place); -1 for any other position, -1
+    // included (the caller then looks the text up).
+    int find_at(int position) const
     {
-        const int position = schema_column_position(name);
         if (position < first || size_t(position - first) >= numbers.size())
             return -1;
         return numbers[size_t(position - first)];

@@ -280,7 +280,7 @@ namespace {
 // cell access of the program comes through them.
 inline int column_in(const schema_column_slots& named_columns, const column_text_index& column_numbers, str_key column)
 {
-    const int named = named_columns.find(column.source());
+    const int named = named_columns.find_at(column.name_place());
     return named >= 0 ? named : column_numbers.find(column);
 }
 

@@ -435,3 +435,22 @@ TEST(str_hash, equal_bytes_hash_equal_across_blocks_and_views)
     EXPECT_EQ(numbers.at(whole.substr_from(5)), 2);
     EXPECT_EQ(numbers.count(str("nam")), 0u);
 }
+
+// The hash is FNV-1a over the bytes in order, for every length: the steps
+// taken eight and four at a time give what one byte at a time gives.
+TEST(str_hash, is_fnv_1a_of_every_length)
+{
+    const str_hash h;
+    unsigned char bytes[40];
+    for (int i = 0; i < 40; i++)
+        bytes[i] = static_cast<unsigned char>(0x80 + 37 * i);
+    for (int n = 0; n <= 40; n++) {
+        uint64_t expected = 1469598103934665603ull;
+        for (int i = 0; i < n; i++)
+            expected = (expected ^ bytes[i]) * 1099511628211ull;
+        const str text(bytes, n);
+        EXPECT_EQ(h(text), size_t(expected)) << n;
+        EXPECT_EQ(h(str_key(text)), size_t(expected)) << n;
+        EXPECT_EQ(str_hash_bytes(bytes, n), size_t(expected)) << n;
+    }
+}

@@ -50,9 +50,11 @@ TEST(str_key, hash_equality_and_order_agree_with_str)
         }
     }
     EXPECT_TRUE(str_key(static_cast<const char*>(nullptr)).is_empty());
-    EXPECT_EQ(str_key("name").source(), nullptr);
+    EXPECT_EQ(str_key("name").name_place(), -1);
     const str held("name");
-    EXPECT_EQ(str_key(held).source(), &held);
+    EXPECT_EQ(str_key(held).name_place(), -1);
+    EXPECT_EQ(str_key(col::domains::name).name_place(), int(schema_column_index::domains_name));
+    EXPECT_EQ(str_key(col::cdr::t0).name_place(), int(schema_column_index::cdr_t0));
 }
 
 // Every spelling of a column: the constant the table was declared with, a
