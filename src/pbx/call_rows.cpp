@@ -117,7 +117,7 @@ void end_leg(int leg, const str& statistics)
     if (account > 0 && is_extension(account)) {
         if (answered && tbl_legs.find_first(col::legs::ext, decimal_key(account)) == 0) {
             const bool star_call = inbound && to.at(0) == '*';
-            set_account_setting(account, str("avail"), star_call ? str() : time_to_hex(monotonic_now()));
+            set_account_setting(account, col::extensions::avail, star_call ? str() : time_to_hex(monotonic_now()));
         }
         calculate_dialog_state(account);
         add_max_calls_account(monotonic_now(), account);

@@ -56,9 +56,9 @@ void convert_to_call_handler(int call, int leg)
         return;
     write_cdri_record(call);
     set_call_type(call, 0, str("attendant"), 0);
-    for (const str& column : {col::cobjs::is, col::cobjs::if_, col::cobjs::i1, col::cobjs::i2, col::cobjs::i3,
-                              col::cobjs::i4, col::cobjs::i5, col::cobjs::i6, col::cobjs::i7})
-        tbl_cobjs.set(call, column, str(), false, true);
+    for (const str* column : {&col::cobjs::is, &col::cobjs::if_, &col::cobjs::i1, &col::cobjs::i2, &col::cobjs::i3,
+                              &col::cobjs::i4, &col::cobjs::i5, &col::cobjs::i6, &col::cobjs::i7})
+        tbl_cobjs.set(call, *column, str(), false, true);
     tbl_cobjs.set(call, col::cobjs::leg, str(leg, 0), true, true);
     const str port = tbl_legs.get(leg, col::legs::id);
     if (!port.is_empty())
