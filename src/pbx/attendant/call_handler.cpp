@@ -3,6 +3,7 @@
 #include "pbx/attendant/call_handler.h"
 
 #include "core/format.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -104,13 +105,18 @@ call_handler::~call_handler()
 {
     if (call == 0 || !tbl_cobjs.row_exists(call))
         return;
-    // "%d %s %d", put together in one block.
-    str i1(account, 0);
+    // "%d %s %d", put together in a block made its size at once. Every
+    // event of the call comes here, and most change none of the cells.
+    str i1;
+    i1.reserve(2 * 24 + number.length());
+    i1.append_decimal(account);
     i1.append_char(' ');
-    i1.append(number.is_empty() && alias != 0 ? str(empty_number_mark) : number);
+    if (number.is_empty() && alias != 0)
+        i1.append_bytes(empty_number_mark, int(sizeof empty_number_mark) - 1);
+    else
+        i1.append(number);
     i1.append_char(' ');
-    i1.append(str(alias, 0));
-    const str loops(welcome_loops, 0);
+    i1.append_decimal(alias);
     const struct {
         const str& column;
         const str& loaded;
@@ -123,13 +129,18 @@ call_handler::~call_handler()
         {col::cobjs::i4, orig_i4, name_digits},
         {col::cobjs::i5, orig_i5, transfer_back_to},
         {col::cobjs::i6, orig_i6, name_matches},
-        {col::cobjs::i7, orig_i7, loops},
     };
     bool changed = false;
     for (const auto& cell : cells) {
         if (cell.now == cell.loaded)
             continue;
         tbl_cobjs.set(call, cell.column, cell.now, false, true);
+        changed = true;
+    }
+    // The loop count is compared by its digits: its text is made only to
+    // be written.
+    if (!str_key(orig_i7).equals(decimal_key(welcome_loops))) {
+        tbl_cobjs.set(call, col::cobjs::i7, str(welcome_loops, 0), false, true);
         changed = true;
     }
     if (changed)
