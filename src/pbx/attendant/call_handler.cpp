@@ -29,11 +29,27 @@ str first_word(const str& text) { return text.field(0, ' '); }
 // two blanks between two words, which must not read as the number "0".
 void call_handler::read_destination(const str& cell)
 {
+    // Read at every event of the call, and the cell changes seldom between
+    // them: the last text read and what it gave are kept (control half
+    // only, under ctrl_run_mutex).
+    struct last_read {
+        str cell;
+        int account = 0;
+        str number;
+        int alias = 0;
+    };
+    static last_read* const last = new last_read;
+    if (!last->cell.is_empty() && last->cell == cell) {
+        account = last->account;
+        number = last->number;
+        alias = last->alias;
+        return;
+    }
     account = cell.field(0, ' ').to_int();
     const str second = cell.field(1, ' ');
     const str third = cell.field(2, ' ');
-    // Read at every event of the call: the written form is looked at only
-    // for the two-field form it tells apart.
+    // The written form is looked at only for the two-field form it tells
+    // apart.
     if (third.is_empty() && !second.is_empty() && cell.trim(str(" ")).find(str("  ")) >= 0) {
         number = str();
         alias = second.to_int();
@@ -41,6 +57,10 @@ void call_handler::read_destination(const str& cell)
         number = second == empty_number_mark ? str() : second;
         alias = third.to_int();
     }
+    last->cell = cell;
+    last->account = account;
+    last->number = number;
+    last->alias = alias;
 }
 
 bool is_ringing_state(const str& state)
