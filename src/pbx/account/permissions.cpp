@@ -2,6 +2,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -13,16 +14,20 @@ namespace {
 
 str id_text(int id) { return str(id, 0); }
 
-int account_domain(int account) { return tbl_users.get(account, col::users::domain).to_int(); }
+// Asked for the permissions of every call: the cell is read in place and
+// rows are looked up by their numbers' digits, without a text of their own.
+int account_domain(int account) { return tbl_users.cell(account, col::users::domain).to_int(); }
 
 bool grants(int group, const str& name)
 {
-    return tbl_group_permissions.find_first_2col(col::group_permissions::ref, id_text(group), col::group_permissions::name, name) > 0;
+    return tbl_group_permissions.find_first_2col(col::group_permissions::ref, decimal_key(group),
+                                                 col::group_permissions::name, name) > 0;
 }
 
 bool has_access_row(int group, int account)
 {
-    return tbl_group_access.find_first_2col(col::group_access::ref, id_text(group), col::group_access::user, id_text(account)) > 0;
+    return tbl_group_access.find_first_2col(col::group_access::ref, decimal_key(group), col::group_access::user,
+                                            decimal_key(account)) > 0;
 }
 
 // Usages that confine an extension to calling (hotel rooms, residents).
@@ -48,8 +53,8 @@ bool is_group_member(int group, int account)
 {
     if (account <= 0)
         return false;
-    const str ref = id_text(group);
-    if (tbl_group_members.find_first_2col(col::group_members::ref, ref, col::group_members::user, id_text(account)) > 0)
+    const decimal_key ref(group);
+    if (tbl_group_members.find_first_2col(col::group_members::ref, ref, col::group_members::user, decimal_key(account)) > 0)
         return true;
     if (tbl_group_members.find_first_2col(col::group_members::ref, ref, col::group_members::user, "*") <= 0)
         return false;
@@ -119,7 +124,7 @@ bool domain_has_permission_rule(int domain, const str& name)
 {
     if (domain <= 0)
         return false;
-    for (int group : tbl_groups.find_all(col::groups::domain, id_text(domain)))
+    for (int group : tbl_groups.find_all(col::groups::domain, decimal_key(domain)))
         if (grants(group, name))
             return true;
     return false;
@@ -134,11 +139,20 @@ bool has_permission(int account, const str& name)
                        format_arg_str(get_account_name(account)), format_arg_str(usage), format_arg_str(name));
         return false;
     }
-    if (domain > 0)
-        for (int group : tbl_groups.find_all(col::groups::domain, id_text(domain)))
-            if (grants(group, name) && is_group_member(group, account))
-                return true;
-    return is_default_permission(name) && !domain_has_permission_rule(domain, name);
+    if (domain <= 0)
+        return is_default_permission(name);
+    // The domain's groups are walked once: a group that grants the
+    // permission to the account answers, and one that grants it to others
+    // only is the rule that takes the default away.
+    bool ruled = false;
+    for (int group : tbl_groups.find_all(col::groups::domain, decimal_key(domain))) {
+        if (!grants(group, name))
+            continue;
+        if (is_group_member(group, account))
+            return true;
+        ruled = true;
+    }
+    return is_default_permission(name) && !ruled;
 }
 
 bool check_usage_permission(int account, int other, const str& name)

@@ -3,6 +3,7 @@
 #include "pbx/attendant/call_handler.h"
 
 #include "core/format.h"
+#include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -28,11 +29,27 @@ str first_word(const str& text) { return text.field(0, ' '); }
 // two blanks between two words, which must not read as the number "0".
 void call_handler::read_destination(const str& cell)
 {
+    // Read at every event of the call, and the cell changes seldom between
+    // them: the last text read and what it gave are kept (control half
+    // only, under ctrl_run_mutex).
+    struct last_read {
+        str cell;
+        int account = 0;
+        str number;
+        int alias = 0;
+    };
+    static last_read* const last = new last_read;
+    if (!last->cell.is_empty() && last->cell == cell) {
+        account = last->account;
+        number = last->number;
+        alias = last->alias;
+        return;
+    }
     account = cell.field(0, ' ').to_int();
     const str second = cell.field(1, ' ');
     const str third = cell.field(2, ' ');
-    // Read at every event of the call: the written form is looked at only
-    // for the two-field form it tells apart.
+    // The written form is looked at only for the two-field form it tells
+    // apart.
     if (third.is_empty() && !second.is_empty() && cell.trim(str(" ")).find(str("  ")) >= 0) {
         number = str();
         alias = second.to_int();
@@ -40,6 +57,10 @@ void call_handler::read_destination(const str& cell)
         number = second == empty_number_mark ? str() : second;
         alias = third.to_int();
     }
+    last->cell = cell;
+    last->account = account;
+    last->number = number;
+    last->alias = alias;
 }
 
 bool is_ringing_state(const str& state)
@@ -56,9 +77,9 @@ void convert_to_call_handler(int call, int leg)
         return;
     write_cdri_record(call);
     set_call_type(call, 0, str("attendant"), 0);
-    for (const str& column : {col::cobjs::is, col::cobjs::if_, col::cobjs::i1, col::cobjs::i2, col::cobjs::i3,
-                              col::cobjs::i4, col::cobjs::i5, col::cobjs::i6, col::cobjs::i7})
-        tbl_cobjs.set(call, column, str(), false, true);
+    for (const str* column : {&col::cobjs::is, &col::cobjs::if_, &col::cobjs::i1, &col::cobjs::i2, &col::cobjs::i3,
+                              &col::cobjs::i4, &col::cobjs::i5, &col::cobjs::i6, &col::cobjs::i7})
+        tbl_cobjs.set(call, *column, str(), false, true);
     tbl_cobjs.set(call, col::cobjs::leg, str(leg, 0), true, true);
     const str port = tbl_legs.get(leg, col::legs::id);
     if (!port.is_empty())
@@ -104,13 +125,18 @@ call_handler::~call_handler()
 {
     if (call == 0 || !tbl_cobjs.row_exists(call))
         return;
-    // "%d %s %d", put together in one block.
-    str i1(account, 0);
+    // "%d %s %d", put together in a block made its size at once. Every
+    // event of the call comes here, and most change none of the cells.
+    str i1;
+    i1.reserve(2 * 24 + number.length());
+    i1.append_decimal(account);
     i1.append_char(' ');
-    i1.append(number.is_empty() && alias != 0 ? str(empty_number_mark) : number);
+    if (number.is_empty() && alias != 0)
+        i1.append_bytes(empty_number_mark, int(sizeof empty_number_mark) - 1);
+    else
+        i1.append(number);
     i1.append_char(' ');
-    i1.append(str(alias, 0));
-    const str loops(welcome_loops, 0);
+    i1.append_decimal(alias);
     const struct {
         const str& column;
         const str& loaded;
@@ -123,13 +149,18 @@ call_handler::~call_handler()
         {col::cobjs::i4, orig_i4, name_digits},
         {col::cobjs::i5, orig_i5, transfer_back_to},
         {col::cobjs::i6, orig_i6, name_matches},
-        {col::cobjs::i7, orig_i7, loops},
     };
     bool changed = false;
     for (const auto& cell : cells) {
         if (cell.now == cell.loaded)
             continue;
         tbl_cobjs.set(call, cell.column, cell.now, false, true);
+        changed = true;
+    }
+    // The loop count is compared by its digits: its text is made only to
+    // be written.
+    if (!str_key(orig_i7).equals(decimal_key(welcome_loops))) {
+        tbl_cobjs.set(call, col::cobjs::i7, str(welcome_loops, 0), false, true);
         changed = true;
     }
     if (changed)

@@ -51,13 +51,14 @@
 namespace {
 
 // A time-out setting: the account's when it is a whole number, else the
-// domain's, else 30 seconds.
-int timeout_setting(int account, str_key column)
+// domain's, else 30 seconds. Each table's column is named by its own
+// constant, found by its place in the schema.
+int timeout_setting(int account, const str& account_column, const str& domain_column)
 {
-    const str own = get_account_setting(account, column);
+    const str own = get_account_setting(account, account_column);
     if (own.is_integer())
         return own.to_int();
-    const str domain_value = tbl_domains.get(get_account_domain(account), column);
+    const str domain_value = tbl_domains.get(get_account_domain(account), domain_column);
     if (domain_value.is_integer())
         return domain_value.to_int();
     return 30;
@@ -136,7 +137,7 @@ void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed
     const str from_text = tbl_cobjs.get(call, col::cobjs::from);
     const name_addr caller(from_text);
     if (!is_unknown_destination(domain, caller))
-        set_account_setting(account, str("call_return"), caller.to_text());
+        set_account_setting(account, col::extensions::call_return, caller.to_text());
 
     const bool has_attendant = attendant > 0 && tbl_attendants.row_exists(attendant);
     str label = tbl_user_alias.get(tbl_cobjs.cell(call, col::cobjs::il).to_int(), col::user_alias::text);
@@ -249,12 +250,12 @@ int get_mailbox_timeout(int account)
 {
     if (!has_voice_mailbox(account))
         return no_timeout;
-    return timeout_setting(account, "mb_timeout");
+    return timeout_setting(account, col::extensions::mb_timeout, col::domains::mb_timeout);
 }
 
 int get_cfn_timeout(int account)
 {
-    return timeout_setting(account, "cfn_timeout");
+    return timeout_setting(account, col::extensions::cfn_timeout, col::domains::cfn_timeout);
 }
 
 bool is_account_idle(int account)

@@ -93,7 +93,7 @@ void call_handler::to_mailbox(const str& reason, int option)
 
 void call_handler::get_attendant_moh(str& source, str& start_position, int& volume)
 {
-    const int row = tbl_attendants.cell(attendant, str("moh")).to_int();
+    const int row = tbl_attendants.cell(attendant, col::attendants::moh).to_int();
     if (row <= 0 || !tbl_mohs.row_exists(row))
         return;
     const str owner = tbl_mohs.get(row, col::mohs::domain);

@@ -82,7 +82,7 @@ void send_crm_call_event(int, int domain, int account, bool outbound, const str&
     // The ringing notice goes to the account's browsers: not even formatted
     // while it has none.
     const bool ringing_notice = phase == "dr" && !talked(talk) && has_websocket_for_account(account);
-    const bool link = is_extension(account) && !get_account_setting(account, "crm_address").is_empty();
+    const bool link = is_extension(account) && !get_account_setting(account, col::extensions::crm_address).is_empty();
     if (!ringing_notice && !link)
         return;
     const str direction(outbound ? "Outbound" : "Inbound");
@@ -101,9 +101,9 @@ void send_crm_link_event(int account, const str& number, int domain, const str& 
 {
     if (account <= 0)
         return;
-    const str user = get_account_setting(account, "crm_username");
-    const str password = get_account_setting(account, "crm_password");
-    const str address = get_account_setting(account, "crm_address");
+    const str user = get_account_setting(account, col::extensions::crm_username);
+    const str password = get_account_setting(account, col::extensions::crm_password);
+    const str address = get_account_setting(account, col::extensions::crm_address);
     if (user.is_empty() || password.is_empty() || address.is_empty())
         return;
     const str domain_text(domain, 0);
@@ -112,7 +112,7 @@ void send_crm_link_event(int account, const str& number, int domain, const str& 
     crm_object& link = crm_links[key];
     link.key = key;
     crm_login(link, domain_text, account_text, user, password, address, number, str(), direction, talk, cmc, final,
-              get_account_setting(account, "crm_type"));
+              get_account_setting(account, col::extensions::crm_type));
 }
 
 void send_agent_connect(int call, int agent)

@@ -117,7 +117,7 @@ void end_leg(int leg, const str& statistics)
     if (account > 0 && is_extension(account)) {
         if (answered && tbl_legs.find_first(col::legs::ext, decimal_key(account)) == 0) {
             const bool star_call = inbound && to.at(0) == '*';
-            set_account_setting(account, str("avail"), star_call ? str() : time_to_hex(monotonic_now()));
+            set_account_setting(account, col::extensions::avail, star_call ? str() : time_to_hex(monotonic_now()));
         }
         calculate_dialog_state(account);
         add_max_calls_account(monotonic_now(), account);
@@ -278,7 +278,9 @@ void refresh_leg_presence(int leg)
         const int call = tbl_legs.cell(leg, col::legs::ref).to_int();
         schedule_call_state_event(call_domain(call));
     }
-    const int line = tbl_colines.find_first(col::colines::leg, decimal_key(leg));
+    // Every state change of every leg asks: a system without CO lines is
+    // told by its empty table, without a look-up.
+    const int line = tbl_colines.first() == 0 ? 0 : tbl_colines.find_first(col::colines::leg, decimal_key(leg));
     if (line == 0)
         return;
     const int line_account = tbl_users.find_first_2col(col::users::type, "colines", col::users::id, decimal_key(line));

@@ -64,16 +64,16 @@ str clean_number(const str& number)
 
 // A name-addr whose display name, which can come from a caller, is always
 // written quoted with its control bytes (CR and LF among them) dropped, so
-// it can never end or split the header it is written into; plain_text is
-// the address printed without a display name.
-name_addr quoted_display_before(const str& display, const str& plain_text)
+// it can never end or split the header it is written into; plain is the
+// address without a display name, printed straight behind it.
+name_addr quoted_display_before(const str& display, const name_addr& plain)
 {
     str text;
     if (has_printable_display_name(display)) {
         text.append(quote_display_name(display, true));
         text.append_char(' ');
     }
-    text.append(plain_text);
+    plain.append_text(text);
     return name_addr(text);
 }
 
@@ -82,7 +82,7 @@ name_addr with_quoted_display(const name_addr& address, const str& display)
 {
     name_addr plain = address;
     plain.set_display_name(str());
-    return quoted_display_before(display, plain.to_text());
+    return quoted_display_before(display, plain);
 }
 
 // A ring-back file name from a table cell: relative and without ".." or a
@@ -143,7 +143,7 @@ name_addr normalized_caller(int domain, int trunk, str number, str display)
     }
     // Made from a URI alone, the address has no display name to take off.
     const name_addr cleaned(sip_uri(str("sip"), number, get_domain_name(domain), str()));
-    return quoted_display_before(display, cleaned.to_text());
+    return quoted_display_before(display, cleaned);
 }
 
 }  // namespace

@@ -137,9 +137,9 @@ int find_adrbook_entry(int domain, int account, const str& number)
         return 0;
     const str owners[] = {account > 0 ? str(account, 0) : str(), str()};
     for (int i = account > 0 ? 0 : 1; i < 2; i++)
-        for (const str& column : {col::adrbook::number, col::adrbook::mobile, col::adrbook::fax}) {
+        for (const str* column : {&col::adrbook::number, &col::adrbook::mobile, &col::adrbook::fax}) {
             const int row =
-                tbl_adrbook.find_first_3col(col::adrbook::domain, d, col::adrbook::user, owners[i], column, number);
+                tbl_adrbook.find_first_3col(col::adrbook::domain, d, col::adrbook::user, owners[i], *column, number);
             if (row > 0)
                 return row;
         }

@@ -56,8 +56,10 @@ bool adrbook_may_list(int domain, const str& number)
     if (number.is_empty())
         return false;
     const str d(domain, 0);
-    for (const str& column : {col::adrbook::number, col::adrbook::mobile, col::adrbook::fax})
-        if (tbl_adrbook.find_first_2col(col::adrbook::domain, d, column, number) > 0)
+    // By the constants themselves, not copies: each finds its column by its
+    // place in the schema.
+    for (const str* column : {&col::adrbook::number, &col::adrbook::mobile, &col::adrbook::fax})
+        if (tbl_adrbook.find_first_2col(col::adrbook::domain, d, *column, number) > 0)
             return true;
     return false;
 }

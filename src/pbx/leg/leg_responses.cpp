@@ -103,10 +103,11 @@ bool passes_hotel_rule(int account, int domain)
     return tbl_domains.cell(domain, col::domains::roomrec) == "true";
 }
 
-void record_if_on(int call, int leg, int account, const char* account_column, int domain, const char* domain_column,
+// The columns are the schema's constants, found by their place in it.
+void record_if_on(int call, int leg, int account, const str& account_column, int domain, const str& domain_column,
                   char mode)
 {
-    if (account > 0 && is_auto_record_on(account, str(account_column), domain, str(domain_column)))
+    if (account > 0 && is_auto_record_on(account, account_column, domain, domain_column))
         start_leg_recording(call, leg, account, mode, account, true);
 }
 
@@ -138,24 +139,24 @@ void on_answered(const response_context& c)
             join_answered_leg(c);
             arm_max_duration(c);
             if (passes_hotel_rule(caller_account, c.domain) && passes_hotel_rule(callee_account, c.domain)) {
-                record_if_on(c.call, c.primary, caller_account, "rec_internal", c.domain, "rec_internal", 'o');
-                record_if_on(c.call, c.leg, callee_account, "rec_extension", c.domain, "rec_extension", 'i');
+                record_if_on(c.call, c.primary, caller_account, col::extensions::rec_internal, c.domain, col::domains::rec_internal, 'o');
+                record_if_on(c.call, c.leg, callee_account, col::extensions::rec_extension, c.domain, col::domains::rec_extension, 'i');
             }
         } else if (c.type == "extcall") {
             join_answered_leg(c);
             arm_max_duration(c);
             if (caller_account > 0) {
                 if (tbl_cobjs.cell(c.call, col::cobjs::priority) == "911")
-                    record_if_on(c.call, c.primary, caller_account, "rec_911", c.domain, "rec_911", 'o');
+                    record_if_on(c.call, c.primary, caller_account, col::extensions::rec_911, c.domain, col::domains::rec_911, 'o');
                 else
-                    record_if_on(c.call, c.leg, caller_account, "rec_external", c.domain, "rec_external", 'o');
+                    record_if_on(c.call, c.leg, caller_account, col::extensions::rec_external, c.domain, col::domains::rec_external, 'o');
             }
-            record_if_on(c.call, c.leg, callee_account, "rec_external", c.domain, "rec_external", 'i');
+            record_if_on(c.call, c.leg, callee_account, col::extensions::rec_external, c.domain, col::domains::rec_external, 'i');
         } else if (c.type == "hunt" && accepted) {
             join_answered_leg(c);
             const int group = tbl_cobjs.cell(c.call, col::cobjs::iu).to_int();
             if (group > 0) {
-                if (is_auto_record_on(group, str("rec"), c.domain, str("rec_hunt")))
+                if (is_auto_record_on(group, col::hunts::rec, c.domain, col::domains::rec_hunt))
                     start_leg_recording(c.call, c.primary, group, 'i', tbl_cobjs.cell(c.call, col::cobjs::ia).to_int(),
                                         true);
                 calculate_dialog_state(group);

@@ -1121,17 +1121,20 @@ void update_extension_counts(int account)
     // extension whose last call just ended may be what a camp-on waits for.
     const int busy = busy_legs_of(account);
     const int row = cell(tbl_users, account, col::users::id).to_int();
-    const str before = tbl_extensions.get(row, col::extensions::active_calls);
+    // The stored count is read in place and compared with the digits of
+    // the new one before the camp-on check, which may write the tables: a
+    // count that stays (the most of a call's calculations) builds no text.
+    const str& before = cell(tbl_extensions, row, col::extensions::active_calls);
+    const bool differs = !str_key(before).equals(decimal_key(busy));
     if (busy == 0 && before.to_int() != 0)
         check_camp_on(account);
     // Written only when it differs: a write counts as a change of the
     // table, and what is worked out from that table is kept only while it
     // has none.
-    const str count(busy, 0);
-    if (count != before)
-        tbl_extensions.set(row, col::extensions::active_calls, count, false, false);
-    if (!extension_setting(account, col::extensions::lync_username).is_empty() &&
-        extension_setting(account, col::extensions::lync_uuid).is_empty()) {
+    if (differs)
+        tbl_extensions.set(row, col::extensions::active_calls, str(busy, 0), false, false);
+    if (!cell(tbl_extensions, row, col::extensions::lync_username).is_empty() &&
+        cell(tbl_extensions, row, col::extensions::lync_uuid).is_empty()) {
         str bytes = random_bytes(16);
         set_account_setting(account, str("lync_uuid"), uuid_from_bytes(bytes));
     }

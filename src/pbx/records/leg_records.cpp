@@ -367,7 +367,9 @@ leg_record gather_leg_record(int call, int leg)
     r.cid = leg_cell(col::legs::cid);
     r.domain = value(snapshot_domain).to_int();
     const bool inbound = leg_cell(col::legs::inbound) == "true";
-    r.dir = str(inbound ? "in" : "out");
+    // The direction words of every leg, made once.
+    static const str in_word("in"), out_word("out"), in_mark("I"), out_mark("O");
+    r.dir = inbound ? in_word : out_word;
     r.start = leg_cell(col::legs::start);
     r.connect = leg_cell(col::legs::connect);
     r.end = format_seconds_ms(time_ms::now());
@@ -382,7 +384,7 @@ leg_record gather_leg_record(int call, int leg)
     r.local = leg_cell(col::legs::cl);
     r.cost = leg_cell(col::legs::cc);
     r.rate = leg_cell(col::legs::rate);
-    r.io = str(inbound ? "I" : "O");
+    r.io = inbound ? in_mark : out_mark;
     r.source = leg_cell(col::legs::source);
     r.recordings = leg_cell(col::legs::reci);
     r.report = leg_cell(col::legs::stat);

@@ -43,7 +43,9 @@ void seize_co_line(int line, int leg)
 
 void release_co_line(int leg_row)
 {
-    if (leg_row <= 0)
+    // Every leg's end comes here, and most systems have no CO lines: an
+    // empty table is told without a look-up.
+    if (leg_row <= 0 || tbl_colines.first() == 0)
         return;
     std::vector<int> lines;
     for (int line : tbl_colines.find_all(col::colines::leg, decimal_key(leg_row)))

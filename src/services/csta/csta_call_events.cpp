@@ -1,6 +1,7 @@
 // Call events from an account's dialog list; see csta_dialog_notify.h.
 #include "core/format.h"
 #include "core/log.h"
+#include "db/decimal_key.h"
 #include "pbx/account/account_names.h"
 #include "pbx/number/number_formats.h"
 #include "services/csta/csta.h"
@@ -84,7 +85,9 @@ void report_confirmed(const resultset& monitors, int domain, const dialog_info& 
 
 bool csta_watches_dialogs(int account)
 {
-    return !csta_call_ids.empty() || csta_session_table.count("u", str(account, 0)) > 0;
+    // Asked at every dialog-state calculation of every extension: the
+    // account is looked up by its digits, without a text of its own.
+    return !csta_call_ids.empty() || csta_session_table.count("u", decimal_key(account)) > 0;
 }
 
 void csta_notify_extension(int account, const dialog_list& list)
