@@ -115,7 +115,7 @@ str get_10ms(call_port& port, int wanted_codec)
     if (direct) {
         if (relay_frame_count(*only) == 0) {
             port.empty_frames++;
-            return encode_audio(port.codec, wanted_codec, silence());
+            return encode_silence(port.codec, wanted_codec, silence());
         }
         if (only->codecs[only->read] == wanted_codec) {
             int codec = 0;
