@@ -58,7 +58,4 @@ set(PBX_LAYER_UPWARD_LIMITS)
 
 # The includes of a higher layer's header per folder pair, as
 # tools/layer_check.py counts them in the sources (test layer_includes).
-# media>sip: a call port keeps the SIP messages of its dialog
-# (media/call_port.h holds sip_message members), whose type lives in sip.
-set(PBX_LAYER_UPWARD_INCLUDE_LIMITS
-  media>sip=1)
+set(PBX_LAYER_UPWARD_INCLUDE_LIMITS)

@@ -14,6 +14,7 @@
 #include "sip/port_dialog.h"
 #include "sip/port_invite.h"
 #include "system/threads.h"
+#include "sip/port_sip_state.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ call_port& fresh_port(const sip_message& invite)
         p.clear();
     p.index = 100;
     setup_call_port(p, str("bench@pbx"));
-    p.last_invite_received = invite;
+    sip_state(p).last_invite_received = invite;
     p.remote_party = invite.from;
     p.local_party = invite.to;
     p.local_party.set_tag(str("ltag"));

@@ -74,7 +74,6 @@ void reset_call_fields(call_port& p)
     p.digest_nc = 1;
     p.use_outbound_proxy = false;
     p.remote_address.clear();
-    p.remote_transport = sip_transport();
     p.early_dialog = false;
 
     p.remote_ice_ufrag = str();
@@ -94,8 +93,9 @@ void reset_call_fields(call_port& p)
     p.auth_flag = false;
     p.state_set = false;
     p.call_reported = false;
-    p.check_queue.clear();
-    p.state_queue.clear();
+    // The SIP layer's memory of a former leg: a taken port is a free one,
+    // which clear left without any.
+    p.sip_state.reset();
     p.replaces_checked = false;
     p.hangup_allowed = true;
 
@@ -262,79 +262,6 @@ void init_aes_tables()
     warm.set_encrypt_key(str('\0', 16), str('\0', 16));
 }
 
-void reset_message(sip_message& message)
-{
-    std::destroy_at(&message);
-    std::construct_at(&message);
-}
-
-sip_message kept_request(const sip_message& request)
-{
-    sip_message k;
-    keep_request(k, request);
-    return k;
-}
-
-void keep_request(sip_message& k, const sip_message& request)
-{
-    if (&k == &request) {
-        k = kept_request(request);
-        return;
-    }
-    // Assigned over the old record rather than destroyed and built anew:
-    // every kept field is written below, and the others are emptied as a
-    // new record has them.
-    k.text.clear();
-    k.body_text.clear();
-    k.credentials.clear();
-    k.headers.clear();
-    k.content_type.clear();
-    k.boundary.clear();
-    k.bodies.clear();
-    k.received_multipart_type.clear();
-    k.received_multipart_parts = -1;
-    k.is_request = request.is_request;
-    k.remote = request.remote;
-    k.local = request.local;
-    k.transport = request.transport;
-    k.connection = request.connection;
-    k.received = request.received;
-    k.trunk_name = request.trunk_name;
-    k.method = request.method;
-    k.request_uri = request.request_uri;
-    k.version = request.version;
-    k.status = request.status;
-    k.reason = request.reason;
-    k.from = request.from;
-    k.to = request.to;
-    k.call_id = request.call_id;
-    k.cseq = request.cseq;
-    k.cseq_method = request.cseq_method;
-    k.expires = request.expires;
-    k.max_forwards = request.max_forwards;
-    k.is_local = request.is_local;
-    k.invite_transaction = request.invite_transaction;
-    k.auth_attempts = request.auth_attempts;
-    k.strict_route = request.strict_route;
-    k.outbound_proxy = request.outbound_proxy;
-    k.secure_only = request.secure_only;
-    k.route_steps = request.route_steps;
-    k.transport_authenticated = request.transport_authenticated;
-    k.webrtc = request.webrtc;
-    k.destination = request.destination;
-    k.transaction_timeout = request.transaction_timeout;
-    k.port = request.port;
-    k.domain = request.domain;
-    k.domain_logged = request.domain_logged;
-    k.via = request.via;
-    k.route = request.route;
-    k.record_route = request.record_route;
-    k.path = request.path;
-    k.history_info = request.history_info;
-    k.contact = request.contact;
-    k.malformed = request.malformed;
-}
-
 void setup_call_port(call_port& p, const str& call_id)
 {
     p.call_id = call_id;
@@ -483,17 +410,14 @@ void call_port::clear()
     contact_text.clear();
     sip_state_map.clear();
 
-    reset_message(last_invite_sent);
-    reset_message(last_request_sent);
-    reset_message(last_invite_received);
-    reset_message(last_request_received);
+    // The kept requests and the waiting queues go with the leg (the SIP
+    // layer makes them again when the port's next leg first needs them).
+    sip_state.reset();
 
     auth_realm.clear();
     credentials.clear();
     auth_addresses.clear();
-    check_queue.clear();
     auth_nonces.clear();
-    state_queue.clear();
 
     proxy_mode = false;
     proxy_sdp.clear();

@@ -43,10 +43,19 @@
 #include "media/security/srtp.h"
 #include "core/ip_address.h"
 #include "net/udp_socket.h"
-#include "sip/message.h"
 #include "net/sip/name_addr.h"
 #include "net/sip/uri.h"
 #include "system/siprec.h"
+
+class sip_message;
+struct port_sip_state;
+
+// How a port lets its SIP state go: the function the SIP layer gave with it
+// (the type is that layer's, so the port cannot delete it itself).
+struct port_sip_state_release {
+    void (*release)(port_sip_state*) = nullptr;
+    void operator()(port_sip_state* state) const { release(state); }
+};
 
 constexpr int relay_ring_size = 16;
 
@@ -235,7 +244,6 @@ struct call_port {
     str contact_text;
     bool use_outbound_proxy = false;  // every request leaves through outbound_proxy
     ip_address remote_address;  // of the last request handled for the first time
-    sip_transport remote_transport;
     std::map<str, str> sip_state_map;
     bool early_dialog = false;
 
@@ -247,13 +255,14 @@ struct call_port {
     bool webrtc = false;
     bool dtls_reset = true;
 
-    // SIP messages and transaction memory
-    sip_message last_invite_sent;
-    sip_message last_request_sent;
+    // SIP messages and transaction memory: the requests kept until their
+    // final answer, the requests waiting for a check or for the dialog
+    // state, and the transport of the last request handled, are the SIP
+    // layer's (sip/port_sip_state.h). It makes them when the leg first
+    // needs them and names their release with them; clear lets them go.
+    std::unique_ptr<port_sip_state, port_sip_state_release> sip_state;
     int32_t last_response_code = 0;
     uint32_t last_response_cseq = 0;
-    sip_message last_invite_received;
-    sip_message last_request_received;
 
     // Authentication of the peer's requests
     bool accepted = false;
@@ -265,12 +274,10 @@ struct call_port {
     bool auth_own_dialog = false;
     bool auth_flag = false;
     str auth_addresses;
-    std::vector<sip_message> check_queue;
     std::map<str, std::pair<str, str>> auth_nonces;
     bool state_set = false;
     bool call_reported = false;
     bool replaces_checked = false;
-    std::vector<sip_message> state_queue;
 
     // Proxy mode and call times
     str proxy_sdp;
@@ -564,22 +571,6 @@ struct call_port {
     bool has_moh() const { return moh && !moh->spec.is_empty(); }
     bool is_capturing() const { return capture_level > 0; }
 };
-
-// What a port keeps of a request it sent or received until the request's
-// final answer (last_invite_sent and its kin): the addressing, dialog and
-// transaction fields that responses, CANCEL matching and retransmission
-// stops are built from. The packet's text, its other headers, credentials
-// and bodies are left out: they were consumed when the request was handled
-// and would otherwise stay in memory for the whole transaction.
-sip_message kept_request(const sip_message& request);
-// The same written into kept in place: a kept message is replaced without
-// a new one built aside and moved over. It names every field of
-// sip_message, the kept ones and those it empties.
-void keep_request(sip_message& kept, const sip_message& request);
-// A kept message back to a default one: its parts are let go of where they
-// are, without a default message built aside, moved over and destroyed. (A
-// default message allocates nothing: its parts start empty.)
-void reset_message(sip_message& message);
 
 // Prepares a taken port for a new leg of the Call-ID: links left behind by
 // a former user are logged and dropped, every per-call field gets its

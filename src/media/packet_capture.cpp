@@ -341,7 +341,7 @@ void call_port::start_pcap(int number, const str& prefix)
 }
 
 void pcap_add_sip(call_port& port, const str& text, const ip_address& source, const ip_address& destination,
-                  bool from_tls, bool received)
+                  bool from_tls, bool keep_view)
 {
     // Only a text from TLS is rewritten; any other is kept as it came.
     const str hidden = from_tls ? hide_log_secrets(text) : str();
@@ -350,7 +350,7 @@ void pcap_add_sip(call_port& port, const str& text, const ip_address& source, co
         if (port.sip_backlog.size() >= max_backlog_packets ||
             capture_backlog_bytes(port) + shown.length() > max_backlog_bytes)
             return;
-        port.sip_backlog.push_back(shown, source, destination, time_ns::now(), received && !from_tls);
+        port.sip_backlog.push_back(shown, source, destination, time_ns::now(), keep_view && !from_tls);
         return;
     }
     auto it = pcap_captures.find(port.capture_level);

@@ -52,11 +52,13 @@ extern std::map<int, pcap_capture> pcap_captures;
 
 // A SIP message of the port's dialog, received or sent. Without a capture it
 // waits in the port's backlog. from_tls: Authorization values and SDES keys
-// are hidden first, as they are in the log. received: the text is the one
-// the parsed message views, so the backlog keeps a view of it rather than
-// a copy.
+// are hidden first, as they are in the log. keep_view: the text views a
+// block that holds little but the packet and is kept anyway or by nothing
+// else (the received text the parsed message views, the command that
+// carried a sent packet), so the backlog keeps a view of it rather than a
+// copy.
 void pcap_add_sip(call_port& port, const str& text, const ip_address& source, const ip_address& destination,
-                  bool from_tls = false, bool received = false);
+                  bool from_tls = false, bool keep_view = false);
 // A media packet with its receive or send time; the second form uses now.
 // Nothing without a capture.
 void pcap_add_rtp(call_port& port, const str& packet, const ip_address& source, const ip_address& destination,

@@ -14,7 +14,7 @@
 
 namespace {
 
-str silence()
+const str& silence_frame()
 {
     static const str zeros = [] {
         str s;
@@ -24,6 +24,18 @@ str silence()
         return s;
     }();
     return zeros;
+}
+
+str silence()
+{
+    return silence_frame();
+}
+
+// A mix that still views the shared silence frame: nothing was written
+// into it (every signal added makes it a copy of its own first).
+bool is_untouched_silence(const str& mix)
+{
+    return mix.length() == frame_bytes && mix.bytes() == silence_frame().bytes();
 }
 
 // Takes the frame at the read position out of the slot.
@@ -115,7 +127,7 @@ str get_10ms(call_port& port, int wanted_codec)
     if (direct) {
         if (relay_frame_count(*only) == 0) {
             port.empty_frames++;
-            return encode_audio(port.codec, wanted_codec, silence());
+            return encode_silence(port.codec, wanted_codec, silence());
         }
         if (only->codecs[only->read] == wanted_codec) {
             int codec = 0;
@@ -178,5 +190,9 @@ str get_10ms(call_port& port, int wanted_codec)
                 send_to_listeners(port, late);
         }
     }
+    // Nothing waited, played or was heard: the port sends silence, as it does
+    // on every tick while its peer sends nothing.
+    if (is_untouched_silence(mix))
+        return encode_silence(port.codec, wanted_codec, mix);
     return encode_audio(port.codec, wanted_codec, mix);
 }

@@ -14,6 +14,7 @@
 #include "sip/message.h"
 #include "sip/port_dialog.h"
 #include "sip/port_received.h"
+#include "sip/port_sip_state.h"
 #include "sip/transaction.h"
 #include "sip/user_agent.h"
 #include "sip/user_agent_text.h"
@@ -55,10 +56,10 @@ void refuse_caller(call_port& port)
     const int index = port.index;
     PBX_LOG_DOMAIN(fac_sip, 5, port.log_domain, "Port %d: Caller refused, releasing the port", format_arg_int(index));
     std::vector<sip_message> queue;
-    queue.swap(port.check_queue);
+    queue.swap(sip_state(port).check_queue);
     port.state_code = 403;
     port.state_reason = forbidden;
-    if (!port.last_invite_received.method.is_empty())
+    if (!sip_state(port).last_invite_received.method.is_empty())
         send_invite_response(port, 403, forbidden);
     for (const sip_message& request : queue)
         if (request.method != sip_names::invite && request.method != sip_names::ack)
@@ -73,7 +74,7 @@ void refuse_caller(call_port& port)
 void pass_queued_requests(call_port& port)
 {
     std::vector<sip_message> queue;
-    queue.swap(port.check_queue);
+    queue.swap(sip_state(port).check_queue);
     const int index = port.index;
     const str call_id = port.call_id;
     for (sip_message& request : queue) {

@@ -142,7 +142,9 @@ void soap_add_pcap_sip(const str& value)
     }
     if (index < 0 || index >= call_port_count)
         return;
+    // The packet views this command's block, which is the packet and its
+    // few other elements: the backlog keeps that view rather than a copy.
     call_port* port = get_call_port(index);
     if (port)
-        pcap_add_sip(*port, packet, source, destination);
+        pcap_add_sip(*port, packet, source, destination, false, true);
 }

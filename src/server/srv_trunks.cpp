@@ -17,8 +17,9 @@
 
 namespace {
 
-// How command 61 carries a text of trunk_setup: its tag, and whether it is
-// left out when empty. In the order the elements are written.
+// How command 61 carries a text of trunk_setup: its field's tag (the
+// catalogue's trunk_fields), and whether it is left out when empty. In the
+// order of the catalogue's field list, which is the order on the wire.
 struct setup_element {
     int tag;
     str trunk_setup::*member;
@@ -26,33 +27,53 @@ struct setup_element {
 };
 
 constexpr setup_element setup_texts_head[] = {
-    {85, &trunk_setup::key, false},          {147, &trunk_setup::name, false},
-    {41, &trunk_setup::reg_display, false},  {149, &trunk_setup::type, false},
+    {trunk_fields::key.tag, &trunk_setup::key, false},
+    {trunk_fields::name.tag, &trunk_setup::name, false},
+    {trunk_fields::reg_display.tag, &trunk_setup::reg_display, false},
+    {trunk_fields::type.tag, &trunk_setup::type, false},
 };
 constexpr setup_element setup_texts_middle[] = {
-    {114, &trunk_setup::reg_registrar, false}, {153, &trunk_setup::reg_user, false},
-    {95, &trunk_setup::reg_pass, false},       {91, &trunk_setup::outbound_proxy, false},
-    {50, &trunk_setup::expires, false},        {56, &trunk_setup::fraction, false},
-    {76, &trunk_setup::minimum, false},        {70, &trunk_setup::reg_keep, false},
-    {118, &trunk_setup::request_timeout, false}, {120, &trunk_setup::rfcrtp, false},
-    {7, &trunk_setup::analog, false},          {31, &trunk_setup::dial_extension, false},
-    {143, &trunk_setup::prack, false},         {171, &trunk_setup::sdpreq, false},
-    {166, &trunk_setup::ice, false},           {46, &trunk_setup::dtmf, false},
-    {157, &trunk_setup::use_uuid, false},      {163, &trunk_setup::reregister_dns, false},
-    {156, &trunk_setup::use_history, false},   {158, &trunk_setup::uuid, false},
-    {68, &trunk_setup::interoffice, false},    {38, &trunk_setup::dir, true},
-    {40, &trunk_setup::dis, true},             {105, &trunk_setup::require, true},
-    {89, &trunk_setup::other_headers, true},   {3, &trunk_setup::aadr, true},
-    {44, &trunk_setup::domain_names, false},   {37, &trunk_setup::numbers, false},
-    {10, &trunk_setup::area_code, false},      {35, &trunk_setup::country_code, false},
-    {167, &trunk_setup::glob, false},          {24, &trunk_setup::cid_update, true},
-    {124, &trunk_setup::rtp_begin, false},     {125, &trunk_setup::rtp_end, false},
-    {123, &trunk_setup::rtcpxr, false},        {14, &trunk_setup::behind_nat, false},
+    {trunk_fields::reg_registrar.tag, &trunk_setup::reg_registrar, false},
+    {trunk_fields::reg_user.tag, &trunk_setup::reg_user, false},
+    {trunk_fields::reg_pass.tag, &trunk_setup::reg_pass, false},
+    {trunk_fields::outbound_proxy.tag, &trunk_setup::outbound_proxy, false},
+    {trunk_fields::expires.tag, &trunk_setup::expires, false},
+    {trunk_fields::fraction.tag, &trunk_setup::fraction, false},
+    {trunk_fields::minimum.tag, &trunk_setup::minimum, false},
+    {trunk_fields::reg_keep.tag, &trunk_setup::reg_keep, false},
+    {trunk_fields::request_timeout.tag, &trunk_setup::request_timeout, false},
+    {trunk_fields::rfcrtp.tag, &trunk_setup::rfcrtp, false},
+    {trunk_fields::analog.tag, &trunk_setup::analog, false},
+    {trunk_fields::dial_extension.tag, &trunk_setup::dial_extension, false},
+    {trunk_fields::prack.tag, &trunk_setup::prack, false},
+    {trunk_fields::sdpreq.tag, &trunk_setup::sdpreq, false},
+    {trunk_fields::ice.tag, &trunk_setup::ice, false},
+    {trunk_fields::dtmf.tag, &trunk_setup::dtmf, false},
+    {trunk_fields::use_uuid.tag, &trunk_setup::use_uuid, false},
+    {trunk_fields::reregister_dns.tag, &trunk_setup::reregister_dns, false},
+    {trunk_fields::use_history.tag, &trunk_setup::use_history, false},
+    {trunk_fields::uuid.tag, &trunk_setup::uuid, false},
+    {trunk_fields::interoffice.tag, &trunk_setup::interoffice, false},
+    {trunk_fields::dir.tag, &trunk_setup::dir, true},
+    {trunk_fields::dis.tag, &trunk_setup::dis, true},
+    {trunk_fields::require.tag, &trunk_setup::require, true},
+    {trunk_fields::other_headers.tag, &trunk_setup::other_headers, true},
+    {trunk_fields::aadr.tag, &trunk_setup::aadr, true},
+    {trunk_fields::domain_names.tag, &trunk_setup::domain_names, false},
+    {trunk_fields::numbers.tag, &trunk_setup::numbers, false},
+    {trunk_fields::area_code.tag, &trunk_setup::area_code, false},
+    {trunk_fields::country_code.tag, &trunk_setup::country_code, false},
+    {trunk_fields::glob.tag, &trunk_setup::glob, false},
+    {trunk_fields::cid_update.tag, &trunk_setup::cid_update, true},
+    {trunk_fields::rtp_begin.tag, &trunk_setup::rtp_begin, false},
+    {trunk_fields::rtp_end.tag, &trunk_setup::rtp_end, false},
+    {trunk_fields::rtcpxr.tag, &trunk_setup::rtcpxr, false},
+    {trunk_fields::behind_nat.tag, &trunk_setup::behind_nat, false},
 };
 constexpr setup_element setup_texts_tail[] = {
-    {130, &trunk_setup::contact_hdr, false},
-    {168, &trunk_setup::use_sdes, false},
-    {170, &trunk_setup::ignore_18x_sdp, false},
+    {trunk_fields::contact_hdr.tag, &trunk_setup::contact_hdr, false},
+    {trunk_fields::use_sdes.tag, &trunk_setup::use_sdes, false},
+    {trunk_fields::ignore_18x_sdp.tag, &trunk_setup::ignore_18x_sdp, false},
 };
 
 template <size_t n>
@@ -98,13 +119,13 @@ void post_key_command(int tag, const str& key)
 
 void setup_trunk(const trunk_setup& setup)
 {
-    str elements = tlv_encode_int(tlv_domain, setup.domain_id);
+    str elements = bridge_element_int(trunk_fields::domain, setup.domain_id);
     append_texts(elements, setup, setup_texts_head);
     // Only registering and probing trunks carry their account.
     const bool registers = setup.type == "register" || setup.type == "options";
-    elements.append(tlv_encode(1, registers ? setup.reg_account : str()));
+    bridge_put(elements, trunk_fields::reg_account, registers ? setup.reg_account : str());
     append_texts(elements, setup, setup_texts_middle);
-    elements.append(tlv_encode_int(129, setup.sip_port));
+    bridge_put_int(elements, trunk_fields::sip_port, setup.sip_port);
     append_texts(elements, setup, setup_texts_tail);
     nastel_post(tlv_encode(cmd_setup_trunk, elements));
 }
@@ -148,52 +169,52 @@ void soap_setup_trunk(const str& value)
     str e;
     while (tlv_decode_next(rest, tag, e)) {
         switch (tag) {
-        case 43: s.domain_id = e.to_int(); break;
-        case 85: s.key = e; break;
-        case 147: s.name = e; break;
-        case 41: s.reg_display = e; break;
-        case 149: s.type = e; break;
-        case 1: s.reg_account = e; break;
-        case 114: s.reg_registrar = e; break;
-        case 153: reg_user = e; break;
-        case 95: s.reg_pass = e; break;
-        case 91: s.outbound_proxy = e; break;
-        case 50: s.expires = e; break;
-        case 56: s.fraction = e; break;
-        case 76: s.minimum = e; break;
-        case 70: keep_given = true; keep = e; break;
-        case 118: request_timeout = e; break;
-        case 120: s.rfcrtp = e == "true"; break;
-        case 7: s.analog = e == "true"; break;
-        case 31: s.dial_extension = e; break;
-        case 143: s.prack = e != "false"; break;
-        case 171: s.sdpreq = e; break;
-        case 166: s.ice = e == "true"; break;
-        case 46: s.dtmf = e == "true"; break;
-        case 157: use_uuid = e; break;
-        case 163: s.reregister_dns = e == "true"; break;
-        case 156: s.use_history = e == "true" ? 0 : e.is_integer() ? e.to_int() : 1000; break;
-        case 158: s.uuid = e; break;
-        case 68: break;  // the control half's own
-        case 38: s.dir = e; break;
-        case 40: s.disabled = e == "true"; break;
-        case 105: s.require = e; break;
-        case 89: s.other_headers = e; break;
-        case 3: s.aadr = e; break;
-        case 44: s.domain_names = split_blanks(e); break;
-        case 37: s.numbers = split_blanks(e); break;
-        case 10: s.area_code = e; break;
-        case 35: s.country_code = e; break;
-        case 167: s.glob = e; break;
-        case 24: s.cid_update = e; break;
-        case 124: s.rtp_begin = e.to_int(); break;
-        case 125: s.rtp_end = e.to_int(); break;
-        case 123: s.rtcpxr = e == "true"; break;
-        case 14: s.behind_nat = e == "true"; break;
-        case 129: s.sip_port = e.to_int(); break;
-        case 130: s.contact_hdr = e; break;
-        case 168: s.use_sdes = e; break;
-        case 170: s.ignore_18x_sdp = e == "early"; break;
+        case trunk_fields::domain.tag: s.domain_id = e.to_int(); break;
+        case trunk_fields::key.tag: s.key = e; break;
+        case trunk_fields::name.tag: s.name = e; break;
+        case trunk_fields::reg_display.tag: s.reg_display = e; break;
+        case trunk_fields::type.tag: s.type = e; break;
+        case trunk_fields::reg_account.tag: s.reg_account = e; break;
+        case trunk_fields::reg_registrar.tag: s.reg_registrar = e; break;
+        case trunk_fields::reg_user.tag: reg_user = e; break;
+        case trunk_fields::reg_pass.tag: s.reg_pass = e; break;
+        case trunk_fields::outbound_proxy.tag: s.outbound_proxy = e; break;
+        case trunk_fields::expires.tag: s.expires = e; break;
+        case trunk_fields::fraction.tag: s.fraction = e; break;
+        case trunk_fields::minimum.tag: s.minimum = e; break;
+        case trunk_fields::reg_keep.tag: keep_given = true; keep = e; break;
+        case trunk_fields::request_timeout.tag: request_timeout = e; break;
+        case trunk_fields::rfcrtp.tag: s.rfcrtp = e == "true"; break;
+        case trunk_fields::analog.tag: s.analog = e == "true"; break;
+        case trunk_fields::dial_extension.tag: s.dial_extension = e; break;
+        case trunk_fields::prack.tag: s.prack = e != "false"; break;
+        case trunk_fields::sdpreq.tag: s.sdpreq = e; break;
+        case trunk_fields::ice.tag: s.ice = e == "true"; break;
+        case trunk_fields::dtmf.tag: s.dtmf = e == "true"; break;
+        case trunk_fields::use_uuid.tag: use_uuid = e; break;
+        case trunk_fields::reregister_dns.tag: s.reregister_dns = e == "true"; break;
+        case trunk_fields::use_history.tag: s.use_history = e == "true" ? 0 : e.is_integer() ? e.to_int() : 1000; break;
+        case trunk_fields::uuid.tag: s.uuid = e; break;
+        case trunk_fields::interoffice.tag: break;  // the control half's own
+        case trunk_fields::dir.tag: s.dir = e; break;
+        case trunk_fields::dis.tag: s.disabled = e == "true"; break;
+        case trunk_fields::require.tag: s.require = e; break;
+        case trunk_fields::other_headers.tag: s.other_headers = e; break;
+        case trunk_fields::aadr.tag: s.aadr = e; break;
+        case trunk_fields::domain_names.tag: s.domain_names = split_blanks(e); break;
+        case trunk_fields::numbers.tag: s.numbers = split_blanks(e); break;
+        case trunk_fields::area_code.tag: s.area_code = e; break;
+        case trunk_fields::country_code.tag: s.country_code = e; break;
+        case trunk_fields::glob.tag: s.glob = e; break;
+        case trunk_fields::cid_update.tag: s.cid_update = e; break;
+        case trunk_fields::rtp_begin.tag: s.rtp_begin = e.to_int(); break;
+        case trunk_fields::rtp_end.tag: s.rtp_end = e.to_int(); break;
+        case trunk_fields::rtcpxr.tag: s.rtcpxr = e == "true"; break;
+        case trunk_fields::behind_nat.tag: s.behind_nat = e == "true"; break;
+        case trunk_fields::sip_port.tag: s.sip_port = e.to_int(); break;
+        case trunk_fields::contact_hdr.tag: s.contact_hdr = e; break;
+        case trunk_fields::use_sdes.tag: s.use_sdes = e; break;
+        case trunk_fields::ignore_18x_sdp.tag: s.ignore_18x_sdp = e == "early"; break;
         default: break;
         }
     }

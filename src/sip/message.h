@@ -9,7 +9,7 @@
 // header stays a (name, value) pair in `headers`, in order. Besides SIP
 // content the record carries routing and bookkeeping data that never goes on
 // the wire. A sip_message is a plain value: copying copies everything.
-// keep_request (media/call_port.h) names every field: a new one is either
+// keep_request (sip/port_sip_state.h) names every field: a new one is either
 // kept there or emptied.
 #include <cstdint>
 #include <set>

@@ -16,6 +16,7 @@
 #include "sip/message.h"
 #include "sip/port_dialog.h"
 #include "core/str_constant.h"
+#include "sip/port_sip_state.h"
 #include "sip/srv_trunk.h"
 #include "sip/user_agent.h"
 #include "system/settings_table.h"
@@ -46,7 +47,7 @@ bool remote_sdp_has_formats(const call_port& port)
 void rerun_state_queue(call_port& port)
 {
     std::vector<sip_message> queue;
-    queue.swap(port.state_queue);
+    queue.swap(sip_state(port).state_queue);
     const int index = port.index;
     const str call_id = port.call_id;
     for (sip_message& request : queue) {
@@ -94,7 +95,7 @@ void set_state_code(call_port& port, int code, const str& reason)
         port.completed_elsewhere = true;
     port.state_code = effective;
     port.state_reason = reason;
-    if (!port.state_queue.empty()) {
+    if (!sip_state(port).state_queue.empty()) {
         const int index = port.index;
         rerun_state_queue(port);
         if (port.index != index)

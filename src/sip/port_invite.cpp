@@ -15,6 +15,7 @@
 #include "sip/pattern.h"
 #include "sip/port_dialog.h"
 #include "core/str_constant.h"
+#include "sip/port_sip_state.h"
 #include "sip/srv_trunk.h"
 #include "sip/user_agent_text.h"
 #include "sip/transaction.h"
@@ -56,7 +57,7 @@ void add_accept_and_agent(sip_message& message)
 // for each reliable provisional response after it.
 uint32_t take_rseq(call_port& port)
 {
-    const uint32_t cseq = port.last_invite_received.cseq;
+    const uint32_t cseq = sip_state(port).last_invite_received.cseq;
     if (port.next_rseq == 0 || port.rseq_invite_cseq != cseq) {
         port.next_rseq = 1 + random_below(0x7fffffffu);
         port.rseq_invite_cseq = cseq;
@@ -286,11 +287,11 @@ void send_invite(call_port& port)
 sip_message build_invite_response(call_port& port, int code, const str& reason, const sdp_record* sdp)
 {
     srv_run_mutex.must_own("send_invite_response", 0);
-    sip_message response = sip_message::make_response(code, reason, port.last_invite_received);
+    sip_message response = sip_message::make_response(code, reason, sip_state(port).last_invite_received);
     // Every response but 100 names the dialog by the port's own tag.
     if (code > 100 && response.to.get_tag().is_empty() && !port.local_party.get_tag().is_empty())
         response.to.set_tag(port.local_party.get_tag());
-    add_response_contact(port, response, port.last_invite_received);
+    add_response_contact(port, response, sip_state(port).last_invite_received);
     if (sdp != nullptr)
         response.bodies.push_back(sip_body(*sdp));
     supported_list(port, response);

@@ -22,6 +22,7 @@
 #include "sip/message.h"
 #include "sip/port_dialog.h"
 #include "core/str_constant.h"
+#include "sip/port_sip_state.h"
 #include "sip/user_agent_text.h"
 #include "system/settings_table.h"
 #include "system/srv_registry.h"
@@ -637,7 +638,7 @@ void offer_answer_step(call_port& port)
 
     const uint32_t before = port.offer_state;
     port.offer_state = offer_state_on_send(before, port.state_code);
-    const bool answering = has_message(port.last_invite_received);
+    const bool answering = has_message(sip_state(port).last_invite_received);
     if (before == 4 && port.offer_state == 5 && answering) {
         port.local_sdp.type = str_constant<"answer">();
         send_invite_response_with_sdp(port, port.state_code, port.state_reason, port.local_sdp);

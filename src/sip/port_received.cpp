@@ -15,6 +15,7 @@
 #include "media/port_reinvite.h"
 #include "media/port_sdp.h"
 #include "media/port_srtp.h"
+#include "sip/port_sip_state.h"
 #include "sip/srv_trunk.h"
 #include "system/settings_table.h"
 #include "sip/cseq_table.h"
@@ -146,27 +147,27 @@ bool take_new_request(call_port& port, sip_message& request)
 {
     check_remote_capabilities(port, request);
     port.remote_address = request.remote;
-    port.remote_transport = request.transport;
+    sip_state(port).remote_transport = request.transport;
     const str& method = request.method;
     if (method == sip_names::ack) {
-        if (is_absent(port.last_invite_received) || request.cseq != port.last_invite_received.cseq)
+        if (is_absent(sip_state(port).last_invite_received) || request.cseq != sip_state(port).last_invite_received.cseq)
             return false;
-        reset_message(port.last_invite_received);
+        reset_message(sip_state(port).last_invite_received);
         process_sdp(port, request);
         return false;
     }
     if (method == sip_names::invite) {
-        if (!is_absent(port.last_invite_received) && port.last_invite_received.cseq == request.cseq)
+        if (!is_absent(sip_state(port).last_invite_received) && sip_state(port).last_invite_received.cseq == request.cseq)
             return false;
-        keep_request(port.last_invite_received, request);
+        keep_request(sip_state(port).last_invite_received, request);
     } else if (method == sip_names::cancel) {
-        if (is_absent(port.last_invite_received) || port.last_invite_received.cseq != request.cseq)
+        if (is_absent(sip_state(port).last_invite_received) || sip_state(port).last_invite_received.cseq != request.cseq)
             return false;
-        keep_request(port.last_request_received, request);
+        keep_request(sip_state(port).last_request_received, request);
     } else {
-        if (!is_absent(port.last_request_received) && port.last_request_received.cseq >= request.cseq)
+        if (!is_absent(sip_state(port).last_request_received) && sip_state(port).last_request_received.cseq >= request.cseq)
             return false;
-        keep_request(port.last_request_received, request);
+        keep_request(sip_state(port).last_request_received, request);
     }
     if (is_own_request(port, request)) {
         answer(port, request, 482, str_constant<"Loop Detected">());
@@ -186,13 +187,13 @@ void wait_for_caller_check(call_port& port, sip_message& request)
     // has no further use for it. The eleventh one would empty the queue at
     // once, so it is not taken at all.
     const sip_message* waiting = &request;
-    if (port.check_queue.size() + 1 >= 11) {
+    if (sip_state(port).check_queue.size() + 1 >= 11) {
         PBX_LOG_DOMAIN(fac_sip, 4, port.log_domain, "Security has %d pending packets",
-                       format_arg_size(port.check_queue.size() + 1));
-        port.check_queue.clear();
+                       format_arg_size(sip_state(port).check_queue.size() + 1));
+        sip_state(port).check_queue.clear();
     } else {
-        port.check_queue.push_back(std::move(request));
-        waiting = &port.check_queue.back();
+        sip_state(port).check_queue.push_back(std::move(request));
+        waiting = &sip_state(port).check_queue.back();
     }
     if (!port.trying_sent) {
         send_trying(*waiting);
@@ -279,7 +280,7 @@ void relay_rejection(call_port& port, const sip_message& response)
             waiting.push_back(other);
     for (call_port* p : waiting) {
         p->sdp_state = 0;
-        if (!is_absent(p->last_invite_received))
+        if (!is_absent(sip_state(*p).last_invite_received))
             send_invite_response(*p, response.status, response.reason);
     }
 }
@@ -392,9 +393,9 @@ void handle_port_request(int index, sip_message& request, bool rerun)
         port.call_reported = true;
     }
     // Taken, not copied: see wait_for_caller_check.
-    port.state_queue.push_back(std::move(request));
+    sip_state(port).state_queue.push_back(std::move(request));
     if (!port.trying_sent) {
-        send_trying(port.state_queue.back());
+        send_trying(sip_state(port).state_queue.back());
         port.trying_sent = true;
     }
 }
@@ -432,8 +433,8 @@ int process_sdp(call_port& port, const sip_message& message)
 
 bool is_own_request(call_port& port, const sip_message& request)
 {
-    return (!is_absent(port.last_invite_sent) && same_request(request, port.last_invite_sent)) ||
-           (!is_absent(port.last_request_sent) && same_request(request, port.last_request_sent));
+    return (!is_absent(sip_state(port).last_invite_sent) && same_request(request, sip_state(port).last_invite_sent)) ||
+           (!is_absent(sip_state(port).last_request_sent) && same_request(request, sip_state(port).last_request_sent));
 }
 
 void set_local_sdp_type(call_port& port)
@@ -622,14 +623,14 @@ void port_update(call_port& port, sip_message& request)
         port.offer_state = 5;
         choose_offered_codec(port);
     }
-    sip_message ok = sip_message::make_response(200, str_constant<"Ok">(), port.last_request_received);
-    add_response_contact(port, ok, port.last_request_received);
+    sip_message ok = sip_message::make_response(200, str_constant<"Ok">(), sip_state(port).last_request_received);
+    add_response_contact(port, ok, sip_state(port).last_request_received);
     if (with_sdp) {
         set_local_sdp_type(port);
         ok.bodies.emplace_back(port.local_sdp);
     }
     send_packet(std::move(ok));
-    reset_message(port.last_request_received);
+    reset_message(sip_state(port).last_request_received);
 }
 
 void port_options(call_port& port, sip_message& request)

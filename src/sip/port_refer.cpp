@@ -10,6 +10,7 @@
 #include "media/port_lookup.h"
 #include "sip/port_dialog.h"
 #include "sip/port_received.h"
+#include "sip/port_sip_state.h"
 
 namespace {
 
@@ -48,11 +49,11 @@ void port_refer(call_port& port, sip_message& request)
 
 void answer_refer(call_port& port, int code, int cseq, const str& reason)
 {
-    if (!is_refer(port.last_request_received, uint32_t(cseq)))
+    if (!is_refer(sip_state(port).last_request_received, uint32_t(cseq)))
         return;
     send_port_response(port, code, reason, uint32_t(cseq), sip_names::refer, str(), str());
     if (code >= 200)
-        reset_message(port.last_request_received);
+        reset_message(sip_state(port).last_request_received);
 }
 
 str refer_sipfrag(const str& response_text)

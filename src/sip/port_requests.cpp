@@ -20,6 +20,7 @@
 #include "sip/pending_packet.h"
 #include "sip/port_dialog.h"
 #include "core/str_constant.h"
+#include "sip/port_sip_state.h"
 #include "sip/user_agent_text.h"
 #include "net/sip/text_helpers.h"
 #include "sip/transaction.h"
@@ -157,17 +158,17 @@ void send_port_request(call_port& port, sip_message&& request)
         // The copy carries the CSeq number the request is about to get, so
         // that its responses can be matched against it.
         const int32_t number = peek_cseq(request.method, request.call_id, request.from.get_tag());
-        sip_message* kept = &port.last_request_sent;
+        sip_message* kept = &sip_state(port).last_request_sent;
         if (request.method == sip_names::invite) {
-            if (!is_absent(port.last_invite_sent))
+            if (!is_absent(sip_state(port).last_invite_sent))
                 PBX_LOG_DOMAIN(fac_sip, 5, port.log_domain, "Port %d: Last INVITE request not finished",
                                format_arg_int(port.index));
-            kept = &port.last_invite_sent;
+            kept = &sip_state(port).last_invite_sent;
         } else {
-            if (!is_absent(port.last_request_sent))
+            if (!is_absent(sip_state(port).last_request_sent))
                 PBX_LOG_DOMAIN(fac_sip, 5, port.log_domain, "Port %d: Sending %s before the last request %s is finished",
                                format_arg_int(port.index), format_arg_str(request.method),
-                               format_arg_str(port.last_request_sent.method));
+                               format_arg_str(sip_state(port).last_request_sent.method));
         }
         // Kept in place, with the CSeq number the request is about to get,
         // so that its responses can be matched against it.
@@ -308,7 +309,7 @@ void send_failure_ack(call_port& port, const str& remote_tag)
 void send_port_response(call_port& port, int code, const str& reason, uint32_t cseq, const str& cseq_method,
                         const str& header_name, const str& header_value)
 {
-    const sip_message& request = port.last_request_received;
+    const sip_message& request = sip_state(port).last_request_received;
     if (is_absent(request) || request.cseq != cseq || request.cseq_method != cseq_method)
         return;
     sip_message response = sip_message::make_response(code, reason, request);
@@ -322,7 +323,7 @@ void send_port_response(call_port& port, int code, const str& reason, uint32_t c
         response.add_header(header_name, header_value);
     send_packet(std::move(response));
     if (code >= 200)
-        port.last_request_received.clear();
+        sip_state(port).last_request_received.clear();
 }
 
 void add_response_contact(call_port& port, sip_message& response, const sip_message& request)
@@ -332,7 +333,7 @@ void add_response_contact(call_port& port, sip_message& response, const sip_mess
 
 bool is_repeated_final(call_port& port, int code)
 {
-    const uint32_t cseq = port.last_invite_received.cseq;
+    const uint32_t cseq = sip_state(port).last_invite_received.cseq;
     if (code >= 200 && code == port.last_response_code && cseq == port.last_response_cseq)
         return true;
     port.last_response_code = code;

@@ -14,6 +14,7 @@
 #include "core/str_constant.h"
 #include "sip/port_event_fields.h"
 #include "sip/port_received.h"
+#include "sip/port_sip_state.h"
 #include "sip/sip_entry.h"
 #include "net/sip/text_helpers.h"
 #include "sip/transaction.h"
@@ -92,21 +93,21 @@ bool match_final_response(call_port& port, const sip_message& response)
     if (response.status < 200)
         return true;
     const str& method = response.cseq_method;
-    if (!is_absent(port.last_request_sent) && method == port.last_request_sent.cseq_method) {
+    if (!is_absent(sip_state(port).last_request_sent) && method == sip_state(port).last_request_sent.cseq_method) {
         PBX_LOG_DOMAIN(fac_sip, 7, port.log_domain, "Port %d: Clear last request", format_arg_int(port.index));
-        const sip_message& sent = port.last_request_sent;
+        const sip_message& sent = sip_state(port).last_request_sent;
         stop_message_repetition(sent.call_id, sent.cseq, sent.cseq_method);
-        reset_message(port.last_request_sent);
+        reset_message(sip_state(port).last_request_sent);
         if (response.status > 399 && response.is_local && method == sip_names::cancel &&
-            !is_absent(port.last_invite_sent)) {
-            fail_invite_locally(port.index, port.last_invite_sent);
+            !is_absent(sip_state(port).last_invite_sent)) {
+            fail_invite_locally(port.index, sip_state(port).last_invite_sent);
             return false;
         }
-    } else if (!is_absent(port.last_invite_sent) && method == port.last_invite_sent.cseq_method) {
+    } else if (!is_absent(sip_state(port).last_invite_sent) && method == sip_state(port).last_invite_sent.cseq_method) {
         PBX_LOG_DOMAIN(fac_sip, 7, port.log_domain, "Port %d: Clear last INVITE", format_arg_int(port.index));
-        const sip_message& sent = port.last_invite_sent;
+        const sip_message& sent = sip_state(port).last_invite_sent;
         stop_message_repetition(sent.call_id, sent.cseq, sent.cseq_method);
-        reset_message(port.last_invite_sent);
+        reset_message(sip_state(port).last_invite_sent);
     } else if (!response.is_local) {
         PBX_LOG_DOMAIN(fac_sip, 8, port.log_domain, "Port %d: Response does not correspond to open request",
                        format_arg_int(port.index));
@@ -228,7 +229,7 @@ void handle_port_response(int index, sip_message& response)
     if (response.cseq_method == sip_names::invite)
         port_invite_response(port, response);
     else
-        reset_message(port.last_request_sent);
+        reset_message(sip_state(port).last_request_sent);
 }
 
 void port_invite_response(call_port& port, sip_message& response)
@@ -277,5 +278,5 @@ str reliable_rack(const sip_message& response)
 
 void clear_last_request_sent(call_port& port)
 {
-    reset_message(port.last_request_sent);
+    reset_message(sip_state(port).last_request_sent);
 }

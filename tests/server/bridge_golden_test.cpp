@@ -23,6 +23,7 @@
 #include "server/port_events.h"
 #include "server/recording_commands.h"
 #include "server/sip_packet_events.h"
+#include "server/srv_trunks.h"
 #include "server/ringtone_commands.h"
 #include "server/system_notices.h"
 #include "server/trusted_commands.h"
@@ -277,6 +278,23 @@ TEST_F(bridge_golden, builders_post_the_bytes_they_always_posted) {
          {"3a00004440000001352b000001327e00000434303030420000057564703a314900000650494543455358000006494e56"
           "495445550000044e616d6511000003313030130000026331"}},
         {"keep connection", [] { out_keep_connection(str("tcp:3"), 30); }, {"4300000f420000057463703a33300000023330"}},
+        {"trunk setup",
+         [] {
+             trunk_setup s;
+             s.domain_id = 2;
+             s.sip_port = 5060;
+             s.key = str("7");
+             s.name = str("T");
+             s.type = str("register");
+             s.reg_account = str("acc");
+             s.expires = str("60");
+             s.dir = str("in");
+             setup_trunk(s);
+         },
+         {"3d0000ba2b00000132550000013793000001542900000095000008726567697374657201000003616363720000009900"
+          "00005f0000005b000000320000023630380000004c000000460000007600000078000000070000001f0000008f000000"
+          "ab000000a60000002e0000009d000000a30000009c0000009e0000004400000026000002696e2c000000250000000a00"
+          "000023000000a70000007c0000007d0000007b0000000e000000810000043530363082000000a8000000aa000000"}},
         {"ua profile",
          [] { out_ua_profile(str("mac"), str("ip"), str("v"), str("m"), str("1.0")); },
          {"5200001e040000036d6163450000026970a0000001764f0000016da1000003312e30"}},

@@ -23,6 +23,7 @@
 #include "server/srv_trunks.h"
 #include "server_fixture.h"
 #include "sip/port_received.h"
+#include "sip/port_sip_state.h"
 #include "sip/transaction.h"
 #include "sip/user_agent.h"
 #include "support/control_standin.h"
@@ -219,7 +220,7 @@ TEST_F(leg_incoming, an_acceptance_stores_the_checks_and_runs_the_waiting_reques
 {
     call_port& port = waiting_port(7);
     port.trunk = str("9");
-    ASSERT_EQ(port.check_queue.size(), 1u);
+    ASSERT_EQ(sip_state(port).check_queue.size(), 1u);
     const size_t backlog = port.sip_backlog.size();
     pass_command c;
     c.addresses = "192.0.2.0/24";
@@ -240,7 +241,7 @@ TEST_F(leg_incoming, an_acceptance_stores_the_checks_and_runs_the_waiting_reques
     EXPECT_EQ(port.log_domain, 4);
     EXPECT_TRUE(port.duration_timer.is_armed());
     EXPECT_EQ(to_std(port.duration_reason), "Maximum call duration");
-    EXPECT_TRUE(port.check_queue.empty());
+    EXPECT_TRUE(sip_state(port).check_queue.empty());
     EXPECT_EQ(port.sip_backlog.size(), backlog + 1);  // the waiting INVITE joins the capture
     // The listed address vouches for the caller: no challenge, the call is
     // reported with the one 100 Trying sent while it waited.
@@ -249,7 +250,7 @@ TEST_F(leg_incoming, an_acceptance_stores_the_checks_and_runs_the_waiting_reques
 
     // Requests after the check are no longer queued.
     receive(port, request_text("INFO", 2));
-    EXPECT_TRUE(port.check_queue.empty());
+    EXPECT_TRUE(sip_state(port).check_queue.empty());
 }
 
 TEST_F(leg_incoming, a_caller_known_by_password_is_challenged_after_the_check)
@@ -383,11 +384,11 @@ TEST_F(leg_incoming, requests_after_a_full_queue_wait_again_from_empty)
     call_port& port = waiting_port(13);
     for (int cseq = 2; cseq <= 11; cseq++)
         receive(port, request_text("INFO", cseq));
-    EXPECT_TRUE(port.check_queue.empty());
+    EXPECT_TRUE(sip_state(port).check_queue.empty());
     EXPECT_TRUE(log_has("Security has 11 pending packets"));
     receive(port, request_text("INFO", 12));
-    ASSERT_EQ(port.check_queue.size(), 1u);
-    EXPECT_EQ(port.check_queue.front().cseq, 12u);
+    ASSERT_EQ(sip_state(port).check_queue.size(), 1u);
+    EXPECT_EQ(sip_state(port).check_queue.front().cseq, 12u);
     EXPECT_EQ(events_of(evt_authenticate_call).size(), 1u);
 }
 

@@ -42,6 +42,7 @@
 #include "system/bridge/srv_catalogue.h"
 #include "server/srv_dispatch.h"
 #include "server_fixture.h"
+#include "sip/port_sip_state.h"
 #include "sip/user_agent.h"
 #include "sip/sip_entry.h"
 #include "sip/transaction.h"
@@ -136,7 +137,7 @@ void accept_port(const str& value)
     port->accepted = true;
     port->auth_addresses = str("127.0.0.1");
     std::vector<sip_message> waiting;
-    waiting.swap(port->check_queue);
+    waiting.swap(sip_state(*port).check_queue);
     for (sip_message& m : waiting)
         handle_port_request(port->index, m, true);
 }

@@ -12,6 +12,7 @@
 #include "system/bridge/srv_catalogue.h"
 #include "server/srv_dispatch.h"
 #include "server_fixture.h"
+#include "sip/port_sip_state.h"
 #include "sip/sip_entry.h"
 #include "sip/transaction.h"
 #include "sip/user_agent.h"
@@ -154,7 +155,7 @@ TEST_F(port_standin, too_many_requests_before_the_check_are_dropped)
     srv_run_mutex.lock("port_standin", 1);
     const call_port* port = get_call_port(tlv_element(reported, tlv_port_number).to_int());
     std::vector<uint32_t> waiting;
-    for (const sip_message& m : port->state_queue)
+    for (const sip_message& m : sip_state(*port).state_queue)
         waiting.push_back(m.cseq);
     srv_run_mutex.unlock("port_standin", 2);
     EXPECT_EQ(waiting, std::vector<uint32_t>{12});

@@ -20,6 +20,7 @@
 #include "sip/pending_packet.h"
 #include "sip/port_dialog.h"
 #include "sip/port_received.h"
+#include "sip/port_sip_state.h"
 #include "sip/sip_entry.h"
 #include "sip/transaction.h"
 #include "sip/user_agent.h"
@@ -199,9 +200,9 @@ protected:
         setup_call_port(port, str("rx-1@192.0.2.9"));
         port.local_party = name_addr(str("<sip:100@192.0.2.1>;tag=ours"));
         port.remote_party = name_addr(str("<sip:200@192.0.2.9>"));
-        port.last_invite_sent = sip_message::make_request(sip_names::invite, port.local_party, port.remote_party,
+        sip_state(port).last_invite_sent = sip_message::make_request(sip_names::invite, port.local_party, port.remote_party,
                                                           port.call_id, sip_names::invite);
-        port.last_invite_sent.cseq = 2;
+        sip_state(port).last_invite_sent.cseq = 2;
         port.invite_pending = true;
         return port;
     }
@@ -230,7 +231,7 @@ TEST_F(port_received, a_new_call_waits_for_the_caller_check_with_one_trying)
     receive(port, invite);
     receive(port, invite);
     EXPECT_EQ(answers(), std::vector<std::string>{"100 Trying"});
-    ASSERT_EQ(port.check_queue.size(), 1u);
+    ASSERT_EQ(sip_state(port).check_queue.size(), 1u);
     EXPECT_TRUE(port.check_sent);
     EXPECT_TRUE(port.trying_sent);
     const std::vector<str> checks = events_of(evt_authenticate_call);
@@ -253,10 +254,10 @@ TEST_F(port_received, the_eleventh_waiting_request_empties_the_queue)
     receive(port, request_text("INVITE", 1));
     for (int cseq = 2; cseq <= 10; cseq++)
         receive(port, request_text("INFO", cseq));
-    EXPECT_EQ(port.check_queue.size(), 10u);
+    EXPECT_EQ(sip_state(port).check_queue.size(), 10u);
     EXPECT_FALSE(log_has("Security has 11 pending packets"));
     receive(port, request_text("INFO", 11));
-    EXPECT_TRUE(port.check_queue.empty());
+    EXPECT_TRUE(sip_state(port).check_queue.empty());
     EXPECT_TRUE(log_has("Security has 11 pending packets"));
     EXPECT_EQ(events_of(evt_authenticate_call).size(), 1u);
 }
@@ -272,9 +273,9 @@ TEST_F(port_received, after_the_check_the_first_invite_is_reported_once_and_wait
                          sdp_body("")));
     port.accepted = true;
     port.auth_addresses = str("192.0.2.9");  // the caller is vouched for by its address
-    port.check_queue.front().transport_authenticated = false;
+    sip_state(port).check_queue.front().transport_authenticated = false;
     std::vector<sip_message> queued;
-    queued.swap(port.check_queue);
+    queued.swap(sip_state(port).check_queue);
     for (sip_message& m : queued)
         handle_port_request(port.index, m, true);
     const std::vector<str> calls = events_of(evt_incoming_call);
@@ -286,14 +287,14 @@ TEST_F(port_received, after_the_check_the_first_invite_is_reported_once_and_wait
     EXPECT_EQ(to_std(element(calls[0], 116)), "abc;to-tag=1;from-tag=2");
     EXPECT_EQ(to_std(element(calls[0], 42)), "<sip:300@192.0.2.1>;reason=busy");
     EXPECT_EQ(elements(calls[0], 62).size(), 2u);
-    ASSERT_EQ(port.state_queue.size(), 1u);
-    EXPECT_TRUE(port.state_queue.front().transport_authenticated);
+    ASSERT_EQ(sip_state(port).state_queue.size(), 1u);
+    EXPECT_TRUE(sip_state(port).state_queue.front().transport_authenticated);
     EXPECT_TRUE(port.call_reported);
     // 100 Trying went once, with the caller check.
     EXPECT_EQ(answers(), std::vector<std::string>{"100 Trying"});
 
     // A re-run of the same INVITE (a queue handled again) reports nothing new.
-    handle_port_request(port.index, port.state_queue.front(), true);
+    handle_port_request(port.index, sip_state(port).state_queue.front(), true);
     EXPECT_EQ(events_of(evt_incoming_call).size(), 1u);
 }
 
@@ -301,30 +302,30 @@ TEST_F(port_received, retransmitted_and_stale_requests_are_dropped)
 {
     call_port& port = answered_port(10);
     receive(port, request_text("INVITE", 5));
-    EXPECT_EQ(port.last_invite_received.cseq, 5u);
+    EXPECT_EQ(sip_state(port).last_invite_received.cseq, 5u);
     // A CANCEL of another transaction.
     receive(port, request_text("CANCEL", 4));
-    EXPECT_TRUE(port.last_request_received.method.is_empty());
+    EXPECT_TRUE(sip_state(port).last_request_received.method.is_empty());
     receive(port, request_text("INFO", 6, "", "Signal=5\r\n", "application/dtmf-relay"));
     EXPECT_EQ(events_of(evt_dtmf).size(), 1u);
     // Its 200 forgot it; while a request is still unanswered, the same
     // number and a lower one are dropped.
-    EXPECT_TRUE(port.last_request_received.method.is_empty());
-    port.last_request_received = parsed(request_text("INFO", 6));
+    EXPECT_TRUE(sip_state(port).last_request_received.method.is_empty());
+    sip_state(port).last_request_received = parsed(request_text("INFO", 6));
     receive(port, request_text("BYE", 6));
     receive(port, request_text("BYE", 3));
     EXPECT_TRUE(events_of(evt_hangup).empty());
     // An ACK of another INVITE is ignored; the right one ends the INVITE.
     receive(port, request_text("ACK", 4));
-    EXPECT_FALSE(port.last_invite_received.method.is_empty());
+    EXPECT_FALSE(sip_state(port).last_invite_received.method.is_empty());
     receive(port, request_text("ACK", 5));
-    EXPECT_TRUE(port.last_invite_received.method.is_empty());
+    EXPECT_TRUE(sip_state(port).last_invite_received.method.is_empty());
 }
 
 TEST_F(port_received, our_own_request_coming_back_is_a_loop)
 {
     call_port& port = answered_port(11);
-    port.last_request_sent = parsed(request_text("INFO", 20));
+    sip_state(port).last_request_sent = parsed(request_text("INFO", 20));
     receive(port, request_text("INFO", 20));
     // 482 goes out through the port's response path; the INFO is not handled.
     EXPECT_TRUE(events_of(evt_dtmf).empty());
@@ -492,7 +493,7 @@ TEST_F(port_received, unknown_methods_and_options_reach_their_answer)
     receive(port, request_text("OPTIONS", 3));
     // Both pass the stored-request step and are answered, which forgets
     // them.
-    EXPECT_TRUE(port.last_request_received.method.is_empty());
+    EXPECT_TRUE(sip_state(port).last_request_received.method.is_empty());
 }
 
 TEST_F(port_received, auto_answer_and_privacy_follow_their_headers)
@@ -538,7 +539,7 @@ TEST_F(port_received, a_prack_must_name_the_reliable_response_that_is_outstandin
     send_packet(reliable);
     ASSERT_FALSE(pending_packets.empty());
 
-    EXPECT_TRUE(port.last_request_received.method.is_empty());
+    EXPECT_TRUE(sip_state(port).last_request_received.method.is_empty());
     receive(port, request_text("PRACK", 2, "RAck: 4241 1 INVITE\r\n"));
     EXPECT_TRUE(log_has("Port 19: PRACK with RAck 4241 1 INVITE matches no reliable response"));
     reset_log();
@@ -556,7 +557,7 @@ TEST_F(port_received, a_prack_must_name_the_reliable_response_that_is_outstandin
     reset_log();
     receive(port, request_text("PRACK", 7, "RAck: 4242 1 INVITE\r\n"));
     EXPECT_FALSE(log_has("Port 19: PRACK with RAck 4242 1 INVITE matches no reliable response"));
-    EXPECT_TRUE(port.last_request_received.method.is_empty());  // answered 200
+    EXPECT_TRUE(sip_state(port).last_request_received.method.is_empty());  // answered 200
 }
 
 TEST_F(port_received, refer_is_reported_with_full_and_compact_headers)
@@ -572,13 +573,13 @@ TEST_F(port_received, refer_is_reported_with_full_and_compact_headers)
     EXPECT_EQ(to_std(element(refers[0], 36)), "3");
     EXPECT_TRUE(port.refer_notify.is_empty());
     // The REFER waits for the control half's answer.
-    EXPECT_EQ(to_std(port.last_request_received.method), "REFER");
+    EXPECT_EQ(to_std(sip_state(port).last_request_received.method), "REFER");
 
     // An answer for another CSeq leaves it waiting; a final one releases it.
     answer_refer(port, 202, 2, str("Accepted"));
-    EXPECT_EQ(to_std(port.last_request_received.method), "REFER");
+    EXPECT_EQ(to_std(sip_state(port).last_request_received.method), "REFER");
     answer_refer(port, 202, 3, str("Accepted"));
-    EXPECT_TRUE(port.last_request_received.method.is_empty());
+    EXPECT_TRUE(sip_state(port).last_request_received.method.is_empty());
 
     receive(port, request_text("REFER", 4, "Refer-To: <sip:301@192.0.2.1>\r\nRefer-Sub: FALSE\r\n"));
     EXPECT_EQ(to_std(port.refer_notify), "FALSE");
@@ -604,13 +605,13 @@ TEST_F(port_received, the_transfer_commands_reach_their_port)
     wrong.append(tlv_encode_int(26, 202));
     wrong.append(tlv_encode(51, str("Accepted")));
     dispatch_srv_commands(tlv_encode(cmd_refer_response, wrong));
-    EXPECT_EQ(to_std(port.last_request_received.method), "REFER");
+    EXPECT_EQ(to_std(sip_state(port).last_request_received.method), "REFER");
     str right = tlv_encode(19, str("21"));
     right.append(tlv_encode_unsigned(36, 3));
     right.append(tlv_encode_int(26, 603));
     right.append(tlv_encode(51, str("Decline")));
     dispatch_srv_commands(tlv_encode(cmd_refer_response, right));
-    EXPECT_TRUE(port.last_request_received.method.is_empty());
+    EXPECT_TRUE(sip_state(port).last_request_received.method.is_empty());
 
     // A port that is not in use: logged, nothing else.
     dispatch_srv_commands(tlv_encode(cmd_refer_notify, tlv_encode(19, str("900"))));
@@ -631,7 +632,7 @@ TEST_F(port_received, a_response_to_the_invite_is_reported_to_the_control_half)
     EXPECT_GE(port.setup_delay, 0);
     EXPECT_EQ(port.failed_requests, 0);
     respond(port, response_text(200, "OK", "INVITE", 2, "Contact: <sip:200@192.0.2.9:5070>\r\n", sdp_body("")));
-    EXPECT_TRUE(port.last_invite_sent.method.is_empty());
+    EXPECT_TRUE(sip_state(port).last_invite_sent.method.is_empty());
     EXPECT_TRUE(log_has("Port 22: Clear last INVITE"));
     EXPECT_FALSE(port.answer_time.is_zero());
     EXPECT_EQ(to_std(port.remote_party.get_tag()), "callee");
@@ -702,11 +703,11 @@ TEST_F(port_received, a_2xx_without_the_required_srtp_key_is_refused_with_415)
 TEST_F(port_received, responses_to_other_requests_clear_them)
 {
     call_port& port = calling_port(25);
-    port.last_request_sent = sip_message::make_request(sip_names::bye, port.local_party, port.remote_party,
+    sip_state(port).last_request_sent = sip_message::make_request(sip_names::bye, port.local_party, port.remote_party,
                                                        port.call_id, sip_names::bye);
-    port.last_request_sent.cseq = 3;
+    sip_state(port).last_request_sent.cseq = 3;
     respond(port, response_text(200, "OK", "BYE", 3, "Authentication-Info: qop=auth, nextnonce=\"n2\"\r\n"));
-    EXPECT_TRUE(port.last_request_sent.method.is_empty());
+    EXPECT_TRUE(sip_state(port).last_request_sent.method.is_empty());
     EXPECT_TRUE(log_has("Port 25: Clear last request"));
     EXPECT_EQ(to_std(port.digest_nonce), "n2");
     respond(port, response_text(200, "OK", "NOTIFY", 4));
@@ -724,7 +725,7 @@ TEST_F(port_received, a_failed_audit_hangs_up_as_a_media_timeout)
         call_port& port = calling_port(26);
         port.audit_sent = true;
         port.rtp_timeout = 60;
-        port.last_request_sent = sip_message::make_request(sip_names::info, port.local_party, port.remote_party,
+        sip_state(port).last_request_sent = sip_message::make_request(sip_names::info, port.local_party, port.remote_party,
                                                            port.call_id, sip_names::info);
         recorded.clear();
         const int64_t before = hangups_sent;

@@ -13,6 +13,7 @@
 #include "server/srv_dispatch.h"
 #include "server/srv_trunks.h"
 #include "server_fixture.h"
+#include "sip/port_sip_state.h"
 #include "sip/sip_entry.h"
 #include "sip/transaction.h"
 #include "sip/trunk_line.h"
@@ -33,7 +34,7 @@ void accept_as_trunk(const str& value)
     port->auth_realm = str("pbx.example");
     port->credentials = {{str("4930"), str("trunk-secret")}};
     std::vector<sip_message> waiting;
-    waiting.swap(port->check_queue);
+    waiting.swap(sip_state(*port).check_queue);
     for (sip_message& m : waiting)
         handle_port_request(port->index, m, true);
 }

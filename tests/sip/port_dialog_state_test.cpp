@@ -5,6 +5,7 @@
 #include "server/settings.h"
 #include "server/srv_trunks.h"
 #include "sip/port_dialog.h"
+#include "sip/port_sip_state.h"
 #include "sip/user_agent.h"
 #include "support/log_capture.h"
 #include "system/settings_table.h"
@@ -94,13 +95,13 @@ TEST_F(port_dialog_test, queued_requests_run_when_the_state_is_set)
                                       "To: <sip:200@pbx.example.com>;tag=ours\r\n"
                                       "Call-ID: queue@pbx\r\nCSeq: 2 INFO\r\nContent-Length: 0\r\n\r\n",
                                       ipv4("192.0.2.7", 5060));
-    port.state_queue.assign(3, info);
+    sip_state(port).state_queue.assign(3, info);
     set_state_code(port, 180, str("Ringing"));
-    EXPECT_TRUE(port.state_queue.empty());
+    EXPECT_TRUE(sip_state(port).state_queue.empty());
     // The same code again only re-runs what was queued since.
-    port.state_queue.assign(1, info);
+    sip_state(port).state_queue.assign(1, info);
     set_state_code(port, 180, str("Ringing"));
-    EXPECT_TRUE(port.state_queue.empty());
+    EXPECT_TRUE(sip_state(port).state_queue.empty());
     EXPECT_EQ(port.state_code, 180);
     EXPECT_FALSE(port.hangup_started);
 }
@@ -124,7 +125,7 @@ TEST_F(port_dialog_test, an_outgoing_leg_sends_its_invite_below_200)
     ASSERT_FALSE(invite.bodies.empty());
     ASSERT_FALSE(invite.bodies.front().sdp.empty());
     EXPECT_FALSE(invite.bodies.front().sdp.front().media.empty());
-    EXPECT_EQ(invite.cseq, port.last_invite_sent.cseq);
+    EXPECT_EQ(invite.cseq, sip_state(port).last_invite_sent.cseq);
     EXPECT_FALSE(port.invite_time.is_zero());
     EXPECT_EQ(to_std(port.setup_answer_state), "NR");
 

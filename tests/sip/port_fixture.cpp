@@ -3,6 +3,7 @@
 #include "media/codec_table.h"
 #include "server/srv_trunks.h"
 #include "sip/packet_assembly.h"
+#include "sip/port_sip_state.h"
 
 void port_test::SetUp()
 {
@@ -52,9 +53,9 @@ call_port& port_test::incoming_port(int index, const std::string& sdp)
         text += "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
     else
         text += "Content-Length: 0\r\n\r\n";
-    p.last_invite_received = received(text, ipv4("192.0.2.10", 5060));
-    p.remote_party = p.last_invite_received.from;
-    p.local_party = p.last_invite_received.to;
+    sip_state(p).last_invite_received = received(text, ipv4("192.0.2.10", 5060));
+    p.remote_party = sip_state(p).last_invite_received.from;
+    p.local_party = sip_state(p).last_invite_received.to;
     p.local_party.set_tag(str("ltag") + str(index, 1));
     return p;
 }

@@ -458,3 +458,18 @@ str encode_audio(codec_context& c, int codec, const str& samples)
         return linear_to_ulaw(samples);
     }
 }
+
+str encode_silence(codec_context& c, int codec, const str& silence)
+{
+    // A 10 ms frame of each law, made by the same conversions as
+    // encode_audio's; any other codec or length is encoded.
+    constexpr int frame_samples_10ms = 80;
+    if ((codec != codec_pcmu && codec != codec_pcma) || silence.length() != 2 * frame_samples_10ms)
+        return encode_audio(c, codec, silence);
+    static const str zeros('\0', 2 * frame_samples_10ms);
+    static const str ulaw = linear_to_ulaw(zeros);
+    static const str alaw = ulaw_to_alaw(ulaw);
+    // What encode_audio does to the context for either law.
+    c.gsm_pending.clear();
+    return codec == codec_pcma ? alaw : ulaw;
+}

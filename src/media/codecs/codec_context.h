@@ -57,3 +57,8 @@ str decode_audio(codec_context& context, int codec, const str& payload, bool who
 // Samples to one payload, possibly empty (GSM and Opus wait for a whole
 // frame; G.729A drops samples short of one).
 str encode_audio(codec_context& context, int codec, const str& samples);
+// encode_audio of silence (all-zero samples): the same payload, and the same
+// effect on the context. A relay whose peer sends nothing sends silence on
+// every tick, and G.711 of silence is the same bytes every time: those are
+// made once per length and shared.
+str encode_silence(codec_context& context, int codec, const str& silence);

@@ -694,6 +694,65 @@ inline constexpr bridge_field trunk_key[] = {name};
 inline constexpr bridge_field end_subscription[] = {mac, url, contact};
 }  // namespace request_fields
 
+// Command 61: a trunk's set-up, its texts as the control half's trunk row
+// holds them (server/srv_trunks.h, trunk_setup); dir, dis, require, other
+// headers, accepted addresses and the caller ID update are left out when
+// empty, the registration account when the trunk neither registers nor
+// probes (then empty).
+namespace trunk_fields {
+using shared_fields::domain;
+inline constexpr bridge_field key{tlv_name, "trunk key", bridge_kind::text};
+inline constexpr bridge_field name{147, "name", bridge_kind::text};
+inline constexpr bridge_field reg_display{41, "display name", bridge_kind::text};
+inline constexpr bridge_field type{149, "type", bridge_kind::text};
+inline constexpr bridge_field reg_account{1, "registration account", bridge_kind::text};
+inline constexpr bridge_field reg_registrar{114, "registrar", bridge_kind::text};
+inline constexpr bridge_field reg_user{153, "registration user", bridge_kind::text};
+inline constexpr bridge_field reg_pass{95, "registration password", bridge_kind::text};
+inline constexpr bridge_field outbound_proxy{91, "outbound proxy", bridge_kind::text};
+inline constexpr bridge_field expires{50, "expiry", bridge_kind::text};
+inline constexpr bridge_field fraction{56, "refresh fraction", bridge_kind::text};
+inline constexpr bridge_field minimum{76, "minimum expiry", bridge_kind::text};
+inline constexpr bridge_field reg_keep{70, "keep-alive", bridge_kind::text};
+inline constexpr bridge_field request_timeout{118, "request time-out", bridge_kind::text};
+inline constexpr bridge_field rfcrtp{120, "RFC 2833 RTP", bridge_kind::text};
+inline constexpr bridge_field analog{7, "analog", bridge_kind::text};
+inline constexpr bridge_field dial_extension{31, "dial extension", bridge_kind::text};
+inline constexpr bridge_field prack{143, "PRACK", bridge_kind::text};
+inline constexpr bridge_field sdpreq{171, "SDP required", bridge_kind::text};
+inline constexpr bridge_field ice{166, "ICE", bridge_kind::text};
+inline constexpr bridge_field dtmf{46, "DTMF", bridge_kind::text};
+inline constexpr bridge_field use_uuid{157, "instance id in the Contact", bridge_kind::text};
+inline constexpr bridge_field reregister_dns{163, "register again on a DNS change", bridge_kind::text};
+inline constexpr bridge_field use_history{156, "History-Info", bridge_kind::text};
+inline constexpr bridge_field uuid{158, "instance id", bridge_kind::text};
+inline constexpr bridge_field interoffice{68, "inter-office", bridge_kind::text};
+inline constexpr bridge_field dir{38, "direction", bridge_kind::text};
+inline constexpr bridge_field dis{40, "disabled", bridge_kind::text};
+inline constexpr bridge_field require{105, "Require", bridge_kind::text};
+inline constexpr bridge_field other_headers{89, "other headers", bridge_kind::text};
+inline constexpr bridge_field aadr{3, "accepted addresses", bridge_kind::text};
+inline constexpr bridge_field domain_names{44, "domain names", bridge_kind::text};
+inline constexpr bridge_field numbers{37, "numbers", bridge_kind::text};
+inline constexpr bridge_field area_code{10, "area code", bridge_kind::text};
+inline constexpr bridge_field country_code{35, "country code", bridge_kind::text};
+inline constexpr bridge_field glob{167, "global number pattern", bridge_kind::text};
+inline constexpr bridge_field cid_update{24, "caller ID update", bridge_kind::text};
+inline constexpr bridge_field rtp_begin{124, "first RTP port", bridge_kind::text};
+inline constexpr bridge_field rtp_end{125, "last RTP port", bridge_kind::text};
+inline constexpr bridge_field rtcpxr{123, "RTCP-XR", bridge_kind::text};
+inline constexpr bridge_field behind_nat{14, "behind NAT", bridge_kind::text};
+inline constexpr bridge_field sip_port{129, "SIP port", bridge_kind::integer};
+inline constexpr bridge_field contact_hdr{130, "Contact header", bridge_kind::text};
+inline constexpr bridge_field use_sdes{168, "SDES", bridge_kind::text};
+inline constexpr bridge_field ignore_18x_sdp{170, "SDP of 18x ignored", bridge_kind::text};
+inline constexpr bridge_field setup_trunk[] = {domain, key, name, reg_display, type, reg_account, reg_registrar,
+    reg_user, reg_pass, outbound_proxy, expires, fraction, minimum, reg_keep, request_timeout, rfcrtp, analog,
+    dial_extension, prack, sdpreq, ice, dtmf, use_uuid, reregister_dns, use_history, uuid, interoffice, dir, dis,
+    require, other_headers, aadr, domain_names, numbers, area_code, country_code, glob, cid_update, rtp_begin,
+    rtp_end, rtcpxr, behind_nat, sip_port, contact_hdr, use_sdes, ignore_18x_sdp};
+}  // namespace trunk_fields
+
 // Commands 0, 2, 12 and 72 and event 30: the media files and the packet
 // captures of calls.
 namespace media_file_fields {
@@ -804,7 +863,9 @@ inline constexpr srv_catalogue_entry srv_command_catalogue[] = {
     {60, "post_setting", "soap_setting", "one system setting, or the end of the start-up settings",
      "85 setting name (or \"finished\"), 159 value",
      control_fields::setting},
-    {61, "", "soap_setup_trunk", "set up a trunk", ""},
+    {61, "setup_trunk", "soap_setup_trunk", "set up a trunk",
+     "43 domain, then the trunk's texts in the order of its fields (129 SIP port before the last three)",
+     trunk_fields::setup_trunk},
     {62, "", "soap_dialog_cid_set", "caller ID of a dialog", "",
      dialog_request_fields::dialog_cid_set},
     {63, "", "soap_set_codecs", "codecs of a port", "",

@@ -136,6 +136,34 @@ TEST(codec_dispatch, gsm_frames_wav49_blocks_and_pending_samples)
     EXPECT_EQ(d.gsm_pending.length(), 200);
 }
 
+// The kept silence of the two laws is what encode_audio makes of zeros, and
+// it leaves the context as encode_audio does (pending GSM samples dropped);
+// other codecs and other lengths are encoded as they always were.
+TEST(codec_dispatch, silence_is_the_encoding_of_zeros)
+{
+    struct silence_case {
+        int codec;
+        int samples;
+    };
+    const silence_case cases[] = {{codec_pcmu, 80}, {codec_pcma, 80}, {codec_pcmu, 160}, {codec_pcma, 40},
+                                  {codec_l16, 80},  {codec_g722, 80}, {codec_gsm, 80},   {codec_telephone_event, 80}};
+    for (const silence_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "codec " << c.codec << ", " << c.samples << " samples");
+        const str zeros('\0', 2 * c.samples);
+        codec_context encoded;
+        codec_context kept;
+        for (codec_context* context : {&encoded, &kept})
+            encode_audio(*context, codec_gsm, samples_of(tone(100, 440, 6000)));
+        // Twice: the second answer comes from the kept payload.
+        for (int round = 0; round < 2; round++) {
+            const str want = encode_audio(encoded, c.codec, zeros);
+            const str got = encode_silence(kept, c.codec, zeros);
+            EXPECT_TRUE(got == want) << round;
+            EXPECT_EQ(kept.gsm_pending.length(), encoded.gsm_pending.length()) << round;
+        }
+    }
+}
+
 TEST(codec_dispatch, opus_frames_and_fec_flag)
 {
     codec_context c;
