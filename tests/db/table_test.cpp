@@ -461,6 +461,48 @@ TEST_F(table_model, change_callback_runs_on_save_with_notify)
     EXPECT_EQ(callback_calls, 4);
 }
 
+// Each save mode of a cell write, on a new row and on a row that holds a
+// value: whether the row file is written now and the change callback hears
+// of the row.
+TEST_F(table_model, save_modes_write_and_notify_as_they_say)
+{
+    struct mode_case {
+        save mode;
+        bool written;
+        bool notified;
+    };
+    const mode_case cases[] = {
+        {save::later, false, false},
+        {save::now, true, false},
+        {save::now_and_notify, true, true},
+    };
+    table t(true);
+    declare(t);
+    t.load(str("trunks"));
+    t.set_change_callback(count_callback);
+    int r = 0;
+    for (const mode_case& m : cases) {
+        for (const char* value : {"first", "second"}) {
+            SCOPED_TRACE(std::to_string(int(m.mode)) + " " + value);
+            if (std::strcmp(value, "first") == 0)
+                r++;
+            callback_calls = 0;
+            t.set(r, c_name, str(value), m.mode);
+            EXPECT_EQ(t.get(r, c_name), str(value));
+            EXPECT_EQ(t.is_dirty(r), !m.written);
+            const bool on_disk = path_exists("trunks/" + std::to_string(r) + ".xml");
+            EXPECT_EQ(on_disk, m.written);
+            if (on_disk) {
+                EXPECT_NE(read_whole("trunks/" + std::to_string(r) + ".xml").find(value), std::string::npos);
+            }
+            EXPECT_EQ(callback_calls, m.notified ? 1 : 0);
+            if (m.notified) {
+                EXPECT_EQ(callback_row, r);
+            }
+        }
+    }
+}
+
 // Columns named by text (literals, buffers) are found again by the text
 // they spell: a buffer reused for another name, a name added later, and a
 // new table in the place of one destroyed each find their own column.
