@@ -507,7 +507,7 @@ void table::set_row_map(int row, const std::map<str, str>& cells, bool dirty)
         mark_dirty(row);
     for (const auto& [column, value] : cells)
         if (column_index(column) >= 0)
-            set(row, column, value, false, false);
+            set(row, column, value, save::later);
 }
 
 void table::set_unsaved(int row, str_key column, const str& value)
@@ -517,7 +517,7 @@ void table::set_unsaved(int row, str_key column, const str& value)
     if (r == nullptr)
         return;
     const bool was_dirty = r->dirty;
-    set(row, column, value, false, false);
+    set(row, column, value, save::later);
     r->dirty = was_dirty;
 }
 
@@ -559,7 +559,7 @@ void table::clear_row(int row)
 {
     changes++;
     for (const auto& [column, c] : columns)
-        set(row, column, str(), false, false);
+        set(row, column, str(), save::later);
     save_row(row, true);
 }
 

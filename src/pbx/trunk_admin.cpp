@@ -238,10 +238,10 @@ void add_trunk(web_session& session, std::map<str, str>& form)
                        format_arg_str(name), format_arg_int(trunk), format_arg_str(lookup(form, "type")),
                        format_arg_str(get_domain_name(domain.to_int())));
         form[str("trunk")] = str(trunk, 0);
-        tbl_trunks.set(trunk, c::uuid, make_uuid_urn(), false, false);
-        tbl_trunks.set(trunk, c::domain, domain, false, false);
+        tbl_trunks.set(trunk, c::uuid, make_uuid_urn(), save::later);
+        tbl_trunks.set(trunk, c::domain, domain, save::later);
     }
-    tbl_trunks.set(trunk, c::name, name, false, false);
+    tbl_trunks.set(trunk, c::name, name, save::later);
     set_trunk_column_from_args(trunk, c::type, form, c::type, str());
     for (const form_column& f : form_columns) {
         str fallback;
@@ -284,10 +284,10 @@ int update_trunk_from_args(web_session& session, std::map<str, str>& args)
             return 0;
         create_default_dial_plan(domain.to_int(), trunk);
         args[str("trunk")] = str(trunk, 0);
-        tbl_trunks.set(trunk, c::uuid, make_uuid_urn(), false, false);
+        tbl_trunks.set(trunk, c::uuid, make_uuid_urn(), save::later);
     }
-    tbl_trunks.set(trunk, c::name, name, false, false);
-    tbl_trunks.set(trunk, c::domain, domain, false, false);
+    tbl_trunks.set(trunk, c::name, name, save::later);
+    tbl_trunks.set(trunk, c::domain, domain, save::later);
     for (const form_column& f : form_columns) {
         if (f.flags & not_soap)
             continue;
@@ -295,7 +295,7 @@ int update_trunk_from_args(web_session& session, std::map<str, str>& args)
         str value = found == args.end() ? str() : found->second;
         if (f.flags & first_word)
             value = first_word_of(value);
-        tbl_trunks.set(trunk, *f.column, value, false, false);
+        tbl_trunks.set(trunk, *f.column, value, save::later);
     }
     tbl_trunks.save_row(trunk, true);
     session.values.erase(str("name"));

@@ -198,11 +198,11 @@ void set_leg_dialog_state(int leg, const leg_dialog_state& dialog)
     table* legs = &tbl_legs;
     const bool answered_or_ended = leg != 0 && legs->cell(leg, col::legs::code).to_int() > 199;
     if (leg != 0 && !answered_or_ended)
-        legs->set(leg, col::legs::code, str(dialog.code, 1), false, false);
+        legs->set(leg, col::legs::code, str(dialog.code, 1), save::later);
     if (dialog.code >= 200 && dialog.code <= 299 && leg != 0 && legs->cell(leg, col::legs::connect).is_empty()) {
         const int64_t now = time_ms::now().value;
         legs->set(leg, col::legs::connect, format("%d.%03d", format_arg_int64(now / 1000), format_arg_int(int(now % 1000))),
-                  false, false);
+                  save::later);
     }
     const int call = leg == 0 ? 0 : legs->cell(leg, col::legs::ref).to_int();
     const int domain = call == 0 ? 0 : tbl_cobjs.cell(call, col::cobjs::domain).to_int();

@@ -69,7 +69,7 @@ void record_daily_usage(int domain, int month, int day, int year, const daily_co
     if (tbl_domains.get(domain, col::domains::billing_start).is_empty())
         tbl_domains.set(domain, col::domains::billing_start,
                         format("%04d-%02d-%02d", format_arg_int(year), format_arg_int(month), format_arg_int(day)),
-                        true, false);
+                        save::now);
     int row = find_billdata(domain, year, month);
     if (row == 0) {
         const int previous_month = month == 1 ? 12 : month - 1;
@@ -285,10 +285,10 @@ void generate_current_invoice(int domain)
         row = tbl_billdata.new_row(false);
         if (row == 0)
             return;
-        tbl_billdata.set(row, col::billdata::domain, str(int64_t(domain), 0), false, false);
-        tbl_billdata.set(row, col::billdata::month, str(int64_t(today.month), 0), false, false);
-        tbl_billdata.set(row, col::billdata::year, str(int64_t(today.year), 0), false, false);
-        tbl_billdata.set(row, col::billdata::day, str(int64_t(today.day), 0), true, false);
+        tbl_billdata.set(row, col::billdata::domain, str(int64_t(domain), 0), save::later);
+        tbl_billdata.set(row, col::billdata::month, str(int64_t(today.month), 0), save::later);
+        tbl_billdata.set(row, col::billdata::year, str(int64_t(today.year), 0), save::later);
+        tbl_billdata.set(row, col::billdata::day, str(int64_t(today.day), 0), save::now);
     }
     generate_monthly_invoice(domain, row, today.year, today.month, true);
 }

@@ -1129,7 +1129,7 @@ void update_extension_counts(int account)
     // has none.
     const str count(busy, 0);
     if (count != before)
-        tbl_extensions.set(row, col::extensions::active_calls, count, false, false);
+        tbl_extensions.set(row, col::extensions::active_calls, count, save::later);
     if (!extension_setting(account, col::extensions::lync_username).is_empty() &&
         extension_setting(account, col::extensions::lync_uuid).is_empty()) {
         str bytes = random_bytes(16);
@@ -1225,15 +1225,15 @@ void set_call_type(int call, int account, const str& type, int alias)
         return;
     const int old_owner = tbl_cobjs.cell(call, col::cobjs::iu).to_int();
     const str old_type = tbl_cobjs.get(call, col::cobjs::type);
-    tbl_cobjs.set(call, col::cobjs::iu, account > 0 ? str(account, 0) : str(), false, true);
-    tbl_cobjs.set(call, col::cobjs::il, alias > 0 ? str(alias, 0) : str(), false, true);
-    tbl_cobjs.set(call, col::cobjs::type, type, true, true);
+    tbl_cobjs.set(call, col::cobjs::iu, account > 0 ? str(account, 0) : str(), save::later);
+    tbl_cobjs.set(call, col::cobjs::il, alias > 0 ? str(alias, 0) : str(), save::later);
+    tbl_cobjs.set(call, col::cobjs::type, type, save::now_and_notify);
     if (tbl_cobjs.cell(call, col::cobjs::lang).is_empty()) {
         const int domain = tbl_cobjs.cell(call, col::cobjs::domain).to_int();
-        tbl_cobjs.set(call, col::cobjs::lang, get_account_language(account, domain), true, true);
+        tbl_cobjs.set(call, col::cobjs::lang, get_account_language(account, domain), save::now_and_notify);
     }
     if (type == "mailbox")
-        tbl_cobjs.set(call, col::cobjs::ia, str(), true, true);
+        tbl_cobjs.set(call, col::cobjs::ia, str(), save::now_and_notify);
     if (old_owner == account)
         return;
     if (old_owner != 0)

@@ -83,14 +83,14 @@ void write_columns(web_session& s, int account, const str& type, int type_row, c
             if (is_protected_users_column(column))
                 continue;
             if (column.equals("dial_plan"))
-                tbl_users.set(account, column, str(usable_dial_plan_by_name(s, value), 1), true, false);
+                tbl_users.set(account, column, str(usable_dial_plan_by_name(s, value), 1), save::now);
             else
-                tbl_users.set(account, column, value, true, false);
+                tbl_users.set(account, column, value, save::now);
         } else if (type_table != nullptr && type_table->column_index(column) >= 0 && type_row > 0) {
             if (through_settings)
                 set_account_setting(account, column, value);
             else
-                type_table->set(type_row, column, value, true, false);
+                type_table->set(type_row, column, value, save::now);
         }
     }
 }
@@ -104,13 +104,13 @@ void add_extension(tcp_connection&, web_session& s, const account_form& f)
         return;
     const int domain = s.value(str("domain")).to_int();
     const int row = tbl_extensions.new_row(true);
-    tbl_users.set(account, col::users::epid, new_epid(), false, false);
-    tbl_users.set(account, col::users::id, str(row, 1), false, false);
+    tbl_users.set(account, col::users::epid, new_epid(), save::later);
+    tbl_users.set(account, col::users::id, str(row, 1), save::later);
     if (!f.dialplan.is_empty() && may_use_dial_plan(s, f.dialplan.to_int()))
-        tbl_users.set(account, col::users::dial_plan, f.dialplan, false, false);
-    tbl_users.set(account, col::users::department, f.department, false, false);
-    tbl_users.set(account, col::users::building, f.building, false, false);
-    tbl_users.set(account, col::users::location, f.location, true, false);
+        tbl_users.set(account, col::users::dial_plan, f.dialplan, save::later);
+    tbl_users.set(account, col::users::department, f.department, save::later);
+    tbl_users.set(account, col::users::building, f.building, save::later);
+    tbl_users.set(account, col::users::location, f.location, save::now);
     const std::pair<const char*, const str*> settings[] = {
         {"first_name", &f.first_name}, {"display_name", &f.last_name}, {"position", &f.position},
         {"password", &f.password},     {"web_pass", &f.web_pass},      {"mb_pin", &f.mb_pin},
@@ -128,8 +128,8 @@ void add_extension(tcp_connection&, web_session& s, const account_form& f)
         const int mac_row = tbl_macs.find_first(col::macs::adr, mac.to_upper().replace_all(str(":"), str()));
         if (mac_row == 0)
             continue;
-        tbl_macs.set(mac_row, col::macs::vendor, f.vendor, false, false);
-        tbl_macs.set(mac_row, col::macs::model, f.model, true, false);
+        tbl_macs.set(mac_row, col::macs::vendor, f.vendor, save::later);
+        tbl_macs.set(mac_row, col::macs::model, f.model, save::now);
     }
     if (f.mac.length() >= 12 && ctrl_read_registry(setting::pnp_open_on_creation).equals("true")) {
         int minutes = ctrl_read_registry(setting::pnp_duration).to_int();
@@ -150,10 +150,10 @@ void add_other_type(tcp_connection& c, web_session& s, const account_form& f)
         if (account == 0 || type_table == nullptr)
             continue;
         const int row = type_table->new_row(true);
-        tbl_users.set(account, col::users::id, str(row, 1), true, false);
+        tbl_users.set(account, col::users::id, str(row, 1), save::now);
         if (f.type.equals("colines")) {
             auto trunk = c.params.find(str("trunk"));
-            type_table->set(row, col::colines::trunk, trunk == c.params.end() ? str() : trunk->second, true, false);
+            type_table->set(row, col::colines::trunk, trunk == c.params.end() ? str() : trunk->second, save::now);
         }
     }
 }
@@ -219,8 +219,8 @@ void import_accounts_csv(const str& csv, web_session& s)
             continue;
         const int row = type_table->new_row(true);
         if (type.equals("extensions"))
-            tbl_users.set(account, col::users::epid, new_epid(), false, false);
-        tbl_users.set(account, col::users::id, str(row, 1), true, false);
+            tbl_users.set(account, col::users::epid, new_epid(), save::later);
+        tbl_users.set(account, col::users::id, str(row, 1), save::now);
         write_columns(s, account, type, row, h, fields, type.equals("extensions"));
         if (type.equals("extensions"))
             fill_extension_bob(row, true);

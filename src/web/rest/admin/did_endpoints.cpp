@@ -69,7 +69,7 @@ str did_list(int domain)
 // restart together.
 void set_caller_id(int account, const str& number)
 {
-    tbl_users.set(account, col::users::ani, number, true, false);
+    tbl_users.set(account, col::users::ani, number, save::now);
 }
 
 // A new DID row; the number must be free in every domain.
@@ -79,17 +79,17 @@ bool add_did(int domain, int account, const str& entered, const str& normalized,
     const int row = tbl_user_alias.new_row(false);
     if (row == 0)
         return false;
-    tbl_user_alias.set(row, col::user_alias::domain, str(domain, 0), false, false);
+    tbl_user_alias.set(row, col::user_alias::domain, str(domain, 0), save::later);
     if (account != 0)
-        tbl_user_alias.set(row, col::user_alias::user, str(account, 0), false, false);
-    tbl_user_alias.set(row, col::user_alias::name, normalized, false, false);
-    tbl_user_alias.set(row, col::user_alias::display, entered, false, false);
-    tbl_user_alias.set(row, col::user_alias::text, text, false, false);
-    tbl_user_alias.set(row, col::user_alias::comment, comment, false, false);
+        tbl_user_alias.set(row, col::user_alias::user, str(account, 0), save::later);
+    tbl_user_alias.set(row, col::user_alias::name, normalized, save::later);
+    tbl_user_alias.set(row, col::user_alias::display, entered, save::later);
+    tbl_user_alias.set(row, col::user_alias::text, text, save::later);
+    tbl_user_alias.set(row, col::user_alias::comment, comment, save::later);
     if (outbound && account != 0 && tbl_users.row_exists(account))
         set_caller_id(account, normalized);
-    tbl_user_alias.set(row, col::user_alias::trunk, trunk, false, false);
-    tbl_user_alias.set(row, col::user_alias::type, str("did"), true, false);
+    tbl_user_alias.set(row, col::user_alias::trunk, trunk, save::later);
+    tbl_user_alias.set(row, col::user_alias::type, str("did"), save::now);
     return true;
 }
 
@@ -100,7 +100,7 @@ void remove_did(int row, const str& did)
     const int account = tbl_user_alias.get(row, col::user_alias::user).to_int();
     const int domain = tbl_user_alias.get(row, col::user_alias::domain).to_int();
     if (account > 0 && tbl_users.row_exists(account) && tbl_users.get(account, col::users::ani).equals(did))
-        tbl_users.set(account, col::users::ani, str(), true, false);
+        tbl_users.set(account, col::users::ani, str(), save::now);
     delete_user_alias(row);
     apply_domain_trunk_settings(domain);
 }
@@ -119,7 +119,7 @@ str domain_assign(int domain, const json_value& request)
     if (account == 0 || row == 0)
         return str("false");
     const int old_account = tbl_user_alias.get(row, col::user_alias::user).to_int();
-    tbl_user_alias.set(row, col::user_alias::user, str(account, 0), true, false);
+    tbl_user_alias.set(row, col::user_alias::user, str(account, 0), save::now);
     if (old_account > 0 && old_account != account &&
         tbl_user_alias.count(col::user_alias::user, str(old_account, 0)) == 0)
         delete_user(old_account);

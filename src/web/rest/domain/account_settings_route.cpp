@@ -137,11 +137,11 @@ void change_aliases(int account, int domain, const json_value& list, str& log_te
         const int row = tbl_user_alias.new_row(false);
         if (row == 0)
             continue;
-        tbl_user_alias.set(row, ua::user, key, false, false);
-        tbl_user_alias.set(row, ua::domain, str(domain, 0), false, false);
-        tbl_user_alias.set(row, ua::name, name, false, false);
-        tbl_user_alias.set(row, ua::display, name, false, false);
-        tbl_user_alias.set(row, ua::type, str(name.at(0) == '+' || name.length() > 5 ? "did" : "acc"), false, false);
+        tbl_user_alias.set(row, ua::user, key, save::later);
+        tbl_user_alias.set(row, ua::domain, str(domain, 0), save::later);
+        tbl_user_alias.set(row, ua::name, name, save::later);
+        tbl_user_alias.set(row, ua::display, name, save::later);
+        tbl_user_alias.set(row, ua::type, str(name.at(0) == '+' || name.length() > 5 ? "did" : "acc"), save::later);
         tbl_user_alias.save_row(row, true);
         changed = true;
     }
@@ -157,7 +157,7 @@ void change_aliases(int account, int domain, const json_value& list, str& log_te
     }
     if (!tbl_user_alias.row_exists(tbl_users.get(account, usr::alias).to_int())) {
         const int primary = tbl_user_alias.find_first_2col(ua::domain, str(domain, 0), ua::name, kept.front());
-        tbl_users.set(account, usr::alias, str(primary, 0), true, false);
+        tbl_users.set(account, usr::alias, str(primary, 0), save::now);
         changed = true;
     }
     collect_domain_plus_aliases(domain, plus_after);
@@ -197,7 +197,7 @@ void change_agents(int account, int domain, int row, const str& value)
     }
     for (int agent : resultset(old_agents))
         acd_agent_logout(agent, account, false);
-    tbl_acds.set(row, col::acds::all_agents, value, true, false);
+    tbl_acds.set(row, col::acds::all_agents, value, save::now);
 }
 
 void change_settings(tcp_connection& c, int account, int domain, table* per_type, int row, const str& body)
@@ -261,7 +261,7 @@ void change_settings(tcp_connection& c, int account, int domain, table* per_type
             state_posted = true;
             if (!value.equals(tbl_srvflags.get(row, col::srvflags::state)) &&
                 !tbl_srvflags.get(row, col::srvflags::mode).equals("clock")) {
-                tbl_srvflags.set(row, col::srvflags::state, value, true, false);
+                tbl_srvflags.set(row, col::srvflags::state, value, save::now);
                 service_flag_changed(account, value);
             }
         } else if (key.equals("all_agents") && type.equals("acds")) {
@@ -275,7 +275,7 @@ void change_settings(tcp_connection& c, int account, int domain, table* per_type
                 if (key.equals("counterpath") || key.equals("zoiper"))
                     hooks::script_account_event(account, domain, key, value);
             } else {
-                per_type->set(row, key, value, false, false);
+                per_type->set(row, key, value, save::later);
             }
         } else if (tbl_users.column_index(key) >= 0 && !never_written(key)) {
             // A dial plan of another domain stays out of reach.
@@ -288,7 +288,7 @@ void change_settings(tcp_connection& c, int account, int domain, table* per_type
             }
             if (extension && !tbl_users.get(account, key).equals(value))
                 log_change(str("Change ") + key + str(": ") + value);
-            tbl_users.set(account, key, value, false, false);
+            tbl_users.set(account, key, value, save::later);
             if (extension && key.equals("ani"))
                 hooks::script_emergency_caller_id(domain, account, value, false);
         }

@@ -145,8 +145,8 @@ void change_trunk(tcp_connection& c, int domain, const str& body, const str& que
         trunk = tbl_trunks.new_row(false);
         if (trunk != 0) {
             str bytes = random_bytes(16);
-            tbl_trunks.set(trunk, trk::domain, str(domain, 0), false, false);
-            tbl_trunks.set(trunk, trk::uuid, uuid_from_bytes(bytes), false, false);
+            tbl_trunks.set(trunk, trk::domain, str(domain, 0), save::later);
+            tbl_trunks.set(trunk, trk::uuid, uuid_from_bytes(bytes), save::later);
             create_default_dial_plan(domain, trunk);
             created = true;
         }
@@ -167,12 +167,12 @@ void change_trunk(tcp_connection& c, int domain, const str& body, const str& que
         if (key.equals("global") && !system_admin)
             continue;
         if (tbl_trunks.column_index(key) >= 0 && takes_value(domain, key, json_get_string(request, key)))
-            tbl_trunks.set(trunk, key, json_get_string(request, key), false, false);
+            tbl_trunks.set(trunk, key, json_get_string(request, key), save::later);
     }
     if (created)
         for (const auto& t : new_trunk_templates)
             if (request.object().count(t.column) == 0)
-                tbl_trunks.set(trunk, t.column, str(t.value), false, false);
+                tbl_trunks.set(trunk, t.column, str(t.value), save::later);
     tbl_trunks.save_row(trunk, true);
     for (const str& did : dids) {
         if (!did_is_free(domain, did))
@@ -180,11 +180,11 @@ void change_trunk(tcp_connection& c, int domain, const str& body, const str& que
         const int row = tbl_user_alias.new_row(false);
         if (row == 0)
             break;
-        tbl_user_alias.set(row, ua::domain, str(domain, 0), false, false);
-        tbl_user_alias.set(row, ua::name, did, false, false);
-        tbl_user_alias.set(row, ua::display, to_global_number(domain, did), false, false);
-        tbl_user_alias.set(row, ua::type, str("did"), false, false);
-        tbl_user_alias.set(row, ua::trunk, str(trunk, 0), false, false);
+        tbl_user_alias.set(row, ua::domain, str(domain, 0), save::later);
+        tbl_user_alias.set(row, ua::name, did, save::later);
+        tbl_user_alias.set(row, ua::display, to_global_number(domain, did), save::later);
+        tbl_user_alias.set(row, ua::type, str("did"), save::later);
+        tbl_user_alias.set(row, ua::trunk, str(trunk, 0), save::later);
         tbl_user_alias.save_row(row, true);
     }
     answer_json(c, str(trunk, 0));
@@ -258,7 +258,7 @@ void write_trunk(tcp_connection& c, int trunk, const str& body)
         const str value = json_get_string(request, key);
         if (!takes_value(tbl_trunks.get(trunk, trk::domain).to_int(), key, value))
             continue;
-        tbl_trunks.set(trunk, key, key.equals("pcap") ? make_pcap_value(value) : value, false, false);
+        tbl_trunks.set(trunk, key, key.equals("pcap") ? make_pcap_value(value) : value, save::later);
     }
     tbl_trunks.save_row(trunk, true);
     answer_json(c, str("{}"));
