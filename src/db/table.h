@@ -237,10 +237,6 @@ public:
     // Writes one cell. A missing row is created when auto_create is on (and
     // the row number is in range), else the request is logged and ignored.
     void set(int row, str_key column, const str& value, save mode);
-    void set(int row, str_key column, const str& value, bool save_now, bool notify)
-    {
-        set(row, column, value, !save_now ? save::later : notify ? save::now_and_notify : save::now);
-    }
     void set_row_map(int row, const std::map<str, str>& cells, bool mark_dirty);
     // Writes one cell of an existing row in memory without marking the row
     // dirty: the value reaches the file with the row's next save for another

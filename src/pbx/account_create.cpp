@@ -281,14 +281,15 @@ bool check_pin_strength(const str& pin)
     return n >= needed && points >= needed;
 }
 
-void fill_extension_bob(int extension_row, bool save)
+void fill_extension_bob(int extension_row, bool save_now)
 {
+    const save mode = save_now ? save::now : save::later;
     if (!tbl_extensions.row_exists(extension_row) || !tbl_extensions.cell(extension_row, col::extensions::bob).is_empty())
         return;
     if (tbl_extensions.cell(extension_row, col::extensions::cfb).to_lower().equals("busy")) {
         tbl_extensions.set(extension_row, col::extensions::bob, str("true"), save::later);
-        tbl_extensions.set(extension_row, col::extensions::cfb, str(), save, false);
+        tbl_extensions.set(extension_row, col::extensions::cfb, str(), mode);
     } else {
-        tbl_extensions.set(extension_row, col::extensions::bob, str("false"), save, false);
+        tbl_extensions.set(extension_row, col::extensions::bob, str("false"), mode);
     }
 }

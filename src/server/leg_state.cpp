@@ -247,22 +247,6 @@ void set_leg_dialog_state(int leg, const leg_dialog_state& dialog)
     post_when_prompts_ready(dialog.port, dialog.play_list, tlv_encode(cmd_dialog_state_set, e));
 }
 
-void set_leg_dialog_state(int leg, const str& port, const str& play_list, bool loop, bool report_end, bool cache,
-                          const str& conference_room, int code, const str& reason, bool talk_when_muted,
-                          const str& partner_port)
-{
-    set_leg_dialog_state(leg, {.port = port,
-                               .play_list = play_list,
-                               .loop = loop,
-                               .report_end = report_end,
-                               .cache = cache,
-                               .conference_room = conference_room,
-                               .code = code,
-                               .reason = reason,
-                               .talk_when_muted = talk_when_muted,
-                               .partner_port = partner_port});
-}
-
 void soap_dialog_state_set(const str& value)
 {
     srv_run_mutex.must_own("soap_dialog_state_set", 0);

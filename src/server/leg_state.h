@@ -44,9 +44,6 @@ struct leg_dialog_state {
 // the prompt gate. Also keeps the leg row's "code", "connect" and state, and
 // starts the call's packet capture when the account or trunk asks for it.
 void set_leg_dialog_state(int leg, const leg_dialog_state& dialog);
-void set_leg_dialog_state(int leg, const str& port, const str& play_list, bool loop, bool report_end, bool cache,
-                          const str& conference_room, int code, const str& reason, bool talk_when_muted,
-                          const str& partner_port);
 
 // Command 65's handler. SIP timer thread, srv_run_mutex held.
 void soap_dialog_state_set(const str& value);

@@ -189,7 +189,8 @@ void change_plan(tcp_connection& c, int domain, int plan, const str& plan_text, 
             tbl_dial_plan_entry.set(entry, dpe::id, plan_text, save::later);
         for (const str* column :
              {&dpe::preference, &dpe::trunk, &dpe::pattern, &dpe::replacement, &dpe::cmc, &dpe::sf, &dpe::dis})
-            tbl_dial_plan_entry.set(entry, *column, json_get_string(item, *column), column == &dpe::dis, false);
+            tbl_dial_plan_entry.set(entry, *column, json_get_string(item, *column),
+                                    column == &dpe::dis ? save::now : save::later);
     }
     for (int e : resultset(existing))
         tbl_dial_plan_entry.delete_row(e);
