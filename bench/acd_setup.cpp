@@ -54,8 +54,7 @@ int main(int argc, char** argv)
         const std::string name = std::to_string(number);
         all_agents += (all_agents.empty() ? "" : " ") + name;
         const int account = find_account(domain, str(name.c_str()));
-        tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("mb_enable"), str("false"), true,
-                           false);
+        tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("mb_enable"), str("false"), save::now);
     }
     const str id = create_user(domain, 0, {str("700")}, str("acds"), true, false);
     if (!id.is_integer()) {
@@ -64,11 +63,11 @@ int main(int argc, char** argv)
         return 1;
     }
     const int queue = tbl_acds.new_row(true);
-    tbl_acds.set(queue, str("all_agents"), str(all_agents.c_str()), true, false);
-    tbl_acds.set(queue, str("algorithm"), str("idle"), true, false);
-    tbl_acds.set(queue, str("speed_limit"), str("1"), true, false);
-    tbl_acds.set(queue, str("recover_time"), str("1"), true, false);
-    tbl_users.set(id.to_int(), col::users::id, str(queue, 0), true, false);
+    tbl_acds.set(queue, str("all_agents"), str(all_agents.c_str()), save::now);
+    tbl_acds.set(queue, str("algorithm"), str("idle"), save::now);
+    tbl_acds.set(queue, str("speed_limit"), str("1"), save::now);
+    tbl_acds.set(queue, str("recover_time"), str("1"), save::now);
+    tbl_users.set(id.to_int(), col::users::id, str(queue, 0), save::now);
 
     add_bench_trunk(domain, caller);
     ctrl_run_mutex.unlock("acd_setup", 3);

@@ -57,8 +57,8 @@ int make_bench_domain(const std::string& domain_name, int first, int last)
             return 0;
         }
         const int ext = tbl_extensions.new_row(true);
-        tbl_extensions.set(ext, col::extensions::password, str(("pw" + name).c_str()), true, false);
-        tbl_users.set(id.to_int(), col::users::id, str(ext, 0), true, false);
+        tbl_extensions.set(ext, col::extensions::password, str(("pw" + name).c_str()), save::now);
+        tbl_users.set(id.to_int(), col::users::id, str(ext, 0), save::now);
     }
     ctrl_run_mutex.unlock("bench_folder", 3);
     return domain;
@@ -67,11 +67,11 @@ int make_bench_domain(const std::string& domain_name, int first, int last)
 void add_bench_trunk(int domain, const std::string& address)
 {
     const int trunk = tbl_trunks.new_row(true);
-    tbl_trunks.set(trunk, str("name"), str("carrier"), true, false);
-    tbl_trunks.set(trunk, str("type"), str("static"), true, false);
-    tbl_trunks.set(trunk, str("domain"), str(domain, 0), true, false);
-    tbl_trunks.set(trunk, str("aadr"), str(address.c_str()), true, false);
-    tbl_trunks.set(trunk, str("dial_extension"), str(""), true, false);
+    tbl_trunks.set(trunk, str("name"), str("carrier"), save::now);
+    tbl_trunks.set(trunk, str("type"), str("static"), save::now);
+    tbl_trunks.set(trunk, str("domain"), str(domain, 0), save::now);
+    tbl_trunks.set(trunk, str("aadr"), str(address.c_str()), save::now);
+    tbl_trunks.set(trunk, str("dial_extension"), str(""), save::now);
 }
 
 void write_bench_settings(int port, const std::string& extra_elements)

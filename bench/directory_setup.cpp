@@ -49,8 +49,8 @@ int main(int argc, char** argv)
     for (int n = 0; n < entries; n++) {
         const int account = find_account(domain, str(std::to_string(1000 + n).c_str()));
         const int ext = tbl_users.get(account, col::users::id).to_int();
-        tbl_extensions.set(ext, str("first_name"), str(first_names[n % 10]), true, false);
-        tbl_extensions.set(ext, str("display_name"), str(("Name" + std::to_string(1000 + n)).c_str()), true, false);
+        tbl_extensions.set(ext, str("first_name"), str(first_names[n % 10]), save::now);
+        tbl_extensions.set(ext, str("display_name"), str(("Name" + std::to_string(1000 + n)).c_str()), save::now);
     }
     ctrl_run_mutex.unlock("directory_setup", 2);
     mkdir("tftp", 0755);

@@ -43,8 +43,7 @@ int main(int argc, char** argv)
     ctrl_run_mutex.lock("hunt_setup", 1);
     for (const char* name : {"2000", "2001"}) {
         const int account = find_account(domain, str(name));
-        tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("mb_enable"), str("false"), true,
-                           false);
+        tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("mb_enable"), str("false"), save::now);
     }
     const str id = create_user(domain, 0, {str("700")}, str("hunts"), true, false);
     if (!id.is_integer()) {
@@ -53,9 +52,9 @@ int main(int argc, char** argv)
         return 1;
     }
     const int group = tbl_hunts.new_row(true);
-    tbl_hunts.set(group, str("st1_ext"), str("2000 2001"), true, false);
-    tbl_hunts.set(group, str("st1_dur"), str("60"), true, false);
-    tbl_users.set(id.to_int(), col::users::id, str(group, 0), true, false);
+    tbl_hunts.set(group, str("st1_ext"), str("2000 2001"), save::now);
+    tbl_hunts.set(group, str("st1_dur"), str("60"), save::now);
+    tbl_users.set(id.to_int(), col::users::id, str(group, 0), save::now);
 
     add_bench_trunk(domain, caller);
     ctrl_run_mutex.unlock("hunt_setup", 3);

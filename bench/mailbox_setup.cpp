@@ -40,7 +40,7 @@ int main(int argc, char** argv)
         return 1;
     ctrl_run_mutex.lock("mailbox_setup", 1);
     // A caller of an unreachable extension is offered no camp-on first.
-    tbl_domains.set(domain, str("camp_enabled"), str("false"), true, false);
+    tbl_domains.set(domain, str("camp_enabled"), str("false"), save::now);
     add_bench_trunk(domain, caller);
     ctrl_run_mutex.unlock("mailbox_setup", 2);
 

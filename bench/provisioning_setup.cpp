@@ -23,8 +23,8 @@ namespace {
 void store(const char* name, const std::string& content)
 {
     const int row = tbl_webpages.new_row(true);
-    tbl_webpages.set(row, col::webpages::name, str(name), true, false);
-    tbl_webpages.set(row, col::webpages::content, str(content.c_str()), true, false);
+    tbl_webpages.set(row, col::webpages::name, str(name), save::now);
+    tbl_webpages.set(row, col::webpages::content, str(content.c_str()), save::now);
 }
 
 // A phone configuration whose expansion for extension 1000 on the MAC
@@ -64,12 +64,12 @@ int main(int argc, char** argv)
     ctrl_run_mutex.lock("provisioning_setup", 1);
     const int account = find_account(domain, str("1000"));
     const int ext = tbl_users.get(account, col::users::id).to_int();
-    tbl_extensions.set(ext, str("web_pass"), str("webpw1000"), true, false);
+    tbl_extensions.set(ext, str("web_pass"), str("webpw1000"), save::now);
     const int row = tbl_macs.new_row(true);
-    tbl_macs.set(row, col::macs::adr, str("000413BE0C00"), true, false);
-    tbl_macs.set(row, col::macs::user, str(account, 0), true, false);
-    tbl_macs.set(row, col::macs::domain, str(domain, 0), true, false);
-    tbl_macs.set(row, col::macs::pass, str("devpass-1000"), true, false);
+    tbl_macs.set(row, col::macs::adr, str("000413BE0C00"), save::now);
+    tbl_macs.set(row, col::macs::user, str(account, 0), save::now);
+    tbl_macs.set(row, col::macs::domain, str(domain, 0), save::now);
+    tbl_macs.set(row, col::macs::pass, str("devpass-1000"), save::now);
     store("pnp.xml", "<plug-and-play><file name=\"bench.cfg\"><vendor>Bench</vendor>"
                      "<pattern mac=\"0\">############.cfg</pattern></file></plug-and-play>");
     store("bench.cfg", bench_template());

@@ -88,20 +88,19 @@ int main(int argc, char** argv)
     ctrl_run_mutex.lock("users_setup", 1);
     for (int i = 0; i < 9000; i++) {
         const int row = tbl_adrbook.new_row(false);
-        tbl_adrbook.set(row, col::adrbook::domain, str(domain, 0), false, false);
-        tbl_adrbook.set(row, col::adrbook::first, str(("First" + std::to_string(i * 7919 % 9000)).c_str()), false,
-                        false);
-        tbl_adrbook.set(row, col::adrbook::name, str(("Name" + std::to_string(i % 311)).c_str()), false, false);
-        tbl_adrbook.set(row, col::adrbook::number, str(("+4930" + std::to_string(5000000 + i)).c_str()), false,
-                        false);
-        tbl_adrbook.set(row, col::adrbook::company, str("Bench Company"), true, false);
+        tbl_adrbook.set(row, col::adrbook::domain, str(domain, 0), save::later);
+        tbl_adrbook.set(row, col::adrbook::first, str(("First" + std::to_string(i * 7919 % 9000)).c_str()),
+                        save::later);
+        tbl_adrbook.set(row, col::adrbook::name, str(("Name" + std::to_string(i % 311)).c_str()), save::later);
+        tbl_adrbook.set(row, col::adrbook::number, str(("+4930" + std::to_string(5000000 + i)).c_str()), save::later);
+        tbl_adrbook.set(row, col::adrbook::company, str("Bench Company"), save::now);
     }
     const int owner = find_account(domain, str("1000"));
     const int message = tbl_messages.new_row(true);
-    tbl_messages.set(message, col::messages::user, str(owner, 0), false, false);
-    tbl_messages.set(message, col::messages::type, str("vmail"), false, false);
-    tbl_messages.set(message, col::messages::new_, str("false"), false, false);
-    tbl_messages.set(message, col::messages::filename, str("recordings/bench.wav"), true, false);
+    tbl_messages.set(message, col::messages::user, str(owner, 0), save::later);
+    tbl_messages.set(message, col::messages::type, str("vmail"), save::later);
+    tbl_messages.set(message, col::messages::new_, str("false"), save::later);
+    tbl_messages.set(message, col::messages::filename, str("recordings/bench.wav"), save::now);
     ctrl_run_mutex.unlock("users_setup", 2);
     write_bench_settings(sip, settings_element("ip_http_port", "127.0.0.1:" + std::to_string(http)));
     std::printf("message %d\n", message);

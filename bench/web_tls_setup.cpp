@@ -72,9 +72,9 @@ int main(int argc, char** argv)
     const std::string page = bench_page();
     ctrl_run_mutex.lock("web_tls_setup", 1);
     const int row = tbl_webpages.new_row(true);
-    tbl_webpages.set(row, col::webpages::name, str("css/bench.css"), true, false);
-    tbl_webpages.set(row, col::webpages::content, str(page.c_str()), true, false);
-    tbl_webpages.set(row, col::webpages::timestamp, str("Tue, 01 Dec 2026 10:00:00 GMT"), true, false);
+    tbl_webpages.set(row, col::webpages::name, str("css/bench.css"), save::now);
+    tbl_webpages.set(row, col::webpages::content, str(page.c_str()), save::now);
+    tbl_webpages.set(row, col::webpages::timestamp, str("Tue, 01 Dec 2026 10:00:00 GMT"), save::now);
     ctrl_run_mutex.unlock("web_tls_setup", 2);
     // Every TCP connection (a TLS one three times) counts towards black-
     // listing its address until it proves itself; the load client opens its

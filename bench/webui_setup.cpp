@@ -78,8 +78,8 @@ int main(int argc, char** argv)
     const std::string page = bench_template();
     ctrl_run_mutex.lock("webui_setup", 1);
     const int row = tbl_webpages.new_row(false);
-    tbl_webpages.set(row, col::webpages::name, str("bench.htm"), false, false);
-    tbl_webpages.set(row, col::webpages::content, str(page.data(), int(page.size())), true, false);
+    tbl_webpages.set(row, col::webpages::name, str("bench.htm"), save::later);
+    tbl_webpages.set(row, col::webpages::content, str(page.data(), int(page.size())), save::now);
     ctrl_run_mutex.unlock("webui_setup", 2);
     write_bench_settings(sip, settings_element("ip_http_port", "127.0.0.1:" + std::to_string(http)));
     std::printf("template %zu bytes, %d tags\n", page.size(), tag_count);

@@ -29,17 +29,17 @@ void prepare()
     init_tables();
     registry_assign_defaults();
     csta_init_session_table();
-    tbl_domains.set(1, col::domains::name, str("example.com"), false, false);
-    tbl_domain_alias.set(1, col::domain_alias::domain, str("1"), false, false);
-    tbl_domain_alias.set(1, col::domain_alias::name, str("example.com"), false, false);
+    tbl_domains.set(1, col::domains::name, str("example.com"), save::later);
+    tbl_domain_alias.set(1, col::domain_alias::domain, str("1"), save::later);
+    tbl_domain_alias.set(1, col::domain_alias::name, str("example.com"), save::later);
     for (int account : {10, 11}) {
-        tbl_users.set(account, col::users::domain, str("1"), false, false);
-        tbl_users.set(account, col::users::type, str("extensions"), false, false);
-        tbl_users.set(account, col::users::id, str(account, 0), false, false);
-        tbl_users.set(account, col::users::alias, str(account, 0), false, false);
-        tbl_user_alias.set(account, col::user_alias::user, str(account, 0), false, false);
-        tbl_user_alias.set(account, col::user_alias::domain, str("1"), false, false);
-        tbl_user_alias.set(account, col::user_alias::name, str(account == 10 ? "40" : "41"), false, false);
+        tbl_users.set(account, col::users::domain, str("1"), save::later);
+        tbl_users.set(account, col::users::type, str("extensions"), save::later);
+        tbl_users.set(account, col::users::id, str(account, 0), save::later);
+        tbl_users.set(account, col::users::alias, str(account, 0), save::later);
+        tbl_user_alias.set(account, col::user_alias::user, str(account, 0), save::later);
+        tbl_user_alias.set(account, col::user_alias::domain, str("1"), save::later);
+        tbl_user_alias.set(account, col::user_alias::name, str(account == 10 ? "40" : "41"), save::later);
     }
 }
 

@@ -18,11 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool ready = [] {
         init_tables();
-        tbl_users.set(10, col::users::type, str("extensions"), false, false);
-        tbl_users.set(10, col::users::id, str("1"), false, false);
-        tbl_users.set(10, col::users::domain, str("2"), false, false);
-        tbl_registrations.set(5, "fuser", str("10"), false, false);
-        tbl_registrations.set(5, "adr", str("udp:192.0.2.5:5060"), false, false);
+        tbl_users.set(10, col::users::type, str("extensions"), save::later);
+        tbl_users.set(10, col::users::id, str("1"), save::later);
+        tbl_users.set(10, col::users::domain, str("2"), save::later);
+        tbl_registrations.set(5, "fuser", str("10"), save::later);
+        tbl_registrations.set(5, "adr", str("udp:192.0.2.5:5060"), save::later);
         return true;
     }();
     (void)ready;

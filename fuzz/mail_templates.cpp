@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ctrl_run_mutex.lock("fuzz_mail_templates", 1);
     tbl_webpages.clear();
     const int row = tbl_webpages.new_row(false);
-    tbl_webpages.set(row, col::webpages::name, str("self.htm"), false, false);
-    tbl_webpages.set(row, col::webpages::content, text, false, false);
+    tbl_webpages.set(row, col::webpages::name, str("self.htm"), save::later);
+    tbl_webpages.set(row, col::webpages::content, text, save::later);
     const std::map<str, str> parameters{{str("user"), str("1")},   {str("num"), str("41")},
                                         {str("v"), str("1")},      {str("lang"), str("en")},
                                         {str("name"), str("Ann")}, {str("empty"), str()}};

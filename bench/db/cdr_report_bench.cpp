@@ -62,15 +62,15 @@ struct scratch {
         init_tables();
         ctrl_run_mutex.lock("cdr_report_bench", 1);
         domain = tbl_domains.new_row(false);
-        tbl_domains.set(domain, col::domains::name, str("example.com"), false, false);
+        tbl_domains.set(domain, col::domains::name, str("example.com"), save::later);
         const int trunk = tbl_trunks.new_row(false);
-        tbl_trunks.set(trunk, col::trunks::name, str("carrier"), false, false);
+        tbl_trunks.set(trunk, col::trunks::name, str("carrier"), save::later);
         for (int e = 1; e <= extensions; e++) {
             const int user = tbl_users.new_row(false);
-            tbl_users.set(user, col::users::domain, str(domain, 0), false, false);
+            tbl_users.set(user, col::users::domain, str(domain, 0), save::later);
             const int alias = tbl_user_alias.new_row(false);
-            tbl_user_alias.set(alias, col::user_alias::user, str(user, 0), false, false);
-            tbl_user_alias.set(alias, col::user_alias::name, str((100 + e), 0), false, false);
+            tbl_user_alias.set(alias, col::user_alias::user, str(user, 0), save::later);
+            tbl_user_alias.set(alias, col::user_alias::name, str((100 + e), 0), save::later);
         }
         for (int i = 1; i <= calls; i++) {
             const str id(call_id(i).c_str());

@@ -58,8 +58,8 @@ table& query_table()
         made->add_column(c_indexed, true, false);
         made->add_column(c_plain, false, false);
         for (int i = 1; i <= query_rows; i++) {
-            made->set(i, c_indexed, value_text("u", i % 1000), false, false);
-            made->set(i, c_plain, value_text("p", i), false, false);
+            made->set(i, c_indexed, value_text("u", i % 1000), save::later);
+            made->set(i, c_plain, value_text("p", i), save::later);
         }
         return made;
     }();
@@ -157,7 +157,7 @@ static void table_save_row(benchmark::State& state)
         t.load(str("bench"));
         for (auto _ : state) {
             n++;
-            t.set(1 + n % 1000, c_plain, value_text("value-", n), true, false);
+            t.set(1 + n % 1000, c_plain, value_text("value-", n), save::now);
         }
     }
     table again(true);

@@ -45,19 +45,19 @@ void populate(int domains)
     tbl_extensions.clear();
     int account = 0;
     for (int d = 1; d <= domains; d++) {
-        tbl_domains.set(d, col::domains::name, domain_name(d), false, false);
-        tbl_domain_alias.set(d, col::domain_alias::domain, str(d, 0), false, false);
-        tbl_domain_alias.set(d, col::domain_alias::name, domain_name(d), false, false);
+        tbl_domains.set(d, col::domains::name, domain_name(d), save::later);
+        tbl_domain_alias.set(d, col::domain_alias::domain, str(d, 0), save::later);
+        tbl_domain_alias.set(d, col::domain_alias::name, domain_name(d), save::later);
         for (int i = 0; i < accounts_per_domain; i++) {
             account++;
-            tbl_users.set(account, col::users::type, str("extensions"), false, false);
-            tbl_users.set(account, col::users::id, str(account, 0), false, false);
-            tbl_users.set(account, col::users::domain, str(d, 0), false, false);
-            tbl_users.set(account, col::users::alias, str(account, 0), false, false);
-            tbl_user_alias.set(account, col::user_alias::user, str(account, 0), false, false);
-            tbl_user_alias.set(account, col::user_alias::domain, str(d, 0), false, false);
-            tbl_user_alias.set(account, col::user_alias::name, account_name(account), false, false);
-            tbl_extensions.set(account, col::extensions::first_name, str("First"), false, false);
+            tbl_users.set(account, col::users::type, str("extensions"), save::later);
+            tbl_users.set(account, col::users::id, str(account, 0), save::later);
+            tbl_users.set(account, col::users::domain, str(d, 0), save::later);
+            tbl_users.set(account, col::users::alias, str(account, 0), save::later);
+            tbl_user_alias.set(account, col::user_alias::user, str(account, 0), save::later);
+            tbl_user_alias.set(account, col::user_alias::domain, str(d, 0), save::later);
+            tbl_user_alias.set(account, col::user_alias::name, account_name(account), save::later);
+            tbl_extensions.set(account, col::extensions::first_name, str("First"), save::later);
         }
     }
     for (table* t : tables)

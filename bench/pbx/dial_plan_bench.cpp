@@ -33,10 +33,10 @@ void populate()
     table* tables[] = {&tbl_domains, &tbl_trunks, &tbl_dial_plan, &tbl_dial_plan_entry};
     for (table* t : tables)
         t->set_persistent(false);
-    tbl_domains.set(domain, col::domains::name, str("bench.example.com"), false, false);
-    tbl_trunks.set(trunk, col::trunks::name, str("carrier"), false, false);
-    tbl_trunks.set(trunk, col::trunks::reg_registrar, str("sip.carrier.example"), false, false);
-    tbl_dial_plan.set(plan, col::dial_plan::name, str("Outbound"), false, false);
+    tbl_domains.set(domain, col::domains::name, str("bench.example.com"), save::later);
+    tbl_trunks.set(trunk, col::trunks::name, str("carrier"), save::later);
+    tbl_trunks.set(trunk, col::trunks::reg_registrar, str("sip.carrier.example"), save::later);
+    tbl_dial_plan.set(plan, col::dial_plan::name, str("Outbound"), save::later);
     for (int i = 1; i <= entries; i++) {
         str pattern;
         str replacement;
@@ -52,11 +52,11 @@ void populate()
             pattern = format("^7%02d([0-9]*)@", format_arg_int(i));
             replacement = str("sip:\\1@\\r;user=phone");
         }
-        tbl_dial_plan_entry.set(i, col::dial_plan_entry::id, str(plan, 0), false, false);
-        tbl_dial_plan_entry.set(i, col::dial_plan_entry::preference, str(i * 10, 0), false, false);
-        tbl_dial_plan_entry.set(i, col::dial_plan_entry::trunk, str(trunk, 0), false, false);
-        tbl_dial_plan_entry.set(i, col::dial_plan_entry::pattern, pattern, false, false);
-        tbl_dial_plan_entry.set(i, col::dial_plan_entry::replacement, replacement, false, false);
+        tbl_dial_plan_entry.set(i, col::dial_plan_entry::id, str(plan, 0), save::later);
+        tbl_dial_plan_entry.set(i, col::dial_plan_entry::preference, str(i * 10, 0), save::later);
+        tbl_dial_plan_entry.set(i, col::dial_plan_entry::trunk, str(trunk, 0), save::later);
+        tbl_dial_plan_entry.set(i, col::dial_plan_entry::pattern, pattern, save::later);
+        tbl_dial_plan_entry.set(i, col::dial_plan_entry::replacement, replacement, save::later);
     }
     for (table* t : tables)
         t->set_persistent(true);

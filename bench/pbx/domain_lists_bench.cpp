@@ -29,31 +29,31 @@ void populate()
     for (table* t : tables)
         t->set_persistent(false);
     const str domain(bench_domain, 0);
-    tbl_domains.set(bench_domain, col::domains::name, str("list.example.com"), false, false);
+    tbl_domains.set(bench_domain, col::domains::name, str("list.example.com"), save::later);
     for (int i = 0; i < account_count; i++) {
         const int row = first_row + i;
         const str account(row, 0);
-        tbl_users.set(row, col::users::type, str("extensions"), false, false);
-        tbl_users.set(row, col::users::id, account, false, false);
-        tbl_users.set(row, col::users::domain, domain, false, false);
-        tbl_users.set(row, col::users::alias, account, false, false);
-        tbl_users.set(row, col::users::ani, str("+4930123") + str(i, 4), false, false);
-        tbl_user_alias.set(row, col::user_alias::user, account, false, false);
-        tbl_user_alias.set(row, col::user_alias::domain, domain, false, false);
-        tbl_user_alias.set(row, col::user_alias::name, str(1000 + i, 0), false, false);
-        tbl_extensions.set(row, col::extensions::first_name, str("First"), false, false);
-        tbl_extensions.set(row, col::extensions::display_name, str("Last ") + str(i, 0), false, false);
-        tbl_extensions.set(row, col::extensions::password, i % 2 ? str("1234") : str("Xq7#Lm2!Rt9@Vb"), false, false);
-        tbl_extensions.set(row, col::extensions::web_pass, str("Pz4$Kw8&Nd3*Hj"), false, false);
-        tbl_extensions.set(row, col::extensions::mb_pin, str("2580"), false, false);
-        tbl_extensions.set(row, col::extensions::email_address, str("user@list.example.com"), false, false);
+        tbl_users.set(row, col::users::type, str("extensions"), save::later);
+        tbl_users.set(row, col::users::id, account, save::later);
+        tbl_users.set(row, col::users::domain, domain, save::later);
+        tbl_users.set(row, col::users::alias, account, save::later);
+        tbl_users.set(row, col::users::ani, str("+4930123") + str(i, 4), save::later);
+        tbl_user_alias.set(row, col::user_alias::user, account, save::later);
+        tbl_user_alias.set(row, col::user_alias::domain, domain, save::later);
+        tbl_user_alias.set(row, col::user_alias::name, str(1000 + i, 0), save::later);
+        tbl_extensions.set(row, col::extensions::first_name, str("First"), save::later);
+        tbl_extensions.set(row, col::extensions::display_name, str("Last ") + str(i, 0), save::later);
+        tbl_extensions.set(row, col::extensions::password, i % 2 ? str("1234") : str("Xq7#Lm2!Rt9@Vb"), save::later);
+        tbl_extensions.set(row, col::extensions::web_pass, str("Pz4$Kw8&Nd3*Hj"), save::later);
+        tbl_extensions.set(row, col::extensions::mb_pin, str("2580"), save::later);
+        tbl_extensions.set(row, col::extensions::email_address, str("user@list.example.com"), save::later);
         // Every other extension has a phone registered, plus a subscription.
         if (i % 2 == 0) {
-            tbl_registrations.set(row, col::registrations::domain, domain, false, false);
-            tbl_registrations.set(row, col::registrations::tuser, account, false, false);
-            tbl_registrations.set(row + account_count, col::registrations::domain, domain, false, false);
-            tbl_registrations.set(row + account_count, col::registrations::tuser, account, false, false);
-            tbl_registrations.set(row + account_count, col::registrations::event, str("dialog"), false, false);
+            tbl_registrations.set(row, col::registrations::domain, domain, save::later);
+            tbl_registrations.set(row, col::registrations::tuser, account, save::later);
+            tbl_registrations.set(row + account_count, col::registrations::domain, domain, save::later);
+            tbl_registrations.set(row + account_count, col::registrations::tuser, account, save::later);
+            tbl_registrations.set(row + account_count, col::registrations::event, str("dialog"), save::later);
         }
     }
     for (table* t : tables)

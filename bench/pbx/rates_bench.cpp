@@ -44,8 +44,8 @@ std::vector<str> prepare(int prefixes)
 
     tbl_domains.set_persistent(false);
     tbl_billcfg.set_persistent(false);
-    tbl_billcfg.set(bench_plan, col::billcfg::rates, text, false, false);
-    tbl_domains.set(bench_domain, col::domains::bill_plan, str(bench_plan, 0), false, false);
+    tbl_billcfg.set(bench_plan, col::billcfg::rates, text, save::later);
+    tbl_domains.set(bench_domain, col::domains::bill_plan, str(bench_plan, 0), save::later);
     tbl_domains.set_persistent(true);
     tbl_billcfg.set_persistent(true);
     load_rates(bench_plan, text);

@@ -93,7 +93,7 @@ void answer_caller_check(const str& value)
 void answer_incoming_call(const str& value)
 {
     const str port = port_of(value);
-    set_leg_dialog_state(0, port, str(), false, false, false, str(), 200, str("Ok"), false, str());
+    set_leg_dialog_state(0, {.port = port, .code = 200, .reason = str("Ok")});
 }
 
 // Both queues until neither holds anything: the events as the job thread

@@ -134,7 +134,7 @@ void reset_hot_desking(int domain)
         if (tbl_extensions.get(ext, col::extensions::cfr).is_empty())
             continue;
         log_account_change(account, no_session, str("Automatic reset of hot desking at midnight"));
-        tbl_extensions.set(ext, col::extensions::cfr, str(), true, true);
+        tbl_extensions.set(ext, col::extensions::cfr, str(), save::now_and_notify);
     }
 }
 
@@ -145,7 +145,7 @@ void reset_block_cid(int domain)
         if (!is_true(tbl_extensions.get(ext, col::extensions::block_cid)))
             continue;
         log_account_change(account, no_session, str("Automatic reset of caller ID blocking at midnight"));
-        tbl_extensions.set(ext, col::extensions::block_cid, str("false"), true, true);
+        tbl_extensions.set(ext, col::extensions::block_cid, str("false"), save::now_and_notify);
         send_extension_status(account, true, false);
     }
 }

@@ -47,7 +47,7 @@ void rebase_registrations()
         }
         time_ns due = time_ns::now();
         due += seconds * 1000000000;
-        registrations->set(row, str("date"), time_to_hex(due), false, false);
+        registrations->set(row, str("date"), time_to_hex(due), save::later);
         registrations->mark_dirty(row);
     }
 }
@@ -62,13 +62,13 @@ void refresh_runtime_state()
         regidx->delete_row(row);
     table* extensions = named("extensions");
     for (int row : all_rows(extensions)) {
-        extensions->set(row, str("avail"), str(), false, false);
-        extensions->set(row, str("extts"), str(), false, false);
+        extensions->set(row, str("avail"), str(), save::later);
+        extensions->set(row, str("extts"), str(), save::later);
         extensions->mark_dirty(row);
     }
     table* trunks = named("trunks");
     for (int row : all_rows(trunks)) {
-        trunks->set(row, str("status"), str(), false, false);
+        trunks->set(row, str("status"), str(), save::later);
         trunks->mark_dirty(row);
     }
     table* accesslist = named("accesslist");

@@ -36,7 +36,7 @@ table* named(const char* name) { return table_by_name(str(name)); }
 
 void set_cell(table* rows, int row, const char* column, const str& value)
 {
-    rows->set(row, str(column), value, true, false);
+    rows->set(row, str(column), value, save::now);
 }
 
 std::vector<int> all_rows(table* rows)
@@ -412,7 +412,7 @@ void fix_macs_without_domain()
         str users;
         for (const str& account : accounts)
             users = users.is_empty() ? account : users + str(" ") + account;
-        macs->set(row, str("user"), users, false, false);
+        macs->set(row, str("user"), users, save::later);
         set_cell(macs, row, "domain", str(get_account_domain(accounts.begin()->to_int()), 0));
     }
 }
@@ -424,8 +424,8 @@ void fix_co_lines()
     table* lines = named("colines");
     table* users = named("users");
     for (int line : all_rows(lines)) {
-        lines->set(line, str("user"), str(), false, false);
-        lines->set(line, str("ts"), str(), false, false);
+        lines->set(line, str("user"), str(), save::later);
+        lines->set(line, str("ts"), str(), save::later);
         set_cell(lines, line, "leg", str());
         int account = 0;
         for (int row : users->find_all(str("id"), str(line, 0)))

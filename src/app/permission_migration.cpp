@@ -54,9 +54,9 @@ public:
         int group = tbl_groups.new_row(false);
         if (group <= 0)
             return 0;
-        tbl_groups.set(group, "name", name, false, false);
-        tbl_groups.set(group, "domain", domain_text, false, false);
-        tbl_groups.set(group, "scope", scope, true, false);
+        tbl_groups.set(group, "name", name, save::later);
+        tbl_groups.set(group, "domain", domain_text, save::later);
+        tbl_groups.set(group, "scope", scope, save::now);
         created.push_back(group);
         return group;
     }
@@ -65,8 +65,8 @@ public:
         int row = t.new_row(false);
         if (row <= 0)
             return;
-        t.set(row, "ref", str(group, 1), false, false);
-        t.set(row, column, value, true, false);
+        t.set(row, "ref", str(group, 1), save::later);
+        t.set(row, column, value, save::now);
     }
     void add_permission(int group, const str& name) { add_row(tbl_group_permissions, group, "name", name); }
     void add_members(int group, const account_set& accounts)
@@ -76,7 +76,7 @@ public:
     }
     void add_access(int group, const account_set& accounts)
     {
-        tbl_groups.set(group, "scope", "specific", true, false);
+        tbl_groups.set(group, "scope", "specific", save::now);
         for (int a : accounts)
             add_row(tbl_group_access, group, "user", str(a, 1));
     }
@@ -300,7 +300,7 @@ public:
                 } else {
                     continue;
                 }
-                tbl_groups.set(g1, "name", str(), true, false);
+                tbl_groups.set(g1, "name", str(), save::now);
                 delete_group(g2);
             }
         }
@@ -312,8 +312,8 @@ public:
         resultset rows = tbl_groups.find_all("domain", domain_text);
         for (int group : rows)
             if (tbl_groups.get(group, "name").is_empty())
-                tbl_groups.set(group, "name", format("%s %d", format_arg_str(word), format_arg_int(counter++)), true,
-                               false);
+                tbl_groups.set(group, "name", format("%s %d", format_arg_str(word), format_arg_int(counter++)),
+                               save::now);
     }
 
 private:

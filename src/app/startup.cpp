@@ -506,9 +506,9 @@ void create_default_moh_entries()
         int row = tbl_mohs.new_row(false);
         if (row == 0)
             return;
-        tbl_mohs.set(row, col::mohs::name, str(file), false, false);
-        tbl_mohs.set(row, col::mohs::type, str("file"), false, false);
-        tbl_mohs.set(row, col::mohs::file, str(file), false, false);
+        tbl_mohs.set(row, col::mohs::name, str(file), save::later);
+        tbl_mohs.set(row, col::mohs::type, str("file"), save::later);
+        tbl_mohs.set(row, col::mohs::file, str(file), save::later);
         tbl_mohs.save_row(row, false);
     }
 }

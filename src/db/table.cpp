@@ -440,8 +440,10 @@ void table::get_row_map(int row, std::map<str, str>& out) const
         out.emplace(column, r->cells.get(c));
 }
 
-void table::set(int row, str_key column, const str& value, bool save, bool notify)
+void table::set(int row, str_key column, const str& value, save mode)
 {
+    const bool save_now = mode != save::later;
+    const bool notify = mode == save::now_and_notify;
     changes++;
     int c = column_index(column);
     if (row == 0 || c < 0)
@@ -457,7 +459,7 @@ void table::set(int row, str_key column, const str& value, bool save, bool notif
         // (a row's state is often written with what it holds); the row
         // still counts as written, and is still saved when asked.
         if (same) {
-            if (save)
+            if (save_now)
                 save_row(row, notify);
             return;
         }
@@ -469,7 +471,7 @@ void table::set(int row, str_key column, const str& value, bool save, bool notif
         // An absent cell stays absent when it is written "".
         if (&old != &empty_str || !value.is_empty())
             note_cells(r->cells.set(c, value, columns.size(), cells_hint));
-        if (save)
+        if (save_now)
             save_row(row, notify);
         return;
     }
@@ -494,7 +496,7 @@ void table::set(int row, str_key column, const str& value, bool save, bool notif
     }
     for (auto& [index_column, index] : indexes)
         index.add(row, index_column == c ? value : r.cells.get(index_column));
-    if (save)
+    if (save_now)
         save_row(row, notify);
 }
 
@@ -505,7 +507,7 @@ void table::set_row_map(int row, const std::map<str, str>& cells, bool dirty)
         mark_dirty(row);
     for (const auto& [column, value] : cells)
         if (column_index(column) >= 0)
-            set(row, column, value, false, false);
+            set(row, column, value, save::later);
 }
 
 void table::set_unsaved(int row, str_key column, const str& value)
@@ -515,7 +517,7 @@ void table::set_unsaved(int row, str_key column, const str& value)
     if (r == nullptr)
         return;
     const bool was_dirty = r->dirty;
-    set(row, column, value, false, false);
+    set(row, column, value, save::later);
     r->dirty = was_dirty;
 }
 
@@ -557,7 +559,7 @@ void table::clear_row(int row)
 {
     changes++;
     for (const auto& [column, c] : columns)
-        set(row, column, str(), false, false);
+        set(row, column, str(), save::later);
     save_row(row, true);
 }
 

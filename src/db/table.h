@@ -173,6 +173,21 @@ str id_key(const str& id);
 
 using table_change_callback = void (*)(const str& table_name, int row);
 
+// What a cell write (table::set) does with the row's file. The cell and its
+// index change in memory either way, and a changed value marks the row
+// dirty (but for a column kept in memory). A table without files, or while
+// file writes are blocked, writes nothing and tells no callback.
+enum class save {
+    // The row file is not written now: it takes the change with the row's
+    // next save, so that a row written cell by cell is written to disk once.
+    later,
+    // The row file is written now (or at the end of the open batch).
+    now,
+    // As now, and the table's change callback then hears of the row, so
+    // that what the server half holds of it follows.
+    now_and_notify,
+};
+
 class table {
 public:
     explicit table(bool persistent);
@@ -221,7 +236,7 @@ public:
     void get_row_map(int row, std::map<str, str>& out) const;
     // Writes one cell. A missing row is created when auto_create is on (and
     // the row number is in range), else the request is logged and ignored.
-    void set(int row, str_key column, const str& value, bool save, bool notify);
+    void set(int row, str_key column, const str& value, save mode);
     void set_row_map(int row, const std::map<str, str>& cells, bool mark_dirty);
     // Writes one cell of an existing row in memory without marking the row
     // dirty: the value reaches the file with the row's next save for another

@@ -96,5 +96,5 @@ void revoke_account_location(int domain, int account)
         .set("user", get_account_name(account));
     run_script_entry(entry_revoke_location, {request});
     if (tbl_users.row_exists(account))
-        tbl_users.set(account, col::users::location, str(), true, false);
+        tbl_users.set(account, col::users::location, str(), save::now);
 }

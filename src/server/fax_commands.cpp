@@ -143,7 +143,7 @@ void handle_fax_progress(const str& value)
     const int call = tbl_legs.get(leg, col::legs::ref).to_int();
     if (call <= 0)
         return;
-    tbl_cobjs.set(call, col::cobjs::i8, report, true, true);
+    tbl_cobjs.set(call, col::cobjs::i8, report, save::now_and_notify);
     const json_value progress(report);
     const str state = json_get_string(progress, str("state"));
     const str page = json_get_string(progress, str("page"));
@@ -160,8 +160,8 @@ void handle_fax_progress(const str& value)
             no_app_tokens);
     }
     if (state == "send_dcn")
-        tbl_cobjs.set(call, col::cobjs::cmc, format("FAX: %s/%s", format_arg_str(page), format_arg_str(pages)), true,
-                      true);
+        tbl_cobjs.set(call, col::cobjs::cmc, format("FAX: %s/%s", format_arg_str(page), format_arg_str(pages)),
+                      save::now_and_notify);
     else if (state == "finished")
         hooks::hangup_call(call, 486, str("Busy Here"), false);
     hooks::update_fax_status(call, state, page, pages);

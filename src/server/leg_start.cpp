@@ -409,5 +409,5 @@ void on_port_assigned(const str& value)
     const int leg = tbl_legs.find_first(col::legs::cid, call_id);
     PBX_LOG(fac_sip, 9, "Leg %d uses port %s for call-ID %s", format_arg_int(leg), format_arg_str(port_text),
             format_arg_str(tbl_legs.get(leg, col::legs::cid)));
-    tbl_legs.set(leg, col::legs::id, port_text, true, true);
+    tbl_legs.set(leg, col::legs::id, port_text, save::now_and_notify);
 }

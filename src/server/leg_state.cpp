@@ -193,59 +193,58 @@ str capture_stem(const table& legs, int leg, int call, const str& port)
 
 }  // namespace
 
-void set_leg_dialog_state(int leg, const str& port, const str& play_list, bool loop, bool report_end, bool cache,
-                          const str& conference_room, int code, const str& reason, bool talk_when_muted,
-                          const str& partner_port)
+void set_leg_dialog_state(int leg, const leg_dialog_state& dialog)
 {
     table* legs = &tbl_legs;
     const bool answered_or_ended = leg != 0 && legs->cell(leg, col::legs::code).to_int() > 199;
     if (leg != 0 && !answered_or_ended)
-        legs->set(leg, col::legs::code, str(code, 1), false, false);
-    if (code >= 200 && code <= 299 && leg != 0 && legs->cell(leg, col::legs::connect).is_empty()) {
+        legs->set(leg, col::legs::code, str(dialog.code, 1), save::later);
+    if (dialog.code >= 200 && dialog.code <= 299 && leg != 0 && legs->cell(leg, col::legs::connect).is_empty()) {
         const int64_t now = time_ms::now().value;
         legs->set(leg, col::legs::connect, format("%d.%03d", format_arg_int64(now / 1000), format_arg_int(int(now % 1000))),
-                  false, false);
+                  save::later);
     }
     const int call = leg == 0 ? 0 : legs->cell(leg, col::legs::ref).to_int();
     const int domain = call == 0 ? 0 : tbl_cobjs.cell(call, col::cobjs::domain).to_int();
     // A late provisional code leaves an answered leg connected: the port
     // ignores it as well, and the row must not claim the leg rings again.
-    if (leg != 0 && code >= 101 && code <= 199 && !answered_or_ended) {
+    if (leg != 0 && dialog.code >= 101 && dialog.code <= 199 && !answered_or_ended) {
         hooks::set_leg_state(leg, str(legs->cell(leg, col::legs::inbound) == "true" ? "ringback" : "alerting"));
-    } else if (leg != 0 && code >= 200 && code <= 299) {
+    } else if (leg != 0 && dialog.code >= 200 && dialog.code <= 299) {
         const str& state = legs->cell(leg, col::legs::state);
         if (state.is_empty() || state == "alerting" || state == "ringback")
             hooks::set_leg_state(leg, str("connected"));
     }
-    const str resolved = resolve_audio_names(port, play_list);
+    const str resolved = resolve_audio_names(dialog.port, dialog.play_list);
     if (!resolved.is_empty())
-        PBX_LOG(fac_app, 8, "Play %s, caching %s", format_arg_str(resolved), format_arg_cstr(cache ? "true" : "false"));
-    const str stem = code <= 299 ? capture_stem(*legs, leg, call, port) : str();
+        PBX_LOG(fac_app, 8, "Play %s, caching %s", format_arg_str(resolved),
+                format_arg_cstr(dialog.cache ? "true" : "false"));
+    const str stem = dialog.code <= 299 ? capture_stem(*legs, leg, call, dialog.port) : str();
 
     // Sent on every change of a leg: the elements are written into one
     // block (numbers take at most 20 digits, flags 5 bytes).
     const auto flag = [](bool on) -> const str& { return on ? true_str : false_str; };
     str e;
-    e.reserve(port.length() + resolved.length() + conference_room.length() + reason.length() + stem.length() +
-              partner_port.length() + 14 * 4 + 3 * 20 + 6 * 5);
-    tlv_append(e, port_tag(*legs, leg, port), port);
+    e.reserve(dialog.port.length() + resolved.length() + dialog.conference_room.length() + dialog.reason.length() +
+              stem.length() + dialog.partner_port.length() + 14 * 4 + 3 * 20 + 6 * 5);
+    tlv_append(e, port_tag(*legs, leg, dialog.port), dialog.port);
     bridge_put_int(e, dialog_state_fields::max_duration, hooks::max_call_duration(domain));
     bridge_put(e, dialog_state_fields::play_list, resolved);
-    bridge_put(e, dialog_state_fields::loop, flag(loop));
-    bridge_put(e, dialog_state_fields::report_end, flag(report_end));
-    bridge_put(e, dialog_state_fields::conference, conference_room);
-    bridge_put(e, dialog_state_fields::cache, flag(cache));
-    bridge_put_int(e, dialog_state_fields::code, code);
-    if (code == 180 || code == 183)
-        bridge_put(e, dialog_state_fields::plain_ringing, flag(code == 180));
-    bridge_put(e, dialog_state_fields::reason, reason);
+    bridge_put(e, dialog_state_fields::loop, flag(dialog.loop));
+    bridge_put(e, dialog_state_fields::report_end, flag(dialog.report_end));
+    bridge_put(e, dialog_state_fields::conference, dialog.conference_room);
+    bridge_put(e, dialog_state_fields::cache, flag(dialog.cache));
+    bridge_put_int(e, dialog_state_fields::code, dialog.code);
+    if (dialog.code == 180 || dialog.code == 183)
+        bridge_put(e, dialog_state_fields::plain_ringing, flag(dialog.code == 180));
+    bridge_put(e, dialog_state_fields::reason, dialog.reason);
     if (!stem.is_empty()) {
         tlv_append_int(e, tlv_call_object, call);
         tlv_append(e, tlv_pcap_file, stem);
     }
-    bridge_put(e, dialog_state_fields::talk_when_muted, flag(talk_when_muted));
-    bridge_put(e, dialog_state_fields::partner_port, partner_port);
-    post_when_prompts_ready(port, play_list, tlv_encode(cmd_dialog_state_set, e));
+    bridge_put(e, dialog_state_fields::talk_when_muted, flag(dialog.talk_when_muted));
+    bridge_put(e, dialog_state_fields::partner_port, dialog.partner_port);
+    post_when_prompts_ready(dialog.port, dialog.play_list, tlv_encode(cmd_dialog_state_set, e));
 }
 
 void soap_dialog_state_set(const str& value)

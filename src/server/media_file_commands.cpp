@@ -95,7 +95,7 @@ str call_capture_stem(int call, const str& call_id)
     if (!stem.is_empty())
         return stem;
     stem = make_capture_file_name();
-    tbl_cobjs.set(call, col::cobjs::pcap, stem, true, false);
+    tbl_cobjs.set(call, col::cobjs::pcap, stem, save::now);
     for (int leg : tbl_legs.find_all(col::legs::ref, str(call, 0))) {
         const str other = tbl_legs.get(leg, col::legs::cid);
         if (other != call_id && !other.is_empty())

@@ -112,10 +112,10 @@ void handle_trunk_status(const str& value)
                                  format_arg_str(status), format_arg_str(minor));
         if (!status.is_empty()) {
             PBX_LOG_DOMAIN(fac_trunk, 2, domain, "Trunk status %s", format_arg_str(description));
-            tbl_trunks.set(row, col::trunks::status, status, false, false);
+            tbl_trunks.set(row, col::trunks::status, status, save::later);
         }
-        tbl_trunks.set(row, col::trunks::minor, minor, false, false);
-        tbl_trunks.set(row, col::trunks::staadr, joined, true, false);
+        tbl_trunks.set(row, col::trunks::minor, minor, save::later);
+        tbl_trunks.set(row, col::trunks::staadr, joined, save::now);
         // An address-only report changes no status: nothing to tell the owner.
         if (!status.is_empty() && (send_email == "true" || send_email == "all"))
             hooks::send_event_mail(domain, setting::email_trunk_change, format("Status change on trunk %s", format_arg_str(name)),
@@ -125,9 +125,9 @@ void handle_trunk_status(const str& value)
                              str());
     } else {
         if (tbl_trunks.get(row, col::trunks::minor) != minor)
-            tbl_trunks.set(row, col::trunks::minor, minor, true, false);
+            tbl_trunks.set(row, col::trunks::minor, minor, save::now);
         if (tbl_trunks.get(row, col::trunks::staadr) != joined)
-            tbl_trunks.set(row, col::trunks::staadr, joined, true, false);
+            tbl_trunks.set(row, col::trunks::staadr, joined, save::now);
     }
     if (!metrics.is_empty() && (send_email == "metrics" || send_email == "all"))
         hooks::send_event_mail(domain, setting::email_trunk_change,

@@ -52,9 +52,9 @@ void add_device_ca(table& rows, const char* subject, const str& text)
     const int row = rows.new_row(false);
     if (row == 0)
         return;
-    rows.set(row, col::certificates::subject, str(subject), false, false);
-    rows.set(row, col::certificates::public_, text, false, false);
-    rows.set(row, col::certificates::type, "client", true, false);
+    rows.set(row, col::certificates::subject, str(subject), save::later);
+    rows.set(row, col::certificates::public_, text, save::later);
+    rows.set(row, col::certificates::type, "client", save::now);
 }
 
 // Written once every built-in certificate has its row. Without it the
@@ -71,9 +71,9 @@ bool add_server_row(table& rows, const str& name, const str& text)
     const int row = rows.new_row(false);
     if (row == 0)
         return false;
-    rows.set(row, col::certificates::subject, name, false, false);
-    rows.set(row, col::certificates::public_, text, false, false);
-    rows.set(row, col::certificates::type, "server", true, false);
+    rows.set(row, col::certificates::subject, name, save::later);
+    rows.set(row, col::certificates::public_, text, save::later);
+    rows.set(row, col::certificates::type, "server", save::now);
     return true;
 }
 
@@ -150,10 +150,10 @@ certificate import_certificate(const str& type, const str& chain_text, const str
         row = rows.new_row(false);
     if (row == 0)
         return certificate();
-    rows.set(row, col::certificates::subject, name, false, false);
-    rows.set(row, col::certificates::type, type, false, false);
-    rows.set(row, col::certificates::public_, chain_text, false, false);
-    rows.set(row, col::certificates::private_, key_text, true, false);
+    rows.set(row, col::certificates::subject, name, save::later);
+    rows.set(row, col::certificates::type, type, save::later);
+    rows.set(row, col::certificates::public_, chain_text, save::later);
+    rows.set(row, col::certificates::private_, key_text, save::now);
     const certificate added = add_certificate(type, name, chain_text, key_text);
     if (type == "client")
         refresh_client_ca_names();

@@ -77,10 +77,10 @@ void control_call_recording(int account, const str& command)
                     delete_media_file(domain, r.filename, false);
                 }
             }
-            tbl_legs.set(other, lg::reci, str(), true, false);
+            tbl_legs.set(other, lg::reci, str(), save::now);
         } else {
             set_mute_recording(port_reference{tbl_legs.get(other, lg::id), str()}, mute);
-            tbl_legs.set(other, lg::rm, mute_flags(tbl_legs.get(other, lg::rm), mute), true, false);
+            tbl_legs.set(other, lg::rm, mute_flags(tbl_legs.get(other, lg::rm), mute), save::now);
             PBX_LOG_DOMAIN(fac_app, 5, domain, mute ? "User %s muted recording" : "User %s unmuted recording",
                            format_arg_str(name));
         }

@@ -125,7 +125,7 @@ protected:
     }
     static void put(table& t, int row, const char* column, const char* value)
     {
-        t.set(row, str(column), str(value), false, false);
+        t.set(row, str(column), str(value), save::later);
     }
     // An account of domain 1 with its alias (same row number) and its
     // per-type row.

@@ -50,10 +50,10 @@ protected:
     {
         table* aliases = table_by_name(str("user_alias"));
         const int alias = aliases->new_row(false);
-        aliases->set(alias, str("name"), str(name), false, false);
-        aliases->set(alias, str("user"), str(account, 0), false, false);
-        aliases->set(alias, str("domain"), str(domain, 0), false, false);
-        table_by_name(str("users"))->set(account, str("alias"), str(alias, 0), false, false);
+        aliases->set(alias, str("name"), str(name), save::later);
+        aliases->set(alias, str("user"), str(account, 0), save::later);
+        aliases->set(alias, str("domain"), str(domain, 0), save::later);
+        table_by_name(str("users"))->set(account, str("alias"), str(alias, 0), save::later);
         return alias;
     }
 };
@@ -80,7 +80,7 @@ TEST_F(db_load_test, pins_under_another_key_stop_the_start)
     std::vector<int> rows;
     for (int i = 0; i < 3; i++) {
         rows.push_back(extensions->new_row(true));
-        extensions->set(rows.back(), str("mb_pin"), str("4711"), true, false);
+        extensions->set(rows.back(), str("mb_pin"), str("4711"), save::now);
     }
     // The check decodes the PINs under the installation's key and counts
     // those that are no valid UTF-8; a 4-byte cell decoded under a wrong
@@ -100,7 +100,7 @@ TEST_F(db_load_test, pins_under_another_key_stop_the_start)
         if (readable.empty())
             break;
         for (int row : readable)
-            extensions->set(row, str("mb_pin"), str(4711 + attempt, 0), true, false);
+            extensions->set(row, str("mb_pin"), str(4711 + attempt, 0), save::now);
     }
 
     EXPECT_EQ(run_program({"--no-daemon", "--dir", "."}, 30000), 1);
@@ -116,41 +116,41 @@ TEST_F(db_load_test, sanity_check_repairs_and_upgrades)
     table* domains = table_by_name(str("domains"));
     domains->clear();
     int plain = domains->new_row(false);
-    domains->set(plain, str("prov_pass"), str("secret"), false, false);
-    domains->set(plain, str("prov_pin"), str("a:1234"), false, false);
+    domains->set(plain, str("prov_pass"), str("secret"), save::later);
+    domains->set(plain, str("prov_pin"), str("a:1234"), save::later);
     int empty = domains->new_row(false);
-    domains->set(empty, str("name"), str("b.example"), false, false);
+    domains->set(empty, str("name"), str("b.example"), save::later);
 
     table* users = table_by_name(str("users"));
     table* extensions = table_by_name(str("extensions"));
     users->clear();
     extensions->clear();
     int ext = extensions->new_row(false);
-    extensions->set(ext, str("password"), str("*"), false, false);
-    extensions->set(ext, str("web_pass"), str("kept"), false, false);
-    extensions->set(ext, str("mb_pin"), str("\xff\xfe"), false, false);
-    extensions->set(ext, str("cfb"), str("BUSY"), false, false);
-    extensions->set(ext, str("display_name"), str("Ada Lovelace"), false, false);
-    extensions->set(ext, str("cell_dis"), str("+12125550100"), false, false);
+    extensions->set(ext, str("password"), str("*"), save::later);
+    extensions->set(ext, str("web_pass"), str("kept"), save::later);
+    extensions->set(ext, str("mb_pin"), str("\xff\xfe"), save::later);
+    extensions->set(ext, str("cfb"), str("BUSY"), save::later);
+    extensions->set(ext, str("display_name"), str("Ada Lovelace"), save::later);
+    extensions->set(ext, str("cell_dis"), str("+12125550100"), save::later);
     table_by_name(str("cells"))->clear();
     int account = users->new_row(false);
-    users->set(account, str("type"), str("extensions"), false, false);
-    users->set(account, str("id"), str(ext, 0), false, false);
+    users->set(account, str("type"), str("extensions"), save::later);
+    users->set(account, str("id"), str(ext, 0), save::later);
     give_alias(account, "40", empty);
 
     table* messages = table_by_name(str("messages"));
     messages->clear();
     int message = messages->new_row(false);
-    messages->set(message, str("filename"), str("recordings/missing.wav"), false, false);
-    messages->set(message, str("mp3"), str("../outside.mp3"), false, false);
+    messages->set(message, str("filename"), str("recordings/missing.wav"), save::later);
+    messages->set(message, str("mp3"), str("../outside.mp3"), save::later);
     write_whole("../outside.mp3", "x");
 
     // Files an earlier run listed for deletion: the list is emptied.
     table* wipers = table_by_name(str("wipers"));
     wipers->clear();
     int wiper = wipers->new_row(false);
-    wipers->set(wiper, str("name"), str("recordings/room.wav"), false, false);
-    wipers->set(wiper, str("context"), str("c:4"), false, false);
+    wipers->set(wiper, str("name"), str("recordings/room.wav"), save::later);
+    wipers->set(wiper, str("context"), str("c:4"), save::later);
 
     ctrl_write_registry(setting::version, str("1.9.9"), false);
     database_sanity_check();
@@ -200,15 +200,15 @@ TEST_F(db_load_test, sanity_check_mends_phones_co_lines_and_push_registrations)
                      table_by_name(str("extensions"))})
         t->clear();
     const int domain = domains->new_row(false);
-    domains->set(domain, str("name"), str("a.example"), false, false);
+    domains->set(domain, str("name"), str("a.example"), save::later);
     // The domain's own log comes back from its stored text.
-    domains->set(domain, str("log_level"), str("sip=7 length=40"), false, false);
+    domains->set(domain, str("log_level"), str("sip=7 length=40"), save::later);
     domain_log_state(domain).levels[fac_sip] = 0;
     auto account = [&](const char* type, int id) {
         const int row = users->new_row(false);
-        users->set(row, str("type"), str(type), false, false);
-        users->set(row, str("id"), str(id, 0), false, false);
-        users->set(row, str("domain"), str(domain, 0), false, false);
+        users->set(row, str("type"), str(type), save::later);
+        users->set(row, str("id"), str(id, 0), save::later);
+        users->set(row, str("domain"), str(domain, 0), save::later);
         give_alias(row, std::to_string(row).c_str(), domain);
         return row;
     };
@@ -220,9 +220,9 @@ TEST_F(db_load_test, sanity_check_mends_phones_co_lines_and_push_registrations)
     // nobody holds goes.
     auto mac = [&](const char* address, const char* user, const char* row_domain) {
         const int row = macs->new_row(false);
-        macs->set(row, str("adr"), str(address), false, false);
-        macs->set(row, str("user"), str(user), false, false);
-        macs->set(row, str("domain"), str(row_domain), false, false);
+        macs->set(row, str("adr"), str(address), save::later);
+        macs->set(row, str("user"), str(user), save::later);
+        macs->set(row, str("domain"), str(row_domain), save::later);
         return row;
     };
     const int shared = mac("000B82000001", std::to_string(bob).c_str(), "");
@@ -233,22 +233,22 @@ TEST_F(db_load_test, sanity_check_mends_phones_co_lines_and_push_registrations)
     // A CO line whose trunk exists keeps its account and loses its call; the
     // one without a trunk goes with its account.
     const int trunk = trunks->new_row(false);
-    trunks->set(trunk, str("name"), str("t"), false, false);
-    trunks->set(trunk, str("hf"), str("{from}"), false, false);
+    trunks->set(trunk, str("name"), str("t"), save::later);
+    trunks->set(trunk, str("hf"), str("{from}"), save::later);
     const int line = lines->new_row(false);
-    lines->set(line, str("trunk"), str(trunk, 0), false, false);
-    lines->set(line, str("leg"), str("17"), false, false);
-    lines->set(line, str("user"), str("40"), false, false);
+    lines->set(line, str("trunk"), str(trunk, 0), save::later);
+    lines->set(line, str("leg"), str("17"), save::later);
+    lines->set(line, str("user"), str("40"), save::later);
     const int line_account = account("colines", line);
     const int lost = lines->new_row(false);
-    lines->set(lost, str("trunk"), str("99"), false, false);
+    lines->set(lost, str("trunk"), str("99"), save::later);
     const int lost_account = account("colines", lost);
 
     // Push registrations take their account's domain, or go.
     const int push = pushes->new_row(false);
-    pushes->set(push, str("user"), str(alice, 0), false, false);
+    pushes->set(push, str("user"), str(alice, 0), save::later);
     const int stray = pushes->new_row(false);
-    pushes->set(stray, str("user"), str("9999"), false, false);
+    pushes->set(stray, str("user"), str("9999"), save::later);
 
     database_sanity_check();
 
@@ -291,27 +291,27 @@ TEST_F(db_load_test, sanity_check_mends_aliases_accounts_and_old_values)
                      table_by_name(str("colines")), table_by_name(str("fcmregs"))})
         t->clear();
     const int domain = domains->new_row(false);
-    domains->set(domain, str("name"), str("a.example"), false, false);
+    domains->set(domain, str("name"), str("a.example"), save::later);
     auto account = [&](const char* type, int id, const char* name) {
         const int row = users->new_row(false);
-        users->set(row, str("type"), str(type), false, false);
-        users->set(row, str("id"), str(id, 0), false, false);
-        users->set(row, str("domain"), str(domain, 0), false, false);
+        users->set(row, str("type"), str(type), save::later);
+        users->set(row, str("id"), str(id, 0), save::later);
+        users->set(row, str("domain"), str(domain, 0), save::later);
         if (name)
             give_alias(row, name, domain);
         return row;
     };
     auto alias = [&](const char* name, int user, int alias_domain, const char* trunk) {
         const int row = aliases->new_row(false);
-        aliases->set(row, str("name"), str(name), false, false);
-        aliases->set(row, str("user"), str(user, 0), false, false);
-        aliases->set(row, str("domain"), str(alias_domain, 0), false, false);
-        aliases->set(row, str("trunk"), str(trunk), false, false);
+        aliases->set(row, str("name"), str(name), save::later);
+        aliases->set(row, str("user"), str(user, 0), save::later);
+        aliases->set(row, str("domain"), str(alias_domain, 0), save::later);
+        aliases->set(row, str("trunk"), str(trunk), save::later);
         return row;
     };
 
     const int ext = extensions->new_row(false);
-    extensions->set(ext, str("name_use"), str("personal"), false, false);
+    extensions->set(ext, str("name_use"), str("personal"), save::later);
     const int keeper = account("extensions", ext, "41");
     const int converted = alias("tel:4930123", keeper, domain, "");
     const int taken = alias("tel:4930999", keeper, domain, "");
@@ -321,7 +321,7 @@ TEST_F(db_load_test, sanity_check_mends_aliases_accounts_and_old_values)
     const int of_trunk = alias("4446", 9999, 998, "1");
 
     const int unnamed = account("extensions", extensions->new_row(false), nullptr);
-    users->set(unnamed, str("alias"), str("777"), false, false);
+    users->set(unnamed, str("alias"), str("777"), save::later);
     const int rowless = account("extensions", 4242, "43");
 
     const int lone_group = hunts->new_row(false);
@@ -330,7 +330,7 @@ TEST_F(db_load_test, sanity_check_mends_aliases_accounts_and_old_values)
     const int empty_group = account("hunts", 5151, "61");
 
     const int queue_row = queues->new_row(false);
-    queues->set(queue_row, str("speed_limit"), str("2/30"), false, false);
+    queues->set(queue_row, str("speed_limit"), str("2/30"), save::later);
     account("acds", queue_row, "70");
 
     // The one personal greeting of old releases becomes greeting 1.
@@ -457,16 +457,16 @@ TEST_F(db_load_test, sanity_check_writes_only_the_rows_it_changes_in_one_batch)
     for (table* t : {domains, users, aliases, extensions})
         t->clear();
     const int domain = domains->new_row(false);
-    domains->set(domain, str("name"), str("a.example"), false, false);
+    domains->set(domain, str("name"), str("a.example"), save::later);
     std::vector<int> rows;
     for (int n = 0; n < 6; n++) {
         const int ext = extensions->new_row(false);
-        extensions->set(ext, str("first_name"), str(("F" + std::to_string(n)).c_str()), false, false);
+        extensions->set(ext, str("first_name"), str(("F" + std::to_string(n)).c_str()), save::later);
         fill_extension_bob(ext, false);
         const int account = users->new_row(false);
-        users->set(account, str("type"), str("extensions"), false, false);
-        users->set(account, str("id"), str(ext, 0), false, false);
-        users->set(account, str("domain"), str(domain, 0), false, false);
+        users->set(account, str("type"), str("extensions"), save::later);
+        users->set(account, str("id"), str(ext, 0), save::later);
+        users->set(account, str("domain"), str(domain, 0), save::later);
         give_alias(account, std::to_string(40 + n).c_str(), domain);
         rows.push_back(ext);
     }
@@ -479,9 +479,9 @@ TEST_F(db_load_test, sanity_check_writes_only_the_rows_it_changes_in_one_batch)
 
     // An old extension without "bob" whose busy forwarding becomes it, and
     // one with a plug-and-play window that no restart keeps.
-    extensions->set(rows[1], str("bob"), str(), false, false);
-    extensions->set(rows[1], str("cfb"), str("busy"), true, false);
-    extensions->set(rows[2], str("pnp_open"), str("1700000000"), true, false);
+    extensions->set(rows[1], str("bob"), str(), save::later);
+    extensions->set(rows[1], str("cfb"), str("busy"), save::now);
+    extensions->set(rows[2], str("pnp_open"), str("1700000000"), save::now);
     const std::vector<std::string> folders = {"domains", "users", "user_alias", "extensions"};
     const auto before = file_identities(folders);
     ASSERT_EQ(before.count("extensions/" + std::to_string(rows[5]) + ".xml"), 1u);
@@ -524,13 +524,13 @@ TEST_F(db_load_test, manual_access_entries_come_from_the_table)
     table* accesslist = table_by_name(str("accesslist"));
     accesslist->clear();
     int black = accesslist->new_row(false);
-    accesslist->set(black, str("adr"), str("192.0.2.0"), false, false);
-    accesslist->set(black, str("mask"), str("24"), false, false);
-    accesslist->set(black, str("type"), str("false"), false, false);
+    accesslist->set(black, str("adr"), str("192.0.2.0"), save::later);
+    accesslist->set(black, str("mask"), str("24"), save::later);
+    accesslist->set(black, str("type"), str("false"), save::later);
     int white = accesslist->new_row(false);
-    accesslist->set(white, str("adr"), str("192.0.2.9"), false, false);
-    accesslist->set(white, str("mask"), str("32"), false, false);
-    accesslist->set(white, str("type"), str("true"), false, false);
+    accesslist->set(white, str("adr"), str("192.0.2.9"), save::later);
+    accesslist->set(white, str("mask"), str("32"), save::later);
+    accesslist->set(white, str("type"), str("true"), save::later);
     refresh_runtime_state();
     EXPECT_EQ(check_address_lists(ip_address(parse_ip(str("192.0.2.8")), 5060), 1), -1);
     EXPECT_EQ(check_address_lists(ip_address(parse_ip(str("192.0.2.9")), 5060), 1), 1);

@@ -124,7 +124,7 @@ TEST_F(keep_alive_test, requested_exit_waits_for_the_last_leg)
     ctrl_write_registry(setting::reboot_event, str("next"), false);
     ctrl_write_registry(setting::reboot_action, str("exit"), false);
     table* legs = table_by_name(str("legs"));
-    legs->set(legs->new_row(false), str("domain"), str("1"), false, false);
+    legs->set(legs->new_row(false), str("domain"), str("1"), save::later);
     check();   // a call leg exists: nothing happens
     EXPECT_EQ(to_std(ctrl_read_registry(setting::reboot_event)), "next");
     EXPECT_FALSE(path_exists("reboot.txt"));

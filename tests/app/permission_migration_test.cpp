@@ -34,9 +34,9 @@ int add_extension(int domain, const std::string& old_cells)
 {
     int extension = tbl_extensions.new_row(false);
     int user = tbl_users.new_row(false);
-    tbl_users.set(user, "domain", str(domain, 1), false, false);
-    tbl_users.set(user, "type", "extensions", false, false);
-    tbl_users.set(user, "id", str(extension, 1), false, false);
+    tbl_users.set(user, "domain", str(domain, 1), save::later);
+    tbl_users.set(user, "type", "extensions", save::later);
+    tbl_users.set(user, "id", str(extension, 1), save::later);
     write_row_file("extensions", extension, old_cells);
     return user;
 }

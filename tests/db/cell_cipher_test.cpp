@@ -99,7 +99,7 @@ TEST_F(cell_cipher, a_cell_cut_from_a_row_file_decrypts_with_openssl)
     t.use_tlvb();
     t.add_column(str("password"), false, true);
     t.load(str("certificates"));
-    t.set(1, str("password"), from_std(secret), true, false);
+    t.set(1, str("password"), from_std(secret), save::now);
     std::string file = read_whole("certificates/1.xml");
     // "TLVB", header 0x8008, "password", 4-byte length, then the stored form.
     ASSERT_GE(file.size(), 18u + 16);

@@ -63,8 +63,8 @@ void declare(table& t, bool tlvb)
     for (uint32_t n = first_number;; n++) {
         int row = 1 + int(random_below(row_total));
         str cell = from_std(payload_of(n));
-        t.set(row, c_secret, cell, false, false);
-        t.set(row, c_payload, cell, true, false);
+        t.set(row, c_secret, cell, save::later);
+        t.set(row, c_payload, cell, save::now);
         if (t.is_dirty(row))
             _exit(2);
         uint32_t report[2] = {uint32_t(row), n};

@@ -48,7 +48,7 @@ TEST_F(row_batch, the_rows_of_a_batch_are_written_once_at_its_end_with_two_syncs
     table t(true);
     declare(t);
     t.load(str("t"));
-    t.set(t.new_row(true), c_name, str("before"), true, false);
+    t.set(t.new_row(true), c_name, str("before"), save::now);
     const std::string first_before = read_whole(file_of(1));
     const uint64_t syncs = row_batch_sync_count();
     const uint64_t files = row_batch_file_count();
@@ -56,14 +56,14 @@ TEST_F(row_batch, the_rows_of_a_batch_are_written_once_at_its_end_with_two_syncs
         row_file_batch batch;
         for (int n = 0; n < 50; n++) {
             const int row = t.new_row(true);
-            t.set(row, c_name, from_std("n" + std::to_string(n)), true, false);
-            t.set(row, c_text, str("first"), true, false);
-            t.set(row, c_text, str("second"), true, false);
+            t.set(row, c_name, from_std("n" + std::to_string(n)), save::now);
+            t.set(row, c_text, str("first"), save::now);
+            t.set(row, c_text, str("second"), save::now);
         }
-        t.set(1, c_name, str("after"), true, false);
+        t.set(1, c_name, str("after"), save::now);
         {
             row_file_batch nested;
-            t.set(2, c_text, str("nested"), true, false);
+            t.set(2, c_text, str("nested"), save::now);
             EXPECT_TRUE(nested.end());
         }
         t.delete_row(3);
@@ -101,7 +101,7 @@ TEST_F(row_batch, the_rows_of_a_batch_are_written_once_at_its_end_with_two_syncs
     const uint64_t idle = row_batch_sync_count();
     {
         row_file_batch batch;
-        t.set(1, c_name, str("after"), true, false);
+        t.set(1, c_name, str("after"), save::now);
         EXPECT_TRUE(batch.end());
     }
     EXPECT_EQ(row_batch_sync_count(), idle);
@@ -113,13 +113,13 @@ TEST_F(row_batch, a_row_that_cannot_be_placed_keeps_its_old_file_and_stays_dirty
     declare(t);
     t.load(str("t"));
     for (int n = 0; n < 3; n++)
-        t.set(t.new_row(true), c_name, str("old"), true, false);
+        t.set(t.new_row(true), c_name, str("old"), save::now);
     // Row 2's name is taken by a folder: its rename fails.
     ASSERT_EQ(remove(file_of(2).c_str()), 0);
     ASSERT_EQ(mkdir(file_of(2).c_str(), 0700), 0);
     row_file_batch batch;
     for (int row = 1; row <= 3; row++)
-        t.set(row, c_name, str("new"), true, false);
+        t.set(row, c_name, str("new"), save::now);
     EXPECT_FALSE(batch.end());
     EXPECT_TRUE(t.is_dirty(2));
     EXPECT_FALSE(t.is_dirty(1));
@@ -140,14 +140,14 @@ TEST_F(row_batch, a_file_that_cannot_be_written_leaves_the_old_one_and_its_row_d
     table t(true);
     declare(t);
     t.load(str("t"));
-    t.set(t.new_row(true), c_name, str("old"), true, false);
-    t.set(t.new_row(true), c_name, str("old"), true, false);
+    t.set(t.new_row(true), c_name, str("old"), save::now);
+    t.set(t.new_row(true), c_name, str("old"), save::now);
     const std::string before = read_whole(file_of(1));
     bool ended;
     {
         row_file_batch batch;
-        t.set(1, c_text, from_std(std::string(500, 'x')), true, false);
-        t.set(2, c_text, str("short"), true, false);
+        t.set(1, c_text, from_std(std::string(500, 'x')), save::now);
+        t.set(2, c_text, str("short"), save::now);
         // Writes beyond 300 bytes fail with EFBIG: row 1's, not row 2's.
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit saved;
@@ -180,7 +180,7 @@ TEST_F(row_batch, a_soft_table_and_a_thread_without_a_batch_write_at_once)
     soft.use_soft_saves();
     soft.load(str("soft"));
     row_file_batch batch;
-    soft.set(soft.new_row(true), c_name, str("now"), true, false);
+    soft.set(soft.new_row(true), c_name, str("now"), save::now);
     EXPECT_TRUE(path_exists("soft/1.xml"));
     EXPECT_TRUE(batch.end());
 }

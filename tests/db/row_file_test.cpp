@@ -61,8 +61,8 @@ const std::string fixed_id("\x5f\x00\x00\x01" "ABCDEFGH", 12);
 // (encrypted with IV 00..0f: cipher text b2 1f), email empty.
 void fill_admin_row(table& t, int row)
 {
-    t.set(row, c_name, str("root"), false, false);
-    t.set(row, c_password, str("pw"), false, false);
+    t.set(row, c_name, str("root"), save::later);
+    t.set(row, c_password, str("pw"), save::later);
     // Setting the id saves the dirty row; its IV is the first random draw.
     use_counting_random(0);
     t.set_row_id(row, from_std(fixed_id));
@@ -161,9 +161,9 @@ TEST_F(row_files, xml_rows_load_back_identically)
         t.load(from_std(name));
         for (size_t i = 0; i < values.size(); i++) {
             int row = t.new_row(false);
-            t.set(row, c_name, from_std(values[i]), false, false);
-            t.set(row, c_password, from_std(values[values.size() - 1 - i]), false, false);
-            t.set(row, c_email, from_std(values[(i + 3) % values.size()]), true, false);
+            t.set(row, c_name, from_std(values[i]), save::later);
+            t.set(row, c_password, from_std(values[values.size() - 1 - i]), save::later);
+            t.set(row, c_email, from_std(values[(i + 3) % values.size()]), save::now);
         }
         table back(true);
         if (tlvb)
@@ -185,8 +185,8 @@ TEST_F(row_files, next_row_file_and_deleted_rows)
     table t(true);
     t.add_column(c_name, false, false);
     t.load(str("things"));
-    t.set(3, c_name, str("a"), true, false);
-    t.set(7, c_name, str("b"), true, false);
+    t.set(3, c_name, str("a"), save::now);
+    t.set(7, c_name, str("b"), save::now);
     EXPECT_EQ(read_whole("things/index.txt"), "8");
     EXPECT_TRUE(path_exists("things/3.xml"));
     EXPECT_TRUE(path_exists("things/7.xml"));
@@ -209,7 +209,7 @@ TEST_F(row_files, files_and_folders_are_private)
     table t(true);
     t.add_column(c_name, false, false);
     t.load(str("private"));
-    t.set(1, c_name, str("a"), true, false);
+    t.set(1, c_name, str("a"), save::now);
     struct stat st;
     ASSERT_EQ(stat("private", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -311,7 +311,7 @@ TEST_F(row_files, a_tlvb_file_loads_in_an_xml_table_and_is_rewritten_as_xml)
     declare_admins(t);
     t.load(str("mixed"));
     EXPECT_EQ(t.get(4, c_name), str("bob"));
-    t.set(4, c_name, str("bobby"), true, false);
+    t.set(4, c_name, str("bobby"), save::now);
     std::string file = read_whole("mixed/4.xml");
     EXPECT_EQ(file.rfind("<?xml", 0), 0u);
     EXPECT_NE(file.find("<name>bobby</name>"), std::string::npos);
@@ -389,8 +389,8 @@ TEST_F(row_files, a_failed_write_keeps_the_old_file_and_the_row_dirty)
     table t(true);
     t.add_column(c_name, false, false);
     t.load(str("full"));
-    t.set(1, c_name, str("old"), true, false);
-    t.set(2, c_name, str("two"), true, false);
+    t.set(1, c_name, str("old"), save::now);
+    t.set(2, c_name, str("two"), save::now);
     std::string before = read_whole("full/1.xml");
     const uint64_t failures = row_save_failures();
 
@@ -402,8 +402,8 @@ TEST_F(row_files, a_failed_write_keeps_the_old_file_and_the_row_dirty)
     struct rlimit small = saved;
     small.rlim_cur = 64;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    t.set(1, c_name, from_std(std::string(500, 'n')), true, false);
-    t.set(2, c_name, from_std(std::string(500, 't')), true, false);
+    t.set(1, c_name, from_std(std::string(500, 'n')), save::now);
+    t.set(2, c_name, from_std(std::string(500, 't')), save::now);
     const int waiting = t.save_unsaved_rows();
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
 
@@ -441,10 +441,10 @@ TEST_F(row_files, the_next_save_that_works_writes_the_rows_kept)
     struct rlimit small = saved;
     small.rlim_cur = 64;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    t.set(1, c_name, from_std(std::string(300, 'k')), true, false);
+    t.set(1, c_name, from_std(std::string(300, 'k')), save::now);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
     ASSERT_TRUE(t.row_unsaved(1));
-    t.set(2, c_name, str("small"), true, false);
+    t.set(2, c_name, str("small"), save::now);
     EXPECT_FALSE(t.row_unsaved(1));
     EXPECT_EQ(t.unsaved_row_count(), 0);
     table back(true);
@@ -453,7 +453,7 @@ TEST_F(row_files, the_next_save_that_works_writes_the_rows_kept)
     EXPECT_EQ(back.get(1, c_name), from_std(std::string(300, 'k')));
     // A row deleted while it waits is no longer kept.
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    t.set(1, c_name, from_std(std::string(301, 'k')), true, false);
+    t.set(1, c_name, from_std(std::string(301, 'k')), save::now);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
     ASSERT_TRUE(t.row_unsaved(1));
     t.delete_row(1);
@@ -478,7 +478,7 @@ TEST_F(row_files, a_failover_standby_neither_loads_nor_writes)
     t.load(str("stby"));
     EXPECT_EQ(t.size(), 0);
     standby_callbacks = 0;
-    t.set(2, c_name, str("b"), true, true);
+    t.set(2, c_name, str("b"), save::now_and_notify);
     EXPECT_FALSE(path_exists("stby/2.xml"));
     EXPECT_FALSE(path_exists("stby/index.txt"));
     EXPECT_EQ(standby_callbacks, 0);
@@ -541,7 +541,7 @@ TEST_F(row_files, the_row_hooks_report_saves_and_deletions_in_replication_mode)
     t.load(str("hooks"));
     // Without the mode: no id, no report.
     const int plain = t.new_row(false);
-    t.set(plain, c_name, str("p"), true, false);
+    t.set(plain, c_name, str("p"), save::now);
     EXPECT_TRUE(t.row_id(plain).is_empty());
     t.delete_row(plain);
     EXPECT_TRUE(replicated.empty());
@@ -549,9 +549,9 @@ TEST_F(row_files, the_row_hooks_report_saves_and_deletions_in_replication_mode)
     replication_enabled = true;
     const int64_t second_before = time_ms::now().seconds();
     const int first = t.new_row(false);
-    t.set(first, c_name, str("a"), true, false);
+    t.set(first, c_name, str("a"), save::now);
     const int second = t.new_row(false);
-    t.set(second, c_name, str("b"), true, false);
+    t.set(second, c_name, str("b"), save::now);
     const int64_t second_after = time_ms::now().seconds();
     ASSERT_EQ(replicated.size(), 2u);
     const replicated_call saved = replicated[0];
@@ -586,7 +586,7 @@ TEST_F(row_files, the_row_hooks_report_saves_and_deletions_in_replication_mode)
     }
     EXPECT_NE(saved.id.substr(9, 3), other_id.substr(9, 3));
     // A later save keeps the id; a deletion reports it.
-    t.set(first, c_other, str("x"), true, false);
+    t.set(first, c_other, str("x"), save::now);
     ASSERT_EQ(replicated.size(), 3u);
     EXPECT_EQ(replicated[2].id, saved.id);
     EXPECT_EQ(replicated[2].cells.at(c_other), "x");
@@ -600,7 +600,7 @@ TEST_F(row_files, the_row_hooks_report_saves_and_deletions_in_replication_mode)
     memory.add_column(c_name, false, false);
     memory.load(str("memory"));
     const int kept = memory.new_row(false);
-    memory.set(kept, c_name, str("m"), true, false);
+    memory.set(kept, c_name, str("m"), save::now);
     memory.delete_row(kept);
     EXPECT_EQ(replicated.size(), 4u);
     attach_replication_transport(replication_transport());
@@ -610,7 +610,7 @@ TEST_F(row_files, a_table_without_a_name_writes_nothing)
 {
     table t(true);
     t.add_column(c_name, false, false);
-    t.set(1, c_name, str("x"), true, false);
+    t.set(1, c_name, str("x"), save::now);
     EXPECT_TRUE(t.is_dirty(1));
     EXPECT_FALSE(path_exists("/1.xml"));
 }
@@ -620,7 +620,7 @@ TEST_F(row_files, non_persistent_tables_write_nothing)
     table t(false);
     t.add_column(c_name, false, false);
     t.load(str("legs"));
-    t.set(1, c_name, str("x"), true, false);
+    t.set(1, c_name, str("x"), save::now);
     EXPECT_FALSE(path_exists("legs"));
     t.set_persistent(true);
     t.save_row(1, false);

@@ -125,13 +125,13 @@ TEST_F(row_sync_test, a_cell_kept_in_memory_writes_no_row_file)
     t.add_column("avail", false, false);
     t.keep_in_memory("avail");
     t.open("ext");
-    t.set(1, "name", "alice", true, false);
+    t.set(1, "name", "alice", save::now);
     const std::string path = "ext/1.xml";
     struct stat first;
     ASSERT_EQ(stat(path.c_str(), &first), 0);
     const std::string written = to_std(read_file(str(path.c_str()), true));
 
-    t.set(1, "avail", "1a2b", true, false);
+    t.set(1, "avail", "1a2b", save::now);
     EXPECT_EQ(to_std(t.get(1, "avail")), "1a2b");
     EXPECT_FALSE(t.is_dirty(1));
     EXPECT_EQ(to_std(read_file(str(path.c_str()), true)), written) << "the memory cell wrote the row";
@@ -140,7 +140,7 @@ TEST_F(row_sync_test, a_cell_kept_in_memory_writes_no_row_file)
     EXPECT_EQ(second.st_ino, first.st_ino) << "the row file was replaced";
 
     // Another change of the row saves it whole, the memory cell with it.
-    t.set(1, "name", "bob", true, false);
+    t.set(1, "name", "bob", save::now);
     EXPECT_EQ(to_std(t.read_cell_from_file(1, "name")), "bob");
     EXPECT_EQ(to_std(t.read_cell_from_file(1, "avail")), "1a2b");
 }

@@ -288,13 +288,13 @@ TEST_F(schema_test, legs_write_row_files_when_their_setting_says_true)
     EXPECT_TRUE(tbl_legs.is_persistent());
     EXPECT_FALSE(tbl_cobjs.is_persistent());
     int leg = tbl_legs.new_row(true);
-    tbl_legs.set(leg, col::legs::cid, str("call-1"), true, false);
+    tbl_legs.set(leg, col::legs::cid, str("call-1"), save::now);
     int call = tbl_cobjs.new_row(true);
-    tbl_cobjs.set(call, col::cobjs::id, str("call-1"), true, false);
+    tbl_cobjs.set(call, col::cobjs::id, str("call-1"), save::now);
     EXPECT_TRUE(path_exists("legs/" + std::to_string(leg) + ".xml"));
     EXPECT_FALSE(path_exists("cobjs"));
     // Neither table makes a row by writing to one that does not exist.
-    tbl_cobjs.set(call + 5, col::cobjs::id, str("x"), false, false);
+    tbl_cobjs.set(call + 5, col::cobjs::id, str("x"), save::later);
     EXPECT_FALSE(tbl_cobjs.row_exists(call + 5));
     EXPECT_EQ(tbl_cells.is_persistent(), false);
     EXPECT_EQ(tbl_domains.is_persistent(), true);
@@ -303,13 +303,13 @@ TEST_F(schema_test, legs_write_row_files_when_their_setting_says_true)
 TEST_F(schema_test, clearing_all_tables_empties_accounts_and_what_names_them)
 {
     int domain = tbl_domains.new_row(true);
-    tbl_domains.set(domain, col::domains::name, str("a.example"), true, false);
+    tbl_domains.set(domain, col::domains::name, str("a.example"), save::now);
     int user = tbl_users.new_row(true);
-    tbl_users.set(user, col::users::domain, str(domain, 0), true, false);
-    tbl_apptokens.set(tbl_apptokens.new_row(true), col::apptokens::user, str(user, 0), true, false);
-    tbl_macs.set(tbl_macs.new_row(true), col::macs::user, str(user, 0), true, false);
-    tbl_groups.set(tbl_groups.new_row(true), col::groups::owner, str(user, 0), true, false);
-    tbl_admins.set(tbl_admins.new_row(true), col::admins::name, str("root"), true, false);
+    tbl_users.set(user, col::users::domain, str(domain, 0), save::now);
+    tbl_apptokens.set(tbl_apptokens.new_row(true), col::apptokens::user, str(user, 0), save::now);
+    tbl_macs.set(tbl_macs.new_row(true), col::macs::user, str(user, 0), save::now);
+    tbl_groups.set(tbl_groups.new_row(true), col::groups::owner, str(user, 0), save::now);
+    tbl_admins.set(tbl_admins.new_row(true), col::admins::name, str("root"), save::now);
     tbl_cobjs.new_row(false);
     tbl_legs.new_row(true);
     tbl_outbounds.set(tbl_outbounds.new_row(true), col::outbounds::number, str("123"), true);

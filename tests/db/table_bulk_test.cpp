@@ -32,8 +32,8 @@ TEST_F(bulk, delete_where_with_and_without_an_index)
         t.add_column(c_domain, indexed, false);
         t.add_column(c_kind, false, false);
         for (int r : {3, 1030, 1031})
-            t.set(r, c_domain, str("7"), false, false);
-        t.set(4, c_domain, str("8"), false, false);
+            t.set(r, c_domain, str("7"), save::later);
+        t.set(4, c_domain, str("8"), save::later);
         t.delete_where(str("missing"), str("7"));
         t.delete_where(c_domain, str("X"));
         EXPECT_EQ(t.size(), 4);
@@ -59,15 +59,15 @@ TEST_F(bulk, delete_where_2col_to_4col_take_only_rows_meeting_all)
         t.add_column(c_b, indexed_column == 2, false);
         t.add_column(c_kind, false, false);
         t.add_column(c_name, false, false);
-        t.set(1, c_a, str("1"), false, false);
-        t.set(1, c_b, str("1"), false, false);
-        t.set(2, c_a, str("1"), false, false);
-        t.set(2, c_b, str("2"), false, false);
-        t.set(3, c_a, str("2"), false, false);
-        t.set(3, c_b, str("1"), false, false);
-        t.set(4, c_a, str("1"), false, false);
-        t.set(4, c_b, str("1"), false, false);
-        t.set(4, c_kind, str("k"), false, false);
+        t.set(1, c_a, str("1"), save::later);
+        t.set(1, c_b, str("1"), save::later);
+        t.set(2, c_a, str("1"), save::later);
+        t.set(2, c_b, str("2"), save::later);
+        t.set(3, c_a, str("2"), save::later);
+        t.set(3, c_b, str("1"), save::later);
+        t.set(4, c_a, str("1"), save::later);
+        t.set(4, c_b, str("1"), save::later);
+        t.set(4, c_kind, str("k"), save::later);
         t.delete_where_4col(c_a, str("1"), c_b, str("1"), c_kind, str("k"), c_name, str());
         EXPECT_FALSE(t.row_exists(4));
         t.delete_where_3col(c_a, str("1"), c_b, str("2"), c_kind, str("z"));
@@ -91,9 +91,9 @@ TEST_F(bulk, distinct_values_are_listed_once_in_byte_order)
     const char* rows[][3] = {{"9", "1", "x"}, {"10", "1", "y"}, {"10", "1", "x"}, {"", "1", "x"},
                              {"b", "2", "x"}, {"a", "1", "y"}};
     for (int i = 0; i < 6; i++) {
-        t.set(i + 1, c_name, str(rows[i][0]), false, false);
-        t.set(i + 1, c_domain, str(rows[i][1]), false, false);
-        t.set(i + 1, c_kind, str(rows[i][2]), false, false);
+        t.set(i + 1, c_name, str(rows[i][0]), save::later);
+        t.set(i + 1, c_domain, str(rows[i][1]), save::later);
+        t.set(i + 1, c_kind, str(rows[i][2]), save::later);
     }
     std::vector<str> out{str("stale")};
     t.distinct_values(c_name, c_domain, str("1"), out);
@@ -116,11 +116,11 @@ TEST_F(bulk, index_json_of_the_example_table)
     t.add_column(c_kind, false, false);
     t.add_column(c_a, false, false);
     t.add_column(c_b, false, false);
-    t.set(9, c_name, str("n1"), false, false);
-    t.set(10, c_name, str("n2"), false, false);
-    t.set(11, c_name, str("n3"), false, false);
+    t.set(9, c_name, str("n1"), save::later);
+    t.set(10, c_name, str("n2"), save::later);
+    t.set(11, c_name, str("n3"), save::later);
     for (int r : {9, 10, 11})
-        t.set(r, c_domain, str("1"), false, false);
+        t.set(r, c_domain, str("1"), save::later);
     EXPECT_EQ(t.index_json(), str("{\"idx\":12,\"size\":3,\"col\":5,\"lookup\":{\"domain\":1,\"name\":3}}"));
     t.clear();
     EXPECT_EQ(t.index_json(), str("{\"idx\":1,\"size\":0,\"col\":5,\"lookup\":{\"domain\":0,\"name\":0}}"));

@@ -76,10 +76,10 @@ TEST_F(table_keys, a_number_key_finds_the_rows_its_text_finds)
     for (bool indexed : {true, false}) {
         table t(false);
         t.add_column(col::legs::ref, indexed, false);
-        t.set(1, col::legs::ref, str(12, 0), false, false);
-        t.set(2, col::legs::ref, str(-4, 0), false, false);
-        t.set(3, col::legs::ref, str(12, 0), false, false);
-        t.set(4, col::legs::ref, str("012"), false, false);
+        t.set(1, col::legs::ref, str(12, 0), save::later);
+        t.set(2, col::legs::ref, str(-4, 0), save::later);
+        t.set(3, col::legs::ref, str(12, 0), save::later);
+        t.set(4, col::legs::ref, str("012"), save::later);
         EXPECT_EQ(t.count(col::legs::ref, decimal_key(12)), 2) << indexed;
         EXPECT_EQ(t.find_first(col::legs::ref, decimal_key(-4)), 2) << indexed;
         EXPECT_EQ(t.find_all(col::legs::ref, decimal_key(12)).size(), 2) << indexed;
@@ -97,11 +97,11 @@ TEST_F(table_keys, every_spelling_of_a_name_finds_the_same_cells)
         table t(false);
         t.add_column(col::domains::name, indexed, false);
         t.add_column(col::domains::display, false, false);
-        t.set(1, col::domains::name, "a.example", false, false);
-        t.set(1, "display", "First", false, false);
-        t.set(2, str("name"), str("b.example"), false, false);
-        t.set(2, col::user_alias::display, "Second", false, false);
-        t.set(3, "name", "a.example", false, false);
+        t.set(1, col::domains::name, "a.example", save::later);
+        t.set(1, "display", "First", save::later);
+        t.set(2, str("name"), str("b.example"), save::later);
+        t.set(2, col::user_alias::display, "Second", save::later);
+        t.set(3, "name", "a.example", save::later);
 
         const str name_copy("name");
         for (str_key name : {str_key(col::domains::name), str_key(name_copy), str_key("name"),
@@ -131,7 +131,7 @@ TEST_F(table_keys, every_spelling_of_a_name_finds_the_same_cells)
             EXPECT_EQ(t.count(name, "a.example"), 0);
             EXPECT_TRUE(t.find_all(name, "a.example").is_empty());
         }
-        t.set(1, "nope", "x", false, false);
+        t.set(1, "nope", "x", save::later);
         EXPECT_EQ(t.get(1, "nope"), "");
 
         // A value borrowed from a cell of the rows being deleted.

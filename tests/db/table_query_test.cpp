@@ -39,9 +39,9 @@ struct twin_tables {
     void set(int row, const char* user, const char* event, const char* tag)
     {
         for (table* t : {&indexed, &scanned}) {
-            t->set(row, c_user, str(user), false, false);
-            t->set(row, c_event, str(event), false, false);
-            t->set(row, c_tag, str(tag), false, false);
+            t->set(row, c_user, str(user), save::later);
+            t->set(row, c_event, str(event), save::later);
+            t->set(row, c_tag, str(tag), save::later);
         }
     }
 };
@@ -94,7 +94,7 @@ TEST_F(queries, removing_the_last_holder_removes_the_value)
     twin_tables w;
     w.set(3, "bob", "x", "");
     EXPECT_EQ(w.indexed.count(c_user, str("bob")), 1);
-    w.indexed.set(3, c_user, str("carol"), false, false);
+    w.indexed.set(3, c_user, str("carol"), save::later);
     EXPECT_EQ(w.indexed.count(c_user, str("bob")), 0);
     EXPECT_EQ(w.indexed.find_first(c_user, str("bob")), 0);
     std::vector<str> values;
@@ -110,8 +110,8 @@ TEST_F(queries, a_find_all_result_stays_as_it_was)
     w.set(2, "a", "y", "");
     for (table* t : {&w.indexed, &w.scanned}) {
         resultset before = t->find_all(c_user, str("a"));
-        t->set(3, c_user, str("a"), false, false);
-        t->set(1, c_user, str("b"), false, false);
+        t->set(3, c_user, str("a"), save::later);
+        t->set(1, c_user, str("b"), save::later);
         t->delete_row(2);
         EXPECT_EQ(rows_of(before), (std::vector<int>{1, 2}));
         EXPECT_EQ(rows_of(t->find_all(c_user, str("a"))), (std::vector<int>{3}));
@@ -140,7 +140,7 @@ TEST_F(queries, a_value_moves_between_sets_of_every_kind)
             const resultset old_before = t->find_all(c_user, str("old"));
             const resultset new_before = t->find_all(c_user, str("new"));
             const std::vector<int> old_rows = rows_of(old_before), new_rows = rows_of(new_before);
-            t->set(4, c_user, str("new"), false, false);
+            t->set(4, c_user, str("new"), save::later);
             EXPECT_EQ(rows_of(old_before), old_rows);
             EXPECT_EQ(rows_of(new_before), new_rows);
             EXPECT_EQ(rows_of(t->find_all(c_user, str("old"))),
@@ -150,10 +150,10 @@ TEST_F(queries, a_value_moves_between_sets_of_every_kind)
             EXPECT_EQ(t->count(c_user, str("old")), c.others_hold_old ? 1 : 0);
             EXPECT_EQ(t->find_first_2col(c_user, str("new"), c_event, str("x")), c.others_hold_new ? 2 : 4);
             // And back again, and on to a third value.
-            t->set(4, c_user, str("old"), false, false);
+            t->set(4, c_user, str("old"), save::later);
             EXPECT_EQ(t->find_first(c_user, str("old")), 4);
             EXPECT_EQ(t->count(c_user, str("new")), c.others_hold_new ? 1 : 0);
-            t->set(4, c_user, str("third"), false, false);
+            t->set(4, c_user, str("third"), save::later);
             EXPECT_EQ(rows_of(t->find_all(c_user, str("third"))), std::vector<int>{4});
         }
         std::vector<str> values;
@@ -175,7 +175,7 @@ TEST_F(queries, stepping_over_row_numbers)
     EXPECT_EQ(t.first(), 0);
     EXPECT_EQ(t.last(), 0);
     for (int r : {5, 7, 1030, 2100})
-        t.set(r, c_user, str("u"), false, false);
+        t.set(r, c_user, str("u"), save::later);
     EXPECT_EQ(t.first(), 5);
     EXPECT_EQ(t.last(), 2100);
     EXPECT_EQ(t.next(7), 1030);

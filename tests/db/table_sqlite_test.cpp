@@ -136,10 +136,10 @@ protected:
     // One random change, the same on both sides.
     void step(table& t)
     {
-        bool save = rng() % 4 == 0;
+        bool save_now = rng() % 4 == 0;
         switch (rng() % 16) {
         case 0: case 1: case 2: {
-            int row = t.new_row(save);
+            int row = t.new_row(save_now);
             int expected = next_row;
             while (sql.exists(expected))
                 expected++;
@@ -152,7 +152,7 @@ protected:
             int row = rng() % 2 ? pick_row() : (t.size() ? t.last() : 1);
             int column = pick_column();
             const std::string& value = pick_value();
-            t.set(row, names[column], from_std(value), save, false);
+            t.set(row, names[column], from_std(value), save_now ? save::now : save::later);
             if (!sql.exists(row)) {
                 sql.insert_empty(row);
                 if (row >= next_row)

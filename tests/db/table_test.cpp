@@ -42,7 +42,7 @@ TEST_F(table_model, set_on_a_missing_row_creates_it_and_moves_next_row)
 {
     table t(false);
     declare(t);
-    t.set(10, c_name, str("x"), false, false);
+    t.set(10, c_name, str("x"), save::later);
     EXPECT_TRUE(t.row_exists(10));
     EXPECT_TRUE(t.is_dirty(10));
     EXPECT_EQ(t.get(10, c_name), str("x"));
@@ -56,9 +56,9 @@ TEST_F(table_model, setting_a_held_value_leaves_a_clean_row_clean)
     table t(false);
     declare(t);
     int r = t.new_row(false);
-    t.set(r, c_name, str(), false, false);
+    t.set(r, c_name, str(), save::later);
     EXPECT_FALSE(t.is_dirty(r));
-    t.set(r, c_name, str("a"), false, false);
+    t.set(r, c_name, str("a"), save::later);
     EXPECT_TRUE(t.is_dirty(r));
 }
 
@@ -69,7 +69,7 @@ TEST_F(table_model, writing_to_a_missing_row_without_auto_create_is_logged)
     declare(t);
     t.disable_auto_create();
     t.load(str("cobjs"));
-    t.set(5, c_name, str("x"), true, true);
+    t.set(5, c_name, str("x"), save::now_and_notify);
     EXPECT_FALSE(t.row_exists(5));
     EXPECT_EQ(t.size(), 0);
     EXPECT_TRUE(log_contains("Writing to row 5 which does not exist in table cobjs, ignoring request"));
@@ -82,7 +82,7 @@ TEST_F(table_model, row_numbers_out_of_range_are_refused)
     declare(t);
     t.load(str("users"));
     for (int row : {-1, -1025, table_max_row + 1, 2147483647}) {
-        t.set(row, c_name, str("x"), false, false);
+        t.set(row, c_name, str("x"), save::later);
         EXPECT_FALSE(t.row_exists(row));
     }
     EXPECT_EQ(t.size(), 0);
@@ -90,7 +90,7 @@ TEST_F(table_model, row_numbers_out_of_range_are_refused)
     EXPECT_TRUE(log_contains("Row number -1 is out of range in table users, ignoring request"));
     EXPECT_TRUE(log_contains("Row number 2147483647 is out of range in table users, ignoring request"));
     // The highest row is fine; after it the numbers are used up.
-    t.set(table_max_row, c_name, str("top"), false, false);
+    t.set(table_max_row, c_name, str("top"), save::later);
     EXPECT_EQ(t.get(table_max_row, c_name), str("top"));
     EXPECT_EQ(t.get_next_row(), table_max_row + 1);
     EXPECT_EQ(t.new_row(false), 0);
@@ -103,9 +103,9 @@ TEST_F(table_model, rows_either_side_of_a_page_boundary)
 {
     table t(false);
     declare(t);
-    t.set(1023, c_name, str("a"), false, false);
-    t.set(1024, c_name, str("b"), false, false);
-    t.set(5000, c_name, str("c"), false, false);
+    t.set(1023, c_name, str("a"), save::later);
+    t.set(1024, c_name, str("b"), save::later);
+    t.set(5000, c_name, str("c"), save::later);
     EXPECT_EQ(t.next(1023), 1024);
     EXPECT_EQ(t.previous(1024), 1023);
     t.delete_row(1024);
@@ -121,7 +121,7 @@ TEST_F(table_model, adding_columns_to_a_table_with_rows)
     table t(false);
     t.add_column(c_name, false, false);
     int r = t.new_row(false);
-    t.set(r, c_name, str("n"), false, false);
+    t.set(r, c_name, str("n"), save::later);
     t.add_column(c_domain, false, false);
     EXPECT_EQ(t.get(r, c_domain), str());
     std::map<str, str> cells;
@@ -185,7 +185,7 @@ TEST_F(table_model, undeclared_columns_and_missing_rows_read_empty)
     std::map<str, str> cells{{str("x"), str("y")}};
     t.get_row_map(99, cells);
     EXPECT_TRUE(cells.empty());
-    t.set(r, str("missing"), str("x"), false, false);
+    t.set(r, str("missing"), str("x"), save::later);
     EXPECT_FALSE(t.is_dirty(r));
     EXPECT_FALSE(t.is_encrypted(str("missing")));
     t.mark_dirty(99);
@@ -207,8 +207,8 @@ TEST_F(table_model, encrypted_columns_read_plain_in_memory)
     EXPECT_TRUE(t.is_encrypted(password));
     EXPECT_FALSE(t.is_encrypted(c_note));
     const int r = t.new_row(false);
-    t.set(r, c_note, str("in the clear"), false, false);
-    t.set(r, password, str("secret"), true, false);
+    t.set(r, c_note, str("in the clear"), save::later);
+    t.set(r, password, str("secret"), save::now);
     EXPECT_EQ(t.get(r, password), str("secret"));
 
     const std::string stored = read_whole("trunks/" + std::to_string(r) + ".xml");
@@ -265,7 +265,7 @@ TEST_F(table_model, row_ids_stay_exact_through_deletes_and_reuse)
     // A deleted row no longer answers, also when its number is used again.
     t.delete_row(a);
     EXPECT_EQ(t.row_by_id(id_a2), str());
-    t.set(a, c_name, str("reused"), false, false);
+    t.set(a, c_name, str("reused"), save::later);
     EXPECT_EQ(t.row_by_id(id_a2), str());
     EXPECT_EQ(t.row_id(a), str());
     t.clear();
@@ -285,20 +285,20 @@ TEST_F(table_model, a_row_stamp_moves_with_every_write_of_that_row_only)
         bool b_moves;
     };
     const step steps[] = {
-        {"set a cell of a", [](table& t, int a, int) { t.set(a, c_name, str("x"), false, false); }, true, false},
-        {"same value again", [](table& t, int a, int) { t.set(a, c_name, str("x"), false, false); }, true, false},
-        {"unindexed cell of b", [](table& t, int, int b) { t.set(b, c_note, str("n"), false, false); }, false, true},
+        {"set a cell of a", [](table& t, int a, int) { t.set(a, c_name, str("x"), save::later); }, true, false},
+        {"same value again", [](table& t, int a, int) { t.set(a, c_name, str("x"), save::later); }, true, false},
+        {"unindexed cell of b", [](table& t, int, int b) { t.set(b, c_note, str("n"), save::later); }, false, true},
         {"set_unsaved on a", [](table& t, int a, int) { t.set_unsaved(a, c_note, str("m")); }, true, false},
         {"set_row_map on b", [](table& t, int, int b) { t.set_row_map(b, {{c_domain, str("2")}}, false); }, false,
          true},
         {"clear_row a", [](table& t, int a, int) { t.clear_row(a); }, true, false},
-        {"undeclared column of a", [](table& t, int a, int) { t.set(a, str("none"), str("v"), false, false); },
+        {"undeclared column of a", [](table& t, int a, int) { t.set(a, str("none"), str("v"), save::later); },
          false, false},
         {"a new row", [](table& t, int, int) { t.new_row(false); }, false, false},
         {"delete a and make it again",
          [](table& t, int a, int) {
              t.delete_row(a);
-             t.set(a, c_name, str("x"), false, false);
+             t.set(a, c_name, str("x"), save::later);
          },
          true, false},
     };
@@ -325,7 +325,7 @@ TEST_F(table_model, delete_rows_and_clear)
     table t(false);
     declare(t);
     for (int i = 0; i < 5; i++)
-        t.set(t.new_row(false), c_domain, str(i % 2 ? "odd" : "even"), false, false);
+        t.set(t.new_row(false), c_domain, str(i % 2 ? "odd" : "even"), save::later);
     resultset even = t.find_all(c_domain, str("even"));
     t.delete_rows(even);
     EXPECT_EQ(t.size(), 2);
@@ -351,7 +351,7 @@ TEST_F(table_model, page_links_follow_random_adds_and_deletes)
             t.delete_row(row);
             model.erase(row);
         } else {
-            t.set(row, c_note, str("x"), false, false);
+            t.set(row, c_note, str("x"), save::later);
             model.insert(row);
         }
         if (step % 300 != 0)
@@ -394,7 +394,7 @@ TEST_F(table_model, pages_emptied_and_made_again_across_tables)
             model.erase(row);
         } else {
             const std::string value = "v" + std::to_string(step);
-            t.set(row, c_name, str(value.c_str()), false, false);
+            t.set(row, c_name, str(value.c_str()), save::later);
             model[row] = value;
         }
         ASSERT_EQ(t.size(), int(model.size()));
@@ -418,7 +418,7 @@ TEST_F(table_model, pages_emptied_and_made_again_across_tables)
     // Emptied whole, then a row made again: nothing of the old rows shows.
     tables[0].clear();
     tables[1].delete_rows(tables[1].all_rows());
-    tables[1].set(1030, c_note, str("again"), false, false);
+    tables[1].set(1030, c_note, str("again"), save::later);
     for (int r : rows) {
         EXPECT_FALSE(tables[0].row_exists(r)) << "row " << r;
         EXPECT_EQ(tables[1].get(r, c_name), str()) << "row " << r;
@@ -446,9 +446,9 @@ TEST_F(table_model, change_callback_runs_on_save_with_notify)
     int r = t.new_row(true);
     EXPECT_EQ(callback_calls, 1);
     EXPECT_EQ(callback_row, r);
-    t.set(r, c_name, str("x"), true, false);
+    t.set(r, c_name, str("x"), save::now);
     EXPECT_EQ(callback_calls, 1);
-    t.set(r, c_name, str("y"), true, true);
+    t.set(r, c_name, str("y"), save::now_and_notify);
     EXPECT_EQ(callback_calls, 2);
     // A clean row: nothing written, the callback still runs.
     t.save_row(r, true);
@@ -461,6 +461,48 @@ TEST_F(table_model, change_callback_runs_on_save_with_notify)
     EXPECT_EQ(callback_calls, 4);
 }
 
+// Each save mode of a cell write, on a new row and on a row that holds a
+// value: whether the row file is written now and the change callback hears
+// of the row.
+TEST_F(table_model, save_modes_write_and_notify_as_they_say)
+{
+    struct mode_case {
+        save mode;
+        bool written;
+        bool notified;
+    };
+    const mode_case cases[] = {
+        {save::later, false, false},
+        {save::now, true, false},
+        {save::now_and_notify, true, true},
+    };
+    table t(true);
+    declare(t);
+    t.load(str("trunks"));
+    t.set_change_callback(count_callback);
+    int r = 0;
+    for (const mode_case& m : cases) {
+        for (const char* value : {"first", "second"}) {
+            SCOPED_TRACE(std::to_string(int(m.mode)) + " " + value);
+            if (std::strcmp(value, "first") == 0)
+                r++;
+            callback_calls = 0;
+            t.set(r, c_name, str(value), m.mode);
+            EXPECT_EQ(t.get(r, c_name), str(value));
+            EXPECT_EQ(t.is_dirty(r), !m.written);
+            const bool on_disk = path_exists("trunks/" + std::to_string(r) + ".xml");
+            EXPECT_EQ(on_disk, m.written);
+            if (on_disk) {
+                EXPECT_NE(read_whole("trunks/" + std::to_string(r) + ".xml").find(value), std::string::npos);
+            }
+            EXPECT_EQ(callback_calls, m.notified ? 1 : 0);
+            if (m.notified) {
+                EXPECT_EQ(callback_row, r);
+            }
+        }
+    }
+}
+
 // Columns named by text (literals, buffers) are found again by the text
 // they spell: a buffer reused for another name, a name added later, and a
 // new table in the place of one destroyed each find their own column.
@@ -471,8 +513,8 @@ TEST_F(table_model, columns_named_by_text_follow_the_text_and_the_table)
     t->add_column(str("alpha"), false, false);
     t->add_column(str("beta"), false, false);
     const int row = t->new_row(false);
-    t->set(row, "alpha", str("a"), false, false);
-    t->set(row, "beta", str("b"), false, false);
+    t->set(row, "alpha", str("a"), save::later);
+    t->set(row, "beta", str("b"), save::later);
     char buffer[8] = "alpha";
     for (int pass = 0; pass < 2; pass++) {
         EXPECT_EQ(t->get(row, buffer), str("a"));
@@ -530,7 +572,7 @@ TEST_F(table_model, value_index_follows_moves_and_deletes_of_lone_and_shared_val
         const char* initial[] = {"a", "a", "c"};
         for (int i = 0; i < 3; i++) {
             const int r = t.new_row(false);
-            t.set(r, c_name, str(initial[i]), false, false);
+            t.set(r, c_name, str(initial[i]), save::later);
             model[r] = initial[i];
         }
         for (const step& s : steps) {
@@ -538,7 +580,7 @@ TEST_F(table_model, value_index_follows_moves_and_deletes_of_lone_and_shared_val
             const resultset before = t.find_all(c_name, str(held.c_str()));
             const int64_t before_size = before.size();
             if (s.value) {
-                t.set(s.row, c_name, str(s.value), false, false);
+                t.set(s.row, c_name, str(s.value), save::later);
                 model[s.row] = s.value;
             } else {
                 t.delete_row(s.row);
@@ -608,11 +650,11 @@ TEST_F(table_model, empty_values_are_found_like_any_other_through_new_rows_write
                 model[t.new_row(false)] = {"", ""};
                 break;
             case 's':
-                t.set(s.row, c_name, str(s.value), false, false);
+                t.set(s.row, c_name, str(s.value), save::later);
                 model[s.row].first = s.value;
                 break;
             case 'd':
-                t.set(s.row, c_domain, str(s.value), false, false);
+                t.set(s.row, c_domain, str(s.value), save::later);
                 model[s.row].second = s.value;
                 break;
             case 'x':
@@ -709,15 +751,15 @@ TEST_F(table_model, declaring_a_column_again_makes_or_drops_its_index_without_ch
         const char* notes[] = {"x", "", "x", "y"};
         for (int i = 0; i < 4; i++) {
             const int r = t.new_row(false);
-            t.set(r, c_name, str(names[i]), false, false);
-            t.set(r, c_note, str(notes[i]), false, false);
+            t.set(r, c_name, str(names[i]), save::later);
+            t.set(r, c_note, str(notes[i]), save::later);
         }
         t.add_column(c_name, c.name_indexed, false);
         t.add_column(c_note, c.note_indexed, false);
-        t.set(2, c_name, str("c"), false, false);
-        t.set(4, c_note, str("x"), false, false);
+        t.set(2, c_name, str("c"), save::later);
+        t.set(4, c_note, str("x"), save::later);
         const int r5 = t.new_row(false);
-        t.set(r5, c_note, str("x"), false, false);
+        t.set(r5, c_note, str("x"), save::later);
         t.delete_row(1);
         // rows 2 {c, ""}, 3 {a, x}, 4 {"", x}, 5 {"", x}
         auto rows_of = [](const resultset& found) {

@@ -71,11 +71,11 @@ protected:
     static int add_copy(const char* name, const char* domain, const char* user, const char* content)
     {
         const int row = tbl_webpages.new_row(false);
-        tbl_webpages.set(row, col::webpages::name, name, false, false);
-        tbl_webpages.set(row, col::webpages::domain, domain, false, false);
-        tbl_webpages.set(row, col::webpages::user, user, false, false);
-        tbl_webpages.set(row, col::webpages::content, content, false, false);
-        tbl_webpages.set(row, col::webpages::timestamp, "stamp", false, false);
+        tbl_webpages.set(row, col::webpages::name, name, save::later);
+        tbl_webpages.set(row, col::webpages::domain, domain, save::later);
+        tbl_webpages.set(row, col::webpages::user, user, save::later);
+        tbl_webpages.set(row, col::webpages::content, content, save::later);
+        tbl_webpages.set(row, col::webpages::timestamp, "stamp", save::later);
         return row;
     }
 
@@ -189,9 +189,9 @@ TEST_F(web_files_test, domain_folders_with_all)
 {
     tbl_domains.clear();
     const int d = tbl_domains.new_row(false);
-    tbl_domains.set(d, col::domains::name, "pbx.example", false, false);
+    tbl_domains.set(d, col::domains::name, "pbx.example", save::later);
     const int bad = tbl_domains.new_row(false);
-    tbl_domains.set(bad, col::domains::name, "..", false, false);
+    tbl_domains.set(bad, col::domains::name, "..", save::later);
     write("pbxwebai/x.htm", "admin");
     write("js/pbx.example/x.htm", "domain js");
     write("x.htm", "outside");

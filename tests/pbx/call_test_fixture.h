@@ -97,7 +97,7 @@ protected:
         clear();
         route_event_mails();
         domain = tbl_domains.new_row(false);
-        tbl_domains.set(domain, col::domains::name, str("calls.example.com"), false, false);
+        tbl_domains.set(domain, col::domains::name, str("calls.example.com"), save::later);
         account(alice, "extensions", "40");
         account(bob, "extensions", "41");
         account(sales, "hunts", "50");
@@ -129,29 +129,29 @@ protected:
     }
     void account(int row, const char* type, const char* name)
     {
-        tbl_users.set(row, col::users::type, str(type), false, false);
-        tbl_users.set(row, col::users::id, str(row, 0), false, false);
-        tbl_users.set(row, col::users::domain, str(domain, 0), false, false);
+        tbl_users.set(row, col::users::type, str(type), save::later);
+        tbl_users.set(row, col::users::id, str(row, 0), save::later);
+        tbl_users.set(row, col::users::domain, str(domain, 0), save::later);
         const int alias = tbl_user_alias.new_row(false);
-        tbl_user_alias.set(alias, col::user_alias::user, str(row, 0), false, false);
-        tbl_user_alias.set(alias, col::user_alias::name, str(name), false, false);
-        tbl_user_alias.set(alias, col::user_alias::domain, str(domain, 0), false, false);
-        tbl_users.set(row, col::users::alias, str(alias, 0), false, false);
+        tbl_user_alias.set(alias, col::user_alias::user, str(row, 0), save::later);
+        tbl_user_alias.set(alias, col::user_alias::name, str(name), save::later);
+        tbl_user_alias.set(alias, col::user_alias::domain, str(domain, 0), save::later);
+        tbl_users.set(row, col::users::alias, str(alias, 0), save::later);
         if (str(type) == "extensions")
-            tbl_extensions.set(row, col::extensions::first_name, str(name), false, false);
+            tbl_extensions.set(row, col::extensions::first_name, str(name), save::later);
     }
     // A call row from the first to the second party, of the type.
     int new_call(const char* type, const char* from = "<sip:40@calls.example.com>",
                  const char* to = "<sip:+12125550100@calls.example.com>")
     {
         const int call = tbl_cobjs.new_row(false);
-        tbl_cobjs.set(call, col::cobjs::id, format("call-%d@test", format_arg_int(call)), false, false);
-        tbl_cobjs.set(call, col::cobjs::domain, str(domain, 0), false, false);
-        tbl_cobjs.set(call, col::cobjs::type, str(type), false, false);
-        tbl_cobjs.set(call, col::cobjs::ofrom, str(from), false, false);
-        tbl_cobjs.set(call, col::cobjs::from, str(from), false, false);
-        tbl_cobjs.set(call, col::cobjs::oto, str(to), false, false);
-        tbl_cobjs.set(call, col::cobjs::to, str(to), false, false);
+        tbl_cobjs.set(call, col::cobjs::id, format("call-%d@test", format_arg_int(call)), save::later);
+        tbl_cobjs.set(call, col::cobjs::domain, str(domain, 0), save::later);
+        tbl_cobjs.set(call, col::cobjs::type, str(type), save::later);
+        tbl_cobjs.set(call, col::cobjs::ofrom, str(from), save::later);
+        tbl_cobjs.set(call, col::cobjs::from, str(from), save::later);
+        tbl_cobjs.set(call, col::cobjs::oto, str(to), save::later);
+        tbl_cobjs.set(call, col::cobjs::to, str(to), save::later);
         return call;
     }
     // A leg of the call on the port; the first leg becomes the primary.
@@ -161,9 +161,9 @@ protected:
                                    str("<sip:40@calls.example.com>"), str("<sip:41@calls.example.com>"), str("test/1"),
                                    call, false);
         if (account > 0)
-            tbl_legs.set(leg, col::legs::ext, str(account, 0), false, false);
+            tbl_legs.set(leg, col::legs::ext, str(account, 0), save::later);
         if (tbl_cobjs.get(call, col::cobjs::leg).is_empty())
-            tbl_cobjs.set(call, col::cobjs::leg, str(leg, 0), false, false);
+            tbl_cobjs.set(call, col::cobjs::leg, str(leg, 0), save::later);
         return leg;
     }
     // Runs every job-queue entry that is due now (the test holds

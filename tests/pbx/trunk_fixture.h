@@ -42,8 +42,8 @@ protected:
     {
         ctrl_run_mutex.lock("trunk_fixture", 3);
         clear();
-        tbl_domains.set(domain_a, col::domains::name, str("a.example"), true, false);
-        tbl_domains.set(domain_b, col::domains::name, str("b.example"), true, false);
+        tbl_domains.set(domain_a, col::domains::name, str("a.example"), save::now);
+        tbl_domains.set(domain_b, col::domains::name, str("b.example"), save::now);
         tbl_trunks.set_change_callback(on_trunk_changed);
         trunk_colines_seen = trunk_colines_calls{};
         commands();
@@ -96,21 +96,21 @@ protected:
     {
         namespace u = col::users;
         namespace ua = col::user_alias;
-        tbl_users.set(row, u::type, str(type), false, false);
-        tbl_users.set(row, u::domain, str(domain, 0), false, false);
-        tbl_users.set(row, u::id, str(per_type, 0), false, false);
+        tbl_users.set(row, u::type, str(type), save::later);
+        tbl_users.set(row, u::domain, str(domain, 0), save::later);
+        tbl_users.set(row, u::id, str(per_type, 0), save::later);
         bool first = true;
         for (const auto& [alias, name] : aliases) {
             if (first)
-                tbl_users.set(row, u::alias, str(alias, 0), false, false);
+                tbl_users.set(row, u::alias, str(alias, 0), save::later);
             first = false;
-            tbl_user_alias.set(alias, ua::user, str(row, 0), false, false);
-            tbl_user_alias.set(alias, ua::domain, str(domain, 0), false, false);
-            tbl_user_alias.set(alias, ua::name, str(name), false, false);
+            tbl_user_alias.set(alias, ua::user, str(row, 0), save::later);
+            tbl_user_alias.set(alias, ua::domain, str(domain, 0), save::later);
+            tbl_user_alias.set(alias, ua::name, str(name), save::later);
         }
     }
     static void bind(int alias, int trunk)
     {
-        tbl_user_alias.set(alias, col::user_alias::trunk, str(trunk, 0), false, false);
+        tbl_user_alias.set(alias, col::user_alias::trunk, str(trunk, 0), save::later);
     }
 };

@@ -67,11 +67,11 @@ protected:
     {
         ctrl_run_mutex.lock("seed_entry", 1);
         const int row = tbl_adrbook.new_row(true);
-        tbl_adrbook.set(row, col::adrbook::domain, str(in_domain, 0), false, false);
-        tbl_adrbook.set(row, col::adrbook::first, str(first), false, false);
-        tbl_adrbook.set(row, col::adrbook::name, str(name), false, false);
-        tbl_adrbook.set(row, col::adrbook::company, str(company), false, false);
-        tbl_adrbook.set(row, col::adrbook::number, str(number), true, false);
+        tbl_adrbook.set(row, col::adrbook::domain, str(in_domain, 0), save::later);
+        tbl_adrbook.set(row, col::adrbook::first, str(first), save::later);
+        tbl_adrbook.set(row, col::adrbook::name, str(name), save::later);
+        tbl_adrbook.set(row, col::adrbook::company, str(company), save::later);
+        tbl_adrbook.set(row, col::adrbook::number, str(number), save::now);
         ctrl_run_mutex.unlock("seed_entry", 2);
         return row;
     }

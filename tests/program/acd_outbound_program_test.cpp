@@ -47,7 +47,7 @@ TEST_F(acd_outbound_program, entries_are_added_once_listed_changed_and_deleted)
     ctrl_run_mutex.lock("acd_outbound_program", 1);
     for (const char* name : {"70", "71"}) {
         const str made = create_user(domain, 0, {str(name)}, str("acds"), true, false);
-        tbl_users.set(made.to_int(), col::users::id, str(tbl_acds.new_row(true), 0), true, false);
+        tbl_users.set(made.to_int(), col::users::id, str(tbl_acds.new_row(true), 0), save::now);
     }
     ctrl_run_mutex.unlock("acd_outbound_program", 2);
 

@@ -57,13 +57,13 @@ protected:
             made[i] = id.to_int();
             const int row = tbl_acds.new_row(true);
             for (const auto& [column, value] : queues[i].second)
-                tbl_acds.set(row, str(column.c_str()), str(value.c_str()), true, false);
-            tbl_users.set(made[i], col::users::id, str(row, 0), true, false);
+                tbl_acds.set(row, str(column.c_str()), str(value.c_str()), save::now);
+            tbl_users.set(made[i], col::users::id, str(row, 0), save::now);
         }
         for (const char* name : {"40", "41", "42"}) {
             const int account = find_account(domain, str(name));
-            tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("mb_enable"), str("false"), true,
-                               false);
+            tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("mb_enable"), str("false"),
+                               save::now);
             agents[name] = account;
         }
         ctrl_run_mutex.unlock("acd_program", 2);
@@ -475,20 +475,20 @@ TEST_F(acd_program, a_caller_types_a_callback_number_and_the_request_keeps_its_p
     ASSERT_GT(queue, 0);
     ctrl_run_mutex.lock("acd_program", 3);
     const int trunk = tbl_trunks.new_row(true);
-    tbl_trunks.set(trunk, str("name"), str("carrier"), true, false);
-    tbl_trunks.set(trunk, str("type"), str("static"), true, false);
-    tbl_trunks.set(trunk, str("domain"), str(domain, 0), true, false);
-    tbl_trunks.set(trunk, str("aadr"), str("127.0.0.9"), true, false);
+    tbl_trunks.set(trunk, str("name"), str("carrier"), save::now);
+    tbl_trunks.set(trunk, str("type"), str("static"), save::now);
+    tbl_trunks.set(trunk, str("domain"), str(domain, 0), save::now);
+    tbl_trunks.set(trunk, str("aadr"), str("127.0.0.9"), save::now);
     const int plan = tbl_dial_plan.new_row(true);
-    tbl_dial_plan.set(plan, col::dial_plan::name, str("outside"), true, false);
-    tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), true, false);
+    tbl_dial_plan.set(plan, col::dial_plan::name, str("outside"), save::now);
+    tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), save::now);
     const int entry = tbl_dial_plan_entry.new_row(true);
-    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::id, str(plan, 0), true, false);
-    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::preference, str("10"), true, false);
-    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::trunk, str(trunk, 0), true, false);
-    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::pattern, str("0*"), true, false);
-    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::replacement, str("0*"), true, false);
-    tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), true, false);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::id, str(plan, 0), save::now);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::preference, str("10"), save::now);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::trunk, str(trunk, 0), save::now);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::pattern, str("0*"), save::now);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::replacement, str("0*"), save::now);
+    tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), save::now);
     ctrl_run_mutex.unlock("acd_program", 4);
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));

@@ -80,8 +80,8 @@ TEST_F(acd_records_program, pages_statistics_and_counts_leave_hidden_calls_out)
     const str made = create_user(domain, 0, {str("70")}, str("acds"), true, false);
     const int acd = made.to_int();
     const int acd_row = tbl_acds.new_row(true);
-    tbl_acds.set(acd_row, str("all_agents"), str("41 42"), true, false);
-    tbl_users.set(acd, col::users::id, str(acd_row, 0), true, false);
+    tbl_acds.set(acd_row, str("all_agents"), str("41 42"), save::now);
+    tbl_users.set(acd, col::users::id, str(acd_row, 0), save::now);
     const int a41 = find_account(domain, str("41")), a42 = find_account(domain, str("42"));
     for (const char* name : {"41", "43"})
         set_account_setting(find_account(domain, str(name)), str("web_pass"), str("wp") + str(name));

@@ -39,9 +39,9 @@ protected:
     {
         const str made = create_user(domain, 0, {str(name)}, str("acds"), true, false);
         const int row = tbl_acds.new_row(true);
-        tbl_acds.set(row, str("all_agents"), str(agents), false, false);
-        tbl_acds.set(row, str("display"), str(display), true, false);
-        tbl_users.set(made.to_int(), col::users::id, str(row, 0), true, false);
+        tbl_acds.set(row, str("all_agents"), str(agents), save::later);
+        tbl_acds.set(row, str("display"), str(display), save::now);
+        tbl_users.set(made.to_int(), col::users::id, str(row, 0), save::now);
         return made.to_int();
     }
 

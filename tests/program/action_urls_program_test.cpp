@@ -150,12 +150,12 @@ protected:
         route_every_number_to(domain, tbl_trunks.first());
         const int caller = find_account(domain, str("40"));
         for (const auto& [column, value] : user_cells)
-            tbl_users.set(caller, str(column.c_str()), str(value.c_str()), true, false);
+            tbl_users.set(caller, str(column.c_str()), str(value.c_str()), save::now);
         const int row = tbl_users.get(caller, col::users::id).to_int();
-        tbl_extensions.set(row, col::extensions::display_name, str("Tom & Jerry"), true, false);
+        tbl_extensions.set(row, col::extensions::display_name, str("Tom & Jerry"), save::now);
         for (const char* name : {"40", "41"})
             tbl_extensions.set(tbl_users.get(find_account(domain, str(name)), col::users::id).to_int(),
-                               col::extensions::mb_enable, str("false"), true, false);
+                               col::extensions::mb_enable, str("false"), save::now);
         ctrl_run_mutex.unlock("action_urls_program", 2);
         return domain;
     }
@@ -311,11 +311,10 @@ TEST_F(action_urls_program, an_outside_call_of_an_account_with_a_crm_link_is_fil
     ASSERT_GT(domain, 0);
     ctrl_run_mutex.lock("crm_link_program", 1);
     const int row = tbl_users.get(find_account(domain, str("40")), col::users::id).to_int();
-    tbl_extensions.set(row, col::extensions::crm_username, str("tom@example.com"), true, false);
-    tbl_extensions.set(row, col::extensions::crm_password, str("crm-Pa55&word"), true, false);
-    tbl_extensions.set(row, col::extensions::crm_address, str(("https://127.0.0.1:" + crm.port).c_str()), true,
-                       false);
-    tbl_extensions.set(row, col::extensions::crm_type, str("sf"), true, false);
+    tbl_extensions.set(row, col::extensions::crm_username, str("tom@example.com"), save::now);
+    tbl_extensions.set(row, col::extensions::crm_password, str("crm-Pa55&word"), save::now);
+    tbl_extensions.set(row, col::extensions::crm_address, str(("https://127.0.0.1:" + crm.port).c_str()), save::now);
+    tbl_extensions.set(row, col::extensions::crm_type, str("sf"), save::now);
     const str authority(read_whole(std::string(PBX_TEST_DATA) + "/tls_engine/ca.pem").c_str());
     const bool trusted = !import_certificate(str("server"), authority, str()).get_subject().is_empty();
     ctrl_run_mutex.unlock("crm_link_program", 2);

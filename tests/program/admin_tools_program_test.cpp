@@ -50,10 +50,10 @@ protected:
         add_admin("alice", domain, "Alice-pw-1234");
         add_admin("bob", other, "Bob-pw-1234");
         audio_row = tbl_audiofiles.new_row(false);
-        tbl_audiofiles.set(audio_row, col::audiofiles::name, str("audio_upload/a-1.wav"), false, false);
-        tbl_audiofiles.set(audio_row, col::audiofiles::domain, str(domain, 0), true, false);
+        tbl_audiofiles.set(audio_row, col::audiofiles::name, str("audio_upload/a-1.wav"), save::later);
+        tbl_audiofiles.set(audio_row, col::audiofiles::domain, str(domain, 0), save::now);
         const int ext = tbl_users.get(find_account(domain, str("40")), col::users::id).to_int();
-        tbl_extensions.set(ext, col::extensions::pcap, str("true"), true, false);
+        tbl_extensions.set(ext, col::extensions::pcap, str("true"), save::now);
         ctrl_run_mutex.unlock("admin_tools_program", 2);
         ASSERT_EQ(run_command("mkdir -p audio_upload audio_moh && echo made"), "made\n");
         write_whole("audio_upload/a-1.wav", "RIFF");
@@ -68,9 +68,9 @@ protected:
     static void add_admin(const char* name, int admin_domain, const char* password)
     {
         const int row = tbl_admins.new_row(false);
-        tbl_admins.set(row, col::admins::name, str(name), false, false);
-        tbl_admins.set(row, col::admins::domain, str(admin_domain, 0), false, false);
-        tbl_admins.set(row, col::admins::password, str(password), true, false);
+        tbl_admins.set(row, col::admins::name, str(name), save::later);
+        tbl_admins.set(row, col::admins::domain, str(admin_domain, 0), save::later);
+        tbl_admins.set(row, col::admins::password, str(password), save::now);
     }
 
     // The answer's status code; its body goes to body.txt.

@@ -52,17 +52,17 @@ std::map<std::string, int> prepare_attendant_tables(const std::vector<keyed_acco
     for (const keyed_account& e : extensions) {
         const int account = find_account(domain, str(e.name.c_str()));
         const int row = tbl_users.get(account, col::users::id).to_int();
-        tbl_extensions.set(row, str("mb_enable"), str("false"), true, false);
-        tbl_extensions.set(row, str("first_name"), str(e.first_name.c_str()), true, false);
-        tbl_extensions.set(row, str("display_name"), str(e.display_name.c_str()), true, false);
+        tbl_extensions.set(row, str("mb_enable"), str("false"), save::now);
+        tbl_extensions.set(row, str("first_name"), str(e.first_name.c_str()), save::now);
+        tbl_extensions.set(row, str("display_name"), str(e.display_name.c_str()), save::now);
         ids[e.name] = account;
     }
     const str id = create_user(domain, 0, {str("500")}, str("attendants"), true, false);
     if (id.is_integer()) {
         const int row = tbl_attendants.new_row(true);
         for (const auto& [column, value] : attendant_cells)
-            tbl_attendants.set(row, str(column.c_str()), str(value.c_str()), true, false);
-        tbl_users.set(id.to_int(), col::users::id, str(row, 0), true, false);
+            tbl_attendants.set(row, str(column.c_str()), str(value.c_str()), save::now);
+        tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
         ids["500"] = id.to_int();
     } else {
         ids.clear();

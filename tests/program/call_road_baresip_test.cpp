@@ -266,11 +266,11 @@ bool install_openssl_certificate()
     }
     ctrl_run_mutex.lock("install_openssl_certificate", 1);
     const int row = tbl_certificates.new_row(true);
-    tbl_certificates.set(row, col::certificates::subject, str("127.0.0.1"), true, false);
-    tbl_certificates.set(row, col::certificates::type, str("default"), true, false);
+    tbl_certificates.set(row, col::certificates::subject, str("127.0.0.1"), save::now);
+    tbl_certificates.set(row, col::certificates::type, str("default"), save::now);
     tbl_certificates.set(row, col::certificates::public_,
-                         str((read_whole("server.pem") + read_whole("ca.pem")).c_str()), true, false);
-    tbl_certificates.set(row, col::certificates::private_, str(read_whole("server.key").c_str()), true, false);
+                         str((read_whole("server.pem") + read_whole("ca.pem")).c_str()), save::now);
+    tbl_certificates.set(row, col::certificates::private_, str(read_whole("server.key").c_str()), save::now);
     ctrl_run_mutex.unlock("install_openssl_certificate", 2);
     return true;
 }
@@ -381,7 +381,7 @@ TEST_F(call_road_soft_phones, a_call_to_a_phone_stopped_without_unregistering_is
     ctrl_run_mutex.lock("soft_phones", 1);
     const int b_account = find_account(domain, str("41"));
     tbl_extensions.set(tbl_users.get(b_account, col::users::id).to_int(), col::extensions::mb_enable, str("false"),
-                       true, false);
+                       save::now);
     ctrl_run_mutex.unlock("soft_phones", 2);
     served_pbx server([] { standin(); });
     write_call_settings(sip_port);

@@ -137,7 +137,7 @@ int extension_row(int domain, const char* name)
 void set_extension_cell(int row, const char* column, const char* value)
 {
     ctrl_run_mutex.lock("call_road", 5);
-    tbl_extensions.set(row, str(column), str(value), true, false);
+    tbl_extensions.set(row, str(column), str(value), save::now);
     ctrl_run_mutex.unlock("call_road", 6);
 }
 

@@ -46,12 +46,12 @@ TEST_F(camp_on_program, the_callback_rings_the_requester_then_after_its_key_the_
     for (const char* name : {"40", "41", "42"}) {
         const int account = find_account(domain, str(name));
         const int row = tbl_users.get(account, col::users::id).to_int();
-        tbl_extensions.set(row, str("mb_enable"), str("false"), true, false);
+        tbl_extensions.set(row, str("mb_enable"), str("false"), save::now);
         if (str(name) == "40")
             requester = account;
         if (str(name) == "41") {
             target = account;
-            tbl_extensions.set(row, str("cw"), str("false"), true, false);
+            tbl_extensions.set(row, str("cw"), str("false"), save::now);
         }
     }
     ctrl_run_mutex.unlock("camp_on_program", 2);

@@ -197,8 +197,8 @@ TEST_F(carddav_program, contacts_of_the_address_book_reach_ldap_and_the_account_
     ctrl_run_mutex.lock("carddav_program", 3);
     const int account = find_account(find_domain(str("example.com")), str("41"));
     const int ext = tbl_users.get(account, col::users::id).to_int();
-    tbl_extensions.set(ext, col::extensions::web_pass, str("Web-41-pass-x"), true, false);
-    tbl_extensions.set(ext, str("carddav_email"), str("alice"), true, false);
+    tbl_extensions.set(ext, col::extensions::web_pass, str("Web-41-pass-x"), save::now);
+    tbl_extensions.set(ext, str("carddav_email"), str("alice"), save::now);
     ctrl_run_mutex.unlock("carddav_program", 4);
 
     // The program's process is made before any peer's thread runs.
@@ -295,11 +295,11 @@ TEST_F(carddav_program, contacts_of_an_activesync_server_reach_ldap_and_the_acco
     ctrl_run_mutex.lock("activesync_program", 1);
     const int account = find_account(find_domain(str("example.com")), str("41"));
     const int ext = tbl_users.get(account, col::users::id).to_int();
-    tbl_extensions.set(ext, col::extensions::web_pass, str("Web-41-pass-x"), true, false);
-    tbl_extensions.set(ext, col::extensions::actsync_username, str("alice@example.net"), true, false);
-    tbl_extensions.set(ext, col::extensions::actsync_password, str("Mail&Pass 1"), true, false);
-    tbl_extensions.set(ext, col::extensions::actsync_address, str(("https://127.0.0.1:" + mail.port).c_str()), true,
-                       false);
+    tbl_extensions.set(ext, col::extensions::web_pass, str("Web-41-pass-x"), save::now);
+    tbl_extensions.set(ext, col::extensions::actsync_username, str("alice@example.net"), save::now);
+    tbl_extensions.set(ext, col::extensions::actsync_password, str("Mail&Pass 1"), save::now);
+    tbl_extensions.set(ext, col::extensions::actsync_address, str(("https://127.0.0.1:" + mail.port).c_str()),
+                       save::now);
     const str authority(read_whole(std::string(PBX_TEST_DATA) + "/tls_engine/ca.pem").c_str());
     const bool trusted = !import_certificate(str("server"), authority, str()).get_subject().is_empty();
     ctrl_run_mutex.unlock("activesync_program", 2);

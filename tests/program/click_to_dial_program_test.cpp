@@ -110,7 +110,7 @@ TEST_F(click_to_dial_program, an_unanswered_wakeup_call_ends_and_sends_its_notic
     ctrl_run_mutex.lock("click_to_dial_program", 3);
     const int account = find_account(domain, str("40"));
     const int row = tbl_users.get(account, col::users::id).to_int();
-    tbl_extensions.set(row, col::extensions::wakeup_fail_email, str("desk@hotel.example"), true, false);
+    tbl_extensions.set(row, col::extensions::wakeup_fail_email, str("desk@hotel.example"), save::now);
     ctrl_run_mutex.unlock("click_to_dial_program", 4);
     smtp_peer mail("wakeup-mail", "");
     ASSERT_FALSE(mail.port.empty());

@@ -172,11 +172,11 @@ protected:
         ctrl_run_mutex.lock("conference_road", 1);
         const str id = create_user(domain, 0, {str(name)}, str("conferences"), true, false);
         const int row = tbl_conferences.new_row(true);
-        tbl_conferences.set(row, col::conferences::intro, str(intro), true, false);
-        tbl_conferences.set(row, col::conferences::pin, str(pin), true, false);
-        tbl_conferences.set(row, col::conferences::record, str(record), true, false);
-        tbl_conferences.set(row, col::conferences::upin, str(upin), true, false);
-        tbl_users.set(id.to_int(), col::users::id, str(row, 0), true, false);
+        tbl_conferences.set(row, col::conferences::intro, str(intro), save::now);
+        tbl_conferences.set(row, col::conferences::pin, str(pin), save::now);
+        tbl_conferences.set(row, col::conferences::record, str(record), save::now);
+        tbl_conferences.set(row, col::conferences::upin, str(upin), save::now);
+        tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
         ctrl_run_mutex.unlock("conference_road", 2);
         return id.to_int();
     }

@@ -41,9 +41,9 @@ protected:
         svg += "</svg>";
         svg_content = svg;
         const int page = tbl_webpages.new_row(true);
-        tbl_webpages.set(page, col::webpages::name, str("img/x.svg"), true, false);
-        tbl_webpages.set(page, col::webpages::content, str(svg.c_str()), true, false);
-        tbl_webpages.set(page, col::webpages::timestamp, str("Tue, 01 Dec 2026 10:00:00 GMT"), true, false);
+        tbl_webpages.set(page, col::webpages::name, str("img/x.svg"), save::now);
+        tbl_webpages.set(page, col::webpages::content, str(svg.c_str()), save::now);
+        tbl_webpages.set(page, col::webpages::timestamp, str("Tue, 01 Dec 2026 10:00:00 GMT"), save::now);
         ctrl_run_mutex.unlock("connection_server_program", 2);
 
         sip_port = free_udp_port();

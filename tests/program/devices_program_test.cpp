@@ -62,32 +62,31 @@ protected:
                                     "  if (m) return {mac: m[2].toUpperCase(), response: 'stand-in'};\n"
                                     "}\n"}}) {
             const int row = tbl_webpages.new_row(true);
-            tbl_webpages.set(row, col::webpages::name, str(name), true, false);
-            tbl_webpages.set(row, col::webpages::content, str(content), true, false);
+            tbl_webpages.set(row, col::webpages::name, str(name), save::now);
+            tbl_webpages.set(row, col::webpages::content, str(content), save::now);
         }
         // The tenant's own copy of the description, loaded after the
         // system's at the start: the system's user-agent prefixes stay.
         const int tenant_description = tbl_webpages.new_row(true);
-        tbl_webpages.set(tenant_description, col::webpages::name, str("pnp.xml"), true, false);
-        tbl_webpages.set(tenant_description, col::webpages::domain, str(std::to_string(domain).c_str()), true, false);
+        tbl_webpages.set(tenant_description, col::webpages::name, str("pnp.xml"), save::now);
+        tbl_webpages.set(tenant_description, col::webpages::domain, str(std::to_string(domain).c_str()), save::now);
         tbl_webpages.set(tenant_description, col::webpages::content,
                          str("<plug-and-play><file name=\"stand-in\"><authenticate>digest</authenticate>"
-                             "<pattern mac=\"3\">cfg############.xml</pattern></file></plug-and-play>"),
-                         true, false);
+                             "<pattern mac=\"3\">cfg############.xml</pattern></file></plug-and-play>"), save::now);
         for (const auto& [mac, pass, owner] : {std::tuple{window_mac, "macpass-a", account},
                                                std::tuple{closed_mac, "macpass-b", closed_account},
                                                std::tuple{colon_mac, "mac:pass-d", closed_account}}) {
             const int row = tbl_macs.new_row(true);
-            tbl_macs.set(row, col::macs::adr, str(mac), true, false);
-            tbl_macs.set(row, col::macs::user, str(std::to_string(owner).c_str()), true, false);
-            tbl_macs.set(row, col::macs::domain, str(std::to_string(domain).c_str()), true, false);
-            tbl_macs.set(row, col::macs::pass, str(pass), true, false);
+            tbl_macs.set(row, col::macs::adr, str(mac), save::now);
+            tbl_macs.set(row, col::macs::user, str(std::to_string(owner).c_str()), save::now);
+            tbl_macs.set(row, col::macs::domain, str(std::to_string(domain).c_str()), save::now);
+            tbl_macs.set(row, col::macs::pass, str(pass), save::now);
         }
         // The relay's address, white-listed by hand.
         const int entry = tbl_accesslist.new_row(true);
-        tbl_accesslist.set(entry, col::accesslist::adr, str("127.0.0.1"), true, false);
-        tbl_accesslist.set(entry, col::accesslist::mask, str("32"), true, false);
-        tbl_accesslist.set(entry, col::accesslist::type, str("true"), true, false);
+        tbl_accesslist.set(entry, col::accesslist::adr, str("127.0.0.1"), save::now);
+        tbl_accesslist.set(entry, col::accesslist::mask, str("32"), save::now);
+        tbl_accesslist.set(entry, col::accesslist::type, str("true"), save::now);
         ctrl_run_mutex.unlock("devices_program", 2);
 
         std::filesystem::create_directories("tftp");

@@ -52,25 +52,24 @@ protected:
         ctrl_run_mutex.lock("directory_tftp_program", 1);
         // The model's template, stored as the system's own copy.
         const int page = tbl_webpages.new_row(true);
-        tbl_webpages.set(page, col::webpages::name, str("phone.xml"), true, false);
-        tbl_webpages.set(page, col::webpages::content, str("<mac>{mac}</mac>\n"), true, false);
+        tbl_webpages.set(page, col::webpages::name, str("phone.xml"), save::now);
+        tbl_webpages.set(page, col::webpages::content, str("<mac>{mac}</mac>\n"), save::now);
         // The phone script names the MAC of a "phone<MAC>.cfg" request and
         // the template that answers it.
         const int script = tbl_webpages.new_row(true);
-        tbl_webpages.set(script, col::webpages::name, str("model.js"), true, false);
+        tbl_webpages.set(script, col::webpages::name, str("model.js"), save::now);
         tbl_webpages.set(script, col::webpages::content,
                          str("function getVendorModelTftp(file, second) {\n"
                              "  var m = /(^|\\/)phone([0-9a-fA-F]{12})\\.cfg$/.exec(file);\n"
                              "  if (m) return {mac: m[2].toUpperCase(), response: 'phone.xml'};\n"
-                             "}\n"),
-                         true, false);
+                             "}\n"), save::now);
         auto name = [](int domain, const char* user, const char* first, const char* last) {
             const int account = find_account(domain, str(user));
             const int ext = tbl_users.get(account, col::users::id).to_int();
-            tbl_extensions.set(ext, str("first_name"), str(first), true, false);
-            tbl_extensions.set(ext, str("display_name"), str(last), true, false);
-            tbl_extensions.set(ext, str("ldap_pass"), str("secret-ldap"), true, false);
-            tbl_extensions.set(ext, str("web_pass"), str("web-pass-value"), true, false);
+            tbl_extensions.set(ext, str("first_name"), str(first), save::now);
+            tbl_extensions.set(ext, str("display_name"), str(last), save::now);
+            tbl_extensions.set(ext, str("ldap_pass"), str("secret-ldap"), save::now);
+            tbl_extensions.set(ext, str("web_pass"), str("web-pass-value"), save::now);
             return account;
         };
         a41 = name(a, "41", "Ann", "Archer");
@@ -79,11 +78,11 @@ protected:
         name(b, "41", "Bob", "Baker");
         auto book = [](int domain, int owner, const char* first, const char* last, const char* number) {
             const int row = tbl_adrbook.new_row(true);
-            tbl_adrbook.set(row, str("domain"), str(domain, 0), true, false);
-            tbl_adrbook.set(row, str("user"), owner ? str(owner, 0) : str(), true, false);
-            tbl_adrbook.set(row, str("first"), str(first), true, false);
-            tbl_adrbook.set(row, str("name"), str(last), true, false);
-            tbl_adrbook.set(row, str("number"), str(number), true, false);
+            tbl_adrbook.set(row, str("domain"), str(domain, 0), save::now);
+            tbl_adrbook.set(row, str("user"), owner ? str(owner, 0) : str(), save::now);
+            tbl_adrbook.set(row, str("first"), str(first), save::now);
+            tbl_adrbook.set(row, str("name"), str(last), save::now);
+            tbl_adrbook.set(row, str("number"), str(number), save::now);
         };
         book(a, a41, "Paul", "Private", "5551001");
         book(a, 0, "Sally", "Shared", "5551002");
@@ -92,10 +91,10 @@ protected:
         // Addresses for the mail attribute: the extension's list (the first
         // one that parses counts) and an address-book entry's.
         tbl_extensions.set(tbl_users.get(a41, col::users::id).to_int(), str("email_address"),
-                           str("not an address; Ann Archer <ann@a.test>"), true, false);
+                           str("not an address; Ann Archer <ann@a.test>"), save::now);
         for (int row : tbl_adrbook.find_all(str("first"), str("Sally"))) {
-            tbl_adrbook.set(row, str("email"), str("sally@shared.test"), true, false);
-            tbl_adrbook.set(row, str("company"), str("Shared & Sons"), true, false);
+            tbl_adrbook.set(row, str("email"), str("sally@shared.test"), save::now);
+            tbl_adrbook.set(row, str("company"), str("Shared & Sons"), save::now);
         }
         ctrl_run_mutex.unlock("directory_tftp_program", 2);
 

@@ -87,8 +87,8 @@ protected:
     {
         ctrl_run_mutex.lock("seed_plan", 1);
         const int row = tbl_dial_plan.new_row(true);
-        tbl_dial_plan.set(row, col::dial_plan::domain, str(owner, 0), false, false);
-        tbl_dial_plan.set(row, col::dial_plan::name, str(name), true, false);
+        tbl_dial_plan.set(row, col::dial_plan::domain, str(owner, 0), save::later);
+        tbl_dial_plan.set(row, col::dial_plan::name, str(name), save::now);
         ctrl_run_mutex.unlock("seed_plan", 2);
         return row;
     }

@@ -54,8 +54,8 @@ protected:
             return 0;
         const int row = per_type.new_row(true);
         for (const auto& [column, value] : cells)
-            per_type.set(row, str(column.c_str()), str(value.c_str()), true, false);
-        tbl_users.set(id.to_int(), col::users::id, str(row, 0), true, false);
+            per_type.set(row, str(column.c_str()), str(value.c_str()), save::now);
+        tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
         return id.to_int();
     }
 
@@ -79,9 +79,9 @@ protected:
                 ctrl_run_mutex.lock("domain_periphery_contact", 1);
                 const int account = find_account(find_domain(str("example.com")), str("41"));
                 const int contact = tbl_syncedcontacts.new_row(false);
-                tbl_syncedcontacts.set(contact, col::syncedcontacts::user, str(account, 0), false, false);
-                tbl_syncedcontacts.set(contact, col::syncedcontacts::first, str("Carla"), false, false);
-                tbl_syncedcontacts.set(contact, col::syncedcontacts::number, str("+4930555"), false, false);
+                tbl_syncedcontacts.set(contact, col::syncedcontacts::user, str(account, 0), save::later);
+                tbl_syncedcontacts.set(contact, col::syncedcontacts::first, str("Carla"), save::later);
+                tbl_syncedcontacts.set(contact, col::syncedcontacts::number, str("+4930555"), save::later);
                 ctrl_run_mutex.unlock("domain_periphery_contact", 2);
             });
         });
@@ -101,79 +101,79 @@ protected:
         const int b40 = text_of(create_user(other, 0, {str("40")}, str("extensions"), true, false)).empty()
                             ? 0
                             : find_account(other, str("40"));
-        tbl_users.set(b40, col::users::id, str(tbl_extensions.new_row(true), 0), true, false);
+        tbl_users.set(b40, col::users::id, str(tbl_extensions.new_row(true), 0), save::now);
         const int trunk_b = tbl_trunks.new_row(true);
-        tbl_trunks.set(trunk_b, str("name"), str("tb"), true, false);
-        tbl_trunks.set(trunk_b, str("domain"), other_text, true, false);
-        tbl_trunks.set(trunk_b, str("dis"), str("true"), true, false);
+        tbl_trunks.set(trunk_b, str("name"), str("tb"), save::now);
+        tbl_trunks.set(trunk_b, str("domain"), other_text, save::now);
+        tbl_trunks.set(trunk_b, str("dis"), str("true"), save::now);
         trunk_a = tbl_trunks.find_first(str("name"), str("ta"));
         trunk_b_row = trunk_b;
         plan_b = tbl_dial_plan.new_row(true);
-        tbl_dial_plan.set(plan_b, col::dial_plan::name, str("plan-b"), true, false);
-        tbl_dial_plan.set(plan_b, col::dial_plan::domain, other_text, true, false);
+        tbl_dial_plan.set(plan_b, col::dial_plan::name, str("plan-b"), save::now);
+        tbl_dial_plan.set(plan_b, col::dial_plan::domain, other_text, save::now);
         plan_a = tbl_dial_plan.new_row(true);
-        tbl_dial_plan.set(plan_a, col::dial_plan::name, str("plan-a"), true, false);
-        tbl_dial_plan.set(plan_a, col::dial_plan::domain, str(domain, 0), true, false);
+        tbl_dial_plan.set(plan_a, col::dial_plan::name, str("plan-a"), save::now);
+        tbl_dial_plan.set(plan_a, col::dial_plan::domain, str(domain, 0), save::now);
 
         const char* departments[] = {"b", "B", "", "ba", "b"};
         const char* names[] = {"40", "41", "42", "43", "44"};
         for (int i = 0; i < 5; i++) {
             const int account = find_account(domain, str(names[i]));
-            tbl_users.set(account, col::users::department, str(departments[i]), true, false);
+            tbl_users.set(account, col::users::department, str(departments[i]), save::now);
         }
         a40 = find_account(domain, str("40"));
         a41 = find_account(domain, str("41"));
         a44 = find_account(domain, str("44"));
-        tbl_users.set(a40, col::users::ani, str(" +12125550100:home  +12125550101 "), true, false);
-        tbl_users.set(a44, col::users::disabled, str("true"), true, false);
-        tbl_users.set(a44, col::users::visible, str("false"), true, false);
+        tbl_users.set(a40, col::users::ani, str(" +12125550100:home  +12125550101 "), save::now);
+        tbl_users.set(a44, col::users::disabled, str("true"), save::now);
+        tbl_users.set(a44, col::users::visible, str("false"), save::now);
         ext41 = tbl_users.get(a41, col::users::id).to_int();
         ext44 = tbl_users.get(a44, col::users::id).to_int();
         ctrl_write_registry(setting::password_history, str("5"), false);
         add_password_history(ext41, str("sip_hist"), str("Former-sip-1x"));
         tbl_extensions.set(tbl_users.get(a41, col::users::id).to_int(), col::extensions::web_pass,
-                           str("Web-41-pass-x"), true, false);
-        tbl_extensions.set(tbl_users.get(a41, col::users::id).to_int(), col::extensions::mb_pin, str("4141"), true,
-                           false);
-        tbl_extensions.set(tbl_users.get(a44, col::users::id).to_int(), col::extensions::mb_pin, str("4444"), true,
-                           false);
+                           str("Web-41-pass-x"), save::now);
+        tbl_extensions.set(tbl_users.get(a41, col::users::id).to_int(), col::extensions::mb_pin, str("4141"),
+                           save::now);
+        tbl_extensions.set(tbl_users.get(a44, col::users::id).to_int(), col::extensions::mb_pin, str("4444"),
+                           save::now);
         const int sales = service(domain, "60", "hunts", tbl_hunts, {});
-        tbl_users.set(sales, col::users::department, str("Sales"), true, false);
+        tbl_users.set(sales, col::users::department, str("Sales"), save::now);
         service(domain, "61", "hunts", tbl_hunts, {});
         service(domain, "70", "attendants", tbl_attendants, {{"digit_timeout", "5"}});
         service(domain, "75", "ivrnodes", tbl_ivrnodes, {});
         const int room = service(domain, "80", "conferences", tbl_conferences, {});
         const int schedule = tbl_schedules.new_row(true);
-        tbl_schedules.set(schedule, col::schedules::id, str(room, 0), true, false);
-        tbl_schedules.set(schedule, col::schedules::name, str("Weekly"), true, false);
-        tbl_schedules.set(schedule, col::schedules::moderator, str(a41, 0), true, false);
-        tbl_schedules.set(schedule, col::schedules::start, str("1700000000"), true, false);
+        tbl_schedules.set(schedule, col::schedules::id, str(room, 0), save::now);
+        tbl_schedules.set(schedule, col::schedules::name, str("Weekly"), save::now);
+        tbl_schedules.set(schedule, col::schedules::moderator, str(a41, 0), save::now);
+        tbl_schedules.set(schedule, col::schedules::start, str("1700000000"), save::now);
         // No end: the keep-alive that marks passed schedules "expired" leaves
         // it alone, however late the listing below runs.
-        tbl_schedules.set(schedule, col::schedules::end, str(), true, false);
-        tbl_schedules.set(schedule, col::schedules::status, str("planned"), true, false);
+        tbl_schedules.set(schedule, col::schedules::end, str(), save::now);
+        tbl_schedules.set(schedule, col::schedules::status, str("planned"), save::now);
         const int night = service(domain, "90", "srvflags", tbl_srvflags, {{"display", "Night"}});
-        tbl_extensions.set(ext41, col::extensions::dndflag, str(night, 0), true, false);
-        tbl_extensions.set(ext41, col::extensions::lang_web, str("de"), true, false);
+        tbl_extensions.set(ext41, col::extensions::dndflag, str(night, 0), save::now);
+        tbl_extensions.set(ext41, col::extensions::lang_web, str("de"), save::now);
         flag90 = night;
         const char* moh_names[] = {"Global music", "Music of A", "Music of B"};
         for (int i = 0; i < 3; i++) {
             const int moh = tbl_mohs.new_row(true);
-            tbl_mohs.set(moh, col::mohs::name, str(moh_names[i]), true, false);
+            tbl_mohs.set(moh, col::mohs::name, str(moh_names[i]), save::now);
             const str owner = i == 0 ? str() : str(i == 1 ? domain : other, 0);
-            tbl_mohs.set(moh, col::mohs::domain, owner, true, false);
+            tbl_mohs.set(moh, col::mohs::domain, owner, save::now);
         }
         const char* ends[] = {"1000", "1000"};
         const char* records[] = {"", "true"};
         const char* titles[] = {"Expired", "Recorded"};
         for (int i = 0; i < 2; i++) {
             const int old = tbl_schedules.new_row(true);
-            tbl_schedules.set(old, col::schedules::id, str(room, 0), true, false);
-            tbl_schedules.set(old, col::schedules::name, str(titles[i]), true, false);
-            tbl_schedules.set(old, col::schedules::moderator, str(a41, 0), true, false);
-            tbl_schedules.set(old, col::schedules::start, str("900"), true, false);
-            tbl_schedules.set(old, col::schedules::end, str(ends[i]), true, false);
-            tbl_schedules.set(old, col::schedules::record, str(records[i]), true, false);
+            tbl_schedules.set(old, col::schedules::id, str(room, 0), save::now);
+            tbl_schedules.set(old, col::schedules::name, str(titles[i]), save::now);
+            tbl_schedules.set(old, col::schedules::moderator, str(a41, 0), save::now);
+            tbl_schedules.set(old, col::schedules::start, str("900"), save::now);
+            tbl_schedules.set(old, col::schedules::end, str(ends[i]), save::now);
+            tbl_schedules.set(old, col::schedules::record, str(records[i]), save::now);
         }
         cdr(text_of(str(domain, 0)).c_str(), "call-a1", "40", "41");
         cdr(text_of(str(domain, 0)).c_str(), "call-a2", "40", "41");
@@ -620,8 +620,8 @@ TEST_F(domain_periphery_program, saved_searches_help_links_edit_marks_and_a_last
         };
         for (const auto& f : files) {
             const int row = tbl_webpages.new_row(true);
-            tbl_webpages.set(row, col::webpages::name, str(f[0]), true, false);
-            tbl_webpages.set(row, col::webpages::content, str(f[1]), true, false);
+            tbl_webpages.set(row, col::webpages::name, str(f[0]), save::now);
+            tbl_webpages.set(row, col::webpages::content, str(f[1]), save::now);
         }
     }));
     ctrl_run_mutex.lock("domain_periphery", 3);

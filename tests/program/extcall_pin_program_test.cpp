@@ -65,16 +65,16 @@ protected:
         ctrl_run_mutex.lock("extcall_pin_road", 1);
         int carrier = 0, backup = 0;
         for (int t = tbl_trunks.first(); t > 0; t = tbl_trunks.next(t)) {
-            tbl_trunks.set(t, col::trunks::hru, str("{replacement}"), true, false);
+            tbl_trunks.set(t, col::trunks::hru, str("{replacement}"), save::now);
             (tbl_trunks.get(t, col::trunks::name) == "carrier" ? carrier : backup) = t;
         }
         for (int u = tbl_users.first(); u > 0; u = tbl_users.next(u))
             if (tbl_users.get(u, col::users::type) == "extensions")
                 tbl_extensions.set(tbl_users.get(u, col::users::id).to_int(), col::extensions::mb_pin, str("2468"),
-                                   true, false);
+                                   save::now);
         const int plan = tbl_dial_plan.new_row(true);
-        tbl_dial_plan.set(plan, col::dial_plan::name, str("outside"), true, false);
-        tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), true, false);
+        tbl_dial_plan.set(plan, col::dial_plan::name, str("outside"), save::now);
+        tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), save::now);
         const struct {
             int preference;
             int trunk;
@@ -82,14 +82,14 @@ protected:
         } entries[] = {{10, carrier, carrier_cmc}, {20, backup, backup_cmc}};
         for (const auto& e : entries) {
             const int row = tbl_dial_plan_entry.new_row(true);
-            tbl_dial_plan_entry.set(row, col::dial_plan_entry::id, str(plan, 0), true, false);
-            tbl_dial_plan_entry.set(row, col::dial_plan_entry::preference, str(e.preference, 0), true, false);
-            tbl_dial_plan_entry.set(row, col::dial_plan_entry::trunk, str(e.trunk, 0), true, false);
-            tbl_dial_plan_entry.set(row, col::dial_plan_entry::pattern, str("*"), true, false);
-            tbl_dial_plan_entry.set(row, col::dial_plan_entry::replacement, str("*"), true, false);
-            tbl_dial_plan_entry.set(row, col::dial_plan_entry::cmc, str(e.cmc), true, false);
+            tbl_dial_plan_entry.set(row, col::dial_plan_entry::id, str(plan, 0), save::now);
+            tbl_dial_plan_entry.set(row, col::dial_plan_entry::preference, str(e.preference, 0), save::now);
+            tbl_dial_plan_entry.set(row, col::dial_plan_entry::trunk, str(e.trunk, 0), save::now);
+            tbl_dial_plan_entry.set(row, col::dial_plan_entry::pattern, str("*"), save::now);
+            tbl_dial_plan_entry.set(row, col::dial_plan_entry::replacement, str("*"), save::now);
+            tbl_dial_plan_entry.set(row, col::dial_plan_entry::cmc, str(e.cmc), save::now);
         }
-        tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), true, false);
+        tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), save::now);
         ctrl_run_mutex.unlock("extcall_pin_road", 2);
     }
 

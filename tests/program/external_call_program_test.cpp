@@ -85,9 +85,9 @@ protected:
         // The identity templates (angle brackets do not fit the helper's
         // cell list).
         for (int t = tbl_trunks.first(); t > 0; t = tbl_trunks.next(t)) {
-            tbl_trunks.set(t, col::trunks::hf, str("<sip:{ext-user}@pbx.example>"), true, false);
-            tbl_trunks.set(t, col::trunks::hpai, str("<sip:+1555{ext-user}@carrier.example>"), true, false);
-            tbl_trunks.set(t, col::trunks::hru, str("{replacement}"), true, false);
+            tbl_trunks.set(t, col::trunks::hf, str("<sip:{ext-user}@pbx.example>"), save::now);
+            tbl_trunks.set(t, col::trunks::hpai, str("<sip:+1555{ext-user}@carrier.example>"), save::now);
+            tbl_trunks.set(t, col::trunks::hru, str("{replacement}"), save::now);
             trunk = t;
         }
         route_every_number_to(domain, trunk);

@@ -45,8 +45,7 @@ TEST_F(fax_rest_program, a_fax_call_is_placed_followed_and_ended_by_its_owner_on
     const int domain = find_domain_alias(str("example.com"));
     for (const char* name : {"41", "43"})
         tbl_extensions.set(tbl_users.get(find_account(domain, str(name)), col::users::id).to_int(),
-                           col::extensions::web_pass, str(("Web-" + std::string(name) + "-pass-x").c_str()), true,
-                           false);
+                           col::extensions::web_pass, str(("Web-" + std::string(name) + "-pass-x").c_str()), save::now);
     ctrl_run_mutex.unlock("fax_rest_program", 2);
     served_pbx server([] {});
     http_port = free_tcp_port();

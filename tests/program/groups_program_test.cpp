@@ -53,12 +53,12 @@ TEST_F(groups_program, groups_reach_only_their_domain_and_their_holders)
     for (const char* name : {"41", "42", "43"})
         set_account_setting(find_account(domain, str(name)), str("web_pass"), str("wp") + str(name));
     const int entry = tbl_adrbook.new_row(true);
-    tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), false, false);
-    tbl_adrbook.set(entry, col::adrbook::name, str("Plumber"), false, false);
-    tbl_adrbook.set(entry, col::adrbook::number, str("0301234"), true, false);
+    tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), save::later);
+    tbl_adrbook.set(entry, col::adrbook::name, str("Plumber"), save::later);
+    tbl_adrbook.set(entry, col::adrbook::number, str("0301234"), save::now);
     const int foreign = tbl_groups.new_row(true);
-    tbl_groups.set(foreign, str("domain"), str(other, 0), false, false);
-    tbl_groups.set(foreign, str("name"), str("Theirs"), true, false);
+    tbl_groups.set(foreign, str("domain"), str(other, 0), save::later);
+    tbl_groups.set(foreign, str("name"), str("Theirs"), save::now);
     ctrl_run_mutex.unlock("groups_program", 2);
 
     int sip_port = 0;

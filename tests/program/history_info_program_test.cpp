@@ -55,7 +55,7 @@ TEST_F(history_info_program, an_incoming_history_grows_by_the_dialled_number_and
     ctrl_run_mutex.lock("history_info_program", 1);
     route_every_number_to(domain, tbl_trunks.first());
     // The trunk passes the history on.
-    tbl_trunks.set(tbl_trunks.first(), col::trunks::use_history, str("true"), true, false);
+    tbl_trunks.set(tbl_trunks.first(), col::trunks::use_history, str("true"), save::now);
     ctrl_run_mutex.unlock("history_info_program", 2);
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));

@@ -45,20 +45,20 @@ protected:
         bool made = id.is_integer();
         if (made) {
             const int row = tbl_hunts.new_row(true);
-            tbl_hunts.set(row, str("st1_ext"), str("41 42"), true, false);
-            tbl_hunts.set(row, str("st1_dur"), str(stage_seconds, 0), true, false);
-            tbl_hunts.set(row, str("st4_ext"), str(), true, false);
-            tbl_users.set(id.to_int(), col::users::id, str(row, 0), true, false);
+            tbl_hunts.set(row, str("st1_ext"), str("41 42"), save::now);
+            tbl_hunts.set(row, str("st1_dur"), str(stage_seconds, 0), save::now);
+            tbl_hunts.set(row, str("st4_ext"), str(), save::now);
+            tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
         }
         for (const char* name : {"40", "41", "42"}) {
             const int account = find_account(domain, str(name));
-            tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("mb_enable"), str("false"), true,
-                               false);
+            tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("mb_enable"), str("false"),
+                               save::now);
         }
         const int cell_member = tbl_users.get(find_account(domain, str("42")), col::users::id).to_int();
-        tbl_extensions.set(cell_member, str("cell_dis"), str("2125550142"), true, false);
-        tbl_extensions.set(cell_member, str("cell_hunt"), str("true"), true, false);
-        tbl_extensions.set(cell_member, str("cell_conn"), str("true"), true, false);
+        tbl_extensions.set(cell_member, str("cell_dis"), str("2125550142"), save::now);
+        tbl_extensions.set(cell_member, str("cell_hunt"), str("true"), save::now);
+        tbl_extensions.set(cell_member, str("cell_conn"), str("true"), save::now);
         ctrl_run_mutex.unlock("hunt_cell_program", 2);
         return made;
     }

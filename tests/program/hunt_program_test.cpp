@@ -41,15 +41,15 @@ protected:
             group = id.to_int();
             const int row = tbl_hunts.new_row(true);
             for (const auto& [column, value] : cells)
-                tbl_hunts.set(row, str(column.c_str()), str(value.c_str()), true, false);
-            tbl_users.set(group, col::users::id, str(row, 0), true, false);
+                tbl_hunts.set(row, str(column.c_str()), str(value.c_str()), save::now);
+            tbl_users.set(group, col::users::id, str(row, 0), save::now);
         } else {
             ADD_FAILURE() << "group: " << std::string(id.data(), size_t(id.length()));
         }
         for (const char* name : {"40", "41", "42", "43"}) {
             const int account = find_account(domain, str(name));
-            tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("mb_enable"), str("false"), true,
-                               false);
+            tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("mb_enable"), str("false"),
+                               save::now);
         }
         ctrl_run_mutex.unlock("hunt_program", 2);
         return group;

@@ -47,18 +47,18 @@ TEST_F(invoice_program, a_throwing_bill_script_is_reported_and_the_month_is_kept
     snprintf(key, sizeof key, "%04d%02d", year, month);
     ctrl_run_mutex.lock("invoice_program", 1);
     const int plan = tbl_billcfg.new_row(true);
-    tbl_billcfg.set(plan, col::billcfg::data, str("plan"), true, false);
+    tbl_billcfg.set(plan, col::billcfg::data, str("plan"), save::now);
     const int last_month = tbl_billdata.new_row(true);
-    tbl_billdata.set(last_month, col::billdata::domain, str(domain, 0), true, false);
-    tbl_billdata.set(last_month, col::billdata::year, str(year, 0), true, false);
-    tbl_billdata.set(last_month, col::billdata::month, str(month, 0), true, false);
-    tbl_billdata.set(last_month, col::billdata::day, str("28"), true, false);
-    tbl_billdata.set(last_month, col::billdata::read, str("1"), true, false);
+    tbl_billdata.set(last_month, col::billdata::domain, str(domain, 0), save::now);
+    tbl_billdata.set(last_month, col::billdata::year, str(year, 0), save::now);
+    tbl_billdata.set(last_month, col::billdata::month, str(month, 0), save::now);
+    tbl_billdata.set(last_month, col::billdata::day, str("28"), save::now);
+    tbl_billdata.set(last_month, col::billdata::read, str("1"), save::now);
     const int page = tbl_webpages.new_row(true);
-    tbl_webpages.set(page, col::webpages::name, str("billing.js"), true, false);
+    tbl_webpages.set(page, col::webpages::name, str("billing.js"), save::now);
     tbl_webpages.set(page, col::webpages::content,
-                     str("system.bill = function (o) {\n  throw new Error('no invoice for ' + o.domain);\n};\n"), true,
-                     false);
+                     str("system.bill = function (o) {\n  throw new Error('no invoice for ' + o.domain);\n};\n"),
+                     save::now);
     ctrl_run_mutex.unlock("invoice_program", 2);
     ASSERT_EQ(plan, 1);
     {

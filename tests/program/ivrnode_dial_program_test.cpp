@@ -34,7 +34,7 @@ TEST_F(ivrnode_dial_program, the_node_rings_the_destination_with_the_number_it_m
     ctrl_run_mutex.lock("ivrnode_dial_program", 1);
     const str id = create_user(domain, 0, {str("75")}, str("ivrnodes"), true, false);
     ASSERT_TRUE(id.is_integer());
-    tbl_users.set(id.to_int(), col::users::id, str(tbl_ivrnodes.new_row(true), 0), true, false);
+    tbl_users.set(id.to_int(), col::users::id, str(tbl_ivrnodes.new_row(true), 0), save::now);
     ctrl_run_mutex.unlock("ivrnode_dial_program", 2);
     served_pbx server([] {});
     const int http_port = free_tcp_port();

@@ -229,10 +229,10 @@ TEST_F(mail_sending_program, a_mail_the_relay_refuses_stays_queued_until_it_take
     // The stand-in's authority, trusted as an issuer of servers.
     ctrl_run_mutex.lock("mail_sending_program", 1);
     const int row = tbl_certificates.new_row(true);
-    tbl_certificates.set(row, col::certificates::subject, str("PBX Engine Test CA"), true, false);
-    tbl_certificates.set(row, col::certificates::type, str("server"), true, false);
+    tbl_certificates.set(row, col::certificates::subject, str("PBX Engine Test CA"), save::now);
+    tbl_certificates.set(row, col::certificates::type, str("server"), save::now);
     tbl_certificates.set(row, col::certificates::public_,
-                         str(read_whole(std::string(PBX_TEST_DATA) + "/tls_engine/ca.pem").c_str()), true, false);
+                         str(read_whole(std::string(PBX_TEST_DATA) + "/tls_engine/ca.pem").c_str()), save::now);
     ctrl_run_mutex.unlock("mail_sending_program", 2);
     std::string why;
     ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why,

@@ -39,7 +39,7 @@ protected:
         ctrl_run_mutex.lock("mailbox_road", 1);
         const int account = find_account(domain, str("41"));
         b_row = tbl_users.get(account, col::users::id).to_int();
-        tbl_extensions.set(b_row, col::extensions::mb_timeout, str("2"), true, false);
+        tbl_extensions.set(b_row, col::extensions::mb_timeout, str("2"), save::now);
         ctrl_run_mutex.unlock("mailbox_road", 2);
         return domain;
     }

@@ -40,12 +40,12 @@ protected:
     static int message(int owner, const char* type, const char* isnew, const char* callid, const char* file)
     {
         const int row = tbl_messages.new_row(true);
-        tbl_messages.set(row, col::messages::user, str(owner, 0), false, false);
-        tbl_messages.set(row, col::messages::type, str(type), false, false);
-        tbl_messages.set(row, col::messages::new_, str(isnew), false, false);
-        tbl_messages.set(row, col::messages::callid, str(callid), false, false);
-        tbl_messages.set(row, col::messages::from, str("\"Carl\" <sip:0301234@example.com>"), false, false);
-        tbl_messages.set(row, col::messages::filename, str(file), true, false);
+        tbl_messages.set(row, col::messages::user, str(owner, 0), save::later);
+        tbl_messages.set(row, col::messages::type, str(type), save::later);
+        tbl_messages.set(row, col::messages::new_, str(isnew), save::later);
+        tbl_messages.set(row, col::messages::callid, str(callid), save::later);
+        tbl_messages.set(row, col::messages::from, str("\"Carl\" <sip:0301234@example.com>"), save::later);
+        tbl_messages.set(row, col::messages::filename, str(file), save::now);
         return row;
     }
 
@@ -68,8 +68,8 @@ TEST_F(mailbox_rest_program, a_message_is_listed_played_in_ranges_linked_and_del
     ASSERT_GT(wav.size(), 30000u);
     ctrl_run_mutex.lock("mailbox_rest_program", 1);
     const int a40 = find_account(domain, str("40")), a41 = find_account(domain, str("41"));
-    tbl_extensions.set(tbl_users.get(a40, col::users::id).to_int(), col::extensions::app_pass, str("App-key-40"), true,
-                       false);
+    tbl_extensions.set(tbl_users.get(a40, col::users::id).to_int(), col::extensions::app_pass, str("App-key-40"),
+                       save::now);
     const int voicemail = message(a40, "vmail", "true", "call-1", "recordings/m1.wav");
     message(a40, "fax", "true", "call-2", "recordings/f1.pdf");
     message(a41, "vmail", "true", "call-1", "recordings/m1.wav");

@@ -81,7 +81,7 @@ TEST_F(media_ports, a_call_when_no_rtp_port_is_free_is_refused_with_503_and_no_p
     ASSERT_GT(domain, 0);
     ctrl_run_mutex.lock("media_ports", 1);
     const int callee = tbl_users.get(find_account(domain, str("41")), col::users::id).to_int();
-    tbl_extensions.set(callee, col::extensions::mb_timeout, str("2"), true, false);
+    tbl_extensions.set(callee, col::extensions::mb_timeout, str("2"), save::now);
     ctrl_run_mutex.unlock("media_ports", 2);
     // A reserved port and the three above it: the whole range, two pairs
     // (one for each leg of a call). The test takes them once the program

@@ -97,9 +97,9 @@ protected:
         for (const char* name : {"41", "42", "43"})
             ids[name] = find_account(domain, str(name));
         b_row = tbl_users.get(ids["41"], col::users::id).to_int();
-        tbl_extensions.set(b_row, col::extensions::mb_timeout, str("2"), true, false);
+        tbl_extensions.set(b_row, col::extensions::mb_timeout, str("2"), save::now);
         for (const auto& [column, value] : settings_of_41)
-            tbl_extensions.set(b_row, str(column.c_str()), str(value.c_str()), true, false);
+            tbl_extensions.set(b_row, str(column.c_str()), str(value.c_str()), save::now);
         ctrl_run_mutex.unlock("notices_road", 2);
         return domain;
     }
@@ -322,14 +322,14 @@ TEST_F(voicemail_cell_road, a_deposit_calls_the_cell_phone_and_key_1_enters_the_
     ctrl_run_mutex.lock("voicemail_cell_road", 3);
     int trunk = 0;
     for (int t = tbl_trunks.first(); t > 0; t = tbl_trunks.next(t)) {
-        tbl_trunks.set(t, col::trunks::hru, str("{replacement}"), true, false);
+        tbl_trunks.set(t, col::trunks::hru, str("{replacement}"), save::now);
         trunk = t;
     }
     route_every_number_to(domain, trunk);
     const int owner = find_account(domain, str("41"));
     const int b_row = tbl_users.get(owner, col::users::id).to_int();
-    tbl_extensions.set(b_row, col::extensions::mb_timeout, str("2"), true, false);
-    tbl_extensions.set(b_row, col::extensions::cell_mwi, str("true"), true, false);
+    tbl_extensions.set(b_row, col::extensions::mb_timeout, str("2"), save::now);
+    tbl_extensions.set(b_row, col::extensions::cell_mwi, str("true"), save::now);
     ctrl_run_mutex.unlock("voicemail_cell_road", 4);
 
     key_capture::tone(1000, 0, 250).write("caller-audio.pcap");

@@ -52,17 +52,17 @@ TEST_F(page_playback_program, texts_and_recordings_are_paged_and_listed)
     ctrl_run_mutex.lock("page_playback_program", 1);
     const str id = create_user(domain, 0, {str("82")}, str("hoots"), true, false);
     const int row = tbl_hoots.new_row(true);
-    tbl_users.set(id.to_int(), col::users::id, str(row, 0), true, false);
+    tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
     // A page message played before, kept.
     run_command("mkdir -p recordings && cp good.wav recordings/msg1.wav");
     const int message = tbl_messages.new_row(false);
-    tbl_messages.set(message, col::messages::user, id, false, false);
-    tbl_messages.set(message, col::messages::from, str("<sip:82@example.com>"), false, false);
-    tbl_messages.set(message, col::messages::to, str("<sip:82@example.com>"), false, false);
-    tbl_messages.set(message, col::messages::new_, str("played"), false, false);
-    tbl_messages.set(message, col::messages::filename, str("recordings/msg1.wav"), false, false);
-    tbl_messages.set(message, col::messages::callid, str("abc@pbx"), false, false);
-    tbl_messages.set(message, col::messages::type, str("page"), true, false);
+    tbl_messages.set(message, col::messages::user, id, save::later);
+    tbl_messages.set(message, col::messages::from, str("<sip:82@example.com>"), save::later);
+    tbl_messages.set(message, col::messages::to, str("<sip:82@example.com>"), save::later);
+    tbl_messages.set(message, col::messages::new_, str("played"), save::later);
+    tbl_messages.set(message, col::messages::filename, str("recordings/msg1.wav"), save::later);
+    tbl_messages.set(message, col::messages::callid, str("abc@pbx"), save::later);
+    tbl_messages.set(message, col::messages::type, str("page"), save::now);
     ctrl_run_mutex.unlock("page_playback_program", 2);
     ASSERT_TRUE(id.is_integer());
 

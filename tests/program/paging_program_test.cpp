@@ -75,31 +75,31 @@ protected:
         if (id.is_integer()) {
             group = id.to_int();
             const int row = tbl_hoots.new_row(true);
-            tbl_hoots.set(row, col::hoots::ext, str("41 42"), true, false);
-            tbl_hoots.set(row, col::hoots::display, str("Floor"), true, false);
-            tbl_hoots.set(row, col::hoots::acturl_settings, str(action_url_settings.c_str()), true, false);
+            tbl_hoots.set(row, col::hoots::ext, str("41 42"), save::now);
+            tbl_hoots.set(row, col::hoots::display, str("Floor"), save::now);
+            tbl_hoots.set(row, col::hoots::acturl_settings, str(action_url_settings.c_str()), save::now);
             for (const auto& [column, value] : cells)
-                tbl_hoots.set(row, str(column.c_str()), str(value.c_str()), true, false);
-            tbl_users.set(group, col::users::id, str(row, 0), true, false);
+                tbl_hoots.set(row, str(column.c_str()), str(value.c_str()), save::now);
+            tbl_users.set(group, col::users::id, str(row, 0), save::now);
         } else {
             ADD_FAILURE() << "group: " << std::string(id.data(), size_t(id.length()));
         }
         for (const char* name : {"40", "41", "42"}) {
             const int account = find_account(domain, str(name));
-            tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("mb_enable"), str("false"), true,
-                               false);
+            tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("mb_enable"), str("false"),
+                               save::now);
         }
         if (refuse) {
             const int permissions = tbl_groups.new_row(true);
-            tbl_groups.set(permissions, col::groups::domain, str(domain, 0), true, false);
-            tbl_groups.set(permissions, col::groups::name, str("no-paging"), true, false);
-            tbl_groups.set(permissions, col::groups::scope, str("specific"), true, false);
+            tbl_groups.set(permissions, col::groups::domain, str(domain, 0), save::now);
+            tbl_groups.set(permissions, col::groups::name, str("no-paging"), save::now);
+            tbl_groups.set(permissions, col::groups::scope, str("specific"), save::now);
             const int grant = tbl_group_permissions.new_row(true);
-            tbl_group_permissions.set(grant, str("ref"), str(permissions, 0), true, false);
-            tbl_group_permissions.set(grant, str("name"), str("page"), true, false);
+            tbl_group_permissions.set(grant, str("ref"), str(permissions, 0), save::now);
+            tbl_group_permissions.set(grant, str("name"), str("page"), save::now);
             const int member = tbl_group_members.new_row(true);
-            tbl_group_members.set(member, str("ref"), str(permissions, 0), true, false);
-            tbl_group_members.set(member, str("user"), str(find_account(domain, str("40")), 0), true, false);
+            tbl_group_members.set(member, str("ref"), str(permissions, 0), save::now);
+            tbl_group_members.set(member, str("user"), str(find_account(domain, str("40")), 0), save::now);
         }
         ctrl_run_mutex.unlock("paging_program", 2);
         return group;
@@ -133,13 +133,13 @@ protected:
     static void add_page_message(int group, const char* state, const char* file)
     {
         const int message = tbl_messages.new_row(false);
-        tbl_messages.set(message, col::messages::user, str(group, 0), false, false);
-        tbl_messages.set(message, col::messages::from, str("<sip:80@example.com>"), false, false);
-        tbl_messages.set(message, col::messages::to, str("<sip:80@example.com>"), false, false);
-        tbl_messages.set(message, col::messages::new_, str(state), false, false);
-        tbl_messages.set(message, col::messages::filename, str(file), false, false);
-        tbl_messages.set(message, col::messages::callid, str(state) + str("@pbx"), false, false);
-        tbl_messages.set(message, col::messages::type, str("page"), true, false);
+        tbl_messages.set(message, col::messages::user, str(group, 0), save::later);
+        tbl_messages.set(message, col::messages::from, str("<sip:80@example.com>"), save::later);
+        tbl_messages.set(message, col::messages::to, str("<sip:80@example.com>"), save::later);
+        tbl_messages.set(message, col::messages::new_, str(state), save::later);
+        tbl_messages.set(message, col::messages::filename, str(file), save::later);
+        tbl_messages.set(message, col::messages::callid, str(state) + str("@pbx"), save::later);
+        tbl_messages.set(message, col::messages::type, str("page"), save::now);
     }
 };
 

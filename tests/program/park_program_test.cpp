@@ -30,7 +30,7 @@ protected:
         ctrl_run_mutex.lock("park_road", 1);
         const str id = create_user(domain, 0, {str(name)}, str("orbits"), true, false);
         const int row = tbl_orbits.new_row(true);
-        tbl_users.set(id.to_int(), col::users::id, str(row, 0), true, false);
+        tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
         ctrl_run_mutex.unlock("park_road", 2);
     }
     // Whether an RTP packet reaches the socket within the limit.

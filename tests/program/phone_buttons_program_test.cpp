@@ -37,35 +37,32 @@ TEST_F(phone_buttons_program, stored_key_lists_and_templates_load_at_start)
                                            col::user_alias::user)
                             .to_int();
     const int kept = tbl_btmpl.new_row(true);
-    tbl_btmpl.set(kept, col::btmpl::name, str("desk"), true, false);
-    tbl_btmpl.set(kept, col::btmpl::domain, str(domain, 0), true, false);
+    tbl_btmpl.set(kept, col::btmpl::name, str("desk"), save::now);
+    tbl_btmpl.set(kept, col::btmpl::domain, str(domain, 0), save::now);
     tbl_btmpl.set(kept, col::btmpl::buttons,
-                  str("{\"buttons\":[{\"number\":\"2\",\"type\":\"dnd\",\"label\":\"Quiet\"}]}"), true, false);
+                  str("{\"buttons\":[{\"number\":\"2\",\"type\":\"dnd\",\"label\":\"Quiet\"}]}"), save::now);
     tbl_btmpl.set(kept, col::btmpl::defaults,
                   str("[{\"vendor\":\"yealink\",\"model\":\"T46S\",\"buttons\":{\"buttons\":[{\"number\":\"2\"}]}}]"),
-                  true, false);
+                  save::now);
     // A template whose domain is gone.
     const int orphan = tbl_btmpl.new_row(true);
-    tbl_btmpl.set(orphan, col::btmpl::domain, str(domain + 50, 0), true, false);
-    tbl_btmpl.set(orphan, col::btmpl::buttons, str("{\"buttons\":[{\"number\":\"2\",\"type\":\"hold\"}]}"), true,
-                  false);
+    tbl_btmpl.set(orphan, col::btmpl::domain, str(domain + 50, 0), save::now);
+    tbl_btmpl.set(orphan, col::btmpl::buttons, str("{\"buttons\":[{\"number\":\"2\",\"type\":\"hold\"}]}"), save::now);
     const int phone = tbl_macs.new_row(true);
-    tbl_macs.set(phone, col::macs::adr, str("001122334455"), true, false);
-    tbl_macs.set(phone, col::macs::domain, str(domain, 0), true, false);
-    tbl_macs.set(phone, col::macs::user, str(account, 0), true, false);
-    tbl_macs.set(phone, col::macs::pass, str("pass-1"), true, false);
-    tbl_macs.set(phone, col::macs::templ, str(kept, 0), true, false);
+    tbl_macs.set(phone, col::macs::adr, str("001122334455"), save::now);
+    tbl_macs.set(phone, col::macs::domain, str(domain, 0), save::now);
+    tbl_macs.set(phone, col::macs::user, str(account, 0), save::now);
+    tbl_macs.set(phone, col::macs::pass, str("pass-1"), save::now);
+    tbl_macs.set(phone, col::macs::templ, str(kept, 0), save::now);
     tbl_macs.set(phone, col::macs::buttons,
                  str("{\"buttons\":[{\"number\":\"1\",\"type\":\"private\",\"identity\":\"1\"},"
-                     "{\"number\":\"2\",\"type\":\"default\"}]}"),
-                 true, false);
+                     "{\"number\":\"2\",\"type\":\"default\"}]}"), save::now);
     // A phone of the orphaned template: its "default" key stays as it is.
     const int other = tbl_macs.new_row(true);
-    tbl_macs.set(other, col::macs::adr, str("0011223344aa"), true, false);
-    tbl_macs.set(other, col::macs::domain, str(domain, 0), true, false);
-    tbl_macs.set(other, col::macs::templ, str(orphan, 0), true, false);
-    tbl_macs.set(other, col::macs::buttons, str("{\"buttons\":[{\"number\":\"2\",\"type\":\"default\"}]}"), true,
-                 false);
+    tbl_macs.set(other, col::macs::adr, str("0011223344aa"), save::now);
+    tbl_macs.set(other, col::macs::domain, str(domain, 0), save::now);
+    tbl_macs.set(other, col::macs::templ, str(orphan, 0), save::now);
+    tbl_macs.set(other, col::macs::buttons, str("{\"buttons\":[{\"number\":\"2\",\"type\":\"default\"}]}"), save::now);
     ctrl_run_mutex.unlock("phone_buttons_program", 2);
 
     served_pbx server([] {});
@@ -94,13 +91,12 @@ TEST_F(phone_buttons_program, the_started_program_writes_the_loaded_keys)
                                            col::user_alias::user)
                             .to_int();
     const int phone = tbl_macs.new_row(true);
-    tbl_macs.set(phone, col::macs::adr, str("001122334455"), true, false);
-    tbl_macs.set(phone, col::macs::user, str(account, 0), true, false);
+    tbl_macs.set(phone, col::macs::adr, str("001122334455"), save::now);
+    tbl_macs.set(phone, col::macs::user, str(account, 0), save::now);
     tbl_macs.set(phone, col::macs::buttons,
                  str("{\"buttons\":[{\"number\":\"1\",\"type\":\"private\",\"label\":\"Me\"},"
                      "{\"number\":\"2\",\"type\":\"group\",\"label\":\"All & more\"},"
-                     "{\"number\":\"3\",\"type\":\"local\"}]}"),
-                 true, false);
+                     "{\"number\":\"3\",\"type\":\"local\"}]}"), save::now);
     ctrl_run_mutex.unlock("phone_buttons_program", 4);
 
     served_pbx server([] {});

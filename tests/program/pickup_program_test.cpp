@@ -148,14 +148,14 @@ TEST_F(dialog_watch_road, watchers_see_a_call_early_confirmed_and_terminated_as_
     {
         ctrl_run_mutex.lock("dialog_watch_road", 1);
         const int group = tbl_groups.new_row(true);
-        tbl_groups.set(group, str("domain"), str(domain, 0), true, false);
-        tbl_groups.set(group, str("scope"), str("specific"), true, false);
+        tbl_groups.set(group, str("domain"), str(domain, 0), save::now);
+        tbl_groups.set(group, str("scope"), str("specific"), save::now);
         const int member = tbl_group_members.new_row(true);
-        tbl_group_members.set(member, str("ref"), str(group, 0), true, false);
-        tbl_group_members.set(member, str("user"), str(find_account(domain, str("43")), 0), true, false);
+        tbl_group_members.set(member, str("ref"), str(group, 0), save::now);
+        tbl_group_members.set(member, str("user"), str(find_account(domain, str("43")), 0), save::now);
         const int right = tbl_group_permissions.new_row(true);
-        tbl_group_permissions.set(right, str("ref"), str(group, 0), true, false);
-        tbl_group_permissions.set(right, str("name"), str("pickup"), true, false);
+        tbl_group_permissions.set(right, str("ref"), str(group, 0), save::now);
+        tbl_group_permissions.set(right, str("name"), str("pickup"), save::now);
         ctrl_run_mutex.unlock("dialog_watch_road", 2);
     }
     served_pbx server([] {});

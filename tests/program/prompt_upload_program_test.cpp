@@ -49,7 +49,7 @@ protected:
         if (!id.is_integer())
             return 0;
         const int row = rows.new_row(true);
-        tbl_users.set(id.to_int(), col::users::id, str(row, 0), true, false);
+        tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
         return id.to_int();
     }
 
@@ -88,8 +88,8 @@ TEST_F(prompt_upload_program, prompts_land_in_their_owners_files_and_cells)
     const int a51 = find_account(other, str("51"));
     auto audio_row = [](table& rows, const char* column, const char* name, int in_domain) {
         const int row = rows.new_row(true);
-        rows.set(row, str("domain"), str(in_domain, 0), false, false);
-        rows.set(row, str(column), str(name), true, false);
+        rows.set(row, str("domain"), str(in_domain, 0), save::later);
+        rows.set(row, str(column), str(name), save::now);
         return row;
     };
     const int moh = audio_row(tbl_mohs, "file", "", domain);

@@ -51,33 +51,32 @@ protected:
         ctrl_run_mutex.lock("provisioning_admin_program", 1);
         auto admin = [](const char* name, int domain, const char* password) {
             const int row = tbl_admins.new_row(true);
-            tbl_admins.set(row, col::admins::name, str(name), true, false);
-            tbl_admins.set(row, col::admins::domain, str(domain, 0), true, false);
-            tbl_admins.set(row, col::admins::password, str(password), true, false);
+            tbl_admins.set(row, col::admins::name, str(name), save::now);
+            tbl_admins.set(row, col::admins::domain, str(domain, 0), save::now);
+            tbl_admins.set(row, col::admins::password, str(password), save::now);
         };
         admin("anna", a, "Anna-pw-1234");
         admin("bert", b, "Bert-pw-1234");
         auto web_password = [](int domain, const char* user, const char* password) {
             const int account = find_account(domain, str(user));
             tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), col::extensions::web_pass,
-                               str(password), true, false);
+                               str(password), save::now);
         };
         web_password(a, "41", "web-a41");
         web_password(a, "42", "web-a42");
         const int page = tbl_webpages.new_row(true);
-        tbl_webpages.set(page, col::webpages::name, str("pnp.xml"), true, false);
-        tbl_webpages.set(page, col::webpages::content, str(system_description), true, false);
+        tbl_webpages.set(page, col::webpages::name, str("pnp.xml"), save::now);
+        tbl_webpages.set(page, col::webpages::content, str(system_description), save::now);
         const int templ = tbl_webpages.new_row(true);
-        tbl_webpages.set(templ, col::webpages::name, str("phone.cfg"), true, false);
-        tbl_webpages.set(templ, col::webpages::content, str("mac={mac} tone={tone}\n"), true, false);
+        tbl_webpages.set(templ, col::webpages::name, str("phone.cfg"), save::now);
+        tbl_webpages.set(templ, col::webpages::content, str("mac={mac} tone={tone}\n"), save::now);
         // The phone script knows the "AcmePhone" User-Agent.
         const int script = tbl_webpages.new_row(true);
-        tbl_webpages.set(script, col::webpages::name, str("model.js"), true, false);
+        tbl_webpages.set(script, col::webpages::name, str("model.js"), save::now);
         tbl_webpages.set(script, col::webpages::content,
                          str("function getVendorModelHttp(mac, agent) {\n"
                              "  if (agent.indexOf('AcmePhone') === 0) return {vendor: 'Acme', model: 'P1', version: ''};\n"
-                             "}\n"),
-                         true, false);
+                             "}\n"), save::now);
         ctrl_run_mutex.unlock("provisioning_admin_program", 2);
 
         // The folder default of a template, to be changed under its copies.

@@ -39,21 +39,21 @@ protected:
     static void store(const char* name, const std::string& content)
     {
         const int row = tbl_webpages.new_row(true);
-        tbl_webpages.set(row, col::webpages::name, str(name), true, false);
-        tbl_webpages.set(row, col::webpages::content, str(content.c_str()), true, false);
+        tbl_webpages.set(row, col::webpages::name, str(name), save::now);
+        tbl_webpages.set(row, col::webpages::content, str(content.c_str()), save::now);
     }
     static void device(const char* mac, const std::string& users, int domain, const char* pass)
     {
         const int row = tbl_macs.new_row(true);
-        tbl_macs.set(row, col::macs::adr, str(mac), true, false);
-        tbl_macs.set(row, col::macs::user, str(users.c_str()), true, false);
-        tbl_macs.set(row, col::macs::domain, str(domain, 0), true, false);
-        tbl_macs.set(row, col::macs::pass, str(pass), true, false);
+        tbl_macs.set(row, col::macs::adr, str(mac), save::now);
+        tbl_macs.set(row, col::macs::user, str(users.c_str()), save::now);
+        tbl_macs.set(row, col::macs::domain, str(domain, 0), save::now);
+        tbl_macs.set(row, col::macs::pass, str(pass), save::now);
     }
     static void set_extension(int account, const char* column, const std::string& value)
     {
         const int ext = tbl_users.get(account, col::users::id).to_int();
-        tbl_extensions.set(ext, str(column), str(value.c_str()), true, false);
+        tbl_extensions.set(ext, str(column), str(value.c_str()), save::now);
     }
 
     void start()
@@ -71,8 +71,8 @@ protected:
         const int other = find_domain_alias(str("other.com"));
         const int b51 = create_user(other, 0, {str("51")}, str("extensions"), true, false).to_int();
         const int ext = tbl_extensions.new_row(true);
-        tbl_extensions.set(ext, col::extensions::password, str("sip-pass-51"), true, false);
-        tbl_users.set(b51, col::users::id, str(ext, 0), true, false);
+        tbl_extensions.set(ext, col::extensions::password, str("sip-pass-51"), save::now);
+        tbl_users.set(b51, col::users::id, str(ext, 0), save::now);
         const std::string both = std::to_string(a41) + " " + std::to_string(a42);
         device(device_mac, both, domain, "macpass-c");
         device(other_mac, std::to_string(b51), other, "macpass-b");

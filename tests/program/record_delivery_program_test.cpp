@@ -93,10 +93,10 @@ TEST_F(record_delivery_program, a_web_target_gets_the_record_and_only_its_own_re
     // Extension 40 wants a mail of each of its calls.
     ctrl_run_mutex.lock("record_delivery_program", 1);
     const int caller_account = find_account(domain, str("40"));
-    tbl_extensions.set(tbl_users.get(caller_account, col::users::id).to_int(), str("email_all"), str("true"), true,
-                       false);
+    tbl_extensions.set(tbl_users.get(caller_account, col::users::id).to_int(), str("email_all"), str("true"),
+                       save::now);
     tbl_extensions.set(tbl_users.get(caller_account, col::users::id).to_int(), str("email_address"),
-                       str("forty@example.com"), true, false);
+                       str("forty@example.com"), save::now);
     ctrl_run_mutex.unlock("record_delivery_program", 2);
     ASSERT_GT(caller_account, 0);
     // The call's recording and another call's, as the recorder leaves them.

@@ -114,9 +114,9 @@ TEST_F(registrar_program, phones_get_the_expiries_and_refusals_of_the_registrar)
         const str id = create_user(domain, 0, {str(a.name)}, str("extensions"), true, false);
         ASSERT_TRUE(id.is_integer()) << to_std(id);
         const int ext = tbl_extensions.new_row(true);
-        tbl_extensions.set(ext, col::extensions::password, str(a.password), true, false);
-        tbl_extensions.set(ext, col::extensions::max_regs, str(a.max_regs), true, false);
-        tbl_users.set(id.to_int(), col::users::id, str(ext, 0), true, false);
+        tbl_extensions.set(ext, col::extensions::password, str(a.password), save::now);
+        tbl_extensions.set(ext, col::extensions::max_regs, str(a.max_regs), save::now);
+        tbl_users.set(id.to_int(), col::users::id, str(ext, 0), save::now);
     }
     ctrl_run_mutex.unlock("registrar_program_test", 2);
 

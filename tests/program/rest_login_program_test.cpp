@@ -48,9 +48,9 @@ protected:
                   0);
         ctrl_run_mutex.lock("rest_login_program", 1);
         const int row = tbl_admins.new_row(true);
-        tbl_admins.set(row, col::admins::name, str("boss"), true, false);
-        tbl_admins.set(row, col::admins::password, str("boss-pw"), true, false);
-        tbl_admins.set(row, col::admins::email, str("boss@example.com"), true, false);
+        tbl_admins.set(row, col::admins::name, str("boss"), save::now);
+        tbl_admins.set(row, col::admins::password, str("boss-pw"), save::now);
+        tbl_admins.set(row, col::admins::email, str("boss@example.com"), save::now);
         ctrl_run_mutex.unlock("rest_login_program", 2);
         sip_port = free_udp_port();
         http_port = free_tcp_port();

@@ -69,11 +69,11 @@ TEST_F(ringtone_program, invites_carry_the_stored_ring_tone_and_its_change)
     ASSERT_GT(domain, 0);
     ctrl_run_mutex.lock("ringtone_program", 1);
     const int row = tbl_webpages.new_row(true);
-    tbl_webpages.set(row, col::webpages::name, str("ringtones.xml"), true, false);
-    tbl_webpages.set(row, col::webpages::content, str(tones("&lt;http://tones/first.wav&gt;").c_str()), true, false);
+    tbl_webpages.set(row, col::webpages::name, str("ringtones.xml"), save::now);
+    tbl_webpages.set(row, col::webpages::content, str(tones("&lt;http://tones/first.wav&gt;").c_str()), save::now);
     for (const char* name : {"40", "41"}) {
         const int ext = tbl_users.get(find_account(domain, str(name)), col::users::id).to_int();
-        tbl_extensions.set(ext, str("mb_enable"), str("false"), true, false);
+        tbl_extensions.set(ext, str("mb_enable"), str("false"), save::now);
     }
     ctrl_run_mutex.unlock("ringtone_program", 2);
     served_pbx server([] { serve_request_files({"reload-ringtones"}, reload_ringtones); });

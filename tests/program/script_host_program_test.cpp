@@ -107,59 +107,59 @@ public:
         ctrl_run_mutex.lock("script_host_program", 1);
         const int forty = find_account(domain, str("40"));
         const int ext = tbl_users.get(forty, col::users::id).to_int();
-        tbl_extensions.set(ext, str("email_address"), str("forty@example.com"), true, false);
-        tbl_extensions.set(ext, str("web_pass"), str("web-40-pass"), true, false);
+        tbl_extensions.set(ext, str("email_address"), str("forty@example.com"), save::now);
+        tbl_extensions.set(ext, str("web_pass"), str("web-40-pass"), save::now);
         // 42's mailbox: its voicemails are mailed, and told by SMS to its
         // cell phone (which the program never calls).
         const int forty_two = find_account(domain, str("42"));
         tbl_extensions.set(tbl_users.get(forty_two, col::users::id).to_int(), str("email_address"),
-                           str("forty-two@example.com"), true, false);
+                           str("forty-two@example.com"), save::now);
         tbl_extensions.set(tbl_users.get(forty_two, col::users::id).to_int(), str("cell_in"), str("+12125550142"),
-                           true, false);
+                           save::now);
         // The IVR node 60, whose greeting a row names.
         const str node = create_user(domain, 0, {str("60")}, str("ivrnodes"), true, false);
         ASSERT_TRUE(node.is_integer());
         ivr_node = tbl_ivrnodes.new_row(true);
-        tbl_users.set(node.to_int(), col::users::id, str(ivr_node, 0), true, false);
+        tbl_users.set(node.to_int(), col::users::id, str(ivr_node, 0), save::now);
         // A bill plan whose every number costs 0.10 a minute, for the domain
         // to take on when a row asks for it.
         bill_plan = tbl_billcfg.new_row(true);
         tbl_billcfg.set(bill_plan, col::billcfg::rates,
-                        str("name,destination,price,interval,connect,type\nworld,*,0.10,60,,\n"), true, false);
+                        str("name,destination,price,interval,connect,type\nworld,*,0.10,60,,\n"), save::now);
         // A second phone of 40 that an older version knew as "old-Old1",
         // whose former key list the domain kept (under that name, not
         // assigned to 40): the list is offered to upgrade.js.
         const int old_phone = tbl_macs.new_row(true);
-        tbl_macs.set(old_phone, col::macs::adr, str(old_phone_mac), true, false);
-        tbl_macs.set(old_phone, col::macs::user, str(forty, 0), true, false);
-        tbl_macs.set(old_phone, col::macs::domain, str(domain, 0), true, false);
-        tbl_macs.set(old_phone, col::macs::vendor, str("Acme"), true, false);
-        tbl_macs.set(old_phone, col::macs::model, str("Old1"), true, false);
+        tbl_macs.set(old_phone, col::macs::adr, str(old_phone_mac), save::now);
+        tbl_macs.set(old_phone, col::macs::user, str(forty, 0), save::now);
+        tbl_macs.set(old_phone, col::macs::domain, str(domain, 0), save::now);
+        tbl_macs.set(old_phone, col::macs::vendor, str("Acme"), save::now);
+        tbl_macs.set(old_phone, col::macs::model, str("Old1"), save::now);
         {
             table former_keys(true), former_lists(true);
             open_former_button_files(former_keys, former_lists);
             for (const auto& [key, number, type, parameter, label] :
                  {std::tuple{1, "1", "speed", "41", "Desk"}, std::tuple{2, "2", "speed", "50", "Queue"}}) {
-                former_keys.set(key, str("profile"), str("3"), false, false);
-                former_keys.set(key, str("number"), str(number), false, false);
-                former_keys.set(key, str("type"), str(type), false, false);
-                former_keys.set(key, str("parameter"), str(parameter), false, false);
-                former_keys.set(key, str("label"), str(label), true, false);
+                former_keys.set(key, str("profile"), str("3"), save::later);
+                former_keys.set(key, str("number"), str(number), save::later);
+                former_keys.set(key, str("type"), str(type), save::later);
+                former_keys.set(key, str("parameter"), str(parameter), save::later);
+                former_keys.set(key, str("label"), str(label), save::now);
             }
-            former_lists.set(3, str("domain"), str(domain, 0), false, false);
-            former_lists.set(3, str("name"), str("old-Old1"), true, false);
+            former_lists.set(3, str("domain"), str(domain, 0), save::later);
+            former_lists.set(3, str("name"), str("old-Old1"), save::now);
         }
         for (const auto& [name, type, table] :
              {std::tuple{"50", "acds", &tbl_acds}, std::tuple{"500", "attendants", &tbl_attendants}}) {
             const str made = create_user(domain, 0, {str(name)}, str(type), true, false);
             ASSERT_TRUE(made.is_integer());
-            tbl_users.set(made.to_int(), col::users::id, str(table->new_row(true), 0), true, false);
+            tbl_users.set(made.to_int(), col::users::id, str(table->new_row(true), 0), save::now);
         }
         const int mac = tbl_macs.new_row(true);
-        tbl_macs.set(mac, col::macs::adr, str(phone_mac), true, false);
-        tbl_macs.set(mac, col::macs::user, str(forty, 0), true, false);
-        tbl_macs.set(mac, col::macs::domain, str(domain, 0), true, false);
-        tbl_macs.set(mac, col::macs::pass, str("macpass-1"), true, false);
+        tbl_macs.set(mac, col::macs::adr, str(phone_mac), save::now);
+        tbl_macs.set(mac, col::macs::user, str(forty, 0), save::now);
+        tbl_macs.set(mac, col::macs::domain, str(domain, 0), save::now);
+        tbl_macs.set(mac, col::macs::pass, str("macpass-1"), save::now);
         // The template model.js names for a TFTP read, and the phone file of
         // the plug-and-play description that HTTP requests ask for.
         for (const auto& [name, content] :
@@ -174,8 +174,8 @@ public:
                         "{ssi start transscript true}<p>Transcript: {ssi htmvar text}</p>{ssi stop transscript true}"
                         "</body></html>"}}) {
             const int page = tbl_webpages.new_row(true);
-            tbl_webpages.set(page, col::webpages::name, str(name), true, false);
-            tbl_webpages.set(page, col::webpages::content, str(content), true, false);
+            tbl_webpages.set(page, col::webpages::name, str(name), save::now);
+            tbl_webpages.set(page, col::webpages::content, str(content), save::now);
         }
         for (int t = tbl_trunks.first(); t > 0; t = tbl_trunks.next(t))
             trunk = t;

@@ -131,7 +131,7 @@ std::string answer(const std::string& question)
         }
         table* t = table_by_name(str(words[0].c_str()));
         if (t && words.size() == 3) {
-            t->set(std::stoi(words[1]), str(words[2].c_str()), str(question.substr(at).c_str()), false, false);
+            t->set(std::stoi(words[1]), str(words[2].c_str()), str(question.substr(at).c_str()), save::later);
             out = "ok\n";
         }
     } else if (question.rfind("keys ", 0) == 0) {
@@ -559,7 +559,7 @@ int prepare_call_tables(const std::string& domain_name, const std::vector<call_a
     create_domain({str(domain_name.c_str())});
     const int domain = find_domain_alias(str(domain_name.c_str()));
     for (const auto& [column, value] : domain_cells)
-        tbl_domains.set(domain, str(column.c_str()), str(value.c_str()), true, false);
+        tbl_domains.set(domain, str(column.c_str()), str(value.c_str()), save::now);
     for (const call_account& a : accounts) {
         const str id = create_user(domain, 0, {str(a.name.c_str())}, str("extensions"), true, false);
         if (!id.is_integer()) {
@@ -567,25 +567,25 @@ int prepare_call_tables(const std::string& domain_name, const std::vector<call_a
             return 0;
         }
         const int ext = tbl_extensions.new_row(true);
-        tbl_extensions.set(ext, col::extensions::password, str(a.password.c_str()), true, false);
+        tbl_extensions.set(ext, col::extensions::password, str(a.password.c_str()), save::now);
         if (!a.euse.empty())
-            tbl_extensions.set(ext, str("euse"), str(a.euse.c_str()), true, false);
-        tbl_users.set(id.to_int(), col::users::id, str(ext, 0), true, false);
+            tbl_extensions.set(ext, str("euse"), str(a.euse.c_str()), save::now);
+        tbl_users.set(id.to_int(), col::users::id, str(ext, 0), save::now);
     }
     for (const call_trunk& t : trunks) {
         const int row = tbl_trunks.new_row(true);
-        tbl_trunks.set(row, str("name"), str(t.name.c_str()), true, false);
-        tbl_trunks.set(row, str("type"), str("static"), true, false);
-        tbl_trunks.set(row, str("domain"), str(domain, 0), true, false);
-        tbl_trunks.set(row, str("aadr"), str(t.address.c_str()), true, false);
-        tbl_trunks.set(row, str("dial_extension"), str(t.dial_extension.c_str()), true, false);
+        tbl_trunks.set(row, str("name"), str(t.name.c_str()), save::now);
+        tbl_trunks.set(row, str("type"), str("static"), save::now);
+        tbl_trunks.set(row, str("domain"), str(domain, 0), save::now);
+        tbl_trunks.set(row, str("aadr"), str(t.address.c_str()), save::now);
+        tbl_trunks.set(row, str("dial_extension"), str(t.dial_extension.c_str()), save::now);
         // "<col>value</col>..."
         for (size_t at = 0; (at = t.extra.find('<', at)) != std::string::npos;) {
             const size_t name_end = t.extra.find('>', at);
             const std::string column = t.extra.substr(at + 1, name_end - at - 1);
             const size_t close_at = t.extra.find("</" + column + ">", name_end);
             const std::string value = t.extra.substr(name_end + 1, close_at - name_end - 1);
-            tbl_trunks.set(row, str(column.c_str()), str(value.c_str()), true, false);
+            tbl_trunks.set(row, str(column.c_str()), str(value.c_str()), save::now);
             at = close_at + column.size() + 3;
         }
     }

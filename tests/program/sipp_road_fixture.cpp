@@ -128,15 +128,15 @@ std::unique_ptr<sipp_run> sipp_trunk_peer(const std::string& scenario, const cha
 void route_every_number_to(int domain, int trunk)
 {
     const int plan = tbl_dial_plan.new_row(true);
-    tbl_dial_plan.set(plan, col::dial_plan::name, str("outside"), true, false);
-    tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), true, false);
+    tbl_dial_plan.set(plan, col::dial_plan::name, str("outside"), save::now);
+    tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), save::now);
     const int e = tbl_dial_plan_entry.new_row(true);
-    tbl_dial_plan_entry.set(e, col::dial_plan_entry::id, str(plan, 0), true, false);
-    tbl_dial_plan_entry.set(e, col::dial_plan_entry::preference, str("10"), true, false);
-    tbl_dial_plan_entry.set(e, col::dial_plan_entry::trunk, str(trunk, 0), true, false);
-    tbl_dial_plan_entry.set(e, col::dial_plan_entry::pattern, str("*"), true, false);
-    tbl_dial_plan_entry.set(e, col::dial_plan_entry::replacement, str("*"), true, false);
-    tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), true, false);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::id, str(plan, 0), save::now);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::preference, str("10"), save::now);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::trunk, str(trunk, 0), save::now);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::pattern, str("*"), save::now);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::replacement, str("*"), save::now);
+    tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), save::now);
 }
 
 void end_every_call(int)

@@ -191,8 +191,8 @@ TEST_F(soap_api_program, texts_a_phone_sent_stay_texts_in_soap_and_csta_answers)
     const std::string last = "& <Co>";
     ASSERT_NO_FATAL_FAILURE(start_program("<csta_trusted_ip>40@example.com:127.0.0.3</csta_trusted_ip>", [&](int domain) {
         const int ext = tbl_users.get(find_account(domain, str("40")), col::users::id).to_int();
-        tbl_extensions.set(ext, col::extensions::first_name, str(first.c_str()), true, false);
-        tbl_extensions.set(ext, col::extensions::display_name, str(last.c_str()), true, false);
+        tbl_extensions.set(ext, col::extensions::first_name, str(first.c_str()), save::now);
+        tbl_extensions.set(ext, col::extensions::display_name, str(last.c_str()), save::now);
     }));
     const int phone_port = free_udp_port();
     const std::string registered = run_command(

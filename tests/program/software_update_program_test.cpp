@@ -40,10 +40,9 @@ protected:
         ASSERT_GT(prepare_call_tables("example.com", {}, {}, {}), 0);
         ctrl_run_mutex.lock("software_update_program", 3);
         const int row = tbl_certificates.new_row(true);
-        tbl_certificates.set(row, col::certificates::subject, str(file_http_peer::authority_name), true, false);
-        tbl_certificates.set(row, col::certificates::public_, str(file_http_peer::authority_pem().c_str()), true,
-                             false);
-        tbl_certificates.set(row, col::certificates::type, str("server"), true, false);
+        tbl_certificates.set(row, col::certificates::subject, str(file_http_peer::authority_name), save::now);
+        tbl_certificates.set(row, col::certificates::public_, str(file_http_peer::authority_pem().c_str()), save::now);
+        tbl_certificates.set(row, col::certificates::type, str("server"), save::now);
         ctrl_run_mutex.unlock("software_update_program", 4);
         ASSERT_EQ(run_command("mkdir -p www && echo made"), "made\n");
         // The program's process is made before any peer's thread runs.

@@ -451,13 +451,13 @@ TEST_F(stop_and_sound, a_caller_that_meets_no_answer_hears_the_shipped_prompt)
     ctrl_run_mutex.lock("stop_and_sound", 1);
     for (const char* name : {"40", "41"}) {
         const int row = tbl_users.get(find_account(domain, str(name)), col::users::id).to_int();
-        tbl_extensions.set(row, str("mb_enable"), str("false"), true, false);
+        tbl_extensions.set(row, str("mb_enable"), str("false"), save::now);
         if (std::string(name) == "41")
-            tbl_extensions.set(row, str("cfn_timeout"), str("3"), true, false);
+            tbl_extensions.set(row, str("cfn_timeout"), str("3"), save::now);
     }
     const str attendant = create_user(domain, 0, {str("500")}, str("attendants"), true, false);
     ASSERT_TRUE(attendant.is_integer());
-    tbl_users.set(attendant.to_int(), col::users::id, str(tbl_attendants.new_row(true), 0), true, false);
+    tbl_users.set(attendant.to_int(), col::users::id, str(tbl_attendants.new_row(true), 0), save::now);
     ctrl_run_mutex.unlock("stop_and_sound", 2);
     put_program_data_file();
     served_pbx server([] {});

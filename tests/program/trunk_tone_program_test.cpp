@@ -54,7 +54,7 @@ protected:
         ctrl_run_mutex.lock("trunk_tone_road", 1);
         int trunk = 0;
         for (int t = tbl_trunks.first(); t > 0; t = tbl_trunks.next(t)) {
-            tbl_trunks.set(t, col::trunks::hru, str("{replacement}"), true, false);
+            tbl_trunks.set(t, col::trunks::hru, str("{replacement}"), save::now);
             trunk = t;
         }
         route_every_number_to(domain, trunk);

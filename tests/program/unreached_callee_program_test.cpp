@@ -45,7 +45,7 @@ int extension_row(int domain, const char* name)
 void set_extension_cell(int row, const char* column, const char* value)
 {
     ctrl_run_mutex.lock("unreached", 3);
-    tbl_extensions.set(row, str(column), str(value), true, false);
+    tbl_extensions.set(row, str(column), str(value), save::now);
     ctrl_run_mutex.unlock("unreached", 4);
 }
 

@@ -65,13 +65,13 @@ protected:
         const int other = find_domain_alias(str(other_name.c_str()));
         const str id = create_user(other, 0, {str("50")}, str("extensions"), true, false);
         const int ext50 = tbl_extensions.new_row(true);
-        tbl_users.set(id.to_int(), col::users::id, str(ext50, 0), true, false);
+        tbl_users.set(id.to_int(), col::users::id, str(ext50, 0), save::now);
         for (const char* name : {"40", "41", "42"}) {
             const int account = find_account(domain, str(name));
             tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), col::extensions::web_pass,
-                               str(("Web-" + std::string(name) + "-pass-x").c_str()), true, false);
+                               str(("Web-" + std::string(name) + "-pass-x").c_str()), save::now);
         }
-        tbl_extensions.set(ext50, col::extensions::web_pass, str("Web-50-pass-x"), true, false);
+        tbl_extensions.set(ext50, col::extensions::web_pass, str("Web-50-pass-x"), save::now);
         a40 = find_account(domain, str("40"));
         a41 = find_account(domain, str("41"));
         ctrl_run_mutex.unlock("user_app_program", 2);
@@ -113,11 +113,11 @@ TEST_F(user_app_program, the_history_pages_counts_missed_calls_and_marks_only_ow
     prepare("example.com", "other.com");
     ctrl_run_mutex.lock("user_app_program", 3);
     const int entry = tbl_adrbook.new_row(true);
-    tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), true, false);
-    tbl_adrbook.set(entry, col::adrbook::user, str(a40, 0), true, false);
-    tbl_adrbook.set(entry, col::adrbook::number, str("+4930555"), true, false);
-    tbl_adrbook.set(entry, col::adrbook::first, str("Carla"), true, false);
-    tbl_adrbook.set(entry, col::adrbook::name, str("Berg"), true, false);
+    tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), save::now);
+    tbl_adrbook.set(entry, col::adrbook::user, str(a40, 0), save::now);
+    tbl_adrbook.set(entry, col::adrbook::number, str("+4930555"), save::now);
+    tbl_adrbook.set(entry, col::adrbook::first, str("Carla"), save::now);
+    tbl_adrbook.set(entry, col::adrbook::name, str("Berg"), save::now);
     const int old_missed = record(a40, "\"Old\" <sip:+4930111@example.com>", "<sip:40@example.com>", "m", 25 * 3600);
     const int missed = record(a40, "\"Carl\" <sip:+4930555@example.com>", "<sip:40@example.com>", "m", 23 * 3600);
     int newest = 0;
@@ -187,9 +187,9 @@ TEST_F(user_app_program, do_not_disturb_and_caller_ids_follow_the_domain)
     server = std::make_unique<served_pbx>([] {});
     prepare("example.net", "other.net");
     ctrl_run_mutex.lock("user_app_program", 5);
-    tbl_users.set(a40, col::users::ani, str("+4930100 work:+4930101"), true, false);
-    tbl_users.set(a41, col::users::ani, str("+4930200"), true, false);
-    tbl_domains.set(domain, col::domains::ani, str("+4930300"), true, false);
+    tbl_users.set(a40, col::users::ani, str("+4930100 work:+4930101"), save::now);
+    tbl_users.set(a41, col::users::ani, str("+4930200"), save::now);
+    tbl_domains.set(domain, col::domains::ani, str("+4930300"), save::now);
     ctrl_run_mutex.unlock("user_app_program", 6);
     ASSERT_NO_FATAL_FAILURE(start());
 
@@ -380,10 +380,10 @@ TEST_F(user_app_program, the_account_list_orders_numbers_first_and_follows_the_v
     for (const char* name : {"100", "20", "alice", "Bob", "0", "hidden"}) {
         const str id = create_user(domain, 0, {str(name)}, str("extensions"), true, false);
         ASSERT_TRUE(id.is_integer()) << name;
-        tbl_users.set(id.to_int(), col::users::id, str(tbl_extensions.new_row(true), 0), true, false);
+        tbl_users.set(id.to_int(), col::users::id, str(tbl_extensions.new_row(true), 0), save::now);
     }
-    tbl_users.set(find_account(domain, str("hidden")), col::users::visible, str("false"), true, false);
-    tbl_users.set(a41, col::users::ani, str("+4930100 work:+4930101"), true, false);
+    tbl_users.set(find_account(domain, str("hidden")), col::users::visible, str("false"), save::now);
+    tbl_users.set(a41, col::users::ani, str("+4930100 work:+4930101"), save::now);
     ctrl_run_mutex.unlock("user_app_program", 8);
     ASSERT_NO_FATAL_FAILURE(start());
 
@@ -643,7 +643,7 @@ TEST_F(user_app_program, a_chat_is_pushed_to_each_registration_whose_app_is_not_
     ctrl_run_mutex.lock("user_app_program", 3);
     const int a42 = find_account(domain, str("42"));
     tbl_extensions.set(tbl_users.get(a41, col::users::id).to_int(), col::extensions::display_name, str("O\"Neil"),
-                       true, false);
+                       save::now);
     ctrl_run_mutex.unlock("user_app_program", 4);
     ASSERT_NO_FATAL_FAILURE(start("<push_url>http://127.0.0.1:" + port + "/push</push_url>"));
 
@@ -723,18 +723,18 @@ TEST_F(user_app_program, a_chat_text_to_a_paging_group_is_paged)
     prepare("page.biz", "elsewhere.biz");
     ctrl_run_mutex.lock("user_app_program", 3);
     const int group = create_user(domain, 0, {str("60")}, str("hoots"), true, false).to_int();
-    tbl_users.set(group, col::users::id, str(tbl_hoots.new_row(true), 0), true, false);
+    tbl_users.set(group, col::users::id, str(tbl_hoots.new_row(true), 0), save::now);
     // 40 is in a group that grants paging to no account at all.
     const int rule = tbl_groups.new_row(true);
-    tbl_groups.set(rule, str("domain"), str(domain, 0), false, false);
-    tbl_groups.set(rule, str("name"), str("No paging"), false, false);
-    tbl_groups.set(rule, str("scope"), str("specific"), true, false);
+    tbl_groups.set(rule, str("domain"), str(domain, 0), save::later);
+    tbl_groups.set(rule, str("name"), str("No paging"), save::later);
+    tbl_groups.set(rule, str("scope"), str("specific"), save::now);
     const int member = tbl_group_members.new_row(true);
-    tbl_group_members.set(member, str("ref"), str(rule, 0), false, false);
-    tbl_group_members.set(member, str("user"), str(a40, 0), true, false);
+    tbl_group_members.set(member, str("ref"), str(rule, 0), save::later);
+    tbl_group_members.set(member, str("user"), str(a40, 0), save::now);
     const int grant = tbl_group_permissions.new_row(true);
-    tbl_group_permissions.set(grant, str("ref"), str(rule, 0), false, false);
-    tbl_group_permissions.set(grant, str("name"), str("page"), true, false);
+    tbl_group_permissions.set(grant, str("ref"), str(rule, 0), save::later);
+    tbl_group_permissions.set(grant, str("name"), str("page"), save::now);
     ctrl_run_mutex.unlock("user_app_program", 4);
     ASSERT_NO_FATAL_FAILURE(start());
 
@@ -825,7 +825,7 @@ TEST_F(user_app_program, message_groups_and_templates_come_from_the_domain)
     server = std::make_unique<served_pbx>([] {});
     prepare("example.im", "other.im");
     ctrl_run_mutex.lock("user_app_program", 9);
-    tbl_domains.set(domain, col::domains::msggrp, str("[{\"name\":\"Sales\",\"dest\":[\"4*\"]}]"), true, false);
+    tbl_domains.set(domain, col::domains::msggrp, str("[{\"name\":\"Sales\",\"dest\":[\"4*\"]}]"), save::now);
     ctrl_run_mutex.unlock("user_app_program", 10);
     ASSERT_NO_FATAL_FAILURE(start());
 

@@ -38,20 +38,20 @@ protected:
     static int phone(const char* mac, int user, const char* vendor, const char* model, const char* buttons)
     {
         const int row = tbl_macs.new_row(true);
-        tbl_macs.set(row, col::macs::adr, str(mac), false, false);
-        tbl_macs.set(row, col::macs::user, str(user, 0), false, false);
-        tbl_macs.set(row, col::macs::vendor, str(vendor), false, false);
-        tbl_macs.set(row, col::macs::model, str(model), false, false);
-        tbl_macs.set(row, col::macs::buttons, str(buttons), true, false);
+        tbl_macs.set(row, col::macs::adr, str(mac), save::later);
+        tbl_macs.set(row, col::macs::user, str(user, 0), save::later);
+        tbl_macs.set(row, col::macs::vendor, str(vendor), save::later);
+        tbl_macs.set(row, col::macs::model, str(model), save::later);
+        tbl_macs.set(row, col::macs::buttons, str(buttons), save::now);
         return row;
     }
     static int templ(int domain)
     {
         const int row = tbl_btmpl.new_row(true);
-        tbl_btmpl.set(row, col::btmpl::domain, str(domain, 0), false, false);
-        tbl_btmpl.set(row, col::btmpl::buttons, str("{\"buttons\":[{\"number\":\"3\",\"type\":\"hold\"}]}"), false,
-                      false);
-        tbl_btmpl.set(row, col::btmpl::models, str("[{\"vendor\":\"yealink\",\"model\":\"T46S\"}]"), true, false);
+        tbl_btmpl.set(row, col::btmpl::domain, str(domain, 0), save::later);
+        tbl_btmpl.set(row, col::btmpl::buttons, str("{\"buttons\":[{\"number\":\"3\",\"type\":\"hold\"}]}"),
+                      save::later);
+        tbl_btmpl.set(row, col::btmpl::models, str("[{\"vendor\":\"yealink\",\"model\":\"T46S\"}]"), save::now);
         return row;
     }
 

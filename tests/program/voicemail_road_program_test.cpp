@@ -355,7 +355,7 @@ protected:
                  {"mb_pin", "1234"},
                  {"email_address", "Owner <owner@example.com>"},
                  {"email_vmail", "attach"}})
-            tbl_extensions.set(owner_row, str(column.c_str()), str(value.c_str()), true, false);
+            tbl_extensions.set(owner_row, str(column.c_str()), str(value.c_str()), save::now);
         ctrl_run_mutex.unlock("voicemail_road", 2);
         return domain;
     }

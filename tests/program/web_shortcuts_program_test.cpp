@@ -46,13 +46,13 @@ protected:
         set_account_setting(alice, str("web_pass"), str("webpw-40"));
         set_account_setting(bob, str("web_pass"), str("webpw-41"));
         const int admin = tbl_admins.new_row(true);
-        tbl_admins.set(admin, col::admins::name, str("boss"), true, false);
-        tbl_admins.set(admin, col::admins::password, str("bosspw"), true, false);
+        tbl_admins.set(admin, col::admins::name, str("boss"), save::now);
+        tbl_admins.set(admin, col::admins::password, str("bosspw"), save::now);
         message = tbl_messages.new_row(true);
-        tbl_messages.set(message, col::messages::user, str(alice, 0), true, false);
-        tbl_messages.set(message, col::messages::filename, str("recordings/msg1.wav"), true, false);
-        tbl_messages.set(message, col::messages::new_, str("true"), true, false);
-        tbl_messages.set(message, col::messages::callid, str("vm-call-1"), true, false);
+        tbl_messages.set(message, col::messages::user, str(alice, 0), save::now);
+        tbl_messages.set(message, col::messages::filename, str("recordings/msg1.wav"), save::now);
+        tbl_messages.set(message, col::messages::new_, str("true"), save::now);
+        tbl_messages.set(message, col::messages::callid, str("vm-call-1"), save::now);
         ctrl_run_mutex.unlock("web_shortcuts_program", 2);
         std::filesystem::create_directories("recordings");
         // A mu-law message: the answer is converted to 16-bit PCM.

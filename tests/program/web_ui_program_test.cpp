@@ -52,23 +52,23 @@ protected:
         // domain with a dial plan of its own.
         for (int row = 1; row < tbl_extensions.get_next_row(); row++)
             if (tbl_extensions.row_exists(row))
-                tbl_extensions.set(row, col::extensions::web_pass, str("web-40"), true, false);
+                tbl_extensions.set(row, col::extensions::web_pass, str("web-40"), save::now);
         const int admin = tbl_admins.new_row(true);
-        tbl_admins.set(admin, col::admins::name, str("dadmin"), true, false);
-        tbl_admins.set(admin, col::admins::domain, str(domain, 1), true, false);
-        tbl_admins.set(admin, col::admins::password, str("dpw"), true, false);
+        tbl_admins.set(admin, col::admins::name, str("dadmin"), save::now);
+        tbl_admins.set(admin, col::admins::domain, str(domain, 1), save::now);
+        tbl_admins.set(admin, col::admins::password, str("dpw"), save::now);
         other_domain = tbl_domains.new_row(true);
-        tbl_domains.set(other_domain, col::domains::name, str("other.com"), true, false);
+        tbl_domains.set(other_domain, col::domains::name, str("other.com"), save::now);
         const int alias = tbl_domain_alias.new_row(true);
-        tbl_domain_alias.set(alias, col::domain_alias::name, str("other.com"), true, false);
-        tbl_domain_alias.set(alias, col::domain_alias::domain, str(other_domain, 1), true, false);
+        tbl_domain_alias.set(alias, col::domain_alias::name, str("other.com"), save::now);
+        tbl_domain_alias.set(alias, col::domain_alias::domain, str(other_domain, 1), save::now);
         other_plan = tbl_dial_plan.new_row(true);
-        tbl_dial_plan.set(other_plan, col::dial_plan::name, str("OtherPlan"), true, false);
-        tbl_dial_plan.set(other_plan, col::dial_plan::domain, str(other_domain, 1), true, false);
+        tbl_dial_plan.set(other_plan, col::dial_plan::name, str("OtherPlan"), save::now);
+        tbl_dial_plan.set(other_plan, col::dial_plan::domain, str(other_domain, 1), save::now);
         for (const auto& [name, content] : pages) {
             const int row = tbl_webpages.new_row(true);
-            tbl_webpages.set(row, col::webpages::name, str(name.c_str()), true, false);
-            tbl_webpages.set(row, col::webpages::content, str(content.c_str()), true, false);
+            tbl_webpages.set(row, col::webpages::name, str(name.c_str()), save::now);
+            tbl_webpages.set(row, col::webpages::content, str(content.c_str()), save::now);
         }
         if (prepare)
             prepare();
@@ -418,8 +418,8 @@ TEST_F(web_ui_program, system_and_domain_forms_act_for_those_who_may)
     trunks = {{"carrier", "127.0.0.1:5099", "", ""}};
     prepare = [] {
         const int row = tbl_pnp_parms.new_row(true);
-        tbl_pnp_parms.set(row, col::pnp_parms::name, str("ntp_server"), true, false);
-        tbl_pnp_parms.set(row, col::pnp_parms::value, str("old"), true, false);
+        tbl_pnp_parms.set(row, col::pnp_parms::name, str("ntp_server"), save::now);
+        tbl_pnp_parms.set(row, col::pnp_parms::value, str("old"), save::now);
     };
     ASSERT_NO_FATAL_FAILURE(start({{"dom.htm", "{lng state}"}}));
     const std::string d = std::to_string(domain), other = std::to_string(other_domain);
@@ -549,17 +549,17 @@ TEST_F(web_ui_program, user_data_forms_act_on_the_own_account)
         const int fortyone = tbl_user_alias.find_first(col::user_alias::name, str("41"));
         schedule_40 = tbl_schedules.new_row(true);
         tbl_schedules.set(schedule_40, col::schedules::moderator, tbl_user_alias.get(forty, col::user_alias::user),
-                          true, false);
-        tbl_schedules.set(schedule_40, col::schedules::mpin, str("777"), true, false);
+                          save::now);
+        tbl_schedules.set(schedule_40, col::schedules::mpin, str("777"), save::now);
         schedule_41 = tbl_schedules.new_row(true);
         tbl_schedules.set(schedule_41, col::schedules::moderator,
-                          tbl_user_alias.get(fortyone, col::user_alias::user), true, false);
+                          tbl_user_alias.get(fortyone, col::user_alias::user), save::now);
         const int forty_account = tbl_user_alias.get(forty, col::user_alias::user).to_int();
         tbl_extensions.set(tbl_users.get(forty_account, col::users::id).to_int(), str("email_address"),
-                           str("forty@example.com"), true, false);
+                           str("forty@example.com"), save::now);
         // The domain's own sender address.
         tbl_domains.set(tbl_users.get(forty_account, col::users::domain).to_int(), col::domains::email_from,
-                        str("pbx@example.com"), true, false);
+                        str("pbx@example.com"), save::now);
     };
     ASSERT_NO_FATAL_FAILURE(start({{"me.htm", "{lng state}"}}));
     ASSERT_EQ(mkdir("recordings", 0700) == 0 || path_exists("recordings"), true);
@@ -622,14 +622,14 @@ TEST_F(web_ui_program, rest_form_saves_write_the_named_account_only)
     prepare = [this, &foreign_entry, &shared_entry] {
         const int fortyone = tbl_user_alias.find_first(col::user_alias::name, str("41"));
         foreign_entry = tbl_adrbook.new_row(true);
-        tbl_adrbook.set(foreign_entry, col::adrbook::domain, str(domain, 1), true, false);
-        tbl_adrbook.set(foreign_entry, col::adrbook::user, tbl_user_alias.get(fortyone, col::user_alias::user), true,
-                        false);
-        tbl_adrbook.set(foreign_entry, col::adrbook::first, str("Theirs"), true, false);
+        tbl_adrbook.set(foreign_entry, col::adrbook::domain, str(domain, 1), save::now);
+        tbl_adrbook.set(foreign_entry, col::adrbook::user, tbl_user_alias.get(fortyone, col::user_alias::user),
+                        save::now);
+        tbl_adrbook.set(foreign_entry, col::adrbook::first, str("Theirs"), save::now);
         shared_entry = tbl_adrbook.new_row(true);
-        tbl_adrbook.set(shared_entry, col::adrbook::domain, str(domain, 1), true, false);
-        tbl_adrbook.set(shared_entry, col::adrbook::first, str("Shared"), true, false);
-        tbl_adrbook.set(shared_entry, col::adrbook::speed, str("*77"), true, false);
+        tbl_adrbook.set(shared_entry, col::adrbook::domain, str(domain, 1), save::now);
+        tbl_adrbook.set(shared_entry, col::adrbook::first, str("Shared"), save::now);
+        tbl_adrbook.set(shared_entry, col::adrbook::speed, str("*77"), save::now);
     };
     ASSERT_NO_FATAL_FAILURE(start({{"x.htm", "x"}}));
     const std::string user = cookie_for("40@example.com", "web-40");

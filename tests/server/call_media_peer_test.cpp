@@ -131,13 +131,13 @@ TEST_F(call_media_peer, joined_legs_carry_rtp_both_ways_into_the_call_capture)
     tbl_cobjs.get_or_create_row(31);
     tbl_legs.get_or_create_row(1);
     tbl_legs.get_or_create_row(2);
-    tbl_cobjs.set(31, col::cobjs::domain, str("1"), false, false);
-    tbl_legs.set(1, col::legs::ref, str("31"), false, false);
-    tbl_legs.set(1, col::legs::id, str(a.index, 0), false, false);
-    tbl_legs.set(1, col::legs::cid, str("leg-a@h"), false, false);
-    tbl_legs.set(2, col::legs::ref, str("31"), false, false);
-    tbl_legs.set(2, col::legs::id, str(b.index, 0), false, false);
-    tbl_legs.set(2, col::legs::cid, str("leg-b@h"), false, false);
+    tbl_cobjs.set(31, col::cobjs::domain, str("1"), save::later);
+    tbl_legs.set(1, col::legs::ref, str("31"), save::later);
+    tbl_legs.set(1, col::legs::id, str(a.index, 0), save::later);
+    tbl_legs.set(1, col::legs::cid, str("leg-a@h"), save::later);
+    tbl_legs.set(2, col::legs::ref, str("31"), save::later);
+    tbl_legs.set(2, col::legs::id, str(b.index, 0), save::later);
+    tbl_legs.set(2, col::legs::cid, str("leg-b@h"), save::later);
     // Sent before anyone asked for a capture: the port keeps it.
     add_pcap_sip(a.index, str("INVITE sip:200@h SIP/2.0\r\nCall-ID: leg-a@h\r\nContent-Length: 0\r\n\r\n"), us,
                  phone);

@@ -291,7 +291,7 @@ protected:
     static void set_state(control_standin& control, const str& port, int code, const char* reason)
     {
         ctrl_run_mutex.lock("call_port_sipp", 1);
-        set_leg_dialog_state(0, port, str(), false, false, false, str(), code, str(reason), false, str());
+        set_leg_dialog_state(0, {.port = port, .code = code, .reason = str(reason)});
         ctrl_run_mutex.unlock("call_port_sipp", 2);
         control.wake();
     }

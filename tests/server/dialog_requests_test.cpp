@@ -367,12 +367,12 @@ protected:
     static void leg(const char* port, const char* call_id, const char* registration, const char* socket)
     {
         const int row = tbl_legs.new_row(false);
-        tbl_legs.set(row, "id", str(port), false, false);
-        tbl_legs.set(row, "cid", str(call_id), false, false);
-        tbl_legs.set(row, "reg", str(registration), false, false);
+        tbl_legs.set(row, "id", str(port), save::later);
+        tbl_legs.set(row, "cid", str(call_id), save::later);
+        tbl_legs.set(row, "reg", str(registration), save::later);
         const int r = tbl_registrations.new_row(false);
-        tbl_registrations.set(r, "callid", str(registration), false, false);
-        tbl_registrations.set(r, "socket", str(socket), false, false);
+        tbl_registrations.set(r, "callid", str(registration), save::later);
+        tbl_registrations.set(r, "socket", str(socket), save::later);
     }
 };
 

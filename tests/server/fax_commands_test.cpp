@@ -187,8 +187,8 @@ TEST_F(fax_commands, progress_reaches_the_call_and_a_finished_fax_ends_it)
     table* cobjs = table_by_name(str("cobjs"));
     const int call = cobjs->new_row(false);
     const int leg = legs->new_row(false);
-    legs->set(leg, str("id"), str("7"), false, false);
-    legs->set(leg, str("ref"), str(call, 0), false, false);
+    legs->set(leg, str("id"), str("7"), save::later);
+    legs->set(leg, str("ref"), str(call, 0), save::later);
     const auto progress = [](const char* port, const char* state, const char* page, const char* pages) {
         str elements = tlv_encode(19, str(port));
         elements.append(tlv_encode(15, format("{\"state\":%j,\"page\":%j,\"pages\":%j,\"percent\":\"50\"}",

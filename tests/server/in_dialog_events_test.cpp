@@ -131,7 +131,7 @@ TEST_F(in_dialog_events, each_event_reaches_the_call_core_with_its_values)
     // answered at once.
     ctrl_run_mutex.lock("in_dialog_events_test", 5);
     const int refer_leg = tbl_legs.new_row(false);
-    tbl_legs.set(refer_leg, "id", str("5"), false, false);
+    tbl_legs.set(refer_leg, "id", str("5"), save::later);
     ctrl_run_mutex.unlock("in_dialog_events_test", 6);
     take_posted_commands();
     deliver(events);
@@ -175,7 +175,7 @@ TEST_F(in_dialog_events, handlers_read_every_element_whatever_the_order)
     // The key handling logs the key it got for the leg on port 3.
     ctrl_run_mutex.lock("in_dialog_events_test", 13);
     const int key_leg = tbl_legs.new_row(false);
-    tbl_legs.set(key_leg, "id", str("3"), false, false);
+    tbl_legs.set(key_leg, "id", str("3"), save::later);
     ctrl_run_mutex.unlock("in_dialog_events_test", 14);
     for (const decode_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -193,8 +193,8 @@ TEST_F(in_dialog_events, a_codec_event_without_its_text_empties_the_leg_codec)
 {
     ctrl_run_mutex.lock("in_dialog_events_test", 11);
     const int leg = tbl_legs.new_row(false);
-    tbl_legs.set(leg, "id", str("2"), false, false);
-    tbl_legs.set(leg, "codec", str("PCMU/8000"), false, false);
+    tbl_legs.set(leg, "id", str("2"), save::later);
+    tbl_legs.set(leg, "codec", str("PCMU/8000"), save::later);
     ctrl_run_mutex.unlock("in_dialog_events_test", 12);
 
     deliver({recorded_message{evt_codec, tlv_encode_cstr(19, "2")}});
@@ -207,12 +207,12 @@ TEST_F(in_dialog_events, a_client_matter_code_goes_to_the_call_of_the_leg)
 {
     ctrl_run_mutex.lock("in_dialog_events_test", 5);
     const int call = tbl_cobjs.new_row(false);
-    tbl_cobjs.set(call, "type", str("attendant"), false, false);
+    tbl_cobjs.set(call, "type", str("attendant"), save::later);
     const int with_call = tbl_legs.new_row(false);
-    tbl_legs.set(with_call, "id", str("12"), false, false);
-    tbl_legs.set(with_call, "ref", str(call, 0), false, false);
+    tbl_legs.set(with_call, "id", str("12"), save::later);
+    tbl_legs.set(with_call, "ref", str(call, 0), save::later);
     const int without_call = tbl_legs.new_row(false);
-    tbl_legs.set(without_call, "id", str("13"), false, false);
+    tbl_legs.set(without_call, "id", str("13"), save::later);
     ctrl_run_mutex.unlock("in_dialog_events_test", 6);
 
     for (const char* port : {"12", "13", "14"}) {

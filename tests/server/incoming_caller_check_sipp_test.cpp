@@ -89,10 +89,10 @@ protected:
         // The domain the callers' From names, with extension 200.
         ctrl_run_mutex.lock("incoming_caller_check_sipp", 3);
         clear();
-        tbl_domains.set(domain, col::domains::name, str("127.0.0.1"), false, false);
+        tbl_domains.set(domain, col::domains::name, str("127.0.0.1"), save::later);
         const int a = tbl_domain_alias.new_row(false);
-        tbl_domain_alias.set(a, col::domain_alias::domain, str(domain, 0), false, false);
-        tbl_domain_alias.set(a, col::domain_alias::name, str("127.0.0.1"), false, false);
+        tbl_domain_alias.set(a, col::domain_alias::domain, str(domain, 0), save::later);
+        tbl_domain_alias.set(a, col::domain_alias::name, str("127.0.0.1"), save::later);
         ctrl_run_mutex.unlock("incoming_caller_check_sipp", 4);
     }
     void TearDown() override
@@ -112,15 +112,15 @@ protected:
     static void add_extension(const char* name, const char* password)
     {
         ctrl_run_mutex.lock("incoming_caller_check_sipp", 7);
-        tbl_users.set(extension, col::users::type, str("extensions"), false, false);
-        tbl_users.set(extension, col::users::id, str(extension, 0), false, false);
-        tbl_users.set(extension, col::users::domain, str(domain, 0), false, false);
+        tbl_users.set(extension, col::users::type, str("extensions"), save::later);
+        tbl_users.set(extension, col::users::id, str(extension, 0), save::later);
+        tbl_users.set(extension, col::users::domain, str(domain, 0), save::later);
         const int alias = tbl_user_alias.new_row(false);
-        tbl_user_alias.set(alias, col::user_alias::user, str(extension, 0), false, false);
-        tbl_user_alias.set(alias, col::user_alias::name, str(name), false, false);
-        tbl_user_alias.set(alias, col::user_alias::domain, str(domain, 0), false, false);
-        tbl_users.set(extension, col::users::alias, str(alias, 0), false, false);
-        tbl_extensions.set(extension, col::extensions::password, str(password), false, false);
+        tbl_user_alias.set(alias, col::user_alias::user, str(extension, 0), save::later);
+        tbl_user_alias.set(alias, col::user_alias::name, str(name), save::later);
+        tbl_user_alias.set(alias, col::user_alias::domain, str(domain, 0), save::later);
+        tbl_users.set(extension, col::users::alias, str(alias, 0), save::later);
+        tbl_extensions.set(extension, col::extensions::password, str(password), save::later);
         ctrl_run_mutex.unlock("incoming_caller_check_sipp", 8);
     }
     // The stand-in leaves the caller check to the control half's own

@@ -309,7 +309,7 @@ TEST_F(leg_peer, an_outgoing_leg_sends_its_invite_with_the_given_identities)
     table* legs = table_by_name(str("legs"));
     legs->clear();
     const int leg_row = legs->new_row(false);
-    legs->set(leg_row, str("cid"), str("out-peer@pbx"), false, false);
+    legs->set(leg_row, str("cid"), str("out-peer@pbx"), save::later);
     ctrl_run_mutex.unlock("leg_peer", 2);
 
     standin_policy policy;
@@ -370,7 +370,7 @@ TEST_F(leg_peer, a_ringing_leg_completed_elsewhere_is_cancelled_with_the_reason)
     table* legs = table_by_name(str("legs"));
     legs->clear();
     const int leg_row = legs->new_row(false);
-    legs->set(leg_row, str("cid"), str("out-elsewhere@pbx"), false, false);
+    legs->set(leg_row, str("cid"), str("out-elsewhere@pbx"), save::later);
     ctrl_run_mutex.unlock("leg_peer", 2);
 
     standin_policy policy;
@@ -439,8 +439,7 @@ TEST_F(leg_peer, a_ringing_leg_completed_elsewhere_is_cancelled_with_the_reason)
     const str port_text = tlv_element(assigned, 86);
     ASSERT_TRUE(control.wait_for_event(evt_leg_response, 60000)) << "the 180 did not reach the control half";
     ctrl_run_mutex.lock("leg_peer", 1);
-    set_leg_dialog_state(leg_row, port_text, str(), false, false, false, str(), 1487, str("Request Terminated"), false,
-                         str());
+    set_leg_dialog_state(leg_row, {.port = port_text, .code = 1487, .reason = str("Request Terminated")});
     ctrl_run_mutex.unlock("leg_peer", 2);
     control.wake();
 
@@ -487,8 +486,8 @@ TEST_F(leg_peer, a_sipp_caller_is_answered_by_dialog_state_commands)
         if (called) {
             const str port = tlv_element(incoming, tlv_port_number);
             ctrl_run_mutex.lock("leg_peer", 1);
-            set_leg_dialog_state(0, port, str(), false, false, false, str(), 180, str("Ringing"), false, str());
-            set_leg_dialog_state(0, port, str(), false, false, false, str(), 200, str("Ok"), false, str());
+            set_leg_dialog_state(0, {.port = port, .code = 180, .reason = str("Ringing")});
+            set_leg_dialog_state(0, {.port = port, .code = 200, .reason = str("Ok")});
             ctrl_run_mutex.unlock("leg_peer", 2);
             control.wake();
         }
@@ -576,8 +575,8 @@ TEST_F(leg_peer, an_outgoing_leg_reaches_a_sipp_callee_and_is_hung_up_by_a_final
     EXPECT_NE(std::find(codes.begin(), codes.end(), 180), codes.end());
 
     ctrl_run_mutex.lock("leg_peer", 1);
-    set_leg_dialog_state(0, port, str(), false, false, false, str(), 200, str("Ok"), false, str());
-    set_leg_dialog_state(0, port, str(), false, false, false, str(), 486, str("Busy Here"), false, str());
+    set_leg_dialog_state(0, {.port = port, .code = 200, .reason = str("Ok")});
+    set_leg_dialog_state(0, {.port = port, .code = 486, .reason = str("Busy Here")});
     ctrl_run_mutex.unlock("leg_peer", 2);
     control.wake();
     sipp.join();
@@ -655,7 +654,7 @@ void call_through::run_call(const std::string& scenario, const standin_policy& p
     table* legs = table_by_name(str("legs"));
     legs->clear();
     const int leg_row = legs->new_row(false);
-    legs->set(leg_row, str("cid"), str("through-peer@pbx"), false, false);
+    legs->set(leg_row, str("cid"), str("through-peer@pbx"), save::later);
     ctrl_run_mutex.unlock("leg_peer", 2);
 
     control_standin control(policy);
@@ -699,11 +698,11 @@ void call_through::run_call(const std::string& scenario, const standin_policy& p
             codes.push_back(code);
             ctrl_run_mutex.lock("leg_peer", 1);
             if (code == 180)
-                set_leg_dialog_state(0, port_a, str(), false, false, false, str(), 180, str("Ringing"), false, str());
+                set_leg_dialog_state(0, {.port = port_a, .code = 180, .reason = str("Ringing")});
             if (code == 200) {
-                set_leg_dialog_state(0, port_b, str(), false, false, false, str(), 200, str("Ok"), false, str());
+                set_leg_dialog_state(0, {.port = port_b, .code = 200, .reason = str("Ok")});
                 connect_calls(port_a, port_b);
-                set_leg_dialog_state(0, port_a, str(), false, false, false, str(), 200, str("Ok"), false, str());
+                set_leg_dialog_state(0, {.port = port_a, .code = 200, .reason = str("Ok")});
             }
             ctrl_run_mutex.unlock("leg_peer", 2);
             control.wake();
@@ -729,7 +728,7 @@ void call_through::run_call(const std::string& scenario, const standin_policy& p
     const bool hung_up = control.wait_for_event(evt_hangup, 120000, &ended);
     if (hung_up && !port_b.is_empty()) {
         ctrl_run_mutex.lock("leg_peer", 1);
-        set_leg_dialog_state(0, port_b, str(), false, false, false, str(), 486, str("Busy Here"), false, str());
+        set_leg_dialog_state(0, {.port = port_b, .code = 486, .reason = str("Busy Here")});
         ctrl_run_mutex.unlock("leg_peer", 2);
         control.wake();
     }
@@ -808,8 +807,8 @@ TEST_F(leg_peer, ringing_and_answer_carry_the_capability_headers_and_keep_the_of
     if (called) {
         const str port = tlv_element(incoming, tlv_port_number);
         ctrl_run_mutex.lock("leg_peer", 1);
-        set_leg_dialog_state(0, port, str(), false, false, false, str(), 180, str("Ringing"), false, str());
-        set_leg_dialog_state(0, port, str(), false, false, false, str(), 200, str("Ok"), false, str());
+        set_leg_dialog_state(0, {.port = port, .code = 180, .reason = str("Ringing")});
+        set_leg_dialog_state(0, {.port = port, .code = 200, .reason = str("Ok")});
         ctrl_run_mutex.unlock("leg_peer", 2);
         control.wake();
     }
@@ -846,8 +845,8 @@ TEST_F(leg_peer, a_cancel_while_ringing_gets_200_and_the_invite_487)
     const bool called = control.wait_for_event(evt_incoming_call, 120000, &incoming);
     if (called) {
         ctrl_run_mutex.lock("leg_peer", 1);
-        set_leg_dialog_state(0, tlv_element(incoming, tlv_port_number), str(), false, false, false, str(), 180,
-                             str("Ringing"), false, str());
+        set_leg_dialog_state(0, {.port = tlv_element(incoming, tlv_port_number), .code = 180,
+                                 .reason = str("Ringing")});
         ctrl_run_mutex.unlock("leg_peer", 2);
         control.wake();
     }
@@ -887,8 +886,7 @@ TEST_F(leg_peer, a_reinvite_puts_the_call_on_hold_and_another_takes_it_back)
     const bool called = control.wait_for_event(evt_incoming_call, 120000, &incoming);
     if (called) {
         ctrl_run_mutex.lock("leg_peer", 1);
-        set_leg_dialog_state(0, tlv_element(incoming, tlv_port_number), str(), false, false, false, str(), 200,
-                             str("Ok"), false, str());
+        set_leg_dialog_state(0, {.port = tlv_element(incoming, tlv_port_number), .code = 200, .reason = str("Ok")});
         ctrl_run_mutex.unlock("leg_peer", 2);
         control.wake();
     }
@@ -941,16 +939,16 @@ TEST_F(call_through, a_call_built_through_the_rows_ends_with_a_record_and_no_row
         port_a = tlv_element(incoming, tlv_port_number);
         ctrl_run_mutex.lock("leg_peer", 1);
         call = tbl_cobjs.new_row(false);
-        tbl_cobjs.set(call, col::cobjs::id, str("rows-caller@test"), false, false);
-        tbl_cobjs.set(call, col::cobjs::domain, str("1"), false, false);
+        tbl_cobjs.set(call, col::cobjs::id, str("rows-caller@test"), save::later);
+        tbl_cobjs.set(call, col::cobjs::domain, str("1"), save::later);
         // A class whose leg hang-up ends the whole call, as this test needs
         // (the call handler decides that by its own state).
-        tbl_cobjs.set(call, col::cobjs::type, str("hunt"), false, false);
-        tbl_cobjs.set(call, col::cobjs::from, str("\"Carol\" <sip:carol@127.0.0.1>"), false, false);
-        tbl_cobjs.set(call, col::cobjs::to, str("<sip:bob@example.net>"), false, false);
+        tbl_cobjs.set(call, col::cobjs::type, str("hunt"), save::later);
+        tbl_cobjs.set(call, col::cobjs::from, str("\"Carol\" <sip:carol@127.0.0.1>"), save::later);
+        tbl_cobjs.set(call, col::cobjs::to, str("<sip:bob@example.net>"), save::later);
         leg_a = create_leg(true, port_a, str("rows-caller@test"), str("<sip:carol@127.0.0.1>"),
                            str("<sip:bob@example.net>"), str("sipp"), call, false);
-        tbl_cobjs.set(call, col::cobjs::leg, str(leg_a, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::leg, str(leg_a, 0), save::later);
         leg_b = create_leg(false, str(), str("rows-peer@pbx"), str("<sip:carol@pbx.example.com>"),
                            str("<sip:bob@example.net>"), str(), call, false);
         set_call_state(call, str("idle"));
@@ -977,13 +975,11 @@ TEST_F(call_through, a_call_built_through_the_rows_ends_with_a_record_and_no_row
             last_code = tlv_element(response, 26).to_int();
             ctrl_run_mutex.lock("leg_peer", 1);
             if (last_code == 180)
-                set_leg_dialog_state(leg_a, port_a, str(), false, false, false, str(), 180, str("Ringing"), false,
-                                     str());
+                set_leg_dialog_state(leg_a, {.port = port_a, .code = 180, .reason = str("Ringing")});
             if (last_code == 200) {
-                set_leg_dialog_state(leg_b, port_b, str(), false, false, false, str(), 200, str("Ok"), false, str());
+                set_leg_dialog_state(leg_b, {.port = port_b, .code = 200, .reason = str("Ok")});
                 connect_calls(port_a, port_b);
-                set_leg_dialog_state(leg_a, port_a, str(), false, false, false, str(), 200, str("Ok"), false,
-                                     str());
+                set_leg_dialog_state(leg_a, {.port = port_a, .code = 200, .reason = str("Ok")});
                 set_call_state(call, str("connected"));
             }
             ctrl_run_mutex.unlock("leg_peer", 2);

@@ -195,7 +195,7 @@ TEST_F(leg_start, the_paging_builder_writes_the_domains_longest_call)
 {
     ctrl_run_mutex.lock("leg_start", 1);
     table* domains = table_by_name(str("domains"));
-    domains->set(2, str("max_call_duration"), str("900"), false, false);
+    domains->set(2, str("max_call_duration"), str("900"), save::later);
     start_paging_dialog(2, str("page@pbx"), str("ip:239.0.1.10:5000:9"), str("PA"), str("g722"));
     start_paging_dialog(4, str("page2@pbx"), str("ip:239.0.1.11:5002"), str("Lobby"), str());
     domains->delete_row(2);
@@ -509,8 +509,8 @@ TEST_F(leg_start, the_leg_row_learns_its_port)
     legs->clear();
     const int other = legs->new_row(false);
     const int mine = legs->new_row(false);
-    legs->set(other, str("cid"), str("other@pbx"), false, false);
-    legs->set(mine, str("cid"), str("mine@pbx"), false, false);
+    legs->set(other, str("cid"), str("other@pbx"), save::later);
+    legs->set(mine, str("cid"), str("mine@pbx"), save::later);
     str e = tlv_encode_cstr(87, "mine@pbx");
     e.append(tlv_encode_int(86, 17));
     dispatch_srv_events(tlv_encode(evt_port_assigned, e));

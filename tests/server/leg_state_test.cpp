@@ -93,7 +93,7 @@ protected:
         table* t = table_by_name(str(table_name));
         const int row = t->new_row(false);
         for (const auto& [column, value] : cells)
-            t->set(row, str(column), str(value), false, false);
+            t->set(row, str(column), str(value), save::later);
         return row;
     }
     static void run(const str& elements)
@@ -128,13 +128,14 @@ TEST_F(leg_state, the_builder_writes_its_elements_and_keeps_the_leg_row)
     const int leg = new_row("legs", {{"ref", std::to_string(call).c_str()}, {"cid", "a@pbx"}, {"id", "12"},
                                      {"inbound", "true"}});
 
-    set_leg_dialog_state(leg, str("12"), str("$t/ringback.wav"), true, false, true, str(), 180, str("Ringing"),
-                         false, str("7"));
+    set_leg_dialog_state(leg, {.port = str("12"), .play_list = str("$t/ringback.wav"), .loop = true, .cache = true,
+                               .code = 180, .reason = str("Ringing"), .partner_port = str("7")});
     EXPECT_EQ(to_std(legs->get(leg, str("code"))), "180");
     EXPECT_EQ(to_std(legs->get(leg, str("state"))), "ringback");
     EXPECT_TRUE(legs->get(leg, str("connect")).is_empty());
 
-    set_leg_dialog_state(leg, str("12"), str(), false, true, false, str("5"), 200, str("Ok"), true, str());
+    set_leg_dialog_state(leg, {.port = str("12"), .report_end = true, .conference_room = str("5"), .code = 200,
+                               .reason = str("Ok"), .talk_when_muted = true});
     EXPECT_EQ(to_std(legs->get(leg, str("code"))), "200");
     EXPECT_EQ(to_std(legs->get(leg, str("state"))), "connected");
     EXPECT_EQ(to_std(legs->get(leg, str("prevstate"))), "ringback");
@@ -143,8 +144,7 @@ TEST_F(leg_state, the_builder_writes_its_elements_and_keeps_the_leg_row)
     EXPECT_EQ(connect[connect.size() - 4], '.') << connect;
 
     // A late ringing code changes neither the code nor the state.
-    set_leg_dialog_state(leg, str("12"), str(), false, false, false, str(), 183, str("Session Progress"), false,
-                         str());
+    set_leg_dialog_state(leg, {.port = str("12"), .code = 183, .reason = str("Session Progress")});
     EXPECT_EQ(to_std(legs->get(leg, str("code"))), "200");
     EXPECT_EQ(to_std(legs->get(leg, str("state"))), "connected");
     EXPECT_EQ(to_std(legs->get(leg, str("connect"))), connect);
@@ -152,10 +152,8 @@ TEST_F(leg_state, the_builder_writes_its_elements_and_keeps_the_leg_row)
     // Hung up while the leg row has no port: named by its Call-ID.
     const int other = new_row("legs", {{"cid", "12345"}, {"inbound", "false"}});
     // An outbound leg that rings is alerting.
-    set_leg_dialog_state(other, str("12345"), str(), false, false, false, str(), 181, str("Forwarded"), false,
-                         str());
-    set_leg_dialog_state(other, str("12345"), str(), false, false, false, str(), 486, str("Busy Here"), false,
-                         str());
+    set_leg_dialog_state(other, {.port = str("12345"), .code = 181, .reason = str("Forwarded")});
+    set_leg_dialog_state(other, {.port = str("12345"), .code = 486, .reason = str("Busy Here")});
     EXPECT_EQ(to_std(legs->get(other, str("code"))), "486");
     EXPECT_EQ(to_std(legs->get(other, str("state"))), "alerting");
     ctrl_run_mutex.unlock("leg_state", 2);
@@ -191,12 +189,11 @@ TEST_F(leg_state, a_leg_whose_trunk_captures_starts_the_calls_capture_once)
                                      {"trunk", std::to_string(trunk).c_str()}});
     new_row("legs", {{"ref", ref.c_str()}, {"cid", "out@pbx"}, {"id", "4"}});
     new_row("legs", {{"ref", "999"}, {"cid", "elsewhere@pbx"}});
-    set_leg_dialog_state(leg, str("3"), str(), false, false, false, str(), 200, str("Ok"), false, str());
+    set_leg_dialog_state(leg, {.port = str("3"), .code = 200, .reason = str("Ok")});
     const std::string stem = to_std(cobjs->get(call, str("pcap")));
-    set_leg_dialog_state(leg, str("3"), str(), false, false, false, str(), 200, str("Ok"), false, str());
+    set_leg_dialog_state(leg, {.port = str("3"), .code = 200, .reason = str("Ok")});
     // A final code never starts a capture.
-    set_leg_dialog_state(leg, str("3"), str(), false, false, false, str(), 487, str("Request Terminated"), false,
-                         str());
+    set_leg_dialog_state(leg, {.port = str("3"), .code = 487, .reason = str("Request Terminated")});
     table_by_name(str("trunks"))->delete_row(trunk);
     ctrl_run_mutex.unlock("leg_state", 2);
 

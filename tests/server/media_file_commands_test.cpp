@@ -47,8 +47,8 @@ protected:
     static void leg(int row, const char* call, const char* call_id)
     {
         tbl_legs.get_or_create_row(row);
-        tbl_legs.set(row, col::legs::ref, str(call), false, false);
-        tbl_legs.set(row, col::legs::cid, str(call_id), false, false);
+        tbl_legs.set(row, col::legs::ref, str(call), save::later);
+        tbl_legs.set(row, col::legs::cid, str(call_id), save::later);
     }
 };
 
@@ -72,7 +72,7 @@ TEST_F(media_file_commands, the_capture_stem_names_the_minute)
 TEST_F(media_file_commands, the_first_capture_of_a_call_takes_its_other_legs_along)
 {
     tbl_cobjs.get_or_create_row(21);
-    tbl_cobjs.set(21, col::cobjs::domain, str("1"), false, false);
+    tbl_cobjs.set(21, col::cobjs::domain, str("1"), save::later);
     leg(1, "21", "first@h");
     leg(2, "21", "second@h");
     leg(3, "21", "third@h");

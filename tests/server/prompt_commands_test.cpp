@@ -113,13 +113,13 @@ protected:
     // language, and a leg of port text "7" on it.
     static void call_with_leg(const char* language, const char* tones)
     {
-        tbl_domains.set(3, col::domains::lang_tones, str(tones), false, false);
+        tbl_domains.set(3, col::domains::lang_tones, str(tones), save::later);
         tbl_cobjs.get_or_create_row(12);
         tbl_legs.get_or_create_row(5);
-        tbl_cobjs.set(12, col::cobjs::domain, str("3"), false, false);
-        tbl_cobjs.set(12, col::cobjs::lang, str(language), false, false);
-        tbl_legs.set(5, col::legs::id, str("7"), false, false);
-        tbl_legs.set(5, col::legs::ref, str("12"), false, false);
+        tbl_cobjs.set(12, col::cobjs::domain, str("3"), save::later);
+        tbl_cobjs.set(12, col::cobjs::lang, str(language), save::later);
+        tbl_legs.set(5, col::legs::id, str("7"), save::later);
+        tbl_legs.set(5, col::legs::ref, str("12"), save::later);
     }
     // Runs the job queue's due entries (the hold timers among them) until no
     // command is held, within a generous limit. The test thread holds
@@ -198,7 +198,7 @@ TEST_F(prompt_commands, the_language_of_a_name_must_be_installed)
     EXPECT_TRUE(log_has("Audio language ../../etc is not installed, using fr"));
     // Nor is a system language without its folder taken.
     ctrl_write_registry(setting::language_audio, str("xx"), false);
-    tbl_cobjs.set(12, col::cobjs::lang, str("it"), false, false);
+    tbl_cobjs.set(12, col::cobjs::lang, str("it"), save::later);
     EXPECT_EQ(to_std(resolve_audio_names(str("7"), str("$a/x.wav"))), "audio_en/x.wav");
 
     struct row {

@@ -1220,7 +1220,7 @@ TEST_F(register_handling, control_side_builders_and_handlers)
     // Event 44 trusts the phone's exact address for the expiry the
     // registrar grants its row, only with a port, and never without a row.
     const int row = tbl_registrations.new_row(false);
-    tbl_registrations.set(row, col::registrations::callid, str("cid"), false, false);
+    tbl_registrations.set(row, col::registrations::callid, str("cid"), save::later);
     struct {
         int port;
         const char* expires;

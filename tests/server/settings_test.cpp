@@ -142,16 +142,16 @@ TEST_F(server_settings, domains_and_aliases_replace_the_server_copy)
     ctrl_run_mutex.lock("test", 10);
     tbl_domains.clear();
     tbl_domain_alias.clear();
-    tbl_domains.set(2, col::domains::name, str("a.example"), false, false);
-    tbl_domains.set(5, col::domains::name, str("b.example"), false, false);
-    tbl_domain_alias.set(1, col::domain_alias::domain, str("2"), false, false);
-    tbl_domain_alias.set(1, col::domain_alias::name, str("a.example"), false, false);
-    tbl_domain_alias.set(2, col::domain_alias::domain, str("5"), false, false);
-    tbl_domain_alias.set(2, col::domain_alias::name, str("shared.example"), false, false);
-    tbl_domain_alias.set(3, col::domain_alias::domain, str("2"), false, false);
-    tbl_domain_alias.set(3, col::domain_alias::name, str("shared.example"), false, false);
-    tbl_domain_alias.set(4, col::domain_alias::domain, str("2"), false, false);
-    tbl_domain_alias.set(4, col::domain_alias::name, str("10.0.0.1"), false, false);
+    tbl_domains.set(2, col::domains::name, str("a.example"), save::later);
+    tbl_domains.set(5, col::domains::name, str("b.example"), save::later);
+    tbl_domain_alias.set(1, col::domain_alias::domain, str("2"), save::later);
+    tbl_domain_alias.set(1, col::domain_alias::name, str("a.example"), save::later);
+    tbl_domain_alias.set(2, col::domain_alias::domain, str("5"), save::later);
+    tbl_domain_alias.set(2, col::domain_alias::name, str("shared.example"), save::later);
+    tbl_domain_alias.set(3, col::domain_alias::domain, str("2"), save::later);
+    tbl_domain_alias.set(3, col::domain_alias::name, str("shared.example"), save::later);
+    tbl_domain_alias.set(4, col::domain_alias::domain, str("2"), save::later);
+    tbl_domain_alias.set(4, col::domain_alias::name, str("10.0.0.1"), save::later);
 
     replicate_domains();
     ctrl_run_mutex.unlock("test", 11);
@@ -265,11 +265,11 @@ TEST_F(server_settings, trunk_status_is_stored_and_mailed_as_the_owner_asks)
     declare_tables();
     ctrl_run_mutex.lock("test", 10);
     tbl_trunks.clear();
-    tbl_trunks.set(7, col::trunks::name, str("carrier"), false, false);
-    tbl_trunks.set(7, col::trunks::domain, str("2"), false, false);
-    tbl_trunks.set(7, col::trunks::send_email, str("true"), false, false);
-    tbl_trunks.set(8, col::trunks::name, str("metered"), false, false);
-    tbl_trunks.set(8, col::trunks::send_email, str("metrics"), false, false);
+    tbl_trunks.set(7, col::trunks::name, str("carrier"), save::later);
+    tbl_trunks.set(7, col::trunks::domain, str("2"), save::later);
+    tbl_trunks.set(7, col::trunks::send_email, str("true"), save::later);
+    tbl_trunks.set(8, col::trunks::name, str("metered"), save::later);
+    tbl_trunks.set(8, col::trunks::send_email, str("metrics"), save::later);
     ctrl_run_mutex.unlock("test", 11);
     const std::set<str> addresses = {str("udp:198.51.100.2:5060"), str("udp:198.51.100.1:5060")};
 
@@ -329,8 +329,8 @@ TEST_F(server_settings, a_status_change_is_logged_and_mailed_with_its_descriptio
     declare_tables();
     ctrl_run_mutex.lock("test", 10);
     tbl_trunks.clear();
-    tbl_trunks.set(7, col::trunks::name, str("carrier"), false, false);
-    tbl_trunks.set(7, col::trunks::send_email, str("all"), false, false);
+    tbl_trunks.set(7, col::trunks::name, str("carrier"), save::later);
+    tbl_trunks.set(7, col::trunks::send_email, str("all"), save::later);
     ctrl_run_mutex.unlock("test", 11);
     srv_run_mutex.lock("test", 1);
     out_trunk_status(str("7"), str("200 OK"), str("3600 s"), str(), {});

@@ -136,8 +136,8 @@ TEST_F(sip_sending, websocket_text_reaches_the_accounts_browsers_and_spares_thei
     if (tbl_apptokens.column_index(col::apptokens::token) < 0)
         init_tables();
     tbl_apptokens.clear();
-    tbl_apptokens.set(1, col::apptokens::token, str("tok-a"), false, false);
-    tbl_apptokens.set(2, col::apptokens::token, str("tok-b"), false, false);
+    tbl_apptokens.set(1, col::apptokens::token, str("tok-a"), save::later);
+    tbl_apptokens.set(2, col::apptokens::token, str("tok-b"), save::later);
     const str loopback("\x7f\x00\x00\x01", 4);
     listen_port listener;
     ASSERT_TRUE(listener.open(0, loopback));

@@ -62,10 +62,10 @@ protected:
     static void registration(int account, const char* call_id)
     {
         const int r = tbl_registrations.new_row(false);
-        tbl_registrations.set(r, col::registrations::tuser, str(account, 0), false, false);
-        tbl_registrations.set(r, col::registrations::fuser, str(account, 0), false, false);
-        tbl_registrations.set(r, col::registrations::contact, str("<sip:41@192.0.2.5:5060>"), false, false);
-        tbl_registrations.set(r, col::registrations::callid, str(call_id), false, false);
+        tbl_registrations.set(r, col::registrations::tuser, str(account, 0), save::later);
+        tbl_registrations.set(r, col::registrations::fuser, str(account, 0), save::later);
+        tbl_registrations.set(r, col::registrations::contact, str("<sip:41@192.0.2.5:5060>"), save::later);
+        tbl_registrations.set(r, col::registrations::callid, str(call_id), save::later);
     }
     // The MESSAGE requests asked of the server half, oldest first.
     static std::vector<str> posted() { return take_posted_values(cmd_send_message); }

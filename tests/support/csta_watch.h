@@ -28,9 +28,9 @@ public:
         c.csta_busy = true;
         web_sessions[session_id].value(str("tcp_socket")) = str(connection_id, 0);
         monitor = csta_session_table.new_row(false);
-        csta_session_table.set(monitor, "i", session_id, false, false);
-        csta_session_table.set(monitor, "u", str(account, 0), false, false);
-        csta_session_table.set(monitor, "d", str(device.c_str()), false, false);
+        csta_session_table.set(monitor, "i", session_id, save::later);
+        csta_session_table.set(monitor, "u", str(account, 0), save::later);
+        csta_session_table.set(monitor, "d", str(device.c_str()), save::later);
     }
     ~csta_watch()
     {

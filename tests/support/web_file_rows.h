@@ -13,7 +13,7 @@ inline int put_web_file(const str& name, const str& content)
     int row = tbl_webpages.find_first_2col(col::webpages::name, name, col::webpages::domain, str());
     if (row == 0)
         row = tbl_webpages.new_row(false);
-    tbl_webpages.set(row, col::webpages::name, name, false, false);
-    tbl_webpages.set(row, col::webpages::content, content, false, false);
+    tbl_webpages.set(row, col::webpages::name, name, save::later);
+    tbl_webpages.set(row, col::webpages::content, content, save::later);
     return row;
 }

@@ -84,22 +84,22 @@ TEST_F(audio_languages, moh_source_of_a_domain)
     EXPECT_EQ(mohs->row_count(), 3);
     EXPECT_EQ(mohs->get(2, str("file")), "moh2.wav");
     // Rows 1..3 are shared; 4 belongs to domain 2, 5 to domain 1.
-    mohs->set(4, str("type"), str("rtp"), false, false);
-    mohs->set(4, str("file"), str("239.0.0.1:4000"), false, false);
-    mohs->set(4, str("domain"), str("2"), false, false);
-    mohs->set(5, str("type"), str("wavein"), false, false);
-    mohs->set(5, str("domain"), str("1"), false, false);
-    mohs->set(5, str("seek"), str("10"), false, false);
-    mohs->set(5, str("volume"), str("3"), false, false);
+    mohs->set(4, str("type"), str("rtp"), save::later);
+    mohs->set(4, str("file"), str("239.0.0.1:4000"), save::later);
+    mohs->set(4, str("domain"), str("2"), save::later);
+    mohs->set(5, str("type"), str("wavein"), save::later);
+    mohs->set(5, str("domain"), str("1"), save::later);
+    mohs->set(5, str("seek"), str("10"), save::later);
+    mohs->set(5, str("volume"), str("3"), save::later);
 
     // Domain 1 chose domain 2's row: it falls back to its own first row.
-    domains->set(1, str("moh"), str("4"), false, false);
+    domains->set(1, str("moh"), str("4"), save::later);
     EXPECT_EQ(moh_source(1, seek, volume, row), "wavein");
     EXPECT_EQ(seek, "10");
     EXPECT_EQ(volume, 3);
     EXPECT_EQ(row, 5);
     // Domain 2's own choice stands.
-    domains->set(2, str("moh"), str("4"), false, false);
+    domains->set(2, str("moh"), str("4"), save::later);
     EXPECT_EQ(moh_source(2, seek, volume, row), "rtp:239.0.0.1:4000");
     EXPECT_EQ(row, 4);
     // Domain 3 has nothing of its own: the first shared row.

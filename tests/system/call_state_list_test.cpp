@@ -38,7 +38,7 @@ protected:
     static void put(table& t, int row, const char* column, const char* value)
     {
         t.get_or_create_row(row);
-        t.set(row, str(column), str(value), false, false);
+        t.set(row, str(column), str(value), save::later);
     }
     static void account(int row, const char* type)
     {

@@ -250,10 +250,10 @@ TEST_F(discovered_phones, assigned_phones_take_vendor_and_model_from_the_macs_ta
 
     int row = tbl_macs.new_row(false);
     ASSERT_GT(row, 0);
-    tbl_macs.set(row, "adr", "0004132A3B4C", false, false);
-    tbl_macs.set(row, "vendor", "Acme", false, false);
-    tbl_macs.set(row, "model", "P1", false, false);
-    tbl_macs.set(row, "version", "1.2", false, false);
+    tbl_macs.set(row, "adr", "0004132A3B4C", save::later);
+    tbl_macs.set(row, "vendor", "Acme", save::later);
+    tbl_macs.set(row, "model", "P1", save::later);
+    tbl_macs.set(row, "version", "1.2", save::later);
     handle(dhcp_packet(1, mac1, zero4, request_options(3)));
     tbl_macs.delete_row(row);
     str vendor, model, version;

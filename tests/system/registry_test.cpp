@@ -200,10 +200,10 @@ TEST_F(registry, acme_follows_the_directory_and_the_host_name)
     table* aliases = &tbl_domain_alias;
     domains->clear();
     aliases->clear();
-    domains->set(1, col::domains::name, str("a.example"), false, false);
-    domains->set(2, col::domains::name, str("b.example"), false, false);
-    aliases->set(1, col::domain_alias::domain, str("1"), false, false);
-    aliases->set(1, col::domain_alias::name, str("a.example"), false, false);
+    domains->set(1, col::domains::name, str("a.example"), save::later);
+    domains->set(2, col::domains::name, str("b.example"), save::later);
+    aliases->set(1, col::domain_alias::domain, str("1"), save::later);
+    aliases->set(1, col::domain_alias::name, str("a.example"), save::later);
 
     // sys_adr empty: every domain's names, none for the host name.
     record_acme_calls();
@@ -258,7 +258,7 @@ TEST_F(registry, post_all_sends_every_setting_then_finished_then_domains)
     declare_tables();
     table* domains = &tbl_domains;
     domains->clear();
-    domains->set(3, col::domains::log_level, str("sip=5"), false, false);
+    domains->set(3, col::domains::log_level, str("sip=5"), save::later);
     take_posted_commands();
     registry_post_all();
     EXPECT_EQ(command_queue_size(), 426);

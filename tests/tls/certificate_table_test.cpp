@@ -89,8 +89,8 @@ TEST_F(table_test, contents_survive_a_restart)
     EXPECT_TRUE(import_certificate("domain", fixture("leaf.pem"), fixture("ecleaf_sec1.key")).chain.empty());
     // A row with an empty subject is deleted at the next start.
     const int blank = rows.new_row(false);
-    rows.set(blank, "subject", " \t", false, false);
-    rows.set(blank, "type", "server", true, false);
+    rows.set(blank, "subject", " \t", save::later);
+    rows.set(blank, "type", "server", save::now);
 
     // The private key is kept encrypted in the row file.
     const int leaf_row = rows.find_first_2col("subject", "leaf.example.com", "type", "domain");

@@ -32,11 +32,11 @@ TEST(ajax_operations, the_queue_view_lists_the_calls_of_the_group_by_state)
     } const rows[] = {{"connected", "talk"}, {"ringing", "ring"}, {"waiting", "wait"}};
     for (const row& r : rows) {
         const int call = tbl_cobjs.new_row(false);
-        tbl_cobjs.set(call, col::cobjs::type, str("acd"), false, false);
-        tbl_cobjs.set(call, col::cobjs::iu, str(queue, 0), false, false);
-        tbl_cobjs.set(call, col::cobjs::is, str(r.state), false, false);
-        tbl_cobjs.set(call, col::cobjs::from, str("<sip:41@calls.example.com>"), false, false);
-        tbl_cobjs.set(call, col::cobjs::i7, format_seconds_ms(time_ms::now()), false, false);
+        tbl_cobjs.set(call, col::cobjs::type, str("acd"), save::later);
+        tbl_cobjs.set(call, col::cobjs::iu, str(queue, 0), save::later);
+        tbl_cobjs.set(call, col::cobjs::is, str(r.state), save::later);
+        tbl_cobjs.set(call, col::cobjs::from, str("<sip:41@calls.example.com>"), save::later);
+        tbl_cobjs.set(call, col::cobjs::i7, format_seconds_ms(time_ms::now()), save::later);
     }
     web_session session;
     session.value(str("domain")) = str("1");

@@ -67,8 +67,8 @@ protected:
     void add_page(const char* name, const char* content)
     {
         const int row = tbl_webpages.new_row(false);
-        tbl_webpages.set(row, col::webpages::name, str(name), false, false);
-        tbl_webpages.set(row, col::webpages::content, str(content), false, false);
+        tbl_webpages.set(row, col::webpages::name, str(name), save::later);
+        tbl_webpages.set(row, col::webpages::content, str(content), save::later);
         pages.push_back(row);
     }
     web_session& session() { return web_sessions[str("s")]; }
@@ -116,12 +116,12 @@ TEST_F(page_templates_test, json_modifier_escapes_values_twice)
 TEST_F(page_templates_test, domain_values_keep_secrets)
 {
     const int domain = tbl_domains.new_row(false);
-    tbl_domains.set(domain, col::domains::name, str("tmpl.example"), false, false);
-    tbl_domains.set(domain, col::domains::email_pass, str("secret"), false, false);
-    tbl_domains.set(domain, col::domains::display, str("Tmpl"), false, false);
+    tbl_domains.set(domain, col::domains::name, str("tmpl.example"), save::later);
+    tbl_domains.set(domain, col::domains::email_pass, str("secret"), save::later);
+    tbl_domains.set(domain, col::domains::display, str("Tmpl"), save::later);
     const int alias = tbl_domain_alias.new_row(false);
-    tbl_domain_alias.set(alias, col::domain_alias::name, str("tmpl.example"), false, false);
-    tbl_domain_alias.set(alias, col::domain_alias::domain, str(domain, 1), false, false);
+    tbl_domain_alias.set(alias, col::domain_alias::name, str("tmpl.example"), save::later);
+    tbl_domain_alias.set(alias, col::domain_alias::domain, str(domain, 1), save::later);
     c.host = str("tmpl.example");
     EXPECT_EQ(expand("[[#domain name]]/[[#domain display]]/[[#domain email_pass]]/[[#domain nothing]]"),
               "tmpl.example/Tmpl//");
@@ -177,19 +177,19 @@ TEST_F(page_templates_test, loops)
     EXPECT_EQ(keypad_digits(str("Jar las KAP 1-\xC3\xA4")), str("5270527052700000"));
 
     const int domain = tbl_domains.new_row(false);
-    tbl_domains.set(domain, col::domains::name, str("loops.example"), false, false);
+    tbl_domains.set(domain, col::domains::name, str("loops.example"), save::later);
     auto account_of = [&](const char* name, const char* first, const char* last) {
         const int x = tbl_extensions.new_row(false);
-        tbl_extensions.set(x, col::extensions::first_name, str(first), false, false);
-        tbl_extensions.set(x, col::extensions::display_name, str(last), false, false);
+        tbl_extensions.set(x, col::extensions::first_name, str(first), save::later);
+        tbl_extensions.set(x, col::extensions::display_name, str(last), save::later);
         const int a = tbl_users.new_row(false);
         const int alias = tbl_user_alias.new_row(false);
-        tbl_user_alias.set(alias, col::user_alias::name, str(name), false, false);
-        tbl_user_alias.set(alias, col::user_alias::domain, str(domain, 1), false, false);
-        tbl_users.set(a, col::users::alias, str(alias, 1), false, false);
-        tbl_users.set(a, col::users::domain, str(domain, 1), false, false);
-        tbl_users.set(a, col::users::type, str("extensions"), false, false);
-        tbl_users.set(a, col::users::id, str(x, 1), false, false);
+        tbl_user_alias.set(alias, col::user_alias::name, str(name), save::later);
+        tbl_user_alias.set(alias, col::user_alias::domain, str(domain, 1), save::later);
+        tbl_users.set(a, col::users::alias, str(alias, 1), save::later);
+        tbl_users.set(a, col::users::domain, str(domain, 1), save::later);
+        tbl_users.set(a, col::users::type, str("extensions"), save::later);
+        tbl_users.set(a, col::users::id, str(x, 1), save::later);
         return a;
     };
     const int me = account_of("40", "Me", "Self");
@@ -197,11 +197,11 @@ TEST_F(page_templates_test, loops)
     std::vector<int> book;
     auto entry = [&](const char* user, const char* first, const char* last, const char* number) {
         const int r = tbl_adrbook.new_row(false);
-        tbl_adrbook.set(r, col::adrbook::domain, str(domain, 1), false, false);
-        tbl_adrbook.set(r, col::adrbook::user, str(user), false, false);
-        tbl_adrbook.set(r, col::adrbook::first, str(first), false, false);
-        tbl_adrbook.set(r, col::adrbook::name, str(last), false, false);
-        tbl_adrbook.set(r, col::adrbook::number, str(number), false, false);
+        tbl_adrbook.set(r, col::adrbook::domain, str(domain, 1), save::later);
+        tbl_adrbook.set(r, col::adrbook::user, str(user), save::later);
+        tbl_adrbook.set(r, col::adrbook::first, str(first), save::later);
+        tbl_adrbook.set(r, col::adrbook::name, str(last), save::later);
+        tbl_adrbook.set(r, col::adrbook::number, str(number), save::later);
         book.push_back(r);
     };
     entry("", "Lasse", "Berg", "100");
@@ -219,11 +219,11 @@ TEST_F(page_templates_test, loops)
               "/Kapa/101/Kapa;Berg/Lasse/100/Lasse Berg;Smith/Jared/41/Jared Smith;karlsson//103/karlsson;");
     EXPECT_EQ(expand("{loop start adrbook 2}{lng row}{loop end}"), "/Kapa/101/Kapa;Berg/Lasse/100/Lasse Berg;");
     tbl_extensions.set(tbl_users.get(me, col::users::id).to_int(), col::extensions::adrbook_pref, str("personal"),
-                       false, false);
+                       save::later);
     EXPECT_EQ(expand("{loop start adrbook}{lng row}{loop end}"),
               "Smith/Jared/41/Jared Smith;karlsson//103/karlsson;");
     session().request_params[str("match")] = str();
-    tbl_domains.set(domain, col::domains::include_local, str("false"), false, false);
+    tbl_domains.set(domain, col::domains::include_local, str("false"), save::later);
     EXPECT_EQ(expand("{loop start adrbook}{lng row}{loop end}"), "karlsson//103/karlsson;");
 
     // The 25 newest missed calls, newest first.

@@ -41,7 +41,7 @@ str alias_name_of(int domain, const str& display)
     return !name.is_empty() && name.at(0) == '+' ? name : name.to_lower();
 }
 
-void set_primary_alias(int account, int row) { tbl_users.set(account, col::users::alias, id_text(row), true, true); }
+void set_primary_alias(int account, int row) { tbl_users.set(account, col::users::alias, id_text(row), save::now_and_notify); }
 
 int add_account_alias(int account, int domain, const str& display, const str* text, const str* comment,
                       bool primary)
@@ -123,11 +123,11 @@ void set_account_aliases(int account, int domain, const std::vector<str>& names,
         const int row = tbl_user_alias.new_row(false);
         if (row == 0)
             continue;
-        tbl_user_alias.set(row, ua::user, key, false, false);
-        tbl_user_alias.set(row, ua::domain, str(domain, 0), false, false);
-        tbl_user_alias.set(row, ua::name, name, false, false);
-        tbl_user_alias.set(row, ua::display, name, false, false);
-        tbl_user_alias.set(row, ua::type, str(name.at(0) == '+' || name.length() > 5 ? "did" : "acc"), false, false);
+        tbl_user_alias.set(row, ua::user, key, save::later);
+        tbl_user_alias.set(row, ua::domain, str(domain, 0), save::later);
+        tbl_user_alias.set(row, ua::name, name, save::later);
+        tbl_user_alias.set(row, ua::display, name, save::later);
+        tbl_user_alias.set(row, ua::type, str(name.at(0) == '+' || name.length() > 5 ? "did" : "acc"), save::later);
         tbl_user_alias.save_row(row, true);
         changed = true;
     }
@@ -143,7 +143,7 @@ void set_account_aliases(int account, int domain, const std::vector<str>& names,
     }
     if (!tbl_user_alias.row_exists(tbl_users.get(account, usr::alias).to_int())) {
         const int primary = tbl_user_alias.find_first_2col(ua::domain, str(domain, 0), ua::name, kept.front());
-        tbl_users.set(account, usr::alias, str(primary, 0), true, false);
+        tbl_users.set(account, usr::alias, str(primary, 0), save::now);
         changed = true;
     }
     collect_domain_plus_aliases(domain, plus_after);
@@ -168,20 +168,20 @@ bool add_did_alias(int domain, int account, const str& entered, const str& norma
     const int row = tbl_user_alias.new_row(false);
     if (row == 0)
         return false;
-    tbl_user_alias.set(row, col::user_alias::domain, str(domain, 0), false, false);
+    tbl_user_alias.set(row, col::user_alias::domain, str(domain, 0), save::later);
     if (account != 0)
-        tbl_user_alias.set(row, col::user_alias::user, str(account, 0), false, false);
-    tbl_user_alias.set(row, col::user_alias::name, normalized, false, false);
-    tbl_user_alias.set(row, col::user_alias::display, entered, false, false);
-    tbl_user_alias.set(row, col::user_alias::text, text, false, false);
-    tbl_user_alias.set(row, col::user_alias::comment, comment, false, false);
+        tbl_user_alias.set(row, col::user_alias::user, str(account, 0), save::later);
+    tbl_user_alias.set(row, col::user_alias::name, normalized, save::later);
+    tbl_user_alias.set(row, col::user_alias::display, entered, save::later);
+    tbl_user_alias.set(row, col::user_alias::text, text, save::later);
+    tbl_user_alias.set(row, col::user_alias::comment, comment, save::later);
     if (outbound && account != 0 && tbl_users.row_exists(account))
         // Saved with its account at once: a DID row that is saved while its
         // account's "ani" waits in memory would not survive a restart
         // together.
-        tbl_users.set(account, col::users::ani, normalized, true, false);
-    tbl_user_alias.set(row, col::user_alias::trunk, trunk, false, false);
-    tbl_user_alias.set(row, col::user_alias::type, str("did"), true, false);
+        tbl_users.set(account, col::users::ani, normalized, save::now);
+    tbl_user_alias.set(row, col::user_alias::trunk, trunk, save::later);
+    tbl_user_alias.set(row, col::user_alias::type, str("did"), save::now);
     return true;
 }
 

@@ -184,17 +184,17 @@ str create_user(int domain, int account, const std::vector<str>& names, const st
         if (first) {
             PBX_LOG_DOMAIN(fac_config, 5, domain, "Set type %s for user id %d", format_arg_str(type),
                            format_arg_int(account));
-            tbl_users.set(account, col::users::type, type, false, false);
-            tbl_users.set(account, col::users::alias, str(row, 0), false, false);
-            tbl_users.set(account, col::users::domain, str(domain, 0), true, false);
+            tbl_users.set(account, col::users::type, type, save::later);
+            tbl_users.set(account, col::users::alias, str(row, 0), save::later);
+            tbl_users.set(account, col::users::domain, str(domain, 0), save::now);
             first = false;
         }
         const bool did = p.stored.at(0) == '+' || p.stored.length() > 5;
-        tbl_user_alias.set(row, a::user, str(account, 0), false, false);
-        tbl_user_alias.set(row, a::domain, str(domain, 0), false, false);
-        tbl_user_alias.set(row, a::name, p.stored, false, false);
-        tbl_user_alias.set(row, a::type, str(did ? "did" : "acc"), false, false);
-        tbl_user_alias.set(row, a::display, p.given, true, false);
+        tbl_user_alias.set(row, a::user, str(account, 0), save::later);
+        tbl_user_alias.set(row, a::domain, str(domain, 0), save::later);
+        tbl_user_alias.set(row, a::name, p.stored, save::later);
+        tbl_user_alias.set(row, a::type, str(did ? "did" : "acc"), save::later);
+        tbl_user_alias.set(row, a::display, p.given, save::now);
     }
 
     bool plus_changed = !plus_new.empty();
@@ -281,14 +281,15 @@ bool check_pin_strength(const str& pin)
     return n >= needed && points >= needed;
 }
 
-void fill_extension_bob(int extension_row, bool save)
+void fill_extension_bob(int extension_row, bool save_now)
 {
+    const save mode = save_now ? save::now : save::later;
     if (!tbl_extensions.row_exists(extension_row) || !tbl_extensions.cell(extension_row, col::extensions::bob).is_empty())
         return;
     if (tbl_extensions.cell(extension_row, col::extensions::cfb).to_lower().equals("busy")) {
-        tbl_extensions.set(extension_row, col::extensions::bob, str("true"), false, false);
-        tbl_extensions.set(extension_row, col::extensions::cfb, str(), save, false);
+        tbl_extensions.set(extension_row, col::extensions::bob, str("true"), save::later);
+        tbl_extensions.set(extension_row, col::extensions::cfb, str(), mode);
     } else {
-        tbl_extensions.set(extension_row, col::extensions::bob, str("false"), save, false);
+        tbl_extensions.set(extension_row, col::extensions::bob, str("false"), mode);
     }
 }

@@ -39,8 +39,8 @@ int create_user_for_session(web_session& session, const std::vector<str>& names,
 // An extension's "bob" (busy on busy) by the rule the start-up check applies
 // to an empty one: "true" when "cfb" is "busy" (which is then emptied), else
 // "false". A new extension gets it when it is made, so that its first start
-// has nothing to write. save: the row is saved when it changed.
-void fill_extension_bob(int extension_row, bool save);
+// has nothing to write. save_now: the row is saved when it changed.
+void fill_extension_bob(int extension_row, bool save_now);
 
 // The score of the password's bytes that fall into the class: the class's
 // size per byte that is not a step (a repeat or a neighbour of the byte

@@ -212,8 +212,8 @@ void delete_user_alias(int alias)
         delete_user(account);
         return;
     }
-    tbl_users.set(account, col::users::alias, id_text(next), false, false);
-    tbl_users.set(account, col::users::domain, tbl_user_alias.get(next, c::domain), true, false);
+    tbl_users.set(account, col::users::alias, id_text(next), save::later);
+    tbl_users.set(account, col::users::domain, tbl_user_alias.get(next, c::domain), save::now);
 }
 
 void delete_account_aliases(int account)
@@ -237,7 +237,7 @@ void disable_user(int account)
         return;
     PBX_LOG_DOMAIN(fac_general, 1, get_account_domain(account),
                    "Disable user initiated from the web interface on user id %d", format_arg_int(account));
-    tbl_users.set(account, col::users::disabled, str("true"), true, false);
+    tbl_users.set(account, col::users::disabled, str("true"), save::now);
     if (is_extension(account)) {
         delete_registrations_where(col::registrations::tuser, id_text(account));
         delete_registrations_where(col::registrations::fuser, id_text(account));
@@ -250,7 +250,7 @@ void enable_user(int account)
         return;
     PBX_LOG_DOMAIN(fac_general, 1, get_account_domain(account),
                    "Enable user initiated from the web interface on user id %d", format_arg_int(account));
-    tbl_users.set(account, col::users::disabled, str("false"), true, false);
+    tbl_users.set(account, col::users::disabled, str("false"), save::now);
 }
 
 void delete_dial_plan(int plan)
@@ -301,8 +301,8 @@ void blank_extension(int account, const web_session* session, bool keep, blank_k
         resultset phones;
         get_account_macs(account, phones);
         for (int phone : phones) {
-            tbl_macs.set(phone, col::macs::buttons, str(), false, false);
-            tbl_macs.set(phone, col::macs::templ, str(), true, false);
+            tbl_macs.set(phone, col::macs::buttons, str(), save::later);
+            tbl_macs.set(phone, col::macs::templ, str(), save::now);
             set_phone_buttons(phone, str(), 0);
         }
     }

@@ -84,14 +84,14 @@ void write_columns(web_session& s, int account, const str& type, int type_row, c
             if (is_protected_users_column(column))
                 continue;
             if (column.equals("dial_plan"))
-                tbl_users.set(account, column, str(usable_dial_plan_by_name(s, value), 1), true, false);
+                tbl_users.set(account, column, str(usable_dial_plan_by_name(s, value), 1), save::now);
             else
-                tbl_users.set(account, column, value, true, false);
+                tbl_users.set(account, column, value, save::now);
         } else if (type_table != nullptr && type_table->column_index(column) >= 0 && type_row > 0) {
             if (through_settings)
                 set_account_setting(account, column, value);
             else
-                type_table->set(type_row, column, value, true, false);
+                type_table->set(type_row, column, value, save::now);
         }
     }
 }
@@ -106,13 +106,13 @@ int add_extension(web_session& s, const account_form& f)
         return 0;
     const int domain = s.value(str("domain")).to_int();
     const int row = tbl_extensions.new_row(true);
-    tbl_users.set(account, col::users::epid, new_epid(), false, false);
-    tbl_users.set(account, col::users::id, str(row, 1), false, false);
+    tbl_users.set(account, col::users::epid, new_epid(), save::later);
+    tbl_users.set(account, col::users::id, str(row, 1), save::later);
     if (!f.dialplan.is_empty() && may_use_dial_plan(s, f.dialplan.to_int()))
-        tbl_users.set(account, col::users::dial_plan, f.dialplan, false, false);
-    tbl_users.set(account, col::users::department, f.department, false, false);
-    tbl_users.set(account, col::users::building, f.building, false, false);
-    tbl_users.set(account, col::users::location, f.location, true, false);
+        tbl_users.set(account, col::users::dial_plan, f.dialplan, save::later);
+    tbl_users.set(account, col::users::department, f.department, save::later);
+    tbl_users.set(account, col::users::building, f.building, save::later);
+    tbl_users.set(account, col::users::location, f.location, save::now);
     const std::pair<const char*, const str*> settings[] = {
         {"first_name", &f.first_name}, {"display_name", &f.last_name}, {"position", &f.position},
         {"password", &f.password},     {"web_pass", &f.web_pass},      {"mb_pin", &f.mb_pin},
@@ -130,8 +130,8 @@ int add_extension(web_session& s, const account_form& f)
         const int mac_row = tbl_macs.find_first(col::macs::adr, mac.to_upper().replace_all(str(":"), str()));
         if (mac_row == 0)
             continue;
-        tbl_macs.set(mac_row, col::macs::vendor, f.vendor, false, false);
-        tbl_macs.set(mac_row, col::macs::model, f.model, true, false);
+        tbl_macs.set(mac_row, col::macs::vendor, f.vendor, save::later);
+        tbl_macs.set(mac_row, col::macs::model, f.model, save::now);
     }
     if (f.mac.length() >= 12 && ctrl_read_registry(setting::pnp_open_on_creation).equals("true")) {
         int minutes = ctrl_read_registry(setting::pnp_duration).to_int();
@@ -158,7 +158,7 @@ int add_other_type(web_session& s, const account_form& f, int& made)
         last = account;
         const int row = add_account_type_row(account, f.type, true, false);
         if (row != 0 && f.type.equals("colines"))
-            type_table->set(row, col::colines::trunk, f.trunk, true, false);
+            type_table->set(row, col::colines::trunk, f.trunk, save::now);
     }
 }
 
@@ -350,7 +350,7 @@ int import_accounts_csv(const str& csv, web_session& s)
         if (!is_generic_table(type))
             continue;
         if (type.equals("extensions"))
-            tbl_users.set(account, col::users::epid, new_epid(), false, false);
+            tbl_users.set(account, col::users::epid, new_epid(), save::later);
         const int row = add_account_type_row(account, type, true, false);
         if (row == 0)
             continue;

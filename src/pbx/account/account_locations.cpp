@@ -55,7 +55,7 @@ void set_account_location(int domain, int account, const location_address& addre
     if (current > 0 && tbl_locations.row_exists(current) &&
         tbl_locations.get(current, col::locations::domain).to_int() == domain && !address.is_empty() &&
         row_has_address(current, address)) {
-        tbl_locations.set(current, col::locations::timestamp, str(int64_t(time_seconds()), 0), true, false);
+        tbl_locations.set(current, col::locations::timestamp, str(int64_t(time_seconds()), 0), save::now);
         return;
     }
     release_location(domain, account, current);
@@ -68,12 +68,12 @@ void set_account_location(int domain, int account, const location_address& addre
             }
         if (row == 0) {
             row = tbl_locations.new_row(false);
-            tbl_locations.set(row, col::locations::domain, str(domain, 0), false, false);
+            tbl_locations.set(row, col::locations::domain, str(domain, 0), save::later);
             for (size_t i = 0; i < sizeof address_columns / sizeof address_columns[0]; i++)
-                tbl_locations.set(row, str(address_columns[i]), address.*address_fields[i], false, false);
+                tbl_locations.set(row, str(address_columns[i]), address.*address_fields[i], save::later);
         }
-        tbl_locations.set(row, col::locations::timestamp, str(int64_t(time_seconds()), 0), true, false);
+        tbl_locations.set(row, col::locations::timestamp, str(int64_t(time_seconds()), 0), save::now);
     }
-    tbl_users.set(account, col::users::location, row > 0 ? str(row, 0) : str(), true, false);
+    tbl_users.set(account, col::users::location, row > 0 ? str(row, 0) : str(), save::now);
     hooks::script_location_change(domain, str("assign"), account);
 }

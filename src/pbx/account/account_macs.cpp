@@ -47,7 +47,7 @@ void store_users(int row, const str& old_users, std::set<str>& ids)
 {
     keep_only_extensions(ids);
     const str users = join_ids(ids);
-    tbl_macs.set(row, col::macs::user, users, true, false);
+    tbl_macs.set(row, col::macs::user, users, save::now);
     update_user2mac(row, old_users, users);
 }
 
@@ -154,10 +154,10 @@ bool set_account_macs(int account, int domain, const std::set<str>& addresses)
             store_users(row, old_users, ids);
         } else {
             const int added = tbl_macs.new_row(false);
-            tbl_macs.set(added, col::macs::adr, address, false, false);
-            tbl_macs.set(added, col::macs::pass, random_id(16), false, false);
-            tbl_macs.set(added, col::macs::domain, str(domain, 0), false, false);
-            tbl_macs.set(added, col::macs::user, me, true, false);
+            tbl_macs.set(added, col::macs::adr, address, save::later);
+            tbl_macs.set(added, col::macs::pass, random_id(16), save::later);
+            tbl_macs.set(added, col::macs::domain, str(domain, 0), save::later);
+            tbl_macs.set(added, col::macs::user, me, save::now);
             update_user2mac(added, str(), me);
         }
         hooks::rps_sync(domain, address, true);

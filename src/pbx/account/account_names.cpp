@@ -96,7 +96,7 @@ int get_account_domain(int account)
     const int domain = tbl_user_alias.get(primary_alias(account), col::user_alias::domain).to_int();
     // Repaired once: later calls read the domain from the account itself.
     if (domain != 0)
-        tbl_users.set(account, col::users::domain, str(domain, 1), true, true);
+        tbl_users.set(account, col::users::domain, str(domain, 1), save::now_and_notify);
     return domain;
 }
 

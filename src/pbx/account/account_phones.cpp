@@ -53,10 +53,10 @@ int64_t update_registered_time_at(int account, time_ns now)
         const int64_t accounted = read_int64(tbl_registrations.get(row, "accounted"));
         if (elapsed > accounted)
             total += elapsed - accounted;
-        tbl_registrations.set(row, "accounted", format("%d", format_arg_int64(elapsed)), false, false);
+        tbl_registrations.set(row, "accounted", format("%d", format_arg_int64(elapsed)), save::later);
     }
     if (any)
-        tbl_extensions.set(ext, "total_reg", format("%d", format_arg_int64(total)), true, true);
+        tbl_extensions.set(ext, "total_reg", format("%d", format_arg_int64(total)), save::now_and_notify);
     return total;
 }
 
@@ -172,6 +172,6 @@ void resync_account_phones(int account)
     get_account_macs(account, macs);
     for (int row : macs)
         if (!seen.contains(row))
-            tbl_macs.set(row, col::macs::check_sync, str("false"), true, true);
+            tbl_macs.set(row, col::macs::check_sync, str("false"), save::now_and_notify);
 }
 

@@ -92,9 +92,9 @@ void add_cell_rows(int account, int domain, const str& list, const char* out)
 {
     for (const str& item : str_split_list(list, ' ')) {
         const int row = tbl_cells.new_row(false);
-        tbl_cells.set(row, col::cells::number, normalize_dialed_number(domain, item), false, false);
-        tbl_cells.set(row, col::cells::out, str(out), false, false);
-        tbl_cells.set(row, col::cells::user, str(account, 0), true, false);
+        tbl_cells.set(row, col::cells::number, normalize_dialed_number(domain, item), save::later);
+        tbl_cells.set(row, col::cells::out, str(out), save::later);
+        tbl_cells.set(row, col::cells::user, str(account, 0), save::now);
     }
 }
 
@@ -170,7 +170,7 @@ void after_write(int account, int extension, const str& column, const str& old, 
         send_account_credentials(account);
     } else if (column == "web_pass") {
         add_password_history(extension, str("web_hist"), value);
-        tbl_extensions.set(extension, col::extensions::web_recover, str(), true, false);
+        tbl_extensions.set(extension, col::extensions::web_recover, str(), save::now);
     } else if (column == "first_name" || column == "display_name" || column == "siptrans") {
         resync_account_phones(account);
     } else if (column == "cfr") {
@@ -209,14 +209,14 @@ setting_write write_other_type(int account, const str& type, int id, const str& 
             return setting_write::not_written;
         if (t.rows->get(id, column) == value)
             return setting_write::unchanged;
-        t.rows->set(id, column, value, true, false);
+        t.rows->set(id, column, value, save::now);
         return setting_write::written;
     }
     if (tbl_users.column_index(column) < 0)
         return setting_write::not_written;
     if (tbl_users.get(account, column) == value)
         return setting_write::unchanged;
-    tbl_users.set(account, column, value, true, false);
+    tbl_users.set(account, column, value, save::now);
     return setting_write::written;
 }
 
@@ -254,7 +254,7 @@ void add_password_history(int extension_row, const str& history_column, const st
     entries.push_front(entry);
     while (int(entries.size()) > keep && !entries.empty())
         entries.pop_back();
-    tbl_extensions.set(extension_row, history_column, str_join_list_space(entries), true, false);
+    tbl_extensions.set(extension_row, history_column, str_join_list_space(entries), save::now);
 }
 
 str normalize_wakeup_time(const str& value)
@@ -306,7 +306,7 @@ setting_write set_account_setting(int account, const str& column, const str& val
     if (tbl_users.column_index(column) >= 0) {
         if (tbl_users.get(account, column) == value)
             return setting_write::unchanged;
-        tbl_users.set(account, column, value, true, false);
+        tbl_users.set(account, column, value, save::now);
         if (column == "sani")
             rebuild_sms_number_index();
         return setting_write::written;
@@ -349,7 +349,7 @@ setting_write set_account_setting(int account, const str& column, const str& val
             reschedule_wakeup(account, old, stored);
         return setting_write::unchanged;
     }
-    tbl_extensions.set(id, column, stored, true, false);
+    tbl_extensions.set(id, column, stored, save::now);
     if (wakeup)
         reschedule_wakeup(account, old, stored);
     if (column == "email_address") {

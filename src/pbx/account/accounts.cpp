@@ -227,7 +227,7 @@ str get_account_setting(int account, str_key column)
                 return str("true");
             // An expired capture setting goes on its first read.
             if (!value.is_empty())
-                tbl_extensions.set(id, col::extensions::pcap, str(), true, false);
+                tbl_extensions.set(id, col::extensions::pcap, str(), save::now);
             return str();
         }
         return rows->row_or_empty(id).cells.get(c);

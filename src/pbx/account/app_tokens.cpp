@@ -21,8 +21,8 @@ str create_app_token(int account, int64_t seconds)
     const str token = random_id(10);
     const time_ms expires(time_ms::now().value + uint64_t(seconds) * 1000);
     const int row = tbl_apptokens.new_row(true);
-    tbl_apptokens.set(row, col::apptokens::user, str(account, 0), false, true);
-    tbl_apptokens.set(row, col::apptokens::token, token, false, true);
-    tbl_apptokens.set(row, col::apptokens::expires, format_seconds_ms(expires), true, true);
+    tbl_apptokens.set(row, col::apptokens::user, str(account, 0), save::later);
+    tbl_apptokens.set(row, col::apptokens::token, token, save::later);
+    tbl_apptokens.set(row, col::apptokens::expires, format_seconds_ms(expires), save::now_and_notify);
     return token;
 }

@@ -42,11 +42,11 @@ void add_file_wiper(int domain, const str& context, const str& file_name)
         row = tbl_wipers.new_row(false);
         if (row <= 0)
             return;
-        tbl_wipers.set(row, c::domain, str(domain, 0), false, false);
-        tbl_wipers.set(row, c::name, file_name, false, false);
+        tbl_wipers.set(row, c::domain, str(domain, 0), save::later);
+        tbl_wipers.set(row, c::name, file_name, save::later);
     }
     // One write with the context last, so a new row reaches its file whole.
-    tbl_wipers.set(row, c::context, context, true, false);
+    tbl_wipers.set(row, c::context, context, save::now);
 }
 
 void wipe_context_files(const str& context)

@@ -71,8 +71,8 @@ void add_group_member(int group, int account)
     int row = tbl_group_members.new_row(true);
     if (row <= 0)
         return;
-    tbl_group_members.set(row, "ref", id_text(group), false, false);
-    tbl_group_members.set(row, "user", id_text(account), true, false);
+    tbl_group_members.set(row, "ref", id_text(group), save::later);
+    tbl_group_members.set(row, "user", id_text(account), save::now);
 }
 
 resultset get_group_access_list(int group)

@@ -120,14 +120,14 @@ namespace {
 void write_text(int call, str_key column, const str& value)
 {
     if (tbl_cobjs.cell(call, column) != value)
-        tbl_cobjs.set(call, column, value, false, true);
+        tbl_cobjs.set(call, column, value, save::later);
 }
 
 // text: NUL-terminated.
 void write_cstr(int call, str_key column, const char* text)
 {
     if (!str_key(tbl_cobjs.cell(call, column)).equals(str_key(text)))
-        tbl_cobjs.set(call, column, str(text), false, true);
+        tbl_cobjs.set(call, column, str(text), save::later);
 }
 
 void write_decimal(int call, str_key column, int value)
@@ -198,13 +198,13 @@ void acd_call::set_state(const str& next)
         // A queued_at later than now (a clock step) counts as no wait.
         const int64_t wait = now.value > queued_at.value ? int64_t((now.value - queued_at.value) / 1000) : 0;
         acd_add_last_wait(acd_id, wait, now);
-        tbl_cobjs.set(call_id, col::cobjs::sc, str("200"), true, true);
+        tbl_cobjs.set(call_id, col::cobjs::sc, str("200"), save::now_and_notify);
     } else if (next == "waiting" || next == "next" || next == "ringing") {
         const str situation(next == "ringing" ? "ringing" : "wait");
         for (int rule = 1; rule <= 5; rule++)
             schedule_color(situation, rule);
     }
-    tbl_cobjs.set(call_id, col::cobjs::is, next, true, true);
+    tbl_cobjs.set(call_id, col::cobjs::is, next, save::now_and_notify);
     if (next == "connected" || next == "obc") {
         if (!caller_music_stopped)
             set_call_moh_file(leg_port, str(), str(), 0, -512);
@@ -258,7 +258,8 @@ void acd_call::set_color(const str& colour)
 
 void acd_call::play(const str& prompts, bool repeat)
 {
-    set_leg_dialog_state(leg_id, leg_port, prompts, repeat, !repeat, false, str(), 200, str("Ok"), false, str());
+    set_leg_dialog_state(leg_id, {.port = leg_port, .play_list = prompts, .loop = repeat, .report_end = !repeat,
+                                  .code = 200, .reason = str("Ok")});
 }
 
 void acd_call::record_missed(int leg, time_ms now, const str& threshold)
@@ -290,7 +291,7 @@ void acd_call::record_missed(int leg, time_ms now, const str& threshold)
             joined.append_char(' ');
         joined.append(item);
     }
-    tbl_cobjs.set(call_id, col::cobjs::missed, joined, true, true);
+    tbl_cobjs.set(call_id, col::cobjs::missed, joined, save::now_and_notify);
 }
 
 void acd_call::record_missed_all()

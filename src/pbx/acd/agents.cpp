@@ -100,7 +100,7 @@ void append_agent(int acd, int agent)
     if (!list.is_empty())
         list.append_char(' ');
     list.append(get_account_name(agent));
-    tbl_acds.set(row, col::acds::all_agents, list, true, true);
+    tbl_acds.set(row, col::acds::all_agents, list, save::now_and_notify);
 }
 
 resultset resolve_uncached(int domain, const str& text)
@@ -257,7 +257,7 @@ bool acd_agent_login(int agent, int acd, bool check)
         if (item != str(acd, 0) && !acd_agent_logged_in(agent, decimal_of(item)))
             kept.push_back(item);
     set_account_setting(agent, col::extensions::loggedout, join_words(kept));
-    tbl_users.set(agent, col::users::acdani, str(acd, 0), true, true);
+    tbl_users.set(agent, col::users::acdani, str(acd, 0), save::now_and_notify);
     acd_record_login(agent, acd, str("login"), true);
     PBX_LOG_DOMAIN(fac_app, 8, domain, "Agent %s logged into ACD %s", format_arg_str(get_account_name_addr(agent)),
                    format_arg_str(get_account_name_addr(acd)));
@@ -276,7 +276,7 @@ bool acd_agent_logout(int agent, int acd, bool minimum)
     const bool names_acd = tbl_users.get(agent, col::users::acdani) == str(acd, 0);
     if (!acd_agent_logged_in(agent, acd)) {
         if (names_acd)
-            tbl_users.set(agent, col::users::acdani, str(), true, true);
+            tbl_users.set(agent, col::users::acdani, str(), save::now_and_notify);
         return true;
     }
     const str minstaff = tbl_acds.get(acd_row_of(acd), col::acds::minstaff);
@@ -301,7 +301,7 @@ bool acd_agent_logout(int agent, int acd, bool minimum)
     list.append(str(acd, 0));
     set_account_setting(agent, col::extensions::loggedout, list);
     if (names_acd)
-        tbl_users.set(agent, col::users::acdani, str(), true, true);
+        tbl_users.set(agent, col::users::acdani, str(), save::now_and_notify);
     acd_record_login(agent, acd, str("login"), false);
     PBX_LOG_DOMAIN(fac_app, 8, domain, "Agent %s logged out from ACD %s",
                    format_arg_str(get_account_name_addr(agent)), format_arg_str(get_account_name_addr(acd)));
@@ -401,14 +401,14 @@ void acd_migrate(int domain, int acd)
             const str cond = format("cond%d", format_arg_int(n));
             if (!tbl_acds.get(row, cond).is_empty())
                 continue;
-            tbl_acds.set(row, format("pool%d", format_arg_int(n)), escagents, false, true);
-            tbl_acds.set(row, cond, str("ringing"), false, true);
-            tbl_acds.set(row, format("parm%d", format_arg_int(n)), esctime, false, true);
+            tbl_acds.set(row, format("pool%d", format_arg_int(n)), escagents, save::later);
+            tbl_acds.set(row, cond, str("ringing"), save::later);
+            tbl_acds.set(row, format("parm%d", format_arg_int(n)), esctime, save::later);
             moved = true;
         }
         if (moved) {
-            tbl_acds.set(row, col::acds::escagents, str(), false, true);
-            tbl_acds.set(row, col::acds::esctime, str(), true, true);
+            tbl_acds.set(row, col::acds::escagents, str(), save::later);
+            tbl_acds.set(row, col::acds::esctime, str(), save::now_and_notify);
         } else {
             PBX_LOG_DOMAIN(fac_app, 3, domain, "Could not update ACD %s escalation agents", format_arg_str(acd_name));
         }
@@ -446,7 +446,7 @@ void acd_migrate(int domain, int acd)
     if (joined != all_agents) {
         PBX_LOG_DOMAIN(fac_app, 5, domain, "ACD %s Migration: Change agents from %s to %s", format_arg_str(acd_name),
                        format_arg_str(all_agents), format_arg_str(joined));
-        tbl_acds.set(row, col::acds::all_agents, joined, true, true);
+        tbl_acds.set(row, col::acds::all_agents, joined, save::now_and_notify);
     }
 }
 

@@ -120,7 +120,7 @@ void acd_call::caller_dtmf(const str& key, int leg)
         ACD_CALL_LOG(8, "Ignoring DTMF %s in state %s", format_arg_str(key), format_arg_str(state));
         return;
     }
-    tbl_cobjs.set(call_id, col::cobjs::loop, str("0"), true, true);
+    tbl_cobjs.set(call_id, col::cobjs::loop, str("0"), save::now_and_notify);
     if (state == "wc") {
         if (key == tbl_acds.get(row, col::acds::cuco))
             start_waiting(str());
@@ -162,7 +162,7 @@ void acd_call::caller_dtmf(const str& key, int leg)
     if (state == "suv1") {
         if (key.length() != 1 || key.at(0) < '1' || key.at(0) > '5')
             return;
-        tbl_cobjs.set(call_id, col::cobjs::rating, key, true, true);
+        tbl_cobjs.set(call_id, col::cobjs::rating, key, save::now_and_notify);
         ACD_CALL_LOG(6, "Call was rated %s stars", format_arg_str(key));
         const str target = get_account_setting(acd_id, col::acds::rate_redirect);
         if (!target.is_empty())
@@ -262,7 +262,7 @@ void acd_call::confirm_callback()
 
 void acd_call::stop_prompt()
 {
-    set_leg_dialog_state(leg_id, leg_port, str(), false, false, false, str(), 200, str("Ok"), false, str());
+    set_leg_dialog_state(leg_id, {.port = leg_port, .code = 200, .reason = str("Ok")});
     set_call_moh_file(leg_port, str(), str(), 0, -512);
 }
 
@@ -327,7 +327,7 @@ void acd_call::hangup(int leg, int primary)
             reason = pushed = str("hb");
         else if (state == "cbreq" || state == "cbent")
             reason = pushed = str("cb");
-        tbl_cobjs.set(call_id, col::cobjs::tr, reason, true, true);
+        tbl_cobjs.set(call_id, col::cobjs::tr, reason, save::now_and_notify);
         acd_push_event(acd_id, call_id, str("terminated"), pushed);
         if (state != "connected")
             outbound_attempt_failed(str("P"));

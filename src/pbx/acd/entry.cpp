@@ -142,9 +142,9 @@ void acd_call::acd_enqueue_call(int entry)
     }
 
     // 3.
-    tbl_cobjs.set(call_id, col::cobjs::dialplan, str(get_account_dial_plan(acd_id), 0), false, true);
-    tbl_cobjs.set(call_id, col::cobjs::ia, str(), false, true);
-    tbl_cobjs.set(call_id, col::cobjs::sc, str("487"), true, true);
+    tbl_cobjs.set(call_id, col::cobjs::dialplan, str(get_account_dial_plan(acd_id), 0), save::later);
+    tbl_cobjs.set(call_id, col::cobjs::ia, str(), save::later);
+    tbl_cobjs.set(call_id, col::cobjs::sc, str("487"), save::now_and_notify);
 
     // 4. The queue limit at entry.
     const str action = tbl_acds.get(row, col::acds::max_call_action);
@@ -155,10 +155,10 @@ void acd_call::acd_enqueue_call(int entry)
         if (calls > limit) {
             ACD_CALL_LOG(7, "Maximum calls %s reached, rejecting call", format_arg_str(str(limit, 0)));
             if (action == "reject") {
-                tbl_cobjs.set(call_id, col::cobjs::tr, str("max"), true, true);
+                tbl_cobjs.set(call_id, col::cobjs::tr, str("max"), save::now_and_notify);
                 hangup_leg(call_id, leg_id, 486, str("Busy Here"));
             } else if (action == "play_audio") {
-                tbl_cobjs.set(call_id, col::cobjs::tr, str("max"), true, true);
+                tbl_cobjs.set(call_id, col::cobjs::tr, str("max"), save::now_and_notify);
                 play(str("$a/pb_busy_callback.wav"), false);
                 set_state(str("rejecting"));
             } else if (action == "redirect") {
@@ -183,7 +183,7 @@ void acd_call::acd_enqueue_call(int entry)
     int priority = decimal_of(tbl_acds.get(row, col::acds::prio));
     if (priority < 1)
         priority = 1;
-    tbl_cobjs.set(call_id, col::cobjs::priority, str(priority, 0), true, true);
+    tbl_cobjs.set(call_id, col::cobjs::priority, str(priority, 0), save::now_and_notify);
     ACD_CALL_LOG(6, "Set priority to %d", format_arg_int(priority));
 
     // 8. Night service.
@@ -254,7 +254,7 @@ void acd_call::acd_enqueue_call(int entry)
     int contact = 0;
     const str add_adr = tbl_acds.get(row, col::acds::add_adr);
     if (add_adr.is_integer()) {
-        tbl_acds.set(row, col::acds::last_adr, delete_expired_adrbook_entries(acd_id, domain_id), true, true);
+        tbl_acds.set(row, col::acds::last_adr, delete_expired_adrbook_entries(acd_id, domain_id), save::now_and_notify);
         contact = add_expiring_adrbook_entry(call_id, acd_id, domain_id, add_adr.to_int());
         if (contact > 0)
             code = tbl_adrbook.get(contact, col::adrbook::cmc);
@@ -264,7 +264,7 @@ void acd_call::acd_enqueue_call(int entry)
     if (code.is_empty() && !add_cmc.is_empty()) {
         const str assigned = assign_call_cmc(call_id, domain_id, add_cmc);
         if (!assigned.is_empty() && contact > 0)
-            tbl_adrbook.set(contact, col::adrbook::cmc, assigned, true, true);
+            tbl_adrbook.set(contact, col::adrbook::cmc, assigned, save::now_and_notify);
     }
     if (!code.is_empty())
         set_call_cmc(call_id, code);
@@ -293,7 +293,7 @@ void acd_call::acd_enqueue_call(int entry)
     }
     // 13. Other calls compute their position from "i7" before this event ends.
     if (tbl_cobjs.row_exists(call_id))
-        tbl_cobjs.set(call_id, col::cobjs::i7, format_seconds_ms(queued_at), true, true);
+        tbl_cobjs.set(call_id, col::cobjs::i7, format_seconds_ms(queued_at), save::now_and_notify);
     // 14., 15.
     const str welcome = acd_announcement_file(domain_id, row, str("0"));
     if (!welcome.is_empty() && !tbl_acds.get(row, col::acds::cuco).is_empty() &&
@@ -315,7 +315,7 @@ void acd_call::redirect(const str& destination, const str& reason)
     if (destination.is_empty())
         return;
     const str number = normalize_dialed_number(domain_id, destination);
-    tbl_cobjs.set(call_id, col::cobjs::tr, reason, true, true);
+    tbl_cobjs.set(call_id, col::cobjs::tr, reason, save::now_and_notify);
     set_caller_id();
     hand_on(number);
 }

@@ -79,7 +79,7 @@ void acd_call::next_outbound(int acd, int agent, bool restart)
     set_call_phase(call_id, str());
     const int owner = acd_id;
     set_call_type(call_id, acd, str("acd"), 0);
-    tbl_cobjs.set(call_id, col::cobjs::ia, str(owner, 0), true, true);
+    tbl_cobjs.set(call_id, col::cobjs::ia, str(owner, 0), save::now_and_notify);
     acd_id = acd;
     domain_id = get_account_domain(acd);
     if (!acd_agent_logged_in(agent, acd)) {
@@ -130,10 +130,10 @@ void acd_call::next_outbound(int acd, int agent, bool restart)
     const str name = tbl_outbounds.get(row, str("name"));
     if (!name.is_empty())
         to.set_display_name(name);
-    tbl_legs.set(leg_id, col::legs::to, to.to_text(), true, true);
+    tbl_legs.set(leg_id, col::legs::to, to.to_text(), save::now_and_notify);
     dial_number(agent, get_account_dial_plan(agent), call_id, number);
     set_call_type(call_id, acd, str("acd"), 0);
-    tbl_cobjs.set(call_id, col::cobjs::ia, str(owner, 0), true, true);
+    tbl_cobjs.set(call_id, col::cobjs::ia, str(owner, 0), save::now_and_notify);
     set_state(str("obs"));
 }
 

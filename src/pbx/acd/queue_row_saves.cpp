@@ -26,7 +26,7 @@ void save_timer_fired()
 void acd_set_queue_stat(int row, const str& column, const str& value)
 {
     // The table marks the row changed only where the value differs.
-    tbl_acds.set(row, column, value, false, false);
+    tbl_acds.set(row, column, value, save::later);
     if (!tbl_acds.is_dirty(row))
         return;
     waiting_rows.insert(row);

@@ -84,12 +84,12 @@ int acd_call::ring_agents(const resultset& agents)
     const bool secure = tbl_legs.get(leg_id, col::legs::sec) == "true";
     const str melody = tbl_acds.get(row, col::acds::melody);
     if (!melody.is_empty()) {
-        tbl_cobjs.set(call_id, col::cobjs::melody, melody, true, true);
+        tbl_cobjs.set(call_id, col::cobjs::melody, melody, save::now_and_notify);
     } else if (tbl_cobjs.get(call_id, col::cobjs::melody).is_empty()) {
         str internal, external;
         default_ring_melodies(internal, external);
         const bool from_extension = decimal_of(tbl_legs.get(leg_id, col::legs::ext)) > 0;
-        tbl_cobjs.set(call_id, col::cobjs::melody, from_extension ? internal : external, true, true);
+        tbl_cobjs.set(call_id, col::cobjs::melody, from_extension ? internal : external, save::now_and_notify);
     }
     const str mode = tbl_acds.get(row, col::acds::from_header);
     const bool no_cell = tbl_acds.get(row, col::acds::ncf) == "true";
@@ -148,7 +148,7 @@ int acd_call::ring_agents(const resultset& agents)
             place_external_call(result, new_leg, call_id, leg_id, acd_id, tbl_cells.get(number_row, col::cells::number),
                                 INT32_MIN, true);
             if (new_leg > 0) {
-                tbl_legs.set(new_leg, col::legs::ext, str(agent, 0), true, true);
+                tbl_legs.set(new_leg, col::legs::ext, str(agent, 0), save::now_and_notify);
                 add_max_calls_account(monotonic_now(), agent);
             }
             if (!counted) {
@@ -162,7 +162,7 @@ int acd_call::ring_agents(const resultset& agents)
         if (placed)
             calculate_dialog_state(agent);
     }
-    tbl_cobjs.set(call_id, col::cobjs::clip, saved_clip, true, true);
+    tbl_cobjs.set(call_id, col::cobjs::clip, saved_clip, save::now_and_notify);
     return rung;
 }
 
@@ -188,7 +188,7 @@ void acd_call::agent_answered(const str& port, bool internal)
             answer_agent_leg(leg, acd_connect_prompt());
             return;
         }
-        tbl_legs.set(leg, col::legs::cell_leg, str("connected"), true, true);
+        tbl_legs.set(leg, col::legs::cell_leg, str("connected"), save::now_and_notify);
     }
     cancel_call_callbacks(call_id, false);
     if (state == "obs") {
@@ -229,7 +229,7 @@ void acd_call::connect_agent(int leg)
     if (connected_agent.is_integer()) {
         const int agent = connected_agent.to_int();
         send_agent_connect(call_id, agent);
-        tbl_cobjs.set(call_id, col::cobjs::ia, connected_agent, false, true);
+        tbl_cobjs.set(call_id, col::cobjs::ia, connected_agent, save::later);
         acd_forget_outbound_try(agent);
         ACD_CALL_LOG(8, "Connected agent %s", format_arg_str(get_account_name(agent)));
         move_agent_to_end(row, agent);
@@ -274,7 +274,7 @@ void acd_call::connect_agent(int leg)
     const int owner = decimal_of(tbl_cobjs.get(call_id, col::cobjs::iu));
     if (owner > 0 && is_auto_record_on(owner, str("rec"), domain_id, str("rec_acd")))
         start_leg_recording(call_id, primary, owner, 'i', decimal_of(tbl_cobjs.get(call_id, col::cobjs::ia)), false);
-    tbl_cobjs.set(call_id, col::cobjs::is, state, true, true);
+    tbl_cobjs.set(call_id, col::cobjs::is, state, save::now_and_notify);
     calculate_dialog_state(owner);
 }
 
@@ -301,10 +301,10 @@ void acd_call::agent_failed(int code, const str& port, const str& contact, const
             const int agent = decimal_of(tbl_legs.get(leg, col::legs::ext));
             if (new_leg > 0) {
                 if (is_extension(agent)) {
-                    tbl_legs.set(new_leg, col::legs::ext, str(agent, 0), false, true);
+                    tbl_legs.set(new_leg, col::legs::ext, str(agent, 0), save::later);
                     add_max_calls_account(monotonic_now(), agent);
                 }
-                tbl_legs.set(new_leg, col::legs::party, tbl_legs.get(leg, col::legs::party), true, true);
+                tbl_legs.set(new_leg, col::legs::party, tbl_legs.get(leg, col::legs::party), save::now_and_notify);
             }
             calculate_dialog_state(agent);
             return;
@@ -333,7 +333,7 @@ void acd_call::agent_dtmf(const str& port, const str& key)
     if (tbl_legs.get(leg, col::legs::cell_leg) == "alerting") {
         disconnect_other_legs(call_id, leg, 1487, str("Call Completed Elsewhere"));
         if (key == "1") {
-            tbl_legs.set(leg, col::legs::cell_leg, str("confirmed"), true, true);
+            tbl_legs.set(leg, col::legs::cell_leg, str("confirmed"), save::now_and_notify);
             // The made-up answer runs its own object for this row; this one
             // must not write over it afterwards.
             answer_internally(leg, 200);
@@ -369,8 +369,8 @@ void acd_call::agent_playback_end(const str& port)
 
 void acd_call::answer_agent_leg(int leg, const str& prompts)
 {
-    set_leg_dialog_state(leg, tbl_legs.get(leg, col::legs::id), prompts, false, true, false, str(), 200, str("Ok"),
-                         false, str());
+    set_leg_dialog_state(leg, {.port = tbl_legs.get(leg, col::legs::id), .play_list = prompts, .report_end = true,
+                               .code = 200, .reason = str("Ok")});
 }
 
 void acd_call::answer_internally(int leg, int code)
@@ -420,5 +420,5 @@ void acd_call::set_caller_id()
     if (label.is_empty())
         label = tbl_acds.get(row, col::acds::display);
     const name_addr from = format_caller_display(domain_id, call_id, 0, label, tbl_acds.get(row, col::acds::from_header));
-    tbl_cobjs.set(call_id, col::cobjs::from, from.to_text(), true, true);
+    tbl_cobjs.set(call_id, col::cobjs::from, from.to_text(), save::now_and_notify);
 }

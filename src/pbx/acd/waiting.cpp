@@ -326,7 +326,7 @@ void acd_call::send_back()
             joined.append_char(' ');
         joined.append(item);
     }
-    tbl_cobjs.set(call_id, col::cobjs::missed, joined, true, true);
+    tbl_cobjs.set(call_id, col::cobjs::missed, joined, save::now_and_notify);
     disconnect_other_legs(call_id, 0, 486, str("Busy Here"));
     next_stage();
 }

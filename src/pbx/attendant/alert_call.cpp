@@ -53,7 +53,7 @@ alert_call::~alert_call()
     for (const auto& c : cells) {
         if (c.now == c.loaded)
             continue;
-        tbl_cobjs.set(call, c.column, c.now, false, true);
+        tbl_cobjs.set(call, c.column, c.now, save::later);
         changed = true;
     }
     if (changed)
@@ -78,7 +78,8 @@ bool alert_call::play_next_prompt()
             prompts = prompts.substr_from(blank + 1).trim(blanks());
         }
     }
-    set_leg_dialog_state(leg, port_id, file, false, true, false, str(), 200, str("Ok"), false, str());
+    set_leg_dialog_state(leg, {.port = port_id, .play_list = file, .report_end = true, .code = 200,
+                               .reason = str("Ok")});
     return taken;
 }
 
@@ -97,7 +98,7 @@ void alert_call::on_dtmf(const str& text)
         return;
     }
     PBX_LOG_DOMAIN(fac_app, 6, domain, "IVR Node: Received DTMF %s", format_arg_str(text));
-    tbl_cobjs.set(call, col::cobjs::loop, str("0"), true, true);
+    tbl_cobjs.set(call, col::cobjs::loop, str("0"), save::now_and_notify);
 }
 
 void alert_call::on_timeout() {}

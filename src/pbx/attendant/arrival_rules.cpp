@@ -97,7 +97,7 @@ void call_handler::set_first_language()
     if (language.is_empty())
         return;
     HANDLER_LOG(7, "Set language to first language %s", format_arg_str(language));
-    tbl_cobjs.set(call, col::cobjs::lang, language, true, true);
+    tbl_cobjs.set(call, col::cobjs::lang, language, save::now_and_notify);
 }
 
 str get_adrbook_type(int account, const str& number)

@@ -79,8 +79,8 @@ void convert_to_call_handler(int call, int leg)
     set_call_type(call, 0, str("attendant"), 0);
     for (const str* column : {&col::cobjs::is, &col::cobjs::if_, &col::cobjs::i1, &col::cobjs::i2, &col::cobjs::i3,
                               &col::cobjs::i4, &col::cobjs::i5, &col::cobjs::i6, &col::cobjs::i7})
-        tbl_cobjs.set(call, *column, str(), false, true);
-    tbl_cobjs.set(call, col::cobjs::leg, str(leg, 0), true, true);
+        tbl_cobjs.set(call, *column, str(), save::later);
+    tbl_cobjs.set(call, col::cobjs::leg, str(leg, 0), save::now_and_notify);
     const str port = tbl_legs.get(leg, col::legs::id);
     if (!port.is_empty())
         set_call_moh_file(port, str(), str(), 0, -512);
@@ -154,13 +154,13 @@ call_handler::~call_handler()
     for (const auto& cell : cells) {
         if (cell.now == cell.loaded)
             continue;
-        tbl_cobjs.set(call, cell.column, cell.now, false, true);
+        tbl_cobjs.set(call, cell.column, cell.now, save::later);
         changed = true;
     }
     // The loop count is compared by its digits: its text is made only to
     // be written.
     if (!str_key(orig_i7).equals(decimal_key(welcome_loops))) {
-        tbl_cobjs.set(call, col::cobjs::i7, str(welcome_loops, 0), false, true);
+        tbl_cobjs.set(call, col::cobjs::i7, str(welcome_loops, 0), save::later);
         changed = true;
     }
     if (changed)
@@ -169,13 +169,12 @@ call_handler::~call_handler()
 
 void call_handler::answer()
 {
-    set_leg_dialog_state(leg, port_id, str(), false, false, false, str(), 200, str("Ok"), false, str());
+    set_leg_dialog_state(leg, {.port = port_id, .code = 200, .reason = str("Ok")});
 }
 
 void call_handler::answer_leg(int other_leg)
 {
-    set_leg_dialog_state(other_leg, tbl_legs.get(other_leg, col::legs::id), str(), false, false, false, str(), 200,
-                         str("Ok"), false, str());
+    set_leg_dialog_state(other_leg, {.port = tbl_legs.get(other_leg, col::legs::id), .code = 200, .reason = str("Ok")});
 }
 
 bool call_handler::has_door_url() const

@@ -142,16 +142,17 @@ bool call_handler::check_cell_phone_caller()
         return false;
     }
     if (tbl_cobjs.get(call, col::cobjs::lang).is_empty())
-        tbl_cobjs.set(call, col::cobjs::lang, get_web_language(owner), true, true);
+        tbl_cobjs.set(call, col::cobjs::lang, get_web_language(owner), save::now_and_notify);
 
     if (get_account_setting(owner, col::extensions::cell_callback) == "true") {
         add_wakeup_element(time_ms(time_ms::now().value + 10000), owner, str("cell_callback"), number, str());
         set_call_state(call, str("alerting"));
         const int caller_leg = tbl_cobjs.get(call, col::cobjs::leg).to_int();
         const int code = get_ringing_response_code(caller_leg);
-        set_leg_dialog_state(caller_leg, tbl_legs.get(caller_leg, col::legs::id),
-                             str("$a/ex_hangup.wav space10 $a/mb_callback_number.wav"), true, false, false, str(),
-                             code, code == 180 ? str("Ringing") : str("Session Progress"), false, str());
+        set_leg_dialog_state(caller_leg, {.port = tbl_legs.get(caller_leg, col::legs::id),
+                                          .play_list = str("$a/ex_hangup.wav space10 $a/mb_callback_number.wav"),
+                                          .loop = true, .code = code,
+                                          .reason = code == 180 ? str("Ringing") : str("Session Progress")});
         return true;
     }
 
@@ -176,7 +177,7 @@ bool call_handler::check_cell_phone_caller()
     set_call_type(call, owner, str("starcode"), 0);
     // The caller ID proves nothing: the menu asks for the PIN first.
     process_star_code(call, menu_code, false);
-    tbl_cobjs.set(call, col::cobjs::i3, str(user, 0), true, true);
+    tbl_cobjs.set(call, col::cobjs::i3, str(user, 0), save::now_and_notify);
     call = 0;
     return true;
 }

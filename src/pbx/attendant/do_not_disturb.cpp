@@ -82,7 +82,7 @@ void dnd_timer_fired(int account)
 void write_extension(int account, const str& column, const str& value, bool save)
 {
     const int row = tbl_users.get(account, col::users::id).to_int();
-    tbl_extensions.set(row, column, value, false, false);
+    tbl_extensions.set(row, column, value, save::later);
     if (save)
         tbl_extensions.save_row(row, true);
 }
@@ -130,8 +130,8 @@ void set_dnd(int account, const str& state, const str& reason, const str& durati
 
     if (!unchanged) {
         const int row = tbl_users.get(account, col::users::id).to_int();
-        tbl_extensions.set(row, col::extensions::dnd, new_state, false, false);
-        tbl_extensions.set(row, col::extensions::dnd_reason, reason, false, false);
+        tbl_extensions.set(row, col::extensions::dnd, new_state, save::later);
+        tbl_extensions.set(row, col::extensions::dnd_reason, reason, save::later);
         tbl_extensions.save_row(row, true);
         const str toggle = tbl_domains.get(domain, col::domains::code_dndt);
         set_star_code_dialog_state(account, toggle, on);

@@ -134,8 +134,8 @@ bool call_handler::match_menu_option(const str& input_column, const str& prompt_
         if (tbl_attendants.cell(attendant, prompt_column) == "lang") {
             const str second = attendant_cell(attendant, "second_lang");
             const bool on_second = tbl_cobjs.get(call, col::cobjs::lang) == second;
-            tbl_cobjs.set(call, col::cobjs::lang, on_second ? attendant_cell(attendant, "first_lang") : second, true,
-                          true);
+            tbl_cobjs.set(call, col::cobjs::lang, on_second ? attendant_cell(attendant, "first_lang") : second,
+                          save::now_and_notify);
             number.clear();
             verdict = "l";
             return true;

@@ -122,13 +122,13 @@ void call_handler::ring_registrations(const str& name)
 
     const int64_t left = remaining.size();
     if (left == 1) {
-        tbl_cobjs.set(call, col::cobjs::melody, ring_melody_intercom(), true, true);
+        tbl_cobjs.set(call, col::cobjs::melody, ring_melody_intercom(), save::now_and_notify);
     } else {
         HANDLER_LOG(7, "Extension %s has more than %d regs, not performing intercom", format_arg_str(name),
                     format_arg_int(int(left)));
         const str melody = get_account_setting(account, "melody");
         if (!melody.is_empty())
-            tbl_cobjs.set(call, col::cobjs::melody, melody, true, true);
+            tbl_cobjs.set(call, col::cobjs::melody, melody, save::now_and_notify);
     }
     // Every phone was filtered out: nothing can ring, and a call left in
     // "noise" without a ringing leg would wait for ever.
@@ -137,7 +137,7 @@ void call_handler::ring_registrations(const str& name)
         return;
     }
     ring_accounts(contacts, call, leg, from, to, account, secure, false);
-    tbl_cobjs.set(call, col::cobjs::clip, clip, true, true);
+    tbl_cobjs.set(call, col::cobjs::clip, clip, save::now_and_notify);
     set_state(str(hs::noise));
 }
 
@@ -154,7 +154,7 @@ void call_handler::call_cell_phones(const str& name)
     }
     if (is_canon_enabled(domain)) {
         const str to = get_account_name_addr(account);
-        tbl_cobjs.set(call, col::cobjs::to, to, true, true);
+        tbl_cobjs.set(call, col::cobjs::to, to, save::now_and_notify);
         set_dialog_caller_id(port_id, to);
     }
     const str caller_ext = tbl_legs.get(leg, col::legs::ext);

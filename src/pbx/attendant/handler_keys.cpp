@@ -300,12 +300,12 @@ private:
         const str caller_ext = tbl_legs.get(h.leg, col::legs::ext);
         const int row = tbl_autocallback.new_row(false);
         tbl_autocallback.set(row, col::autocallback::active,
-                             str(count_account_legs(h.account) == 0 ? "true" : "false"), false, true);
-        tbl_autocallback.set(row, col::autocallback::fuser, caller_ext, false, true);
+                             str(count_account_legs(h.account) == 0 ? "true" : "false"), save::later);
+        tbl_autocallback.set(row, col::autocallback::fuser, caller_ext, save::later);
         const str number = caller_ext.is_empty() ? caller_global_number() : get_account_name(caller_ext.to_int());
-        tbl_autocallback.set(row, col::autocallback::number, number, false, true);
-        tbl_autocallback.set(row, col::autocallback::tuser, str(h.account, 0), false, true);
-        tbl_autocallback.set(row, col::autocallback::ts, format_seconds_ms(time_ms::now()), false, true);
+        tbl_autocallback.set(row, col::autocallback::number, number, save::later);
+        tbl_autocallback.set(row, col::autocallback::tuser, str(h.account, 0), save::later);
+        tbl_autocallback.set(row, col::autocallback::ts, format_seconds_ms(time_ms::now()), save::later);
         tbl_autocallback.save_row(row, true);
         h.set_state(str(hs::callback_active));
     }
@@ -487,7 +487,7 @@ bool key_event::intercept_key()
     }
     if (h.call == 0)
         return false;
-    tbl_cobjs.set(call, col::cobjs::clip, clip, true, true);
+    tbl_cobjs.set(call, col::cobjs::clip, clip, save::now_and_notify);
     h.set_state(str(hs::ask3));
     return true;
 }
@@ -513,7 +513,7 @@ void call_handler::on_dtmf(const str& key)
         set_call_moh_file(port_id, source, start_position, int(gain), -128);
     }
 
-    tbl_cobjs.set(call, col::cobjs::loop, str("0"), true, true);
+    tbl_cobjs.set(call, col::cobjs::loop, str("0"), save::now_and_notify);
     if (k != 'F') {
         cancel_call_callbacks(call, false);
         schedule_hangup_timer();

@@ -180,7 +180,7 @@ void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed
         }
     }
     if (h.call > 0)
-        tbl_cobjs.set(call, col::cobjs::clip, clip, true, true);
+        tbl_cobjs.set(call, col::cobjs::clip, clip, save::now_and_notify);
 
     if (!started)
         h.on_unavailable();
@@ -196,7 +196,7 @@ void set_ring_melody(int call, int account, bool internal_caller)
 {
     const str melody = get_account_setting(account, col::extensions::melody);
     if (!melody.is_empty()) {
-        tbl_cobjs.set(call, col::cobjs::melody, melody, true, true);
+        tbl_cobjs.set(call, col::cobjs::melody, melody, save::now_and_notify);
         return;
     }
     if (!tbl_cobjs.cell(call, col::cobjs::melody).is_empty())
@@ -205,7 +205,7 @@ void set_ring_melody(int call, int account, bool internal_caller)
     default_ring_melodies(internal_melody, external_melody);
     const str& chosen = internal_caller ? internal_melody : external_melody;
     if (!chosen.is_empty())
-        tbl_cobjs.set(call, col::cobjs::melody, chosen, true, true);
+        tbl_cobjs.set(call, col::cobjs::melody, chosen, save::now_and_notify);
 }
 
 bool ring_with_hunt_list(const contact_lists& contacts, const contact_lists& hunt_contacts, int call, int leg,
@@ -221,7 +221,7 @@ bool ring_with_hunt_list(const contact_lists& contacts, const contact_lists& hun
         set_call_diversion(call, account, str("deflection"));
     started |= !ring_accounts_with_pai(hunt_contacts, call, leg, from, to, preferred, account, secure, false).is_empty();
     if (set_diversion)
-        tbl_cobjs.set(call, col::cobjs::diversion, str(), true, true);
+        tbl_cobjs.set(call, col::cobjs::diversion, str(), save::now_and_notify);
     return started;
 }
 
@@ -306,7 +306,7 @@ void call_handler::offer_call()
 
     // Another kind of account: its own application takes the row over.
     if (is_canon_enabled(domain))
-        tbl_cobjs.set(call, col::cobjs::to, get_account_name_addr(account), true, true);
+        tbl_cobjs.set(call, col::cobjs::to, get_account_name_addr(account), save::now_and_notify);
     set_call_phase(call, str());
     const int row = call;
     const int caller_leg = leg;
@@ -336,7 +336,7 @@ void call_handler::offer_call()
 
 void call_handler::offer_to_extension()
 {
-    tbl_cobjs.set(call, col::cobjs::dialplan, str(get_account_dial_plan(account), 0), true, true);
+    tbl_cobjs.set(call, col::cobjs::dialplan, str(get_account_dial_plan(account), 0), save::now_and_notify);
     const str caller_ext_text = tbl_legs.get(leg, col::legs::ext);
     const int caller_ext = caller_ext_text.to_int();
     if (get_account_setting(account, col::extensions::euse) == "mailbox" ||
@@ -347,7 +347,7 @@ void call_handler::offer_to_extension()
         return;
     }
     send_agent_connect(call, account);
-    tbl_cobjs.set(call, col::cobjs::ia, str(account, 0), true, true);
+    tbl_cobjs.set(call, col::cobjs::ia, str(account, 0), save::now_and_notify);
 
     str no_answer_target;
     if (check_forward_condition(domain, account, get_account_setting(account, col::extensions::cfn_times), leg,

@@ -137,7 +137,7 @@ void call_handler::mark_missed()
     if (account == 0)
         return;
     send_missed_calls_notice(account, call);
-    tbl_cobjs.set(call, col::cobjs::tr, str("missed"), true, true);
+    tbl_cobjs.set(call, col::cobjs::tr, str("missed"), save::now_and_notify);
 }
 
 void call_handler::hangup_busy()

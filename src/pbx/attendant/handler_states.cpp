@@ -468,5 +468,6 @@ void call_handler::play_prompt(const str& list)
     } else if (state == hs::busy) {
         code = get_ringing_response_code(leg), loop = true;
     }
-    set_leg_dialog_state(leg, port_id, list, loop, !loop, cache, str(), code, reason_for_code(code), false, str());
+    set_leg_dialog_state(leg, {.port = port_id, .play_list = list, .loop = loop, .report_end = !loop, .cache = cache,
+                               .code = code, .reason = reason_for_code(code)});
 }

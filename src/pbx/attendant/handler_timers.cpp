@@ -213,7 +213,7 @@ bool call_handler::dial_external(const str& to)
     if (result.code != 0)
         return false;
     if (new_leg > 0) {
-        tbl_legs.set(new_leg, col::legs::ext, str(account, 0), true, true);
+        tbl_legs.set(new_leg, col::legs::ext, str(account, 0), save::now_and_notify);
         add_max_calls_account(time_ns::now(), account);
         if (state.is_empty())
             set_state(str(hs::noise));

@@ -83,7 +83,7 @@ void call_handler::on_leg_failure(int code, const leg_response& response, const 
     const int failed = find_leg_by_port(response.port);
     if (failed <= 0)
         return;
-    tbl_cobjs.set(call, col::cobjs::sc, str(code, 0), true, true);
+    tbl_cobjs.set(call, col::cobjs::sc, str(code, 0), save::now_and_notify);
 
     if (is_trunk_leg(failed)) {
         const int trunk = tbl_legs.get(failed, col::legs::trunk).to_int();
@@ -96,7 +96,7 @@ void call_handler::on_leg_failure(int code, const leg_response& response, const 
                                 !tbl_legs.get(failed, col::legs::cell_leg).is_empty());
             if (result.code == 0) {
                 if (new_leg > 0)
-                    tbl_legs.set(new_leg, col::legs::ext, str(account, 0), true, true);
+                    tbl_legs.set(new_leg, col::legs::ext, str(account, 0), save::now_and_notify);
                 add_max_calls_account(time_ns::now(), account);
                 calculate_dialog_state(account);
                 return;
@@ -185,7 +185,7 @@ bool call_handler::on_leg_answer(const leg_response& response, bool internal)
         return false;
     }
     cancel_call_callbacks(call, false);
-    tbl_cobjs.set(call, col::cobjs::sc, str("200"), true, true);
+    tbl_cobjs.set(call, col::cobjs::sc, str("200"), save::now_and_notify);
     set_state(str(handler_state::connected));
     return true;
 }
@@ -238,8 +238,8 @@ str call_handler::screening_prompt()
 
 void call_handler::answer_leg_with_prompt(int other_leg, const str& prompts)
 {
-    set_leg_dialog_state(other_leg, tbl_legs.get(other_leg, col::legs::id), prompts, false, true, false, str(), 200,
-                         str("Ok"), false, str());
+    set_leg_dialog_state(other_leg, {.port = tbl_legs.get(other_leg, col::legs::id), .play_list = prompts,
+                                     .report_end = true, .code = 200, .reason = str("Ok")});
 }
 
 void call_handler::generate_answer(int other_leg, int code)

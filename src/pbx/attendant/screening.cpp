@@ -43,8 +43,8 @@ void split_leg_off(int domain, int call, int leg, const str& log_line)
     tbl_cobjs.get_row_map(call, cells);
     const int split = tbl_cobjs.new_row(false);
     tbl_cobjs.set_row_map(split, cells, true);
-    tbl_legs.set(leg, col::legs::ref, str(split, 0), true, true);
-    tbl_cobjs.set(split, col::cobjs::leg, str(leg, 0), true, true);
+    tbl_legs.set(leg, col::legs::ref, str(split, 0), save::now_and_notify);
+    tbl_cobjs.set(split, col::cobjs::leg, str(leg, 0), save::now_and_notify);
     const str menu = tbl_domains.get(domain, col::domains::code_cm);
     if (menu.is_empty())
         return;
@@ -72,7 +72,7 @@ void call_handler::on_leg_dtmf(const str& leg_port, const str& digits)
         if (trunk && tbl_legs.get(pressed, col::legs::cell_leg) != "alerting")
             return;
         if (!trunk)
-            tbl_legs.set(pressed, col::legs::cell_leg, str("confirmed"), true, true);
+            tbl_legs.set(pressed, col::legs::cell_leg, str("confirmed"), save::now_and_notify);
         const resultset legs = tbl_legs.find_all(col::legs::ref, decimal_key(call));
         for (const int other : legs) {
             if (other != pressed && other != leg)
@@ -185,7 +185,7 @@ void call_handler::on_hangup(int hung_up_leg, int primary_leg)
         cancel_call_callbacks(call, false);
         drop_recording();
         if (is_ringing_state(state) || state == handler_state::no_answer) {
-            tbl_cobjs.set(call, col::cobjs::sc, str("487"), true, true);
+            tbl_cobjs.set(call, col::cobjs::sc, str("487"), save::now_and_notify);
             mark_missed();
         }
         const int caller_ext = tbl_legs.get(primary_leg, col::legs::ext).to_int();

@@ -43,14 +43,14 @@ void charge_account(int account, const amount& charge)
     if (!own.is_empty()) {
         // A malformed credit stays as it is for an administrator to mend.
         if (read_credit(domain, own, credit))
-            tbl_users.set(account, col::users::credit, format_amount(credit.subtract(charge)), true, true);
+            tbl_users.set(account, col::users::credit, format_amount(credit.subtract(charge)), save::now_and_notify);
         return;
     }
     const str shared = tbl_domains.get(domain, col::domains::credit);
     if (domain <= 0 || shared.is_empty() || !read_credit(domain, shared, credit))
         return;
     const amount left = credit.subtract(charge);
-    tbl_domains.set(domain, col::domains::credit, format_amount(left), true, true);
+    tbl_domains.set(domain, col::domains::credit, format_amount(left), save::now_and_notify);
     const str recharge = tbl_domains.get(domain, col::domains::recharge);
     amount threshold;
     if (recharge.is_empty())

@@ -95,7 +95,7 @@ void charge_tick(int call, int leg, const str& port, const amount& connect_charg
     if (debit && !has_connect_charge)
         charge_account(account, price);
     const str cost = format_amount(parse_amount(tbl_legs.get(charged, col::legs::cc)).add(price));
-    tbl_legs.set(charged, col::legs::cc, cost, false, false);
+    tbl_legs.set(charged, col::legs::cc, cost, save::later);
     PBX_LOG_DOMAIN(fac_bill, 8, domain, "Set cost to %s", format_arg_str(cost));
 
     // The charge timer survives the cancellations by name; rescheduling

@@ -40,7 +40,7 @@ str counter_code(int domain, int width)
     int64_t value = last.is_digits() && last.length() <= 18 ? last.to_int64() : 0;
     value = value < INT64_MAX ? value + 1 : 1;
     const str code(value, width > 0 ? width : 1);
-    tbl_domains.set(domain, col::domains::last_cmc, code, true, true);
+    tbl_domains.set(domain, col::domains::last_cmc, code, save::now_and_notify);
     return code;
 }
 
@@ -76,7 +76,7 @@ void set_call_cmc(int call, const str& code)
 {
     if (call <= 0 || !tbl_cobjs.row_exists(call))
         return;
-    tbl_cobjs.set(call, col::cobjs::cmc, code, false, false);
+    tbl_cobjs.set(call, col::cobjs::cmc, code, save::later);
     // The code may come from a phone's keypad or INFO: only letters and
     // digits of it go into a file name, so it cannot leave the folder.
     const str in_name = file_name_text(code);
@@ -97,6 +97,6 @@ void set_call_cmc(int call, const str& code)
             changed = true;
         }
         if (changed)
-            tbl_legs.set(leg, col::legs::reci, recordings_json(list), true, true);
+            tbl_legs.set(leg, col::legs::reci, recordings_json(list), save::now_and_notify);
     }
 }

@@ -69,7 +69,7 @@ void record_daily_usage(int domain, int month, int day, int year, const daily_co
     if (tbl_domains.get(domain, col::domains::billing_start).is_empty())
         tbl_domains.set(domain, col::domains::billing_start,
                         format("%04d-%02d-%02d", format_arg_int(year), format_arg_int(month), format_arg_int(day)),
-                        true, false);
+                        save::now);
     int row = find_billdata(domain, year, month);
     if (row == 0) {
         const int previous_month = month == 1 ? 12 : month - 1;
@@ -83,25 +83,25 @@ void record_daily_usage(int domain, int month, int day, int year, const daily_co
     } else if (cell_int(row, col::billdata::day) == day) {
         return;  // a day is counted once
     }
-    auto set = [row](const str& column, int64_t value, bool save) {
-        tbl_billdata.set(row, column, str(value, 0), save, false);
+    auto set = [row](const str& column, int64_t value, save mode) {
+        tbl_billdata.set(row, column, str(value, 0), mode);
     };
-    auto add = [&](const str& column, int64_t value, bool save) { set(column, cell_int(row, column) + value, save); };
-    set(col::billdata::domain, domain, false);
-    set(col::billdata::month, month, false);
-    set(col::billdata::year, year, false);
-    set(col::billdata::day, day, false);
-    add(col::billdata::read, 1, false);
-    add(col::billdata::ext, counts.extensions, false);
-    add(col::billdata::extm, counts.mailbox, false);
-    add(col::billdata::extt, counts.teams, false);
-    add(col::billdata::exth, counts.hotel, false);
-    add(col::billdata::extr, counts.noreg, false);
-    add(col::billdata::exta, counts.app, false);
-    add(col::billdata::extc, counts.klass, false);
-    add(col::billdata::extl, counts.resident, false);
-    add(col::billdata::acd, counts.acd, false);
-    add(col::billdata::conf, counts.conference, true);
+    auto add = [&](const str& column, int64_t value, save mode) { set(column, cell_int(row, column) + value, mode); };
+    set(col::billdata::domain, domain, save::later);
+    set(col::billdata::month, month, save::later);
+    set(col::billdata::year, year, save::later);
+    set(col::billdata::day, day, save::later);
+    add(col::billdata::read, 1, save::later);
+    add(col::billdata::ext, counts.extensions, save::later);
+    add(col::billdata::extm, counts.mailbox, save::later);
+    add(col::billdata::extt, counts.teams, save::later);
+    add(col::billdata::exth, counts.hotel, save::later);
+    add(col::billdata::extr, counts.noreg, save::later);
+    add(col::billdata::exta, counts.app, save::later);
+    add(col::billdata::extc, counts.klass, save::later);
+    add(col::billdata::extl, counts.resident, save::later);
+    add(col::billdata::acd, counts.acd, save::later);
+    add(col::billdata::conf, counts.conference, save::now);
 }
 
 void run_daily_usage_readout()
@@ -285,10 +285,10 @@ void generate_current_invoice(int domain)
         row = tbl_billdata.new_row(false);
         if (row == 0)
             return;
-        tbl_billdata.set(row, col::billdata::domain, str(int64_t(domain), 0), false, false);
-        tbl_billdata.set(row, col::billdata::month, str(int64_t(today.month), 0), false, false);
-        tbl_billdata.set(row, col::billdata::year, str(int64_t(today.year), 0), false, false);
-        tbl_billdata.set(row, col::billdata::day, str(int64_t(today.day), 0), true, false);
+        tbl_billdata.set(row, col::billdata::domain, str(int64_t(domain), 0), save::later);
+        tbl_billdata.set(row, col::billdata::month, str(int64_t(today.month), 0), save::later);
+        tbl_billdata.set(row, col::billdata::year, str(int64_t(today.year), 0), save::later);
+        tbl_billdata.set(row, col::billdata::day, str(int64_t(today.day), 0), save::now);
     }
     generate_monthly_invoice(domain, row, today.year, today.month, true);
 }

@@ -127,7 +127,7 @@ void load_phone_button_lists()
         // A password that does not decrypt to text is useless to the phone
         // and to the provisioning pages: a fresh one is written at once.
         if (!str_is_valid_utf8(tbl_macs.get(row, col::macs::pass)))
-            tbl_macs.set(row, col::macs::pass, random_id(16), true, false);
+            tbl_macs.set(row, col::macs::pass, random_id(16), save::now);
         set_phone_buttons(row, tbl_macs.get(row, col::macs::buttons),
                           decimal_value(tbl_macs.get(row, col::macs::templ)));
     }

@@ -36,12 +36,12 @@ void join_in_new_call(int kept, int moved, int second)
     tbl_cobjs.get_row_map(kept, cells);
     const int joined = tbl_cobjs.new_row(false);
     tbl_cobjs.set_row_map(joined, cells, true);
-    tbl_cobjs.set(joined, col::cobjs::leg, str(second, 0), true, false);
-    tbl_cobjs.set(kept, col::cobjs::leg, str(), true, false);
-    tbl_legs.set(moved, col::legs::ref, str(joined, 0), true, false);
-    tbl_legs.set(second, col::legs::ref, str(joined, 0), true, false);
+    tbl_cobjs.set(joined, col::cobjs::leg, str(second, 0), save::now);
+    tbl_cobjs.set(kept, col::cobjs::leg, str(), save::now);
+    tbl_legs.set(moved, col::legs::ref, str(joined, 0), save::now);
+    tbl_legs.set(second, col::legs::ref, str(joined, 0), save::now);
     connect_calls(leg_cell(moved, col::legs::id), leg_cell(second, col::legs::id));
-    tbl_cobjs.set(kept, col::cobjs::nolog, str("true"), true, false);
+    tbl_cobjs.set(kept, col::cobjs::nolog, str("true"), save::now);
     hangup_call(kept, 486, str("Busy Here"), false);
 }
 
@@ -79,15 +79,15 @@ void perform_attended_transfer(int call_a, int leg_a, int call_b, int leg_b, con
     answer(refer_port, refer_cseq, 202, "Accepted");
     move_ivr(leg_cell(replaced, col::legs::id), leg_cell(moved, col::legs::id));
     const str call_id = leg_cell(moved, col::legs::cid);
-    tbl_cobjs.set(call_a, col::cobjs::cdrid, call_id, true, false);
-    tbl_cobjs.set(call_b, col::cobjs::cdrid, call_id, true, false);
+    tbl_cobjs.set(call_a, col::cobjs::cdrid, call_id, save::now);
+    tbl_cobjs.set(call_b, col::cobjs::cdrid, call_id, save::now);
     hangup_leg(tbl_legs.get(replaced, col::legs::ref).to_int(), replaced, 486, str("Busy Here"));
-    tbl_legs.set(moved, col::legs::ref, str(kept, 0), true, false);
+    tbl_legs.set(moved, col::legs::ref, str(kept, 0), save::now);
     if (tbl_cobjs.get(kept, col::cobjs::leg).to_int() == replaced)
-        tbl_cobjs.set(kept, col::cobjs::leg, str(moved, 0), true, false);
+        tbl_cobjs.set(kept, col::cobjs::leg, str(moved, 0), save::now);
     const str dissolved_from = tbl_cobjs.get(dissolved, col::cobjs::from);
-    tbl_cobjs.set(kept, col::cobjs::from, dissolved_from, true, false);
-    tbl_cobjs.set(dissolved, col::cobjs::nolog, str("true"), true, false);
+    tbl_cobjs.set(kept, col::cobjs::from, dissolved_from, save::now);
+    tbl_cobjs.set(dissolved, col::cobjs::nolog, str("true"), save::now);
     hangup_call(dissolved, 486, str("Busy Here"), false);
     set_dialog_caller_id(leg_cell(moved, col::legs::id), tbl_cobjs.get(kept, col::cobjs::to));
     if (second != 0) {
@@ -95,7 +95,7 @@ void perform_attended_transfer(int call_a, int leg_a, int call_b, int leg_b, con
         if (second_state == "holding" || second_state == "connected" || second_state == "onhold")
             join_in_new_call(kept, moved, second);
         else
-            tbl_cobjs.set(kept, col::cobjs::from, dissolved_from, true, false);
+            tbl_cobjs.set(kept, col::cobjs::from, dissolved_from, save::now);
         const str second_port = leg_cell(second, col::legs::id);
         set_dialog_caller_id(second_port, dissolved_from);
         send_reinvite(second_port, dissolved_from);
@@ -103,7 +103,7 @@ void perform_attended_transfer(int call_a, int leg_a, int call_b, int leg_b, con
         return;
     }
     if (tbl_cobjs.get(kept, col::cobjs::type) == "mailbox") {
-        tbl_cobjs.set(kept, col::cobjs::from, dissolved_from, true, false);
+        tbl_cobjs.set(kept, col::cobjs::from, dissolved_from, save::now);
         mailbox_call(kept, 0).replay_greeting();
     }
 }

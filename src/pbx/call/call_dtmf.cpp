@@ -134,7 +134,7 @@ void transfer_by_moh_key(int call, int leg, int domain, const str& value)
     if (leg != get_primary_leg(call))
         return;
     const str number = normalize_dialed_number(domain, value);
-    tbl_cobjs.set(call, col::cobjs::tr, str("user"), false, false);
+    tbl_cobjs.set(call, col::cobjs::tr, str("user"), save::later);
     if (tbl_cobjs.cell(call, col::cobjs::type) == "acd")
         acd_call(call, leg).set_caller_id();
     const int owner = tbl_cobjs.cell(call, col::cobjs::iu).to_int();
@@ -172,7 +172,7 @@ void hand_to_call_object(int call, int leg, const dtmf_event& event)
     call_object_dtmf(call, leg, event, event.key);
     // A prompt that a CSTA client started plays until a key stops it.
     if (primary && call_exists(call) && tbl_cobjs.cell(call, col::cobjs::dtmf) == "true") {
-        tbl_cobjs.set(call, col::cobjs::dtmf, str(), true, false);
+        tbl_cobjs.set(call, col::cobjs::dtmf, str(), save::now);
         play_prompts(event.port, str(), true, false, str());
     }
 }
@@ -201,17 +201,17 @@ void handle_dtmf_at(const dtmf_event& event, time_ms now)
     if (!history.is_empty())
         history += str(" ");
     history += event.key + str(":") + stamp;
-    tbl_legs.set(leg, col::legs::dtmfhist, bounded_history(history), false, false);
+    tbl_legs.set(leg, col::legs::dtmfhist, bounded_history(history), save::later);
 
     const str last_stamp = tbl_legs.get(leg, col::legs::stamp);
     const int64_t since = int64_t(now.value) - int64_t(parse_seconds_ms(last_stamp).value);
     if (last_stamp.is_empty() || since >= sequence_gap_ms) {
-        tbl_legs.set(leg, col::legs::stamp, stamp, false, false);
-        tbl_legs.set(leg, col::legs::last, event.key, false, false);
+        tbl_legs.set(leg, col::legs::stamp, stamp, save::later);
+        tbl_legs.set(leg, col::legs::last, event.key, save::later);
     } else {
         const str sequence = (tbl_legs.get(leg, col::legs::last) + event.key).right(max_sequence_bytes);
-        tbl_legs.set(leg, col::legs::stamp, stamp, true, false);
-        tbl_legs.set(leg, col::legs::last, sequence, true, false);
+        tbl_legs.set(leg, col::legs::stamp, stamp, save::now);
+        tbl_legs.set(leg, col::legs::last, sequence, save::now);
         PBX_LOG_DOMAIN(fac_app, 9, domain, "Call %d: DTMF sequence %s", format_arg_int(call), format_arg_str(sequence));
         if (sequence == "##" && park_on_double_pound(call, leg, domain))
             return;

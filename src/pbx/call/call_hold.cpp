@@ -48,7 +48,7 @@ bool is_teams_trunk(const str& trunk)
 // transfer target goes, and the user talks to its party again.
 void take_back_teams_call(int leg)
 {
-    tbl_legs.set(leg, col::legs::teamshold, str("false"), true, false);
+    tbl_legs.set(leg, col::legs::teamshold, str("false"), save::now);
     const int call = tbl_legs.cell(leg, col::legs::ref).to_int();
     disconnect_other_legs(call, leg, 486, str("Busy Here"));
     const int other = find_other_active_leg(call, leg);
@@ -83,14 +83,14 @@ void handle_hold(const hold_event& event)
     const int call = tbl_legs.cell(leg, col::legs::ref).to_int();
     if (hold) {
         set_leg_state(leg, str("holding"));
-        tbl_cobjs.set(call, col::cobjs::hs, format_seconds_ms(time_ms::now()), true, false);
+        tbl_cobjs.set(call, col::cobjs::hs, format_seconds_ms(time_ms::now()), save::now);
     } else {
         set_leg_state(leg, str("connected"));
         const str held_since = tbl_cobjs.get(call, col::cobjs::hs);
         if (!held_since.is_empty()) {
             tbl_cobjs.set(call, col::cobjs::dh,
-                          add_hold_span(held_since, time_ms::now(), tbl_cobjs.get(call, col::cobjs::dh)), true, false);
-            tbl_cobjs.set(call, col::cobjs::hs, str(), true, false);
+                          add_hold_span(held_since, time_ms::now(), tbl_cobjs.get(call, col::cobjs::dh)), save::now);
+            tbl_cobjs.set(call, col::cobjs::hs, str(), save::now);
         }
     }
     if (!call_object_hold(call, leg, hold))
@@ -104,13 +104,13 @@ void handle_hold(const hold_event& event)
             const int domain = tbl_cobjs.cell(call, col::cobjs::domain).to_int();
             const hold_music music = get_hold_music(call, tbl_cobjs.get(call, col::cobjs::type), leg, domain);
             set_call_moh_file(other_port, music.file, music.extra, hold_music_gain(music.volume), 4);
-            tbl_legs.set(other, col::legs::moh, str(music.index, 0), true, false);
+            tbl_legs.set(other, col::legs::moh, str(music.index, 0), save::now);
             clear_rtp_dest(port);
             clear_rtp_dest(other_port);
         } else {
             set_leg_state(other, str("connected"));
             connect_call_ports(other_port, port, true);
-            tbl_legs.set(other, col::legs::moh, str(), true, false);
+            tbl_legs.set(other, col::legs::moh, str(), save::now);
         }
     }
     for (const int changed : {leg, other}) {

@@ -100,7 +100,7 @@ bool check_redirect_limit(int call)
                        format_arg_int(loop));
         return true;
     }
-    tbl_cobjs.set(call, col::cobjs::loop, str(loop + 1, 0), false, false);
+    tbl_cobjs.set(call, col::cobjs::loop, str(loop + 1, 0), save::later);
     return false;
 }
 

@@ -36,7 +36,7 @@ call_object_row::~call_object_row()
     if (!tbl_cobjs.row_exists(number))
         return;
     for (const str& column : changed)
-        tbl_cobjs.set(number, column, cells[column], false, true);
+        tbl_cobjs.set(number, column, cells[column], save::later);
 }
 
 const str& call_object_row::get(const str& column) const

@@ -31,7 +31,7 @@ int32_t elapsed_ms(time_ms now, const str& since)
 void add_ms(int call, const str& column, int64_t ms)
 {
     const int64_t total = tbl_cobjs.cell(call, column).to_int64() + ms;
-    tbl_cobjs.set(call, column, str(total, 0), false, false);
+    tbl_cobjs.set(call, column, str(total, 0), save::later);
 }
 
 const str& phase_column(const str& phase)
@@ -135,20 +135,20 @@ void set_call_phase_at(int call, const str& phase, time_ms now)
         const str& hold_start = tbl_cobjs.cell(call, col::cobjs::hs);
         if (!hold_start.is_empty()) {
             add_ms(call, col::cobjs::dh, elapsed_ms(now, hold_start));
-            tbl_cobjs.set(call, col::cobjs::hs, str(), false, false);
+            tbl_cobjs.set(call, col::cobjs::hs, str(), save::later);
         }
         const int primary = get_primary_leg(call);
         if (tbl_cobjs.cell(call, col::cobjs::type) == "acd" && primary > 0 && leg_exists(primary))
             acd_call(call, primary).phase_ended();
         write_cdri_record(call);
-        tbl_cobjs.set(call, col::cobjs::st, str(), false, false);
-        tbl_cobjs.set(call, col::cobjs::ss, str(), false, false);
+        tbl_cobjs.set(call, col::cobjs::st, str(), save::later);
+        tbl_cobjs.set(call, col::cobjs::ss, str(), save::later);
     } else {
         const str stamp = format_seconds_ms(now);
-        tbl_cobjs.set(call, col::cobjs::st, phase, false, false);
-        tbl_cobjs.set(call, col::cobjs::ds, stamp, false, false);
+        tbl_cobjs.set(call, col::cobjs::st, phase, save::later);
+        tbl_cobjs.set(call, col::cobjs::ds, stamp, save::later);
         if (tbl_cobjs.cell(call, col::cobjs::ss).is_empty())
-            tbl_cobjs.set(call, col::cobjs::ss, stamp, false, false);
+            tbl_cobjs.set(call, col::cobjs::ss, stamp, save::later);
     }
     // With no talk time the notices have something to tell at the ringing
     // phase only: the call's cells are not read for the others.
@@ -220,5 +220,5 @@ void write_cdri_record(int call)
     }
     for (const str* column : {&col::cobjs::ss, &col::cobjs::st, &col::cobjs::ds, &col::cobjs::dw, &col::cobjs::dr,
                               &col::cobjs::dt, &col::cobjs::dh, &col::cobjs::tr, &col::cobjs::missed})
-        tbl_cobjs.set(call, *column, str(), false, false);
+        tbl_cobjs.set(call, *column, str(), save::later);
 }

@@ -130,7 +130,7 @@ void close_adhoc_entries(int leg)
         const time_ns start = time_from_hex(item.start);
         item.duration = str(start.is_zero() ? int64_t(0) : (ns_diff(now, start) + 500000000) / 1000000000, 1);
     }
-    tbl_legs.set(leg, col::legs::reci, recordings_json(list), true, true);
+    tbl_legs.set(leg, col::legs::reci, recordings_json(list), save::now_and_notify);
 }
 
 }  // namespace
@@ -239,7 +239,7 @@ bool add_leg_recording_entry(int leg, int owner, int extension_account, const st
     entry.group = owner;
     entry.start = time_to_hex(monotonic_now());
     list.push_back(entry);
-    tbl_legs.set(leg, col::legs::reci, recordings_json(list), true, true);
+    tbl_legs.set(leg, col::legs::reci, recordings_json(list), save::now_and_notify);
     return true;
 }
 
@@ -344,7 +344,7 @@ void handle_record_request(const str& port, const str& mode)
             joined.append_char(' ');
         joined.append(word);
     }
-    tbl_legs.set(leg, col::legs::rm, joined, true, false);
+    tbl_legs.set(leg, col::legs::rm, joined, save::now);
     schedule_call_state_event(domain);
     send_user_change_event(domain, account);
 }

@@ -92,7 +92,7 @@ void close_leg_recordings(int leg)
         const time_ns start = time_from_hex(item.start);
         item.duration = str(start.is_zero() ? int64_t(0) : ns_diff(now, start) / 1000000000, 1);
     }
-    tbl_legs.set(leg, col::legs::reci, recordings_json(list), true, true);
+    tbl_legs.set(leg, col::legs::reci, recordings_json(list), save::now_and_notify);
 }
 
 namespace {
@@ -103,7 +103,7 @@ namespace {
 void end_leg(int leg, const str& statistics)
 {
     close_leg_recordings(leg);
-    tbl_legs.set(leg, col::legs::stat, statistics, true, true);
+    tbl_legs.set(leg, col::legs::stat, statistics, save::now_and_notify);
     const int call = tbl_legs.cell(leg, col::legs::ref).to_int();
     cdr_write_leg(call, leg);
     const int account = tbl_legs.cell(leg, col::legs::ext).to_int();
@@ -207,17 +207,17 @@ int create_leg(bool inbound, const str& port, const str& call_id, const str& fro
     const int leg = tbl_legs.new_row(false);
     if (leg == 0)
         return 0;
-    tbl_legs.set(leg, col::legs::id, port, false, true);
-    tbl_legs.set(leg, col::legs::domain, domain, false, true);
-    tbl_legs.set(leg, col::legs::cid, call_id, false, true);
-    tbl_legs.set(leg, col::legs::ref, str(call, 0), false, true);
+    tbl_legs.set(leg, col::legs::id, port, save::later);
+    tbl_legs.set(leg, col::legs::domain, domain, save::later);
+    tbl_legs.set(leg, col::legs::cid, call_id, save::later);
+    tbl_legs.set(leg, col::legs::ref, str(call, 0), save::later);
     if (secure)
-        tbl_legs.set(leg, col::legs::sec, str("true"), false, true);
-    tbl_legs.set(leg, col::legs::inbound, str(inbound ? "true" : "false"), false, true);
-    tbl_legs.set(leg, col::legs::from, from, false, true);
-    tbl_legs.set(leg, col::legs::to, to, false, true);
-    tbl_legs.set(leg, col::legs::ua, user_agent, false, true);
-    tbl_legs.set(leg, col::legs::start, start, true, true);
+        tbl_legs.set(leg, col::legs::sec, str("true"), save::later);
+    tbl_legs.set(leg, col::legs::inbound, str(inbound ? "true" : "false"), save::later);
+    tbl_legs.set(leg, col::legs::from, from, save::later);
+    tbl_legs.set(leg, col::legs::to, to, save::later);
+    tbl_legs.set(leg, col::legs::ua, user_agent, save::later);
+    tbl_legs.set(leg, col::legs::start, start, save::now_and_notify);
     record_call_peaks(domain.to_int());
     return leg;
 }
@@ -227,14 +227,14 @@ void set_call_state(int call, const str& state)
     if (!call_exists(call))
         return;
     if (tbl_cobjs.cell(call, col::cobjs::state) != state) {
-        tbl_cobjs.set(call, col::cobjs::state, state, true, true);
+        tbl_cobjs.set(call, col::cobjs::state, state, save::now_and_notify);
         notify_call_state(call);
     }
     const str now = now_text();
     if (tbl_cobjs.cell(call, col::cobjs::t0).is_empty())
-        tbl_cobjs.set(call, col::cobjs::t0, now, false, true);
+        tbl_cobjs.set(call, col::cobjs::t0, now, save::later);
     if (state == "connected" && tbl_cobjs.cell(call, col::cobjs::t1).is_empty())
-        tbl_cobjs.set(call, col::cobjs::t1, now, false, true);
+        tbl_cobjs.set(call, col::cobjs::t1, now, save::later);
 }
 
 void notify_call_state(int call)
@@ -264,8 +264,8 @@ void set_leg_state(int leg, const str& state)
     // dialog is over, so a stray ringing must not announce a new call.
     if (stored == "terminated")
         return;
-    tbl_legs.set(leg, col::legs::prevstate, stored, true, true);
-    tbl_legs.set(leg, col::legs::state, state, true, true);
+    tbl_legs.set(leg, col::legs::prevstate, stored, save::now_and_notify);
+    tbl_legs.set(leg, col::legs::state, state, save::now_and_notify);
     refresh_leg_presence(leg);
     fire_script_events(leg, stored, state);
 }
@@ -362,11 +362,11 @@ void hangup_leg_with_snapshot(int call, int leg, int code, const str& reason, co
     str port = tbl_legs.get(leg, col::legs::id);
     if (port.is_empty())
         port = tbl_legs.get(leg, col::legs::cid);
-    tbl_legs.set(leg, col::legs::cdrinfo, snapshot, true, true);
-    set_leg_dialog_state(leg, port, str(), false, false, false, str(), code, reason, false, str());
+    tbl_legs.set(leg, col::legs::cdrinfo, snapshot, save::now_and_notify);
+    set_leg_dialog_state(leg, {.port = port, .code = code, .reason = reason});
     set_leg_state(leg, str("terminated"));
-    tbl_legs.set(leg, col::legs::prevstate, state, true, true);
-    tbl_legs.set(leg, col::legs::state, str("terminated"), true, true);
+    tbl_legs.set(leg, col::legs::prevstate, state, save::now_and_notify);
+    tbl_legs.set(leg, col::legs::state, str("terminated"), save::now_and_notify);
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ void dial_teams_transfer(const refer_context& r, const str& destination, int dia
     dial_number(r.account, dial_plan, r.call, number);
     for (int leg : tbl_legs.find_all(col::legs::ref, decimal_key(r.call)))
         if (before.count(leg) == 0)
-            tbl_legs.set(leg, col::legs::refnot, str(r.leg, 0), true, false);
+            tbl_legs.set(leg, col::legs::refnot, str(r.leg, 0), save::now);
 }
 
 void blind_transfer_by_account(const refer_context& r, str destination)
@@ -202,7 +202,7 @@ void blind_transfer_by_account(const refer_context& r, str destination)
     const bool teams = is_filled_parameter(r.event.referred_by.field(1, ';'), "x-m") && is_teams_trunk(r.trunk);
     if (teams) {
         if (is_filled_parameter(r.event.refer_to.field(3, ';'), "x-t"))
-            tbl_legs.set(r.leg, col::legs::teamshold, str("true"), true, false);
+            tbl_legs.set(r.leg, col::legs::teamshold, str("true"), save::now);
         else
             hangup_leg(r.call, r.leg, 486, str("Busy Here"));
         if (destination.is_empty())
@@ -210,7 +210,7 @@ void blind_transfer_by_account(const refer_context& r, str destination)
     } else {
         hangup_leg(r.call, r.leg, 486, str("Busy Here"));
     }
-    tbl_cobjs.set(r.call, col::cobjs::referred_by, r.event.referred_by, true, false);
+    tbl_cobjs.set(r.call, col::cobjs::referred_by, r.event.referred_by, save::now);
     const int dial_plan = get_account_dial_plan(r.account);
     if (teams)
         dial_teams_transfer(r, destination, dial_plan);
@@ -289,7 +289,7 @@ void handle_refer(const refer_event& event)
     if (is_teams_trunk(r.trunk)) {
         const int match = find_teams_consultation(r, target);
         if (match != 0) {
-            tbl_legs.set(r.leg, col::legs::state, str("holding"), true, false);
+            tbl_legs.set(r.leg, col::legs::state, str("holding"), save::now);
             perform_attended_transfer(r.call, r.leg, tbl_legs.cell(match, col::legs::ref).to_int(), match,
                                       event.port, event.cseq);
             return;
@@ -312,7 +312,7 @@ void handle_refer(const refer_event& event)
         handle_emergency_call(r.call, r.leg, r.domain, r.account, emergency_index, destination);
     if (refuse_target(r, find_account(r.domain, destination)))
         return;
-    tbl_cobjs.set(r.call, col::cobjs::leg, str(staying, 0), true, false);
+    tbl_cobjs.set(r.call, col::cobjs::leg, str(staying, 0), save::now);
     PBX_LOG_DOMAIN(fac_app, 5, r.domain, "Redirecting call to %s", format_arg_str(destination));
     if (r.account != 0)
         blind_transfer_by_account(r, destination);

@@ -93,8 +93,8 @@ str remembered_target(int call, int account, const str& setting)
     const str target = remembered.get_uri().get_user_or_number();
     if (!target.is_empty())
         tbl_cobjs.set(call, col::cobjs::to,
-                      format("%s@%s", format_arg_str(target), format_arg_str(remembered.get_uri().get_host())), false,
-                      true);
+                      format("%s@%s", format_arg_str(target), format_arg_str(remembered.get_uri().get_host())),
+                      save::later);
     return target;
 }
 
@@ -248,7 +248,7 @@ bool dial_feature_code(int call, int leg, int account, int domain, int emergency
             if (!target.is_empty())
                 tbl_cobjs.set(call, col::cobjs::to,
                               make_name_addr(get_adrbook_display_name(entry), from_scheme(call), target, domain),
-                              false, true);
+                              save::later);
         }
         if (emergency_index >= 0)
             handle_emergency_call(call, leg, domain, account, emergency_index, target);
@@ -270,7 +270,7 @@ void dial_external(int call, int leg, int account, int domain, const str& text)
         acd_agent_logged_in(account, acd) && tbl_domains.cell(domain, col::domains::assign_to_acd) == "true") {
         set_call_type(call, acd, str("extcall"), 0);
         send_agent_connect(call, account);
-        tbl_cobjs.set(call, col::cobjs::ia, id_text(account), false, true);
+        tbl_cobjs.set(call, col::cobjs::ia, id_text(account), save::later);
     } else {
         set_call_type(call, account, str("extcall"), 0);
     }
@@ -364,7 +364,7 @@ void dial_number(int account, int dial_plan, int call, const str& number)
         return;
     }
     const int domain = get_call_domain(call);
-    tbl_cobjs.set(call, col::cobjs::dialplan, id_text(dial_plan), false, true);
+    tbl_cobjs.set(call, col::cobjs::dialplan, id_text(dial_plan), save::later);
     if (account > 0)
         PBX_LOG_DOMAIN(fac_app, 4, domain, "Call %d: Dial number %s from user %s and dial plan %s",
                        format_arg_int(call), format_arg_str(number), format_arg_str(get_account_name(account)),
@@ -428,7 +428,7 @@ void dial_number(int account, int dial_plan, int call, const str& number)
         const str prefix = tbl_domains.get(domain, col::domains::mb_prefix);
         const str user = has_code_prefix(text, prefix) ? text.substr_from(prefix.length()) : text;
         tbl_cobjs.set(call, col::cobjs::to, make_name_addr(format_display_name(mailbox), str("sip"), user, domain),
-                      false, true);
+                      save::later);
         set_call_type(call, mailbox, str("mailbox"), 0);
         set_call_diversion(call, mailbox, str("unconditional"));
         call_start how;

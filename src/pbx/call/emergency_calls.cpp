@@ -187,7 +187,7 @@ void handle_emergency_call(int call, int leg, int domain, int account, int index
         destination = target;
     }
 
-    tbl_cobjs.set(call, col::cobjs::priority, str("911"), false, false);
+    tbl_cobjs.set(call, col::cobjs::priority, str("911"), save::later);
 
     // A call-back from the emergency service must reach the phone.
     if (is_extension(account)) {

@@ -62,7 +62,7 @@ void add_outgoing_history_entry(int call, const sip_uri& target, const str& reas
     const str counter = tbl_cobjs.get(call, col::cobjs::history);
     // A counter that does not read as a number starts again.
     const int next = (counter.is_integer() && counter.to_int() >= 0 ? counter.to_int() : 0) + 1;
-    tbl_cobjs.set(call, col::cobjs::history, str(next, 0), true, true);
+    tbl_cobjs.set(call, col::cobjs::history, str(next, 0), save::now_and_notify);
     append_history_entry(list, target, next, reason);
 }
 

@@ -81,7 +81,7 @@ void websocket_transfer(int account, const str& call_id, const str&, const str& 
     const int other = find_leg_of_call(account, leg, true);
     if (other == 0)
         return;
-    tbl_cobjs.set(call, col::cobjs::leg, str(other, 0), false, false);
+    tbl_cobjs.set(call, col::cobjs::leg, str(other, 0), save::later);
     disconnect_other_legs(call, other, 486, str("Busy Here"));
     dial_number(account, get_account_dial_plan(account), call, normalize_dialed_number(domain, destination));
 }

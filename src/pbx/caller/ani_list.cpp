@@ -59,7 +59,7 @@ void put_number_first_in_ani_list(int domain, int user, const str& number)
         list += ' ';
         list += item;
     }
-    tbl_users.set(user, col::users::ani, list, true, true);
+    tbl_users.set(user, col::users::ani, list, save::now_and_notify);
 }
 
 bool is_ani_number(int domain, const str& text)

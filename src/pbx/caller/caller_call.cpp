@@ -54,7 +54,7 @@ caller_call::~caller_call()
     auto write = [&](const str& column, const str& value, const str& loaded) {
         if (value == loaded)
             return;
-        tbl_cobjs.set(call, column, value, false, true);
+        tbl_cobjs.set(call, column, value, save::later);
         changed = true;
     };
     write(col::cobjs::is, mode, orig_is);
@@ -72,15 +72,15 @@ caller_call* caller_call::create(int account, const str& from, const str& to, co
 {
     const int domain = get_account_domain(account);
     const int row = tbl_cobjs.new_row(false);
-    tbl_cobjs.set(row, col::cobjs::id, reference, false, true);
-    tbl_cobjs.set(row, col::cobjs::i1, str(account, 0), false, true);
-    tbl_cobjs.set(row, col::cobjs::domain, str(domain, 0), false, true);
+    tbl_cobjs.set(row, col::cobjs::id, reference, save::later);
+    tbl_cobjs.set(row, col::cobjs::i1, str(account, 0), save::later);
+    tbl_cobjs.set(row, col::cobjs::domain, str(domain, 0), save::later);
     const str language = is_extension(account) ? get_account_language(account, domain) : get_domain_language(domain);
-    tbl_cobjs.set(row, col::cobjs::lang, language, false, true);
-    tbl_cobjs.set(row, col::cobjs::ofrom, from, false, true);
-    tbl_cobjs.set(row, col::cobjs::oto, to, false, true);
-    tbl_cobjs.set(row, col::cobjs::from, from, false, true);
-    tbl_cobjs.set(row, col::cobjs::to, to, false, true);
+    tbl_cobjs.set(row, col::cobjs::lang, language, save::later);
+    tbl_cobjs.set(row, col::cobjs::ofrom, from, save::later);
+    tbl_cobjs.set(row, col::cobjs::oto, to, save::later);
+    tbl_cobjs.set(row, col::cobjs::from, from, save::later);
+    tbl_cobjs.set(row, col::cobjs::to, to, save::later);
     tbl_cobjs.save_row(row, true);
     set_call_type(row, 0, str("caller"), 0);
     set_call_state(row, str("idle"));

@@ -108,7 +108,7 @@ bool caller_call::dial(bool auto_answer, int dial_plan)
         return false;
     const int target = find_account(domain, first_number);
     const int plan = dial_plan != 0 ? dial_plan : get_account_dial_plan(account);
-    tbl_cobjs.set(call, col::cobjs::dialplan, str(plan, 0), true, true);
+    tbl_cobjs.set(call, col::cobjs::dialplan, str(plan, 0), save::now_and_notify);
     // A party that is not answered ends the call after the ringing time:
     // the answer re-arms the same timer with the time the mode allows.
     const int ring_seconds = seconds > 0 ? seconds : caller_default_ring_seconds;
@@ -127,11 +127,11 @@ bool caller_call::dial(bool auto_answer, int dial_plan)
         const name_addr called = apply_adrbook_name(domain, target, name_addr(called_text));
         str internal_melody, external_melody;
         default_ring_melodies(internal_melody, external_melody);
-        tbl_cobjs.set(call, col::cobjs::melody, auto_answer ? ring_melody_intercom() : internal_melody, true, true);
+        tbl_cobjs.set(call, col::cobjs::melody, auto_answer ? ring_melody_intercom() : internal_melody, save::now_and_notify);
         const resultset rung = ring_accounts(contacts, call, leg, calling, called, target, false, true);
         if (mode == "c2d" || mode == "c2d2")
             for (const int l : rung)
-                tbl_legs.set(l, col::legs::inbound, str("true"), true, true);
+                tbl_legs.set(l, col::legs::inbound, str("true"), save::now_and_notify);
         if (cell == "true") {
             str number;
             for (const int row : tbl_cells.find_all(col::cells::user, decimal_key(account))) {
@@ -147,7 +147,7 @@ bool caller_call::dial(bool auto_answer, int dial_plan)
             place_external_call(result, new_leg, call, leg, account, number, INT_MIN, true);
             if (result.code != 0)
                 return false;
-            tbl_legs.set(new_leg, col::legs::ext, str(account, 0), true, true);
+            tbl_legs.set(new_leg, col::legs::ext, str(account, 0), save::now_and_notify);
             add_max_calls_account(time_ns::now(), account);
         }
         set_call_phase(call, str("dr"));
@@ -182,18 +182,18 @@ void caller_call::on_answer(const leg_response& response)
         return;
     leg = answered;
     port_id = tbl_legs.get(answered, col::legs::id);
-    tbl_cobjs.set(call, col::cobjs::leg, str(answered, 0), true, true);
+    tbl_cobjs.set(call, col::cobjs::leg, str(answered, 0), save::now_and_notify);
     for (const int other : tbl_legs.find_all(col::legs::ref, decimal_key(call)))
         if (other != answered)
-            set_leg_dialog_state(other, tbl_legs.get(other, col::legs::id), str(), false, false, false, str(), 1487,
-                                 str("Request Terminated"), false, str());
+            set_leg_dialog_state(other, {.port = tbl_legs.get(other, col::legs::id), .code = 1487,
+                                         .reason = str("Request Terminated")});
     schedule_call_callback(call, seconds * 1000, mode, str(), false);
 
     if (mode == "c2d2") {
-        tbl_legs.set(leg, col::legs::state, str(), true, true);
-        tbl_legs.set(leg, col::legs::prevstate, str(), true, true);
+        tbl_legs.set(leg, col::legs::state, str(), save::now_and_notify);
+        tbl_legs.set(leg, col::legs::prevstate, str(), save::now_and_notify);
         set_call_state(call, str("idle"));
-        tbl_cobjs.set(call, col::cobjs::melody, str(), true, true);
+        tbl_cobjs.set(call, col::cobjs::melody, str(), save::now_and_notify);
         dial_second_number(second_number);
     } else if (mode == "acd") {
         set_call_type(call, account, str("acd"), 0);
@@ -216,7 +216,8 @@ void caller_call::on_answer(const leg_response& response)
         set_call_state(call, str("connected"));
         set_call_phase(call, str("dw"));
         const bool once = mode == "cb" || mode == "fax";
-        set_leg_dialog_state(leg, port_id, build_prompt(), !once, once, false, str(), 200, str("Ok"), false, str());
+        set_leg_dialog_state(leg, {.port = port_id, .play_list = build_prompt(), .loop = !once, .report_end = once,
+                                   .code = 200, .reason = str("Ok")});
     }
 }
 
@@ -280,8 +281,8 @@ void caller_call::on_dtmf(const str& digits)
     } else if (mode == "c2d") {
         if (key == '1') {
             const int primary = tbl_cobjs.get(call, col::cobjs::leg).to_int();
-            tbl_legs.set(primary, col::legs::state, str(), true, true);
-            tbl_legs.set(primary, col::legs::prevstate, str(), true, true);
+            tbl_legs.set(primary, col::legs::state, str(), save::now_and_notify);
+            tbl_legs.set(primary, col::legs::prevstate, str(), save::now_and_notify);
             set_call_state(call, str("idle"));
             dial_second_number(second_number);
         }
@@ -316,7 +317,7 @@ int caller_call::on_hold() { return 0; }
 void caller_call::to_external_call()
 {
     set_call_type(call, extra, str("extcall"), 0);
-    tbl_cobjs.set(call, col::cobjs::i1, get_account_name(account), true, true);
+    tbl_cobjs.set(call, col::cobjs::i1, get_account_name(account), save::now_and_notify);
     const int row = call;
     call = 0;
     extcall_call(row, 0).start_number_entry();
@@ -339,7 +340,7 @@ void caller_call::rewrite_from()
     }
     name_addr from(tbl_cobjs.get(call, col::cobjs::from));
     from.uri().set_user(to_global_number(domain, presented));
-    tbl_cobjs.set(call, col::cobjs::from, from.to_text(), true, true);
+    tbl_cobjs.set(call, col::cobjs::from, from.to_text(), save::now_and_notify);
 }
 
 void caller_call::on_failure(int code, const str& failed_port, const str& extra_text)
@@ -360,7 +361,7 @@ void caller_call::on_failure(int code, const str& failed_port, const str& extra_
     for (const int other : tbl_legs.find_all(col::legs::ref, decimal_key(call)))
         if (other != failed && tbl_legs.get(other, col::legs::state) != "terminated")
             return;
-    tbl_cobjs.set(call, col::cobjs::leg, str(failed, 0), true, true);
+    tbl_cobjs.set(call, col::cobjs::leg, str(failed, 0), save::now_and_notify);
     leg = failed;
     PBX_LOG_DOMAIN(fac_app, 6, get_domain(), "Caller: Called party rejected or did not press any DTMF after connecting");
     if (mode == "wakeup")

@@ -162,7 +162,7 @@ source_result evaluate_source(const selection& s, const str& placeholder, bool l
         str epid = tbl_users.get(account, col::users::epid);
         if (epid.is_empty()) {
             epid = new_epid();
-            tbl_users.set(account, col::users::epid, epid, true, true);
+            tbl_users.set(account, col::users::epid, epid, save::now_and_notify);
             PBX_LOG_DOMAIN(fac_trunk, 5, domain, "Generated EPID %s for user %s", format_arg_str(epid),
                            format_arg_str(s.account_name));
         }

@@ -56,7 +56,8 @@ str cobj(int call, const str& column)
 
 void play_on(const str& port, const str& list, bool report_end, const str& room = str(), bool moderator = false)
 {
-    set_leg_dialog_state(0, port, list, false, report_end, false, room, 200, str("Ok"), moderator, str());
+    set_leg_dialog_state(0, {.port = port, .play_list = list, .report_end = report_end, .conference_room = room,
+                             .code = 200, .reason = str("Ok"), .talk_when_muted = moderator});
 }
 
 // The calls of one conference: same owner, and the same number when it has one.
@@ -142,7 +143,7 @@ conference_call::~conference_call()
     };
     for (const auto& c : cells)
         if (c.now != c.loaded) {
-            tbl_cobjs.set(call, c.column, c.now, false, true);
+            tbl_cobjs.set(call, c.column, c.now, save::later);
             changed = true;
         }
     if (changed)
@@ -159,7 +160,7 @@ void conference_call::store_conference(const str& number)
     // Stored at once: the counts and tests of the conference read the rows.
     conference = number;
     orig_i4 = number;
-    tbl_cobjs.set(call, col::cobjs::i4, number, true, true);
+    tbl_cobjs.set(call, col::cobjs::i4, number, save::now_and_notify);
 }
 
 str conference_call::room_cell(const str& column)
@@ -311,7 +312,7 @@ void conference_call::set_state(const str& next)
         set_call_recording(port_reference{port_id, str()}, str("recname"), name_file, str("ulaw"), false, str());
     }
     state = next;
-    tbl_cobjs.set(call, col::cobjs::is, state, true, true);
+    tbl_cobjs.set(call, col::cobjs::is, state, save::now_and_notify);
     orig_is = state;
     if (next == "conference") {
         enter_room();
@@ -327,12 +328,12 @@ void conference_call::start()
     set_call_phase(call, str());
     disconnect_other_legs(call, leg, 486, str("Busy Here"));
     set_call_state(call, str("connected"));
-    tbl_cobjs.set(call, col::cobjs::sc, str("200"), true, true);
+    tbl_cobjs.set(call, col::cobjs::sc, str("200"), save::now_and_notify);
     digits = command = role = str();
     schedule = 0;
     const str language = room_cell(col::conferences::language);
     if (!language.is_empty())
-        tbl_cobjs.set(call, col::cobjs::lang, language, true, true);
+        tbl_cobjs.set(call, col::cobjs::lang, language, save::now_and_notify);
     state = initial_state();
     prompts = state_prompts();
     play_next_prompt();
@@ -383,7 +384,7 @@ void conference_call::join_from_callout(int owner, const str& number, int schedu
         // with its PIN: same owner (the room) and the schedule's number.
         const int room = tbl_schedules.get(schedule_row, col::schedules::id).to_int();
         if (room != 0)
-            tbl_cobjs.set(call, col::cobjs::iu, str(room, 0), true, true);
+            tbl_cobjs.set(call, col::cobjs::iu, str(room, 0), save::now_and_notify);
         store_conference(str(schedule_row, 0));
     } else {
         store_conference(str(-owner, 0));
@@ -443,7 +444,7 @@ void conference_call::on_dtmf(const str& key)
         std::vector<str> languages;
         conference_languages(call, languages);
         if (choice < 21 && unsigned(choice) < languages.size() && !languages[size_t(choice)].is_empty())
-            tbl_cobjs.set(call, col::cobjs::lang, languages[size_t(choice)], true, true);
+            tbl_cobjs.set(call, col::cobjs::lang, languages[size_t(choice)], save::now_and_notify);
         digits = str();
         set_state(str("welcome"));
         return;
@@ -615,7 +616,7 @@ void conference_call::enter_room()
     const int log_domain = domain();
     const bool moderator = role == "chair";
     play_on(port_id, str(), false, conference, moderator);
-    tbl_cobjs.set(call, col::cobjs::i5, format_seconds_ms(time_ms::now()), true, true);
+    tbl_cobjs.set(call, col::cobjs::i5, format_seconds_ms(time_ms::now()), save::now_and_notify);
     const str entry = tone_list(str("$m/dingdong.wav"), name_file, intro());
     if (!entry.is_empty())
         play_conference_announcement(port_id, conference, entry);

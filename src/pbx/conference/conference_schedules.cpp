@@ -192,20 +192,20 @@ int create_conference_schedule(const str& user, const str& room, const str& date
     const int row = tbl_schedules.new_row(false);
     if (row == 0)
         return 0;
-    tbl_schedules.set(row, col::schedules::id, room_id, false, false);
-    tbl_schedules.set(row, col::schedules::name, name, false, false);
-    tbl_schedules.set(row, col::schedules::upin, upin, false, false);
-    tbl_schedules.set(row, col::schedules::mpin, mpin, false, false);
-    tbl_schedules.set(row, col::schedules::start, str(int64_t(start_time), 0), false, false);
-    tbl_schedules.set(row, col::schedules::end, str(int64_t(end_time), 0), false, false);
-    tbl_schedules.set(row, col::schedules::moderator, str(int64_t(creator), 0), false, false);
-    tbl_schedules.set(row, col::schedules::emails, emails, false, false);
-    tbl_schedules.set(row, col::schedules::numbers, numbers, false, false);
-    tbl_schedules.set(row, col::schedules::record, record, false, false);
-    tbl_schedules.set(row, col::schedules::mod_enter, mod_enter, false, false);
-    tbl_schedules.set(row, col::schedules::mod_exit, mod_exit, false, false);
-    tbl_schedules.set(row, col::schedules::initiate_call, initiate_call, false, false);
-    tbl_schedules.set(row, col::schedules::status, str("pending"), true, false);
+    tbl_schedules.set(row, col::schedules::id, room_id, save::later);
+    tbl_schedules.set(row, col::schedules::name, name, save::later);
+    tbl_schedules.set(row, col::schedules::upin, upin, save::later);
+    tbl_schedules.set(row, col::schedules::mpin, mpin, save::later);
+    tbl_schedules.set(row, col::schedules::start, str(int64_t(start_time), 0), save::later);
+    tbl_schedules.set(row, col::schedules::end, str(int64_t(end_time), 0), save::later);
+    tbl_schedules.set(row, col::schedules::moderator, str(int64_t(creator), 0), save::later);
+    tbl_schedules.set(row, col::schedules::emails, emails, save::later);
+    tbl_schedules.set(row, col::schedules::numbers, numbers, save::later);
+    tbl_schedules.set(row, col::schedules::record, record, save::later);
+    tbl_schedules.set(row, col::schedules::mod_enter, mod_enter, save::later);
+    tbl_schedules.set(row, col::schedules::mod_exit, mod_exit, save::later);
+    tbl_schedules.set(row, col::schedules::initiate_call, initiate_call, save::later);
+    tbl_schedules.set(row, col::schedules::status, str("pending"), save::now);
     send_conference_invitations(row);
     if (initiate_call == "true" && room_type(room_account) != "call")
         add_conference_call_outs(row, creator, start_time, numbers);
@@ -242,9 +242,9 @@ void update_conference_status_at(uint64_t now)
         if (now <= start)
             continue;
         if (start < now && now < end)
-            tbl_schedules.set(row, col::schedules::status, str("underway"), true, false);
+            tbl_schedules.set(row, col::schedules::status, str("underway"), save::now);
         else if (end < now)
-            tbl_schedules.set(row, col::schedules::status, str("expired"), true, false);
+            tbl_schedules.set(row, col::schedules::status, str("expired"), save::now);
     }
 }
 

@@ -82,17 +82,17 @@ void add_adrbook_entry(const str& domain, const str& user, const str& first, con
                     format_arg_str(last));
             return;
         }
-        tbl_adrbook.set(entry, c::domain, domain, false, false);
-        tbl_adrbook.set(entry, c::user, user, false, false);
-        tbl_adrbook.set(entry, c::first, first, false, false);
-        tbl_adrbook.set(entry, c::name, last, false, false);
+        tbl_adrbook.set(entry, c::domain, domain, save::later);
+        tbl_adrbook.set(entry, c::user, user, save::later);
+        tbl_adrbook.set(entry, c::first, first, save::later);
+        tbl_adrbook.set(entry, c::name, last, save::later);
         invalidate_adrbook_cache(user.to_int());
     }
     const int domain_id = domain.to_int();
     const str stored = number.is_empty() ? mobile : number;
-    tbl_adrbook.set(entry, c::display_number, stored, false, false);
-    tbl_adrbook.set(entry, c::number, normalize_dialed_number(domain_id, stored), false, false);
-    tbl_adrbook.set(entry, c::mobile, normalize_dialed_number(domain_id, mobile), true, true);
+    tbl_adrbook.set(entry, c::display_number, stored, save::later);
+    tbl_adrbook.set(entry, c::number, normalize_dialed_number(domain_id, stored), save::later);
+    tbl_adrbook.set(entry, c::mobile, normalize_dialed_number(domain_id, mobile), save::now_and_notify);
 }
 
 str write_adrbook_json(int domain, int user, const str& search, int page_size, int page_index, bool shared)

@@ -19,7 +19,7 @@ void clear_domain_speed_dial_conflicts(const str& domain, int row, const str& co
             continue;
         PBX_LOG_DOMAIN(fac_webserver, 5, domain.to_int(), "Setting speed dial number: %s is ambiguous, erasing old entry",
                        format_arg_str(code));
-        tbl_adrbook.set(other, col::adrbook::speed, str(), true, false);
+        tbl_adrbook.set(other, col::adrbook::speed, str(), save::now);
     }
 }
 
@@ -39,7 +39,7 @@ bool check_user_speed_dial(const str& domain, const str& account, int row, const
             continue;
         PBX_LOG_DOMAIN(fac_webserver, 5, domain.to_int(), "Setting speed dial number: %s is already set, erasing old entry",
                        format_arg_str(code));
-        tbl_adrbook.set(other, col::adrbook::speed, str(), true, false);
+        tbl_adrbook.set(other, col::adrbook::speed, str(), save::now);
     }
     return false;
 }
@@ -55,7 +55,7 @@ void save_adrbook_entry(tcp_connection&, int domain, const str& id, const adrboo
         row = tbl_adrbook.new_row(false);
         if (row == 0)
             return;
-        tbl_adrbook.set(row, col::adrbook::domain, domain_text, false, false);
+        tbl_adrbook.set(row, col::adrbook::domain, domain_text, save::later);
     }
     const std::pair<const char*, const str*> plain[] = {
         {"display_number", &f.number}, {"display_mobile", &f.mobile}, {"display_fax", &f.fax},
@@ -65,12 +65,12 @@ void save_adrbook_entry(tcp_connection&, int domain, const str& id, const adrboo
         {"position", &f.position},
     };
     for (const auto& [column, value] : plain)
-        tbl_adrbook.set(row, str(column), *value, false, false);
-    tbl_adrbook.set(row, col::adrbook::number, normalize_dialed_number(domain, f.number), false, false);
-    tbl_adrbook.set(row, col::adrbook::mobile, normalize_dialed_number(domain, f.mobile), false, false);
-    tbl_adrbook.set(row, col::adrbook::fax, normalize_dialed_number(domain, f.fax), false, false);
-    tbl_adrbook.set(row, col::adrbook::dnc, str(f.dnc ? "true" : "false"), false, false);
-    tbl_adrbook.set(row, col::adrbook::speed, f.speed, true, false);
+        tbl_adrbook.set(row, str(column), *value, save::later);
+    tbl_adrbook.set(row, col::adrbook::number, normalize_dialed_number(domain, f.number), save::later);
+    tbl_adrbook.set(row, col::adrbook::mobile, normalize_dialed_number(domain, f.mobile), save::later);
+    tbl_adrbook.set(row, col::adrbook::fax, normalize_dialed_number(domain, f.fax), save::later);
+    tbl_adrbook.set(row, col::adrbook::dnc, str(f.dnc ? "true" : "false"), save::later);
+    tbl_adrbook.set(row, col::adrbook::speed, f.speed, save::now);
     clear_domain_speed_dial_conflicts(domain_text, row, f.speed);
     invalidate_domain_adrbook_cache(domain);
 }

@@ -39,8 +39,8 @@ void delete_domain_accounts(const str& d)
             delete_user(account);
             continue;
         }
-        tbl_users.set(account, col::users::alias, str(next, 0), false, false);
-        tbl_users.set(account, col::users::domain, tbl_user_alias.get(next, a::domain), true, false);
+        tbl_users.set(account, col::users::alias, str(next, 0), save::later);
+        tbl_users.set(account, col::users::domain, tbl_user_alias.get(next, a::domain), save::now);
     }
 }
 
@@ -190,7 +190,7 @@ void delete_domain_alias(int alias)
     if (domain > 0 && name == domain_name) {
         const int next = tbl_domain_alias.find_all(c::domain, decimal_key(domain)).first_row();
         if (next > 0) {
-            tbl_domains.set(domain, col::domains::name, tbl_domain_alias.get(next, c::name), true, false);
+            tbl_domains.set(domain, col::domains::name, tbl_domain_alias.get(next, c::name), save::now);
         } else {
             PBX_LOG_DOMAIN(fac_webserver, 2, domain, "Deleting last alias, removing all domain data");
             delete_domain(domain);

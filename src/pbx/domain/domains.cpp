@@ -45,8 +45,8 @@ void add_alias_rows(int domain, const std::vector<str>& lowered)
 {
     for (const str& name : lowered) {
         int row = tbl_domain_alias.new_row(false);
-        tbl_domain_alias.set(row, col::domain_alias::domain, str(domain, 0), false, false);
-        tbl_domain_alias.set(row, col::domain_alias::name, name, true, false);
+        tbl_domain_alias.set(row, col::domain_alias::domain, str(domain, 0), save::later);
+        tbl_domain_alias.set(row, col::domain_alias::name, name, save::now);
     }
 }
 
@@ -90,7 +90,7 @@ bool alias_free_for_domain(int domain, const str& name)
 void set_default_star_codes(int domain)
 {
     for (const auto& c : star_codes)
-        tbl_domains.set(domain, str(c.column), str(c.code), false, false);
+        tbl_domains.set(domain, str(c.column), str(c.code), save::later);
     tbl_domains.save_row(domain, false);
 }
 
@@ -109,16 +109,16 @@ str create_domain(const std::vector<str>& names)
     const int domain = tbl_domains.new_row(false);
     set_default_star_codes(domain);
     namespace c = col::domains;
-    tbl_domains.set(domain, c::prov_user, str("admin"), false, false);
-    tbl_domains.set(domain, c::prov_pass, str("a:") + random_token(), false, false);
-    tbl_domains.set(domain, c::prov_pin, str("a:") + random_digits(), false, false);
-    tbl_domains.set(domain, c::cfn_timeout, str("10"), false, false);
-    tbl_domains.set(domain, c::mb_timeout, str("30"), false, false);
-    tbl_domains.set(domain, c::mb_pinsize, str("4"), false, false);
-    tbl_domains.set(domain, c::mb_prefix, str("8"), false, false);
-    tbl_domains.set(domain, c::mb_size, str("20"), false, false);
-    tbl_domains.set(domain, c::name, lower.front(), false, false);
-    tbl_domains.set(domain, c::orbits, str("*"), true, false);
+    tbl_domains.set(domain, c::prov_user, str("admin"), save::later);
+    tbl_domains.set(domain, c::prov_pass, str("a:") + random_token(), save::later);
+    tbl_domains.set(domain, c::prov_pin, str("a:") + random_digits(), save::later);
+    tbl_domains.set(domain, c::cfn_timeout, str("10"), save::later);
+    tbl_domains.set(domain, c::mb_timeout, str("30"), save::later);
+    tbl_domains.set(domain, c::mb_pinsize, str("4"), save::later);
+    tbl_domains.set(domain, c::mb_prefix, str("8"), save::later);
+    tbl_domains.set(domain, c::mb_size, str("20"), save::later);
+    tbl_domains.set(domain, c::name, lower.front(), save::later);
+    tbl_domains.set(domain, c::orbits, str("*"), save::now);
 
     add_alias_rows(domain, lower);
     replicate_domains();
@@ -136,7 +136,7 @@ str set_domain_aliases(int domain, const std::vector<str>& names)
             return str("invalid");
     tbl_domain_alias.delete_where(col::domain_alias::domain, decimal_key(domain));
     add_alias_rows(domain, lower);
-    tbl_domains.set(domain, col::domains::name, lower.front(), true, false);
+    tbl_domains.set(domain, col::domains::name, lower.front(), save::now);
     replicate_domains();
     hooks::acme_refresh_domain(domain);
     return str("ok");

@@ -69,7 +69,7 @@ void clear_calling_card_pin(int call)
 void extcall_call::on_calling_card_login(bool found, const str& credit, const str& card_pin, const str& from)
 {
     if (!from.is_empty())
-        tbl_cobjs.set(call, col::cobjs::from, from, true, true);
+        tbl_cobjs.set(call, col::cobjs::from, from, save::now_and_notify);
     if (!found) {
         set_state(str("id_not_exist"));
         return;
@@ -96,7 +96,7 @@ void extcall_call::on_calling_card_login(bool found, const str& credit, const st
 void extcall_call::on_calling_card_credit(const str& destination, int seconds, const str& from)
 {
     if (!from.is_empty())
-        tbl_cobjs.set(call, col::cobjs::from, from, true, true);
+        tbl_cobjs.set(call, col::cobjs::from, from, save::now_and_notify);
     if (seconds < 1) {
         set_state(str("permission"));
         return;

@@ -54,7 +54,7 @@ bool adrbook_clear_dnc(int domain, int user, const str& column, const str& numbe
     const int row = first_entry(domain, user, column, number);
     if (row <= 0)
         return false;
-    tbl_adrbook.set(row, c::dnc, str(), true, false);
+    tbl_adrbook.set(row, c::dnc, str(), save::now);
     return true;
 }
 

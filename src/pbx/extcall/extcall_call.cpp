@@ -77,7 +77,7 @@ extcall_call::~extcall_call()
     for (const auto& c : cells) {
         if (c.now == c.loaded)
             continue;
-        tbl_cobjs.set(call, c.column, c.now, false, true);
+        tbl_cobjs.set(call, c.column, c.now, save::later);
         changed = true;
     }
     if (changed)

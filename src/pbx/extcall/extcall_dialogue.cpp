@@ -209,16 +209,16 @@ bool extcall_call::play_next_prompt()
     const bool loop = state == "noise" || state == "ringing1" || state == "ringing2";
     const bool cache = state == "noise" || state == "ringing1";
     const bool answered = is_answered();
-    set_leg_dialog_state(leg, port_id, word, loop, !loop, cache, str(), answered ? 200 : 183,
-                         str(answered ? "Ok" : "Session Progress"), false, str());
+    set_leg_dialog_state(leg, {.port = port_id, .play_list = word, .loop = loop, .report_end = !loop, .cache = cache,
+                               .code = answered ? 200 : 183, .reason = str(answered ? "Ok" : "Session Progress")});
     return true;
 }
 
 void extcall_call::stop_prompt()
 {
     const bool answered = is_answered();
-    set_leg_dialog_state(leg, port_id, str(), false, false, false, str(), answered ? 200 : 183,
-                         str(answered ? "Ok" : "Session Progress"), false, str());
+    set_leg_dialog_state(leg, {.port = port_id, .code = answered ? 200 : 183,
+                               .reason = str(answered ? "Ok" : "Session Progress")});
 }
 
 bool extcall_call::is_answered() const { return call > 0 && is_answered_state(tbl_cobjs.get(call, col::cobjs::state)); }
@@ -242,8 +242,7 @@ void extcall_call::set_state(const str& new_state)
         schedule_leg_callback(call, leg, 30000, str("hang-up"), str(), false);
     if (state == "ringing2") {
         const int out = find_other_active_leg(call, leg);
-        set_leg_dialog_state(leg, port_id, str(), false, false, false, str(), 183, str("Session Progress"), false,
-                             str());
+        set_leg_dialog_state(leg, {.port = port_id, .code = 183, .reason = str("Session Progress")});
         if (out > 0)
             connect_calls(tbl_legs.get(out, col::legs::id), port_id);
         return;
@@ -281,7 +280,7 @@ void extcall_call::start(const str& to)
     if (!number.is_empty()) {
         if (tbl_cobjs.get(call, col::cobjs::cmc).is_empty())
             tbl_cobjs.set(call, col::cobjs::cmc, get_adrbook_cmc(domain, user, to_global_number(domain, number)),
-                          false, true);
+                          save::later);
         user_name = get_account_name(user);
         if (is_extension(user)) {
             const str rule = dial_plan_find_cmc(user, number, tbl_cobjs.get(call, col::cobjs::tp).to_int());
@@ -367,7 +366,7 @@ void extcall_call::dial(const str& to, const str& extra)
     }
     const int plan = get_account_dial_plan(user);
     if (plan != 0)
-        tbl_cobjs.set(call, col::cobjs::dialplan, str(plan, 0), false, true);
+        tbl_cobjs.set(call, col::cobjs::dialplan, str(plan, 0), save::later);
     number = to;
     i5 = extra;
     if (!place_call(number, int(-2147483647 - 1), false)) {
@@ -384,7 +383,7 @@ bool extcall_call::place_call(const str& to, int start_preference, bool cell_pho
     if (charged == 0)
         charged = user;
     else if (is_extension(charged))
-        tbl_cobjs.set(call, col::cobjs::ia, str(charged, 0), false, true);
+        tbl_cobjs.set(call, col::cobjs::ia, str(charged, 0), save::later);
     dial_plan_result result;
     int new_leg = 0;
     place_external_call(result, new_leg, call, leg, charged, to, start_preference, cell_phone);

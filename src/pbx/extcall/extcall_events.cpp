@@ -116,7 +116,7 @@ void extcall_call::on_hangup(int hung_up_leg, int primary_leg)
 {
     if (hung_up_leg == primary_leg) {
         clear_calling_card_pin(call);
-        tbl_cobjs.set(call, col::cobjs::sc, str("487"), false, true);
+        tbl_cobjs.set(call, col::cobjs::sc, str("487"), save::later);
         hangup_call(call, 487, str("Request Terminated"), false);
         return;
     }
@@ -131,8 +131,8 @@ void extcall_call::on_hangup(int hung_up_leg, int primary_leg)
     const str menu = tbl_domains.get(domain, col::domains::code_cm);
     if (tbl_legs.get(leg, col::legs::cell_leg) == "confirmed" && !menu.is_empty()) {
         PBX_LOG_DOMAIN(fac_app, 7, domain, "Call %d: Go back to cell phone menu", format_arg_int(call));
-        tbl_cobjs.set(call, col::cobjs::iu, ext, false, true);
-        tbl_cobjs.set(call, col::cobjs::type, str("starcode"), false, true);
+        tbl_cobjs.set(call, col::cobjs::iu, ext, save::later);
+        tbl_cobjs.set(call, col::cobjs::type, str("starcode"), save::later);
         // The call belongs to the star-code dialogue from here on.
         const int handed = call;
         call = 0;
@@ -321,7 +321,7 @@ private:
             x.set_state(str(tbl_callingcards.get(card, col::callingcards::callback) == "true" ? "cb1" : "numw"));
             return;
         }
-        tbl_legs.set(x.leg, col::legs::ext, str(x.user, 0), false, true);
+        tbl_legs.set(x.leg, col::legs::ext, str(x.user, 0), save::later);
         add_max_calls_account(time_ns::now(), x.user);
         x.set_state(str("numw"));
     }
@@ -351,7 +351,7 @@ private:
 
     void accept_cmc()
     {
-        tbl_cobjs.set(x.call, col::cobjs::cmc, x.digits, false, true);
+        tbl_cobjs.set(x.call, col::cobjs::cmc, x.digits, save::later);
         set_call_verified(x.call, str("c"));
         x.set_state(str("wait"));
     }
@@ -468,8 +468,8 @@ private:
         disconnect_other_legs(x.call, x.leg, 486, str("Busy Here"));
         cancel_call_callbacks(x.call, false);
         for (const str* c : {&col::cobjs::dw, &col::cobjs::dr, &col::cobjs::dt, &col::cobjs::dh})
-            tbl_cobjs.set(x.call, *c, str(), false, true);
-        tbl_legs.set(x.leg, col::legs::cc, str(), false, true);
+            tbl_cobjs.set(x.call, *c, str(), save::later);
+        tbl_legs.set(x.leg, col::legs::cc, str(), save::later);
         set_call_phase(x.call, str("dw"));
         x.digits.clear();
         x.set_state(str(ringing ? "num" : "numw"));
@@ -525,7 +525,7 @@ void extcall_call::on_provisional_response(bool has_sdp, const str& early_media)
 void extcall_call::on_answer()
 {
     set_call_state(call, str("connected"));
-    tbl_cobjs.set(call, col::cobjs::sc, str("200"), false, true);
+    tbl_cobjs.set(call, col::cobjs::sc, str("200"), save::later);
     if (state != "connected") {
         digits.clear();
         set_state(str("connected"));
@@ -537,7 +537,7 @@ void extcall_call::on_failure_response(int code, const str& reason, const str& f
     const int l = failed_port.is_empty() ? 0 : tbl_legs.first_match(col::legs::id, failed_port);
     if (l <= 0 || tbl_legs.get(l, col::legs::ref).to_int() != call)
         return;
-    tbl_cobjs.set(call, col::cobjs::sc, str(code, 0), false, true);
+    tbl_cobjs.set(call, col::cobjs::sc, str(code, 0), save::later);
     // The time-out names the caller's leg: the outgoing leg is the other.
     int failed = l;
     int trunk = l == leg ? 0 : tbl_legs.get(l, col::legs::trunk).to_int();

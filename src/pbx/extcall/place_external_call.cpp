@@ -277,7 +277,7 @@ void start_trunk_leg(const attempt& a, int domain, int trunk, const str& destina
     }
     a.new_leg = leg;
     if (a.cell_phone)
-        tbl_legs.set(leg, col::legs::cell_leg, str("alerting"), false, true);
+        tbl_legs.set(leg, col::legs::cell_leg, str("alerting"), save::later);
 
     outgoing_leg out;
     add_outgoing_history_entry(call, sip_uri(request_uri), str(), out.history_info);
@@ -311,23 +311,23 @@ void start_trunk_leg(const attempt& a, int domain, int trunk, const str& destina
     if (capture)
         set_call_pcap(call_id, call);
 
-    tbl_legs.set(leg, col::legs::trunk, str(trunk, 0), false, true);
+    tbl_legs.set(leg, col::legs::trunk, str(trunk, 0), save::later);
     add_max_calls_trunk(time_ns::now(), trunk);
-    tbl_legs.set(leg, col::legs::cu, str(a.account, 0), false, true);
-    tbl_legs.set(leg, col::legs::cr, global, false, true);
-    tbl_legs.set(leg, col::legs::cl, get_account_name(a.account), false, true);
+    tbl_legs.set(leg, col::legs::cu, str(a.account, 0), save::later);
+    tbl_legs.set(leg, col::legs::cr, global, save::later);
+    tbl_legs.set(leg, col::legs::cl, get_account_name(a.account), save::later);
     if (charged && !rate_name.is_empty()) {
-        tbl_legs.set(leg, col::legs::cp, format_amount(price), false, true);
-        tbl_legs.set(leg, col::legs::cd, str(interval, 0), false, true);
-        tbl_legs.set(leg, col::legs::cc, format_amount(connect_charge), false, true);
-        tbl_legs.set(leg, col::legs::rate, rate_name, false, true);
-        tbl_legs.set(leg, col::legs::cn, format_amount(connect_charge), false, true);
+        tbl_legs.set(leg, col::legs::cp, format_amount(price), save::later);
+        tbl_legs.set(leg, col::legs::cd, str(interval, 0), save::later);
+        tbl_legs.set(leg, col::legs::cc, format_amount(connect_charge), save::later);
+        tbl_legs.set(leg, col::legs::rate, rate_name, save::later);
+        tbl_legs.set(leg, col::legs::cn, format_amount(connect_charge), save::later);
     }
-    tbl_legs.set(leg, col::legs::to, to, false, true);
-    tbl_legs.set(leg, col::legs::from, h.from, false, true);
-    tbl_legs.set(leg, col::legs::inbound, str("false"), false, true);
-    tbl_legs.set(leg, col::legs::prio, str(preference, 0), false, true);
-    tbl_legs.set(leg, col::legs::number, a.number, false, true);
+    tbl_legs.set(leg, col::legs::to, to, save::later);
+    tbl_legs.set(leg, col::legs::from, h.from, save::later);
+    tbl_legs.set(leg, col::legs::inbound, str("false"), save::later);
+    tbl_legs.set(leg, col::legs::prio, str(preference, 0), save::later);
+    tbl_legs.set(leg, col::legs::number, a.number, save::later);
     tbl_legs.save_row(leg, true);
 
     if (redirect)
@@ -426,12 +426,12 @@ void loopback_path(const attempt& a, int domain, const str& destination, const s
     out.max_codecs = 256;
     start_dialog(out);
 
-    tbl_legs.set(leg, col::legs::trunk, str("lo"), false, true);
-    tbl_legs.set(leg, col::legs::cu, str(a.account, 0), false, true);
-    tbl_legs.set(leg, col::legs::cl, get_account_name(a.account), false, true);
-    tbl_legs.set(leg, col::legs::cr, dialled, false, true);
-    tbl_legs.set(leg, col::legs::inbound, str("false"), false, true);
-    tbl_legs.set(leg, col::legs::number, a.number, false, true);
+    tbl_legs.set(leg, col::legs::trunk, str("lo"), save::later);
+    tbl_legs.set(leg, col::legs::cu, str(a.account, 0), save::later);
+    tbl_legs.set(leg, col::legs::cl, get_account_name(a.account), save::later);
+    tbl_legs.set(leg, col::legs::cr, dialled, save::later);
+    tbl_legs.set(leg, col::legs::inbound, str("false"), save::later);
+    tbl_legs.set(leg, col::legs::number, a.number, save::later);
     tbl_legs.save_row(leg, true);
     refuse(a, 0);
 }
@@ -466,7 +466,7 @@ void internal_path(const attempt& a, int domain, const str& destination_in)
         if (tbl_cobjs.get(a.call, col::cobjs::melody).is_empty()) {
             str internal_melody, external_melody;
             default_ring_melodies(internal_melody, external_melody);
-            tbl_cobjs.set(a.call, col::cobjs::melody, internal_melody, true, true);
+            tbl_cobjs.set(a.call, col::cobjs::melody, internal_melody, save::now_and_notify);
         }
         const bool secure = tbl_legs.get(a.caller_leg, col::legs::sec) == "true";
         const resultset legs = ring_accounts(contacts, a.call, a.caller_leg, from, to, target, secure, false);

@@ -58,7 +58,7 @@ name_addr format_caller_display(int domain, int call, int member, const str& lab
 {
     const bool hidden = tbl_cobjs.get(call, col::cobjs::clip) == "true";
     if (mode != "original" && mode != "id" && !mode.is_empty())
-        tbl_cobjs.set(call, col::cobjs::clip, str(), true, true);
+        tbl_cobjs.set(call, col::cobjs::clip, str(), save::now_and_notify);
 
     const name_addr from(tbl_cobjs.get(call, col::cobjs::from));
     auto book = [&](const name_addr& address) { return apply_adrbook_name(domain, member, address); };

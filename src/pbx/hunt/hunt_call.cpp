@@ -114,11 +114,11 @@ hunt_call::~hunt_call()
         return;
     bool wrote = false;
     if (stage != loaded_stage) {
-        tbl_cobjs.set(call_id, col::cobjs::is, stage, false, true);
+        tbl_cobjs.set(call_id, col::cobjs::is, stage, save::later);
         wrote = true;
     }
     if (dial_after_answer != loaded_dial_after_answer) {
-        tbl_cobjs.set(call_id, col::cobjs::i2, dial_after_answer, false, true);
+        tbl_cobjs.set(call_id, col::cobjs::i2, dial_after_answer, save::later);
         wrote = true;
     }
     if (wrote)
@@ -147,8 +147,8 @@ void hunt_call::ring_caller(const str& prompt)
     if (leg_id == 0)
         return;
     const int code = get_ringing_response_code(leg_id);
-    set_leg_dialog_state(leg_id, leg_port, prompt, true, false, false, str(), code,
-                         str(code == 180 ? "Ringing" : "Session Progress"), false, str());
+    set_leg_dialog_state(leg_id, {.port = leg_port, .play_list = prompt, .loop = true, .code = code,
+                                  .reason = str(code == 180 ? "Ringing" : "Session Progress")});
 }
 
 void hunt_call::hangup_busy()
@@ -176,15 +176,15 @@ void hunt_call::start(const str& destination)
     }
     dial_after_answer = destination;
     set_call_phase(call_id, str());
-    tbl_cobjs.set(call_id, col::cobjs::sc, str("487"), true, true);
+    tbl_cobjs.set(call_id, col::cobjs::sc, str("487"), save::now_and_notify);
     if (leg_id != 0) {
         disconnect_other_legs(call_id, leg_id, 486, str("Busy Here"));
         cancel_call_callbacks(call_id, false);
         ring_caller(str("$m/noise.wav"));
     }
     set_call_state(call_id, str("idle"));
-    tbl_cobjs.set(call_id, col::cobjs::dialplan, str(dial_plan, 0), true, true);
-    tbl_cobjs.set(call_id, col::cobjs::ia, str(), true, true);
+    tbl_cobjs.set(call_id, col::cobjs::dialplan, str(dial_plan, 0), save::now_and_notify);
+    tbl_cobjs.set(call_id, col::cobjs::ia, str(), save::now_and_notify);
 
     const str night = night_service_destination();
     if (!night.is_empty()) {
@@ -196,12 +196,12 @@ void hunt_call::start(const str& destination)
 
     const str melody = group_column(col::hunts::melody);
     if (!melody.is_empty()) {
-        tbl_cobjs.set(call_id, col::cobjs::melody, melody, true, true);
+        tbl_cobjs.set(call_id, col::cobjs::melody, melody, save::now_and_notify);
     } else if (tbl_cobjs.get(call_id, col::cobjs::melody).is_empty()) {
         str internal, external;
         default_ring_melodies(internal, external);
         const bool from_extension = !tbl_legs.get(leg_id, col::legs::ext).is_empty();
-        tbl_cobjs.set(call_id, col::cobjs::melody, from_extension ? internal : external, true, true);
+        tbl_cobjs.set(call_id, col::cobjs::melody, from_extension ? internal : external, save::now_and_notify);
     }
     stage = str("stage0");
     next_stage();
@@ -371,13 +371,13 @@ void click_to_hunt(int group, const str& number)
     const str from = account > 0 ? get_account_name_addr(account) : make_domain_user_uri(domain, number);
     const str to = get_account_name_addr(group);
     const int call = tbl_cobjs.new_row(false);
-    tbl_cobjs.set(call, col::cobjs::id, new_call_id(), false, true);
-    tbl_cobjs.set(call, col::cobjs::domain, str(domain, 0), false, true);
-    tbl_cobjs.set(call, col::cobjs::lang, get_domain_language(domain), false, true);
-    tbl_cobjs.set(call, col::cobjs::ofrom, from, false, true);
-    tbl_cobjs.set(call, col::cobjs::from, from, false, true);
-    tbl_cobjs.set(call, col::cobjs::oto, to, false, true);
-    tbl_cobjs.set(call, col::cobjs::to, to, true, true);
+    tbl_cobjs.set(call, col::cobjs::id, new_call_id(), save::later);
+    tbl_cobjs.set(call, col::cobjs::domain, str(domain, 0), save::later);
+    tbl_cobjs.set(call, col::cobjs::lang, get_domain_language(domain), save::later);
+    tbl_cobjs.set(call, col::cobjs::ofrom, from, save::later);
+    tbl_cobjs.set(call, col::cobjs::from, from, save::later);
+    tbl_cobjs.set(call, col::cobjs::oto, to, save::later);
+    tbl_cobjs.set(call, col::cobjs::to, to, save::now_and_notify);
     set_call_type(call, group, str("hunt"), 0);
     set_call_state(call, str("idle"));
     hunt_call(call, 0).start(number);

@@ -156,7 +156,7 @@ int hunt_call::start_member_calls(int stage_index, const str& new_list, const st
                     written.append_char(' ');
                     written.append(entry);
                 }
-            tbl_hunts.set(row, col::hunts::state, written, true, true);
+            tbl_hunts.set(row, col::hunts::state, written, save::now_and_notify);
             members.insert(get_account_name(chosen));
         }
     } else {
@@ -199,7 +199,7 @@ int hunt_call::start_member_calls(int stage_index, const str& new_list, const st
             int new_leg = 0;
             place_external_call(result, new_leg, call_id, leg_id, group_id, name, INT_MIN, false);
             if (result.code == 0 && new_leg > 0) {
-                tbl_legs.set(new_leg, col::legs::party, name, true, true);
+                tbl_legs.set(new_leg, col::legs::party, name, save::now_and_notify);
                 started++;
             }
             continue;
@@ -227,10 +227,10 @@ int hunt_call::start_member_calls(int stage_index, const str& new_list, const st
                 if (!legs.is_empty())
                     mark_call_private(call_id, account);
                 for (const int leg : legs)
-                    tbl_legs.set(leg, col::legs::party, name, true, true);
+                    tbl_legs.set(leg, col::legs::party, name, save::now_and_notify);
             }
             if (rewritten)
-                tbl_cobjs.set(call_id, col::cobjs::clip, kept_clip, true, true);
+                tbl_cobjs.set(call_id, col::cobjs::clip, kept_clip, save::now_and_notify);
             if (no_cell || outside) {
                 HUNT_LOG(8,
                          "Hunt %s: Cell phone forking is turned off. So no need to even check the extension's cell "
@@ -260,9 +260,9 @@ int hunt_call::start_member_calls(int stage_index, const str& new_list, const st
                 place_external_call(result, new_leg, call_id, leg_id, group_id,
                                     tbl_cells.get(number_row, col::cells::number), INT_MIN, true);
                 if (result.code == 0 && new_leg > 0) {
-                    tbl_legs.set(new_leg, col::legs::ext, str(account, 0), false, true);
+                    tbl_legs.set(new_leg, col::legs::ext, str(account, 0), save::later);
                     add_max_calls_account(monotonic_now(), account);
-                    tbl_legs.set(new_leg, col::legs::party, name, true, true);
+                    tbl_legs.set(new_leg, col::legs::party, name, save::now_and_notify);
                     started++;
                     cell_started = true;
                 }

@@ -85,10 +85,10 @@ int hunt_call::member_answered(const leg_response& response, bool internal)
     }
     if (leg > 0) {
         send_agent_connect(call_id, decimal_of(tbl_legs.get(leg, col::legs::ext)));
-        tbl_cobjs.set(call_id, col::cobjs::ia, tbl_legs.get(leg, col::legs::ext), false, true);
+        tbl_cobjs.set(call_id, col::cobjs::ia, tbl_legs.get(leg, col::legs::ext), save::later);
     }
     if (!dial_after_answer.is_empty()) {
-        tbl_cobjs.set(call_id, col::cobjs::leg, str(leg, 0), true, true);
+        tbl_cobjs.set(call_id, col::cobjs::leg, str(leg, 0), save::now_and_notify);
         dial_number(group_id, get_account_dial_plan(group_id), call_id, dial_after_answer);
         call_id = 0;
         return 0;
@@ -97,7 +97,7 @@ int hunt_call::member_answered(const leg_response& response, bool internal)
     stage = str("connected");
     set_call_state(call_id, str("connected"));
     set_call_phase(call_id, str("dt"));
-    tbl_cobjs.set(call_id, col::cobjs::sc, str("200"), true, true);
+    tbl_cobjs.set(call_id, col::cobjs::sc, str("200"), save::now_and_notify);
     if (group_column(col::hunts::connect) != "false")
         send_connect_action_url(call_id, domain_id, group_id, decimal_of(tbl_legs.get(leg, col::legs::ext)));
     return 1;
@@ -119,10 +119,10 @@ void hunt_call::member_failed(int code, const leg_response& response)
         if (result.code == 0 && new_leg > 0) {
             const int member = decimal_of(tbl_legs.get(leg, col::legs::ext));
             if (is_extension(member)) {
-                tbl_legs.set(new_leg, col::legs::ext, str(member, 0), false, true);
+                tbl_legs.set(new_leg, col::legs::ext, str(member, 0), save::later);
                 add_max_calls_account(monotonic_now(), member);
             }
-            tbl_legs.set(new_leg, col::legs::party, tbl_legs.get(leg, col::legs::party), true, true);
+            tbl_legs.set(new_leg, col::legs::party, tbl_legs.get(leg, col::legs::party), save::now_and_notify);
             if (is_extension(member))
                 calculate_dialog_state(member);
             return;
@@ -152,7 +152,7 @@ void hunt_call::member_dtmf(const str& port, const str& digits)
     }
     if ((stage == "stage1" || stage == "stage2" || stage == "stage3") &&
         tbl_legs.get(leg, col::legs::cell_leg) == "alerting") {
-        tbl_legs.set(leg, col::legs::cell_leg, str("confirmed"), true, true);
+        tbl_legs.set(leg, col::legs::cell_leg, str("confirmed"), save::now_and_notify);
         disconnect_other_legs(call_id, leg, 1487, str("Call Completed Elsewhere"));
         if (digits == "1")
             inject_leg_response(leg, 200);
@@ -168,8 +168,8 @@ void hunt_call::member_playback_end(const str& port)
 
 int hunt_call::play_to_member(int leg, const str& prompts)
 {
-    set_leg_dialog_state(leg, tbl_legs.get(leg, col::legs::id), prompts, false, true, false, str(), 200, str("Ok"),
-                         false, str());
+    set_leg_dialog_state(leg, {.port = tbl_legs.get(leg, col::legs::id), .play_list = prompts, .report_end = true,
+                               .code = 200, .reason = str("Ok")});
     return 1;
 }
 

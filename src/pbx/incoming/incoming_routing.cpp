@@ -260,7 +260,7 @@ void route_call(incoming_call_event& call, const incoming_identity& decided, con
 
 void answer_incoming_port(const str& port, int code, const str& reason)
 {
-    set_leg_dialog_state(0, port, str(), false, false, false, str(), code, reason, false, str());
+    set_leg_dialog_state(0, {.port = port, .code = code, .reason = reason});
 }
 
 void parse_cobusy(const str& text, int& code, str& reason)

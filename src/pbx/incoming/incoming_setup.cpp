@@ -113,12 +113,12 @@ namespace {
 
 void write_leg(int leg, const str& column, const str& value)
 {
-    tbl_legs.set(leg, column, value, false, false);
+    tbl_legs.set(leg, column, value, save::later);
 }
 
 void write_call(int call, const str& column, const str& value)
 {
-    tbl_cobjs.set(call, column, value, false, false);
+    tbl_cobjs.set(call, column, value, save::later);
 }
 
 void set_port_media(const incoming_call_event& event, const incoming_route& r, int call)
@@ -177,7 +177,7 @@ void take_seized_co_line(int user, int call)
     for (int line : tbl_colines.find_all(col::colines::user, decimal_key(user))) {
         if (!tbl_colines.cell(line, col::colines::leg).is_empty() || check_co_line_seize(line))
             continue;
-        tbl_cobjs.set(call, col::cobjs::tp, str(line, 0), true, false);
+        tbl_cobjs.set(call, col::cobjs::tp, str(line, 0), save::now);
     }
 }
 
@@ -289,8 +289,10 @@ void hand_off_cell_phone(const incoming_route& r, int call)
         const str port = primary == 0 ? str() : tbl_legs.get(primary, col::legs::id);
         const int code = get_ringing_response_code(primary);
         set_call_state(call, str("alerting"));
-        set_leg_dialog_state(primary, port, str("$a/ex_hangup.wav space10 $a/mb_callback_number.wav"), true, false,
-                             false, str(), code, code == 180 ? str("Ringing") : str("Session Progress"), false, str());
+        set_leg_dialog_state(primary, {.port = port,
+                                       .play_list = str("$a/ex_hangup.wav space10 $a/mb_callback_number.wav"),
+                                       .loop = true, .code = code,
+                                       .reason = code == 180 ? str("Ringing") : str("Session Progress")});
         return;
     }
     PBX_LOG_DOMAIN(fac_app, 7, r.domain, "Received call from cell phone of extension %s, play cell phone options",
@@ -360,7 +362,7 @@ void set_up_incoming_call(incoming_call_event& event, incoming_route& r, const s
         answer_incoming_port(event.port, 503, str("Service Unavailable"));
         return;
     }
-    tbl_legs.set(leg, col::legs::cell_leg, r.trunk != 0 && r.user != 0 ? str("confirmed") : str(), true, false);
+    tbl_legs.set(leg, col::legs::cell_leg, r.trunk != 0 && r.user != 0 ? str("confirmed") : str(), save::now);
     write_leg(leg, col::legs::cl, to_shown_text);
     write_leg(leg, col::legs::cr, caller_shown_text);
     if (r.loopback) {

@@ -210,7 +210,7 @@ void ivrnode_call::run_actions(const str& text, bool use_node_actions)
             }
             IVR_LOG(8, "IVR Node: Set dial plan for destination %s to %s", format_arg_str(text),
                     format_arg_str(plan_name));
-            tbl_users.set(account, col::users::dial_plan, str(plan, 0), true, true);
+            tbl_users.set(account, col::users::dial_plan, str(plan, 0), save::now_and_notify);
         } else if (action.name == "set") {
             const str name = parameter("name"), value = parameter("value");
             const int account = target_account();
@@ -234,7 +234,7 @@ void ivrnode_call::run_actions(const str& text, bool use_node_actions)
         } else if (action.name == "lang") {
             const str language = parameter("value");
             IVR_LOG(7, "IVR Node: Set language to %s", format_arg_str(language));
-            tbl_cobjs.set(call, col::cobjs::lang, language, true, true);
+            tbl_cobjs.set(call, col::cobjs::lang, language, save::now_and_notify);
         } else if (action.name == "goto") {
             const str destination = parameter("dest");
             if (destination.is_empty())

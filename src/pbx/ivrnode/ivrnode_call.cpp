@@ -75,7 +75,7 @@ ivrnode_call::~ivrnode_call()
                  {col::cobjs::if_, remaining, loaded_remaining}};
     for (const auto& c : cells)
         if (c.now != c.loaded) {
-            tbl_cobjs.set(call, c.column, c.now, false, true);
+            tbl_cobjs.set(call, c.column, c.now, save::later);
             wrote = true;
         }
     if (wrote)
@@ -114,7 +114,7 @@ void ivrnode_call::start()
     const str language = node_column(col::ivrnodes::language);
     if (!language.is_empty()) {
         IVR_LOG(7, "IVR Node: Set language to %s", format_arg_str(language));
-        tbl_cobjs.set(call, col::cobjs::lang, language, true, true);
+        tbl_cobjs.set(call, col::cobjs::lang, language, save::now_and_notify);
     }
     input = str();
     const str match_from = node_column(col::ivrnodes::match_from);
@@ -166,7 +166,7 @@ bool ivrnode_call::play_next_prompt()
         item = cut < 0 ? rest : rest.substr(0, cut);
         remaining = cut < 0 ? str() : rest.substr_from(cut).trim(str(" \t\r\n"));
     }
-    set_leg_dialog_state(leg, port, item, false, true, false, str(), 200, str("Ok"), false, str());
+    set_leg_dialog_state(leg, {.port = port, .play_list = item, .report_end = true, .code = 200, .reason = str("Ok")});
     return more;
 }
 
@@ -195,9 +195,9 @@ void ivrnode_call::on_input(const str& key)
     IVR_LOG(6, "IVR Node: Received DTMF %s", format_arg_str(key));
     // The caller may pass through menus again and again without reaching
     // the redirection limit.
-    tbl_cobjs.set(call, col::cobjs::loop, str("0"), true, true);
+    tbl_cobjs.set(call, col::cobjs::loop, str("0"), save::now_and_notify);
     if (input.is_empty() && node_column(col::ivrnodes::mute) != "false")
-        set_leg_dialog_state(leg, port, str(), false, false, false, str(), 200, str("Ok"), false, str());
+        set_leg_dialog_state(leg, {.port = port, .code = 200, .reason = str("Ok")});
     input.append(key);
     for (const str& rule : str_split_list(node_column(col::ivrnodes::match), ' ')) {
         const str result = pattern_substitute(input, rule);
@@ -255,10 +255,10 @@ void ivrnode_call::on_leg_failed(int code, const leg_response& response)
                         !tbl_legs.get(failed, col::legs::cell_leg).is_empty());
     if (result.code != 0 || new_leg <= 0)
         return;
-    tbl_legs.set(new_leg, col::legs::party, tbl_legs.get(failed, col::legs::party), true, true);
+    tbl_legs.set(new_leg, col::legs::party, tbl_legs.get(failed, col::legs::party), save::now_and_notify);
     const int extension = decimal_of(tbl_legs.get(failed, col::legs::ext));
     if (is_extension(extension)) {
-        tbl_legs.set(new_leg, col::legs::ext, str(extension, 0), true, true);
+        tbl_legs.set(new_leg, col::legs::ext, str(extension, 0), save::now_and_notify);
         add_max_calls_account(monotonic_now(), extension);
         calculate_dialog_state(extension);
     }
@@ -356,15 +356,15 @@ bool click_to_node(const str& call_id, int node_account, const str& number, cons
         }
     }
     const int call = tbl_cobjs.new_row(false);
-    tbl_cobjs.set(call, col::cobjs::id, call_id, false, true);
-    tbl_cobjs.set(call, col::cobjs::domain, str(domain, 0), false, true);
-    tbl_cobjs.set(call, col::cobjs::lang, get_domain_language(domain), false, true);
-    tbl_cobjs.set(call, col::cobjs::ofrom, from, false, true);
-    tbl_cobjs.set(call, col::cobjs::from, from, false, true);
-    tbl_cobjs.set(call, col::cobjs::oto, to, false, true);
-    tbl_cobjs.set(call, col::cobjs::to, to, false, true);
+    tbl_cobjs.set(call, col::cobjs::id, call_id, save::later);
+    tbl_cobjs.set(call, col::cobjs::domain, str(domain, 0), save::later);
+    tbl_cobjs.set(call, col::cobjs::lang, get_domain_language(domain), save::later);
+    tbl_cobjs.set(call, col::cobjs::ofrom, from, save::later);
+    tbl_cobjs.set(call, col::cobjs::from, from, save::later);
+    tbl_cobjs.set(call, col::cobjs::oto, to, save::later);
+    tbl_cobjs.set(call, col::cobjs::to, to, save::later);
     const int dial_plan = get_account_dial_plan(node_account);
-    tbl_cobjs.set(call, col::cobjs::dialplan, dial_plan > 0 ? str(dial_plan, 0) : str(), true, true);
+    tbl_cobjs.set(call, col::cobjs::dialplan, dial_plan > 0 ? str(dial_plan, 0) : str(), save::now_and_notify);
     set_call_type(call, node_account, str("ivrnode"), 0);
     set_call_state(call, str("idle"));
 
@@ -392,7 +392,7 @@ bool click_to_node(const str& call_id, int node_account, const str& number, cons
         return false;
     }
     set_call_phase(call, str("dr"));
-    tbl_cobjs.set(call, col::cobjs::leg, str(new_leg, 0), true, true);
-    tbl_legs.set(new_leg, col::legs::ref, str(call, 0), true, true);
+    tbl_cobjs.set(call, col::cobjs::leg, str(new_leg, 0), save::now_and_notify);
+    tbl_legs.set(new_leg, col::legs::ref, str(call, 0), save::now_and_notify);
     return true;
 }

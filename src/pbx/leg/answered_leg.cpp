@@ -36,8 +36,7 @@ void connect_answered_leg(int call, int primary_leg, const str& primary_port, in
     // only answered. An empty port must not reach the join, which looks
     // legs up by port and would take a leg still waiting for its port.
     if (primary_port.is_empty()) {
-        set_leg_dialog_state(answering_leg, answering_port, str(), false, false, false, str(), 200, str("Ok"), false,
-                             str());
+        set_leg_dialog_state(answering_leg, {.port = answering_port, .code = 200, .reason = str("Ok")});
         return;
     }
     connect_call_ports(primary_port, answering_port, true);

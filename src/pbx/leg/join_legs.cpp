@@ -73,7 +73,7 @@ void connect_leg_to_call(int call, int leg, int target_leg)
         disconnect_other_legs(call, target_leg, 486, str("Busy Here"));
         convert_to_call_handler(call, target_leg);
     }
-    tbl_legs.set(leg, col::legs::ref, str(call, 0), true, true);
+    tbl_legs.set(leg, col::legs::ref, str(call, 0), save::now_and_notify);
     set_dialog_caller_id(port, remote_party(target_leg));
     set_dialog_caller_id(target_port, remote_party(leg));
     connect_call_ports(target_port, port, true);
@@ -99,11 +99,11 @@ void move_leg_to_call(int leg_a, int leg_b)
     const int former = leg_call(leg_b);
     if (call == former || !call_exists(call) || !leg_exists(leg_b))
         return;
-    tbl_legs.set(leg_b, col::legs::ref, str(call, 0), true, true);
+    tbl_legs.set(leg_b, col::legs::ref, str(call, 0), save::now_and_notify);
     if (former > 0 && call_exists(former))
         hangup_call(former, 486, str("Busy Here"), false);
     const str port = tbl_legs.get(leg_b, col::legs::id);
-    set_leg_dialog_state(leg_b, port, str(), false, false, false, str(), 200, str("Ok"), false, str());
+    set_leg_dialog_state(leg_b, {.port = port, .code = 200, .reason = str("Ok")});
     leg_response answer;
     answer.port = answer_port(port);
     answer.code = 200;
@@ -138,7 +138,7 @@ void mark_call_private(int call, int account)
         return;
     PBX_LOG_DOMAIN(fac_app, 5, tbl_cobjs.get(call, col::cobjs::domain).to_int(), "Mark call %s as private",
                    format_arg_str(tbl_cobjs.get(call, col::cobjs::id)));
-    tbl_cobjs.set(call, col::cobjs::nolog, str("true"), true, true);
+    tbl_cobjs.set(call, col::cobjs::nolog, str("true"), save::now_and_notify);
 }
 
 namespace {

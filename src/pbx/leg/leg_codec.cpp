@@ -15,7 +15,7 @@ void handle_set_codec(const codec_event& event)
         PBX_LOG(fac_sip, 1, "Set codec: Call %s not found", format_arg_str(event.port));
         return;
     }
-    tbl_legs.set(leg, col::legs::codec, event.codec, true, true);
+    tbl_legs.set(leg, col::legs::codec, event.codec, save::now_and_notify);
     const int call = tbl_legs.get(leg, col::legs::ref).to_int();
     const int domain = tbl_cobjs.get(call, col::cobjs::domain).to_int();
     PBX_LOG_DOMAIN(fac_sip, 7, domain, "Use codec %s for call-leg %s", format_arg_str(event.codec),

@@ -74,7 +74,7 @@ bool is_trunk_pcap_on(int trunk)
         return true;
     // Only an expiry time is cleared; "false" and the like stay as written.
     if (value.find_char(' ') >= 0)
-        tbl_trunks.set(trunk, col::trunks::pcap, str(), true, false);
+        tbl_trunks.set(trunk, col::trunks::pcap, str(), save::now);
     return false;
 }
 
@@ -104,8 +104,8 @@ void connect_call_ports(const str& port_a, const str& port_b, bool answer)
     const int leg_b = tbl_legs.find_first(col::legs::id, port_b);
     if (answer) {
         const str& ok = str_constant<"Ok">();
-        set_leg_dialog_state(leg_b, port_b, str(), false, false, false, str(), 200, ok, false, str());
-        set_leg_dialog_state(leg_a, port_a, str(), false, false, false, str(), 200, ok, false, port_b);
+        set_leg_dialog_state(leg_b, {.port = port_b, .code = 200, .reason = ok});
+        set_leg_dialog_state(leg_a, {.port = port_a, .code = 200, .reason = ok, .partner_port = port_b});
     }
     connect_calls(port_b, port_a);
 }

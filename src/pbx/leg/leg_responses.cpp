@@ -55,7 +55,7 @@ struct response_context {
 void stamp_once(int leg, const str& column)
 {
     if (tbl_legs.cell(leg, column).is_empty())
-        tbl_legs.set(leg, column, format_seconds_ms(time_ms::now()), true, true);
+        tbl_legs.set(leg, column, format_seconds_ms(time_ms::now()), save::now_and_notify);
 }
 
 void clear_caller_music(const str& port)
@@ -78,8 +78,8 @@ void on_ringing(const response_context& c)
     if (c.type == "caller" || c.primary == 0)
         return;
     const int code = get_ringing_response_code(c.primary);
-    set_leg_dialog_state(c.primary, c.caller_port, str("$t/ringback.wav"), true, false, false, str(), code,
-                         str(code == 180 ? "Ringing" : "Session Progress"), false, str());
+    set_leg_dialog_state(c.primary, {.port = c.caller_port, .play_list = str("$t/ringback.wav"), .loop = true,
+                                     .code = code, .reason = str(code == 180 ? "Ringing" : "Session Progress")});
 }
 
 // Maximum call duration of the caller's account, for calls that talk to a
@@ -124,12 +124,11 @@ void on_answered(const response_context& c)
     // Written without saving: the next save of the row carries it.
     tbl_legs.set(c.leg, col::legs::source,
                  format("%s:%s:%s", format_arg_str(transport), format_arg_str(contact.get_uri().get_host()),
-                        format_arg_str(contact.get_uri().get_port())),
-                 false, true);
+                        format_arg_str(contact.get_uri().get_port())), save::later);
     if (c.type == "acd" && !c.caller_port.is_empty())
         clear_caller_music(c.caller_port);
     cancel_call_callback(c.call, str("request-timeout"));
-    tbl_cobjs.set(c.call, col::cobjs::sc, str("200"), true, true);
+    tbl_cobjs.set(c.call, col::cobjs::sc, str("200"), save::now_and_notify);
 
     const int caller_account = tbl_legs.cell(c.primary, col::legs::ext).to_int();
     const int callee_account = tbl_legs.cell(c.leg, col::legs::ext).to_int();
@@ -177,7 +176,7 @@ void on_answered(const response_context& c)
 
 void on_failed(const response_context& c)
 {
-    tbl_cobjs.set(c.call, col::cobjs::sc, str(c.response.code, 0), true, true);
+    tbl_cobjs.set(c.call, col::cobjs::sc, str(c.response.code, 0), save::now_and_notify);
     if (c.cls != nullptr && c.cls->leg_failed != nullptr) {
         c.cls->leg_failed(c.call, c.response);
     } else {
@@ -207,7 +206,7 @@ void handle_leg_response(const leg_response& response)
     if (call <= 0 || !call_exists(call))
         return;
     if (!response.user_agent.is_empty() && tbl_legs.cell(leg, col::legs::ua).is_empty())
-        tbl_legs.set(leg, col::legs::ua, response.user_agent, true, true);
+        tbl_legs.set(leg, col::legs::ua, response.user_agent, save::now_and_notify);
     const int transfer_requester = tbl_legs.cell(leg, col::legs::refnot).to_int();
     if (transfer_requester > 0 && leg_exists(transfer_requester))
         send_refer_notify(tbl_legs.get(transfer_requester, col::legs::id), response.response);
@@ -225,7 +224,7 @@ void handle_leg_response(const leg_response& response)
     if (c.primary > 0)
         c.caller_port = tbl_legs.get(c.primary, col::legs::id);
     if (tbl_legs.cell(leg, col::legs::code).to_int() <= 199)
-        tbl_legs.set(leg, col::legs::code, str(response.code, 0), true, true);
+        tbl_legs.set(leg, col::legs::code, str(response.code, 0), save::now_and_notify);
     c.cls = find_call_class(c.type);
 
     if (response.code < 180)

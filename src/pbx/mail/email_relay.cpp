@@ -41,7 +41,7 @@ str file_of(int64_t id)
     return format("%s/%s.json", format_arg_cstr(folder), format_arg_str(str(id, 0)));
 }
 
-bool save(int64_t id, const relay_job& job)
+bool save_job(int64_t id, const relay_job& job)
 {
     const str text = format("{\"domain\":%d,\"to\":%j,\"attempts\":%d,\"body\":%j}", format_arg_int(job.domain),
                             format_arg_str(job.first_to), format_arg_int(job.attempts), format_arg_str(job.body));
@@ -97,7 +97,7 @@ void answered(const str& context, const str& host, const str& resource, int stat
     }
     PBX_LOG_DOMAIN(fac_email, 7, job.domain, "%d retries to %s", format_arg_int(job.attempts),
                    format_arg_str(job.first_to));
-    if (!save(id, job))
+    if (!save_job(id, job))
         PBX_LOG_DOMAIN(fac_email, 2, job.domain, "Could not keep the email to %s for the relay",
                        format_arg_str(job.first_to));
     job.timer.callback(job_queue, retry_wait_ns, callback_argument(retry, str(id, 0)));
@@ -120,7 +120,7 @@ bool email_relay_queue(int domain, const email_relay_request& request)
     job.domain = domain;
     job.body = request.body;
     job.first_to = request.first_to;
-    if (!save(id, job)) {
+    if (!save_job(id, job)) {
         PBX_LOG_DOMAIN(fac_email, 2, domain, "Could not keep the email to %s for the relay",
                        format_arg_str(request.first_to));
         jobs().erase(id);

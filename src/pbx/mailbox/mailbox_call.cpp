@@ -71,7 +71,7 @@ mailbox_call::~mailbox_call()
     auto write = [&](const str& column, const str& now, const str& before) {
         if (now == before)
             return;
-        tbl_cobjs.set(call, column, now, false, true);
+        tbl_cobjs.set(call, column, now, save::later);
         changed = true;
     };
     write(cob::is, state, read_state);
@@ -107,7 +107,7 @@ void mailbox_call::start(bool as_owner, int greeting_number)
     purge_deleted_messages(owner);
     cancel_call_callbacks(call, false);
     arm_inactivity_timer(0);
-    tbl_cobjs.set(call, cob::sc, str("487"), true, false);
+    tbl_cobjs.set(call, cob::sc, str("487"), save::now);
     const bool is_owner = as_owner || tbl_legs.get(leg, col::legs::ext) == tbl_cobjs.get(call, cob::iu);
     set_fax_detection(port_reference{leg_call_id, str()}, true);
     state = initial_state(is_owner);
@@ -251,7 +251,8 @@ bool mailbox_call::send_prompts()
         prompts = blank < 0 ? str() : prompts.substr_from(blank + 1).trim(str(" \t\r\n"));
         return true;
     }
-    set_leg_dialog_state(leg, leg_call_id, prompts, false, true, false, str(), 200, str("Ok"), false, str());
+    set_leg_dialog_state(leg, {.port = leg_call_id, .play_list = prompts, .report_end = true, .code = 200,
+                               .reason = str("Ok")});
     prompts = str();
     return true;
 }
@@ -370,8 +371,8 @@ bool has_name_recording(int account)
 void set_call_diversion(int call, int account, const str& reason)
 {
     tbl_cobjs.set(call, cob::diversion,
-                  format("<%s>;reason=\"%s\"", format_arg_str(get_account_uri(account)), format_arg_str(reason)), true,
-                  false);
+                  format("<%s>;reason=\"%s\"", format_arg_str(get_account_uri(account)), format_arg_str(reason)),
+                  save::now);
 }
 
 str mailbox_state_phase(const str& state)

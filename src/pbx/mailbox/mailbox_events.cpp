@@ -85,7 +85,7 @@ void mailbox_call::set_state(const str& new_state)
         return;
     }
     auto answer = [&] {
-        set_leg_dialog_state(leg, leg_call_id, str(), false, false, false, str(), 200, str("Ok"), false, str());
+        set_leg_dialog_state(leg, {.port = leg_call_id, .code = 200, .reason = str("Ok")});
     };
     const str compress = tbl_domains.get(domain(), col::domains::mb_compress);
     if (new_state == "record") {
@@ -121,7 +121,7 @@ void mailbox_call::set_state(const str& new_state)
         const int row = current_message();
         if (row != 0) {
             const str file = message_comment_path(row);
-            tbl_messages.set(row, msg::comment, file, true, false);
+            tbl_messages.set(row, msg::comment, file, save::now);
             answer();
             set_call_recording(port, str("mailbox"), file, compress, false, str());
             if (limit >= 1)
@@ -137,8 +137,7 @@ void mailbox_call::on_eof()
     const str& s = state;
     auto end_call = [&] {
         set_call_phase(call, str());
-        set_leg_dialog_state(leg, leg_call_id, str(), false, false, false, str(), 487,
-                             str("Temporarily Unavailable"), false, str());
+        set_leg_dialog_state(leg, {.port = leg_call_id, .code = 487, .reason = str("Temporarily Unavailable")});
     };
     const bool move2 = is_prompt_available(str("$a/mb_to_move2.wav"), get_call_language(call));
     if (s == "menu" || s == "name_greet" || s == "name_postrec" || s == "greet_postrec" || s == "after_recording" ||
@@ -161,7 +160,7 @@ void mailbox_call::on_eof()
         const int row = current_message();
         read_message(true);
         if (tbl_messages.row_exists(row))
-            tbl_messages.set(row, msg::new_, str("false"), true, false);
+            tbl_messages.set(row, msg::new_, str("false"), save::now);
     } else if (s == "rec1") {
         set_state(str("rec2"));
     } else if (s == "name_prerec") {
@@ -227,13 +226,13 @@ void mailbox_call::on_hangup()
     if (state == "record") {
         const str min_text = tbl_domains.get(domain(), col::domains::mb_min_dur);
         finish_recording(min_text.is_integer() ? min_text.to_int() : 1);
-        tbl_cobjs.set(call, col::cobjs::sc, str("200"), true, false);
+        tbl_cobjs.set(call, col::cobjs::sc, str("200"), save::now);
         release_message(message);
     } else if (state == "announcement" || state == "announcement2" || state == "announcement3" ||
                state == "anorec" || state == "full") {
         send_missed_calls_notice(owner, call);
     } else if (state == "after_recording") {
-        tbl_cobjs.set(call, col::cobjs::sc, str("200"), true, false);
+        tbl_cobjs.set(call, col::cobjs::sc, str("200"), save::now);
         release_message(message);
     }
     purge_deleted_messages(owner);
@@ -279,9 +278,9 @@ void mailbox_call::finish_recording(int min_seconds)
     // 64 bits: a start far in the past must not wrap into a short message.
     const int64_t elapsed = now.value > began.value ? int64_t(now.value - began.value) : 0;
     if (min_seconds <= 0 || elapsed >= int64_t(min_seconds) * 1000) {
-        tbl_messages.set(message, msg::type, str("vmail"), false, false);
-        tbl_messages.set(message, msg::callid, tbl_legs.get(leg, col::legs::cid), false, false);
-        tbl_messages.set(message, msg::duration, str(int64_t(elapsed / 1000), 0), true, false);
+        tbl_messages.set(message, msg::type, str("vmail"), save::later);
+        tbl_messages.set(message, msg::callid, tbl_legs.get(leg, col::legs::cid), save::later);
+        tbl_messages.set(message, msg::duration, str(int64_t(elapsed / 1000), 0), save::now);
         return;
     }
     const int user = tbl_messages.get(message, msg::user).to_int();
@@ -298,7 +297,7 @@ void mailbox_call::release_message(int row)
         return;
     }
     if (tbl_messages.get(row, msg::avail).is_empty())
-        tbl_messages.set(row, msg::when, str("send"), false, false);
+        tbl_messages.set(row, msg::when, str("send"), save::later);
     else
         send_voicemail_message(row);
     if (tbl_messages.row_exists(row)) {

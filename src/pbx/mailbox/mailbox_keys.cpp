@@ -109,7 +109,7 @@ void mailbox_pin_forget(int call)
 
 void mailbox_call::stop_playback()
 {
-    set_leg_dialog_state(leg, leg_call_id, str(), false, false, false, str(), 200, str("Ok"), false, str());
+    set_leg_dialog_state(leg, {.port = leg_call_id, .code = 200, .reason = str("Ok")});
 }
 
 void mailbox_call::dial_out(const str& number, bool tidy, bool fax_off, bool normalize, bool from_owner)
@@ -199,8 +199,8 @@ void mailbox_call::on_dtmf(const str& text)
             mailbox_pin_forget(call);
             set_state(str("ask_pin"));
         } else if (key == '#' && s == "announcement") {
-            set_leg_dialog_state(leg, leg_call_id, str("$m/mb_beep.wav"), false, true, false, str(), 200, str("Ok"),
-                                 false, str());
+            set_leg_dialog_state(leg, {.port = leg_call_id, .play_list = str("$m/mb_beep.wav"), .report_end = true,
+                                       .code = 200, .reason = str("Ok")});
         } else if (ctrl_registry_cell(setting::mb_pinstar) != "true" &&
                    get_account_setting(owner, "mb_pin").length() >= 2) {
             stop_playback();
@@ -309,7 +309,7 @@ void mailbox_call::recording_key(char key)
             const str escape = get_mailbox_escape(domain(), owner);
             if (escape.is_empty())
                 return;
-            tbl_cobjs.set(call, col::cobjs::sc, str("200"), true, false);
+            tbl_cobjs.set(call, col::cobjs::sc, str("200"), save::now);
             release_message(message);
             dial_out(escape, false, true, true, false);
             return;
@@ -331,7 +331,7 @@ void mailbox_call::recording_key(char key)
             send_list(str("$a/mb_message_private.wav space10"));
             return;
         case '9':
-            tbl_cobjs.set(call, col::cobjs::sc, str("200"), true, false);
+            tbl_cobjs.set(call, col::cobjs::sc, str("200"), save::now);
             release_message(message);
             set_state(str("thanks"));
             return;
@@ -577,7 +577,7 @@ void mailbox_call::reading_key(char key)
         const str number = get_name_addr_user(tbl_messages.get(row, msg::from));
         if (!is_dial_string(number) || !may_call_back(number))
             return;
-        tbl_messages.set(row, msg::new_, str("false"), true, false);
+        tbl_messages.set(row, msg::new_, str("false"), save::now);
         update_mwi_state(owner);
         digits = number;
         set_state(str("call_back"));
@@ -591,7 +591,7 @@ void mailbox_call::reading_key(char key)
             if (!callid.is_empty()) {
                 mark_copies_heard(callid);
             } else {
-                tbl_messages.set(row, msg::new_, str("false"), true, false);
+                tbl_messages.set(row, msg::new_, str("false"), save::now);
                 update_mwi_state(owner);
             }
         }
@@ -679,9 +679,9 @@ void mailbox_call::forwarding_key(char key)
             messages = blank < 0 ? str() : messages.substr_from(blank + 1);
             if (row == 0)
                 return;
-            tbl_messages.set(row, msg::type, str("vmail"), false, false);
-            tbl_messages.set(row, msg::user, str(target, 0), false, false);
-            tbl_messages.set(row, msg::new_, str("true"), true, false);
+            tbl_messages.set(row, msg::type, str("vmail"), save::later);
+            tbl_messages.set(row, msg::user, str(target, 0), save::later);
+            tbl_messages.set(row, msg::new_, str("true"), save::now);
             release_message(row);
             copy_or_move_prompts("$a/mb_moving.wav", target);
             digits = str();
@@ -767,8 +767,8 @@ void mailbox_call::forwarding_key(char key)
                 const int blank = messages.find_char(' ');
                 messages = blank < 0 ? str() : messages.substr_from(blank + 1);
                 if (is_extension(target)) {
-                    tbl_messages.set(row, msg::user, str(target, 0), false, false);
-                    tbl_messages.set(row, msg::new_, str("true"), true, false);
+                    tbl_messages.set(row, msg::user, str(target, 0), save::later);
+                    tbl_messages.set(row, msg::new_, str("true"), save::now);
                     release_message(row);
                     send_list(str("$a/mb_moving.wav"));
                 } else {
@@ -802,7 +802,7 @@ void mailbox_call::forwarding_key(char key)
         } else if (key == '*') {
             const int row = current_message();
             if (tbl_messages.row_exists(row))
-                tbl_messages.set(row, msg::comment, str(), true, false);
+                tbl_messages.set(row, msg::comment, str(), save::now);
             go_to_move_choice();
         }
     }

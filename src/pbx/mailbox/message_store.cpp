@@ -55,7 +55,7 @@ void store_flag_set(int message, const std::set<str>& words)
             joined.append_char(' ');
         joined.append(word);
     }
-    tbl_messages.set(message, msg::urgent, joined, true, false);
+    tbl_messages.set(message, msg::urgent, joined, save::now);
 }
 
 }  // namespace
@@ -69,16 +69,16 @@ int create_message(int call, int owner, const str& type, const str& file)
                                   format_arg_int(row), format_arg_str(file))
                          : file;
     const str owner_text(owner, 0);
-    tbl_messages.set(row, msg::user, owner_text, false, false);
-    tbl_messages.set(row, msg::dest, owner_text, false, false);
-    tbl_messages.set(row, msg::from, tbl_cobjs.get(call, col::cobjs::from), false, false);
-    tbl_messages.set(row, msg::to, tbl_cobjs.get(call, col::cobjs::to), false, false);
+    tbl_messages.set(row, msg::user, owner_text, save::later);
+    tbl_messages.set(row, msg::dest, owner_text, save::later);
+    tbl_messages.set(row, msg::from, tbl_cobjs.get(call, col::cobjs::from), save::later);
+    tbl_messages.set(row, msg::to, tbl_cobjs.get(call, col::cobjs::to), save::later);
     tbl_messages.set(row, msg::did, name_addr(tbl_cobjs.get(call, col::cobjs::oto)).get_uri().get_user_or_number(),
-                     false, false);
-    tbl_messages.set(row, msg::start, format_seconds_ms(now), false, false);
-    tbl_messages.set(row, msg::filename, name, false, false);
-    tbl_messages.set(row, msg::new_, str("true"), false, false);
-    tbl_messages.set(row, msg::type, type, true, false);
+                     save::later);
+    tbl_messages.set(row, msg::start, format_seconds_ms(now), save::later);
+    tbl_messages.set(row, msg::filename, name, save::later);
+    tbl_messages.set(row, msg::new_, str("true"), save::later);
+    tbl_messages.set(row, msg::type, type, save::now);
     return row;
 }
 
@@ -90,31 +90,31 @@ int create_message_from_file(int owner, const str& type, const str& file, const 
                                                      format_arg_cstr("msg"), format_arg_int(row), format_arg_str(file))
                                            : file;
     const str owner_text(owner, 0);
-    tbl_messages.set(row, msg::user, owner_text, false, false);
-    tbl_messages.set(row, msg::dest, owner_text, false, false);
-    tbl_messages.set(row, msg::from, from, false, false);
-    tbl_messages.set(row, msg::to, to, false, false);
-    tbl_messages.set(row, msg::did, name_addr(to).get_uri().get_user_or_number(), false, false);
-    tbl_messages.set(row, msg::start, format_seconds_ms(time_ms::now()), false, false);
-    tbl_messages.set(row, msg::filename, name, false, false);
-    tbl_messages.set(row, msg::new_, str("true"), false, false);
-    tbl_messages.set(row, msg::callid, callid, false, false);
-    tbl_messages.set(row, msg::type, type, true, false);
+    tbl_messages.set(row, msg::user, owner_text, save::later);
+    tbl_messages.set(row, msg::dest, owner_text, save::later);
+    tbl_messages.set(row, msg::from, from, save::later);
+    tbl_messages.set(row, msg::to, to, save::later);
+    tbl_messages.set(row, msg::did, name_addr(to).get_uri().get_user_or_number(), save::later);
+    tbl_messages.set(row, msg::start, format_seconds_ms(time_ms::now()), save::later);
+    tbl_messages.set(row, msg::filename, name, save::later);
+    tbl_messages.set(row, msg::new_, str("true"), save::later);
+    tbl_messages.set(row, msg::callid, callid, save::later);
+    tbl_messages.set(row, msg::type, type, save::now);
     return row;
 }
 
 int copy_message(int target, int source, bool keep_callid, const str& delcopy)
 {
     const int row = tbl_messages.new_row(false);
-    tbl_messages.set(row, msg::user, str(target, 0), false, false);
+    tbl_messages.set(row, msg::user, str(target, 0), save::later);
     for (const str* column : {&msg::dest, &msg::from, &msg::start, &msg::duration, &msg::filename, &msg::mp3,
                               &msg::new_, &msg::urgent, &msg::type, &msg::comment, &msg::avail})
-        tbl_messages.set(row, *column, tbl_messages.get(source, *column), false, false);
-    tbl_messages.set(row, msg::delcopy, delcopy, false, false);
+        tbl_messages.set(row, *column, tbl_messages.get(source, *column), save::later);
+    tbl_messages.set(row, msg::delcopy, delcopy, save::later);
     const str callid = tbl_messages.get(source, msg::callid);
     tbl_messages.set(row, msg::callid,
-                     keep_callid ? callid : format("%s#%d", format_arg_str(callid), format_arg_int(target)), false,
-                     false);
+                     keep_callid ? callid : format("%s#%d", format_arg_str(callid), format_arg_int(target)),
+                     save::later);
     tbl_messages.save_row(row, false);
     return row;
 }
@@ -167,7 +167,7 @@ void mark_copies_heard(const str& callid)
         return;
     const resultset rows = tbl_messages.find_all(msg::callid, callid);
     for (int row : rows) {
-        tbl_messages.set(row, msg::new_, str("false"), true, false);
+        tbl_messages.set(row, msg::new_, str("false"), save::now);
         update_mwi_state(tbl_messages.get(row, msg::user).to_int());
     }
 }
@@ -235,15 +235,15 @@ bool copy_message_to_mailbox(int target, int owner, int message, const str& numb
             if (path_is_confined(source_mp3))
                 mp3_audio = read_file(source_mp3, true);
         }
-        tbl_messages.set(row, msg::user, str(account, 0), false, false);
+        tbl_messages.set(row, msg::user, str(account, 0), save::later);
         for (const str* column : {&msg::dest, &msg::from, &msg::start, &msg::duration})
-            tbl_messages.set(row, *column, tbl_messages.get(message, *column), false, false);
-        tbl_messages.set(row, msg::filename, wav, false, false);
-        tbl_messages.set(row, msg::mp3, mp3, false, false);
-        tbl_messages.set(row, msg::new_, str("true"), false, false);
-        tbl_messages.set(row, msg::urgent, tbl_messages.get(message, msg::urgent), false, false);
-        tbl_messages.set(row, msg::delcopy, tbl_messages.get(message, msg::delcopy), false, false);
-        tbl_messages.set(row, msg::type, str("vmail"), true, false);
+            tbl_messages.set(row, *column, tbl_messages.get(message, *column), save::later);
+        tbl_messages.set(row, msg::filename, wav, save::later);
+        tbl_messages.set(row, msg::mp3, mp3, save::later);
+        tbl_messages.set(row, msg::new_, str("true"), save::later);
+        tbl_messages.set(row, msg::urgent, tbl_messages.get(message, msg::urgent), save::later);
+        tbl_messages.set(row, msg::delcopy, tbl_messages.get(message, msg::delcopy), save::later);
+        tbl_messages.set(row, msg::type, str("vmail"), save::now);
         // write_file goes through a temporary name and a rename.
         write_file(audio, wav);
         notify_file_changed(get_account_domain(account));

@@ -94,7 +94,7 @@ void send_fax_email(int pages, int message)
         tbl_messages.delete_row(message);
         check_references(domain, file, companion);
     } else {
-        tbl_messages.set(message, msg::new_, str("false"), true, true);
+        tbl_messages.set(message, msg::new_, str("false"), save::now_and_notify);
     }
 }
 

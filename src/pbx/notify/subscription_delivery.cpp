@@ -80,8 +80,8 @@ void send_subscription_notify(int domain, int registration, const str& event, co
     if (!tbl_registrations.row_exists(registration))
         return;
     const str call_id = tbl_registrations.get(registration, reg::callid);
-    tbl_registrations.set(registration, reg::ct, content_type, false, false);
-    tbl_registrations.set(registration, reg::body, body, true, false);
+    tbl_registrations.set(registration, reg::ct, content_type, save::later);
+    tbl_registrations.set(registration, reg::body, body, save::now);
     send_notify(call_id, event, content_type, body);
 }
 

@@ -137,7 +137,7 @@ void deliver_voicemail_message(int message, const str& transcript)
     if (!tbl_messages.row_exists(message))
         return;
     if (!transcript.is_empty())
-        tbl_messages.set(message, msg::text, transcript, true, false);
+        tbl_messages.set(message, msg::text, transcript, save::now);
     const str url = ctrl_read_registry(setting::transcode_url);
     if (url.is_empty()) {
         send_voicemail_email(message);
@@ -169,7 +169,7 @@ void on_voicemail_transcoded(const str& context, const str&, const str&, int sta
         // failed write leaves no torn copy and the mail carries the WAV.
         if (path_is_confined(name) && write_file(body, name)) {
             notify_file_changed(domain);
-            tbl_messages.set(message, msg::mp3, name, true, false);
+            tbl_messages.set(message, msg::mp3, name, save::now);
             PBX_LOG_DOMAIN(fac_app, 6, domain, "Wrote %d bytes for to %s", format_arg_int(body.length()),
                            format_arg_str(name));
         } else {
@@ -275,6 +275,6 @@ void send_voicemail_email(int message)
     if (option == "delete")
         set_message_flag(message, str("deleted"));
     else
-        tbl_messages.set(message, msg::new_, str("false"), true, true);
+        tbl_messages.set(message, msg::new_, str("false"), save::now_and_notify);
     update_mwi_state(owner);
 }

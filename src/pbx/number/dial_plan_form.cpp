@@ -53,8 +53,8 @@ void add_dial_plan(web_session& session, const str& name)
     const int row = tbl_dial_plan.new_row(false);
     if (row <= 0)
         return;
-    tbl_dial_plan.set(row, c::domain, domain, false, false);
-    tbl_dial_plan.set(row, c::name, trimmed, true, false);
+    tbl_dial_plan.set(row, c::domain, domain, save::later);
+    tbl_dial_plan.set(row, c::name, trimmed, save::now);
     session.values.erase(str("name"));
 }
 

@@ -31,7 +31,7 @@ void renormalize_aliases(int domain, const str& domain_id)
         // alias to hold it keeps it. Short numbers may repeat.
         if (n.at(0) == '+' && tbl_user_alias.find_first(col::user_alias::name, n) > 0)
             continue;
-        tbl_user_alias.set(row, col::user_alias::name, n, true, false);
+        tbl_user_alias.set(row, col::user_alias::name, n, save::now);
     }
 }
 
@@ -50,7 +50,7 @@ void renormalize_adrbook(int domain, const str& domain_id)
         for (const auto& p : pairs) {
             const str n = normalized(domain, tbl_adrbook.get(row, p.display));
             if (!n.is_empty())
-                tbl_adrbook.set(row, p.global, n, true, false);
+                tbl_adrbook.set(row, p.global, n, save::now);
         }
 }
 

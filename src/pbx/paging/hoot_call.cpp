@@ -94,11 +94,11 @@ hoot_call::~hoot_call()
                  {col::cobjs::i3, page_message, loaded_page_message}};
     for (const auto& c : cells)
         if (c.now != c.loaded) {
-            tbl_cobjs.set(call, c.column, c.now, false, true);
+            tbl_cobjs.set(call, c.column, c.now, save::later);
             wrote = true;
         }
     if (pending != decimal_of(loaded_pending)) {
-        tbl_cobjs.set(call, col::cobjs::i2, str(pending, 0), false, true);
+        tbl_cobjs.set(call, col::cobjs::i2, str(pending, 0), save::later);
         wrote = true;
     }
     if (wrote)
@@ -117,7 +117,8 @@ int hoot_call::domain() const
 
 void hoot_call::answer(const str& prompts, bool loop, bool report_end)
 {
-    set_leg_dialog_state(leg, caller_port, prompts, loop, report_end, false, str(), 200, str("Ok"), false, str());
+    set_leg_dialog_state(leg, {.port = caller_port, .play_list = prompts, .loop = loop, .report_end = report_end,
+                               .code = 200, .reason = str("Ok")});
 }
 
 void hoot_call::play_to_members(const str& prompts)
@@ -209,7 +210,7 @@ void hoot_call::call_member(int member, int caller, bool secure, bool member_tim
     get_pageable_contacts(member, contacts);
     if (contacts.registrations.is_empty())
         return;
-    tbl_cobjs.set(call, col::cobjs::melody, ring_melody_intercom(), true, true);
+    tbl_cobjs.set(call, col::cobjs::melody, ring_melody_intercom(), save::now_and_notify);
     const name_addr group(tbl_cobjs.get(call, col::cobjs::to));
     const resultset legs = ring_accounts(contacts, call, leg, group, group, member, secure, false);
     pending += int(legs.size());
@@ -248,7 +249,7 @@ void hoot_call::start()
     name_addr to(format("<sip:%s@%s>", format_arg_str(get_account_name(account)),
                         format_arg_str(get_domain_name(domain()))));
     to.set_display_name(group_column(col::hoots::display));
-    tbl_cobjs.set(call, col::cobjs::to, to.to_text(), true, true);
+    tbl_cobjs.set(call, col::cobjs::to, to.to_text(), save::now_and_notify);
 
     const str record = group_column(col::hoots::record);
     if (record == "true") {
@@ -380,7 +381,7 @@ void hoot_call::members_ready()
     } else if (state == "2r" || state == "ps1") {
         set_call_phase(call, str("dt"));
         set_call_state(call, str("connected"));
-        tbl_cobjs.set(call, col::cobjs::sc, str("200"), true, true);
+        tbl_cobjs.set(call, col::cobjs::sc, str("200"), save::now_and_notify);
         if (!member_ports(member_list).empty()) {
             play_to_members(play_list);
             return;
@@ -391,7 +392,7 @@ void hoot_call::members_ready()
     } else if (state == "ps") {
         set_call_phase(call, str("dt"));
         set_call_state(call, str("connected"));
-        tbl_cobjs.set(call, col::cobjs::sc, str("200"), true, true);
+        tbl_cobjs.set(call, col::cobjs::sc, str("200"), save::now_and_notify);
         start_duration_limit();
         const str file = group_column(col::hoots::wavfile);
         if (file.is_empty()) {
@@ -505,8 +506,8 @@ void hoot_call::member_answered(const str& port)
     member_list.append(port);
     const str leg_state = tbl_legs.get(member_leg, col::legs::state);
     if (leg_state != "connected") {
-        tbl_legs.set(member_leg, col::legs::prevstate, leg_state, false, true);
-        tbl_legs.set(member_leg, col::legs::state, str("connected"), true, true);
+        tbl_legs.set(member_leg, col::legs::prevstate, leg_state, save::later);
+        tbl_legs.set(member_leg, col::legs::state, str("connected"), save::now_and_notify);
     }
     if (--pending <= 0) {
         pending = 0;

@@ -110,19 +110,19 @@ void handle_hoot_request(int requester, int domain, const str& paging_name, cons
     if (!urgent && !request_prompts_allowed(group, domain, file))
         return;
     const int call = tbl_cobjs.new_row(false);
-    tbl_cobjs.set(call, col::cobjs::id, new_call_id(), false, true);
-    tbl_cobjs.set(call, col::cobjs::domain, str(domain, 0), false, true);
+    tbl_cobjs.set(call, col::cobjs::id, new_call_id(), save::later);
+    tbl_cobjs.set(call, col::cobjs::domain, str(domain, 0), save::later);
     set_call_type(call, group, str("hoot"), 0);
     const str from = get_account_uri(requester), to = get_account_uri(group);
-    tbl_cobjs.set(call, col::cobjs::ofrom, from, false, true);
-    tbl_cobjs.set(call, col::cobjs::from, from, false, true);
-    tbl_cobjs.set(call, col::cobjs::oto, to, false, true);
-    tbl_cobjs.set(call, col::cobjs::to, to, true, true);
+    tbl_cobjs.set(call, col::cobjs::ofrom, from, save::later);
+    tbl_cobjs.set(call, col::cobjs::from, from, save::later);
+    tbl_cobjs.set(call, col::cobjs::oto, to, save::later);
+    tbl_cobjs.set(call, col::cobjs::to, to, save::now_and_notify);
     set_call_state(call, str("idle"));
     const int message = create_message(call, group, str("page"), file);
     if (urgent)
-        tbl_messages.set(message, col::messages::urgent, str("true"), false, true);
-    tbl_messages.set(message, col::messages::new_, str("permanent"), true, true);
+        tbl_messages.set(message, col::messages::urgent, str("true"), save::later);
+    tbl_messages.set(message, col::messages::new_, str("permanent"), save::now_and_notify);
     play_next_page_message(group, call);
     hangup_call(call, 486, str("Busy Here"), false);
 }
@@ -142,13 +142,13 @@ void play_next_page_message(int account, int disregarded_call)
     if (message <= 0)
         return;
     const int call = tbl_cobjs.new_row(false);
-    tbl_cobjs.set(call, col::cobjs::id, new_call_id(), false, true);
-    tbl_cobjs.set(call, col::cobjs::domain, str(get_account_domain(account), 0), false, true);
+    tbl_cobjs.set(call, col::cobjs::id, new_call_id(), save::later);
+    tbl_cobjs.set(call, col::cobjs::domain, str(get_account_domain(account), 0), save::later);
     const str from = tbl_messages.get(message, col::messages::from), to = tbl_messages.get(message, col::messages::to);
-    tbl_cobjs.set(call, col::cobjs::ofrom, from, false, true);
-    tbl_cobjs.set(call, col::cobjs::oto, to, false, true);
-    tbl_cobjs.set(call, col::cobjs::from, from, false, true);
-    tbl_cobjs.set(call, col::cobjs::to, to, true, true);
+    tbl_cobjs.set(call, col::cobjs::ofrom, from, save::later);
+    tbl_cobjs.set(call, col::cobjs::oto, to, save::later);
+    tbl_cobjs.set(call, col::cobjs::from, from, save::later);
+    tbl_cobjs.set(call, col::cobjs::to, to, save::now_and_notify);
     set_call_type(call, account, str("hoot"), 0);
     set_call_state(call, str("idle"));
     hoot_call(call, 0).play_message(message);
@@ -160,7 +160,7 @@ void stop_page_message(int account, int message)
     PBX_LOG_DOMAIN(fac_app, 4, get_account_domain(account), "Web interface requested to stop this paging");
     if (running <= 0)
         return;
-    tbl_messages.set(message, col::messages::new_, str("marked_for_delete"), true, true);
+    tbl_messages.set(message, col::messages::new_, str("marked_for_delete"), save::now_and_notify);
     hangup_call(running, 486, str("Busy Here"), false);
 }
 

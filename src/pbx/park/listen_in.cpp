@@ -20,9 +20,9 @@ int tap_call(int target, int tapper, const str& mode)
     const str target_port = tbl_legs.get(target, col::legs::id);
     const str tapper_port = tbl_legs.get(tapper, col::legs::id);
     const str peer_port = peer ? tbl_legs.get(peer, col::legs::id) : str();
-    tbl_legs.set(tapper, col::legs::tap, mode, true, true);
+    tbl_legs.set(tapper, col::legs::tap, mode, save::now_and_notify);
     const auto answer = [&](const str& prompt) {
-        set_leg_dialog_state(tapper, tapper_port, prompt, false, false, false, str(), 200, str("Ok"), false, str());
+        set_leg_dialog_state(tapper, {.port = tapper_port, .play_list = prompt, .code = 200, .reason = str("Ok")});
     };
     if (mode == "barge") {
         const str ding("$m/dingdong.wav");
@@ -37,7 +37,7 @@ int tap_call(int target, int tapper, const str& mode)
         change_rtp_dest(target_port, tapper_port);
         if (peer)
             change_rtp_dest(peer_port, tapper_port);
-        tbl_legs.set(tapper, col::legs::listener, str(target, 0), true, true);
+        tbl_legs.set(tapper, col::legs::listener, str(target, 0), save::now_and_notify);
     } else if (mode == "teach") {
         answer(str());
         change_rtp_dest(tapper_port, target_port);
@@ -50,7 +50,7 @@ int tap_call(int target, int tapper, const str& mode)
     } else {
         answer(str());
         set_listener(target_port, tapper_port, str());
-        tbl_legs.set(tapper, col::legs::listener, str(target, 0), true, true);
+        tbl_legs.set(tapper, col::legs::listener, str(target, 0), save::now_and_notify);
     }
     return 1;
 }

@@ -66,7 +66,7 @@ orbit_call::~orbit_call()
     };
     for (const auto& c : cells)
         if (c.now != c.loaded) {
-            tbl_cobjs.set(call, c.column, c.now, false, true);
+            tbl_cobjs.set(call, c.column, c.now, save::later);
             changed = true;
         }
     if (changed)
@@ -93,7 +93,7 @@ void orbit_call::start(bool keep_other_legs)
     cancel_call_callbacks(call, false);
     set_call_phase(call, str("dw"));  // a parked call counts as waiting time
     former_type = cobj(call, col::cobjs::type);
-    set_leg_dialog_state(leg, port_id, str(), false, false, false, str(), 200, str("Ok"), false, str());
+    set_leg_dialog_state(leg, {.port = port_id, .code = 200, .reason = str("Ok")});
     set_call_state(call, str("connected"));
     hold_music music;
     get_moh_source(music);
@@ -272,10 +272,10 @@ int park_call(int domain, int user, int leave_out_leg, const str& target)
 int park_call_in_orbit(int domain, int user, int call, int leg, int user_leg, int orbit, bool keep)
 {
     (void)domain;
-    tbl_cobjs.set(call, col::cobjs::ia, user ? str(user, 0) : str(), true, true);
-    tbl_cobjs.set(call, col::cobjs::leg, str(leg, 0), true, true);
+    tbl_cobjs.set(call, col::cobjs::ia, user ? str(user, 0) : str(), save::now_and_notify);
+    tbl_cobjs.set(call, col::cobjs::leg, str(leg, 0), save::now_and_notify);
     set_call_phase(call, str());
-    tbl_cobjs.set(call, col::cobjs::iu, str(orbit, 0), true, false);
+    tbl_cobjs.set(call, col::cobjs::iu, str(orbit, 0), save::now);
     {
         orbit_call parked(call, leg);
         parked.start(keep);

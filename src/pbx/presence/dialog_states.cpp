@@ -1132,7 +1132,7 @@ void update_extension_counts(int account)
     // table, and what is worked out from that table is kept only while it
     // has none.
     if (differs)
-        tbl_extensions.set(row, col::extensions::active_calls, str(busy, 0), false, false);
+        tbl_extensions.set(row, col::extensions::active_calls, str(busy, 0), save::later);
     if (!cell(tbl_extensions, row, col::extensions::lync_username).is_empty() &&
         cell(tbl_extensions, row, col::extensions::lync_uuid).is_empty()) {
         str bytes = random_bytes(16);
@@ -1228,15 +1228,15 @@ void set_call_type(int call, int account, const str& type, int alias)
         return;
     const int old_owner = tbl_cobjs.cell(call, col::cobjs::iu).to_int();
     const str old_type = tbl_cobjs.get(call, col::cobjs::type);
-    tbl_cobjs.set(call, col::cobjs::iu, account > 0 ? str(account, 0) : str(), false, true);
-    tbl_cobjs.set(call, col::cobjs::il, alias > 0 ? str(alias, 0) : str(), false, true);
-    tbl_cobjs.set(call, col::cobjs::type, type, true, true);
+    tbl_cobjs.set(call, col::cobjs::iu, account > 0 ? str(account, 0) : str(), save::later);
+    tbl_cobjs.set(call, col::cobjs::il, alias > 0 ? str(alias, 0) : str(), save::later);
+    tbl_cobjs.set(call, col::cobjs::type, type, save::now_and_notify);
     if (tbl_cobjs.cell(call, col::cobjs::lang).is_empty()) {
         const int domain = tbl_cobjs.cell(call, col::cobjs::domain).to_int();
-        tbl_cobjs.set(call, col::cobjs::lang, get_account_language(account, domain), true, true);
+        tbl_cobjs.set(call, col::cobjs::lang, get_account_language(account, domain), save::now_and_notify);
     }
     if (type == "mailbox")
-        tbl_cobjs.set(call, col::cobjs::ia, str(), true, true);
+        tbl_cobjs.set(call, col::cobjs::ia, str(), save::now_and_notify);
     if (old_owner == account)
         return;
     if (old_owner != 0)

@@ -60,8 +60,8 @@ void read_parameter(int domain, const str& level, const xml_element& e, const st
         return;
     }
     const int row = tbl_pnp_parms.new_row(false);
-    tbl_pnp_parms.set(row, col::pnp_parms::name, name, false, false);
-    tbl_pnp_parms.set(row, col::pnp_parms::value, value, true, true);
+    tbl_pnp_parms.set(row, col::pnp_parms::name, name, save::later);
+    tbl_pnp_parms.set(row, col::pnp_parms::value, value, save::now_and_notify);
 }
 
 void read_file(int domain, const str& level, const xml_element& e, resultset& rows)

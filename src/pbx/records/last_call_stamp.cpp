@@ -64,7 +64,7 @@ void update_last_call_time(int account)
     // about once an hour per extension.
     const bool save = stored.is_empty() || ms_diff_seconds(now, parse_seconds_ms(stored)) > 3600;
     if (save)
-        tbl_extensions.set(row, col::extensions::lastcall, format_seconds_ms(now), true, true);
+        tbl_extensions.set(row, col::extensions::lastcall, format_seconds_ms(now), save::now_and_notify);
     else  // current in memory, but no cause for another save of the row
         tbl_extensions.set_unsaved(row, col::extensions::lastcall, format_seconds_ms(now));
 }

@@ -41,7 +41,7 @@ int64_t seconds_since_start(int row)
 
 void set_duration(int row)
 {
-    tbl_messages.set(row, msg::duration, str(seconds_since_start(row), 0), false, false);
+    tbl_messages.set(row, msg::duration, str(seconds_since_start(row), 0), save::later);
 }
 
 // A recorded comment: its audio goes in front of the message's, then the
@@ -57,7 +57,7 @@ bool join_comment(const str& file)
     append_wav_files(message_file, file, message_file);
     delete_media_file(get_account_domain(owner), file, false);
     flush_audio_file(message_file);
-    tbl_messages.set(row, msg::comment, str(), true, false);
+    tbl_messages.set(row, msg::comment, str(), save::now);
     return true;
 }
 
@@ -93,7 +93,7 @@ void copy_voicemail(int row, int owner)
             if (keep_callid) {
                 if (delcopy.is_empty()) {
                     delcopy = get_account_setting(owner, "delcopies");
-                    tbl_messages.set(row, msg::delcopy, delcopy, true, false);
+                    tbl_messages.set(row, msg::delcopy, delcopy, save::now);
                 }
                 copy_delcopy = delcopy;
             }
@@ -110,19 +110,19 @@ void copy_voicemail(int row, int owner)
 void complete_message(int row, const str& info, const str& file)
 {
     const int owner = tbl_messages.get(row, msg::user).to_int();
-    tbl_messages.set(row, msg::avail, str("true"), true, false);
+    tbl_messages.set(row, msg::avail, str("true"), save::now);
     send_soap_mailbox_file(get_account_domain(owner), tbl_messages.get(row, msg::callid), file, str("mailbox"));
     if (tbl_messages.get(row, msg::when) == "send") {
         send_voicemail_message(row);
         if (tbl_messages.row_exists(row))
-            tbl_messages.set(row, msg::when, str(), true, false);
+            tbl_messages.set(row, msg::when, str(), save::now);
         update_mwi_state(owner);
     }
     if (!tbl_messages.row_exists(row))
         return;
     const str type = tbl_messages.get(row, msg::type);
     if (type == "rec") {
-        tbl_messages.set(row, msg::new_, str("false"), false, false);
+        tbl_messages.set(row, msg::new_, str("false"), save::later);
         set_duration(row);
         tbl_messages.save_row(row, true);
         if (ctrl_registry_cell(setting::send_recording) == "true") {
@@ -139,7 +139,7 @@ void complete_message(int row, const str& info, const str& file)
         send_fax_email(info.to_int(), row);
     } else if (type == "page") {
         set_duration(row);
-        tbl_messages.set(row, msg::new_, str("to_be_played"), true, false);
+        tbl_messages.set(row, msg::new_, str("to_be_played"), save::now);
         play_next_page_message(owner, 0);
     } else if (type == "vmail") {
         copy_voicemail(row, owner);

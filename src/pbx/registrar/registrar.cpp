@@ -99,11 +99,11 @@ str row_date_after(time_ns start, int seconds)
 void write_expiry(int row, time_ns start, int granted)
 {
     const int grace = setting_int(setting::reg_grace);
-    tbl_registrations.set(row, reg::date, row_date_after(start, granted + grace), false, false);
+    tbl_registrations.set(row, reg::date, row_date_after(start, granted + grace), save::later);
     if (setting_true(setting::save_registration)) {
         time_ms wall = time_ms::now();
         ms_add_seconds(wall, granted + grace);
-        tbl_registrations.set(row, reg::ad, format_seconds_ms(wall), true, false);
+        tbl_registrations.set(row, reg::ad, format_seconds_ms(wall), save::now);
     }
 }
 
@@ -246,7 +246,7 @@ void device_path(const register_request_record& request, const sip_uri& from_uri
         // white entry would let its address past the attack filters.
         const int row = tbl_macs.find_first(col::macs::adr, user);
         if (row && tbl_macs.get(row, col::macs::check_sync) == "false") {
-            tbl_macs.set(row, col::macs::check_sync, str("true"), true, true);
+            tbl_macs.set(row, col::macs::check_sync, str("true"), save::now_and_notify);
             resync_device_registration(entry);
         }
         return;
@@ -420,12 +420,12 @@ void check_phone(int account, int domain, int row, const str& login_user, const 
         setting_true(setting::upgrade_check_sync)) {
         PBX_LOG_DOMAIN(fac_register, 4, domain, "MAC %s has no vendor: Request device to reload configuration",
                        format_arg_str(login_user));
-        tbl_macs.set(mac, col::macs::check_sync, str("true"), true, true);
+        tbl_macs.set(mac, col::macs::check_sync, str("true"), save::now_and_notify);
         send_subscription_notify(domain, row, hooks::script_check_sync(user_agent, false), str(), str());
         int minutes = setting_int(setting::pnp_after);
         open_plug_and_play(account, minutes < 1 ? 1 : minutes);
     } else if (check == "false") {
-        tbl_macs.set(mac, col::macs::check_sync, str("true"), true, true);
+        tbl_macs.set(mac, col::macs::check_sync, str("true"), save::now_and_notify);
         send_subscription_notify(domain, row, hooks::script_check_sync(user_agent, false), str(), str());
     }
 }
@@ -730,7 +730,7 @@ void registration_request(const register_request_record& request)
             // costs a copy into the cell.
             const auto set_changed = [row](const str& column, const str& value) {
                 if (tbl_registrations.cell(row, column) != value)
-                    tbl_registrations.set(row, column, value, false, false);
+                    tbl_registrations.set(row, column, value, save::later);
             };
             set_changed(reg::domain, str(from_domain, 0));
             set_changed(reg::from, request.from);
@@ -747,7 +747,7 @@ void registration_request(const register_request_record& request)
             set_changed(reg::adr, adr);
             set_changed(reg::socket, request.connection);
             if (changed)
-                tbl_registrations.set(row, reg::start, time_to_hex(start), false, false);
+                tbl_registrations.set(row, reg::start, time_to_hex(start), save::later);
             write_expiry(row, start, granted);
             if (existing == 0)
                 count_new_row(from_domain, account);
@@ -806,7 +806,7 @@ int registration_request_update(const str& call_id, uint32_t cseq, const str& ex
             arm_mac_registration_timer(entry, mac, setting_int(setting::min_expires) + 10);
             const int mac_row = tbl_macs.find_first(col::macs::adr, mac);
             if (mac_row && tbl_macs.get(mac_row, col::macs::check_sync) == "false") {
-                tbl_macs.set(mac_row, col::macs::check_sync, str("true"), true, true);
+                tbl_macs.set(mac_row, col::macs::check_sync, str("true"), save::now_and_notify);
                 resync_device_registration(entry);
             }
         }

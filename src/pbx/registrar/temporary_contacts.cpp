@@ -93,29 +93,29 @@ int add_expiring_adrbook_entry_at(int call, int user, int domain, int days, int6
         return known;
 
     const int row = tbl_adrbook.new_row(false);
-    tbl_adrbook.set(row, col::adrbook::domain, str(domain, 0), false, false);
+    tbl_adrbook.set(row, col::adrbook::domain, str(domain, 0), save::later);
     if (user != 0)
-        tbl_adrbook.set(row, col::adrbook::user, str(user, 0), false, false);
-    tbl_adrbook.set(row, col::adrbook::number, number, false, false);
-    tbl_adrbook.set(row, col::adrbook::display_number, calling, false, false);
+        tbl_adrbook.set(row, col::adrbook::user, str(user, 0), save::later);
+    tbl_adrbook.set(row, col::adrbook::number, number, save::later);
+    tbl_adrbook.set(row, col::adrbook::display_number, calling, save::later);
 
     // "Ann Marie Smith": first "Ann Marie", name "Smith".
     const str display = from.get_display_name();
     const str_list listed = str_split_list(display, ' ');
     const std::vector<str> words(listed.begin(), listed.end());
     if (words.size() < 2) {
-        tbl_adrbook.set(row, col::adrbook::name, display, false, false);
+        tbl_adrbook.set(row, col::adrbook::name, display, save::later);
     } else {
         str first = words[0];
         for (size_t i = 1; i + 1 < words.size(); i++) {
             first.append_char(' ');
             first.append(words[i]);
         }
-        tbl_adrbook.set(row, col::adrbook::first, first, false, false);
-        tbl_adrbook.set(row, col::adrbook::name, words.back(), false, false);
+        tbl_adrbook.set(row, col::adrbook::first, first, save::later);
+        tbl_adrbook.set(row, col::adrbook::name, words.back(), save::later);
     }
     const str expires = days > 0 ? gmt_date_text(now + int64_t(days) * 86400) : str();
-    tbl_adrbook.set(row, col::adrbook::expires, expires, true, true);
+    tbl_adrbook.set(row, col::adrbook::expires, expires, save::now_and_notify);
     drop_cache(user, domain);
     return row;
 }

@@ -125,10 +125,10 @@ void refresh_service_flag(time_ms now, int account)
     const str state(evaluate_flag_schedule(local_time_of(now, account), account, row) ? "true" : "false");
     if (state == tbl_srvflags.get(row, sf::last))
         return;
-    tbl_srvflags.set(row, sf::last, state, true, true);
+    tbl_srvflags.set(row, sf::last, state, save::now_and_notify);
     if (state == tbl_srvflags.get(row, sf::state))
         return;
-    tbl_srvflags.set(row, sf::state, state, true, true);
+    tbl_srvflags.set(row, sf::state, state, save::now_and_notify);
     service_flag_changed(account, state);
 }
 

@@ -73,7 +73,7 @@ srvflag_call::~srvflag_call()
     auto write = [&](const str& column, const str& now, const str& before) {
         if (now == before)
             return;
-        tbl_cobjs.set(call, column, now, false, true);
+        tbl_cobjs.set(call, column, now, save::later);
         changed = true;
     };
     write(cob::is, state, read_state);
@@ -130,7 +130,7 @@ void srvflag_call::on_authorized()
         return;
     }
     const bool on = tbl_srvflags.get(flag_row, sf::state) != "true";
-    tbl_srvflags.set(flag_row, sf::state, str(on ? "true" : "false"), true, true);
+    tbl_srvflags.set(flag_row, sf::state, str(on ? "true" : "false"), save::now_and_notify);
     state = str(on ? "on" : "off");
     page_service_flag_audio(flag, str(on ? "audio1" : "audio2"));
     apply_flag_dnd(flag, on);
@@ -180,13 +180,14 @@ bool srvflag_call::play_prompts()
 {
     if (prompts.is_empty())
         return false;
-    set_leg_dialog_state(leg, leg_call_id, prompts, false, true, false, str(), 200, str("Ok"), false, str());
+    set_leg_dialog_state(leg, {.port = leg_call_id, .play_list = prompts, .report_end = true, .code = 200,
+                               .reason = str("Ok")});
     return true;
 }
 
 void srvflag_call::stop_prompts()
 {
-    set_leg_dialog_state(leg, leg_call_id, str(), false, false, false, str(), 200, str("Ok"), false, str());
+    set_leg_dialog_state(leg, {.port = leg_call_id, .code = 200, .reason = str("Ok")});
 }
 
 void srvflag_call::set_state(const str& new_state)
@@ -219,7 +220,7 @@ void srvflag_call::time_key(const str& key)
                    format_arg_str(time));
     const str moved = start_of_day ? set_schedule_start(schedule, time) : set_schedule_end(schedule, time);
     tbl_srvflags.set(flag_row, sf::today, format("%s %s", format_arg_str(flag_today_text(flag)), format_arg_str(moved)),
-                     true, true);
+                     save::now_and_notify);
     set_state(str(start_of_day ? "sod2" : "eod2"));
 }
 
@@ -271,7 +272,7 @@ void srvflag_call::on_dtmf(const str& key)
             const bool on = k == '4';
             PBX_LOG_DOMAIN(fac_app, 3, domain, on ? "Holiday has been turned on" : "Holiday has been turned off");
             tbl_srvflags.set(flag_row, sf::today,
-                             format(on ? "%s true" : "%s false", format_arg_str(flag_today_text(flag))), true, true);
+                             format(on ? "%s true" : "%s false", format_arg_str(flag_today_text(flag))), save::now_and_notify);
             set_state(str(on ? "holiday_on" : "holiday_off"));
         }
         return;

@@ -72,7 +72,7 @@ starcode_call::~starcode_call()
     auto write = [&](const str& column, const str& now, const str& before) {
         if (now == before)
             return;
-        tbl_cobjs.set(call, column, now, false, true);
+        tbl_cobjs.set(call, column, now, save::later);
         changed = true;
     };
     write(cob::is, state, read_state);
@@ -164,8 +164,8 @@ bool starcode_call::play_next_prompt()
         return false;
     // Comfort noise repeats until a key ends it and reports no end.
     const bool noise = item == "$m/noise.wav";
-    set_leg_dialog_state(leg, tbl_legs.get(leg, col::legs::id), item, noise, !noise, false, str(), 200, str("Ok"),
-                         false, str());
+    set_leg_dialog_state(leg, {.port = tbl_legs.get(leg, col::legs::id), .play_list = item, .loop = noise,
+                               .report_end = !noise, .code = 200, .reason = str("Ok")});
     return true;
 }
 
@@ -210,8 +210,7 @@ void starcode_call::on_eof()
 void starcode_call::answer()
 {
     prompts = str();
-    set_leg_dialog_state(leg, tbl_legs.get(leg, col::legs::id), str(), false, false, false, str(), 200, str("Ok"),
-                         false, str());
+    set_leg_dialog_state(leg, {.port = tbl_legs.get(leg, col::legs::id), .code = 200, .reason = str("Ok")});
 }
 
 void starcode_call::hangup()

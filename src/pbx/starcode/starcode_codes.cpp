@@ -106,7 +106,7 @@ str join_numbers(const std::set<int>& numbers)
 // leg is the one that ends.
 void keep_other_party(int ref, int other)
 {
-    tbl_cobjs.set(ref, col::cobjs::leg, str(other, 0), true, true);
+    tbl_cobjs.set(ref, col::cobjs::leg, str(other, 0), save::now_and_notify);
 }
 
 void move_call_into_room(starcode_call& o, int ref, int other, int room)
@@ -115,7 +115,7 @@ void move_call_into_room(starcode_call& o, int ref, int other, int room)
     set_call_phase(o.call, str());
     disconnect_other_legs(ref, other, 486, str("Busy Here"));
     const str other_id = tbl_legs.get(other, col::legs::id);
-    set_leg_dialog_state(other, other_id, str(), false, false, false, str(), 200, str("Ok"), false, str());
+    set_leg_dialog_state(other, {.port = other_id, .code = 200, .reason = str("Ok")});
     set_call_moh_file(other_id, str(), str(), 0, -512);
     set_call_type(ref, room, str("conference"), 0);
     conference_call(ref, 0).enter(o.user);
@@ -156,17 +156,17 @@ bool add_number_to_adrbook_list(starcode_call& o, int user, const str& given, co
     o.input = number;
     const int found = tbl_adrbook.find_first_2col(col::adrbook::number, number, col::adrbook::user, decimal_key(user));
     if (found != 0) {
-        tbl_adrbook.set(found, column, value, true, true);
+        tbl_adrbook.set(found, column, value, save::now_and_notify);
         return true;
     }
     const int row = tbl_adrbook.new_row(false);
     if (row == 0)
         return false;
-    tbl_adrbook.set(row, col::adrbook::domain, str(o.domain, 0), false, false);
-    tbl_adrbook.set(row, col::adrbook::user, str(user, 0), false, false);
-    tbl_adrbook.set(row, col::adrbook::number, number, false, false);
-    tbl_adrbook.set(row, col::adrbook::display_number, number, false, false);
-    tbl_adrbook.set(row, column, value, true, true);
+    tbl_adrbook.set(row, col::adrbook::domain, str(o.domain, 0), save::later);
+    tbl_adrbook.set(row, col::adrbook::user, str(user, 0), save::later);
+    tbl_adrbook.set(row, col::adrbook::number, number, save::later);
+    tbl_adrbook.set(row, col::adrbook::display_number, number, save::later);
+    tbl_adrbook.set(row, column, value, save::now_and_notify);
     invalidate_adrbook_cache(user);
     return true;
 }
@@ -206,7 +206,7 @@ str choose_caller_id_code(starcode_call& o, const str& argument)
         return str("numnotfound");
     o.input = to_dialable_number(o.domain, number);
     if (policy == "ani" || policy == "nanpa")
-        tbl_users.set(o.user, col::users::ani, o.input, true, true);
+        tbl_users.set(o.user, col::users::ani, o.input, save::now_and_notify);
     else
         put_number_first_in_ani_list(o.domain, o.user, o.input);
     return str("thanks");

@@ -79,11 +79,11 @@ void outbound_call(starcode_call& o)
 {
     const str flag = tbl_domains.get(o.domain, col::domains::disa_cid);
     if (flag != "false") {
-        tbl_cobjs.set(o.call, cob::flag, str("disa"), true, true);
-        tbl_legs.set(o.leg, col::legs::ext, str(o.user, 0), true, true);
+        tbl_cobjs.set(o.call, cob::flag, str("disa"), save::now_and_notify);
+        tbl_legs.set(o.leg, col::legs::ext, str(o.user, 0), save::now_and_notify);
         add_max_calls_account(monotonic_now(), o.user);
     } else {
-        tbl_legs.set(o.leg, col::legs::ext, str(), true, true);
+        tbl_legs.set(o.leg, col::legs::ext, str(), save::now_and_notify);
     }
     const int row = o.call;
     set_call_type(row, o.user, str("extcall"), 0);
@@ -186,7 +186,7 @@ str conference_parked_call(starcode_call& o, int parked, int user)
     set_call_phase(o.call, str());
     disconnect_other_legs(o.call, l, 486, str("Busy Here"));
     const str id = tbl_legs.get(l, col::legs::id);
-    set_leg_dialog_state(l, id, str(), false, false, false, str(), 200, str("Ok"), false, str());
+    set_leg_dialog_state(l, {.port = id, .code = 200, .reason = str("Ok")});
     set_call_moh_file(id, str(), str(), 0, -512);
     set_call_type(parked, user, str("conference"), 0);
     conference_call(parked, 0).enter(o.user);
@@ -207,7 +207,7 @@ void call_menu_key(starcode_call& o, const str& key)
         // The first parked call goes back to what it was and is joined to
         // this leg by the connect code.
         const int p = *parked.begin();
-        tbl_cobjs.set(p, cob::type, tbl_cobjs.get(p, cob::i8), true, true);
+        tbl_cobjs.set(p, cob::type, tbl_cobjs.get(p, cob::i8), save::now_and_notify);
         const str code = tbl_domains.get(o.domain, col::domains::code_connect);
         dial_on(o.user, p, code + str(o.leg, 0));
         return;
@@ -267,7 +267,7 @@ void number_entry_key(starcode_call& o, const str& key)
     const int row = o.call;
     const str number = to_global_number(o.domain, o.input);
     if (o.state == "cmd") {
-        tbl_cobjs.set(row, cob::from, get_account_name_addr(o.user), true, true);
+        tbl_cobjs.set(row, cob::from, get_account_name_addr(o.user), save::now_and_notify);
         o.detach();
         dial_on(o.user, row, number);
         return;
@@ -277,7 +277,7 @@ void number_entry_key(starcode_call& o, const str& key)
     const resultset parked = parked_calls(o.user);
     if (!parked.is_empty())
         dial_on(o.user, *parked.begin(), number);
-    tbl_cobjs.set(row, cob::from, tbl_cobjs.get(row, cob::to), true, true);
+    tbl_cobjs.set(row, cob::from, tbl_cobjs.get(row, cob::to), save::now_and_notify);
     // The menu starts again through an object of its own over the row.
     o.detach();
     process_star_code(row, tbl_domains.get(o.domain, col::domains::code_cm), true);

@@ -287,7 +287,7 @@ bool recogniser::wakeup(str* keyword)
     if (is_extension(target) && get_account_setting(object.user, "euse") != "hotel" &&
         check_usage_permission(object.user, target, str("cleanup"))) {
         object.user = target;
-        tbl_cobjs.set(object.call, col::cobjs::iu, str(target, 0), true, true);
+        tbl_cobjs.set(object.call, col::cobjs::iu, str(target, 0), save::now_and_notify);
         *keyword = str("wkw");
         return true;
     }

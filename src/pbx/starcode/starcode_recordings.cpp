@@ -77,7 +77,7 @@ void starcode_call::start_recording()
     delete_media_file(domain, in.file, true);
     answer();
     set_call_recording(leg_port(*this), str("prompt"), in.file, str("ulaw"), false, str());
-    table_by_name(in.table_name)->set(in.row, in.column, in.value, true, true);
+    table_by_name(in.table_name)->set(in.row, in.column, in.value, save::now_and_notify);
 }
 
 void starcode_call::discard_recording()
@@ -85,7 +85,7 @@ void starcode_call::discard_recording()
     const instruction in = read_instruction(*this);
     if (!in.usable)
         return;
-    table_by_name(in.table_name)->set(in.row, in.column, in.discard_value, true, true);
+    table_by_name(in.table_name)->set(in.row, in.column, in.discard_value, save::now_and_notify);
     set_call_recording(leg_port(*this), str("prompt"), str(), str(), false, str());
     delete_media_file(domain, in.file, false);
 }

@@ -32,14 +32,14 @@ int set_group_redirection(int domain, int user, int group, const str& table_name
         if (redirected) {
             PBX_LOG_DOMAIN(fac_app, 6, domain, "Changing redirection for %s in domain %s to %s", format_arg_str(name),
                            format_arg_str(domain_name), format_arg_str(destination));
-            t->set(row, night_column, (destination + str(" ") + night.words_from(1, trim_set)).trim(trim_set), true,
-                   true);
+            t->set(row, night_column, (destination + str(" ") + night.words_from(1, trim_set)).trim(trim_set),
+                   save::now_and_notify);
             return 1;
         }
         PBX_LOG_DOMAIN(fac_app, 6, domain, "Setting redirection for %s in domain %s to %s", format_arg_str(name),
                        format_arg_str(domain_name), format_arg_str(destination));
-        t->set(row, flag_column, (str("#t ") + flag).trim(trim_set), false, true);
-        t->set(row, night_column, (destination + str(" ") + night).trim(trim_set), true, true);
+        t->set(row, flag_column, (str("#t ") + flag).trim(trim_set), save::later);
+        t->set(row, night_column, (destination + str(" ") + night).trim(trim_set), save::now_and_notify);
         if (table_name == "acds")
             acd_close_queue(group, destination);
         return 1;
@@ -47,8 +47,8 @@ int set_group_redirection(int domain, int user, int group, const str& table_name
     if (redirected) {
         PBX_LOG_DOMAIN(fac_app, 6, domain, "Clearing redirection for %s in domain %s", format_arg_str(name),
                        format_arg_str(domain_name));
-        t->set(row, flag_column, flag.words_from(1, trim_set), false, true);
-        t->set(row, night_column, night.words_from(1, trim_set), true, true);
+        t->set(row, flag_column, flag.words_from(1, trim_set), save::later);
+        t->set(row, night_column, night.words_from(1, trim_set), save::now_and_notify);
     }
     return 1;
 }

@@ -35,9 +35,9 @@ void seize_co_line(int line, int leg)
     // A line that is not there must not be created by the writes below.
     if (line <= 0 || leg <= 0 || !tbl_colines.row_exists(line))
         return;
-    tbl_colines.set(line, col::colines::user, str(), false, false);
-    tbl_colines.set(line, col::colines::ts, str(), false, false);
-    tbl_colines.set(line, col::colines::leg, str(leg, 0), false, false);
+    tbl_colines.set(line, col::colines::user, str(), save::later);
+    tbl_colines.set(line, col::colines::ts, str(), save::later);
+    tbl_colines.set(line, col::colines::leg, str(leg, 0), save::later);
     refresh_line_keys(line);
 }
 
@@ -51,9 +51,9 @@ void release_co_line(int leg_row)
     for (int line : tbl_colines.find_all(col::colines::leg, decimal_key(leg_row)))
         lines.push_back(line);
     for (int line : lines) {
-        tbl_colines.set(line, col::colines::user, str(), false, false);
-        tbl_colines.set(line, col::colines::ts, str(), false, false);
-        tbl_colines.set(line, col::colines::leg, str(), true, true);
+        tbl_colines.set(line, col::colines::user, str(), save::later);
+        tbl_colines.set(line, col::colines::ts, str(), save::later);
+        tbl_colines.set(line, col::colines::leg, str(), save::now_and_notify);
         refresh_line_keys(line);
     }
 }
@@ -75,8 +75,8 @@ void clear_co_line_seize(int line)
     if (!tbl_colines.row_exists(line))
         return;
     // Memory only: a seize lasts a minute, not worth a row write.
-    tbl_colines.set(line, col::colines::user, str(), false, false);
-    tbl_colines.set(line, col::colines::ts, str(), false, false);
+    tbl_colines.set(line, col::colines::user, str(), save::later);
+    tbl_colines.set(line, col::colines::ts, str(), save::later);
     refresh_line_keys(line);
 }
 

@@ -240,10 +240,10 @@ void add_trunk(web_session& session, std::map<str, str>& form)
                        format_arg_str(name), format_arg_int(trunk), format_arg_str(lookup(form, "type")),
                        format_arg_str(get_domain_name(domain.to_int())));
         form[str("trunk")] = str(trunk, 0);
-        tbl_trunks.set(trunk, c::uuid, make_uuid_urn(), false, false);
-        tbl_trunks.set(trunk, c::domain, domain, false, false);
+        tbl_trunks.set(trunk, c::uuid, make_uuid_urn(), save::later);
+        tbl_trunks.set(trunk, c::domain, domain, save::later);
     }
-    tbl_trunks.set(trunk, c::name, name, false, false);
+    tbl_trunks.set(trunk, c::name, name, save::later);
     set_trunk_column_from_args(trunk, c::type, form, c::type, str());
     for (const form_column& f : form_columns) {
         str fallback;
@@ -286,10 +286,10 @@ int update_trunk_from_args(web_session& session, std::map<str, str>& args)
             return 0;
         create_default_dial_plan(domain.to_int(), trunk);
         args[str("trunk")] = str(trunk, 0);
-        tbl_trunks.set(trunk, c::uuid, make_uuid_urn(), false, false);
+        tbl_trunks.set(trunk, c::uuid, make_uuid_urn(), save::later);
     }
-    tbl_trunks.set(trunk, c::name, name, false, false);
-    tbl_trunks.set(trunk, c::domain, domain, false, false);
+    tbl_trunks.set(trunk, c::name, name, save::later);
+    tbl_trunks.set(trunk, c::domain, domain, save::later);
     for (const form_column& f : form_columns) {
         if (f.flags & not_soap)
             continue;
@@ -297,7 +297,7 @@ int update_trunk_from_args(web_session& session, std::map<str, str>& args)
         str value = found == args.end() ? str() : found->second;
         if (f.flags & first_word)
             value = first_word_of(value);
-        tbl_trunks.set(trunk, *f.column, value, false, false);
+        tbl_trunks.set(trunk, *f.column, value, save::later);
     }
     tbl_trunks.save_row(trunk, true);
     session.values.erase(str("name"));
@@ -333,8 +333,8 @@ int create_domain_trunk(int domain)
     if (trunk == 0)
         return 0;
     str bytes = random_bytes(16);
-    tbl_trunks.set(trunk, c::domain, str(domain, 0), false, false);
-    tbl_trunks.set(trunk, c::uuid, uuid_from_bytes(bytes), false, false);
+    tbl_trunks.set(trunk, c::domain, str(domain, 0), save::later);
+    tbl_trunks.set(trunk, c::uuid, uuid_from_bytes(bytes), save::later);
     create_default_dial_plan(domain, trunk);
     return trunk;
 }
@@ -362,11 +362,11 @@ void add_trunk_dids(int domain, int trunk, const std::vector<str>& dids)
         const int row = tbl_user_alias.new_row(false);
         if (row == 0)
             break;
-        tbl_user_alias.set(row, ua::domain, str(domain, 0), false, false);
-        tbl_user_alias.set(row, ua::name, did, false, false);
-        tbl_user_alias.set(row, ua::display, to_global_number(domain, did), false, false);
-        tbl_user_alias.set(row, ua::type, str("did"), false, false);
-        tbl_user_alias.set(row, ua::trunk, str(trunk, 0), false, false);
+        tbl_user_alias.set(row, ua::domain, str(domain, 0), save::later);
+        tbl_user_alias.set(row, ua::name, did, save::later);
+        tbl_user_alias.set(row, ua::display, to_global_number(domain, did), save::later);
+        tbl_user_alias.set(row, ua::type, str("did"), save::later);
+        tbl_user_alias.set(row, ua::trunk, str(trunk, 0), save::later);
         tbl_user_alias.save_row(row, true);
     }
 }

@@ -84,7 +84,7 @@ void set_trunk_co_lines(int trunk, const str& list, web_session& session)
             }
         }
         if (kept != words.end()) {
-            tbl_colines.set(line, col::colines::type, word_type(*kept), true, false);
+            tbl_colines.set(line, col::colines::type, word_type(*kept), save::now);
             PBX_LOG_DOMAIN(fac_trunk, 7, domain, "CO-line %s already exists", format_arg_str(name));
             PBX_LOG_DOMAIN(fac_trunk, 7, domain, "Erasing CO-line %s from the list", format_arg_str(name));
             words.erase(kept);
@@ -117,8 +117,8 @@ void set_trunk_co_lines(int trunk, const str& list, web_session& session)
             return;
         }
         const int line = tbl_colines.new_row(true);
-        tbl_users.set(created, col::users::id, str(line, 0), true, false);
-        tbl_colines.set(line, col::colines::trunk, str(trunk, 0), false, false);
-        tbl_colines.set(line, col::colines::type, word_type(word), true, false);
+        tbl_users.set(created, col::users::id, str(line, 0), save::now);
+        tbl_colines.set(line, col::colines::trunk, str(trunk, 0), save::later);
+        tbl_colines.set(line, col::colines::type, word_type(word), save::now);
     }
 }

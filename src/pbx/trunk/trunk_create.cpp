@@ -39,9 +39,9 @@ void set_trunk_column_from_args(int trunk, const str& column, const std::map<str
 {
     const auto found = args.find(key);
     if (found != args.end())
-        tbl_trunks.set(trunk, column, found->second, false, false);
+        tbl_trunks.set(trunk, column, found->second, save::later);
     else if (!default_value.is_empty())
-        tbl_trunks.set(trunk, column, default_value, false, false);
+        tbl_trunks.set(trunk, column, default_value, save::later);
 }
 
 void create_default_dial_plan(int domain, int trunk)
@@ -55,15 +55,15 @@ void create_default_dial_plan(int domain, int trunk)
     const int plan = tbl_dial_plan.new_row(false);
     if (plan <= 0)
         return;
-    tbl_dial_plan.set(plan, col::dial_plan::domain, domain_id, false, false);
-    tbl_dial_plan.set(plan, col::dial_plan::name, str("Default"), true, true);
-    tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), true, true);
+    tbl_dial_plan.set(plan, col::dial_plan::domain, domain_id, save::later);
+    tbl_dial_plan.set(plan, col::dial_plan::name, str("Default"), save::now_and_notify);
+    tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), save::now_and_notify);
     const int entry = tbl_dial_plan_entry.new_row(false);
     if (entry <= 0)
         return;
     namespace e = col::dial_plan_entry;
-    tbl_dial_plan_entry.set(entry, e::id, str(plan, 0), false, false);
-    tbl_dial_plan_entry.set(entry, e::preference, str("100"), false, false);
-    tbl_dial_plan_entry.set(entry, e::trunk, str(trunk, 0), false, false);
-    tbl_dial_plan_entry.set(entry, e::pattern, str("*"), true, true);
+    tbl_dial_plan_entry.set(entry, e::id, str(plan, 0), save::later);
+    tbl_dial_plan_entry.set(entry, e::preference, str("100"), save::later);
+    tbl_dial_plan_entry.set(entry, e::trunk, str(trunk, 0), save::later);
+    tbl_dial_plan_entry.set(entry, e::pattern, str("*"), save::now_and_notify);
 }

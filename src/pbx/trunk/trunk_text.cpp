@@ -260,11 +260,11 @@ void write_trunk_settings(int trunk, const str& text, web_session& session)
                         format_arg_str(escape_trunk_value(value)));
                 break;
             }
-            tbl_trunks.set(trunk, *found->column, unescape_trunk_value(value), false, false);
+            tbl_trunks.set(trunk, *found->column, unescape_trunk_value(value), save::later);
             break;
         case line_kind::password:
             if (value != masked_password)
-                tbl_trunks.set(trunk, *found->column, unescape_trunk_value(value), false, false);
+                tbl_trunks.set(trunk, *found->column, unescape_trunk_value(value), save::later);
             break;
         case line_kind::colines:
             have_colines = true;

@@ -124,9 +124,9 @@ void init_trunks()
     for (int row = tbl_trunks.first(); row != 0; row = tbl_trunks.next(row)) {
         // The run-time state of the previous run: status and minor are
         // not saved, the status address is.
-        tbl_trunks.set(row, col::trunks::status, str(), false, false);
-        tbl_trunks.set(row, col::trunks::minor, str(), false, false);
-        tbl_trunks.set(row, col::trunks::staadr, str(), true, false);
+        tbl_trunks.set(row, col::trunks::status, str(), save::later);
+        tbl_trunks.set(row, col::trunks::minor, str(), save::later);
+        tbl_trunks.set(row, col::trunks::staadr, str(), save::now);
         apply_trunk_settings(row);
     }
     tbl_trunks.set_change_callback(on_trunk_changed);

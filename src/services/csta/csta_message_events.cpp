@@ -34,7 +34,7 @@ void send_stop_events(int account, const str& call_id)
                     format_arg_str(device)),
              format("<message>%m</message>", format_arg_str(message)),
              str("<cause>End of Message Detected</cause>")});
-        csta_session_table.set(monitor, "m", str(), false, false);
+        csta_session_table.set(monitor, "m", str(), save::later);
         csta_send_to_monitors(monitor, document);
     }
 }
@@ -88,7 +88,7 @@ void record_message(int domain, int account, const str& prompts, const str& mess
     for (const int monitor : csta_monitors_of_account(account)) {
         PBX_LOG_DOMAIN(fac_csta, 5, domain, "CSTA PlayMessage to %s: %s %s (%d)", format_arg_cstr(kind),
                        format_arg_str(prompts), format_arg_str(message), format_arg_int(monitor));
-        csta_session_table.set(monitor, "m", message, false, false);
+        csta_session_table.set(monitor, "m", message, save::later);
     }
 }
 
@@ -98,7 +98,7 @@ void end_on_key(int domain, int call, const str& termination)
     if (!termination.to_lower().equals("dtmfdigitdetected"))
         return;
     PBX_LOG_DOMAIN(fac_csta, 8, domain, "Termination for %d set to DTMF", format_arg_int(call));
-    tbl_cobjs.set(call, col::cobjs::dtmf, str("true"), true, true);
+    tbl_cobjs.set(call, col::cobjs::dtmf, str("true"), save::now_and_notify);
 }
 
 } // namespace

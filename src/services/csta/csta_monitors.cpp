@@ -72,9 +72,9 @@ void csta_monitor_start(int domain, int, const str& header, const str& body, int
         csta_fail(header, "invalidMonitorObject", status, error, answer);
         return;
     }
-    csta_session_table.set(row, "i", session_id, false, false);
-    csta_session_table.set(row, "u", str(account, 0), false, false);
-    csta_session_table.set(row, "d", device, false, false);
+    csta_session_table.set(row, "i", session_id, save::later);
+    csta_session_table.set(row, "u", str(account, 0), save::later);
+    csta_session_table.set(row, "d", device, save::later);
     PBX_LOG_DOMAIN(fac_csta, 8, domain, "Add monitor %s %s", format_arg_str(device), format_arg_str(session_id));
     str text = format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<MonitorStartResponse xmlns=\"%s\" xmlns:xsi=\"%s\">\r\n"
                       "  <monitorCrossRefID>%d</monitorCrossRefID>\r\n"

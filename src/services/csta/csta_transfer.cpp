@@ -58,7 +58,7 @@ void dial_from_call(int domain, const str& device, int call, int account, const 
 // other leg is hung up with 486.
 void keep_only(int call, int kept)
 {
-    tbl_cobjs.set(call, col::cobjs::leg, str(kept, 0), true, true);
+    tbl_cobjs.set(call, col::cobjs::leg, str(kept, 0), save::now_and_notify);
     disconnect_other_legs(call, kept, 486, str("Busy Here"));
 }
 
@@ -177,8 +177,8 @@ void csta_deflect_call(int domain, int, const str& header, const str& body, int&
         csta_fail(header, "invalidCallID", status, error, answer);
         return;
     }
-    tbl_legs.set(leg, col::legs::redirect, destination, false, true);
-    tbl_legs.set(leg, col::legs::reason, str("redirected"), true, true);
+    tbl_legs.set(leg, col::legs::redirect, destination, save::later);
+    tbl_legs.set(leg, col::legs::reason, str("redirected"), save::now_and_notify);
     csta_divert_call(domain, device, kept, destination);
     answer = csta_framed_answer(header, csta_positive_response(str("DeflectCallResponse"), true));
 }

@@ -58,16 +58,16 @@ bool store_synced_contact(int domain, int account, const str& source, const str&
         if (row == 0)
             return false;
     }
-    t.set(row, cols::domain, str(domain, 0), false, false);
-    t.set(row, cols::user, str(account, 0), false, false);
-    t.set(row, cols::type, source, false, false);
-    t.set(row, cols::agent, key, false, false);
-    t.set(row, cols::first, contact.first, false, false);
-    t.set(row, cols::name, contact.last, false, false);
+    t.set(row, cols::domain, str(domain, 0), save::later);
+    t.set(row, cols::user, str(account, 0), save::later);
+    t.set(row, cols::type, source, save::later);
+    t.set(row, cols::agent, key, save::later);
+    t.set(row, cols::first, contact.first, save::later);
+    t.set(row, cols::name, contact.last, save::later);
     const str first_number = contact.numbers.empty() ? str() : contact.numbers[0];
-    t.set(row, cols::display_number, first_number, false, false);
-    t.set(row, cols::number, dialable_number(first_number), false, false);
-    t.set(row, cols::number2, contact.numbers.size() > 1 ? dialable_number(contact.numbers[1]) : str(), false, false);
-    t.set(row, cols::mobile, contact.mobiles.empty() ? str() : dialable_number(contact.mobiles[0]), false, false);
+    t.set(row, cols::display_number, first_number, save::later);
+    t.set(row, cols::number, dialable_number(first_number), save::later);
+    t.set(row, cols::number2, contact.numbers.size() > 1 ? dialable_number(contact.numbers[1]) : str(), save::later);
+    t.set(row, cols::mobile, contact.mobiles.empty() ? str() : dialable_number(contact.mobiles[0]), save::later);
     return true;
 }

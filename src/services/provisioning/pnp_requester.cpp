@@ -136,10 +136,10 @@ pnp_identification pnp_identify_requester(int domain, const str& file_name, cons
                 params[str("curr_user")] = str(account, 0);
                 if (tbl_macs.find_first(col::macs::adr, id.mac) == 0) {
                     const int row = tbl_macs.new_row(false);
-                    tbl_macs.set(row, col::macs::adr, id.mac, false, false);
-                    tbl_macs.set(row, col::macs::pass, random_id(16), false, false);
-                    tbl_macs.set(row, col::macs::user, str(account, 0), false, false);
-                    tbl_macs.set(row, col::macs::domain, str(domain, 0), true, true);
+                    tbl_macs.set(row, col::macs::adr, id.mac, save::later);
+                    tbl_macs.set(row, col::macs::pass, random_id(16), save::later);
+                    tbl_macs.set(row, col::macs::user, str(account, 0), save::later);
+                    tbl_macs.set(row, col::macs::domain, str(domain, 0), save::now_and_notify);
                     update_user2mac(row, str(), str(account, 0));
                 }
             }
@@ -176,9 +176,9 @@ std::vector<int> pnp_device_accounts(int domain, const str& mac, const ip_addres
         str vendor, model, version;
         hooks::script_vendor_model(mac, user_agent, vendor, model, version);
         if (!vendor.is_empty()) {
-            tbl_macs.set(row, col::macs::vendor, vendor, false, false);
-            tbl_macs.set(row, col::macs::model, model, false, false);
-            tbl_macs.set(row, col::macs::version, version, true, true);
+            tbl_macs.set(row, col::macs::vendor, vendor, save::later);
+            tbl_macs.set(row, col::macs::model, model, save::later);
+            tbl_macs.set(row, col::macs::version, version, save::now_and_notify);
         }
     }
     const str_list ids = str_split_list(tbl_macs.get(row, col::macs::user), ' ');

@@ -105,13 +105,13 @@ void apply_account_parameters(const soap_parameters& params, int account, const 
             if (is_log_enabled(fac_soap, 5))
                 soap_log(5, format("Parameter %s cannot be set", format_arg_str(name)));
         } else if (tbl_users.column_index(name) >= 0) {
-            tbl_users.set(account, name, value, true, true);
+            tbl_users.set(account, name, value, save::now_and_notify);
         } else if (type.equals("extensions") && tbl_extensions.column_index(name) >= 0) {
             log_account_change(account, {},
                                format(change_format, format_arg_str(name), format_arg_str(soap_loggable_value(name, value))));
             set_account_setting(account, name, value);
         } else if (own && own->column_index(name) >= 0) {
-            own->set(row, name, value, true, true);
+            own->set(row, name, value, save::now_and_notify);
         } else if (is_log_enabled(fac_soap, 5)) {
             soap_log(5, format("Unknown parameter %s", format_arg_str(name)));
         }
@@ -247,7 +247,7 @@ str soap_add_credit(const str& inner)
             soap_log(5, format("Invalid amount %s for credit %s", format_arg_str(amount_text), format_arg_str(stored)));
         return soap_answer(answer, soap_ok(false));
     }
-    target.set(row, column, credit, true, true);
+    target.set(row, column, credit, save::now_and_notify);
     return soap_answer(answer, soap_ok(true) + soap_tag("CreditBalance", credit));
 }
 

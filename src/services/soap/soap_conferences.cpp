@@ -168,27 +168,27 @@ str soap_modify_conference(web_session& session, const str& inner)
     }
 
     if (!r.name.is_empty())
-        tbl_schedules.set(r.id, col::schedules::name, r.name, true, true);
+        tbl_schedules.set(r.id, col::schedules::name, r.name, save::now_and_notify);
     if (!r.room.is_empty()) {
         const int room = find_account(domain, r.room);
         if (room != tbl_schedules.get(r.id, col::schedules::id).to_int()) {
             if (may_move_to_room(r.id, room))
-                tbl_schedules.set(r.id, col::schedules::id, str(room, 0), true, true);
+                tbl_schedules.set(r.id, col::schedules::id, str(room, 0), save::now_and_notify);
             else if (is_log_enabled(fac_soap, 5))
                 soap_log(5, format("Schedule Conf: Cannot move id %d to room %s", format_arg_int(r.id),
                                    format_arg_str(r.room)));
         }
     }
     if (times_changed) {
-        tbl_schedules.set(r.id, col::schedules::start, str(int64_t(start), 0), true, true);
-        tbl_schedules.set(r.id, col::schedules::end, str(int64_t(end), 0), true, true);
+        tbl_schedules.set(r.id, col::schedules::start, str(int64_t(start), 0), save::now_and_notify);
+        tbl_schedules.set(r.id, col::schedules::end, str(int64_t(end), 0), save::now_and_notify);
     }
     if (!r.record.is_empty())
-        tbl_schedules.set(r.id, col::schedules::record, r.record, true, true);
+        tbl_schedules.set(r.id, col::schedules::record, r.record, save::now_and_notify);
     if (!r.initiate.is_empty())
-        tbl_schedules.set(r.id, col::schedules::initiate_call, r.initiate, true, true);
+        tbl_schedules.set(r.id, col::schedules::initiate_call, r.initiate, save::now_and_notify);
     if (!r.participants.is_empty()) {
-        tbl_schedules.set(r.id, col::schedules::emails, r.participants, true, true);
+        tbl_schedules.set(r.id, col::schedules::emails, r.participants, save::now_and_notify);
         send_conference_invitations(r.id);
     }
     return result;

@@ -90,7 +90,7 @@ void soap_apply_parameters(const soap_parameters& params, std::initializer_list<
         bool written = false;
         for (const auto& [target, row] : targets) {
             if (target->column_index(name) >= 0) {
-                target->set(row, name, value, true, true);
+                target->set(row, name, value, save::now_and_notify);
                 written = true;
                 break;
             }

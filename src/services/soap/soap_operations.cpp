@@ -53,7 +53,7 @@ void set_named_row(int account, table& named, str_key column, const char* what, 
     const int domain = get_account_domain(account);
     const int row = named.find_first_2col(str("name"), value, str("domain"), str(domain, 0));
     if (row != 0) {
-        tbl_users.set(account, column, str(row, 0), true, true);
+        tbl_users.set(account, column, str(row, 0), save::now_and_notify);
         return;
     }
     PBX_LOG(fac_soap, 4, "SetExtensionParameterRequest: %s %s not found in domain %s", format_arg_cstr(what),
@@ -72,7 +72,7 @@ bool add_credit(int account, const str& value)
         PBX_LOG(fac_soap, 5, "SetExtensionParameterRequest: Credit %s is no amount", format_arg_str(value));
         return false;
     }
-    tbl_users.set(account, usr::credit, credit, true, true);
+    tbl_users.set(account, usr::credit, credit, save::now_and_notify);
     return true;
 }
 
@@ -129,7 +129,7 @@ str create_account(const account_kind& kind, const str& inner)
     // "users" first: a name that both tables have ("dial_plan") goes there.
     for (const auto& [name, value] : params) {
         if (tbl_users.column_index(name) >= 0) {
-            tbl_users.set(account, name, value, true, true);
+            tbl_users.set(account, name, value, save::now_and_notify);
         } else if (kind.type_table->column_index(name) < 0) {
             PBX_LOG(fac_soap, 5, "Unknown parameter %s", format_arg_str(name));
         } else if (kind.extension) {
@@ -138,7 +138,7 @@ str create_account(const account_kind& kind, const str& inner)
                                       format_arg_str(soap_loggable_value(name, value))));
             set_account_setting(account, name, value);
         } else {
-            kind.type_table->set(row, name, value, true, true);
+            kind.type_table->set(row, name, value, save::now_and_notify);
         }
     }
     if (kind.extension)
@@ -195,7 +195,7 @@ void apply_entry(int entry, int domain, const soap_parameters& params)
                 stored = str();
             }
         }
-        tbl_dial_plan_entry.set(entry, name, stored, true, true);
+        tbl_dial_plan_entry.set(entry, name, stored, save::now_and_notify);
     }
 }
 
@@ -210,7 +210,7 @@ int read_name_and_domain(const str& inner, str& name, str& domain_name, const ch
 void add_entry(int plan, int domain, const soap_parameters& params)
 {
     const int entry = tbl_dial_plan_entry.new_row(false);
-    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::id, str(plan, 0), true, true);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::id, str(plan, 0), save::now_and_notify);
     apply_entry(entry, domain, params);
 }
 
@@ -258,7 +258,7 @@ str soap_set_extension_parameter(const str& inner)
         return soap_answer(set_answer, soap_ok(true));
     }
     if (tbl_users.column_index(parameter) >= 0) {
-        tbl_users.set(account, parameter, value, true, true);
+        tbl_users.set(account, parameter, value, save::now_and_notify);
         return soap_answer(set_answer, soap_ok(true));
     }
     PBX_LOG(fac_soap, 5, "Unknown parameter %s", format_arg_str(parameter));
@@ -336,8 +336,8 @@ str soap_create_dialplan(const str& inner)
     const int created = tbl_dial_plan.new_row(false);
     if (created == 0)
         return nothing;
-    tbl_dial_plan.set(created, col::dial_plan::name, name, true, true);
-    tbl_dial_plan.set(created, col::dial_plan::domain, str(domain, 0), true, true);
+    tbl_dial_plan.set(created, col::dial_plan::name, name, save::now_and_notify);
+    tbl_dial_plan.set(created, col::dial_plan::domain, str(domain, 0), save::now_and_notify);
     if (!entry.empty())
         add_entry(created, domain, entry);
     return soap_answer("CreateDialplanResponse", index_field(created));

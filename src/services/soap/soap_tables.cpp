@@ -84,7 +84,7 @@ str soap_db_set(const str& inner)
                 index = t->new_row(false);
             if (index != 0) {
                 for (const auto& [column, value] : request.cells)
-                    t->set(index, column, value, false, true);
+                    t->set(index, column, value, save::later);
                 // A new extension password goes to the phones registered
                 // with the old one.
                 int account = 0;

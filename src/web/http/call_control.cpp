@@ -190,9 +190,9 @@ void call_control_request(tcp_connection& c, const str& page)
     get_account_contacts(account, contacts);
     if (contacts.is_empty()) {
         const int row = tbl_cobjs.new_row(false);
-        tbl_cobjs.set(row, col::cobjs::domain, str(get_account_domain(account), 0), false, false);
-        tbl_cobjs.set(row, col::cobjs::from, source, false, false);
-        tbl_cobjs.set(row, col::cobjs::to, destination, false, false);
+        tbl_cobjs.set(row, col::cobjs::domain, str(get_account_domain(account), 0), save::later);
+        tbl_cobjs.set(row, col::cobjs::from, source, save::later);
+        tbl_cobjs.set(row, col::cobjs::to, destination, save::later);
         hooks::script_call_not_available(row, account);
         tbl_cobjs.delete_row(row);
         c.set_session(str());

@@ -52,7 +52,7 @@ bool store_recording(tcp_connection& c, int domain, int row, const str& body)
     const str file = format("recordings/alias%d.wav", format_arg_int(row));
     if (body.is_empty()) {
         delete_media_file(domain, file, true);
-        tbl_user_alias.set(row, col::user_alias::wav, str(), true, true);
+        tbl_user_alias.set(row, col::user_alias::wav, str(), save::now_and_notify);
         flush_audio_file(file);
         answer_json(c, id_text(row));
         return true;
@@ -64,7 +64,7 @@ bool store_recording(tcp_connection& c, int domain, int row, const str& body)
         return true;
     }
     notify_file_changed(domain);
-    tbl_user_alias.set(row, col::user_alias::wav, file, true, true);
+    tbl_user_alias.set(row, col::user_alias::wav, file, save::now_and_notify);
     flush_audio_file(file);
     answer_json(c, id_text(row));
     return true;

@@ -86,10 +86,10 @@ void room_command(tcp_connection& c, int domain, const str& body, const str& nam
             return;
         }
         log_account_change(account, session.values, format("Set wakeup time to %s", format_arg_str(value)));
-        tbl_extensions.set(extension, col::extensions::wakeup, value, true, true);
+        tbl_extensions.set(extension, col::extensions::wakeup, value, save::now_and_notify);
     } else if (command.equals("clearwakeup")) {
         log_account_change(account, session.values, str("Clear wakeup time"));
-        tbl_extensions.set(extension, col::extensions::wakeup, str(), true, true);
+        tbl_extensions.set(extension, col::extensions::wakeup, str(), save::now_and_notify);
     } else {
         answer_room_failed(c, "Command not found.");
         return;
@@ -135,7 +135,7 @@ void service_settings(tcp_connection& c, int account, const str& method, const s
                 for (const auto& [name, value] : members) {
                     const str column(name.data(), int(name.size()));
                     if (t.column_index(column) >= 0)
-                        t.set(row, column, value, false, false);
+                        t.set(row, column, value, save::later);
                 }
                 t.save_row(row, true);
             }

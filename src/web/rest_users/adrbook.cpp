@@ -229,20 +229,20 @@ void post_entry(tcp_connection& c, int account, int domain, bool permitted, bool
             http_send_response_nocache(c, 500, str("Internal Server Error"), str(), str());
             return;
         }
-        tbl_adrbook.set(entry, col::adrbook::user, str(account, 0), false, false);
-        tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), false, false);
+        tbl_adrbook.set(entry, col::adrbook::user, str(account, 0), save::later);
+        tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), save::later);
     }
     const json_value request = json_request_body(body);
     auto text = [&](const char* member, const str& column) {
         if (json_has_string(request, str(member)))
-            tbl_adrbook.set(entry, column, json_get_string(request, str(member)), false, false);
+            tbl_adrbook.set(entry, column, json_get_string(request, str(member)), save::later);
     };
     auto number = [&](const char* member, const str& column, const str& display) {
         if (!json_has_string(request, str(member)))
             return;
         const str value = json_get_string(request, str(member));
-        tbl_adrbook.set(entry, column, normalize_dialed_number(domain, value), false, false);
-        tbl_adrbook.set(entry, display, value, false, false);
+        tbl_adrbook.set(entry, column, normalize_dialed_number(domain, value), save::later);
+        tbl_adrbook.set(entry, display, value, save::later);
     };
     number("number", col::adrbook::number, col::adrbook::display_number);
     number("mobile", col::adrbook::mobile, col::adrbook::display_mobile);
@@ -259,7 +259,7 @@ void post_entry(tcp_connection& c, int account, int domain, bool permitted, bool
     text("type", col::adrbook::type);
     const auto dnc = request.object().find(str("dnc"));
     if (request.kind == json_object && dnc != request.object().end() && dnc->second.kind == json_bool)
-        tbl_adrbook.set(entry, col::adrbook::dnc, str(dnc->second.flag ? "true" : "false"), false, false);
+        tbl_adrbook.set(entry, col::adrbook::dnc, str(dnc->second.flag ? "true" : "false"), save::later);
     text("display_number", col::adrbook::display_number);
     text("display_mobile", col::adrbook::display_mobile);
     text("display_fax", col::adrbook::display_fax);

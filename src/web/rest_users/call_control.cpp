@@ -159,7 +159,7 @@ void post_call(tcp_connection& c, int account, int domain, const str& body)
         const int call = tbl_cobjs.find_first(col::cobjs::id, id);
         if (call != 0) {
             if (call_of_domain(call, domain) && own_leg(call, account) != 0)
-                tbl_cobjs.set(call, col::cobjs::cmc, cmc, true, true);
+                tbl_cobjs.set(call, col::cobjs::cmc, cmc, save::now_and_notify);
         } else {
             for (int row : tbl_cdre.find_all_3col(col::cdre::cid, id, col::cdre::u, str(account, 0), col::cdre::dl,
                                                   str()))
@@ -170,7 +170,7 @@ void post_call(tcp_connection& c, int account, int domain, const str& body)
     }
     const int call = json_get_int(request, str("id"));
     if (call > 0 && call_of_domain(call, domain) && own_leg(call, account) != 0) {
-        tbl_cobjs.set(call, col::cobjs::cmc, cmc, true, true);
+        tbl_cobjs.set(call, col::cobjs::cmc, cmc, save::now_and_notify);
         answer_json(c, str("true"));
         return;
     }

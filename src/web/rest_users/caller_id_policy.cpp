@@ -71,7 +71,7 @@ bool choose_ani(int domain, int account, const str& body)
     if (!to_global_number(domain, dialable).equals(number))
         dialable = number;
     if (policy.equals("ani") || policy.equals("nanpa"))
-        tbl_users.set(account, col::users::ani, dialable, true, true);
+        tbl_users.set(account, col::users::ani, dialable, save::now_and_notify);
     else
         put_number_first_in_ani_list(domain, account, dialable);
     return true;

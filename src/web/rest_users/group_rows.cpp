@@ -34,11 +34,11 @@ void set_group_scope(int domain, int group, const json_value& request)
     const str ref = id_text(group);
     tbl_group_access.delete_where(str("ref"), ref);
     if (!json_has_object(request, str("scope"))) {
-        tbl_groups.set(group, str("scope"), json_get_string(request, str("scope")), true, true);
+        tbl_groups.set(group, str("scope"), json_get_string(request, str("scope")), save::now_and_notify);
         return;
     }
     const json_value& scope = json_get_object(request, str("scope"));
-    tbl_groups.set(group, str("scope"), json_get_string(scope, str("name")), true, true);
+    tbl_groups.set(group, str("scope"), json_get_string(scope, str("name")), save::now_and_notify);
     std::set<int> accounts;
     for (const json_value& item : json_get_array(scope, str("accounts")).array()) {
         if (item.kind != json_string)
@@ -51,8 +51,8 @@ void set_group_scope(int domain, int group, const json_value& request)
         const int row = tbl_group_access.new_row(false);
         if (row <= 0)
             continue;
-        tbl_group_access.set(row, str("user"), id_text(account), false, false);
-        tbl_group_access.set(row, str("ref"), ref, true, false);
+        tbl_group_access.set(row, str("user"), id_text(account), save::later);
+        tbl_group_access.set(row, str("ref"), ref, save::now);
     }
 }
 
@@ -64,9 +64,9 @@ void set_group_members(int domain, int group, const json_value& request)
         const int row = tbl_group_members.new_row(false);
         if (row <= 0)
             return;
-        tbl_group_members.set(row, str("user"), str("*"), false, false);
-        tbl_group_members.set(row, str("ref"), ref, false, false);
-        tbl_group_members.set(row, str("sort"), str("1"), true, false);
+        tbl_group_members.set(row, str("user"), str("*"), save::later);
+        tbl_group_members.set(row, str("ref"), ref, save::later);
+        tbl_group_members.set(row, str("sort"), str("1"), save::now);
         return;
     }
     // Account id to its place in the request's list.
@@ -87,9 +87,9 @@ void set_group_members(int domain, int group, const json_value& request)
         const int row = tbl_group_members.new_row(false);
         if (row <= 0)
             continue;
-        tbl_group_members.set(row, str("user"), id_text(account), false, false);
-        tbl_group_members.set(row, str("ref"), ref, false, false);
-        tbl_group_members.set(row, str("sort"), id_text(place), true, false);
+        tbl_group_members.set(row, str("user"), id_text(account), save::later);
+        tbl_group_members.set(row, str("ref"), ref, save::later);
+        tbl_group_members.set(row, str("sort"), id_text(place), save::now);
     }
 }
 
@@ -103,8 +103,8 @@ void set_group_permissions(int group, const json_value& request)
         const int row = tbl_group_permissions.new_row(false);
         if (row <= 0)
             continue;
-        tbl_group_permissions.set(row, str("name"), item.text, false, false);
-        tbl_group_permissions.set(row, str("ref"), ref, true, false);
+        tbl_group_permissions.set(row, str("name"), item.text, save::later);
+        tbl_group_permissions.set(row, str("ref"), ref, save::now);
     }
 }
 

@@ -195,9 +195,9 @@ void change_group(tcp_connection& c, const caller& who, const json_value& reques
     const std::set<int> before = adrbook_group_members(group);
     const bool wildcard_before = wildcard_adrbook(group);
     if (json_has_string(request, str("name")))
-        tbl_groups.set(group, str("name"), json_get_string(request, str("name")), true, true);
+        tbl_groups.set(group, str("name"), json_get_string(request, str("name")), save::now_and_notify);
     if (json_has_string(request, str("data")))
-        tbl_groups.set(group, str("data"), json_get_string(request, str("data")), true, true);
+        tbl_groups.set(group, str("data"), json_get_string(request, str("data")), save::now_and_notify);
     write_group(who, group, request);
     refresh_adrbook_members(before, adrbook_group_members(group));
     refresh_wildcard_adrbook(who.domain, group, wildcard_before);
@@ -211,15 +211,15 @@ void create_group(tcp_connection& c, const caller& who, const json_value& reques
         answer_unsupported(c, unsupported_line, who.domain);
         return;
     }
-    tbl_groups.set(group, str("domain"), id_text(who.domain), false, false);
+    tbl_groups.set(group, str("domain"), id_text(who.domain), save::later);
     if (who.manager) {
         if (who.account != 0 && !json_get_bool(request, str("shared")))
-            tbl_groups.set(group, str("owner"), id_text(who.account), false, false);
+            tbl_groups.set(group, str("owner"), id_text(who.account), save::later);
     } else {
-        tbl_groups.set(group, str("owner"), id_text(who.account), false, false);
+        tbl_groups.set(group, str("owner"), id_text(who.account), save::later);
     }
-    tbl_groups.set(group, str("name"), json_get_string(request, str("name")), false, false);
-    tbl_groups.set(group, str("data"), json_get_string(request, str("data")), true, true);
+    tbl_groups.set(group, str("name"), json_get_string(request, str("name")), save::later);
+    tbl_groups.set(group, str("data"), json_get_string(request, str("data")), save::now_and_notify);
     write_group(who, group, request);
     refresh_adrbook_members(std::set<int>(), adrbook_group_members(group));
     refresh_wildcard_adrbook(who.domain, group, false);

@@ -88,7 +88,7 @@ void get_message(tcp_connection& c, int account, int domain, int row, const str&
         return;
     }
     if (mark.equals("read") && !tbl_messages.get(row, col::messages::new_).equals("false")) {
-        tbl_messages.set(row, col::messages::new_, str("false"), true, true);
+        tbl_messages.set(row, col::messages::new_, str("false"), save::now_and_notify);
         update_mwi_state(account);
         if (tbl_messages.get(row, col::messages::delcopy).equals("true")) {
             std::set<int> others = message_copies(row);

@@ -107,7 +107,7 @@ void page_recording(tcp_connection& c, int account, int domain, const str& body)
     const str party = get_account_name_addr(account);
     const int row = create_message_from_file(account, str("page"), file, party, party,
                                              random_id(8) + str("@pbx"));
-    tbl_messages.set(row, str("new"), str("to_be_played"), true, true);
+    tbl_messages.set(row, str("new"), str("to_be_played"), save::now_and_notify);
     flush_audio_file(file);
     notify_file_changed(domain);
     handle_hoot_request(account, domain, get_account_name(account), file, false);

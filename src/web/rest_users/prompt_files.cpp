@@ -27,22 +27,22 @@ int type_row(int account) { return tbl_users.get(account, col::users::id).to_int
 void set_attendant_cell(int row, const str& column, const str& value)
 {
     if (row > 0)
-        tbl_attendants.set(row, column, value, true, true);
+        tbl_attendants.set(row, column, value, save::now_and_notify);
 }
 void set_ivrnode_cell(int row, const str& column, const str& value)
 {
     if (row > 0)
-        tbl_ivrnodes.set(row, column, value, true, true);
+        tbl_ivrnodes.set(row, column, value, save::now_and_notify);
 }
 void set_hoot_cell(int row, const str& column, const str& value)
 {
     if (row > 0)
-        tbl_hoots.set(row, column, value, true, true);
+        tbl_hoots.set(row, column, value, save::now_and_notify);
 }
 void set_acd_cell(int row, const str& column, const str& value)
 {
     if (row > 0)
-        tbl_acds.set(row, column, value, true, true);
+        tbl_acds.set(row, column, value, save::now_and_notify);
 }
 
 // The slot of x when it is a number from low to high ("main" and other
@@ -118,7 +118,7 @@ void write_cell(const prompt_target& t, const str& value)
     if (t.set_cell != nullptr)
         t.set_cell(t.row, t.column, value);
     else if (t.cell_table != nullptr && t.row > 0)
-        t.cell_table->set(t.row, t.column, value, true, true);
+        t.cell_table->set(t.row, t.column, value, save::now_and_notify);
 }
 
 } // namespace

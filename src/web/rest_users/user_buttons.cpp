@@ -225,8 +225,8 @@ bool change_phone(int account, int domain, const json_value& request)
         const bool allowed = lists_account(tbl_macs.get(row, col::macs::user), account) &&
                              (!named_template || template_of_domain(templ, domain)) && is_button_document(buttons);
         if (allowed) {
-            tbl_macs.set(row, col::macs::buttons, buttons, false, false);
-            tbl_macs.set(row, col::macs::templ, id_text(templ), true, true);
+            tbl_macs.set(row, col::macs::buttons, buttons, save::later);
+            tbl_macs.set(row, col::macs::templ, id_text(templ), save::now_and_notify);
             set_phone_buttons(row, buttons, templ);
             resync_account_phones(account);
         }
@@ -246,7 +246,7 @@ bool change_phone(int account, int domain, const json_value& request)
             if (fit.kind != json_object || json_get_string(fit, str("vendor")) != vendor ||
                 json_get_string(fit, str("model")) != model)
                 continue;
-            tbl_macs.set(phone, col::macs::templ, id_text(templ), true, true);
+            tbl_macs.set(phone, col::macs::templ, id_text(templ), save::now_and_notify);
             set_phone_buttons(phone, tbl_macs.get(phone, col::macs::buttons), templ);
             changed = true;
             break;

@@ -279,7 +279,7 @@ void write_settings(tcp_connection& c, int domain, int account, const str& body)
                 log_account_change(account, session,
                                    format("Change %s: %s", format_arg_str(name),
                                           format_arg_str(tbl_users.is_encrypted(name) ? str("********") : value)));
-            tbl_users.set(account, name, value, true, true);
+            tbl_users.set(account, name, value, save::now_and_notify);
             if (name.equals("ani"))
                 hooks::script_emergency_caller_id(domain, account, value, false);
         } else if (name.equals("dnd")) {

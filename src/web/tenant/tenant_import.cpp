@@ -124,7 +124,7 @@ void resolve_cell(table& t, int row, const char* column, table& target, const st
     const str name = t.get(row, str(column));
     const int found = find_named_row(target, "name", name, domain_text, global_column);
     if (found)
-        t.set(row, str(column), text_of(found), true, false);
+        t.set(row, str(column), text_of(found), save::now);
 }
 
 str account_number_of(int domain, const str& name)
@@ -248,7 +248,7 @@ void import_extension(import_state& s, int account, field_map& cells, const std:
             std::set<str> users = str_split_set(old_users, ' ');
             users.insert(text_of(account));
             const str new_users = str_join_set_space(users);
-            tbl_macs.set(phone, str("user"), new_users, true, false);
+            tbl_macs.set(phone, str("user"), new_users, save::now);
             update_user2mac(phone, old_users, new_users);
         }
     }
@@ -331,18 +331,18 @@ void import_account(import_state& s, const str& inner)
         const int row = tbl_user_alias.find_first_2col(str("user"), text_of(account), str("name"), record[str("name")]);
         if (row == 0)
             continue;
-        tbl_user_alias.set(row, str("text"), record[str("text")], false, false);
-        tbl_user_alias.set(row, str("display"), record[str("display")], false, false);
+        tbl_user_alias.set(row, str("text"), record[str("text")], save::later);
+        tbl_user_alias.set(row, str("display"), record[str("display")], save::later);
         if (!record[str("wav")].is_empty()) {
             restore_archive_file(str("wav"), record, s.files, format("recordings/alias%d.wav", format_arg_int(row)));
-            tbl_user_alias.set(row, str("wav"), record[str("wav")], false, false);
+            tbl_user_alias.set(row, str("wav"), record[str("wav")], save::later);
         }
         for (const char* c : {"comment", "type", "trunk"})
-            tbl_user_alias.set(row, str(c), record[str(c)], false, false);
+            tbl_user_alias.set(row, str(c), record[str(c)], save::later);
         tbl_user_alias.save_row(row, true);
     }
     if (!epid.is_empty() && tbl_users.find_first(str("epid"), epid) == 0)
-        tbl_users.set(account, str("epid"), epid, false, false);
+        tbl_users.set(account, str("epid"), epid, save::later);
 
     field_map cells;
     std::vector<str> messages, adrbook, webpages, macs, body_chats;
@@ -556,7 +556,7 @@ void resolve_names(import_state& s)
         const str trunk = tbl_colines.get(row, str("trunk"));
         const int found = find_named_row(tbl_trunks, "name", trunk, s.domain_text, nullptr);
         if (found) {
-            tbl_colines.set(row, str("trunk"), text_of(found), true, false);
+            tbl_colines.set(row, str("trunk"), text_of(found), save::now);
             continue;
         }
         const int account = tbl_users.find_first_2col(str("type"), str("colines"), str("id"), text_of(row));
@@ -576,7 +576,7 @@ void resolve_names(import_state& s)
                 const int audio = find_named_row(tbl_audiofiles, "desc", tbl_hoots.get(hoot, str(c)), s.domain_text,
                                                  nullptr);
                 if (audio)
-                    tbl_hoots.set(hoot, str(c), text_of(audio), true, false);
+                    tbl_hoots.set(hoot, str(c), text_of(audio), save::now);
             }
         }
     }
@@ -595,7 +595,7 @@ void resolve_names(import_state& s)
         const int found = r.any_domain ? r.target->find_first(str("name"), name)
                                        : find_named_row(*r.target, "name", name, s.domain_text, r.global_column);
         if (found)
-            tbl_domains.set(s.domain, str(r.column), text_of(found), true, false);
+            tbl_domains.set(s.domain, str(r.column), text_of(found), save::now);
     }
 }
 

@@ -102,8 +102,8 @@ void reset_name(action_context&, int account)
     set(account, "first_name", str());
     set(account, "display_name", str());
     set(account, "position", str());
-    tbl_users.set(account, col::users::department, str(), false, false);
-    tbl_users.set(account, col::users::building, str(), true, false);
+    tbl_users.set(account, col::users::department, str(), save::later);
+    tbl_users.set(account, col::users::building, str(), save::now);
 }
 
 void for_each_mac(int account, void (*work)(int mac_row))
@@ -136,9 +136,9 @@ const account_action account_actions[] = {
          log_account_change(a, x.session.values, str("Reset DND"));
          set_dnd_on_off(a, str("false"));
      }},
-    {"adrbook_on", scope_any, [](action_context&, int a) { tbl_users.set(a, col::users::visible, str("true"), true, false); }},
+    {"adrbook_on", scope_any, [](action_context&, int a) { tbl_users.set(a, col::users::visible, str("true"), save::now); }},
     {"adrbook_off", scope_any,
-     [](action_context&, int a) { tbl_users.set(a, col::users::visible, str("false"), true, false); }},
+     [](action_context&, int a) { tbl_users.set(a, col::users::visible, str("false"), save::now); }},
     {"turnoff_vpa", scope_extensions,
      [](action_context& x, int a) {
          log_account_change(a, x.session.values, str("Turn VPA off"));
@@ -164,7 +164,7 @@ const account_action account_actions[] = {
              if (owner != 0 && owner != x.domain && !tbl_dial_plan.get(row, col::dial_plan::global).equals("true"))
                  return;
          }
-         tbl_users.set(a, col::users::dial_plan, value, true, false);
+         tbl_users.set(a, col::users::dial_plan, value, save::now);
      }},
     {"reset_web_pass", scope_any, [](action_context&, int a) { set(a, "web_pass", random_token()); }},
     {"reset_sip_pass", scope_any, [](action_context&, int a) { set(a, "password", random_token()); }},
@@ -175,13 +175,13 @@ const account_action account_actions[] = {
      [](action_context&, int a) { tbl_cdre.delete_rows(tbl_cdre.find_all(col::cdre::u, str(a, 1))); }},
     {"reset_mac_pass", scope_any,
      [](action_context&, int a) {
-         for_each_mac(a, [](int row) { tbl_macs.set(row, col::macs::pass, random_id(16), true, false); });
+         for_each_mac(a, [](int row) { tbl_macs.set(row, col::macs::pass, random_id(16), save::now); });
      }},
     {"reset_buttons", scope_any,
      [](action_context&, int a) {
          for_each_mac(a, [](int row) {
-             tbl_macs.set(row, col::macs::buttons, str(), false, false);
-             tbl_macs.set(row, col::macs::templ, str(), true, false);
+             tbl_macs.set(row, col::macs::buttons, str(), save::later);
+             tbl_macs.set(row, col::macs::templ, str(), save::now);
              set_phone_buttons(row, str(), 0);
          });
      }},

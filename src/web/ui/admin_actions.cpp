@@ -124,12 +124,12 @@ void save_admin_credentials(const std::map<str, str>& fields, int domain)
         const int row = tbl_admins.new_row(false);
         if (row == 0)
             break;
-        tbl_admins.set(row, col::admins::domain, domain_text, false, false);
-        tbl_admins.set(row, col::admins::name, name, false, false);
-        tbl_admins.set(row, col::admins::email, e.email, false, false);
-        tbl_admins.set(row, col::admins::phone, e.phone, false, false);
-        tbl_admins.set(row, col::admins::adr, e.adr, false, false);
-        tbl_admins.set(row, col::admins::password, e.password, true, false);
+        tbl_admins.set(row, col::admins::domain, domain_text, save::later);
+        tbl_admins.set(row, col::admins::name, name, save::later);
+        tbl_admins.set(row, col::admins::email, e.email, save::later);
+        tbl_admins.set(row, col::admins::phone, e.phone, save::later);
+        tbl_admins.set(row, col::admins::adr, e.adr, save::later);
+        tbl_admins.set(row, col::admins::password, e.password, save::now);
     }
 }
 
@@ -148,7 +148,7 @@ void save_domain_log_levels(const std::map<str, str>& fields, web_session& s)
             text += ' ';
         text += name + str("=") + value;
     }
-    tbl_domains.set(domain, col::domains::log_level, text, true, false);
+    tbl_domains.set(domain, col::domains::log_level, text, save::now);
     set_domain_log_settings(domain, text, false);
 }
 

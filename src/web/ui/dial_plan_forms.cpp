@@ -64,10 +64,10 @@ void save_dial_plan_form(web_session& s, const std::map<str, str>& fields, bool 
     const str plan_text(plan, 1);
     const str name = field_of(fields, str("name"));
     if (!name.is_empty())
-        tbl_dial_plan.set(plan, col::dial_plan::name, name, true, false);
+        tbl_dial_plan.set(plan, col::dial_plan::name, name, save::now);
     const str global = field_of(fields, str("global"));
     if (!global.is_empty() && administrator)
-        tbl_dial_plan.set(plan, col::dial_plan::global, global, true, false);
+        tbl_dial_plan.set(plan, col::dial_plan::global, global, save::now);
     const str csv = field_of(fields, str("csv"));
     if (csv.is_empty()) {
         for (int n = 0;; n++) {
@@ -92,20 +92,20 @@ void save_dial_plan_form(web_session& s, const std::map<str, str>& fields, bool 
                 entry = tbl_dial_plan_entry.new_row(false);
                 if (entry == 0)
                     return;
-                tbl_dial_plan_entry.set(entry, col::dial_plan_entry::id, plan_text, false, false);
+                tbl_dial_plan_entry.set(entry, col::dial_plan_entry::id, plan_text, save::later);
             }
             const str cmc = fields.count(str("dpe") + suffix) ? str("c") : fields.count(str("dpf") + suffix) ? str("p")
                                                                                                             : str();
-            tbl_dial_plan_entry.set(entry, col::dial_plan_entry::preference, preference, false, false);
-            tbl_dial_plan_entry.set(entry, col::dial_plan_entry::trunk, trunk, false, false);
-            tbl_dial_plan_entry.set(entry, col::dial_plan_entry::pattern, pattern, false, false);
+            tbl_dial_plan_entry.set(entry, col::dial_plan_entry::preference, preference, save::later);
+            tbl_dial_plan_entry.set(entry, col::dial_plan_entry::trunk, trunk, save::later);
+            tbl_dial_plan_entry.set(entry, col::dial_plan_entry::pattern, pattern, save::later);
             tbl_dial_plan_entry.set(entry, col::dial_plan_entry::replacement, field_of(fields, str("dpd") + suffix),
-                                    false, false);
-            tbl_dial_plan_entry.set(entry, col::dial_plan_entry::cmc, cmc, false, false);
-            tbl_dial_plan_entry.set(entry, col::dial_plan_entry::dis, field_of(fields, str("dph") + suffix), false,
-                                    false);
+                                    save::later);
+            tbl_dial_plan_entry.set(entry, col::dial_plan_entry::cmc, cmc, save::later);
+            tbl_dial_plan_entry.set(entry, col::dial_plan_entry::dis, field_of(fields, str("dph") + suffix),
+                                    save::later);
             tbl_dial_plan_entry.set(entry, col::dial_plan_entry::sf,
-                                    service_flag_of_domain(field_of(fields, str("dpg") + suffix), domain), true, false);
+                                    service_flag_of_domain(field_of(fields, str("dpg") + suffix), domain), save::now);
         }
         return;
     }
@@ -136,14 +136,14 @@ void save_dial_plan_form(web_session& s, const std::map<str, str>& fields, bool 
         const int entry = tbl_dial_plan_entry.new_row(false);
         if (entry == 0)
             return;
-        tbl_dial_plan_entry.set(entry, col::dial_plan_entry::id, plan_text, false, false);
-        tbl_dial_plan_entry.set(entry, col::dial_plan_entry::preference, preference, false, false);
-        tbl_dial_plan_entry.set(entry, col::dial_plan_entry::trunk, trunk, false, false);
-        tbl_dial_plan_entry.set(entry, col::dial_plan_entry::cmc, cmc, false, false);
-        tbl_dial_plan_entry.set(entry, col::dial_plan_entry::sf, service_flag_of_domain(flag, domain), false, false);
-        tbl_dial_plan_entry.set(entry, col::dial_plan_entry::pattern, pattern, false, false);
-        tbl_dial_plan_entry.set(entry, col::dial_plan_entry::dis, disabled, false, false);
-        tbl_dial_plan_entry.set(entry, col::dial_plan_entry::replacement, replacement, true, false);
+        tbl_dial_plan_entry.set(entry, col::dial_plan_entry::id, plan_text, save::later);
+        tbl_dial_plan_entry.set(entry, col::dial_plan_entry::preference, preference, save::later);
+        tbl_dial_plan_entry.set(entry, col::dial_plan_entry::trunk, trunk, save::later);
+        tbl_dial_plan_entry.set(entry, col::dial_plan_entry::cmc, cmc, save::later);
+        tbl_dial_plan_entry.set(entry, col::dial_plan_entry::sf, service_flag_of_domain(flag, domain), save::later);
+        tbl_dial_plan_entry.set(entry, col::dial_plan_entry::pattern, pattern, save::later);
+        tbl_dial_plan_entry.set(entry, col::dial_plan_entry::dis, disabled, save::later);
+        tbl_dial_plan_entry.set(entry, col::dial_plan_entry::replacement, replacement, save::now);
     }
 }
 

@@ -50,7 +50,7 @@ void set_trunks_disabled(int domain, const std::map<str, str>& fields, const cha
     for (int trunk : listed_ids(fields, "trunk"))
         if (tbl_trunks.row_exists(trunk) && tbl_trunks.get(trunk, col::trunks::domain).to_int() == domain &&
             domain > 0)
-            tbl_trunks.set(trunk, col::trunks::dis, str(disabled), true, false);
+            tbl_trunks.set(trunk, col::trunks::dis, str(disabled), save::now);
 }
 
 } // namespace
@@ -70,7 +70,7 @@ void set_selected_adrbook_type(const std::map<str, str>& fields, const str& doma
     const std::vector<int> ids = fields.count(str("adrbook")) ? listed_ids(fields, "adrbook") : checkbox_ids(fields);
     for (int id : ids)
         if (tbl_adrbook.row_exists(id) && tbl_adrbook.get(id, col::adrbook::domain) == domain)
-            tbl_adrbook.set(id, col::adrbook::type, type, true, false);
+            tbl_adrbook.set(id, col::adrbook::type, type, save::now);
 }
 
 void set_selected_account_adrbook_type(const std::map<str, str>& fields, const str& domain, int account,
@@ -80,7 +80,7 @@ void set_selected_account_adrbook_type(const std::map<str, str>& fields, const s
     for (int id : ids)
         if (account > 0 && tbl_adrbook.row_exists(id) && tbl_adrbook.get(id, col::adrbook::domain) == domain &&
             tbl_adrbook.get(id, col::adrbook::user).to_int() == account)
-            tbl_adrbook.set(id, col::adrbook::type, type, true, false);
+            tbl_adrbook.set(id, col::adrbook::type, type, save::now);
 }
 
 void stop_paging_message(const str&, int account, int message)

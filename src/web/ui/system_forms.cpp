@@ -107,7 +107,7 @@ void save_pnp_parameters(const std::map<str, str>& fields)
     for (const auto& [name, value] : fields) {
         const int row = tbl_pnp_parms.find_first(col::pnp_parms::name, name);
         if (row)
-            tbl_pnp_parms.set(row, col::pnp_parms::value, value, true, false);
+            tbl_pnp_parms.set(row, col::pnp_parms::value, value, save::now);
     }
 }
 
@@ -131,11 +131,11 @@ void import_certificate_form(const std::map<str, str>& fields)
         row = tbl_certificates.new_row(false);
         if (row == 0)
             return;
-        tbl_certificates.set(row, col::certificates::subject, subject, false, false);
+        tbl_certificates.set(row, col::certificates::subject, subject, save::later);
     }
-    tbl_certificates.set(row, col::certificates::private_, key, false, false);
-    tbl_certificates.set(row, col::certificates::public_, chain, false, false);
-    tbl_certificates.set(row, col::certificates::type, type, true, false);
+    tbl_certificates.set(row, col::certificates::private_, key, save::later);
+    tbl_certificates.set(row, col::certificates::public_, chain, save::later);
+    tbl_certificates.set(row, col::certificates::type, type, save::now);
     add_certificate(type, subject, chain, key);
     if (type == "client")
         refresh_client_ca_names();
@@ -172,18 +172,18 @@ void store_page_template(tcp_connection& c, web_session& s)
     int row = tbl_webpages.find_first_3col(col::webpages::name, page, col::webpages::domain, domain_text,
                                            col::webpages::user, account_text);
     if (row) {
-        tbl_webpages.set(row, col::webpages::timestamp, stamp, false, false);
-        tbl_webpages.set(row, col::webpages::content, content, true, false);
+        tbl_webpages.set(row, col::webpages::timestamp, stamp, save::later);
+        tbl_webpages.set(row, col::webpages::content, content, save::now);
     } else {
         row = tbl_webpages.new_row(false);
         if (row == 0)
             return;
-        tbl_webpages.set(row, col::webpages::name, page, false, false);
-        tbl_webpages.set(row, col::webpages::domain, domain_text, false, false);
-        tbl_webpages.set(row, col::webpages::user, account_text, false, false);
-        tbl_webpages.set(row, col::webpages::timestamp, stamp, false, false);
-        tbl_webpages.set(row, col::webpages::original, get_default_file(page, c.domain_id), false, false);
-        tbl_webpages.set(row, col::webpages::content, content, true, false);
+        tbl_webpages.set(row, col::webpages::name, page, save::later);
+        tbl_webpages.set(row, col::webpages::domain, domain_text, save::later);
+        tbl_webpages.set(row, col::webpages::user, account_text, save::later);
+        tbl_webpages.set(row, col::webpages::timestamp, stamp, save::later);
+        tbl_webpages.set(row, col::webpages::original, get_default_file(page, c.domain_id), save::later);
+        tbl_webpages.set(row, col::webpages::content, content, save::now);
     }
     load_area_codes(c.domain_id, page);
 }
@@ -232,7 +232,7 @@ void save_domain_form(tcp_connection& c, web_session& s)
         }
         if (column.equals("country_code") && tbl_domains.get(domain, column) != value)
             country_changed = true;
-        tbl_domains.set(domain, column, value, false, false);
+        tbl_domains.set(domain, column, value, save::later);
         changed = true;
     }
     if (!changed)

@@ -99,28 +99,28 @@ void save_account_adrbook_entry(const std::map<str, str>& fields, const str& dom
         row = tbl_adrbook.new_row(false);
         if (row == 0)
             return;
-        tbl_adrbook.set(row, col::adrbook::domain, domain, false, false);
-        tbl_adrbook.set(row, col::adrbook::user, account, false, false);
+        tbl_adrbook.set(row, col::adrbook::domain, domain, save::later);
+        tbl_adrbook.set(row, col::adrbook::user, account, save::later);
     }
     const int domain_id = domain.to_int();
     const str number = field_of(fields, "number");
     const str mobile = field_of(fields, "mobile");
     const str fax = field_of(fields, "fax");
-    tbl_adrbook.set(row, col::adrbook::display_number, number, false, false);
-    tbl_adrbook.set(row, col::adrbook::display_mobile, mobile, false, false);
-    tbl_adrbook.set(row, col::adrbook::display_fax, fax, false, false);
-    tbl_adrbook.set(row, col::adrbook::number, normalize_dialed_number(domain_id, number), false, false);
-    tbl_adrbook.set(row, col::adrbook::mobile, normalize_dialed_number(domain_id, mobile), false, false);
-    tbl_adrbook.set(row, col::adrbook::fax, normalize_dialed_number(domain_id, fax), false, false);
-    tbl_adrbook.set(row, col::adrbook::first, field_of(fields, "first"), false, false);
-    tbl_adrbook.set(row, col::adrbook::name, field_of(fields, "last"), false, false);
-    tbl_adrbook.set(row, col::adrbook::type, field_of(fields, "type"), false, false);
-    tbl_adrbook.set(row, col::adrbook::cmc, field_of(fields, "cmc"), false, false);
-    tbl_adrbook.set(row, col::adrbook::comment, field_of(fields, "comment"), false, false);
+    tbl_adrbook.set(row, col::adrbook::display_number, number, save::later);
+    tbl_adrbook.set(row, col::adrbook::display_mobile, mobile, save::later);
+    tbl_adrbook.set(row, col::adrbook::display_fax, fax, save::later);
+    tbl_adrbook.set(row, col::adrbook::number, normalize_dialed_number(domain_id, number), save::later);
+    tbl_adrbook.set(row, col::adrbook::mobile, normalize_dialed_number(domain_id, mobile), save::later);
+    tbl_adrbook.set(row, col::adrbook::fax, normalize_dialed_number(domain_id, fax), save::later);
+    tbl_adrbook.set(row, col::adrbook::first, field_of(fields, "first"), save::later);
+    tbl_adrbook.set(row, col::adrbook::name, field_of(fields, "last"), save::later);
+    tbl_adrbook.set(row, col::adrbook::type, field_of(fields, "type"), save::later);
+    tbl_adrbook.set(row, col::adrbook::cmc, field_of(fields, "cmc"), save::later);
+    tbl_adrbook.set(row, col::adrbook::comment, field_of(fields, "comment"), save::later);
     const str speed = field_of(fields, "speed");
-    tbl_adrbook.set(row, col::adrbook::speed, speed, true, false);
+    tbl_adrbook.set(row, col::adrbook::speed, speed, save::now);
     if (!speed.is_empty() && check_user_speed_dial(domain, account, row, speed))
-        tbl_adrbook.set(row, col::adrbook::speed, str(), true, false);
+        tbl_adrbook.set(row, col::adrbook::speed, str(), save::now);
     invalidate_adrbook_cache(account.to_int());
 }
 
@@ -191,7 +191,7 @@ void set_account_location(int log_domain, int account, const str& location, web_
     }
     if (location.to_int() == 0)
         return;
-    tbl_users.set(account, col::users::location, location, true, false);
+    tbl_users.set(account, col::users::location, location, save::now);
     hooks::script_location_change(log_domain, str("assign"), account);
     s.value(str("location")) = location;
 }

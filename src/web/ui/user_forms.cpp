@@ -69,30 +69,30 @@ void import_adrbook_csv(tcp_connection& c, web_session& s, const std::map<str, s
             row = tbl_adrbook.new_row(false);
             if (row == 0)
                 return;
-            tbl_adrbook.set(row, col::adrbook::domain, domain_text, false, false);
-            tbl_adrbook.set(row, col::adrbook::number, number, false, false);
+            tbl_adrbook.set(row, col::adrbook::domain, domain_text, save::later);
+            tbl_adrbook.set(row, col::adrbook::number, number, save::later);
             if (!domain_mode)
-                tbl_adrbook.set(row, col::adrbook::user, owner, false, false);
+                tbl_adrbook.set(row, col::adrbook::user, owner, save::later);
         }
-        tbl_adrbook.set(row, col::adrbook::number, number, false, false);
-        tbl_adrbook.set(row, col::adrbook::display_number, f[2], false, false);
+        tbl_adrbook.set(row, col::adrbook::number, number, save::later);
+        tbl_adrbook.set(row, col::adrbook::display_number, f[2], save::later);
         if (domain_mode) {
-            tbl_adrbook.set(row, col::adrbook::mobile, normalize_dialed_number(domain, f[5]), false, false);
-            tbl_adrbook.set(row, col::adrbook::display_mobile, f[5], false, false);
-            tbl_adrbook.set(row, col::adrbook::fax, normalize_dialed_number(domain, f[6]), false, false);
-            tbl_adrbook.set(row, col::adrbook::display_fax, f[6], false, false);
+            tbl_adrbook.set(row, col::adrbook::mobile, normalize_dialed_number(domain, f[5]), save::later);
+            tbl_adrbook.set(row, col::adrbook::display_mobile, f[5], save::later);
+            tbl_adrbook.set(row, col::adrbook::fax, normalize_dialed_number(domain, f[6]), save::later);
+            tbl_adrbook.set(row, col::adrbook::display_fax, f[6], save::later);
         }
-        tbl_adrbook.set(row, col::adrbook::cmc, f[4], false, false);
-        tbl_adrbook.set(row, col::adrbook::first, first, false, false);
-        tbl_adrbook.set(row, col::adrbook::name, last, true, false);
+        tbl_adrbook.set(row, col::adrbook::cmc, f[4], save::later);
+        tbl_adrbook.set(row, col::adrbook::first, first, save::later);
+        tbl_adrbook.set(row, col::adrbook::name, last, save::now);
         const str& code = f[3];
         if (code.at(0) != '*')
             continue;
         if (domain_mode) {
-            tbl_adrbook.set(row, col::adrbook::speed, code, true, false);
+            tbl_adrbook.set(row, col::adrbook::speed, code, save::now);
             clear_domain_speed_dial_conflicts(domain_text, row, code);
         } else if (!check_user_speed_dial(domain_text, owner, row, code)) {
-            tbl_adrbook.set(row, col::adrbook::speed, code, true, false);
+            tbl_adrbook.set(row, col::adrbook::speed, code, save::now);
         }
     }
 }
@@ -118,13 +118,13 @@ void add_registration(web_session& s, const str& contact, const str& event)
         return;
     const str name = get_account_name(account);
     const str id(account, 1);
-    tbl_registrations.set(row, col::registrations::domain, str(domain, 1), false, false);
-    tbl_registrations.set(row, col::registrations::from, name, false, false);
-    tbl_registrations.set(row, col::registrations::to, name, false, false);
-    tbl_registrations.set(row, col::registrations::fuser, id, false, false);
-    tbl_registrations.set(row, col::registrations::tuser, id, false, false);
-    tbl_registrations.set(row, col::registrations::contact, contact, false, false);
-    tbl_registrations.set(row, col::registrations::event, event.to_lower(), true, false);
+    tbl_registrations.set(row, col::registrations::domain, str(domain, 1), save::later);
+    tbl_registrations.set(row, col::registrations::from, name, save::later);
+    tbl_registrations.set(row, col::registrations::to, name, save::later);
+    tbl_registrations.set(row, col::registrations::fuser, id, save::later);
+    tbl_registrations.set(row, col::registrations::tuser, id, save::later);
+    tbl_registrations.set(row, col::registrations::contact, contact, save::later);
+    tbl_registrations.set(row, col::registrations::event, event.to_lower(), save::now);
 
     // The peaks count every row, and apart the registrations (empty event)
     // among them, for the system, the domain and the account.

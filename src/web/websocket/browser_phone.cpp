@@ -120,16 +120,16 @@ void webrtc_send_register(tcp_connection& c, const str& push_token, const str& d
             row = 0;
         if (row == 0) {
             row = tbl_fcmregs.new_row(false);
-            tbl_fcmregs.set(row, col::fcmregs::device, device, false, false);
+            tbl_fcmregs.set(row, col::fcmregs::device, device, save::later);
         }
         const time_ms now = time_ms::now();
-        tbl_fcmregs.set(row, col::fcmregs::ua, safe_agent, false, false);
-        tbl_fcmregs.set(row, col::fcmregs::token, push_token, false, false);
+        tbl_fcmregs.set(row, col::fcmregs::ua, safe_agent, save::later);
+        tbl_fcmregs.set(row, col::fcmregs::token, push_token, save::later);
         tbl_fcmregs.set(row, col::fcmregs::ts,
                         format("%d.%03d", format_arg_int64(int64_t(now.seconds())), format_arg_int(int(now.value % 1000))),
-                        false, false);
-        tbl_fcmregs.set(row, col::fcmregs::domain, number_text(c.domain_id), true, false);
-        tbl_fcmregs.set(row, col::fcmregs::user, number_text(c.account_id), true, false);
+                        save::later);
+        tbl_fcmregs.set(row, col::fcmregs::domain, number_text(c.domain_id), save::now);
+        tbl_fcmregs.set(row, col::fcmregs::user, number_text(c.account_id), save::now);
     }
     if (safe_agent.word(0, str(" ")).equals("TarvuPhone/13"))
         hand_over_woken_call(c);

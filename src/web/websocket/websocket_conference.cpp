@@ -56,7 +56,7 @@ int choose_room(int domain, const str& name)
 void answer_leg(int leg)
 {
     const str port = tbl_legs.get(leg, col::legs::id);
-    set_leg_dialog_state(leg, port, str(), false, false, false, str(), 200, str("Ok"), false, str());
+    set_leg_dialog_state(leg, {.port = port, .code = 200, .reason = str("Ok")});
     set_call_moh_file(port, str(), str(), 0, -512);
 }
 
@@ -86,18 +86,18 @@ void action_conference(tcp_connection& c, const json_value& params)
     tbl_cobjs.get_row_map(call, cells);
     const int own_call = tbl_cobjs.new_row(false);
     tbl_cobjs.set_row_map(own_call, cells, false);
-    tbl_legs.set(own_leg, col::legs::ref, number_text(own_call), true, true);
-    tbl_cobjs.set(own_call, col::cobjs::leg, number_text(own_leg), true, true);
+    tbl_legs.set(own_leg, col::legs::ref, number_text(own_call), save::now_and_notify);
+    tbl_cobjs.set(own_call, col::cobjs::leg, number_text(own_leg), save::now_and_notify);
     const int stand_in = tbl_legs.new_row(false);
-    tbl_legs.set(stand_in, col::legs::ext, number_text(extension), true, true);
-    tbl_legs.set(stand_in, col::legs::ref, number_text(call), true, true);
+    tbl_legs.set(stand_in, col::legs::ext, number_text(extension), save::now_and_notify);
+    tbl_legs.set(stand_in, col::legs::ref, number_text(call), save::now_and_notify);
 
     for (int leg : tbl_legs.find_all(col::legs::ext, number_text(extension))) {
         if (leg == own_leg)
             continue;
         const int other_call = tbl_legs.get(leg, col::legs::ref).to_int();
         const int far = find_other_active_leg(other_call, leg);
-        tbl_cobjs.set(other_call, col::cobjs::leg, number_text(far), true, true);
+        tbl_cobjs.set(other_call, col::cobjs::leg, number_text(far), save::now_and_notify);
         set_call_phase(other_call, str());
         disconnect_other_legs(other_call, far, 486, str("Busy Here"));
         if (far != 0)

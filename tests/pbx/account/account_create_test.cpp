@@ -23,9 +23,9 @@ protected:
         take_posted_commands();
         ctrl_run_mutex.lock("account_create_test", 1);
         clear();
-        tbl_domains.set(1, col::domains::country_code, str("49"), false, false);
-        tbl_domains.set(1, col::domains::area_code, str("030"), false, false);
-        tbl_domains.set(2, col::domains::name, str("other.example"), false, false);
+        tbl_domains.set(1, col::domains::country_code, str("49"), save::later);
+        tbl_domains.set(1, col::domains::area_code, str("030"), save::later);
+        tbl_domains.set(2, col::domains::name, str("other.example"), save::later);
         saved_policy = ctrl_read_registry(setting::password_policy);
         saved_ani = ctrl_read_registry(setting::ani_dom_admin);
     }
@@ -177,8 +177,8 @@ TEST_F(account_create, holders_renames_and_plus_numbers)
 
 TEST_F(account_create, trunks_resent_only_when_plus_set_changes)
 {
-    tbl_trunks.set(5, col::trunks::domain, str("1"), false, false);
-    tbl_trunks.set(6, col::trunks::domain, str("2"), false, false);
+    tbl_trunks.set(5, col::trunks::domain, str("1"), save::later);
+    tbl_trunks.set(6, col::trunks::domain, str("2"), save::later);
     commands();
     const int a = create_user(1, 0, {"alice"}, "extensions", true, false).to_int();
     EXPECT_TRUE(commands().empty());

@@ -70,7 +70,7 @@ protected:
     static void put(table& t, int row, const cells& values)
     {
         for (const auto& [column, value] : values)
-            t.set(row, *column, str(value), false, false);
+            t.set(row, *column, str(value), save::later);
         t.save_row(row, false);
     }
     static int put_large(large_table& t, const cells& values)

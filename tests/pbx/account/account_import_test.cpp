@@ -74,8 +74,8 @@ protected:
         take_posted_commands();
         ctrl_run_mutex.lock("account_import_test", 1);
         clear();
-        tbl_domains.set(1, col::domains::name, str("example.com"), false, false);
-        tbl_domains.set(2, col::domains::name, str("other.example"), false, false);
+        tbl_domains.set(1, col::domains::name, str("example.com"), save::later);
+        tbl_domains.set(2, col::domains::name, str("other.example"), save::later);
         saved_policy = ctrl_read_registry(setting::password_policy);
         ctrl_write_setting(setting::password_policy, str("medium"));
     }
@@ -147,8 +147,8 @@ TEST_F(account_import, says_what_a_creation_did_and_why_not)
 
 TEST_F(account_import, checks_a_request_before_anything_is_made)
 {
-    tbl_trunks.set(5, col::trunks::domain, str("2"), false, false);
-    tbl_domains.set(1, str("max_hunts"), str("1"), false, false);
+    tbl_trunks.set(5, col::trunks::domain, str("2"), save::later);
+    tbl_domains.set(1, str("max_hunts"), str("1"), save::later);
     struct row {
         account_form f;
         bool sip_given;

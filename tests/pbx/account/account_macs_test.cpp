@@ -41,8 +41,8 @@ protected:
     }
     static void account(int id, const char* type, int domain)
     {
-        tbl_users.set(id, col::users::type, str(type), false, false);
-        tbl_users.set(id, col::users::domain, str(domain, 0), false, false);
+        tbl_users.set(id, col::users::type, str(type), save::later);
+        tbl_users.set(id, col::users::domain, str(domain, 0), save::later);
     }
     // "adr:users" of every row, in row order.
     static std::vector<std::string> rows()
@@ -120,8 +120,8 @@ TEST_F(account_macs, only_extensions_share_and_other_domains_keep_theirs)
 {
     // A row listing a non-extension: the id is dropped when 3 joins.
     const int row = tbl_macs.new_row(false);
-    tbl_macs.set(row, col::macs::adr, str("000B82000003"), false, false);
-    tbl_macs.set(row, col::macs::user, str("5"), false, false);
+    tbl_macs.set(row, col::macs::adr, str("000B82000003"), save::later);
+    tbl_macs.set(row, col::macs::user, str("5"), save::later);
     rebuild_user2mac();
     EXPECT_TRUE(set_account_macs(3, 1, {"000B82000003"}));
     EXPECT_EQ(rows(), (std::vector<std::string>{"000B82000003:3"}));
@@ -132,8 +132,8 @@ TEST_F(account_macs, only_extensions_share_and_other_domains_keep_theirs)
     EXPECT_EQ(rows().back(), "000B82000004:6");
     // A phone listing only a hunt group of domain 2 is taken.
     const int hunt_row = tbl_macs.new_row(false);
-    tbl_macs.set(hunt_row, col::macs::adr, str("000B82000005"), false, false);
-    tbl_macs.set(hunt_row, col::macs::user, str("7"), false, false);
+    tbl_macs.set(hunt_row, col::macs::adr, str("000B82000005"), save::later);
+    tbl_macs.set(hunt_row, col::macs::user, str("7"), save::later);
     rebuild_user2mac();
     EXPECT_TRUE(set_account_macs(4, 1, {"000B82000005"}));
     EXPECT_EQ(to_std(tbl_macs.get(hunt_row, col::macs::user)), "4");

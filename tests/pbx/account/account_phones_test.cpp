@@ -29,11 +29,11 @@ protected:
     {
         ctrl_run_mutex.lock("account_phones_test", 1);
         clear();
-        tbl_users.set(alice, col::users::type, str("extensions"), false, false);
-        tbl_users.set(alice, col::users::id, str("1"), false, false);
-        tbl_users.set(alice, col::users::domain, str("2"), false, false);
-        tbl_users.set(hunt, col::users::type, str("hunts"), false, false);
-        tbl_users.set(hunt, col::users::id, str("1"), false, false);
+        tbl_users.set(alice, col::users::type, str("extensions"), save::later);
+        tbl_users.set(alice, col::users::id, str("1"), save::later);
+        tbl_users.set(alice, col::users::domain, str("2"), save::later);
+        tbl_users.set(hunt, col::users::type, str("hunts"), save::later);
+        tbl_users.set(hunt, col::users::id, str("1"), save::later);
     }
     void TearDown() override
     {
@@ -53,15 +53,15 @@ protected:
     static int registration(int account, time_ns start, const char* event = "")
     {
         int row = tbl_registrations.new_row(false);
-        tbl_registrations.set(row, "fuser", str(account, 0), false, false);
-        tbl_registrations.set(row, "tuser", str(account, 0), false, false);
-        tbl_registrations.set(row, "domain", str("2"), false, false);
-        tbl_registrations.set(row, "event", str(event), false, false);
-        tbl_registrations.set(row, "start", time_to_hex(start), false, false);
-        tbl_registrations.set(row, "contact", str("<sip:phone@192.0.2.1>"), false, false);
-        tbl_registrations.set(row, "callid", str(row, 0) + str("@phone"), false, false);
+        tbl_registrations.set(row, "fuser", str(account, 0), save::later);
+        tbl_registrations.set(row, "tuser", str(account, 0), save::later);
+        tbl_registrations.set(row, "domain", str("2"), save::later);
+        tbl_registrations.set(row, "event", str(event), save::later);
+        tbl_registrations.set(row, "start", time_to_hex(start), save::later);
+        tbl_registrations.set(row, "contact", str("<sip:phone@192.0.2.1>"), save::later);
+        tbl_registrations.set(row, "callid", str(row, 0) + str("@phone"), save::later);
         int idx = tbl_regidx.new_row(false);
-        tbl_regidx.set(idx, "reg", str(row, 0), false, false);
+        tbl_regidx.set(idx, "reg", str(row, 0), save::later);
         return row;
     }
     static std::string total() { return text(tbl_extensions.get(1, "total_reg")); }
@@ -73,7 +73,7 @@ protected:
 TEST_F(account_phones, registered_time_is_counted_once)
 {
     const time_ns now = monotonic_now();
-    tbl_extensions.set(1, "total_reg", str("100"), false, false);
+    tbl_extensions.set(1, "total_reg", str("100"), save::later);
     registration(alice, time_ns{now.value - 30 * second_ns});
     registration(alice, time_ns{now.value - 10 * second_ns});
     registration(alice, time_ns{now.value - 50 * second_ns}, "dialog");  // a subscription
@@ -88,17 +88,17 @@ TEST_F(account_phones, registered_time_is_counted_once)
 TEST_F(account_phones, a_start_in_the_future_adds_and_takes_nothing)
 {
     const time_ns now = monotonic_now();
-    tbl_extensions.set(1, "total_reg", str("100"), false, false);
+    tbl_extensions.set(1, "total_reg", str("100"), save::later);
     int row = registration(alice, time_ns{now.value + 3600 * second_ns});
-    tbl_registrations.set(row, "accounted", str("20"), false, false);
+    tbl_registrations.set(row, "accounted", str("20"), save::later);
     EXPECT_EQ(update_registered_time_at(alice, now), 100);
     // A stored count above the elapsed time never lowers the total.
-    tbl_registrations.set(row, "start", time_to_hex(time_ns{now.value - 5 * second_ns}), false, false);
+    tbl_registrations.set(row, "start", time_to_hex(time_ns{now.value - 5 * second_ns}), save::later);
     EXPECT_EQ(update_registered_time_at(alice, now), 100);
     EXPECT_EQ(text(tbl_registrations.get(row, "accounted")), "5");
     // Without registrations the stored total is returned and nothing written.
     tbl_registrations.clear();
-    tbl_extensions.set(1, "total_reg", str("77"), false, false);
+    tbl_extensions.set(1, "total_reg", str("77"), save::later);
     EXPECT_EQ(update_registered_time_at(alice, now), 77);
 }
 
@@ -141,13 +141,13 @@ TEST_F(account_phones, legs_and_busy_legs)
     for (const leg_case& c : cases) {
         int leg = tbl_legs.new_row(false);
         ASSERT_GT(leg, 0);
-        tbl_legs.set(leg, "ext", str(alice, 0), false, false);
-        tbl_legs.set(leg, "inbound", str(c.inbound), false, false);
-        tbl_legs.set(leg, "state", str(c.state), false, false);
+        tbl_legs.set(leg, "ext", str(alice, 0), save::later);
+        tbl_legs.set(leg, "inbound", str(c.inbound), save::later);
+        tbl_legs.set(leg, "state", str(c.state), save::later);
         busy += c.busy;
     }
     int other = tbl_legs.new_row(false);
-    tbl_legs.set(other, "ext", str(hunt, 0), false, false);
+    tbl_legs.set(other, "ext", str(hunt, 0), save::later);
     EXPECT_EQ(count_account_legs(alice), int(std::size(cases)));
     EXPECT_EQ(count_busy_legs(alice), busy);
     EXPECT_EQ(count_account_legs(hunt), 1);
@@ -166,12 +166,12 @@ TEST_F(account_phones, resync_marks_only_the_phones_that_did_not_answer)
     ASSERT_GT(heard, 0);
     ASSERT_GT(silent, 0);
     for (int row : macs)
-        tbl_macs.set(row, col::macs::check_sync, str("true"), false, false);
+        tbl_macs.set(row, col::macs::check_sync, str("true"), save::later);
     take_sent_notifies();
 
     const time_ns start = monotonic_now();
     const int phone = registration(alice, start);
-    tbl_registrations.set(phone, "un", str("000B82000001"), false, false);
+    tbl_registrations.set(phone, "un", str("000B82000001"), save::later);
     const int softphone = registration(alice, start);  // no MAC known
 
     resync_account_phones(alice);
@@ -188,7 +188,7 @@ TEST_F(account_phones, resync_marks_only_the_phones_that_did_not_answer)
 
     // No phone registered: every MAC row waits for its next registration.
     tbl_registrations.clear();
-    tbl_macs.set(silent, col::macs::check_sync, str("true"), false, false);
+    tbl_macs.set(silent, col::macs::check_sync, str("true"), save::later);
     resync_account_phones(alice);
     EXPECT_EQ(text(tbl_macs.get(heard, col::macs::check_sync)), "false");
     EXPECT_EQ(text(tbl_macs.get(silent, col::macs::check_sync)), "false");

@@ -37,19 +37,19 @@ protected:
         clear();
         saved_history = ctrl_read_registry(setting::password_history);
         saved_duration = ctrl_read_registry(setting::password_duration);
-        tbl_domains.set(1, col::domains::country_code, str("49"), false, false);
-        tbl_domains.set(1, col::domains::area_code, str("030"), false, false);
+        tbl_domains.set(1, col::domains::country_code, str("49"), save::later);
+        tbl_domains.set(1, col::domains::area_code, str("030"), save::later);
         // Account 3: extension row 7 in domain 1, alias "alice".
-        tbl_users.set(ext, col::users::type, str("extensions"), false, false);
-        tbl_users.set(ext, col::users::id, str("7"), false, false);
-        tbl_users.set(ext, col::users::domain, str("1"), false, false);
-        tbl_users.set(ext, col::users::alias, str("11"), false, false);
-        tbl_user_alias.set(11, col::user_alias::user, str("3"), false, false);
-        tbl_user_alias.set(11, col::user_alias::name, str("alice"), false, false);
-        tbl_extensions.set(7, col::extensions::first_name, str("Alice"), false, false);
+        tbl_users.set(ext, col::users::type, str("extensions"), save::later);
+        tbl_users.set(ext, col::users::id, str("7"), save::later);
+        tbl_users.set(ext, col::users::domain, str("1"), save::later);
+        tbl_users.set(ext, col::users::alias, str("11"), save::later);
+        tbl_user_alias.set(11, col::user_alias::user, str("3"), save::later);
+        tbl_user_alias.set(11, col::user_alias::name, str("alice"), save::later);
+        tbl_extensions.set(7, col::extensions::first_name, str("Alice"), save::later);
         // Account 4: a hunt group, row 2 of "hunts".
-        tbl_users.set(hunt, col::users::type, str("hunts"), false, false);
-        tbl_users.set(hunt, col::users::id, str("2"), false, false);
+        tbl_users.set(hunt, col::users::type, str("hunts"), save::later);
+        tbl_users.set(hunt, col::users::id, str("2"), save::later);
         tbl_hunts.new_row(false);
         tbl_hunts.new_row(false);
     }
@@ -101,8 +101,8 @@ TEST_F(account_settings, row_chosen_by_type_and_column)
     EXPECT_EQ(set_account_setting(hunt, "first_name", "x"), setting_write::not_written);
 
     // No extension row: nothing happens.
-    tbl_users.set(5, col::users::type, str("extensions"), false, false);
-    tbl_users.set(5, col::users::id, str("99"), false, false);
+    tbl_users.set(5, col::users::type, str("extensions"), save::later);
+    tbl_users.set(5, col::users::id, str("99"), save::later);
     EXPECT_EQ(set_account_setting(5, "first_name", "x"), setting_write::not_written);
     EXPECT_FALSE(tbl_extensions.row_exists(99));
 }
@@ -116,11 +116,11 @@ TEST_F(account_settings, side_effects_of_names_and_agents)
     EXPECT_EQ(account_phones_seen.resyncs, resyncs + 1);  // unchanged: no follow-up
 
     // Account 5: a queue of domain 1 whose agents are every extension.
-    tbl_users.set(5, col::users::type, str("acds"), false, false);
-    tbl_users.set(5, col::users::id, str("1"), false, false);
-    tbl_users.set(5, col::users::domain, str("1"), false, false);
+    tbl_users.set(5, col::users::type, str("acds"), save::later);
+    tbl_users.set(5, col::users::id, str("1"), save::later);
+    tbl_users.set(5, col::users::domain, str("1"), save::later);
     tbl_acds.clear();
-    tbl_acds.set(1, col::acds::all_agents, str("*"), false, false);
+    tbl_acds.set(1, col::acds::all_agents, str("*"), save::later);
     acd_containers().user_logged_into.clear();
     EXPECT_EQ(set_account_setting(ext, "agent_login", "no"), setting_write::written);
     EXPECT_EQ(ext_cell("loggedout"), "5");
@@ -136,14 +136,14 @@ TEST_F(account_settings, side_effects_of_names_and_agents)
 TEST_F(account_settings, follow_ups_of_forwarding_device_logging_and_emergency_identity)
 {
     // Account 8 "bob" (extension row 9) receives alice's calls remotely.
-    tbl_users.set(8, col::users::type, str("extensions"), false, false);
-    tbl_users.set(8, col::users::id, str("9"), false, false);
-    tbl_users.set(8, col::users::domain, str("1"), false, false);
-    tbl_users.set(8, col::users::alias, str("12"), false, false);
-    tbl_user_alias.set(12, col::user_alias::user, str("8"), false, false);
-    tbl_user_alias.set(12, col::user_alias::name, str("bob"), false, false);
-    tbl_user_alias.set(12, col::user_alias::domain, str("1"), false, false);
-    tbl_extensions.set(9, col::extensions::first_name, str("Bob"), false, false);
+    tbl_users.set(8, col::users::type, str("extensions"), save::later);
+    tbl_users.set(8, col::users::id, str("9"), save::later);
+    tbl_users.set(8, col::users::domain, str("1"), save::later);
+    tbl_users.set(8, col::users::alias, str("12"), save::later);
+    tbl_user_alias.set(12, col::user_alias::user, str("8"), save::later);
+    tbl_user_alias.set(12, col::user_alias::name, str("bob"), save::later);
+    tbl_user_alias.set(12, col::user_alias::domain, str("1"), save::later);
+    tbl_extensions.set(9, col::extensions::first_name, str("Bob"), save::later);
     event_notify_recording = true;
     event_notify_calls.clear();
     const int64_t resyncs = account_phones_seen.resyncs;
@@ -179,9 +179,9 @@ TEST_F(account_settings, follow_ups_of_forwarding_device_logging_and_emergency_i
         {"udp:192.0.2.7:5060", ""}, {"udp:192.0.2.8:5060", "dialog"}, {"192.0.2.9", ""}};
     for (const registration& r : registrations) {
         const int row = tbl_registrations.new_row(false);
-        tbl_registrations.set(row, col::registrations::fuser, str("3"), false, false);
-        tbl_registrations.set(row, col::registrations::adr, str(r.adr), false, false);
-        tbl_registrations.set(row, col::registrations::event, str(r.event), false, false);
+        tbl_registrations.set(row, col::registrations::fuser, str("3"), save::later);
+        tbl_registrations.set(row, col::registrations::adr, str(r.adr), save::later);
+        tbl_registrations.set(row, col::registrations::event, str(r.event), save::later);
     }
     reset_device_syslog();
     set_account_setting(ext, "syslog", "true");
@@ -268,8 +268,8 @@ TEST_F(account_settings, web_password_history_and_old_unsalted_entries)
     ctrl_write_setting(setting::password_duration, "3600");
     // An entry of the unsalted form, with an expiry part.
     str old_entry = hex_encode(sha256_digest("old-web"), false) + str("/1700000000.000");
-    tbl_extensions.set(7, col::extensions::web_hist, old_entry, false, false);
-    tbl_extensions.set(7, col::extensions::web_recover, str("token"), false, false);
+    tbl_extensions.set(7, col::extensions::web_hist, old_entry, save::later);
+    tbl_extensions.set(7, col::extensions::web_recover, str("token"), save::later);
     EXPECT_EQ(set_account_setting(ext, "web_pass", "old-web"), setting_write::reused);
     EXPECT_TRUE(log_has("Web password for user alice was used before, please choose another password"));
     EXPECT_EQ(ext_cell("web_recover"), "token");
@@ -330,7 +330,7 @@ TEST_F(account_settings, wakeup_times)
 
 TEST_F(account_settings, cell_numbers_rebuilt_from_both_lists)
 {
-    tbl_extensions.set(7, col::extensions::cell_dis, str("01701234567"), false, false);
+    tbl_extensions.set(7, col::extensions::cell_dis, str("01701234567"), save::later);
     EXPECT_EQ(set_account_setting(ext, "cell_in", "030/555-1234  0891234"), setting_write::written);
     std::vector<std::string> rows;
     for (int row = tbl_cells.first(); row != 0; row = tbl_cells.next(row))
@@ -369,7 +369,7 @@ TEST_F(account_settings, history_entries_meet_passwords_and_their_digests)
         {"another password", hex_encode(sha256_digest(str("other")), false), false, false},
     };
     for (const entry_case& c : cases) {
-        tbl_extensions.set(7, col::extensions::sip_hist, c.entry + str("/1700000000.000"), false, false);
+        tbl_extensions.set(7, col::extensions::sip_hist, c.entry + str("/1700000000.000"), save::later);
         EXPECT_EQ(password_was_used(7, str("sip_hist"), password), c.meets_password) << c.form;
         EXPECT_EQ(password_history_entry_matches_digest(c.entry, digest), c.meets_digest) << c.form;
         EXPECT_FALSE(password_history_entry_matches_digest(c.entry, digest.to_upper())) << c.form;
@@ -377,7 +377,7 @@ TEST_F(account_settings, history_entries_meet_passwords_and_their_digests)
     // What the history writes now meets both.
     ctrl_write_setting(setting::password_history, "4");
     ctrl_write_setting(setting::password_duration, "");
-    tbl_extensions.set(7, col::extensions::sip_hist, str(), false, false);
+    tbl_extensions.set(7, col::extensions::sip_hist, str(), save::later);
     add_password_history(7, str("sip_hist"), password);
     const str written = tbl_extensions.get(7, col::extensions::sip_hist);
     EXPECT_TRUE(password_was_used(7, str("sip_hist"), password));

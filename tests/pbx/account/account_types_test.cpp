@@ -41,14 +41,14 @@ protected:
     // A registration row of the account that never expires.
     static void registration(int row, int account)
     {
-        tbl_registrations.set(row, col::registrations::tuser, str(account, 0), false, false);
-        tbl_registrations.set(row, col::registrations::contact, str("<sip:phone@192.0.2.1>"), false, false);
+        tbl_registrations.set(row, col::registrations::tuser, str(account, 0), save::later);
+        tbl_registrations.set(row, col::registrations::contact, str("<sip:phone@192.0.2.1>"), save::later);
     }
     static void account(int row, const char* domain, const char* type, const char* disabled = "")
     {
-        tbl_users.set(row, col::users::domain, str(domain), false, false);
-        tbl_users.set(row, col::users::type, str(type), false, false);
-        tbl_users.set(row, col::users::disabled, str(disabled), false, false);
+        tbl_users.set(row, col::users::domain, str(domain), save::later);
+        tbl_users.set(row, col::users::type, str(type), save::later);
+        tbl_users.set(row, col::users::disabled, str(disabled), save::later);
     }
     static std::vector<int> rows(const resultset& r)
     {
@@ -119,9 +119,9 @@ TEST(account_types_text, keep_times_in_seconds)
 TEST_F(account_types, unknown_destinations)
 {
     account(1, "2", "extensions");
-    tbl_user_alias.set(1, col::user_alias::user, str("1"), false, false);
-    tbl_user_alias.set(1, col::user_alias::domain, str("2"), false, false);
-    tbl_user_alias.set(1, col::user_alias::name, str("12"), false, false);
+    tbl_user_alias.set(1, col::user_alias::user, str("1"), save::later);
+    tbl_user_alias.set(1, col::user_alias::domain, str("2"), save::later);
+    tbl_user_alias.set(1, col::user_alias::name, str("12"), save::later);
     struct destination_case {
         const char* address;
         bool unknown;
@@ -142,9 +142,9 @@ TEST_F(account_types, audio_language_of_an_account)
 {
     account(1, "2", "extensions");
     const str saved = ctrl_read_registry(setting::language_audio);
-    tbl_domains.set(2, "lang_audio", str("de"), false, false);
+    tbl_domains.set(2, "lang_audio", str("de"), save::later);
     EXPECT_EQ(resolve_language(1), "de");
-    tbl_domains.set(2, "lang_audio", str(), false, false);
+    tbl_domains.set(2, "lang_audio", str(), save::later);
     ctrl_write_registry(setting::language_audio, str("fr"), false);
     EXPECT_EQ(resolve_language(1), "fr");
     ctrl_write_registry(setting::language_audio, str(), false);
@@ -191,8 +191,8 @@ TEST_F(account_types, legs_with_extension_and_trunk)
     for (const leg_case& c : cases) {
         const int leg = tbl_legs.new_row(false);
         ASSERT_GT(leg, 0);
-        tbl_legs.set(leg, "ext", str(c.ext), false, false);
-        tbl_legs.set(leg, "trunk", str(c.trunk), false, false);
+        tbl_legs.set(leg, "ext", str(c.ext), save::later);
+        tbl_legs.set(leg, "trunk", str(c.trunk), save::later);
         EXPECT_EQ(leg_has_extension_and_trunk(leg), c.both) << c.ext << "/" << c.trunk;
     }
     EXPECT_FALSE(leg_has_extension_and_trunk(0));

@@ -24,7 +24,7 @@ protected:
         domain_alias(1, 2, "pbx.example");
         domain_alias(2, 2, "10.0.0.5");
         domain_alias(3, 3, "other.example");
-        tbl_domains.set(2, col::domains::name, str("pbx.example"), false, false);
+        tbl_domains.set(2, col::domains::name, str("pbx.example"), save::later);
         // Account 10: extension "alice" / 201 / +4930201 in domain 2.
         account(10, 2, "extensions", 4);
         alias(1, 10, 2, "alice");
@@ -32,7 +32,7 @@ protected:
         alias(3, 10, 2, "+4930201");
         // Account 11: disabled extension "bob" in domain 2.
         account(11, 2, "extensions", 5);
-        tbl_users.set(11, col::users::disabled, str("true"), false, false);
+        tbl_users.set(11, col::users::disabled, str("true"), save::later);
         alias(4, 11, 2, "bob");
         // Account 12: a hunt group with the same global number in domain 3.
         account(12, 3, "hunts", 1);
@@ -53,20 +53,20 @@ protected:
     }
     static void domain_alias(int row, int domain, const char* name)
     {
-        tbl_domain_alias.set(row, col::domain_alias::domain, str(domain, 0), false, false);
-        tbl_domain_alias.set(row, col::domain_alias::name, str(name), false, false);
+        tbl_domain_alias.set(row, col::domain_alias::domain, str(domain, 0), save::later);
+        tbl_domain_alias.set(row, col::domain_alias::name, str(name), save::later);
     }
     static void account(int row, int domain, const char* type, int id)
     {
-        tbl_users.set(row, col::users::domain, str(domain, 0), false, false);
-        tbl_users.set(row, col::users::type, str(type), false, false);
-        tbl_users.set(row, col::users::id, str(id, 0), false, false);
+        tbl_users.set(row, col::users::domain, str(domain, 0), save::later);
+        tbl_users.set(row, col::users::type, str(type), save::later);
+        tbl_users.set(row, col::users::id, str(id, 0), save::later);
     }
     static void alias(int row, int account, int domain, const char* name)
     {
-        tbl_user_alias.set(row, col::user_alias::user, str(account, 0), false, false);
-        tbl_user_alias.set(row, col::user_alias::domain, str(domain, 0), false, false);
-        tbl_user_alias.set(row, col::user_alias::name, str(name), false, false);
+        tbl_user_alias.set(row, col::user_alias::user, str(account, 0), save::later);
+        tbl_user_alias.set(row, col::user_alias::domain, str(domain, 0), save::later);
+        tbl_user_alias.set(row, col::user_alias::name, str(name), save::later);
     }
 };
 
@@ -140,15 +140,15 @@ TEST_F(accounts, a_number_looked_up_again_follows_every_change)
         {"another domain", [] {}, 3, "201", false, 0, 0},
         {"another name", [] {}, 2, "alice", false, 10, 1},
         {"another case", [] {}, 2, "Alice", false, 0, 0},
-        {"alias renamed", [] { tbl_user_alias.set(2, col::user_alias::name, str("202"), false, false); }, 2, "201",
+        {"alias renamed", [] { tbl_user_alias.set(2, col::user_alias::name, str("202"), save::later); }, 2, "201",
          false, 0, 0},
         {"the new name", [] {}, 2, "202", false, 10, 2},
-        {"account disabled", [] { tbl_users.set(10, col::users::disabled, str("true"), false, false); }, 2, "202",
+        {"account disabled", [] { tbl_users.set(10, col::users::disabled, str("true"), save::later); }, 2, "202",
          false, 0, 0},
         {"disabled included", [] {}, 2, "202", true, 10, 2},
-        {"account enabled", [] { tbl_users.set(10, col::users::disabled, str(), false, false); }, 2, "202", false,
+        {"account enabled", [] { tbl_users.set(10, col::users::disabled, str(), save::later); }, 2, "202", false,
          10, 2},
-        {"alias moved", [] { tbl_user_alias.set(2, col::user_alias::user, str("12"), false, false); }, 2, "202",
+        {"alias moved", [] { tbl_user_alias.set(2, col::user_alias::user, str("12"), save::later); }, 2, "202",
          false, 12, 2},
         {"alias deleted", [] { tbl_user_alias.delete_row(2); }, 2, "202", false, 0, 0},
         {"alias back", [] { alias(2, 10, 2, "202"); }, 2, "202", false, 10, 2},
@@ -163,14 +163,14 @@ TEST_F(accounts, a_number_looked_up_again_follows_every_change)
 
 TEST_F(accounts, settings_come_from_the_type_table_then_users)
 {
-    tbl_extensions.set(4, col::extensions::lang_audio, str("de"), false, false);
-    tbl_users.set(10, col::users::ani, str("+4930200"), false, false);
+    tbl_extensions.set(4, col::extensions::lang_audio, str("de"), save::later);
+    tbl_users.set(10, col::users::ani, str("+4930200"), save::later);
     EXPECT_EQ(to_std(get_account_setting(10, "lang_audio")), "de");
     EXPECT_EQ(to_std(get_account_setting(10, "ani")), "+4930200");  // only "users" has it
     EXPECT_EQ(to_std(get_account_setting(10, "no_such_column")), "");
     EXPECT_EQ(to_std(get_account_language(10, 2)), "de");
     EXPECT_EQ(to_std(get_account_language(0, 2)), to_std(get_domain_language(2)));
-    tbl_domains.set(2, col::domains::lang_audio, str("fr"), false, false);
+    tbl_domains.set(2, col::domains::lang_audio, str("fr"), save::later);
     EXPECT_EQ(to_std(get_account_language(0, 2)), "fr");
     EXPECT_EQ(to_std(get_account_language(11, 2)), "fr");  // own setting empty
     str saved = ctrl_read_registry(setting::language_audio);
@@ -189,13 +189,13 @@ TEST_F(accounts, settings_come_from_the_type_table_then_users)
 // constant, or a value built at run time.
 TEST_F(accounts, a_setting_reads_alike_by_literal_constant_and_built_name)
 {
-    tbl_extensions.set(4, col::extensions::melody, str("ext-melody"), false, false);
-    tbl_hunts.set(1, col::hunts::melody, str("hunt-melody"), false, false);
-    tbl_users.set(10, col::users::ani, str("+4930200"), false, false);
-    tbl_users.set(12, col::users::ani, str("+4930300"), false, false);
+    tbl_extensions.set(4, col::extensions::melody, str("ext-melody"), save::later);
+    tbl_hunts.set(1, col::hunts::melody, str("hunt-melody"), save::later);
+    tbl_users.set(10, col::users::ani, str("+4930200"), save::later);
+    tbl_users.set(12, col::users::ani, str("+4930300"), save::later);
     // Account 13 has a type no per-type table stands for: "users" alone.
     account(13, 2, "unknown", 7);
-    tbl_users.set(13, col::users::ani, str("+4930400"), false, false);
+    tbl_users.set(13, col::users::ani, str("+4930400"), save::later);
     const struct {
         int account;
         const char* name;
@@ -218,10 +218,10 @@ TEST_F(accounts, a_setting_reads_alike_by_literal_constant_and_built_name)
         EXPECT_EQ(to_std(get_account_setting(c.account, built)), c.read) << c.account << " " << c.name;
     }
     // The capture setting is the extensions' own whichever way it is named.
-    tbl_extensions.set(4, col::extensions::pcap, str("946684800.000 until 2000"), false, false);
+    tbl_extensions.set(4, col::extensions::pcap, str("946684800.000 until 2000"), save::later);
     EXPECT_EQ(to_std(get_account_setting(10, col::extensions::pcap)), "");
     EXPECT_EQ(to_std(tbl_extensions.get(4, col::extensions::pcap)), "");
-    tbl_extensions.set(4, col::extensions::pcap, str("true"), false, false);
+    tbl_extensions.set(4, col::extensions::pcap, str("true"), save::later);
     EXPECT_EQ(to_std(get_account_setting(10, str("PCAP").to_lower())), "true");
 }
 
@@ -230,9 +230,9 @@ TEST_F(accounts, a_setting_reads_alike_by_literal_constant_and_built_name)
 // shows in the next read, and so does a change of the per-type row.
 TEST_F(accounts, a_setting_read_again_follows_every_change_of_the_account)
 {
-    tbl_extensions.set(4, col::extensions::melody, str("four"), false, false);
-    tbl_extensions.set(5, col::extensions::melody, str("five"), false, false);
-    tbl_hunts.set(1, col::hunts::melody, str("hunt"), false, false);
+    tbl_extensions.set(4, col::extensions::melody, str("four"), save::later);
+    tbl_extensions.set(5, col::extensions::melody, str("five"), save::later);
+    tbl_hunts.set(1, col::hunts::melody, str("hunt"), save::later);
     const struct {
         const char* step;
         void (*change)();
@@ -240,12 +240,12 @@ TEST_F(accounts, a_setting_read_again_follows_every_change_of_the_account)
     } steps[] = {
         {"as set up", [] {}, "four"},
         {"the same again", [] {}, "four"},
-        {"per-type row written", [] { tbl_extensions.set(4, col::extensions::melody, str("four'"), false, false); },
+        {"per-type row written", [] { tbl_extensions.set(4, col::extensions::melody, str("four'"), save::later); },
          "four'"},
-        {"another id", [] { tbl_users.set(10, col::users::id, str("5"), false, false); }, "five"},
-        {"another type", [] { tbl_users.set(10, col::users::type, str("hunts"), false, false); }, ""},
-        {"type and id of a hunt", [] { tbl_users.set(10, col::users::id, str("1"), false, false); }, "hunt"},
-        {"an unknown type", [] { tbl_users.set(10, col::users::type, str("unknown"), false, false); }, ""},
+        {"another id", [] { tbl_users.set(10, col::users::id, str("5"), save::later); }, "five"},
+        {"another type", [] { tbl_users.set(10, col::users::type, str("hunts"), save::later); }, ""},
+        {"type and id of a hunt", [] { tbl_users.set(10, col::users::id, str("1"), save::later); }, "hunt"},
+        {"an unknown type", [] { tbl_users.set(10, col::users::type, str("unknown"), save::later); }, ""},
         {"an extension again", [] { account(10, 2, "extensions", 4); }, "four'"},
         {"row deleted", [] { tbl_users.delete_row(10); }, ""},
         {"row back", [] { account(10, 2, "extensions", 5); }, "five"},
@@ -278,7 +278,7 @@ TEST_F(accounts, an_expired_capture_setting_is_cleared_on_read)
         {"", "", ""},
     };
     for (const auto& c : cases) {
-        tbl_extensions.set(4, col::extensions::pcap, str(c.stored), false, false);
+        tbl_extensions.set(4, col::extensions::pcap, str(c.stored), save::later);
         EXPECT_EQ(to_std(get_account_setting(10, "pcap")), c.read) << c.stored;
         EXPECT_EQ(to_std(tbl_extensions.get(4, col::extensions::pcap)), c.left) << c.stored;
     }

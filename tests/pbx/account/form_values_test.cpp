@@ -57,10 +57,10 @@ protected:
 TEST_F(form_values, music_on_hold_new_and_existing)
 {
     namespace c = col::mohs;
-    tbl_mohs.set(1, c::name, str("Jazz"), false, false);
-    tbl_mohs.set(1, c::type, str("file"), false, false);
-    tbl_mohs.set(1, c::file, str("moh/jazz.wav"), false, false);
-    tbl_mohs.set(1, c::domain, str("3"), false, false);
+    tbl_mohs.set(1, c::name, str("Jazz"), save::later);
+    tbl_mohs.set(1, c::type, str("file"), save::later);
+    tbl_mohs.set(1, c::file, str("moh/jazz.wav"), save::later);
+    tbl_mohs.set(1, c::domain, str("3"), save::later);
 
     web_session session;
     load_moh_form_values(session, 1);
@@ -100,7 +100,7 @@ TEST_F(form_values, address_book_shows_display_numbers_first)
     };
     for (const auto& r : rows)
         for (const auto& [column, value] : r.cells)
-            tbl_adrbook.set(r.row, *column, str(value), false, false);
+            tbl_adrbook.set(r.row, *column, str(value), save::later);
 
     web_session session;
     adrbook_form_values(session, str("5"));
@@ -130,7 +130,7 @@ TEST_F(form_values, address_book_shows_display_numbers_first)
 
 TEST_F(form_values, address_book_ids_that_name_no_row)
 {
-    tbl_adrbook.set(1, col::adrbook::first, str("kept"), false, false);
+    tbl_adrbook.set(1, col::adrbook::first, str("kept"), save::later);
     // The id text stays as given; the row is what it reads as, and none of
     // these reads as an existing row.
     for (const char* id : {"", "0", "-1", "abc", "99", "2147483648"}) {

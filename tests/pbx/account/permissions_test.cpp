@@ -29,7 +29,7 @@ protected:
         account(Y, 2, "extensions", 2);
         account(Z, 2, "extensions", 3);
         account(D, 2, "extensions", 4);
-        tbl_users.set(D, col::users::disabled, str("true"), false, false);
+        tbl_users.set(D, col::users::disabled, str("true"), save::later);
         account(H, 2, "hunts", 1);
         account(W, 3, "extensions", 5);
     }
@@ -48,28 +48,28 @@ protected:
     }
     static void account(int row, int domain, const char* type, int id)
     {
-        tbl_users.set(row, col::users::domain, str(domain, 0), false, false);
-        tbl_users.set(row, col::users::type, str(type), false, false);
-        tbl_users.set(row, col::users::id, str(id, 0), false, false);
+        tbl_users.set(row, col::users::domain, str(domain, 0), save::later);
+        tbl_users.set(row, col::users::type, str(type), save::later);
+        tbl_users.set(row, col::users::id, str(id, 0), save::later);
     }
     static void usage(int account, const char* euse)
     {
-        tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), "euse", str(euse), false, false);
+        tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), "euse", str(euse), save::later);
     }
     static int group(int domain, const char* scope, int owner = 0)
     {
         int g = tbl_groups.new_row(false);
-        tbl_groups.set(g, "domain", str(domain, 0), false, false);
-        tbl_groups.set(g, "scope", str(scope), false, false);
+        tbl_groups.set(g, "domain", str(domain, 0), save::later);
+        tbl_groups.set(g, "scope", str(scope), save::later);
         if (owner)
-            tbl_groups.set(g, "owner", str(owner, 0), false, false);
+            tbl_groups.set(g, "owner", str(owner, 0), save::later);
         return g;
     }
     static void add_row(table& t, int g, const char* column, const str& value)
     {
         int row = t.new_row(false);
-        t.set(row, "ref", str(g, 0), false, false);
-        t.set(row, column, value, false, false);
+        t.set(row, "ref", str(g, 0), save::later);
+        t.set(row, column, value, save::later);
     }
     static void member(int g, int account) { add_row(tbl_group_members, g, "user", str(account, 0)); }
     static void member_all(int g) { add_row(tbl_group_members, g, "user", str("*")); }
@@ -203,9 +203,9 @@ TEST_F(permissions, hotel_rooms_and_residents)
     // Room to room is refused silently unless the domain allows it.
     EXPECT_FALSE(check_usage_permission(X, Y, "call"));
     EXPECT_TRUE(captured_log().empty());
-    tbl_domains.set(2, "room2room", str("true"), false, false);
+    tbl_domains.set(2, "room2room", str("true"), save::later);
     EXPECT_TRUE(check_usage_permission(X, Y, "call"));
-    tbl_domains.set(2, "room2room", str("yes"), false, false);
+    tbl_domains.set(2, "room2room", str("yes"), save::later);
     EXPECT_FALSE(check_usage_permission(X, Y, "call"));
     // A resident takes no part in the room rule.
     EXPECT_TRUE(check_usage_permission(X, Z, "call"));

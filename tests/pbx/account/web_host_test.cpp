@@ -43,7 +43,7 @@ protected:
         // name without a dot.
         put_domain_rows(2, 1, "pbx.example.com");
         put_extension_rows(2, 10, 1, "40", 5);
-        tbl_domains.set(3, col::domains::name, str("localpbx"), false, false);
+        tbl_domains.set(3, col::domains::name, str("localpbx"), save::later);
     }
     void TearDown() override
     {

@@ -26,8 +26,8 @@ protected:
         caller_call_fixture::SetUp();
         reset();
         account(queue, "acds", "70");
-        tbl_acds.set(queue, col::acds::all_agents, str("40 41"), false, false);
-        tbl_acds.set(queue, col::acds::jump, str("41"), false, false);
+        tbl_acds.set(queue, col::acds::all_agents, str("40 41"), save::later);
+        tbl_acds.set(queue, col::acds::jump, str("41"), save::later);
     }
     void TearDown() override
     {
@@ -116,12 +116,12 @@ TEST_F(acd_statistics, the_json_of_a_day_counts_calls_agents_and_availability)
 {
     day_of_records();
     const int waiting = new_call("acd", "<sip:+12125550103@calls.example.com>", "<sip:70@calls.example.com>");
-    tbl_cobjs.set(waiting, col::cobjs::iu, str(queue, 0), false, false);
-    tbl_cobjs.set(waiting, col::cobjs::ia, str(bob, 0), false, false);
-    tbl_cobjs.set(waiting, col::cobjs::i7, str("1797278000.000"), false, false);
+    tbl_cobjs.set(waiting, col::cobjs::iu, str(queue, 0), save::later);
+    tbl_cobjs.set(waiting, col::cobjs::ia, str(bob, 0), save::later);
+    tbl_cobjs.set(waiting, col::cobjs::i7, str("1797278000.000"), save::later);
     const int hidden = new_call("acd");
-    tbl_cobjs.set(hidden, col::cobjs::iu, str(queue, 0), false, false);
-    tbl_cobjs.set(hidden, col::cobjs::nolog, str("true"), false, false);
+    tbl_cobjs.set(hidden, col::cobjs::iu, str(queue, 0), save::later);
+    tbl_cobjs.set(hidden, col::cobjs::nolog, str("true"), save::later);
 
     const str json = acd_statistics_json(domain, one(queue), str("20261214"), at(72000), at(0), at(86400));
     const std::string expected =
@@ -324,17 +324,17 @@ TEST_F(acd_statistics, the_queue_view_lists_the_calls_with_their_state_labels)
     std::string expected;
     for (const row& r : rows) {
         const int call = new_call("acd", "<sip:+12125550100@calls.example.com>", "<sip:70@calls.example.com>");
-        tbl_cobjs.set(call, col::cobjs::iu, str(queue, 0), false, false);
-        tbl_cobjs.set(call, col::cobjs::is, str(r.state), false, false);
-        tbl_cobjs.set(call, col::cobjs::i7, format_seconds_ms(at(100)), false, false);
+        tbl_cobjs.set(call, col::cobjs::iu, str(queue, 0), save::later);
+        tbl_cobjs.set(call, col::cobjs::is, str(r.state), save::later);
+        tbl_cobjs.set(call, col::cobjs::i7, format_seconds_ms(at(100)), save::later);
         expected += "<tr><td>" +
                     text(text_to_html(format_party_text(str("<sip:+12125550100@calls.example.com>"), domain, str()))) +
                     "</td><td>" + text(text_to_html(format_party_text(str("<sip:70@calls.example.com>"), domain, str()))) +
                     "</td><td>" + r.label + "</td><td>01:05</td><td></td></tr>\r\n";
     }
     const int hidden = new_call("acd");
-    tbl_cobjs.set(hidden, col::cobjs::iu, str(queue, 0), false, false);
-    tbl_cobjs.set(hidden, col::cobjs::nolog, str("true"), false, false);
+    tbl_cobjs.set(hidden, col::cobjs::iu, str(queue, 0), save::later);
+    tbl_cobjs.set(hidden, col::cobjs::nolog, str("true"), save::later);
     EXPECT_EQ(text(acd_waiting_calls_rows(domain, queue, str("C"), str("R"), str("O"), at(165))), expected);
 }
 

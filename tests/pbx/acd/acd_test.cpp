@@ -43,13 +43,13 @@ protected:
         acd_containers().candidates.clear();
         acd_containers().resolved_lists = acd_resolved_lists();
     }
-    static void set(const str& column, const char* value) { tbl_acds.set(queue, column, str(value), false, false); }
+    static void set(const str& column, const char* value) { tbl_acds.set(queue, column, str(value), save::later); }
     // A call of the queue from an outside caller.
     int queued_call(const char* state = "waiting")
     {
         const int call = new_call("acd", "<sip:+12125550100@calls.example.com>", "<sip:70@calls.example.com>");
-        tbl_cobjs.set(call, col::cobjs::iu, str(queue, 0), false, false);
-        tbl_cobjs.set(call, col::cobjs::is, str(state), false, false);
+        tbl_cobjs.set(call, col::cobjs::iu, str(queue, 0), save::later);
+        tbl_cobjs.set(call, col::cobjs::is, str(state), save::later);
         new_leg(call, true, std::to_string(call).c_str());
         return call;
     }
@@ -166,12 +166,12 @@ TEST_F(acd_test, the_quick_choice_is_the_full_selections_choice)
         acd_call c(call, 0);
         EXPECT_EQ(ids(c.pick_first_available(queue, str("idle"))), "[24]");
     }
-    tbl_users.set(dave, col::users::type, str("hunts"), false, false);
+    tbl_users.set(dave, col::users::type, str("hunts"), save::later);
     {
         acd_call c(call, 0);
         EXPECT_EQ(ids(c.pick_first_available(queue, str("idle"))), "[23]");
     }
-    tbl_users.set(dave, col::users::type, str("extensions"), false, false);
+    tbl_users.set(dave, col::users::type, str("extensions"), save::later);
 }
 
 TEST_F(acd_test, usage_list_and_agent_names)
@@ -184,7 +184,7 @@ TEST_F(acd_test, usage_list_and_agent_names)
     EXPECT_EQ(cell(tbl_acds, queue, col::acds::usage), "20 21");
     // A list the moves wrote is checked again once the accounts change: an
     // agent who is no extension any more drops out.
-    tbl_users.set(alice, col::users::type, str("hunts"), false, false);
+    tbl_users.set(alice, col::users::type, str("hunts"), save::later);
     acd_call(call, 0).move_agent_to_end(queue, carol);
     EXPECT_EQ(cell(tbl_acds, queue, col::acds::usage), "21 " + std::to_string(carol));
     // A list changed by someone else is read as it stands.
@@ -250,15 +250,15 @@ TEST_F(acd_test, login_and_logout_rules)
 
     // A second queue and a limit of one queue per agent.
     account(61, "acds", "71");
-    tbl_acds.set(61, col::acds::all_agents, str("40"), false, false);
-    tbl_extensions.set(alice, col::extensions::num_acds, str("1"), false, false);
+    tbl_acds.set(61, col::acds::all_agents, str("40"), save::later);
+    tbl_extensions.set(alice, col::extensions::num_acds, str("1"), save::later);
     acd_build_login_cache(alice);
     EXPECT_TRUE(acd_agent_logged_in(alice, 61));
     EXPECT_FALSE(acd_agent_login(alice, queue, true));
     EXPECT_TRUE(logged("Agent 40 is allowed to login to only 1 ACD but is already logged into 1 ACD"));
-    tbl_extensions.set(alice, col::extensions::num_acds, str("0"), false, false);
+    tbl_extensions.set(alice, col::extensions::num_acds, str("0"), save::later);
     EXPECT_FALSE(acd_agent_login(alice, queue, true));
-    tbl_extensions.set(alice, col::extensions::num_acds, str(), false, false);
+    tbl_extensions.set(alice, col::extensions::num_acds, str(), save::later);
     EXPECT_TRUE(acd_agent_login(alice, queue, true));
     EXPECT_EQ(cell(tbl_extensions, alice, col::extensions::loggedout), "");
     EXPECT_EQ(cell(tbl_users, alice, col::users::acdani), "60");
@@ -276,12 +276,12 @@ TEST_F(acd_test, login_and_logout_rules)
 TEST_F(acd_test, login_keep_time_of_zero_keeps_the_new_row)
 {
     set(col::acds::all_agents, "40");
-    tbl_domains.set(domain, col::domains::login_keep, str("0"), false, false);
+    tbl_domains.set(domain, col::domains::login_keep, str("0"), save::later);
     acd_record_login(alice, queue, str("login"), true);
     acd_record_login(alice, queue, str("login"), false);
     EXPECT_EQ(tbl_login.find_all(str("e"), str(alice, 0)).size(), 2);
     // A keep time of one second drops the rows older than that, not the new.
-    tbl_domains.set(domain, col::domains::login_keep, str("1s"), false, false);
+    tbl_domains.set(domain, col::domains::login_keep, str("1s"), save::later);
     for (const int row : tbl_login.find_all(str("e"), str(alice, 0)))
         tbl_login.set(row, str("t"), str("1000.000"), true);
     acd_record_login(alice, queue, str("login"), true);
@@ -295,10 +295,10 @@ TEST_F(acd_test, availability_refusals)
     const int call = queued_call();
     EXPECT_TRUE(acd_agent_available(call, queue, str("40"), alice, 5));
 
-    tbl_extensions.set(alice, col::extensions::dnd, str("true"), false, false);
+    tbl_extensions.set(alice, col::extensions::dnd, str("true"), save::later);
     EXPECT_FALSE(acd_agent_available(call, queue, str("40"), alice, 5));
     EXPECT_TRUE(logged("Extension 40 is on DND"));
-    tbl_extensions.set(alice, col::extensions::dnd, str(), false, false);
+    tbl_extensions.set(alice, col::extensions::dnd, str(), save::later);
 
     // Wrap-up: 3.4 s ago is within 5 s, 4.6 s rounds to 5 and passes; an
     // end after now (written before a restart) is no wrap-up.
@@ -309,11 +309,11 @@ TEST_F(acd_test, availability_refusals)
     for (const auto& w : wraps) {
         SCOPED_TRACE(w.ago_ms);
         tbl_extensions.set(alice, col::extensions::avail,
-                           time_to_hex(time_ns(monotonic_now().value - w.ago_ms * 1000000)), false, false);
+                           time_to_hex(time_ns(monotonic_now().value - w.ago_ms * 1000000)), save::later);
         EXPECT_EQ(acd_agent_available(call, queue, str("40"), alice, 5), w.available);
     }
     EXPECT_TRUE(logged("Extension 40 is in wrap-up time"));
-    tbl_extensions.set(alice, col::extensions::avail, str(), false, false);
+    tbl_extensions.set(alice, col::extensions::avail, str(), save::later);
 
     // A leg of another call.
     const int other = new_call("attendant");
@@ -328,7 +328,7 @@ TEST_F(acd_test, availability_refusals)
 TEST_F(acd_test, pool_conditions)
 {
     const int call = queued_call();
-    tbl_cobjs.set(call, col::cobjs::i7, format_seconds_ms(time_ms(time_ms::now().value - 31500)), false, false);
+    tbl_cobjs.set(call, col::cobjs::i7, format_seconds_ms(time_ms(time_ms::now().value - 31500)), save::later);
     struct row {
         const char* condition;
         const char* parameter;
@@ -435,15 +435,15 @@ TEST_F(acd_test, next_waiting_call)
 {
     const int older = queued_call();
     const int newer = queued_call();
-    tbl_cobjs.set(older, col::cobjs::i7, str("1000.000"), false, false);
-    tbl_cobjs.set(newer, col::cobjs::i7, str("2000.000"), false, false);
+    tbl_cobjs.set(older, col::cobjs::i7, str("1000.000"), save::later);
+    tbl_cobjs.set(newer, col::cobjs::i7, str("2000.000"), save::later);
     EXPECT_EQ(acd_call(newer, 0).select_next_call(0), older);
     EXPECT_EQ(acd_call(newer, 0).select_next_call(older), newer);
     // While another call rings, nobody goes next unless calls ring in
     // parallel.
     const int ringing = queued_call("ringing");
     EXPECT_EQ(acd_call(newer, 0).select_next_call(0), 0);
-    tbl_acds.set(queue, col::acds::parallel_ring, str("true"), false, false);
+    tbl_acds.set(queue, col::acds::parallel_ring, str("true"), save::later);
     EXPECT_EQ(acd_call(newer, 0).select_next_call(0), older);
     (void)ringing;
 }
@@ -493,7 +493,7 @@ TEST_F(acd_test, the_entry_list_names_welcome_waiting_time_callback_and_position
                                          format_arg_str(format_seconds_ms(now))))
                                  .c_str());
     const int ahead = queued_call("waiting");
-    tbl_cobjs.set(ahead, col::cobjs::i7, str("1000.000"), false, false);
+    tbl_cobjs.set(ahead, col::cobjs::i7, str("1000.000"), save::later);
     const int call = queued_call("");
     take_posted_commands();
     start_call_application(call, call_start{call_start_kind::queue, 0, 0, 0, false, str(), 0});
@@ -532,9 +532,9 @@ TEST_F(acd_test, waiting_announcements_take_turns)
     set(col::acds::readpos, "true");
     set(str("wavfile3"), "third");
     const int first = queued_call("waiting");
-    tbl_cobjs.set(first, col::cobjs::i7, str("1000.000"), false, false);
-    tbl_cobjs.set(call, col::cobjs::i7, str("2000.000"), false, false);
-    tbl_cobjs.set(call, col::cobjs::i1, str(), false, false);
+    tbl_cobjs.set(first, col::cobjs::i7, str("1000.000"), save::later);
+    tbl_cobjs.set(call, col::cobjs::i7, str("2000.000"), save::later);
+    tbl_cobjs.set(call, col::cobjs::i1, str(), save::later);
     std::vector<std::string> spoken;
     for (int i = 0; i < 3; i++) {
         acd_call c(call, 0);
@@ -580,11 +580,11 @@ TEST_F(acd_test, watchers_calls_json_and_memory_report)
     EXPECT_TRUE(acd_containers().acd_change_subs.empty());
 
     const int shown = queued_call("waiting");
-    tbl_cobjs.set(shown, col::cobjs::i8, str("red blue"), false, false);
-    tbl_cobjs.set(shown, col::cobjs::missed, str("20 21"), false, false);
-    tbl_cobjs.set(shown, col::cobjs::ia, str(bob, 0), false, false);
+    tbl_cobjs.set(shown, col::cobjs::i8, str("red blue"), save::later);
+    tbl_cobjs.set(shown, col::cobjs::missed, str("20 21"), save::later);
+    tbl_cobjs.set(shown, col::cobjs::ia, str(bob, 0), save::later);
     const int hidden = queued_call("waiting");
-    tbl_cobjs.set(hidden, col::cobjs::nolog, str("true"), false, false);
+    tbl_cobjs.set(hidden, col::cobjs::nolog, str("true"), save::later);
     const std::string json = text(acd_calls_json(queue));
     EXPECT_EQ(json.rfind("{\"name\":\"70\",\"now\":", 0), 0u) << json;
     EXPECT_NE(json.find(text(format("\"calls\":[{\"id\":%d,\"pickup\":", format_arg_int(shown)))), std::string::npos)
@@ -602,25 +602,25 @@ TEST_F(acd_test, a_withheld_caller_types_a_callback_number_and_it_is_called_late
     tbl_dial_plan.clear();
     tbl_dial_plan_entry.clear();
     const int trunk = tbl_trunks.new_row(false);
-    tbl_trunks.set(trunk, col::trunks::name, str("outside"), false, false);
-    tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), false, false);
-    tbl_trunks.set(trunk, str("type"), str("static"), false, false);
+    tbl_trunks.set(trunk, col::trunks::name, str("outside"), save::later);
+    tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), save::later);
+    tbl_trunks.set(trunk, str("type"), str("static"), save::later);
     const int plan = tbl_dial_plan.new_row(false);
-    tbl_dial_plan.set(plan, col::dial_plan::name, str("outside"), false, false);
-    tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), false, false);
+    tbl_dial_plan.set(plan, col::dial_plan::name, str("outside"), save::later);
+    tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), save::later);
     const int entry = tbl_dial_plan_entry.new_row(false);
-    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::id, str(plan, 0), false, false);
-    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::preference, str("10"), false, false);
-    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::trunk, str(trunk, 0), false, false);
-    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::pattern, str("*"), false, false);
-    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::replacement, str("*"), false, false);
-    tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), false, false);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::id, str(plan, 0), save::later);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::preference, str("10"), save::later);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::trunk, str(trunk, 0), save::later);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::pattern, str("*"), save::later);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::replacement, str("*"), save::later);
+    tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), save::later);
     set(col::acds::offer_callback, "5");
 
     const int call = new_call("acd", "\"Anonymous\" <sip:anonymous@anonymous.invalid>", "<sip:70@calls.example.com>");
-    tbl_cobjs.set(call, col::cobjs::iu, str(queue, 0), false, false);
-    tbl_cobjs.set(call, col::cobjs::is, str("waiting"), false, false);
-    tbl_cobjs.set(call, col::cobjs::i7, str("1234.500"), false, false);
+    tbl_cobjs.set(call, col::cobjs::iu, str(queue, 0), save::later);
+    tbl_cobjs.set(call, col::cobjs::is, str("waiting"), save::later);
+    tbl_cobjs.set(call, col::cobjs::i7, str("1234.500"), save::later);
     new_leg(call, true, "700");
     for (const char* key : {"5", "0", "3", "0", "1", "2", "#"})
         acd_call(call, 0).caller_dtmf(str(key), 0);
@@ -636,7 +636,7 @@ TEST_F(acd_test, a_withheld_caller_types_a_callback_number_and_it_is_called_late
     // Asked again for the same number: the request is reset, not doubled.
     const int again = queued_call("cbent");
     tbl_cobjs.set(again, col::cobjs::i2, str("{\"state\":\"waiting\",\"number\":\"03012\",\"name\":\"\",\"var2\":\"\"}"),
-                  false, false);
+                  save::later);
     acd_call(again, 0).caller_dtmf(str("#"), 0);
     acd_call(again, 0).caller_dtmf(str("1"), 0);
     EXPECT_EQ(tbl_outbounds.find_all(str("user"), str(queue, 0)).size(), 1);
@@ -664,14 +664,14 @@ TEST_F(acd_test, a_withheld_caller_types_a_callback_number_and_it_is_called_late
 TEST_F(acd_test, spam_is_dropped_or_sent_to_the_anonymous_destination)
 {
     const int dropped = queued_call("");
-    tbl_cobjs.set(dropped, col::cobjs::score, str("black"), false, false);
+    tbl_cobjs.set(dropped, col::cobjs::score, str("black"), save::later);
     start_call_application(dropped, call_start{call_start_kind::queue, 0, 0, 0, false, str(), 0});
     EXPECT_TRUE(logged("[ACD 70] Caller +12125550100 is on black list, dropping the call"));
     EXPECT_EQ(cell(tbl_cobjs, dropped, col::cobjs::is), "");
 
     set(col::acds::acd_anonymous_dest, "41");
     const int sent = queued_call("");
-    tbl_cobjs.set(sent, col::cobjs::score, str("black"), false, false);
+    tbl_cobjs.set(sent, col::cobjs::score, str("black"), save::later);
     start_call_application(sent, call_start{call_start_kind::queue, 0, 0, 0, false, str(), 0});
     EXPECT_TRUE(logged("[ACD 70] Call being redirected to 41 because of SPAM detection"));
     EXPECT_EQ(cell(tbl_cobjs, sent, col::cobjs::tr), "ra");
@@ -683,8 +683,8 @@ TEST_F(acd_test, closing_redirects_the_waiting_calls_oldest_first)
     const int newer = queued_call("waiting");
     const int older = queued_call("next");
     const int ringing = queued_call("ringing");
-    tbl_cobjs.set(newer, col::cobjs::i7, str("2000.000"), false, false);
-    tbl_cobjs.set(older, col::cobjs::i7, str("1000.000"), false, false);
+    tbl_cobjs.set(newer, col::cobjs::i7, str("2000.000"), save::later);
+    tbl_cobjs.set(older, col::cobjs::i7, str("1000.000"), save::later);
     acd_close_queue(queue, str("41"));
     EXPECT_TRUE(logged("Closing ACD"));
     for (const int call : {newer, older})
@@ -784,10 +784,10 @@ TEST_F(acd_test, colours_states_and_missed_agents)
     }
     // An agent who rang exactly the threshold has not missed the call; one
     // millisecond more has, and is listed once.
-    tbl_cobjs.set(call, col::cobjs::is, str("ringing"), false, false);
+    tbl_cobjs.set(call, col::cobjs::is, str("ringing"), save::later);
     const int leg = new_leg(call, false, "800", bob);
     const time_ms now = time_ms::now();
-    tbl_legs.set(leg, col::legs::ring, format_seconds_ms(time_ms(now.value - 2000)), false, false);
+    tbl_legs.set(leg, col::legs::ring, format_seconds_ms(time_ms(now.value - 2000)), save::later);
     {
         acd_call c(call, 0);
         c.record_missed(leg, now, str());
@@ -845,7 +845,7 @@ TEST_F(acd_test, colour_rules_apply_when_set_met_and_new)
 TEST_F(acd_test, the_call_row_is_written_back_only_where_a_field_changed)
 {
     const int call = queued_call();
-    tbl_cobjs.set(call, col::cobjs::i4, str("007"), false, false);
+    tbl_cobjs.set(call, col::cobjs::i4, str("007"), save::later);
     {
         acd_call c(call, 0);
         EXPECT_EQ(c.caller_contact, 7);

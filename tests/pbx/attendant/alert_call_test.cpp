@@ -22,9 +22,9 @@ protected:
         call_test::SetUp();
         account(siren, "alerts", "70");
         call = new_call("alert");
-        tbl_cobjs.set(call, col::cobjs::iu, str(siren, 0), false, false);
-        tbl_cobjs.set(call, col::cobjs::is, str("s1"), false, false);
-        tbl_cobjs.set(call, col::cobjs::i1, str("keep"), false, false);
+        tbl_cobjs.set(call, col::cobjs::iu, str(siren, 0), save::later);
+        tbl_cobjs.set(call, col::cobjs::is, str("s1"), save::later);
+        tbl_cobjs.set(call, col::cobjs::i1, str("keep"), save::later);
         leg = new_leg(call, true, "11", alice);
         take_posted_commands();
     }
@@ -64,8 +64,8 @@ TEST_F(alert_calls, the_object_loads_its_row_and_leg)
 
 TEST_F(alert_calls, three_queued_files_play_in_turn_then_the_end_counts_as_input)
 {
-    tbl_cobjs.set(call, col::cobjs::if_, str("a.wav b.wav  c.wav"), false, false);
-    tbl_cobjs.set(call, col::cobjs::loop, str("3"), false, false);
+    tbl_cobjs.set(call, col::cobjs::if_, str("a.wav b.wav  c.wav"), save::later);
+    tbl_cobjs.set(call, col::cobjs::loop, str("3"), save::later);
     const char* const expected_queue[] = {"b.wav  c.wav", "c.wav", ""};
     const char* const expected_file[] = {"a.wav", "b.wav", "c.wav"};
     for (int i = 0; i < 3; i++) {
@@ -87,7 +87,7 @@ TEST_F(alert_calls, three_queued_files_play_in_turn_then_the_end_counts_as_input
 
 TEST_F(alert_calls, a_file_followed_by_blanks_leaves_an_empty_queue)
 {
-    tbl_cobjs.set(call, col::cobjs::if_, str("only.wav \t\r\n"), false, false);
+    tbl_cobjs.set(call, col::cobjs::if_, str("only.wav \t\r\n"), save::later);
     playback_ended();
     EXPECT_EQ(answers(), std::vector<std::string>{"only.wav|200 Ok|true"});
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::if_), "");
@@ -105,10 +105,10 @@ TEST_F(alert_calls, keys_reset_the_redirection_counter_and_nothing_else)
         {"12", "IVR Node: Received unknown DTMF 12", "4"},
         {"", "IVR Node: Received unknown DTMF ", "4"},
     };
-    tbl_cobjs.set(call, col::cobjs::if_, str("a.wav"), false, false);
+    tbl_cobjs.set(call, col::cobjs::if_, str("a.wav"), save::later);
     for (const key_case& c : cases) {
         SCOPED_TRACE(c.key);
-        tbl_cobjs.set(call, col::cobjs::loop, str("4"), false, false);
+        tbl_cobjs.set(call, col::cobjs::loop, str("4"), save::later);
         clear_log();
         find_call_class(str("alert"))->dtmf_received(call, leg, str(c.key));
         EXPECT_EQ(log_count(c.line), 1);
@@ -120,7 +120,7 @@ TEST_F(alert_calls, keys_reset_the_redirection_counter_and_nothing_else)
 
 TEST_F(alert_calls, start_and_timers_send_nothing_and_change_nothing)
 {
-    tbl_cobjs.set(call, col::cobjs::if_, str("a.wav"), false, false);
+    tbl_cobjs.set(call, col::cobjs::if_, str("a.wav"), save::later);
     std::map<str, str> before;
     tbl_cobjs.get_row_map(call, before);
     const call_class* c = find_call_class(str("alert"));
@@ -141,7 +141,7 @@ TEST_F(alert_calls, start_and_timers_send_nothing_and_change_nothing)
 
 TEST_F(alert_calls, a_row_gone_during_the_event_is_not_written_again)
 {
-    tbl_cobjs.set(call, col::cobjs::if_, str("a.wav b.wav"), false, false);
+    tbl_cobjs.set(call, col::cobjs::if_, str("a.wav b.wav"), save::later);
     {
         alert_call a(call, 0);
         a.play_next_prompt();

@@ -32,17 +32,17 @@ protected:
     }
     void rules(const char* flag, const char* destinations)
     {
-        tbl_attendants.set(desk, col::attendants::flag, str(flag), false, false);
-        tbl_attendants.set(desk, col::attendants::night, str(destinations), false, false);
+        tbl_attendants.set(desk, col::attendants::flag, str(flag), save::later);
+        tbl_attendants.set(desk, col::attendants::night, str(destinations), save::later);
     }
     int book_entry(const char* user, const char* number, const char* category, const char* type = "")
     {
         const int row = tbl_adrbook.new_row(false);
-        tbl_adrbook.set(row, col::adrbook::domain, str(domain, 0), false, false);
-        tbl_adrbook.set(row, col::adrbook::user, str(user), false, false);
-        tbl_adrbook.set(row, col::adrbook::number, str(number), false, false);
-        tbl_adrbook.set(row, col::adrbook::category, str(category), false, false);
-        tbl_adrbook.set(row, col::adrbook::type, str(type), false, false);
+        tbl_adrbook.set(row, col::adrbook::domain, str(domain, 0), save::later);
+        tbl_adrbook.set(row, col::adrbook::user, str(user), save::later);
+        tbl_adrbook.set(row, col::adrbook::number, str(number), save::later);
+        tbl_adrbook.set(row, col::adrbook::category, str(category), save::later);
+        tbl_adrbook.set(row, col::adrbook::type, str(type), save::later);
         return row;
     }
     // Runs the redirect check on a fresh handler of the call; the call row
@@ -82,14 +82,14 @@ TEST_F(arrival_rules, mailboxes_and_canonical_addresses)
         {0, "", false},
     };
     for (const auto& c : cases) {
-        tbl_extensions.set(bob, col::extensions::mb_enable, str(c.mb_enable), false, false);
+        tbl_extensions.set(bob, col::extensions::mb_enable, str(c.mb_enable), save::later);
         EXPECT_EQ(has_voice_mailbox(c.account), c.mailbox) << c.account << " " << c.mb_enable;
     }
     for (const char* canon : {"", "true", "x"}) {
-        tbl_domains.set(domain, col::domains::canon, str(canon), false, false);
+        tbl_domains.set(domain, col::domains::canon, str(canon), save::later);
         EXPECT_TRUE(is_canon_enabled(domain)) << canon;
     }
-    tbl_domains.set(domain, col::domains::canon, str("false"), false, false);
+    tbl_domains.set(domain, col::domains::canon, str("false"), save::later);
     EXPECT_FALSE(is_canon_enabled(domain));
 }
 
@@ -121,7 +121,7 @@ TEST_F(arrival_rules, callers_found_or_not_found_in_the_address_book)
         // A personal entry of another account does not count.
         book_entry("20", "+12125550177", "vip");
         rules(c.flag, "41");
-        tbl_cobjs.set(call, col::cobjs::loop, str(), false, false);
+        tbl_cobjs.set(call, col::cobjs::loop, str(), save::later);
         EXPECT_EQ(redirected(), c.redirect) << c.flag << " in book " << c.in_book;
     }
     tbl_adrbook.clear();
@@ -141,8 +141,8 @@ TEST_F(arrival_rules, night_service_flags)
     EXPECT_FALSE(redirected());
     // Names that are no service flag are logged and skipped.
     rules("#nsales 40 #t", "41 41 42");
-    tbl_user_alias.set(tbl_users.get(sales, col::users::alias).to_int(), col::user_alias::name, str("sales"), false,
-                       false);
+    tbl_user_alias.set(tbl_users.get(sales, col::users::alias).to_int(), col::user_alias::name, str("sales"),
+                       save::later);
     EXPECT_TRUE(redirected());
     EXPECT_EQ(log_containing("Account #nsales is not a Service Flag"), 1);
     EXPECT_EQ(log_containing("Account 40 is not a Service Flag"), 1);
@@ -169,11 +169,11 @@ TEST_F(arrival_rules, the_first_language)
         h.call = call;
         h.domain = domain;
         h.attendant = desk;
-        tbl_cobjs.set(call, col::cobjs::lang, str("en"), false, false);
+        tbl_cobjs.set(call, col::cobjs::lang, str("en"), save::later);
         h.set_first_language();
     }
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::lang), "en");
-    tbl_attendants.set(desk, col::attendants::first_lang, str("de"), false, false);
+    tbl_attendants.set(desk, col::attendants::first_lang, str("de"), save::later);
     {
         call_handler h(call, 0);
         h.call = call;
@@ -189,7 +189,7 @@ TEST_F(arrival_rules, address_book_types_prefer_the_personal_book)
 {
     const int shared = book_entry("", "+12125550188", "", "white");
     const int personal = book_entry(std::to_string(bob).c_str(), "", "", "black");
-    tbl_adrbook.set(personal, col::adrbook::fax, str("+12125550188"), false, false);
+    tbl_adrbook.set(personal, col::adrbook::fax, str("+12125550188"), save::later);
     EXPECT_EQ(text(get_adrbook_type(bob, str("+12125550188"))), "black");
     EXPECT_EQ(text(get_adrbook_type(alice, str("+12125550188"))), "white");
     tbl_adrbook.delete_row(personal);

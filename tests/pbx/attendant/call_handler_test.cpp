@@ -12,15 +12,15 @@ class call_handler_object : public handler_test {};
 TEST_F(call_handler_object, loads_its_fields_from_the_call_row_and_the_caller_leg)
 {
     const int call = handler_call();
-    tbl_cobjs.set(call, col::cobjs::is, str("  ringing  extra"), false, false);
-    tbl_cobjs.set(call, col::cobjs::i1, str("21 41 5"), false, false);
-    tbl_cobjs.set(call, col::cobjs::i2, str("recordings/name9.wav"), false, false);
-    tbl_cobjs.set(call, col::cobjs::i3, str("+12125550100"), false, false);
-    tbl_cobjs.set(call, col::cobjs::i4, str("53"), false, false);
-    tbl_cobjs.set(call, col::cobjs::i5, str("40"), false, false);
-    tbl_cobjs.set(call, col::cobjs::i6, str("20 21"), false, false);
-    tbl_cobjs.set(call, col::cobjs::i7, str("2"), false, false);
-    tbl_cobjs.set(call, col::cobjs::if_, str("kept"), false, false);
+    tbl_cobjs.set(call, col::cobjs::is, str("  ringing  extra"), save::later);
+    tbl_cobjs.set(call, col::cobjs::i1, str("21 41 5"), save::later);
+    tbl_cobjs.set(call, col::cobjs::i2, str("recordings/name9.wav"), save::later);
+    tbl_cobjs.set(call, col::cobjs::i3, str("+12125550100"), save::later);
+    tbl_cobjs.set(call, col::cobjs::i4, str("53"), save::later);
+    tbl_cobjs.set(call, col::cobjs::i5, str("40"), save::later);
+    tbl_cobjs.set(call, col::cobjs::i6, str("20 21"), save::later);
+    tbl_cobjs.set(call, col::cobjs::i7, str("2"), save::later);
+    tbl_cobjs.set(call, col::cobjs::if_, str("kept"), save::later);
 
     call_handler h(call, 0);
     EXPECT_EQ(h.call, call);
@@ -45,7 +45,7 @@ TEST_F(call_handler_object, loads_its_fields_from_the_call_row_and_the_caller_le
 TEST_F(call_handler_object, an_auto_attendant_call_takes_its_domain_from_the_owner)
 {
     const int call = handler_call(reception);
-    tbl_cobjs.set(call, col::cobjs::domain, str("999"), false, false);
+    tbl_cobjs.set(call, col::cobjs::domain, str("999"), save::later);
     call_handler h(call, 0);
     EXPECT_EQ(h.user, reception);
     EXPECT_EQ(h.attendant, reception_row);
@@ -83,9 +83,9 @@ TEST_F(call_handler_object, writes_back_cells_in_their_normal_form)
     };
     for (const row& r : rows) {
         const int call = handler_call();
-        tbl_cobjs.set(call, col::cobjs::is, str(r.column_is), false, false);
-        tbl_cobjs.set(call, col::cobjs::i1, str(r.i1), false, false);
-        tbl_cobjs.set(call, col::cobjs::i7, str(r.i7), false, false);
+        tbl_cobjs.set(call, col::cobjs::is, str(r.column_is), save::later);
+        tbl_cobjs.set(call, col::cobjs::i1, str(r.i1), save::later);
+        tbl_cobjs.set(call, col::cobjs::i7, str(r.i7), save::later);
         { call_handler h(call, 0); }
         EXPECT_EQ(cobj(call, col::cobjs::is), r.written_is) << r.column_is;
         EXPECT_EQ(cobj(call, col::cobjs::i1), r.written_i1) << r.i1;
@@ -96,8 +96,8 @@ TEST_F(call_handler_object, writes_back_cells_in_their_normal_form)
 TEST_F(call_handler_object, writes_the_changed_fields_and_leaves_the_other_columns)
 {
     const int call = handler_call();
-    tbl_cobjs.set(call, col::cobjs::i8, str("untouched"), false, false);
-    tbl_cobjs.set(call, col::cobjs::if_, str("flags"), false, false);
+    tbl_cobjs.set(call, col::cobjs::i8, str("untouched"), save::later);
+    tbl_cobjs.set(call, col::cobjs::if_, str("flags"), save::later);
     {
         call_handler h(call, 0);
         h.state = str("say_name");
@@ -158,7 +158,7 @@ TEST_F(call_handler_object, a_handler_detached_or_over_an_ended_call_writes_noth
     EXPECT_FALSE(tbl_cobjs.row_exists(call));
 
     const int handed_over = handler_call();
-    tbl_cobjs.set(handed_over, col::cobjs::is, str("owned by another"), false, false);
+    tbl_cobjs.set(handed_over, col::cobjs::is, str("owned by another"), save::later);
     {
         call_handler h(handed_over, 0);
         h.state = str("welcome");
@@ -172,10 +172,10 @@ TEST_F(call_handler_object, converting_a_call_empties_the_handler_cells_and_stop
     const int call = new_call("hunt");
     const int first = new_leg(call, true, "7", alice);
     const int joined = new_leg(call, false, "8", bob);
-    tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
-    tbl_cobjs.set(call, col::cobjs::is, str("ringing"), false, false);
-    tbl_cobjs.set(call, col::cobjs::i1, str("21 41 0"), false, false);
-    tbl_cobjs.set(call, col::cobjs::i7, str("4"), false, false);
+    tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), save::later);
+    tbl_cobjs.set(call, col::cobjs::is, str("ringing"), save::later);
+    tbl_cobjs.set(call, col::cobjs::i1, str("21 41 0"), save::later);
+    tbl_cobjs.set(call, col::cobjs::i7, str("4"), save::later);
     take_posted_commands();
 
     convert_to_call_handler(call, joined);
@@ -240,13 +240,13 @@ TEST_F(call_handler_object, call_answered_and_door_url_predicates)
     };
     for (const row& r : {row{"connected", true}, row{"holding", true}, row{"onhold", true}, row{"ringing", false},
                          row{"", false}}) {
-        tbl_cobjs.set(call, col::cobjs::state, str(r.state), false, false);
+        tbl_cobjs.set(call, col::cobjs::state, str(r.state), save::later);
         EXPECT_EQ(call_handler(call, 0).is_call_answered(), r.answered) << r.state;
     }
     call_handler h(call, 0);
     h.account = bob;
     EXPECT_FALSE(h.has_door_url());
-    tbl_extensions.set(bob, str("door_url"), str("http://door.example.com/open"), false, false);
+    tbl_extensions.set(bob, str("door_url"), str("http://door.example.com/open"), save::later);
     EXPECT_TRUE(h.has_door_url());
     h.account = sales;
     EXPECT_FALSE(h.has_door_url());
@@ -271,7 +271,7 @@ TEST_F(call_handler_object, the_attendant_type_is_served_by_the_handler)
 
     // An event that changes nothing leaves the cells in their normal form.
     const int call = handler_call();
-    tbl_cobjs.set(call, col::cobjs::is, str("ask_extension"), false, false);
+    tbl_cobjs.set(call, col::cobjs::is, str("ask_extension"), save::later);
     c->playback_ended(call);
     EXPECT_EQ(cobj(call, col::cobjs::i1), "0  0");
     EXPECT_TRUE(standin_call_log().empty());

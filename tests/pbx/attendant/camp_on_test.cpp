@@ -22,7 +22,7 @@ protected:
         offer_test_base::SetUp();
         tbl_adrbook.clear();
         account(carol, "extensions", "42");
-        tbl_domains.set(domain, col::domains::camp_enabled, str(), false, false);
+        tbl_domains.set(domain, col::domains::camp_enabled, str(), save::later);
         route.open(domain);
         now = time_ms::now();
     }
@@ -42,18 +42,18 @@ protected:
     }
     void camp_enabled(const char* value)
     {
-        tbl_domains.set(domain, col::domains::camp_enabled, str(value), false, false);
+        tbl_domains.set(domain, col::domains::camp_enabled, str(value), save::later);
     }
     // A stored request, made seconds_ago before the fixture's moment.
     int request(int from, int to, const char* active = "false", int64_t seconds_ago = 0, const char* number = "")
     {
         const int r = tbl_autocallback.new_row(false);
-        tbl_autocallback.set(r, col::autocallback::fuser, from > 0 ? str(from, 0) : str(), false, false);
-        tbl_autocallback.set(r, col::autocallback::tuser, str(to, 0), false, false);
-        tbl_autocallback.set(r, col::autocallback::number, str(number), false, false);
-        tbl_autocallback.set(r, col::autocallback::active, str(active), false, false);
+        tbl_autocallback.set(r, col::autocallback::fuser, from > 0 ? str(from, 0) : str(), save::later);
+        tbl_autocallback.set(r, col::autocallback::tuser, str(to, 0), save::later);
+        tbl_autocallback.set(r, col::autocallback::number, str(number), save::later);
+        tbl_autocallback.set(r, col::autocallback::active, str(active), save::later);
         tbl_autocallback.set(r, col::autocallback::ts, format_seconds_ms(time_ms(now.value - uint64_t(seconds_ago * 1000))),
-                             false, false);
+                             save::later);
         return r;
     }
     static bool exists(int row) { return tbl_autocallback.row_exists(row); }
@@ -62,21 +62,21 @@ protected:
     {
         const int other = new_call("attendant");
         const int leg = new_leg(other, true, std::to_string(100 + who).c_str(), who);
-        tbl_legs.set(leg, col::legs::state, str("connected"), false, false);
+        tbl_legs.set(leg, col::legs::state, str("connected"), save::later);
     }
     void address_book(int owner, const str& number, const char* type)
     {
         const int entry = tbl_adrbook.new_row(false);
-        tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), false, false);
-        tbl_adrbook.set(entry, col::adrbook::user, str(owner, 0), false, false);
-        tbl_adrbook.set(entry, col::adrbook::number, number, false, false);
-        tbl_adrbook.set(entry, col::adrbook::type, str(type), false, false);
+        tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), save::later);
+        tbl_adrbook.set(entry, col::adrbook::user, str(owner, 0), save::later);
+        tbl_adrbook.set(entry, col::adrbook::number, number, save::later);
+        tbl_adrbook.set(entry, col::adrbook::type, str(type), save::later);
     }
     static void cell_phone(int owner, const str& number)
     {
         const int row = tbl_cells.new_row(false);
-        tbl_cells.set(row, col::cells::user, str(owner, 0), false, false);
-        tbl_cells.set(row, col::cells::number, number, false, false);
+        tbl_cells.set(row, col::cells::user, str(owner, 0), save::later);
+        tbl_cells.set(row, col::cells::number, number, save::later);
     }
 
     time_ms now;
@@ -114,7 +114,7 @@ TEST_F(camp_on_fixture, the_domain_rule_the_lists_and_cell_phones_decide_the_off
         tbl_adrbook.clear();
         tbl_cells.clear();
         camp_enabled(r.enabled);
-        tbl_legs.set(caller, col::legs::ext, r.extension_caller ? str(alice, 0) : str(), false, false);
+        tbl_legs.set(caller, col::legs::ext, r.extension_caller ? str(alice, 0) : str(), save::later);
         if (*r.list)
             address_book(bob, number, r.list);
         if (r.cell_phone)
@@ -136,7 +136,7 @@ TEST_F(camp_on_fixture, the_domain_rule_the_lists_and_cell_phones_decide_the_off
 
 TEST_F(camp_on_fixture, a_caller_without_a_number_is_not_offered_camp_on)
 {
-    tbl_cobjs.set(call, col::cobjs::from, str("<sip:calls.example.com>"), false, false);
+    tbl_cobjs.set(call, col::cobjs::from, str("<sip:calls.example.com>"), save::later);
     EXPECT_FALSE(is_camp_on_allowed(call, caller, domain, bob));
 }
 
@@ -191,7 +191,7 @@ TEST_F(camp_on_fixture, the_callback_starts_once_both_parties_are_free)
     for (const int l : tbl_legs.find_all(col::legs::ext, str(alice, 0)))
         if (l != caller)
             tbl_legs.delete_row(l);
-    tbl_legs.set(caller, col::legs::ext, str(), false, false);
+    tbl_legs.set(caller, col::legs::ext, str(), save::later);
     check_camp_on(alice);
     EXPECT_FALSE(exists(asked));
 }
@@ -199,7 +199,7 @@ TEST_F(camp_on_fixture, the_callback_starts_once_both_parties_are_free)
 TEST_F(camp_on_fixture, from_the_requesters_side_only_a_request_made_on_busy_starts_and_only_to_a_free_target)
 {
     registration(alice, "<sip:40@192.0.2.9:5060>");
-    tbl_legs.set(caller, col::legs::ext, str(), false, false);
+    tbl_legs.set(caller, col::legs::ext, str(), save::later);
     const int on_no_answer = request(alice, bob, "true");
     check_camp_on(alice);
     EXPECT_TRUE(exists(on_no_answer));
@@ -215,7 +215,7 @@ TEST_F(camp_on_fixture, from_the_requesters_side_only_a_request_made_on_busy_sta
 
 TEST_F(camp_on_fixture, a_requester_in_do_not_disturb_or_without_a_contact_keeps_the_request)
 {
-    tbl_legs.set(caller, col::legs::ext, str(), false, false);
+    tbl_legs.set(caller, col::legs::ext, str(), save::later);
     const int r = request(alice, bob);
     // No contact.
     start_camp_on_callback(r);
@@ -288,7 +288,7 @@ TEST_F(camp_on_fixture, an_outside_requester_is_called_back_only_on_a_stored_cel
 
 TEST_F(camp_on_fixture, a_seven_digit_cell_phone_match_is_called_back)
 {
-    tbl_domains.set(domain, col::domains::seven_digits, str("true"), false, false);
+    tbl_domains.set(domain, col::domains::seven_digits, str("true"), save::later);
     cell_phone(carol, str("5550142"));
     const int r = request(0, bob, "false", 0, "+12125550142");
     start_camp_on_callback(r);
@@ -304,7 +304,7 @@ TEST_F(camp_on_fixture, a_seven_digit_cell_phone_match_is_called_back)
 TEST_F(camp_on_fixture, the_end_of_the_targets_last_call_starts_the_callback)
 {
     registration(alice, "<sip:40@192.0.2.9:5060>");
-    tbl_legs.set(caller, col::legs::ext, str(), false, false);
+    tbl_legs.set(caller, col::legs::ext, str(), save::later);
     in_a_call(bob);
     const int asked = request(alice, bob, "false");
     // While Bob talks his state is recalculated without a callback.

@@ -28,7 +28,7 @@ protected:
         clear_wakeup_list();
         account(night, "srvflags", "night");
         account(desk, "attendants", "70");
-        tbl_extensions.set(bob, col::extensions::tz, str("GMT"), false, false);
+        tbl_extensions.set(bob, col::extensions::tz, str("GMT"), save::later);
     }
     void TearDown() override
     {
@@ -39,10 +39,10 @@ protected:
     void add_cell(int owner, const char* number)
     {
         const int row = tbl_cells.new_row(false);
-        tbl_cells.set(row, col::cells::number, str(number), false, false);
-        tbl_cells.set(row, col::cells::user, str(owner, 0), false, false);
+        tbl_cells.set(row, col::cells::number, str(number), save::later);
+        tbl_cells.set(row, col::cells::user, str(owner, 0), save::later);
     }
-    void set_ext(const str& column, const char* value) { tbl_extensions.set(bob, column, str(value), false, false); }
+    void set_ext(const str& column, const char* value) { tbl_extensions.set(bob, column, str(value), save::later); }
     static int log_containing(const std::string& part)
     {
         int n = 0;
@@ -82,10 +82,10 @@ TEST_F(cell_phones, which_callers_may_reach_the_cell_phone)
 
 TEST_F(cell_phones, working_hours_and_flags)
 {
-    tbl_domains.set(domain, col::domains::hours_mon, str("9:00-17:00"), false, false);
+    tbl_domains.set(domain, col::domains::hours_mon, str("9:00-17:00"), save::later);
     set_ext(col::extensions::hours_mon, "18:00-22:00");
     // Empty on the extension: the domain's rule and the domain's hours.
-    tbl_domains.set(domain, col::domains::cell_night, str("specify"), false, false);
+    tbl_domains.set(domain, col::domains::cell_night, str("specify"), save::later);
     EXPECT_TRUE(is_cell_phone_time_allowed_at(bob, mon_1000));
     EXPECT_FALSE(is_cell_phone_time_allowed_at(bob, mon_2000));
     EXPECT_EQ(log_count("Specify hours: Calling extension 41 during working hours"), 1);
@@ -118,9 +118,9 @@ TEST_F(cell_phones, owners_of_numbers)
 {
     const int other_domain = tbl_domains.new_row(false);
     const int carol = 30;
-    tbl_users.set(carol, col::users::type, str("extensions"), false, false);
-    tbl_users.set(carol, col::users::id, str(carol, 0), false, false);
-    tbl_users.set(carol, col::users::domain, str(other_domain, 0), false, false);
+    tbl_users.set(carol, col::users::type, str("extensions"), save::later);
+    tbl_users.set(carol, col::users::id, str(carol, 0), save::later);
+    tbl_users.set(carol, col::users::domain, str(other_domain, 0), save::later);
     add_cell(carol, "+12125550123");
     add_cell(bob, "+12125550123");
     add_cell(alice, "5550124");
@@ -128,7 +128,7 @@ TEST_F(cell_phones, owners_of_numbers)
     EXPECT_EQ(find_cell_phone_owner(other_domain, str("+12125550123")), carol);
     EXPECT_EQ(find_cell_phone_owner(domain, str("+12125550124")), 0);
     EXPECT_EQ(find_cell_phone_owner(domain, str("")), 0);
-    tbl_domains.set(domain, col::domains::seven_digits, str("true"), false, false);
+    tbl_domains.set(domain, col::domains::seven_digits, str("true"), save::later);
     EXPECT_EQ(find_cell_phone_owner(domain, str("+12125550124")), alice);
     EXPECT_EQ(find_cell_phone_owner(domain, str("0124")), 0);
     add_cell(alice, "0125");
@@ -142,7 +142,7 @@ protected:
         cell_phones::SetUp();
         add_cell(bob, "+12125550123");
         set_ext(col::extensions::mb_pin, "4711");
-        tbl_domains.set(domain, col::domains::code_cm, str("*55"), false, false);
+        tbl_domains.set(domain, col::domains::code_cm, str("*55"), save::later);
         call = new_call("attendant", "<sip:+12125550123@calls.example.com>", "<sip:70@calls.example.com>");
         caller_leg = new_leg(call, true, "1");
     }
@@ -188,7 +188,7 @@ TEST_F(cell_phone_caller, the_menu_asks_for_the_pin_before_the_leg_is_the_extens
 TEST_F(cell_phone_caller, a_callback_is_promised_and_placed_later)
 {
     set_ext(col::extensions::cell_callback, "true");
-    tbl_cobjs.set(call, col::cobjs::lang, str(), false, false);
+    tbl_cobjs.set(call, col::cobjs::lang, str(), save::later);
     bool handed_over = true;
     EXPECT_TRUE(check(handed_over));
     EXPECT_FALSE(handed_over);
@@ -218,14 +218,14 @@ TEST_F(cell_phone_caller, ordinary_callers)
         start_log_capture();
         set_ext(col::extensions::mb_pin, "4711");
         set_ext(col::extensions::no_vpa, "");
-        tbl_domains.set(domain, col::domains::code_cm, str("*55"), false, false);
-        tbl_attendants.set(desk, col::attendants::att_vpa, str(), false, false);
+        tbl_domains.set(domain, col::domains::code_cm, str("*55"), save::later);
+        tbl_attendants.set(desk, col::attendants::att_vpa, str(), save::later);
         if (*c.column)
             set_ext(str(c.column), c.value);
         else if (std::string(c.what) == "no menu")
-            tbl_domains.set(domain, col::domains::code_cm, str(), false, false);
+            tbl_domains.set(domain, col::domains::code_cm, str(), save::later);
         else
-            tbl_attendants.set(desk, col::attendants::att_vpa, str("false"), false, false);
+            tbl_attendants.set(desk, col::attendants::att_vpa, str("false"), save::later);
         bool handed_over = true;
         EXPECT_FALSE(check(handed_over)) << c.what;
         EXPECT_FALSE(handed_over) << c.what;
@@ -234,11 +234,11 @@ TEST_F(cell_phone_caller, ordinary_callers)
         EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::type), "attendant") << c.what;
     }
     // A registered phone's leg, and an unknown number, are never checked.
-    tbl_legs.set(caller_leg, col::legs::ext, str(alice, 0), false, false);
+    tbl_legs.set(caller_leg, col::legs::ext, str(alice, 0), save::later);
     bool handed_over = true;
     EXPECT_FALSE(check(handed_over));
-    tbl_legs.set(caller_leg, col::legs::ext, str(), false, false);
-    tbl_cobjs.set(call, col::cobjs::from, str("<sip:+12125550999@calls.example.com>"), false, false);
+    tbl_legs.set(caller_leg, col::legs::ext, str(), save::later);
+    tbl_cobjs.set(call, col::cobjs::from, str("<sip:+12125550999@calls.example.com>"), save::later);
     EXPECT_FALSE(check(handed_over));
     EXPECT_EQ(owner_seen, 0);
 }

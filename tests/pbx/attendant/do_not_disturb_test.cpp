@@ -30,15 +30,15 @@ protected:
         // The domain's PMS link, not connected: its records wait in its queue.
         pms_links[domain].domain = domain;
         pms_links[domain].type = str("gcpabx");
-        tbl_domains.set(domain, col::domains::code_dndt, str("*78"), false, false);
-        tbl_domains.set(domain, col::domains::acturl_dnd, str("http://127.0.0.1/domain"), false, false);
-        tbl_users.set(bob, col::users::acturl_dnd, str("http://127.0.0.1/bob"), false, false);
-        tbl_extensions.set(bob, col::extensions::tz, str("GMT"), false, false);
+        tbl_domains.set(domain, col::domains::code_dndt, str("*78"), save::later);
+        tbl_domains.set(domain, col::domains::acturl_dnd, str("http://127.0.0.1/domain"), save::later);
+        tbl_users.set(bob, col::users::acturl_dnd, str("http://127.0.0.1/bob"), save::later);
+        tbl_extensions.set(bob, col::extensions::tz, str("GMT"), save::later);
         // A queue whose agents are every extension: bob's login records.
         tbl_acds.clear();
         acd_containers().user_logged_into.clear();
         account(queue, "acds", "70");
-        tbl_acds.set(queue, col::acds::all_agents, str("*"), false, false);
+        tbl_acds.set(queue, col::acds::all_agents, str("*"), save::later);
     }
     void TearDown() override
     {
@@ -181,14 +181,14 @@ TEST_F(do_not_disturb, what_a_repeated_or_partial_change_sends)
 
 TEST_F(do_not_disturb, durations_come_from_the_extension_then_the_domain)
 {
-    tbl_domains.set(domain, col::domains::dnd_duration, str("300"), false, false);
+    tbl_domains.set(domain, col::domains::dnd_duration, str("300"), save::later);
     set_dnd_on_off(bob, str("true"));
     EXPECT_NEAR(double(expiry_in()), 300.0, 5.0);
     EXPECT_TRUE(is_dnd_timer_armed(bob));
     set_dnd_on_off(bob, str("false"));
     EXPECT_FALSE(is_dnd_timer_armed(bob));
 
-    tbl_extensions.set(bob, col::extensions::dnd_duration, str("eot"), false, false);
+    tbl_extensions.set(bob, col::extensions::dnd_duration, str("eot"), save::later);
     set_dnd_on_off(bob, str("true"));
     EXPECT_EQ(ext(col::extensions::dnd_expiry), "");
     EXPECT_FALSE(is_dnd_timer_armed(bob));
@@ -229,7 +229,7 @@ TEST_F(do_not_disturb, an_expiry_ends_dnd_and_a_cancelled_one_never_does)
     // The cell cleared behind set_dnd's back (an edit of the row) disarms
     // the pending timer as well.
     set_dnd(bob, str("true"), str("x"), str("0"));
-    tbl_extensions.set(bob, col::extensions::dnd_expiry, str(), false, false);
+    tbl_extensions.set(bob, col::extensions::dnd_expiry, str(), save::later);
     run_due_jobs();
     EXPECT_EQ(ext(col::extensions::dnd), "true");
     EXPECT_EQ(text(dnd_timer_statistics()), "{\"dnd_timeouts\":0}");
@@ -237,20 +237,20 @@ TEST_F(do_not_disturb, an_expiry_ends_dnd_and_a_cancelled_one_never_does)
 
 TEST_F(do_not_disturb, a_restart_restores_or_ends_the_expiry)
 {
-    tbl_extensions.set(bob, col::extensions::dnd, str("true"), false, false);
+    tbl_extensions.set(bob, col::extensions::dnd, str("true"), save::later);
     // Nothing stored: nothing armed, DND stays.
     restore_dnd_timer(bob);
     EXPECT_FALSE(is_dnd_timer_armed(bob));
     // In the future: armed for the rest.
     time_ms later = time_ms::now();
     ms_add_seconds(later, 900);
-    tbl_extensions.set(bob, col::extensions::dnd_expiry, format_seconds_ms(later), false, false);
+    tbl_extensions.set(bob, col::extensions::dnd_expiry, format_seconds_ms(later), save::later);
     restore_dnd_timer(bob);
     EXPECT_TRUE(is_dnd_timer_armed(bob));
     EXPECT_EQ(ext(col::extensions::dnd), "true");
     clear_dnd_timers();
     // In the past: DND ends during start-up.
-    tbl_extensions.set(bob, col::extensions::dnd_expiry, str("1000.000"), false, false);
+    tbl_extensions.set(bob, col::extensions::dnd_expiry, str("1000.000"), save::later);
     restore_dnd_timer(bob);
     EXPECT_EQ(ext(col::extensions::dnd), "false");
     EXPECT_FALSE(is_dnd_timer_armed(bob));
@@ -260,27 +260,27 @@ TEST_F(do_not_disturb, who_is_kept_away)
 {
     EXPECT_FALSE(is_dnd_active(bob, 0));
     EXPECT_FALSE(is_dnd_active(bob, alice));
-    tbl_extensions.set(bob, col::extensions::dnd, str("true"), false, false);
+    tbl_extensions.set(bob, col::extensions::dnd, str("true"), save::later);
     EXPECT_TRUE(is_dnd_active(bob, 0));
     EXPECT_TRUE(is_dnd_active(bob, alice));
     // A classroom extension lets accounts through, never an outside caller.
-    tbl_domains.set(domain, col::domains::callclassroom, str("true"), false, false);
-    tbl_extensions.set(bob, col::extensions::euse, str("class"), false, false);
+    tbl_domains.set(domain, col::domains::callclassroom, str("true"), save::later);
+    tbl_extensions.set(bob, col::extensions::euse, str("class"), save::later);
     EXPECT_FALSE(is_dnd_active(bob, alice));
     EXPECT_TRUE(is_dnd_active(bob, 0));
-    tbl_domains.set(domain, col::domains::callclassroom, str("false"), false, false);
+    tbl_domains.set(domain, col::domains::callclassroom, str("false"), save::later);
     EXPECT_TRUE(is_dnd_active(bob, alice));
     // A group that lets its members disturb each other.
     const int group = tbl_groups.new_row(false);
-    tbl_groups.set(group, str("domain"), str(domain, 0), false, false);
+    tbl_groups.set(group, str("domain"), str(domain, 0), save::later);
     for (int member : {alice, bob}) {
         const int row = tbl_group_members.new_row(false);
-        tbl_group_members.set(row, str("ref"), str(group, 0), false, false);
-        tbl_group_members.set(row, str("user"), str(member, 0), false, false);
+        tbl_group_members.set(row, str("ref"), str(group, 0), save::later);
+        tbl_group_members.set(row, str("user"), str(member, 0), save::later);
     }
     const int permission = tbl_group_permissions.new_row(false);
-    tbl_group_permissions.set(permission, str("ref"), str(group, 0), false, false);
-    tbl_group_permissions.set(permission, str("name"), str("disturb"), false, false);
+    tbl_group_permissions.set(permission, str("ref"), str(group, 0), save::later);
+    tbl_group_permissions.set(permission, str("name"), str("disturb"), save::later);
     EXPECT_FALSE(is_dnd_active(bob, alice));
     EXPECT_TRUE(is_dnd_active(bob, 0));
     for (table* t : {&tbl_groups, &tbl_group_members, &tbl_group_permissions})
@@ -296,7 +296,7 @@ TEST_F(do_not_disturb, only_extensions_have_dnd_and_legs)
     new_leg(call, true, "1", bob);
     EXPECT_TRUE(has_extension_legs(bob));
     EXPECT_FALSE(has_extension_legs(0));
-    tbl_legs.set(tbl_legs.first(), col::legs::ext, str(sales, 0), false, false);
+    tbl_legs.set(tbl_legs.first(), col::legs::ext, str(sales, 0), save::later);
     EXPECT_FALSE(has_extension_legs(sales));
 }
 

@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         call_test::SetUp();
-        tbl_extensions.set(bob, col::extensions::tz, str("GMT"), false, false);
+        tbl_extensions.set(bob, col::extensions::tz, str("GMT"), save::later);
         account(night, "srvflags", "night");
         call = new_call("attendant");
         external_leg = new_leg(call, true, "1");
@@ -115,7 +115,7 @@ TEST_F(forward_conditions, the_account_time_zone_applies)
     // Eight hours west of GMT, Monday 17:00 GMT is 9:00 local.
     read_timezones(str("<timezones><zone name=\"Test/West\"><gmt_offset>-28800</gmt_offset>"
                        "<dst_offset>0</dst_offset></zone></timezones>"));
-    tbl_extensions.set(bob, col::extensions::tz, str("Test/West"), false, false);
+    tbl_extensions.set(bob, col::extensions::tz, str("Test/West"), save::later);
     EXPECT_EQ(text(format_local_time(mon_1700, str("Test/West"))), "2026 12 14 09:00:00 2");
     EXPECT_TRUE(check(rule("specify"), mon_1700));
     EXPECT_FALSE(check(rule("specify"), mon_0900));

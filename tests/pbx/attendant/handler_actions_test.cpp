@@ -40,9 +40,9 @@ protected:
     int chosen(int account_row, const char* state = "wait_digits")
     {
         const int call = handler_call(reception);
-        tbl_cobjs.set(call, col::cobjs::is, str(state), false, false);
-        tbl_cobjs.set(call, col::cobjs::i1, format("%d 41 0", format_arg_int(account_row)), false, false);
-        tbl_cobjs.set(call, col::cobjs::i6, str("12"), false, false);
+        tbl_cobjs.set(call, col::cobjs::is, str(state), save::later);
+        tbl_cobjs.set(call, col::cobjs::i1, format("%d 41 0", format_arg_int(account_row)), save::later);
+        tbl_cobjs.set(call, col::cobjs::i6, str("12"), save::later);
         take_posted_commands();
         return call;
     }
@@ -50,16 +50,16 @@ protected:
     void let_alice_manage()
     {
         const int g = tbl_groups.new_row(false);
-        tbl_groups.set(g, "domain", str(domain, 0), false, false);
-        tbl_groups.set(g, "scope", str("public"), false, false);
+        tbl_groups.set(g, "domain", str(domain, 0), save::later);
+        tbl_groups.set(g, "scope", str("public"), save::later);
         const int m = tbl_group_members.new_row(false);
-        tbl_group_members.set(m, "ref", str(g, 0), false, false);
-        tbl_group_members.set(m, "user", str(alice, 0), false, false);
+        tbl_group_members.set(m, "ref", str(g, 0), save::later);
+        tbl_group_members.set(m, "user", str(alice, 0), save::later);
         const int p = tbl_group_permissions.new_row(false);
-        tbl_group_permissions.set(p, "ref", str(g, 0), false, false);
-        tbl_group_permissions.set(p, "name", str("manivr"), false, false);
+        tbl_group_permissions.set(p, "ref", str(g, 0), save::later);
+        tbl_group_permissions.set(p, "name", str("manivr"), save::later);
     }
-    void set_domain(const str& column, const char* value) { tbl_domains.set(domain, column, str(value), false, false); }
+    void set_domain(const str& column, const char* value) { tbl_domains.set(domain, column, str(value), save::later); }
     static int star_codes_handled(const char* code) { return log_count(std::string("Handle star code ") + code); }
 
     // The handler after the step: its state, or "detached" once the call
@@ -146,7 +146,7 @@ TEST_F(handler_actions, an_action_that_does_not_fit_fails_and_changes_nothing)
         EXPECT_EQ(text(get_account_setting(bob, str("cfr"))), "");
     }
     // A disabled mailbox is no mailbox.
-    tbl_extensions.set(bob, col::extensions::mb_enable, str("false"), false, false);
+    tbl_extensions.set(bob, col::extensions::mb_enable, str("false"), save::later);
     set_attendant("action", "mailbox");
     const int call = chosen(bob);
     EXPECT_EQ(after(call, [](call_handler& h) { h.run_action(); }), "action_failed");
@@ -212,8 +212,8 @@ TEST_F(handler_actions, a_menu_number_is_dialled_by_the_caller_or_else_by_the_at
         SCOPED_TRACE(internal ? "internal caller" : "outside caller");
         const int call = chosen(bob);
         if (!internal)
-            tbl_legs.set(caller_leg, col::legs::ext, str(), false, false);
-        tbl_cobjs.set(call, col::cobjs::i1, format("%d +1-212-555-0142 0", format_arg_int(bob)), false, false);
+            tbl_legs.set(caller_leg, col::legs::ext, str(), save::later);
+        tbl_cobjs.set(call, col::cobjs::i1, format("%d +1-212-555-0142 0", format_arg_int(bob)), save::later);
         EXPECT_EQ(after(call, [](call_handler& h) { h.redirect_to_number(); }), "detached");
         bool music_stopped = false;
         for (const posted_command& c : posted(69))
@@ -228,14 +228,14 @@ TEST_F(handler_actions, a_menu_number_keeps_only_the_surviving_timers)
 {
     // Bob's phone is registered: the number rings it and the call goes on.
     const int r = tbl_registrations.new_row(false);
-    tbl_registrations.set(r, col::registrations::tuser, str(bob, 0), false, false);
-    tbl_registrations.set(r, col::registrations::fuser, str(bob, 0), false, false);
-    tbl_registrations.set(r, col::registrations::contact, str("<sip:41@192.0.2.5:5060>"), false, false);
-    tbl_registrations.set(r, col::registrations::callid, str("reg-1@phone"), false, false);
-    tbl_registrations.set(r, col::registrations::socket, str("udp:3"), false, false);
-    tbl_registrations.set(r, col::registrations::adr, str("udp:192.0.2.5:5060"), false, false);
+    tbl_registrations.set(r, col::registrations::tuser, str(bob, 0), save::later);
+    tbl_registrations.set(r, col::registrations::fuser, str(bob, 0), save::later);
+    tbl_registrations.set(r, col::registrations::contact, str("<sip:41@192.0.2.5:5060>"), save::later);
+    tbl_registrations.set(r, col::registrations::callid, str("reg-1@phone"), save::later);
+    tbl_registrations.set(r, col::registrations::socket, str("udp:3"), save::later);
+    tbl_registrations.set(r, col::registrations::adr, str("udp:192.0.2.5:5060"), save::later);
     const int call = chosen(bob);
-    tbl_cobjs.set(call, col::cobjs::i1, format("%d 41 0", format_arg_int(bob)), false, false);
+    tbl_cobjs.set(call, col::cobjs::i1, format("%d 41 0", format_arg_int(bob)), save::later);
     schedule_call_callback(call, 60000, str("noanswer"), str(), false);
     schedule_call_callback(call, 60000, str("tocrg"), str(), true);
     EXPECT_EQ(after(call, [](call_handler& h) { h.redirect_to_number(); }), "detached");
@@ -259,7 +259,7 @@ TEST_F(handler_actions, the_door_result_is_logged_by_its_status)
 TEST_F(handler_actions, collected_keys_are_cleared_after_the_silence)
 {
     const int call = chosen(bob, "connected");
-    tbl_cobjs.set(call, col::cobjs::i6, str("12#"), false, false);
+    tbl_cobjs.set(call, col::cobjs::i6, str("12#"), save::later);
     {
         call_handler h(call, 0);
         h.clear_collected_dtmf(reception);
@@ -276,7 +276,7 @@ TEST_F(handler_actions, the_hunt_condition_of_the_extension)
     account(flag, "srvflags", "80");
     const int other_domain = tbl_domains.new_row(false);
     account(alien, "srvflags", "81");
-    tbl_users.set(alien, col::users::domain, str(other_domain, 0), false, false);
+    tbl_users.set(alien, col::users::domain, str(other_domain, 0), save::later);
 
     const int call = chosen(bob);
     struct row {
@@ -295,7 +295,7 @@ TEST_F(handler_actions, the_hunt_condition_of_the_extension)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.condition + (r.bob_on_a_call ? " while bob talks" : ""));
-        tbl_extensions.set(bob, col::extensions::hunt_condition, str(r.condition.c_str()), false, false);
+        tbl_extensions.set(bob, col::extensions::hunt_condition, str(r.condition.c_str()), save::later);
         int busy_leg = 0;
         if (r.bob_on_a_call) {
             const int other = new_call("attendant");

@@ -57,8 +57,8 @@ TEST_F(handler_digits, name_search_finds_callable_listed_extensions_by_any_word)
     const int erin = extension(32, "44", "Erin", "Smith");
     const int fred = extension(33, "45", "Fred", "Smith");
     const int gina = extension(34, "46", "Gina", "Smith");
-    tbl_users.set(dave, col::users::visible, str("false"), false, false);
-    tbl_users.set(erin, col::users::disabled, str("true"), false, false);
+    tbl_users.set(dave, col::users::visible, str("false"), save::later);
+    tbl_users.set(erin, col::users::disabled, str("true"), save::later);
     grant(fred, "nolist", "public");
     grant(gina, "call", "specific");
 
@@ -179,11 +179,11 @@ TEST_F(handler_digits, extension_digit_verdicts)
     for (const auto& r : rows) {
         tbl_attendants.clear();
         for (const char* column : {"mb_prefix", "voicemail"})
-            tbl_domains.set(domain, str(column), str(), false, false);
+            tbl_domains.set(domain, str(column), str(), save::later);
         for (const cell& c : r.attendant)
             set_attendant(c.column, c.value);
         for (const cell& c : r.domain)
-            tbl_domains.set(domain, str(c.column), str(c.value), false, false);
+            tbl_domains.set(domain, str(c.column), str(c.value), save::later);
         const verdict v = extension_verdict(r.typed, r.key);
         const std::string what = std::string(r.typed) + " " + r.key;
         EXPECT_EQ(v.letter, r.letter) << what;
@@ -197,8 +197,8 @@ TEST_F(handler_digits, extension_digit_verdicts)
 
 TEST_F(handler_digits, external_voicemail_ignores_the_mailbox_prefix_with_a_log_line)
 {
-    tbl_domains.set(domain, col::domains::mb_prefix, str("8"), false, false);
-    tbl_domains.set(domain, col::domains::voicemail, str("external"), false, false);
+    tbl_domains.set(domain, col::domains::mb_prefix, str("8"), save::later);
+    tbl_domains.set(domain, col::domains::voicemail, str("external"), save::later);
     const int call = menu_call("wait_digits");
     call_handler h(call, 0);
     h.number = str("840");

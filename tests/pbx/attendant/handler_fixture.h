@@ -73,8 +73,8 @@ protected:
         for (table* t : {&tbl_attendants, &tbl_mohs})
             t->clear();
         account(reception, "attendants", "60");
-        tbl_users.set(reception, col::users::id, str(reception_row, 0), false, false);
-        tbl_attendants.set(reception_row, str("flag"), str(), false, false);
+        tbl_users.set(reception, col::users::id, str(reception_row, 0), save::later);
+        tbl_attendants.set(reception_row, str("flag"), str(), save::later);
         take_posted_commands();
     }
     // A plain call-handler call from alice's phone (or, with an owner, an
@@ -84,13 +84,13 @@ protected:
         const int call = new_call("attendant");
         caller_leg = new_leg(call, true, "7", alice);
         if (owner != 0)
-            tbl_cobjs.set(call, col::cobjs::iu, str(owner, 0), false, false);
+            tbl_cobjs.set(call, col::cobjs::iu, str(owner, 0), save::later);
         return call;
     }
     static std::string cobj(int call, const str& column) { return cell(tbl_cobjs, call, column); }
     void set_attendant(const char* column, const char* value)
     {
-        tbl_attendants.set(reception_row, str(column), str(value), false, false);
+        tbl_attendants.set(reception_row, str(column), str(value), save::later);
     }
     // The dialog-state commands posted since the last look.
     static std::vector<posted_command> posted(int tag)

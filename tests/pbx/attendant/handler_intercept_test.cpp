@@ -25,11 +25,11 @@ TEST_F(handler_intercept, pound_rings_the_destination_by_its_own_name)
 {
     registration(bob);
     const int r = tbl_autocallback.new_row(false);
-    tbl_autocallback.set(r, col::autocallback::fuser, str(alice, 0), false, false);
-    tbl_autocallback.set(r, col::autocallback::tuser, str(bob, 0), false, false);
+    tbl_autocallback.set(r, col::autocallback::fuser, str(alice, 0), save::later);
+    tbl_autocallback.set(r, col::autocallback::tuser, str(bob, 0), save::later);
     const int alias = tbl_user_alias.new_row(false);
-    tbl_user_alias.set(alias, col::user_alias::user, str(bob, 0), false, false);
-    tbl_user_alias.set(alias, col::user_alias::name, str("4100"), false, false);
+    tbl_user_alias.set(alias, col::user_alias::user, str(bob, 0), save::later);
+    tbl_user_alias.set(alias, col::user_alias::name, str("4100"), save::later);
 
     press(bob, "#", alias);
     EXPECT_EQ(state_after, "ask3");

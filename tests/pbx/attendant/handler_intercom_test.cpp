@@ -45,15 +45,15 @@ protected:
     int registration_with_agent(const char* agent, const char* contact = "<sip:41@192.0.2.7:5060>")
     {
         const int r = registration(bob, contact);
-        tbl_registrations.set(r, col::registrations::user_agent, str(agent), false, false);
+        tbl_registrations.set(r, col::registrations::user_agent, str(agent), save::later);
         return r;
     }
     static void cell_phone(const char* number, const char* out)
     {
         const int row = tbl_cells.new_row(false);
-        tbl_cells.set(row, col::cells::user, str(bob, 0), false, false);
-        tbl_cells.set(row, col::cells::number, str(number), false, false);
-        tbl_cells.set(row, col::cells::out, str(out), false, false);
+        tbl_cells.set(row, col::cells::user, str(bob, 0), save::later);
+        tbl_cells.set(row, col::cells::number, str(number), save::later);
+        tbl_cells.set(row, col::cells::out, str(out), save::later);
     }
     // Bob in a call of his own (port "31").
     void bob_in_a_call()
@@ -135,7 +135,7 @@ TEST_F(intercom_fixture, a_phone_in_another_call_is_skipped)
     // The phone's REGISTER Call-ID is the "reg" of a leg: it is in a call.
     const int other = new_call("attendant");
     const int leg = new_leg(other, true, "32");
-    tbl_legs.set(leg, col::legs::reg, tbl_registrations.get(busy, col::registrations::callid), false, false);
+    tbl_legs.set(leg, col::legs::reg, tbl_registrations.get(busy, col::registrations::callid), save::later);
     intercom();
     EXPECT_EQ(called_legs().size(), 1u);
     EXPECT_EQ(melody(), "intercom-tone");
@@ -261,7 +261,7 @@ TEST_F(intercom_fixture, an_extension_whose_only_cell_phone_takes_no_outgoing_ca
 
 TEST_F(intercom_fixture, without_canonical_names_the_to_stays)
 {
-    tbl_domains.set(domain, col::domains::canon, str("false"), false, false);
+    tbl_domains.set(domain, col::domains::canon, str("false"), save::later);
     const std::string before = cell(tbl_cobjs, call, col::cobjs::to);
     cell_phone("+12125550142", "");
     cell_phones();

@@ -58,7 +58,7 @@ TEST_F(handler_keys, every_key_resets_the_loop_and_the_timers_except_f)
 {
     set_attendant("completion", "3");
     const int call = menu_call("ask_extension");
-    tbl_cobjs.set(call, col::cobjs::loop, str("3"), false, false);
+    tbl_cobjs.set(call, col::cobjs::loop, str("3"), save::later);
     schedule_call_callback(call, 60000, str("mailbox"), str(), false);
     press(call, "F");
     EXPECT_EQ(cobj(call, col::cobjs::loop), "0");
@@ -143,7 +143,7 @@ TEST_F(handler_keys, pound_connects_what_was_typed_and_a_mailbox_prefix_hands_ov
     press(call, "0#");
     EXPECT_EQ(fields_of(call).account, alice);
 
-    tbl_domains.set(domain, col::domains::mb_prefix, str("8"), false, false);
+    tbl_domains.set(domain, col::domains::mb_prefix, str("8"), save::later);
     const int mailbox = menu_call("wait_digits");
     set_fields(mailbox, "84", "", "");
     press(mailbox, "1");
@@ -265,7 +265,7 @@ TEST_F(handler_keys, only_star_takes_a_ringing_caller_back_to_the_menu)
         EXPECT_EQ(fields_of(call).number, "") << state;
     }
     const int plain = handler_call();
-    tbl_cobjs.set(plain, col::cobjs::is, str("ringing"), false, false);
+    tbl_cobjs.set(plain, col::cobjs::is, str("ringing"), save::later);
     press(plain, "*");
     EXPECT_EQ(state_of(plain), "ringing");
 }
@@ -294,8 +294,8 @@ TEST_F(handler_keys, key_one_on_the_callback_offer_files_a_camp_on_request)
 TEST_F(handler_keys, connected_keys_start_the_collection_time_out)
 {
     const int call = menu_call("connected");
-    tbl_legs.set(caller_leg, col::legs::cell_leg, str("9"), false, false);
-    tbl_extensions.set(bob, str("door_url"), str("http://127.0.0.1:9/open"), false, false);
+    tbl_legs.set(caller_leg, col::legs::cell_leg, str("9"), save::later);
+    tbl_extensions.set(bob, str("door_url"), str("http://127.0.0.1:9/open"), save::later);
     set_fields(call, "41", "", "", bob);
     press(call, "#");
     EXPECT_TRUE(has_timer(call, "on_dtmf_timeout"));
@@ -307,7 +307,7 @@ protected:
     void SetUp() override
     {
         handler_keys::SetUp();
-        tbl_extensions.set(bob, str("mb_pin"), str("1234"), false, false);
+        tbl_extensions.set(bob, str("mb_pin"), str("1234"), save::later);
         // A successful action thanks the caller; a failed one says so.
         set_attendant("action", "hotdesk");
         set_attendant("parameter", "40");
@@ -359,7 +359,7 @@ TEST_F(handler_pins, three_wrong_pins_end_the_call)
 {
     const int call = pin_call();
     for (int attempt = 1; attempt <= 3; attempt++) {
-        tbl_cobjs.set(call, col::cobjs::is, str("action_pin"), false, false);
+        tbl_cobjs.set(call, col::cobjs::is, str("action_pin"), save::later);
         press(call, "5555#");
         EXPECT_EQ(state_of(call), attempt < 3 ? "action_wrong_pin" : "action_failed") << attempt;
     }
@@ -367,11 +367,11 @@ TEST_F(handler_pins, three_wrong_pins_end_the_call)
 
 TEST_F(handler_pins, an_account_without_a_pin_is_never_opened)
 {
-    tbl_extensions.set(bob, str("mb_pin"), str(), false, false);
+    tbl_extensions.set(bob, str("mb_pin"), str(), save::later);
     const int call = pin_call();
     press(call, "#");
     EXPECT_EQ(state_of(call), "action_wrong_pin");
-    tbl_cobjs.set(call, col::cobjs::is, str("action_pin"), false, false);
+    tbl_cobjs.set(call, col::cobjs::is, str("action_pin"), save::later);
     press(call, "1234");
     EXPECT_EQ(state_of(call), "action_wrong_pin");
 }

@@ -54,8 +54,8 @@ TEST_F(handler_offer_test, every_registration_rings_and_camp_on_requests_between
     registration(bob, "<sip:41@192.0.2.6:5060>");
     for (const auto& [from, to] : {std::pair{alice, bob}, std::pair{bob, alice}, std::pair{alice, 99}}) {
         const int r = tbl_autocallback.new_row(false);
-        tbl_autocallback.set(r, col::autocallback::fuser, str(from, 0), false, false);
-        tbl_autocallback.set(r, col::autocallback::tuser, str(to, 0), false, false);
+        tbl_autocallback.set(r, col::autocallback::fuser, str(from, 0), save::later);
+        tbl_autocallback.set(r, col::autocallback::tuser, str(to, 0), save::later);
     }
     call_handler h(call, caller);
     prepare(h, bob);
@@ -108,16 +108,16 @@ TEST_F(handler_offer_test, mailbox_only_and_calling_oneself_reach_the_mailbox)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.euse) + "/" + r.mb_enable + "/" + r.mailbox_call + (r.to_self ? " self" : ""));
-        tbl_legs.set(caller, col::legs::state, str(), false, false);
-        tbl_cobjs.set(call, col::cobjs::type, str("attendant"), false, false);
-        tbl_cobjs.set(call, col::cobjs::state, str(), false, false);
+        tbl_legs.set(caller, col::legs::state, str(), save::later);
+        tbl_cobjs.set(call, col::cobjs::type, str("attendant"), save::later);
+        tbl_cobjs.set(call, col::cobjs::state, str(), save::later);
         for (const int l : called_legs())
             tbl_legs.delete_row(l);
         const int to = r.to_self ? alice : bob;
         registration(to);
         setting(to, "euse", r.euse);
         setting(to, "mb_enable", r.mb_enable);
-        tbl_domains.set(domain, col::domains::mailbox_call, str(r.mailbox_call), false, false);
+        tbl_domains.set(domain, col::domains::mailbox_call, str(r.mailbox_call), save::later);
         call_handler h(call, caller);
         prepare(h, to);
         h.offer_call();
@@ -158,9 +158,9 @@ TEST_F(handler_offer_test, working_hours_decide_whether_the_app_is_woken)
 {
     registration(bob);
     const int token = tbl_fcmregs.new_row(false);
-    tbl_fcmregs.set(token, col::fcmregs::token, str("push-token-1"), false, false);
-    tbl_fcmregs.set(token, col::fcmregs::ua, str("TarvuPhone/3.1 iOS/17"), false, false);
-    tbl_fcmregs.set(token, col::fcmregs::user, str(bob, 0), false, false);
+    tbl_fcmregs.set(token, col::fcmregs::token, str("push-token-1"), save::later);
+    tbl_fcmregs.set(token, col::fcmregs::ua, str("TarvuPhone/3.1 iOS/17"), save::later);
+    tbl_fcmregs.set(token, col::fcmregs::user, str(bob, 0), save::later);
     const bool in_hours = is_cell_phone_time_allowed(bob);
     call_handler h(call, caller);
     prepare(h, bob);
@@ -185,7 +185,7 @@ TEST_F(handler_offer_test, other_account_kinds_get_their_own_application)
         SCOPED_TRACE(r.users_type);
         const int c = new_call("attendant");
         const int l = new_leg(c, true, "12", alice);
-        tbl_users.set(sales, col::users::type, str(r.users_type), false, false);
+        tbl_users.set(sales, col::users::type, str(r.users_type), save::later);
         call_handler h(c, l);
         h.domain = domain;
         h.account = sales;
@@ -199,9 +199,9 @@ TEST_F(handler_offer_test, other_account_kinds_get_their_own_application)
 TEST_F(handler_offer_test, a_black_listed_external_caller_is_blocked)
 {
     registration(bob);
-    tbl_legs.set(caller, col::legs::ext, str(), false, false);
-    tbl_cobjs.set(call, col::cobjs::from, str("<sip:+12125550123@calls.example.com>"), false, false);
-    tbl_cobjs.set(call, col::cobjs::score, str("black"), false, false);
+    tbl_legs.set(caller, col::legs::ext, str(), save::later);
+    tbl_cobjs.set(call, col::cobjs::from, str("<sip:+12125550123@calls.example.com>"), save::later);
+    tbl_cobjs.set(call, col::cobjs::score, str("black"), save::later);
     set_account_setting(bob, str("email_address"), str("bob@calls.example.com"));
     set_account_setting(bob, str("email_black_call"), str("true"));
     call_handler h(call, caller);
@@ -240,11 +240,11 @@ TEST_F(handler_offer_test, the_spam_policy_decides_for_suspected_callers)
         SCOPED_TRACE(std::string(r.policy) + "/" + r.domain_policy + "/" + r.ext + "/" + r.trunk + "/" + r.score);
         const int c = new_call("attendant", "<sip:+12125550123@calls.example.com>");
         const int l = new_leg(c, true, "12");
-        tbl_legs.set(l, col::legs::ext, str(r.ext), false, false);
-        tbl_legs.set(l, col::legs::trunk, str(r.trunk), false, false);
-        tbl_cobjs.set(c, col::cobjs::score, str(r.score), false, false);
+        tbl_legs.set(l, col::legs::ext, str(r.ext), save::later);
+        tbl_legs.set(l, col::legs::trunk, str(r.trunk), save::later);
+        tbl_cobjs.set(c, col::cobjs::score, str(r.score), save::later);
         setting(bob, "anonymous", r.policy);
-        tbl_domains.set(domain, col::domains::anonymous, str(r.domain_policy), false, false);
+        tbl_domains.set(domain, col::domains::anonymous, str(r.domain_policy), save::later);
         tbl_registrations.clear();
         registration(bob);
         call_handler h(c, l);
@@ -298,8 +298,8 @@ TEST_F(handler_offer_test, time_outs_come_from_the_account_then_the_domain_then_
         SCOPED_TRACE(std::string(r.own) + "/" + r.domain_value);
         setting(bob, "cfn_timeout", r.own);
         setting(bob, "mb_timeout", r.own);
-        tbl_domains.set(domain, col::domains::cfn_timeout, str(r.domain_value), false, false);
-        tbl_domains.set(domain, col::domains::mb_timeout, str(r.domain_value), false, false);
+        tbl_domains.set(domain, col::domains::cfn_timeout, str(r.domain_value), save::later);
+        tbl_domains.set(domain, col::domains::mb_timeout, str(r.domain_value), save::later);
         EXPECT_EQ(get_cfn_timeout(bob), r.expected);
         EXPECT_EQ(get_mailbox_timeout(bob), has_voice_mailbox(bob) ? r.expected : no_timeout);
     }

@@ -150,7 +150,7 @@ TEST_F(handler_outcomes, busy_cancels_the_calls_pending_timers_but_not_the_charg
     const int call = handler_call(alice);
     schedule_call_callback(call, 60000, str("no-answer"), str(), false);
     schedule_call_callback(call, 60000, str("tocrg"), str(), true);
-    tbl_cobjs.set(call, col::cobjs::state, str("connected"), false, false);
+    tbl_cobjs.set(call, col::cobjs::state, str("connected"), save::later);
     call_handler h(call, 0);
     prepare(h);
     h.account = bob;
@@ -279,7 +279,7 @@ TEST_F(handler_outcomes, an_unreached_end_is_a_prompt_for_answered_or_attendant_
         tbl_legs.clear();
         const int call = handler_call(0);
         const int ringing = new_leg(call, false, "12", bob);
-        tbl_cobjs.set(call, col::cobjs::state, str(c.call_state), false, false);
+        tbl_cobjs.set(call, col::cobjs::state, str(c.call_state), save::later);
         take_posted_commands();
         call_handler h(call, 0);
         prepare(h, c.attendant ? reception : 0);
@@ -305,7 +305,7 @@ TEST_F(handler_outcomes, a_transferred_call_goes_back_to_the_extension_that_tran
         tbl_legs.clear();
         set_extension(bob, "mb_enable", "false");
         const int call = handler_call(0);
-        tbl_cobjs.set(call, col::cobjs::type, str("hunt"), false, false);
+        tbl_cobjs.set(call, col::cobjs::type, str("hunt"), save::later);
         call_handler h(call, 0);
         prepare(h);
         h.account = bob;

@@ -136,7 +136,7 @@ TEST_F(handler_playback, the_welcome_loop_ends_in_silence_with_the_operator_or_l
         set_attendant("operator", op);
         set_attendant("timeout", "");
         const int call = handler_call(reception);
-        tbl_cobjs.set(call, col::cobjs::is, str("welcome"), false, false);
+        tbl_cobjs.set(call, col::cobjs::is, str("welcome"), save::later);
         std::vector<std::string> states;
         for (int i = 0; i < 4; i++) {
             call_handler h(call, 0);
@@ -160,7 +160,7 @@ TEST_F(handler_playback, the_welcome_loop_without_a_count_goes_on_for_ever)
     for (const char* loops : {"", "many"}) {
         set_attendant("welcome_loop", loops);
         const int call = handler_call(reception);
-        tbl_cobjs.set(call, col::cobjs::is, str("welcome"), false, false);
+        tbl_cobjs.set(call, col::cobjs::is, str("welcome"), save::later);
         for (int i = 0; i < 10; i++) {
             call_handler h(call, 0);
             h.on_eof();
@@ -205,9 +205,9 @@ TEST_F(handler_playback, the_operator_time_out_starts_with_the_menu_when_configu
 TEST_F(handler_playback, the_redirect_announcement_hands_the_call_to_the_number)
 {
     const int call = handler_call(reception);
-    tbl_cobjs.set(call, col::cobjs::is, str("redirecting"), false, false);
-    tbl_cobjs.set(call, col::cobjs::i1, format("%d 41 0", format_arg_int(bob)), false, false);
-    tbl_cobjs.set(call, col::cobjs::i3, str("+1 (212) 555-0199"), false, false);
+    tbl_cobjs.set(call, col::cobjs::is, str("redirecting"), save::later);
+    tbl_cobjs.set(call, col::cobjs::i1, format("%d 41 0", format_arg_int(bob)), save::later);
+    tbl_cobjs.set(call, col::cobjs::i3, str("+1 (212) 555-0199"), save::later);
     set_attendant("input_1", "1f");
     take_posted_commands();
     {

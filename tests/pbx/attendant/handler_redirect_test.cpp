@@ -55,7 +55,7 @@ TEST_F(handler_redirect, an_external_number_while_ringing_waits_in_redirecting)
 TEST_F(handler_redirect, an_internal_number_is_dialled_at_once_and_detaches_the_handler)
 {
     const int call = handler_call();
-    tbl_cobjs.set(call, col::cobjs::is, str("ringing"), false, false);
+    tbl_cobjs.set(call, col::cobjs::is, str("ringing"), save::later);
     {
         call_handler h(call, 0);
         h.account = alice;
@@ -114,7 +114,7 @@ TEST_F(handler_redirect, a_redirection_loop_ends_the_call_with_482)
 {
     ctrl_write_registry(setting::max_loop, str("2"), false);
     const int call = handler_call();
-    tbl_cobjs.set(call, col::cobjs::loop, str("3"), false, false);
+    tbl_cobjs.set(call, col::cobjs::loop, str("3"), save::later);
     {
         call_handler h(call, 0);
         h.account = bob;
@@ -132,7 +132,7 @@ TEST_F(handler_redirect, recognises_the_callers_own_extension)
     EXPECT_TRUE(h.is_caller_extension(str("40")));
     EXPECT_FALSE(h.is_caller_extension(str("41")));
     EXPECT_FALSE(h.is_caller_extension(str("")));
-    tbl_legs.set(caller_leg, col::legs::ext, str(), false, false);
+    tbl_legs.set(caller_leg, col::legs::ext, str(), save::later);
     EXPECT_FALSE(h.is_caller_extension(str("40")));
     h.call = 0;
 }
@@ -188,7 +188,7 @@ TEST_F(handler_redirect, a_transferred_call_returns_instead_of_reaching_the_mail
 
 TEST_F(handler_redirect, mailbox_prefix_cases)
 {
-    tbl_domains.set(domain, col::domains::mb_prefix, str("*97"), false, false);
+    tbl_domains.set(domain, col::domains::mb_prefix, str("*97"), save::later);
     struct row {
         const char* number;
         int caller;
@@ -206,12 +206,12 @@ TEST_F(handler_redirect, mailbox_prefix_cases)
         EXPECT_EQ(option, r.option) << r.number;
     }
     int option = 0;
-    tbl_extensions.set(bob, col::extensions::mb_enable, str("false"), false, false);
+    tbl_extensions.set(bob, col::extensions::mb_enable, str("false"), save::later);
     EXPECT_EQ(find_mailbox_by_prefix(domain, str("*9741*3"), option, alice), 0);
-    tbl_extensions.set(alice, col::extensions::mb_enable, str("false"), false, false);
+    tbl_extensions.set(alice, col::extensions::mb_enable, str("false"), save::later);
     EXPECT_EQ(find_mailbox_by_prefix(domain, str("*97"), option, alice), 0);
-    tbl_domains.set(domain, col::domains::voicemail, str("+4930999"), false, false);
-    tbl_extensions.set(bob, col::extensions::mb_enable, str(), false, false);
+    tbl_domains.set(domain, col::domains::voicemail, str("+4930999"), save::later);
+    tbl_extensions.set(bob, col::extensions::mb_enable, str(), save::later);
     EXPECT_EQ(find_mailbox_by_prefix(domain, str("*9741"), option, alice), 0);
     EXPECT_EQ(log_count("Mailbox prefix ignored because external voicemail in use"), 1);
 }
@@ -220,9 +220,9 @@ TEST_F(handler_redirect, the_attendant_music_comes_from_its_own_or_a_shared_row)
 {
     const int call = handler_call(reception);
     const int moh = tbl_mohs.new_row(false);
-    tbl_mohs.set(moh, col::mohs::type, str("file"), false, false);
-    tbl_mohs.set(moh, col::mohs::file, str("jazz.wav"), false, false);
-    tbl_mohs.set(moh, col::mohs::seek, str("12"), false, false);
+    tbl_mohs.set(moh, col::mohs::type, str("file"), save::later);
+    tbl_mohs.set(moh, col::mohs::file, str("jazz.wav"), save::later);
+    tbl_mohs.set(moh, col::mohs::seek, str("12"), save::later);
     struct row {
         const char* moh;
         const char* owner;
@@ -240,8 +240,8 @@ TEST_F(handler_redirect, the_attendant_music_comes_from_its_own_or_a_shared_row)
     call_handler h(call, 0);
     for (const row& r : rows) {
         set_attendant("moh", r.moh);
-        tbl_mohs.set(moh, col::mohs::domain, str(r.owner), false, false);
-        tbl_mohs.set(moh, col::mohs::volume, str(r.volume), false, false);
+        tbl_mohs.set(moh, col::mohs::domain, str(r.owner), save::later);
+        tbl_mohs.set(moh, col::mohs::volume, str(r.volume), save::later);
         str source, start;
         int volume = 100;
         h.get_attendant_moh(source, start, volume);

@@ -25,7 +25,7 @@ struct dispatched {
     ~dispatched()
     {
         if (h.call > 0 && call_exists(h.call))
-            tbl_cobjs.set(h.call, col::cobjs::is, h.state, false, false);
+            tbl_cobjs.set(h.call, col::cobjs::is, h.state, save::later);
     }
     call_handler h;
 };
@@ -95,7 +95,7 @@ protected:
         EXPECT_EQ(legs.size(), 1u);
         if (legs.empty())
             return 0;
-        tbl_legs.set(legs[0], col::legs::id, str("21"), false, false);
+        tbl_legs.set(legs[0], col::legs::id, str("21"), save::later);
         return legs[0];
     }
     std::string state() const { return cell(tbl_cobjs, call, col::cobjs::is); }

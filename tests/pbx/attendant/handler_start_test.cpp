@@ -28,7 +28,7 @@ TEST_F(handler_start, the_common_reset_ends_other_legs_timers_and_the_phase)
     const int other = new_leg(call, false, "12", bob);
     schedule_call_callback(call, 60000, str("earlier-timer"), str(), false);
     schedule_call_callback(call, 60000, str("tocrg"), str(), true);
-    tbl_cobjs.set(call, col::cobjs::state, str("alerting"), false, false);
+    tbl_cobjs.set(call, col::cobjs::state, str("alerting"), save::later);
     take_posted_commands();
     {
         // Back to the greeting of a plain call: nothing is offered anew.
@@ -69,7 +69,7 @@ TEST_F(handler_start, permission_decides_between_the_offer_forwarding_pdenied_an
         set_extension(bob, "cfb", c.cfb);
         const int call = handler_call(c.caller);
         if (c.connected)
-            tbl_cobjs.set(call, col::cobjs::state, str("connected"), false, false);
+            tbl_cobjs.set(call, col::cobjs::state, str("connected"), save::later);
         int account_after = -1;
         std::string state_after;
         {
@@ -152,15 +152,15 @@ TEST_F(handler_start, suspected_spam_is_dropped_or_sent_to_the_attendants_destin
     };
     set_account_setting(bob, str("email_address"), str("bob@calls.example.com"));
     set_account_setting(bob, str("email_black_call"), str("true"));
-    tbl_domains.set(domain, col::domains::email_cdr, str("cdr@calls.example.com"), false, false);
+    tbl_domains.set(domain, col::domains::email_cdr, str("cdr@calls.example.com"), save::later);
     for (const spam_case& c : cases) {
         SCOPED_TRACE(c.name);
         hold_queued_mails();
         clear_log();
-        tbl_attendants.set(reception, col::attendants::anonymous_dest, str(c.anonymous_dest), false, false);
+        tbl_attendants.set(reception, col::attendants::anonymous_dest, str(c.anonymous_dest), save::later);
         const int call = handler_call(c.caller);
-        tbl_cobjs.set(call, col::cobjs::score, str("black"), false, false);
-        tbl_cobjs.set(call, col::cobjs::from, str("<sip:+12125550123@calls.example.com>"), false, false);
+        tbl_cobjs.set(call, col::cobjs::score, str("black"), save::later);
+        tbl_cobjs.set(call, col::cobjs::from, str("<sip:+12125550123@calls.example.com>"), save::later);
         {
             call_handler h(call, 0);
             prepare(h, c.user);
@@ -184,9 +184,9 @@ TEST_F(handler_start, suspected_spam_is_dropped_or_sent_to_the_attendants_destin
 
 TEST_F(handler_start, suspected_spam_to_an_attendant_with_a_destination_hands_the_call_over)
 {
-    tbl_attendants.set(reception, col::attendants::anonymous_dest, str("(40)"), false, false);
+    tbl_attendants.set(reception, col::attendants::anonymous_dest, str("(40)"), save::later);
     const int call = handler_call(0);
-    tbl_cobjs.set(call, col::cobjs::score, str("black"), false, false);
+    tbl_cobjs.set(call, col::cobjs::score, str("black"), save::later);
     int call_after = -1;
     {
         call_handler h(call, 0);
@@ -218,10 +218,10 @@ TEST_F(handler_start, the_greeting_waits_only_for_an_unanswered_trunk_caller_whe
     };
     for (const greeting_case& c : cases) {
         SCOPED_TRACE(c.name);
-        tbl_attendants.set(reception, col::attendants::answer_wait, str(c.answer_wait), false, false);
+        tbl_attendants.set(reception, col::attendants::answer_wait, str(c.answer_wait), save::later);
         const int call = handler_call(*c.trunk ? 0 : alice, c.trunk);
         if (c.connected)
-            tbl_cobjs.set(call, col::cobjs::state, str("connected"), false, false);
+            tbl_cobjs.set(call, col::cobjs::state, str("connected"), save::later);
         for (bool again : {false, true}) {
             call_handler h(call, 0);
             prepare(h, reception);
@@ -232,7 +232,7 @@ TEST_F(handler_start, the_greeting_waits_only_for_an_unanswered_trunk_caller_whe
             EXPECT_EQ(text(h.state), c.state) << again;
             EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::state), "connected");
             // The entry sees the call as it came in, not as it left it.
-            tbl_cobjs.set(call, col::cobjs::state, str(c.connected ? "connected" : ""), false, false);
+            tbl_cobjs.set(call, col::cobjs::state, str(c.connected ? "connected" : ""), save::later);
         }
         EXPECT_TRUE(phase_seen(call, "dt"));
         tbl_cobjs.clear();
@@ -242,8 +242,8 @@ TEST_F(handler_start, the_greeting_waits_only_for_an_unanswered_trunk_caller_whe
 
 TEST_F(handler_start, an_attendant_start_sends_music_and_announces_restart_does_neither_music_nor_fax)
 {
-    tbl_attendants.set(reception, col::attendants::announce, str("lobby"), false, false);
-    tbl_attendants.set(reception, col::attendants::input_3, str("F"), false, false);
+    tbl_attendants.set(reception, col::attendants::announce, str("lobby"), save::later);
+    tbl_attendants.set(reception, col::attendants::input_3, str("F"), save::later);
     const int call = handler_call(0);
     {
         call_handler h(call, 0);
@@ -285,7 +285,7 @@ TEST_F(handler_start, fax_detection_follows_the_first_menu_input_naming_fax)
     for (const fax_case& c : cases) {
         SCOPED_TRACE(std::string(c.column) + "=" + c.value);
         tbl_attendants.clear();
-        tbl_attendants.set(reception, str(c.column), str(c.value), false, false);
+        tbl_attendants.set(reception, str(c.column), str(c.value), save::later);
         const int call = handler_call(0);
         call_handler h(call, 0);
         prepare(h, reception);
@@ -299,7 +299,7 @@ TEST_F(handler_start, fax_detection_follows_the_first_menu_input_naming_fax)
 
 TEST_F(handler_start, a_name_trigger_of_start_begins_with_the_name_search)
 {
-    tbl_attendants.set(reception, col::attendants::name_trigger, str("START"), false, false);
+    tbl_attendants.set(reception, col::attendants::name_trigger, str("START"), save::later);
     const int call = handler_call(0);
     call_handler h(call, 0);
     prepare(h, reception);
@@ -322,7 +322,7 @@ TEST_F(handler_start, restart_by_name_finds_only_enabled_accounts_of_the_domain)
     const name_case cases[] = {{"41", false, bob}, {"41", true, 0}, {"49", false, 0}};
     for (const name_case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.disabled ? " disabled" : ""));
-        tbl_users.set(bob, col::users::disabled, str(c.disabled ? "true" : ""), false, false);
+        tbl_users.set(bob, col::users::disabled, str(c.disabled ? "true" : ""), save::later);
         const int call = handler_call(alice);
         call_handler h(call, 0);
         prepare(h);

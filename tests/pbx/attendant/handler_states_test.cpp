@@ -63,9 +63,9 @@ TEST_F(handler_states, ringing_code_follows_the_trunk_the_extension_or_the_syste
     };
     for (const row& r : rows) {
         const int leg = new_leg(call, true, "9", r.extension);
-        tbl_legs.set(leg, col::legs::ext, r.extension ? str(r.extension, 0) : str(), false, false);
-        tbl_legs.set(leg, col::legs::trunk, r.on_trunk ? str(trunk, 0) : str(), false, false);
-        tbl_trunks.set(trunk, col::trunks::ring180, str(r.trunk_ring180), false, false);
+        tbl_legs.set(leg, col::legs::ext, r.extension ? str(r.extension, 0) : str(), save::later);
+        tbl_legs.set(leg, col::legs::trunk, r.on_trunk ? str(trunk, 0) : str(), save::later);
+        tbl_trunks.set(trunk, col::trunks::ring180, str(r.trunk_ring180), save::later);
         ctrl_write_registry(setting::ring180, str(r.system_ring180), false);
         EXPECT_EQ(get_ringing_response_code(leg), r.code)
             << r.on_trunk << " " << r.extension << " " << r.trunk_ring180 << " " << r.system_ring180;
@@ -245,7 +245,7 @@ TEST_F(handler_states, menu_option_announcements)
         set_attendant("gap_4", r.gap);
         set_attendant("first_lang", r.first_lang);
         set_attendant("second_lang", r.second_lang);
-        tbl_cobjs.set(call, col::cobjs::lang, str(r.call_lang), false, false);
+        tbl_cobjs.set(call, col::cobjs::lang, str(r.call_lang), save::later);
         EXPECT_EQ(text(menu_option_prompt(call, reception_row, str("prompt_4"), str("input_4"), str("gap_4"))),
                   r.words)
             << r.prompt << " " << r.input;
@@ -400,9 +400,9 @@ TEST_F(handler_states, the_attendant_music_fades_with_the_state)
 {
     const int call = handler_call(reception);
     const int moh = tbl_mohs.new_row(false);
-    tbl_mohs.set(moh, col::mohs::type, str("file"), false, false);
-    tbl_mohs.set(moh, col::mohs::file, str("jazz.wav"), false, false);
-    tbl_mohs.set(moh, col::mohs::volume, str("50"), false, false);
+    tbl_mohs.set(moh, col::mohs::type, str("file"), save::later);
+    tbl_mohs.set(moh, col::mohs::file, str("jazz.wav"), save::later);
+    tbl_mohs.set(moh, col::mohs::volume, str("50"), save::later);
     set_attendant("moh", std::to_string(moh).c_str());
     struct row {
         const char* from;

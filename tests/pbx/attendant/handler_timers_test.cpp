@@ -34,14 +34,14 @@ protected:
     // then be offered it).
     void allow_camp_on(bool allowed)
     {
-        tbl_domains.set(domain, col::domains::camp_enabled, str(allowed ? "true" : "false"), false, false);
+        tbl_domains.set(domain, col::domains::camp_enabled, str(allowed ? "true" : "false"), save::later);
     }
     // A plain call from Alice ringing Bob on one leg (port "12").
     int ringing_bob(const char* state = "ringing", int owner = 0)
     {
         const int call = handler_call(owner);
-        tbl_cobjs.set(call, col::cobjs::is, str(state), false, false);
-        tbl_cobjs.set(call, col::cobjs::i1, format("%d 41 0", format_arg_int(bob)), false, false);
+        tbl_cobjs.set(call, col::cobjs::is, str(state), save::later);
+        tbl_cobjs.set(call, col::cobjs::i1, format("%d 41 0", format_arg_int(bob)), save::later);
         bob_leg = new_leg(call, false, "12", bob);
         take_posted_commands();
         return call;
@@ -66,22 +66,21 @@ protected:
     }
     void setting(int row, const str& column, const char* value)
     {
-        tbl_extensions.set(row, column, str(value), false, false);
+        tbl_extensions.set(row, column, str(value), save::later);
     }
     // A current registration of the account's phone, number at address.
     void register_phone(int account, const char* number, const char* address)
     {
         const int r = tbl_registrations.new_row(false);
-        tbl_registrations.set(r, col::registrations::tuser, str(account, 0), false, false);
-        tbl_registrations.set(r, col::registrations::fuser, str(account, 0), false, false);
+        tbl_registrations.set(r, col::registrations::tuser, str(account, 0), save::later);
+        tbl_registrations.set(r, col::registrations::fuser, str(account, 0), save::later);
         tbl_registrations.set(r, col::registrations::contact,
-                              format("<sip:%s@%s:5060>", format_arg_cstr(number), format_arg_cstr(address)), false,
-                              false);
-        tbl_registrations.set(r, col::registrations::callid, format("reg-%s@phone", format_arg_cstr(number)), false,
-                              false);
-        tbl_registrations.set(r, col::registrations::socket, str("udp:3"), false, false);
-        tbl_registrations.set(r, col::registrations::adr, format("udp:%s:5060", format_arg_cstr(address)), false,
-                              false);
+                              format("<sip:%s@%s:5060>", format_arg_cstr(number), format_arg_cstr(address)),
+                              save::later);
+        tbl_registrations.set(r, col::registrations::callid, format("reg-%s@phone", format_arg_cstr(number)),
+                              save::later);
+        tbl_registrations.set(r, col::registrations::socket, str("udp:3"), save::later);
+        tbl_registrations.set(r, col::registrations::adr, format("udp:%s:5060", format_arg_cstr(address)), save::later);
     }
 
     int bob_leg = 0;
@@ -270,7 +269,7 @@ TEST_F(handler_timers, the_extension_time_forwards_only_when_no_answer_forwardin
     register_phone(alice, "40", "192.0.2.6");
     setting(bob, col::extensions::cfn, "40");
     call = ringing_bob();
-    tbl_legs.set(caller_leg, col::legs::ext, str(), false, false);
+    tbl_legs.set(caller_leg, col::legs::ext, str(), save::later);
     fire(call, "extension");
     EXPECT_TRUE(diverted_to(call, bob, "no-answer"));
 }
@@ -279,9 +278,9 @@ TEST_F(handler_timers, the_cell_time_rings_the_cell_phones_that_are_not_switched
 {
     auto cell = [](int user, const char* number, const char* out) {
         const int row = tbl_cells.new_row(false);
-        tbl_cells.set(row, col::cells::user, str(user, 0), false, false);
-        tbl_cells.set(row, col::cells::number, str(number), false, false);
-        tbl_cells.set(row, col::cells::out, str(out), false, false);
+        tbl_cells.set(row, col::cells::user, str(user, 0), save::later);
+        tbl_cells.set(row, col::cells::number, str(number), save::later);
+        tbl_cells.set(row, col::cells::out, str(out), save::later);
     };
     cell(bob, "+12125550101", "");
     cell(bob, "+12125550102", "false");
@@ -302,7 +301,7 @@ TEST_F(handler_timers, the_operator_takes_the_silent_caller_a_second_after_the_m
 {
     set_attendant("operator", "+12125550100 reception desk");
     const int call = handler_call(reception);
-    tbl_cobjs.set(call, col::cobjs::is, str("ask_extension"), false, false);
+    tbl_cobjs.set(call, col::cobjs::is, str("ask_extension"), save::later);
     take_posted_commands();
     start_clock();
     {
@@ -326,7 +325,7 @@ TEST_F(handler_timers, the_operator_takes_the_silent_caller_a_second_after_the_m
 
     // Once connected, the operator time has nothing to do.
     const int talking = handler_call(reception);
-    tbl_cobjs.set(talking, col::cobjs::is, str("connected"), false, false);
+    tbl_cobjs.set(talking, col::cobjs::is, str("connected"), save::later);
     fire(talking, "operator");
     EXPECT_EQ(cobj(talking, col::cobjs::type), "attendant");
 }
@@ -335,7 +334,7 @@ TEST_F(handler_timers, without_an_operator_the_caller_is_let_go_after_ten_second
 {
     set_attendant("operator", "");
     const int call = handler_call(reception);
-    tbl_cobjs.set(call, col::cobjs::is, str("ask_extension"), false, false);
+    tbl_cobjs.set(call, col::cobjs::is, str("ask_extension"), save::later);
     take_posted_commands();
     start_clock();
     {
@@ -370,7 +369,7 @@ TEST_F(handler_timers, the_attendant_hangs_up_on_an_idle_caller_unless_connected
         SCOPED_TRACE(std::string(r.hangup) + (r.owner ? " on the attendant" : " on a plain call"));
         set_attendant("hangup", r.hangup);
         const int call = handler_call(r.owner);
-        tbl_cobjs.set(call, col::cobjs::is, str("wait_digits"), false, false);
+        tbl_cobjs.set(call, col::cobjs::is, str("wait_digits"), save::later);
         take_posted_commands();
         start_clock();
         {
@@ -388,7 +387,7 @@ TEST_F(handler_timers, the_attendant_hangs_up_on_an_idle_caller_unless_connected
     // "timeout" and "loopout" while connected only log.
     for (const char* name : {"timeout", "loopout"}) {
         const int call = handler_call(reception);
-        tbl_cobjs.set(call, col::cobjs::is, str("connected"), false, false);
+        tbl_cobjs.set(call, col::cobjs::is, str("connected"), save::later);
         take_posted_commands();
         fire(call, name);
         EXPECT_TRUE(answers().empty());
@@ -400,7 +399,7 @@ TEST_F(handler_timers, the_attendant_hangs_up_on_an_idle_caller_unless_connected
 
 TEST_F(handler_timers, the_maximum_duration_ends_the_call_at_its_time)
 {
-    tbl_users.set(alice, col::users::max_call_duration, str("90"), false, false);
+    tbl_users.set(alice, col::users::max_call_duration, str("90"), save::later);
     const int call = ringing_bob("ringing");
     start_clock();
     // Bob answers: the call core arms Alice's longest call.
@@ -423,14 +422,14 @@ TEST_F(handler_timers, the_maximum_duration_ends_the_call_at_its_time)
 TEST_F(handler_timers, the_waiting_attendant_answers_with_its_welcome)
 {
     const int call = handler_call(reception);
-    tbl_cobjs.set(call, col::cobjs::is, str("wait"), false, false);
+    tbl_cobjs.set(call, col::cobjs::is, str("wait"), save::later);
     take_posted_commands();
     fire(call, "wait");
     EXPECT_EQ(cobj(call, col::cobjs::is), "welcome");
     EXPECT_FALSE(posted(65).empty());
 
     const int talking = handler_call(reception);
-    tbl_cobjs.set(talking, col::cobjs::is, str("connected"), false, false);
+    tbl_cobjs.set(talking, col::cobjs::is, str("connected"), save::later);
     fire(talking, "wait");
     EXPECT_EQ(cobj(talking, col::cobjs::is), "connected");
 }
@@ -438,7 +437,7 @@ TEST_F(handler_timers, the_waiting_attendant_answers_with_its_welcome)
 TEST_F(handler_timers, keys_collected_while_connected_are_dropped_after_the_silence)
 {
     const int call = ringing_bob("connected", reception);
-    tbl_cobjs.set(call, col::cobjs::i6, str("5*"), false, false);
+    tbl_cobjs.set(call, col::cobjs::i6, str("5*"), save::later);
     fire(call, "on_dtmf_timeout");
     EXPECT_EQ(cobj(call, col::cobjs::i6), "");
     EXPECT_EQ(log_count("No input for 5 seconds, clearing collected DTMF 5*"), 1);
@@ -467,7 +466,7 @@ TEST_F(handler_timers, other_timer_names_change_nothing)
 
 TEST_F(handler_timers, a_blindly_transferred_call_returns_when_nobody_answers)
 {
-    tbl_domains.set(domain, col::domains::trback, str("0"), false, false);
+    tbl_domains.set(domain, col::domains::trback, str("0"), save::later);
     int call = ringing_bob();
     {
         call_handler h(call, 0);
@@ -476,7 +475,7 @@ TEST_F(handler_timers, a_blindly_transferred_call_returns_when_nobody_answers)
     }
     EXPECT_FALSE(has_call_callback(call, str("blind")));
 
-    tbl_domains.set(domain, col::domains::trback, str("30"), false, false);
+    tbl_domains.set(domain, col::domains::trback, str("30"), save::later);
     call = ringing_bob();
     ASSERT_TRUE(start_timer_arms());
     start_clock();
@@ -490,14 +489,14 @@ TEST_F(handler_timers, a_blindly_transferred_call_returns_when_nobody_answers)
     cancel_call_callbacks(call, true);
 
     // The answered target keeps the call.
-    tbl_cobjs.set(call, col::cobjs::is, str("connected"), false, false);
+    tbl_cobjs.set(call, col::cobjs::is, str("connected"), save::later);
     fire(call, "blind");
     EXPECT_EQ(cobj(call, col::cobjs::type), "attendant");
     EXPECT_EQ(cobj(call, col::cobjs::i5), "40");
 
     // Still ringing: back to Alice (her phone is not registered, so her
     // mailbox takes it).
-    tbl_cobjs.set(call, col::cobjs::is, str("ringing"), false, false);
+    tbl_cobjs.set(call, col::cobjs::is, str("ringing"), save::later);
     fire(call, "blind");
     EXPECT_EQ(log_count("Call " + std::to_string(call) + ": [Call Handler]\xC2\xA0Transfer call back to the origin"), 1);
     EXPECT_EQ(cobj(call, col::cobjs::iu), std::to_string(alice));
@@ -535,11 +534,11 @@ TEST_F(handler_timers, the_hold_music_is_the_holding_extensions_own_else_the_dom
     const int other_domain = tbl_domains.new_row(false);
     auto music = [](const char* owner, const char* volume) {
         const int row = tbl_mohs.new_row(false);
-        tbl_mohs.set(row, col::mohs::type, str("wav"), false, false);
-        tbl_mohs.set(row, col::mohs::file, format("moh/song%d.wav", format_arg_int(row)), false, false);
-        tbl_mohs.set(row, col::mohs::seek, str("12"), false, false);
-        tbl_mohs.set(row, col::mohs::volume, str(volume), false, false);
-        tbl_mohs.set(row, col::mohs::domain, str(owner), false, false);
+        tbl_mohs.set(row, col::mohs::type, str("wav"), save::later);
+        tbl_mohs.set(row, col::mohs::file, format("moh/song%d.wav", format_arg_int(row)), save::later);
+        tbl_mohs.set(row, col::mohs::seek, str("12"), save::later);
+        tbl_mohs.set(row, col::mohs::volume, str(volume), save::later);
+        tbl_mohs.set(row, col::mohs::domain, str(owner), save::later);
         return row;
     };
     const int own = music(std::to_string(domain).c_str(), "80");
@@ -568,7 +567,7 @@ TEST_F(handler_timers, the_hold_music_is_the_holding_extensions_own_else_the_dom
         SCOPED_TRACE(r.moh);
         const std::string which = r.moh;
         const int moh_row = which == "own" ? own : which == "shared" ? shared : which == "foreign" ? foreign : 0;
-        tbl_extensions.set(alice, col::extensions::moh, moh_row ? str(moh_row, 0) : str(r.moh), false, false);
+        tbl_extensions.set(alice, col::extensions::moh, moh_row ? str(moh_row, 0) : str(r.moh), save::later);
         str source, seek;
         int volume = 100, id = 0;
         get_extension_moh(caller_leg, domain, source, seek, volume, id);
@@ -586,7 +585,7 @@ TEST_F(handler_timers, the_hold_music_is_the_holding_extensions_own_else_the_dom
     }
 
     // A leg that belongs to no extension hears the domain's music.
-    tbl_legs.set(caller_leg, col::legs::ext, str(), false, false);
+    tbl_legs.set(caller_leg, col::legs::ext, str(), save::later);
     str source, seek;
     int volume = 100, id = 0;
     get_extension_moh(caller_leg, domain, source, seek, volume, id);

@@ -32,8 +32,8 @@ protected:
     }
     void name(int account, const char* first, const char* display)
     {
-        tbl_extensions.set(account, col::extensions::first_name, str(first), false, false);
-        tbl_extensions.set(account, col::extensions::display_name, str(display), false, false);
+        tbl_extensions.set(account, col::extensions::first_name, str(first), save::later);
+        tbl_extensions.set(account, col::extensions::display_name, str(display), save::later);
     }
     // An extension of the test domain with its alias.
     int extension(int row, const char* alias, const char* first, const char* display)
@@ -46,7 +46,7 @@ protected:
     int menu_call(const char* state)
     {
         const int call = handler_call(reception);
-        tbl_cobjs.set(call, col::cobjs::is, str(state), false, false);
+        tbl_cobjs.set(call, col::cobjs::is, str(state), save::later);
         return call;
     }
     // Each key is one event with its own handler, as the call core does it.
@@ -75,13 +75,13 @@ protected:
     void grant(int member, const char* permission, const char* scope)
     {
         const int group = tbl_groups.new_row(false);
-        tbl_groups.set(group, str("domain"), str(domain, 0), false, false);
-        tbl_groups.set(group, str("scope"), str(scope), false, false);
+        tbl_groups.set(group, str("domain"), str(domain, 0), save::later);
+        tbl_groups.set(group, str("scope"), str(scope), save::later);
         const int p = tbl_group_permissions.new_row(false);
-        tbl_group_permissions.set(p, str("ref"), str(group, 0), false, false);
-        tbl_group_permissions.set(p, str("name"), str(permission), false, false);
+        tbl_group_permissions.set(p, str("ref"), str(group, 0), save::later);
+        tbl_group_permissions.set(p, str("name"), str(permission), save::later);
         const int m = tbl_group_members.new_row(false);
-        tbl_group_members.set(m, str("ref"), str(group, 0), false, false);
-        tbl_group_members.set(m, str("user"), str(member, 0), false, false);
+        tbl_group_members.set(m, str("ref"), str(group, 0), save::later);
+        tbl_group_members.set(m, str("user"), str(member, 0), save::later);
     }
 };

@@ -24,8 +24,8 @@ protected:
     int trunk(const char* redirect)
     {
         const int t = tbl_trunks.new_row(false);
-        tbl_trunks.set(t, col::trunks::name, str("carrier"), false, false);
-        tbl_trunks.set(t, col::trunks::redirect, str(redirect), false, false);
+        tbl_trunks.set(t, col::trunks::name, str("carrier"), save::later);
+        tbl_trunks.set(t, col::trunks::redirect, str(redirect), save::later);
         return t;
     }
 };
@@ -47,7 +47,7 @@ TEST_F(leg_answers_test, ringing_moves_noise_and_findapp_to_ringing_and_alerts_t
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.state) + "/" + r.call_state);
-        tbl_cobjs.set(call, col::cobjs::state, str(r.call_state), false, false);
+        tbl_cobjs.set(call, col::cobjs::state, str(r.call_state), save::later);
         call_handler h(call, caller);
         prepare(h, bob, r.state);
         h.on_ringing(response(21, 180));
@@ -92,8 +92,8 @@ TEST_F(leg_answers_test, a_cell_phone_that_must_confirm_hears_the_menu_first)
 {
     const int t = trunk("false");
     const int cell_leg = new_leg(call, false, "21", bob);
-    tbl_legs.set(cell_leg, col::legs::trunk, str(t, 0), false, false);
-    tbl_legs.set(cell_leg, col::legs::cell_leg, str("alerting"), false, false);
+    tbl_legs.set(cell_leg, col::legs::trunk, str(t, 0), save::later);
+    tbl_legs.set(cell_leg, col::legs::cell_leg, str("alerting"), save::later);
     setting(bob, "cell_conn", "true");
     call_handler h(call, caller);
     prepare(h, bob, "ringing");
@@ -113,7 +113,7 @@ TEST_F(leg_answers_test, a_failure_of_one_of_several_legs_keeps_the_others_ringi
         const int a = new_leg(c, false, "31", bob);
         const int b = new_leg(c, false, "32", bob);
         const int d = new_leg(c, false, "33", bob);
-        tbl_domains.set(domain, col::domains::urc, str(urc), false, false);
+        tbl_domains.set(domain, col::domains::urc, str(urc), save::later);
         schedule_call_callback(c, 30000, str("mailbox"), str(), false);
         call_handler h(c, l);
         prepare(h, bob, "ringing");
@@ -202,7 +202,7 @@ TEST_F(leg_answers_test, a_redirect_is_followed_only_from_own_legs_and_trusted_t
         const int l = new_leg(c, true, "12", alice);
         const int callee = new_leg(c, false, "31", r.ext);
         if (r.trunk_row > 0)
-            tbl_legs.set(callee, col::legs::trunk, str(r.trunk_row, 0), false, false);
+            tbl_legs.set(callee, col::legs::trunk, str(r.trunk_row, 0), save::later);
         call_handler h(c, l);
         prepare(h, bob, "ringing");
         h.on_leg_failure(302, response(31, 302, "<sip:70@calls.example.com>"), str("<sip:70@calls.example.com>"),
@@ -225,7 +225,7 @@ TEST_F(leg_answers_test, a_redirect_to_an_occupied_orbit_does_not_park)
     constexpr int orbit = 30;
     account(orbit, "orbits", "70");
     const int parked = new_call("orbit");
-    tbl_cobjs.set(parked, col::cobjs::iu, str(orbit, 0), false, false);
+    tbl_cobjs.set(parked, col::cobjs::iu, str(orbit, 0), save::later);
     new_leg(call, false, "21", bob);
     call_handler h(call, caller);
     prepare(h, bob, "ringing");
@@ -273,8 +273,8 @@ TEST_F(leg_answers_test, the_screening_prompt_follows_the_state)
 
 TEST_F(leg_answers_test, the_screening_prompt_offers_callback_and_operator_only_where_they_work)
 {
-    tbl_cobjs.set(call, col::cobjs::from, str("<sip:anonymous@anonymous.invalid>"), false, false);
-    tbl_domains.set(domain, col::domains::mailbox_escape, str("0"), false, false);
+    tbl_cobjs.set(call, col::cobjs::from, str("<sip:anonymous@anonymous.invalid>"), save::later);
+    tbl_domains.set(domain, col::domains::mailbox_escape, str("0"), save::later);
     call_handler h(call, caller);
     prepare(h, bob, "ask4");
     const std::string list = text(h.screening_prompt());

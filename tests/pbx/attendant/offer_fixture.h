@@ -16,7 +16,7 @@ protected:
         call_test::SetUp();
         clear_more();
         // No camp-on offer unless a test asks for it.
-        tbl_domains.set(domain, col::domains::camp_enabled, str("false"), false, false);
+        tbl_domains.set(domain, col::domains::camp_enabled, str("false"), save::later);
         call = new_call("attendant");
         caller = new_leg(call, true, "11", alice);
         take_posted_commands();
@@ -44,18 +44,18 @@ protected:
     int registration(int account_row, const char* contact = "<sip:41@192.0.2.5:5060>")
     {
         const int r = tbl_registrations.new_row(false);
-        tbl_registrations.set(r, col::registrations::tuser, str(account_row, 0), false, false);
-        tbl_registrations.set(r, col::registrations::fuser, str(account_row, 0), false, false);
-        tbl_registrations.set(r, col::registrations::contact, str(contact), false, false);
-        tbl_registrations.set(r, col::registrations::callid, format("reg-%d@phone", format_arg_int(r)), false, false);
-        tbl_registrations.set(r, col::registrations::socket, str("udp:3"), false, false);
-        tbl_registrations.set(r, col::registrations::adr, str("udp:192.0.2.5:5060"), false, false);
-        tbl_registrations.set(r, col::registrations::user_agent, str("desk/1"), false, false);
+        tbl_registrations.set(r, col::registrations::tuser, str(account_row, 0), save::later);
+        tbl_registrations.set(r, col::registrations::fuser, str(account_row, 0), save::later);
+        tbl_registrations.set(r, col::registrations::contact, str(contact), save::later);
+        tbl_registrations.set(r, col::registrations::callid, format("reg-%d@phone", format_arg_int(r)), save::later);
+        tbl_registrations.set(r, col::registrations::socket, str("udp:3"), save::later);
+        tbl_registrations.set(r, col::registrations::adr, str("udp:192.0.2.5:5060"), save::later);
+        tbl_registrations.set(r, col::registrations::user_agent, str("desk/1"), save::later);
         return r;
     }
     static void setting(int account_row, const char* column, const char* value)
     {
-        tbl_extensions.set(account_row, str(column), str(value), false, false);
+        tbl_extensions.set(account_row, str(column), str(value), save::later);
     }
     // The legs of the call other than the caller's.
     std::vector<int> called_legs() const

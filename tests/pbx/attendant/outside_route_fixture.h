@@ -19,26 +19,26 @@ struct outside_route {
     {
         clear();
         trunk = tbl_trunks.new_row(false);
-        tbl_trunks.set(trunk, col::trunks::name, str("outside"), false, false);
-        tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), false, false);
-        tbl_trunks.set(trunk, col::trunks::reg_registrar, str("outside.example"), false, false);
+        tbl_trunks.set(trunk, col::trunks::name, str("outside"), save::later);
+        tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), save::later);
+        tbl_trunks.set(trunk, col::trunks::reg_registrar, str("outside.example"), save::later);
         plan = tbl_dial_plan.new_row(false);
-        tbl_dial_plan.set(plan, col::dial_plan::name, str("outside"), false, false);
-        tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), false, false);
+        tbl_dial_plan.set(plan, col::dial_plan::name, str("outside"), save::later);
+        tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), save::later);
         const int e = tbl_dial_plan_entry.new_row(false);
-        tbl_dial_plan_entry.set(e, col::dial_plan_entry::id, str(plan, 0), false, false);
-        tbl_dial_plan_entry.set(e, col::dial_plan_entry::preference, str("10"), false, false);
-        tbl_dial_plan_entry.set(e, col::dial_plan_entry::trunk, str(trunk, 0), false, false);
-        tbl_dial_plan_entry.set(e, col::dial_plan_entry::pattern, str("*"), false, false);
-        tbl_dial_plan_entry.set(e, col::dial_plan_entry::replacement, str("*"), false, false);
-        tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), false, false);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::id, str(plan, 0), save::later);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::preference, str("10"), save::later);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::trunk, str(trunk, 0), save::later);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::pattern, str("*"), save::later);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::replacement, str("*"), save::later);
+        tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), save::later);
     }
     // The same plan, but its entry forbids every number: each attempt ends
     // at once and the plan's log line names the number.
     void close(int domain)
     {
         open(domain);
-        tbl_dial_plan_entry.set(tbl_dial_plan_entry.first(), col::dial_plan_entry::trunk, str("-"), false, false);
+        tbl_dial_plan_entry.set(tbl_dial_plan_entry.first(), col::dial_plan_entry::trunk, str("-"), save::later);
     }
     // The numbers the closed plan refused, from the captured log lines
     // "Dialplan outside: <number>@<domain> is not allowed".
@@ -55,7 +55,7 @@ struct outside_route {
         return out;
     }
     // The call dials with the plan too (the handler reads the call's plan).
-    void use_for(int call) const { tbl_cobjs.set(call, col::cobjs::dialplan, str(plan, 0), false, false); }
+    void use_for(int call) const { tbl_cobjs.set(call, col::cobjs::dialplan, str(plan, 0), save::later); }
     static void clear()
     {
         tbl_dial_plan.clear();

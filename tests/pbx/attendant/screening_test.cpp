@@ -57,7 +57,7 @@ TEST_F(screening_test, a_trunk_leg_counts_only_while_its_cell_phone_confirms)
     const int t = tbl_trunks.new_row(false);
     const int callee = new_leg(call, false, "21", bob);
     const int other = new_leg(call, false, "22", bob);
-    tbl_legs.set(callee, col::legs::trunk, str(t, 0), false, false);
+    tbl_legs.set(callee, col::legs::trunk, str(t, 0), save::later);
     {
         call_handler h(call, caller);
         prepare(h, bob, "ringing");
@@ -65,7 +65,7 @@ TEST_F(screening_test, a_trunk_leg_counts_only_while_its_cell_phone_confirms)
         EXPECT_EQ(text(h.state), "ringing");
         EXPECT_FALSE(terminated(other));
     }
-    tbl_legs.set(callee, col::legs::cell_leg, str("alerting"), false, false);
+    tbl_legs.set(callee, col::legs::cell_leg, str("alerting"), save::later);
     call_handler h(call, caller);
     prepare(h, bob, "ringing");
     h.on_leg_dtmf(str("21"), str("4"));
@@ -133,7 +133,7 @@ TEST_F(screening_test, key_four_starts_a_new_redirect_number)
 TEST_F(screening_test, key_six_splits_the_callee_off_and_lists_the_caller_for_a_callback)
 {
     const int callee = new_leg(call, false, "21", bob);
-    tbl_cobjs.set(call, col::cobjs::ia, str(bob, 0), false, false);
+    tbl_cobjs.set(call, col::cobjs::ia, str(bob, 0), save::later);
     const int before = call_count();
     call_handler h(call, caller);
     prepare(h, bob, "ask4");
@@ -185,7 +185,7 @@ TEST_F(screening_test, keys_that_end_the_screening_split_the_callee_off)
 
 TEST_F(screening_test, the_callback_list_keeps_each_caller_once)
 {
-    tbl_cobjs.set(call, col::cobjs::ia, str(bob, 0), false, false);
+    tbl_cobjs.set(call, col::cobjs::ia, str(bob, 0), save::later);
     struct row {
         const char* before;
         const char* after;
@@ -207,7 +207,7 @@ TEST_F(screening_test, a_split_runs_the_cell_phone_menu_when_the_domain_has_one)
     for (const char* code : {"", "*88"}) {
         SCOPED_TRACE(code);
         ringing_seams = ringing_seams_record();
-        tbl_domains.set(domain, col::domains::code_cm, str(code), false, false);
+        tbl_domains.set(domain, col::domains::code_cm, str(code), save::later);
         const int c = new_call("attendant");
         const int l = new_leg(c, true, "12", alice);
         const int cell_leg = new_leg(c, false, "31", bob);
@@ -251,7 +251,7 @@ TEST_F(screening_test, either_side_hanging_up_ends_a_connected_call)
         call_handler h(c, l);
         prepare(h, bob, "connected");
         const int gone = caller_hangs_up ? l : callee;
-        tbl_legs.set(gone, col::legs::state, str("terminated"), false, false);
+        tbl_legs.set(gone, col::legs::state, str("terminated"), save::later);
         h.on_hangup(gone, l);
         EXPECT_TRUE(terminated(caller_hangs_up ? callee : l));
         EXPECT_EQ(cell(tbl_cobjs, c, col::cobjs::sc), "");
@@ -284,12 +284,12 @@ TEST_F(screening_test, the_screening_callee_hanging_up_returns_to_ask3)
 
 TEST_F(screening_test, a_confirmed_cell_phone_left_alone_is_split_into_its_menu)
 {
-    tbl_domains.set(domain, col::domains::code_cm, str("*88"), false, false);
+    tbl_domains.set(domain, col::domains::code_cm, str("*88"), save::later);
     const int cell_leg = new_leg(call, false, "21", bob);
-    tbl_legs.set(cell_leg, col::legs::cell_leg, str("confirmed"), false, false);
+    tbl_legs.set(cell_leg, col::legs::cell_leg, str("confirmed"), save::later);
     call_handler h(call, caller);
     prepare(h, bob, "connected");
-    tbl_legs.set(caller, col::legs::state, str("terminated"), false, false);
+    tbl_legs.set(caller, col::legs::state, str("terminated"), save::later);
     h.on_hangup(caller, caller);
     const int split = tbl_legs.get(cell_leg, col::legs::ref).to_int();
     EXPECT_NE(split, call);
@@ -302,11 +302,11 @@ TEST_F(screening_test, a_confirmed_cell_phone_left_alone_is_split_into_its_menu)
 TEST_F(screening_test, a_confirmed_leg_left_alone_without_a_cell_phone_menu_ends_with_the_call)
 {
     const int cell_leg = new_leg(call, false, "21", bob);
-    tbl_legs.set(cell_leg, col::legs::cell_leg, str("confirmed"), false, false);
+    tbl_legs.set(cell_leg, col::legs::cell_leg, str("confirmed"), save::later);
     const int before = call_count();
     call_handler h(call, caller);
     prepare(h, bob, "connected");
-    tbl_legs.set(caller, col::legs::state, str("terminated"), false, false);
+    tbl_legs.set(caller, col::legs::state, str("terminated"), save::later);
     h.on_hangup(caller, caller);
     EXPECT_EQ(tbl_legs.get(cell_leg, col::legs::ref).to_int(), call);
     EXPECT_EQ(call_count(), before);
@@ -317,13 +317,13 @@ TEST_F(screening_test, a_confirmed_leg_left_alone_without_a_cell_phone_menu_ends
 TEST_F(screening_test, a_cell_leg_hanging_up_ends_the_calls_parked_for_it)
 {
     const int cell_leg = new_leg(call, false, "21", bob);
-    tbl_legs.set(cell_leg, col::legs::cell_leg, str("alerting"), false, false);
+    tbl_legs.set(cell_leg, col::legs::cell_leg, str("alerting"), save::later);
     const int parked = new_call("orbit");
     const int parked_leg = new_leg(parked, true, "13", alice);
-    tbl_cobjs.set(parked, col::cobjs::ia, str(bob, 0), false, false);
+    tbl_cobjs.set(parked, col::cobjs::ia, str(bob, 0), save::later);
     call_handler h(call, caller);
     prepare(h, bob, "connected");
-    tbl_legs.set(cell_leg, col::legs::state, str("terminated"), false, false);
+    tbl_legs.set(cell_leg, col::legs::state, str("terminated"), save::later);
     h.on_hangup(cell_leg, caller);
     EXPECT_TRUE(terminated(parked_leg));
     EXPECT_TRUE(terminated(caller));

@@ -28,7 +28,7 @@ protected:
         clear_handler_tables();
         account(reception, "attendants", "60");
         // No camp-on offer unless a test asks for it.
-        tbl_domains.set(domain, col::domains::camp_enabled, str("false"), false, false);
+        tbl_domains.set(domain, col::domains::camp_enabled, str("false"), save::later);
     }
     void TearDown() override
     {
@@ -55,7 +55,7 @@ protected:
         const int call = new_call("attendant");
         caller_leg = new_leg(call, true, "11", caller_extension);
         if (*trunk)
-            tbl_legs.set(caller_leg, col::legs::trunk, str(trunk), false, false);
+            tbl_legs.set(caller_leg, col::legs::trunk, str(trunk), save::later);
         take_posted_commands();
         return call;
     }
@@ -74,17 +74,17 @@ protected:
     // bob's white list, so that an outside caller qualifies too.
     void allow_camp_on(bool allowed)
     {
-        tbl_domains.set(domain, col::domains::camp_enabled, str(allowed ? "true" : "false"), false, false);
+        tbl_domains.set(domain, col::domains::camp_enabled, str(allowed ? "true" : "false"), save::later);
         tbl_adrbook.clear();
         const int entry = tbl_adrbook.new_row(false);
-        tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), false, false);
-        tbl_adrbook.set(entry, col::adrbook::user, str(bob, 0), false, false);
-        tbl_adrbook.set(entry, col::adrbook::number, to_global_number(domain, str("40")), false, false);
-        tbl_adrbook.set(entry, col::adrbook::type, str("white"), false, false);
+        tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), save::later);
+        tbl_adrbook.set(entry, col::adrbook::user, str(bob, 0), save::later);
+        tbl_adrbook.set(entry, col::adrbook::number, to_global_number(domain, str("40")), save::later);
+        tbl_adrbook.set(entry, col::adrbook::type, str("white"), save::later);
     }
     void set_extension(int row, const char* column, const char* value)
     {
-        tbl_extensions.set(row, str(column), str(value), false, false);
+        tbl_extensions.set(row, str(column), str(value), save::later);
     }
     // "<port> <code> <reason>" of every dialog-state command, and the tags
     // of everything else.

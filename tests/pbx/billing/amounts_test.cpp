@@ -132,7 +132,7 @@ protected:
 
 TEST_F(account_credit_test, the_account_credit_decides_before_the_domain_credit)
 {
-    tbl_users.set(alice, col::users::credit, str("1.00"), false, false);
+    tbl_users.set(alice, col::users::credit, str("1.00"), save::later);
     EXPECT_TRUE(has_enough_credit(alice, amount(1)));
     EXPECT_FALSE(has_enough_credit(alice, parse_amount(str("1.01"))));
 
@@ -143,9 +143,9 @@ TEST_F(account_credit_test, the_account_credit_decides_before_the_domain_credit)
     EXPECT_EQ(cell(tbl_domains, domain, col::domains::credit), "");
 
     // An own credit goes negative and never touches the domain.
-    tbl_users.set(alice, col::users::credit, str("0.05"), false, false);
-    tbl_domains.set(domain, col::domains::credit, str("5"), false, false);
-    tbl_domains.set(domain, col::domains::recharge, str("2"), false, false);
+    tbl_users.set(alice, col::users::credit, str("0.05"), save::later);
+    tbl_domains.set(domain, col::domains::credit, str("5"), save::later);
+    tbl_domains.set(domain, col::domains::recharge, str("2"), save::later);
     charge_account(alice, parse_amount(str("0.10")));
     EXPECT_EQ(cell(tbl_users, alice, col::users::credit), "-0.05");
     EXPECT_FALSE(has_enough_credit(alice, parse_amount(str("0.01"))));
@@ -157,21 +157,21 @@ TEST_F(account_credit_test, a_malformed_credit_is_no_credit_and_stays_as_it_is)
 {
     // Neither unlimited nor another balance: nothing may be spent, and a
     // charge leaves the text for an administrator to mend.
-    tbl_users.set(alice, col::users::credit, str("1.5.7"), false, false);
+    tbl_users.set(alice, col::users::credit, str("1.5.7"), save::later);
     EXPECT_FALSE(has_enough_credit(alice, amount(0)));
     EXPECT_TRUE(log_has("Credit \"1.5.7\" is not an amount, no credit available"));
     charge_account(alice, amount(1));
     EXPECT_EQ(cell(tbl_users, alice, col::users::credit), "1.5.7");
 
-    tbl_domains.set(domain, col::domains::credit, str(".5"), false, false);
+    tbl_domains.set(domain, col::domains::credit, str(".5"), save::later);
     EXPECT_FALSE(has_enough_credit(bob, amount(0)));
     charge_account(bob, amount(1));
     EXPECT_EQ(cell(tbl_domains, domain, col::domains::credit), ".5");
     EXPECT_TRUE(bill_events().empty());
 
     // A trimmed credit is a credit; a malformed threshold raises no event.
-    tbl_domains.set(domain, col::domains::credit, str(" 5 "), false, false);
-    tbl_domains.set(domain, col::domains::recharge, str("2..0"), false, false);
+    tbl_domains.set(domain, col::domains::credit, str(" 5 "), save::later);
+    tbl_domains.set(domain, col::domains::recharge, str("2..0"), save::later);
     EXPECT_TRUE(has_enough_credit(bob, amount(5)));
     charge_account(bob, amount(4));
     EXPECT_EQ(cell(tbl_domains, domain, col::domains::credit), "1");
@@ -181,8 +181,8 @@ TEST_F(account_credit_test, a_malformed_credit_is_no_credit_and_stays_as_it_is)
 
 TEST_F(account_credit_test, a_domain_credit_below_its_threshold_raises_refill_on_every_charge)
 {
-    tbl_domains.set(domain, col::domains::credit, str("5"), false, false);
-    tbl_domains.set(domain, col::domains::recharge, str("2"), false, false);
+    tbl_domains.set(domain, col::domains::credit, str("5"), save::later);
+    tbl_domains.set(domain, col::domains::recharge, str("2"), save::later);
     charge_account(bob, parse_amount(str("3.5")));
     EXPECT_EQ(cell(tbl_domains, domain, col::domains::credit), "1.5");
     EXPECT_EQ(bill_events(), std::vector<std::string>{"bill 0 " + text(get_domain_name(domain)) + " refill false"});
@@ -195,11 +195,11 @@ TEST_F(account_credit_test, currency_comes_from_the_bill_plan_and_the_aoc_body_i
 {
     EXPECT_EQ(text(get_domain_currency(domain)), "");
     const int plan = tbl_billcfg.new_row(false);
-    tbl_domains.set(domain, col::domains::bill_plan, str(plan, 0), false, false);
+    tbl_domains.set(domain, col::domains::bill_plan, str(plan, 0), save::later);
     EXPECT_EQ(text(get_domain_currency(domain)), "");
-    tbl_billcfg.set(plan, col::billcfg::data, str("[1,2]"), false, false);
+    tbl_billcfg.set(plan, col::billcfg::data, str("[1,2]"), save::later);
     EXPECT_EQ(text(get_domain_currency(domain)), "");
-    tbl_billcfg.set(plan, col::billcfg::data, str("{\"currency\":\"EUR\"}"), false, false);
+    tbl_billcfg.set(plan, col::billcfg::data, str("{\"currency\":\"EUR\"}"), save::later);
     EXPECT_EQ(text(get_domain_currency(domain)), "EUR");
     tbl_billcfg.clear();
 

@@ -20,12 +20,12 @@ protected:
         call = new_call("extcall");
         caller = new_leg(call, true, "1", alice);
         trunk_leg = new_leg(call, false, "2");
-        tbl_legs.set(trunk_leg, col::legs::trunk, str("1"), false, false);
-        tbl_legs.set(trunk_leg, col::legs::cd, str("60"), false, false);
-        tbl_legs.set(trunk_leg, col::legs::cu, str(alice, 0), false, false);
-        tbl_legs.set(trunk_leg, col::legs::cp, str("0.10"), false, false);
+        tbl_legs.set(trunk_leg, col::legs::trunk, str("1"), save::later);
+        tbl_legs.set(trunk_leg, col::legs::cd, str("60"), save::later);
+        tbl_legs.set(trunk_leg, col::legs::cu, str(alice, 0), save::later);
+        tbl_legs.set(trunk_leg, col::legs::cp, str("0.10"), save::later);
         for (int leg : {caller, trunk_leg})
-            tbl_legs.set(leg, col::legs::state, str("connected"), false, false);
+            tbl_legs.set(leg, col::legs::state, str("connected"), save::later);
         take_posted_commands();
     }
     void TearDown() override
@@ -66,7 +66,7 @@ protected:
 
 TEST_F(call_charging_test, a_prepaid_call_is_warned_then_ended_when_the_credit_runs_out)
 {
-    tbl_users.set(alice, col::users::credit, str("0.25"), false, false);
+    tbl_users.set(alice, col::users::credit, str("0.25"), save::later);
     charge_tick(call, trunk_leg, str("1"), amount(), true, true);
     EXPECT_EQ(cell(tbl_users, alice, col::users::credit), "0.15");
     EXPECT_EQ(cell(tbl_legs, trunk_leg, col::legs::cc), "0.1");
@@ -92,7 +92,7 @@ TEST_F(call_charging_test, a_prepaid_call_is_warned_then_ended_when_the_credit_r
 
 TEST_F(call_charging_test, a_connect_charge_above_the_credit_ends_the_call_at_once)
 {
-    tbl_users.set(alice, col::users::credit, str("0.25"), false, false);
+    tbl_users.set(alice, col::users::credit, str("0.25"), save::later);
     charge_tick(call, trunk_leg, str("1"), parse_amount(str("0.50")), true, true);
     EXPECT_TRUE(log_has("Disconnect call because account does not have enough money left for connect charge"));
     EXPECT_TRUE(hung_up());
@@ -103,7 +103,7 @@ TEST_F(call_charging_test, a_connect_charge_above_the_credit_ends_the_call_at_on
 
 TEST_F(call_charging_test, a_connect_charge_is_taken_once_and_lets_the_first_unit_through_unchecked)
 {
-    tbl_users.set(alice, col::users::credit, str("0.30"), false, false);
+    tbl_users.set(alice, col::users::credit, str("0.30"), save::later);
     charge_tick(call, trunk_leg, str("1"), parse_amount(str("0.25")), true, true);
     EXPECT_EQ(cell(tbl_users, alice, col::users::credit), "0.05");
     EXPECT_EQ(cell(tbl_legs, trunk_leg, col::legs::cc), "0.1");
@@ -144,7 +144,7 @@ TEST_F(call_charging_test, tones_follow_the_domain_beep_setting_after_the_first_
     };
     for (const beep_case& c : cases) {
         SCOPED_TRACE(c.beep);
-        tbl_domains.set(domain, col::domains::charge_beep, str(c.beep), false, false);
+        tbl_domains.set(domain, col::domains::charge_beep, str(c.beep), save::later);
         charge_tick(call, trunk_leg, str("1"), amount(), true, false);
         EXPECT_EQ(take_sent().prompts, c.first);
         charge_tick(call, trunk_leg, str("1"), amount(), false, false);
@@ -152,12 +152,12 @@ TEST_F(call_charging_test, tones_follow_the_domain_beep_setting_after_the_first_
     }
     // With too little credit left for a further unit the warning wins,
     // unless the domain wants no tones at all.
-    tbl_users.set(alice, col::users::credit, str("0.15"), false, false);
-    tbl_domains.set(domain, col::domains::charge_beep, str("always"), false, false);
+    tbl_users.set(alice, col::users::credit, str("0.15"), save::later);
+    tbl_domains.set(domain, col::domains::charge_beep, str("always"), save::later);
     charge_tick(call, trunk_leg, str("1"), amount(), false, true);
     EXPECT_EQ(take_sent().prompts, std::vector<std::string>{"charge3"});
-    tbl_users.set(alice, col::users::credit, str("0.15"), false, false);
-    tbl_domains.set(domain, col::domains::charge_beep, str("never"), false, false);
+    tbl_users.set(alice, col::users::credit, str("0.15"), save::later);
+    tbl_domains.set(domain, col::domains::charge_beep, str("never"), save::later);
     charge_tick(call, trunk_leg, str("1"), amount(), false, true);
     EXPECT_TRUE(take_sent().prompts.empty());
 }
@@ -176,7 +176,7 @@ TEST_F(call_charging_test, advice_of_charge_follows_the_policy_and_the_rate)
     for (const aoc_case& c : cases) {
         SCOPED_TRACE(std::string(c.policy) + " " + c.rate);
         ctrl_write_setting(setting::aoc_policy, str(c.policy));
-        tbl_legs.set(trunk_leg, col::legs::rate, str(c.rate), false, false);
+        tbl_legs.set(trunk_leg, col::legs::rate, str(c.rate), save::later);
         charge_tick(call, trunk_leg, str("1"), amount(), true, false);
         EXPECT_EQ(take_sent().advice, c.advice);
     }
@@ -190,7 +190,7 @@ TEST_F(call_charging_test, missing_charging_data_ends_the_chain_and_keeps_the_ca
     EXPECT_TRUE(has_call_callback(call, str("tocrg")));
 
     cancel_call_callbacks(call, true);
-    tbl_legs.set(trunk_leg, col::legs::cd, str(), false, false);
+    tbl_legs.set(trunk_leg, col::legs::cd, str(), save::later);
     charge_tick(call, trunk_leg, str("1"), amount(), false, false);
     EXPECT_TRUE(log_has("No duration for charge"));
     EXPECT_FALSE(has_call_callback(call, str("tocrg")));
@@ -199,7 +199,7 @@ TEST_F(call_charging_test, missing_charging_data_ends_the_chain_and_keeps_the_ca
     for (const char* unit : {"0", "-5", "x"}) {
         SCOPED_TRACE(unit);
         clear_log();
-        tbl_legs.set(trunk_leg, col::legs::cd, str(unit), false, false);
+        tbl_legs.set(trunk_leg, col::legs::cd, str(unit), save::later);
         charge_tick(call, trunk_leg, str("1"), amount(), true, false);
         EXPECT_TRUE(log_has("No duration for charge"));
         EXPECT_FALSE(has_call_callback(call, str("tocrg")));

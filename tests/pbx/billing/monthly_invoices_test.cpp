@@ -36,11 +36,11 @@ protected:
         ctrl_run_mutex.lock("monthly_invoices", 1);
         clear();
         domain = tbl_domains.new_row(false);
-        tbl_domains.set(domain, col::domains::name, str("tenant.example"), false, false);
-        tbl_domains.set(domain, col::domains::display, str("Tenant"), false, false);
-        tbl_domains.set(domain, col::domains::parm1, str("31"), false, false);
-        tbl_domains.set(domain, col::domains::bill_plan, str("1"), false, false);
-        tbl_billcfg.set(1, col::billcfg::data, str("plan-data"), false, false);
+        tbl_domains.set(domain, col::domains::name, str("tenant.example"), save::later);
+        tbl_domains.set(domain, col::domains::display, str("Tenant"), save::later);
+        tbl_domains.set(domain, col::domains::parm1, str("31"), save::later);
+        tbl_domains.set(domain, col::domains::bill_plan, str("1"), save::later);
+        tbl_billcfg.set(1, col::billcfg::data, str("plan-data"), save::later);
         script(recording_script);
     }
     void TearDown() override
@@ -64,8 +64,8 @@ protected:
         int row = tbl_webpages.find_first(col::webpages::name, str("billing.js"));
         if (row == 0)
             row = tbl_webpages.new_row(false);
-        tbl_webpages.set(row, col::webpages::name, str("billing.js"), false, false);
-        tbl_webpages.set(row, col::webpages::content, str(text), false, false);
+        tbl_webpages.set(row, col::webpages::name, str("billing.js"), save::later);
+        tbl_webpages.set(row, col::webpages::content, str(text), save::later);
     }
     static std::string last_bill()
     {
@@ -93,13 +93,13 @@ protected:
     int month_row(int year, int month, int read, int ext, int extm)
     {
         const int row = tbl_billdata.new_row(false);
-        tbl_billdata.set(row, col::billdata::domain, str(domain, 0), false, false);
-        tbl_billdata.set(row, col::billdata::year, str(year, 0), false, false);
-        tbl_billdata.set(row, col::billdata::month, str(month, 0), false, false);
-        tbl_billdata.set(row, col::billdata::day, str("28"), false, false);
-        tbl_billdata.set(row, col::billdata::read, str(read, 0), false, false);
-        tbl_billdata.set(row, col::billdata::ext, str(ext, 0), false, false);
-        tbl_billdata.set(row, col::billdata::extm, str(extm, 0), false, false);
+        tbl_billdata.set(row, col::billdata::domain, str(domain, 0), save::later);
+        tbl_billdata.set(row, col::billdata::year, str(year, 0), save::later);
+        tbl_billdata.set(row, col::billdata::month, str(month, 0), save::later);
+        tbl_billdata.set(row, col::billdata::day, str("28"), save::later);
+        tbl_billdata.set(row, col::billdata::read, str(read, 0), save::later);
+        tbl_billdata.set(row, col::billdata::ext, str(ext, 0), save::later);
+        tbl_billdata.set(row, col::billdata::extm, str(extm, 0), save::later);
         return row;
     }
     static std::string text_of(const str& s) { return std::string(s.data(), size_t(s.length())); }
@@ -118,7 +118,7 @@ TEST(invoice_calendar, days_of_months)
 
 TEST_F(monthly_invoices, the_script_gets_the_month_prorated_and_summed_per_rate)
 {
-    tbl_domains.set(domain, col::domains::billing_start, str("2023-01-15"), false, false);
+    tbl_domains.set(domain, col::domains::billing_start, str("2023-01-15"), save::later);
     const int row = month_row(2023, 1, 2, 20, 4);
     usage("Local/100/5.00", "120", "12.00", "0.10");
     usage("Long", "10", "1.00", "0.10");
@@ -175,7 +175,7 @@ TEST_F(monthly_invoices, a_failing_script_keeps_the_records_and_says_where)
     EXPECT_EQ(tbl_billcdr.size(), 1);
     // No billing plan: no invoice at all.
     script(recording_script);
-    tbl_domains.set(domain, col::domains::bill_plan, str("7"), false, false);
+    tbl_domains.set(domain, col::domains::bill_plan, str("7"), save::later);
     generate_monthly_invoice(domain, row, 2023, 1, false);
     EXPECT_EQ(last_bill(), "");
     EXPECT_EQ(tbl_billcdr.size(), 1);

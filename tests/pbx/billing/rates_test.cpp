@@ -28,8 +28,8 @@ protected:
     int plan(const char* rates)
     {
         const int row = tbl_billcfg.new_row(false);
-        tbl_billcfg.set(row, col::billcfg::rates, str(rates), false, false);
-        tbl_domains.set(domain, col::domains::bill_plan, str(row, 0), false, false);
+        tbl_billcfg.set(row, col::billcfg::rates, str(rates), save::later);
+        tbl_domains.set(domain, col::domains::bill_plan, str(row, 0), save::later);
         load_rates(row, str(rates));
         return row;
     }
@@ -171,11 +171,11 @@ TEST_F(billing_rates_test, plans_are_reloaded_removed_and_found_only_through_the
     // No bill plan, one that is not a number, or a deleted row: no rate,
     // and nothing logged.
     start_log_capture();
-    tbl_domains.set(domain, col::domains::bill_plan, str(), false, false);
+    tbl_domains.set(domain, col::domains::bill_plan, str(), save::later);
     EXPECT_EQ(lookup("49"), "none");
-    tbl_domains.set(domain, col::domains::bill_plan, str("plan"), false, false);
+    tbl_domains.set(domain, col::domains::bill_plan, str("plan"), save::later);
     EXPECT_EQ(lookup("49"), "none");
-    tbl_domains.set(domain, col::domains::bill_plan, str(row, 0), false, false);
+    tbl_domains.set(domain, col::domains::bill_plan, str(row, 0), save::later);
     tbl_billcfg.delete_row(row);
     EXPECT_EQ(lookup("49"), "none");
     EXPECT_FALSE(log_has("Found", true));

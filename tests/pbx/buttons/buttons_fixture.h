@@ -65,26 +65,26 @@ protected:
             {&col::domains::code_dndt, "*78"},        {&col::domains::code_c3, "*33"},
         };
         for (const auto& [column, value] : codes)
-            tbl_domains.set(domain, *column, str(value), false, false);
+            tbl_domains.set(domain, *column, str(value), save::later);
         account(phone_account, "extensions", "40");
-        tbl_extensions.set(phone_account, col::extensions::lang_web, str("en"), false, false);
+        tbl_extensions.set(phone_account, col::extensions::lang_web, str("en"), save::later);
         account(jane, "extensions", "201");
-        tbl_extensions.set(jane, col::extensions::first_name, str("Jane"), false, false);
-        tbl_extensions.set(jane, col::extensions::display_name, str("Doe"), false, false);
+        tbl_extensions.set(jane, col::extensions::first_name, str("Jane"), save::later);
+        tbl_extensions.set(jane, col::extensions::display_name, str("Doe"), save::later);
         account(sales, "hunts", "50");
         account(loud, "hoots", "60");
-        tbl_hoots.set(loud, col::hoots::p2p, str("true"), false, false);
-        tbl_hoots.set(loud, col::hoots::ip, str("239.1.2.3:5000"), false, false);
-        tbl_hoots.set(loud, col::hoots::mode, str("multicast"), false, false);
+        tbl_hoots.set(loud, col::hoots::p2p, str("true"), save::later);
+        tbl_hoots.set(loud, col::hoots::ip, str("239.1.2.3:5000"), save::later);
+        tbl_hoots.set(loud, col::hoots::mode, str("multicast"), save::later);
         account(hall, "hoots", "61");
-        tbl_hoots.set(hall, col::hoots::p2p, str("false"), false, false);
+        tbl_hoots.set(hall, col::hoots::p2p, str("false"), save::later);
         account(orbit, "orbits", "77");
         phone = tbl_macs.new_row(false);
-        tbl_macs.set(phone, col::macs::adr, str(mac), false, false);
-        tbl_macs.set(phone, col::macs::user, str(phone_account, 0), false, false);
-        tbl_macs.set(phone, col::macs::pass, str("s3cret"), false, false);
-        tbl_macs.set(phone, col::macs::vendor, str("yealink"), false, false);
-        tbl_macs.set(phone, col::macs::model, str("T46S"), false, false);
+        tbl_macs.set(phone, col::macs::adr, str(mac), save::later);
+        tbl_macs.set(phone, col::macs::user, str(phone_account, 0), save::later);
+        tbl_macs.set(phone, col::macs::pass, str("s3cret"), save::later);
+        tbl_macs.set(phone, col::macs::vendor, str("yealink"), save::later);
+        tbl_macs.set(phone, col::macs::model, str("T46S"), save::later);
     }
     void TearDown() override
     {
@@ -120,14 +120,14 @@ protected:
     }
     void account(int row, const char* type, const char* name)
     {
-        tbl_users.set(row, col::users::type, str(type), false, false);
-        tbl_users.set(row, col::users::id, str(row, 0), false, false);
-        tbl_users.set(row, col::users::domain, str(domain, 0), false, false);
+        tbl_users.set(row, col::users::type, str(type), save::later);
+        tbl_users.set(row, col::users::id, str(row, 0), save::later);
+        tbl_users.set(row, col::users::domain, str(domain, 0), save::later);
         const int alias = tbl_user_alias.new_row(false);
-        tbl_user_alias.set(alias, col::user_alias::user, str(row, 0), false, false);
-        tbl_user_alias.set(alias, col::user_alias::name, str(name), false, false);
-        tbl_user_alias.set(alias, col::user_alias::domain, str(domain, 0), false, false);
-        tbl_users.set(row, col::users::alias, str(alias, 0), false, false);
+        tbl_user_alias.set(alias, col::user_alias::user, str(row, 0), save::later);
+        tbl_user_alias.set(alias, col::user_alias::name, str(name), save::later);
+        tbl_user_alias.set(alias, col::user_alias::domain, str(domain, 0), save::later);
+        tbl_users.set(row, col::users::alias, str(alias, 0), save::later);
     }
     // The phone's own keys, as a document made of "number|type|parameter|
     // identity|label|mode|pickup" lines (missing fields empty).
@@ -153,7 +153,7 @@ protected:
     void keys(const std::vector<std::string>& list)
     {
         const str doc = document(list);
-        tbl_macs.set(phone, col::macs::buttons, doc, false, false);
+        tbl_macs.set(phone, col::macs::buttons, doc, save::later);
         set_phone_buttons(phone, doc, 0);
     }
 public:

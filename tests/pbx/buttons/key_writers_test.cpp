@@ -349,7 +349,7 @@ TEST_F(buttons_test, writers_render_their_keys_byte_for_byte)
     account(27, "hunts", "a+b");
     for (const golden& c : cases) {
         clear_lists();
-        tbl_hoots.set(hall, col::hoots::p2p, str("false"), false, false);
+        tbl_hoots.set(hall, col::hoots::p2p, str("false"), save::later);
         if (c.keys.empty())
             set_phone_buttons(phone, str(), 0);
         else
@@ -372,8 +372,8 @@ TEST_F(buttons_test, writers_give_nothing_for_a_mac_without_a_row)
 
 TEST_F(buttons_test, the_second_multicast_group_of_the_domain_gets_zone_two)
 {
-    tbl_hoots.set(hall, col::hoots::p2p, str("true"), false, false);
-    tbl_hoots.set(hall, col::hoots::mode, str("multicast"), false, false);
+    tbl_hoots.set(hall, col::hoots::p2p, str("true"), save::later);
+    tbl_hoots.set(hall, col::hoots::mode, str("multicast"), save::later);
     keys({"9|page|61"});
     EXPECT_EQ(text(write_vtech_keys(phone_account, str(mac))),
               "pfk.9.account = 1\npfk.9.feature = multicast page\npfk.9.multicast_zone = 2\n");
@@ -387,7 +387,7 @@ TEST_F(buttons_test, writers_see_default_keys_resolved)
     keys({"k1|default", "k2|default"});
     const int templ = tbl_btmpl.new_row(false);
     set_template_buttons(templ, str("{\"buttons\":[{\"number\":\"k1\",\"type\":\"dnd\",\"label\":\"Quiet\"}]}"));
-    tbl_macs.set(phone, col::macs::templ, str(templ, 0), false, false);
+    tbl_macs.set(phone, col::macs::templ, str(templ, 0), save::later);
     EXPECT_EQ(text(write_aastra_keys(phone_account, str(mac))),
               "k1 type: dnd\nk1 label: Quiet\nk1 value: \nk1 line: 1\n\n"
               "k2 type: \nk2 label: \nk2 value: \nk2 line: 1\n");

@@ -108,7 +108,7 @@ TEST_F(buttons_test, profiles_combine_own_keys_template_and_model_defaults)
         clear_lists();
         int templ = 0;
         const int defining = tbl_btmpl.new_row(false);
-        tbl_btmpl.set(defining, col::btmpl::domain, str(domain, 0), false, false);
+        tbl_btmpl.set(defining, col::btmpl::domain, str(domain, 0), save::later);
         set_template_buttons(defining, str("{\"buttons\":[{\"number\":\"2\",\"type\":\"speed\"},"
                                            "{\"number\":\"3\",\"type\":\"park\"}]}"));
         if (c.defaults)
@@ -117,7 +117,7 @@ TEST_F(buttons_test, profiles_combine_own_keys_template_and_model_defaults)
             templ = tbl_btmpl.new_row(false);
             set_template_buttons(templ, str(c.template_keys));
         }
-        tbl_macs.set(phone, col::macs::templ, templ ? str(templ, 0) : str(), false, false);
+        tbl_macs.set(phone, col::macs::templ, templ ? str(templ, 0) : str(), save::later);
         if (!c.own.empty())
             keys(c.own);
         button_list list;
@@ -161,8 +161,8 @@ TEST_F(buttons_test, cell_and_account_variables_expand_in_parameters)
         tbl_cells.clear();
         if (c.cell_row) {
             const int row = tbl_cells.new_row(false);
-            tbl_cells.set(row, col::cells::user, str(phone_account, 0), false, false);
-            tbl_cells.set(row, col::cells::number, str("0301234567"), false, false);
+            tbl_cells.set(row, col::cells::user, str(phone_account, 0), save::later);
+            tbl_cells.set(row, col::cells::number, str("0301234567"), save::later);
         }
         button_list list(1);
         list[0].parameter = str(c.parameter);
@@ -236,8 +236,8 @@ TEST_F(buttons_test, default_labels)
     set_translation(str("g"), str("dnd"), str("de"), str("Ruhe"));
     // 305 is hot-desked on the phone's account 40.
     account(desk, "extensions", "305");
-    tbl_extensions.set(desk, col::extensions::first_name, str("Max"), false, false);
-    tbl_extensions.set(desk, col::extensions::cfr, str("40"), false, false);
+    tbl_extensions.set(desk, col::extensions::first_name, str("Max"), save::later);
+    tbl_extensions.set(desk, col::extensions::cfr, str("40"), save::later);
     const struct {
         const char* type;
         const char* parameter;
@@ -265,7 +265,7 @@ TEST_F(buttons_test, default_labels)
         key.label = str(c.label);
         EXPECT_EQ(text(resolve_key_label(phone_account, domain, key)), c.shown) << c.type << " " << c.parameter;
     }
-    tbl_extensions.set(desk, col::extensions::cfr, str(), false, false);
+    tbl_extensions.set(desk, col::extensions::cfr, str(), save::later);
     phone_button line;
     line.type = str("private");
     EXPECT_EQ(text(resolve_key_label(phone_account, domain, line)), "40 40");
@@ -292,13 +292,13 @@ TEST_F(buttons_test, former_lists_are_read_once_and_offered_to_the_scripts)
     {
         table former_keys(true), former_lists(true);
         open_former_button_files(former_keys, former_lists);
-        former_keys.set(1, str("profile"), str("0"), true, false);
-        former_keys.set(2, str("profile"), str("4"), false, false);
-        former_keys.set(2, str("number"), str("1"), false, false);
-        former_keys.set(2, str("prefix"), str("*8"), true, false);
-        former_lists.set(4, str("user"), str(phone_account, 0), false, false);
-        former_lists.set(4, str("domain"), str(domain, 0), false, false);
-        former_lists.set(4, str("name"), str("old-model"), true, false);
+        former_keys.set(1, str("profile"), str("0"), save::now);
+        former_keys.set(2, str("profile"), str("4"), save::later);
+        former_keys.set(2, str("number"), str("1"), save::later);
+        former_keys.set(2, str("prefix"), str("*8"), save::now);
+        former_lists.set(4, str("user"), str(phone_account, 0), save::later);
+        former_lists.set(4, str("domain"), str(domain, 0), save::later);
+        former_lists.set(4, str("name"), str("old-model"), save::now);
     }
     put_upgrade_script();
     // The list assigned to the account is converted by the script, which
@@ -326,16 +326,16 @@ TEST_F(buttons_test, the_start_up_load_fills_the_maps_from_the_tables)
 {
     scratch_folder folder;
     folder.enter("button_load");
-    tbl_macs.set(phone, col::macs::buttons, str("{\"buttons\":[{\"number\":\"1\",\"type\":\"private\"}]}"), false,
-                 false);
-    tbl_macs.set(phone, col::macs::pass, str("\xff\xfe"), false, false);
+    tbl_macs.set(phone, col::macs::buttons, str("{\"buttons\":[{\"number\":\"1\",\"type\":\"private\"}]}"),
+                 save::later);
+    tbl_macs.set(phone, col::macs::pass, str("\xff\xfe"), save::later);
     const int kept = tbl_btmpl.new_row(false);
-    tbl_btmpl.set(kept, col::btmpl::domain, str(domain, 0), false, false);
-    tbl_btmpl.set(kept, col::btmpl::buttons, str("{\"buttons\":[]}"), false, false);
-    tbl_btmpl.set(kept, col::btmpl::defaults, str("[{\"vendor\":\"a\",\"model\":\"b\",\"buttons\":{}}]"), false, false);
+    tbl_btmpl.set(kept, col::btmpl::domain, str(domain, 0), save::later);
+    tbl_btmpl.set(kept, col::btmpl::buttons, str("{\"buttons\":[]}"), save::later);
+    tbl_btmpl.set(kept, col::btmpl::defaults, str("[{\"vendor\":\"a\",\"model\":\"b\",\"buttons\":{}}]"), save::later);
     const int orphan = tbl_btmpl.new_row(false);
-    tbl_btmpl.set(orphan, col::btmpl::domain, str(domain + 9, 0), false, false);
-    tbl_btmpl.set(orphan, col::btmpl::buttons, str("{\"buttons\":[]}"), false, false);
+    tbl_btmpl.set(orphan, col::btmpl::domain, str(domain + 9, 0), save::later);
+    tbl_btmpl.set(orphan, col::btmpl::buttons, str("{\"buttons\":[]}"), save::later);
     load_phone_button_lists();
     ASSERT_EQ(phone_button_map.count(phone), 1u);
     EXPECT_EQ(phone_button_map[phone].size(), 1u);

@@ -45,11 +45,11 @@ protected:
         tbl_acds.clear();
         tbl_mohs.clear();
         call = new_call("dtmftest", "\"Carol\" <sip:+12125550100@calls.example.com>", "<sip:40@calls.example.com>");
-        tbl_cobjs.set(call, col::cobjs::iu, str(alice, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::iu, str(alice, 0), save::later);
         caller = new_leg(call, true, "1");
         phone = new_leg(call, false, "2", alice);
-        tbl_legs.set(phone, col::legs::state, str("connected"), false, false);
-        tbl_legs.set(caller, col::legs::state, str("connected"), false, false);
+        tbl_legs.set(phone, col::legs::state, str("connected"), save::later);
+        tbl_legs.set(caller, col::legs::state, str("connected"), save::later);
     }
     void TearDown() override
     {
@@ -65,8 +65,8 @@ protected:
     {
         const int row = tbl_mohs.new_row(false);
         const str suffix = key_char == '*' ? str("s") : key_char == '#' ? str("p") : str(key_char, 1);
-        tbl_mohs.set(row, str("act") + suffix, str(action), false, false);
-        tbl_mohs.set(row, str("key") + suffix, str(value), false, false);
+        tbl_mohs.set(row, str("act") + suffix, str(action), save::later);
+        tbl_mohs.set(row, str("key") + suffix, str(value), save::later);
         return row;
     }
     std::string key_line(int leg, const char* k) { return std::to_string(call) + " " + std::to_string(leg) + " " + k; }
@@ -84,9 +84,9 @@ TEST_F(call_dtmf_test, keys_under_two_seconds_apart_form_a_sequence_and_every_ke
     // runs: the first key ends the message, the later ones find none.
     constexpr int node = 31;
     account(node, "ivrnodes", "70");
-    tbl_cobjs.set(call, col::cobjs::iu, str(node, 0), false, false);
+    tbl_cobjs.set(call, col::cobjs::iu, str(node, 0), save::later);
     csta_watch watch(node, "70");
-    csta_session_table.set(watch.monitor, "m", str("menu"), false, false);
+    csta_session_table.set(watch.monitor, "m", str("menu"), save::later);
     key("1", "1", 0);
     key("1", "2", 1999);
     EXPECT_EQ(cell(tbl_legs, caller, col::legs::last), "12");
@@ -115,7 +115,7 @@ TEST_F(call_dtmf_test, a_long_stream_of_keys_keeps_the_history_and_sequence_boun
 
 TEST_F(call_dtmf_test, double_pound_parks_the_other_party_for_those_allowed)
 {
-    tbl_domains.set(domain, col::domains::code_cm, str("*55"), false, false);
+    tbl_domains.set(domain, col::domains::code_cm, str("*55"), save::later);
     struct pound_case {
         const char* what;
         const char* pound2;
@@ -130,13 +130,13 @@ TEST_F(call_dtmf_test, double_pound_parks_the_other_party_for_those_allowed)
     for (const pound_case& c : cases) {
         SCOPED_TRACE(c.what);
         // Each case starts from the same two-party call.
-        tbl_cobjs.set(call, col::cobjs::type, str("dtmftest"), false, false);
-        tbl_cobjs.set(call, col::cobjs::leg, str(), false, false);
-        tbl_cobjs.set(call, col::cobjs::ia, str(), false, false);
-        tbl_legs.set(phone, col::legs::ref, str(call, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::type, str("dtmftest"), save::later);
+        tbl_cobjs.set(call, col::cobjs::leg, str(), save::later);
+        tbl_cobjs.set(call, col::cobjs::ia, str(), save::later);
+        tbl_legs.set(phone, col::legs::ref, str(call, 0), save::later);
         set_account_setting(alice, str("pound2"), str(c.pound2));
-        tbl_legs.set(phone, col::legs::cell_leg, str(c.cell_leg), false, false);
-        tbl_legs.set(phone, col::legs::stamp, str(), false, false);
+        tbl_legs.set(phone, col::legs::cell_leg, str(c.cell_leg), save::later);
+        tbl_legs.set(phone, col::legs::stamp, str(), save::later);
         keys_seen.clear();
         ringing_seams = ringing_seams_record();
         key("2", "#", 0);
@@ -164,11 +164,11 @@ TEST_F(call_dtmf_test, double_pound_parks_the_other_party_for_those_allowed)
         }
     }
     // Nobody else on the call: an ordinary key.
-    tbl_cobjs.set(call, col::cobjs::type, str("dtmftest"), false, false);
-    tbl_legs.set(phone, col::legs::ref, str(call, 0), false, false);
+    tbl_cobjs.set(call, col::cobjs::type, str("dtmftest"), save::later);
+    tbl_legs.set(phone, col::legs::ref, str(call, 0), save::later);
     set_account_setting(alice, str("pound2"), str("true"));
-    tbl_legs.set(caller, col::legs::state, str("terminated"), false, false);
-    tbl_legs.set(phone, col::legs::stamp, str(), false, false);
+    tbl_legs.set(caller, col::legs::state, str("terminated"), save::later);
+    tbl_legs.set(phone, col::legs::stamp, str(), save::later);
     keys_seen.clear();
     ringing_seams = ringing_seams_record();
     key("2", "#", 10000);
@@ -180,8 +180,8 @@ TEST_F(call_dtmf_test, double_pound_parks_the_other_party_for_those_allowed)
 
 TEST_F(call_dtmf_test, the_recording_codes_match_the_whole_sequence_and_the_key_still_goes_on)
 {
-    tbl_domains.set(domain, col::domains::record_start, str("*1"), false, false);
-    tbl_domains.set(domain, col::domains::record_end, str("*2"), false, false);
+    tbl_domains.set(domain, col::domains::record_start, str("*1"), save::later);
+    tbl_domains.set(domain, col::domains::record_end, str("*2"), save::later);
     key("1", "*", 0);
     key("1", "1", 100);
     key("1", "1", 200);  // "*11": no code
@@ -195,15 +195,15 @@ TEST_F(call_dtmf_test, the_recording_codes_match_the_whole_sequence_and_the_key_
 TEST_F(call_dtmf_test, music_on_hold_keys_run_their_action_or_fall_through)
 {
     // A key with an action but no value, or a value but no action, goes on.
-    tbl_legs.set(caller, col::legs::moh, str(moh_source('5', "text", ""), 0), false, false);
+    tbl_legs.set(caller, col::legs::moh, str(moh_source('5', "text", ""), 0), save::later);
     key("1", "5", 0);
-    tbl_legs.set(caller, col::legs::moh, str(moh_source('5', "", "hello"), 0), false, false);
+    tbl_legs.set(caller, col::legs::moh, str(moh_source('5', "", "hello"), 0), save::later);
     key("1", "5", 5000);
     EXPECT_EQ(keys_seen.size(), 2u);
     const int conversations = tbl_chist.get_next_row();
 
     // A text action posts a chat message from the caller's number.
-    tbl_legs.set(caller, col::legs::moh, str(moh_source('#', "text", "call me \"back\""), 0), false, false);
+    tbl_legs.set(caller, col::legs::moh, str(moh_source('#', "text", "call me \"back\""), 0), save::later);
     key("1", "#", 10000);
     EXPECT_EQ(keys_seen.size(), 2u);
     // The owner's conversation with the number stands at the message's
@@ -218,18 +218,18 @@ TEST_F(call_dtmf_test, music_on_hold_keys_run_their_action_or_fall_through)
 TEST_F(call_dtmf_test, a_transfer_key_dials_for_the_owner_only_from_the_primary_leg)
 {
     const int source = moh_source('*', "transfer", "41");
-    tbl_legs.set(phone, col::legs::moh, str(source, 0), false, false);
+    tbl_legs.set(phone, col::legs::moh, str(source, 0), save::later);
     key("2", "*", 0);  // not the primary leg: nothing
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::tr), "");
     EXPECT_TRUE(keys_seen.empty());
 
     // A queue that shows its own name as the caller rewrites the From for
     // the new destination.
-    tbl_acds.set(alice, col::acds::change_callerid, str("true"), false, false);
-    tbl_acds.set(alice, col::acds::from_header, str("name"), false, false);
-    tbl_acds.set(alice, col::acds::display, str("Sales"), false, false);
-    tbl_cobjs.set(call, col::cobjs::type, str("acd"), false, false);
-    tbl_legs.set(caller, col::legs::moh, str(source, 0), false, false);
+    tbl_acds.set(alice, col::acds::change_callerid, str("true"), save::later);
+    tbl_acds.set(alice, col::acds::from_header, str("name"), save::later);
+    tbl_acds.set(alice, col::acds::display, str("Sales"), save::later);
+    tbl_cobjs.set(call, col::cobjs::type, str("acd"), save::later);
+    tbl_legs.set(caller, col::legs::moh, str(source, 0), save::later);
     key("1", "*", 5000);
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::tr), "user");
     EXPECT_NE(cell(tbl_cobjs, call, col::cobjs::from).find("Sales"), std::string::npos);
@@ -240,7 +240,7 @@ TEST_F(call_dtmf_test, an_http_key_fetches_the_expanded_url_and_logs_the_variabl
 {
     tbl_legs.set(caller, col::legs::moh,
                  str(moh_source('3', "http", "http://127.0.0.1:9/k?f={from}&n={cnam}&in={inbound}&r={remote}&a={account}"), 0),
-                 false, false);
+                 save::later);
     key("1", "3", 0);
     EXPECT_TRUE(keys_seen.empty());
     EXPECT_TRUE(log_has("Converted MoH URL http://127.0.0.1:9/k?f={from}&n={cnam}&in={inbound}&r={remote}&a={account} to "
@@ -252,7 +252,7 @@ TEST_F(call_dtmf_test, other_legs_reach_only_the_classes_that_listen_and_a_csta_
     key("2", "7", 0);
     EXPECT_EQ(keys_seen, std::vector<std::string>{std::to_string(call) + " leg 2 7"});
 
-    tbl_cobjs.set(call, col::cobjs::dtmf, str("true"), false, false);
+    tbl_cobjs.set(call, col::cobjs::dtmf, str("true"), save::later);
     take_posted_commands();
     key("1", "8", 100);
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::dtmf), "");

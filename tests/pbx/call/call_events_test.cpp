@@ -41,7 +41,7 @@ TEST_F(call_events, a_hangup_names_its_leg_by_port_or_by_call_id)
     const int call = new_call("attendant");
     const int first = new_leg(call, true, "3", alice);
     const int second = new_leg(call, false, "", bob);
-    tbl_legs.set(second, col::legs::cid, str("out-1@pbx"), false, false);
+    tbl_legs.set(second, col::legs::cid, str("out-1@pbx"), save::later);
 
     handle_hangup(hangup_event{str("out-1@pbx"), str("bye"), str("report-2")});
     EXPECT_FALSE(leg_exists(second));
@@ -99,8 +99,8 @@ TEST_F(call_events, hanging_up_a_listened_leg_ends_the_calls_that_listen_to_it)
     new_leg(call, false, "2", bob);
     const int spy_call = new_call("attendant");
     const int spy = new_leg(spy_call, true, "8");
-    tbl_legs.set(spy, col::legs::listener, str(talker, 0), false, false);
-    tbl_legs.set(spy, col::legs::tap, str("listen"), false, false);
+    tbl_legs.set(spy, col::legs::listener, str(talker, 0), save::later);
+    tbl_legs.set(spy, col::legs::tap, str("listen"), save::later);
 
     handle_hangup(hangup_event{str("1"), str("bye"), str()});
     EXPECT_TRUE(log_has("Call " + std::to_string(spy_call) + ": Drop listener"));
@@ -109,7 +109,7 @@ TEST_F(call_events, hanging_up_a_listened_leg_ends_the_calls_that_listen_to_it)
     // The listener's own end tells the server half to stop feeding it.
     take_posted_commands();
     const int talker2 = new_leg(call, false, "5", bob);
-    tbl_legs.set(spy, col::legs::listener, str(talker2, 0), false, false);
+    tbl_legs.set(spy, col::legs::listener, str(talker2, 0), save::later);
     handle_hangup(hangup_event{str("8"), str("bye"), str()});
     bool stopped = false;
     for (const recorded_message& m : take_posted_commands())
@@ -136,9 +136,9 @@ TEST_F(call_events, end_of_playback_goes_to_the_primary_or_other_leg_method)
     for (const eof_case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + (c.on_primary ? " primary" : " other"));
         standin_call_log().clear();
-        csta_session_table.set(watch.monitor, "m", str("greeting"), false, false);
+        csta_session_table.set(watch.monitor, "m", str("greeting"), save::later);
         const int call = new_call(c.type);
-        tbl_cobjs.set(call, col::cobjs::iu, str(node, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::iu, str(node, 0), save::later);
         const int primary = new_leg(call, true, "1");
         const int other = new_leg(call, false, "2");
         handle_eof(eof_event{str(c.on_primary ? "1" : "2"), str("prompt")});

@@ -17,12 +17,12 @@ protected:
         const int call = new_call("attendant");
         caller = new_leg(call, true, "1", alice);
         callee = new_leg(call, false, "2");
-        tbl_legs.set(callee, col::legs::trunk, str("1"), false, false);
+        tbl_legs.set(callee, col::legs::trunk, str("1"), save::later);
         const int line = tbl_colines.new_row(false);
-        tbl_colines.set(line, col::colines::leg, str(callee, 0), false, false);
-        tbl_cobjs.set(call, col::cobjs::t0, str("1700000000.250"), false, false);
-        tbl_cobjs.set(call, col::cobjs::t1, str("1700000003.000"), false, false);
-        tbl_cobjs.set(call, col::cobjs::state, str("connected"), false, false);
+        tbl_colines.set(line, col::colines::leg, str(callee, 0), save::later);
+        tbl_cobjs.set(call, col::cobjs::t0, str("1700000000.250"), save::later);
+        tbl_cobjs.set(call, col::cobjs::t1, str("1700000003.000"), save::later);
+        tbl_cobjs.set(call, col::cobjs::state, str("connected"), save::later);
         return call;
     }
     // The call record's cells that do not depend on the time of the end.
@@ -107,12 +107,12 @@ TEST_F(call_finish_test, a_finished_call_is_delivered_counted_and_its_phase_ende
     const call_counters before = call_counts;
     int caller = 0, callee = 0;
     const int call = answered_call(caller, callee);
-    tbl_cobjs.set(call, col::cobjs::t1, format_seconds_ms(time_ms(time_ms::now().value - 61400)), false, false);
+    tbl_cobjs.set(call, col::cobjs::t1, format_seconds_ms(time_ms(time_ms::now().value - 61400)), save::later);
     // A talk phase is running: the finish closes it into an interval record.
     const str talk_start = format_seconds_ms(time_ms(time_ms::now().value - 61000));
-    tbl_cobjs.set(call, col::cobjs::ss, talk_start, false, false);
-    tbl_cobjs.set(call, col::cobjs::ds, talk_start, false, false);
-    tbl_cobjs.set(call, col::cobjs::st, str("dt"), false, false);
+    tbl_cobjs.set(call, col::cobjs::ss, talk_start, save::later);
+    tbl_cobjs.set(call, col::cobjs::ds, talk_start, save::later);
+    tbl_cobjs.set(call, col::cobjs::st, str("dt"), save::later);
     hangup_call(call, 486, str("Busy Here"), true);
     const int row = tbl_cdr.find_first(col::cdr::i, format("call-%d@test", format_arg_int(call)));
     ASSERT_GT(row, 0);
@@ -147,8 +147,8 @@ TEST_F(call_finish_test, unanswered_private_and_stateless_calls)
         script_records();
         const call_counters before = call_counts;
         const int call = new_call("caller");
-        tbl_cobjs.set(call, col::cobjs::state, str(c.state), false, false);
-        tbl_cobjs.set(call, col::cobjs::nolog, str(c.nolog), false, false);
+        tbl_cobjs.set(call, col::cobjs::state, str(c.state), save::later);
+        tbl_cobjs.set(call, col::cobjs::nolog, str(c.nolog), save::later);
         call_finish(call);
         const int row = tbl_cdr.find_first(col::cdr::i, format("call-%d@test", format_arg_int(call)));
         ASSERT_GT(row, 0);
@@ -190,7 +190,7 @@ TEST_F(call_finish_test, a_star_code_call_leaves_no_record_and_only_its_own_leg_
     EXPECT_EQ(call_counts.answered + call_counts.unanswered, before.answered + before.unanswered + 1);
 
     // A domain that keeps star-code records writes one.
-    tbl_domains.set(domain, col::domains::ignore_star_cdr, str("false"), false, false);
+    tbl_domains.set(domain, col::domains::ignore_star_cdr, str("false"), save::later);
     const int kept = new_call("starcode", "<sip:40@calls.example.com>", "<sip:*72@calls.example.com>");
     call_finish(kept);
     EXPECT_GT(tbl_cdr.find_first(col::cdr::i, format("call-%d@test", format_arg_int(kept))), 0);
@@ -203,9 +203,9 @@ TEST_F(call_finish_test, the_capture_file_duplicate_call_ids_and_missing_call_id
         tbl_cobjs.delete_row(new_call("caller"));
     const int call = new_call("caller");
     ASSERT_EQ(call, 42);
-    tbl_cobjs.set(call, col::cobjs::pcap, str("abc"), false, false);
-    tbl_cobjs.set(call, col::cobjs::id, str("dup@peer"), false, false);
-    tbl_cobjs.set(call, col::cobjs::t0, str("1700000100.000"), false, false);
+    tbl_cobjs.set(call, col::cobjs::pcap, str("abc"), save::later);
+    tbl_cobjs.set(call, col::cobjs::id, str("dup@peer"), save::later);
+    tbl_cobjs.set(call, col::cobjs::t0, str("1700000100.000"), save::later);
     const int earlier = tbl_cdr.new_row(false);
     tbl_cdr.set(earlier, col::cdr::i, str("dup@peer"), false);
     tbl_cdr.set(earlier, col::cdr::t0, str("1700000000.000"), false);
@@ -223,10 +223,9 @@ TEST_F(call_finish_test, the_capture_file_duplicate_call_ids_and_missing_call_id
     // A call without Call-ID leaves no record and adds no talk time, but
     // still ends and counts as answered.
     const int anonymous = new_call("caller");
-    tbl_cobjs.set(anonymous, col::cobjs::id, str(), false, false);
-    tbl_cobjs.set(anonymous, col::cobjs::state, str("connected"), false, false);
-    tbl_cobjs.set(anonymous, col::cobjs::t1, format_seconds_ms(time_ms(time_ms::now().value - 61000)), false,
-                  false);
+    tbl_cobjs.set(anonymous, col::cobjs::id, str(), save::later);
+    tbl_cobjs.set(anonymous, col::cobjs::state, str("connected"), save::later);
+    tbl_cobjs.set(anonymous, col::cobjs::t1, format_seconds_ms(time_ms(time_ms::now().value - 61000)), save::later);
     const int records = tbl_cdr.size();
     const call_counters before = call_counts;
     call_finish(anonymous);
@@ -237,7 +236,7 @@ TEST_F(call_finish_test, the_capture_file_duplicate_call_ids_and_missing_call_id
     EXPECT_EQ(call_counts.answered, before.answered + 1);
     // "cdrid" names the record when set.
     const int transferred = new_call("caller");
-    tbl_cobjs.set(transferred, col::cobjs::cdrid, str("first@peer"), false, false);
+    tbl_cobjs.set(transferred, col::cobjs::cdrid, str("first@peer"), save::later);
     call_finish(transferred);
     EXPECT_GT(tbl_cdr.find_first(col::cdr::i, str("first@peer")), 0);
     // A call that is already gone: nothing.

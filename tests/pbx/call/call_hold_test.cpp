@@ -33,11 +33,11 @@ protected:
     {
         talking_call c{};
         c.call = new_call(type);
-        tbl_cobjs.set(c.call, col::cobjs::state, str("connected"), false, false);
+        tbl_cobjs.set(c.call, col::cobjs::state, str("connected"), save::later);
         c.alice_leg = new_leg(c.call, true, "31", alice);
         c.bob_leg = new_leg(c.call, false, "32", bob);
         for (int leg : {c.alice_leg, c.bob_leg})
-            tbl_legs.set(leg, col::legs::state, str("connected"), false, false);
+            tbl_legs.set(leg, col::legs::state, str("connected"), save::later);
         take_posted_commands();
         return c;
     }
@@ -91,10 +91,10 @@ TEST_F(call_hold_test, hold_and_resume_move_both_legs_and_the_music)
 {
     const talking_call c = connected_call("attendant");
     const int source = tbl_mohs.new_row(false);
-    tbl_mohs.set(source, col::mohs::domain, str(domain, 0), false, false);
-    tbl_mohs.set(source, col::mohs::type, str("file"), false, false);
-    tbl_mohs.set(source, col::mohs::file, str("jazz.wav"), false, false);
-    tbl_mohs.set(source, col::mohs::volume, str("50"), false, false);
+    tbl_mohs.set(source, col::mohs::domain, str(domain, 0), save::later);
+    tbl_mohs.set(source, col::mohs::type, str("file"), save::later);
+    tbl_mohs.set(source, col::mohs::file, str("jazz.wav"), save::later);
+    tbl_mohs.set(source, col::mohs::volume, str("50"), save::later);
 
     for (const char* direction : {"sendonly", "inactive", "recvonly"}) {
         SCOPED_TRACE(direction);
@@ -144,7 +144,7 @@ TEST_F(call_hold_test, an_application_that_keeps_the_hold_to_itself_starts_no_mu
     for (const app_case& a : {app_case{"hoot", "connected"}, app_case{"attendant", "ringing"}}) {
         SCOPED_TRACE(a.type);
         const talking_call c = connected_call(a.type);
-        tbl_cobjs.set(c.call, col::cobjs::state, str(a.call_state), false, false);
+        tbl_cobjs.set(c.call, col::cobjs::state, str(a.call_state), save::later);
         hold("31", "sendonly");
         EXPECT_EQ(cell(tbl_legs, c.alice_leg, col::legs::state), "holding");
         EXPECT_FALSE(tbl_cobjs.get(c.call, col::cobjs::hs).is_empty());
@@ -166,8 +166,8 @@ TEST_F(call_hold_test, unknown_ports_and_trunk_legs_change_nothing)
 
     const talking_call c = connected_call("attendant");
     const int trunk = tbl_trunks.new_row(false);
-    tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), false, false);
-    tbl_legs.set(c.alice_leg, col::legs::trunk, str(trunk, 0), false, false);
+    tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), save::later);
+    tbl_legs.set(c.alice_leg, col::legs::trunk, str(trunk, 0), save::later);
     hold("31", "sendonly");
     EXPECT_EQ(log_count("Ignore call hold from trunk"), 1);
     hold("31", "sendrecv");
@@ -184,15 +184,15 @@ TEST_F(call_hold_test, a_teams_user_takes_a_held_transfer_back)
     // a target that still rings (port 33) and kept its own leg on hold.
     const talking_call c = connected_call("attendant");
     const int trunk = tbl_trunks.new_row(false);
-    tbl_trunks.set(trunk, col::trunks::teams, str("true"), false, false);
-    tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), false, false);
-    tbl_legs.set(c.alice_leg, col::legs::trunk, str(trunk, 0), false, false);
-    tbl_legs.set(c.alice_leg, col::legs::teamshold, str("true"), false, false);
-    tbl_cobjs.set(c.call, col::cobjs::leg, str(c.bob_leg, 0), false, false);
+    tbl_trunks.set(trunk, col::trunks::teams, str("true"), save::later);
+    tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), save::later);
+    tbl_legs.set(c.alice_leg, col::legs::trunk, str(trunk, 0), save::later);
+    tbl_legs.set(c.alice_leg, col::legs::teamshold, str("true"), save::later);
+    tbl_cobjs.set(c.call, col::cobjs::leg, str(c.bob_leg, 0), save::later);
     const int target = new_leg(c.call, false, "33");
-    tbl_legs.set(target, col::legs::state, str("alerting"), false, false);
-    tbl_legs.set(c.alice_leg, col::legs::from, str("<sip:teams@calls.example.com>"), false, false);
-    tbl_legs.set(c.bob_leg, col::legs::to, str("<sip:41@calls.example.com>"), false, false);
+    tbl_legs.set(target, col::legs::state, str("alerting"), save::later);
+    tbl_legs.set(c.alice_leg, col::legs::from, str("<sip:teams@calls.example.com>"), save::later);
+    tbl_legs.set(c.bob_leg, col::legs::to, str("<sip:41@calls.example.com>"), save::later);
     take_posted_commands();
 
     hold("31", "sendrecv");

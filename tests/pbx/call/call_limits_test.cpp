@@ -30,7 +30,7 @@ protected:
     void set_setting(int index, const char* value) { ctrl_write_registry(index, str(value), false); }
     void set_domain(const str& column, const char* value)
     {
-        tbl_domains.set(domain, column, str(value), false, false);
+        tbl_domains.set(domain, column, str(value), save::later);
     }
     // A call of the domain with a leg on each of the trunks ("" for a leg
     // that comes from no trunk); inbound as flagged.
@@ -40,7 +40,7 @@ protected:
         int port = 100 + call * 10;
         for (const auto& [trunk, inbound] : legs) {
             const int leg = new_leg(call, inbound, std::to_string(port++).c_str());
-            tbl_legs.set(leg, col::legs::trunk, str(trunk), false, false);
+            tbl_legs.set(leg, col::legs::trunk, str(trunk), save::later);
         }
         return call;
     }
@@ -75,7 +75,7 @@ TEST_F(call_limits, a_domain_maximum_counts_only_the_calls_of_that_domain)
 {
     new_call("attendant");
     const int other = new_call("attendant");
-    tbl_cobjs.set(other, col::cobjs::domain, str(domain + 1, 0), false, false);
+    tbl_cobjs.set(other, col::cobjs::domain, str(domain + 1, 0), save::later);
 
     set_domain(col::domains::max_calls, "");
     EXPECT_TRUE(check_call_limits(domain, 1, false));
@@ -148,7 +148,7 @@ TEST_F(call_limits, a_call_may_be_redirected_one_time_more_than_the_maximum)
     // The default setting allows the same.
     set_setting(setting::max_loop, "10");
     const int fresh = new_call("attendant");
-    tbl_cobjs.set(fresh, col::cobjs::loop, str("10"), false, false);
+    tbl_cobjs.set(fresh, col::cobjs::loop, str("10"), save::later);
     EXPECT_FALSE(check_redirect_limit(fresh));
     EXPECT_TRUE(check_redirect_limit(fresh));
 }
@@ -246,11 +246,11 @@ TEST_F(call_limits, spam_screening_compares_the_score_with_the_nearest_threshold
     };
     for (const row& r : rows) {
         start_log_capture();
-        tbl_cobjs.set(call, col::cobjs::score, str(r.score), false, false);
-        tbl_users.set(alice, col::users::anonymous_spam_score, str(r.user_score), false, false);
+        tbl_cobjs.set(call, col::cobjs::score, str(r.score), save::later);
+        tbl_users.set(alice, col::users::anonymous_spam_score, str(r.user_score), save::later);
         set_domain(col::domains::anonymous_spam_score, r.domain_score);
         set_setting(setting::anonymous_spam_score, r.system_score);
-        tbl_users.set(alice, col::users::spam_threshold, str(r.user_threshold), false, false);
+        tbl_users.set(alice, col::users::spam_threshold, str(r.user_threshold), save::later);
         set_domain(col::domains::spam_threshold, r.domain_threshold);
         set_setting(setting::spam_threshold, r.system_threshold);
         EXPECT_EQ(is_spam_call(call, r.account, domain), r.spam) << r.score << " " << r.system_threshold;

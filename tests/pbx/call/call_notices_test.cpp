@@ -112,8 +112,8 @@ TEST_F(call_notices_test, inbound_calls_notify_the_agent_and_hang_up_only_after_
         const int before = crm_notices();
         script_records();
         const int call = new_call(c.type, "<sip:+12125550100@calls.example.com>", "<sip:41@calls.example.com>");
-        tbl_cobjs.set(call, col::cobjs::ia, str(c.agent), false, false);
-        tbl_cobjs.set(call, col::cobjs::tr, str(c.result), false, false);
+        tbl_cobjs.set(call, col::cobjs::ia, str(c.agent), save::later);
+        tbl_cobjs.set(call, col::cobjs::tr, str(c.result), save::later);
         set_call_phase_at(call, str("dr"), at(0));
         if (c.talked)
             set_call_phase_at(call, str("dt"), at(1000));
@@ -163,13 +163,13 @@ TEST_F(call_notices_test, calls_between_accounts_and_half_set_crm_settings_send_
 TEST_F(call_notices_test, trunks_that_ask_learn_the_agent_once)
 {
     const int asking = tbl_trunks.new_row(false);
-    tbl_trunks.set(asking, col::trunks::info_agent, str("true"), false, false);
+    tbl_trunks.set(asking, col::trunks::info_agent, str("true"), save::later);
     const int silent = tbl_trunks.new_row(false);
     const int call = new_call("hunt", "<sip:+12125550100@calls.example.com>");
     const int in = new_leg(call, true, "1");
-    tbl_legs.set(in, col::legs::trunk, str(asking, 0), false, false);
+    tbl_legs.set(in, col::legs::trunk, str(asking, 0), save::later);
     const int other = new_leg(call, false, "2");
-    tbl_legs.set(other, col::legs::trunk, str(silent, 0), false, false);
+    tbl_legs.set(other, col::legs::trunk, str(silent, 0), save::later);
     new_leg(call, false, "3", bob);
     take_posted_commands();
 
@@ -184,7 +184,7 @@ TEST_F(call_notices_test, trunks_that_ask_learn_the_agent_once)
     const std::vector<std::string> sent = infos();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find("{\"event\":\"agent-connect\",\"account\":\"41\",\"name\":\"41\"}"), std::string::npos);
-    tbl_cobjs.set(call, col::cobjs::ia, str(bob, 0), false, false);  // the caller writes "ia"
+    tbl_cobjs.set(call, col::cobjs::ia, str(bob, 0), save::later);  // the caller writes "ia"
     send_agent_connect(call, bob);
     EXPECT_TRUE(infos().empty());
 }

@@ -52,10 +52,10 @@ protected:
 TEST_F(call_phases_test, phases_add_up_into_one_record_and_the_call_starts_afresh)
 {
     const int call = new_call("attendant", "<sip:+12125550100@calls.example.com>", "<sip:40@calls.example.com>");
-    tbl_cobjs.set(call, col::cobjs::iu, str(alice, 0), false, false);
-    tbl_cobjs.set(call, col::cobjs::sc, str("200"), false, false);
-    tbl_cobjs.set(call, col::cobjs::lang, str("en"), false, false);
-    tbl_cobjs.set(call, col::cobjs::tr, str("normal"), false, false);
+    tbl_cobjs.set(call, col::cobjs::iu, str(alice, 0), save::later);
+    tbl_cobjs.set(call, col::cobjs::sc, str("200"), save::later);
+    tbl_cobjs.set(call, col::cobjs::lang, str("en"), save::later);
+    tbl_cobjs.set(call, col::cobjs::tr, str("normal"), save::later);
     set_call_phase_at(call, str("dw"), at(0));
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::ss), "1700000000.000");
     set_call_phase_at(call, str("dr"), at(5000));
@@ -112,8 +112,8 @@ TEST_F(call_phases_test, a_running_hold_is_counted_when_the_phases_end)
 {
     const int call = new_call("attendant");
     set_call_phase_at(call, str("dt"), at(0));
-    tbl_cobjs.set(call, col::cobjs::dh, str("1500"), false, false);
-    tbl_cobjs.set(call, col::cobjs::hs, format_seconds_ms(at(20000)), false, false);
+    tbl_cobjs.set(call, col::cobjs::dh, str("1500"), save::later);
+    tbl_cobjs.set(call, col::cobjs::hs, format_seconds_ms(at(20000)), save::later);
     set_call_phase_at(call, str(), at(30000));
     EXPECT_EQ(interval(interval_row(call), col::cdri::dh), "11500");
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::hs), "");
@@ -136,8 +136,8 @@ TEST_F(call_phases_test, missed_accounts_are_sorted_once_each_and_the_agent_who_
     for (const missed_case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.agent);
         const int call = new_call(c.type, "<sip:+12125550100@calls.example.com>");
-        tbl_cobjs.set(call, col::cobjs::missed, str("42  17 42 "), false, false);
-        tbl_cobjs.set(call, col::cobjs::ia, str(c.agent), false, false);
+        tbl_cobjs.set(call, col::cobjs::missed, str("42  17 42 "), save::later);
+        tbl_cobjs.set(call, col::cobjs::ia, str(c.agent), save::later);
         set_call_phase_at(call, str(c.talked ? "dt" : "dr"), at(0));
         set_call_phase_at(call, str(), at(1000));
         EXPECT_EQ(interval(interval_row(call), col::cdri::im), c.im);
@@ -162,7 +162,7 @@ TEST_F(call_phases_test, idle_time_comes_from_the_agents_last_connected_call)
     for (const idle_case& c : cases) {
         SCOPED_TRACE(c.ended_before_talk_ms);
         tbl_cdre.clear();
-        tbl_domains.set(domain, col::domains::max_idle, str(c.max_idle), false, false);
+        tbl_domains.set(domain, col::domains::max_idle, str(c.max_idle), save::later);
         // The agent's previous call, then a newer one that never connected.
         const int previous = tbl_cdre.new_row(false);
         tbl_cdre.set(previous, col::cdre::u, str(bob, 0), false);
@@ -175,7 +175,7 @@ TEST_F(call_phases_test, idle_time_comes_from_the_agents_last_connected_call)
         tbl_cdre.save_row(unanswered);
 
         const int call = new_call("hunt", "<sip:+12125550100@calls.example.com>");
-        tbl_cobjs.set(call, col::cobjs::ia, str(bob, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::ia, str(bob, 0), save::later);
         set_call_phase_at(call, str("dw"), at(0));
         set_call_phase_at(call, str("dr"), at(4000));
         set_call_phase_at(call, str("dt"), at(7000));
@@ -187,8 +187,8 @@ TEST_F(call_phases_test, idle_time_comes_from_the_agents_last_connected_call)
 
 TEST_F(call_phases_test, an_outside_call_of_an_account_sends_its_action_urls_with_whole_minutes)
 {
-    tbl_users.set(alice, col::users::acturl_call, str("http://crm.example.com/a?d={duration}"), false, false);
-    tbl_domains.set(domain, col::domains::acturl_call, str("http://crm.example.com/d"), false, false);
+    tbl_users.set(alice, col::users::acturl_call, str("http://crm.example.com/a?d={duration}"), save::later);
+    tbl_domains.set(domain, col::domains::acturl_call, str("http://crm.example.com/d"), save::later);
     const int call = new_call("extcall");
     set_call_phase_at(call, str("dt"), at(0));
     set_call_phase_at(call, str(), at(119000));
@@ -213,12 +213,12 @@ TEST_F(call_phases_test, an_agent_group_call_serves_its_queue_when_its_phases_en
     account(60, "acds", "70");
     const int call = new_call("acd", "<sip:+12125550100@calls.example.com>");
     new_leg(call, true, "1");
-    tbl_cobjs.set(call, col::cobjs::iu, str("60"), false, false);
-    tbl_cobjs.set(call, col::cobjs::is, str("connected"), false, false);
+    tbl_cobjs.set(call, col::cobjs::iu, str("60"), save::later);
+    tbl_cobjs.set(call, col::cobjs::is, str("connected"), save::later);
     const int waiting = new_call("acd", "<sip:+12125550101@calls.example.com>");
     new_leg(waiting, true, "2");
-    tbl_cobjs.set(waiting, col::cobjs::iu, str("60"), false, false);
-    tbl_cobjs.set(waiting, col::cobjs::is, str("waiting"), false, false);
+    tbl_cobjs.set(waiting, col::cobjs::iu, str("60"), save::later);
+    tbl_cobjs.set(waiting, col::cobjs::is, str("waiting"), save::later);
     set_call_phase_at(call, str("dw"), at(0));
     EXPECT_EQ(cell(tbl_cobjs, waiting, col::cobjs::is), "waiting");
     // The end of the call's phase offers the waiting call to the agents.

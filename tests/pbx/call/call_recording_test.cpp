@@ -41,14 +41,14 @@ protected:
     void grant_adhoc_recording(int member)
     {
         const int g = tbl_groups.new_row(false);
-        tbl_groups.set(g, "domain", str(domain, 0), false, false);
-        tbl_groups.set(g, "scope", str("public"), false, false);
+        tbl_groups.set(g, "domain", str(domain, 0), save::later);
+        tbl_groups.set(g, "scope", str("public"), save::later);
         const int p = tbl_group_permissions.new_row(false);
-        tbl_group_permissions.set(p, "ref", str(g, 0), false, false);
-        tbl_group_permissions.set(p, "name", str("ahrec"), false, false);
+        tbl_group_permissions.set(p, "ref", str(g, 0), save::later);
+        tbl_group_permissions.set(p, "name", str("ahrec"), save::later);
         const int m = tbl_group_members.new_row(false);
-        tbl_group_members.set(m, "ref", str(g, 0), false, false);
-        tbl_group_members.set(m, "user", str(member, 0), false, false);
+        tbl_group_members.set(m, "ref", str(g, 0), save::later);
+        tbl_group_members.set(m, "user", str(member, 0), save::later);
     }
     recording_name_parts parts() const
     {
@@ -98,23 +98,23 @@ TEST_F(call_recording_test, the_account_column_decides_before_the_domain_column)
         {"false", "true", false}, {"", "true", true}, {"true", "", true}, {"", "", false}, {"maybe", "true", true},
     };
     for (const decide_case& c : cases) {
-        tbl_extensions.set(alice, col::extensions::rec_internal, str(c.own), false, false);
-        tbl_domains.set(domain, col::domains::rec_internal, str(c.domain_value), false, false);
+        tbl_extensions.set(alice, col::extensions::rec_internal, str(c.own), save::later);
+        tbl_domains.set(domain, col::domains::rec_internal, str(c.domain_value), save::later);
         EXPECT_EQ(is_auto_record_on(alice, str("rec_internal"), domain, str("rec_internal")), c.on)
             << c.own << "/" << c.domain_value;
     }
     // Hunt groups keep theirs in "rec"; an account of 0 leaves it to the
     // domain.
-    tbl_hunts.set(sales, col::hunts::rec, str("true"), false, false);
+    tbl_hunts.set(sales, col::hunts::rec, str("true"), save::later);
     EXPECT_TRUE(is_auto_record_on(sales, str("rec"), domain, str("rec_hunt")));
-    tbl_domains.set(domain, col::domains::rec_hunt, str("true"), false, false);
+    tbl_domains.set(domain, col::domains::rec_hunt, str("true"), save::later);
     EXPECT_TRUE(is_auto_record_on(0, str("rec"), domain, str("rec_hunt")));
 }
 
 TEST_F(call_recording_test, the_pattern_variables_fill_the_name)
 {
-    tbl_domains.set(domain, col::domains::rec_custid, str("C7"), false, false);
-    tbl_domains.set(domain, col::domains::rec_siteid, str("S9"), false, false);
+    tbl_domains.set(domain, col::domains::rec_custid, str("C7"), save::later);
+    tbl_domains.set(domain, col::domains::rec_siteid, str("S9"), save::later);
     struct name_case {
         const char* pattern;
         const char* extension;
@@ -167,8 +167,8 @@ TEST_F(call_recording_test, an_answered_leg_is_recorded_once_under_its_final_nam
     const int leg = new_leg(call, true, "31", alice);
     ctrl_write_registry(setting::record_location, str("$r/$o/$a/$d-$t-$i-$n-$k.wav"), false);
     ctrl_write_registry(setting::record_compress, str("opus"), false);
-    tbl_domains.set(domain, col::domains::rec_custid, str("C7"), false, false);
-    tbl_domains.set(domain, col::domains::rec_message, str("true"), false, false);
+    tbl_domains.set(domain, col::domains::rec_custid, str("C7"), save::later);
+    tbl_domains.set(domain, col::domains::rec_message, str("true"), save::later);
     take_posted_commands();
 
     start_leg_recording(call, leg, alice, 'o', alice, true);
@@ -225,11 +225,11 @@ TEST_F(call_recording_test, codecs_hotel_rooms_and_an_empty_location)
         EXPECT_EQ(r[0].format, c.codec) << c.compress;
     }
 
-    tbl_extensions.set(alice, col::extensions::euse, str("hotel"), false, false);
+    tbl_extensions.set(alice, col::extensions::euse, str("hotel"), save::later);
     ctrl_write_registry(setting::record_location, str("$r/room.wav"), false);
     start_leg_recording(call, leg, alice, 'i', 0, false);
     EXPECT_TRUE(recording_commands().empty());
-    tbl_domains.set(domain, col::domains::roomrec, str("true"), false, false);
+    tbl_domains.set(domain, col::domains::roomrec, str("true"), save::later);
     start_leg_recording(call, leg, alice, 'i', 0, false);
     EXPECT_EQ(recording_commands().size(), 1u);
 
@@ -282,7 +282,7 @@ TEST_F(call_recording_test, ad_hoc_recording_follows_the_mode_table)
 
     // An automatic recording runs on the other leg: "off" mutes every leg,
     // "on" un-mutes them.
-    tbl_legs.set(other, col::legs::reci, str("[{\"id\":\"tape\",\"filename\":\"recordings/x.wav\"}]"), false, false);
+    tbl_legs.set(other, col::legs::reci, str("[{\"id\":\"tape\",\"filename\":\"recordings/x.wav\"}]"), save::later);
     handle_record_request(str("31"), str("off"));
     std::vector<std::string> mutes;
     for (const recorded_message& m : take_posted_commands())

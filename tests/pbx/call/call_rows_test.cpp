@@ -55,7 +55,7 @@ TEST_F(call_rows, a_call_state_is_written_once_but_the_start_times_are_always_fi
 {
     const int call = new_call("attendant");
     new_leg(call, true, "1", alice);
-    tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
+    tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), save::later);
 
     set_call_state(call, str("alerting"));
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::state), "alerting");
@@ -67,14 +67,14 @@ TEST_F(call_rows, a_call_state_is_written_once_but_the_start_times_are_always_fi
 
     // The same state again: nothing written or logged, but an emptied "t0"
     // is filled again, and "connected" fills "t1".
-    tbl_cobjs.set(call, col::cobjs::t0, str(), false, false);
+    tbl_cobjs.set(call, col::cobjs::t0, str(), save::later);
     dialog_state_calls = dialog_state_record();
     set_call_state(call, str("alerting"));
     EXPECT_FALSE(tbl_cobjs.get(call, col::cobjs::t0).is_empty());
     EXPECT_TRUE(dialog_state_calls.accounts.empty());
     EXPECT_EQ(log_count("Call " + std::to_string(call) + ": Notify state alerting"), 1);
 
-    tbl_cobjs.set(call, col::cobjs::state, str("connected"), false, false);
+    tbl_cobjs.set(call, col::cobjs::state, str("connected"), save::later);
     set_call_state(call, str("connected"));
     EXPECT_FALSE(tbl_cobjs.get(call, col::cobjs::t1).is_empty());
     const std::string t1 = cell(tbl_cobjs, call, col::cobjs::t1);
@@ -109,8 +109,8 @@ TEST_F(call_rows, leg_state_changes_fire_the_script_events_of_the_table)
         script_records();
         const int call = new_call("attendant");
         const int leg = new_leg(call, false, "5", alice);
-        tbl_legs.set(leg, col::legs::inbound, str(c.inbound), false, false);
-        tbl_legs.set(leg, col::legs::state, str(c.before), false, false);
+        tbl_legs.set(leg, col::legs::inbound, str(c.inbound), save::later);
+        tbl_legs.set(leg, col::legs::state, str(c.before), save::later);
         set_leg_state(leg, str(c.after));
         std::vector<std::string> expected;
         if (c.event[0] != 0)
@@ -152,7 +152,7 @@ TEST_F(call_rows, every_script_event_reaches_the_handler_and_the_program_keeps_n
     for (size_t i = 0; i < 3 * recent_list_limit; i++) {
         call = new_call("attendant");
         leg = new_leg(call, false, "5", alice);
-        tbl_legs.set(leg, col::legs::inbound, str("false"), false, false);
+        tbl_legs.set(leg, col::legs::inbound, str("false"), save::later);
         set_leg_state(leg, str("alerting"));
         set_leg_state(leg, str("terminated"));
     }
@@ -193,14 +193,14 @@ TEST_F(call_rows, whether_a_call_runs_between_extensions_follows_its_row_and_the
     } steps[] = {
         {"two extensions", [] {}, true},
         {"the called party a hunt group",
-         [&] { tbl_cobjs.set(call, col::cobjs::oto, str("<sip:50@calls.example.com>"), false, false); }, false},
+         [&] { tbl_cobjs.set(call, col::cobjs::oto, str("<sip:50@calls.example.com>"), save::later); }, false},
         {"the called party an extension again",
-         [&] { tbl_cobjs.set(call, col::cobjs::oto, str("<sip:41@calls.example.com>"), false, false); }, true},
+         [&] { tbl_cobjs.set(call, col::cobjs::oto, str("<sip:41@calls.example.com>"), save::later); }, true},
         {"the called extension disabled",
-         [&] { tbl_users.set(bob, col::users::disabled, str("true"), false, false); }, false},
-        {"enabled again", [&] { tbl_users.set(bob, col::users::disabled, str(), false, false); }, true},
+         [&] { tbl_users.set(bob, col::users::disabled, str("true"), save::later); }, false},
+        {"enabled again", [&] { tbl_users.set(bob, col::users::disabled, str(), save::later); }, true},
         {"its number renamed",
-         [&] { tbl_user_alias.set(bob_alias, col::user_alias::name, str("49"), false, false); }, false},
+         [&] { tbl_user_alias.set(bob_alias, col::user_alias::name, str("49"), save::later); }, false},
         {"the call row gone", [&] { tbl_cobjs.delete_row(call); }, false},
     };
     for (const row& step : steps) {
@@ -236,7 +236,7 @@ TEST_F(call_rows, hanging_up_a_leg_posts_its_code_and_terminates_it_once)
 {
     const int call = new_call("attendant");
     const int leg = new_leg(call, true, "7", alice);
-    tbl_legs.set(leg, col::legs::state, str("connected"), false, false);
+    tbl_legs.set(leg, col::legs::state, str("connected"), save::later);
     take_posted_commands();
     hangup_leg(call, leg, 503, str("Service Unavailable"));
     EXPECT_EQ(cell(tbl_legs, leg, col::legs::state), "terminated");
@@ -267,7 +267,7 @@ TEST_F(call_rows, disconnecting_the_others_spares_the_primary_the_kept_and_teams
     const int kept = new_leg(call, false, "2", bob);
     const int teams = new_leg(call, false, "3");
     const int other = new_leg(call, false, "4");
-    tbl_legs.set(teams, col::legs::teamshold, str("true"), false, false);
+    tbl_legs.set(teams, col::legs::teamshold, str("true"), save::later);
     disconnect_other_legs(call, kept, 487, str("Request Terminated"));
     EXPECT_EQ(cell(tbl_legs, primary, col::legs::state), "");
     EXPECT_EQ(cell(tbl_legs, kept, col::legs::state), "");
@@ -285,9 +285,9 @@ TEST_F(call_rows, free_lines_count_calls_not_legs)
     new_leg(call, false, "2", alice);
     EXPECT_TRUE(has_free_line(0, true, true, true));
     EXPECT_TRUE(has_free_line(alice, false, false, false));  // no "lines": no limit
-    tbl_extensions.set(alice, col::extensions::lines, str("1"), false, false);
+    tbl_extensions.set(alice, col::extensions::lines, str("1"), save::later);
     EXPECT_FALSE(has_free_line(alice, false, false, false));
-    tbl_extensions.set(alice, col::extensions::lines, str("2"), false, false);
+    tbl_extensions.set(alice, col::extensions::lines, str("2"), save::later);
     EXPECT_TRUE(has_free_line(alice, false, false, false));
     EXPECT_FALSE(has_free_line(alice, false, true, false));  // a leg names it
     EXPECT_TRUE(has_free_line(bob, false, true, false));
@@ -300,27 +300,27 @@ TEST_F(call_rows, free_lines_count_calls_not_legs)
         bool free_for_bob;
         bool free_for_alice;
     };
-    tbl_extensions.set(alice, col::extensions::lines, str(), false, false);
+    tbl_extensions.set(alice, col::extensions::lines, str(), save::later);
     const cw_case cases[] = {
         {"false", true, true, false},   {"external", true, true, false}, {"external", false, true, true},
         {"internal", false, true, false}, {"internal", true, true, true},  {"true", true, true, true},
     };
     for (const cw_case& c : cases) {
         SCOPED_TRACE(std::string(c.cw) + (c.internal ? " internal" : " external"));
-        tbl_extensions.set(alice, col::extensions::cw, str(c.cw), false, false);
-        tbl_extensions.set(bob, col::extensions::cw, str(c.cw), false, false);
+        tbl_extensions.set(alice, col::extensions::cw, str(c.cw), save::later);
+        tbl_extensions.set(bob, col::extensions::cw, str(c.cw), save::later);
         EXPECT_EQ(has_free_line(alice, true, false, c.internal), c.free_for_alice);
         EXPECT_EQ(has_free_line(bob, true, false, c.internal), c.free_for_bob);
     }
     // An external call of bob's in progress counts as a call.
-    tbl_extensions.set(bob, col::extensions::cw, str("false"), false, false);
-    tbl_extensions.set(bob, col::extensions::extts, time_to_hex(time_ns(monotonic_now().value + 60000000000LL)), false,
-                       false);
-    tbl_extensions.set(bob, col::extensions::extcall, str("+12125550100"), false, false);
+    tbl_extensions.set(bob, col::extensions::cw, str("false"), save::later);
+    tbl_extensions.set(bob, col::extensions::extts, time_to_hex(time_ns(monotonic_now().value + 60000000000LL)),
+                       save::later);
+    tbl_extensions.set(bob, col::extensions::extcall, str("+12125550100"), save::later);
     EXPECT_FALSE(has_free_line(bob, true, false, true));
     // Once it lies in the past it is cleared.
-    tbl_extensions.set(bob, col::extensions::extts, time_to_hex(time_ns(monotonic_now().value - 1000000000LL)), false,
-                       false);
+    tbl_extensions.set(bob, col::extensions::extts, time_to_hex(time_ns(monotonic_now().value - 1000000000LL)),
+                       save::later);
     EXPECT_TRUE(has_free_line(bob, true, false, true));
     EXPECT_EQ(cell(tbl_extensions, bob, col::extensions::extts), "");
 }
@@ -330,9 +330,9 @@ TEST_F(call_rows, removing_a_leg_closes_its_recordings_and_marks_the_extension_a
     const int call = new_call("attendant");
     const int primary = new_leg(call, true, "1", alice);
     const int answered = new_leg(call, false, "2", bob);
-    tbl_legs.set(answered, col::legs::connect, str("1700000000.000"), false, false);
+    tbl_legs.set(answered, col::legs::connect, str("1700000000.000"), save::later);
     const int line = tbl_colines.new_row(false);
-    tbl_colines.set(line, col::colines::leg, str(answered, 0), false, false);
+    tbl_colines.set(line, col::colines::leg, str(answered, 0), save::later);
     remove_leg(call, answered, str("bye"), str("VQSessionReport"));
     EXPECT_FALSE(leg_exists(answered));
     EXPECT_EQ(tbl_cdre.count(col::cdre::u, str(bob, 0)), 1);  // the leg's record
@@ -342,9 +342,9 @@ TEST_F(call_rows, removing_a_leg_closes_its_recordings_and_marks_the_extension_a
     EXPECT_TRUE(call_exists(call));
 
     // A star code dialled inbound leaves the extension's availability empty.
-    tbl_legs.set(primary, col::legs::connect, str("1700000000.000"), false, false);
-    tbl_legs.set(primary, col::legs::to, str("*72"), false, false);
-    tbl_extensions.set(alice, col::extensions::avail, str("x"), false, false);
+    tbl_legs.set(primary, col::legs::connect, str("1700000000.000"), save::later);
+    tbl_legs.set(primary, col::legs::to, str("*72"), save::later);
+    tbl_extensions.set(alice, col::extensions::avail, str("x"), save::later);
     remove_leg(call, primary, str("bye"), str());
     EXPECT_EQ(cell(tbl_extensions, alice, col::extensions::avail), "");
     // The last leg finishes the call.
@@ -362,8 +362,7 @@ TEST_F(call_rows, recordings_still_open_get_their_duration_when_the_leg_ends)
                  format("[{\"id\":\"1\",\"start\":%j,\"duration\":\"\"},{\"id\":\"2\",\"start\":%j,"
                         "\"duration\":7},{\"id\":\"3\",\"start\":%j}]",
                         format_arg_str(time_to_hex(started)), format_arg_str(time_to_hex(started)),
-                        format_arg_str(time_to_hex(started))),
-                 false, false);
+                        format_arg_str(time_to_hex(started))), save::later);
     close_leg_recordings(leg);
     json_value list(tbl_legs.get(leg, col::legs::reci));
     ASSERT_EQ(list.items.size(), 3u);

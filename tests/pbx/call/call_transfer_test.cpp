@@ -63,7 +63,7 @@ protected:
         c.caller = new_leg(c.call, true, "30");
         c.alice_leg = new_leg(c.call, false, "31", alice);
         for (int leg : {c.caller, c.alice_leg})
-            tbl_legs.set(leg, col::legs::state, str("connected"), false, false);
+            tbl_legs.set(leg, col::legs::state, str("connected"), save::later);
         take_posted_commands();
         return c;
     }
@@ -140,18 +140,18 @@ TEST_F(call_transfer_test, refusals_answer_once_and_leave_the_legs_alone)
     EXPECT_TRUE(answers().empty());  // no leg, no transaction to answer
 
     const refer_call c = alice_talking();
-    tbl_extensions.set(alice, col::extensions::euse, str("hotel"), false, false);
+    tbl_extensions.set(alice, col::extensions::euse, str("hotel"), save::later);
     refer("31", "<sip:41@calls.example.com>");
     EXPECT_EQ(answers(), std::vector<std::string>{"404 Not Found"});
     EXPECT_EQ(log_count("User 40 is not allowed to transfer a call"), 1);
-    tbl_extensions.set(alice, col::extensions::euse, str(), false, false);
+    tbl_extensions.set(alice, col::extensions::euse, str(), save::later);
 
     refer("31", "<sip:41@calls.example.com?Replaces=nobody%40x%3Bto-tag%3D1%3Bfrom-tag%3D2>");
     EXPECT_EQ(answers(), std::vector<std::string>{"404 Not Found"});
     EXPECT_EQ(log_count("Replaces: Call-ID nobody@x not found"), 1);
 
     // Bob may have one call and has one already.
-    tbl_extensions.set(bob, col::extensions::lines, str("1"), false, false);
+    tbl_extensions.set(bob, col::extensions::lines, str("1"), save::later);
     const int busy = new_call("attendant");
     new_leg(busy, true, "40", bob);
     take_posted_commands();
@@ -162,7 +162,7 @@ TEST_F(call_transfer_test, refusals_answer_once_and_leave_the_legs_alone)
     EXPECT_TRUE(started().empty());
 
     // The outside party is gone: there is nobody to transfer.
-    tbl_legs.set(c.caller, col::legs::state, str("terminated"), false, false);
+    tbl_legs.set(c.caller, col::legs::state, str("terminated"), save::later);
     refer("31", "<sip:42@calls.example.com>");
     EXPECT_EQ(answers(), std::vector<std::string>{"404 Not Found"});
     EXPECT_EQ(log_count("REFER without existing call"), 1);
@@ -171,13 +171,13 @@ TEST_F(call_transfer_test, refusals_answer_once_and_leave_the_legs_alone)
 TEST_F(call_transfer_test, a_trunk_refers_only_where_its_redirect_allows)
 {
     const refer_call c = alice_talking();
-    tbl_legs.set(c.alice_leg, col::legs::ext, str(), false, false);
+    tbl_legs.set(c.alice_leg, col::legs::ext, str(), save::later);
     refer("31", "<sip:41@calls.example.com>");
     EXPECT_EQ(answers(), std::vector<std::string>{"404 Not Found"});  // no trunk, no account
 
     const int trunk = tbl_trunks.new_row(false);
-    tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), false, false);
-    tbl_legs.set(c.alice_leg, col::legs::trunk, str(trunk, 0), false, false);
+    tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), save::later);
+    tbl_legs.set(c.alice_leg, col::legs::trunk, str(trunk, 0), save::later);
     refer("31", "<sip:41@calls.example.com>");
     EXPECT_EQ(answers(), std::vector<std::string>{"403 Forbidden"});
     EXPECT_EQ(log_count("REFER without a valid extension is not accepted on trunk " + std::to_string(trunk) + " 0"),
@@ -185,8 +185,8 @@ TEST_F(call_transfer_test, a_trunk_refers_only_where_its_redirect_allows)
     EXPECT_NE(cell(tbl_legs, c.alice_leg, col::legs::state), "terminated");
 
     // With redirect and an owner of the staying leg the trunk may transfer.
-    tbl_trunks.set(trunk, col::trunks::redirect, str("true"), false, false);
-    tbl_legs.set(c.caller, col::legs::cu, str(alice, 0), false, false);
+    tbl_trunks.set(trunk, col::trunks::redirect, str("true"), save::later);
+    tbl_legs.set(c.caller, col::legs::cu, str(alice, 0), save::later);
     refer("31", "<sip:41@calls.example.com>");
     EXPECT_EQ(answers_and_hangups(), (std::vector<std::string>{"202 Accepted", "bye 31"}));
     EXPECT_EQ(started(), std::vector<std::string>{std::to_string(c.call) + " " + std::to_string(bob)});
@@ -195,7 +195,7 @@ TEST_F(call_transfer_test, a_trunk_refers_only_where_its_redirect_allows)
 TEST_F(call_transfer_test, a_blind_transfer_answers_first_then_drops_the_referrer_and_dials)
 {
     const refer_call c = alice_talking();
-    tbl_cobjs.set(c.call, col::cobjs::leg, str(c.alice_leg, 0), false, false);
+    tbl_cobjs.set(c.call, col::cobjs::leg, str(c.alice_leg, 0), save::later);
     refer("31", "\"Bob\" <sip:41@calls.example.com>", "<sip:40@calls.example.com>");
     EXPECT_EQ(answers_and_hangups(), (std::vector<std::string>{"202 Accepted", "bye 31"}));
     EXPECT_EQ(cell(tbl_legs, c.alice_leg, col::legs::state), "terminated");
@@ -207,7 +207,7 @@ TEST_F(call_transfer_test, a_blind_transfer_answers_first_then_drops_the_referre
 
 TEST_F(call_transfer_test, a_park_code_or_an_orbit_parks_the_call)
 {
-    tbl_domains.set(domain, col::domains::code_park, str("*85"), false, false);
+    tbl_domains.set(domain, col::domains::code_park, str("*85"), save::later);
     for (const char* target : {"<sip:*85700@calls.example.com>", "<sip:700@calls.example.com>"}) {
         SCOPED_TRACE(target);
         tbl_cobjs.clear();
@@ -233,7 +233,7 @@ TEST_F(call_transfer_test, a_park_code_or_an_orbit_parks_the_call)
     EXPECT_TRUE(started().empty());
 
     // Without a park code an orbit is dialled like any other destination.
-    tbl_domains.set(domain, col::domains::code_park, str(), false, false);
+    tbl_domains.set(domain, col::domains::code_park, str(), save::later);
     tbl_cobjs.clear();
     tbl_legs.clear();
     alice_talking();
@@ -260,14 +260,14 @@ protected:
         t.leg_b = new_leg(t.call_b, true, "21", alice);
         t.party_b = new_leg(t.call_b, false, "22", bob);
         for (int leg : {t.party_a, t.leg_a, t.leg_b, t.party_b})
-            tbl_legs.set(leg, col::legs::state, str("connected"), false, false);
+            tbl_legs.set(leg, col::legs::state, str("connected"), save::later);
         if (str(held) == "a") {
-            tbl_legs.set(t.leg_a, col::legs::state, str("holding"), false, false);
-            tbl_legs.set(t.party_a, col::legs::state, str("onhold"), false, false);
+            tbl_legs.set(t.leg_a, col::legs::state, str("holding"), save::later);
+            tbl_legs.set(t.party_a, col::legs::state, str("onhold"), save::later);
         }
         if (str(held) == "b") {
-            tbl_legs.set(t.leg_b, col::legs::state, str("holding"), false, false);
-            tbl_legs.set(t.party_b, col::legs::state, str("onhold"), false, false);
+            tbl_legs.set(t.leg_b, col::legs::state, str("holding"), save::later);
+            tbl_legs.set(t.party_b, col::legs::state, str("onhold"), save::later);
         }
         take_posted_commands();
         return t;
@@ -314,7 +314,7 @@ TEST_F(attended_transfer_test, the_held_party_moves_and_both_parties_continue_in
         EXPECT_EQ(cell(tbl_legs, second, col::legs::state), "connected");
         clear();
         domain = tbl_domains.new_row(false);
-        tbl_domains.set(domain, col::domains::name, str("calls.example.com"), false, false);
+        tbl_domains.set(domain, col::domains::name, str("calls.example.com"), save::later);
         account(alice, "extensions", "40");
         account(bob, "extensions", "41");
     }
@@ -356,8 +356,8 @@ TEST_F(attended_transfer_test, without_a_held_leg_nothing_changes)
     EXPECT_EQ(answers(), std::vector<std::string>{"404 Not Found"});
     EXPECT_EQ(log_count("Attended transfer requires two legs"), 1);
 
-    tbl_legs.set(t.party_a, col::legs::state, str("terminated"), false, false);
-    tbl_legs.set(t.party_b, col::legs::state, str("terminated"), false, false);
+    tbl_legs.set(t.party_a, col::legs::state, str("terminated"), save::later);
+    tbl_legs.set(t.party_b, col::legs::state, str("terminated"), save::later);
     perform_attended_transfer(t.call_a, t.leg_a, t.call_b, t.leg_b, str(), 0);
     EXPECT_TRUE(answers().empty());  // the web client has no REFER to answer
     EXPECT_EQ(log_count("Attended transfer requires at least one party"), 1);
@@ -366,10 +366,10 @@ TEST_F(attended_transfer_test, without_a_held_leg_nothing_changes)
 TEST_F(attended_transfer_test, a_held_caller_replaces_the_user_in_a_mailbox_call)
 {
     const two_calls t = consulting("a");
-    tbl_cobjs.set(t.call_b, col::cobjs::type, str("mailbox"), false, false);
-    tbl_cobjs.set(t.call_b, col::cobjs::is, str("announcement"), false, false);
-    tbl_legs.set(t.party_b, col::legs::state, str("terminated"), false, false);
-    tbl_cobjs.set(t.call_b, col::cobjs::leg, str(t.leg_b, 0), false, false);
+    tbl_cobjs.set(t.call_b, col::cobjs::type, str("mailbox"), save::later);
+    tbl_cobjs.set(t.call_b, col::cobjs::is, str("announcement"), save::later);
+    tbl_legs.set(t.party_b, col::legs::state, str("terminated"), save::later);
+    tbl_cobjs.set(t.call_b, col::cobjs::leg, str(t.leg_b, 0), save::later);
     perform_attended_transfer(t.call_a, t.leg_a, t.call_b, t.leg_b, str("12"), 7);
     EXPECT_EQ(cell(tbl_legs, t.party_a, col::legs::ref), std::to_string(t.call_b));
     EXPECT_EQ(cell(tbl_cobjs, t.call_b, col::cobjs::leg), std::to_string(t.party_a));
@@ -388,7 +388,7 @@ TEST_F(attended_transfer_test, a_held_caller_replaces_the_user_in_a_mailbox_call
 TEST_F(attended_transfer_test, a_consultation_that_still_rings_keeps_the_parties_in_the_kept_call)
 {
     const two_calls t = consulting("a");
-    tbl_legs.set(t.party_b, col::legs::state, str("alerting"), false, false);
+    tbl_legs.set(t.party_b, col::legs::state, str("alerting"), save::later);
     perform_attended_transfer(t.call_a, t.leg_a, t.call_b, t.leg_b, str("12"), 7);
     EXPECT_EQ(cell(tbl_legs, t.party_a, col::legs::ref), std::to_string(t.call_b));
     EXPECT_EQ(cell(tbl_legs, t.party_b, col::legs::ref), std::to_string(t.call_b));

@@ -18,8 +18,8 @@ protected:
     void SetUp() override
     {
         call_test::SetUp();
-        tbl_domains.set(domain, col::domains::country_code, str("49"), false, false);
-        tbl_domains.set(domain, col::domains::area_code, str("30"), false, false);
+        tbl_domains.set(domain, col::domains::country_code, str("49"), save::later);
+        tbl_domains.set(domain, col::domains::area_code, str("30"), save::later);
         action_url_calls = action_url_record();
     }
     std::string var(const action_url_variables& v, const char* name) const
@@ -69,10 +69,10 @@ TEST_F(call_variables, a_party_gives_its_number_in_every_form)
 TEST_F(call_variables, a_new_call_names_its_parties_trunk_extension_and_target)
 {
     const int call = new_call("caller", "\"Alice\" <sip:40@calls.example.com>", "<sip:+4930555@calls.example.com>");
-    tbl_cobjs.set(call, col::cobjs::lang, str("de"), false, false);
-    tbl_cobjs.set(call, col::cobjs::clip, str("false"), false, false);
+    tbl_cobjs.set(call, col::cobjs::lang, str("de"), save::later);
+    tbl_cobjs.set(call, col::cobjs::clip, str("false"), save::later);
     const int leg = new_leg(call, true, "7", alice);
-    tbl_legs.set(leg, col::legs::source, str("udp:192.0.2.9:5070"), false, false);
+    tbl_legs.set(leg, col::legs::source, str("udp:192.0.2.9:5070"), save::later);
 
     action_url_variables v = new_call_variables(call, leg, domain, str("+4930555"), false, 0, alice);
     EXPECT_EQ(var(v, "id"), std::to_string(call));
@@ -96,7 +96,7 @@ TEST_F(call_variables, a_new_call_names_its_parties_trunk_extension_and_target)
     EXPECT_EQ(var(v, "trunk"), "lo");
     EXPECT_EQ(var(v, "extension"), "");
     const int trunk = tbl_trunks.new_row(false);
-    tbl_trunks.set(trunk, col::trunks::name, str("carrier"), false, false);
+    tbl_trunks.set(trunk, col::trunks::name, str("carrier"), save::later);
     v = new_call_variables(call, leg, domain, str("41"), false, trunk, 0);
     EXPECT_EQ(var(v, "trunk"), "carrier");
 }
@@ -112,7 +112,7 @@ TEST_F(call_variables, an_empty_url_sends_nothing_and_the_connect_event_tries_ag
     EXPECT_EQ(s(action_url_calls.url), "http://crm.example.com/new");
 
     // The agent has no URL; the domain's is still sent.
-    tbl_domains.set(domain, col::domains::acturl_connect, str("http://crm.example.com/connect"), false, false);
+    tbl_domains.set(domain, col::domains::acturl_connect, str("http://crm.example.com/connect"), save::later);
     send_connect_action_url(call, domain, sales, bob);
     EXPECT_EQ(action_url_calls.sent, 2);
     EXPECT_EQ(s(action_url_calls.url), "http://crm.example.com/connect");
@@ -120,7 +120,7 @@ TEST_F(call_variables, an_empty_url_sends_nothing_and_the_connect_event_tries_ag
     EXPECT_EQ(var(action_url_calls.variables, "extension"), "41");
     EXPECT_EQ(var(action_url_calls.variables, "orig-from-ani-raw"), "40");
     EXPECT_EQ(var(action_url_calls.variables, "orig-to-ani-plus"), "+12125550100");
-    tbl_users.set(bob, col::users::acturl_connect, str("http://agent.example.com/"), false, false);
+    tbl_users.set(bob, col::users::acturl_connect, str("http://agent.example.com/"), save::later);
     send_connect_action_url(call, domain, sales, bob);
     EXPECT_EQ(action_url_calls.sent, 4);
 }

@@ -56,8 +56,8 @@ protected:
     {
         tbl_acds.clear();
         for (const int queue : queues)
-            tbl_acds.set(queue, col::acds::all_agents, str("40"), false, false);
-        tbl_extensions.set(alice, col::extensions::loggedout, str(logged_out), false, false);
+            tbl_acds.set(queue, col::acds::all_agents, str("40"), save::later);
+        tbl_extensions.set(alice, col::extensions::loggedout, str(logged_out), save::later);
         acd_containers().user_logged_into.clear();
     }
 
@@ -83,7 +83,7 @@ protected:
         set_domain(col::domains::code_park, "*85");
         set_domain(col::domains::code_retrieve, "*86");
         plan = tbl_dial_plan.new_row(false);
-        tbl_dial_plan.set(plan, col::dial_plan::name, str("Office"), false, false);
+        tbl_dial_plan.set(plan, col::dial_plan::name, str("Office"), save::later);
         take_posted_commands();
     }
     void TearDown() override
@@ -105,7 +105,7 @@ protected:
     }
     void set_domain(const str& column, const char* value)
     {
-        tbl_domains.set(domain, column, str(value), false, false);
+        tbl_domains.set(domain, column, str(value), save::later);
     }
     int alias_of(int account) { return tbl_users.get(account, col::users::alias).to_int(); }
     // A call from alice's phone (port "11") to the text, as the incoming
@@ -144,14 +144,14 @@ protected:
     int group_granting(const char* permission, const char* scope, int member)
     {
         const int g = tbl_groups.new_row(false);
-        tbl_groups.set(g, "domain", str(domain, 0), false, false);
-        tbl_groups.set(g, "scope", str(scope), false, false);
+        tbl_groups.set(g, "domain", str(domain, 0), save::later);
+        tbl_groups.set(g, "scope", str(scope), save::later);
         const int m = tbl_group_members.new_row(false);
-        tbl_group_members.set(m, "ref", str(g, 0), false, false);
-        tbl_group_members.set(m, "user", str(member, 0), false, false);
+        tbl_group_members.set(m, "ref", str(g, 0), save::later);
+        tbl_group_members.set(m, "user", str(member, 0), save::later);
         const int p = tbl_group_permissions.new_row(false);
-        tbl_group_permissions.set(p, "ref", str(g, 0), false, false);
-        tbl_group_permissions.set(p, "name", str(permission), false, false);
+        tbl_group_permissions.set(p, "ref", str(g, 0), save::later);
+        tbl_group_permissions.set(p, "name", str(permission), save::later);
         return g;
     }
 
@@ -208,7 +208,7 @@ TEST_F(dial_number_test, the_caller_is_told_whom_it_reaches_and_its_music_stops)
 
     // A caller that is no extension (a trunk) sees the number of the
     // account at the domain instead of its name.
-    tbl_users.set(bob, col::users::ani, str("+12125550141"), false, false);
+    tbl_users.set(bob, col::users::ani, str("+12125550141"), save::later);
     const int trunk_call = new_call("attendant", "<sip:+12125550199@calls.example.com>");
     new_leg(trunk_call, true, "21");
     take_posted_commands();
@@ -231,10 +231,10 @@ TEST_F(dial_number_test, a_number_that_is_no_account_leaves_as_an_external_call)
 
     // With an address-book entry the caller sees its name.
     const int entry = tbl_adrbook.new_row(false);
-    tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), false, false);
-    tbl_adrbook.set(entry, col::adrbook::number, str("+12125550100"), false, false);
-    tbl_adrbook.set(entry, col::adrbook::first, str("Dana"), false, false);
-    tbl_adrbook.set(entry, col::adrbook::name, str("Ross"), false, false);
+    tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), save::later);
+    tbl_adrbook.set(entry, col::adrbook::number, str("+12125550100"), save::later);
+    tbl_adrbook.set(entry, col::adrbook::first, str("Dana"), save::later);
+    tbl_adrbook.set(entry, col::adrbook::name, str("Ross"), save::later);
     started().clear();
     const int again = call_from_alice();
     take_posted_commands();
@@ -308,7 +308,7 @@ TEST_F(dial_number_test, an_account_without_an_application_ends_the_call_with_40
 
 TEST_F(dial_number_test, disabled_accounts_are_not_dialled)
 {
-    tbl_users.set(bob, col::users::disabled, str("true"), false, false);
+    tbl_users.set(bob, col::users::disabled, str("true"), save::later);
     const int call = call_from_alice();
     dial_number(alice, plan, call, str("41"));
     EXPECT_EQ(only_start().type, "extcall");
@@ -348,7 +348,7 @@ TEST_F(dial_number_test, the_dial_plan_can_let_star_texts_through_to_the_plan)
     for (const char* starcodes : {"*7*", "*71"}) {
         start_log_capture();
         started().clear();
-        tbl_dial_plan.set(plan, col::dial_plan::starcodes, str(starcodes), false, false);
+        tbl_dial_plan.set(plan, col::dial_plan::starcodes, str(starcodes), save::later);
         const int call = call_from_alice();
         dial_number(alice, plan, call, str("*7123"));
         EXPECT_EQ(log_count("Call " + std::to_string(call) + ": Dialing star code *7123"),
@@ -468,12 +468,12 @@ TEST_F(dial_number_test, a_personal_speed_dial_entry_wins_over_the_domains)
 {
     auto entry = [&](int user, const char* number, const char* mobile) {
         const int row = tbl_adrbook.new_row(false);
-        tbl_adrbook.set(row, col::adrbook::domain, str(domain, 0), false, false);
-        tbl_adrbook.set(row, col::adrbook::user, user > 0 ? str(user, 0) : str(), false, false);
-        tbl_adrbook.set(row, col::adrbook::speed, str("*12"), false, false);
-        tbl_adrbook.set(row, col::adrbook::number, str(number), false, false);
-        tbl_adrbook.set(row, col::adrbook::mobile, str(mobile), false, false);
-        tbl_adrbook.set(row, col::adrbook::first, str("Speedy"), false, false);
+        tbl_adrbook.set(row, col::adrbook::domain, str(domain, 0), save::later);
+        tbl_adrbook.set(row, col::adrbook::user, user > 0 ? str(user, 0) : str(), save::later);
+        tbl_adrbook.set(row, col::adrbook::speed, str("*12"), save::later);
+        tbl_adrbook.set(row, col::adrbook::number, str(number), save::later);
+        tbl_adrbook.set(row, col::adrbook::mobile, str(mobile), save::later);
+        tbl_adrbook.set(row, col::adrbook::first, str("Speedy"), save::later);
         return row;
     };
     entry(0, "+100200300", "");
@@ -517,7 +517,7 @@ TEST_F(dial_number_test, an_emergency_call_still_counts_against_the_redirect_lim
     ctrl_write_registry(setting::max_loop, str("0"), false);
     set_domain(col::domains::e911, "911");
     const int call = call_from_alice("<sip:911@calls.example.com>");
-    tbl_cobjs.set(call, col::cobjs::loop, str("1"), false, false);
+    tbl_cobjs.set(call, col::cobjs::loop, str("1"), save::later);
     dial_number(alice, plan, call, str("911"));
     EXPECT_TRUE(started().empty());
     EXPECT_EQ(cell(tbl_legs, caller_leg, col::legs::code), "482");
@@ -525,7 +525,7 @@ TEST_F(dial_number_test, an_emergency_call_still_counts_against_the_redirect_lim
 
 TEST_F(dial_number_test, a_plan_that_is_not_internal_never_reaches_accounts)
 {
-    tbl_dial_plan.set(plan, col::dial_plan::internal, str("false"), false, false);
+    tbl_dial_plan.set(plan, col::dial_plan::internal, str("false"), save::later);
     const int call = call_from_alice();
     dial_number(alice, plan, call, str("41"));
     const started_application& s = only_start();
@@ -535,7 +535,7 @@ TEST_F(dial_number_test, a_plan_that_is_not_internal_never_reaches_accounts)
 
 TEST_F(dial_number_test, an_extensions_own_fax_number_starts_fax_reception)
 {
-    tbl_extensions.set(bob, col::extensions::fax, str("5550199 41"), false, false);
+    tbl_extensions.set(bob, col::extensions::fax, str("5550199 41"), save::later);
     const int call = call_from_alice();
     dial_number(alice, plan, call, str("41"));
     const started_application& s = only_start();
@@ -581,7 +581,7 @@ TEST_F(dial_number_test, a_mailbox_prefix_reaches_the_mailbox)
     EXPECT_EQ(caller_ids(), std::vector<std::string>{text(get_account_name_addr(bob))});
 
     // A plan that is not internal reaches no mailbox.
-    tbl_dial_plan.set(plan, col::dial_plan::internal, str("false"), false, false);
+    tbl_dial_plan.set(plan, col::dial_plan::internal, str("false"), save::later);
     started().clear();
     const int external = call_from_alice();
     dial_number(alice, plan, external, str("841"));
@@ -608,9 +608,9 @@ TEST_F(dial_number_test, the_mailbox_a_prefix_names)
         EXPECT_EQ(message, r.message) << r.number;
     }
     int message = 0;
-    tbl_extensions.set(bob, col::extensions::mb_enable, str("false"), false, false);
+    tbl_extensions.set(bob, col::extensions::mb_enable, str("false"), save::later);
     EXPECT_EQ(find_mailbox_by_prefix(domain, str("*9741"), message, alice), 0);
-    tbl_extensions.set(bob, col::extensions::mb_enable, str("true"), false, false);
+    tbl_extensions.set(bob, col::extensions::mb_enable, str("true"), save::later);
     set_domain(col::domains::voicemail, "+4930999");
     EXPECT_EQ(find_mailbox_by_prefix(domain, str("*9741"), message, alice), 0);
     EXPECT_EQ(log_count("Mailbox prefix ignored because external voicemail in use"), 1);
@@ -621,15 +621,15 @@ TEST_F(dial_number_test, the_mailbox_a_prefix_names)
 TEST_F(dial_number_test, an_agents_outside_call_can_belong_to_its_agent_group)
 {
     account(90, "acds", "900");
-    tbl_users.set(alice, col::users::acdani, str("90"), false, false);
+    tbl_users.set(alice, col::users::acdani, str("90"), save::later);
     agent_of({90}, "");
     // A trunk leg that wants to know the agent tells whether the agent was
     // announced.
     const int trunk = tbl_trunks.new_row(false);
-    tbl_trunks.set(trunk, col::trunks::info_agent, str("true"), false, false);
+    tbl_trunks.set(trunk, col::trunks::info_agent, str("true"), save::later);
     const auto agent_infos = [&](int call) {
         const int leg = new_leg(call, false, "12");
-        tbl_legs.set(leg, col::legs::trunk, str(trunk, 0), false, false);
+        tbl_legs.set(leg, col::legs::trunk, str(trunk, 0), save::later);
         take_posted_commands();
         dial_number(alice, plan, call, str("+4930555"));
         int infos = 0;
@@ -661,11 +661,11 @@ TEST_F(dial_number_test, an_agent_can_dial_with_its_groups_plan)
     account(90, "acds", "900");
     account(91, "acds", "901");
     const int fallback = tbl_dial_plan.new_row(false);
-    tbl_domains.set(domain, col::domains::default_dialplan, str(fallback, 0), false, false);
-    tbl_extensions.set(alice, col::extensions::use_acd_dp, str("true"), false, false);
+    tbl_domains.set(domain, col::domains::default_dialplan, str(fallback, 0), save::later);
+    tbl_extensions.set(alice, col::extensions::use_acd_dp, str("true"), save::later);
     EXPECT_EQ(get_account_dial_plan(alice), fallback);  // logged in nowhere
 
-    tbl_users.set(90, col::users::dial_plan, str(plan, 0), false, false);
+    tbl_users.set(90, col::users::dial_plan, str(plan, 0), save::later);
     agent_of({90, 91}, "");
     EXPECT_EQ(get_account_dial_plan(alice), plan);  // the lowest group
     EXPECT_EQ(log_count("Agent 40 using ACD 900 dialplan"), 1);
@@ -673,7 +673,7 @@ TEST_F(dial_number_test, an_agent_can_dial_with_its_groups_plan)
     agent_of({90, 91}, "90");
     EXPECT_EQ(get_account_dial_plan(alice), fallback);
     EXPECT_EQ(log_count("Agent 40 on ACD 901 trying to use domain default dialplan"), 1);
-    tbl_domains.set(domain, col::domains::default_dialplan, str(), false, false);
+    tbl_domains.set(domain, col::domains::default_dialplan, str(), save::later);
     EXPECT_EQ(get_account_dial_plan(alice), 0);
     EXPECT_EQ(log_count("Domain calls.example.com does not have dialplan set"), 1);
     agent_of({}, "");
@@ -682,10 +682,10 @@ TEST_F(dial_number_test, an_agent_can_dial_with_its_groups_plan)
 TEST_F(dial_number_test, reaching_an_account_frees_the_callers_co_line)
 {
     const int line = tbl_colines.new_row(false);
-    tbl_colines.set(line, col::colines::user, str(alice, 0), false, false);
-    tbl_colines.set(line, col::colines::ts, str("1700000000.000"), false, false);
+    tbl_colines.set(line, col::colines::user, str(alice, 0), save::later);
+    tbl_colines.set(line, col::colines::ts, str("1700000000.000"), save::later);
     account(95, "colines", "995");
-    tbl_users.set(95, col::users::id, str(line, 0), false, false);
+    tbl_users.set(95, col::users::id, str(line, 0), save::later);
     dialog_state_calls = dialog_state_record();
 
     const int call = call_from_alice();
@@ -717,7 +717,7 @@ TEST_F(dial_number_test, the_call_start_kinds_have_names)
 TEST_F(dial_number_test, a_call_of_a_type_nobody_serves_is_not_left_waiting)
 {
     const int call = call_from_alice();
-    tbl_cobjs.set(call, col::cobjs::type, str("nobody"), false, false);
+    tbl_cobjs.set(call, col::cobjs::type, str("nobody"), save::later);
     call_start how;
     EXPECT_FALSE(start_call_application(call, how));
     EXPECT_EQ(cell(tbl_legs, caller_leg, col::legs::code), "404");
@@ -760,29 +760,29 @@ TEST_F(dial_number_test, the_dial_plan_of_an_account)
     const int other = tbl_dial_plan.new_row(false);
     const int room0 = tbl_dial_plan.new_row(false);
     const int room1 = tbl_dial_plan.new_row(false);
-    tbl_domains.set(domain, col::domains::default_dialplan, str(other, 0), false, false);
+    tbl_domains.set(domain, col::domains::default_dialplan, str(other, 0), save::later);
     EXPECT_EQ(get_account_dial_plan(alice), other);  // no plan of its own
-    tbl_users.set(alice, col::users::dial_plan, str(plan, 0), false, false);
+    tbl_users.set(alice, col::users::dial_plan, str(plan, 0), save::later);
     EXPECT_EQ(get_account_dial_plan(alice), plan);
-    tbl_users.set(alice, col::users::dial_plan, str("999"), false, false);  // no such plan
+    tbl_users.set(alice, col::users::dial_plan, str("999"), save::later);  // no such plan
     EXPECT_EQ(get_account_dial_plan(alice), other);
-    tbl_users.set(sales, col::users::dial_plan, str(plan, 0), false, false);
+    tbl_users.set(sales, col::users::dial_plan, str(plan, 0), save::later);
     EXPECT_EQ(get_account_dial_plan(sales), plan);
 
     // A checked-in hotel room dials with the room plan of its access level.
-    tbl_extensions.set(alice, col::extensions::euse, str("hotel"), false, false);
-    tbl_extensions.set(alice, col::extensions::checked_in, str("true"), false, false);
+    tbl_extensions.set(alice, col::extensions::euse, str("hotel"), save::later);
+    tbl_extensions.set(alice, col::extensions::checked_in, str("true"), save::later);
     set_domain(col::domains::roomdp0, std::to_string(room0).c_str());
     set_domain(col::domains::roomdp1, std::to_string(room1).c_str());
     EXPECT_EQ(get_account_dial_plan(alice), room0);
-    tbl_extensions.set(alice, col::extensions::access_level, str("1"), false, false);
+    tbl_extensions.set(alice, col::extensions::access_level, str("1"), save::later);
     EXPECT_EQ(get_account_dial_plan(alice), room1);
     set_domain(col::domains::roomdp1, "4711");
     EXPECT_EQ(get_account_dial_plan(alice), other);
-    tbl_extensions.set(alice, col::extensions::checked_in, str("false"), false, false);
+    tbl_extensions.set(alice, col::extensions::checked_in, str("false"), save::later);
     EXPECT_EQ(get_account_dial_plan(alice), other);  // own plan 999 is no row
 
-    tbl_domains.set(domain, col::domains::default_dialplan, str(), false, false);
+    tbl_domains.set(domain, col::domains::default_dialplan, str(), save::later);
     EXPECT_EQ(get_account_dial_plan(bob), 0);
     EXPECT_EQ(get_account_dial_plan(0), 0);
 }

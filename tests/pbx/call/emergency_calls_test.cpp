@@ -51,7 +51,7 @@ protected:
     }
     void set_domain(const str& column, const char* value)
     {
-        tbl_domains.set(domain, column, str(value), false, false);
+        tbl_domains.set(domain, column, str(value), save::later);
     }
     // Alice's call to the number, with her leg on port "11".
     int emergency_call(const char* number)
@@ -81,7 +81,7 @@ protected:
     {
         const int row = tbl_locations.new_row(false);
         for (const auto& [column, value] : cells)
-            tbl_locations.set(row, str(column.c_str()), str(value.c_str()), false, false);
+            tbl_locations.set(row, str(column.c_str()), str(value.c_str()), save::later);
         return row;
     }
     // The body of the last mail to the address.
@@ -114,7 +114,7 @@ TEST_F(emergency_calls, the_destination_at_the_index_comes_before_the_first_entr
         {"7001", "", "7001"},           {"", "5551", "5551"},               {"  7001   7002", "", "7002"},
     };
     for (const row& r : rows) {
-        tbl_extensions.set(alice, col::extensions::edest, str(r.own), false, false);
+        tbl_extensions.set(alice, col::extensions::edest, str(r.own), save::later);
         set_domain(col::domains::edest, r.shared);
         take_posted_commands();
         EXPECT_EQ(run(alice, 1), r.expected) << r.own << " / " << r.shared;
@@ -139,15 +139,15 @@ TEST_F(emergency_calls, the_notice_names_the_caller_and_its_location)
 {
     set_domain(col::domains::display, "Acme");
     set_domain(col::domains::e911_emails, "desk@example.com");
-    tbl_extensions.set(alice, col::extensions::first_name, str("Alice"), false, false);
-    tbl_extensions.set(alice, col::extensions::display_name, str("Berg"), false, false);
+    tbl_extensions.set(alice, col::extensions::first_name, str("Alice"), save::later);
+    tbl_extensions.set(alice, col::extensions::display_name, str("Berg"), save::later);
     const int where = location({{"name", "Main office"},
                                 {"street", "1 Harbour Road"},
                                 {"city", "Springfield"},
                                 {"zip", "12345"},
                                 {"latitude", "52.5"},
                                 {"longitude", "13.4"}});
-    tbl_users.set(alice, col::users::location, str(where, 0), false, false);
+    tbl_users.set(alice, col::users::location, str(where, 0), save::later);
     run(alice, 1);
 
     const std::string mail = mail_body("<desk@example.com>");
@@ -189,10 +189,10 @@ TEST_F(emergency_calls, a_location_without_a_name_adds_nothing)
 TEST_F(emergency_calls, the_action_urls_of_the_account_and_the_domain_get_the_location)
 {
     const int where = location({{"name", "Lab"}, {"country", "DE"}});
-    tbl_users.set(alice, col::users::location, str(where, 0), false, false);
-    tbl_users.set(alice, col::users::param1, str("p1"), false, false);
-    tbl_users.set(alice, col::users::param3, str("p3"), false, false);
-    tbl_users.set(alice, col::users::acturl_emergency, str("http://127.0.0.1/own"), false, false);
+    tbl_users.set(alice, col::users::location, str(where, 0), save::later);
+    tbl_users.set(alice, col::users::param1, str("p1"), save::later);
+    tbl_users.set(alice, col::users::param3, str("p3"), save::later);
+    tbl_users.set(alice, col::users::acturl_emergency, str("http://127.0.0.1/own"), save::later);
     set_domain(col::domains::acturl_emergency, "http://127.0.0.1/domain");
     const int64_t before = int64_t(time_ms::now().seconds());
     run(alice, 0, "911");
@@ -220,7 +220,7 @@ TEST_F(emergency_calls, a_caller_without_account_is_someone)
 {
     set_domain(col::domains::edest, "5551");
     set_domain(col::domains::acturl_emergency, "http://127.0.0.1/domain");
-    tbl_users.set(alice, col::users::acturl_emergency, str("http://127.0.0.1/own"), false, false);
+    tbl_users.set(alice, col::users::acturl_emergency, str("http://127.0.0.1/own"), save::later);
     EXPECT_EQ(run(0, 1), "5551");
     const std::string body = event_body();
     EXPECT_NE(body.find("Someone is calling the emergency number 112 at "), std::string::npos) << body;
@@ -230,9 +230,9 @@ TEST_F(emergency_calls, a_caller_without_account_is_someone)
 
 TEST_F(emergency_calls, the_callers_phone_is_made_reachable_for_a_call_back)
 {
-    tbl_extensions.set(alice, col::extensions::dnd, str("true"), false, false);
-    tbl_extensions.set(alice, col::extensions::dnd_reason, str("meeting"), false, false);
-    tbl_extensions.set(alice, col::extensions::cfa, str("41"), false, false);
+    tbl_extensions.set(alice, col::extensions::dnd, str("true"), save::later);
+    tbl_extensions.set(alice, col::extensions::dnd_reason, str("meeting"), save::later);
+    tbl_extensions.set(alice, col::extensions::cfa, str("41"), save::later);
     run(alice, 1);
     EXPECT_EQ(text(get_account_setting(alice, col::extensions::dnd)), "false");
     EXPECT_EQ(text(get_account_setting(alice, col::extensions::dnd_reason)), "");
@@ -243,7 +243,7 @@ TEST_F(emergency_calls, a_paging_account_announces_the_call)
 {
     account(60, "hoots", "66");
     const int file = tbl_audiofiles.new_row(false);
-    tbl_audiofiles.set(file, col::audiofiles::name, str("alarm.wav"), false, false);
+    tbl_audiofiles.set(file, col::audiofiles::name, str("alarm.wav"), save::later);
     set_domain(col::domains::efile, std::to_string(file).c_str());
     set_domain(col::domains::epage, "21");  // an extension pages nobody
     tbl_messages.clear();

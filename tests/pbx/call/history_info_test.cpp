@@ -58,8 +58,7 @@ TEST_F(history_info, outgoing_legs_count_on)
     const int call = new_call("extcall");
     const int leg = new_leg(call, true, "1");
     tbl_legs.set(leg, col::legs::history, str("<sip:+12125550199@carrier.example.net>;index=1.1 "
-                                              "<sip:41@calls.example.com>;index=1.1.1"),
-                 false, false);
+                                              "<sip:41@calls.example.com>;index=1.1.1"), save::later);
     const sip_uri target(str("sip:+12125550100@trunk.example.net"));
     for (const char* index : {"1.1.1.1", "1.1.1.2"}) {
         std::vector<str> list;

@@ -38,8 +38,8 @@ protected:
         tbl_domain_alias.clear();
         for (const char* name : {"calls.example.com", "localhost"}) {
             const int row = tbl_domain_alias.new_row(false);
-            tbl_domain_alias.set(row, col::domain_alias::name, str(name), false, false);
-            tbl_domain_alias.set(row, col::domain_alias::domain, str(domain, 0), false, false);
+            tbl_domain_alias.set(row, col::domain_alias::name, str(name), save::later);
+            tbl_domain_alias.set(row, col::domain_alias::domain, str(domain, 0), save::later);
         }
         account(carol, "extensions", "42");
         tbl_registrations.clear();
@@ -79,7 +79,7 @@ protected:
         int port = 1;
         for (int owner : owners) {
             legs.push_back(new_leg(call, port == 1, std::to_string(port).c_str(), owner));
-            tbl_legs.set(legs.back(), col::legs::state, str("connected"), false, false);
+            tbl_legs.set(legs.back(), col::legs::state, str("connected"), save::later);
             port++;
         }
         return call;
@@ -93,8 +93,8 @@ TEST_F(web_call_control, the_newest_live_leg_of_the_account_or_of_the_others)
     call_with(legs, {alice, bob, alice, carol, 0});
     EXPECT_EQ(find_leg_of_call(alice, legs[1], false), legs[2]);
     EXPECT_EQ(find_leg_of_call(alice, legs[1], true), legs[4]);
-    tbl_legs.set(legs[4], col::legs::state, str("terminated"), false, false);
-    tbl_legs.set(legs[2], col::legs::state, str("terminated"), false, false);
+    tbl_legs.set(legs[4], col::legs::state, str("terminated"), save::later);
+    tbl_legs.set(legs[2], col::legs::state, str("terminated"), save::later);
     EXPECT_EQ(find_leg_of_call(alice, legs[0], false), legs[0]);
     EXPECT_EQ(find_leg_of_call(alice, legs[0], true), legs[3]);
     EXPECT_EQ(find_leg_of_call(sales, legs[0], false), 0);
@@ -105,12 +105,12 @@ TEST_F(web_call_control, click_to_dial_places_a_call_only_for_the_sessions_own_a
 {
     // Alice's phone can be rung, so each click-to-dial call stays up.
     const int r = tbl_registrations.new_row(false);
-    tbl_registrations.set(r, col::registrations::tuser, str(alice, 0), false, false);
-    tbl_registrations.set(r, col::registrations::fuser, str(alice, 0), false, false);
-    tbl_registrations.set(r, col::registrations::contact, str("<sip:40@192.0.2.5:5060>"), false, false);
-    tbl_registrations.set(r, col::registrations::callid, str("reg-alice@phone"), false, false);
-    tbl_registrations.set(r, col::registrations::socket, str("udp:3"), false, false);
-    tbl_registrations.set(r, col::registrations::adr, str("udp:192.0.2.5:5060"), false, false);
+    tbl_registrations.set(r, col::registrations::tuser, str(alice, 0), save::later);
+    tbl_registrations.set(r, col::registrations::fuser, str(alice, 0), save::later);
+    tbl_registrations.set(r, col::registrations::contact, str("<sip:40@192.0.2.5:5060>"), save::later);
+    tbl_registrations.set(r, col::registrations::callid, str("reg-alice@phone"), save::later);
+    tbl_registrations.set(r, col::registrations::socket, str("udp:3"), save::later);
+    tbl_registrations.set(r, col::registrations::adr, str("udp:192.0.2.5:5060"), save::later);
 
     websocket_click_to_dial(alice, str("40"), str("+12125550100"));
     websocket_click_to_dial(alice, str("40@"), str("+12125550101"));
@@ -181,15 +181,15 @@ TEST_F(web_call_control, a_transfer_that_does_not_fit_changes_nothing)
         EXPECT_TRUE(started().empty());
     }
     // The only other party is gone: the account's leg stays up.
-    tbl_legs.set(legs[1], col::legs::state, str("terminated"), false, false);
+    tbl_legs.set(legs[1], col::legs::state, str("terminated"), save::later);
     websocket_transfer(alice, call_id, str(), str("41"));
     EXPECT_EQ(cell(tbl_legs, legs[0], col::legs::state), "connected");
     EXPECT_TRUE(started().empty());
 
     // A call of another domain is out of reach, even with a leg of the
     // account in it.
-    tbl_legs.set(legs[1], col::legs::state, str("connected"), false, false);
-    tbl_cobjs.set(call, col::cobjs::domain, str(domain + 1, 0), false, false);
+    tbl_legs.set(legs[1], col::legs::state, str("connected"), save::later);
+    tbl_cobjs.set(call, col::cobjs::domain, str(domain + 1, 0), save::later);
     websocket_transfer(alice, call_id, str(), str("41"));
     EXPECT_EQ(cell(tbl_legs, legs[0], col::legs::state), "connected");
     EXPECT_TRUE(started().empty());
@@ -206,7 +206,7 @@ TEST_F(web_call_control, answer_and_hold_ask_the_accounts_own_phone)
     // for "talk".
     toggle_hold_notify(alice, call_id);
     EXPECT_EQ(notifies(), std::vector<std::string>{"2 hold"});
-    tbl_legs.set(legs[1], col::legs::state, str("holding"), false, false);
+    tbl_legs.set(legs[1], col::legs::state, str("holding"), save::later);
     toggle_hold_notify(alice, call_id);
     EXPECT_EQ(notifies(), std::vector<std::string>{"2 talk"});
     // No leg of the account, or no such Call-ID: nothing.

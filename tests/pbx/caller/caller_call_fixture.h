@@ -41,7 +41,7 @@ protected:
         call_test::SetUp();
         replaced_caller = set_call_class(caller_call_class());
         clear_more();
-        tbl_domains.set(domain, col::domains::code_cm, str("*88"), false, false);
+        tbl_domains.set(domain, col::domains::code_cm, str("*88"), save::later);
         ctrl_write_setting(setting::email_from, str("pbx@calls.example.com"));
     }
     void TearDown() override
@@ -72,13 +72,13 @@ protected:
     int registration(int account_row, const char* contact = "<sip:41@192.0.2.5:5060>")
     {
         const int r = tbl_registrations.new_row(false);
-        tbl_registrations.set(r, col::registrations::tuser, str(account_row, 0), false, false);
-        tbl_registrations.set(r, col::registrations::fuser, str(account_row, 0), false, false);
-        tbl_registrations.set(r, col::registrations::contact, str(contact), false, false);
-        tbl_registrations.set(r, col::registrations::callid, format("reg-%d@phone", format_arg_int(r)), false, false);
-        tbl_registrations.set(r, col::registrations::socket, str("udp:3"), false, false);
-        tbl_registrations.set(r, col::registrations::adr, str("udp:192.0.2.5:5060"), false, false);
-        tbl_registrations.set(r, col::registrations::user_agent, str("desk/1"), false, false);
+        tbl_registrations.set(r, col::registrations::tuser, str(account_row, 0), save::later);
+        tbl_registrations.set(r, col::registrations::fuser, str(account_row, 0), save::later);
+        tbl_registrations.set(r, col::registrations::contact, str(contact), save::later);
+        tbl_registrations.set(r, col::registrations::callid, format("reg-%d@phone", format_arg_int(r)), save::later);
+        tbl_registrations.set(r, col::registrations::socket, str("udp:3"), save::later);
+        tbl_registrations.set(r, col::registrations::adr, str("udp:192.0.2.5:5060"), save::later);
+        tbl_registrations.set(r, col::registrations::user_agent, str("desk/1"), save::later);
         return r;
     }
     // A new call for Alice (the requester) from her to the number.
@@ -103,7 +103,7 @@ protected:
     {
         std::vector<int> legs = legs_of_call(call);
         for (const int l : legs)
-            tbl_legs.set(l, col::legs::id, str(next_port++, 0), false, false);
+            tbl_legs.set(l, col::legs::id, str(next_port++, 0), save::later);
         return legs;
     }
     // A final response on the leg's port, through the core's road.

@@ -12,10 +12,10 @@ class caller_object : public caller_call_fixture {};
 TEST_F(caller_object, loads_the_row_and_writes_back_only_what_changed)
 {
     const int call = new_call("caller");
-    tbl_cobjs.set(call, col::cobjs::is, str("mwi"), false, false);
-    tbl_cobjs.set(call, col::cobjs::i1, str("20"), false, false);
-    tbl_cobjs.set(call, col::cobjs::i3, str("+12125550100"), false, false);
-    tbl_cobjs.set(call, col::cobjs::i5, str("abc"), false, false);
+    tbl_cobjs.set(call, col::cobjs::is, str("mwi"), save::later);
+    tbl_cobjs.set(call, col::cobjs::i1, str("20"), save::later);
+    tbl_cobjs.set(call, col::cobjs::i3, str("+12125550100"), save::later);
+    tbl_cobjs.set(call, col::cobjs::i5, str("abc"), save::later);
     {
         caller_call c(call, 0);
         EXPECT_EQ(text(c.mode), "mwi");
@@ -56,8 +56,8 @@ TEST_F(caller_object, loads_the_row_and_writes_back_only_what_changed)
 
 TEST_F(caller_object, create_makes_an_idle_caller_row_in_the_accounts_domain)
 {
-    tbl_extensions.set(alice, str("lang_audio"), str("de"), false, false);
-    tbl_domains.set(domain, col::domains::lang_audio, str("fr"), false, false);
+    tbl_extensions.set(alice, str("lang_audio"), str("de"), save::later);
+    tbl_domains.set(domain, col::domains::lang_audio, str("fr"), save::later);
     const int call = create_call(alice);
     ASSERT_GT(call, 0);
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::id), "ref-1");
@@ -168,11 +168,11 @@ TEST_F(caller_object, a_first_party_that_cannot_be_rung_ends_the_call_with_busy_
 
 TEST_F(caller_object, click_to_dial_with_cell_phones_needs_a_cell_that_may_be_used)
 {
-    tbl_extensions.set(alice, col::extensions::cell_c2d, str("true"), false, false);
+    tbl_extensions.set(alice, col::extensions::cell_c2d, str("true"), save::later);
     const int cell_row = tbl_cells.new_row(false);
-    tbl_cells.set(cell_row, col::cells::user, str(alice, 0), false, false);
-    tbl_cells.set(cell_row, col::cells::number, str("+12125550199"), false, false);
-    tbl_cells.set(cell_row, col::cells::out, str("false"), false, false);
+    tbl_cells.set(cell_row, col::cells::user, str(alice, 0), save::later);
+    tbl_cells.set(cell_row, col::cells::number, str("+12125550199"), save::later);
+    tbl_cells.set(cell_row, col::cells::out, str("false"), save::later);
     // Bob has no phone but the cell setting lets the call try the cells;
     // the only cell may not be used.
     outside_route route;
@@ -183,7 +183,7 @@ TEST_F(caller_object, click_to_dial_with_cell_phones_needs_a_cell_that_may_be_us
     EXPECT_TRUE(hung_up(call));
 
     // A usable cell is dialled (and fails here for want of a way out).
-    tbl_cells.set(cell_row, col::cells::out, str(), false, false);
+    tbl_cells.set(cell_row, col::cells::out, str(), save::later);
     const int second = create_call();
     EXPECT_FALSE(caller_call(second, 0).start_c2d(str("42"), str("41"), str(), 20));
     EXPECT_EQ(outside_route::refused(captured_log()), std::vector<std::string>{"+12125550199"});

@@ -247,10 +247,10 @@ TEST_F(caller_events, the_caller_id_shown_is_one_of_the_accounts_own_numbers)
 {
     const int call = create_call();
     const int alias = tbl_user_alias.new_row(false);
-    tbl_user_alias.set(alias, col::user_alias::user, str(alice, 0), false, false);
-    tbl_user_alias.set(alias, col::user_alias::name, str("+12125550140"), false, false);
-    tbl_user_alias.set(alias, col::user_alias::domain, str(domain, 0), false, false);
-    tbl_cobjs.set(call, col::cobjs::from, str("<sip:41@calls.example.com>"), false, false);
+    tbl_user_alias.set(alias, col::user_alias::user, str(alice, 0), save::later);
+    tbl_user_alias.set(alias, col::user_alias::name, str("+12125550140"), save::later);
+    tbl_user_alias.set(alias, col::user_alias::domain, str(domain, 0), save::later);
+    tbl_cobjs.set(call, col::cobjs::from, str("<sip:41@calls.example.com>"), save::later);
     {
         caller_call c(call, 0);
         c.caller_id = str("+12125550140");
@@ -276,12 +276,12 @@ TEST_F(caller_events, the_caller_id_shown_is_one_of_the_accounts_own_numbers)
 
 TEST_F(caller_events, an_unanswered_call_ends_when_its_ringing_time_runs_out)
 {
-    tbl_users.set(bob, col::users::acturl_missedwakeup, str("http://hotel.example/missed"), false, false);
-    tbl_domains.set(domain, col::domains::acturl_missedwakeup, str("http://pms.example/missed"), false, false);
-    tbl_extensions.set(bob, col::extensions::wakeup_fail_email, str("desk@hotel.example"), false, false);
+    tbl_users.set(bob, col::users::acturl_missedwakeup, str("http://hotel.example/missed"), save::later);
+    tbl_domains.set(domain, col::domains::acturl_missedwakeup, str("http://pms.example/missed"), save::later);
+    tbl_extensions.set(bob, col::extensions::wakeup_fail_email, str("desk@hotel.example"), save::later);
     tbl_legs.clear();
     const int wake = ringing("wakeup");
-    tbl_legs.set(legs[0], col::legs::ext, str(bob, 0), false, false);
+    tbl_legs.set(legs[0], col::legs::ext, str(bob, 0), save::later);
     call_object_timeout(wake, 0, str("wakeup"), str());
     EXPECT_EQ(log_count("Caller: No answer from called party, hanging up"), 1);
     EXPECT_TRUE(hung_up(wake));
@@ -314,11 +314,11 @@ TEST_F(caller_events, an_unanswered_call_ends_when_its_ringing_time_runs_out)
 
 TEST_F(caller_events, a_refusal_ends_the_call_only_with_its_last_leg)
 {
-    tbl_extensions.set(bob, col::extensions::wakeup_fail_email, str("desk@hotel.example"), false, false);
+    tbl_extensions.set(bob, col::extensions::wakeup_fail_email, str("desk@hotel.example"), save::later);
     const int wake = ringing("wakeup", 2);
     ASSERT_EQ(legs.size(), 2u);
     for (const int l : legs)
-        tbl_legs.set(l, col::legs::ext, str(bob, 0), false, false);
+        tbl_legs.set(l, col::legs::ext, str(bob, 0), save::later);
     respond(legs[0], 486, "Busy Here");
     EXPECT_FALSE(hung_up(wake));
     EXPECT_TRUE(queued_mails().empty());
@@ -372,13 +372,13 @@ TEST_F(caller_events, the_wakeup_notice_goes_only_to_extensions)
 {
     const int call = new_call("caller");
     const int group_leg = new_leg(call, false, "61", sales);
-    tbl_users.set(sales, col::users::acturl_missedwakeup, str("http://hotel.example/missed"), false, false);
+    tbl_users.set(sales, col::users::acturl_missedwakeup, str("http://hotel.example/missed"), save::later);
     send_wakeup_failure_notice(call, group_leg, str("timeout"));
     EXPECT_EQ(action_url_calls.sent, 0);
 
     // An extension without any address still has its action URLs called.
-    tbl_users.set(bob, col::users::acturl_missedwakeup, str("http://hotel.example/missed"), false, false);
-    tbl_users.set(bob, col::users::param1, str("p1"), false, false);
+    tbl_users.set(bob, col::users::acturl_missedwakeup, str("http://hotel.example/missed"), save::later);
+    tbl_users.set(bob, col::users::param1, str("p1"), save::later);
     const int bob_leg = new_leg(call, false, "62", bob);
     send_wakeup_failure_notice(call, bob_leg, str("error"));
     ASSERT_EQ(action_url_calls.all.size(), 1u);
@@ -390,7 +390,7 @@ TEST_F(caller_events, the_wakeup_notice_goes_only_to_extensions)
     EXPECT_EQ(v.count(str("email_address")), 1u);
     EXPECT_TRUE(queued_mails().empty());
     // The domain's address stands in for the extension's.
-    tbl_domains.set(domain, col::domains::wakeup_fail_email, str("night@hotel.example"), false, false);
+    tbl_domains.set(domain, col::domains::wakeup_fail_email, str("night@hotel.example"), save::later);
     send_wakeup_failure_notice(call, bob_leg, str("error"));
     ASSERT_EQ(queued_mails().size(), 1u);
     EXPECT_EQ(mail_line(0).rfind("<night@hotel.example> Wakeup service: 41@calls.example.com", 0), 0u);

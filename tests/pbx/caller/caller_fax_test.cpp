@@ -71,7 +71,7 @@ TEST_F(caller_fax, the_job_ends_with_finished_or_with_its_last_page)
 
     // Confirmed pages and a PDF: the receipt with the log, the PDF attached.
     tbl_extensions.set(tbl_users.get(alice, col::users::id).to_int(), col::extensions::email_address,
-                       str("Alice <alice@calls.example.com>"), false, false);
+                       str("Alice <alice@calls.example.com>"), save::later);
     fax_job& j = job(7, 2);
     update_fax_status(7, str("send_page"), str("0"), str("2"));
     update_fax_status(7, str("finished"), str(), str());

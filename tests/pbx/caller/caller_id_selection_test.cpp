@@ -36,9 +36,9 @@ protected:
         tbl_acds.clear();
         account(queue, "acds", "60");
         account(flag, "srvflags", "45");
-        tbl_domains.set(domain, col::domains::display, str("Example Corp"), false, false);
-        tbl_trunks.set(trunk_a, col::trunks::name, str("TRUNKA"), false, false);
-        tbl_trunks.set(trunk_b, col::trunks::name, str("other"), false, false);
+        tbl_domains.set(domain, col::domains::display, str("Example Corp"), save::later);
+        tbl_trunks.set(trunk_a, col::trunks::name, str("TRUNKA"), save::later);
+        tbl_trunks.set(trunk_b, col::trunks::name, str("other"), save::later);
         call = new_call("attendant", "\"Al Caller\" <sip:+12125550111@calls.example.com>");
         leg = new_leg(call, true, "1", alice);
     }
@@ -50,7 +50,7 @@ protected:
     void set(const std::vector<cell_value>& cells)
     {
         for (const cell_value& c : cells)
-            c.rows->set(c.row, str(c.column), str(c.value), false, false);
+            c.rows->set(c.row, str(c.column), str(c.value), save::later);
     }
     // "<number>|<display>" or "none".
     std::string select(int account_id, int trunk, bool emergency, bool withhold, const char* destination)
@@ -242,13 +242,13 @@ TEST_F(caller_id_selection, the_rule_table)
         set(cells);
         EXPECT_EQ(select(c.account, c.trunk, c.emergency, c.withhold, c.destination), c.expected);
         for (size_t i = cells.size(); i-- > 0;)
-            cells[i].rows->set(cells[i].row, str(cells[i].column), before[i], false, false);
+            cells[i].rows->set(cells[i].row, str(cells[i].column), before[i], save::later);
     }
 }
 
 TEST_F(caller_id_selection, the_lines_it_logs_and_the_emergency_fallback)
 {
-    tbl_domains.set(domain, col::domains::ani, str("+4930123456"), false, false);
+    tbl_domains.set(domain, col::domains::ani, str("+4930123456"), save::later);
     start_log_capture();
     EXPECT_EQ(select(alice, trunk_a, true, false, ""), "+4930123456|Example Corp");
     const std::vector<std::string> expected = {
@@ -275,8 +275,8 @@ TEST_F(caller_id_selection, the_lines_it_logs_and_the_emergency_fallback)
     // A condition that holds is logged; a failing one ends the rule before
     // the next is read; an unknown variable is named with the rule set.
     start_log_capture();
-    tbl_trunks.set(trunk_a, col::trunks::ani_regular, str("from-ext:fax:from-trunk:+1 var=nope:eq=:+4930000"), false,
-                   false);
+    tbl_trunks.set(trunk_a, col::trunks::ani_regular, str("from-ext:fax:from-trunk:+1 var=nope:eq=:+4930000"),
+                   save::later);
     EXPECT_EQ(select(alice, trunk_a, false, false, ""), "+4930000|");
     const std::vector<std::string> conditions = {
         "Using rule set \"from-ext:fax:from-trunk:+1 var=nope:eq=:+4930000\" for user 40",
@@ -292,8 +292,8 @@ TEST_F(caller_id_selection, the_lines_it_logs_and_the_emergency_fallback)
 
 TEST_F(caller_id_selection, an_endpoint_id_is_made_once_and_kept)
 {
-    tbl_trunks.set(trunk_a, col::trunks::use_epid, str("true"), false, false);
-    tbl_users.set(bob, col::users::epid, str("0123456789"), false, false);
+    tbl_trunks.set(trunk_a, col::trunks::use_epid, str("true"), save::later);
+    tbl_users.set(bob, col::users::epid, str("0123456789"), save::later);
     start_log_capture();
     const std::string first = select(alice, trunk_a, true, false, "");
     const str epid = tbl_users.get(alice, col::users::epid);
@@ -308,7 +308,7 @@ TEST_F(caller_id_selection, an_endpoint_id_is_made_once_and_kept)
 
     // Without "use_epid" the emergency rules find nothing and the ordinary
     // ones decide.
-    tbl_trunks.set(trunk_a, col::trunks::use_epid, str(), false, false);
+    tbl_trunks.set(trunk_a, col::trunks::use_epid, str(), save::later);
     EXPECT_EQ(select(alice, trunk_a, true, false, ""), "+12125550111|Al Caller");
 }
 

@@ -47,8 +47,8 @@ protected:
         start_log_capture();
         ctrl_run_mutex.lock("caller_lookup_test", 3);
         clear();
-        tbl_domains.set(domain_a, col::domains::name, str("a.example"), false, false);
-        tbl_domains.set(domain_b, col::domains::name, str("b.example"), false, false);
+        tbl_domains.set(domain_a, col::domains::name, str("a.example"), save::later);
+        tbl_domains.set(domain_b, col::domains::name, str("b.example"), save::later);
         for (int a : {alice, bob, carol})
             account(a, domain_a);
         account(dave, domain_b);
@@ -70,15 +70,15 @@ protected:
     }
     static void account(int row, int domain)
     {
-        tbl_users.set(row, col::users::type, str("extensions"), false, false);
-        tbl_users.set(row, col::users::domain, str(domain, 0), false, false);
-        tbl_users.set(row, col::users::id, str(row, 0), false, false);
+        tbl_users.set(row, col::users::type, str("extensions"), save::later);
+        tbl_users.set(row, col::users::domain, str(domain, 0), save::later);
+        tbl_users.set(row, col::users::id, str(row, 0), save::later);
     }
     static int new_call(int domain, const char* call_id)
     {
         const int call = tbl_cobjs.new_row(false);
-        tbl_cobjs.set(call, col::cobjs::id, str(call_id), false, false);
-        tbl_cobjs.set(call, col::cobjs::domain, str(domain, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::id, str(call_id), save::later);
+        tbl_cobjs.set(call, col::cobjs::domain, str(domain, 0), save::later);
         return call;
     }
     // A leg of the call on a call port in use for its Call-ID, whose dialog
@@ -87,12 +87,12 @@ protected:
                 const char* remote_tag)
     {
         const int leg = tbl_legs.new_row(false);
-        tbl_legs.set(leg, col::legs::ref, str(call, 0), false, false);
-        tbl_legs.set(leg, col::legs::cid, str(call_id), false, false);
-        tbl_legs.set(leg, col::legs::inbound, str(inbound ? "true" : "false"), false, false);
-        tbl_legs.set(leg, col::legs::domain, tbl_cobjs.get(call, col::cobjs::domain), false, false);
+        tbl_legs.set(leg, col::legs::ref, str(call, 0), save::later);
+        tbl_legs.set(leg, col::legs::cid, str(call_id), save::later);
+        tbl_legs.set(leg, col::legs::inbound, str(inbound ? "true" : "false"), save::later);
+        tbl_legs.set(leg, col::legs::domain, tbl_cobjs.get(call, col::cobjs::domain), save::later);
         if (account > 0)
-            tbl_legs.set(leg, col::legs::ext, str(account, 0), false, false);
+            tbl_legs.set(leg, col::legs::ext, str(account, 0), save::later);
         if (local_tag) {
             srv_run_mutex.lock("caller_lookup_test", 7);
             const int index = allocate_call_port(str(call_id), str(local_tag));
@@ -101,7 +101,7 @@ protected:
             port->remote_party.set_tag(str(remote_tag));
             srv_run_mutex.unlock("caller_lookup_test", 8);
             ports.push_back(index);
-            tbl_legs.set(leg, col::legs::id, str(index, 0), false, false);
+            tbl_legs.set(leg, col::legs::id, str(index, 0), save::later);
         }
         return leg;
     }
@@ -184,7 +184,7 @@ TEST_F(caller_lookup, who_may_replace_a_leg)
     EXPECT_TRUE(may_replace_leg(bob, in));
     // Another account of the domain by its pickup permission.
     EXPECT_TRUE(may_replace_leg(carol, in));
-    tbl_extensions.set(carol, col::extensions::euse, str("hotel"), false, false);
+    tbl_extensions.set(carol, col::extensions::euse, str("hotel"), save::later);
     EXPECT_FALSE(may_replace_leg(carol, in));
     // Never an account of another domain, nor nobody.
     EXPECT_FALSE(may_replace_leg(dave, in));

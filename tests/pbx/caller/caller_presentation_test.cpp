@@ -45,17 +45,17 @@ protected:
         start_log_capture();
         ctrl_run_mutex.lock("caller_presentation_test", 3);
         clear();
-        tbl_domains.set(domain, col::domains::name, str("a.example"), false, false);
-        tbl_domains.set(domain, col::domains::country_code, str("49"), false, false);
-        tbl_domains.set(domain, col::domains::area_code, str("30"), false, false);
+        tbl_domains.set(domain, col::domains::name, str("a.example"), save::later);
+        tbl_domains.set(domain, col::domains::country_code, str("49"), save::later);
+        tbl_domains.set(domain, col::domains::area_code, str("30"), save::later);
         account(alice, "40", "Alice");
         account(bob, "41", "Bob");
         const int a = alias(bob, "+4930555100");
-        tbl_user_alias.set(a, col::user_alias::text, str("Bob Desk"), false, false);
-        tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), false, false);
-        tbl_trunks.set(trunk, col::trunks::glob, str("nanpa"), false, false);
-        tbl_trunks.set(trunk, col::trunks::area_code, str("212"), false, false);
-        tbl_trunks.set(trunk, col::trunks::country_code, str("1"), false, false);
+        tbl_user_alias.set(a, col::user_alias::text, str("Bob Desk"), save::later);
+        tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), save::later);
+        tbl_trunks.set(trunk, col::trunks::glob, str("nanpa"), save::later);
+        tbl_trunks.set(trunk, col::trunks::area_code, str("212"), save::later);
+        tbl_trunks.set(trunk, col::trunks::country_code, str("1"), save::later);
     }
     void TearDown() override
     {
@@ -73,26 +73,26 @@ protected:
     static int alias(int account, const char* name)
     {
         const int a = tbl_user_alias.new_row(false);
-        tbl_user_alias.set(a, col::user_alias::user, str(account, 0), false, false);
-        tbl_user_alias.set(a, col::user_alias::name, str(name), false, false);
-        tbl_user_alias.set(a, col::user_alias::domain, str(domain, 0), false, false);
+        tbl_user_alias.set(a, col::user_alias::user, str(account, 0), save::later);
+        tbl_user_alias.set(a, col::user_alias::name, str(name), save::later);
+        tbl_user_alias.set(a, col::user_alias::domain, str(domain, 0), save::later);
         return a;
     }
     static void account(int row, const char* name, const char* first)
     {
-        tbl_users.set(row, col::users::type, str("extensions"), false, false);
-        tbl_users.set(row, col::users::id, str(row, 0), false, false);
-        tbl_users.set(row, col::users::domain, str(domain, 0), false, false);
-        tbl_users.set(row, col::users::alias, str(alias(row, name), 0), false, false);
-        tbl_extensions.set(row, col::extensions::first_name, str(first), false, false);
+        tbl_users.set(row, col::users::type, str("extensions"), save::later);
+        tbl_users.set(row, col::users::id, str(row, 0), save::later);
+        tbl_users.set(row, col::users::domain, str(domain, 0), save::later);
+        tbl_users.set(row, col::users::alias, str(alias(row, name), 0), save::later);
+        tbl_extensions.set(row, col::extensions::first_name, str(first), save::later);
     }
     static int book(int owner, const char* number_column, const char* number, const char* first)
     {
         const int row = tbl_adrbook.new_row(false);
-        tbl_adrbook.set(row, col::adrbook::domain, str(domain, 0), false, false);
-        tbl_adrbook.set(row, col::adrbook::user, owner > 0 ? str(owner, 0) : str(), false, false);
-        tbl_adrbook.set(row, str(number_column), str(number), false, false);
-        tbl_adrbook.set(row, col::adrbook::first, str(first), false, false);
+        tbl_adrbook.set(row, col::adrbook::domain, str(domain, 0), save::later);
+        tbl_adrbook.set(row, col::adrbook::user, owner > 0 ? str(owner, 0) : str(), save::later);
+        tbl_adrbook.set(row, str(number_column), str(number), save::later);
+        tbl_adrbook.set(row, col::adrbook::first, str(first), save::later);
         return row;
     }
     static std::string normalized(int trunk_row, const char* caller)
@@ -185,7 +185,7 @@ TEST_F(caller_presentation, a_step_normalizes_each_address_as_alone)
 
 TEST_F(caller_presentation, outbound_prefix_and_fill_characters)
 {
-    tbl_domains.set(domain, col::domains::outbound_chars, str("9"), false, false);
+    tbl_domains.set(domain, col::domains::outbound_chars, str("9"), save::later);
     EXPECT_EQ(normalized(0, "<sip:9030123456@x.example>"), "\"123456\" <sip:+4930123456@a.example>");
     ctrl_write_registry(setting::fill_chars, str("#"), false);
     EXPECT_EQ(normalized(0, "<sip:9#030#123456@x.example>"), "\"123456\" <sip:+4930123456@a.example>");
@@ -213,15 +213,15 @@ TEST_F(caller_presentation, extensions_see_callers_in_their_dialling_form)
     shown = apply_adrbook_name(domain, bob, name_addr(str("<sip:+4930888@a.example>")));
     EXPECT_EQ(text(shown.get_display_name()), "Shared Fax");
     // Not an extension: unchanged.
-    tbl_users.set(bob, col::users::type, str("hunts"), false, false);
+    tbl_users.set(bob, col::users::type, str("hunts"), save::later);
     const name_addr caller(str("<sip:+4930888@a.example>"));
     EXPECT_EQ(text(apply_adrbook_name(domain, bob, caller).get_text()), "<sip:+4930888@a.example>");
 }
 
 TEST_F(caller_presentation, the_callers_language_by_country)
 {
-    tbl_domains.set(domain, col::domains::lang_patterns, str("49:DE :xx 4:en 44:fr"), false, false);
-    tbl_domains.set(domain, col::domains::lang_audio, str("es"), false, false);
+    tbl_domains.set(domain, col::domains::lang_patterns, str("49:DE :xx 4:en 44:fr"), save::later);
+    tbl_domains.set(domain, col::domains::lang_audio, str("es"), save::later);
     EXPECT_EQ(text(get_caller_language(domain, str("+493012345"))), "de");
     EXPECT_EQ(text(get_caller_language(domain, str("+4420123"))), "en");
     EXPECT_EQ(text(get_caller_language(domain, str("+3312345"))), "es");
@@ -235,28 +235,28 @@ TEST_F(caller_presentation, the_ringback_of_an_account)
     write_file("busy.wav", "RIFF");
     write_file("empty.wav", "");
     EXPECT_EQ(text(get_ringback_file(alice)), "$t/ringback.wav");
-    tbl_domains.set(domain, col::domains::rb, str("domain.wav"), false, false);
+    tbl_domains.set(domain, col::domains::rb, str("domain.wav"), save::later);
     EXPECT_EQ(text(get_ringback_file(alice)), "domain.wav");
     // An audio file row by its number.
     const int row = tbl_audiofiles.new_row(false);
-    tbl_audiofiles.set(row, col::audiofiles::name, str("own.wav"), false, false);
-    tbl_users.set(alice, col::users::rf, str(row, 0), false, false);
+    tbl_audiofiles.set(row, col::audiofiles::name, str("own.wav"), save::later);
+    tbl_users.set(alice, col::users::rf, str(row, 0), save::later);
     EXPECT_EQ(text(get_ringback_file(alice)), "own.wav");
     // The busy ones only while the account is on a call.
-    tbl_users.set(alice, col::users::rb, str("busy.wav"), false, false);
+    tbl_users.set(alice, col::users::rb, str("busy.wav"), save::later);
     EXPECT_EQ(text(get_ringback_file(alice)), "own.wav");
     const int leg = tbl_legs.new_row(false);
-    tbl_legs.set(leg, col::legs::ext, str(alice, 0), false, false);
-    tbl_legs.set(leg, col::legs::state, str("alerting"), false, false);
+    tbl_legs.set(leg, col::legs::ext, str(alice, 0), save::later);
+    tbl_legs.set(leg, col::legs::state, str("alerting"), save::later);
     EXPECT_EQ(text(get_ringback_file(alice)), "own.wav");
-    tbl_legs.set(leg, col::legs::state, str("connected"), false, false);
+    tbl_legs.set(leg, col::legs::state, str("connected"), save::later);
     EXPECT_EQ(text(get_ringback_file(alice)), "busy.wav");
     // Missing, empty and unconfined files are passed over.
-    tbl_users.set(alice, col::users::rb, str(), false, false);
-    tbl_domains.set(domain, col::domains::rbb, str("missing.wav"), false, false);
+    tbl_users.set(alice, col::users::rb, str(), save::later);
+    tbl_domains.set(domain, col::domains::rbb, str("missing.wav"), save::later);
     EXPECT_EQ(text(get_ringback_file(alice)), "own.wav");
     for (const char* name : {"empty.wav", "../own.wav", "/etc/hostname", "9999"}) {
-        tbl_users.set(alice, col::users::rf, str(name), false, false);
+        tbl_users.set(alice, col::users::rf, str(name), save::later);
         EXPECT_EQ(text(get_ringback_file(alice)), "domain.wav") << name;
     }
 }

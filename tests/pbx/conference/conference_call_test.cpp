@@ -39,13 +39,13 @@ protected:
     void room_cells(int which, std::initializer_list<std::pair<const char*, const char*>> cells)
     {
         for (const auto& [column, value] : cells)
-            tbl_conferences.set(which, str(column), str(value), false, false);
+            tbl_conferences.set(which, str(column), str(value), save::later);
     }
     // A caller of the room, started.
     int caller(int which, const char* port)
     {
         const int call = new_call("conference");
-        tbl_cobjs.set(call, col::cobjs::iu, str(which, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::iu, str(which, 0), save::later);
         new_leg(call, true, port);
         conference_call(call, 0).start();
         return call;
@@ -107,11 +107,11 @@ TEST_F(conference_test, equal_moderator_pins_of_two_schedules_never_share_a_mix)
     room_cells(room, {{"type", "scheduled"}});
     room_cells(other_room, {{"type", "scheduled"}});
     const int mine = tbl_schedules.new_row(false);
-    tbl_schedules.set(mine, col::schedules::id, str(room, 0), false, false);
-    tbl_schedules.set(mine, col::schedules::mpin, str("123"), false, false);
+    tbl_schedules.set(mine, col::schedules::id, str(room, 0), save::later);
+    tbl_schedules.set(mine, col::schedules::mpin, str("123"), save::later);
     const int theirs = tbl_schedules.new_row(false);
-    tbl_schedules.set(theirs, col::schedules::id, str(other_room, 0), false, false);
-    tbl_schedules.set(theirs, col::schedules::mpin, str("0123"), false, false);
+    tbl_schedules.set(theirs, col::schedules::id, str(other_room, 0), save::later);
+    tbl_schedules.set(theirs, col::schedules::mpin, str("0123"), save::later);
     const int a = caller(room, "p1");
     play_out(a);
     keys(a, "123#");
@@ -155,7 +155,7 @@ TEST_F(conference_test, the_second_participant_starts_the_recording_and_the_last
     const int second = caller(room, "p2");
     EXPECT_TRUE(is_conference_recording(-room));
     conference_call(second, 0).on_hangup();
-    tbl_cobjs.set(second, col::cobjs::is, str("gone"), false, false);
+    tbl_cobjs.set(second, col::cobjs::is, str("gone"), save::later);
     EXPECT_EQ(tbl_recs.get_next_row(), 1);  // one is still inside
     conference_call(first, 0).on_hangup();
     EXPECT_FALSE(is_conference_recording(-room));
@@ -200,7 +200,7 @@ TEST_F(conference_test, keypad_commands_act_for_their_callers)
         std::vector<int> calls;
         for (const char* port : {"p1", "p2", "p3"})
             calls.push_back(caller(room, port));
-        tbl_cobjs.set(calls[0], col::cobjs::i3, str("chair"), false, false);
+        tbl_cobjs.set(calls[0], col::cobjs::i3, str("chair"), save::later);
         for (int call : calls)
             ASSERT_EQ(cell(tbl_cobjs, call, col::cobjs::is), "conference");
         clear_log();
@@ -243,13 +243,13 @@ TEST_F(conference_test, the_participant_list_goes_to_the_moderator_by_mail)
 {
     room_cells(room, {{"intro", "none"}});
     hold_queued_mails();
-    tbl_extensions.set(alice, col::extensions::email_address, str("alice@calls.example.com"), false, false);
+    tbl_extensions.set(alice, col::extensions::email_address, str("alice@calls.example.com"), save::later);
     std::vector<int> calls;
     for (const char* port : {"p1", "p2", "p3"})
         calls.push_back(caller(room, port));
-    tbl_cobjs.set(calls[0], col::cobjs::i3, str("chair"), false, false);
-    tbl_legs.set(tbl_cobjs.get(calls[0], col::cobjs::leg).to_int(), col::legs::ext, str(alice, 0), false, false);
-    tbl_cobjs.set(calls[1], col::cobjs::i5, str(), false, false);
+    tbl_cobjs.set(calls[0], col::cobjs::i3, str("chair"), save::later);
+    tbl_legs.set(tbl_cobjs.get(calls[0], col::cobjs::leg).to_int(), col::legs::ext, str(alice, 0), save::later);
+    tbl_cobjs.set(calls[1], col::cobjs::i5, str(), save::later);
     conference_call(calls[0], 0).send_participant_list(alice);
     ASSERT_EQ(queued_mails().size(), 1u);
     EXPECT_EQ(queued_mails()[0].recipients, std::vector<std::string>{"<alice@calls.example.com>"});

@@ -30,10 +30,10 @@ protected:
         hold_queued_mails();
         account(room, "conferences", "80");
         conference_row = tbl_conferences.new_row(false);
-        tbl_users.set(room, col::users::id, str(conference_row, 0), false, false);
-        tbl_conferences.set(conference_row, col::conferences::name, str("Board room"), false, false);
+        tbl_users.set(room, col::users::id, str(conference_row, 0), save::later);
+        tbl_conferences.set(conference_row, col::conferences::name, str("Board room"), save::later);
         tbl_extensions.set(alice, col::extensions::email_address, str("Alice <alice@calls.example.com>; other@x"),
-                           false, false);
+                           save::later);
     }
     void TearDown() override
     {
@@ -151,7 +151,7 @@ TEST_F(conference_schedules, pins_take_the_room_length_and_never_repeat)
         int digits;
     };
     for (const row& r : {row{"", 6}, row{"3", 6}, row{"4", 4}, row{"8", 8}}) {
-        tbl_conferences.set(conference_row, col::conferences::length, str(r.length), false, false);
+        tbl_conferences.set(conference_row, col::conferences::length, str(r.length), save::later);
         const int s = create("10:00", "11:00");
         ASSERT_GT(s, 0) << r.length;
         const str mpin = tbl_schedules.get(s, col::schedules::mpin);
@@ -164,15 +164,15 @@ TEST_F(conference_schedules, pins_take_the_room_length_and_never_repeat)
     }
     // A source that always draws the same digits: the PIN in use is never
     // taken again, and after 20 draws the creation fails.
-    tbl_conferences.set(conference_row, col::conferences::length, str("4"), false, false);
+    tbl_conferences.set(conference_row, col::conferences::length, str("4"), save::later);
     set_random_source(zero_bytes);
     const int first = create("10:00", "11:00");
     EXPECT_EQ(first, 0);  // "0000" cannot be both PINs of one schedule
     EXPECT_EQ(log_count("Creating conference: No free PIN for room 80"), 1);
     EXPECT_EQ(new_conference_pin(4, str(room, 0), str()), "0000");
     const int s = tbl_schedules.new_row(false);
-    tbl_schedules.set(s, col::schedules::id, str(room, 0), false, false);
-    tbl_schedules.set(s, col::schedules::upin, str("0000"), false, false);
+    tbl_schedules.set(s, col::schedules::id, str(room, 0), save::later);
+    tbl_schedules.set(s, col::schedules::upin, str("0000"), save::later);
     EXPECT_EQ(new_conference_pin(4, str(room, 0), str()), "");
     EXPECT_EQ(new_conference_pin(4, str(int64_t(room) + 1, 0), str()), "0000");  // another room's PIN is free
 }
@@ -200,9 +200,9 @@ TEST_F(conference_schedules, call_outs_are_armed_and_deleted_with_their_schedule
         posted += text(m.value);
     EXPECT_NE(posted.find("recordings/conference" + std::to_string(s) + ".wav"), std::string::npos);
     // A room of type "call" never gets call-outs; neither does "false".
-    tbl_conferences.set(conference_row, col::conferences::type, str("call"), false, false);
+    tbl_conferences.set(conference_row, col::conferences::type, str("call"), save::later);
     EXPECT_GT(create("10:00", "11:00", "400", "true"), 0);
-    tbl_conferences.set(conference_row, col::conferences::type, str(), false, false);
+    tbl_conferences.set(conference_row, col::conferences::type, str(), save::later);
     EXPECT_GT(create("10:00", "11:00", "500", "false"), 0);
     EXPECT_EQ(wakeup_list().size(), 1u);
     // At start-up the call-outs come back, by the room's type of then: the
@@ -210,7 +210,7 @@ TEST_F(conference_schedules, call_outs_are_armed_and_deleted_with_their_schedule
     clear_wakeup_list();
     load_conference_schedules();
     EXPECT_EQ(wakeup_list().size(), 2u);
-    tbl_conferences.set(conference_row, col::conferences::type, str("call"), false, false);
+    tbl_conferences.set(conference_row, col::conferences::type, str("call"), save::later);
     clear_wakeup_list();
     load_conference_schedules();
     EXPECT_EQ(wakeup_list().size(), 0u);

@@ -36,8 +36,8 @@ protected:
     {
         ctrl_run_mutex.lock("address_book_test", 1);
         clear();
-        tbl_domains.set(1, col::domains::country_code, str("49"), false, false);
-        tbl_domains.set(1, col::domains::area_code, str("30"), false, false);
+        tbl_domains.set(1, col::domains::country_code, str("49"), save::later);
+        tbl_domains.set(1, col::domains::area_code, str("30"), save::later);
     }
     void TearDown() override
     {
@@ -57,10 +57,10 @@ protected:
     static int entry(const char* domain, const char* user, const char* first, const char* last)
     {
         const int row = tbl_adrbook.new_row(false);
-        tbl_adrbook.set(row, c::domain, str(domain), false, false);
-        tbl_adrbook.set(row, c::user, str(user), false, false);
-        tbl_adrbook.set(row, c::first, str(first), false, false);
-        tbl_adrbook.set(row, c::name, str(last), false, false);
+        tbl_adrbook.set(row, c::domain, str(domain), save::later);
+        tbl_adrbook.set(row, c::user, str(user), save::later);
+        tbl_adrbook.set(row, c::first, str(first), save::later);
+        tbl_adrbook.set(row, c::name, str(last), save::later);
         return row;
     }
     static std::string get(int row, const str& column) { return to_std(tbl_adrbook.get(row, column)); }
@@ -172,7 +172,7 @@ TEST_F(address_book, listing_sorts_by_name_in_byte_order)
 TEST_F(address_book, entry_objects_carry_the_stored_numbers_in_order)
 {
     const int row = entry("1", "", "Bob", "Smith");
-    auto set = [row](const str& column, const char* value) { tbl_adrbook.set(row, column, str(value), false, false); };
+    auto set = [row](const str& column, const char* value) { tbl_adrbook.set(row, column, str(value), save::later); };
     set(c::number, "+49301234");
     set(c::display_number, "030 1234");
     set(c::mobile, "+49171555");
@@ -233,9 +233,9 @@ TEST_F(address_book, search_finds_entered_and_normalised_numbers_and_texts)
     add("", "Bob", "Smith", "+49 30 1234-567", "");
     add("", "alice", "Jones", "+4930888", "+49 171 222");
     const int carl = entry("1", "", "Carl", "Wu");
-    tbl_adrbook.set(carl, c::company, str("ACME"), false, false);
-    tbl_adrbook.set(carl, c::display_fax, str("030/555 66"), false, false);
-    tbl_adrbook.set(carl, c::category, str("Suppliers"), false, false);
+    tbl_adrbook.set(carl, c::company, str("ACME"), save::later);
+    tbl_adrbook.set(carl, c::display_fax, str("030/555 66"), save::later);
+    tbl_adrbook.set(carl, c::category, str("Suppliers"), save::later);
     struct {
         const char* search;
         const char* names;
@@ -261,7 +261,7 @@ TEST_F(address_book, an_entry_is_found_by_any_of_its_numbers_own_entries_first)
 {
     const auto numbered = [](const char* domain, const char* user, const str& column, const char* number) {
         const int row = entry(domain, user, "A", "B");
-        tbl_adrbook.set(row, column, str(number), false, false);
+        tbl_adrbook.set(row, column, str(number), save::later);
         return row;
     };
     const int shared = numbered("1", "", c::number, "+49301111");

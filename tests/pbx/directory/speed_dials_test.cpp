@@ -34,9 +34,9 @@ protected:
     int entry(const char* domain, const char* user, const char* speed)
     {
         const int row = tbl_adrbook.new_row(false);
-        tbl_adrbook.set(row, col::adrbook::domain, str(domain), false, false);
-        tbl_adrbook.set(row, col::adrbook::user, str(user), false, false);
-        tbl_adrbook.set(row, col::adrbook::speed, str(speed), false, false);
+        tbl_adrbook.set(row, col::adrbook::domain, str(domain), save::later);
+        tbl_adrbook.set(row, col::adrbook::user, str(user), save::later);
+        tbl_adrbook.set(row, col::adrbook::speed, str(speed), save::later);
         return row;
     }
     str speed(int row) { return tbl_adrbook.get(row, col::adrbook::speed); }

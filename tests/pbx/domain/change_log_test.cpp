@@ -82,15 +82,15 @@ protected:
     }
     static void account(int row, int id)
     {
-        tbl_users.set(row, col::users::domain, str("2"), false, false);
-        tbl_users.set(row, col::users::type, str("extensions"), false, false);
-        tbl_users.set(row, col::users::id, str(id, 0), false, false);
+        tbl_users.set(row, col::users::domain, str("2"), save::later);
+        tbl_users.set(row, col::users::type, str("extensions"), save::later);
+        tbl_users.set(row, col::users::id, str(id, 0), save::later);
     }
     static void credentials(int id, const std::string& sip, const std::string& web, const std::string& pin)
     {
-        tbl_extensions.set(id, "password", str(sip.c_str()), false, false);
-        tbl_extensions.set(id, "web_pass", str(web.c_str()), false, false);
-        tbl_extensions.set(id, "mb_pin", str(pin.c_str()), false, false);
+        tbl_extensions.set(id, "password", str(sip.c_str()), save::later);
+        tbl_extensions.set(id, "web_pass", str(web.c_str()), save::later);
+        tbl_extensions.set(id, "mb_pin", str(pin.c_str()), save::later);
     }
     static std::string cell(int id, const char* column) { return text(tbl_extensions.get(id, column)); }
     static std::string text(const str& s) { return std::string(s.data(), size_t(s.length())); }
@@ -220,8 +220,8 @@ TEST_F(change_log, securing_replaces_only_what_fails)
     // gets neither an entry nor a write.
     EXPECT_EQ(cell(2, "password"), "");
     tbl_extlog.clear();
-    tbl_users.set(12, col::users::type, str("hunts"), false, false);
-    tbl_users.set(12, col::users::id, str("2"), false, false);
+    tbl_users.set(12, col::users::type, str("hunts"), save::later);
+    tbl_users.set(12, col::users::id, str("2"), save::later);
     secure_extension(12, {});
     secure_extension(0, {});
     EXPECT_EQ(tbl_extlog.size(), 0);

@@ -69,7 +69,7 @@ protected:
     int put(table& t, int row, const cells& values, bool of_domain_1)
     {
         for (const auto& [column, value] : values)
-            t.set(row, *column, str(value.c_str()), false, false);
+            t.set(row, *column, str(value.c_str()), save::later);
         t.save_row(row, false);
         if (of_domain_1)
             files_of_domain_1.push_back(to_std(t.get_name()) + "/" + std::to_string(row) + ".xml");

@@ -56,23 +56,23 @@ protected:
     // number as the account).
     static void account(int row, int domain, const char* type, int id, const char* name)
     {
-        tbl_users.set(row, col::users::domain, str(domain, 0), false, false);
-        tbl_users.set(row, col::users::type, str(type), false, false);
-        tbl_users.set(row, col::users::id, str(id, 0), false, false);
-        tbl_users.set(row, col::users::alias, str(row, 0), false, false);
+        tbl_users.set(row, col::users::domain, str(domain, 0), save::later);
+        tbl_users.set(row, col::users::type, str(type), save::later);
+        tbl_users.set(row, col::users::id, str(id, 0), save::later);
+        tbl_users.set(row, col::users::alias, str(row, 0), save::later);
         alias(row, row, domain, name);
     }
     static void alias(int row, int account_row, int domain, const char* name)
     {
-        tbl_user_alias.set(row, col::user_alias::user, str(account_row, 0), false, false);
-        tbl_user_alias.set(row, col::user_alias::domain, str(domain, 0), false, false);
-        tbl_user_alias.set(row, col::user_alias::name, str(name), false, false);
+        tbl_user_alias.set(row, col::user_alias::user, str(account_row, 0), save::later);
+        tbl_user_alias.set(row, col::user_alias::domain, str(domain, 0), save::later);
+        tbl_user_alias.set(row, col::user_alias::name, str(name), save::later);
     }
     static void registration(int row, int domain, int account, const char* event)
     {
-        tbl_registrations.set(row, col::registrations::domain, str(domain, 0), false, false);
-        tbl_registrations.set(row, col::registrations::tuser, str(account, 0), false, false);
-        tbl_registrations.set(row, col::registrations::event, str(event), false, false);
+        tbl_registrations.set(row, col::registrations::domain, str(domain, 0), save::later);
+        tbl_registrations.set(row, col::registrations::tuser, str(account, 0), save::later);
+        tbl_registrations.set(row, col::registrations::event, str(event), save::later);
     }
     static std::string list(int domain, const char* filter) { return to_std(write_domain_list_json(domain, str(filter))); }
     str saved_policy, saved_change;
@@ -85,12 +85,12 @@ TEST_F(domain_lists, account_list_has_the_eight_keys_in_order_and_crlf_between_o
     alias(11, 1, 1, "max\"m");
     account(2, 1, "hunts", 1, "500");
     account(3, 2, "extensions", 2, "41");   // another domain
-    tbl_users.set(1, col::users::ani, str("+4930123440"), false, false);
-    tbl_users.set(1, col::users::visible, str("false"), false, false);
-    tbl_users.set(2, col::users::disabled, str("true"), false, false);
-    tbl_extensions.set(1, col::extensions::first_name, str("Max"), false, false);
-    tbl_extensions.set(1, col::extensions::display_name, str("Muster"), false, false);
-    tbl_hunts.set(1, col::hunts::display, str("Sales"), false, false);
+    tbl_users.set(1, col::users::ani, str("+4930123440"), save::later);
+    tbl_users.set(1, col::users::visible, str("false"), save::later);
+    tbl_users.set(2, col::users::disabled, str("true"), save::later);
+    tbl_extensions.set(1, col::extensions::first_name, str("Max"), save::later);
+    tbl_extensions.set(1, col::extensions::display_name, str("Muster"), save::later);
+    tbl_hunts.set(1, col::hunts::display, str("Sales"), save::later);
 
     const std::string text = list(1, "");
     EXPECT_EQ(text,
@@ -131,9 +131,9 @@ TEST_F(domain_lists, hunt_filter_lists_only_hunt_groups_without_status_keys)
 TEST_F(domain_lists, extension_keys_in_order_with_counts_and_times)
 {
     account(1, 1, "extensions", 1, "40");
-    tbl_users.set(1, col::users::department, str("Sales"), false, false);
-    tbl_users.set(1, col::users::building, str("B2"), false, false);
-    auto ext = [](const str& column, const char* value) { tbl_extensions.set(1, column, str(value), false, false); };
+    tbl_users.set(1, col::users::department, str("Sales"), save::later);
+    tbl_users.set(1, col::users::building, str("B2"), save::later);
+    auto ext = [](const str& column, const char* value) { tbl_extensions.set(1, column, str(value), save::later); };
     ext(col::extensions::position, "Lead");
     ext(col::extensions::euse, "");
     ext(col::extensions::cell_dis, "+4917012345");
@@ -143,7 +143,7 @@ TEST_F(domain_lists, extension_keys_in_order_with_counts_and_times)
     ext(col::extensions::lastcall, "1700000000");
     ext(col::extensions::vm_indicator, "2/5");
     tbl_extensions.set(1, col::extensions::pnp_open, time_to_hex(time_ns(time_ns::now().value + 100'000'000'000)),
-                       false, false);
+                       save::later);
     registration(1, 1, 1, "");
     registration(2, 1, 1, "");
     registration(3, 1, 1, "dialog");   // a subscription
@@ -163,9 +163,9 @@ TEST_F(domain_lists, extension_keys_in_order_with_counts_and_times)
 
     // A window that closed, and none at all, read 0.
     tbl_extensions.set(1, col::extensions::pnp_open, time_to_hex(time_ns(time_ns::now().value - 5'000'000'000)),
-                       false, false);
+                       save::later);
     EXPECT_EQ(jq_output(list(1, "extensions"), ".accounts[0].pnp"), "0");
-    tbl_extensions.set(1, col::extensions::pnp_open, str(), false, false);
+    tbl_extensions.set(1, col::extensions::pnp_open, str(), save::later);
     EXPECT_EQ(jq_output(list(1, "extensions"), ".accounts[0].pnp"), "0");
 }
 
@@ -173,10 +173,10 @@ TEST_F(domain_lists, hotel_rooms_have_check_in_and_access_level)
 {
     account(1, 1, "extensions", 1, "40");
     account(2, 1, "extensions", 2, "41");
-    tbl_extensions.set(1, col::extensions::euse, str("hotel"), false, false);
-    tbl_extensions.set(1, col::extensions::checked_in, str("true"), false, false);
-    tbl_extensions.set(1, col::extensions::access_level, str("local"), false, false);
-    tbl_extensions.set(2, col::extensions::checked_in, str("true"), false, false);
+    tbl_extensions.set(1, col::extensions::euse, str("hotel"), save::later);
+    tbl_extensions.set(1, col::extensions::checked_in, str("true"), save::later);
+    tbl_extensions.set(1, col::extensions::access_level, str("local"), save::later);
+    tbl_extensions.set(2, col::extensions::checked_in, str("true"), save::later);
     const std::string text = list(1, "extensions");
     EXPECT_EQ(jq_output(text, "[.accounts[] | [.checkedin, .accesslevel]]"), "[[\"true\",\"local\"],[null,null]]");
     EXPECT_EQ(jq_output(text, ".accounts[0] | keys_unsorted | .[12:15]"),
@@ -185,22 +185,22 @@ TEST_F(domain_lists, hotel_rooms_have_check_in_and_access_level)
 
 TEST_F(domain_lists, dial_plan_only_when_set_and_not_the_domain_default)
 {
-    tbl_domains.set(1, col::domains::default_dialplan, str("3"), false, false);
-    tbl_dial_plan.set(3, col::dial_plan::name, str("Default"), false, false);
-    tbl_dial_plan.set(4, col::dial_plan::name, str("Night \"late\""), false, false);
+    tbl_domains.set(1, col::domains::default_dialplan, str("3"), save::later);
+    tbl_dial_plan.set(3, col::dial_plan::name, str("Default"), save::later);
+    tbl_dial_plan.set(4, col::dial_plan::name, str("Night \"late\""), save::later);
     account(1, 1, "extensions", 1, "40");   // the default
     account(2, 1, "extensions", 2, "41");   // its own plan
     account(3, 1, "extensions", 3, "42");   // the default named explicitly
-    tbl_users.set(2, col::users::dial_plan, str("4"), false, false);
-    tbl_users.set(3, col::users::dial_plan, str("3"), false, false);
+    tbl_users.set(2, col::users::dial_plan, str("4"), save::later);
+    tbl_users.set(3, col::users::dial_plan, str("3"), save::later);
     const std::string text = list(1, "extensions");
     EXPECT_EQ(jq_output(text, "[.accounts[] | .dialplan]"), "[null,\"Night \\\"late\\\"\",null]");
     EXPECT_EQ(jq_output(text, ".accounts[1] | keys_unsorted | index(\"dialplan\") - index(\"euse\")"),
               "1");
 
     // Without a domain default, a plan of the account's own always shows.
-    tbl_domains.set(1, col::domains::default_dialplan, str(), false, false);
-    tbl_users.set(2, col::users::dial_plan, str(), false, false);
+    tbl_domains.set(1, col::domains::default_dialplan, str(), save::later);
+    tbl_users.set(2, col::users::dial_plan, str(), save::later);
     EXPECT_EQ(jq_output(list(1, "extensions"), "[.accounts[] | .dialplan]"), "[null,null,\"Default\"]");
 }
 
@@ -208,7 +208,7 @@ TEST_F(domain_lists, strength_keys_follow_the_password_policy)
 {
     account(1, 1, "extensions", 1, "40");   // weak everything
     account(2, 1, "extensions", 2, "41");   // strong passwords, no PIN
-    auto ext = [](int row, const str& column, const char* value) { tbl_extensions.set(row, column, str(value), false, false); };
+    auto ext = [](int row, const str& column, const char* value) { tbl_extensions.set(row, column, str(value), save::later); };
     ext(1, col::extensions::password, "1234");
     ext(1, col::extensions::web_pass, "abc");
     ext(1, col::extensions::mb_pin, "1234");
@@ -244,13 +244,13 @@ TEST_F(domain_lists, service_flags_carry_their_state)
 
 TEST_F(domain_lists, summary_counts_accounts_extensions_and_phone_registrations)
 {
-    tbl_domains.set(1, col::domains::name, str("a.example"), false, false);
-    tbl_domains.set(1, col::domains::country_code, str("49"), false, false);
-    tbl_domains.set(3, col::domains::name, str("b\\example"), false, false);
-    tbl_domain_alias.set(1, col::domain_alias::domain, str("1"), false, false);
-    tbl_domain_alias.set(1, col::domain_alias::name, str("a.example"), false, false);
-    tbl_domain_alias.set(2, col::domain_alias::domain, str("1"), false, false);
-    tbl_domain_alias.set(2, col::domain_alias::name, str("pbx.a.example"), false, false);
+    tbl_domains.set(1, col::domains::name, str("a.example"), save::later);
+    tbl_domains.set(1, col::domains::country_code, str("49"), save::later);
+    tbl_domains.set(3, col::domains::name, str("b\\example"), save::later);
+    tbl_domain_alias.set(1, col::domain_alias::domain, str("1"), save::later);
+    tbl_domain_alias.set(1, col::domain_alias::name, str("a.example"), save::later);
+    tbl_domain_alias.set(2, col::domain_alias::domain, str("1"), save::later);
+    tbl_domain_alias.set(2, col::domain_alias::name, str("pbx.a.example"), save::later);
     account(1, 1, "extensions", 1, "40");
     account(2, 1, "extensions", 2, "41");
     account(3, 1, "hunts", 1, "500");
@@ -279,8 +279,8 @@ TEST_F(domain_lists, no_domains_is_an_empty_array)
 TEST_F(domain_lists, names_with_control_bytes_and_non_utf8_stay_valid_json)
 {
     account(1, 1, "extensions", 1, "a\x01\tb");
-    tbl_extensions.set(1, col::extensions::first_name, str("Jos\xe9"), false, false);   // ISO-8859-1
-    tbl_domains.set(1, col::domains::name, str("line\r\nbreak"), false, false);
+    tbl_extensions.set(1, col::extensions::first_name, str("Jos\xe9"), save::later);   // ISO-8859-1
+    tbl_domains.set(1, col::domains::name, str("line\r\nbreak"), save::later);
     const std::string text = list(1, "extensions");
     EXPECT_EQ(jq_output(text, ".accounts[0] | [.account, .name]"), "[\"a\\u0001\\tb\",\"José\"]");
     EXPECT_EQ(jq_output(to_std(write_domains_json()), ".[0].name"), "\"line\\r\\nbreak\"");

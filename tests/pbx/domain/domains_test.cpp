@@ -131,8 +131,8 @@ TEST_F(domains, aliases_are_replaced_within_the_domain)
 TEST_F(domains, plus_numbers_and_trunk_resends)
 {
     auto alias = [](int row, int domain, const char* name) {
-        tbl_user_alias.set(row, col::user_alias::domain, str(domain, 0), false, false);
-        tbl_user_alias.set(row, col::user_alias::name, str(name), false, false);
+        tbl_user_alias.set(row, col::user_alias::domain, str(domain, 0), save::later);
+        tbl_user_alias.set(row, col::user_alias::name, str(name), save::later);
     };
     alias(1, 2, "+4930201");
     alias(2, 2, "4930202");
@@ -144,9 +144,9 @@ TEST_F(domains, plus_numbers_and_trunk_resends)
     EXPECT_FALSE(name_sets_differ(before, std::set<str>{str("+4930204"), str("+4930201")}));
     EXPECT_TRUE(name_sets_differ(before, std::set<str>{str("+4930204"), str("+4930201"), str("+1")}));
 
-    tbl_trunks.set(5, col::trunks::domain, str("2"), false, false);
-    tbl_trunks.set(6, col::trunks::domain, str("3"), false, false);
-    tbl_trunks.set(7, col::trunks::domain, str("2"), false, false);
+    tbl_trunks.set(5, col::trunks::domain, str("2"), save::later);
+    tbl_trunks.set(6, col::trunks::domain, str("3"), save::later);
+    tbl_trunks.set(7, col::trunks::domain, str("2"), save::later);
     commands();
     apply_domain_trunk_settings(2);
     std::vector<recorded_message> posted = commands();

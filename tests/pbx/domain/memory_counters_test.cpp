@@ -40,7 +40,7 @@ protected:
     static void phone(const char* users)
     {
         const int row = tbl_macs.new_row(false);
-        tbl_macs.set(row, col::macs::user, str(users), false, false);
+        tbl_macs.set(row, col::macs::user, str(users), save::later);
         update_user2mac(row, str(), str(users));
     }
 };

@@ -96,8 +96,8 @@ TEST(area_codes_format, trunk_codes_fall_back_to_the_domain_only_when_the_trunk_
     ctrl_run_mutex.lock("area_codes_test", 1);
     tbl_domains.clear();
     tbl_trunks.clear();
-    tbl_domains.set(2, col::domains::country_code, str("49"), false, false);
-    tbl_domains.set(2, col::domains::area_code, str("30"), false, false);
+    tbl_domains.set(2, col::domains::country_code, str("49"), save::later);
+    tbl_domains.set(2, col::domains::area_code, str("30"), save::later);
     const struct {
         int trunk;
         const char* cc;
@@ -114,8 +114,8 @@ TEST(area_codes_format, trunk_codes_fall_back_to_the_domain_only_when_the_trunk_
     for (const auto& c : cases) {
         tbl_trunks.clear();
         if (c.trunk > 0) {
-            tbl_trunks.set(c.trunk, col::trunks::country_code, str(c.cc), false, false);
-            tbl_trunks.set(c.trunk, col::trunks::area_code, str(c.ac), false, false);
+            tbl_trunks.set(c.trunk, col::trunks::country_code, str(c.cc), save::later);
+            tbl_trunks.set(c.trunk, col::trunks::area_code, str(c.ac), save::later);
         }
         str cc("stale");
         str ac("stale");

@@ -17,7 +17,7 @@ protected:
         tbl_dial_plan.clear();
         tbl_dial_plan_entry.clear();
         plan = new_plan();
-        tbl_users.set(alice, col::users::dial_plan, str(plan, 0), false, false);
+        tbl_users.set(alice, col::users::dial_plan, str(plan, 0), save::later);
     }
     void TearDown() override
     {
@@ -30,20 +30,20 @@ protected:
     int new_plan()
     {
         const int row = tbl_dial_plan.new_row(false);
-        tbl_dial_plan.set(row, col::dial_plan::name, format("plan %d", format_arg_int(row)), false, false);
-        tbl_dial_plan.set(row, col::dial_plan::domain, str(domain, 0), false, false);
+        tbl_dial_plan.set(row, col::dial_plan::name, format("plan %d", format_arg_int(row)), save::later);
+        tbl_dial_plan.set(row, col::dial_plan::domain, str(domain, 0), save::later);
         return row;
     }
     int entry(int in_plan, int preference, const char* trunk, const char* pattern, const char* cmc,
               const char* replacement = "")
     {
         const int row = tbl_dial_plan_entry.new_row(false);
-        tbl_dial_plan_entry.set(row, col::dial_plan_entry::id, str(in_plan, 0), false, false);
-        tbl_dial_plan_entry.set(row, col::dial_plan_entry::preference, str(preference, 0), false, false);
-        tbl_dial_plan_entry.set(row, col::dial_plan_entry::trunk, str(trunk), false, false);
-        tbl_dial_plan_entry.set(row, col::dial_plan_entry::pattern, str(pattern), false, false);
-        tbl_dial_plan_entry.set(row, col::dial_plan_entry::cmc, str(cmc), false, false);
-        tbl_dial_plan_entry.set(row, col::dial_plan_entry::replacement, str(replacement), false, false);
+        tbl_dial_plan_entry.set(row, col::dial_plan_entry::id, str(in_plan, 0), save::later);
+        tbl_dial_plan_entry.set(row, col::dial_plan_entry::preference, str(preference, 0), save::later);
+        tbl_dial_plan_entry.set(row, col::dial_plan_entry::trunk, str(trunk), save::later);
+        tbl_dial_plan_entry.set(row, col::dial_plan_entry::pattern, str(pattern), save::later);
+        tbl_dial_plan_entry.set(row, col::dial_plan_entry::cmc, str(cmc), save::later);
+        tbl_dial_plan_entry.set(row, col::dial_plan_entry::replacement, str(replacement), save::later);
         return row;
     }
     std::string cmc(const char* number, int co_line = 0)
@@ -61,7 +61,7 @@ TEST_F(dial_plan_cmc_rules, the_first_matching_entry_decides)
     const int first = entry(plan, 10, "1", "9x", "c");
     entry(plan, 10, "1", "555[0-9]+", "p");
     EXPECT_EQ(cmc("95"), "c");
-    tbl_dial_plan_entry.set(first, col::dial_plan_entry::dis, str("true"), false, false);
+    tbl_dial_plan_entry.set(first, col::dial_plan_entry::dis, str("true"), save::later);
     EXPECT_EQ(cmc("95"), "");
     EXPECT_EQ(cmc("5551234"), "p");
     EXPECT_EQ(cmc("777"), "");
@@ -78,7 +78,7 @@ TEST_F(dial_plan_cmc_rules, a_regular_expression_must_take_the_whole_number)
 
 TEST_F(dial_plan_cmc_rules, the_co_line_trunk_passes_over_entries_of_other_trunks)
 {
-    tbl_colines.set(7, col::colines::trunk, str("3"), false, false);
+    tbl_colines.set(7, col::colines::trunk, str("3"), save::later);
     entry(plan, 10, "5", "4[0-9]+", "p");
     entry(plan, 20, "-", "4[0-9]+", "");
     entry(plan, 30, "3", "4[0-9]+", "c");
@@ -93,22 +93,22 @@ TEST_F(dial_plan_cmc_rules, the_plan_comes_from_the_group_or_the_domain)
     entry(plan, 10, "1", "8[0-9]+", "c");
     entry(group_plan, 10, "1", "8[0-9]+", "p");
     // Without a plan of its own the domain's default plan applies.
-    tbl_users.set(alice, col::users::dial_plan, str("99"), false, false);
-    tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), false, false);
+    tbl_users.set(alice, col::users::dial_plan, str("99"), save::later);
+    tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), save::later);
     EXPECT_EQ(cmc("800"), "c");
 
     // An agent that uses its group's plan, logged in: the group's plan.
     const int acd = 30;
     account(acd, "acds", "60");
-    tbl_users.set(acd, col::users::dial_plan, str(group_plan, 0), false, false);
-    tbl_extensions.set(alice, col::extensions::use_acd_dp, str("true"), false, false);
+    tbl_users.set(acd, col::users::dial_plan, str(group_plan, 0), save::later);
+    tbl_extensions.set(alice, col::extensions::use_acd_dp, str("true"), save::later);
     EXPECT_EQ(cmc("800"), "c");
-    tbl_acds.set(acd, col::acds::all_agents, str("40"), false, false);
+    tbl_acds.set(acd, col::acds::all_agents, str("40"), save::later);
     acd_containers().user_logged_into.clear();
     EXPECT_EQ(cmc("800"), "p");
 
     tbl_dial_plan.delete_row(group_plan);
-    tbl_users.set(acd, col::users::dial_plan, str(""), false, false);
+    tbl_users.set(acd, col::users::dial_plan, str(""), save::later);
     EXPECT_EQ(cmc("800"), "c");
     bool logged = false;
     for (const std::string& line : captured_log())

@@ -48,13 +48,13 @@ protected:
     {
         call_test::SetUp();
         clear_plan_tables();
-        tbl_dial_plan.set(plan, col::dial_plan::name, str("Outbound"), false, false);
-        tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), false, false);
+        tbl_dial_plan.set(plan, col::dial_plan::name, str("Outbound"), save::later);
+        tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), save::later);
         trunk(carrier, "carrier", "sip.carrier.example", "");
         trunk(backup, "backup", "", "backup.example");
-        tbl_users.set(alice, col::users::param1, str("P1"), false, false);
-        tbl_users.set(alice, col::users::param2, str("P2"), false, false);
-        tbl_users.set(alice, col::users::param3, str("P3"), false, false);
+        tbl_users.set(alice, col::users::param1, str("P1"), save::later);
+        tbl_users.set(alice, col::users::param2, str("P2"), save::later);
+        tbl_users.set(alice, col::users::param3, str("P3"), save::later);
     }
     void TearDown() override
     {
@@ -68,33 +68,33 @@ protected:
     }
     static void trunk(int row, const char* name, const char* registrar, const char* proxy)
     {
-        tbl_trunks.set(row, col::trunks::name, str(name), false, false);
-        tbl_trunks.set(row, col::trunks::reg_registrar, str(registrar), false, false);
-        tbl_trunks.set(row, col::trunks::outbound_proxy, str(proxy), false, false);
+        tbl_trunks.set(row, col::trunks::name, str(name), save::later);
+        tbl_trunks.set(row, col::trunks::reg_registrar, str(registrar), save::later);
+        tbl_trunks.set(row, col::trunks::outbound_proxy, str(proxy), save::later);
     }
     // An entry of the plan; row 0 takes the next free row.
     int entry(int preference, const char* trunk, const char* pattern, const char* replacement, int row = 0)
     {
         if (row == 0)
             row = tbl_dial_plan_entry.new_row(false);
-        tbl_dial_plan_entry.set(row, col::dial_plan_entry::id, str(plan, 0), false, false);
-        tbl_dial_plan_entry.set(row, col::dial_plan_entry::preference, str(preference, 0), false, false);
-        tbl_dial_plan_entry.set(row, col::dial_plan_entry::trunk, str(trunk), false, false);
-        tbl_dial_plan_entry.set(row, col::dial_plan_entry::pattern, str(pattern), false, false);
-        tbl_dial_plan_entry.set(row, col::dial_plan_entry::replacement, str(replacement), false, false);
+        tbl_dial_plan_entry.set(row, col::dial_plan_entry::id, str(plan, 0), save::later);
+        tbl_dial_plan_entry.set(row, col::dial_plan_entry::preference, str(preference, 0), save::later);
+        tbl_dial_plan_entry.set(row, col::dial_plan_entry::trunk, str(trunk), save::later);
+        tbl_dial_plan_entry.set(row, col::dial_plan_entry::pattern, str(pattern), save::later);
+        tbl_dial_plan_entry.set(row, col::dial_plan_entry::replacement, str(replacement), save::later);
         return row;
     }
     static void set_entry(int row, const str& column, const char* value)
     {
-        tbl_dial_plan_entry.set(row, column, str(value), false, false);
+        tbl_dial_plan_entry.set(row, column, str(value), save::later);
     }
     // A CO line of trunk 3 named "L1".
     void co_line(const char* leg)
     {
-        tbl_colines.set(line, col::colines::trunk, str(backup, 0), false, false);
-        tbl_colines.set(line, col::colines::leg, str(leg), false, false);
+        tbl_colines.set(line, col::colines::trunk, str(backup, 0), save::later);
+        tbl_colines.set(line, col::colines::leg, str(leg), save::later);
         account(line_account, "colines", "L1");
-        tbl_users.set(line_account, col::users::id, str(line, 0), false, false);
+        tbl_users.set(line_account, col::users::id, str(line, 0), save::later);
     }
     dial_eval_outcome evaluate(const char* number, int start = INT_MIN, int restricted_line = 0, int caller = 0,
                                int dial_plan = plan)
@@ -198,7 +198,7 @@ TEST_F(dial_eval_fixture, disabled_entries_and_unusable_trunk_columns_are_passed
 
     // A plan with only the disabled entry has nothing to offer.
     set_entry(off, col::dial_plan_entry::id, "5");
-    tbl_dial_plan.set(5, col::dial_plan::name, str("Off"), false, false);
+    tbl_dial_plan.set(5, col::dial_plan::name, str("Off"), save::later);
     EXPECT_EQ(evaluate("95", INT_MIN, 0, 0, 5).code, 1);
 }
 
@@ -302,9 +302,9 @@ TEST_F(dial_eval_fixture, disabled_and_unregistered_trunks_pass_the_number_on)
     for (const trunk_case& c : cases) {
         SCOPED_TRACE(std::string(c.dis) + "/" + c.type + "/" + c.status);
         start_log_capture();  // identical lines in a row would be folded
-        tbl_trunks.set(carrier, col::trunks::dis, str(c.dis), false, false);
-        tbl_trunks.set(carrier, col::trunks::type, str(c.type), false, false);
-        tbl_trunks.set(carrier, col::trunks::status, str(c.status), false, false);
+        tbl_trunks.set(carrier, col::trunks::dis, str(c.dis), save::later);
+        tbl_trunks.set(carrier, col::trunks::type, str(c.type), save::later);
+        tbl_trunks.set(carrier, col::trunks::status, str(c.status), save::later);
         const dial_eval_outcome o = evaluate("9555");
         EXPECT_EQ(o.code, c.used ? 0 : 1);
         EXPECT_EQ(o.trunk, 2);
@@ -314,7 +314,7 @@ TEST_F(dial_eval_fixture, disabled_and_unregistered_trunks_pass_the_number_on)
     }
 
     // With a later entry on another trunk, that one carries the call.
-    tbl_trunks.set(carrier, col::trunks::dis, str("true"), false, false);
+    tbl_trunks.set(carrier, col::trunks::dis, str("true"), save::later);
     entry(20, "3", "^9([^@]*)@", to_host);
     const dial_eval_outcome o = evaluate("9555");
     EXPECT_EQ(o.code, 0);
@@ -377,7 +377,7 @@ TEST_F(dial_eval_fixture, try_loopback_sends_a_local_number_back_into_the_exchan
               1);
 
     // Not a local number, or a disabled account: the next entry.
-    tbl_users.set(bob, col::users::disabled, str("true"), false, false);
+    tbl_users.set(bob, col::users::disabled, str("true"), save::later);
     for (const char* number : {"799", "741"}) {
         SCOPED_TRACE(number);
         o = evaluate(number);
@@ -464,7 +464,7 @@ TEST_F(dial_eval_fixture, an_entry_whose_service_flag_is_on_is_skipped)
     EXPECT_EQ(evaluate("95").trunk, 2);
 
     set_entry(flagged, col::dial_plan_entry::sf, "70");
-    tbl_srvflags.set(40, col::srvflags::state, str("true"), false, false);
+    tbl_srvflags.set(40, col::srvflags::state, str("true"), save::later);
     ASSERT_EQ(service_flag_state(40), "true");
     const dial_eval_outcome o = evaluate("95");
     EXPECT_EQ(o.trunk, 3);

@@ -43,12 +43,12 @@ protected:
                      int in_domain = domain)
     {
         const int row = tbl_adrbook.new_row(false);
-        tbl_adrbook.set(row, col::adrbook::domain, str(in_domain, 0), false, false);
-        tbl_adrbook.set(row, col::adrbook::user, user > 0 ? str(user, 0) : str(), false, false);
-        tbl_adrbook.set(row, col::adrbook::number, str(number), false, false);
-        tbl_adrbook.set(row, col::adrbook::mobile, str(mobile), false, false);
-        tbl_adrbook.set(row, col::adrbook::fax, str(fax), false, false);
-        tbl_adrbook.set(row, col::adrbook::dnc, str(dnc), false, false);
+        tbl_adrbook.set(row, col::adrbook::domain, str(in_domain, 0), save::later);
+        tbl_adrbook.set(row, col::adrbook::user, user > 0 ? str(user, 0) : str(), save::later);
+        tbl_adrbook.set(row, col::adrbook::number, str(number), save::later);
+        tbl_adrbook.set(row, col::adrbook::mobile, str(mobile), save::later);
+        tbl_adrbook.set(row, col::adrbook::fax, str(fax), save::later);
+        tbl_adrbook.set(row, col::adrbook::dnc, str(dnc), save::later);
         return row;
     }
     static std::string mark(int row)

@@ -15,7 +15,7 @@ protected:
         call_test::SetUp();
         call = new_call("extcall");
         leg = new_leg(call, true, "11", alice);
-        tbl_cobjs.set(call, col::cobjs::iu, str(alice, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::iu, str(alice, 0), save::later);
     }
     std::map<str, str> row() const
     {
@@ -38,8 +38,8 @@ TEST_F(extcall_calls, the_fields_come_from_the_row_and_the_leg)
     } cells[] = {{"is", "noise"}, {"if", "$m/noise.wav"}, {"i1", "40"}, {"i2", "1234"},
                  {"i5", "x"},     {"i6", "12#"},          {"i4", "not read"}, {"i7", "not read"}};
     for (const auto& c : cells)
-        tbl_cobjs.set(call, str(c.column), str(c.value), false, false);
-    tbl_cobjs.set(call, col::cobjs::i3, str("2125550100 2125550101"), false, false);
+        tbl_cobjs.set(call, str(c.column), str(c.value), save::later);
+    tbl_cobjs.set(call, col::cobjs::i3, str("2125550100 2125550101"), save::later);
     extcall_call x(call, 0);
     EXPECT_EQ(x.leg, leg);
     EXPECT_EQ(text(x.port_id), "11");
@@ -74,7 +74,7 @@ TEST_F(extcall_calls, the_numbers_are_split_and_written_back_as_one_text)
     };
     for (const split_case& c : cases) {
         SCOPED_TRACE(c.i3);
-        tbl_cobjs.set(call, col::cobjs::i3, str(c.i3), false, false);
+        tbl_cobjs.set(call, col::cobjs::i3, str(c.i3), save::later);
         {
             extcall_call x(call, 0);
             EXPECT_EQ(text(x.number), c.number);
@@ -86,8 +86,8 @@ TEST_F(extcall_calls, the_numbers_are_split_and_written_back_as_one_text)
 
 TEST_F(extcall_calls, an_event_that_changes_nothing_writes_nothing)
 {
-    tbl_cobjs.set(call, col::cobjs::i3, str("12345 678"), false, false);
-    tbl_cobjs.set(call, col::cobjs::is, str("num"), false, false);
+    tbl_cobjs.set(call, col::cobjs::i3, str("12345 678"), save::later);
+    tbl_cobjs.set(call, col::cobjs::is, str("num"), save::later);
     const std::map<str, str> before = row();
     { extcall_call x(call, 0); }
     EXPECT_EQ(row(), before);
@@ -95,7 +95,7 @@ TEST_F(extcall_calls, an_event_that_changes_nothing_writes_nothing)
 
 TEST_F(extcall_calls, an_emptied_number_keeps_the_numbers_still_to_try)
 {
-    tbl_cobjs.set(call, col::cobjs::i3, str("12345 678"), false, false);
+    tbl_cobjs.set(call, col::cobjs::i3, str("12345 678"), save::later);
     {
         extcall_call x(call, 0);
         x.number.clear();
@@ -147,6 +147,6 @@ TEST_F(extcall_calls, the_registry_row_serves_the_type)
         EXPECT_TRUE(present);
     // A hold reaches the other party once the outside answered.
     EXPECT_FALSE(c->leg_hold(call, true, true));
-    tbl_cobjs.set(call, col::cobjs::state, str("connected"), false, false);
+    tbl_cobjs.set(call, col::cobjs::state, str("connected"), save::later);
     EXPECT_TRUE(c->leg_hold(call, true, true));
 }

@@ -6,7 +6,7 @@
 
 TEST_F(extcall_dialogue_fixture, each_state_has_its_prompt_list)
 {
-    tbl_domains.set(domain, col::domains::cmcmode, str("4"), false, false);
+    tbl_domains.set(domain, col::domains::cmcmode, str("4"), save::later);
     const struct {
         const char* state;
         const char* prompts;
@@ -43,13 +43,13 @@ TEST_F(extcall_dialogue_fixture, each_state_has_its_prompt_list)
     }
     EXPECT_EQ(log_count("Extcall: Illegal state no_such_state"), 1);
     // Without an integer mode the code is confirmed with pound.
-    tbl_domains.set(domain, col::domains::cmcmode, str(""), false, false);
+    tbl_domains.set(domain, col::domains::cmcmode, str(""), save::later);
     extcall_call x(call, 0);
     x.state = str("ac");
     EXPECT_EQ(text(x.get_state_prompts()), "$a/ex_enter_customer_id.wav $a/code_pound_confirm.wav space20");
     // A trunk without early media rings with silence.
     outside_leg();
-    tbl_trunks.set(5, col::trunks::earlymedia, str("false"), false, false);
+    tbl_trunks.set(5, col::trunks::earlymedia, str("false"), save::later);
     x.state = str("ringing1");
     EXPECT_EQ(text(x.get_state_prompts()), "space10");
     x.call = 0;
@@ -88,8 +88,8 @@ TEST_F(extcall_dialogue_fixture, a_calling_card_hears_its_credit_only_below_the_
     } cases[] = {{"5.00", "4.50", true}, {"5.00", "5", false}, {"", "0", false}, {"5", "junk", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.threshold) + " " + c.credit);
-        tbl_callingcards.set(3, col::callingcards::balthres, str(c.threshold), false, false);
-        tbl_users.set(alice, col::users::credit, str(c.credit), false, false);
+        tbl_callingcards.set(3, col::callingcards::balthres, str(c.threshold), save::later);
+        tbl_users.set(alice, col::users::credit, str(c.credit), save::later);
         extcall_call x(call, 0);
         x.state = str("numw");
         x.user_name = str("40");
@@ -194,8 +194,8 @@ TEST_F(extcall_dialogue_fixture, three_wrong_pins_end_the_call_after_the_refusal
 TEST_F(extcall_dialogue_fixture, a_client_matter_code_is_asked_unless_the_address_book_has_one)
 {
     plan_entry(10, "212[0-9]+", "c");
-    tbl_domains.set(domain, col::domains::country_code, str("1"), false, false);
-    tbl_domains.set(domain, col::domains::area_code, str("212"), false, false);
+    tbl_domains.set(domain, col::domains::country_code, str("1"), save::later);
+    tbl_domains.set(domain, col::domains::area_code, str("212"), save::later);
     adrbook(alice, "cmc", "4711", text(to_global_number(domain, str("2125550100"))).c_str());
     extcall_call(call, 0).start(str("2125550199"));
     EXPECT_EQ(state(), "ac");
@@ -222,7 +222,7 @@ TEST_F(extcall_dialogue_fixture, the_client_matter_code_modes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.keys);
-        tbl_domains.set(domain, col::domains::cmcmode, str(c.mode), false, false);
+        tbl_domains.set(domain, col::domains::cmcmode, str(c.mode), save::later);
         set_row(col::cobjs::cmc, "");
         extcall_call(call, 0).start(str("95551"));
         ASSERT_EQ(state(), "ac");
@@ -244,10 +244,10 @@ TEST_F(extcall_dialogue_fixture, an_extension_without_a_number_is_asked_for_one)
 TEST_F(extcall_dialogue_fixture, a_caller_id_alone_never_skips_the_pin)
 {
     calling_card();
-    tbl_domains.set(domain, col::domains::trust_callerid, str("true"), false, false);
+    tbl_domains.set(domain, col::domains::trust_callerid, str("true"), save::later);
     const int c = tbl_cells.new_row(false);
-    tbl_cells.set(c, col::cells::number, str("+12125550123"), false, false);
-    tbl_cells.set(c, col::cells::user, str(alice, 0), false, false);
+    tbl_cells.set(c, col::cells::number, str("+12125550123"), save::later);
+    tbl_cells.set(c, col::cells::user, str(alice, 0), save::later);
     set_row(col::cobjs::from, "<sip:+12125550123@calls.example.com>");
     extcall_call(call, 0).start(str());
     EXPECT_EQ(state(), "enter_pin");
@@ -271,7 +271,7 @@ TEST_F(extcall_dialogue_fixture, the_first_matching_extension_is_taken)
     calling_card();
     account(41, "extensions", "1");
     account(42, "extensions", "12");
-    tbl_extensions.set(41, col::extensions::mb_pin, str("9876"), false, false);
+    tbl_extensions.set(41, col::extensions::mb_pin, str("9876"), save::later);
     extcall_call(call, 0).start(str());
     keys("1");
     EXPECT_EQ(state(), "enter_pin");
@@ -284,7 +284,7 @@ TEST_F(extcall_dialogue_fixture, the_first_matching_extension_is_taken)
 
 TEST_F(extcall_dialogue_fixture, an_empty_pin_never_passes)
 {
-    tbl_extensions.set(alice, col::extensions::mb_pin, str(), false, false);
+    tbl_extensions.set(alice, col::extensions::mb_pin, str(), save::later);
     extcall_call(call, 0).start_pin_entry();
     EXPECT_EQ(state(), "enter_pin");
     keys("#");
@@ -296,7 +296,7 @@ TEST_F(extcall_dialogue_fixture, an_empty_pin_never_passes)
 
 TEST_F(extcall_dialogue_fixture, the_right_pin_of_an_extension_marks_its_leg)
 {
-    tbl_legs.set(caller, col::legs::ext, str(), false, false);
+    tbl_legs.set(caller, col::legs::ext, str(), save::later);
     extcall_call(call, 0).start_pin_entry();
     keys("12*1234");
     EXPECT_EQ(state(), "numw");

@@ -62,15 +62,15 @@ TEST_F(extcall_events_fixture, the_outside_hanging_up_during_talk)
 TEST_F(extcall_events_fixture, a_trunk_caller_known_as_an_extension_hears_busy_or_returns_to_the_menu)
 {
     const int out = outside_leg();
-    tbl_legs.set(caller, col::legs::trunk, str("5"), false, false);
+    tbl_legs.set(caller, col::legs::trunk, str("5"), save::later);
     set_row(col::cobjs::is, "connected");
     extcall_call(call, 0).on_hangup(out, caller);
     EXPECT_EQ(state(), "busy");
     EXPECT_TRUE(has_call_callback(call, str("hang-up")));
 
     ringing_seams = ringing_seams_record();
-    tbl_domains.set(domain, col::domains::code_cm, str("*88"), false, false);
-    tbl_legs.set(caller, col::legs::cell_leg, str("confirmed"), false, false);
+    tbl_domains.set(domain, col::domains::code_cm, str("*88"), save::later);
+    tbl_legs.set(caller, col::legs::cell_leg, str("confirmed"), save::later);
     set_row(col::cobjs::is, "connected");
     extcall_call(call, 0).on_hangup(out, caller);
     EXPECT_EQ(row(col::cobjs::type), "starcode");
@@ -97,7 +97,7 @@ TEST_F(extcall_events_fixture, the_end_of_a_prompt_moves_the_dialogue_on)
         SCOPED_TRACE(c.state);
         TearDown();
         SetUp();
-        tbl_legs.set(caller, col::legs::cell_leg, str(c.cell_leg), false, false);
+        tbl_legs.set(caller, col::legs::cell_leg, str(c.cell_leg), save::later);
         set_row(col::cobjs::is, c.state);
         set_row(col::cobjs::i2, "@20");
         prompt_end();
@@ -166,7 +166,7 @@ TEST_F(extcall_events_fixture, ringing_follows_the_trunks_early_media_rule)
         TearDown();
         SetUp();
         outside_leg();
-        tbl_trunks.set(5, col::trunks::ignore_18x_sdp, str(c.rule), false, false);
+        tbl_trunks.set(5, col::trunks::ignore_18x_sdp, str(c.rule), save::later);
         enter("noise");
         take_posted_commands();
         respond(12, 183, "Session Progress", c.sdp, c.early_media);

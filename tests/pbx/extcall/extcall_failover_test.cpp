@@ -19,12 +19,12 @@ protected:
     int trunk(const char* name, const char* registrar, const char* failover)
     {
         const int t = tbl_trunks.new_row(false);
-        tbl_trunks.set(t, col::trunks::name, str(name), false, false);
-        tbl_trunks.set(t, col::trunks::domain, str(domain, 0), false, false);
-        tbl_trunks.set(t, col::trunks::type, str("gateway"), false, false);
-        tbl_trunks.set(t, col::trunks::reg_registrar, str(registrar), false, false);
-        tbl_trunks.set(t, col::trunks::hru, str("{replacement}"), false, false);
-        tbl_trunks.set(t, col::trunks::failover, str(failover), false, false);
+        tbl_trunks.set(t, col::trunks::name, str(name), save::later);
+        tbl_trunks.set(t, col::trunks::domain, str(domain, 0), save::later);
+        tbl_trunks.set(t, col::trunks::type, str("gateway"), save::later);
+        tbl_trunks.set(t, col::trunks::reg_registrar, str(registrar), save::later);
+        tbl_trunks.set(t, col::trunks::hru, str("{replacement}"), save::later);
+        tbl_trunks.set(t, col::trunks::failover, str(failover), save::later);
         return t;
     }
     // The live outgoing leg of the call and its trunk.
@@ -36,7 +36,7 @@ protected:
         static int next_port = 40;
         const int out = outgoing();
         if (tbl_legs.get(out, col::legs::id).is_empty())
-            tbl_legs.set(out, col::legs::id, str(next_port++, 0), false, false);
+            tbl_legs.set(out, col::legs::id, str(next_port++, 0), save::later);
         const str port = tbl_legs.get(out, col::legs::id);
         extcall_call(call, 0).on_failure_response(code, str(reason), port, str());
     }

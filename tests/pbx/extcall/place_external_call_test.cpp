@@ -26,19 +26,19 @@ protected:
     {
         call_test::SetUp();
         clear_more();
-        tbl_domains.set(domain, col::domains::country_code, str("1"), false, false);
-        tbl_domains.set(domain, col::domains::area_code, str("212"), false, false);
+        tbl_domains.set(domain, col::domains::country_code, str("1"), save::later);
+        tbl_domains.set(domain, col::domains::area_code, str("212"), save::later);
         plan = tbl_dial_plan.new_row(false);
-        tbl_dial_plan.set(plan, col::dial_plan::name, str("outbound"), false, false);
-        tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), false, false);
+        tbl_dial_plan.set(plan, col::dial_plan::name, str("outbound"), save::later);
+        tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), save::later);
         carrier = trunk("carrier", "carrier.example");
         backup = trunk("backup", "backup.example");
         call = new_call("extcall");
         // Every test's call is another call, though its row number repeats.
         static int serial = 0;
-        tbl_cobjs.set(call, col::cobjs::id, format("place-%d@test", format_arg_int(++serial)), false, false);
-        tbl_cobjs.set(call, col::cobjs::dialplan, str(plan, 0), false, false);
-        tbl_cobjs.set(call, col::cobjs::iu, str(alice, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::id, format("place-%d@test", format_arg_int(++serial)), save::later);
+        tbl_cobjs.set(call, col::cobjs::dialplan, str(plan, 0), save::later);
+        tbl_cobjs.set(call, col::cobjs::iu, str(alice, 0), save::later);
         caller = new_leg(call, true, "11", alice);
         take_posted_commands();
     }
@@ -55,12 +55,12 @@ protected:
     int trunk(const char* name, const char* registrar)
     {
         const int t = tbl_trunks.new_row(false);
-        tbl_trunks.set(t, col::trunks::name, str(name), false, false);
-        tbl_trunks.set(t, col::trunks::domain, str(domain, 0), false, false);
-        tbl_trunks.set(t, col::trunks::type, str("gateway"), false, false);
-        tbl_trunks.set(t, col::trunks::reg_registrar, str(registrar), false, false);
+        tbl_trunks.set(t, col::trunks::name, str(name), save::later);
+        tbl_trunks.set(t, col::trunks::domain, str(domain, 0), save::later);
+        tbl_trunks.set(t, col::trunks::type, str("gateway"), save::later);
+        tbl_trunks.set(t, col::trunks::reg_registrar, str(registrar), save::later);
         // The request URI is the dial plan's destination.
-        tbl_trunks.set(t, col::trunks::hru, str("{replacement}"), false, false);
+        tbl_trunks.set(t, col::trunks::hru, str("{replacement}"), save::later);
         return t;
     }
     // A dial-plan entry; trunk as the "trunk" column is written.
@@ -68,18 +68,18 @@ protected:
               const char* cmc = "")
     {
         const int e = tbl_dial_plan_entry.new_row(false);
-        tbl_dial_plan_entry.set(e, col::dial_plan_entry::id, str(plan, 0), false, false);
-        tbl_dial_plan_entry.set(e, col::dial_plan_entry::preference, str(preference, 0), false, false);
-        tbl_dial_plan_entry.set(e, col::dial_plan_entry::trunk, str(trunk_text.c_str()), false, false);
-        tbl_dial_plan_entry.set(e, col::dial_plan_entry::pattern, str(pattern), false, false);
-        tbl_dial_plan_entry.set(e, col::dial_plan_entry::replacement, str(replacement), false, false);
-        tbl_dial_plan_entry.set(e, col::dial_plan_entry::cmc, str(cmc), false, false);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::id, str(plan, 0), save::later);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::preference, str(preference, 0), save::later);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::trunk, str(trunk_text.c_str()), save::later);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::pattern, str(pattern), save::later);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::replacement, str(replacement), save::later);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::cmc, str(cmc), save::later);
         return e;
     }
     static std::string row_text(int row) { return std::to_string(row); }
     void extension_setting(int account, const char* column, const char* value)
     {
-        tbl_extensions.set(account, str(column), str(value), false, false);
+        tbl_extensions.set(account, str(column), str(value), save::later);
     }
     int dial(const char* number, int start_preference = INT_MIN, bool cell_phone = false)
     {
@@ -104,33 +104,33 @@ protected:
     {
         const int other = new_call("extcall");
         const int leg = new_leg(other, false, "12");
-        tbl_legs.set(leg, col::legs::trunk, str(backup, 0), false, false);
+        tbl_legs.set(leg, col::legs::trunk, str(backup, 0), save::later);
     }
     void mark_dnc(int user, const char* number)
     {
         const int r = tbl_adrbook.new_row(false);
-        tbl_adrbook.set(r, col::adrbook::domain, str(domain, 0), false, false);
-        tbl_adrbook.set(r, col::adrbook::user, user ? str(user, 0) : str(), false, false);
-        tbl_adrbook.set(r, col::adrbook::number, str(number), false, false);
-        tbl_adrbook.set(r, col::adrbook::dnc, str("true"), false, false);
+        tbl_adrbook.set(r, col::adrbook::domain, str(domain, 0), save::later);
+        tbl_adrbook.set(r, col::adrbook::user, user ? str(user, 0) : str(), save::later);
+        tbl_adrbook.set(r, col::adrbook::number, str(number), save::later);
+        tbl_adrbook.set(r, col::adrbook::dnc, str("true"), save::later);
     }
     int co_line(int of_trunk, const char* busy_leg)
     {
         const int line = tbl_colines.new_row(false);
-        tbl_colines.set(line, col::colines::trunk, str(of_trunk, 0), false, false);
-        tbl_colines.set(line, col::colines::leg, str(busy_leg), false, false);
+        tbl_colines.set(line, col::colines::trunk, str(of_trunk, 0), save::later);
+        tbl_colines.set(line, col::colines::leg, str(busy_leg), save::later);
         return line;
     }
     void registration(int account)
     {
         const int r = tbl_registrations.new_row(false);
-        tbl_registrations.set(r, col::registrations::tuser, str(account, 0), false, false);
-        tbl_registrations.set(r, col::registrations::domain, str(domain, 0), false, false);
-        tbl_registrations.set(r, col::registrations::contact, str("<sip:41@192.0.2.5:5060>"), false, false);
-        tbl_registrations.set(r, col::registrations::callid, str("reg-41@phone"), false, false);
-        tbl_registrations.set(r, col::registrations::socket, str("udp:3"), false, false);
-        tbl_registrations.set(r, col::registrations::adr, str("udp:192.0.2.5:5060"), false, false);
-        tbl_registrations.set(r, col::registrations::user_agent, str("desk/1"), false, false);
+        tbl_registrations.set(r, col::registrations::tuser, str(account, 0), save::later);
+        tbl_registrations.set(r, col::registrations::domain, str(domain, 0), save::later);
+        tbl_registrations.set(r, col::registrations::contact, str("<sip:41@192.0.2.5:5060>"), save::later);
+        tbl_registrations.set(r, col::registrations::callid, str("reg-41@phone"), save::later);
+        tbl_registrations.set(r, col::registrations::socket, str("udp:3"), save::later);
+        tbl_registrations.set(r, col::registrations::adr, str("udp:192.0.2.5:5060"), save::later);
+        tbl_registrations.set(r, col::registrations::user_agent, str("desk/1"), save::later);
     }
 
     int plan = 0;
@@ -150,7 +150,7 @@ TEST_F(place_call_fixture, a_mailbox_only_extension_may_not_call_out_not_even_an
     extension_setting(alice, "euse", "mailbox");
     for (const char* priority : {"", "911"}) {
         SCOPED_TRACE(priority);
-        tbl_cobjs.set(call, col::cobjs::priority, str(priority), false, false);
+        tbl_cobjs.set(call, col::cobjs::priority, str(priority), save::later);
         EXPECT_EQ(dial("2125550100"), 6);
         EXPECT_EQ(placed, 0);
         EXPECT_TRUE(starts().empty());
@@ -184,7 +184,7 @@ TEST_F(place_call_fixture, the_do_not_call_lists_are_consulted_unless_the_plan_s
     for (const dnc_case& c : cases) {
         SCOPED_TRACE(std::string(c.dnc) + (c.personal ? " personal" : "") + (c.of_domain ? " domain" : ""));
         tbl_adrbook.clear();
-        tbl_dial_plan.set(plan, col::dial_plan::dnc, str(c.dnc), false, false);
+        tbl_dial_plan.set(plan, col::dial_plan::dnc, str(c.dnc), save::later);
         if (c.personal)
             mark_dnc(alice, "+12125550100");
         if (c.of_domain)
@@ -202,9 +202,9 @@ TEST_F(place_call_fixture, the_do_not_call_lists_are_consulted_unless_the_plan_s
 TEST_F(place_call_fixture, numbers_of_teams_users_go_to_the_teams_trunk_untouched)
 {
     extension_setting(bob, "euse", "teams");
-    tbl_cobjs.set(call, col::cobjs::referred_by, str("<sip:41@calls.example.com>;x-m=41"), false, false);
+    tbl_cobjs.set(call, col::cobjs::referred_by, str("<sip:41@calls.example.com>;x-m=41"), save::later);
     const int teams = trunk("teams", "sbc.teams.example");
-    tbl_trunks.set(teams, col::trunks::teams, str("true"), false, false);
+    tbl_trunks.set(teams, col::trunks::teams, str("true"), save::later);
     struct teams_case {
         const char* number;
         bool teams;
@@ -242,7 +242,7 @@ TEST_F(place_call_fixture, numbers_of_teams_users_go_to_the_teams_trunk_untouche
     EXPECT_GE(log_count("Call Teams number"), 1);
 
     // Without a Teams trunk the number goes through the dial plan.
-    tbl_trunks.set(teams, col::trunks::teams, str(""), false, false);
+    tbl_trunks.set(teams, col::trunks::teams, str(""), save::later);
     EXPECT_EQ(dial("sip:41@sbc.teams.example;user=phone;x-m=41"), 1);
 }
 
@@ -250,7 +250,7 @@ TEST_F(place_call_fixture, the_teams_trunk_still_meets_the_trunk_limit_and_is_no
 {
     extension_setting(bob, "euse", "teams");
     const int teams = trunk("teams", "sbc.teams.example");
-    tbl_trunks.set(teams, col::trunks::teams, str("true"), false, false);
+    tbl_trunks.set(teams, col::trunks::teams, str("true"), save::later);
     const char* number = "sip:41@sbc.teams.example;user=phone;x-m=41";
 
     // A retry (start preference of a failed entry) goes to the dial plan.
@@ -259,13 +259,13 @@ TEST_F(place_call_fixture, the_teams_trunk_still_meets_the_trunk_limit_and_is_no
 
     // All its CO lines busy, failover allowed: the retry ends in the dial
     // plan (no entry) instead of meeting the same trunk again.
-    tbl_trunks.set(teams, col::trunks::failover, str("always"), false, false);
+    tbl_trunks.set(teams, col::trunks::failover, str("always"), save::later);
     co_line(teams, "99");
     EXPECT_EQ(dial(number), 1);
     EXPECT_TRUE(starts().empty());
     tbl_colines.clear();
 
-    tbl_domains.set(domain, col::domains::max_trunk_calls, str("1"), false, false);
+    tbl_domains.set(domain, col::domains::max_trunk_calls, str("1"), save::later);
     busy_trunk_leg();
     EXPECT_EQ(dial(number), 6);
     EXPECT_TRUE(starts().empty());
@@ -274,22 +274,22 @@ TEST_F(place_call_fixture, the_teams_trunk_still_meets_the_trunk_limit_and_is_no
 TEST_F(place_call_fixture, the_trunk_limit_and_the_credit_check_spare_emergency_calls)
 {
     entry(10, row_text(carrier), "*");
-    tbl_domains.set(domain, col::domains::max_trunk_calls, str("1"), false, false);
+    tbl_domains.set(domain, col::domains::max_trunk_calls, str("1"), save::later);
     busy_trunk_leg();
     EXPECT_EQ(dial("2125550100"), 6);
     EXPECT_TRUE(result.text.is_empty());
     EXPECT_EQ(placed, 0);
 
-    tbl_cobjs.set(call, col::cobjs::priority, str("911"), false, false);
+    tbl_cobjs.set(call, col::cobjs::priority, str("911"), save::later);
     EXPECT_EQ(dial("911"), 0);
     EXPECT_GT(placed, 0);
 
     // With a bill plan and no rate for the number, the emergency call is
     // still placed; an ordinary one is refused for the missing rate.
-    tbl_domains.set(domain, col::domains::bill_plan, str("1"), false, false);
+    tbl_domains.set(domain, col::domains::bill_plan, str("1"), save::later);
     EXPECT_EQ(dial("911"), 0);
-    tbl_domains.set(domain, col::domains::max_trunk_calls, str(""), false, false);
-    tbl_cobjs.set(call, col::cobjs::priority, str(""), false, false);
+    tbl_domains.set(domain, col::domains::max_trunk_calls, str(""), save::later);
+    tbl_cobjs.set(call, col::cobjs::priority, str(""), save::later);
     EXPECT_EQ(dial("2125550100"), 2);
 }
 
@@ -297,7 +297,7 @@ TEST_F(place_call_fixture, a_hidden_caller_gets_the_trunks_blocking_prefix_excep
 {
     entry(10, row_text(carrier), "1234");
     entry(20, row_text(carrier), "5678", "tel:\\1");
-    tbl_trunks.set(carrier, col::trunks::bcp, str("*67"), false, false);
+    tbl_trunks.set(carrier, col::trunks::bcp, str("*67"), save::later);
     struct bcp_case {
         const char* block_cid;  // alice's setting
         const char* clip;       // the call's "clip"
@@ -315,8 +315,8 @@ TEST_F(place_call_fixture, a_hidden_caller_gets_the_trunks_blocking_prefix_excep
     for (const bcp_case& c : cases) {
         SCOPED_TRACE(std::string(c.number) + " " + c.block_cid + "/" + c.clip + "/" + c.priority);
         extension_setting(alice, "block_cid", c.block_cid);
-        tbl_cobjs.set(call, col::cobjs::clip, str(c.clip), false, false);
-        tbl_cobjs.set(call, col::cobjs::priority, str(c.priority), false, false);
+        tbl_cobjs.set(call, col::cobjs::clip, str(c.clip), save::later);
+        tbl_cobjs.set(call, col::cobjs::priority, str(c.priority), save::later);
         ASSERT_EQ(dial(c.number), 0);
         const std::vector<str> s = starts();
         ASSERT_EQ(s.size(), 1u);
@@ -338,7 +338,7 @@ TEST_F(place_call_fixture, the_trunks_codec_lock_gives_the_lock_and_the_count)
     };
     for (const lock_case& c : cases) {
         SCOPED_TRACE(c.codec_lock);
-        tbl_trunks.set(carrier, col::trunks::codec_lock, str(c.codec_lock), false, false);
+        tbl_trunks.set(carrier, col::trunks::codec_lock, str(c.codec_lock), save::later);
         ASSERT_EQ(dial("2125550100"), 0);
         const std::vector<str> s = starts();
         ASSERT_EQ(s.size(), 1u);
@@ -393,8 +393,8 @@ TEST_F(place_call_fixture, without_a_free_co_line_failover_tries_the_next_entry_
     entry(10, row_text(carrier), "*");
     entry(20, row_text(carrier), "*", "1*");
     const int line = co_line(carrier, "");
-    tbl_colines.set(line, col::colines::type, str("i"), false, false);
-    tbl_cobjs.set(call, col::cobjs::tp, str(line, 0), false, false);
+    tbl_colines.set(line, col::colines::type, str("i"), save::later);
+    tbl_cobjs.set(call, col::cobjs::tp, str(line, 0), save::later);
 
     EXPECT_EQ(dial("2125550100"), 4);
     EXPECT_EQ(placed, 0);
@@ -402,7 +402,7 @@ TEST_F(place_call_fixture, without_a_free_co_line_failover_tries_the_next_entry_
 
     // With failover the next entry is tried (and meets the same trunk);
     // after the last one nothing is left.
-    tbl_trunks.set(carrier, col::trunks::failover, str("always"), false, false);
+    tbl_trunks.set(carrier, col::trunks::failover, str("always"), save::later);
     clear_log();
     EXPECT_EQ(dial("2125550100"), 1);
     EXPECT_TRUE(starts().empty());
@@ -418,9 +418,9 @@ TEST_F(place_call_fixture, the_chain_of_retries_after_busy_co_lines_is_bounded)
     for (int preference = 1; preference <= 40; preference++)
         entry(preference, row_text(carrier), "*", (std::to_string(preference) + "*").c_str());
     const int line = co_line(carrier, "");
-    tbl_colines.set(line, col::colines::type, str("i"), false, false);
-    tbl_cobjs.set(call, col::cobjs::tp, str(line, 0), false, false);
-    tbl_trunks.set(carrier, col::trunks::failover, str("always"), false, false);
+    tbl_colines.set(line, col::colines::type, str("i"), save::later);
+    tbl_cobjs.set(call, col::cobjs::tp, str(line, 0), save::later);
+    tbl_trunks.set(carrier, col::trunks::failover, str("always"), save::later);
     EXPECT_EQ(dial("2125550100"), 4);
     EXPECT_EQ(log_count("Giving up on +12125550100 after 32 attempts"), 1);
     EXPECT_TRUE(starts().empty());
@@ -431,7 +431,7 @@ TEST_F(place_call_fixture, a_call_held_to_a_free_co_line_goes_out_on_it)
 {
     entry(10, row_text(carrier), "*");
     const int line = co_line(carrier, "");
-    tbl_cobjs.set(call, col::cobjs::tp, str(line, 0), false, false);
+    tbl_cobjs.set(call, col::cobjs::tp, str(line, 0), save::later);
     ASSERT_EQ(dial("2125550100"), 0);
     EXPECT_EQ(cell(tbl_legs, placed, col::legs::trunk), row_text(carrier));
     EXPECT_EQ(cell(tbl_colines, line, col::colines::leg), row_text(placed));
@@ -442,16 +442,16 @@ TEST_F(place_call_fixture, a_free_co_line_is_taken_and_marks_the_request_uri_or_
 {
     entry(10, row_text(carrier), "*");
     const int line = co_line(carrier, "");
-    tbl_colines.set(line, col::colines::on, str("line"), false, false);
-    tbl_colines.set(line, col::colines::ov, str("7"), false, false);
+    tbl_colines.set(line, col::colines::on, str("line"), save::later);
+    tbl_colines.set(line, col::colines::ov, str("7"), save::later);
     ASSERT_EQ(dial("2125550100"), 0);
     EXPECT_EQ(cell(tbl_colines, line, col::colines::leg), row_text(placed));
     std::vector<str> s = starts();
     ASSERT_EQ(s.size(), 1u);
     EXPECT_NE(el(s[0], e_target).find(";line=7"), std::string::npos) << el(s[0], e_target);
 
-    tbl_colines.set(line, col::colines::leg, str(), false, false);
-    tbl_colines.set(line, col::colines::oh, str("to"), false, false);
+    tbl_colines.set(line, col::colines::leg, str(), save::later);
+    tbl_colines.set(line, col::colines::oh, str("to"), save::later);
     ASSERT_EQ(dial("2125550100"), 0);
     s = starts();
     ASSERT_EQ(s.size(), 1u);
@@ -465,7 +465,7 @@ TEST_F(place_call_fixture, the_request_timeout_is_armed_only_for_a_number_of_sec
     for (const char* timeout : {"", "0", "30"}) {
         SCOPED_TRACE(timeout);
         clear_call_callbacks();
-        tbl_trunks.set(carrier, col::trunks::request_timeout, str(timeout), false, false);
+        tbl_trunks.set(carrier, col::trunks::request_timeout, str(timeout), save::later);
         ASSERT_EQ(dial("2125550100"), 0);
         EXPECT_EQ(has_call_callback(call, str("request-timeout")), std::string(timeout) == "30");
     }
@@ -475,7 +475,7 @@ TEST_F(place_call_fixture, the_request_timeout_is_armed_only_for_a_number_of_sec
 TEST_F(place_call_fixture, a_loopback_entry_starts_the_loopback_leg)
 {
     entry(10, "*", "41");
-    tbl_users.set(alice, col::users::ani, str("+12125550140"), false, false);
+    tbl_users.set(alice, col::users::ani, str("+12125550140"), save::later);
     ASSERT_EQ(dial("41"), 0);
     ASSERT_GT(placed, 0);
     EXPECT_EQ(cell(tbl_legs, placed, col::legs::trunk), "lo");
@@ -525,7 +525,7 @@ TEST_F(place_call_fixture, an_entry_that_asks_for_a_pin_or_a_code_routes_only_a_
 
     // The retry behind entry 10 meets the "c" entry.
     EXPECT_EQ(dial("2125550100", 10), 6);
-    tbl_cobjs.set(call, col::cobjs::cmc, str("4711"), false, false);
+    tbl_cobjs.set(call, col::cobjs::cmc, str("4711"), save::later);
     ASSERT_EQ(dial("2125550100", 10), 0);
     EXPECT_EQ(cell(tbl_legs, placed, col::legs::trunk), row_text(backup));
     starts();
@@ -536,9 +536,9 @@ TEST_F(place_call_fixture, a_failover_after_a_busy_co_line_checks_the_next_entry
     entry(10, row_text(carrier), "*");
     entry(20, row_text(carrier), "*", "1*", "p");
     const int line = co_line(carrier, "");
-    tbl_colines.set(line, col::colines::type, str("i"), false, false);
-    tbl_cobjs.set(call, col::cobjs::tp, str(line, 0), false, false);
-    tbl_trunks.set(carrier, col::trunks::failover, str("always"), false, false);
+    tbl_colines.set(line, col::colines::type, str("i"), save::later);
+    tbl_cobjs.set(call, col::cobjs::tp, str(line, 0), save::later);
+    tbl_trunks.set(carrier, col::trunks::failover, str("always"), save::later);
     EXPECT_EQ(dial("2125550100"), 6);
     EXPECT_EQ(text(result.cmc), "p");
     set_call_verified(call, str("p"));
@@ -553,12 +553,12 @@ TEST_F(place_call_fixture, proven_codes_belong_to_the_call_not_to_its_row)
     EXPECT_TRUE(call_has_verified(call, str("p")));
     EXPECT_FALSE(call_has_verified(call, str("c")));
     EXPECT_FALSE(call_has_verified(call, str("x")));
-    tbl_cobjs.set(call, col::cobjs::cmc, str("77"), false, false);
+    tbl_cobjs.set(call, col::cobjs::cmc, str("77"), save::later);
     EXPECT_TRUE(call_has_verified(call, str("c")));
 
     // Another call in the same row starts without the marks.
-    tbl_cobjs.set(call, col::cobjs::id, str("another-call@test"), false, false);
-    tbl_cobjs.set(call, col::cobjs::cmc, str(), false, false);
+    tbl_cobjs.set(call, col::cobjs::id, str("another-call@test"), save::later);
+    tbl_cobjs.set(call, col::cobjs::cmc, str(), save::later);
     EXPECT_FALSE(call_has_verified(call, str("p")));
     set_call_verified(call, str("c"));
     EXPECT_TRUE(call_has_verified(call, str("c")));

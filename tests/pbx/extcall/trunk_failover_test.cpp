@@ -14,8 +14,8 @@ protected:
     void SetUp() override
     {
         call_test::SetUp();
-        tbl_trunks.set(trunk, col::trunks::name, str("carrier"), false, false);
-        tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), false, false);
+        tbl_trunks.set(trunk, col::trunks::name, str("carrier"), save::later);
+        tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), save::later);
     }
     // The failure mails sent so far, as the mail service notes them.
     static std::vector<std::string> mails()
@@ -41,7 +41,7 @@ TEST_F(trunk_failover_test, the_rule_decides_on_the_code_and_each_failover_sends
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.rule) + " " + std::to_string(c.code));
-        tbl_trunks.set(trunk, col::trunks::failover, str(c.rule), false, false);
+        tbl_trunks.set(trunk, col::trunks::failover, str(c.rule), save::later);
         hold_queued_mails();
         EXPECT_EQ(check_trunk_failover(trunk, c.code, str("2125550100"), str()), c.failover);
         EXPECT_EQ(mails().size(), c.failover ? 1u : 0u);
@@ -62,7 +62,7 @@ TEST_F(trunk_failover_test, the_mail_names_trunk_domain_code_and_number_with_the
     translation_dictionary().clear();
     for (const char* item : {"trunk_fail_subj1", "trunk_fail_subj2", "trunk_fail_body1", "trunk_fail_body2"})
         set_translation(str("g"), str(item), str("en"), str(item));
-    tbl_trunks.set(trunk, col::trunks::failover, str("always"), false, false);
+    tbl_trunks.set(trunk, col::trunks::failover, str("always"), save::later);
     EXPECT_TRUE(check_trunk_failover(trunk, 486, str("2125550100"), str()));
     EXPECT_EQ(mails(), std::vector<std::string>{event_mail("trunk_fail_subj1 carrier@calls.example.com "
                                                            "trunk_fail_subj2 486",

@@ -23,9 +23,9 @@ protected:
         tbl_locations.clear();
         tbl_webpages.clear();
         clear_script_records();
-        tbl_domains.set(domain, col::domains::display, str("Example Corp"), false, false);
-        tbl_extensions.set(alice, col::extensions::first_name, str("Anna"), false, false);
-        tbl_extensions.set(alice, col::extensions::display_name, str("Berg"), false, false);
+        tbl_domains.set(domain, col::domains::display, str("Example Corp"), save::later);
+        tbl_extensions.set(alice, col::extensions::first_name, str("Anna"), save::later);
+        tbl_extensions.set(alice, col::extensions::display_name, str("Berg"), save::later);
         trunk_cell("name", "Provider");
         trunk_cell("domain", str(domain, 0));
         trunk_cell("reg_registrar", "sip.provider.example");
@@ -41,10 +41,10 @@ protected:
         tbl_webpages.clear();
         call_test::TearDown();
     }
-    void trunk_cell(const char* column, const str& value) { tbl_trunks.set(trunk, str(column), value, false, false); }
+    void trunk_cell(const char* column, const str& value) { tbl_trunks.set(trunk, str(column), value, save::later); }
     void trunk_cell(const char* column, const char* value) { trunk_cell(column, str(value)); }
-    void call_cell(const char* column, const char* value) { tbl_cobjs.set(call, str(column), str(value), false, false); }
-    void leg_cell(const char* column, const char* value) { tbl_legs.set(leg, str(column), str(value), false, false); }
+    void call_cell(const char* column, const char* value) { tbl_cobjs.set(call, str(column), str(value), save::later); }
+    void leg_cell(const char* column, const char* value) { tbl_legs.set(leg, str(column), str(value), save::later); }
 
     trunk_headers build(int account, const char* request_uri = "sip:2125550100@sip.provider.example",
                         bool hide = false)
@@ -176,7 +176,7 @@ TEST_F(trunk_headers_fixture, the_columns_give_the_headers)
     trunk_cell("hd", "{rfc}");
     trunk_cell("hru", "{request-uri};x=1");
     trunk_cell("outbound_proxy", "proxy.example:5070");
-    tbl_domains.set(domain, col::domains::ani, str("+12125550123"), false, false);
+    tbl_domains.set(domain, col::domains::ani, str("+12125550123"), save::later);
 
     trunk_headers h = build(alice, "sip:2125550100@sip.provider.example", true);
     EXPECT_EQ(text(h.from), "\"Example Corp\" <sip:+12125550123@sip.provider.example>");
@@ -219,9 +219,9 @@ TEST_F(trunk_headers_fixture, the_variables_of_the_call)
     trunk_cell("reg_display", "Main Line");
     trunk_cell("remote_party", "+12125550199");
     trunk_cell("uuid", "urn:uuid:7");
-    tbl_users.set(alice, col::users::param1, str("own1"), false, false);
-    tbl_domains.set(domain, col::domains::parm1, str("dom1"), false, false);
-    tbl_domains.set(domain, col::domains::parm2, str("dom2"), false, false);
+    tbl_users.set(alice, col::users::param1, str("own1"), save::later);
+    tbl_domains.set(domain, col::domains::parm1, str("dom1"), save::later);
+    tbl_domains.set(domain, col::domains::parm2, str("dom2"), save::later);
     leg_cell("cid", "abc@host");
 
     const struct {
@@ -252,7 +252,7 @@ TEST_F(trunk_headers_fixture, a_call_forwarded_from_a_trunk_shows_the_caller_of_
     // The call came in on a trunk and goes out again without an account:
     // the incoming leg holds the original caller.
     call_cell("from", "\"Out Side\" <sip:5551234@calls.example.com>");
-    tbl_legs.set(leg, col::legs::ext, str(), false, false);
+    tbl_legs.set(leg, col::legs::ext, str(), save::later);
     leg_cell("trunk", "3");
     leg_cell("from", "<sip:2125550111@in.example>");
     trunk_cell("hf", "<{from-uri}>");
@@ -318,9 +318,9 @@ TEST_F(trunk_headers_fixture, geolocation_only_for_emergency_calls)
 {
     trunk_cell("pidflo", "true");
     const int location = tbl_locations.new_row(false);
-    tbl_locations.set(location, col::locations::domain, str(domain, 0), false, false);
-    tbl_locations.set(location, col::locations::url, str("https://loc.example/1"), false, false);
-    tbl_users.set(alice, col::users::location, str(location, 0), false, false);
+    tbl_locations.set(location, col::locations::domain, str(domain, 0), save::later);
+    tbl_locations.set(location, col::locations::url, str("https://loc.example/1"), save::later);
+    tbl_users.set(alice, col::users::location, str(location, 0), save::later);
     EXPECT_EQ(text(build(alice).geolocation), "");
     call_cell("priority", "911");
     EXPECT_EQ(text(build(alice).geolocation), "<https://loc.example/1>");
@@ -328,7 +328,7 @@ TEST_F(trunk_headers_fixture, geolocation_only_for_emergency_calls)
     EXPECT_EQ(text(build(alice).geolocation), "");
 
     trunk_cell("pidflo", "true");
-    tbl_locations.set(location, col::locations::url, str(), false, false);
+    tbl_locations.set(location, col::locations::url, str(), save::later);
     EXPECT_EQ(text(build(alice).geolocation), "");
     EXPECT_TRUE(log_has("Could not find geolocation for emergency call from user 40"));
 }
@@ -425,7 +425,7 @@ TEST_F(trunk_headers_fixture, get_account_location_cases)
     const int other_domain = tbl_domains.new_row(false);
     const auto location = [](int of_domain) {
         const int row = tbl_locations.new_row(false);
-        tbl_locations.set(row, col::locations::domain, str(of_domain, 0), false, false);
+        tbl_locations.set(row, col::locations::domain, str(of_domain, 0), save::later);
         return row;
     };
     const int own = location(domain);
@@ -450,10 +450,10 @@ TEST_F(trunk_headers_fixture, get_account_location_cases)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.account > 0)
-            tbl_users.set(c.account, col::users::location, c.user_location ? str(c.user_location, 0) : str(), false,
-                          false);
+            tbl_users.set(c.account, col::users::location, c.user_location ? str(c.user_location, 0) : str(),
+                          save::later);
         tbl_domains.set(domain, col::domains::default_location,
-                        c.default_location ? str(c.default_location, 0) : str(), false, false);
+                        c.default_location ? str(c.default_location, 0) : str(), save::later);
         EXPECT_EQ(get_account_location(domain, c.account), c.expected);
     }
 }

@@ -25,7 +25,7 @@ protected:
         tbl_billcfg.clear();
         load_all_rates();
         trunk = tbl_trunks.new_row(false);
-        tbl_trunks.set(trunk, col::trunks::name, str("carrier"), false, false);
+        tbl_trunks.set(trunk, col::trunks::name, str("carrier"), save::later);
     }
     void TearDown() override
     {
@@ -33,7 +33,7 @@ protected:
         load_all_rates();
         call_test::TearDown();
     }
-    void set_domain(const str& column, const char* value) { tbl_domains.set(domain, column, str(value), false, false); }
+    void set_domain(const str& column, const char* value) { tbl_domains.set(domain, column, str(value), save::later); }
     // A call of the domain with one leg per entry: its trunk ("" for none)
     // and whether it came in.
     void trunk_call(std::vector<std::pair<const char*, bool>> legs)
@@ -42,7 +42,7 @@ protected:
         int port = 300 + call * 10;
         for (const auto& [leg_trunk, inbound] : legs) {
             const int leg = new_leg(call, inbound, std::to_string(port++).c_str());
-            tbl_legs.set(leg, col::legs::trunk, str(leg_trunk), false, false);
+            tbl_legs.set(leg, col::legs::trunk, str(leg_trunk), save::later);
         }
     }
     static std::string event(int kind, const char* subject)
@@ -53,8 +53,8 @@ protected:
     void bill_plan(const char* rates)
     {
         const int row = tbl_billcfg.new_row(false);
-        tbl_billcfg.set(row, col::billcfg::rates, str(rates), false, false);
-        tbl_domains.set(domain, col::domains::bill_plan, str(row, 0), false, false);
+        tbl_billcfg.set(row, col::billcfg::rates, str(rates), save::later);
+        tbl_domains.set(domain, col::domains::bill_plan, str(row, 0), save::later);
         load_rates(row, str(rates));
     }
     struct credit_outcome {
@@ -86,8 +86,8 @@ TEST_F(trunk_limit_test, the_maximum_counts_the_trunk_legs_of_the_domain_with_th
     trunk_call({{"1", true}});
     trunk_call({{"", true}});          // no trunk: not counted
     const int other = new_call("extcall");
-    tbl_cobjs.set(other, col::cobjs::domain, str(domain + 1, 0), false, false);
-    tbl_legs.set(new_leg(other, true, "399"), col::legs::trunk, str("1"), false, false);  // another domain
+    tbl_cobjs.set(other, col::cobjs::domain, str(domain + 1, 0), save::later);
+    tbl_legs.set(new_leg(other, true, "399"), col::legs::trunk, str("1"), save::later);  // another domain
 
     set_domain(col::domains::max_trunk_calls, "2");
     EXPECT_TRUE(check_trunk_call_limit(domain));
@@ -156,7 +156,7 @@ TEST_F(trunk_limit_test, the_credit_must_cover_the_connect_charge_and_the_first_
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.credit);
-        tbl_users.set(alice, col::users::credit, str(r.credit), false, false);
+        tbl_users.set(alice, col::users::credit, str(r.credit), save::later);
         const credit_outcome c = credit(true, "+493012345");
         EXPECT_EQ(c.code, r.code);
         EXPECT_EQ(c.rate, "out 0.1/60+0.05");  // filled whenever a rate is found
@@ -171,7 +171,7 @@ TEST_F(trunk_limit_test, the_credit_must_cover_the_connect_charge_and_the_first_
     EXPECT_EQ(std::count(mails.begin(), mails.end(), event_mail(low_credit, body)), 3);
 
     // Incoming trunk calls take the inbound rates.
-    tbl_users.set(alice, col::users::credit, str("1"), false, false);
+    tbl_users.set(alice, col::users::credit, str("1"), save::later);
     const credit_outcome in = credit(false, "+493012345");
     EXPECT_EQ(in.code, 0);
     EXPECT_EQ(in.rate, "in 0.01/30+0");

@@ -11,9 +11,9 @@ protected:
     int caller(const char* from, const char* clip, const char* cmc = "")
     {
         const int call = new_call("hunt", from, "<sip:50@calls.example.com>");
-        tbl_cobjs.set(call, col::cobjs::clip, str(clip), false, false);
-        tbl_cobjs.set(call, col::cobjs::cmc, str(cmc), false, false);
-        tbl_cobjs.set(call, col::cobjs::ofrom, str("\"First\" <sip:777@calls.example.com>"), false, false);
+        tbl_cobjs.set(call, col::cobjs::clip, str(clip), save::later);
+        tbl_cobjs.set(call, col::cobjs::cmc, str(cmc), save::later);
+        tbl_cobjs.set(call, col::cobjs::ofrom, str("\"First\" <sip:777@calls.example.com>"), save::later);
         return call;
     }
     static std::string user_of(const name_addr& a) { return text(a.get_uri().get_user()); }

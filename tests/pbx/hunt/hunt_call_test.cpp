@@ -19,7 +19,7 @@ protected:
     {
         call_test::SetUp();
         tbl_hunts.clear();
-        tbl_users.set(sales, col::users::id, str(sales, 0), false, false);
+        tbl_users.set(sales, col::users::id, str(sales, 0), save::later);
         account(night, "srvflags", "night");
         // Each stage counts as a redirection.
         saved_max_loop = ctrl_read_registry(setting::max_loop);
@@ -31,12 +31,12 @@ protected:
         ctrl_write_registry(setting::max_loop, saved_max_loop, false);
         call_test::TearDown();
     }
-    static void set(const str& column, const char* value) { tbl_hunts.set(sales, column, str(value), false, false); }
+    static void set(const str& column, const char* value) { tbl_hunts.set(sales, column, str(value), save::later); }
     // A call of the group from an outside caller, with its leg.
     int group_call()
     {
         const int call = new_call("hunt", "<sip:+12125550100@calls.example.com>", "<sip:50@calls.example.com>");
-        tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), save::later);
         new_leg(call, true, std::to_string(call).c_str());
         return call;
     }
@@ -172,12 +172,12 @@ TEST_F(hunt_call_test, a_member_rings_with_the_callers_privacy_and_the_call_keep
     constexpr int e_privacy = 103;
     tbl_registrations.clear();
     const int phone = tbl_registrations.new_row(false);
-    tbl_registrations.set(phone, col::registrations::tuser, str(bob, 0), false, false);
-    tbl_registrations.set(phone, col::registrations::fuser, str(bob, 0), false, false);
-    tbl_registrations.set(phone, col::registrations::contact, str("<sip:41@192.0.2.5:5060>"), false, false);
-    tbl_registrations.set(phone, col::registrations::callid, str("reg-1@phone"), false, false);
-    tbl_registrations.set(phone, col::registrations::socket, str("udp:3"), false, false);
-    tbl_registrations.set(phone, col::registrations::adr, str("udp:192.0.2.5:5060"), false, false);
+    tbl_registrations.set(phone, col::registrations::tuser, str(bob, 0), save::later);
+    tbl_registrations.set(phone, col::registrations::fuser, str(bob, 0), save::later);
+    tbl_registrations.set(phone, col::registrations::contact, str("<sip:41@192.0.2.5:5060>"), save::later);
+    tbl_registrations.set(phone, col::registrations::callid, str("reg-1@phone"), save::later);
+    tbl_registrations.set(phone, col::registrations::socket, str("udp:3"), save::later);
+    tbl_registrations.set(phone, col::registrations::adr, str("udp:192.0.2.5:5060"), save::later);
     set(col::hunts::st1_ext, "41");
     set(col::hunts::st1_dur, "20");
     set(col::hunts::display, "Sales");
@@ -189,7 +189,7 @@ TEST_F(hunt_call_test, a_member_rings_with_the_callers_privacy_and_the_call_keep
         SCOPED_TRACE(std::string("mode \"") + r.mode + "\"");
         set(col::hunts::from_header, r.mode);
         const int call = group_call();
-        tbl_cobjs.set(call, col::cobjs::clip, str("true"), false, false);
+        tbl_cobjs.set(call, col::cobjs::clip, str("true"), save::later);
         take_posted_commands();
         hunt_call(call, 0).start(str());
         std::vector<str> starts;

@@ -103,8 +103,8 @@ protected:
     int make_trunk(const char* name)
     {
         const int trunk = tbl_trunks.new_row(false);
-        tbl_trunks.set(trunk, col::trunks::name, str(name), false, false);
-        tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), false, false);
+        tbl_trunks.set(trunk, col::trunks::name, str(name), save::later);
+        tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), save::later);
         return trunk;
     }
     // The caller +12125550123 known by its From on the trunk.
@@ -169,7 +169,7 @@ TEST_F(incoming_calls, accounts_that_may_not_place_calls_are_refused_forbidden)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.euse) + " over \"" + r.connection + "\"");
-        tbl_extensions.set(alice, col::extensions::euse, str(r.euse), false, false);
+        tbl_extensions.set(alice, col::extensions::euse, str(r.euse), save::later);
         incoming_call_event e = invite("40", "41");
         e.connection = str(r.connection);
         start_log_capture();
@@ -190,7 +190,7 @@ TEST_F(incoming_calls, accounts_that_may_not_place_calls_are_refused_forbidden)
 
 TEST_F(incoming_calls, the_outbound_test_does_not_apply_to_trunk_calls)
 {
-    tbl_extensions.set(alice, col::extensions::euse, str("mailbox"), false, false);
+    tbl_extensions.set(alice, col::extensions::euse, str("mailbox"), save::later);
     incoming_identity id = from_user(alice, "+12125550100");
     id.trunk = make_trunk("carrier");
     id.source = str("from");
@@ -248,7 +248,7 @@ TEST_F(incoming_calls, an_unknown_caller_is_rewritten_in_its_header_and_scored_a
 TEST_F(incoming_calls, without_a_pattern_an_unknown_caller_keeps_its_name_and_skips_the_address_book)
 {
     const int trunk = make_trunk("carrier");
-    tbl_domains.set(domain, col::domains::spamreject, str("true"), false, false);
+    tbl_domains.set(domain, col::domains::spamreject, str("true"), save::later);
     ctrl_write_setting(setting::spam_provider, str("provider.example.com"));
     incoming_identity id = from_user(0, "anonymous");
     id.trunk = trunk;
@@ -256,9 +256,9 @@ TEST_F(incoming_calls, without_a_pattern_an_unknown_caller_keeps_its_name_and_sk
     incoming_call_event e = invite("anonymous", "41");
     // A black entry for the name would give "black" if the book were asked.
     const int entry = tbl_adrbook.new_row(false);
-    tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), false, false);
-    tbl_adrbook.set(entry, col::adrbook::number, str("anonymous"), false, false);
-    tbl_adrbook.set(entry, col::adrbook::type, str("black"), false, false);
+    tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), save::later);
+    tbl_adrbook.set(entry, col::adrbook::number, str("anonymous"), save::later);
+    tbl_adrbook.set(entry, col::adrbook::type, str("black"), save::later);
     take_in_incoming_call(e, id);
     EXPECT_EQ(cell(tbl_cobjs, only_call(), col::cobjs::score), "anonymous");
     EXPECT_TRUE(script_records_of("lookup").empty());
@@ -271,20 +271,20 @@ TEST_F(incoming_calls, a_trunk_caller_is_looked_up_and_screened_only_when_the_do
     const incoming_identity id = trunk_caller(trunk);
     incoming_call_event e = invite("+12125550123", "41");
     const int entry = tbl_adrbook.new_row(false);
-    tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), false, false);
-    tbl_adrbook.set(entry, col::adrbook::number, str("+12125550123"), false, false);
-    tbl_adrbook.set(entry, col::adrbook::type, str("white"), false, false);
+    tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), save::later);
+    tbl_adrbook.set(entry, col::adrbook::number, str("+12125550123"), save::later);
+    tbl_adrbook.set(entry, col::adrbook::type, str("white"), save::later);
     take_in_incoming_call(e, id);
     EXPECT_EQ(cell(tbl_cobjs, only_call(), col::cobjs::score), "white");
     tbl_adrbook.delete_row(entry);
     EXPECT_TRUE(script_records_of("lookup").empty());
 
-    tbl_domains.set(domain, col::domains::spamreject, str("true"), false, false);
+    tbl_domains.set(domain, col::domains::spamreject, str("true"), save::later);
     ctrl_write_setting(setting::spam_provider, str("provider.example.com"));
     take_in_incoming_call(e, id);
     EXPECT_EQ(script_records_of("lookup"), std::vector<std::string>{"lookup +12125550123"});
     // A trunk that opts out of screening.
-    tbl_trunks.set(trunk, col::trunks::spam, str("false"), false, false);
+    tbl_trunks.set(trunk, col::trunks::spam, str("false"), save::later);
     take_in_incoming_call(e, id);
     EXPECT_TRUE(script_records_of("lookup").empty());
     ctrl_write_setting(setting::spam_provider, str());
@@ -314,12 +314,12 @@ TEST_F(incoming_calls, a_trunk_caller_takes_the_entry_of_the_called_extension_or
         SCOPED_TRACE(std::string(r.column.data(), size_t(r.column.length())) + " " + std::to_string(r.owner));
         clear_calls();
         const int entry = tbl_adrbook.new_row(false);
-        tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), false, false);
+        tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), save::later);
         if (r.owner != 0)
-            tbl_adrbook.set(entry, col::adrbook::user, str(r.owner, 0), false, false);
-        tbl_adrbook.set(entry, r.column, str(r.number), false, false);
+            tbl_adrbook.set(entry, col::adrbook::user, str(r.owner, 0), save::later);
+        tbl_adrbook.set(entry, r.column, str(r.number), save::later);
         const bool listed = std::string(r.score) != "0";
-        tbl_adrbook.set(entry, col::adrbook::type, listed ? str(r.score) : str("black"), false, false);
+        tbl_adrbook.set(entry, col::adrbook::type, listed ? str(r.score) : str("black"), save::later);
         take_in_incoming_call(e, id);
         EXPECT_EQ(cell(tbl_cobjs, only_call(), col::cobjs::score), r.score);
         tbl_adrbook.delete_row(entry);
@@ -337,8 +337,8 @@ TEST_F(incoming_calls, a_registered_phone_calling_an_extension_gets_a_call_and_a
     handler.type = "attendant";
     handler.start = [](int, const call_start&) { starts++; };
     const call_class saved = set_call_class(handler);
-    tbl_registrations.set(5, col::registrations::callid, str("reg-1@192.0.2.9"), false, false);
-    tbl_registrations.set(5, col::registrations::user_agent, str("registered/2.0"), false, false);
+    tbl_registrations.set(5, col::registrations::callid, str("reg-1@192.0.2.9"), save::later);
+    tbl_registrations.set(5, col::registrations::user_agent, str("registered/2.0"), save::later);
     incoming_call_event e = invite("40", "41");
     e.user_agent = str();
     e.privacy = true;
@@ -393,8 +393,8 @@ TEST_F(incoming_calls, a_registered_phone_calling_an_extension_gets_a_call_and_a
 TEST_F(incoming_calls, a_hot_desked_phone_calls_as_the_logged_in_extension_except_for_the_desk_code)
 {
     // Bob is logged in on Alice's phone.
-    tbl_extensions.set(bob, col::extensions::cfr, str("40"), false, false);
-    tbl_domains.set(domain, col::domains::code_cfr, str("*77"), false, false);
+    tbl_extensions.set(bob, col::extensions::cfr, str("40"), save::later);
+    tbl_domains.set(domain, col::domains::code_cfr, str("*77"), save::later);
     incoming_call_event e = invite("40", "50");
     take_in_incoming_call(e, from_user(alice, "40"));
     EXPECT_TRUE(has_log("Port 7: Calling from Hot Desking extension 40"));
@@ -418,7 +418,7 @@ TEST_F(incoming_calls, a_hot_desked_phone_calls_as_the_logged_in_extension_excep
 
 TEST_F(incoming_calls, an_extension_without_a_free_line_is_refused_busy)
 {
-    tbl_extensions.set(alice, col::extensions::lines, str("1"), false, false);
+    tbl_extensions.set(alice, col::extensions::lines, str("1"), save::later);
     const int other = new_call("caller");
     new_leg(other, true, "3", alice);
     take_posted_commands();
@@ -442,7 +442,7 @@ TEST_F(incoming_calls, an_auto_answer_call_of_an_extension_dials_the_intercom_co
                                  "non-extension destination",
                                  format_arg_int(call)))));
     clear_calls();
-    tbl_domains.set(domain, col::domains::code_intercom, str("*90"), false, false);
+    tbl_domains.set(domain, col::domains::code_intercom, str("*90"), save::later);
     take_in_incoming_call(e, from_user(alice, "40"));
     call = only_call();
     EXPECT_TRUE(has_log(s(format("Call %d: Changing the destination to *9041", format_arg_int(call)))));
@@ -450,11 +450,11 @@ TEST_F(incoming_calls, an_auto_answer_call_of_an_extension_dials_the_intercom_co
 
 TEST_F(incoming_calls, the_new_call_action_urls_of_the_user_and_the_domain_are_sent)
 {
-    tbl_domains.set(domain, col::domains::acturl_newcall, str("http://crm.example.com/new?id=$id"), false, false);
+    tbl_domains.set(domain, col::domains::acturl_newcall, str("http://crm.example.com/new?id=$id"), save::later);
     incoming_call_event e = invite("40", "41");
     take_in_incoming_call(e, from_user(alice, "40"));
     EXPECT_EQ(action_url_calls.sent, 1);  // the user has none
-    tbl_users.set(alice, col::users::acturl_newcall, str("http://crm.example.com/user"), false, false);
+    tbl_users.set(alice, col::users::acturl_newcall, str("http://crm.example.com/user"), save::later);
     clear_calls();
     take_in_incoming_call(e, from_user(alice, "40"));
     EXPECT_EQ(action_url_calls.sent, 3);
@@ -479,7 +479,7 @@ TEST_F(incoming_calls, a_replaces_that_names_no_leg_hangs_the_new_call_up)
 
 TEST_F(incoming_calls, a_replaces_to_the_pickup_code_is_dialled_like_any_call)
 {
-    tbl_domains.set(domain, col::domains::code_pickup, str("*87"), false, false);
+    tbl_domains.set(domain, col::domains::code_pickup, str("*87"), save::later);
     incoming_call_event e = invite("40", "*8741");
     e.replaces = str("other-call@192.0.2.9;to-tag=t1;from-tag=f1");
     take_in_incoming_call(e, from_user(alice, "40"));
@@ -490,7 +490,7 @@ TEST_F(incoming_calls, a_replaces_to_the_pickup_code_is_dialled_like_any_call)
 TEST_F(incoming_calls, a_trunk_call_without_destination_is_not_found)
 {
     const int trunk = make_trunk("carrier");
-    tbl_trunks.set(trunk, col::trunks::interoffice, str("true"), false, false);
+    tbl_trunks.set(trunk, col::trunks::interoffice, str("true"), save::later);
     incoming_identity id = from_user(0, "+12125550123");
     id.trunk = trunk;
     id.source = str("from");
@@ -538,9 +538,9 @@ TEST_F(incoming_calls, a_trunk_call_takes_a_free_inbound_co_line_or_gets_the_bus
     int lines[2] = {0, 0};
     for (int i = 0; i < 2; i++) {
         lines[i] = tbl_colines.new_row(false);
-        tbl_colines.set(lines[i], col::colines::trunk, str(trunk, 0), false, false);
+        tbl_colines.set(lines[i], col::colines::trunk, str(trunk, 0), save::later);
     }
-    tbl_colines.set(lines[0], col::colines::type, str("o"), false, false);
+    tbl_colines.set(lines[0], col::colines::type, str("o"), save::later);
     incoming_identity id = from_user(0, "+12125550123");
     id.trunk = trunk;
     id.source = str("from");
@@ -608,10 +608,10 @@ TEST_F(incoming_calls, the_stir_rules_score_the_verstat_and_strip_the_parameters
 TEST_F(incoming_calls, a_teams_extension_call_keeps_its_trunk_scores_by_stir_and_dials_the_mapped_number)
 {
     const int trunk = make_trunk("teams");
-    tbl_trunks.set(trunk, col::trunks::teams, str("TRUE"), false, false);
-    tbl_trunks.set(trunk, col::trunks::country_code, str("1"), false, false);
-    tbl_trunks.set(trunk, col::trunks::stir, str("{\"mapping\":{\"tn-validation-passed\":0}}"), false, false);
-    tbl_extensions.set(alice, col::extensions::euse, str("teams"), false, false);
+    tbl_trunks.set(trunk, col::trunks::teams, str("TRUE"), save::later);
+    tbl_trunks.set(trunk, col::trunks::country_code, str("1"), save::later);
+    tbl_trunks.set(trunk, col::trunks::stir, str("{\"mapping\":{\"tn-validation-passed\":0}}"), save::later);
+    tbl_extensions.set(alice, col::extensions::euse, str("teams"), save::later);
     incoming_identity id = from_user(alice, "+15551234567;verstat=TN-Validation-Passed");
     id.trunk = trunk;
     id.source = str("from");
@@ -661,7 +661,7 @@ TEST_F(incoming_calls, a_trunk_caller_known_by_caller_id_alone_dials_without_the
 
     // The trunk's own "from_user" setting names the account: its rights
     // apply.
-    tbl_trunks.set(trunk, col::trunks::from_user, str("40"), false, false);
+    tbl_trunks.set(trunk, col::trunks::from_user, str("40"), save::later);
     e.replaces = str();
     take_in_incoming_call(e, id);
     call = only_call();

@@ -30,8 +30,8 @@ protected:
     int trunk_call_to_bob()
     {
         const int trunk = tbl_trunks.new_row(false);
-        tbl_trunks.set(trunk, col::trunks::name, str("carrier"), false, false);
-        tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), false, false);
+        tbl_trunks.set(trunk, col::trunks::name, str("carrier"), save::later);
+        tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), save::later);
         incoming_call_event e;
         e.port = str("7");
         e.call_id = str("inv-1@192.0.2.9");
@@ -55,8 +55,8 @@ TEST_F(incoming_charging_test, an_inbound_rate_is_written_to_the_trunk_leg)
 {
     const int plan = tbl_billcfg.new_row(false);
     const char* rates = "out,*,0.50,60,,\nin,*,0.02,30,0.10,I\n";
-    tbl_billcfg.set(plan, col::billcfg::rates, str(rates), false, false);
-    tbl_domains.set(domain, col::domains::bill_plan, str(plan, 0), false, false);
+    tbl_billcfg.set(plan, col::billcfg::rates, str(rates), save::later);
+    tbl_domains.set(domain, col::domains::bill_plan, str(plan, 0), save::later);
     load_rates(plan, str(rates));
 
     const int leg = trunk_call_to_bob();
@@ -71,8 +71,8 @@ TEST_F(incoming_charging_test, an_inbound_rate_is_written_to_the_trunk_leg)
 TEST_F(incoming_charging_test, without_an_inbound_rate_the_call_is_not_charged)
 {
     const int plan = tbl_billcfg.new_row(false);
-    tbl_billcfg.set(plan, col::billcfg::rates, str("out,*,0.50,60,,\n"), false, false);
-    tbl_domains.set(domain, col::domains::bill_plan, str(plan, 0), false, false);
+    tbl_billcfg.set(plan, col::billcfg::rates, str("out,*,0.50,60,,\n"), save::later);
+    tbl_domains.set(domain, col::domains::bill_plan, str(plan, 0), save::later);
     load_all_rates();
 
     const int leg = trunk_call_to_bob();

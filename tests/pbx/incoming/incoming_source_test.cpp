@@ -82,33 +82,33 @@ protected:
     }
     static void domain(int row, const char* name, const char* cc, const char* ac)
     {
-        tbl_domains.set(row, col::domains::name, str(name), false, false);
-        tbl_domains.set(row, col::domains::country_code, str(cc), false, false);
-        tbl_domains.set(row, col::domains::area_code, str(ac), false, false);
+        tbl_domains.set(row, col::domains::name, str(name), save::later);
+        tbl_domains.set(row, col::domains::country_code, str(cc), save::later);
+        tbl_domains.set(row, col::domains::area_code, str(ac), save::later);
         const int a = tbl_domain_alias.new_row(false);
-        tbl_domain_alias.set(a, col::domain_alias::domain, str(row, 0), false, false);
-        tbl_domain_alias.set(a, col::domain_alias::name, str(name), false, false);
+        tbl_domain_alias.set(a, col::domain_alias::domain, str(row, 0), save::later);
+        tbl_domain_alias.set(a, col::domain_alias::name, str(name), save::later);
     }
     static int alias(int account, int domain, const char* name)
     {
         const int a = tbl_user_alias.new_row(false);
-        tbl_user_alias.set(a, col::user_alias::user, str(account, 0), false, false);
-        tbl_user_alias.set(a, col::user_alias::name, str(name), false, false);
-        tbl_user_alias.set(a, col::user_alias::domain, str(domain, 0), false, false);
+        tbl_user_alias.set(a, col::user_alias::user, str(account, 0), save::later);
+        tbl_user_alias.set(a, col::user_alias::name, str(name), save::later);
+        tbl_user_alias.set(a, col::user_alias::domain, str(domain, 0), save::later);
         return a;
     }
     static void account(int row, int domain, const char* type, const char* name)
     {
-        tbl_users.set(row, col::users::type, str(type), false, false);
-        tbl_users.set(row, col::users::id, str(row, 0), false, false);
-        tbl_users.set(row, col::users::domain, str(domain, 0), false, false);
-        tbl_users.set(row, col::users::alias, str(alias(row, domain, name), 0), false, false);
+        tbl_users.set(row, col::users::type, str(type), save::later);
+        tbl_users.set(row, col::users::id, str(row, 0), save::later);
+        tbl_users.set(row, col::users::domain, str(domain, 0), save::later);
+        tbl_users.set(row, col::users::alias, str(alias(row, domain, name), 0), save::later);
         if (str(type) == "extensions")
-            tbl_extensions.set(row, col::extensions::first_name, str(name), false, false);
+            tbl_extensions.set(row, col::extensions::first_name, str(name), save::later);
     }
     static void set_trunk(const char* column, const char* value)
     {
-        tbl_trunks.set(trunk, str(column), str(value), false, false);
+        tbl_trunks.set(trunk, str(column), str(value), save::later);
     }
     static incoming_call_event call(const char* from, const char* to, const char* trunk_text = "")
     {
@@ -153,8 +153,8 @@ TEST_F(incoming_source, trunk_numbers_use_the_trunks_codes_or_else_its_domains)
 TEST_F(incoming_source, rule_lists_of_a_trunk)
 {
     alias(bob, domain_a, "+4930555100");
-    tbl_users.set(alice, col::users::epid, str("ep-7"), false, false);
-    tbl_users.set(carol, col::users::epid, str("ep-9"), false, false);
+    tbl_users.set(alice, col::users::epid, str("ep-7"), save::later);
+    tbl_users.set(carol, col::users::epid, str("ep-9"), save::later);
     struct {
         const char* rules;
         const char* request_user;
@@ -226,10 +226,10 @@ TEST_F(incoming_source, a_count_rule_sees_the_trunks_legs)
 {
     for (int i = 0; i < 3; i++) {
         const int leg = tbl_legs.new_row(false);
-        tbl_legs.set(leg, col::legs::trunk, str(trunk, 0), false, false);
+        tbl_legs.set(leg, col::legs::trunk, str(trunk, 0), save::later);
     }
     const int other = tbl_legs.new_row(false);
-    tbl_legs.set(other, col::legs::trunk, str("6"), false, false);
+    tbl_legs.set(other, col::legs::trunk, str("6"), save::later);
     set_trunk("interoffice", "true");
     set_trunk("dial_extension", "!(.*)!\\1!c!");
     const trunk_destination d = destination("41");
@@ -250,19 +250,19 @@ TEST_F(incoming_source, the_default_destination_search)
     EXPECT_TRUE(log_has("Using default destination 41"));
     // Then the domain's default account, the first enabled hunt group,
     // auto attendant and extension.
-    tbl_domains.set(domain_a, col::domains::defaa, str("41"), false, false);
+    tbl_domains.set(domain_a, col::domains::defaa, str("41"), save::later);
     d = destination("99");
     EXPECT_EQ(d.account, bob);
     EXPECT_EQ(d.alias, tbl_users.get(bob, col::users::alias).to_int());
     EXPECT_EQ(text(d.number), "99");
-    tbl_domains.set(domain_a, col::domains::defaa, str(), false, false);
+    tbl_domains.set(domain_a, col::domains::defaa, str(), save::later);
     EXPECT_EQ(destination("99").account, sales);
-    tbl_users.set(sales, col::users::disabled, str("true"), false, false);
+    tbl_users.set(sales, col::users::disabled, str("true"), save::later);
     EXPECT_EQ(destination("99").account, reception);
-    tbl_users.set(reception, col::users::disabled, str("true"), false, false);
+    tbl_users.set(reception, col::users::disabled, str("true"), save::later);
     EXPECT_EQ(destination("99").account, alice);
     for (int a : {alice, bob})
-        tbl_users.set(a, col::users::disabled, str("true"), false, false);
+        tbl_users.set(a, col::users::disabled, str("true"), save::later);
     d = destination("99");
     EXPECT_EQ(d.account, 0);
     EXPECT_EQ(d.domain, 0);
@@ -453,14 +453,14 @@ TEST_F(incoming_source, a_record_as_reported_is_identified_as_its_event)
 TEST_F(incoming_source, trunk_callers_behind_accounts)
 {
     const int cell = tbl_cells.new_row(false);
-    tbl_cells.set(cell, col::cells::number, str("+491701234567"), false, false);
-    tbl_cells.set(cell, col::cells::user, str(alice, 0), false, false);
+    tbl_cells.set(cell, col::cells::number, str("+491701234567"), save::later);
+    tbl_cells.set(cell, col::cells::user, str(alice, 0), save::later);
     // A cell phone number is taken as its account only where the domain
     // trusts caller IDs, and then only to be offered a PIN or call back.
     bool by_cell = true;
     EXPECT_EQ(find_trunk_caller_account(domain_a, str("01701234567"), trunk, &by_cell), 0);
     EXPECT_FALSE(by_cell);
-    tbl_domains.set(domain_a, col::domains::trust_callerid, str("true"), false, false);
+    tbl_domains.set(domain_a, col::domains::trust_callerid, str("true"), save::later);
     EXPECT_EQ(find_trunk_caller_account(domain_a, str("+491701234567"), trunk, &by_cell), alice);
     EXPECT_TRUE(by_cell);
     EXPECT_EQ(find_trunk_caller_account(domain_b, str("+491701234567"), trunk, &by_cell), 0);
@@ -470,12 +470,12 @@ TEST_F(incoming_source, trunk_callers_behind_accounts)
     EXPECT_EQ(id.user, alice);
     EXPECT_TRUE(id.caller_id_only);
     // A Teams extension on a Teams trunk.
-    tbl_extensions.set(bob, col::extensions::euse, str("teams"), false, false);
+    tbl_extensions.set(bob, col::extensions::euse, str("teams"), save::later);
     EXPECT_EQ(find_trunk_caller_account(domain_a, str("+41"), trunk, &by_cell), 0);
     set_trunk("teams", "TRUE");
     EXPECT_EQ(find_trunk_caller_account(domain_a, str("+41"), trunk, &by_cell), bob);
     EXPECT_FALSE(by_cell);
-    tbl_extensions.set(bob, col::extensions::euse, str(), false, false);
+    tbl_extensions.set(bob, col::extensions::euse, str(), save::later);
     EXPECT_EQ(find_trunk_caller_account(domain_a, str("41"), trunk, &by_cell), 0);
 }
 
@@ -531,9 +531,9 @@ TEST_F(caller_check, loopback_and_trunk_calls_pass_without_a_password)
 
 TEST_F(caller_check, extensions_are_checked_against_their_credentials)
 {
-    tbl_extensions.set(alice, col::extensions::password, str("pw-alice"), false, false);
+    tbl_extensions.set(alice, col::extensions::password, str("pw-alice"), save::later);
     for (const char* restriction : {"", "192.0.2.0/24"}) {
-        tbl_extensions.set(alice, col::extensions::auth_adr, str(restriction), false, false);
+        tbl_extensions.set(alice, col::extensions::auth_adr, str(restriction), save::later);
         const std::vector<recorded_message> a = answers(call("<sip:40@a.example>", "<sip:41@a.example>"));
         ASSERT_EQ(a.size(), 1u);
         EXPECT_EQ(text(tlv_element(a[0].value, 55)), "true");
@@ -548,7 +548,7 @@ TEST_F(caller_check, accounts_that_may_not_call_and_unknown_callers_are_refused)
 {
     for (const char* euse : {"mailbox", "noreg", "app"}) {
         SCOPED_TRACE(euse);
-        tbl_extensions.set(alice, col::extensions::euse, str(euse), false, false);
+        tbl_extensions.set(alice, col::extensions::euse, str(euse), save::later);
         incoming_call_event c = call("<sip:40@a.example>", "<sip:41@a.example>");
         for (const char* socket : {"", "udp:1", "tcp:77", "tls:77"}) {
             c.connection = str(socket);

@@ -28,13 +28,13 @@ protected:
     }
     static void set(const str& column, const char* value)
     {
-        tbl_ivrnodes.set(node_account, column, str(value), false, false);
+        tbl_ivrnodes.set(node_account, column, str(value), save::later);
     }
     // A call at the node from an outside caller, with its leg.
     int node_call()
     {
         const int call = new_call("ivrnode", "<sip:+12125550100@calls.example.com>", "<sip:70@calls.example.com>");
-        tbl_cobjs.set(call, col::cobjs::iu, str(node_account, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::iu, str(node_account, 0), save::later);
         new_leg(call, true, std::to_string(call).c_str());
         return call;
     }
@@ -154,7 +154,7 @@ TEST_F(ivrnode_test, web_answers_for_calls_that_left_are_dropped)
 TEST_F(ivrnode_test, web_prompts)
 {
     const int call = node_call();
-    tbl_cobjs.set(call, col::cobjs::i1, str("12"), false, false);
+    tbl_cobjs.set(call, col::cobjs::i1, str("12"), save::later);
     const std::string context = std::to_string(call) + " " + text(tbl_cobjs.get(call, col::cobjs::id)) + " " +
                                 std::to_string(node_account);
     ivrnode_web_answer(str(context.c_str()), 200,

@@ -33,7 +33,7 @@ protected:
         const int call = new_call("attendant");
         const int leg = new_leg(call, true, port, alice);
         tbl_legs.set(leg, col::legs::start, format_seconds_ms(time_ms(now.value - uint64_t(age_seconds) * 1000)),
-                     false, false);
+                     save::later);
         return leg;
     }
     static std::string report_file(int leg)
@@ -77,7 +77,7 @@ TEST_F(expired_legs_test, a_leg_goes_once_it_outlived_the_longest_call_by_ten_mi
     for (const age_case& c : cases) {
         SCOPED_TRACE(c.what);
         ctrl_write_registry(setting::max_call_duration, str(c.system_limit), false);
-        tbl_domains.set(domain, col::domains::max_call_duration, str(c.domain_limit), false, false);
+        tbl_domains.set(domain, col::domains::max_call_duration, str(c.domain_limit), save::later);
         const int leg = old_leg("1", c.age_seconds);
         const int call = tbl_legs.get(leg, col::legs::ref).to_int();
         clear_log();
@@ -95,7 +95,7 @@ TEST_F(expired_legs_test, a_leg_goes_once_it_outlived_the_longest_call_by_ten_mi
 TEST_F(expired_legs_test, a_leg_without_start_is_never_swept)
 {
     const int leg = old_leg("1", 0);
-    tbl_legs.set(leg, col::legs::start, str(), false, false);
+    tbl_legs.set(leg, col::legs::start, str(), save::later);
     sweep_expired_legs(time_ms(now_ms + uint64_t(100) * 24 * 3600 * 1000));
     EXPECT_TRUE(leg_exists(leg));
     EXPECT_FALSE(log_has("Removing expired call"));
@@ -106,7 +106,7 @@ TEST_F(expired_legs_test, the_report_holds_every_column_in_its_line_and_matches_
 {
     const int leg = old_leg("77", 5000);
     const int call = tbl_legs.get(leg, col::legs::ref).to_int();
-    tbl_legs.set(leg, col::legs::ext, str(), false, false);  // no extension: an empty value
+    tbl_legs.set(leg, col::legs::ext, str(), save::later);  // no extension: an empty value
     const std::pair<str, const char*> cells[] = {
         {col::legs::trunk, "3"},     {col::legs::reg, "12"},       {col::legs::state, "connected"},
         {col::legs::connect, "c1"},  {col::legs::stamp, "s1"},     {col::legs::cu, "u1"},
@@ -116,7 +116,7 @@ TEST_F(expired_legs_test, the_report_holds_every_column_in_its_line_and_matches_
         {col::legs::reci, "rec"},    {col::legs::rm, "both"},      {col::legs::prio, "5"},
     };
     for (const auto& [column, value] : cells)
-        tbl_legs.set(leg, column, str(value), false, false);
+        tbl_legs.set(leg, column, str(value), save::later);
     const std::string start = cell(tbl_legs, leg, col::legs::start);
     const std::string expected = "reference: " + std::to_string(call) +
                                  "\r\n"
@@ -166,8 +166,8 @@ TEST_F(expired_legs_test, legs_whose_call_finishes_inside_the_sweep_are_each_rep
     const int first = new_leg(call, true, "1", alice);
     const int second = new_leg(call, false, "2", bob);
     const str old_start = format_seconds_ms(time_ms(now_ms - uint64_t(5000) * 1000));
-    tbl_legs.set(first, col::legs::start, old_start, false, false);
-    tbl_legs.set(second, col::legs::start, old_start, false, false);
+    tbl_legs.set(first, col::legs::start, old_start, save::later);
+    tbl_legs.set(second, col::legs::start, old_start, save::later);
     const int fresh = old_leg("3", 10);
     // A leg with no call row left is swept as well.
     const int orphan = old_leg("4", 5000);

@@ -30,18 +30,18 @@ protected:
         ringing_seams = ringing_seams_record();
         account(queue, "acds", "60");
         other_domain = tbl_domains.new_row(false);
-        tbl_domains.set(other_domain, col::domains::name, str("other.example.com"), false, false);
+        tbl_domains.set(other_domain, col::domains::name, str("other.example.com"), save::later);
         const int here = domain;
         domain = other_domain;
         account(carol, "extensions", "42");
         domain = here;
-        tbl_domains.set(domain, col::domains::code_retrieve, str("*85"), false, false);
-        tbl_domains.set(domain, col::domains::code_pickup, str("*87"), false, false);
-        tbl_domains.set(domain, col::domains::code_connect, str("*88"), false, false);
-        tbl_domains.set(domain, col::domains::code_c1, str("*91"), false, false);
-        tbl_domains.set(domain, col::domains::code_c3, str("*93"), false, false);
-        tbl_domains.set(domain, col::domains::code_cfae, str("*72"), false, false);
-        tbl_domains.set(domain, col::domains::code_echo, str("*43"), false, false);
+        tbl_domains.set(domain, col::domains::code_retrieve, str("*85"), save::later);
+        tbl_domains.set(domain, col::domains::code_pickup, str("*87"), save::later);
+        tbl_domains.set(domain, col::domains::code_connect, str("*88"), save::later);
+        tbl_domains.set(domain, col::domains::code_c1, str("*91"), save::later);
+        tbl_domains.set(domain, col::domains::code_c3, str("*93"), save::later);
+        tbl_domains.set(domain, col::domains::code_cfae, str("*72"), save::later);
+        tbl_domains.set(domain, col::domains::code_echo, str("*43"), save::later);
     }
     void TearDown() override
     {
@@ -59,14 +59,14 @@ protected:
     void grant(int to_domain, const char* name, int member, const char* scope)
     {
         const int g = tbl_groups.new_row(false);
-        tbl_groups.set(g, "domain", str(to_domain, 0), false, false);
-        tbl_groups.set(g, "scope", str(scope), false, false);
+        tbl_groups.set(g, "domain", str(to_domain, 0), save::later);
+        tbl_groups.set(g, "scope", str(scope), save::later);
         const int p = tbl_group_permissions.new_row(false);
-        tbl_group_permissions.set(p, "ref", str(g, 0), false, false);
-        tbl_group_permissions.set(p, "name", str(name), false, false);
+        tbl_group_permissions.set(p, "ref", str(g, 0), save::later);
+        tbl_group_permissions.set(p, "name", str(name), save::later);
         const int m = tbl_group_members.new_row(false);
-        tbl_group_members.set(m, "ref", str(g, 0), false, false);
-        tbl_group_members.set(m, "user", str(member, 0), false, false);
+        tbl_group_members.set(m, "ref", str(g, 0), save::later);
+        tbl_group_members.set(m, "user", str(member, 0), save::later);
     }
     void refuse_answers_for(const char* type)
     {
@@ -134,12 +134,12 @@ TEST_F(join_legs_test, a_leg_joins_a_plain_call_and_its_former_call_ends)
 {
     const two_leg_call target = ringing_call(11);
     const int extra = new_leg(target.call, false, "13", bob);
-    tbl_cobjs.set(target.call, col::cobjs::iu, str(bob, 0), false, false);
-    tbl_cobjs.set(target.call, col::cobjs::i1, str("state"), false, false);
+    tbl_cobjs.set(target.call, col::cobjs::iu, str(bob, 0), save::later);
+    tbl_cobjs.set(target.call, col::cobjs::i1, str("state"), save::later);
     schedule_call_callback(target.call, 60000, str("request-timeout"), str(), false);
     const dialling d = dialling_call();
     const int other = new_leg(d.call, false, "52", alice);
-    tbl_legs.set(d.leg, col::legs::from, str("<sip:41@calls.example.com>"), false, false);
+    tbl_legs.set(d.leg, col::legs::from, str("<sip:41@calls.example.com>"), save::later);
     take_posted_commands();
 
     connect_leg_to_call(target.call, d.leg, target.caller);
@@ -162,9 +162,9 @@ TEST_F(join_legs_test, each_phone_is_told_the_other_party)
 {
     const two_leg_call target = ringing_call(11);
     const dialling d = dialling_call();
-    tbl_legs.set(target.caller, col::legs::from, str("<sip:+12125550100@calls.example.com>"), false, false);
-    tbl_legs.set(d.leg, col::legs::inbound, str("false"), false, false);
-    tbl_legs.set(d.leg, col::legs::to, str("<sip:+12125550199@calls.example.com>"), false, false);
+    tbl_legs.set(target.caller, col::legs::from, str("<sip:+12125550100@calls.example.com>"), save::later);
+    tbl_legs.set(d.leg, col::legs::inbound, str("false"), save::later);
+    tbl_legs.set(d.leg, col::legs::to, str("<sip:+12125550199@calls.example.com>"), save::later);
     take_posted_commands();
     connect_leg_to_call(target.call, d.leg, target.caller);
     std::vector<std::string> told;
@@ -186,8 +186,8 @@ TEST_F(join_legs_test, a_hunt_or_queue_call_keeps_its_legs_and_state)
     for (const char* type : {"hunt", "acd"}) {
         SCOPED_TRACE(type);
         const two_leg_call target = ringing_call(port);
-        tbl_cobjs.set(target.call, col::cobjs::type, str(type), false, false);
-        tbl_cobjs.set(target.call, col::cobjs::iu, str(sales, 0), false, false);
+        tbl_cobjs.set(target.call, col::cobjs::type, str(type), save::later);
+        tbl_cobjs.set(target.call, col::cobjs::iu, str(sales, 0), save::later);
         schedule_call_callback(target.call, 60000, str("next-member"), str(), false);
         const dialling d = dialling_call(bob, port == 11 ? "51" : "53");
         connect_leg_to_call(target.call, d.leg, target.caller);
@@ -238,17 +238,17 @@ TEST_F(join_legs_test, who_may_connect_to_a_call)
     EXPECT_TRUE(may_connect_to_call(d.leg, target.callee));
 
     // Across domains: never.
-    tbl_cobjs.set(d.call, col::cobjs::domain, str(other_domain, 0), false, false);
+    tbl_cobjs.set(d.call, col::cobjs::domain, str(other_domain, 0), save::later);
     EXPECT_FALSE(may_connect_to_call(d.leg, target.callee));
-    tbl_cobjs.set(d.call, col::cobjs::domain, str(domain, 0), false, false);
+    tbl_cobjs.set(d.call, col::cobjs::domain, str(domain, 0), save::later);
 
     // From a queue call: only towards a queue's call whose leg belongs to
     // an agent or to an account with the "acd" right towards the queue.
-    tbl_cobjs.set(d.call, col::cobjs::type, str("acd"), false, false);
-    tbl_cobjs.set(target.call, col::cobjs::iu, str(sales, 0), false, false);
+    tbl_cobjs.set(d.call, col::cobjs::type, str("acd"), save::later);
+    tbl_cobjs.set(target.call, col::cobjs::iu, str(sales, 0), save::later);
     EXPECT_FALSE(may_connect_to_call(d.leg, target.callee));
     EXPECT_EQ(log_count("ACD 50: Missing permission for 41 to connect to call"), 0);
-    tbl_cobjs.set(target.call, col::cobjs::iu, str(queue, 0), false, false);
+    tbl_cobjs.set(target.call, col::cobjs::iu, str(queue, 0), save::later);
     EXPECT_FALSE(may_connect_to_call(d.leg, target.callee));
     EXPECT_EQ(log_count("ACD 60: Missing permission for 41 to connect to call"), 1);
     grant(domain, "acd", bob, "public");
@@ -300,9 +300,9 @@ TEST_F(join_legs_test, codes_that_go_to_the_star_code_application_or_nowhere)
         SCOPED_TRACE(k.text);
         start_log_capture();
         ringing_seams = ringing_seams_record();
-        tbl_cobjs.set(d.call, col::cobjs::type, str("attendant"), false, false);
-        tbl_extensions.set(bob, col::extensions::orbits, str(k.account_orbits), false, false);
-        tbl_domains.set(domain, col::domains::orbits, str(k.domain_orbits), false, false);
+        tbl_cobjs.set(d.call, col::cobjs::type, str("attendant"), save::later);
+        tbl_extensions.set(bob, col::extensions::orbits, str(k.account_orbits), save::later);
+        tbl_domains.set(domain, col::domains::orbits, str(k.domain_orbits), save::later);
         EXPECT_EQ(handle_star_code_on_call(d.call, d.leg, bob, domain, str(k.text)), k.acted);
         if (k.to_application) {
             EXPECT_EQ(ringing_seams.star_codes, std::vector<str>{str(star_code(d.call, k.text).c_str())});
@@ -322,8 +322,8 @@ TEST_F(join_legs_test, another_code_gives_back_a_seized_outside_line)
 {
     const dialling d = dialling_call();
     const int line = tbl_colines.new_row(false);
-    tbl_colines.set(line, col::colines::user, str(bob, 0), false, false);
-    tbl_colines.set(line, col::colines::ts, str("12.000"), false, false);
+    tbl_colines.set(line, col::colines::user, str(bob, 0), save::later);
+    tbl_colines.set(line, col::colines::ts, str("12.000"), save::later);
     EXPECT_TRUE(handle_star_code_on_call(d.call, d.leg, bob, domain, str("*72")));
     EXPECT_EQ(cell(tbl_colines, line, col::colines::user), "");
     EXPECT_EQ(cell(tbl_colines, line, col::colines::ts), "");
@@ -332,7 +332,7 @@ TEST_F(join_legs_test, another_code_gives_back_a_seized_outside_line)
 TEST_F(join_legs_test, the_caller_waiting_in_ones_mailbox_is_retrieved)
 {
     const int mailbox = new_call("mailbox");
-    tbl_cobjs.set(mailbox, col::cobjs::iu, str(bob, 0), false, false);
+    tbl_cobjs.set(mailbox, col::cobjs::iu, str(bob, 0), save::later);
     const int waiting = new_leg(mailbox, true, "41", alice);
     const dialling d = dialling_call();
     take_posted_commands();
@@ -353,7 +353,7 @@ TEST_F(join_legs_test, the_cell_phone_code_takes_over_the_trunk_call)
     const int outside = new_call("extcall");
     const int caller = new_leg(outside, true, "61", 0);
     const int cell_leg = new_leg(outside, false, "62", bob);
-    tbl_legs.set(cell_leg, col::legs::trunk, str("1"), false, false);
+    tbl_legs.set(cell_leg, col::legs::trunk, str("1"), save::later);
     const dialling d = dialling_call();
     EXPECT_TRUE(has_trunk_leg(bob));
     EXPECT_FALSE(has_trunk_leg(alice));
@@ -372,7 +372,7 @@ TEST_F(join_legs_test, connecting_to_a_leg_by_number_needs_the_right_towards_its
     const two_leg_call target = ringing_call(11);
     const dialling d = dialling_call(alice);
     const int stranger_call = new_call("attendant");
-    tbl_cobjs.set(stranger_call, col::cobjs::domain, str(other_domain, 0), false, false);
+    tbl_cobjs.set(stranger_call, col::cobjs::domain, str(other_domain, 0), save::later);
     const int stranger = new_leg(stranger_call, true, "71", carol);
     const int own_other = new_leg(d.call, false, "52", bob);
     const int trunk_leg = new_leg(target.call, true, "14", 0);
@@ -393,7 +393,7 @@ TEST_F(join_legs_test, connecting_to_a_leg_by_number_needs_the_right_towards_its
         EXPECT_EQ(log_count("Connect failed " + code), 1);
         EXPECT_EQ(ringing_seams.star_codes.size(), 1u);
         EXPECT_EQ(cell(tbl_legs, d.leg, col::legs::ref), std::to_string(d.call));
-        tbl_cobjs.set(d.call, col::cobjs::type, str("attendant"), false, false);
+        tbl_cobjs.set(d.call, col::cobjs::type, str("attendant"), save::later);
     }
 
     // Pickup towards nobody: refused although the leg is in the domain.

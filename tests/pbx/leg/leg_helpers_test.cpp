@@ -39,11 +39,11 @@ protected:
 TEST_F(leg_helpers, trunk_credentials_take_the_registration_user_else_the_account)
 {
     const int trunk = tbl_trunks.new_row(false);
-    tbl_trunks.set(trunk, col::trunks::reg_account, str("acct"), false, false);
-    tbl_trunks.set(trunk, col::trunks::reg_pass, str("pw"), false, false);
+    tbl_trunks.set(trunk, col::trunks::reg_account, str("acct"), save::later);
+    tbl_trunks.set(trunk, col::trunks::reg_pass, str("pw"), save::later);
     dialog_credentials list;
     get_trunk_credentials(trunk, list);
-    tbl_trunks.set(trunk, col::trunks::reg_user, str("user"), false, false);
+    tbl_trunks.set(trunk, col::trunks::reg_user, str("user"), save::later);
     get_trunk_credentials(trunk, list);
     get_trunk_credentials(trunk + 5, list);  // no such trunk
     ASSERT_EQ(list.size(), 2u);
@@ -87,9 +87,9 @@ TEST_F(leg_helpers, the_call_language_falls_back_to_the_domain_then_the_system)
     const int call = new_call("attendant");
     ctrl_write_registry(setting::language_audio, str("de"), false);
     EXPECT_EQ(text(get_call_language(call)), "de");
-    tbl_domains.set(domain, col::domains::lang_audio, str("fr"), false, false);
+    tbl_domains.set(domain, col::domains::lang_audio, str("fr"), save::later);
     EXPECT_EQ(text(get_call_language(call)), "fr");
-    tbl_cobjs.set(call, col::cobjs::lang, str("es"), false, false);
+    tbl_cobjs.set(call, col::cobjs::lang, str("es"), save::later);
     EXPECT_EQ(text(get_call_language(call)), "es");
     EXPECT_EQ(text(get_call_language(0)), "de");  // call 0 skips the domain
     ctrl_write_registry(setting::language_audio, str(), false);
@@ -98,8 +98,8 @@ TEST_F(leg_helpers, the_call_language_falls_back_to_the_domain_then_the_system)
 
 TEST_F(leg_helpers, account_variables_expand_or_empty_the_whole_text)
 {
-    tbl_users.set(alice, col::users::param1, str("p1"), false, false);
-    tbl_users.set(alice, col::users::ani, str("gw1:+4989111 +4930222"), false, false);
+    tbl_users.set(alice, col::users::param1, str("p1"), save::later);
+    tbl_users.set(alice, col::users::ani, str("gw1:+4989111 +4930222"), save::later);
     struct expand_case {
         const char* templ;
         int account;
@@ -135,9 +135,9 @@ TEST_F(leg_helpers, a_capture_given_in_seconds_expires_and_is_then_cleared_from_
     EXPECT_FALSE(is_pcap_value_active(make_pcap_value(str("-5"))));
 
     const int trunk = tbl_trunks.new_row(false);
-    tbl_trunks.set(trunk, col::trunks::pcap, value, false, false);
+    tbl_trunks.set(trunk, col::trunks::pcap, value, save::later);
     EXPECT_TRUE(is_trunk_pcap_on(trunk));
-    tbl_trunks.set(trunk, col::trunks::pcap, make_pcap_value(str("-1")), false, false);
+    tbl_trunks.set(trunk, col::trunks::pcap, make_pcap_value(str("-1")), save::later);
     EXPECT_FALSE(is_trunk_pcap_on(trunk));
     EXPECT_EQ(cell(tbl_trunks, trunk, col::trunks::pcap), "");
 }
@@ -177,14 +177,14 @@ TEST_F(leg_helpers, a_dial_plan_names_its_first_user)
 {
     EXPECT_EQ(text(list_dial_plan_users(7)), "");
     const int trunk = tbl_trunks.new_row(false);
-    tbl_trunks.set(trunk, col::trunks::name, str("gw"), false, false);
-    tbl_trunks.set(trunk, col::trunks::dialplan, str("7"), false, false);
+    tbl_trunks.set(trunk, col::trunks::name, str("gw"), save::later);
+    tbl_trunks.set(trunk, col::trunks::dialplan, str("7"), save::later);
     EXPECT_EQ(text(list_dial_plan_users(7)), "trunk gw");
-    tbl_extensions.set(bob, col::extensions::dial_plan, str("7"), false, false);
+    tbl_extensions.set(bob, col::extensions::dial_plan, str("7"), save::later);
     EXPECT_EQ(text(list_dial_plan_users(7)), "user 41@calls.example.com");
-    tbl_domains.set(domain, col::domains::roomdp1, str("7"), false, false);
+    tbl_domains.set(domain, col::domains::roomdp1, str("7"), save::later);
     EXPECT_EQ(text(list_dial_plan_users(7)), "rooms calls.example.com");
-    tbl_domains.set(domain, col::domains::default_dialplan, str("7"), false, false);
+    tbl_domains.set(domain, col::domains::default_dialplan, str("7"), save::later);
     EXPECT_EQ(text(list_dial_plan_users(7)), "domain calls.example.com");
 }
 

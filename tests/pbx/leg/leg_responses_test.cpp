@@ -144,10 +144,10 @@ TEST_F(leg_responses_test, a_response_for_an_unknown_or_finished_leg_changes_not
     const int leg = callee("21");
     take_posted_commands();
     handle_leg_response(answer(99, 200));
-    tbl_legs.set(leg, col::legs::state, str("terminated"), false, false);
+    tbl_legs.set(leg, col::legs::state, str("terminated"), save::later);
     handle_leg_response(answer(21, 200));
-    tbl_legs.set(leg, col::legs::state, str(), false, false);
-    tbl_legs.set(leg, col::legs::ref, str("0"), false, false);
+    tbl_legs.set(leg, col::legs::state, str(), save::later);
+    tbl_legs.set(leg, col::legs::ref, str("0"), save::later);
     handle_leg_response(answer(21, 200));
     EXPECT_TRUE(take_posted_commands().empty());
     EXPECT_EQ(cell(tbl_legs, leg, col::legs::code), "");
@@ -158,8 +158,8 @@ TEST_F(leg_responses_test, a_trying_response_only_notes_the_agent_the_transfer_a
 {
     const int leg = callee("21");
     const int requester = callee("22");
-    tbl_legs.set(leg, col::legs::ua, str(), false, false);
-    tbl_legs.set(leg, col::legs::refnot, str(requester, 0), false, false);
+    tbl_legs.set(leg, col::legs::ua, str(), save::later);
+    tbl_legs.set(leg, col::legs::refnot, str(requester, 0), save::later);
     take_posted_commands();
     leg_response r = answer(21, 100);
     r.user_agent = str("Yealink T46U");
@@ -199,7 +199,7 @@ TEST_F(leg_responses_test, ringing_stamps_once_and_rings_back_to_the_caller)
     EXPECT_EQ(text(tlv_element(ringback, e_reason)), "Session Progress");
     EXPECT_NE(text(tlv_element(ringback, e_play_list)).find("ringback.wav"), std::string::npos);
 
-    tbl_legs.set(leg, col::legs::ring, str("1.000"), false, false);
+    tbl_legs.set(leg, col::legs::ring, str("1.000"), save::later);
     ctrl_write_registry(setting::ring180, str("true"), false);
     handle_leg_response(answer(21, 180));
     EXPECT_EQ(cell(tbl_legs, leg, col::legs::ring), "1.000");
@@ -210,7 +210,7 @@ TEST_F(leg_responses_test, a_final_code_once_stored_stays)
 {
     const int a = callee("21");
     callee("22");
-    tbl_legs.set(a, col::legs::code, str("486"), false, false);
+    tbl_legs.set(a, col::legs::code, str("486"), save::later);
     handle_leg_response(answer(21, 200, "<sip:41@192.0.2.5:5062>"));
     EXPECT_EQ(cell(tbl_legs, a, col::legs::code), "486");
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::sc), "200");
@@ -231,9 +231,9 @@ TEST_F(leg_responses_test, an_answer_notes_the_device_and_the_time)
     };
     for (const source_case& k : cases) {
         SCOPED_TRACE(k.contact);
-        tbl_cobjs.set(call, col::cobjs::sc, str(), false, false);
+        tbl_cobjs.set(call, col::cobjs::sc, str(), save::later);
         const int leg = callee("21");
-        tbl_legs.set(leg, col::legs::sec, str(k.sec), false, false);
+        tbl_legs.set(leg, col::legs::sec, str(k.sec), save::later);
         handle_leg_response(answer(21, k.code, k.contact));
         EXPECT_EQ(cell(tbl_legs, leg, col::legs::source), k.source);
         EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::sc), "200");
@@ -251,7 +251,7 @@ TEST_F(leg_responses_test, a_response_on_the_primary_leg_is_only_logged_except_f
     EXPECT_EQ(cell(tbl_legs, primary, col::legs::code), "");
     EXPECT_TRUE(take_posted_commands().empty());
 
-    tbl_cobjs.set(call, col::cobjs::type, str("ivrnode"), false, false);
+    tbl_cobjs.set(call, col::cobjs::type, str("ivrnode"), save::later);
     handle_leg_response(answer(11, 183));
     EXPECT_EQ(log_count("Received response for primary call"), 1);
     EXPECT_EQ(cell(tbl_legs, primary, col::legs::code), "183");
@@ -283,8 +283,8 @@ TEST_F(leg_responses_test, the_first_answer_joins_the_caller_and_cancels_the_oth
     const int second = callee("22");
     const int third = callee("23");
     const int held = callee("24");
-    tbl_legs.set(held, col::legs::teamshold, str("true"), false, false);
-    tbl_cobjs.set(call, col::cobjs::iu, str(bob, 0), false, false);
+    tbl_legs.set(held, col::legs::teamshold, str("true"), save::later);
+    tbl_cobjs.set(call, col::cobjs::iu, str(bob, 0), save::later);
     set_account_setting(alice, str("call_return"), str("+12125550100"));
     schedule_call_callback(call, 60000, str("request-timeout"), str(), false);
     schedule_call_callback(call, 60000, str("tocrg"), str(), true);
@@ -311,7 +311,7 @@ TEST_F(leg_responses_test, the_first_answer_joins_the_caller_and_cancels_the_oth
 TEST_F(leg_responses_test, a_caller_without_an_account_is_joined_without_touching_settings)
 {
     const int leg = callee("21");
-    tbl_legs.set(primary, col::legs::ext, str(), false, false);
+    tbl_legs.set(primary, col::legs::ext, str(), save::later);
     set_account_setting(bob, str("call_return"), str("+12125550100"));
     connect_answered_leg(call, primary, str("11"), leg, str("21"));
     EXPECT_EQ(text(get_account_setting(bob, str("call_return"))), "+12125550100");
@@ -323,7 +323,7 @@ TEST_F(leg_responses_test, a_class_with_methods_gets_the_answers)
     use_test_class("attendant");
     const int a = callee("21");
     const int b = callee("22");
-    tbl_users.set(alice, col::users::max_call_duration, str("90"), false, false);
+    tbl_users.set(alice, col::users::max_call_duration, str("90"), save::later);
     take_posted_commands();
 
     handle_leg_response(answer(21, 180));
@@ -357,10 +357,10 @@ TEST_F(leg_responses_test, a_class_with_methods_gets_the_answers)
 TEST_F(leg_responses_test, an_answer_in_a_call_without_a_caller_only_answers_the_leg)
 {
     tbl_legs.delete_row(primary);
-    tbl_cobjs.set(call, col::cobjs::leg, str(), false, false);
+    tbl_cobjs.set(call, col::cobjs::leg, str(), save::later);
     const int waiting = callee("");  // still waiting for its port
     const int leg = callee("21");
-    tbl_legs.set(waiting, col::legs::teamshold, str("true"), false, false);
+    tbl_legs.set(waiting, col::legs::teamshold, str("true"), save::later);
     take_posted_commands();
     connect_answered_leg(call, 0, str(), leg, str("21"));
     std::vector<std::string> states;
@@ -376,10 +376,10 @@ TEST_F(leg_responses_test, an_answer_in_a_call_without_a_caller_only_answers_the
 TEST_F(leg_responses_test, an_external_call_joins_whatever_its_class_answers)
 {
     use_test_class("extcall");
-    tbl_cobjs.set(call, col::cobjs::type, str("extcall"), false, false);
+    tbl_cobjs.set(call, col::cobjs::type, str("extcall"), save::later);
     const int a = callee("21");
     const int b = callee("22");
-    tbl_users.set(alice, col::users::max_call_duration, str("120"), false, false);
+    tbl_users.set(alice, col::users::max_call_duration, str("120"), save::later);
     seen.accept = false;
     handle_leg_response(answer(21, 200, "<sip:41@192.0.2.5:5062>"));
     EXPECT_EQ(seen.answered, 1);
@@ -391,9 +391,9 @@ TEST_F(leg_responses_test, an_external_call_joins_whatever_its_class_answers)
 TEST_F(leg_responses_test, an_accepted_hunt_answer_joins_and_tells_the_group)
 {
     use_test_class("hunt");
-    tbl_cobjs.set(call, col::cobjs::type, str("hunt"), false, false);
-    tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
-    tbl_users.set(alice, col::users::max_call_duration, str("120"), false, false);
+    tbl_cobjs.set(call, col::cobjs::type, str("hunt"), save::later);
+    tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), save::later);
+    tbl_users.set(alice, col::users::max_call_duration, str("120"), save::later);
     const int a = callee("21");
     handle_leg_response(answer(21, 200, "<sip:41@192.0.2.5:5062>"));
     EXPECT_EQ(cell(tbl_legs, a, col::legs::state), "connected");
@@ -430,18 +430,18 @@ TEST_F(leg_responses_test, automatic_recording_follows_the_call_type_and_spares_
             set_call_class(previous);
         use_test_class(k.type);
         call = new_call(k.type);
-        tbl_cobjs.set(call, col::cobjs::priority, str(k.priority), false, false);
-        tbl_domains.set(domain, col::domains::roomrec, str(k.roomrec), false, false);
-        tbl_extensions.set(bob, col::extensions::euse, str(k.callee_usage), false, false);
+        tbl_cobjs.set(call, col::cobjs::priority, str(k.priority), save::later);
+        tbl_domains.set(domain, col::domains::roomrec, str(k.roomrec), save::later);
+        tbl_extensions.set(bob, col::extensions::euse, str(k.callee_usage), save::later);
         primary = new_leg(call, true, "11", alice);
         const int leg = callee("21");
         for (int account : {alice, bob})
             for (const char* column : {"rec_internal", "rec_extension", "rec_external", "rec_911"})
-                tbl_extensions.set(account, str(column), str(), false, false);
+                tbl_extensions.set(account, str(column), str(), save::later);
         for (const char* entry : k.on) {
             const std::string e(entry);
             const int account = e.rfind("caller", 0) == 0 ? alice : bob;
-            tbl_extensions.set(account, str(e.substr(e.find(' ') + 1).c_str()), str("true"), false, false);
+            tbl_extensions.set(account, str(e.substr(e.find(' ') + 1).c_str()), str("true"), save::later);
         }
         handle_leg_response(answer(21, 200, "<sip:41@192.0.2.5:5062>"));
         std::vector<std::string> expected;
@@ -458,17 +458,17 @@ TEST_F(leg_responses_test, automatic_recording_follows_the_call_type_and_spares_
 TEST_F(leg_responses_test, a_hunt_group_that_records_records_the_caller)
 {
     use_test_class("hunt");
-    tbl_cobjs.set(call, col::cobjs::type, str("hunt"), false, false);
-    tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
-    tbl_cobjs.set(call, col::cobjs::ia, str(bob, 0), false, false);
+    tbl_cobjs.set(call, col::cobjs::type, str("hunt"), save::later);
+    tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), save::later);
+    tbl_cobjs.set(call, col::cobjs::ia, str(bob, 0), save::later);
     callee("21");
     handle_leg_response(answer(21, 200, "<sip:41@192.0.2.5:5062>"));
     EXPECT_TRUE(automatic_recordings().empty());
 
-    tbl_hunts.set(sales, col::hunts::rec, str("true"), false, false);
+    tbl_hunts.set(sales, col::hunts::rec, str("true"), save::later);
     callee("22");
     handle_leg_response(answer(22, 200, "<sip:41@192.0.2.6:5062>"));
     EXPECT_EQ(automatic_recordings(),
               std::vector<std::string>{std::to_string(primary) + " " + std::to_string(sales) + " i"});
-    tbl_hunts.set(sales, col::hunts::rec, str(), false, false);
+    tbl_hunts.set(sales, col::hunts::rec, str(), save::later);
 }

@@ -61,34 +61,34 @@ protected:
     int registration(const char* user_agent, const char* contact, const char* adr = "udp:192.0.2.5:5060")
     {
         const int r = tbl_registrations.new_row(false);
-        tbl_registrations.set(r, col::registrations::fuser, str(bob, 0), false, false);
-        tbl_registrations.set(r, col::registrations::user_agent, str(user_agent), false, false);
-        tbl_registrations.set(r, col::registrations::contact, str(contact), false, false);
-        tbl_registrations.set(r, col::registrations::callid, format("reg-%d@phone", format_arg_int(r)), false, false);
-        tbl_registrations.set(r, col::registrations::socket, str("udp:3"), false, false);
-        tbl_registrations.set(r, col::registrations::adr, str(adr), false, false);
+        tbl_registrations.set(r, col::registrations::fuser, str(bob, 0), save::later);
+        tbl_registrations.set(r, col::registrations::user_agent, str(user_agent), save::later);
+        tbl_registrations.set(r, col::registrations::contact, str(contact), save::later);
+        tbl_registrations.set(r, col::registrations::callid, format("reg-%d@phone", format_arg_int(r)), save::later);
+        tbl_registrations.set(r, col::registrations::socket, str("udp:3"), save::later);
+        tbl_registrations.set(r, col::registrations::adr, str(adr), save::later);
         contacts.registrations.insert(r);
         return r;
     }
     int push_token(const char* token)
     {
         const int r = tbl_fcmregs.new_row(false);
-        tbl_fcmregs.set(r, col::fcmregs::token, str(token), false, false);
-        tbl_fcmregs.set(r, col::fcmregs::ua, str("TarvuPhone/3.1 iOS/17"), false, false);
-        tbl_fcmregs.set(r, col::fcmregs::user, str(bob, 0), false, false);
+        tbl_fcmregs.set(r, col::fcmregs::token, str(token), save::later);
+        tbl_fcmregs.set(r, col::fcmregs::ua, str("TarvuPhone/3.1 iOS/17"), save::later);
+        tbl_fcmregs.set(r, col::fcmregs::user, str(bob, 0), save::later);
         contacts.push_tokens.insert(r);
         return r;
     }
     int teams_trunk(const char* registrar)
     {
         const int t = tbl_trunks.new_row(false);
-        tbl_trunks.set(t, col::trunks::domain, str(domain, 0), false, false);
-        tbl_trunks.set(t, col::trunks::teams, str("true"), false, false);
-        tbl_trunks.set(t, col::trunks::reg_registrar, str(registrar), false, false);
-        tbl_trunks.set(t, col::trunks::outbound_proxy, str("sip:proxy.example.net"), false, false);
-        tbl_trunks.set(t, col::trunks::user_defined_hdr, str("X-Tenant: 7"), false, false);
-        tbl_trunks.set(t, col::trunks::reg_account, str("teamsuser"), false, false);
-        tbl_trunks.set(t, col::trunks::reg_pass, str("teamspw"), false, false);
+        tbl_trunks.set(t, col::trunks::domain, str(domain, 0), save::later);
+        tbl_trunks.set(t, col::trunks::teams, str("true"), save::later);
+        tbl_trunks.set(t, col::trunks::reg_registrar, str(registrar), save::later);
+        tbl_trunks.set(t, col::trunks::outbound_proxy, str("sip:proxy.example.net"), save::later);
+        tbl_trunks.set(t, col::trunks::user_defined_hdr, str("X-Tenant: 7"), save::later);
+        tbl_trunks.set(t, col::trunks::reg_account, str("teamsuser"), save::later);
+        tbl_trunks.set(t, col::trunks::reg_pass, str("teamspw"), save::later);
         return t;
     }
     resultset ring(bool keep_identity = false, const char* ppi = "")
@@ -178,11 +178,11 @@ TEST_F(ring_accounts_test, each_registration_and_push_token_becomes_a_started_le
 TEST_F(ring_accounts_test, teams_rings_through_the_last_teams_trunk_of_the_domain)
 {
     const int other_domain_trunk = teams_trunk("elsewhere.example.net");
-    tbl_trunks.set(other_domain_trunk, col::trunks::domain, str(domain + 1, 0), false, false);
+    tbl_trunks.set(other_domain_trunk, col::trunks::domain, str(domain + 1, 0), save::later);
     teams_trunk("first.example.net");
     const int last = teams_trunk("last.example.net");
     const int plain = tbl_trunks.new_row(false);
-    tbl_trunks.set(plain, col::trunks::domain, str(domain, 0), false, false);
+    tbl_trunks.set(plain, col::trunks::domain, str(domain, 0), save::later);
     contacts.teams_accounts.insert(bob);
     registration("Yealink T46U", "<sip:41@192.0.2.5:5060>");
 
@@ -257,18 +257,18 @@ TEST_F(ring_accounts_test, app_and_phone_suppression_choose_the_registrations)
         for (const contact_case& p : phones)
             registration(p.user_agent, p.contact);
         push_token("tok-9");
-        tbl_extensions.set(bob, col::extensions::disable_app, str(k.disable_app), false, false);
-        tbl_extensions.set(bob, col::extensions::disable_voip, str(k.disable_voip), false, false);
+        tbl_extensions.set(bob, col::extensions::disable_app, str(k.disable_app), save::later);
+        tbl_extensions.set(bob, col::extensions::disable_voip, str(k.disable_voip), save::later);
         if (k.deny_app) {
             // A group of the domain grants "app" to Alice only.
             const int g = tbl_groups.new_row(false);
-            tbl_groups.set(g, "domain", str(domain, 0), false, false);
+            tbl_groups.set(g, "domain", str(domain, 0), save::later);
             const int p = tbl_group_permissions.new_row(false);
-            tbl_group_permissions.set(p, "ref", str(g, 0), false, false);
-            tbl_group_permissions.set(p, "name", str("app"), false, false);
+            tbl_group_permissions.set(p, "ref", str(g, 0), save::later);
+            tbl_group_permissions.set(p, "name", str("app"), save::later);
             const int m = tbl_group_members.new_row(false);
-            tbl_group_members.set(m, "ref", str(g, 0), false, false);
-            tbl_group_members.set(m, "user", str(alice, 0), false, false);
+            tbl_group_members.set(m, "ref", str(g, 0), save::later);
+            tbl_group_members.set(m, "user", str(alice, 0), save::later);
         }
         ring();
         std::vector<std::string> targets, expected;
@@ -288,7 +288,7 @@ TEST_F(ring_accounts_test, app_and_phone_suppression_choose_the_registrations)
 
 TEST_F(ring_accounts_test, a_hidden_caller_goes_out_anonymous_unless_the_identity_is_kept)
 {
-    tbl_cobjs.set(call, col::cobjs::clip, str("true"), false, false);
+    tbl_cobjs.set(call, col::cobjs::clip, str("true"), save::later);
     registration("Yealink T46U", "<sip:41@192.0.2.5:5060>");
     push_token("tok-1");
     const std::vector<int> legs = rows(ring());
@@ -315,11 +315,11 @@ TEST_F(ring_accounts_test, identities_go_out_only_where_the_domain_sends_them)
     EXPECT_EQ(el(sent[0], e_ppi), "");
     EXPECT_EQ(el(sent[0], e_pai), "");
 
-    tbl_domains.set(domain, col::domains::extn_pai, str("true"), false, false);
-    tbl_cobjs.set(call, col::cobjs::referred_by, str("<sip:50@calls.example.com>"), false, false);
-    tbl_cobjs.set(call, col::cobjs::diversion, str("<sip:42@calls.example.com>;reason=busy"), false, false);
-    tbl_cobjs.set(call, col::cobjs::score, str("3"), false, false);
-    tbl_extensions.set(bob, col::extensions::codecs, str("9 0 8"), false, false);
+    tbl_domains.set(domain, col::domains::extn_pai, str("true"), save::later);
+    tbl_cobjs.set(call, col::cobjs::referred_by, str("<sip:50@calls.example.com>"), save::later);
+    tbl_cobjs.set(call, col::cobjs::diversion, str("<sip:42@calls.example.com>;reason=busy"), save::later);
+    tbl_cobjs.set(call, col::cobjs::score, str("3"), save::later);
+    tbl_extensions.set(bob, col::extensions::codecs, str("9 0 8"), save::later);
     ring(false, "<sip:+12125550199@calls.example.com>");
     sent = starts();
     ASSERT_EQ(sent.size(), 1u);
@@ -331,7 +331,7 @@ TEST_F(ring_accounts_test, identities_go_out_only_where_the_domain_sends_them)
     EXPECT_EQ(el(sent[0], e_codecs), "9 0 8");
 
     // A caller without an account asserts nothing.
-    tbl_legs.set(caller, col::legs::ext, str(), false, false);
+    tbl_legs.set(caller, col::legs::ext, str(), save::later);
     ring(false, "<sip:+12125550199@calls.example.com>");
     sent = starts();
     ASSERT_EQ(sent.size(), 1u);
@@ -357,7 +357,7 @@ TEST_F(ring_accounts_test, listed_user_agents_get_the_account_name_in_the_to_hea
 
 TEST_F(ring_accounts_test, a_ring_melody_carries_the_web_addresses_the_phone_sees)
 {
-    tbl_cobjs.set(call, col::cobjs::melody, str("bells"), false, false);
+    tbl_cobjs.set(call, col::cobjs::melody, str("bells"), save::later);
     // Phones reach the system by the provisioning address the settings name.
     ctrl_write_setting(setting::provision_domain_name, str("true"));
     ctrl_write_setting(setting::provaddress, str("calls.example.com"));
@@ -398,7 +398,7 @@ TEST_F(ring_accounts_test, a_ring_melody_carries_the_web_addresses_the_phone_see
 
 TEST_F(ring_accounts_test, capture_joins_every_new_leg_right_after_its_start)
 {
-    tbl_cobjs.set(call, col::cobjs::pcap, str("pcap/20261214/1300"), false, false);
+    tbl_cobjs.set(call, col::cobjs::pcap, str("pcap/20261214/1300"), save::later);
     registration("Yealink T46U", "<sip:41@192.0.2.5:5060>");
     registration("Zoiper 5", "<sip:41@192.0.2.6:5060>");
     ring();

@@ -44,9 +44,9 @@ protected:
         saved_date = ctrl_read_registry(setting::dateformat);
         registry_store(setting::timeformat, str());
         registry_store(setting::dateformat, str());
-        tbl_domains.set(1, col::domains::name, str("a.example"), false, false);
-        tbl_domain_alias.set(1, col::domain_alias::domain, str("1"), false, false);
-        tbl_domain_alias.set(1, col::domain_alias::name, str("a.example"), false, false);
+        tbl_domains.set(1, col::domains::name, str("a.example"), save::later);
+        tbl_domain_alias.set(1, col::domain_alias::domain, str("1"), save::later);
+        tbl_domain_alias.set(1, col::domain_alias::name, str("a.example"), save::later);
     }
     void TearDown() override
     {
@@ -60,7 +60,7 @@ protected:
         for (table* t : {&tbl_domains, &tbl_domain_alias, &tbl_users, &tbl_user_alias, &tbl_extensions})
             t->clear();
     }
-    static void country(const char* code) { tbl_domains.set(1, col::domains::country_code, str(code), false, false); }
+    static void country(const char* code) { tbl_domains.set(1, col::domains::country_code, str(code), save::later); }
     static std::string time_text(const char* time, bool year, bool seconds)
     {
         return to_std(format_time_for_domain(1, str(time), str("GMT"), year, seconds));
@@ -239,10 +239,10 @@ TEST_F(display_text, list_rows_in_key_order_as_text_or_html)
 
 TEST_F(display_text, account_pictures_only_as_http_or_relative_urls_and_escaped)
 {
-    tbl_users.set(1, col::users::type, str("extensions"), false, false);
-    tbl_users.set(1, col::users::id, str("1"), false, false);
-    tbl_users.set(2, col::users::type, str("hunts"), false, false);
-    tbl_users.set(2, col::users::id, str("1"), false, false);
+    tbl_users.set(1, col::users::type, str("extensions"), save::later);
+    tbl_users.set(1, col::users::id, str("1"), save::later);
+    tbl_users.set(2, col::users::type, str("hunts"), save::later);
+    tbl_users.set(2, col::users::id, str("1"), save::later);
     const str prefix("http://10.0.0.1:8080");
     struct {
         const char* picture;
@@ -267,7 +267,7 @@ TEST_F(display_text, account_pictures_only_as_http_or_relative_urls_and_escaped)
     };
     log_capture_scope capture;
     for (const auto& c : cases) {
-        tbl_extensions.set(1, col::extensions::picture, str(c.picture), false, false);
+        tbl_extensions.set(1, col::extensions::picture, str(c.picture), save::later);
         EXPECT_EQ(to_std(get_account_picture_url(prefix, 1)), c.url) << c.picture;
         const std::string html = to_std(get_account_picture_html(prefix, 1));
         if (c.url[0] == 0)
@@ -277,7 +277,7 @@ TEST_F(display_text, account_pictures_only_as_http_or_relative_urls_and_escaped)
     }
     EXPECT_TRUE(log_has("Picture of account 1 is not an http(s) or relative URL, not shown"));
 
-    tbl_extensions.set(1, col::extensions::picture, str("{x-pre-http}/p.png?a=1&b=\"><script>"), false, false);
+    tbl_extensions.set(1, col::extensions::picture, str("{x-pre-http}/p.png?a=1&b=\"><script>"), save::later);
     EXPECT_EQ(to_std(get_account_picture_html(prefix, 1)),
               "<img src=\"http://10.0.0.1:8080/p.png?a=1&amp;b=&quot;&gt;&lt;script&gt;\" class=\"tiny\" "
               "onMouseOver=\"this.className='thumbnail'\" onMouseOut=\"this.className='tiny'\">");

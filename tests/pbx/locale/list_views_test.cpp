@@ -32,14 +32,14 @@ protected:
     }
     static void account(int row, int domain, const char* type, int id)
     {
-        tbl_users.set(row, col::users::domain, str(domain, 0), false, false);
-        tbl_users.set(row, col::users::type, str(type), false, false);
-        tbl_users.set(row, col::users::id, str(id, 0), false, false);
+        tbl_users.set(row, col::users::domain, str(domain, 0), save::later);
+        tbl_users.set(row, col::users::type, str(type), save::later);
+        tbl_users.set(row, col::users::id, str(id, 0), save::later);
     }
     static void alias(int row, int account_row, const char* name)
     {
-        tbl_user_alias.set(row, col::user_alias::user, str(account_row, 0), false, false);
-        tbl_user_alias.set(row, col::user_alias::name, str(name), false, false);
+        tbl_user_alias.set(row, col::user_alias::user, str(account_row, 0), save::later);
+        tbl_user_alias.set(row, col::user_alias::name, str(name), save::later);
     }
     template <typename F>
     static std::vector<std::string> pieces(F write, int id)
@@ -68,7 +68,7 @@ TEST_F(list_views, empty_results_are_empty_arrays)
 {
     account(3, 1, "extensions", 7);
     account(4, 1, "hunts", 2);
-    tbl_messages.set(1, col::messages::user, str("4"), false, false);   // not an extension
+    tbl_messages.set(1, col::messages::user, str("4"), save::later);   // not an extension
     EXPECT_EQ(joined(pieces(write_messages_json, 3)), "[]");
     EXPECT_EQ(joined(pieces(write_messages_json, 4)), "[]");
     EXPECT_EQ(joined(pieces(write_domain_trunks_json, 2)), "[]");
@@ -80,16 +80,16 @@ TEST_F(list_views, messages_are_joined_by_comma_and_newline)
 {
     account(3, 1, "extensions", 7);
     for (int row : {2, 5}) {
-        tbl_messages.set(row, col::messages::user, str("3"), false, false);
-        tbl_messages.set(row, col::messages::type, str("voicemail"), false, false);
-        tbl_messages.set(row, col::messages::from, str("\"Bob\" <sip:41@a.example>"), false, false);
-        tbl_messages.set(row, col::messages::to, str("40"), false, false);
-        tbl_messages.set(row, col::messages::start, str("1700000000"), false, false);
-        tbl_messages.set(row, col::messages::duration, str(row == 2 ? "12" : ""), false, false);
-        tbl_messages.set(row, col::messages::new_, str("true"), false, false);
-        tbl_messages.set(row, col::messages::urgent, str("false"), false, false);
+        tbl_messages.set(row, col::messages::user, str("3"), save::later);
+        tbl_messages.set(row, col::messages::type, str("voicemail"), save::later);
+        tbl_messages.set(row, col::messages::from, str("\"Bob\" <sip:41@a.example>"), save::later);
+        tbl_messages.set(row, col::messages::to, str("40"), save::later);
+        tbl_messages.set(row, col::messages::start, str("1700000000"), save::later);
+        tbl_messages.set(row, col::messages::duration, str(row == 2 ? "12" : ""), save::later);
+        tbl_messages.set(row, col::messages::new_, str("true"), save::later);
+        tbl_messages.set(row, col::messages::urgent, str("false"), save::later);
     }
-    tbl_messages.set(3, col::messages::user, str("9"), false, false);
+    tbl_messages.set(3, col::messages::user, str("9"), save::later);
     const std::vector<std::string> texts = pieces(write_messages_json, 3);
     ASSERT_EQ(texts.size(), 4u);
     EXPECT_EQ(texts[0], "[");
@@ -112,9 +112,9 @@ TEST_F(list_views, trunks_of_the_domain_and_global_ones)
         const char* name;
     } rows[] = {{2, "1", "", "Main \"SIP\""}, {4, "2", "", "Other"}, {6, "3", "true", "Shared"}, {8, "1", "", "Backup"}};
     for (const auto& r : rows) {
-        tbl_trunks.set(r.row, col::trunks::domain, str(r.domain), false, false);
-        tbl_trunks.set(r.row, col::trunks::global, str(r.global), false, false);
-        tbl_trunks.set(r.row, col::trunks::name, str(r.name), false, false);
+        tbl_trunks.set(r.row, col::trunks::domain, str(r.domain), save::later);
+        tbl_trunks.set(r.row, col::trunks::global, str(r.global), save::later);
+        tbl_trunks.set(r.row, col::trunks::name, str(r.name), save::later);
     }
     const std::vector<std::string> texts = pieces(write_domain_trunks_json, 1);
     EXPECT_EQ(texts, (std::vector<std::string>{"[", "{\"id\":2,\"name\":\"Main \\\"SIP\\\"\"}", ",",
@@ -129,10 +129,10 @@ TEST_F(list_views, extensions_with_their_names_in_row_order)
     account(5, 1, "extensions", 8);
     account(6, 1, "hunts", 1);
     account(9, 2, "extensions", 9);
-    tbl_users.set(5, col::users::disabled, str("true"), false, false);
-    tbl_users.set(3, col::users::credit, str("1.5"), false, false);
-    tbl_extensions.set(7, col::extensions::first_name, str("Al\"ice"), false, false);
-    tbl_extensions.set(7, col::extensions::tz, str("Europe/Berlin"), false, false);
+    tbl_users.set(5, col::users::disabled, str("true"), save::later);
+    tbl_users.set(3, col::users::credit, str("1.5"), save::later);
+    tbl_extensions.set(7, col::extensions::first_name, str("Al\"ice"), save::later);
+    tbl_extensions.set(7, col::extensions::tz, str("Europe/Berlin"), save::later);
     alias(4, 3, "40");
     alias(2, 3, "al\"ice");
     const std::vector<std::string> texts = pieces(write_domain_extensions_json, 1);
@@ -155,7 +155,7 @@ TEST_F(list_views, registrations_only_not_subscriptions)
 {
     account(3, 1, "extensions", 7);
     alias(1, 3, "40");
-    tbl_users.set(3, col::users::alias, str("1"), false, false);   // its primary name
+    tbl_users.set(3, col::users::alias, str("1"), save::later);   // its primary name
     const int64_t now = time_ns::now().value;
     auto hex = [](int64_t v) {
         char buffer[17];
@@ -163,17 +163,17 @@ TEST_F(list_views, registrations_only_not_subscriptions)
         return str(buffer);
     };
     const int64_t second = 1000000000;
-    tbl_registrations.set(2, col::registrations::domain, str("1"), false, false);
-    tbl_registrations.set(2, col::registrations::fuser, str("3"), false, false);
-    tbl_registrations.set(2, col::registrations::user_agent, str("Phone/1.0"), false, false);
-    tbl_registrations.set(2, col::registrations::date, hex(now + 3600 * second), false, false);
-    tbl_registrations.set(2, col::registrations::start, hex(now - 100 * second), false, false);
-    tbl_registrations.set(2, col::registrations::contact, str("<sip:40@192.0.2.1>"), false, false);
-    tbl_registrations.set(4, col::registrations::domain, str("1"), false, false);
-    tbl_registrations.set(4, col::registrations::fuser, str("3"), false, false);
-    tbl_registrations.set(4, col::registrations::event, str("dialog"), false, false);
-    tbl_registrations.set(5, col::registrations::domain, str("1"), false, false);   // no date, no start
-    tbl_registrations.set(6, col::registrations::domain, str("2"), false, false);
+    tbl_registrations.set(2, col::registrations::domain, str("1"), save::later);
+    tbl_registrations.set(2, col::registrations::fuser, str("3"), save::later);
+    tbl_registrations.set(2, col::registrations::user_agent, str("Phone/1.0"), save::later);
+    tbl_registrations.set(2, col::registrations::date, hex(now + 3600 * second), save::later);
+    tbl_registrations.set(2, col::registrations::start, hex(now - 100 * second), save::later);
+    tbl_registrations.set(2, col::registrations::contact, str("<sip:40@192.0.2.1>"), save::later);
+    tbl_registrations.set(4, col::registrations::domain, str("1"), save::later);
+    tbl_registrations.set(4, col::registrations::fuser, str("3"), save::later);
+    tbl_registrations.set(4, col::registrations::event, str("dialog"), save::later);
+    tbl_registrations.set(5, col::registrations::domain, str("1"), save::later);   // no date, no start
+    tbl_registrations.set(6, col::registrations::domain, str("2"), save::later);
     const std::vector<std::string> texts = pieces(write_domain_registrations_json, 1);
     ASSERT_EQ(texts.size(), 5u);
     EXPECT_EQ(texts[2], ",");

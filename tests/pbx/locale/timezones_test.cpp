@@ -339,27 +339,27 @@ TEST_F(timezones, zone_of_domain_account_and_flag)
     ctrl_write_registry(setting::timezone, str("Europe/Berlin"), false);
     const int plain = tbl_domains.new_row(false);
     const int own = tbl_domains.new_row(false);
-    tbl_domains.set(own, col::domains::tz, str("America/New_York"), false, false);
+    tbl_domains.set(own, col::domains::tz, str("America/New_York"), save::later);
     EXPECT_EQ(s(get_system_timezone()), "Europe/Berlin");
     EXPECT_EQ(s(get_domain_timezone(plain)), "Europe/Berlin");
     EXPECT_EQ(s(get_domain_timezone(own)), "America/New_York");
 
     const int extension = tbl_extensions.new_row(false);
-    tbl_extensions.set(extension, col::extensions::tz, str("Asia/Tokyo"), false, false);
+    tbl_extensions.set(extension, col::extensions::tz, str("Asia/Tokyo"), save::later);
     const int flag = tbl_srvflags.new_row(false);
     const int user_ext = tbl_users.new_row(false);
-    tbl_users.set(user_ext, col::users::type, str("extensions"), false, false);
-    tbl_users.set(user_ext, col::users::id, str(extension, 0), false, false);
-    tbl_users.set(user_ext, col::users::domain, str(own, 0), false, false);
+    tbl_users.set(user_ext, col::users::type, str("extensions"), save::later);
+    tbl_users.set(user_ext, col::users::id, str(extension, 0), save::later);
+    tbl_users.set(user_ext, col::users::domain, str(own, 0), save::later);
     const int user_flag = tbl_users.new_row(false);
-    tbl_users.set(user_flag, col::users::type, str("srvflags"), false, false);
-    tbl_users.set(user_flag, col::users::id, str(flag, 0), false, false);
-    tbl_users.set(user_flag, col::users::domain, str(own, 0), false, false);
+    tbl_users.set(user_flag, col::users::type, str("srvflags"), save::later);
+    tbl_users.set(user_flag, col::users::id, str(flag, 0), save::later);
+    tbl_users.set(user_flag, col::users::domain, str(own, 0), save::later);
 
     EXPECT_EQ(s(get_user_timezone_in_domain(plain, user_ext)), "Asia/Tokyo");
     EXPECT_EQ(s(get_user_timezone_in_domain(plain, user_flag)), "Europe/Berlin");
     EXPECT_EQ(s(get_user_timezone(user_flag)), "America/New_York");
-    tbl_srvflags.set(flag, col::srvflags::tz, str("Africa/Lagos"), false, false);
+    tbl_srvflags.set(flag, col::srvflags::tz, str("Africa/Lagos"), save::later);
     EXPECT_EQ(s(get_user_timezone(user_flag)), "Africa/Lagos");
     EXPECT_EQ(s(get_user_timezone_in_domain(plain, 0)), "Europe/Berlin");
 

@@ -41,15 +41,15 @@ protected:
     }
     static void domain(int row, const char* lang)
     {
-        tbl_domains.set(row, col::domains::name, str("d") + str(row, 0) + str(".example"), false, false);
-        tbl_domains.set(row, col::domains::lang_web, str(lang), false, false);
+        tbl_domains.set(row, col::domains::name, str("d") + str(row, 0) + str(".example"), save::later);
+        tbl_domains.set(row, col::domains::lang_web, str(lang), save::later);
     }
     // An account of the type whose per-type row is `id`.
     static void account(int row, int domain_row, const char* type, int id)
     {
-        tbl_users.set(row, col::users::domain, str(domain_row, 0), false, false);
-        tbl_users.set(row, col::users::type, str(type), false, false);
-        tbl_users.set(row, col::users::id, str(id, 0), false, false);
+        tbl_users.set(row, col::users::domain, str(domain_row, 0), save::later);
+        tbl_users.set(row, col::users::type, str(type), save::later);
+        tbl_users.set(row, col::users::id, str(id, 0), save::later);
     }
 };
 
@@ -63,11 +63,11 @@ TEST_F(web_language, falls_back_from_account_to_domain_to_system)
     account(10, 1, "extensions", 5);                        // no lang_web: the domain's
     account(11, 1, "hunts", 6);                              // no language of its own
     account(12, 1, "extensions", 7);                         // its own
-    tbl_extensions.set(7, col::extensions::lang_web, str("es"), false, false);
+    tbl_extensions.set(7, col::extensions::lang_web, str("es"), save::later);
     account(13, 1, "conferences", 3);                        // its room's
-    tbl_conferences.set(3, col::conferences::language, str("it"), false, false);
+    tbl_conferences.set(3, col::conferences::language, str("it"), save::later);
     account(14, 1, "conferences", 4);                        // room without one
-    tbl_conferences.set(4, col::conferences::name, str("room"), false, false);
+    tbl_conferences.set(4, col::conferences::name, str("room"), save::later);
     account(15, 2, "extensions", 8);                         // domain without one: the system's
     account(16, 1, "attendants", 9);
     struct language_case {

@@ -228,7 +228,7 @@ TEST_F(email_messages, refusals_and_the_header_limit)
     EXPECT_FALSE(send_email(0, str("<p@example.com>"), str("<a@example.com>"), str("b"), {}, {}));
     EXPECT_TRUE(log_has("SMTP: No email server specified"));
     // The domain's own server unless the system forces its own.
-    tbl_domains.set(domain, col::domains::email_smtp, str(" 127.0.0.2:25\r\n"), false, false);
+    tbl_domains.set(domain, col::domains::email_smtp, str(" 127.0.0.2:25\r\n"), save::later);
     EXPECT_TRUE(send_email(domain, str("<p@example.com>"), str("<a@example.com>"), str("b"), {}, {}));
     EXPECT_EQ(queued_mails().at(0).adr, "127.0.0.2:25");
     smtp_clients.clear();
@@ -275,7 +275,7 @@ TEST_F(email_messages, senders_to_accounts_and_addresses)
 {
     const int ann = make_account("41", "extensions");
     const int row = tbl_extensions.new_row(false);
-    tbl_users.set(ann, col::users::id, str(row, 0), false, false);
+    tbl_users.set(ann, col::users::id, str(row, 0), save::later);
     set_account_setting(ann, str("first_name"), str("Ann"));
     set_account_setting(ann, str("email_address"), str("ann@example.com;;Desk <desk@example.com>;nope"));
     EXPECT_TRUE(send_email_to_user(ann, str("b"), {{str("Content-Type"), str("text/plain")}}, {}));
@@ -290,9 +290,9 @@ TEST_F(email_messages, senders_to_accounts_and_addresses)
     // A hunt group reads "email".
     clear_queued_mails();
     const int hunt = make_account("50", "hunts");
-    tbl_users.set(hunt, col::users::id, str(tbl_hunts.new_row(false), 0), false, false);
-    tbl_hunts.set(tbl_users.get(hunt, col::users::id).to_int(), col::hunts::email, str("<group@example.com>"), false,
-                  false);
+    tbl_users.set(hunt, col::users::id, str(tbl_hunts.new_row(false), 0), save::later);
+    tbl_hunts.set(tbl_users.get(hunt, col::users::id).to_int(), col::hunts::email, str("<group@example.com>"),
+                  save::later);
     EXPECT_TRUE(send_email_to_user(hunt, str("b"), {}, {}));
     ASSERT_EQ(queued_mails().size(), 1u);
     EXPECT_EQ(queued_mails()[0].recipients, std::vector<std::string>{"<group@example.com>"});
@@ -309,7 +309,7 @@ TEST_F(email_messages, senders_to_accounts_and_addresses)
 
     // The domain's sender, unless the system forces its own; templates
     // take the system's under "cloud" too.
-    tbl_domains.set(domain, col::domains::email_from, str("Dom <dom@example.com>"), false, false);
+    tbl_domains.set(domain, col::domains::email_from, str("Dom <dom@example.com>"), save::later);
     clear_queued_mails();
     EXPECT_TRUE(send_email_to_address(domain, str("x@example.com"), str("b"), {}, {}));
     EXPECT_EQ(text(queued_mails().at(0).from), "Dom<dom@example.com>");
@@ -322,7 +322,7 @@ TEST_F(email_messages, senders_to_accounts_and_addresses)
     ctrl_write_setting(setting::email_global, str("false"));
     add_email_source_params(parameters, domain);
     EXPECT_EQ(text(parameters[str("email_source")]), "dom@example.com");
-    tbl_domains.set(domain, col::domains::email_from, str(), false, false);
+    tbl_domains.set(domain, col::domains::email_from, str(), save::later);
     ctrl_write_setting(setting::email_from, str("not valid"));
     clear_log();
     EXPECT_FALSE(send_email_to_address(domain, str("x@example.com"), str("b"), {}, {}));

@@ -53,8 +53,8 @@ protected:
         // Domain 2 "pbx.example.com", account 10 ("40", Ann Berg).
         put_domain_rows(2, 1, "pbx.example.com");
         put_extension_rows(2, 10, 1, "40", 5);
-        tbl_extensions.set(5, col::extensions::first_name, str("Ann"), false, false);
-        tbl_extensions.set(5, col::extensions::display_name, str("Berg"), false, false);
+        tbl_extensions.set(5, col::extensions::first_name, str("Ann"), save::later);
+        tbl_extensions.set(5, col::extensions::display_name, str("Berg"), save::later);
     }
     void TearDown() override
     {

@@ -49,7 +49,7 @@ protected:
     int mailbox_of_bob(int caller)
     {
         const int call = new_call("mailbox");
-        tbl_cobjs.set(call, col::cobjs::iu, str(bob, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::iu, str(bob, 0), save::later);
         new_leg(call, true, "31", caller);
         mailbox_call(call, 0).start(false, 0);
         return call;
@@ -65,12 +65,12 @@ protected:
         const int row = tbl_messages.new_row(false);
         const str file = str("recordings/msg") + str(row, 0) + str(".wav");
         write_file(str("RIFF"), file);
-        tbl_messages.set(row, msg::user, str(bob, 0), false, false);
-        tbl_messages.set(row, msg::type, str("vmail"), false, false);
-        tbl_messages.set(row, msg::new_, str(state_text), false, false);
-        tbl_messages.set(row, msg::filename, file, false, false);
-        tbl_messages.set(row, msg::callid, str(callid), false, false);
-        tbl_messages.set(row, msg::start, format_seconds_ms(time_ms::now()), true, false);
+        tbl_messages.set(row, msg::user, str(bob, 0), save::later);
+        tbl_messages.set(row, msg::type, str("vmail"), save::later);
+        tbl_messages.set(row, msg::new_, str(state_text), save::later);
+        tbl_messages.set(row, msg::filename, file, save::later);
+        tbl_messages.set(row, msg::callid, str(callid), save::later);
+        tbl_messages.set(row, msg::start, format_seconds_ms(time_ms::now()), save::now);
         return row;
     }
 };
@@ -81,7 +81,7 @@ protected:
 TEST_F(mailbox_call_test, the_pin_entry_and_its_failure_limit)
 {
     set_account_setting(bob, str("mb_pin"), str("4711"));
-    tbl_domains.set(domain, col::domains::mb_fail_count, str("3"), false, false);
+    tbl_domains.set(domain, col::domains::mb_fail_count, str("3"), save::later);
     struct {
         const char* typed;
         const char* state;
@@ -137,7 +137,7 @@ TEST_F(mailbox_call_test, a_message_is_kept_or_discarded_by_its_length)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.min_dur) + " " + std::to_string(c.seconds) + (c.by_key ? " key" : " hang-up"));
         tbl_messages.clear();
-        tbl_domains.set(domain, col::domains::mb_min_dur, str(c.min_dur), false, false);
+        tbl_domains.set(domain, col::domains::mb_min_dur, str(c.min_dur), save::later);
         const int call = mailbox_of_bob(alice);
         ASSERT_EQ(state(call), "announcement");
         mailbox_call(call, 0).on_eof();
@@ -146,7 +146,7 @@ TEST_F(mailbox_call_test, a_message_is_kept_or_discarded_by_its_length)
         EXPECT_EQ(cell(tbl_messages, row, msg::type), "com");
         time_ms start = time_ms::now();
         start.value -= uint64_t(c.seconds) * 1000 + 100;
-        tbl_messages.set(row, msg::start, format_seconds_ms(start), true, false);
+        tbl_messages.set(row, msg::start, format_seconds_ms(start), save::now);
         if (c.by_key) {
             keys(call, "#");
             EXPECT_EQ(state(call), "after_recording");
@@ -177,10 +177,10 @@ TEST_F(mailbox_call_test, reading_and_deleting_messages)
     const int first = voicemail("true", "copy@test");
     const int second = voicemail("false");
     const int copy = tbl_messages.new_row(false);
-    tbl_messages.set(copy, msg::user, str(alice, 0), false, false);
-    tbl_messages.set(copy, msg::type, str("vmail"), false, false);
-    tbl_messages.set(copy, msg::filename, tbl_messages.get(first, msg::filename), false, false);
-    tbl_messages.set(copy, msg::callid, str("copy@test"), true, false);
+    tbl_messages.set(copy, msg::user, str(alice, 0), save::later);
+    tbl_messages.set(copy, msg::type, str("vmail"), save::later);
+    tbl_messages.set(copy, msg::filename, tbl_messages.get(first, msg::filename), save::later);
+    tbl_messages.set(copy, msg::callid, str("copy@test"), save::now);
     const int call = mailbox_of_bob(bob);  // no PIN: straight to the messages
     EXPECT_EQ(state(call), "name_greet");
     keys(call, "2");
@@ -226,16 +226,16 @@ TEST_F(mailbox_call_test, the_size_limit_and_the_policy_choose_the_callers_first
         cell_phone_callbacks.clear();
         supervisor_callbacks.clear();
         hold_queued_mails();
-        tbl_extensions.set(bob, col::extensions::email_address, str("bob@example.com"), false, false);
-        tbl_extensions.set(bob, col::extensions::mb_size, str(c.size), false, false);
-        tbl_extensions.set(bob, col::extensions::mb_policy, str(c.policy), false, false);
-        tbl_domains.set(domain, col::domains::mb_size, str(), false, false);
+        tbl_extensions.set(bob, col::extensions::email_address, str("bob@example.com"), save::later);
+        tbl_extensions.set(bob, col::extensions::mb_size, str(c.size), save::later);
+        tbl_extensions.set(bob, col::extensions::mb_policy, str(c.policy), save::later);
+        tbl_domains.set(domain, col::domains::mb_size, str(), save::later);
         int oldest = 0;
         for (int i = 0; i < 3; i++) {
             const int row = voicemail("true");
             time_ms start = time_ms::now();
             start.value -= uint64_t(3 - i) * 3600 * 1000;
-            tbl_messages.set(row, msg::start, format_seconds_ms(start), true, false);
+            tbl_messages.set(row, msg::start, format_seconds_ms(start), save::now);
             if (i == 0)
                 oldest = row;
         }

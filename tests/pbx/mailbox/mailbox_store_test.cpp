@@ -62,7 +62,7 @@ protected:
         ctrl_write_setting(setting::mwi_notify, str("false"));
         ASSERT_EQ(text(create_domain({str("example.com")})), "ok");
         domain = find_domain_alias(str("example.com"));
-        tbl_domains.set(domain, col::domains::mb_prefix, str("vm"), true, false);
+        tbl_domains.set(domain, col::domains::mb_prefix, str("vm"), save::now);
         owner = make_account("41", "extensions");
         other = make_account("42", "extensions");
         third = make_account("43", "extensions");
@@ -93,7 +93,7 @@ protected:
                      : std::string(type) == "hunts"    ? tbl_hunts
                                                        : tbl_acds;
         const int row = own.new_row(false);
-        tbl_users.set(id.to_int(), col::users::id, str(row, 0), false, false);
+        tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::later);
         return id.to_int();
     }
     // A voicemail row of the account, started age seconds ago, its file
@@ -103,14 +103,14 @@ protected:
     {
         const int row = tbl_messages.new_row(false);
         const str name = str("recordings/msg") + str(row, 0) + str(".wav");
-        tbl_messages.set(row, msg::user, str(account, 0), false, false);
-        tbl_messages.set(row, msg::type, str("vmail"), false, false);
-        tbl_messages.set(row, msg::new_, str(state), false, false);
-        tbl_messages.set(row, msg::urgent, str(flags), false, false);
-        tbl_messages.set(row, msg::filename, name, false, false);
+        tbl_messages.set(row, msg::user, str(account, 0), save::later);
+        tbl_messages.set(row, msg::type, str("vmail"), save::later);
+        tbl_messages.set(row, msg::new_, str(state), save::later);
+        tbl_messages.set(row, msg::urgent, str(flags), save::later);
+        tbl_messages.set(row, msg::filename, name, save::later);
         time_ms start = time_ms::now();
         start.value -= uint64_t(age * 1000);
-        tbl_messages.set(row, msg::start, format_seconds_ms(start), true, false);
+        tbl_messages.set(row, msg::start, format_seconds_ms(start), save::now);
         if (!audio.empty())
             write_file(str(audio.data(), int(audio.size())), name);
         return row;
@@ -121,15 +121,15 @@ protected:
                      const char* user_agent = "")
     {
         const int row = tbl_registrations.new_row(false);
-        tbl_registrations.set(row, reg::fuser, str(account, 0), false, false);
-        tbl_registrations.set(row, reg::tuser, str(account, 0), false, false);
-        tbl_registrations.set(row, reg::domain, str(domain, 0), false, false);
-        tbl_registrations.set(row, reg::event, str(event), false, false);
-        tbl_registrations.set(row, reg::callid, str(call_id), false, false);
-        tbl_registrations.set(row, reg::user_agent, str(user_agent), false, false);
+        tbl_registrations.set(row, reg::fuser, str(account, 0), save::later);
+        tbl_registrations.set(row, reg::tuser, str(account, 0), save::later);
+        tbl_registrations.set(row, reg::domain, str(domain, 0), save::later);
+        tbl_registrations.set(row, reg::event, str(event), save::later);
+        tbl_registrations.set(row, reg::callid, str(call_id), save::later);
+        tbl_registrations.set(row, reg::user_agent, str(user_agent), save::later);
         tbl_registrations.set(row, reg::contact,
                               contact ? str(contact) : str("<sip:") + str(call_id) + str("@127.0.0.1:5070>"),
-                              true, false);
+                              save::now);
         return row;
     }
     static std::vector<std::string> call_ids(const std::vector<sent_notify>& sent)
@@ -181,7 +181,7 @@ TEST_F(mailbox_store, a_vanished_file_removes_its_row_only_after_an_hour)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.age);
         const int row = voicemail(owner, "true", c.age, "");
-        tbl_messages.set(row, msg::mp3, str("recordings/gone.mp3"), true, false);
+        tbl_messages.set(row, msg::mp3, str("recordings/gone.mp3"), save::now);
         std::vector<std::string> deleted;
         take_sent_notifies();
         const voicemail_list l = list_voicemails(owner);
@@ -200,7 +200,7 @@ TEST_F(mailbox_store, a_vanished_file_removes_its_row_only_after_an_hour)
 TEST_F(mailbox_store, a_shared_file_is_deleted_with_its_last_row)
 {
     const int first = voicemail(owner, "true", 10);
-    tbl_messages.set(first, msg::mp3, str("recordings/first.mp3"), true, false);
+    tbl_messages.set(first, msg::mp3, str("recordings/first.mp3"), save::now);
     const int copy = copy_message(other, first, false, str("true"));
     EXPECT_EQ(text(tbl_messages.get(copy, msg::filename)), text(tbl_messages.get(first, msg::filename)));
     std::vector<std::string> deleted;
@@ -216,7 +216,7 @@ TEST_F(mailbox_store, a_shared_file_is_deleted_with_its_last_row)
     const int kept = voicemail(owner, "permanent", 10);
     delete_message(kept);
     const int outside = voicemail(owner, "true", 10);
-    tbl_messages.set(outside, msg::filename, str("../outside.wav"), true, false);
+    tbl_messages.set(outside, msg::filename, str("../outside.wav"), save::now);
     delete_message(outside);
     take_sent_notifies(&deleted);
     EXPECT_TRUE(deleted.empty());
@@ -228,7 +228,7 @@ TEST_F(mailbox_store, a_shared_file_is_deleted_with_its_last_row)
 TEST_F(mailbox_store, copies_and_flags)
 {
     const int source = voicemail(owner, "true", 10);
-    tbl_messages.set(source, msg::callid, str("4711"), true, false);
+    tbl_messages.set(source, msg::callid, str("4711"), save::now);
     EXPECT_EQ(text(tbl_messages.get(copy_message(12, source, false, str()), msg::callid)), "4711#12");
     EXPECT_EQ(text(tbl_messages.get(copy_message(12, source, true, str()), msg::callid)), "4711");
     set_message_flag(source, str("urgent"));
@@ -272,9 +272,9 @@ TEST_F(mailbox_store, mailbox_policy_and_size_limit)
             EXPECT_FALSE(tbl_messages.row_exists(oldest));
         }
     }
-    tbl_domains.set(domain, col::domains::mb_size, str(""), true, false);
+    tbl_domains.set(domain, col::domains::mb_size, str(""), save::now);
     EXPECT_EQ(mailbox_size_limit(owner), 999999);
-    tbl_domains.set(domain, col::domains::mb_size, str("3"), true, false);
+    tbl_domains.set(domain, col::domains::mb_size, str("3"), save::now);
     EXPECT_EQ(mailbox_size_limit(owner), 3);
     set_account_setting(owner, str("mb_size"), str("0"));
     EXPECT_EQ(mailbox_size_limit(owner), 0);
@@ -287,9 +287,9 @@ TEST_F(mailbox_store, copies_into_group_mailboxes_go_once_to_each_extension)
 {
     const int hunt = make_account("50", "hunts");
     const int hunt_row = tbl_users.get(hunt, col::users::id).to_int();
-    tbl_hunts.set(hunt_row, col::hunts::st1_ext, str("42 43"), false, false);
-    tbl_hunts.set(hunt_row, col::hunts::st2_ext, str(""), false, false);
-    tbl_hunts.set(hunt_row, col::hunts::st3_ext, str("42 99"), true, false);
+    tbl_hunts.set(hunt_row, col::hunts::st1_ext, str("42 43"), save::later);
+    tbl_hunts.set(hunt_row, col::hunts::st2_ext, str(""), save::later);
+    tbl_hunts.set(hunt_row, col::hunts::st3_ext, str("42 99"), save::now);
     const int source = voicemail(owner, "false", 10, "RIFF-shared");
     ASSERT_TRUE(copy_message_to_mailbox(hunt, owner, source, str("50")));
     const resultset to_other = tbl_messages.find_all(msg::user, str(other, 0));
@@ -309,7 +309,7 @@ TEST_F(mailbox_store, copies_into_group_mailboxes_go_once_to_each_extension)
 
     tbl_messages.clear();
     const int unreadable = voicemail(owner, "false", 10, "");
-    tbl_messages.set(unreadable, msg::filename, str("recordings/never-written.wav"), true, false);
+    tbl_messages.set(unreadable, msg::filename, str("recordings/never-written.wav"), save::now);
     EXPECT_TRUE(copy_message_to_mailbox(other, owner, unreadable, str("42")));
     EXPECT_EQ(tbl_messages.count(msg::user, str(other, 0)), 0);
 }
@@ -359,7 +359,7 @@ TEST_F(mailbox_store, message_waiting_goes_to_the_chosen_rows_once)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.mwi_notify) + (c.subscribed ? " subscribed" : " unsubscribed"));
         ctrl_write_setting(setting::mwi_notify, str(c.mwi_notify));
-        tbl_registrations.set(sub, reg::event, str(c.subscribed ? "message-summary" : "dialog"), false, false);
+        tbl_registrations.set(sub, reg::event, str(c.subscribed ? "message-summary" : "dialog"), save::later);
         pnp_mwi_notify.clear();
         if (c.pattern)
             pnp_mwi_notify[0].insert(str(c.pattern));
@@ -372,7 +372,7 @@ TEST_F(mailbox_store, message_waiting_goes_to_the_chosen_rows_once)
 
     // Deleting the last new message turns the phones' lamp off.
     ctrl_write_setting(setting::mwi_notify, str("false"));
-    tbl_registrations.set(sub, reg::event, str("message-summary"), false, false);
+    tbl_registrations.set(sub, reg::event, str("message-summary"), save::later);
     pnp_mwi_notify.clear();
     for (int row : tbl_messages.find_all_2col(msg::user, str(owner, 0), msg::new_, str("true")))
         delete_message(row);
@@ -413,9 +413,9 @@ TEST_F(mailbox_store, feature_events_by_flag)
     } const counts[] = {{"20", "", "4"}, {"0", "", "0"}, {"", "", "0"}, {"x", "", "0"}, {"3", "", "1"}, {"", "13", "3"}};
     for (const auto& c : counts) {
         SCOPED_TRACE(c.timeout);
-        tbl_domains.set(domain, col::domains::cfn_timeout, str(c.domain_timeout), false, false);
+        tbl_domains.set(domain, col::domains::cfn_timeout, str(c.domain_timeout), save::later);
         tbl_extensions.set(tbl_users.get(owner, col::users::id).to_int(), col::extensions::cfn_timeout,
-                           str(c.timeout), false, false);
+                           str(c.timeout), save::later);
         send_feature_event(owner, false, false, false, true, 0);
         const std::vector<sent_notify> sent = take_sent_notifies();
         ASSERT_EQ(sent.size(), 1u);
@@ -459,8 +459,8 @@ namespace {
 // and the phone where the owner is hot-desked gets the owner's body.
 TEST_F(mailbox_store, the_lamp_and_the_hot_desk_phone_follow_message_waiting)
 {
-    tbl_domains.set(domain, col::domains::code_govm, str("*98"), true, false);
-    tbl_extensions.set(tbl_users.get(other, col::users::id).to_int(), col::extensions::cfr, str("41"), true, false);
+    tbl_domains.set(domain, col::domains::code_govm, str("*98"), save::now);
+    tbl_extensions.set(tbl_users.get(other, col::users::id).to_int(), col::extensions::cfr, str("41"), save::now);
     registration(other, "message-summary", "desk-1");
     star_code_state_calls = star_code_lamp_record();
     voicemail(owner, "true", 10);

@@ -30,16 +30,16 @@ protected:
     void waiting_message(bool fresh = true)
     {
         const int row = tbl_messages.new_row(false);
-        tbl_messages.set(row, col::messages::user, str(bob, 0), false, false);
-        tbl_messages.set(row, col::messages::type, str("vmail"), false, false);
-        tbl_messages.set(row, col::messages::new_, str(fresh ? "true" : "false"), true, false);
+        tbl_messages.set(row, col::messages::user, str(bob, 0), save::later);
+        tbl_messages.set(row, col::messages::type, str("vmail"), save::later);
+        tbl_messages.set(row, col::messages::new_, str(fresh ? "true" : "false"), save::now);
     }
     void cell_phone(const char* number, const char* out = "")
     {
         const int row = tbl_cells.new_row(false);
-        tbl_cells.set(row, col::cells::user, str(bob, 0), false, false);
-        tbl_cells.set(row, col::cells::number, str(number), false, false);
-        tbl_cells.set(row, col::cells::out, str(out), false, false);
+        tbl_cells.set(row, col::cells::user, str(bob, 0), save::later);
+        tbl_cells.set(row, col::cells::number, str(number), save::later);
+        tbl_cells.set(row, col::cells::out, str(out), save::later);
     }
     void set(const char* column, const char* value) { set_account_setting(bob, str(column), str(value)); }
     // The numbers called since the last look, from the log.

@@ -118,7 +118,7 @@ protected:
         const str id = create_user(domain, 0, {str(name)}, str(type), true, false);
         EXPECT_TRUE(id.is_integer()) << text(id);
         const int row = (std::string(type) == "extensions" ? tbl_extensions : tbl_hunts).new_row(false);
-        tbl_users.set(id.to_int(), col::users::id, str(row, 0), false, false);
+        tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::later);
         return id.to_int();
     }
     int message(int account, const char* type, int duration, const char* callid = "call-1@test")
@@ -126,15 +126,15 @@ protected:
         const int row = tbl_messages.new_row(false);
         const str file = format("recordings/msg%d.wav", format_arg_int(row));
         write_file(str("RIFF-audio-of-the-message"), file);
-        tbl_messages.set(row, msg::user, str(account, 0), false, false);
-        tbl_messages.set(row, msg::type, str(type), false, false);
-        tbl_messages.set(row, msg::filename, file, false, false);
-        tbl_messages.set(row, msg::duration, str(duration, 0), false, false);
-        tbl_messages.set(row, msg::callid, str(callid), false, false);
-        tbl_messages.set(row, msg::from, str("\"Bob\" <sip:40@example.com>"), false, false);
-        tbl_messages.set(row, msg::to, str("<sip:41@example.com>"), false, false);
-        tbl_messages.set(row, msg::start, format_seconds_ms(time_ms(time_ms::now().value - 7000)), false, false);
-        tbl_messages.set(row, msg::new_, str("true"), true, false);
+        tbl_messages.set(row, msg::user, str(account, 0), save::later);
+        tbl_messages.set(row, msg::type, str(type), save::later);
+        tbl_messages.set(row, msg::filename, file, save::later);
+        tbl_messages.set(row, msg::duration, str(duration, 0), save::later);
+        tbl_messages.set(row, msg::callid, str(callid), save::later);
+        tbl_messages.set(row, msg::from, str("\"Bob\" <sip:40@example.com>"), save::later);
+        tbl_messages.set(row, msg::to, str("<sip:41@example.com>"), save::later);
+        tbl_messages.set(row, msg::start, format_seconds_ms(time_ms(time_ms::now().value - 7000)), save::later);
+        tbl_messages.set(row, msg::new_, str("true"), save::now);
         return row;
     }
     static size_t log_count(const std::string& line)
@@ -193,7 +193,7 @@ TEST_F(delivery, speech_to_text_is_asked_only_within_its_limits)
                      std::to_string(c.duration));
         clear_script_records();
         clear_queued_mails();
-        tbl_domains.set(domain, col::domains::voice2text, str(c.domain_setting), false, false);
+        tbl_domains.set(domain, col::domains::voice2text, str(c.domain_setting), save::later);
         ctrl_write_setting(setting::google_voice2text_default, str(c.system_default));
         set_account_setting(owner, str("voice2text"), str(c.own));
         const int row = message(owner, c.type, c.duration);
@@ -275,15 +275,15 @@ TEST_F(delivery, a_recording_goes_to_its_own_addresses_with_the_mp3)
     set_account_setting(owner, str("email_address"), str("ann@example.com"));
     set_account_setting(owner, str("email_recadr"), str("rec@example.com"));
     const int cell = tbl_cells.new_row(false);
-    tbl_cells.set(cell, col::cells::user, str(owner, 0), false, false);
-    tbl_cells.set(cell, col::cells::number, str("+12125550111"), false, false);
+    tbl_cells.set(cell, col::cells::user, str(owner, 0), save::later);
+    tbl_cells.set(cell, col::cells::number, str("+12125550111"), save::later);
     const int cdr = tbl_cdr.new_row(false);
     tbl_cdr.set(cdr, col::cdr::i, str("rec-1@test"), false);
     tbl_cdr.set(cdr, col::cdr::t0, str("1000.000"), false);
     tbl_cdr.save_row(cdr);
     const int row = message(owner, "rec", 5, "rec-1@test");
     write_file(str("ID3-mp3"), str("recordings/copy.mp3"));
-    tbl_messages.set(row, msg::mp3, str("recordings/copy.mp3"), true, false);
+    tbl_messages.set(row, msg::mp3, str("recordings/copy.mp3"), save::now);
     send_voicemail_message(row);
     ASSERT_EQ(queued_mails().size(), 1u);
     EXPECT_EQ(text(queued_mails()[0].to), "41<rec@example.com>");  // the owner's name stands in
@@ -317,7 +317,7 @@ TEST_F(delivery, written_files_complete_their_messages)
     EXPECT_TRUE(log_has("Received PCAP file pcap/20261215/0400.pcap"));
 
     const int waiting = message(owner, "vmail", 0);
-    tbl_messages.set(waiting, msg::when, str("send"), true, false);
+    tbl_messages.set(waiting, msg::when, str("send"), save::now);
     on_file_written(domain, str(), tbl_messages.get(waiting, msg::filename));
     EXPECT_EQ(text(tbl_messages.get(waiting, msg::avail)), "true");
     EXPECT_EQ(text(tbl_messages.get(waiting, msg::when)), "");
@@ -336,10 +336,10 @@ TEST_F(delivery, written_files_complete_their_messages)
 
     // A requested recording outside a mailbox.
     const int wiper = tbl_wipers.new_row(false);
-    tbl_wipers.set(wiper, col::wipers::name, str("recordings/call.wav"), false, false);
-    tbl_wipers.set(wiper, col::wipers::context, str("record"), false, false);
-    tbl_wipers.set(wiper, col::wipers::domain, str(domain, 0), false, false);
-    tbl_wipers.set(wiper, col::wipers::info, str("abc@test"), true, false);
+    tbl_wipers.set(wiper, col::wipers::name, str("recordings/call.wav"), save::later);
+    tbl_wipers.set(wiper, col::wipers::context, str("record"), save::later);
+    tbl_wipers.set(wiper, col::wipers::domain, str(domain, 0), save::later);
+    tbl_wipers.set(wiper, col::wipers::info, str("abc@test"), save::now);
     hold_queued_mails();
     on_file_written(domain, str(), str("recordings/call.wav"));
     EXPECT_FALSE(tbl_wipers.row_exists(wiper));
@@ -417,7 +417,7 @@ TEST_F(delivery, the_domain_state_in_json_and_xml)
                   std::string(extension_information_namespace) + "\">\r\n</extension-information>\r\n");
     EXPECT_EQ(text(domain_state_report(owner, true, true, false, true)),
               "{ \"action\": \"domain-state\",\r\n\"messages\": [],\r\n\"calls\": []}");
-    tbl_domains.set(domain, col::domains::code_readvm, str("*98"), false, false);
+    tbl_domains.set(domain, col::domains::code_readvm, str("*98"), save::later);
     const int vm = message(owner, "vmail", 75);
     message(owner, "rec", 5);
     const auto record = [](const char* connect, const char* end) {
@@ -457,7 +457,7 @@ TEST_F(delivery, the_domain_state_in_json_and_xml)
 // notification goes to each address of "e911_emails".
 TEST_F(delivery, domain_mails)
 {
-    tbl_domains.set(domain, col::domains::display, str("Main"), false, false);
+    tbl_domains.set(domain, col::domains::display, str("Main"), save::later);
     str subject, date;
     const std::string report = text(domain_status_report(domain, 1773119100, subject, date));
     EXPECT_EQ(text(subject), "Status of Main (example.com)");
@@ -476,7 +476,7 @@ TEST_F(delivery, domain_mails)
     hold_queued_mails();
     send_domain_notification_email(domain, str("Alarm"), str("text"), str());
     EXPECT_TRUE(queued_mails().empty());
-    tbl_domains.set(domain, col::domains::e911_emails, str("desk@example.com"), false, false);
+    tbl_domains.set(domain, col::domains::e911_emails, str("desk@example.com"), save::later);
     send_domain_notification_email(domain, str("Alarm"), str("text"), str());
     ASSERT_EQ(queued_mails().size(), 1u);
     EXPECT_TRUE(log_has("Sending domain notification email to <desk@example.com>"));
@@ -505,7 +505,7 @@ TEST_F(delivery, report_parties)
 TEST_F(delivery, the_domain_call_report)
 {
     const int trunk = tbl_trunks.new_row(false);
-    tbl_trunks.set(trunk, col::trunks::name, str("carrier"), true, false);
+    tbl_trunks.set(trunk, col::trunks::name, str("carrier"), save::now);
     const auto call = [&](const char* id, const char* day, const char* t0, const char* t1, const char* t2,
                           const char* hidden) {
         const int row = tbl_cdr.new_row(false);
@@ -549,7 +549,7 @@ TEST_F(delivery, the_domain_call_report)
     EXPECT_EQ(today.lines, 1);
     EXPECT_EQ(text(today.table), "<html>\r\n<table>\r\n<tr><td>0:01</td><td>Bob (40)</td><td>41</td><td>00:02</td>"
                                  "<td></td><td></td></tr>\r\n</table>\r\n</html>");
-    tbl_domains.set(domain, col::domains::cdr_trunks, str("true"), false, false);
+    tbl_domains.set(domain, col::domains::cdr_trunks, str("true"), save::later);
     EXPECT_EQ(build_cdr_report_table(domain, 2, false, midnight, 0).lines, 1);  // only the call over a trunk
 
     // The mail: one per address, the table attached for "html".

@@ -114,22 +114,22 @@ protected:
         const str id = create_user(domain, 0, {str(name)}, str("extensions"), true, false);
         EXPECT_TRUE(id.is_integer()) << text(id);
         const int row = tbl_extensions.new_row(false);
-        tbl_users.set(id.to_int(), col::users::id, str(row, 0), false, false);
+        tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::later);
         return id.to_int();
     }
     void cell_phone(int account, const char* number, const char* out = "")
     {
         const int row = tbl_cells.new_row(false);
-        tbl_cells.set(row, col::cells::user, str(account, 0), false, false);
-        tbl_cells.set(row, col::cells::number, str(number), false, false);
-        tbl_cells.set(row, col::cells::out, str(out), false, false);
+        tbl_cells.set(row, col::cells::user, str(account, 0), save::later);
+        tbl_cells.set(row, col::cells::number, str(number), save::later);
+        tbl_cells.set(row, col::cells::out, str(out), save::later);
     }
     int admin(const char* admin_domain, const char* email, const char* phone)
     {
         const int row = tbl_admins.new_row(false);
-        tbl_admins.set(row, col::admins::domain, str(admin_domain), false, false);
-        tbl_admins.set(row, col::admins::email, str(email), false, false);
-        tbl_admins.set(row, col::admins::phone, str(phone), false, false);
+        tbl_admins.set(row, col::admins::domain, str(admin_domain), save::later);
+        tbl_admins.set(row, col::admins::email, str(email), save::later);
+        tbl_admins.set(row, col::admins::phone, str(phone), save::later);
         return row;
     }
     static std::vector<std::string> mail_targets()
@@ -194,8 +194,8 @@ TEST_F(notices, event_notices_are_limited_per_type_and_hour)
 // system and of the domain, by the mode of the event type.
 TEST_F(notices, event_notices_reach_lists_and_administrators_by_mode)
 {
-    tbl_domains.set(domain, col::domains::display, str("Tenant"), false, false);
-    tbl_domains.set(domain, col::domains::sms_ani, str("+12125550100"), false, false);
+    tbl_domains.set(domain, col::domains::display, str("Tenant"), save::later);
+    tbl_domains.set(domain, col::domains::sms_ani, str("+12125550100"), save::later);
     ctrl_write_setting(setting::sms_default_ani, str("+12125550199"));
     ctrl_write_setting(setting::email_list_performance, str("ops@example.com"));
     ctrl_write_setting(setting::sms_admin, str("+12125550111 gw@sms.example.com"));
@@ -203,9 +203,9 @@ TEST_F(notices, event_notices_reach_lists_and_administrators_by_mode)
     admin("", "root@example.com", "+12125550122");
     admin("", "", "+12125550133");  // no e-mail: no SMS either unless "sms"
     const int tenant = tbl_admins.new_row(false);
-    tbl_admins.set(tenant, col::admins::domain, str(domain, 0), false, false);
-    tbl_admins.set(tenant, col::admins::email, str("tenant@example.com"), false, false);
-    tbl_admins.set(tenant, col::admins::phone, str("+12125550144 t@sms.example.com"), false, false);
+    tbl_admins.set(tenant, col::admins::domain, str(domain, 0), save::later);
+    tbl_admins.set(tenant, col::admins::email, str("tenant@example.com"), save::later);
+    tbl_admins.set(tenant, col::admins::phone, str("+12125550144 t@sms.example.com"), save::later);
 
     struct mode_case {
         const char* mode;
@@ -307,9 +307,9 @@ TEST_F(notices, the_sms_sender_number_follows_the_domain_and_the_system)
     ctrl_write_setting(setting::ccdef, str("1"));
     for (const sender_case& c : cases) {
         SCOPED_TRACE(std::string(c.enabled) + "/" + c.own + "/" + c.domain_ani + "/" + c.system_ani);
-        tbl_domains.set(domain, col::domains::sms_enabled, str(c.enabled), false, false);
-        tbl_domains.set(domain, col::domains::sms_ani, str(c.domain_ani), false, false);
-        tbl_users.set(owner, col::users::sani, str(c.own), false, false);
+        tbl_domains.set(domain, col::domains::sms_enabled, str(c.enabled), save::later);
+        tbl_domains.set(domain, col::domains::sms_ani, str(c.domain_ani), save::later);
+        tbl_users.set(owner, col::users::sani, str(c.own), save::later);
         ctrl_write_setting(setting::sms_default_enabled, str(c.system_enabled));
         ctrl_write_setting(setting::sms_default_ani, str(c.system_ani));
         EXPECT_EQ(text(get_sms_sender_number(domain, owner)), c.expected);
@@ -321,8 +321,8 @@ TEST_F(notices, the_sms_sender_number_follows_the_domain_and_the_system)
 // stay. The account's own "sani" is not the sender.
 TEST_F(notices, sms_copies_go_to_every_cell_phone_and_leave_the_list)
 {
-    tbl_domains.set(domain, col::domains::sms_ani, str("+12125550100"), false, false);
-    tbl_users.set(owner, col::users::sani, str("+12125550199"), false, false);
+    tbl_domains.set(domain, col::domains::sms_ani, str("+12125550100"), save::later);
+    tbl_users.set(owner, col::users::sani, str("+12125550199"), save::later);
     cell_phone(owner, "+12125550111");
     cell_phone(owner, "+12125550112", "false");
     cell_phone(other, "+12125550113");
@@ -405,7 +405,7 @@ TEST_F(notices, the_email_index_follows_the_address_setting)
 
     // The start-up load reads every extension.
     tbl_extensions.set(tbl_users.get(other, col::users::id).to_int(), col::extensions::email_address,
-                       str("[other@example.com]"), false, false);
+                       str("[other@example.com]"), save::later);
     load_email_index();
     EXPECT_EQ(find_extension_by_email(str("other@example.com")), other);
     EXPECT_EQ(text(mail_counters_json()), "{\"email_extension\":1}");
@@ -438,11 +438,11 @@ TEST_F(notices, a_received_fax_is_mailed_then_marked_or_kept)
 {
     write_file(str("%PDF-fax"), str("faxes/fax1.pdf"));
     const int message = tbl_messages.new_row(false);
-    tbl_messages.set(message, msg::user, str(owner, 0), false, false);
-    tbl_messages.set(message, msg::type, str("fax"), false, false);
-    tbl_messages.set(message, msg::filename, str("faxes/fax1.pdf"), false, false);
-    tbl_messages.set(message, msg::from, str("<sip:+12125550123@example.com>"), false, false);
-    tbl_messages.set(message, msg::new_, str("true"), true, false);
+    tbl_messages.set(message, msg::user, str(owner, 0), save::later);
+    tbl_messages.set(message, msg::type, str("fax"), save::later);
+    tbl_messages.set(message, msg::filename, str("faxes/fax1.pdf"), save::later);
+    tbl_messages.set(message, msg::from, str("<sip:+12125550123@example.com>"), save::later);
+    tbl_messages.set(message, msg::new_, str("true"), save::now);
     send_fax_email(3, message);
     EXPECT_TRUE(queued_mails().empty());
     EXPECT_EQ(text(tbl_messages.get(message, msg::new_)), "true");
@@ -468,7 +468,7 @@ TEST_F(notices, a_received_fax_is_mailed_then_marked_or_kept)
 // notices and the missed-call notice of an extension.
 TEST_F(notices, account_notices_follow_their_modes)
 {
-    tbl_domains.set(domain, col::domains::sms_ani, str("+12125550100"), false, false);
+    tbl_domains.set(domain, col::domains::sms_ani, str("+12125550100"), save::later);
     cell_phone(owner, "+12125550111");
     struct mode_case {
         const char* setting;
@@ -496,11 +496,11 @@ TEST_F(notices, account_notices_follow_their_modes)
     hold_queued_mails();
     send_blacklist_call_email(0, str("+12125550123"), domain);
     EXPECT_TRUE(queued_mails().empty());
-    tbl_domains.set(domain, col::domains::email_cdr, str("cdr@example.com"), false, false);
+    tbl_domains.set(domain, col::domains::email_cdr, str("cdr@example.com"), save::later);
     send_blacklist_call_email(0, str("+12125550123"), domain);
     ASSERT_EQ(queued_mails().size(), 1u);
     EXPECT_EQ(text(queued_mails()[0].to), "<cdr@example.com>");
-    tbl_domains.set(domain, col::domains::email_dom_black_call, str("false"), false, false);
+    tbl_domains.set(domain, col::domains::email_dom_black_call, str("false"), save::later);
     send_blacklist_call_email(0, str("+12125550123"), domain);
     EXPECT_EQ(queued_mails().size(), 1u);
 }

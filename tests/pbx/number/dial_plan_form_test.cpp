@@ -67,23 +67,23 @@ protected:
         namespace c = col::dial_plan_entry;
         for (const entry& e : entries) {
             const int row = tbl_dial_plan_entry.new_row(false);
-            tbl_dial_plan_entry.set(row, c::id, str(e.plan), false, false);
-            tbl_dial_plan_entry.set(row, c::preference, str(e.preference), false, false);
-            tbl_dial_plan_entry.set(row, c::trunk, str(e.trunk), false, false);
-            tbl_dial_plan_entry.set(row, c::pattern, str(e.pattern), false, false);
-            tbl_dial_plan_entry.set(row, c::replacement, str(e.replacement), false, false);
-            tbl_dial_plan_entry.set(row, c::cmc, str(e.cmc), false, false);
-            tbl_dial_plan_entry.set(row, c::sf, str(e.sf), false, false);
-            tbl_dial_plan_entry.set(row, c::dis, str(e.dis), true, false);
+            tbl_dial_plan_entry.set(row, c::id, str(e.plan), save::later);
+            tbl_dial_plan_entry.set(row, c::preference, str(e.preference), save::later);
+            tbl_dial_plan_entry.set(row, c::trunk, str(e.trunk), save::later);
+            tbl_dial_plan_entry.set(row, c::pattern, str(e.pattern), save::later);
+            tbl_dial_plan_entry.set(row, c::replacement, str(e.replacement), save::later);
+            tbl_dial_plan_entry.set(row, c::cmc, str(e.cmc), save::later);
+            tbl_dial_plan_entry.set(row, c::sf, str(e.sf), save::later);
+            tbl_dial_plan_entry.set(row, c::dis, str(e.dis), save::now);
         }
     }
     static void add_trunk(int row, const char* domain, const char* global, const char* dis, const char* name)
     {
         namespace c = col::trunks;
-        tbl_trunks.set(row, c::domain, str(domain), false, false);
-        tbl_trunks.set(row, c::global, str(global), false, false);
-        tbl_trunks.set(row, c::dis, str(dis), false, false);
-        tbl_trunks.set(row, c::name, str(name), true, false);
+        tbl_trunks.set(row, c::domain, str(domain), save::later);
+        tbl_trunks.set(row, c::global, str(global), save::later);
+        tbl_trunks.set(row, c::dis, str(dis), save::later);
+        tbl_trunks.set(row, c::name, str(name), save::now);
     }
 };
 

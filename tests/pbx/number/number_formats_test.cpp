@@ -33,8 +33,8 @@ protected:
     }
     static void domain(int row, const char* cc, const char* ac)
     {
-        tbl_domains.set(row, col::domains::country_code, str(cc), false, false);
-        tbl_domains.set(row, col::domains::area_code, str(ac), false, false);
+        tbl_domains.set(row, col::domains::country_code, str(cc), save::later);
+        tbl_domains.set(row, col::domains::area_code, str(ac), save::later);
     }
 };
 
@@ -104,9 +104,9 @@ TEST_F(number_formats, unconvertible_number_is_logged)
 TEST_F(number_formats, trunk_codes_before_domain_codes)
 {
     domain(1, "49", "030");
-    tbl_trunks.set(2, col::trunks::country_code, str("1"), false, false);
-    tbl_trunks.set(2, col::trunks::area_code, str("0212"), false, false);
-    tbl_trunks.set(3, col::trunks::name, str("no codes"), false, false);
+    tbl_trunks.set(2, col::trunks::country_code, str("1"), save::later);
+    tbl_trunks.set(2, col::trunks::area_code, str("0212"), save::later);
+    tbl_trunks.set(3, col::trunks::name, str("no codes"), save::later);
     EXPECT_EQ(to_std(to_global_number(1, "1234567")), "+49301234567");
     EXPECT_EQ(to_std(to_global_number(1, "12345")), "12345");
     EXPECT_EQ(to_std(to_global_number(1, "+331234")), "+331234");

@@ -45,9 +45,9 @@ protected:
         ctrl_run_mutex.lock("phone_dial_plans_test", 1);
         tbl_domains.clear();
         clear_dialplans();
-        tbl_domains.set(1, col::domains::name, str("a.example"), false, false);
-        tbl_domains.set(1, col::domains::mb_prefix, str("8"), false, false);
-        tbl_domains.set(2, col::domains::name, str("b.example"), false, false);
+        tbl_domains.set(1, col::domains::name, str("a.example"), save::later);
+        tbl_domains.set(1, col::domains::mb_prefix, str("8"), save::later);
+        tbl_domains.set(2, col::domains::name, str("b.example"), save::later);
     }
     void TearDown() override
     {

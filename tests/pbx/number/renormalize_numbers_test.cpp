@@ -23,10 +23,10 @@ protected:
     {
         clear_tables();
         take_posted_commands();
-        tbl_domains.set(1, col::domains::name, str("a.example"), false, false);
-        tbl_domains.set(1, col::domains::country_code, str("49"), false, false);
-        tbl_domains.set(1, col::domains::area_code, str("30"), false, false);
-        tbl_domains.set(2, col::domains::name, str("b.example"), false, false);
+        tbl_domains.set(1, col::domains::name, str("a.example"), save::later);
+        tbl_domains.set(1, col::domains::country_code, str("49"), save::later);
+        tbl_domains.set(1, col::domains::area_code, str("30"), save::later);
+        tbl_domains.set(2, col::domains::name, str("b.example"), save::later);
     }
     void TearDown() override
     {
@@ -41,9 +41,9 @@ protected:
     }
     static void alias(int row, int domain, const char* display, const char* name)
     {
-        tbl_user_alias.set(row, col::user_alias::domain, str(domain, 0), false, false);
-        tbl_user_alias.set(row, col::user_alias::display, str(display), false, false);
-        tbl_user_alias.set(row, col::user_alias::name, str(name), false, false);
+        tbl_user_alias.set(row, col::user_alias::domain, str(domain, 0), save::later);
+        tbl_user_alias.set(row, col::user_alias::display, str(display), save::later);
+        tbl_user_alias.set(row, col::user_alias::name, str(name), save::later);
     }
     static std::string name_of(int row) { return to_std(tbl_user_alias.get(row, col::user_alias::name)); }
     static void run(int domain, bool send_trunks)
@@ -78,13 +78,13 @@ TEST_F(renormalize_numbers, account_names_follow_the_typed_form)
 
 TEST_F(renormalize_numbers, address_book_keeps_old_forms_for_empty_fields)
 {
-    tbl_adrbook.set(1, col::adrbook::domain, str("1"), false, false);
-    tbl_adrbook.set(1, col::adrbook::display_number, str("1234567"), false, false);
-    tbl_adrbook.set(1, col::adrbook::display_mobile, str("+1 212 555 0100"), false, false);
-    tbl_adrbook.set(1, col::adrbook::fax, str("+4930000"), false, false);
-    tbl_adrbook.set(2, col::adrbook::domain, str("2"), false, false);
-    tbl_adrbook.set(2, col::adrbook::display_number, str("7654321"), false, false);
-    tbl_adrbook.set(2, col::adrbook::number, str("old"), false, false);
+    tbl_adrbook.set(1, col::adrbook::domain, str("1"), save::later);
+    tbl_adrbook.set(1, col::adrbook::display_number, str("1234567"), save::later);
+    tbl_adrbook.set(1, col::adrbook::display_mobile, str("+1 212 555 0100"), save::later);
+    tbl_adrbook.set(1, col::adrbook::fax, str("+4930000"), save::later);
+    tbl_adrbook.set(2, col::adrbook::domain, str("2"), save::later);
+    tbl_adrbook.set(2, col::adrbook::display_number, str("7654321"), save::later);
+    tbl_adrbook.set(2, col::adrbook::number, str("old"), save::later);
     const int64_t before = adrbook_cache_invalidations;
     run(1, false);
     EXPECT_EQ(to_std(tbl_adrbook.get(1, col::adrbook::number)), "+49301234567");
@@ -98,15 +98,15 @@ TEST_F(renormalize_numbers, missing_cell_rows_are_rebuilt)
 {
     // Account 3 (extension row 7) has no cell rows; account 4 (row 8) has one.
     for (int account : {3, 4}) {
-        tbl_users.set(account, col::users::domain, str("1"), false, false);
-        tbl_users.set(account, col::users::type, str("extensions"), false, false);
-        tbl_users.set(account, col::users::id, str(account + 4, 0), false, false);
-        tbl_extensions.set(account + 4, col::extensions::cell_dis, str("1234567"), false, false);
-        tbl_extensions.set(account + 4, col::extensions::cell_in, str("7654321"), false, false);
+        tbl_users.set(account, col::users::domain, str("1"), save::later);
+        tbl_users.set(account, col::users::type, str("extensions"), save::later);
+        tbl_users.set(account, col::users::id, str(account + 4, 0), save::later);
+        tbl_extensions.set(account + 4, col::extensions::cell_dis, str("1234567"), save::later);
+        tbl_extensions.set(account + 4, col::extensions::cell_in, str("7654321"), save::later);
     }
-    tbl_users.set(4, col::users::disabled, str("true"), false, false);
-    tbl_cells.set(1, col::cells::user, str("4"), false, false);
-    tbl_cells.set(1, col::cells::number, str("kept"), false, false);
+    tbl_users.set(4, col::users::disabled, str("true"), save::later);
+    tbl_cells.set(1, col::cells::user, str("4"), save::later);
+    tbl_cells.set(1, col::cells::number, str("kept"), save::later);
     run(1, false);
     std::vector<std::string> numbers;
     for (int row : tbl_cells.find_all(col::cells::user, str("3")))
@@ -120,8 +120,8 @@ TEST_F(renormalize_numbers, missing_cell_rows_are_rebuilt)
 TEST_F(renormalize_numbers, trunks_are_sent_only_when_asked)
 {
     for (int row : {2, 5, 9}) {
-        tbl_trunks.set(row, col::trunks::name, str("t"), false, false);
-        tbl_trunks.set(row, col::trunks::domain, str(row == 5 ? "2" : "1"), false, false);
+        tbl_trunks.set(row, col::trunks::name, str("t"), save::later);
+        tbl_trunks.set(row, col::trunks::domain, str(row == 5 ? "2" : "1"), save::later);
     }
     run(1, false);
     EXPECT_TRUE(take_posted_commands().empty());

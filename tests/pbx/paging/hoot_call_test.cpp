@@ -23,9 +23,9 @@ protected:
         tbl_hunts.clear();
         account(trigger, "hoots", "81");
         account(outer, "hoots", "82");
-        tbl_hoots.set(trigger, col::hoots::record, str("trigger"), false, false);
-        tbl_hoots.set(outer, col::hoots::ext, str("81"), false, false);
-        tbl_hunts.set(sales, col::hunts::st2_ext, str("82"), false, false);
+        tbl_hoots.set(trigger, col::hoots::record, str("trigger"), save::later);
+        tbl_hoots.set(outer, col::hoots::ext, str("81"), save::later);
+        tbl_hunts.set(sales, col::hunts::st2_ext, str("82"), save::later);
     }
     void TearDown() override
     {
@@ -69,7 +69,7 @@ TEST_F(hoot_call_test, a_page_never_passes_a_hold_on)
 {
     const int call = new_call("hoot");
     new_leg(call, true, "1");
-    tbl_cobjs.set(call, col::cobjs::state, str("connected"), false, false);
+    tbl_cobjs.set(call, col::cobjs::state, str("connected"), save::later);
     const call_class* page = find_call_class(str("hoot"));
     ASSERT_NE(page, nullptr);
     EXPECT_FALSE(page->leg_hold(call, true, true));
@@ -83,15 +83,15 @@ TEST_F(hoot_call_test, the_queue_plays_recordings_first_and_drops_what_fails)
     tbl_messages.clear();
     const auto queued = [&](const char* file, const char* queue_state) {
         const int message = tbl_messages.new_row(false);
-        tbl_messages.set(message, col::messages::user, str(outer, 0), false, false);
-        tbl_messages.set(message, col::messages::type, str("page"), false, false);
-        tbl_messages.set(message, col::messages::filename, str(file), false, false);
-        tbl_messages.set(message, col::messages::new_, str(queue_state), false, false);
+        tbl_messages.set(message, col::messages::user, str(outer, 0), save::later);
+        tbl_messages.set(message, col::messages::type, str("page"), save::later);
+        tbl_messages.set(message, col::messages::filename, str(file), save::later);
+        tbl_messages.set(message, col::messages::new_, str(queue_state), save::later);
         return message;
     };
     const int requested = queued("$a/one.wav", "permanent");
     const int recorded = queued("recordings/msg9.wav", "to_be_played");
-    tbl_hoots.set(outer, col::hoots::ext, str("40"), false, false);  // 40 has no registration
+    tbl_hoots.set(outer, col::hoots::ext, str("40"), save::later);  // 40 has no registration
     play_next_page_message(outer, 0);
     EXPECT_EQ(failure_notices(), 2);
     EXPECT_FALSE(tbl_messages.row_exists(recorded));

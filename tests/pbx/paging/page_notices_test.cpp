@@ -35,10 +35,10 @@ protected:
     int page_call()
     {
         const int call = new_call("hoot", "\"Ann Lee\" <sip:40@calls.example.com>", "<sip:82@calls.example.com>");
-        tbl_cobjs.set(call, col::cobjs::iu, str(group, 0), false, false);
-        tbl_cobjs.set(call, col::cobjs::is, str("s"), false, false);
+        tbl_cobjs.set(call, col::cobjs::iu, str(group, 0), save::later);
+        tbl_cobjs.set(call, col::cobjs::is, str("s"), save::later);
         const int leg = new_leg(call, true, "5", alice);
-        tbl_cobjs.set(call, col::cobjs::leg, str(leg, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::leg, str(leg, 0), save::later);
         return call;
     }
 };
@@ -76,8 +76,8 @@ TEST_F(page_notices_test, the_email_goes_at_the_start_or_the_end_as_the_group_sa
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.email) + " " + r.emailstart);
-        tbl_hoots.set(group, col::hoots::email, str(r.email), false, false);
-        tbl_hoots.set(group, col::hoots::emailstart, str(r.emailstart), false, false);
+        tbl_hoots.set(group, col::hoots::email, str(r.email), save::later);
+        tbl_hoots.set(group, col::hoots::emailstart, str(r.emailstart), save::later);
         int64_t before = int64_t(queued_mails().size());
         {
             hoot_call page(call, 0);
@@ -98,8 +98,8 @@ TEST_F(page_notices_test, the_action_url_is_asked_for_the_group_and_its_answer_l
     // The HTTP client takes the request (its queue bound is a setting).
     ctrl_write_registry(setting::max_web_requests, str("500"), false);
     const int call = page_call();
-    tbl_hoots.set(group, col::hoots::acturl_settings, str("{\"url\":\"http://127.0.0.1:9/page?s={state}\"}"), false,
-                  false);
+    tbl_hoots.set(group, col::hoots::acturl_settings, str("{\"url\":\"http://127.0.0.1:9/page?s={state}\"}"),
+                  save::later);
     {
         hoot_call page(call, 0);
         notify_page_start(page);
@@ -115,8 +115,8 @@ TEST_F(page_notices_test, a_failed_message_is_reported_and_deleted)
 {
     tbl_messages.clear();
     const int message = tbl_messages.new_row(false);
-    tbl_messages.set(message, col::messages::from, str("40"), false, false);
-    tbl_messages.set(message, col::messages::to, str("82"), false, false);
+    tbl_messages.set(message, col::messages::from, str("40"), save::later);
+    tbl_messages.set(message, col::messages::to, str("82"), save::later);
     send_page_failure_email(domain, message);
     EXPECT_FALSE(tbl_messages.row_exists(message));
     EXPECT_EQ(event_mails(), std::vector<std::string>{event_mail(

@@ -22,7 +22,7 @@ protected:
         const int caller = new_leg(call, true, "30");
         const int own = new_leg(call, false, "31", alice);
         for (int leg : {caller, own})
-            tbl_legs.set(leg, col::legs::state, str("connected"), false, false);
+            tbl_legs.set(leg, col::legs::state, str("connected"), save::later);
         if (caller_leg)
             *caller_leg = caller;
         if (alice_leg)
@@ -33,18 +33,18 @@ protected:
     int owned_call(int owner, const char* type = "orbit")
     {
         const int call = new_call(type);
-        tbl_cobjs.set(call, col::cobjs::iu, str(owner, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::iu, str(owner, 0), save::later);
         return call;
     }
     // A call ringing the extension, started the given milliseconds ago.
     int ringing_at(int extension, const char* type, int64_t age_ms, const char* port)
     {
         const int call = new_call(type);
-        tbl_cobjs.set(call, col::cobjs::is, str("ringing"), false, false);
-        tbl_cobjs.set(call, col::cobjs::ss, format_seconds_ms(time_ms(time_ms::now().value - age_ms)), false, false);
+        tbl_cobjs.set(call, col::cobjs::is, str("ringing"), save::later);
+        tbl_cobjs.set(call, col::cobjs::ss, format_seconds_ms(time_ms(time_ms::now().value - age_ms)), save::later);
         const int caller = new_leg(call, true, (std::string(port) + "c").c_str());
         const int leg = new_leg(call, false, port, extension);
-        tbl_legs.set(leg, col::legs::state, str("alerting"), false, false);
+        tbl_legs.set(leg, col::legs::state, str("alerting"), save::later);
         (void)caller;
         return call;
     }
@@ -52,7 +52,7 @@ protected:
 
 TEST_F(park_pickup, parking_takes_the_first_free_orbit_of_the_list)
 {
-    tbl_extensions.set(alice, str("orbits"), str("70 71"), false, false);
+    tbl_extensions.set(alice, str("orbits"), str("70 71"), save::later);
     owned_call(orbit, "attendant");  // a row of any type occupies the orbit
     subscribe(carol, str(second_orbit, 0), "<sip:71@calls.example.com>");
     int caller = 0, own = 0;
@@ -94,11 +94,11 @@ TEST_F(park_pickup, retrieval_finds_the_parked_call_by_orbit_list_or_domain)
         {"from the domain's calls", "", "", parked},
     };
     for (const row& c : cases) {
-        tbl_extensions.set(bob, str("orbits"), str(c.orbits), false, false);
+        tbl_extensions.set(bob, str("orbits"), str(c.orbits), save::later);
         EXPECT_EQ(find_parked_call(bob, 0, str(c.target)), c.expected) << c.name;
     }
     // A call an extension parked on itself is not taken without a target.
-    tbl_cobjs.set(parked, col::cobjs::iu, str(alice, 0), false, false);
+    tbl_cobjs.set(parked, col::cobjs::iu, str(alice, 0), save::later);
     EXPECT_EQ(find_parked_call(bob, 0, str()), 0);
 }
 
@@ -106,15 +106,15 @@ TEST_F(park_pickup, the_leg_to_park_is_the_connected_one_else_the_last_held)
 {
     const int first = new_call("attendant");
     const int second = new_call("attendant");
-    tbl_cobjs.set(first, col::cobjs::hs, str("1765000010.000"), false, false);
-    tbl_cobjs.set(second, col::cobjs::hs, str("1765000020.000"), false, false);
+    tbl_cobjs.set(first, col::cobjs::hs, str("1765000010.000"), save::later);
+    tbl_cobjs.set(second, col::cobjs::hs, str("1765000020.000"), save::later);
     const int a = new_leg(first, false, "p1", alice);
     const int b = new_leg(second, false, "p2", alice);
-    tbl_legs.set(a, col::legs::state, str("onhold"), false, false);
-    tbl_legs.set(b, col::legs::state, str("onhold"), false, false);
+    tbl_legs.set(a, col::legs::state, str("onhold"), save::later);
+    tbl_legs.set(b, col::legs::state, str("onhold"), save::later);
     EXPECT_EQ(find_leg_to_park(alice, 0), b);
     EXPECT_EQ(find_last_held_leg(alice, b), a);
-    tbl_legs.set(a, col::legs::state, str("connected"), false, false);
+    tbl_legs.set(a, col::legs::state, str("connected"), save::later);
     EXPECT_EQ(find_leg_to_park(alice, 0), a);
     EXPECT_EQ(find_last_held_leg(alice, 0), b);
     EXPECT_EQ(find_connected_leg(alice), a);
@@ -138,7 +138,7 @@ TEST_F(park_pickup, directed_pickup_needs_the_right_and_an_old_enough_call)
     (void)young;
     // Another user never takes the extension's own outgoing calls nor an
     // external call; its owner takes any.
-    tbl_cobjs.set(old, col::cobjs::type, str("hoot"), false, false);
+    tbl_cobjs.set(old, col::cobjs::type, str("hoot"), save::later);
     EXPECT_EQ(pickup_call(carol, picking, str("41"), true), 0);
     grant(bob, "pickup");
     EXPECT_EQ(pickup_call(bob, picking, str("41"), true), tbl_cobjs.get(old, col::cobjs::leg).to_int());
@@ -149,26 +149,26 @@ TEST_F(park_pickup, undirected_pickup_prefers_hunt_then_attendant_then_queue)
     grant(carol, "pickup");
     const int picking = new_leg(new_call("attendant"), true, "p9", carol);
     const int queued = owned_call(sales, "acd");
-    tbl_cobjs.set(queued, col::cobjs::is, str("ringing"), false, false);
-    tbl_cobjs.set(queued, col::cobjs::leg, str("901"), false, false);
+    tbl_cobjs.set(queued, col::cobjs::is, str("ringing"), save::later);
+    tbl_cobjs.set(queued, col::cobjs::leg, str("901"), save::later);
     const int ringing = ringing_at(bob, "attendant", 5000, "p1");
     const int hunted = owned_call(sales, "hunt");
-    tbl_cobjs.set(hunted, col::cobjs::is, str("stage1"), false, false);
-    tbl_cobjs.set(hunted, col::cobjs::leg, str("902"), false, false);
+    tbl_cobjs.set(hunted, col::cobjs::is, str("stage1"), save::later);
+    tbl_cobjs.set(hunted, col::cobjs::leg, str("902"), save::later);
     // The right on a ringing attendant call is checked on the extension of
     // its primary leg.
-    tbl_legs.set(tbl_cobjs.get(ringing, col::cobjs::leg).to_int(), col::legs::ext, str(bob, 0), false, false);
+    tbl_legs.set(tbl_cobjs.get(ringing, col::cobjs::leg).to_int(), col::legs::ext, str(bob, 0), save::later);
     EXPECT_EQ(pickup_call(carol, picking), 902);
-    tbl_cobjs.set(hunted, col::cobjs::is, str("connected"), false, false);
+    tbl_cobjs.set(hunted, col::cobjs::is, str("connected"), save::later);
     EXPECT_EQ(pickup_call(carol, picking), tbl_cobjs.get(ringing, col::cobjs::leg).to_int());
-    tbl_cobjs.set(ringing, col::cobjs::is, str("connected"), false, false);
+    tbl_cobjs.set(ringing, col::cobjs::is, str("connected"), save::later);
     EXPECT_EQ(pickup_call(carol, picking), 901);
-    tbl_cobjs.set(queued, col::cobjs::is, str("connected"), false, false);
+    tbl_cobjs.set(queued, col::cobjs::is, str("connected"), save::later);
     EXPECT_EQ(pickup_call(carol, picking), 0);
     EXPECT_TRUE(log_has("Call " + std::to_string(tbl_legs.get(picking, col::legs::ref).to_int()) +
                         ": Undirected call pickup failed"));
     // With a pickup list only the listed accounts are tried.
-    tbl_extensions.set(carol, col::extensions::pickups, str("40"), false, false);
+    tbl_extensions.set(carol, col::extensions::pickups, str("40"), save::later);
     EXPECT_EQ(pickup_call(carol, picking), 0);
     EXPECT_TRUE(log_has("Call " + std::to_string(tbl_legs.get(picking, col::legs::ref).to_int()) +
                         ": Undirected call pickup from 40 failed"));
@@ -196,8 +196,8 @@ TEST_F(park_pickup, the_reminder_retries_while_the_parker_cannot_take_the_call)
         tbl_cobjs.clear();
         tbl_legs.clear();
         clear_call_callbacks();
-        tbl_orbits.set(orbit, col::orbits::reminder, str(c.orbit_reminder), false, false);
-        tbl_domains.set(domain, col::domains::park_reminder, str(c.domain_reminder), false, false);
+        tbl_orbits.set(orbit, col::orbits::reminder, str(c.orbit_reminder), save::later);
+        tbl_domains.set(domain, col::domains::park_reminder, str(c.domain_reminder), save::later);
         int caller = 0;
         const int call = talking(&caller);
         park_call_in_orbit(domain, alice, call, caller, 0, orbit, false);

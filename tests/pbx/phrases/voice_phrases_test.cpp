@@ -162,7 +162,7 @@ class phone_numbers : public call_test {};
 TEST_F(phone_numbers, groups_and_chunks)
 {
     const int call = new_call("acd");
-    tbl_cobjs.set(call, col::cobjs::lang, str("en"), false, false);
+    tbl_cobjs.set(call, col::cobjs::lang, str("en"), save::later);
     struct row {
         const char* number;
         const char* spoken;
@@ -181,7 +181,7 @@ TEST_F(phone_numbers, groups_and_chunks)
         EXPECT_EQ(s(say_phone_number(call, domain, str(r.number))), prompts(r.spoken));
     }
     // A French pair is a number unless it starts with a zero.
-    tbl_cobjs.set(call, col::cobjs::lang, str("fr"), false, false);
+    tbl_cobjs.set(call, col::cobjs::lang, str("fr"), save::later);
     EXPECT_EQ(s(say_phone_number(call, domain, str("45-05"))), prompts("bi_40 bi_5 space5 bi_0 bi_5"));
 }
 

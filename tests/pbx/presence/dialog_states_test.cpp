@@ -34,10 +34,10 @@ protected:
     {
         const int call = new_call("attendant", "\"Alice\" <sip:40@calls.example.com>;tag=a1",
                                   "<sip:41@calls.example.com>;tag=b1");
-        tbl_cobjs.set(call, col::cobjs::iu, str(bob, 0), false, false);
-        tbl_cobjs.set(call, col::cobjs::is, str("ringing"), false, false);
+        tbl_cobjs.set(call, col::cobjs::iu, str(bob, 0), save::later);
+        tbl_cobjs.set(call, col::cobjs::is, str("ringing"), save::later);
         const int leg = new_leg(call, false, "p1", bob);
-        tbl_legs.set(leg, col::legs::state, str("alerting"), false, false);
+        tbl_legs.set(leg, col::legs::state, str("alerting"), save::later);
         *leg_out = leg;
         return call;
     }
@@ -46,8 +46,8 @@ protected:
     {
         const int call =
             new_call("hunt", "\"Alice\" <sip:40@calls.example.com>;tag=a1", "<sip:700@calls.example.com>");
-        tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
-        tbl_cobjs.set(call, col::cobjs::is, str("stage1"), false, false);
+        tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), save::later);
+        tbl_cobjs.set(call, col::cobjs::is, str("stage1"), save::later);
         return call;
     }
 };
@@ -83,10 +83,10 @@ TEST_F(dialog_states_test, watchers_see_ringing_connected_and_ended_once)
     EXPECT_TRUE(log_has("Dialog state for user 41 has not changed"));
     EXPECT_EQ(event_notify_calls.size(), 2u);
 
-    tbl_cobjs.set(call, col::cobjs::is, str("connected"), false, false);
-    tbl_legs.set(leg, col::legs::state, str("connected"), false, false);
+    tbl_cobjs.set(call, col::cobjs::is, str("connected"), save::later);
+    tbl_legs.set(leg, col::legs::state, str("connected"), save::later);
     calculate_dialog_state(bob);
-    tbl_legs.set(leg, col::legs::state, str("terminated"), false, false);
+    tbl_legs.set(leg, col::legs::state, str("terminated"), save::later);
     calculate_dialog_state(bob);
     calculate_dialog_state(bob);  // the terminated copy goes: a change
     calculate_dialog_state(bob);  // nothing left to change
@@ -123,11 +123,11 @@ TEST_F(dialog_states_test, leg_states_give_direction_state_and_rendering)
         tbl_legs.clear();
         dialog_states.clear();
         const int call = new_call(c.inbound ? "extcall" : "hunt");
-        tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
-        tbl_cobjs.set(call, col::cobjs::is, str("stage1"), false, false);
+        tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), save::later);
+        tbl_cobjs.set(call, col::cobjs::is, str("stage1"), save::later);
         const int leg = new_leg(call, c.inbound, "p1", bob);
-        tbl_legs.set(leg, col::legs::state, str(c.leg_state), false, false);
-        tbl_legs.set(leg, col::legs::prevstate, str(c.prevstate), false, false);
+        tbl_legs.set(leg, col::legs::state, str(c.leg_state), save::later);
+        tbl_legs.set(leg, col::legs::prevstate, str(c.prevstate), save::later);
         calculate_dialog_state(bob);
         const dialog_list& list = dialog_states[bob];
         ASSERT_EQ(list.dialogs.size(), 1u) << c.name;
@@ -144,7 +144,7 @@ TEST_F(dialog_states_test, a_fenk_phone_sees_only_the_ringing_call)
     const int fenk = subscribe(carol, str("21"), "<sip:41@calls.example.com>", "fenk-200");
     const int other = subscribe(carol, str("21"), "<sip:41@calls.example.com>", "phone/2");
     const int connected = new_call("extcall");
-    tbl_legs.set(new_leg(connected, true, "p0", bob), col::legs::state, str("connected"), false, false);
+    tbl_legs.set(new_leg(connected, true, "p0", bob), col::legs::state, str("connected"), save::later);
     int leg = 0;
     ringing_call(&leg);
     calculate_dialog_state(bob);
@@ -158,7 +158,7 @@ TEST_F(dialog_states_test, a_fenk_phone_sees_only_the_ringing_call)
 TEST_F(dialog_states_test, legs_without_a_state_leave_a_stored_extension_list_unbuilt)
 {
     // carol (42) watches bob's pickup group as well.
-    tbl_extensions.set(carol, col::extensions::pickups, str("41"), false, false);
+    tbl_extensions.set(carol, col::extensions::pickups, str("41"), save::later);
     update_pickup_groups(domain, carol);
     const int picker = subscribe(carol, str("21"), "<sip:41@calls.example.com>");
     const int call = ringing_group_call();
@@ -191,7 +191,7 @@ TEST_F(dialog_states_test, legs_without_a_state_leave_a_stored_extension_list_un
         resultset legs;
         legs.insert(new_leg(call, false, "", bob));
         const int second = new_leg(call, false, "", bob);
-        tbl_legs.set(second, col::legs::state, str(c.leg_state), false, false);
+        tbl_legs.set(second, col::legs::state, str(c.leg_state), save::later);
         legs.insert(second);
         dialog_state_calls.accounts.clear();
         if (c.one_leg)
@@ -248,12 +248,12 @@ TEST_F(dialog_states_test, a_batch_builds_a_list_once_when_any_of_its_requests_n
         {
             dialog_state_batch batch;
             if (!c.stateless_first && c.full_request) {
-                tbl_legs.set(ringing, col::legs::state, str("alerting"), false, false);
+                tbl_legs.set(ringing, col::legs::state, str("alerting"), save::later);
                 calculate_dialog_state(bob);
             }
             calculate_dialog_state_for_leg(bob, stateless);
             if (c.stateless_first && c.full_request) {
-                tbl_legs.set(ringing, col::legs::state, str("alerting"), false, false);
+                tbl_legs.set(ringing, col::legs::state, str("alerting"), save::later);
                 calculate_dialog_state(bob);
             }
             // Nothing runs before the batch ends.
@@ -269,7 +269,7 @@ TEST_F(dialog_states_test, a_batch_builds_a_list_once_when_any_of_its_requests_n
 TEST_F(dialog_states_test, an_orbit_shows_its_first_parked_call_with_the_retrieve_target)
 {
     const int call = new_call("orbit", "<sip:40@calls.example.com>", "<sip:41@calls.example.com>");
-    tbl_cobjs.set(call, col::cobjs::iu, str(orbit, 0), false, false);
+    tbl_cobjs.set(call, col::cobjs::iu, str(orbit, 0), save::later);
     grant(carol, "pickup");
     const int row = subscribe(carol, str(orbit, 0), "<sip:70@calls.example.com>");
     send_initial_dialog_state(orbit, row);
@@ -285,7 +285,7 @@ TEST_F(dialog_states_test, an_orbit_shows_its_first_parked_call_with_the_retriev
 TEST_F(dialog_states_test, handing_a_call_on_recalculates_both_owners)
 {
     const int call = new_call("acd");
-    tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
+    tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), save::later);
     // The queue that gave the call up tells its web service, here a socket
     // that listens but never answers, so the request stays queued.
     const int service_socket = socket(AF_INET, SOCK_STREAM, 0);
@@ -301,8 +301,8 @@ TEST_F(dialog_states_test, handing_a_call_on_recalculates_both_owners)
     const str saved_limit = ctrl_read_registry(setting::max_web_requests);
     ctrl_write_registry(setting::max_web_requests, str("500"), false);
     const int queue_row = tbl_acds.new_row(false);
-    tbl_acds.set(queue_row, col::acds::soap_welcome, str(("json://" + service + "/events").c_str()), false, false);
-    tbl_users.set(sales, col::users::id, str(queue_row, 0), false, false);
+    tbl_acds.set(queue_row, col::acds::soap_welcome, str(("json://" + service + "/events").c_str()), save::later);
+    tbl_users.set(sales, col::users::id, str(queue_row, 0), save::later);
     dialog_state_calls.accounts.clear();
     set_call_type(call, bob, str("attendant"), 0);
     EXPECT_EQ(dialog_state_calls.accounts, (std::vector<int>{sales, bob}));
@@ -330,8 +330,8 @@ TEST_F(dialog_states_test, a_batch_tells_the_watchers_once_the_state_it_leaves)
     {
         dialog_state_batch outer;
         calculate_dialog_state(bob);
-        tbl_cobjs.set(call, col::cobjs::is, str("connected"), false, false);
-        tbl_legs.set(leg, col::legs::state, str("connected"), false, false);
+        tbl_cobjs.set(call, col::cobjs::is, str("connected"), save::later);
+        tbl_legs.set(leg, col::legs::state, str("connected"), save::later);
         {
             dialog_state_batch inner;
             calculate_dialog_state(bob);
@@ -351,7 +351,7 @@ TEST_F(dialog_states_test, a_batch_tells_the_watchers_once_the_state_it_leaves)
     // Each request is still recorded as made.
     EXPECT_EQ(std::count(dialog_state_calls.accounts.begin(), dialog_state_calls.accounts.end(), bob), 2);
     // Without a batch the change is told at once.
-    tbl_legs.set(leg, col::legs::state, str("terminated"), false, false);
+    tbl_legs.set(leg, col::legs::state, str("terminated"), save::later);
     calculate_dialog_state(bob);
     ASSERT_EQ(bodies_for(picker).size(), 2u);
     EXPECT_TRUE(has(bodies_for(picker)[1], "<state>terminated</state>")) << bodies_for(picker)[1];
@@ -363,7 +363,7 @@ TEST_F(dialog_states_test, an_extension_dialog_follows_every_cell_it_is_made_fro
     // must show it at the next calculation, however often the others ran.
     int leg = 0;
     const int call = ringing_call(&leg);
-    tbl_legs.set(leg, col::legs::cid, str("cid-1"), false, false);
+    tbl_legs.set(leg, col::legs::cid, str("cid-1"), save::later);
     const auto first = [this]() -> const dialog_info& {
         calculate_dialog_state(bob);
         calculate_dialog_state(bob);
@@ -377,39 +377,39 @@ TEST_F(dialog_states_test, an_extension_dialog_follows_every_cell_it_is_made_fro
         std::function<bool(const dialog_info&)> shows;
     } steps[] = {
         {"the caller's display name",
-         [&] { tbl_cobjs.set(call, col::cobjs::from, str("\"Alicia\" <sip:40@calls.example.com>;tag=a1"), false, false); },
+         [&] { tbl_cobjs.set(call, col::cobjs::from, str("\"Alicia\" <sip:40@calls.example.com>;tag=a1"), save::later); },
          [](const dialog_info& d) { return text(d.remote.display) == "Alicia"; }},
         {"the called party",
-         [&] { tbl_cobjs.set(call, col::cobjs::to, str("<sip:49@calls.example.com>;tag=b2"), false, false); },
+         [&] { tbl_cobjs.set(call, col::cobjs::to, str("<sip:49@calls.example.com>;tag=b2"), save::later); },
          [](const dialog_info& d) { return text(d.local.identity) == "sip:49@calls.example.com" && text(d.local.tag) == "b2"; }},
         {"the leg's Call-ID",
-         [&] { tbl_legs.set(leg, col::legs::cid, str("cid-2"), false, false); },
+         [&] { tbl_legs.set(leg, col::legs::cid, str("cid-2"), save::later); },
          [](const dialog_info& d) { return text(d.cid) == "cid-2"; }},
         {"the pickup code",
-         [&] { tbl_domains.set(domain, col::domains::code_pickup, str("*99"), false, false); },
+         [&] { tbl_domains.set(domain, col::domains::code_pickup, str("*99"), save::later); },
          [](const dialog_info& d) { return text(d.remote.target) == "sip:*9941@calls.example.com"; }},
         {"the extension's name",
-         [&] { tbl_user_alias.set(tbl_users.get(bob, col::users::alias).to_int(), col::user_alias::name, str("42"), false,
-                                  false); },
+         [&] { tbl_user_alias.set(tbl_users.get(bob, col::users::alias).to_int(), col::user_alias::name, str("42"),
+                                  save::later); },
          [](const dialog_info& d) { return text(d.remote.target) == "sip:*9942@calls.example.com"; }},
         {"the call connected",
-         [&] { tbl_cobjs.set(call, col::cobjs::is, str("connected"), false, false);
-               tbl_legs.set(leg, col::legs::state, str("connected"), false, false); },
+         [&] { tbl_cobjs.set(call, col::cobjs::is, str("connected"), save::later);
+               tbl_legs.set(leg, col::legs::state, str("connected"), save::later); },
          [](const dialog_info& d) { return d.state == dialog_confirmed && d.remote.target.is_empty() && d.rendering; }},
         {"held",
-         [&] { tbl_legs.set(leg, col::legs::state, str("holding"), false, false); },
+         [&] { tbl_legs.set(leg, col::legs::state, str("holding"), save::later); },
          [](const dialog_info& d) { return d.state == dialog_confirmed && !d.rendering && !d.resume; }},
         {"resumed",
-         [&] { tbl_legs.set(leg, col::legs::prevstate, str("holding"), false, false);
-               tbl_legs.set(leg, col::legs::state, str("connected"), false, false); },
+         [&] { tbl_legs.set(leg, col::legs::prevstate, str("holding"), save::later);
+               tbl_legs.set(leg, col::legs::state, str("connected"), save::later); },
          [](const dialog_info& d) { return d.rendering && d.resume; }},
         {"handed to another call row",
-         [&] { tbl_legs.set(leg, col::legs::ref, str(new_call("extcall"), 0), false, false); },
+         [&] { tbl_legs.set(leg, col::legs::ref, str(new_call("extcall"), 0), save::later); },
          [&](const dialog_info& d) { return text(d.id) != std::to_string(call); }},
         {"placed by the extension, ringing back",
-         [&] { tbl_legs.set(leg, col::legs::ref, str(call, 0), false, false);
-               tbl_legs.set(leg, col::legs::inbound, str("true"), false, false);
-               tbl_legs.set(leg, col::legs::state, str("ringback"), false, false); },
+         [&] { tbl_legs.set(leg, col::legs::ref, str(call, 0), save::later);
+               tbl_legs.set(leg, col::legs::inbound, str("true"), save::later);
+               tbl_legs.set(leg, col::legs::state, str("ringback"), save::later); },
          [&](const dialog_info& d) { return text(d.id) == std::to_string(call) && d.state == dialog_early &&
                                             text(d.dir) == "initiator" && d.user == bob; }},
     };
@@ -421,7 +421,7 @@ TEST_F(dialog_states_test, an_extension_dialog_follows_every_cell_it_is_made_fro
         build_account_dialogs(domain, bob, built);
         EXPECT_TRUE(dialog_lists_equal(built, dialog_states[bob])) << step.name;
     }
-    tbl_legs.set(leg, col::legs::state, str("terminated"), false, false);
+    tbl_legs.set(leg, col::legs::state, str("terminated"), save::later);
     calculate_dialog_state(bob);
     ASSERT_EQ(dialog_states[bob].dialogs.size(), 1u);
     EXPECT_EQ(dialog_states[bob].dialogs[0].state, dialog_terminated);
@@ -442,14 +442,14 @@ TEST_F(dialog_states_test, a_leg_that_gave_no_dialog_gives_one_once_its_rows_cha
         std::function<void()> show;
     } cases[] = {
         {"the call is a caller's",
-         [&] { tbl_cobjs.set(call, col::cobjs::type, str("caller"), false, false); },
-         [&] { tbl_cobjs.set(call, col::cobjs::type, str("attendant"), false, false); }},
+         [&] { tbl_cobjs.set(call, col::cobjs::type, str("caller"), save::later); },
+         [&] { tbl_cobjs.set(call, col::cobjs::type, str("attendant"), save::later); }},
         {"the leg has no state",
-         [&] { tbl_legs.set(leg, col::legs::state, str(), false, false); },
-         [&] { tbl_legs.set(leg, col::legs::state, str("alerting"), false, false); }},
+         [&] { tbl_legs.set(leg, col::legs::state, str(), save::later); },
+         [&] { tbl_legs.set(leg, col::legs::state, str("alerting"), save::later); }},
         {"the leg is handed to a caller's call",
-         [&] { tbl_legs.set(leg, col::legs::ref, str(caller_call, 0), false, false); },
-         [&] { tbl_legs.set(leg, col::legs::ref, str(call, 0), false, false); }},
+         [&] { tbl_legs.set(leg, col::legs::ref, str(caller_call, 0), save::later); },
+         [&] { tbl_legs.set(leg, col::legs::ref, str(call, 0), save::later); }},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.name);
@@ -475,14 +475,14 @@ TEST_F(dialog_states_test, an_extension_with_many_calls_keeps_their_order_as_the
     // Calls come in row order; a ringing group call whose ringing blinks
     // goes first. Each that ends is told once as terminated, after the
     // others; the busy count follows.
-    tbl_hunts.set(sales, col::hunts::ext_blink, str("true"), false, false);
+    tbl_hunts.set(sales, col::hunts::ext_blink, str("true"), save::later);
     std::vector<int> calls, legs;
     for (int i = 0; i < 40; i++) {
         const int call = new_call(i % 10 == 3 ? "hunt" : "extcall");
-        tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
-        tbl_cobjs.set(call, col::cobjs::is, str(i % 10 == 3 ? "stage1" : "connected"), false, false);
+        tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), save::later);
+        tbl_cobjs.set(call, col::cobjs::is, str(i % 10 == 3 ? "stage1" : "connected"), save::later);
         const int leg = new_leg(call, false, ("p" + std::to_string(i)).c_str(), bob);
-        tbl_legs.set(leg, col::legs::state, str(i % 10 == 3 ? "alerting" : "connected"), false, false);
+        tbl_legs.set(leg, col::legs::state, str(i % 10 == 3 ? "alerting" : "connected"), save::later);
         calls.push_back(call);
         legs.push_back(leg);
         calculate_dialog_state(bob);
@@ -508,7 +508,7 @@ TEST_F(dialog_states_test, an_extension_with_many_calls_keeps_their_order_as_the
     EXPECT_EQ(ids(), expected(-1));
     const int row = tbl_users.get(bob, col::users::id).to_int();
     for (int ended : {17, 0, 39, 13, 23, 5, 38, 1}) {
-        tbl_legs.set(legs[size_t(ended)], col::legs::state, str("terminated"), false, false);
+        tbl_legs.set(legs[size_t(ended)], col::legs::state, str("terminated"), save::later);
         calculate_dialog_state(bob);
         EXPECT_EQ(ids(), expected(ended)) << ended;
         EXPECT_EQ(tbl_extensions.get(row, col::extensions::active_calls).to_int(), count_busy_legs(bob)) << ended;
@@ -536,9 +536,9 @@ TEST_F(dialog_states_test, a_hunt_groups_calls_are_listed_by_start_time_and_equa
         std::vector<int> calls;
         for (const char* start : c.starts) {
             const int call = new_call("hunt");
-            tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
-            tbl_cobjs.set(call, col::cobjs::is, str("connected"), false, false);
-            tbl_cobjs.set(call, col::cobjs::ss, str(start), false, false);
+            tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), save::later);
+            tbl_cobjs.set(call, col::cobjs::is, str("connected"), save::later);
+            tbl_cobjs.set(call, col::cobjs::ss, str(start), save::later);
             calls.push_back(call);
         }
         // Calculated twice: the second build takes the kept entries.
@@ -559,12 +559,12 @@ TEST_F(dialog_states_test, a_ringing_group_call_follows_the_groups_blinking_sett
     // Only the group's setting changes between the calculations, no cell of
     // the call or its leg: the extension's dialog still follows it.
     const int call = new_call("hunt");
-    tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), false, false);
-    tbl_cobjs.set(call, col::cobjs::is, str("stage1"), false, false);
+    tbl_cobjs.set(call, col::cobjs::iu, str(sales, 0), save::later);
+    tbl_cobjs.set(call, col::cobjs::is, str("stage1"), save::later);
     const int leg = new_leg(call, false, "p1", bob);
-    tbl_legs.set(leg, col::legs::state, str("alerting"), false, false);
+    tbl_legs.set(leg, col::legs::state, str("alerting"), save::later);
     for (const bool blink : {false, true, true, false}) {
-        tbl_hunts.set(sales, col::hunts::ext_blink, str(blink ? "true" : "false"), false, false);
+        tbl_hunts.set(sales, col::hunts::ext_blink, str(blink ? "true" : "false"), save::later);
         calculate_dialog_state(bob);
         ASSERT_EQ(dialog_states[bob].dialogs.size(), 1u) << blink;
         const dialog_info& d = dialog_states[bob].dialogs[0];
@@ -581,15 +581,15 @@ TEST_F(dialog_states_test, a_later_leg_of_the_same_call_replaces_the_earlier_one
     // calls keep their places.
     const int before = new_call("extcall");
     const int before_leg = new_leg(before, false, "p0", bob);
-    tbl_legs.set(before_leg, col::legs::state, str("connected"), false, false);
-    tbl_legs.set(before_leg, col::legs::cid, str("b"), false, false);
+    tbl_legs.set(before_leg, col::legs::state, str("connected"), save::later);
+    tbl_legs.set(before_leg, col::legs::cid, str("b"), save::later);
     int first = 0;
     const int call = ringing_call(&first);
-    tbl_legs.set(first, col::legs::cid, str("first"), false, false);
+    tbl_legs.set(first, col::legs::cid, str("first"), save::later);
     const int after = new_call("extcall");
     const int after_leg = new_leg(after, false, "p2", bob);
-    tbl_legs.set(after_leg, col::legs::state, str("connected"), false, false);
-    tbl_legs.set(after_leg, col::legs::cid, str("a"), false, false);
+    tbl_legs.set(after_leg, col::legs::state, str("connected"), save::later);
+    tbl_legs.set(after_leg, col::legs::cid, str("a"), save::later);
     calculate_dialog_state(bob);
     const auto ids = [this] {
         std::vector<std::string> out;
@@ -601,13 +601,13 @@ TEST_F(dialog_states_test, a_later_leg_of_the_same_call_replaces_the_earlier_one
     EXPECT_EQ(dialog_states[bob].dialogs[0].state, dialog_early);
     EXPECT_EQ(ids()[0], std::to_string(call) + "/first");
     const int second = new_leg(call, true, "p3", bob);
-    tbl_legs.set(second, col::legs::state, str("connected"), false, false);
-    tbl_legs.set(second, col::legs::cid, str("second"), false, false);
+    tbl_legs.set(second, col::legs::state, str("connected"), save::later);
+    tbl_legs.set(second, col::legs::cid, str("second"), save::later);
     calculate_dialog_state(bob);
     EXPECT_EQ(ids(), (std::vector<std::string>{std::to_string(before) + "/b", std::to_string(after) + "/a",
                                                std::to_string(call) + "/second"}));
     // The second leg ends: the first one's dialog is back in front.
-    tbl_legs.set(second, col::legs::state, str("terminated"), false, false);
+    tbl_legs.set(second, col::legs::state, str("terminated"), save::later);
     calculate_dialog_state(bob);
     calculate_dialog_state(bob);
     EXPECT_EQ(ids(), (std::vector<std::string>{std::to_string(call) + "/first", std::to_string(before) + "/b",
@@ -623,8 +623,8 @@ TEST_F(dialog_states_test, a_watcher_that_comes_mid_call_gets_the_state_the_rows
     // Nothing watches bob: no list is kept, the count of active calls is.
     calculate_dialog_state(bob);
     EXPECT_EQ(dialog_states.count(bob), 0u);
-    tbl_cobjs.set(call, col::cobjs::is, str("connected"), false, false);
-    tbl_legs.set(leg, col::legs::state, str("connected"), false, false);
+    tbl_cobjs.set(call, col::cobjs::is, str("connected"), save::later);
+    tbl_legs.set(leg, col::legs::state, str("connected"), save::later);
     calculate_dialog_state(bob);
     EXPECT_EQ(dialog_states.count(bob), 0u);
     EXPECT_EQ(tbl_extensions.get(row, col::extensions::active_calls), "1");
@@ -642,7 +642,7 @@ TEST_F(dialog_states_test, a_watcher_that_comes_mid_call_gets_the_state_the_rows
     EXPECT_TRUE(has(first, "version=\"1\"")) << first;
 
     // The end reaches it, and the count follows.
-    tbl_legs.set(leg, col::legs::state, str("terminated"), false, false);
+    tbl_legs.set(leg, col::legs::state, str("terminated"), save::later);
     calculate_dialog_state(bob);
     ASSERT_EQ(bodies_for(picker).size(), 2u);
     EXPECT_TRUE(has(bodies_for(picker)[1], "<state>terminated</state>")) << bodies_for(picker)[1];
@@ -672,14 +672,14 @@ TEST_F(dialog_states_test, each_kind_of_watcher_keeps_the_list_calculated)
         {"a dialog subscription", [this] { subscribe(carol, str("21"), "<sip:41@calls.example.com>"); }},
         {"an intercom subscription",
          [this] {
-             tbl_domains.set(domain, col::domains::code_intercom, str("*90"), false, false);
+             tbl_domains.set(domain, col::domains::code_intercom, str("*90"), save::later);
              subscribe(carol, str("*9021"), "<sip:*9041@calls.example.com>");
          }},
         {"an indexed subscription",
          [] {
              const int entry = tbl_regidx.new_row(false);
-             tbl_regidx.set(entry, col::regidx::user, str("21"), false, false);
-             tbl_regidx.set(entry, col::regidx::event, str("dialog"), false, false);
+             tbl_regidx.set(entry, col::regidx::user, str("21"), save::later);
+             tbl_regidx.set(entry, col::regidx::event, str("dialog"), save::later);
          }},
         {"a busy lamp", [] { blf_sockets[bob].insert({987654, blf_state}); }},
         {"a call watch", [] { user_call_subscriptions[bob]; }},
@@ -687,12 +687,12 @@ TEST_F(dialog_states_test, each_kind_of_watcher_keeps_the_list_calculated)
         {"a CSTA monitor",
          [] {
              const int monitor = csta_session_table.new_row(false);
-             csta_session_table.set(monitor, "u", str(bob, 0), false, false);
+             csta_session_table.set(monitor, "u", str(bob, 0), save::later);
          }},
         {"a call id CSTA keeps", [] { csta_call_ids[str("leg-call-id")] = str("reported"); }},
         {"notification URLs",
          [this] {
-             tbl_domains.set(domain, col::domains::notification_url, str("http://127.0.0.1:9/state"), false, false);
+             tbl_domains.set(domain, col::domains::notification_url, str("http://127.0.0.1:9/state"), save::later);
          }},
     };
     for (const auto& c : cases) {
@@ -700,20 +700,20 @@ TEST_F(dialog_states_test, each_kind_of_watcher_keeps_the_list_calculated)
         tbl_regidx.clear();
         csta_session_table.clear();
         csta_call_ids.clear();
-        tbl_domains.set(domain, col::domains::code_intercom, str(), false, false);
-        tbl_domains.set(domain, col::domains::notification_url, str(), false, false);
+        tbl_domains.set(domain, col::domains::code_intercom, str(), save::later);
+        tbl_domains.set(domain, col::domains::notification_url, str(), save::later);
         tbl_cobjs.clear();
         tbl_legs.clear();
         c.watch();
         int leg = 0;
         ringing_call(&leg);
-        tbl_legs.set(leg, col::legs::state, str("connected"), false, false);
+        tbl_legs.set(leg, col::legs::state, str("connected"), save::later);
         calculate_dialog_state(bob);
         const bool watched = std::string(c.name) != "nothing";
         EXPECT_EQ(dialog_states.count(bob), watched ? 1u : 0u) << c.name;
         const int row = tbl_users.get(bob, col::users::id).to_int();
         EXPECT_EQ(tbl_extensions.get(row, col::extensions::active_calls), "1") << c.name;
-        tbl_legs.set(leg, col::legs::state, str("terminated"), false, false);
+        tbl_legs.set(leg, col::legs::state, str("terminated"), save::later);
         calculate_dialog_state(bob);
         EXPECT_EQ(tbl_extensions.get(row, col::extensions::active_calls), "0") << c.name;
     }
@@ -721,7 +721,7 @@ TEST_F(dialog_states_test, each_kind_of_watcher_keeps_the_list_calculated)
     csta_call_ids.clear();
     tbl_regidx.clear();
     webclient_hosts.clear();
-    tbl_domains.set(domain, col::domains::notification_url, str(), false, false);
+    tbl_domains.set(domain, col::domains::notification_url, str(), save::later);
 }
 
 TEST_F(dialog_states_test, pickup_targets_and_parties_come_from_each_call_text)

@@ -26,13 +26,13 @@ protected:
     {
         ctrl_run_mutex.lock("feature_events_test", 1);
         clear();
-        tbl_users.set(alice, col::users::type, str("extensions"), false, false);
-        tbl_users.set(alice, col::users::id, str("1"), false, false);
-        tbl_users.set(alice, col::users::domain, str("2"), false, false);
-        tbl_extensions.set(1, col::extensions::cfa, str("old"), false, false);
-        tbl_registrations.set(phone, "fuser", str(alice, 0), false, false);
-        tbl_registrations.set(phone, "adr", str("udp:192.0.2.5:5060"), false, false);
-        tbl_registrations.set(phone, "event", str("as-feature-event"), false, false);
+        tbl_users.set(alice, col::users::type, str("extensions"), save::later);
+        tbl_users.set(alice, col::users::id, str("1"), save::later);
+        tbl_users.set(alice, col::users::domain, str("2"), save::later);
+        tbl_extensions.set(1, col::extensions::cfa, str("old"), save::later);
+        tbl_registrations.set(phone, "fuser", str(alice, 0), save::later);
+        tbl_registrations.set(phone, "adr", str("udp:192.0.2.5:5060"), save::later);
+        tbl_registrations.set(phone, "event", str("as-feature-event"), save::later);
     }
     void TearDown() override
     {
@@ -127,11 +127,11 @@ TEST_F(feature_events, do_not_disturb_and_precedence)
 TEST_F(feature_events, agent_state_and_bodies_that_ask_nothing)
 {
     // Account 11: a queue of domain 2 whose agents are every extension.
-    tbl_users.set(11, col::users::type, str("acds"), false, false);
-    tbl_users.set(11, col::users::id, str("1"), false, false);
-    tbl_users.set(11, col::users::domain, str("2"), false, false);
+    tbl_users.set(11, col::users::type, str("acds"), save::later);
+    tbl_users.set(11, col::users::id, str("1"), save::later);
+    tbl_users.set(11, col::users::domain, str("2"), save::later);
     tbl_acds.clear();
-    tbl_acds.set(1, col::acds::all_agents, str("*"), false, false);
+    tbl_acds.set(1, col::acds::all_agents, str("*"), save::later);
     acd_containers().user_logged_into.clear();
     request("<SetAgentState><requestedAgentState>ready</requestedAgentState></SetAgentState>");
     EXPECT_TRUE(acd_agent_logged_in(alice, 11));

@@ -10,10 +10,10 @@ protected:
     {
         if (call == 0) {
             call = new_call("attendant");
-            tbl_cobjs.set(call, col::cobjs::is, str("ringing"), false, false);
+            tbl_cobjs.set(call, col::cobjs::is, str("ringing"), save::later);
         }
         const int leg = new_leg(call, false, port, extension);
-        tbl_legs.set(leg, col::legs::state, str("alerting"), false, false);
+        tbl_legs.set(leg, col::legs::state, str("alerting"), save::later);
         return leg;
     }
 };
@@ -21,7 +21,7 @@ protected:
 TEST_F(pickup_and_lamps, a_group_watcher_sees_one_early_dialog_with_the_bare_pickup_code)
 {
     grant(carol, "pickup");
-    tbl_extensions.set(carol, col::extensions::pickups, str("41  40 nobody 50"), false, false);
+    tbl_extensions.set(carol, col::extensions::pickups, str("41  40 nobody 50"), save::later);
     update_pickup_groups(domain, carol);
     EXPECT_EQ(pickup_groups.count(bob), 1u);
     EXPECT_EQ(pickup_groups.count(alice), 1u);
@@ -47,7 +47,7 @@ TEST_F(pickup_and_lamps, a_group_watcher_sees_one_early_dialog_with_the_bare_pic
     EXPECT_EQ(event_notify_calls.size(), sent);
 
     // Leaving the groups removes the watcher, and the key with its last one.
-    tbl_extensions.set(carol, col::extensions::pickups, str("40"), false, false);
+    tbl_extensions.set(carol, col::extensions::pickups, str("40"), save::later);
     update_pickup_groups(domain, carol);
     EXPECT_EQ(pickup_groups.count(bob), 0u);
     EXPECT_EQ(pickup_groups.count(alice), 1u);
@@ -55,7 +55,7 @@ TEST_F(pickup_and_lamps, a_group_watcher_sees_one_early_dialog_with_the_bare_pic
 
 TEST_F(pickup_and_lamps, the_domain_groups_serve_extensions_without_their_own_and_ids_sort_as_text)
 {
-    tbl_domains.set(domain, col::domains::pickups, str("41"), false, false);
+    tbl_domains.set(domain, col::domains::pickups, str("41"), save::later);
     update_pickup_groups(domain, carol);
     update_pickup_groups(domain, sales);  // a hunt group never watches
     ASSERT_EQ(pickup_groups.count(bob), 1u);
@@ -103,11 +103,11 @@ TEST_F(pickup_and_lamps, a_lamp_changes_once_per_state_and_starts_from_the_accou
         {"voicemail 0", "vm_indicator", "0/3", "*98", false},
         {"voicemail 2", "vm_indicator", "2/3", "*98", true},
     };
-    tbl_domains.set(domain, col::domains::code_govm, str("*98"), false, false);
+    tbl_domains.set(domain, col::domains::code_govm, str("*98"), save::later);
     for (const row_case& c : cases) {
         star_code_states.clear();
         event_notify_calls.clear();
-        tbl_extensions.set(alice, str(c.column), str(c.value), false, false);
+        tbl_extensions.set(alice, str(c.column), str(c.value), save::later);
         const int first = subscribe(bob, str(c.key) + str("20"), "<sip:x@calls.example.com>");
         const int second = subscribe(carol, str(c.key) + str("20"), "<sip:x@calls.example.com>");
         notify_star_code_subscribers(alice, str(c.key), second);

@@ -26,9 +26,9 @@ protected:
         clear_presence();
         account(carol, "extensions", "42");
         account(orbit, "orbits", "70");
-        tbl_domains.set(domain, col::domains::code_pickup, str("*87"), false, false);
-        tbl_domains.set(domain, col::domains::code_retrieve, str("*86"), false, false);
-        tbl_domains.set(domain, col::domains::code_dndt, str("*78"), false, false);
+        tbl_domains.set(domain, col::domains::code_pickup, str("*87"), save::later);
+        tbl_domains.set(domain, col::domains::code_retrieve, str("*86"), save::later);
+        tbl_domains.set(domain, col::domains::code_dndt, str("*78"), save::later);
     }
     void TearDown() override
     {
@@ -51,40 +51,40 @@ protected:
     int subscribe(int watcher, const str& key, const char* to, const char* user_agent = "phone/1")
     {
         const int row = tbl_registrations.new_row(false);
-        tbl_registrations.set(row, col::registrations::domain, str(domain, 0), false, false);
-        tbl_registrations.set(row, col::registrations::fuser, str(watcher, 0), false, false);
-        tbl_registrations.set(row, col::registrations::tuser, key, false, false);
-        tbl_registrations.set(row, col::registrations::event, str("dialog"), false, false);
-        tbl_registrations.set(row, col::registrations::to, str(to), false, false);
-        tbl_registrations.set(row, col::registrations::user_agent, str(user_agent), false, false);
+        tbl_registrations.set(row, col::registrations::domain, str(domain, 0), save::later);
+        tbl_registrations.set(row, col::registrations::fuser, str(watcher, 0), save::later);
+        tbl_registrations.set(row, col::registrations::tuser, key, save::later);
+        tbl_registrations.set(row, col::registrations::event, str("dialog"), save::later);
+        tbl_registrations.set(row, col::registrations::to, str(to), save::later);
+        tbl_registrations.set(row, col::registrations::user_agent, str(user_agent), save::later);
         return row;
     }
     // The watcher may pick up every call of the domain (a public group).
     void grant(int watcher, const char* permission)
     {
         const int group = tbl_groups.new_row(false);
-        tbl_groups.set(group, str("domain"), str(domain, 0), false, false);
-        tbl_groups.set(group, str("scope"), str("public"), false, false);
+        tbl_groups.set(group, str("domain"), str(domain, 0), save::later);
+        tbl_groups.set(group, str("scope"), str("public"), save::later);
         const int member = tbl_group_members.new_row(false);
-        tbl_group_members.set(member, str("ref"), str(group, 0), false, false);
-        tbl_group_members.set(member, str("user"), str(watcher, 0), false, false);
+        tbl_group_members.set(member, str("ref"), str(group, 0), save::later);
+        tbl_group_members.set(member, str("user"), str(watcher, 0), save::later);
         const int right = tbl_group_permissions.new_row(false);
-        tbl_group_permissions.set(right, str("ref"), str(group, 0), false, false);
-        tbl_group_permissions.set(right, str("name"), str(permission), false, false);
+        tbl_group_permissions.set(right, str("ref"), str(group, 0), save::later);
+        tbl_group_permissions.set(right, str("name"), str(permission), save::later);
     }
     // The watcher is in a group that grants the permission towards no one:
     // without any group a default permission would hold.
     void deny(int watcher, const char* permission)
     {
         const int group = tbl_groups.new_row(false);
-        tbl_groups.set(group, str("domain"), str(domain, 0), false, false);
-        tbl_groups.set(group, str("scope"), str("specific"), false, false);
+        tbl_groups.set(group, str("domain"), str(domain, 0), save::later);
+        tbl_groups.set(group, str("scope"), str("specific"), save::later);
         const int member = tbl_group_members.new_row(false);
-        tbl_group_members.set(member, str("ref"), str(group, 0), false, false);
-        tbl_group_members.set(member, str("user"), str(watcher, 0), false, false);
+        tbl_group_members.set(member, str("ref"), str(group, 0), save::later);
+        tbl_group_members.set(member, str("user"), str(watcher, 0), save::later);
         const int right = tbl_group_permissions.new_row(false);
-        tbl_group_permissions.set(right, str("ref"), str(group, 0), false, false);
-        tbl_group_permissions.set(right, str("name"), str(permission), false, false);
+        tbl_group_permissions.set(right, str("ref"), str(group, 0), save::later);
+        tbl_group_permissions.set(right, str("name"), str(permission), save::later);
     }
     // The bodies sent to one subscription so far.
     std::vector<std::string> bodies_for(int registration)

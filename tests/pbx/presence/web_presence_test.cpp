@@ -128,9 +128,9 @@ TEST_F(web_presence_test, blf_watchers_get_their_level_and_a_closed_one_is_dropp
     frames(1);
 
     const int call = new_call("attendant", "\"Alice\" <sip:40@calls.example.com>");
-    tbl_cobjs.set(call, col::cobjs::is, str("ringing"), false, false);
+    tbl_cobjs.set(call, col::cobjs::is, str("ringing"), save::later);
     const int leg = new_leg(call, false, "p1", bob);
-    tbl_legs.set(leg, col::legs::state, str("alerting"), false, false);
+    tbl_legs.set(leg, col::legs::state, str("alerting"), save::later);
     calculate_dialog_state(bob);
     const std::string cid = text(tbl_legs.get(leg, col::legs::cid));
     EXPECT_EQ(frames(0), (std::vector<std::string>{"{\"action\":\"blf\",\"user\":\"41\",\"calls\":[{\"state\":\"early\","
@@ -139,8 +139,8 @@ TEST_F(web_presence_test, blf_watchers_get_their_level_and_a_closed_one_is_dropp
     EXPECT_EQ(frames(1), (std::vector<std::string>{"{\"action\":\"blf\",\"user\":\"41\",\"calls\":[{\"state\":\"early\"}]}"}));
 
     connection_map.erase(2);
-    tbl_legs.set(leg, col::legs::state, str("connected"), false, false);
-    tbl_cobjs.set(call, col::cobjs::is, str("connected"), false, false);
+    tbl_legs.set(leg, col::legs::state, str("connected"), save::later);
+    tbl_cobjs.set(call, col::cobjs::is, str("connected"), save::later);
     calculate_dialog_state(bob);
     EXPECT_EQ(frames(0).size(), 1u);
     ASSERT_EQ(blf_sockets[bob].size(), 1u);
@@ -150,11 +150,11 @@ TEST_F(web_presence_test, blf_watchers_get_their_level_and_a_closed_one_is_dropp
     EXPECT_EQ(blf_sockets.count(bob), 0u);
     // Another tenant's account is not watched.
     const int elsewhere = tbl_domains.new_row(false);
-    tbl_users.set(bob, col::users::domain, str(elsewhere, 0), false, false);
+    tbl_users.set(bob, col::users::domain, str(elsewhere, 0), save::later);
     set_blf_subscription(1, domain, carol, {bob}, true);
     EXPECT_EQ(blf_sockets.count(bob), 0u);
     EXPECT_TRUE(log_has("BLF watch of account " + std::to_string(bob) + " outside the domain refused"));
-    tbl_users.set(bob, col::users::domain, str(domain, 0), false, false);
+    tbl_users.set(bob, col::users::domain, str(domain, 0), save::later);
     // The closed connection's DND watch stays until an event finds it gone.
     EXPECT_EQ(dnd_sockets[bob], (std::set<int64_t>{2}));
     send_dnd_blf(domain, bob);
@@ -166,9 +166,9 @@ TEST_F(web_presence_test, call_state_events_are_folded_per_second)
     browser(1, alice);
     set_domain_call_subscription(domain, 1, true);
     const int call = new_call("attendant", "\"Alice\" <sip:40@calls.example.com>", "<sip:41@calls.example.com>");
-    tbl_cobjs.set(call, col::cobjs::ss, str("1765000000.000"), false, false);
-    tbl_cobjs.set(call, col::cobjs::state, str("ringing"), false, false);
-    tbl_cobjs.set(call, col::cobjs::iu, str(bob, 0), false, false);
+    tbl_cobjs.set(call, col::cobjs::ss, str("1765000000.000"), save::later);
+    tbl_cobjs.set(call, col::cobjs::state, str("ringing"), save::later);
+    tbl_cobjs.set(call, col::cobjs::iu, str(bob, 0), save::later);
     const int leg = new_leg(call, true, "p1", alice);
     new_leg(call, false, "p2", bob);
     (void)leg;
@@ -197,7 +197,7 @@ TEST_F(web_presence_test, call_state_events_are_folded_per_second)
     const int sink_port = 9;  // discard: nobody needs to answer
     const std::string host = "127.0.0.1:" + std::to_string(sink_port);
     const int32_t before = webclient_counters[str(host.c_str())];
-    tbl_domains.set(domain, col::domains::notification_url, str(("http://" + host + "/calls").c_str()), false, false);
+    tbl_domains.set(domain, col::domains::notification_url, str(("http://" + host + "/calls").c_str()), save::later);
     send_call_state_event(domain);
     EXPECT_EQ(webclient_counters[str(host.c_str())], before + 1);
     // So does the user state of an extension (with its chat status and its
@@ -209,7 +209,7 @@ TEST_F(web_presence_test, call_state_events_are_folded_per_second)
     post_user_state_event(alice, domain);
     post_user_state_event(sales, domain);
     EXPECT_EQ(webclient_counters[str(host.c_str())], before + 2);
-    tbl_domains.set(domain, col::domains::notification_url, str(), false, false);
+    tbl_domains.set(domain, col::domains::notification_url, str(), save::later);
     webclient_hosts.clear();
 }
 
@@ -217,7 +217,7 @@ TEST_F(web_presence_test, a_watched_call_entering_and_leaving_a_conference_is_an
 {
     tbl_conferences.clear();
     account(27, "conferences", "80");
-    tbl_conferences.set(27, col::conferences::intro, str("none"), false, false);
+    tbl_conferences.set(27, col::conferences::intro, str("none"), save::later);
     browser(1, alice);
     browser(2, bob);
     const int call = new_call("conference", "<sip:40@calls.example.com>", "<sip:80@calls.example.com>");

@@ -42,7 +42,7 @@ protected:
     void finish_a_call()
     {
         const int call = new_call("attendant");
-        tbl_cobjs.set(call, col::cobjs::t0, format_seconds_ms(time_ms::now()), false, false);
+        tbl_cobjs.set(call, col::cobjs::t0, format_seconds_ms(time_ms::now()), save::later);
         const int leg = new_leg(call, true, "9");
         remove_leg(call, leg, str("bye"), str());
     }
@@ -68,7 +68,7 @@ TEST_F(call_record_cleanup, the_count_limit_removes_the_oldest_records_with_thei
 TEST_F(call_record_cleanup, two_domains_using_one_call_id_keep_each_others_rows)
 {
     const int other = tbl_domains.new_row(false);
-    tbl_domains.set(other, col::domains::name, str("other.example.com"), false, false);
+    tbl_domains.set(other, col::domains::name, str("other.example.com"), save::later);
     const int here = record("same@x", domain, 10);
     record("same@x", other, 10);
     const int here_leg = leg_row(tbl_cdre, "same@x", domain);
@@ -94,7 +94,7 @@ TEST_F(call_record_cleanup, two_domains_using_one_call_id_keep_each_others_rows)
 TEST_F(call_record_cleanup, a_running_calls_leg_rows_survive_other_calls_clean_up)
 {
     const int call = new_call("attendant");
-    tbl_cobjs.set(call, col::cobjs::t0, format_seconds_ms(time_ms::now()), false, false);
+    tbl_cobjs.set(call, col::cobjs::t0, format_seconds_ms(time_ms::now()), save::later);
     const int caller = new_leg(call, true, "1", alice);
     const int ringing = new_leg(call, false, "2", bob);
     remove_leg(call, ringing, str("bye"), str());  // its "cdre" row is written, the call runs on
@@ -118,8 +118,8 @@ TEST_F(call_record_cleanup, a_running_calls_leg_rows_survive_other_calls_clean_u
 TEST_F(call_record_cleanup, age_limits_follow_the_domain_or_the_system)
 {
     const int other = tbl_domains.new_row(false);
-    tbl_domains.set(other, col::domains::name, str("other.example.com"), false, false);
-    tbl_domains.set(domain, col::domains::cdr_keep, str("1d"), false, false);
+    tbl_domains.set(other, col::domains::name, str("other.example.com"), save::later);
+    tbl_domains.set(domain, col::domains::cdr_keep, str("1d"), save::later);
     ctrl_write_registry(setting::cdr_keep, str("4w"), false);
     struct row {
         int in_domain;

@@ -44,14 +44,14 @@ TEST(cdr_dtmf_json, histories_give_one_object_per_entry)
 TEST_F(call_record_json, a_record_lists_its_legs_in_its_own_domain_only)
 {
     const int trunk = tbl_trunks.new_row(false);
-    tbl_trunks.set(trunk, col::trunks::name, str("carrier"), false, false);
+    tbl_trunks.set(trunk, col::trunks::name, str("carrier"), save::later);
     const int call = new_call("extcall", "\"Bob \\\"B\\\"\" <sip:41@calls.example.com>");
-    tbl_cobjs.set(call, col::cobjs::t0, str("1700000000.000"), false, false);
+    tbl_cobjs.set(call, col::cobjs::t0, str("1700000000.000"), save::later);
     const int ext = new_leg(call, true, "1", bob);
-    tbl_legs.set(ext, col::legs::dtmfhist, str("1:1700000001.000 2:1700000002.000"), false, false);
+    tbl_legs.set(ext, col::legs::dtmfhist, str("1:1700000001.000 2:1700000002.000"), save::later);
     const int out = new_leg(call, false, "2");
-    tbl_legs.set(out, col::legs::trunk, str(trunk, 0), false, false);
-    tbl_legs.set(out, col::legs::code, str("200"), false, false);
+    tbl_legs.set(out, col::legs::trunk, str(trunk, 0), save::later);
+    tbl_legs.set(out, col::legs::code, str("200"), save::later);
     // Another domain's call that chose the same Call-ID.
     const int other = tbl_cdre.new_row(false);
     tbl_cdre.set(other, col::cdre::cid, tbl_cobjs.get(call, col::cobjs::id), false);

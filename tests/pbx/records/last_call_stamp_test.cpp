@@ -21,11 +21,11 @@ protected:
     int music(const char* file, const char* domain_cell, const char* volume)
     {
         const int row = tbl_mohs.new_row(false);
-        tbl_mohs.set(row, col::mohs::type, str("file"), false, false);
-        tbl_mohs.set(row, col::mohs::file, str(file), false, false);
-        tbl_mohs.set(row, col::mohs::seek, str("5"), false, false);
-        tbl_mohs.set(row, col::mohs::domain, str(domain_cell), false, false);
-        tbl_mohs.set(row, col::mohs::volume, str(volume), false, false);
+        tbl_mohs.set(row, col::mohs::type, str("file"), save::later);
+        tbl_mohs.set(row, col::mohs::file, str(file), save::later);
+        tbl_mohs.set(row, col::mohs::seek, str("5"), save::later);
+        tbl_mohs.set(row, col::mohs::domain, str(domain_cell), save::later);
+        tbl_mohs.set(row, col::mohs::volume, str(volume), save::later);
         return row;
     }
 };
@@ -46,10 +46,10 @@ TEST_F(last_call_stamp, held_external_calls_take_the_owners_then_the_holders_mus
         {"no row anywhere: the domain's music", 0, 77, -1, -1},
     };
     for (const row& c : cases) {
-        tbl_extensions.set(alice, col::extensions::moh, str(c.owner_moh, 0), false, false);
-        tbl_extensions.set(bob, col::extensions::moh, str(c.holder_moh, 0), false, false);
+        tbl_extensions.set(alice, col::extensions::moh, str(c.owner_moh, 0), save::later);
+        tbl_extensions.set(bob, col::extensions::moh, str(c.holder_moh, 0), save::later);
         const int call = new_call("extcall");
-        tbl_cobjs.set(call, col::cobjs::iu, str(alice, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::iu, str(alice, 0), save::later);
         const int leg = new_leg(call, false, "p1", bob);
         hold_music m;
         get_hold_moh_source(leg, domain, m);
@@ -78,7 +78,7 @@ TEST_F(last_call_stamp, the_stamp_is_current_in_memory_and_written_at_most_hourl
     // Ten minutes ago: changed in memory only; two hours ago: written.
     for (const int64_t ago_s : {600, 7200}) {
         tbl_extensions.set(alice, col::extensions::lastcall, format_seconds_ms(time_ms(before.value - ago_s * 1000)),
-                           false, false);
+                           save::later);
         const bool dirty = tbl_extensions.is_dirty(alice);
         update_last_call_time(alice);
         EXPECT_GE(parse_seconds_ms(tbl_extensions.get(alice, col::extensions::lastcall)).value, before.value - 1);

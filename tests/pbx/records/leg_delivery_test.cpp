@@ -116,7 +116,7 @@ TEST_F(leg_delivery, file_targets_of_the_domain_stay_in_the_working_folder)
         {"mailto:a@b json", "", nullptr},
     };
     for (const row& r : rows) {
-        tbl_domains.set(domain, col::domains::cdr_adr, str(r.cdr_adr), false, false);
+        tbl_domains.set(domain, col::domains::cdr_adr, str(r.cdr_adr), save::later);
         leg_record record = sample();
         record.domain = domain;
         // The working folder of the program is the current directory.
@@ -201,7 +201,7 @@ TEST_F(leg_delivery, soap_bodies_hold_their_elements_escaped_and_in_order)
 TEST_F(leg_delivery, mailto_targets_get_the_record_with_its_report)
 {
     hold_queued_mails();
-    tbl_domains.set(domain, col::domains::cdr_adr, str("MAILTO:ops@example.com;noc@example.com"), false, false);
+    tbl_domains.set(domain, col::domains::cdr_adr, str("MAILTO:ops@example.com;noc@example.com"), save::later);
     // Without the system's sender nothing is mailed.
     ctrl_write_registry(setting::email_from, str(), false);
     deliver_leg_record(sample());

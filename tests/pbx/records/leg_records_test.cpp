@@ -33,9 +33,9 @@ protected:
     int ext_leg(int call, bool inbound, const char* port, int account, bool connected)
     {
         const int leg = new_leg(call, inbound, port, account);
-        tbl_legs.set(leg, col::legs::start, str("1700000000.250"), false, false);
+        tbl_legs.set(leg, col::legs::start, str("1700000000.250"), save::later);
         if (connected)
-            tbl_legs.set(leg, col::legs::connect, str("1700000010.500"), false, false);
+            tbl_legs.set(leg, col::legs::connect, str("1700000010.500"), save::later);
         return leg;
     }
     // Calls, legs and records gone; domain and accounts stay.
@@ -76,7 +76,7 @@ TEST_F(leg_records, each_call_shows_once_in_an_extensions_history)
     for (const row& r : rows) {
         clear_rows();
         const int call = new_call("attendant");
-        tbl_cobjs.set(call, col::cobjs::missed, str(r.missed), false, false);
+        tbl_cobjs.set(call, col::cobjs::missed, str(r.missed), save::later);
         const int caller = ext_leg(call, !r.inbound, "1", alice, true);
         std::vector<int> legs;
         for (size_t i = 0; i < r.connected.size(); i++)
@@ -104,7 +104,7 @@ TEST_F(leg_records, an_extensions_record_limit_deletes_its_oldest_rows)
     // Row numbers are never given twice, so the test's rows are told by the
     // numbers the table held before each call.
     clear_rows();
-    tbl_users.set(bob, col::users::max_cdrs, str("2"), false, false);
+    tbl_users.set(bob, col::users::max_cdrs, str("2"), save::later);
     std::vector<int> first_rows;
     for (int i = 0; i < 3; i++) {
         const int call = new_call("attendant");
@@ -125,7 +125,7 @@ TEST_F(leg_records, an_extensions_record_limit_deletes_its_oldest_rows)
     EXPECT_EQ(deleted_lines("1", "2"), 1);
     // A lower limit takes every row over it with the next call, the new
     // row kept whole.
-    tbl_users.set(bob, col::users::max_cdrs, str("1"), false, false);
+    tbl_users.set(bob, col::users::max_cdrs, str("1"), save::later);
     int newest_before = 0;
     for (int row = tbl_cdre.first(); row > 0; row = tbl_cdre.next(row))
         newest_before = std::max(newest_before, row);
@@ -143,7 +143,7 @@ TEST_F(leg_records, an_extensions_record_limit_deletes_its_oldest_rows)
 TEST_F(leg_records, trunk_legs_keep_their_mos_or_nr_and_count_it_in_the_histograms)
 {
     const int trunk = tbl_trunks.new_row(false);
-    tbl_trunks.set(trunk, col::trunks::name, str("carrier"), false, false);
+    tbl_trunks.set(trunk, col::trunks::name, str("carrier"), save::later);
     struct row {
         const char* report;
         const char* mos;
@@ -158,8 +158,8 @@ TEST_F(leg_records, trunk_legs_keep_their_mos_or_nr_and_count_it_in_the_histogra
         reset_mos_histograms();
         const int call = new_call("extcall");
         const int leg = ext_leg(call, true, "3", 0, true);
-        tbl_legs.set(leg, col::legs::trunk, str(trunk, 0), false, false);
-        tbl_legs.set(leg, col::legs::cr, str("+12125550100"), false, false);
+        tbl_legs.set(leg, col::legs::trunk, str(trunk, 0), save::later);
+        tbl_legs.set(leg, col::legs::cr, str("+12125550100"), save::later);
         remove_leg(call, leg, str("bye"), str(r.report));
         ASSERT_EQ(tbl_cdrt.size(), 1) << r.report;
         const int cdrt = tbl_cdrt.first();
@@ -181,15 +181,15 @@ TEST_F(leg_records, trunk_legs_keep_their_mos_or_nr_and_count_it_in_the_histogra
 TEST_F(leg_records, a_trunk_legs_charge_goes_to_the_domains_pms_link)
 {
     const int trunk = tbl_trunks.new_row(false);
-    tbl_trunks.set(trunk, col::trunks::name, str("carrier"), false, false);
+    tbl_trunks.set(trunk, col::trunks::name, str("carrier"), save::later);
     pms_links[domain].domain = domain;
     pms_links[domain].type = str("gcpabx");
     const auto one_call = [&] {
         clear_rows();
         const int call = new_call("extcall");
         const int leg = ext_leg(call, true, "3", 0, true);
-        tbl_legs.set(leg, col::legs::trunk, str(trunk, 0), false, false);
-        tbl_legs.set(leg, col::legs::cr, str("+12125550100"), false, false);
+        tbl_legs.set(leg, col::legs::trunk, str(trunk, 0), save::later);
+        tbl_legs.set(leg, col::legs::cr, str("+12125550100"), save::later);
         remove_leg(call, leg, str("bye"), str());
     };
     one_call();
@@ -200,12 +200,12 @@ TEST_F(leg_records, a_trunk_legs_charge_goes_to_the_domains_pms_link)
               1);
     EXPECT_TRUE(pms_links[domain].queue.empty());
     pms_links[domain].told_no_charges = false;
-    tbl_domains.set(domain, col::domains::uhll_call_charge, str("false"), false, false);
+    tbl_domains.set(domain, col::domains::uhll_call_charge, str("false"), save::later);
     one_call();
     EXPECT_EQ(log_count("PMS: No posting form is known for call charges on the gcpabx link of domain "
                         "calls.example.com, nothing is sent"),
               1);
-    tbl_domains.set(domain, col::domains::uhll_call_charge, str(), false, false);
+    tbl_domains.set(domain, col::domains::uhll_call_charge, str(), save::later);
     pms_links.clear();
 }
 
@@ -214,8 +214,8 @@ TEST_F(leg_records, the_snapshot_wins_over_the_live_call_row)
     const int call = new_call("attendant");
     const int leg = ext_leg(call, false, "4", bob, true);
     hangup_leg(call, leg, 200, str("OK"));
-    tbl_cobjs.set(call, col::cobjs::domain, str("999"), false, false);
-    tbl_cobjs.set(call, col::cobjs::cdrid, str("changed@test"), false, false);
+    tbl_cobjs.set(call, col::cobjs::domain, str("999"), save::later);
+    tbl_cobjs.set(call, col::cobjs::cdrid, str("changed@test"), save::later);
     remove_leg(call, leg, str("bye"), str());
     ASSERT_EQ(tbl_cdre.size(), 1);
     const int cdre = tbl_cdre.first();
@@ -246,7 +246,7 @@ TEST_F(leg_records, each_calls_legs_record_their_own_calls_snapshot)
                 hangup_leg(call, leg, 200, str("OK"));
         // Written after the snapshot: a leg that took one records the text
         // of its hang-up, any other the row as it now stands.
-        tbl_cobjs.set(call, col::cobjs::cdrid, str("late@test"), false, false);
+        tbl_cobjs.set(call, col::cobjs::cdrid, str("late@test"), save::later);
         for (int leg : legs)
             remove_leg(call, leg, str("bye"), str());
         ASSERT_EQ(tbl_cdre.size(), 2) << r.name;
@@ -291,7 +291,7 @@ TEST_F(leg_records, legs_of_calls_ending_in_turns_record_their_own_calls)
 TEST_F(leg_records, recordings_and_charges_leave_their_rows)
 {
     const int call = new_call("extcall");
-    tbl_cobjs.set(call, col::cobjs::cdrid, str("primary@test"), false, false);
+    tbl_cobjs.set(call, col::cobjs::cdrid, str("primary@test"), save::later);
     const int leg = ext_leg(call, false, "5", bob, true);
     std::vector<recording_info> list(2);
     list[0].id = str("record");
@@ -301,12 +301,12 @@ TEST_F(leg_records, recordings_and_charges_leave_their_rows)
     list[0].duration = str("9");
     list[1].filename = str("recordings/b.wav");
     list[1].group = sales;
-    tbl_legs.set(leg, col::legs::reci, recordings_json(list), false, false);
-    tbl_legs.set(leg, col::legs::cc, str("0.30"), false, false);
-    tbl_legs.set(leg, col::legs::rate, str("local"), false, false);
-    tbl_legs.set(leg, col::legs::cp, str("0.10"), false, false);
-    tbl_legs.set(leg, col::legs::cd, str("60"), false, false);
-    tbl_legs.set(leg, col::legs::connect, str("1700000000.500"), false, false);
+    tbl_legs.set(leg, col::legs::reci, recordings_json(list), save::later);
+    tbl_legs.set(leg, col::legs::cc, str("0.30"), save::later);
+    tbl_legs.set(leg, col::legs::rate, str("local"), save::later);
+    tbl_legs.set(leg, col::legs::cp, str("0.10"), save::later);
+    tbl_legs.set(leg, col::legs::cd, str("60"), save::later);
+    tbl_legs.set(leg, col::legs::connect, str("1700000000.500"), save::later);
     remove_leg(call, leg, str("bye"), str());
     EXPECT_EQ(column(tbl_recs, col::recs::f), (std::vector<std::string>{"recordings/a.wav", "recordings/b.wav"}));
     EXPECT_EQ(column(tbl_recs, col::recs::c), (std::vector<std::string>{"primary@test", "primary@test"}));

@@ -91,7 +91,7 @@ TEST(leg_snapshot, the_snapshot_carries_each_cell_of_the_call_row_under_its_colu
         const int shape = n % int(sizeof shapes / sizeof shapes[0]);
         const str value = format(shapes[shape], format_arg_int(n), format_arg_cstr(column));
         n++;
-        tbl_cobjs.set(call, str(column), value, false, false);
+        tbl_cobjs.set(call, str(column), value, save::later);
         if (expected.length() > 1)
             expected += ',';
         expected += format("%j:%j", format_arg_str(str(column)), format_arg_str(value));
@@ -128,7 +128,7 @@ TEST(leg_snapshot, a_written_snapshot_reads_back_as_json_reads_it_and_other_text
     constexpr int cell_count = int(sizeof(cells) / sizeof(cells[0]));
     const int call = tbl_cobjs.new_row(false);
     for (int n = 0; n < 15; n++)
-        tbl_cobjs.set(call, str(call_snapshot_columns[n]), str(cells[n % cell_count].stored), false, false);
+        tbl_cobjs.set(call, str(call_snapshot_columns[n]), str(cells[n % cell_count].stored), save::later);
     const str written = call_snapshot_json(call);
     tbl_cobjs.delete_row(call);
     str values[15];

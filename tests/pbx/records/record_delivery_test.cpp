@@ -234,7 +234,7 @@ TEST_F(record_delivery, leg_mails_follow_the_direction_and_the_answer)
         {"went to the extension", "O", "", "VQ report", "CDR for call with <sip:40@x>", "Direction: I", "", 1},
     };
     tbl_extensions.set(tbl_users.get(alice, col::users::id).to_int(), col::extensions::email_address,
-                       str("alice@calls.example.com"), false, false);
+                       str("alice@calls.example.com"), save::later);
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         hold_queued_mails();

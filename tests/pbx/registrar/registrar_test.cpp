@@ -106,14 +106,14 @@ protected:
         // The account's own row of its type's table.
         table& own = std::string(type) == "extensions" ? tbl_extensions : tbl_hunts;
         const int row = own.new_row(false);
-        tbl_users.set(id.to_int(), col::users::id, str(row, 0), false, false);
+        tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::later);
         return id.to_int();
     }
 
     static void set_password(int account, const char* password)
     {
         tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), col::extensions::password, str(password),
-                           false, false);
+                           save::later);
     }
 
     static register_request_record request(const std::string& from_user, const std::string& to_user,
@@ -342,7 +342,7 @@ TEST_F(registrar, unserved_events_and_unknown_parties_are_refused)
     register_request_record r = request("40", "40", "60", "cross");
     const str id = create_user(other, 0, {str("40")}, str("extensions"), true, false);
     ASSERT_TRUE(id.is_integer());
-    tbl_users.set(id.to_int(), col::users::id, str(tbl_extensions.new_row(false), 0), false, false);
+    tbl_users.set(id.to_int(), col::users::id, str(tbl_extensions.new_row(false), 0), save::later);
     r.to = str("<sip:40@other.example>");
     EXPECT_EQ(decide(r).code, 403);
 }
@@ -401,7 +401,7 @@ TEST_F(registrar, a_registration_needs_the_accounts_own_credential_user)
     EXPECT_EQ(decide(r).code, 200);
     r.call_id = str("address-bound");
     tbl_extensions.set(tbl_users.get(alice, col::users::id).to_int(), col::extensions::auth_adr, str("192.0.2.0/24"),
-                       false, false);
+                       save::later);
     EXPECT_EQ(decide(r).code, 200);
 }
 
@@ -484,15 +484,15 @@ TEST_F(registrar, feature_state_of_another_account_needs_the_right_to_watch_it)
     EXPECT_EQ(decide(request("40", "41", "60", "feat-1", "as-feature-event")).code, 200);
     // A group that grants "blf" and "pickup" only among its members.
     const int g = tbl_groups.new_row(false);
-    tbl_groups.set(g, "domain", str(domain, 0), false, false);
+    tbl_groups.set(g, "domain", str(domain, 0), save::later);
     for (const char* name : {"blf", "pickup"}) {
         const int p = tbl_group_permissions.new_row(false);
-        tbl_group_permissions.set(p, "ref", str(g, 0), false, false);
-        tbl_group_permissions.set(p, "name", str(name), false, false);
+        tbl_group_permissions.set(p, "ref", str(g, 0), save::later);
+        tbl_group_permissions.set(p, "name", str(name), save::later);
     }
     const int m = tbl_group_members.new_row(false);
-    tbl_group_members.set(m, "ref", str(g, 0), false, false);
-    tbl_group_members.set(m, "user", str(alice, 0), false, false);
+    tbl_group_members.set(m, "ref", str(g, 0), save::later);
+    tbl_group_members.set(m, "user", str(alice, 0), save::later);
     const answer_seen refused = decide(request("40", "41", "60", "feat-2", "as-feature-event"));
     EXPECT_EQ(refused.code, 403);
     EXPECT_EQ(refused.reason, "Forbidden");
@@ -503,8 +503,7 @@ TEST_F(registrar, feature_state_of_another_account_needs_the_right_to_watch_it)
 
 TEST_F(registrar, the_registration_limit_counts_new_contacts_only)
 {
-    tbl_extensions.set(tbl_users.get(alice, col::users::id).to_int(), col::extensions::max_regs, str("2"), false,
-                       false);
+    tbl_extensions.set(tbl_users.get(alice, col::users::id).to_int(), col::extensions::max_regs, str("2"), save::later);
     for (int i = 0; i < 2; i++) {
         const std::string id = "limit-" + std::to_string(i);
         EXPECT_EQ(decide(request("40", "40", "60", id, "", "<sip:40@192.0.2.1" + std::to_string(i) + ">")).code,
@@ -519,8 +518,8 @@ TEST_F(registrar, the_registration_limit_counts_new_contacts_only)
     EXPECT_EQ(decide(request("40", "40", "90", "limit-x", "", "<sip:40@192.0.2.11>")).code, 200);
     EXPECT_EQ(tbl_registrations.size(), 2);
     // The domain's limit applies when the account has none.
-    tbl_extensions.set(tbl_users.get(alice, col::users::id).to_int(), col::extensions::max_regs, str(), false, false);
-    tbl_domains.set(domain, col::domains::max_regs, str("3"), false, false);
+    tbl_extensions.set(tbl_users.get(alice, col::users::id).to_int(), col::extensions::max_regs, str(), save::later);
+    tbl_domains.set(domain, col::domains::max_regs, str("3"), save::later);
     EXPECT_EQ(decide(request("40", "40", "60", "limit-3", "", "<sip:40@192.0.2.40>")).code, 200);
     EXPECT_EQ(decide(request("40", "40", "60", "limit-4", "", "<sip:40@192.0.2.41>")).code, 403);
 }
@@ -557,7 +556,7 @@ TEST_F(registrar, registrations_are_refused_by_usage)
     const int ext = tbl_users.get(alice, col::users::id).to_int();
     for (const char* usage : {"noreg", "mailbox", "app"}) {
         SCOPED_TRACE(usage);
-        tbl_extensions.set(ext, col::extensions::euse, str(usage), false, false);
+        tbl_extensions.set(ext, col::extensions::euse, str(usage), save::later);
         const answer_seen a = decide(request("40", "40", "120", "usage"));
         EXPECT_EQ(a.code, 403);
         EXPECT_EQ(a.expires, 120);
@@ -591,19 +590,19 @@ TEST_F(registrar, updates_use_the_kept_limits_and_ignore_the_browser_day)
     // one of the exceptions.
     ASSERT_EQ(decide(request("40", "40", "600", "upd-mwi", "message-summary")).code, 200);
     const int mwi = row_of("upd-mwi");
-    tbl_registrations.set(mwi, col::registrations::ct, str("application/simple-message-summary"), false, false);
-    tbl_registrations.set(mwi, col::registrations::body, str("Messages-Waiting: no\r\n"), false, false);
+    tbl_registrations.set(mwi, col::registrations::ct, str("application/simple-message-summary"), save::later);
+    tbl_registrations.set(mwi, col::registrations::body, str("Messages-Waiting: no\r\n"), save::later);
     take_sent_notifies();
     EXPECT_EQ(registration_request_update(str("upd-mwi"), 10, str("600"), str()), 600);
     const std::vector<sent_notify> sent = take_sent_notifies();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].call_id, "upd-mwi");
     EXPECT_EQ(sent[0].body, "Messages-Waiting: no\r\n");
-    tbl_registrations.set(mwi, col::registrations::user_agent, str("yealink SIP-T46"), false, false);
+    tbl_registrations.set(mwi, col::registrations::user_agent, str("yealink SIP-T46"), save::later);
     registration_request_update(str("upd-mwi"), 11, str("600"), str());
     EXPECT_TRUE(take_sent_notifies().empty());
     ctrl_write_setting(setting::update_exceptions, str("message-summary:*"));
-    tbl_registrations.set(mwi, col::registrations::user_agent, str("Other"), false, false);
+    tbl_registrations.set(mwi, col::registrations::user_agent, str("Other"), save::later);
     registration_request_update(str("upd-mwi"), 12, str("600"), str());
     EXPECT_TRUE(take_sent_notifies().empty());
 }
@@ -614,7 +613,7 @@ TEST_F(registrar, expired_rows_are_deleted_by_the_first_reader)
     const int row = row_of("old");
     time_ns past = monotonic_now();
     past.value -= seconds_to_ns(2);
-    tbl_registrations.set(row, col::registrations::date, time_to_hex(past), false, false);
+    tbl_registrations.set(row, col::registrations::date, time_to_hex(past), save::later);
     EXPECT_FALSE(check_registration_expiry(row, monotonic_now()));
     EXPECT_FALSE(tbl_registrations.row_exists(row));
     // A row without "date" never expires; one a second late is still kept.
@@ -622,7 +621,7 @@ TEST_F(registrar, expired_rows_are_deleted_by_the_first_reader)
     EXPECT_TRUE(check_registration_expiry(forever, monotonic_now()));
     past = monotonic_now();
     past.value -= seconds_to_ns(1);
-    tbl_registrations.set(forever, col::registrations::date, time_to_hex(past), false, false);
+    tbl_registrations.set(forever, col::registrations::date, time_to_hex(past), save::later);
     EXPECT_TRUE(check_registration_expiry(forever, monotonic_now()));
 }
 
@@ -657,7 +656,7 @@ TEST_F(registrar, the_single_domain_hint)
                         "\"localhost\" as the domain name"));
     clear_log();
     const int second = tbl_domains.new_row(false);
-    tbl_domains.set(second, col::domains::name, str("second.example"), false, false);
+    tbl_domains.set(second, col::domains::name, str("second.example"), save::later);
     EXPECT_EQ(decide(r).code, 404);
     EXPECT_FALSE(log_has("You have only one domain", true));
 }
@@ -665,10 +664,10 @@ TEST_F(registrar, the_single_domain_hint)
 TEST_F(registrar, star_code_keys)
 {
     for (const char* column : {"code_intercom", "code_dndt", "code_c3", "code_govm"})
-        tbl_domains.set(domain, str(column), str(), false, false);
-    tbl_domains.set(domain, col::domains::code_pickup, str("*8"), false, false);
-    tbl_domains.set(domain, col::domains::code_agent_toggle, str("*65"), false, false);
-    tbl_domains.set(domain, col::domains::code_cfat, str("*66"), false, false);
+        tbl_domains.set(domain, str(column), str(), save::later);
+    tbl_domains.set(domain, col::domains::code_pickup, str("*8"), save::later);
+    tbl_domains.set(domain, col::domains::code_agent_toggle, str("*65"), save::later);
+    tbl_domains.set(domain, col::domains::code_cfat, str("*66"), save::later);
     struct key_case {
         const char* user;
         std::string key;
@@ -699,7 +698,7 @@ TEST_F(registrar, policy_of_new_dialogs)
 {
     ASSERT_TRUE(set_account_macs(alice, domain, {"000b82000001", "000b82000002"}));
     for (int row = tbl_macs.first(); row; row = tbl_macs.next(row))
-        tbl_macs.set(row, col::macs::pass, tbl_macs.get(row, col::macs::adr) + "-pw", false, false);
+        tbl_macs.set(row, col::macs::pass, tbl_macs.get(row, col::macs::adr) + "-pw", save::later);
     policy_seen p = policy("<sip:40@example.com>;tag=1");
     EXPECT_TRUE(p.allowed);
     EXPECT_FALSE(p.waived);
@@ -767,7 +766,7 @@ TEST_F(registrar, kept_policies_are_stamped_and_checked_before_a_decision)
         {"address restriction",
          [](int account) {
              tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), col::extensions::auth_adr,
-                                str("192.0.2.0/24"), false, false);
+                                str("192.0.2.0/24"), save::later);
          }},
         {"phone", [](int account) { set_account_macs(account, get_account_domain(account), {"000b82000001"}); }},
     };
@@ -785,7 +784,7 @@ TEST_F(registrar, kept_policies_are_stamped_and_checked_before_a_decision)
     // registration writes the extension's last call time) leaves it holding,
     // and a password changed after it still ends it.
     const int alice_extension = tbl_users.get(alice, col::users::id).to_int();
-    tbl_extensions.set(alice_extension, col::extensions::lastcall, str("1767000000000"), false, false);
+    tbl_extensions.set(alice_extension, col::extensions::lastcall, str("1767000000000"), save::later);
     EXPECT_TRUE(holds(alice, before));
     EXPECT_TRUE(holds(alice, before));
     set_password(alice, "alice-sip-pw-10");
@@ -822,24 +821,24 @@ TEST_F(registrar, the_web_password_is_no_sip_credential_unless_allowed)
 {
     ctrl_write_setting(setting::password_policy, str("medium"));
     const int ext = tbl_users.get(alice, col::users::id).to_int();
-    tbl_extensions.set(ext, col::extensions::web_pass, str("Web-Pass-Strong-2026!"), false, false);
+    tbl_extensions.set(ext, col::extensions::web_pass, str("Web-Pass-Strong-2026!"), save::later);
     credential_pairs out;
     get_account_credentials(alice, str("40"), out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(text(out[0].second), "alice-sip-pw-1");
 
     // Without a SIP password and with the domain's consent it stands in.
-    tbl_extensions.set(ext, col::extensions::password, str(), false, false);
+    tbl_extensions.set(ext, col::extensions::password, str(), save::later);
     out.clear();
     get_account_credentials(alice, str("40"), out);
     EXPECT_EQ(out.size(), 1u);
-    tbl_domains.set(domain, col::domains::web_pass_sip, str("true"), false, false);
+    tbl_domains.set(domain, col::domains::web_pass_sip, str("true"), save::later);
     out.clear();
     get_account_credentials(alice, str("40"), out);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(text(out[1].second), "Web-Pass-Strong-2026!");
     // A weak one never does.
-    tbl_extensions.set(ext, col::extensions::web_pass, str("abc"), false, false);
+    tbl_extensions.set(ext, col::extensions::web_pass, str("abc"), save::later);
     out.clear();
     get_account_credentials(alice, str("40"), out);
     EXPECT_EQ(out.size(), 1u);
@@ -849,8 +848,8 @@ TEST_F(registrar, with_a_second_factor_only_a_generated_web_password_stands_in)
 {
     ctrl_write_setting(setting::password_policy, str());  // any password is strong enough here
     const int ext = tbl_users.get(alice, col::users::id).to_int();
-    tbl_extensions.set(ext, col::extensions::password, str(), false, false);
-    tbl_domains.set(domain, col::domains::web_pass_sip, str("true"), false, false);
+    tbl_extensions.set(ext, col::extensions::password, str(), save::later);
+    tbl_domains.set(domain, col::domains::web_pass_sip, str("true"), save::later);
     const struct {
         const char* two_step_auth;
         const char* web_pass;
@@ -866,7 +865,7 @@ TEST_F(registrar, with_a_second_factor_only_a_generated_web_password_stands_in)
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.two_step_auth) + " / " + r.web_pass);
         ctrl_write_setting(setting::two_step_auth, str(r.two_step_auth));
-        tbl_extensions.set(ext, col::extensions::web_pass, str(r.web_pass), false, false);
+        tbl_extensions.set(ext, col::extensions::web_pass, str(r.web_pass), save::later);
         credential_pairs out;
         get_account_credentials(alice, str("40"), out);
         EXPECT_EQ(out.size(), r.stands_in ? 2u : 1u);
@@ -876,7 +875,7 @@ TEST_F(registrar, with_a_second_factor_only_a_generated_web_password_stands_in)
     }
     // A code never passes while nothing issues one.
     ctrl_write_setting(setting::two_step_auth, str("email"));
-    tbl_extensions.set(ext, col::extensions::web_pass, str("Web-Pass-Strong-2026!"), false, false);
+    tbl_extensions.set(ext, col::extensions::web_pass, str("Web-Pass-Strong-2026!"), save::later);
     EXPECT_FALSE(check_second_factor(alice, str("123456")));
     ctrl_write_setting(setting::two_step_auth, str());
     EXPECT_TRUE(check_second_factor(alice, str()));
@@ -911,11 +910,11 @@ TEST_F(registrar, current_contacts_of_an_account)
 
     // A push token that a live browser registration serves is skipped.
     const int token = tbl_fcmregs.new_row(false);
-    tbl_fcmregs.set(token, col::fcmregs::token, str("browser-1"), false, false);
-    tbl_fcmregs.set(token, col::fcmregs::user, str(alice, 0), false, false);
+    tbl_fcmregs.set(token, col::fcmregs::token, str("browser-1"), save::later);
+    tbl_fcmregs.set(token, col::fcmregs::user, str(alice, 0), save::later);
     const int other_token = tbl_fcmregs.new_row(false);
-    tbl_fcmregs.set(other_token, col::fcmregs::token, str("app-2"), false, false);
-    tbl_fcmregs.set(other_token, col::fcmregs::user, str(alice, 0), false, false);
+    tbl_fcmregs.set(other_token, col::fcmregs::token, str("app-2"), save::later);
+    tbl_fcmregs.set(other_token, col::fcmregs::user, str(alice, 0), save::later);
     contact_lists with_app;
     get_account_contacts(alice, with_app);
     EXPECT_EQ(with_app.push_tokens.size(), 1);
@@ -925,7 +924,7 @@ TEST_F(registrar, current_contacts_of_an_account)
 
     // Hot desking at Bob: Bob's phones, Alice's own browser.
     ASSERT_EQ(decide(request("41", "41", "60", "bob-phone", "", "<sip:41@192.0.2.21>")).code, 200);
-    tbl_extensions.set(tbl_users.get(alice, col::users::id).to_int(), col::extensions::cfr, str("41"), false, false);
+    tbl_extensions.set(tbl_users.get(alice, col::users::id).to_int(), col::extensions::cfr, str("41"), save::later);
     EXPECT_EQ(get_hot_desk_account(alice), bob);
     EXPECT_EQ(find_hot_desk_user(domain, str("41")), alice);
     EXPECT_EQ(find_hot_desk_user(domain, str("49")), 0);
@@ -935,13 +934,13 @@ TEST_F(registrar, current_contacts_of_an_account)
     EXPECT_TRUE(desk.registrations.contains(row_of("bob-phone")));
     EXPECT_TRUE(desk.registrations.contains(row_of("browser-1")));
     // A name that is nobody's leaves the account at its own phones.
-    tbl_extensions.set(tbl_users.get(alice, col::users::id).to_int(), col::extensions::cfr, str("49"), false, false);
+    tbl_extensions.set(tbl_users.get(alice, col::users::id).to_int(), col::extensions::cfr, str("49"), save::later);
     EXPECT_EQ(get_hot_desk_account(alice), alice);
 
     // An expired browser registration frees its token again.
     time_ns past = monotonic_now();
     past.value -= seconds_to_ns(5);
-    tbl_registrations.set(row_of("browser-1"), col::registrations::date, time_to_hex(past), false, false);
+    tbl_registrations.set(row_of("browser-1"), col::registrations::date, time_to_hex(past), save::later);
     contact_lists later;
     get_account_contacts(alice, later);
     EXPECT_EQ(later.push_tokens.size(), 2);
@@ -963,9 +962,9 @@ TEST_F(registrar, subscriptions_by_event_and_by_key)
     EXPECT_EQ(by_key.registrations.size(), 1);
     // "regidx" lets a subscription watch a further key.
     const int idx = tbl_regidx.new_row(false);
-    tbl_regidx.set(idx, col::regidx::user, str("*8") + str(bob, 0), false, false);
-    tbl_regidx.set(idx, col::regidx::reg, str(row_of("blf"), 0), false, false);
-    tbl_regidx.set(idx, col::regidx::event, str("dialog"), false, false);
+    tbl_regidx.set(idx, col::regidx::user, str("*8") + str(bob, 0), save::later);
+    tbl_regidx.set(idx, col::regidx::reg, str(row_of("blf"), 0), save::later);
+    tbl_regidx.set(idx, col::regidx::event, str("dialog"), save::later);
     contact_lists star;
     get_account_subscriptions(domain, str("*8") + str(bob, 0), str("dialog"), star);
     EXPECT_TRUE(star.registrations.contains(row_of("blf")));
@@ -981,7 +980,7 @@ TEST_F(registrar, phone_sessions_and_address_book_names)
     EXPECT_EQ(text(from_phone.value(str("ipadr"))), "udp:192.0.2.10:5060");
     EXPECT_EQ(from_phone.level, web_level_login);
     const int leg = tbl_legs.new_row(false);
-    tbl_legs.set(leg, col::legs::source, str("udp:192.0.2.77:5062"), false, false);
+    tbl_legs.set(leg, col::legs::source, str("udp:192.0.2.77:5062"), save::later);
     EXPECT_EQ(text(make_leg_session(leg).value(str("ipadr"))), "udp:192.0.2.77:5062");
     tbl_legs.delete_row(leg);
 
@@ -998,9 +997,9 @@ TEST_F(registrar, phone_sessions_and_address_book_names)
                                {"", "", "", ""}};
     for (const name_case& c : cases) {
         const int row = tbl_adrbook.new_row(false);
-        tbl_adrbook.set(row, col::adrbook::first, str(c.first), false, false);
-        tbl_adrbook.set(row, col::adrbook::name, str(c.name), false, false);
-        tbl_adrbook.set(row, col::adrbook::company, str(c.company), false, false);
+        tbl_adrbook.set(row, col::adrbook::first, str(c.first), save::later);
+        tbl_adrbook.set(row, col::adrbook::name, str(c.name), save::later);
+        tbl_adrbook.set(row, col::adrbook::company, str(c.company), save::later);
         EXPECT_EQ(text(get_adrbook_display_name(row)), c.shown);
         tbl_adrbook.delete_row(row);
     }

@@ -34,12 +34,12 @@ protected:
     {
         ctrl_run_mutex.lock("registration_history_test", 1);
         clear();
-        tbl_domains.set(2, col::domains::name, str("example.com"), false, false);
+        tbl_domains.set(2, col::domains::name, str("example.com"), save::later);
         extension(alice, 1, 1, "alice");
         extension(bob, 2, 2, "bob");
-        tbl_users.set(hunt, col::users::type, str("hunts"), false, false);
-        tbl_users.set(hunt, col::users::id, str("1"), false, false);
-        tbl_users.set(hunt, col::users::domain, str("2"), false, false);
+        tbl_users.set(hunt, col::users::type, str("hunts"), save::later);
+        tbl_users.set(hunt, col::users::id, str("1"), save::later);
+        tbl_users.set(hunt, col::users::domain, str("2"), save::later);
     }
     void TearDown() override
     {
@@ -57,14 +57,14 @@ protected:
     }
     static void extension(int account, int id, int alias, const char* name)
     {
-        tbl_users.set(account, col::users::type, str("extensions"), false, false);
-        tbl_users.set(account, col::users::id, str(id, 0), false, false);
-        tbl_users.set(account, col::users::domain, str("2"), false, false);
-        tbl_users.set(account, col::users::alias, str(alias, 0), false, false);
-        tbl_user_alias.set(alias, col::user_alias::user, str(account, 0), false, false);
-        tbl_user_alias.set(alias, col::user_alias::domain, str("2"), false, false);
-        tbl_user_alias.set(alias, col::user_alias::name, str(name), false, false);
-        tbl_extensions.set(id, col::extensions::log_register, str(), false, false);
+        tbl_users.set(account, col::users::type, str("extensions"), save::later);
+        tbl_users.set(account, col::users::id, str(id, 0), save::later);
+        tbl_users.set(account, col::users::domain, str("2"), save::later);
+        tbl_users.set(account, col::users::alias, str(alias, 0), save::later);
+        tbl_user_alias.set(alias, col::user_alias::user, str(account, 0), save::later);
+        tbl_user_alias.set(alias, col::user_alias::domain, str("2"), save::later);
+        tbl_user_alias.set(alias, col::user_alias::name, str(name), save::later);
+        tbl_extensions.set(id, col::extensions::log_register, str(), save::later);
     }
     // registrations > 0 means a contact came, 0 that the last one went.
     static void change(int account, uint64_t when, int registrations)
@@ -232,8 +232,8 @@ TEST_F(registration_history, notice_follows_log_register)
     route_event_mails();
     const std::string event = event_mail("Registration status changed for alice@example.com", "alice is back");
     // The registration code forces the status mail to the user.
-    tbl_extensions.set(1, col::extensions::email_address, str("alice@example.com"), false, false);
-    tbl_extensions.set(1, col::extensions::email_status, str("false"), false, false);
+    tbl_extensions.set(1, col::extensions::email_address, str("alice@example.com"), save::later);
+    tbl_extensions.set(1, col::extensions::email_status, str("false"), save::later);
     struct row {
         const char* value;
         bool logged;
@@ -248,7 +248,7 @@ TEST_F(registration_history, notice_follows_log_register)
         clear_log();
         global_log.last_text = str();
         hold_queued_mails();
-        tbl_extensions.set(1, col::extensions::log_register, str(r.value), false, false);
+        tbl_extensions.set(1, col::extensions::log_register, str(r.value), save::later);
         notify_registration_change(alice, str("alice is back"));
         bool logged = false, admin = false, user = false;
         for (const auto& [level, text] : log_lines()) {
@@ -277,12 +277,12 @@ TEST_F(registration_history, deleting_a_registration_records_it)
 {
     for (int i = 0; i < 2; i++) {
         const int row = tbl_registrations.new_row(false);
-        tbl_registrations.set(row, "fuser", str(alice, 0), false, false);
-        tbl_registrations.set(row, "tuser", str(alice, 0), false, false);
-        tbl_registrations.set(row, "domain", str("2"), false, false);
-        tbl_registrations.set(row, "adr", str("udp:192.0.2.9:5060"), false, false);
-        tbl_registrations.set(row, "contact", str("<sip:alice@192.0.2.9>"), false, false);
-        tbl_registrations.set(row, "user_agent", str("desk/2"), false, false);
+        tbl_registrations.set(row, "fuser", str(alice, 0), save::later);
+        tbl_registrations.set(row, "tuser", str(alice, 0), save::later);
+        tbl_registrations.set(row, "domain", str("2"), save::later);
+        tbl_registrations.set(row, "adr", str("udp:192.0.2.9:5060"), save::later);
+        tbl_registrations.set(row, "contact", str("<sip:alice@192.0.2.9>"), save::later);
+        tbl_registrations.set(row, "user_agent", str("desk/2"), save::later);
     }
     delete_registration(tbl_registrations.first());
     const std::string raw = report(alice, 0, 0, "raw");

@@ -30,14 +30,14 @@ protected:
         tbl_srvflags.clear();
         account(flag, "srvflags", "60");
         row = tbl_srvflags.new_row(false);
-        tbl_users.set(flag, col::users::id, str(row, 0), false, false);
+        tbl_users.set(flag, col::users::id, str(row, 0), save::later);
     }
     void TearDown() override
     {
         tbl_srvflags.clear();
         call_test::TearDown();
     }
-    void cell_of_flag(const str& column, const char* value) { tbl_srvflags.set(row, column, str(value), false, false); }
+    void cell_of_flag(const str& column, const char* value) { tbl_srvflags.set(row, column, str(value), save::later); }
     std::string flag_cell(const str& column) { return cell(tbl_srvflags, row, column); }
     // Alice's phone is a classroom phone that follows the flag.
     void classroom()
@@ -49,7 +49,7 @@ protected:
     int flag_call()
     {
         const int call = new_call("srvflag");
-        tbl_cobjs.set(call, col::cobjs::iu, str(flag, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::iu, str(flag, 0), save::later);
         new_leg(call, true, "31", alice);
         srvflag_call(call, 0).start();
         return call;
@@ -177,7 +177,7 @@ TEST_F(service_flags_test, the_access_code_is_asked_and_kept_out_of_the_row)
 {
     int call = flag_call();
     EXPECT_EQ(state(call), "invalid");
-    tbl_srvflags.set(row, sf::pin, str("2468"), false, false);
+    tbl_srvflags.set(row, sf::pin, str("2468"), save::later);
     call = flag_call();
     EXPECT_EQ(state(call), "pin");
     keys(call, "1111");

@@ -108,7 +108,7 @@ TEST_F(wakeup_list_test, a_due_wakeup_calls_and_clears_the_time)
 TEST_F(wakeup_list_test, the_wakeup_code_dialog)
 {
     put_alice_at_seven_in_the_evening();
-    tbl_domains.set(domain, col::domains::code_wakeup, str("*52"), false, false);
+    tbl_domains.set(domain, col::domains::code_wakeup, str("*52"), save::later);
     struct {
         const char* typed;
         const char* state;
@@ -121,7 +121,7 @@ TEST_F(wakeup_list_test, the_wakeup_code_dialog)
         SCOPED_TRACE(c.typed);
         set_account_setting(alice, str("wakeup"), str());
         const int call = new_call("starcode");
-        tbl_cobjs.set(call, col::cobjs::iu, str(alice, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::iu, str(alice, 0), save::later);
         new_leg(call, true, "31", alice);
         process_star_code(call, str("*52"), false);
         ASSERT_EQ(cell(tbl_cobjs, call, col::cobjs::is), "wkw");
@@ -140,9 +140,9 @@ TEST_F(wakeup_list_test, the_wakeup_code_dialog)
 // the room; a guest-room phone may not.
 TEST_F(wakeup_list_test, the_wakeup_code_for_a_room)
 {
-    tbl_domains.set(domain, col::domains::code_wakeup, str("*52"), false, false);
+    tbl_domains.set(domain, col::domains::code_wakeup, str("*52"), save::later);
     const int call = new_call("starcode");
-    tbl_cobjs.set(call, col::cobjs::iu, str(alice, 0), false, false);
+    tbl_cobjs.set(call, col::cobjs::iu, str(alice, 0), save::later);
     new_leg(call, true, "31", alice);
     process_star_code(call, str("*5241"), false);
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::is), "unavail");
@@ -153,11 +153,11 @@ TEST_F(wakeup_list_test, the_wakeup_code_for_a_room)
 // cell. (A minute that turns while the keys are typed is tried again.)
 TEST_F(wakeup_list_test, the_current_minute_calls_at_once_and_leaves_no_time)
 {
-    tbl_domains.set(domain, col::domains::code_wakeup, str("*52"), false, false);
+    tbl_domains.set(domain, col::domains::code_wakeup, str("*52"), save::later);
     for (int attempt = 0; attempt < 3; attempt++) {
         const local_time before = get_localtime3(int64_t(time_ms::now().seconds()), get_account_timezone(alice));
         const int call = new_call("starcode");
-        tbl_cobjs.set(call, col::cobjs::iu, str(alice, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::iu, str(alice, 0), save::later);
         new_leg(call, true, "31", alice);
         process_star_code(call, str("*52"), false);
         const str typed = format("%02d%02d", format_arg_int(before.hours), format_arg_int(before.minutes));

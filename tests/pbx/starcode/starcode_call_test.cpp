@@ -251,7 +251,7 @@ TEST_F(starcode_call_test, state_prompts)
     for (const char* menu : menus) {
         EXPECT_EQ(prompts_of("cm"), menu);
         const int parked = new_call("orbit");
-        tbl_cobjs.set(parked, col::cobjs::ia, str(alice, 0), false, false);
+        tbl_cobjs.set(parked, col::cobjs::ia, str(alice, 0), save::later);
     }
 }
 
@@ -261,9 +261,9 @@ TEST_F(starcode_call_test, state_prompts)
 TEST_F(starcode_call_test, end_of_playback)
 {
     int call = code_call();
-    tbl_cobjs.set(call, col::cobjs::is, str("wkw"), false, false);
-    tbl_cobjs.set(call, col::cobjs::if_, str("$a/wk_welcome.wav $a/wk_enter_time.wav space50"), false, false);
-    tbl_cobjs.set(call, col::cobjs::i4, format_seconds_ms(time_ms::now()), false, false);
+    tbl_cobjs.set(call, col::cobjs::is, str("wkw"), save::later);
+    tbl_cobjs.set(call, col::cobjs::if_, str("$a/wk_welcome.wav $a/wk_enter_time.wav space50"), save::later);
+    tbl_cobjs.set(call, col::cobjs::i4, format_seconds_ms(time_ms::now()), save::later);
     starcode_call(call).on_eof();
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::if_), "$a/wk_enter_time.wav space50");
     starcode_call(call).on_eof();
@@ -273,8 +273,8 @@ TEST_F(starcode_call_test, end_of_playback)
     starcode_call(call).on_eof();
     EXPECT_EQ(state(call), "wkw");
     EXPECT_FALSE(cell(tbl_cobjs, call, col::cobjs::if_).empty());
-    tbl_cobjs.set(call, col::cobjs::if_, str(), false, false);
-    tbl_cobjs.set(call, col::cobjs::i4, format_seconds_ms(time_ms(time_ms::now().value - 21000)), false, false);
+    tbl_cobjs.set(call, col::cobjs::if_, str(), save::later);
+    tbl_cobjs.set(call, col::cobjs::i4, format_seconds_ms(time_ms(time_ms::now().value - 21000)), save::later);
     starcode_call(call).on_eof();
     EXPECT_EQ(leg_state(call), "terminated");
 

@@ -24,7 +24,7 @@ protected:
     {
         starcode_call_test::SetUp();
         clear_tables();
-        tbl_domains.set(domain, col::domains::mb_enter_pin, str("false"), false, false);
+        tbl_domains.set(domain, col::domains::mb_enter_pin, str("false"), save::later);
     }
     void TearDown() override
     {
@@ -46,14 +46,14 @@ protected:
     void grant(const char* name)
     {
         const int group = tbl_groups.new_row(false);
-        tbl_groups.set(group, col::groups::domain, str(domain, 0), false, false);
-        tbl_groups.set(group, col::groups::scope, str("public"), false, false);
+        tbl_groups.set(group, col::groups::domain, str(domain, 0), save::later);
+        tbl_groups.set(group, col::groups::scope, str("public"), save::later);
         const int member = tbl_group_members.new_row(false);
-        tbl_group_members.set(member, col::group_members::ref, str(group, 0), false, false);
-        tbl_group_members.set(member, col::group_members::user, str(alice, 0), false, false);
+        tbl_group_members.set(member, col::group_members::ref, str(group, 0), save::later);
+        tbl_group_members.set(member, col::group_members::user, str(alice, 0), save::later);
         const int permission = tbl_group_permissions.new_row(false);
-        tbl_group_permissions.set(permission, col::group_permissions::ref, str(group, 0), false, false);
-        tbl_group_permissions.set(permission, col::group_permissions::name, str(name), false, false);
+        tbl_group_permissions.set(permission, col::group_permissions::ref, str(group, 0), save::later);
+        tbl_group_permissions.set(permission, col::group_permissions::name, str(name), save::later);
     }
     std::string input(int call) { return cell(tbl_cobjs, call, col::cobjs::i1); }
     // A record of alice's call from the caller, ended seconds ago.
@@ -123,8 +123,8 @@ TEST_F(starcode_codes_test, address_book_lists_in_the_order_of_the_codes)
 TEST_F(starcode_codes_test, caller_id_choice_follows_the_policy)
 {
     code("code_sa", "*88");
-    tbl_domains.set(domain, col::domains::ani, str("+12125550100"), false, false);
-    tbl_users.set(bob, col::users::ani, str("Office:+12125550101"), false, false);
+    tbl_domains.set(domain, col::domains::ani, str("+12125550100"), save::later);
+    tbl_users.set(bob, col::users::ani, str("Office:+12125550101"), save::later);
     struct {
         const char* policy;
         const char* ani;  // alice's list before
@@ -146,8 +146,8 @@ TEST_F(starcode_codes_test, caller_id_choice_follows_the_policy)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.policy) + " " + c.dialled);
-        tbl_domains.set(domain, col::domains::anipolicy, str(c.policy), false, false);
-        tbl_users.set(alice, col::users::ani, str(c.ani), false, false);
+        tbl_domains.set(domain, col::domains::anipolicy, str(c.policy), save::later);
+        tbl_users.set(alice, col::users::ani, str(c.ani), save::later);
         EXPECT_EQ(dial_once(c.dialled), c.state);
         EXPECT_EQ(cell(tbl_users, alice, col::users::ani), c.after);
     }
@@ -158,7 +158,7 @@ TEST_F(starcode_codes_test, caller_id_choice_follows_the_policy)
 TEST_F(starcode_codes_test, room_status_goes_to_the_urls_and_the_pms)
 {
     code("code_roomcleaned", "*45");
-    tbl_domains.set(domain, col::domains::acturl_roomcleaned, str("http://127.0.0.1/rooms"), false, false);
+    tbl_domains.set(domain, col::domains::acturl_roomcleaned, str("http://127.0.0.1/rooms"), save::later);
     // The maid's status, and the room-status code of the RE record: clean
     // (3 vacant, 4 occupied), dirty (1, 2), inspected (5, 6).
     struct {
@@ -195,10 +195,10 @@ TEST_F(starcode_codes_test, room_status_goes_to_the_urls_and_the_pms)
     EXPECT_EQ(text(pms_links[domain].queue.back()), "\x02RE|RN40|RS5|\x03");
     // A domain that keeps maid codes from its PMS sends none.
     const size_t queued = pms_links[domain].queue.size();
-    tbl_domains.set(domain, col::domains::uhll_maid_code, str("false"), false, false);
+    tbl_domains.set(domain, col::domains::uhll_maid_code, str("false"), save::later);
     EXPECT_EQ(dial_once("*45"), "roomcleaned");
     EXPECT_EQ(pms_links[domain].queue.size(), queued);
-    tbl_domains.set(domain, col::domains::uhll_maid_code, str(), false, false);
+    tbl_domains.set(domain, col::domains::uhll_maid_code, str(), save::later);
     EXPECT_EQ(log_count("PMS: Room cleaned message sent from domain calls.example.com"), 10);
     EXPECT_EQ(text(action_url_calls.all.back().variables[str("extension")]), "40");
 }
@@ -260,7 +260,7 @@ TEST_F(starcode_codes_test, recording_instructions)
     };
     for (const auto& p : pins) {
         SCOPED_TRACE(std::string(p.rule) + "/" + p.pin);
-        tbl_domains.set(domain, col::domains::mb_enter_pin, str(p.rule), false, false);
+        tbl_domains.set(domain, col::domains::mb_enter_pin, str(p.rule), save::later);
         set_account_setting(alice, str("mb_pin"), str(p.pin));
         const int call = code_call();
         EXPECT_EQ(dial(call, "*9777", p.checked), p.state);
@@ -279,7 +279,7 @@ TEST_F(starcode_codes_test, recording_dialog_stores_and_discards)
     code("code_rec", "*97");
     grant("manivr");
     account(77, "attendants", "77");
-    tbl_attendants.set(77, col::attendants::wavfile, str("old.wav"), false, false);
+    tbl_attendants.set(77, col::attendants::wavfile, str("old.wav"), save::later);
     int call = code_call();
     ASSERT_EQ(dial(call, "*9777"), "prerec");
     starcode_call(call).on_eof();
@@ -298,10 +298,10 @@ TEST_F(starcode_codes_test, recording_dialog_stores_and_discards)
                                    "attendants 0 recordings/a.wav wavfile"};
     for (const char* instruction : refused) {
         SCOPED_TRACE(instruction);
-        tbl_attendants.set(77, col::attendants::wavfile, str("kept.wav"), false, false);
+        tbl_attendants.set(77, col::attendants::wavfile, str("kept.wav"), save::later);
         call = code_call();
-        tbl_cobjs.set(call, col::cobjs::is, str("prerec"), false, false);
-        tbl_cobjs.set(call, col::cobjs::i1, str(instruction), false, false);
+        tbl_cobjs.set(call, col::cobjs::is, str("prerec"), save::later);
+        tbl_cobjs.set(call, col::cobjs::i1, str(instruction), save::later);
         starcode_call(call).set_state(str("record"));
         EXPECT_EQ(cell(tbl_attendants, 77, col::attendants::wavfile), "kept.wav");
         keys(call, "*");
@@ -349,10 +349,10 @@ TEST_F(starcode_codes_test, playing_recordings)
     keys(call, "*");
     EXPECT_EQ(value2(), "0");
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::if_), "space50");
-    tbl_cobjs.set(call, col::cobjs::i2, str(recs[1], 0), false, false);
+    tbl_cobjs.set(call, col::cobjs::i2, str(recs[1], 0), save::later);
     keys(call, "9");
     EXPECT_EQ(value2(), "0");
-    tbl_cobjs.set(call, col::cobjs::i2, str(recs[1], 0), false, false);
+    tbl_cobjs.set(call, col::cobjs::i2, str(recs[1], 0), save::later);
     keys(call, "6");
     EXPECT_EQ(value2(), std::to_string(recs[0]));
     ASSERT_EQ(queued_mails().size(), 1u);
@@ -395,8 +395,8 @@ TEST_F(starcode_codes_test, group_redirection_flag_and_night)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.flag) + "/" + c.destination);
-        tbl_hunts.set(sales, col::hunts::flag, str(c.flag), false, false);
-        tbl_hunts.set(sales, col::hunts::night, str(c.night), false, false);
+        tbl_hunts.set(sales, col::hunts::flag, str(c.flag), save::later);
+        tbl_hunts.set(sales, col::hunts::night, str(c.night), save::later);
         EXPECT_EQ(set_group_redirection(domain, alice, sales, str("hunts"), str("flag"), str("night"),
                                         str(c.destination)),
                   1);
@@ -408,8 +408,8 @@ TEST_F(starcode_codes_test, group_redirection_flag_and_night)
     }
 
     code("code_cfaa", "*55");
-    tbl_hunts.set(sales, col::hunts::flag, str("night1"), false, false);
-    tbl_hunts.set(sales, col::hunts::night, str("5000"), false, false);
+    tbl_hunts.set(sales, col::hunts::flag, str("night1"), save::later);
+    tbl_hunts.set(sales, col::hunts::night, str("5000"), save::later);
     int call = code_call();
     ASSERT_EQ(dial(call, "*5550"), "cfaa");
     keys(call, "6");
@@ -462,7 +462,7 @@ TEST_F(starcode_codes_test, call_menu_keys)
     // One parked call: "2" enters the transfer number, "3" and "4" do
     // nothing.
     const int parked[3] = {new_call("orbit"), new_call("orbit"), new_call("orbit")};
-    tbl_cobjs.set(parked[0], col::cobjs::ia, str(alice, 0), false, false);
+    tbl_cobjs.set(parked[0], col::cobjs::ia, str(alice, 0), save::later);
     call = code_call();
     dial(call, "*60");
     keys(call, "34");
@@ -470,8 +470,8 @@ TEST_F(starcode_codes_test, call_menu_keys)
     keys(call, "2");
     EXPECT_EQ(state(call), "cmt");
     // Three parked calls cannot be bridged.
-    tbl_cobjs.set(parked[1], col::cobjs::ia, str(alice, 0), false, false);
-    tbl_cobjs.set(parked[2], col::cobjs::ia, str(alice, 0), false, false);
+    tbl_cobjs.set(parked[1], col::cobjs::ia, str(alice, 0), save::later);
+    tbl_cobjs.set(parked[2], col::cobjs::ia, str(alice, 0), save::later);
     call = code_call();
     dial(call, "*60");
     keys(call, "4");
@@ -496,7 +496,7 @@ TEST_F(starcode_codes_test, call_menu_keys)
     EXPECT_EQ(leg_state(call), "terminated");
 
     // The outbound call becomes an external call that takes the number.
-    tbl_domains.set(domain, col::domains::trust_callerid, str("true"), false, false);
+    tbl_domains.set(domain, col::domains::trust_callerid, str("true"), save::later);
     call = code_call();
     dial(call, "*60");
     keys(call, "1");
@@ -517,7 +517,7 @@ TEST_F(starcode_codes_test, codes_on_other_calls)
     code("code_callcell", "*81");
     code("code_teach", "*82");
     code("code_barge", "*80");
-    tbl_domains.set(domain, col::domains::orbits, str("*"), false, false);
+    tbl_domains.set(domain, col::domains::orbits, str("*"), save::later);
     struct {
         const char* dialled;
         const char* state;
@@ -545,7 +545,7 @@ TEST_F(starcode_codes_test, codes_on_other_calls)
     grant("barge");
     const int bobs = new_call("attendant");
     const int held = new_leg(bobs, true, "77", bob);
-    tbl_legs.set(held, col::legs::state, str("onhold"), false, false);
+    tbl_legs.set(held, col::legs::state, str("onhold"), save::later);
     EXPECT_EQ(dial_once("*8241"), "unavail");
     EXPECT_EQ(log_count("Teach: No call found"), 1);
     EXPECT_EQ(dial_once("*8041"), "tap");
@@ -564,7 +564,7 @@ TEST_F(starcode_codes_test, the_menu_over_a_trunk_asks_for_the_pin_first)
     set_account_setting(alice, str("mb_pin"), str("2580"));
     EXPECT_EQ(dial_once("*60"), "cm");
     int call = code_call();
-    tbl_legs.set(tbl_cobjs.get(call, col::cobjs::leg).to_int(), col::legs::trunk, str("1"), false, false);
+    tbl_legs.set(tbl_cobjs.get(call, col::cobjs::leg).to_int(), col::legs::trunk, str("1"), save::later);
     EXPECT_EQ(dial(call, "*60"), "pin");
     EXPECT_EQ(dial(call, "*60", true), "cm");
     EXPECT_EQ(dial(call, "*60"), "pin");
@@ -613,10 +613,10 @@ TEST_F(starcode_codes_test, dnd_by_code_reaches_the_domains_pms_link)
     ASSERT_EQ(pms_links[domain].queue.size(), 1u);
     EXPECT_EQ(text(pms_links[domain].queue[0]), "\x02RE|RN40|DNN|\x03");
     EXPECT_TRUE(pms_links[domain + 1].queue.empty());
-    tbl_domains.set(domain, col::domains::uhll_dnd, str("false"), false, false);
+    tbl_domains.set(domain, col::domains::uhll_dnd, str("false"), save::later);
     EXPECT_EQ(dial_once("*78"), "dnde");
     EXPECT_EQ(pms_links[domain].queue.size(), 1u);
-    tbl_domains.set(domain, col::domains::uhll_dnd, str(), false, false);
+    tbl_domains.set(domain, col::domains::uhll_dnd, str(), save::later);
     EXPECT_EQ(log_count("PMS: DND 0 message sent from domain calls.example.com"), 1);
 }
 
@@ -632,7 +632,7 @@ TEST_F(starcode_codes_test, two_parked_calls_are_bridged_and_the_menu_starts_aga
     int parked[2], legs[2];
     for (int i = 0; i < 2; i++) {
         parked[i] = new_call("orbit");
-        tbl_cobjs.set(parked[i], col::cobjs::ia, str(alice, 0), false, false);
+        tbl_cobjs.set(parked[i], col::cobjs::ia, str(alice, 0), save::later);
         legs[i] = new_leg(parked[i], true, i == 0 ? "51" : "52");
     }
     const int call = code_call();
@@ -651,12 +651,12 @@ TEST_F(starcode_codes_test, the_conference_code_moves_the_held_party_into_the_ro
 {
     code("code_conf", "*87");
     account(95, "conferences", "95");
-    tbl_conferences.set(95, col::conferences::type, str("open"), false, false);
+    tbl_conferences.set(95, col::conferences::type, str("open"), save::later);
     const int other_call = new_call("attendant");
     const int held = new_leg(other_call, true, "61", alice);
     const int party = new_leg(other_call, false, "62");
-    tbl_legs.set(held, col::legs::state, str("onhold"), false, false);
-    tbl_legs.set(party, col::legs::state, str("connected"), false, false);
+    tbl_legs.set(held, col::legs::state, str("onhold"), save::later);
+    tbl_legs.set(party, col::legs::state, str("connected"), save::later);
     const int call = code_call();
     process_star_code(call, str("*87"), false);
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::type), "conference");
@@ -665,7 +665,7 @@ TEST_F(starcode_codes_test, the_conference_code_moves_the_held_party_into_the_ro
     EXPECT_EQ(cell(tbl_legs, held, col::legs::state), "terminated");
     EXPECT_NE(cell(tbl_legs, party, col::legs::state), "terminated");
     // The room is chosen only among open rooms.
-    tbl_conferences.set(95, col::conferences::type, str("closed"), false, false);
+    tbl_conferences.set(95, col::conferences::type, str("closed"), save::later);
     EXPECT_EQ(dial_once("*87"), "unavail");
 }
 
@@ -682,8 +682,8 @@ TEST_F(starcode_codes_test, the_transfer_code_hands_the_held_party_on)
     const int other_call = new_call("attendant");
     const int held = new_leg(other_call, true, "61", alice);
     const int party = new_leg(other_call, false, "62");
-    tbl_legs.set(held, col::legs::state, str("onhold"), false, false);
-    tbl_legs.set(party, col::legs::state, str("connected"), false, false);
+    tbl_legs.set(held, col::legs::state, str("onhold"), save::later);
+    tbl_legs.set(party, col::legs::state, str("connected"), save::later);
     EXPECT_EQ(dial_once("*8441"), "trans");
     EXPECT_EQ(cell(tbl_cobjs, other_call, col::cobjs::leg), std::to_string(party));
     EXPECT_EQ(cell(tbl_legs, held, col::legs::state), "terminated");
@@ -699,8 +699,8 @@ TEST_F(starcode_codes_test, the_parked_call_is_transferred_from_the_menu)
 {
     code("code_cm", "*60");
     const int parked = new_call("orbit");
-    tbl_cobjs.set(parked, col::cobjs::ia, str(alice, 0), false, false);
-    tbl_cobjs.set(parked, col::cobjs::iu, str(sales, 0), false, false);
+    tbl_cobjs.set(parked, col::cobjs::ia, str(alice, 0), save::later);
+    tbl_cobjs.set(parked, col::cobjs::iu, str(sales, 0), save::later);
     new_leg(parked, true, "51");
     const int call = code_call();
     ASSERT_EQ(dial(call, "*60"), "cm");

@@ -25,13 +25,13 @@ protected:
     int code_call()
     {
         const int call = new_call("starcode");
-        tbl_cobjs.set(call, col::cobjs::iu, str(alice, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::iu, str(alice, 0), save::later);
         new_leg(call, true, "31", alice);
         return call;
     }
     void code(const char* column, const char* value)
     {
-        tbl_domains.set(domain, str(column), str(value), false, false);
+        tbl_domains.set(domain, str(column), str(value), save::later);
     }
     // Dials the text and gives back the state.
     std::string dial(int call, const char* text, bool pin_checked = false)
@@ -55,8 +55,8 @@ protected:
     std::string prompts_of(const char* state_name, const char* input = "")
     {
         const int call = code_call();
-        tbl_cobjs.set(call, col::cobjs::is, str(state_name), false, false);
-        tbl_cobjs.set(call, col::cobjs::i1, str(input), false, false);
+        tbl_cobjs.set(call, col::cobjs::is, str(state_name), save::later);
+        tbl_cobjs.set(call, col::cobjs::i1, str(input), save::later);
         starcode_call object(call);
         const std::string list = text(object.state_prompts());
         object.detach();

@@ -63,21 +63,21 @@ protected:
     int new_line(const char* user, const char* leg)
     {
         const int line = tbl_colines.new_row(false);
-        tbl_colines.set(line, col::colines::trunk, str("1"), false, false);
-        tbl_colines.set(line, col::colines::user, str(user), false, false);
-        tbl_colines.set(line, col::colines::ts, str(*user ? "0000000000000001" : ""), false, false);
-        tbl_colines.set(line, col::colines::leg, str(leg), false, false);
-        tbl_users.set(line_account, col::users::type, str("colines"), false, false);
-        tbl_users.set(line_account, col::users::id, str(line, 0), false, false);
+        tbl_colines.set(line, col::colines::trunk, str("1"), save::later);
+        tbl_colines.set(line, col::colines::user, str(user), save::later);
+        tbl_colines.set(line, col::colines::ts, str(*user ? "0000000000000001" : ""), save::later);
+        tbl_colines.set(line, col::colines::leg, str(leg), save::later);
+        tbl_users.set(line_account, col::users::type, str("colines"), save::later);
+        tbl_users.set(line_account, col::users::id, str(line, 0), save::later);
         return line;
     }
     int entry(const char* user, const char* number, const char* expires)
     {
         const int row = tbl_adrbook.new_row(false);
-        tbl_adrbook.set(row, col::adrbook::domain, str(domain, 0), false, false);
-        tbl_adrbook.set(row, col::adrbook::user, str(user), false, false);
-        tbl_adrbook.set(row, col::adrbook::number, str(number), false, false);
-        tbl_adrbook.set(row, col::adrbook::expires, str(expires), false, false);
+        tbl_adrbook.set(row, col::adrbook::domain, str(domain, 0), save::later);
+        tbl_adrbook.set(row, col::adrbook::user, str(user), save::later);
+        tbl_adrbook.set(row, col::adrbook::number, str(number), save::later);
+        tbl_adrbook.set(row, col::adrbook::expires, str(expires), save::later);
         return row;
     }
 };
@@ -178,8 +178,8 @@ TEST_F(co_lines_test, dates_are_gmt_days_in_eight_digits)
 
 TEST_F(co_lines_test, a_new_caller_becomes_an_entry_with_its_name_split_and_an_expiry)
 {
-    tbl_domains.set(domain, col::domains::country_code, str("49"), false, false);
-    tbl_domains.set(domain, col::domains::area_code, str("30"), false, false);
+    tbl_domains.set(domain, col::domains::country_code, str("49"), save::later);
+    tbl_domains.set(domain, col::domains::area_code, str("30"), save::later);
     const struct {
         const char* from;
         int days;
@@ -223,7 +223,7 @@ TEST_F(co_lines_test, a_new_caller_becomes_an_entry_with_its_name_split_and_an_e
 TEST_F(co_lines_test, a_caller_already_known_by_mobile_or_to_the_domain_gets_that_entry)
 {
     const int own = entry("20", "+4930999", "");
-    tbl_adrbook.set(own, col::adrbook::mobile, str("+4917055511"), false, false);
+    tbl_adrbook.set(own, col::adrbook::mobile, str("+4917055511"), save::later);
     const int shared = entry("", "+4930777", "");
     const int rows = tbl_adrbook.row_count();
 
@@ -250,30 +250,30 @@ void six_digit_runs(void* out, size_t len)
 TEST_F(co_lines_test, codes_by_counter_and_by_random_digits)
 {
     const int call = new_call("attendant");
-    tbl_domains.set(domain, col::domains::last_cmc, str("41"), false, false);
+    tbl_domains.set(domain, col::domains::last_cmc, str("41"), save::later);
     EXPECT_EQ(text(assign_call_cmc(call, domain, str("A4"))), "0042");
     EXPECT_EQ(cell(tbl_domains, domain, col::domains::last_cmc), "0042");
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::cmc), "0042");
     EXPECT_EQ(text(assign_call_cmc(call, domain, str("A4"))), "0043");
     // A counter that has outgrown its width keeps all its digits; one that
     // is no number starts again.
-    tbl_domains.set(domain, col::domains::last_cmc, str("99"), false, false);
+    tbl_domains.set(domain, col::domains::last_cmc, str("99"), save::later);
     EXPECT_EQ(text(assign_call_cmc(call, domain, str("A1"))), "100");
-    tbl_domains.set(domain, col::domains::last_cmc, str("x"), false, false);
+    tbl_domains.set(domain, col::domains::last_cmc, str("x"), save::later);
     EXPECT_EQ(text(assign_call_cmc(call, domain, str("A3"))), "001");
 
     // A code in use by an address-book entry of the domain is drawn again.
     const int in_use = tbl_adrbook.new_row(false);
-    tbl_adrbook.set(in_use, col::adrbook::domain, str(domain, 0), false, false);
-    tbl_adrbook.set(in_use, col::adrbook::cmc, str("000000"), false, false);
+    tbl_adrbook.set(in_use, col::adrbook::domain, str(domain, 0), save::later);
+    tbl_adrbook.set(in_use, col::adrbook::cmc, str("000000"), save::later);
     fills = 0;
     set_random_source(six_digit_runs);
     EXPECT_EQ(text(assign_call_cmc(call, domain, str("R6"))), "111111");
     // When every draw is in use, the last one is taken after twenty.
     for (int i = 1; i < 20; i++) {
         const int row = tbl_adrbook.new_row(false);
-        tbl_adrbook.set(row, col::adrbook::domain, str(domain, 0), false, false);
-        tbl_adrbook.set(row, col::adrbook::cmc, str(std::string(6, char('0' + i % 10)).c_str()), false, false);
+        tbl_adrbook.set(row, col::adrbook::domain, str(domain, 0), save::later);
+        tbl_adrbook.set(row, col::adrbook::cmc, str(std::string(6, char('0' + i % 10)).c_str()), save::later);
     }
     fills = 0;
     EXPECT_EQ(text(assign_call_cmc(call, domain, str("R6"))), "999999");
@@ -287,7 +287,7 @@ TEST_F(co_lines_test, codes_by_counter_and_by_random_digits)
     // Any other mode sets an empty code; an empty mode does nothing.
     EXPECT_EQ(text(assign_call_cmc(call, domain, str("X9"))), "");
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::cmc), "");
-    tbl_cobjs.set(call, col::cobjs::cmc, str("kept"), false, false);
+    tbl_cobjs.set(call, col::cobjs::cmc, str("kept"), save::later);
     EXPECT_EQ(text(assign_call_cmc(call, domain, str())), "");
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::cmc), "kept");
 }
@@ -300,11 +300,10 @@ TEST_F(co_lines_test, setting_the_code_renames_the_running_recordings_that_wait_
     const int third = new_leg(call, false, "13");
     tbl_legs.set(first, col::legs::reci,
                  str("[{\"id\":\"tape\",\"filename\":\"recordings/20/%cmc%-a-%cmc%.wav\",\"duration\":\"\"},"
-                     "{\"id\":\"tape\",\"filename\":\"recordings/20/plain.wav\"}]"),
-                 false, false);
-    tbl_legs.set(second, col::legs::reci, str("[{\"id\":\"tape\",\"filename\":\"recordings/21/%cmc%.wav\"}]"), false,
-                 false);
-    tbl_legs.set(third, col::legs::reci, str("not json"), false, false);
+                     "{\"id\":\"tape\",\"filename\":\"recordings/20/plain.wav\"}]"), save::later);
+    tbl_legs.set(second, col::legs::reci, str("[{\"id\":\"tape\",\"filename\":\"recordings/21/%cmc%.wav\"}]"),
+                 save::later);
+    tbl_legs.set(third, col::legs::reci, str("not json"), save::later);
     take_posted_commands();
 
     set_call_cmc(call, str("../77 x"));
@@ -357,8 +356,8 @@ protected:
     {
         call_test::SetUp();
         for (int trunk : {carrier, backup}) {
-            tbl_trunks.set(trunk, col::trunks::name, str(trunk == carrier ? "carrier" : "backup"), false, false);
-            tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), false, false);
+            tbl_trunks.set(trunk, col::trunks::name, str(trunk == carrier ? "carrier" : "backup"), save::later);
+            tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), save::later);
         }
         ctrl_write_registry(setting::seize_timeout, str("60"), false);
         next_account = 60;
@@ -375,11 +374,11 @@ protected:
     int line(int trunk, const char* name, const char* type = "")
     {
         const int row = tbl_colines.new_row(false);
-        tbl_colines.set(row, col::colines::trunk, str(trunk, 0), false, false);
-        tbl_colines.set(row, col::colines::type, str(type), false, false);
+        tbl_colines.set(row, col::colines::trunk, str(trunk, 0), save::later);
+        tbl_colines.set(row, col::colines::type, str(type), save::later);
         const int owner = next_account++;
         account(owner, "colines", name);
-        tbl_users.set(owner, col::users::id, str(row, 0), false, false);
+        tbl_users.set(owner, col::users::id, str(row, 0), save::later);
         return row;
     }
     // Seized by the account the given number of seconds ago.
@@ -387,8 +386,8 @@ protected:
     {
         time_ns at = time_ns::now();
         at += -seconds_to_ns(seconds_ago);
-        tbl_colines.set(row, col::colines::user, str(account, 0), false, false);
-        tbl_colines.set(row, col::colines::ts, time_to_hex(at), false, false);
+        tbl_colines.set(row, col::colines::user, str(account, 0), save::later);
+        tbl_colines.set(row, col::colines::ts, time_to_hex(at), save::later);
     }
     static int outbound(int trunk, int account, bool& granted)
     {
@@ -432,8 +431,8 @@ TEST_F(co_line_choice_test, the_direction_and_the_inbound_parameter_choose_the_l
 {
     const int a = line(carrier, "a", "i");
     const int b = line(carrier, "b");
-    tbl_colines.set(b, col::colines::in, str("line"), false, false);
-    tbl_colines.set(b, col::colines::iv, str("b"), false, false);
+    tbl_colines.set(b, col::colines::in, str("line"), save::later);
+    tbl_colines.set(b, col::colines::iv, str("b"), save::later);
 
     bool granted = false;
     EXPECT_EQ(outbound(carrier, alice, granted), b);
@@ -461,26 +460,26 @@ TEST_F(co_line_choice_test, the_direction_and_the_inbound_parameter_choose_the_l
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.ih) + " " + c.request_uri + " " + c.to + " " + c.contact);
-        tbl_colines.set(b, col::colines::ih, str(c.ih), false, false);
+        tbl_colines.set(b, col::colines::ih, str(c.ih), save::later);
         EXPECT_EQ(inbound(carrier, granted, c.request_uri, c.to, c.contact), c.gets_b ? b : a);
         EXPECT_TRUE(granted);
     }
 
     // An empty "iv" still wants the parameter to be there.
-    tbl_colines.set(b, col::colines::ih, str(), false, false);
-    tbl_colines.set(b, col::colines::iv, str(), false, false);
+    tbl_colines.set(b, col::colines::ih, str(), save::later);
+    tbl_colines.set(b, col::colines::iv, str(), save::later);
     EXPECT_EQ(inbound(carrier, granted), a);
     EXPECT_EQ(inbound(carrier, granted, "sip:40@calls.example.com;line"), b);
 
     // Lines in use ("leg" other than empty or 0) are passed over; an
     // inbound-only line is never given to an outbound call.
-    tbl_colines.set(b, col::colines::leg, str("0"), false, false);
+    tbl_colines.set(b, col::colines::leg, str("0"), save::later);
     EXPECT_EQ(outbound(carrier, alice, granted), b);
-    tbl_colines.set(b, col::colines::leg, str("7"), false, false);
+    tbl_colines.set(b, col::colines::leg, str("7"), save::later);
     EXPECT_EQ(outbound(carrier, alice, granted), 0);
     EXPECT_FALSE(granted);
     EXPECT_EQ(inbound(carrier, granted), a);
-    tbl_colines.set(a, col::colines::type, str("o"), false, false);
+    tbl_colines.set(a, col::colines::type, str("o"), save::later);
     EXPECT_EQ(inbound(carrier, granted), 0);
     EXPECT_FALSE(granted);
 }
@@ -506,7 +505,7 @@ TEST_F(co_line_choice_test, a_seized_line_is_kept_for_its_account_even_through_a
     // gets it first, and the line becomes free for anyone.
     seize(mine, alice, 61);
     seize(first, bob, 61);
-    tbl_colines.set(second, col::colines::leg, str("7"), false, false);
+    tbl_colines.set(second, col::colines::leg, str("7"), save::later);
     dialog_state_calls = dialog_state_record();
     EXPECT_EQ(outbound(carrier, alice, granted), first);
     EXPECT_TRUE(granted);
@@ -526,10 +525,10 @@ TEST_F(co_line_choice_test, the_keep_alive_step_clears_seizes_older_than_the_tim
     const int in_use = line(backup, "in_use");
     seize(held, alice, 60);
     seize(stale, bob, 61);
-    tbl_colines.set(blank, col::colines::user, str(alice, 0), false, false);
-    tbl_colines.set(damaged, col::colines::user, str(bob, 0), false, false);
-    tbl_colines.set(damaged, col::colines::ts, str("1700000000.000"), false, false);
-    tbl_colines.set(in_use, col::colines::leg, str("9"), false, false);
+    tbl_colines.set(blank, col::colines::user, str(alice, 0), save::later);
+    tbl_colines.set(damaged, col::colines::user, str(bob, 0), save::later);
+    tbl_colines.set(damaged, col::colines::ts, str("1700000000.000"), save::later);
+    tbl_colines.set(in_use, col::colines::leg, str("9"), save::later);
     tbl_colines.save_row(held, false);
     dialog_state_calls = dialog_state_record();
 
@@ -554,7 +553,7 @@ TEST_F(co_line_choice_test, the_keep_alive_step_clears_seizes_older_than_the_tim
     EXPECT_TRUE(check_co_line_seize(stale));
 
     // Clearing a seize leaves the leg alone and creates no row.
-    tbl_colines.set(in_use, col::colines::user, str(alice, 0), false, false);
+    tbl_colines.set(in_use, col::colines::user, str(alice, 0), save::later);
     clear_co_line_seize(in_use);
     EXPECT_EQ(cell(tbl_colines, in_use, col::colines::user), "");
     EXPECT_EQ(cell(tbl_colines, in_use, col::colines::leg), "9");
@@ -566,16 +565,16 @@ TEST_F(co_line_choice_test, all_lines_busy_refuses_and_sends_the_trunks_busy_not
 {
     const int a = line(carrier, "a");
     line(carrier, "b", "i");
-    tbl_colines.set(a, col::colines::leg, str("7"), false, false);
+    tbl_colines.set(a, col::colines::leg, str("7"), save::later);
 
     // Without "send_email" "true" the refusal is silent.
     bool granted = true;
-    tbl_trunks.set(carrier, col::trunks::send_email, str("TRUE"), false, false);
+    tbl_trunks.set(carrier, col::trunks::send_email, str("TRUE"), save::later);
     EXPECT_EQ(outbound(carrier, alice, granted), 0);
     EXPECT_FALSE(granted);
     EXPECT_EQ(event_mail_count("CO-line allocation failed on trunk carrier"), 0);
 
-    tbl_trunks.set(carrier, col::trunks::send_email, str("true"), false, false);
+    tbl_trunks.set(carrier, col::trunks::send_email, str("true"), save::later);
     clear_log();
     EXPECT_EQ(outbound(carrier, alice, granted), 0);
     EXPECT_FALSE(granted);
@@ -585,7 +584,7 @@ TEST_F(co_line_choice_test, all_lines_busy_refuses_and_sends_the_trunks_busy_not
 
     // A long list is wrapped at 72 columns.
     for (const char* name : {"line_three", "line_four", "line_five", "line_six", "line_seven"})
-        tbl_colines.set(line(carrier, name, "o"), col::colines::leg, str("8"), false, false);
+        tbl_colines.set(line(carrier, name, "o"), col::colines::leg, str("8"), save::later);
     hold_queued_mails();
     EXPECT_EQ(outbound(carrier, alice, granted), 0);
     EXPECT_FALSE(granted);
@@ -603,8 +602,8 @@ TEST_F(co_line_choice_test, a_list_keeps_deletes_and_creates_the_trunks_lines)
     const int c = line(carrier, "c");
     const int other = line(backup, "c2");
     const int orphan = tbl_colines.new_row(false);
-    tbl_colines.set(orphan, col::colines::trunk, str(carrier, 0), false, false);
-    tbl_colines.set(orphan, col::colines::type, str("x"), false, false);
+    tbl_colines.set(orphan, col::colines::trunk, str(carrier, 0), save::later);
+    tbl_colines.set(orphan, col::colines::type, str("x"), save::later);
     web_session session = admin_session(domain);
     session.value(str("id")) = str(alice, 0);
 

@@ -184,7 +184,7 @@ TEST_F(trunk_admin, web_form_keeps_missing_keys_but_resets_templates)
     EXPECT_EQ(row_file(trunk).find("s3cret"), std::string::npos);
 
     form_map update{{str("name"), str("t")}, {str("trunk"), str(trunk, 0)}, {str("dir"), str("")}};
-    tbl_trunks.set(trunk, c::dir, str("in"), true, false);
+    tbl_trunks.set(trunk, c::dir, str("in"), save::now);
     add_trunk(tenant, update);
     EXPECT_EQ(cell(trunk, c::reg_pass), "s3cret");  // missing: kept
     EXPECT_EQ(cell(trunk, c::codecs), "0");
@@ -290,9 +290,9 @@ TEST_F(trunk_admin, form_values_copy_the_shown_columns)
 {
     const int trunk = web_trunk("carrier", {{str("reg_global"), str("true")}, {str("reg_pass"), str("pw")},
                                             {str("regular_ani_rules"), str("rules")}, {str("pcap"), str("true")}});
-    tbl_trunks.set(trunk, c::status, str("200"), false, false);
-    tbl_trunks.set(trunk, c::contact_hdr, str("<sip:x>"), false, false);
-    tbl_trunks.set(trunk, c::teams, str("true"), false, false);
+    tbl_trunks.set(trunk, c::status, str("200"), save::later);
+    tbl_trunks.set(trunk, c::contact_hdr, str("<sip:x>"), save::later);
+    tbl_trunks.set(trunk, c::teams, str("true"), save::later);
     web_session s = session(web_level_domain, domain_a);
     load_trunk_form_values(s, str(trunk, 0));
     EXPECT_EQ(to_std(s.value(str("trunk"))), std::to_string(trunk));
@@ -322,8 +322,8 @@ TEST_F(trunk_admin, delete_takes_lines_plan_entries_and_bound_aliases)
     namespace e = col::dial_plan_entry;
     // Plan entries to the trunk in two plans, and one to the other trunk.
     for (auto [row, target] : {std::pair{20, trunk}, std::pair{21, trunk}, std::pair{22, kept}}) {
-        tbl_dial_plan_entry.set(row, e::id, str("50"), false, false);
-        tbl_dial_plan_entry.set(row, e::trunk, str(target, 0), false, false);
+        tbl_dial_plan_entry.set(row, e::id, str("50"), save::later);
+        tbl_dial_plan_entry.set(row, e::trunk, str(target, 0), save::later);
     }
     // Account 30 has only bound numbers: it goes. Account 31 keeps its
     // extension name when its bound primary goes. Account 32 is bound to
@@ -332,13 +332,13 @@ TEST_F(trunk_admin, delete_takes_lines_plan_entries_and_bound_aliases)
     account(31, domain_a, "extensions", 6, {{42, "+4930200"}, {43, "200"}});
     account(32, domain_a, "extensions", 7, {{44, "+4930300"}});
     account(33, domain_b, "extensions", 8, {{45, "+4930400"}, {46, "400"}});
-    tbl_extensions.set(5, col::extensions::first_name, str("x"), false, false);
-    tbl_extensions.set(6, col::extensions::first_name, str("y"), false, false);
+    tbl_extensions.set(5, col::extensions::first_name, str("x"), save::later);
+    tbl_extensions.set(6, col::extensions::first_name, str("y"), save::later);
     for (int alias : {40, 41, 42, 45})
         bind(alias, trunk);
     bind(44, kept);
     // A CO line of the trunk with its "colines" account.
-    tbl_colines.set(3, col::colines::trunk, str(trunk, 0), false, false);
+    tbl_colines.set(3, col::colines::trunk, str(trunk, 0), save::later);
     account(34, domain_a, "colines", 3, {{47, "line1"}});
     commands();
 
@@ -376,7 +376,7 @@ TEST_F(trunk_admin, delete_takes_lines_plan_entries_and_bound_aliases)
     EXPECT_TRUE(tbl_trunks.row_exists(kept));
 
     // An administrator may clean up after a trunk that is already gone.
-    tbl_dial_plan_entry.set(23, e::trunk, str("4711"), false, false);
+    tbl_dial_plan_entry.set(23, e::trunk, str("4711"), save::later);
     EXPECT_FALSE(delete_trunk(tenant, 4711));
     EXPECT_TRUE(tbl_dial_plan_entry.row_exists(23));
     EXPECT_TRUE(delete_trunk(admin, 4711));

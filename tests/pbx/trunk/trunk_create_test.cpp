@@ -112,10 +112,10 @@ TEST_F(trunk_create, argument_default_or_unchanged)
 {
     namespace c = col::trunks;
     const std::map<str, str> args = {{str("reg_user"), str("alice")}, {str("expires"), str("")}};
-    tbl_trunks.set(4, c::reg_user, str("old"), false, false);
-    tbl_trunks.set(4, c::expires, str("3600"), false, false);
-    tbl_trunks.set(4, c::sip_port, str("5070"), false, false);
-    tbl_trunks.set(4, c::rtp_begin, str("30000"), false, false);
+    tbl_trunks.set(4, c::reg_user, str("old"), save::later);
+    tbl_trunks.set(4, c::expires, str("3600"), save::later);
+    tbl_trunks.set(4, c::sip_port, str("5070"), save::later);
+    tbl_trunks.set(4, c::rtp_begin, str("30000"), save::later);
     struct {
         const str& column;
         const char* key;
@@ -137,7 +137,7 @@ TEST_F(trunk_create, argument_default_or_unchanged)
 
 TEST_F(trunk_create, first_trunk_gets_the_default_plan)
 {
-    tbl_domains.set(2, col::domains::name, str("a.example"), true, false);
+    tbl_domains.set(2, col::domains::name, str("a.example"), save::now);
     create_default_dial_plan(2, 9);
     EXPECT_EQ(plans(2), std::vector<std::string>{"Default: *@100->9"});
     const int plan = tbl_dial_plan.find_first(col::dial_plan::domain, str("2"));
@@ -159,18 +159,18 @@ TEST_F(trunk_create, first_trunk_gets_the_default_plan)
 TEST_F(trunk_create, a_domain_with_a_plan_or_a_default_gets_nothing)
 {
     // A plan of its own, not the default.
-    tbl_dial_plan.set(1, col::dial_plan::domain, str("3"), false, false);
-    tbl_dial_plan.set(1, col::dial_plan::name, str("Mine"), false, false);
+    tbl_dial_plan.set(1, col::dial_plan::domain, str("3"), save::later);
+    tbl_dial_plan.set(1, col::dial_plan::name, str("Mine"), save::later);
     // A default that names another domain's existing plan.
-    tbl_dial_plan.set(2, col::dial_plan::domain, str("99"), false, false);
-    tbl_domains.set(4, col::domains::default_dialplan, str("2"), false, false);
+    tbl_dial_plan.set(2, col::dial_plan::domain, str("99"), save::later);
+    tbl_domains.set(4, col::domains::default_dialplan, str("2"), save::later);
     create_default_dial_plan(3, 1);
     create_default_dial_plan(4, 1);
     EXPECT_EQ(tbl_dial_plan.row_count(), 2);
     EXPECT_EQ(tbl_dial_plan_entry.row_count(), 0);
 
     // A default that names a plan that is gone does not count.
-    tbl_domains.set(5, col::domains::default_dialplan, str("77"), false, false);
+    tbl_domains.set(5, col::domains::default_dialplan, str("77"), save::later);
     create_default_dial_plan(5, 6);
     EXPECT_EQ(plans(5), std::vector<std::string>{"Default: *@100->6"});
     EXPECT_NE(tbl_domains.get(5, col::domains::default_dialplan), str("77"));

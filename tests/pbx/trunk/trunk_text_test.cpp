@@ -79,9 +79,9 @@ protected:
 
     static void trunk(int row, int domain, const char* name)
     {
-        tbl_trunks.set(row, c::domain, str(domain, 0), false, false);
-        tbl_trunks.set(row, c::name, str(name), false, false);
-        tbl_trunks.set(row, c::uuid, str("urn:uuid:5f0b8c2e-2d7a-4c1e-9a3b-0c1d2e3f4a5b"), false, false);
+        tbl_trunks.set(row, c::domain, str(domain, 0), save::later);
+        tbl_trunks.set(row, c::name, str(name), save::later);
+        tbl_trunks.set(row, c::uuid, str("urn:uuid:5f0b8c2e-2d7a-4c1e-9a3b-0c1d2e3f4a5b"), save::later);
     }
 
     // Every exported column gets a value of its own, some with line ends,
@@ -92,23 +92,23 @@ protected:
         int n = 0;
         for (const str* column : copied_columns)
             tbl_trunks.set(row, *column, str(to_std(*column).append("-").append(std::to_string(++n)).c_str()),
-                           false, false);
-        tbl_trunks.set(row, c::other_headers, str("X-One: 1\r\nX-Two: a:b\r\n"), false, false);
-        tbl_trunks.set(row, c::code, str("if (x) {\n  y(\"\\n\");\n}\n"), false, false);
-        tbl_trunks.set(row, c::hd, str("C:\\path\\r\\n \\"), false, false);
-        tbl_trunks.set(row, c::cobusy, str("500 Line Unavailable"), false, false);
-        tbl_trunks.set(row, c::reg_pass, str("pass:word"), false, false);
-        tbl_trunks.set(row, c::behind_nat, str("true"), false, false);
-        tbl_trunks.set(row, c::status, str("200"), false, false);
-        tbl_trunks.set(row, c::pcap, str("true"), false, false);
-        tbl_trunks.set(row, c::teams, str("false"), false, false);
-        tbl_trunks.set(row, c::contact_hdr, str("<sip:me@host>"), false, false);
+                           save::later);
+        tbl_trunks.set(row, c::other_headers, str("X-One: 1\r\nX-Two: a:b\r\n"), save::later);
+        tbl_trunks.set(row, c::code, str("if (x) {\n  y(\"\\n\");\n}\n"), save::later);
+        tbl_trunks.set(row, c::hd, str("C:\\path\\r\\n \\"), save::later);
+        tbl_trunks.set(row, c::cobusy, str("500 Line Unavailable"), save::later);
+        tbl_trunks.set(row, c::reg_pass, str("pass:word"), save::later);
+        tbl_trunks.set(row, c::behind_nat, str("true"), save::later);
+        tbl_trunks.set(row, c::status, str("200"), save::later);
+        tbl_trunks.set(row, c::pcap, str("true"), save::later);
+        tbl_trunks.set(row, c::teams, str("false"), save::later);
+        tbl_trunks.set(row, c::contact_hdr, str("<sip:me@host>"), save::later);
     }
 
     static void coline(int line, int trunk, const char* type, int account, const char* name)
     {
-        tbl_colines.set(line, col::colines::trunk, str(trunk, 0), false, false);
-        tbl_colines.set(line, col::colines::type, str(type), false, false);
+        tbl_colines.set(line, col::colines::trunk, str(trunk, 0), save::later);
+        tbl_colines.set(line, col::colines::type, str(type), save::later);
         if (account)
             trunk_tables::account(account, domain_a, "colines", line, {{account + 100, name}});
     }
@@ -132,9 +132,9 @@ protected:
 TEST_F(trunk_text, export_has_every_line_in_order_with_the_password_hidden)
 {
     trunk(7, domain_a, "carrier");
-    tbl_trunks.set(7, c::reg_pass, str("s3cret"), false, false);
-    tbl_trunks.set(7, c::codecs, str("0 8 18"), false, false);
-    tbl_trunks.set(7, c::other_headers, str("X-A: 1\r\nX-B: \\2"), false, false);
+    tbl_trunks.set(7, c::reg_pass, str("s3cret"), save::later);
+    tbl_trunks.set(7, c::codecs, str("0 8 18"), save::later);
+    tbl_trunks.set(7, c::other_headers, str("X-A: 1\r\nX-B: \\2"), save::later);
     coline(3, 7, "", 50, "line1");
     coline(5, 7, "in", 51, "line2");
     coline(4, 7, "out", 0, "");  // no account: left out
@@ -193,8 +193,8 @@ TEST_F(trunk_text, import_into_another_trunk_copies_all_but_name_nat_and_passwor
     trunk(12, domain_a, "source");
     fill(12);
     trunk(13, domain_a, "target");
-    tbl_trunks.set(13, c::reg_pass, str("own"), false, false);
-    tbl_trunks.set(13, c::behind_nat, str("false"), false, false);
+    tbl_trunks.set(13, c::reg_pass, str("own"), save::later);
+    tbl_trunks.set(13, c::behind_nat, str("false"), save::later);
     tbl_trunks.save_row(13, false);
     commands();
 
@@ -214,9 +214,9 @@ TEST_F(trunk_text, import_lines)
 {
     trunk(7, domain_a, "carrier");
     trunk(8, domain_a, "other");
-    tbl_trunks.set(7, c::require, str("100rel"), false, false);
-    tbl_trunks.set(7, c::reg_pass, str("old"), false, false);
-    tbl_trunks.set(7, c::behind_nat, str("false"), false, false);
+    tbl_trunks.set(7, c::require, str("100rel"), save::later);
+    tbl_trunks.set(7, c::reg_pass, str("old"), save::later);
+    tbl_trunks.set(7, c::behind_nat, str("false"), save::later);
     struct {
         const char* text;
         const str& column;
@@ -346,7 +346,7 @@ TEST_F(trunk_text, colines_list_text)
     EXPECT_EQ(to_std(colines_of(8)), "other");
     EXPECT_EQ(to_std(colines_of(1)), "");
     // An account of another type that names the row does not count.
-    tbl_users.set(61, col::users::type, str("extensions"), false, false);
+    tbl_users.set(61, col::users::type, str("extensions"), save::later);
     EXPECT_EQ(to_std(colines_of(7)), "zeta");
 }
 

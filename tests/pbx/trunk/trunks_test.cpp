@@ -41,21 +41,21 @@ protected:
     }
     static void domain(int row, const char* country, const char* area)
     {
-        tbl_domains.set(row, col::domains::name, str("pbx.example"), false, false);
-        tbl_domains.set(row, col::domains::country_code, str(country), false, false);
-        tbl_domains.set(row, col::domains::area_code, str(area), false, false);
+        tbl_domains.set(row, col::domains::name, str("pbx.example"), save::later);
+        tbl_domains.set(row, col::domains::country_code, str(country), save::later);
+        tbl_domains.set(row, col::domains::area_code, str(area), save::later);
     }
     static void alias(int row, const char* name, int domain_row, int trunk_row)
     {
-        tbl_user_alias.set(row, col::user_alias::name, str(name), false, false);
-        tbl_user_alias.set(row, col::user_alias::domain, str(domain_row, 0), false, false);
+        tbl_user_alias.set(row, col::user_alias::name, str(name), save::later);
+        tbl_user_alias.set(row, col::user_alias::domain, str(domain_row, 0), save::later);
         if (trunk_row)
-            tbl_user_alias.set(row, col::user_alias::trunk, str(trunk_row, 0), false, false);
+            tbl_user_alias.set(row, col::user_alias::trunk, str(trunk_row, 0), save::later);
     }
     static void trunk(int row, std::initializer_list<std::pair<const str&, const char*>> cells)
     {
         for (const auto& [column, value] : cells)
-            tbl_trunks.set(row, column, str(value), false, false);
+            tbl_trunks.set(row, column, str(value), save::later);
     }
     static std::vector<recorded_message> applied(int row)
     {
@@ -83,10 +83,10 @@ std::string golden(const char* name)
 TEST_F(trunk_config, setup_command_byte_for_byte)
 {
     domain(2, "49", "030");
-    tbl_domain_alias.set(1, col::domain_alias::domain, str("2"), false, false);
-    tbl_domain_alias.set(1, col::domain_alias::name, str("pbx.example"), false, false);
-    tbl_domain_alias.set(2, col::domain_alias::domain, str("2"), false, false);
-    tbl_domain_alias.set(2, col::domain_alias::name, str("10.0.0.5"), false, false);
+    tbl_domain_alias.set(1, col::domain_alias::domain, str("2"), save::later);
+    tbl_domain_alias.set(1, col::domain_alias::name, str("pbx.example"), save::later);
+    tbl_domain_alias.set(2, col::domain_alias::domain, str("2"), save::later);
+    tbl_domain_alias.set(2, col::domain_alias::name, str("10.0.0.5"), save::later);
     alias(1, "+4930555", 2, 7);
     alias(2, "200", 2, 7);
     alias(3, "+4930111", 2, 8);  // bound elsewhere, but global: ours too
@@ -146,7 +146,7 @@ TEST_F(trunk_config, start_up_clears_status_and_follows_changes)
 
     // A saved change resends the whole trunk; a deletion removes it.
     ctrl_run_mutex.lock("trunks_test", 1);
-    tbl_trunks.set(4, c::name, str("renamed"), true, true);
+    tbl_trunks.set(4, c::name, str("renamed"), save::now_and_notify);
     ctrl_run_mutex.unlock("trunks_test", 2);
     commands = take_posted_commands();
     ASSERT_EQ(commands.size(), 1u);

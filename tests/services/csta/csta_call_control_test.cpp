@@ -88,11 +88,11 @@ protected:
     int talking_call(std::vector<int>& legs, const char* first_port, std::initializer_list<int> owners)
     {
         const int call = new_call("attendant");
-        tbl_cobjs.set(call, col::cobjs::state, str("connected"), false, false);
+        tbl_cobjs.set(call, col::cobjs::state, str("connected"), save::later);
         int port = std::stoi(first_port);
         for (const int owner : owners) {
             legs.push_back(new_leg(call, legs.empty(), std::to_string(port++).c_str(), owner));
-            tbl_legs.set(legs.back(), col::legs::state, str("connected"), false, false);
+            tbl_legs.set(legs.back(), col::legs::state, str("connected"), save::later);
         }
         take_posted_commands();
         return call;
@@ -330,7 +330,7 @@ TEST_F(csta_call_control, make_call_refuses_unknown_and_unreachable_users_before
     }
     // A call that cannot start: Alice takes no second call.
     registration(alice, "<sip:40@192.0.2.5:5060>");
-    tbl_extensions.set(alice, str("cw"), str("false"), false, false);
+    tbl_extensions.set(alice, str("cw"), str("false"), save::later);
     std::vector<int> busy;
     talking_call(busy, "31", {alice, bob});
     start_log_capture();

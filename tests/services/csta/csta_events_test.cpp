@@ -60,7 +60,7 @@ protected:
         put_extension_rows(domain, ext40, 10, "40", 10);
         put_extension_rows(domain, ext41, 11, "41", 11);
         put_extension_rows(domain, node70, 12, "70", 12);
-        tbl_users.set(node70, col::users::type, str("ivrnodes"), false, false);
+        tbl_users.set(node70, col::users::type, str("ivrnodes"), save::later);
     }
     void TearDown() override
     {
@@ -283,13 +283,13 @@ TEST_F(csta_events, both_parties_of_a_call_name_it_by_one_call_id)
     const int call = tbl_cobjs.new_row(false);
     auto add_leg = [&](int account, const char* cid) {
         const int row = tbl_legs.new_row(false);
-        tbl_legs.set(row, col::legs::ref, str(call, 0), false, false);
-        tbl_legs.set(row, col::legs::ext, str(account, 0), false, false);
-        tbl_legs.set(row, col::legs::cid, str(cid), false, false);
+        tbl_legs.set(row, col::legs::ref, str(call, 0), save::later);
+        tbl_legs.set(row, col::legs::ext, str(account, 0), save::later);
+        tbl_legs.set(row, col::legs::cid, str(cid), save::later);
         return row;
     };
     add_leg(ext41, "b-leg");   // the lower row: the call's "leg" decides, not the order
-    tbl_cobjs.set(call, col::cobjs::leg, str(add_leg(ext40, "a-leg"), 0), false, false);
+    tbl_cobjs.set(call, col::cobjs::leg, str(add_leg(ext40, "a-leg"), 0), save::later);
     csta_watch caller(ext40, "40"), callee(ext41, "41");
     auto call_ids = [](csta_watch& w) {
         std::string ids;
@@ -350,7 +350,7 @@ TEST_F(csta_events, account_settings_become_feature_events)
     csta_notify_account_setting(domain, ext40, str("dnd"), str("true"));
     EXPECT_FALSE(log_has("notifying the", true));
     csta_watch watch(ext40, "40");
-    tbl_extensions.set(ext40, col::extensions::cfn_timeout, str("30"), false, false);
+    tbl_extensions.set(ext40, col::extensions::cfn_timeout, str("30"), save::later);
     struct setting_case {
         const char* name;
         const char* value;
@@ -377,7 +377,7 @@ TEST_F(csta_events, account_settings_become_feature_events)
         ASSERT_EQ(docs.size(), 1u) << c.name;
         EXPECT_TRUE(contains(docs[0], c.part)) << docs[0];
     }
-    tbl_extensions.set(ext40, col::extensions::cfn, str("44"), false, false);
+    tbl_extensions.set(ext40, col::extensions::cfn, str("44"), save::later);
     csta_notify_account_setting(domain, ext40, str("cfn_timeout"), str("18"));
     const std::vector<std::string> docs = watch.take();
     ASSERT_EQ(docs.size(), 1u);
@@ -446,7 +446,7 @@ TEST_F(csta_events, message_waiting_and_do_not_disturb_are_read_from_the_account
     };
     for (const read_case& c : cases) {
         const int account = std::string(c.device).substr(0, 2) == "40" ? ext40 : ext41;
-        tbl_extensions.set(account, str(c.column), str(c.value), false, false);
+        tbl_extensions.set(account, str(c.column), str(c.value), save::later);
         const request_result r = feature_request(
             c.operation, std::string("<device>") + c.device + "</device>");
         EXPECT_EQ(r.body, c.expected) << c.value;
@@ -489,7 +489,7 @@ TEST_F(csta_events, forwarding_is_listed_by_kind)
         for (const auto& [column, value] : {std::pair{"cfa", c.cfa}, std::pair{"cfr", c.cfr},
                                             std::pair{"cfb", c.cfb}, std::pair{"cfn", c.cfn},
                                             std::pair{"cfn_timeout", c.timeout}})
-            tbl_extensions.set(ext40, str(column), str(value), false, false);
+            tbl_extensions.set(ext40, str(column), str(value), save::later);
         const request_result r = feature_request(csta_get_forwarding, "<device>40</device>");
         EXPECT_EQ(r.body, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<GetForwardingResponse" + ed3_root + c.list +
                               "\r\n</GetForwardingResponse>");
@@ -499,8 +499,8 @@ TEST_F(csta_events, forwarding_is_listed_by_kind)
 TEST_F(csta_events, setting_forwarding_changes_the_account_and_tells_its_monitors)
 {
     csta_watch watch(ext40, "40");
-    tbl_extensions.set(ext40, col::extensions::cfn, str("49"), false, false);
-    tbl_extensions.set(ext40, col::extensions::cfn_timeout, str("30"), false, false);
+    tbl_extensions.set(ext40, col::extensions::cfn, str("49"), save::later);
+    tbl_extensions.set(ext40, col::extensions::cfn_timeout, str("30"), save::later);
     // No-answer forwarding: the destination, then the timeout, each told.
     request_result r = set_request(false, "<device>40</device><forwardingType>forwardNoAns</forwardingType>"
                                           "<activateForward>true</activateForward><forwardDN>45</forwardDN>"
@@ -564,7 +564,7 @@ TEST_F(csta_events, setting_do_not_disturb_and_message_waiting)
     EXPECT_EQ(r.error, "invalidDeviceID");
     EXPECT_TRUE(log_has("csta_set_dnd: invalid device id 77"));
 
-    tbl_extensions.set(ext41, col::extensions::vm_indicator, str("3/4"), false, false);
+    tbl_extensions.set(ext41, col::extensions::vm_indicator, str("3/4"), save::later);
     r = feature_request(csta_set_mwi, "<device>41</device><messageWaitingOn>true</messageWaitingOn>");
     EXPECT_TRUE(contains(r.body, "<SetMessageWaitingIndicatorResponse xmlns=\"" + ed4 + "\""));
     EXPECT_EQ(text(get_account_setting(ext41, "vm_indicator")), "3/4");
@@ -581,12 +581,12 @@ TEST_F(csta_events, a_played_message_ends_once_for_every_monitor_of_the_node)
 {
     const int call = tbl_cobjs.new_row(false);
     const int leg = tbl_legs.new_row(false);
-    tbl_cobjs.set(call, col::cobjs::id, str("node-call-1"), false, false);
-    tbl_cobjs.set(call, col::cobjs::iu, str(node70, 0), false, false);
-    tbl_cobjs.set(call, col::cobjs::leg, str(leg, 0), false, false);
-    tbl_legs.set(leg, col::legs::cid, str("sip-call-1"), false, false);
-    tbl_legs.set(leg, col::legs::ref, str(call, 0), false, false);
-    tbl_legs.set(leg, col::legs::id, str("17"), false, false);
+    tbl_cobjs.set(call, col::cobjs::id, str("node-call-1"), save::later);
+    tbl_cobjs.set(call, col::cobjs::iu, str(node70, 0), save::later);
+    tbl_cobjs.set(call, col::cobjs::leg, str(leg, 0), save::later);
+    tbl_legs.set(leg, col::legs::cid, str("sip-call-1"), save::later);
+    tbl_legs.set(leg, col::legs::ref, str(call, 0), save::later);
+    tbl_legs.set(leg, col::legs::id, str("17"), save::later);
     csta_watch first(node70, "70");
     csta_watch second(node70, "70@example.com");
 

@@ -168,12 +168,12 @@ protected:
         put_extension_rows(domain, ext42, 12, "42", 12);
         put_extension_rows(other_domain, other40, 20, "40", 20);
         put_extension_rows(domain, hunt50, 13, "50", 13);
-        tbl_users.set(hunt50, col::users::type, str("hunts"), false, false);
+        tbl_users.set(hunt50, col::users::type, str("hunts"), save::later);
         for (const auto& [row, pass] : {std::pair{10, "secret-40"}, std::pair{11, "secret-41"},
                                         std::pair{20, "secret-other"}})
-            tbl_extensions.set(row, col::extensions::web_pass, str(pass), false, false);
-        tbl_domains.set(domain, col::domains::csta_username, str("cti"), false, false);
-        tbl_domains.set(domain, col::domains::csta_password, str("cti-pass"), false, false);
+            tbl_extensions.set(row, col::extensions::web_pass, str(pass), save::later);
+        tbl_domains.set(domain, col::domains::csta_username, str("cti"), save::later);
+        tbl_domains.set(domain, col::domains::csta_password, str("cti-pass"), save::later);
         ctrl_write_registry(setting::web_timeout, str("60"), false);
     }
     void TearDown() override
@@ -206,17 +206,17 @@ protected:
     static void registration(int account, const char* instance)
     {
         const int r = tbl_registrations.new_row(false);
-        tbl_registrations.set(r, col::registrations::tuser, str(account, 0), false, false);
-        tbl_registrations.set(r, col::registrations::fuser, str(account, 0), false, false);
-        tbl_registrations.set(r, col::registrations::contact, str("<sip:40@192.0.2.5:5060>"), false, false);
-        tbl_registrations.set(r, col::registrations::callid, str("reg-") + str(r, 0), false, false);
-        tbl_registrations.set(r, col::registrations::instance, str(instance), false, false);
+        tbl_registrations.set(r, col::registrations::tuser, str(account, 0), save::later);
+        tbl_registrations.set(r, col::registrations::fuser, str(account, 0), save::later);
+        tbl_registrations.set(r, col::registrations::contact, str("<sip:40@192.0.2.5:5060>"), save::later);
+        tbl_registrations.set(r, col::registrations::callid, str("reg-") + str(r, 0), save::later);
+        tbl_registrations.set(r, col::registrations::instance, str(instance), save::later);
     }
     static void leg(int account, const char* call_id)
     {
         const int r = tbl_legs.new_row(false);
-        tbl_legs.set(r, col::legs::ext, str(account, 0), false, false);
-        tbl_legs.set(r, col::legs::cid, str(call_id), false, false);
+        tbl_legs.set(r, col::legs::ext, str(account, 0), save::later);
+        tbl_legs.set(r, col::legs::cid, str(call_id), save::later);
     }
 };
 
@@ -435,7 +435,7 @@ TEST_F(csta_server, requests_and_answers_reach_the_global_log_without_the_passwo
 
 TEST_F(csta_server, domain_logins_check_the_address_list_and_second_factors_refuse)
 {
-    tbl_domains.set(domain, col::domains::csta_address, str("10.0.0.0/8"), false, false);
+    tbl_domains.set(domain, col::domains::csta_address, str("10.0.0.0/8"), save::later);
     {
         csta_client client("127.0.0.9");
         ASSERT_TRUE(client.is_open());
@@ -451,7 +451,7 @@ TEST_F(csta_server, domain_logins_check_the_address_list_and_second_factors_refu
     }
     {
         // An empty stored password matches nothing, not even an empty one.
-        tbl_domains.set(domain, col::domains::csta_password, str(), false, false);
+        tbl_domains.set(domain, col::domains::csta_password, str(), save::later);
         csta_client client;
         ASSERT_TRUE(client.is_open());
         EXPECT_TRUE(negative(client.ask("0001", start_request("cti", "", "example.com")).body,
@@ -660,7 +660,7 @@ TEST_F(csta_server, monitors_need_the_right_and_stay_in_their_domain)
     csta_client client, foreign;
     ASSERT_TRUE(client.is_open() && foreign.is_open());
     // A hotel room may watch nobody but itself.
-    tbl_extensions.set(10, col::extensions::euse, str("hotel"), false, false);
+    tbl_extensions.set(10, col::extensions::euse, str("hotel"), save::later);
     log_in(client);
     log_in(foreign, "40@other.net", "secret-other");
     EXPECT_EQ(element(client.ask("0300", monitor_request("41")).body, "operation"), "privilegeViolation");
@@ -669,7 +669,7 @@ TEST_F(csta_server, monitors_need_the_right_and_stay_in_their_domain)
     EXPECT_EQ(csta_session_table.row_count(), 0);
     ASSERT_TRUE(contains(client.ask("0303", monitor_request("40")).body, "<monitorCrossRefID>"));
     EXPECT_EQ(csta_monitors_of_account(ext40).size(), 1);
-    tbl_extensions.set(10, col::extensions::euse, str(), false, false);
+    tbl_extensions.set(10, col::extensions::euse, str(), save::later);
     EXPECT_TRUE(contains(client.ask("0304", monitor_request("41")).body, "<monitorCrossRefID>"));
     csta_session_table.clear();
     // Another domain's client names its own 40, never this domain's.
@@ -737,17 +737,17 @@ TEST_F(csta_server, a_snapshot_lists_the_connections_of_the_device)
     const int call5 = tbl_cobjs.new_row(false), call6 = tbl_cobjs.new_row(false);
     auto add_leg = [&](int call, int account, const char* call_id, const char* state) {
         const int r = tbl_legs.new_row(false);
-        tbl_legs.set(r, col::legs::ref, str(call, 0), false, false);
-        tbl_legs.set(r, col::legs::ext, str(account, 0), false, false);
-        tbl_legs.set(r, col::legs::cid, str(call_id), false, false);
-        tbl_legs.set(r, col::legs::state, str(state), false, false);
+        tbl_legs.set(r, col::legs::ref, str(call, 0), save::later);
+        tbl_legs.set(r, col::legs::ext, str(account, 0), save::later);
+        tbl_legs.set(r, col::legs::cid, str(call_id), save::later);
+        tbl_legs.set(r, col::legs::state, str(state), save::later);
         return r;
     };
     const int first = add_leg(call5, ext40, "a-1", "ringback");
-    tbl_cobjs.set(call5, col::cobjs::leg, str(first, 0), false, false);
+    tbl_cobjs.set(call5, col::cobjs::leg, str(first, 0), save::later);
     add_leg(call5, ext41, "b-1", "alerting");
     add_leg(call5, ext41, "b-2", "alerting");
-    tbl_cobjs.set(call6, col::cobjs::leg, str(add_leg(call6, ext42, "c-1", "onhold"), 0), false, false);
+    tbl_cobjs.set(call6, col::cobjs::leg, str(add_leg(call6, ext42, "c-1", "onhold"), 0), save::later);
     add_leg(call6, ext40, "d-1", "holding");
     auto snapshot = [&](const char* device) {
         return client.ask("0403", std::string("<SnapshotDevice><snapshotObject>") + device +
@@ -827,8 +827,8 @@ TEST_F(csta_server, the_device_list_follows_its_answer)
     put_extension_rows(domain, 31, 31, "100", 31);
     put_extension_rows(domain, 32, 32, "10", 32);
     put_extension_rows(domain, 33, 33, "8", 33);
-    tbl_users.set(33, col::users::disabled, str("true"), false, false);
-    tbl_extensions.set(31, col::extensions::display_name, str("R&D <lab>"), false, false);
+    tbl_users.set(33, col::users::disabled, str("true"), save::later);
+    tbl_extensions.set(31, col::extensions::display_name, str("R&D <lab>"), save::later);
     csta_client client;
     ASSERT_TRUE(client.is_open());
     log_in(client);
@@ -865,8 +865,7 @@ TEST_F(csta_server, the_device_list_follows_its_answer)
         const std::string name = "7" + std::to_string(1000 + i);
         put_extension_rows(domain, 100 + i, 100 + i, name.c_str(), 100 + i);
         tbl_extensions.set(100 + i, col::extensions::display_name,
-                           str(("Extension " + name + " of the second floor, sales & support").c_str()), false,
-                           false);
+                           str(("Extension " + name + " of the second floor, sales & support").c_str()), save::later);
     }
     client.send(frame("0602", "<GetSwitchingFunctionDevices/>"));
     const std::string reference = element(client.next().body, "serviceCrossRefID");
@@ -909,9 +908,9 @@ TEST_F(csta_server, the_device_list_follows_its_answer)
 TEST_F(csta_server, agent_and_presence_states)
 {
     put_extension_rows(domain, 60, 60, "60", 60);
-    tbl_users.set(60, col::users::type, str("acds"), false, false);
+    tbl_users.set(60, col::users::type, str("acds"), save::later);
     put_extension_rows(domain, 61, 61, "61&q", 61);
-    tbl_users.set(61, col::users::type, str("acds"), false, false);
+    tbl_users.set(61, col::users::type, str("acds"), save::later);
     csta_client client;
     ASSERT_TRUE(client.is_open());
     log_in(client);
@@ -993,14 +992,14 @@ TEST_F(csta_server, the_memory_report_counts_the_monitors)
 TEST_F(csta_server, connection_identifiers_name_legs_of_the_device)
 {
     put_extension_rows(domain, 70, 70, "70", 70);
-    tbl_users.set(70, col::users::type, str("ivrnodes"), false, false);
+    tbl_users.set(70, col::users::type, str("ivrnodes"), save::later);
     leg(ext40, "call-1");
     leg(ext41, "call-1");   // a later leg of the same call
     const int ivr_call = tbl_cobjs.new_row(false);
-    tbl_cobjs.set(ivr_call, col::cobjs::iu, str("70"), false, false);
+    tbl_cobjs.set(ivr_call, col::cobjs::iu, str("70"), save::later);
     const int ivr_leg = tbl_legs.new_row(false);
-    tbl_legs.set(ivr_leg, col::legs::cid, str("call-2"), false, false);
-    tbl_legs.set(ivr_leg, col::legs::ref, str(ivr_call, 0), false, false);
+    tbl_legs.set(ivr_leg, col::legs::cid, str("call-2"), save::later);
+    tbl_legs.set(ivr_leg, col::legs::ref, str(ivr_call, 0), save::later);
     const int first = tbl_legs.first_match(col::legs::cid, str("call-1"));
     struct leg_case {
         const char* call;

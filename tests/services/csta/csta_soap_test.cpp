@@ -146,7 +146,7 @@ TEST_F(csta_soap, directed_pickup_rings_the_requester_and_dials_the_pickup_code)
     registration(alice, "<sip:40@192.0.2.5:5060>");
     for (const char* code : {"*87", ""}) {
         SCOPED_TRACE(code);
-        tbl_domains.set(domain, col::domains::code_pickup, str(code), false, false);
+        tbl_domains.set(domain, col::domains::code_pickup, str(code), save::later);
         expect_ok(post("<DirectedPickup><requestingDevice>40@x</requestingDevice><ringingUser>41@y</ringingUser>"
                        "<callToBePickedUp>z</callToBePickedUp></DirectedPickup>"),
                   "<csta:DirectedPickupCallResponse></csta:DirectedPickupCallResponse>");
@@ -169,7 +169,7 @@ TEST_F(csta_soap, transfer_keeps_the_highest_other_leg_and_dials_the_target_for_
     const int b = new_leg(call, false, "32", bob);
     const int c = new_leg(call, false, "33", bob);
     for (const int leg : {a, b, c})
-        tbl_legs.set(leg, col::legs::state, str("connected"), false, false);
+        tbl_legs.set(leg, col::legs::state, str("connected"), save::later);
     take_posted_commands();
     expect_ok(post("<TransferCall><callID>leg-32@test</callID><deviceID>41@calls.example.com</deviceID>"
                    "<transferredTo>42@elsewhere</transferredTo></TransferCall>"),

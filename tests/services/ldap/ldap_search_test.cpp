@@ -143,7 +143,7 @@ protected:
         extension("42", "\xc3\x89mile", "Zola");  // a name that is not ASCII sorts by its lower case
         extension("43", "Ed", "Comma, Jr");
         const int off = extension("44", "Jack", "Disabled");
-        tbl_users.set(off, col::users::disabled, str("true"), false, false);
+        tbl_users.set(off, col::users::disabled, str("true"), save::later);
         book(0, "jane", "jones", "", "5551003");  // merges with the extension "Jane Jones"
         book(ann, "", "", "ACME", "");             // no name: shown by its company
         connection.account_id = ann;
@@ -165,20 +165,20 @@ protected:
         const str id = create_user(domain, 0, {str(number)}, str("extensions"), true, false);
         EXPECT_TRUE(id.is_integer()) << text(id);
         const int row = tbl_extensions.new_row(false);
-        tbl_extensions.set(row, col::extensions::first_name, str(first), false, false);
-        tbl_extensions.set(row, col::extensions::display_name, str(last), false, false);
-        tbl_users.set(id.to_int(), col::users::id, str(row, 0), false, false);
+        tbl_extensions.set(row, col::extensions::first_name, str(first), save::later);
+        tbl_extensions.set(row, col::extensions::display_name, str(last), save::later);
+        tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::later);
         return id.to_int();
     }
     void book(int owner, const char* first, const char* last, const char* company, const char* number) const
     {
         const int row = tbl_adrbook.new_row(false);
-        tbl_adrbook.set(row, col::adrbook::domain, str(domain, 0), false, false);
-        tbl_adrbook.set(row, col::adrbook::user, owner ? str(owner, 0) : str(), false, false);
-        tbl_adrbook.set(row, col::adrbook::first, str(first), false, false);
-        tbl_adrbook.set(row, col::adrbook::name, str(last), false, false);
-        tbl_adrbook.set(row, col::adrbook::company, str(company), false, false);
-        tbl_adrbook.set(row, col::adrbook::number, str(number), false, false);
+        tbl_adrbook.set(row, col::adrbook::domain, str(domain, 0), save::later);
+        tbl_adrbook.set(row, col::adrbook::user, owner ? str(owner, 0) : str(), save::later);
+        tbl_adrbook.set(row, col::adrbook::first, str(first), save::later);
+        tbl_adrbook.set(row, col::adrbook::name, str(last), save::later);
+        tbl_adrbook.set(row, col::adrbook::company, str(company), save::later);
+        tbl_adrbook.set(row, col::adrbook::number, str(number), save::later);
     }
     str answer(const str& content) { return ldap_search_answer(connection, message_id, content); }
 
@@ -424,7 +424,7 @@ TEST_F(ldap_search_tables, the_root_dse_and_the_domain_entry)
 
 TEST_F(ldap_search_tables, name_format_of_the_domain)
 {
-    tbl_domains.set(domain, col::domains::display_format, str("l_comma_f"), false, false);
+    tbl_domains.set(domain, col::domains::display_format, str("l_comma_f"), save::later);
     EXPECT_EQ(names_of(answer(request(initial("cn", "a"), {"cn"}))),
               (std::vector<std::string>{"ACME", "Archer\\, Ann"}));
 }

@@ -120,8 +120,8 @@ TEST_F(pnp_definitions_test, parameter_rows_are_made_and_pruned)
 
     // A domain's row of the parameter stays when the system file drops it.
     const int row = tbl_pnp_parms.new_row(false);
-    tbl_pnp_parms.set(row, col::pnp_parms::name, str("vol"), false, false);
-    tbl_pnp_parms.set(row, col::pnp_parms::domain, str(domain, 0), true, false);
+    tbl_pnp_parms.set(row, col::pnp_parms::name, str("vol"), save::later);
+    tbl_pnp_parms.set(row, col::pnp_parms::domain, str(domain, 0), save::now);
     reload_pnp_definitions(0, str("<plug-and-play><file name=\"f\"><vendor>Acme</vendor></file></plug-and-play>"));
     EXPECT_EQ(rows_named("vol", ""), 0);
     EXPECT_EQ(rows_named("vol", std::to_string(domain).c_str()), 1);

@@ -61,7 +61,7 @@ protected:
         const int account = create_user(d, 0, {str(name)}, str("extensions"), true, false).to_int();
         if (tbl_users.get(account, col::users::id).is_empty()) {
             const int ext = tbl_extensions.new_row(false);
-            tbl_users.set(account, col::users::id, str(ext, 0), false, false);
+            tbl_users.set(account, col::users::id, str(ext, 0), save::later);
         }
         set_account_setting(account, str("password"), str(password));
         set_account_setting(account, str("web_pass"), str(web_pass));
@@ -70,19 +70,19 @@ protected:
     static int device(const char* mac, const std::string& users, int d, const char* pass)
     {
         const int row = tbl_macs.new_row(false);
-        tbl_macs.set(row, col::macs::adr, str(mac), false, false);
-        tbl_macs.set(row, col::macs::user, str(users.c_str()), false, false);
-        tbl_macs.set(row, col::macs::domain, str(d, 0), false, false);
-        tbl_macs.set(row, col::macs::pass, str(pass), true, false);
+        tbl_macs.set(row, col::macs::adr, str(mac), save::later);
+        tbl_macs.set(row, col::macs::user, str(users.c_str()), save::later);
+        tbl_macs.set(row, col::macs::domain, str(d, 0), save::later);
+        tbl_macs.set(row, col::macs::pass, str(pass), save::now);
         return row;
     }
     // A stored system copy of a web file.
     static void store_file(const char* name, const std::string& content, int d = 0)
     {
         const int row = tbl_webpages.new_row(false);
-        tbl_webpages.set(row, col::webpages::name, str(name), false, false);
-        tbl_webpages.set(row, col::webpages::domain, d == 0 ? str() : str(d, 0), false, false);
-        tbl_webpages.set(row, col::webpages::content, str(content.c_str()), true, false);
+        tbl_webpages.set(row, col::webpages::name, str(name), save::later);
+        tbl_webpages.set(row, col::webpages::domain, d == 0 ? str() : str(d, 0), save::later);
+        tbl_webpages.set(row, col::webpages::content, str(content.c_str()), save::now);
     }
     static std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
 

@@ -132,9 +132,9 @@ TEST_F(template_expander, set_changes_nothing_from_an_account_copy)
     EXPECT_EQ(s(get_account_setting(a41, str("first_name"))), "Zed");
     // Nor from a parameter value stored for the account itself.
     const int row = tbl_pnp_parms.new_row(false);
-    tbl_pnp_parms.set(row, col::pnp_parms::name, str("volume"), false, false);
-    tbl_pnp_parms.set(row, col::pnp_parms::user, str(a41, 0), false, false);
-    tbl_pnp_parms.set(row, col::pnp_parms::value, str("{set first_name Mal}7"), true, false);
+    tbl_pnp_parms.set(row, col::pnp_parms::name, str("volume"), save::later);
+    tbl_pnp_parms.set(row, col::pnp_parms::user, str(a41, 0), save::later);
+    tbl_pnp_parms.set(row, col::pnp_parms::value, str("{set first_name Mal}7"), save::now);
     EXPECT_EQ(expand("{parameter volume}", {a41}), "7");
     EXPECT_EQ(s(get_account_setting(a41, str("first_name"))), "Zed");
 }
@@ -213,9 +213,9 @@ TEST_F(template_values, network_transport_time_and_domain_values)
 {
     props[str("ip")] = parse_ip(str("127.0.0.1"));
     props[str("x")] = str("12345678");
-    tbl_domains.set(domain, col::domains::prov_pass, str("m:provsecret"), false, false);
-    tbl_domains.set(domain, col::domains::prov_pin, str("a:"), false, false);
-    tbl_domains.set(domain, col::domains::e911, str("911 112"), false, false);
+    tbl_domains.set(domain, col::domains::prov_pass, str("m:provsecret"), save::later);
+    tbl_domains.set(domain, col::domains::prov_pin, str("a:"), save::later);
+    tbl_domains.set(domain, col::domains::e911, str("911 112"), save::later);
     struct row {
         const char* text;
         const char* expected;

@@ -82,8 +82,8 @@ protected:
         put_extension_rows(domain, alice, 1, "40", 1);
         put_extension_rows(domain, bob, 2, "41", 2);
         put_extension_rows(domain, room, 3, "80", 1);
-        tbl_users.set(room, col::users::type, str("conferences"), false, false);
-        tbl_conferences.set(1, col::conferences::name, str("Board room"), false, false);
+        tbl_users.set(room, col::users::type, str("conferences"), save::later);
+        tbl_conferences.set(1, col::conferences::name, str("Board room"), save::later);
     }
     void TearDown() override
     {
@@ -100,12 +100,12 @@ protected:
     }
     static void registration(int row, int from, int in_domain, const char* event, int target, const char* contact)
     {
-        tbl_registrations.set(row, col::registrations::fuser, str(from, 0), false, false);
-        tbl_registrations.set(row, col::registrations::domain, str(in_domain, 0), false, false);
-        tbl_registrations.set(row, col::registrations::event, str(event), false, false);
-        tbl_registrations.set(row, col::registrations::tuser, str(target, 0), false, false);
-        tbl_registrations.set(row, col::registrations::contact, str(contact), false, false);
-        tbl_registrations.set(row, col::registrations::user_agent, str("Phone & Co"), false, false);
+        tbl_registrations.set(row, col::registrations::fuser, str(from, 0), save::later);
+        tbl_registrations.set(row, col::registrations::domain, str(in_domain, 0), save::later);
+        tbl_registrations.set(row, col::registrations::event, str(event), save::later);
+        tbl_registrations.set(row, col::registrations::tuser, str(target, 0), save::later);
+        tbl_registrations.set(row, col::registrations::contact, str(contact), save::later);
+        tbl_registrations.set(row, col::registrations::user_agent, str("Phone & Co"), save::later);
     }
     struct result {
         int status = 200;
@@ -150,7 +150,7 @@ TEST_F(soap_accounts, registrations_of_an_account)
         "<Registration><Type>REGISTER</Type><Contact>&lt;sip:40@192.0.2.1&gt;</Contact><Device>Phone &amp; Co</Device>"
         "</Registration><Registration><Type>dialog</Type><Target>41</Target><Contact>&lt;sip:40@192.0.2.1&gt;"
         "</Contact><Device>Phone &amp; Co</Device></Registration>";
-    tbl_users.set(13, col::users::domain, str(domain, 0), false, false);
+    tbl_users.set(13, col::users::domain, str(domain, 0), save::later);
     struct {
         const char* what;
         const char* inner;
@@ -223,7 +223,7 @@ TEST_F(soap_accounts, registration_counts)
 
 TEST_F(soap_accounts, credit_of_accounts_and_domains)
 {
-    tbl_users.set(bob, col::users::disabled, str("true"), false, false);
+    tbl_users.set(bob, col::users::disabled, str("true"), save::later);
     struct {
         const char* what;
         const char* before;  // the target's stored credit
@@ -251,7 +251,7 @@ TEST_F(soap_accounts, credit_of_accounts_and_domains)
     };
     for (const auto& c : cases) {
         clear_log();
-        tbl_users.set(alice, col::users::credit, str(c.before), false, false);
+        tbl_users.set(alice, col::users::credit, str(c.before), save::later);
         EXPECT_EQ(text(soap_add_credit(str(c.inner))), answer_of("AddCreditResponse", c.fields)) << c.what;
         EXPECT_EQ(text(tbl_users.get(alice, col::users::credit)), c.after) << c.what;
         if (c.log) {
@@ -261,7 +261,7 @@ TEST_F(soap_accounts, credit_of_accounts_and_domains)
     EXPECT_EQ(text(tbl_users.get(bob, col::users::credit)), "");
 
     // Without an extension the domain's credit changes.
-    tbl_domains.set(domain, col::domains::credit, str("100"), false, false);
+    tbl_domains.set(domain, col::domains::credit, str("100"), save::later);
     EXPECT_EQ(text(soap_add_credit(str("<Domain>pbx.example</Domain><Amount>0.5</Amount>"))),
               answer_of("AddCreditResponse", "<Ok>true</Ok><CreditBalance>100.5</CreditBalance>"));
     EXPECT_EQ(text(tbl_domains.get(domain, col::domains::credit)), "100.5");
@@ -278,12 +278,12 @@ TEST_F(soap_accounts, call_transfer_takes_the_lowest_leg_of_the_account)
         tbl_legs.clear();
         tbl_cobjs.clear();
         const int call = tbl_cobjs.new_row(false);
-        tbl_cobjs.set(call, col::cobjs::domain, str(domain, 0), false, false);
+        tbl_cobjs.set(call, col::cobjs::domain, str(domain, 0), save::later);
         for (const char* id : {"leg-low", ""}) {
             const int leg = tbl_legs.new_row(false);
-            tbl_legs.set(leg, col::legs::id, str(id), false, false);
-            tbl_legs.set(leg, col::legs::ext, str(alice, 0), false, false);
-            tbl_legs.set(leg, col::legs::ref, str(call, 0), false, false);
+            tbl_legs.set(leg, col::legs::id, str(id), save::later);
+            tbl_legs.set(leg, col::legs::ext, str(alice, 0), save::later);
+            tbl_legs.set(leg, col::legs::ref, str(call, 0), save::later);
         }
     };
     const std::string empty = answer_of("ReferCallResponse", "");
@@ -462,10 +462,10 @@ TEST_F(soap_accounts, accounts_of_any_type_are_created)
 TEST_F(soap_accounts, accounts_are_modified_and_deleted)
 {
     put_extension_rows(domain, 14, 5, "90", 4);
-    tbl_users.set(14, col::users::type, str("hunts"), false, false);
-    tbl_hunts.set(4, "algo", str("linear"), false, false);
+    tbl_users.set(14, col::users::type, str("hunts"), save::later);
+    tbl_hunts.set(4, "algo", str("linear"), save::later);
     put_extension_rows(domain, 15, 6, "91", 0);
-    tbl_users.set(15, col::users::type, str("hunts"), false, false);
+    tbl_users.set(15, col::users::type, str("hunts"), save::later);
     struct {
         const char* what;
         const char* inner;
@@ -494,7 +494,7 @@ TEST_F(soap_accounts, accounts_are_modified_and_deleted)
         }
     }
     // An extension's setting is written through the settings path.
-    tbl_extensions.set(1, col::extensions::first_name, str("Alice"), false, false);
+    tbl_extensions.set(1, col::extensions::first_name, str("Alice"), save::later);
     clear_log();
     EXPECT_EQ(text(soap_modify_account(
                   str("<Domain>pbx.example</Domain><Type>extensions</Type><Name>40</Name><first_name>Al</first_name>"))),
@@ -527,8 +527,8 @@ TEST_F(soap_accounts, table_search_pages_from_either_end)
 {
     for (int i = 0; i < 5; i++) {
         const int row = tbl_hunts.new_row(false);
-        tbl_hunts.set(row, "algo", str(row % 2 ? "odd" : "even"), false, false);
-        tbl_hunts.set(row, "display", str("d"), false, false);
+        tbl_hunts.set(row, "algo", str(row % 2 ? "odd" : "even"), save::later);
+        tbl_hunts.set(row, "display", str("d"), save::later);
     }
     const auto column = [](const char* name, const char* value) {
         std::string out = "<Column>";
@@ -643,8 +643,8 @@ TEST_F(soap_accounts, bookings_are_cancelled_by_their_moderator_only)
 {
     const auto book = [](int moderator) {
         const int row = tbl_schedules.new_row(false);
-        tbl_schedules.set(row, col::schedules::id, str(room, 0), false, false);
-        tbl_schedules.set(row, col::schedules::moderator, str(moderator, 0), false, false);
+        tbl_schedules.set(row, col::schedules::id, str(room, 0), save::later);
+        tbl_schedules.set(row, col::schedules::moderator, str(moderator, 0), save::later);
         return row;
     };
     const int mine = book(alice);
@@ -696,12 +696,12 @@ TEST_F(soap_accounts, changed_bookings_keep_their_call_outs_in_step)
         clear_wakeup_list();
         tbl_schedules.clear();
         const int row = tbl_schedules.new_row(false);
-        tbl_schedules.set(row, col::schedules::id, str(room, 0), false, false);
-        tbl_schedules.set(row, col::schedules::moderator, str(alice, 0), false, false);
-        tbl_schedules.set(row, col::schedules::start, str(int64_t(start), 0), false, false);
-        tbl_schedules.set(row, col::schedules::end, str(int64_t(end), 0), false, false);
-        tbl_schedules.set(row, col::schedules::numbers, str(numbers), false, false);
-        tbl_schedules.set(row, col::schedules::initiate_call, str(initiate), false, false);
+        tbl_schedules.set(row, col::schedules::id, str(room, 0), save::later);
+        tbl_schedules.set(row, col::schedules::moderator, str(alice, 0), save::later);
+        tbl_schedules.set(row, col::schedules::start, str(int64_t(start), 0), save::later);
+        tbl_schedules.set(row, col::schedules::end, str(int64_t(end), 0), save::later);
+        tbl_schedules.set(row, col::schedules::numbers, str(numbers), save::later);
+        tbl_schedules.set(row, col::schedules::initiate_call, str(initiate), save::later);
         if (std::string(initiate) == "true")
             for (int i = 0;; i++) {
                 const str number = str(numbers).word(i, str(" "));
@@ -756,7 +756,7 @@ TEST_F(soap_accounts, changed_bookings_keep_their_call_outs_in_step)
     // Title, room, recording and invitations; a room that is no conference
     // room, and another moderator's change, are left out.
     put_extension_rows(domain, 16, 7, "81", 2);
-    tbl_users.set(16, col::users::type, str("conferences"), false, false);
+    tbl_users.set(16, col::users::type, str("conferences"), save::later);
     id = book("false", "");
     clear_queued_mails();
     receive("<ModifyConference>" + head + "<Id>" + std::to_string(id) +
@@ -772,16 +772,16 @@ TEST_F(soap_accounts, changed_bookings_keep_their_call_outs_in_step)
             admin);
     EXPECT_EQ(text(tbl_schedules.get(id, col::schedules::id)), "16");
     // Nor is a room where another booking has one of its PINs.
-    tbl_schedules.set(id, col::schedules::mpin, str("123456"), false, false);
+    tbl_schedules.set(id, col::schedules::mpin, str("123456"), save::later);
     const int other_booking = tbl_schedules.new_row(false);
-    tbl_schedules.set(other_booking, col::schedules::id, str(room, 0), false, false);
-    tbl_schedules.set(other_booking, col::schedules::upin, str("123456"), false, false);
+    tbl_schedules.set(other_booking, col::schedules::id, str(room, 0), save::later);
+    tbl_schedules.set(other_booking, col::schedules::upin, str("123456"), save::later);
     clear_log();
     receive("<ModifyConference>" + head + "<Id>" + std::to_string(id) + "</Id><Room>80</Room></ModifyConference>",
             admin);
     EXPECT_EQ(text(tbl_schedules.get(id, col::schedules::id)), "16");
     EXPECT_TRUE(log_has("Schedule Conf: Cannot move id " + std::to_string(id) + " to room 80"));
-    tbl_schedules.set(other_booking, col::schedules::upin, str("654321"), false, false);
+    tbl_schedules.set(other_booking, col::schedules::upin, str("654321"), save::later);
     receive("<ModifyConference>" + head + "<Id>" + std::to_string(id) + "</Id><Room>80</Room></ModifyConference>",
             admin);
     EXPECT_EQ(text(tbl_schedules.get(id, col::schedules::id)), std::to_string(room));

@@ -248,8 +248,8 @@ TEST_F(soap_api, free_parameters_are_kept_in_byte_order_and_echoed)
     EXPECT_TRUE(log_has("Other parameter alpha, 2"));
 
     // Applied in that order to the first table that has the column.
-    tbl_hunts.set(3, "st1_ext", str("h"), false, false);
-    tbl_users.set(4, col::users::type, str("hunts"), false, false);
+    tbl_hunts.set(3, "st1_ext", str("h"), save::later);
+    tbl_users.set(4, col::users::type, str("hunts"), save::later);
     soap_parameters apply{{str("st1_ext"), str("41")}, {str("type"), str("x")}, {str("nosuch"), str("1")}};
     soap_apply_parameters(apply, {{&tbl_users, 4}, {&tbl_hunts, 3}});
     EXPECT_EQ(text(tbl_hunts.get(3, "st1_ext")), "41");
@@ -360,9 +360,9 @@ std::string whole_log()
 TEST_F(soap_api, encrypted_cells_stay_out_of_answers_unless_the_operator_shows_them)
 {
     put_extension_rows(2, 10, 1, "40", 6);
-    tbl_extensions.set(6, col::extensions::password, str("sip-secret-40"), false, false);
-    tbl_extensions.set(6, col::extensions::web_pass, str("web-secret-40"), false, false);
-    tbl_extensions.set(6, col::extensions::first_name, str("Ann"), false, false);
+    tbl_extensions.set(6, col::extensions::password, str("sip-secret-40"), save::later);
+    tbl_extensions.set(6, col::extensions::web_pass, str("web-secret-40"), save::later);
+    tbl_extensions.set(6, col::extensions::first_name, str("Ann"), save::later);
     ASSERT_TRUE(tbl_extensions.is_encrypted(col::extensions::password));
     const std::string get =
         request("env:", "<DBGet><Table>extensions</Table><Index>6</Index><Column><Name>password</Name></Column>"
@@ -386,7 +386,7 @@ TEST_F(soap_api, encrypted_cells_stay_out_of_answers_unless_the_operator_shows_t
         EXPECT_EQ(found.answer.find("<Index>6</Index>") != std::string::npos, c.shown) << c.show << found.answer;
     }
     // A credential an administrator set stays unseen even then.
-    tbl_extensions.set(6, col::extensions::web_pass, str("m:set-by-admin"), false, false);
+    tbl_extensions.set(6, col::extensions::web_pass, str("m:set-by-admin"), save::later);
     EXPECT_EQ(receive(get).answer.find("set-by-admin"), std::string::npos);
     ctrl_write_registry(setting::rest_show_passwords, str("false"), false);
 }
@@ -438,8 +438,8 @@ TEST_F(soap_api, passwords_in_requests_reach_the_log_as_fingerprints)
 
 TEST_F(soap_api, db_get_reads_requested_cells_in_order_and_escapes)
 {
-    tbl_hunts.set(4, "melody", str("a<b&c"), false, false);
-    tbl_hunts.set(4, "display", str(""), false, false);
+    tbl_hunts.set(4, "melody", str("a<b&c"), save::later);
+    tbl_hunts.set(4, "display", str(""), save::later);
     struct {
         const char* what;
         const char* inner;

@@ -74,10 +74,10 @@ protected:
         put_domain_rows(domain, 1, "pbx.example");
         put_domain_rows(other_domain, 2, "other.example");
         put_extension_rows(domain, alice, 1, "40", alice_row);
-        tbl_extensions.set(alice_row, "first_name", str("Alice"), false, false);
+        tbl_extensions.set(alice_row, "first_name", str("Alice"), save::later);
         put_extension_rows(domain, pager, 2, "800", 3);
-        tbl_users.set(pager, usr::type, str("hoots"), false, false);
-        tbl_hoots.set(3, "display", str("Floor"), false, false);
+        tbl_users.set(pager, usr::type, str("hoots"), save::later);
+        tbl_hoots.set(3, "display", str("Floor"), save::later);
     }
     void TearDown() override
     {
@@ -107,22 +107,22 @@ protected:
     static int plan(int in_domain, const char* name)
     {
         const int row = tbl_dial_plan.new_row(false);
-        tbl_dial_plan.set(row, col::dial_plan::name, str(name), false, false);
-        tbl_dial_plan.set(row, col::dial_plan::domain, str(in_domain, 0), false, false);
+        tbl_dial_plan.set(row, col::dial_plan::name, str(name), save::later);
+        tbl_dial_plan.set(row, col::dial_plan::domain, str(in_domain, 0), save::later);
         return row;
     }
     static int entry(int of_plan, const char* pattern)
     {
         const int row = tbl_dial_plan_entry.new_row(false);
-        tbl_dial_plan_entry.set(row, col::dial_plan_entry::id, str(of_plan, 0), false, false);
-        tbl_dial_plan_entry.set(row, col::dial_plan_entry::pattern, str(pattern), false, false);
+        tbl_dial_plan_entry.set(row, col::dial_plan_entry::id, str(of_plan, 0), save::later);
+        tbl_dial_plan_entry.set(row, col::dial_plan_entry::pattern, str(pattern), save::later);
         return row;
     }
     static int trunk(int in_domain, const char* name)
     {
         const int row = tbl_trunks.new_row(false);
-        tbl_trunks.set(row, col::trunks::name, str(name), false, false);
-        tbl_trunks.set(row, col::trunks::domain, str(in_domain, 0), false, false);
+        tbl_trunks.set(row, col::trunks::name, str(name), save::later);
+        tbl_trunks.set(row, col::trunks::domain, str(in_domain, 0), save::later);
         return row;
     }
     // "pattern=... trunk=..." of each entry of the plan, in row order; the
@@ -163,9 +163,9 @@ TEST_F(soap_operations, set_extension_parameter_table)
     const int standard = plan(domain, "Standard");
     plan(other_domain, "Elsewhere");
     const int office = tbl_locations.new_row(false);
-    tbl_locations.set(office, "name", str("Office"), false, false);
-    tbl_locations.set(office, "domain", str(domain, 0), false, false);
-    tbl_users.set(alice, usr::credit, str("10"), false, false);
+    tbl_locations.set(office, "name", str("Office"), save::later);
+    tbl_locations.set(office, "domain", str(domain, 0), save::later);
+    tbl_users.set(alice, usr::credit, str("10"), save::later);
     const std::string none = answer_of("SetExtensionParameterResponse", "");
     const std::string yes = answer_of("SetExtensionParameterResponse", ok(true));
     const std::string no = answer_of("SetExtensionParameterResponse", ok(false));
@@ -229,7 +229,7 @@ TEST_F(soap_operations, set_extension_parameter_table)
     EXPECT_EQ(changes(pager), std::vector<std::string>{});
 
     // A stored credit that is no amount stays as it is.
-    tbl_users.set(alice, usr::credit, str("ten"), false, false);
+    tbl_users.set(alice, usr::credit, str("ten"), save::later);
     EXPECT_EQ(text(soap_set_extension_parameter(
                   str("<Extension>40@pbx.example</Extension><Parameter>add-credit</Parameter><Value>1</Value>"))),
               no);
@@ -254,9 +254,9 @@ TEST_F(soap_operations, reset_extension_parameter_keeps_passwords_unless_told)
     } cases[] = {{nullptr, true}, {"true", true}, {"TRUE", true}, {"false", false}, {"", false}, {"yes", false}};
     for (const auto& c : cases) {
         const std::string label = c.keep ? c.keep : "(absent)";
-        tbl_extensions.set(alice_row, "password", str("sip-secret"), false, false);
-        tbl_extensions.set(alice_row, "first_name", str("Alice"), false, false);
-        tbl_extensions.set(alice_row, "vm_indicator", str("2/1 (0/0)"), false, false);
+        tbl_extensions.set(alice_row, "password", str("sip-secret"), save::later);
+        tbl_extensions.set(alice_row, "first_name", str("Alice"), save::later);
+        tbl_extensions.set(alice_row, "vm_indicator", str("2/1 (0/0)"), save::later);
         tbl_extlog.clear();
         std::string inner = "<Extension>40@pbx.example</Extension>";
         if (c.keep)
@@ -273,7 +273,7 @@ TEST_F(soap_operations, reset_extension_parameter_keeps_passwords_unless_told)
     // Not an extension, not an account, no address: nothing happens.
     for (const char* address : {"800@pbx.example", "41@pbx.example", "40"}) {
         tbl_extlog.clear();
-        tbl_extensions.set(alice_row, "first_name", str("Alice"), false, false);
+        tbl_extensions.set(alice_row, "first_name", str("Alice"), save::later);
         web_session session;
         EXPECT_EQ(text(soap_reset_extension_parameter(
                       session, str((std::string("<Extension>") + address + "</Extension>").c_str()))),
@@ -602,7 +602,7 @@ TEST_F(soap_operations, delete_trunk_removes_every_trunk_of_the_name)
     const int second = trunk(domain, "Twin");
     const int foreign = trunk(other_domain, "Abroad");
     const int routed = entry(plan(domain, "P"), "0*");
-    tbl_dial_plan_entry.set(routed, col::dial_plan_entry::trunk, str(first, 0), false, false);
+    tbl_dial_plan_entry.set(routed, col::dial_plan_entry::trunk, str(first, 0), save::later);
     struct {
         const char* inner;
         bool ok;

@@ -164,9 +164,9 @@ TEST_F(request_helpers_test, trusted_soap_clients)
 
 TEST_F(request_helpers_test, objects_of_another_domain_are_refused)
 {
-    tbl_users.set(901, col::users::domain, str("5"), false, false);
-    tbl_trunks.set(902, col::trunks::domain, str("6"), false, false);
-    tbl_dial_plan.set(903, col::dial_plan::domain, str("5"), false, false);
+    tbl_users.set(901, col::users::domain, str("5"), save::later);
+    tbl_trunks.set(902, col::trunks::domain, str("6"), save::later);
+    tbl_dial_plan.set(903, col::dial_plan::domain, str("5"), save::later);
     web_session own;
     own.level = web_level_domain;
     own.value(str("domain")) = str("5");

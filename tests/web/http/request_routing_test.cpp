@@ -53,9 +53,9 @@ protected:
     void add_page(const char* name, const char* content, const char* stamp)
     {
         const int row = tbl_webpages.new_row(false);
-        tbl_webpages.set(row, col::webpages::name, str(name), false, false);
-        tbl_webpages.set(row, col::webpages::content, str(content), false, false);
-        tbl_webpages.set(row, col::webpages::timestamp, str(stamp), false, false);
+        tbl_webpages.set(row, col::webpages::name, str(name), save::later);
+        tbl_webpages.set(row, col::webpages::content, str(content), save::later);
+        tbl_webpages.set(row, col::webpages::timestamp, str(stamp), save::later);
         rows.push_back(row);
     }
     std::vector<int> rows;

@@ -58,9 +58,9 @@ protected:
     void add_page(const std::string& name, const std::string& content, const std::string& stamp)
     {
         const int row = tbl_webpages.new_row(false);
-        tbl_webpages.set(row, col::webpages::name, str(name.c_str()), false, false);
-        tbl_webpages.set(row, col::webpages::content, str(content.data(), int(content.size())), false, false);
-        tbl_webpages.set(row, col::webpages::timestamp, str(stamp.c_str()), false, false);
+        tbl_webpages.set(row, col::webpages::name, str(name.c_str()), save::later);
+        tbl_webpages.set(row, col::webpages::content, str(content.data(), int(content.size())), save::later);
+        tbl_webpages.set(row, col::webpages::timestamp, str(stamp.c_str()), save::later);
         rows.push_back(row);
     }
     std::vector<int> rows;

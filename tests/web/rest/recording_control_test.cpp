@@ -20,11 +20,11 @@ protected:
     static int make_leg(int account, const char* call_id, const char* ref, const char* recordings)
     {
         const int leg = tbl_legs.new_row(false);
-        tbl_legs.set(leg, col::legs::ext, str(account, 0), false, false);
-        tbl_legs.set(leg, col::legs::state, str("connected"), false, false);
-        tbl_legs.set(leg, col::legs::id, str(call_id), false, false);
-        tbl_legs.set(leg, col::legs::ref, str(ref), false, false);
-        tbl_legs.set(leg, col::legs::reci, str(recordings), false, false);
+        tbl_legs.set(leg, col::legs::ext, str(account, 0), save::later);
+        tbl_legs.set(leg, col::legs::state, str("connected"), save::later);
+        tbl_legs.set(leg, col::legs::id, str(call_id), save::later);
+        tbl_legs.set(leg, col::legs::ref, str(ref), save::later);
+        tbl_legs.set(leg, col::legs::reci, str(recordings), save::later);
         return leg;
     }
 
@@ -70,7 +70,7 @@ TEST_F(recording_control_test, mute_abort_and_unknown_commands_act_on_the_users_
 
 TEST_F(recording_control_test, without_a_connected_call_nothing_happens)
 {
-    tbl_legs.set(own_leg, col::legs::state, str("ringing"), false, false);
+    tbl_legs.set(own_leg, col::legs::state, str("ringing"), save::later);
     ask("mute");
     EXPECT_EQ(cell(peer_leg, col::legs::rm), "");
     EXPECT_TRUE(logged("User 40 muted").empty());

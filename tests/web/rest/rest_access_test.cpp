@@ -26,9 +26,9 @@ protected:
     int add_admin(const char* name, const std::string& admin_domain, const char* password)
     {
         const int row = tbl_admins.new_row(false);
-        tbl_admins.set(row, col::admins::name, str(name), false, false);
-        tbl_admins.set(row, col::admins::domain, str(admin_domain.c_str()), false, false);
-        tbl_admins.set(row, col::admins::password, str(password), false, false);
+        tbl_admins.set(row, col::admins::name, str(name), save::later);
+        tbl_admins.set(row, col::admins::domain, str(admin_domain.c_str()), save::later);
+        tbl_admins.set(row, col::admins::password, str(password), save::later);
         return row;
     }
     // The connection's request carries these credentials (scheme "Basic").
@@ -171,12 +171,12 @@ TEST_F(rest_access_test, a_manager_with_the_acd_permission)
 {
     // A group of the domain that grants extension 40 "acd" towards the ACD.
     const int group = tbl_groups.new_row(false);
-    tbl_groups.set(group, str("domain"), str(domain, 0), false, false);
-    tbl_groups.set(group, str("scope"), str("specific"), false, false);
+    tbl_groups.set(group, str("domain"), str(domain, 0), save::later);
+    tbl_groups.set(group, str("scope"), str("specific"), save::later);
     const auto add = [group](table& t, const char* column, const str& value) {
         const int row = t.new_row(false);
-        t.set(row, str("ref"), str(group, 0), false, false);
-        t.set(row, str(column), value, false, false);
+        t.set(row, str("ref"), str(group, 0), save::later);
+        t.set(row, str(column), value, save::later);
     };
     add(tbl_group_members, "user", str(extension, 0));
     add(tbl_group_access, "user", str(acd, 0));
@@ -351,14 +351,14 @@ TEST_F(rest_access_test, caller_ids_under_the_domains_policy)
         {"ani", "alice", false},     {"ani", "+49 30-123", true},       {"ani", "12*3", false},
         {"ani", "+", false},
     };
-    tbl_users.set(extension, col::users::ani, str("+4930123"), false, false);
-    tbl_domains.set(domain, col::domains::ani, str("+4930777"), false, false);
+    tbl_users.set(extension, col::users::ani, str("+4930123"), save::later);
+    tbl_domains.set(domain, col::domains::ani, str("+4930777"), save::later);
     for (const row& r : rows) {
-        tbl_domains.set(domain, col::domains::anipolicy, str(r.policy), false, false);
+        tbl_domains.set(domain, col::domains::anipolicy, str(r.policy), save::later);
         EXPECT_EQ(check_ani_allowed(domain, extension, str("ani"), str(r.value)), r.allowed)
             << r.policy << " " << r.value;
     }
-    tbl_domains.set(domain, col::domains::anipolicy, str(), false, false);
+    tbl_domains.set(domain, col::domains::anipolicy, str(), save::later);
     EXPECT_TRUE(check_ani_allowed(domain, extension, str("display"), str("anything")));
 }
 

@@ -30,10 +30,10 @@ protected:
     {
         rest_stand::SetUp();
         tbl_weblogin.clear();
-        tbl_extensions.set(tbl_users.get(extension, col::users::id).to_int(), str("app_pass"), str("app-pw"), false,
-                           false);
+        tbl_extensions.set(tbl_users.get(extension, col::users::id).to_int(), str("app_pass"), str("app-pw"),
+                           save::later);
         tbl_extensions.set(tbl_users.get(other_extension, col::users::id).to_int(), str("app_pass"), str("app-41"),
-                           false, false);
+                           save::later);
     }
     std::string app_login(const std::string& login, const std::string& hash, const std::string& session,
                           const std::string& headers = "")
@@ -231,7 +231,7 @@ TEST_F(rest_logins_test, acd_reports_by_days)
         {"/rest/acd/50@example.com/email", ""},
     };
     // The chart form goes to the script with the addresses, days and period.
-    tbl_domains.set(domain, col::domains::cdr_as_att, str("charts"), false, false);
+    tbl_domains.set(domain, col::domains::cdr_as_att, str("charts"), save::later);
     make_session("adm", web_level_domain, domain, 0);
     record_email_scripts();
     for (const row& r : rows) {
@@ -251,7 +251,7 @@ TEST_F(rest_logins_test, acd_reports_by_days)
     tbl_webpages.clear();
     // Another format: the statistics fill the queue template, mailed to the
     // address.
-    tbl_domains.set(domain, col::domains::cdr_as_att, str("html"), false, false);
+    tbl_domains.set(domain, col::domains::cdr_as_att, str("html"), save::later);
     EXPECT_EQ(body_of(request("GET", "/rest/acd/50@example.com/email/a@x.com/2", "", "Cookie: session=adm\r\n")),
               "true");
     EXPECT_TRUE(log_has("Get ACD statistics for ", true));

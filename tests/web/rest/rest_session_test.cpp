@@ -54,7 +54,7 @@ protected:
     }
     void set_extension(int account, const char* column, const str& value)
     {
-        tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str(column), value, false, false);
+        tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str(column), value, save::later);
     }
 };
 
@@ -134,14 +134,14 @@ TEST_F(rest_session_test, with_a_password_set_only_its_hash_opens)
 TEST_F(rest_session_test, administrators_of_admins)
 {
     int row = tbl_admins.new_row(false);
-    tbl_admins.set(row, col::admins::name, str("sysadm"), false, false);
-    tbl_admins.set(row, col::admins::password, str("sys-pw"), false, false);
+    tbl_admins.set(row, col::admins::name, str("sysadm"), save::later);
+    tbl_admins.set(row, col::admins::password, str("sys-pw"), save::later);
     row = tbl_admins.new_row(false);
-    tbl_admins.set(row, col::admins::name, str("domadm"), false, false);
-    tbl_admins.set(row, col::admins::domain, str(domain, 0), false, false);
-    tbl_admins.set(row, col::admins::password, str("dom-pw"), false, false);
+    tbl_admins.set(row, col::admins::name, str("domadm"), save::later);
+    tbl_admins.set(row, col::admins::domain, str(domain, 0), save::later);
+    tbl_admins.set(row, col::admins::password, str("dom-pw"), save::later);
     row = tbl_admins.new_row(false);
-    tbl_admins.set(row, col::admins::name, str("nopass"), false, false);
+    tbl_admins.set(row, col::admins::name, str("nopass"), save::later);
 
     std::string id = body_of(auth("sysadm " + md5("sys-pw")));
     ASSERT_EQ(id.size(), 22u);
@@ -389,8 +389,8 @@ TEST_F(rest_session_test, the_session_information)
     EXPECT_TRUE(web_sessions.empty());
 
     // A user's session: its role, its account and domain, the defaults.
-    tbl_domains.set(domain, col::domains::country_code, str("49"), false, false);
-    tbl_domains.set(domain, col::domains::mb_pinsize, str("0"), false, false);
+    tbl_domains.set(domain, col::domains::country_code, str("49"), save::later);
+    tbl_domains.set(domain, col::domains::mb_pinsize, str("0"), save::later);
     web_session& s = make_session("u1", web_level_user, domain, extension);
     s.value(str("login_id")) = str(extension, 0);
     s.value(str("login_domain")) = str(domain, 0);

@@ -53,7 +53,7 @@ protected:
         domain = find_domain_alias(str("example.com"));
         extension = make_extension("40");
         tbl_extensions.set(tbl_users.get(extension, col::users::id).to_int(), col::extensions::web_pass,
-                           str("web-pw-40"), false, false);
+                           str("web-pw-40"), save::later);
         other_extension = make_extension("41");
         acd = create_user(domain, 0, {str("50")}, str("acds"), true, false).to_int();
         web_sessions.clear();
@@ -71,7 +71,7 @@ protected:
     {
         const int account = create_user(domain, 0, {str(name)}, str("extensions"), true, false).to_int();
         const int row = tbl_extensions.new_row(false);
-        tbl_users.set(account, col::users::id, str(row, 0), false, false);
+        tbl_users.set(account, col::users::id, str(row, 0), save::later);
         return account;
     }
 

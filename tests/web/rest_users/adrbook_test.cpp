@@ -34,8 +34,8 @@ protected:
     static int entry(const char* domain, const char* user)
     {
         const int row = tbl_adrbook.new_row(false);
-        tbl_adrbook.set(row, col::adrbook::domain, str(domain), false, false);
-        tbl_adrbook.set(row, col::adrbook::user, str(user), false, false);
+        tbl_adrbook.set(row, col::adrbook::domain, str(domain), save::later);
+        tbl_adrbook.set(row, col::adrbook::user, str(user), save::later);
         return row;
     }
 };
@@ -79,8 +79,8 @@ TEST_F(adrbook_rules, reads_and_writes_by_owner_permission_and_preference)
 TEST_F(adrbook_rules, an_entry_is_written_with_every_member)
 {
     const int row = entry("1", "7");
-    tbl_adrbook.set(row, col::adrbook::first, str("Ann \"A\""), false, false);
-    tbl_adrbook.set(row, col::adrbook::dnc, str("true"), false, false);
+    tbl_adrbook.set(row, col::adrbook::first, str("Ann \"A\""), save::later);
+    tbl_adrbook.set(row, col::adrbook::dnc, str("true"), save::later);
     const str json = adrbook_entry_json(row, false);
     EXPECT_EQ(std::string(json.data(), size_t(json.length())),
               "{\"id\":" + std::to_string(row) +

@@ -28,7 +28,7 @@ protected:
         account(H500, 2, "hunts", 1, "500");
         account(OTHER101, 3, "extensions", 3, "101");
         group = tbl_groups.new_row(false);
-        tbl_groups.set(group, str("domain"), str("2"), false, false);
+        tbl_groups.set(group, str("domain"), str("2"), save::later);
     }
     void TearDown() override
     {
@@ -45,14 +45,14 @@ protected:
     }
     static void account(int row, int domain, const char* type, int id, const char* name)
     {
-        tbl_users.set(row, col::users::domain, str(domain, 0), false, false);
-        tbl_users.set(row, col::users::type, str(type), false, false);
-        tbl_users.set(row, col::users::id, str(id, 0), false, false);
-        tbl_users.set(row, col::users::alias, str(tbl_user_alias.get_next_row(), 0), false, false);
+        tbl_users.set(row, col::users::domain, str(domain, 0), save::later);
+        tbl_users.set(row, col::users::type, str(type), save::later);
+        tbl_users.set(row, col::users::id, str(id, 0), save::later);
+        tbl_users.set(row, col::users::alias, str(tbl_user_alias.get_next_row(), 0), save::later);
         const int alias = tbl_user_alias.new_row(false);
-        tbl_user_alias.set(alias, col::user_alias::user, str(row, 0), false, false);
-        tbl_user_alias.set(alias, col::user_alias::domain, str(domain, 0), false, false);
-        tbl_user_alias.set(alias, col::user_alias::name, str(name), false, false);
+        tbl_user_alias.set(alias, col::user_alias::user, str(row, 0), save::later);
+        tbl_user_alias.set(alias, col::user_alias::domain, str(domain, 0), save::later);
+        tbl_user_alias.set(alias, col::user_alias::name, str(name), save::later);
     }
     static std::string text(const str& s) { return std::string(s.data(), size_t(s.length())); }
     std::string rows_of(table& t, const char* column)

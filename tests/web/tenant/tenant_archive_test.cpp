@@ -38,14 +38,14 @@ protected:
     {
         const int row = t.new_row(false);
         for (const auto& [k, v] : cells)
-            t.set(row, str(k.c_str()), str(v.c_str()), true, false);
+            t.set(row, str(k.c_str()), str(v.c_str()), save::now);
         return row;
     }
     int make_account(const char* name, const char* type)
     {
         const int account = create_user(domain, 0, {str(name)}, str(type), true, false).to_int();
         const int row = table_by_name(str(type))->new_row(false);
-        tbl_users.set(account, str("id"), str(row, 0), true, false);
+        tbl_users.set(account, str("id"), str(row, 0), save::now);
         return account;
     }
     int per_type_row(int account) { return tbl_users.get(account, str("id")).to_int(); }
@@ -64,7 +64,7 @@ protected:
                              {"trunk", std::to_string(trunk)}, {"wav", "recordings/did.wav"}});
         const int plan = add(tbl_dial_plan, {{"name", "Main"}, {"domain", std_of(d)}});
         add(tbl_dial_plan_entry, {{"id", std::to_string(plan)}, {"pattern", "*"}, {"trunk", std::to_string(trunk)}});
-        tbl_users.set(extension, str("dial_plan"), str(plan, 0), true, false);
+        tbl_users.set(extension, str("dial_plan"), str(plan, 0), save::now);
         const int group = add(tbl_groups, {{"name", "Sales"}, {"domain", std_of(d)},
                                            {"owner", std::to_string(extension)}});
         add(tbl_group_members, {{"ref", std::to_string(group)}, {"user", "*"}, {"sort", "3"}});
@@ -83,13 +83,13 @@ protected:
         tbl_chat.set(line, str("t"), str("hello <there>"), true);
         add(tbl_messages, {{"user", std::to_string(extension)}, {"filename", "recordings/missing.wav"}});
         const int ext = per_type_row(extension);
-        tbl_extensions.set(ext, str("name_use"), str("true"), true, false);
+        tbl_extensions.set(ext, str("name_use"), str("true"), save::now);
         write_text(std_of(prompt_name_of(extension)), "RIFF-name");
         attendant = make_account("60", "attendants");
         write_text("recordings/wf1.wav", "RIFF-wf1");
         const int att = per_type_row(attendant);
-        tbl_attendants.set(att, str("wavfile"), str("$s/welcome.wav"), true, false);
-        tbl_attendants.set(att, str("wf1"), str("recordings/wf1.wav"), true, false);
+        tbl_attendants.set(att, str("wavfile"), str("$s/welcome.wav"), save::now);
+        tbl_attendants.set(att, str("wf1"), str("recordings/wf1.wav"), save::now);
         add(tbl_images, {{"domain", std_of(d)}, {"user", std::to_string(extension)}, {"content", "PNG-bytes"}});
     }
     static str prompt_name_of(int account) { return prompt_name_path(account); }
@@ -155,7 +155,7 @@ TEST_F(tenant_archive_test, an_agent_groups_prompts_are_exported_as_members)
     for (int i = 0; i <= 9; i++) {
         const std::string name = "recordings/acd" + std::to_string(i) + ".wav";
         write_text(name, "RIFF-acd" + std::to_string(i));
-        tbl_acds.set(acd, str(("wavfile" + std::to_string(i)).c_str()), str(name.c_str()), true, false);
+        tbl_acds.set(acd, str(("wavfile" + std::to_string(i)).c_str()), str(name.c_str()), save::now);
     }
     const std::string archive = export_of("example.com");
     std::map<str, str> files;
@@ -254,7 +254,7 @@ TEST_F(tenant_archive_test, export_reads_no_file_outside_the_working_folder)
         const char* path;
     } cases[] = {{"wf1", "../outside-export.wav"}, {"wf2", "/etc/hostname"}, {"wf3", "recordings/../../outside-export.wav"}};
     for (const path_case& c : cases)
-        tbl_attendants.set(att, str(c.column), str(c.path), true, false);
+        tbl_attendants.set(att, str(c.column), str(c.path), save::now);
     const std::string archive = export_of("example.com");
     EXPECT_EQ(archive.find("SECRET"), std::string::npos);
     std::map<str, str> files;

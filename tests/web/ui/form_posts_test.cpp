@@ -51,9 +51,9 @@ protected:
 TEST_F(form_posts_test, the_first_matching_kind_runs)
 {
     const int own_plan = tbl_dial_plan.new_row(false);
-    tbl_dial_plan.set(own_plan, col::dial_plan::domain, str("5"), false, false);
+    tbl_dial_plan.set(own_plan, col::dial_plan::domain, str("5"), save::later);
     const int other_plan = tbl_dial_plan.new_row(false);
-    tbl_dial_plan.set(other_plan, col::dial_plan::domain, str("6"), false, false);
+    tbl_dial_plan.set(other_plan, col::dial_plan::domain, str("6"), save::later);
     struct post_case {
         int level;            // -1: no session
         const char* setting;  // dp_dom_admin
@@ -155,7 +155,7 @@ TEST_F(form_posts_test, settings_of_a_fixed_set_keep_their_value_when_the_form_n
 
     // The domain's form: the same for its flags and the bound of its cells.
     const int domain = tbl_domains.new_row(false);
-    tbl_domains.set(domain, col::domains::name, str("forms.example"), true, false);
+    tbl_domains.set(domain, col::domains::name, str("forms.example"), save::now);
     bind(web_level_administrator, domain);
     c.domain_id = domain;
     c.params = {{str("editdomain"), str("1")}, {str("mailbox_call"), str("on")}, {str("display"), str("Shop")},
@@ -200,10 +200,10 @@ TEST_F(form_posts_test, multipart_parts_become_fields)
 TEST_F(form_posts_test, address_books_import_from_any_separator_twice_without_new_rows)
 {
     const int domain = tbl_domains.new_row(false);
-    tbl_domains.set(domain, col::domains::name, str("book.example"), false, false);
+    tbl_domains.set(domain, col::domains::name, str("book.example"), save::later);
     const int account = tbl_users.new_row(false);
-    tbl_users.set(account, col::users::domain, str(domain, 1), false, false);
-    tbl_users.set(account, col::users::type, str("extensions"), false, false);
+    tbl_users.set(account, col::users::domain, str(domain, 1), save::later);
+    tbl_users.set(account, col::users::type, str("extensions"), save::later);
     const char* const books[] = {
         "first,last,number,speed\r\n\"Ann \"\"A\"\"\",Lee,100,*5\r\n\"Bo\nB\",,101\r\n,,102\r\n",
         "first;last;number\nCy;\"Doe; Jr\";103\n",
@@ -251,7 +251,7 @@ TEST_F(form_posts_test, address_books_import_from_any_separator_twice_without_ne
 TEST_F(form_posts_test, the_location_is_the_sessions_own)
 {
     const int account = tbl_users.new_row(false);
-    tbl_users.set(account, col::users::domain, str("5"), false, false);
+    tbl_users.set(account, col::users::domain, str("5"), save::later);
     struct location_case {
         const char* id;
         const char* location;
@@ -274,7 +274,7 @@ TEST_F(form_posts_test, the_location_is_the_sessions_own)
 TEST_F(form_posts_test, outbound_numbers_are_added_by_the_domains_administrators)
 {
     const int account = tbl_users.new_row(false);
-    tbl_users.set(account, col::users::domain, str("5"), false, false);
+    tbl_users.set(account, col::users::domain, str("5"), save::later);
     const str user(account, 1);
     auto rows = [&] { return int(tbl_outbounds.find_all(col::outbounds::user, user).size()); };
     const int before = rows();
@@ -293,16 +293,16 @@ TEST_F(form_posts_test, outbound_numbers_are_added_by_the_domains_administrators
 TEST_F(form_posts_test, a_dial_plan_routes_only_to_trunks_it_may_use)
 {
     const int plan = tbl_dial_plan.new_row(false);
-    tbl_dial_plan.set(plan, col::dial_plan::domain, str("5"), false, false);
-    tbl_dial_plan.set(plan, col::dial_plan::global, str("false"), false, false);
+    tbl_dial_plan.set(plan, col::dial_plan::domain, str("5"), save::later);
+    tbl_dial_plan.set(plan, col::dial_plan::global, str("false"), save::later);
     const int own = tbl_trunks.new_row(false);
-    tbl_trunks.set(own, col::trunks::domain, str("5"), false, false);
-    tbl_trunks.set(own, col::trunks::name, str("Own"), false, false);
-    tbl_trunks.set(own, col::trunks::global, str("false"), false, false);
+    tbl_trunks.set(own, col::trunks::domain, str("5"), save::later);
+    tbl_trunks.set(own, col::trunks::name, str("Own"), save::later);
+    tbl_trunks.set(own, col::trunks::global, str("false"), save::later);
     const int foreign = tbl_trunks.new_row(false);
-    tbl_trunks.set(foreign, col::trunks::domain, str("6"), false, false);
-    tbl_trunks.set(foreign, col::trunks::name, str("Foreign"), false, false);
-    tbl_trunks.set(foreign, col::trunks::global, str("false"), false, false);
+    tbl_trunks.set(foreign, col::trunks::domain, str("6"), save::later);
+    tbl_trunks.set(foreign, col::trunks::name, str("Foreign"), save::later);
+    tbl_trunks.set(foreign, col::trunks::global, str("false"), save::later);
     const str plan_text(plan, 1);
     auto entries = [&] {
         std::vector<std::string> out;
@@ -352,10 +352,10 @@ TEST_F(form_posts_test, a_dial_plan_routes_only_to_trunks_it_may_use)
 TEST_F(form_posts_test, others_calls_and_the_machine_stay_out_of_reach)
 {
     const int call = tbl_cobjs.new_row(false);
-    tbl_cobjs.set(call, col::cobjs::domain, str("5"), false, false);
+    tbl_cobjs.set(call, col::cobjs::domain, str("5"), save::later);
     const int leg = tbl_legs.new_row(false);
-    tbl_legs.set(leg, col::legs::ref, str(call, 1), false, false);
-    tbl_legs.set(leg, col::legs::ext, str("77"), false, false);
+    tbl_legs.set(leg, col::legs::ref, str(call, 1), save::later);
+    tbl_legs.set(leg, col::legs::ext, str("77"), save::later);
     struct refusal {
         int level;
         int domain;

@@ -110,35 +110,34 @@ TEST_F(permissions_test, form_fields_and_buttons)
 TEST_F(permissions_test, session_table_cells)
 {
     const int domain = tbl_domains.new_row(false);
-    tbl_domains.set(domain, col::domains::name, str("cells.example"), false, false);
-    tbl_domains.set(domain, col::domains::email_pass, str("hidden"), false, false);
+    tbl_domains.set(domain, col::domains::name, str("cells.example"), save::later);
+    tbl_domains.set(domain, col::domains::email_pass, str("hidden"), save::later);
     const int other_domain = tbl_domains.new_row(false);
     const int extension = tbl_extensions.new_row(false);
-    tbl_extensions.set(extension, col::extensions::first_name, str("Ann"), false, false);
-    tbl_extensions.set(extension, col::extensions::password, str("pw"), false, false);
+    tbl_extensions.set(extension, col::extensions::first_name, str("Ann"), save::later);
+    tbl_extensions.set(extension, col::extensions::password, str("pw"), save::later);
     const int account = tbl_users.new_row(false);
-    tbl_users.set(account, col::users::domain, str(domain, 1), false, false);
-    tbl_users.set(account, col::users::type, str("extensions"), false, false);
-    tbl_users.set(account, col::users::id, str(extension, 1), false, false);
+    tbl_users.set(account, col::users::domain, str(domain, 1), save::later);
+    tbl_users.set(account, col::users::type, str("extensions"), save::later);
+    tbl_users.set(account, col::users::id, str(extension, 1), save::later);
 
-    tbl_users.set(account, col::users::department, str("Sales"), false, false);
-    tbl_users.set(account, col::users::oauth_list, str("[{\"vendor\":\"x\",\"access_token\":\"tok\"}]"),
-                  false, false);
+    tbl_users.set(account, col::users::department, str("Sales"), save::later);
+    tbl_users.set(account, col::users::oauth_list, str("[{\"vendor\":\"x\",\"access_token\":\"tok\"}]"), save::later);
     // A neighbour in the same domain, a trunk of the domain and one of
     // another domain.
     const int neighbour_extension = tbl_extensions.new_row(false);
-    tbl_extensions.set(neighbour_extension, col::extensions::first_name, str("Bob"), false, false);
+    tbl_extensions.set(neighbour_extension, col::extensions::first_name, str("Bob"), save::later);
     const int neighbour = tbl_users.new_row(false);
-    tbl_users.set(neighbour, col::users::domain, str(domain, 1), false, false);
-    tbl_users.set(neighbour, col::users::type, str("extensions"), false, false);
-    tbl_users.set(neighbour, col::users::id, str(neighbour_extension, 1), false, false);
-    tbl_users.set(neighbour, col::users::department, str("Other"), false, false);
+    tbl_users.set(neighbour, col::users::domain, str(domain, 1), save::later);
+    tbl_users.set(neighbour, col::users::type, str("extensions"), save::later);
+    tbl_users.set(neighbour, col::users::id, str(neighbour_extension, 1), save::later);
+    tbl_users.set(neighbour, col::users::department, str("Other"), save::later);
     const int trunk = tbl_trunks.new_row(false);
-    tbl_trunks.set(trunk, str("name"), str("own-trunk"), false, false);
-    tbl_trunks.set(trunk, str("domain"), str(domain, 1), false, false);
+    tbl_trunks.set(trunk, str("name"), str("own-trunk"), save::later);
+    tbl_trunks.set(trunk, str("domain"), str(domain, 1), save::later);
     const int other_trunk = tbl_trunks.new_row(false);
-    tbl_trunks.set(other_trunk, str("name"), str("foreign-trunk"), false, false);
-    tbl_trunks.set(other_trunk, str("domain"), str(other_domain, 1), false, false);
+    tbl_trunks.set(other_trunk, str("name"), str("foreign-trunk"), save::later);
+    tbl_trunks.set(other_trunk, str("domain"), str(other_domain, 1), save::later);
 
     web_session s;
     s.level = web_level_user;
@@ -186,7 +185,7 @@ TEST_F(permissions_test, session_table_cells)
         {web_level_administrator, "users:oauth_list:id", ""},
         {web_level_administrator, "extensions:password:ext", ""},
     };
-    tbl_domains.set(other_domain, col::domains::name, str("other.example"), false, false);
+    tbl_domains.set(other_domain, col::domains::name, str("other.example"), save::later);
     for (const auto& k : cases) {
         s.level = k.level;
         EXPECT_EQ(get_session_table_value(s, str(k.reference)), str(k.value)) << k.reference << " " << k.level;

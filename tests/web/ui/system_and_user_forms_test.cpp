@@ -42,17 +42,17 @@ protected:
         // Mails have a sender, so that a report reaches the queue.
         ctrl_write_setting(setting::email_from, str("pbx@forms.example"));
         domain = tbl_domains.new_row(false);
-        tbl_domains.set(domain, col::domains::name, str("forms.example"), false, false);
-        tbl_domains.set(domain, col::domains::email_cdr, str("boss@forms.example"), false, false);
-        tbl_domains.set(domain, col::domains::cdr_as_att, str("html"), false, false);
+        tbl_domains.set(domain, col::domains::name, str("forms.example"), save::later);
+        tbl_domains.set(domain, col::domains::email_cdr, str("boss@forms.example"), save::later);
+        tbl_domains.set(domain, col::domains::cdr_as_att, str("html"), save::later);
         other = tbl_domains.new_row(false);
         for (int i = 0; i < 3; i++) {
             accounts[i] = tbl_users.new_row(false);
-            tbl_users.set(accounts[i], col::users::domain, str(i < 2 ? domain : other, 1), false, false);
-            tbl_users.set(accounts[i], col::users::type, str("extensions"), false, false);
+            tbl_users.set(accounts[i], col::users::domain, str(i < 2 ? domain : other, 1), save::later);
+            tbl_users.set(accounts[i], col::users::type, str("extensions"), save::later);
             aliases[i] = tbl_user_alias.new_row(false);
-            tbl_user_alias.set(aliases[i], col::user_alias::name, str(std::to_string(201 + i).c_str()), false, false);
-            tbl_user_alias.set(aliases[i], col::user_alias::user, str(accounts[i], 1), false, false);
+            tbl_user_alias.set(aliases[i], col::user_alias::name, str(std::to_string(201 + i).c_str()), save::later);
+            tbl_user_alias.set(aliases[i], col::user_alias::user, str(accounts[i], 1), save::later);
         }
         reset_seams();
     }
@@ -203,10 +203,10 @@ TEST_F(system_and_user_forms_test, instant_messages_count_the_other_matching_ext
     EXPECT_EQ(m.headers.at(str("Subject")).length(), 10);
 
     // A disabled extension gets nothing.
-    tbl_users.set(accounts[1], col::users::disabled, str("true"), false, false);
+    tbl_users.set(accounts[1], col::users::disabled, str("true"), save::later);
     post_file(c, str("page.htm"));
     EXPECT_EQ(s.value(str("im_delivered")), str("0"));
-    tbl_users.set(accounts[1], col::users::disabled, str(), false, false);
+    tbl_users.set(accounts[1], col::users::disabled, str(), save::later);
 }
 
 TEST_F(system_and_user_forms_test, the_rest_form_save_runs_one_kind_for_the_named_account)

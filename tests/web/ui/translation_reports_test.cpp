@@ -55,8 +55,8 @@ protected:
     void add_page(const char* name, const char* content)
     {
         const int row = tbl_webpages.new_row(false);
-        tbl_webpages.set(row, col::webpages::name, str(name), false, false);
-        tbl_webpages.set(row, col::webpages::content, str(content), false, false);
+        tbl_webpages.set(row, col::webpages::name, str(name), save::later);
+        tbl_webpages.set(row, col::webpages::content, str(content), save::later);
         pages.push_back(row);
     }
     scratch_folder folder;

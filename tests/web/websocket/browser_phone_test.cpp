@@ -137,14 +137,14 @@ TEST_F(browser_phone_test, an_offered_call_rings_and_is_answered_on_one_branch)
 TEST_F(browser_phone_test, the_call_button_needs_the_token_of_a_trunk_of_the_domain)
 {
     const int trunk = tbl_trunks.new_row(false);
-    tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), false, false);
-    tbl_trunks.set(trunk, col::trunks::uuid, str("uuid-of-trunk"), false, false);
-    tbl_trunks.set(trunk, col::trunks::name, str("web"), false, false);
-    tbl_trunks.set(trunk, col::trunks::wrtc_dest_number, str("500"), false, false);
+    tbl_trunks.set(trunk, col::trunks::domain, str(domain, 0), save::later);
+    tbl_trunks.set(trunk, col::trunks::uuid, str("uuid-of-trunk"), save::later);
+    tbl_trunks.set(trunk, col::trunks::name, str("web"), save::later);
+    tbl_trunks.set(trunk, col::trunks::wrtc_dest_number, str("500"), save::later);
     const int other_domain = domain + 7;
     const int other = tbl_trunks.new_row(false);
-    tbl_trunks.set(other, col::trunks::domain, str(other_domain, 0), false, false);
-    tbl_trunks.set(other, col::trunks::uuid, str("uuid-other"), false, false);
+    tbl_trunks.set(other, col::trunks::domain, str(other_domain, 0), save::later);
+    tbl_trunks.set(other, col::trunks::uuid, str("uuid-other"), save::later);
     const std::string token = text(md5_hex(str("uuid-of-trunk")).left(8));
     const std::string other_token = text(md5_hex(str("uuid-other")).left(8));
     auto packet = [&](const std::string& d, int t, const std::string& line, const std::string& from) {

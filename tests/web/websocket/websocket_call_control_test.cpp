@@ -110,7 +110,7 @@ TEST_F(websocket_call_control_test, clear_call_needs_a_leg_or_an_administrator)
 
 TEST_F(websocket_call_control_test, a_terminated_leg_is_not_cleared_again)
 {
-    tbl_legs.set(alice_leg, col::legs::state, str("terminated"), false, false);
+    tbl_legs.set(alice_leg, col::legs::state, str("terminated"), save::later);
     process_websocket_command(connection(alice), str("{\"action\":\"clear-call\",\"id\":\"leg-5@test\"}"));
     EXPECT_TRUE(log_has("Leg leg-5@test was already terminated"));
     EXPECT_EQ(cell(tbl_legs, far_leg, col::legs::state) == "terminated", false);

@@ -22,8 +22,8 @@ protected:
         tbl_conferences.clear();
         account(open_room, "conferences", "room-open");
         account(closed_room, "conferences", "room-closed");
-        tbl_conferences.set(open_room, col::conferences::type, str("open"), false, false);
-        tbl_conferences.set(closed_room, col::conferences::type, str("closed"), false, false);
+        tbl_conferences.set(open_room, col::conferences::type, str("open"), save::later);
+        tbl_conferences.set(closed_room, col::conferences::type, str("closed"), save::later);
         call = new_call("attendant");
         own_leg = new_leg(call, true, "5", alice);
         far_leg = new_leg(call, false, "6");

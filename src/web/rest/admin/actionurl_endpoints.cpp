@@ -72,7 +72,7 @@ void write_actionurl_settings(int domain, const json_value& request, bool system
             log_rest_refusal(domain, format("%j not changed: %s", format_arg_str(name), format_arg_str(fault)));
             continue;
         }
-        tbl_domains.set(domain, name, value, true, false);
+        tbl_domains.set(domain, name, value, save::now);
     }
 }
 
@@ -120,7 +120,7 @@ void apply_room_parameters(int account, const std::map<str, str>& session, const
                 tbl_dial_plan.find_first_2col(col::dial_plan::name, value, col::dial_plan::domain, str(domain, 0));
             if (plan != 0) {
                 log_account_change(account, session, str("Setting dialplan from ActionURL"));
-                tbl_users.set(account, col::users::dial_plan, str(plan, 0), true, false);
+                tbl_users.set(account, col::users::dial_plan, str(plan, 0), save::now);
             } else {
                 PBX_LOG(fac_soap, 4, "Command checkin: Dial plan %s not found in domain %s", format_arg_str(value),
                         format_arg_str(get_domain_name(domain)));
@@ -139,7 +139,7 @@ void apply_room_parameters(int account, const std::map<str, str>& session, const
                 continue;
             }
             log_account_change(account, session, str("Add credit from ActionURL"));
-            tbl_users.set(account, col::users::credit, credit, true, false);
+            tbl_users.set(account, col::users::credit, credit, save::now);
         } else if (name.left(10).equals("check-sync")) {
             PBX_LOG(fac_general, 1, "Anybody still set check-sync here?");
         }

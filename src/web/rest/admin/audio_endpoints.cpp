@@ -82,9 +82,9 @@ str audio_list(int domain)
 void set_audio_members(int row, const json_value& body)
 {
     if (json_has_string(body, str("type")))
-        tbl_audiofiles.set(row, col::audiofiles::atype, json_get_string(body, str("type")), false, false);
+        tbl_audiofiles.set(row, col::audiofiles::atype, json_get_string(body, str("type")), save::later);
     if (json_has_string(body, str("string")))
-        tbl_audiofiles.set(row, col::audiofiles::desc, json_get_string(body, str("string")), false, false);
+        tbl_audiofiles.set(row, col::audiofiles::desc, json_get_string(body, str("string")), save::later);
 }
 
 void delete_audio_row(int row, int domain)
@@ -173,13 +173,13 @@ void set_moh_members(int row, int domain, const json_value& body)
     namespace m = col::mohs;
     auto take = [&](const str& column) {
         if (json_has_string(body, column))
-            tbl_mohs.set(row, column, json_get_string(body, column), false, false);
+            tbl_mohs.set(row, column, json_get_string(body, column), save::later);
     };
     take(m::name);
     if (json_has_string(body, m::file)) {
         const str file = json_get_string(body, m::file);
         if (domain == 0 || is_plain_file_name(file))
-            tbl_mohs.set(row, m::file, file, false, false);
+            tbl_mohs.set(row, m::file, file, save::later);
         else
             PBX_LOG_DOMAIN(fac_webserver, 4, domain,
                            "REST: Music on hold file %s ignored: a domain names a plain file of audio_moh/",
@@ -235,7 +235,7 @@ void rest_moh(tcp_connection& c, int domain, const str& method, const str& body,
             return;
         }
         if (domain != 0)
-            tbl_mohs.set(row, m::domain, row_text(domain), true, false);
+            tbl_mohs.set(row, m::domain, row_text(domain), save::now);
         may_change = true;
     }
     if (may_change) {
@@ -269,8 +269,7 @@ void rest_system_audio(tcp_connection& c, const str& method, const str& body, co
             const json_value request = json_request_body(body);
             set_audio_members(row, request);
             if (json_has_string(request, str("domain")))
-                tbl_audiofiles.set(row, col::audiofiles::domain, json_get_string(request, str("domain")), false,
-                                   false);
+                tbl_audiofiles.set(row, col::audiofiles::domain, json_get_string(request, str("domain")), save::later);
             tbl_audiofiles.save_row(row, true);
         }
         answer_json(c, row_text(row));
@@ -301,7 +300,7 @@ void rest_domain_audio(tcp_connection& c, int domain, const str& method, const s
         const int row = method.equals("PUT") && owned ? named : tbl_audiofiles.new_row(false);
         if (row > 0) {
             set_audio_members(row, json_request_body(body));
-            tbl_audiofiles.set(row, col::audiofiles::domain, row_text(domain), false, false);
+            tbl_audiofiles.set(row, col::audiofiles::domain, row_text(domain), save::later);
             tbl_audiofiles.save_row(row, true);
         }
         answer_json(c, row_text(row));

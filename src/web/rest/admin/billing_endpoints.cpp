@@ -60,12 +60,12 @@ void write_plan(int plan, const json_value& body)
 {
     namespace b = col::billcfg;
     if (json_has_string(body, b::name))
-        tbl_billcfg.set(plan, b::name, json_get_string(body, b::name), false, false);
+        tbl_billcfg.set(plan, b::name, json_get_string(body, b::name), save::later);
     if (json_has_string(body, b::data))
-        tbl_billcfg.set(plan, b::data, json_get_string(body, b::data), false, false);
+        tbl_billcfg.set(plan, b::data, json_get_string(body, b::data), save::later);
     if (json_has_string(body, b::rates)) {
         const str rates = json_get_string(body, b::rates);
-        tbl_billcfg.set(plan, b::rates, rates, false, false);
+        tbl_billcfg.set(plan, b::rates, rates, save::later);
         load_rates(plan, rates);
     }
     if (tbl_billcfg.row_exists(plan))

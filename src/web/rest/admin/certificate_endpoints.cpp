@@ -105,11 +105,11 @@ bool upload_certificate(const json_value& request)
         row = tbl_certificates.new_row(true);
         if (row == 0)
             return false;
-        tbl_certificates.set(row, col::certificates::subject, name, false, false);
+        tbl_certificates.set(row, col::certificates::subject, name, save::later);
     }
-    tbl_certificates.set(row, col::certificates::private_, key, false, false);
-    tbl_certificates.set(row, col::certificates::public_, chain, false, false);
-    tbl_certificates.set(row, col::certificates::type, kind, true, false);
+    tbl_certificates.set(row, col::certificates::private_, key, save::later);
+    tbl_certificates.set(row, col::certificates::public_, chain, save::later);
+    tbl_certificates.set(row, col::certificates::type, kind, save::now);
     add_certificate(kind, name, chain, key);
     if (kind == "client")
         refresh_client_ca_names();

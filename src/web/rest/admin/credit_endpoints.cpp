@@ -140,6 +140,6 @@ void rest_domain_credit(tcp_connection& c, int domain, const str& method, const 
         answer_unsupported_here(c, credit_unsupported);
         return;
     }
-    target.set(row, column, credit, true, false);
+    target.set(row, column, credit, save::now);
     answer_json(c, str("true"));
 }

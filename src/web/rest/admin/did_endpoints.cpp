@@ -70,7 +70,7 @@ str did_list(int domain)
 // restart together.
 void set_caller_id(int account, const str& number)
 {
-    tbl_users.set(account, col::users::ani, number, true, false);
+    tbl_users.set(account, col::users::ani, number, save::now);
 }
 
 // Steps shared by both deletes: the account loses the number as its
@@ -80,7 +80,7 @@ void remove_did(int row, const str& did)
     const int account = tbl_user_alias.get(row, col::user_alias::user).to_int();
     const int domain = tbl_user_alias.get(row, col::user_alias::domain).to_int();
     if (account > 0 && tbl_users.row_exists(account) && tbl_users.get(account, col::users::ani).equals(did))
-        tbl_users.set(account, col::users::ani, str(), true, false);
+        tbl_users.set(account, col::users::ani, str(), save::now);
     delete_user_alias(row);
     apply_domain_trunk_settings(domain);
 }
@@ -99,7 +99,7 @@ str domain_assign(int domain, const json_value& request)
     if (account == 0 || row == 0)
         return str("false");
     const int old_account = tbl_user_alias.get(row, col::user_alias::user).to_int();
-    tbl_user_alias.set(row, col::user_alias::user, str(account, 0), true, false);
+    tbl_user_alias.set(row, col::user_alias::user, str(account, 0), save::now);
     if (old_account > 0 && old_account != account &&
         tbl_user_alias.count(col::user_alias::user, str(old_account, 0)) == 0)
         delete_user(old_account);

@@ -121,8 +121,8 @@ str replace_domain_admins(int domain, const json_value& list)
             row = tbl_admins.new_row(false);
             if (row == 0)
                 continue;
-            tbl_admins.set(row, col::admins::domain, id, false, false);
-            tbl_admins.set(row, col::admins::name, name, false, false);
+            tbl_admins.set(row, col::admins::domain, id, save::later);
+            tbl_admins.set(row, col::admins::name, name, save::later);
         } else {
             refusal = format("administrator %j not created: no \"password\" given", format_arg_str(name));
             log_rest_refusal(domain, refusal);
@@ -130,10 +130,10 @@ str replace_domain_admins(int domain, const json_value& list)
         if (row == 0)
             continue;
         if (has_password)
-            tbl_admins.set(row, col::admins::password, password, false, false);
-        tbl_admins.set(row, col::admins::phone, json_get_string(item, str("phone")), false, false);
-        tbl_admins.set(row, col::admins::adr, json_get_string(item, str("adr")), false, false);
-        tbl_admins.set(row, col::admins::email, json_get_string(item, str("email")), false, false);
+            tbl_admins.set(row, col::admins::password, password, save::later);
+        tbl_admins.set(row, col::admins::phone, json_get_string(item, str("phone")), save::later);
+        tbl_admins.set(row, col::admins::adr, json_get_string(item, str("adr")), save::later);
+        tbl_admins.set(row, col::admins::email, json_get_string(item, str("email")), save::later);
         tbl_admins.save_row(row, false);
     }
     for (const str& name : remaining)
@@ -226,7 +226,7 @@ config_answer change_config(int domain, const json_value& request)
         const str column(name);
         if (!json_has_string(request, column))
             continue;
-        tbl_domains.set(domain, column, json_get_string(request, column), false, false);
+        tbl_domains.set(domain, column, json_get_string(request, column), save::later);
         if (column.equals("country_code"))
             country_changed = true;
     }
@@ -319,10 +319,10 @@ void rest_domain_admin(tcp_connection& c, int domain, const str& method, const s
             return;
         }
         if (json_has_string(admin, str("password")))
-            tbl_admins.set(row, col::admins::password, json_get_string(admin, str("password")), false, false);
-        tbl_admins.set(row, col::admins::phone, json_get_string(admin, str("phone")), false, false);
-        tbl_admins.set(row, col::admins::adr, json_get_string(admin, str("adr")), false, false);
-        tbl_admins.set(row, col::admins::email, json_get_string(admin, str("email")), false, false);
+            tbl_admins.set(row, col::admins::password, json_get_string(admin, str("password")), save::later);
+        tbl_admins.set(row, col::admins::phone, json_get_string(admin, str("phone")), save::later);
+        tbl_admins.set(row, col::admins::adr, json_get_string(admin, str("adr")), save::later);
+        tbl_admins.set(row, col::admins::email, json_get_string(admin, str("email")), save::later);
         tbl_admins.save_row(row, false);
         answer_json(c, str("\"ok\""));
         return;

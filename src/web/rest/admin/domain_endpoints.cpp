@@ -211,7 +211,7 @@ void rest_system_domaininfo(tcp_connection& c, const str& method, const str&)
             if (account != 0)
                 capturing.insert(get_account_domain(account));
         } else {
-            tbl_extensions.set(row, col::extensions::pcap, str(), true, false);
+            tbl_extensions.set(row, col::extensions::pcap, str(), save::now);
         }
     }
     for (int row = tbl_trunks.first(); row != 0; row = tbl_trunks.next(row))

@@ -154,17 +154,17 @@ void rest_image(tcp_connection& c, int domain, int account, const str& method, c
         if (row <= 0) {
             row = tbl_images.new_row(false);
             if (domain != 0)
-                tbl_images.set(row, col::images::domain, d, false, false);
+                tbl_images.set(row, col::images::domain, d, save::later);
             if (account != 0)
-                tbl_images.set(row, col::images::user, u, false, false);
-            tbl_images.set(row, col::images::category, category, false, false);
-            tbl_images.set(row, col::images::resolution, resolution, false, false);
+                tbl_images.set(row, col::images::user, u, save::later);
+            tbl_images.set(row, col::images::category, category, save::later);
+            tbl_images.set(row, col::images::resolution, resolution, save::later);
         }
-        tbl_images.set(row, col::images::modified, http_date(), false, false);
-        tbl_images.set(row, col::images::mime, stored_type(type), false, false);
-        tbl_images.set(row, col::images::content, body, false, false);
+        tbl_images.set(row, col::images::modified, http_date(), save::later);
+        tbl_images.set(row, col::images::mime, stored_type(type), save::later);
+        tbl_images.set(row, col::images::content, body, save::later);
         tbl_images.set(row, col::images::version,
-                       str(tbl_images.get(row, col::images::version).to_int() + 1, 0), false, false);
+                       str(tbl_images.get(row, col::images::version).to_int() + 1, 0), save::later);
         tbl_images.save_row(row, false);
         answer_json(c, str("true"));
         bump_level(domain, account, category + resolution);

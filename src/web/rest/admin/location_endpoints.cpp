@@ -131,7 +131,7 @@ bool change_location(int domain, const str& id_text, const json_value& request)
         id = tbl_locations.new_row(false);
         if (id == 0)
             return false;
-        tbl_locations.set(id, col::locations::domain, str(domain, 0), false, false);
+        tbl_locations.set(id, col::locations::domain, str(domain, 0), save::later);
     } else {
         id = id_text.to_int();
         if (!id_text.is_integer() || !is_location_of(id, domain))
@@ -139,10 +139,10 @@ bool change_location(int domain, const str& id_text, const json_value& request)
     }
     for (const str* column : address_columns)
         if (json_has_string(request, *column))
-            tbl_locations.set(id, *column, json_get_string(request, *column), false, false);
-    tbl_locations.set(id, col::locations::timestamp, str(int64_t(time_seconds()), 0), true, false);
+            tbl_locations.set(id, *column, json_get_string(request, *column), save::later);
+    tbl_locations.set(id, col::locations::timestamp, str(int64_t(time_seconds()), 0), save::now);
     if (json_get_string(request, str("active")).equals("true"))
-        tbl_domains.set(domain, col::domains::default_location, str(id, 0), true, false);
+        tbl_domains.set(domain, col::domains::default_location, str(id, 0), save::now);
     hooks::script_location_change(domain, str("add"), id);
     return true;
 }
@@ -222,7 +222,7 @@ void rest_domain_location(tcp_connection& c, int domain, const str& method, cons
             answer_unsupported(c, domain_unsupported, domain);
             return;
         }
-        tbl_users.set(account, col::users::location, location, true, false);
+        tbl_users.set(account, col::users::location, location, save::now);
         answer_json(c, str("{}"));
         hooks::script_location_change(domain, str("assign"), account);
         return;

@@ -116,18 +116,18 @@ void set_override(const parameter_level& level, const str& name, const str& valu
     table& t = tbl_pnp_parms;
     const int row = own_row(level, name);
     if (row != 0) {
-        t.set(row, col::pnp_parms::value, value, true, true);
+        t.set(row, col::pnp_parms::value, value, save::now_and_notify);
         return;
     }
     const int made = t.new_row(false);
     if (made == 0)
         return;  // logged by the table
     if (level.kind == level_kind::account)
-        t.set(made, col::pnp_parms::user, decimal(level.account), false, false);
+        t.set(made, col::pnp_parms::user, decimal(level.account), save::later);
     if (level.kind != level_kind::system)
-        t.set(made, col::pnp_parms::domain, decimal(level.domain), false, false);
-    t.set(made, col::pnp_parms::name, name, false, false);
-    t.set(made, col::pnp_parms::value, value, true, true);
+        t.set(made, col::pnp_parms::domain, decimal(level.domain), save::later);
+    t.set(made, col::pnp_parms::name, name, save::later);
+    t.set(made, col::pnp_parms::value, value, save::now_and_notify);
 }
 
 void post_parameter(const parameter_level& level, const str& body)

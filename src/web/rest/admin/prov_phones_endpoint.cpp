@@ -107,10 +107,10 @@ void assign_phone(tcp_connection& c, const str& text)
             users.insert(id);
         users.insert(account_text);
         const str new_users = str_join_set(users, ' ');
-        tbl_macs.set(row, col::macs::user, new_users, false, false);
-        tbl_macs.set(row, col::macs::vendor, vendor, false, false);
-        tbl_macs.set(row, col::macs::model, model, false, false);
-        tbl_macs.set(row, col::macs::version, version, true, false);
+        tbl_macs.set(row, col::macs::user, new_users, save::later);
+        tbl_macs.set(row, col::macs::vendor, vendor, save::later);
+        tbl_macs.set(row, col::macs::model, model, save::later);
+        tbl_macs.set(row, col::macs::version, version, save::now);
         update_user2mac(row, old_users, new_users);
     } else {
         for (int row : rows) {
@@ -118,14 +118,14 @@ void assign_phone(tcp_connection& c, const str& text)
             tbl_macs.delete_row(row);
         }
         const int row = tbl_macs.new_row(false);
-        tbl_macs.set(row, col::macs::adr, mac, false, false);
-        tbl_macs.set(row, col::macs::pass, random_id(16), false, false);
-        tbl_macs.set(row, col::macs::macpin, pin, false, false);
-        tbl_macs.set(row, col::macs::user, account_text, false, false);
-        tbl_macs.set(row, col::macs::domain, domain_text, false, false);
-        tbl_macs.set(row, col::macs::vendor, vendor, false, false);
-        tbl_macs.set(row, col::macs::model, model, false, false);
-        tbl_macs.set(row, col::macs::version, version, true, false);
+        tbl_macs.set(row, col::macs::adr, mac, save::later);
+        tbl_macs.set(row, col::macs::pass, random_id(16), save::later);
+        tbl_macs.set(row, col::macs::macpin, pin, save::later);
+        tbl_macs.set(row, col::macs::user, account_text, save::later);
+        tbl_macs.set(row, col::macs::domain, domain_text, save::later);
+        tbl_macs.set(row, col::macs::vendor, vendor, save::later);
+        tbl_macs.set(row, col::macs::model, model, save::later);
+        tbl_macs.set(row, col::macs::version, version, save::now);
         update_user2mac(row, str(), account_text);
     }
     int minutes = ctrl_read_registry(setting::pnp_duration).to_int();

@@ -166,7 +166,7 @@ str write_settings(tcp_connection& c, const str& body, bool row_admin, int admin
                 continue;
             }
             tbl_admins.set(admin_row, index == setting::pw_user ? col::admins::name : col::admins::password, value,
-                           true, false);
+                           save::now);
             continue;
         }
         if (index == setting::pw_pass) {
@@ -199,16 +199,16 @@ void replace_administrators(const json_value& request)
             row = tbl_admins.new_row(false);
             if (row == 0)
                 continue;
-            tbl_admins.set(row, col::admins::domain, str(), false, false);
-            tbl_admins.set(row, col::admins::name, name, false, false);
+            tbl_admins.set(row, col::admins::domain, str(), save::later);
+            tbl_admins.set(row, col::admins::name, name, save::later);
         }
         if (row == 0)
             continue;
-        tbl_admins.set(row, col::admins::email, json_get_string(item, str("email")), false, false);
-        tbl_admins.set(row, col::admins::phone, json_get_string(item, str("phone")), false, false);
-        tbl_admins.set(row, col::admins::adr, json_get_string(item, str("adr")), false, false);
+        tbl_admins.set(row, col::admins::email, json_get_string(item, str("email")), save::later);
+        tbl_admins.set(row, col::admins::phone, json_get_string(item, str("phone")), save::later);
+        tbl_admins.set(row, col::admins::adr, json_get_string(item, str("adr")), save::later);
         if (has_password)
-            tbl_admins.set(row, col::admins::password, json_get_string(item, str("password")), false, false);
+            tbl_admins.set(row, col::admins::password, json_get_string(item, str("password")), save::later);
         tbl_admins.save_row(row, false);
         start_set.erase(row);
     }

@@ -78,12 +78,12 @@ void add_access_entries(const json_value& request)
             row = tbl_accesslist.new_row(false);
             if (row == 0)
                 continue;
-            tbl_accesslist.set(row, col::accesslist::adr, adr, false, false);
-            tbl_accesslist.set(row, col::accesslist::mask, mask, false, false);
+            tbl_accesslist.set(row, col::accesslist::adr, adr, save::later);
+            tbl_accesslist.set(row, col::accesslist::mask, mask, save::later);
         }
         set_address_entry(ip_address(ip, 0), int(netmask), allow, row);
-        tbl_accesslist.set(row, col::accesslist::comment, comment, false, false);
-        tbl_accesslist.set(row, col::accesslist::type, str(allow ? "true" : "false"), true, false);
+        tbl_accesslist.set(row, col::accesslist::comment, comment, save::later);
+        tbl_accesslist.set(row, col::accesslist::type, str(allow ? "true" : "false"), save::now);
     }
 }
 

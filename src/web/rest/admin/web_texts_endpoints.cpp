@@ -44,11 +44,11 @@ void store_system_copy(const str& name, const str& content)
         row = tbl_webpages.new_row(false);
         if (row == 0)
             return;
-        tbl_webpages.set(row, col::webpages::name, name, false, false);
-        tbl_webpages.set(row, col::webpages::original, get_default_file(name, 0), false, false);
+        tbl_webpages.set(row, col::webpages::name, name, save::later);
+        tbl_webpages.set(row, col::webpages::original, get_default_file(name, 0), save::later);
     }
-    tbl_webpages.set(row, col::webpages::timestamp, stamp, false, false);
-    tbl_webpages.set(row, col::webpages::content, content, true, false);
+    tbl_webpages.set(row, col::webpages::timestamp, stamp, save::later);
+    tbl_webpages.set(row, col::webpages::content, content, save::now);
 }
 
 // The "file#item":"text" members of one element of the file list, for

@@ -207,14 +207,14 @@ void store_copy(const template_level& level, const template_query& q, const str&
         row = t.new_row(false);
         if (row == 0)
             return;  // logged by the table
-        t.set(row, col::webpages::name, q.name, false, false);
-        t.set(row, col::webpages::domain, level.domain_text(), false, false);
-        t.set(row, col::webpages::user, level.account_text(), false, false);
-        t.set(row, col::webpages::original, get_default_file(q.name, level.default_domain()), false, false);
+        t.set(row, col::webpages::name, q.name, save::later);
+        t.set(row, col::webpages::domain, level.domain_text(), save::later);
+        t.set(row, col::webpages::user, level.account_text(), save::later);
+        t.set(row, col::webpages::original, get_default_file(q.name, level.default_domain()), save::later);
     }
-    t.set(row, col::webpages::timestamp, format_gmt_month_date(time_seconds()), false, false);
-    t.set(row, col::webpages::comment, comment, false, false);
-    t.set(row, col::webpages::content, content, false, false);
+    t.set(row, col::webpages::timestamp, format_gmt_month_date(time_seconds()), save::later);
+    t.set(row, col::webpages::comment, comment, save::later);
+    t.set(row, col::webpages::content, content, save::later);
     t.save_row(row, false);
     load_area_codes(0, q.name);
     bump_level(level, content);

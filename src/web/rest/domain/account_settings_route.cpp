@@ -128,7 +128,7 @@ void change_agents(int account, int domain, int row, const str& value)
     }
     for (int agent : resultset(old_agents))
         acd_agent_logout(agent, account, false);
-    tbl_acds.set(row, col::acds::all_agents, value, true, false);
+    tbl_acds.set(row, col::acds::all_agents, value, save::now);
 }
 
 void change_settings(tcp_connection& c, int account, int domain, table* per_type, int row, const str& body)
@@ -195,7 +195,7 @@ void change_settings(tcp_connection& c, int account, int domain, table* per_type
             state_posted = true;
             if (!value.equals(tbl_srvflags.get(row, col::srvflags::state)) &&
                 !tbl_srvflags.get(row, col::srvflags::mode).equals("clock")) {
-                tbl_srvflags.set(row, col::srvflags::state, value, true, false);
+                tbl_srvflags.set(row, col::srvflags::state, value, save::now);
                 service_flag_changed(account, value);
             }
         } else if (key.equals("all_agents") && type.equals("acds")) {
@@ -209,7 +209,7 @@ void change_settings(tcp_connection& c, int account, int domain, table* per_type
                 if (key.equals("counterpath") || key.equals("zoiper"))
                     hooks::script_account_event(account, domain, key, value);
             } else {
-                per_type->set(row, key, value, false, false);
+                per_type->set(row, key, value, save::later);
             }
         } else if (tbl_users.column_index(key) >= 0 && !never_written(key)) {
             // A dial plan of another domain stays out of reach.
@@ -222,7 +222,7 @@ void change_settings(tcp_connection& c, int account, int domain, table* per_type
             }
             if (extension && !tbl_users.get(account, key).equals(value))
                 log_change(str("Change ") + key + str(": ") + value);
-            tbl_users.set(account, key, value, false, false);
+            tbl_users.set(account, key, value, save::later);
             if (extension && key.equals("ani"))
                 hooks::script_emergency_caller_id(domain, account, value, false);
         }

@@ -136,10 +136,10 @@ void change_template(tcp_connection& c, int domain, const str& body, const str& 
     const bool complete = !name.is_empty() && !buttons.is_empty();
     if (of_domain(t, domain)) {
         if (complete) {
-            tbl_btmpl.set(t, bt::name, name, false, false);
-            tbl_btmpl.set(t, bt::models, models, false, false);
-            tbl_btmpl.set(t, bt::defaults, defaults, false, false);
-            tbl_btmpl.set(t, bt::buttons, buttons, true, false);
+            tbl_btmpl.set(t, bt::name, name, save::later);
+            tbl_btmpl.set(t, bt::models, models, save::later);
+            tbl_btmpl.set(t, bt::defaults, defaults, save::later);
+            tbl_btmpl.set(t, bt::buttons, buttons, save::now);
             set_template_buttons(t, buttons);
             set_template_defaults(domain, t, defaults);
         } else {
@@ -150,11 +150,11 @@ void change_template(tcp_connection& c, int domain, const str& body, const str& 
     } else if (complete) {
         const int row = tbl_btmpl.new_row(false);
         if (row != 0) {
-            tbl_btmpl.set(row, bt::name, name, false, false);
-            tbl_btmpl.set(row, bt::models, models, false, false);
-            tbl_btmpl.set(row, bt::defaults, defaults, false, false);
-            tbl_btmpl.set(row, bt::domain, str(domain, 0), false, false);
-            tbl_btmpl.set(row, bt::buttons, buttons, true, false);
+            tbl_btmpl.set(row, bt::name, name, save::later);
+            tbl_btmpl.set(row, bt::models, models, save::later);
+            tbl_btmpl.set(row, bt::defaults, defaults, save::later);
+            tbl_btmpl.set(row, bt::domain, str(domain, 0), save::later);
+            tbl_btmpl.set(row, bt::buttons, buttons, save::now);
             set_template_buttons(row, buttons);
             set_template_defaults(domain, row, defaults);
             t = row;

@@ -105,7 +105,7 @@ void change_device(tcp_connection& c, int domain, const str& body)
     const auto password = members.find(str("password"));
     if (row != 0 && password != members.end() && password->second.kind == json_bool) {
         if (password->second.flag) {
-            tbl_macs.set(row, mac::pass, new_device_password(), false, false);
+            tbl_macs.set(row, mac::pass, new_device_password(), save::later);
         } else {
             update_user2mac(row, tbl_macs.get(row, mac::user), str());
             const str address = tbl_macs.get(row, mac::adr);
@@ -118,7 +118,7 @@ void change_device(tcp_connection& c, int domain, const str& body)
     if (row != 0) {
         for (const char* name : {"vendor", "model", "version", "rps"})
             if (json_has_string(request, str(name))) {
-                tbl_macs.set(row, str(name), json_get_string(request, str(name)), false, false);
+                tbl_macs.set(row, str(name), json_get_string(request, str(name)), save::later);
                 changed = true;
             }
         if (changed)

@@ -91,8 +91,8 @@ void create_plan(tcp_connection& c, int domain, const str& body)
         answer_unsupported_here(c, settings_line);
         return;
     }
-    tbl_dial_plan.set(plan, dp::domain, str(domain, 0), false, false);
-    tbl_dial_plan.set(plan, dp::name, name, true, false);
+    tbl_dial_plan.set(plan, dp::domain, str(domain, 0), save::later);
+    tbl_dial_plan.set(plan, dp::name, name, save::now);
     answer_json(c, str(plan, 0));
 }
 
@@ -166,10 +166,10 @@ void change_plan(tcp_connection& c, int domain, int plan, const str& plan_text, 
     };
     for (const char* name : {"name", "glob", "starcodes"})
         if (const json_value* v = member_of_kind(name, json_string))
-            tbl_dial_plan.set(plan, str(name), v->text, true, false);
+            tbl_dial_plan.set(plan, str(name), v->text, save::now);
     for (const char* name : {"global", "dnc", "internal"})
         if (const json_value* v = member_of_kind(name, json_bool))
-            tbl_dial_plan.set(plan, str(name), str(v->flag ? "true" : "false"), true, false);
+            tbl_dial_plan.set(plan, str(name), str(v->flag ? "true" : "false"), save::now);
 
     const bool system_admin = is_system_administrator(c);
     resultset existing = tbl_dial_plan_entry.find_all(dpe::id, plan_text);
@@ -186,10 +186,11 @@ void change_plan(tcp_connection& c, int domain, int plan, const str& plan_text, 
         if (entry == 0)
             break;
         if (!known)
-            tbl_dial_plan_entry.set(entry, dpe::id, plan_text, false, false);
+            tbl_dial_plan_entry.set(entry, dpe::id, plan_text, save::later);
         for (const str* column :
              {&dpe::preference, &dpe::trunk, &dpe::pattern, &dpe::replacement, &dpe::cmc, &dpe::sf, &dpe::dis})
-            tbl_dial_plan_entry.set(entry, *column, json_get_string(item, *column), column == &dpe::dis, false);
+            tbl_dial_plan_entry.set(entry, *column, json_get_string(item, *column),
+                                    column == &dpe::dis ? save::now : save::later);
     }
     for (int e : resultset(existing))
         tbl_dial_plan_entry.delete_row(e);

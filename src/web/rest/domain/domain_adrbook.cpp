@@ -131,17 +131,17 @@ void rest_domain_edit_adrbook(tcp_connection& c, int domain, const str& method, 
                 continue;
             if (key.equals("dnc")) {
                 tbl_adrbook.set(entry, ab::dnc, str(member.kind == json_bool && member.flag ? "true" : "false"),
-                                false, false);
+                                save::later);
                 continue;
             }
             const str value = json_get_string(request, key);
             if (key.equals("number") || key.equals("mobile") || key.equals("fax")) {
-                tbl_adrbook.set(entry, str("display_") + key, value, false, false);
-                tbl_adrbook.set(entry, key, normalize_dialed_number(domain, value), false, false);
+                tbl_adrbook.set(entry, str("display_") + key, value, save::later);
+                tbl_adrbook.set(entry, key, normalize_dialed_number(domain, value), save::later);
                 continue;
             }
             if (tbl_adrbook.column_index(key) >= 0)
-                tbl_adrbook.set(entry, key, value, false, false);
+                tbl_adrbook.set(entry, key, value, save::later);
         }
         tbl_adrbook.save_row(entry, true);
         invalidate_domain_adrbook_cache(domain);

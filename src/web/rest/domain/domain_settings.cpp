@@ -190,7 +190,7 @@ void change_settings(tcp_connection& c, int domain, const str& body)
             (system_admin || stays_in_domain(key, value, domain))) {
             const bool credential = key.equals("prov_pass") || key.equals("prov_pin");
             const str stored = credential ? str("m:") + value : value;
-            tbl_domains.set(domain, key, stored, false, false);
+            tbl_domains.set(domain, key, stored, save::later);
             if (key.equals("country_code") || key.equals("area_code"))
                 renormalize = true;
             else if (key.equals("pickups"))
@@ -210,7 +210,7 @@ void change_settings(tcp_connection& c, int domain, const str& body)
         } else if (key.equals("email") || key.equals("phone") || key.equals("adr") || key.equals("password")) {
             const int admin = own_admin_row(c, domain);
             if (admin != 0) {
-                tbl_admins.set(admin, key, value, false, false);
+                tbl_admins.set(admin, key, value, save::later);
                 tbl_admins.save_row(admin, true);
             } else {
                 log_rest_refusal(domain, format("%j changes the profile of a domain administrator logged in with "

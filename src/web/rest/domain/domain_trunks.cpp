@@ -146,12 +146,12 @@ void change_trunk(tcp_connection& c, int domain, const str& body, const str& que
         if (key.equals("global") && !system_admin)
             continue;
         if (tbl_trunks.column_index(key) >= 0 && takes_value(domain, key, json_get_string(request, key)))
-            tbl_trunks.set(trunk, key, json_get_string(request, key), false, false);
+            tbl_trunks.set(trunk, key, json_get_string(request, key), save::later);
     }
     if (created)
         for (const auto& t : new_trunk_templates)
             if (request.object().count(t.column) == 0)
-                tbl_trunks.set(trunk, t.column, str(t.value), false, false);
+                tbl_trunks.set(trunk, t.column, str(t.value), save::later);
     tbl_trunks.save_row(trunk, true);
     add_trunk_dids(domain, trunk, dids);
     answer_json(c, str(trunk, 0));
@@ -218,7 +218,7 @@ void write_trunk(tcp_connection& c, int trunk, const str& body)
         const str value = json_get_string(request, key);
         if (!takes_value(tbl_trunks.get(trunk, trk::domain).to_int(), key, value))
             continue;
-        tbl_trunks.set(trunk, key, key.equals("pcap") ? make_pcap_value(value) : value, false, false);
+        tbl_trunks.set(trunk, key, key.equals("pcap") ? make_pcap_value(value) : value, save::later);
     }
     tbl_trunks.save_row(trunk, true);
     answer_json(c, str("{}"));

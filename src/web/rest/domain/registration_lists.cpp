@@ -101,13 +101,13 @@ void add_static_binding(tcp_connection& c, int account, const str& body)
         answer_json(c, str("false"));
         return;
     }
-    tbl_registrations.set(row, reg::domain, str(domain, 0), false, false);
-    tbl_registrations.set(row, reg::from, name, false, false);
-    tbl_registrations.set(row, reg::to, name, false, false);
-    tbl_registrations.set(row, reg::fuser, key, false, false);
-    tbl_registrations.set(row, reg::tuser, key, false, false);
-    tbl_registrations.set(row, reg::contact, adr, false, false);
-    tbl_registrations.set(row, reg::event, json_get_string(request, str("event")).to_lower(), false, false);
+    tbl_registrations.set(row, reg::domain, str(domain, 0), save::later);
+    tbl_registrations.set(row, reg::from, name, save::later);
+    tbl_registrations.set(row, reg::to, name, save::later);
+    tbl_registrations.set(row, reg::fuser, key, save::later);
+    tbl_registrations.set(row, reg::tuser, key, save::later);
+    tbl_registrations.set(row, reg::contact, adr, save::later);
+    tbl_registrations.set(row, reg::event, json_get_string(request, str("event")).to_lower(), save::later);
     tbl_registrations.save_row(row, true);
     const str d(domain, 0);
     add_max_registrations(domain, account, int(tbl_registrations.size()),

@@ -170,7 +170,7 @@ void rest_user_srvflags(tcp_connection& c, int account, const str& method, const
             answer_json(c, str("false"));
             return;
         }
-        tbl_srvflags.set(row, col::srvflags::state, state, true, true);
+        tbl_srvflags.set(row, col::srvflags::state, state, save::now_and_notify);
         service_flag_changed(flag, state);
         answer_json(c, str("true"));
         return;

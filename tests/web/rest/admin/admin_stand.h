@@ -18,9 +18,9 @@ protected:
     int add_admin(const char* name, const std::string& admin_domain, const char* password)
     {
         const int row = tbl_admins.new_row(false);
-        tbl_admins.set(row, col::admins::name, str(name), false, false);
-        tbl_admins.set(row, col::admins::domain, str(admin_domain.c_str()), false, false);
-        tbl_admins.set(row, col::admins::password, str(password), false, false);
+        tbl_admins.set(row, col::admins::name, str(name), save::later);
+        tbl_admins.set(row, col::admins::domain, str(admin_domain.c_str()), save::later);
+        tbl_admins.set(row, col::admins::password, str(password), save::later);
         return row;
     }
     static std::string basic(const std::string& credentials)

@@ -36,16 +36,16 @@ protected:
     int audio_row(const std::string& domain_text, const char* name)
     {
         const int row = tbl_audiofiles.new_row(false);
-        tbl_audiofiles.set(row, col::audiofiles::name, str(name), false, false);
-        tbl_audiofiles.set(row, col::audiofiles::domain, str(domain_text.c_str()), false, false);
+        tbl_audiofiles.set(row, col::audiofiles::name, str(name), save::later);
+        tbl_audiofiles.set(row, col::audiofiles::domain, str(domain_text.c_str()), save::later);
         return row;
     }
     int moh_row(const std::string& domain_text, const char* type, const char* file)
     {
         const int row = tbl_mohs.new_row(false);
-        tbl_mohs.set(row, col::mohs::type, str(type), false, false);
-        tbl_mohs.set(row, col::mohs::file, str(file), false, false);
-        tbl_mohs.set(row, col::mohs::domain, str(domain_text.c_str()), false, false);
+        tbl_mohs.set(row, col::mohs::type, str(type), save::later);
+        tbl_mohs.set(row, col::mohs::file, str(file), save::later);
+        tbl_mohs.set(row, col::mohs::domain, str(domain_text.c_str()), save::later);
         return row;
     }
 

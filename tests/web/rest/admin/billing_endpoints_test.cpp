@@ -35,7 +35,7 @@ TEST_F(billing_endpoints_test, plans_are_made_read_changed_and_deleted_with_thei
     const std::string id = std::to_string(plan);
     EXPECT_EQ(body_of(ask("GET", "/rest/system/billing?id=" + id, "", main_admin)),
               "{\"name\":\"Basic\",\"data\":\"\",\"rates\":\"\"}");
-    tbl_domains.set(domain, col::domains::bill_plan, str(id.c_str()), false, false);
+    tbl_domains.set(domain, col::domains::bill_plan, str(id.c_str()), save::later);
 
     struct change {
         std::string body;

@@ -61,12 +61,12 @@ protected:
     void grant(const char* permission)
     {
         const int group = tbl_groups.new_row(false);
-        tbl_groups.set(group, str("domain"), str(domain, 0), false, false);
-        tbl_groups.set(group, str("scope"), str("public"), false, false);
+        tbl_groups.set(group, str("domain"), str(domain, 0), save::later);
+        tbl_groups.set(group, str("scope"), str("public"), save::later);
         const auto add = [group](table& t, const char* column, const str& value) {
             const int row = t.new_row(false);
-            t.set(row, str("ref"), str(group, 0), false, false);
-            t.set(row, str(column), value, false, false);
+            t.set(row, str("ref"), str(group, 0), save::later);
+            t.set(row, str(column), value, save::later);
         };
         add(tbl_group_members, "user", str(extension, 0));
         add(tbl_group_permissions, "name", str(permission));
@@ -156,11 +156,11 @@ TEST_F(cdr_endpoints_test, a_domain_lists_its_calls_in_progress_except_unlogged_
 {
     const auto call = [](int in_domain, const char* id, const char* nolog) {
         const int row = tbl_cobjs.new_row(false);
-        tbl_cobjs.set(row, col::cobjs::id, str(id), false, false);
-        tbl_cobjs.set(row, col::cobjs::domain, str(in_domain, 0), false, false);
-        tbl_cobjs.set(row, col::cobjs::from, str("<sip:40@example.com>"), false, false);
-        tbl_cobjs.set(row, col::cobjs::state, str("ringing"), false, false);
-        tbl_cobjs.set(row, col::cobjs::nolog, str(nolog), false, false);
+        tbl_cobjs.set(row, col::cobjs::id, str(id), save::later);
+        tbl_cobjs.set(row, col::cobjs::domain, str(in_domain, 0), save::later);
+        tbl_cobjs.set(row, col::cobjs::from, str("<sip:40@example.com>"), save::later);
+        tbl_cobjs.set(row, col::cobjs::state, str("ringing"), save::later);
+        tbl_cobjs.set(row, col::cobjs::nolog, str(nolog), save::later);
     };
     call(domain, "a1", "");
     call(other, "b1", "");

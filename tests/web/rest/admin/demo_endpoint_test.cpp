@@ -99,13 +99,13 @@ TEST_F(demo_endpoint_test, the_call_day_follows_the_domains_time_zone)
     } rows[] = {{"GMT", "20231115"}, {"Test/West", "20231114"}};
     for (const row& r : rows) {
         clear_rows();
-        tbl_domains.set(domain, col::domains::tz, str(r.zone), false, false);
+        tbl_domains.set(domain, col::domains::tz, str(r.zone), save::later);
         EXPECT_EQ(body_of(ask("POST", "/rest/domain/example.com/demo/cdr", "{\"i\":\"x\",\"t0\":\"1700017200\"}",
                               system_admin)),
                   "true");
         EXPECT_EQ(cell(tbl_cdr, "y"), r.day) << r.zone;
     }
-    tbl_domains.set(domain, col::domains::tz, str(), false, false);
+    tbl_domains.set(domain, col::domains::tz, str(), save::later);
     reset_timezones();
 }
 

@@ -44,7 +44,7 @@ TEST_F(domain_endpoints_test, a_hidden_domain_shows_only_to_the_main_administrat
 {
     create_domain({str("hidden.test")});
     const int hidden = find_domain_alias(str("hidden.test"));
-    tbl_domains.set(hidden, col::domains::visible, str("false"), false, false);
+    tbl_domains.set(hidden, col::domains::visible, str("false"), save::later);
     const std::string id = "\"" + std::to_string(hidden) + "\":";
     struct row {
         const std::string* who;
@@ -124,7 +124,7 @@ TEST_F(domain_endpoints_test, registrations_are_the_share_of_registered_extensio
             const int registrations = i < r.registered ? 1 + (i == 0 ? r.second_registrations : 0) : 0;
             for (int k = 0; k < registrations; k++) {
                 const int reg = tbl_registrations.new_row(false);
-                tbl_registrations.set(reg, col::registrations::fuser, str(account, 0), false, false);
+                tbl_registrations.set(reg, col::registrations::fuser, str(account, 0), save::later);
             }
         }
     }

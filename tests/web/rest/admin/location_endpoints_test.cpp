@@ -120,7 +120,7 @@ TEST_F(location_endpoints_test, extensions_show_their_own_location_or_the_defaul
 
     // A stored id of another domain shows nothing of that location.
     ask("POST", "/rest/domain/other.test/locations", "{\"name\":\"Theirs\"}", olga);
-    tbl_users.set(extension, col::users::location, str(last_location(), 0), false, false);
+    tbl_users.set(extension, col::users::location, str(last_location(), 0), save::later);
     EXPECT_EQ(body_of(ask("GET", "/rest/domain/example.com/location", "", domain_admin)).find("Theirs"),
               std::string::npos);
     // "0" gives the extension back to the default.
@@ -139,7 +139,7 @@ TEST_F(location_endpoints_test, the_system_sync_needs_its_parameter)
     EXPECT_TRUE(script_records_of("eani ").empty());
     // With one, every domain's identity goes to the script.
     ctrl_write_setting(setting::location_provider, str("provider.example"));
-    tbl_domains.set(other, col::domains::e911_ani, str("+15550911"), false, false);
+    tbl_domains.set(other, col::domains::e911_ani, str("+15550911"), save::later);
     EXPECT_EQ(body_of(ask("GET", "/rest/system/location?sync=1", "", main_admin)), "true");
     const std::vector<std::string> passed = script_records_of("eani ");
     EXPECT_NE(std::find(passed.begin(), passed.end(), "eani [\"other.test\",\"\",\"+15550911\",1]"), passed.end())

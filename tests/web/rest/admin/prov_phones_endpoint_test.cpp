@@ -99,7 +99,7 @@ TEST_F(prov_phones_endpoint_test, a_mac_of_another_domain_is_refused)
 {
     const int other = find_domain_alias(str("other.test"));
     const int account = create_user(other, 0, {str("77")}, str("extensions"), true, false).to_int();
-    tbl_users.set(account, col::users::id, str(tbl_extensions.new_row(false), 0), false, false);
+    tbl_users.set(account, col::users::id, str(tbl_extensions.new_row(false), 0), save::later);
     EXPECT_EQ(assign("0004F2ABCDEF", "other.test", "77"), "true");
     EXPECT_EQ(assign("0004F2ABCDEF", "example.com", "40"), "false");
     EXPECT_FALSE(logged("MAC 0004F2ABCDEF is already used in domain other.test").empty());

@@ -33,8 +33,8 @@ protected:
     void add_phone(const char* mac, int in_domain, const char* users)
     {
         const int row = tbl_macs.new_row(false);
-        tbl_macs.set(row, col::macs::adr, str(mac), false, false);
-        tbl_macs.set(row, col::macs::domain, str(in_domain, 0), false, false);
+        tbl_macs.set(row, col::macs::adr, str(mac), save::later);
+        tbl_macs.set(row, col::macs::domain, str(in_domain, 0), save::later);
         std::string ids;
         for (const char* p = users; *p; p++)
             ids += *p;
@@ -49,7 +49,7 @@ protected:
             out += std::to_string(find_account(in_domain, str(name.c_str())));
             at = end == std::string::npos ? ids.size() : end + 1;
         }
-        tbl_macs.set(row, col::macs::user, str(out.c_str()), false, false);
+        tbl_macs.set(row, col::macs::user, str(out.c_str()), save::later);
     }
     // "action mac domain" per call, joined by "|".
     static std::string calls()

@@ -159,7 +159,7 @@ TEST_F(settings_endpoints_test, the_administrator_list_is_replaced_as_posted)
 
 TEST_F(settings_endpoints_test, dids_are_normalised_unique_across_domains_and_move_between_accounts)
 {
-    tbl_domains.set(domain, col::domains::country_code, str("49"), false, false);
+    tbl_domains.set(domain, col::domains::country_code, str("49"), save::later);
     create_domain({str("other.test")});
     const int other = find_domain_alias(str("other.test"));
     const std::string dom = std::to_string(domain);
@@ -190,7 +190,7 @@ TEST_F(settings_endpoints_test, dids_are_normalised_unique_across_domains_and_mo
     // takes that account away.
     const int lonely = create_user(domain, 0, {str("+493055577")}, str("extensions"), true, false).to_int();
     const int alias = tbl_user_alias.find_first(col::user_alias::name, str("+493055577"));
-    tbl_user_alias.set(alias, col::user_alias::type, str("did"), false, false);
+    tbl_user_alias.set(alias, col::user_alias::type, str("did"), save::later);
     EXPECT_EQ(body_of(ask("POST", "/rest/domain/example.com/did",
                           "{\"cmd\":\"assign\",\"did\":\"+493055577\",\"assign\":\"41\",\"outbound\":\"true\"}",
                           domain_admin)),
@@ -232,7 +232,7 @@ TEST_F(settings_endpoints_test, credits_are_set_or_added_as_amounts)
         {"10.50", "not json", "HTTP/1.1 404 Not Found", "10.50"},
     };
     for (const row& r : rows) {
-        tbl_domains.set(domain, col::domains::credit, str(r.stored), false, false);
+        tbl_domains.set(domain, col::domains::credit, str(r.stored), save::later);
         const std::string answer = ask("POST", "/rest/domain/example.com/credit", r.body, main_admin);
         EXPECT_EQ(status_of(answer), r.status) << r.body;
         EXPECT_EQ(text(tbl_domains.get(domain, col::domains::credit)), r.after) << r.body;
@@ -255,7 +255,7 @@ TEST_F(settings_endpoints_test, credits_are_set_or_added_as_amounts)
                                       {col::billdata::ext, str("5")},
                                       {col::billdata::extm, str("1")}};
     for (const auto& [column, value] : cells)
-        tbl_billdata.set(month, column, value, false, false);
+        tbl_billdata.set(month, column, value, save::later);
     EXPECT_EQ(body_of(ask("GET", "/rest/domain/example.com/credit?month=4&year=2026", "", main_admin)),
               "{\"readouts\":2,\"prorate\":false,\"days\":{\"total\":30,\"count\":30},\"sum\":{\"extf\":4,"
               "\"extm\":1,\"extt\":0,\"exth\":0,\"extr\":0,\"exta\":0,\"extc\":0,\"extl\":0,\"acd\":0,"
@@ -290,9 +290,9 @@ TEST_F(settings_endpoints_test, a_domain_administrator_writes_only_the_action_ur
 TEST_F(settings_endpoints_test, room_parameters_reach_the_extension)
 {
     const int plan = tbl_dial_plan.new_row(false);
-    tbl_dial_plan.set(plan, col::dial_plan::name, str("Hotel"), false, false);
-    tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), false, false);
-    tbl_users.set(extension, col::users::credit, str("10.25"), false, false);
+    tbl_dial_plan.set(plan, col::dial_plan::name, str("Hotel"), save::later);
+    tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), save::later);
+    tbl_users.set(extension, col::users::credit, str("10.25"), save::later);
     struct row {
         const char* parameters;
         const char* display;

@@ -62,7 +62,7 @@ TEST_F(status_endpoints_test, usage_counts_active_extensions_from_the_start_of_t
     const int month = t.month == 1 ? 12 : t.month - 1;
     const int64_t since = get_time(zone, year, month, 1, 0, 0, 0);
     create_domain({str("empty.test")});
-    tbl_domains.set(domain, col::domains::parm1, str("p1"), false, false);
+    tbl_domains.set(domain, col::domains::parm1, str("p1"), save::later);
     struct row {
         const char* name;
         std::string lastcall;
@@ -75,7 +75,7 @@ TEST_F(status_endpoints_test, usage_counts_active_extensions_from_the_start_of_t
     for (const row& r : rows) {
         const int account = make_extension(r.name);
         tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), col::extensions::lastcall,
-                           str(r.lastcall.c_str()), false, false);
+                           str(r.lastcall.c_str()), save::later);
     }
     const std::string usage = body_of(ask("GET", "/rest/system/usage", "", main_admin));
     EXPECT_EQ(usage, "[{\"name\":\"example.com\",\"extensions\":6,\"active-extensions\":2,\"acd\":1,\"conf\":0,"

@@ -27,11 +27,11 @@ protected:
     int trunk(const char* name, const char* domain_text, const char* dis, const char* global)
     {
         const int row = tbl_trunks.new_row(false);
-        tbl_trunks.set(row, col::trunks::name, str(name), false, false);
-        tbl_trunks.set(row, col::trunks::type, str("register"), false, false);
-        tbl_trunks.set(row, col::trunks::domain, str(domain_text), false, false);
-        tbl_trunks.set(row, col::trunks::dis, str(dis), false, false);
-        tbl_trunks.set(row, col::trunks::global, str(global), false, false);
+        tbl_trunks.set(row, col::trunks::name, str(name), save::later);
+        tbl_trunks.set(row, col::trunks::type, str("register"), save::later);
+        tbl_trunks.set(row, col::trunks::domain, str(domain_text), save::later);
+        tbl_trunks.set(row, col::trunks::dis, str(dis), save::later);
+        tbl_trunks.set(row, col::trunks::global, str(global), save::later);
         return row;
     }
     int record_with_capture(const char* path)

@@ -16,13 +16,13 @@ protected:
         clear_all_tables();
         ctrl_run_mutex.unlock("visibility_endpoints_test", 2);
         admin_stand::SetUp();
-        tbl_domains.set(domain, col::domains::mb_pinsize, str("6"), false, false);
-        tbl_domains.set(domain, col::domains::country_code, str("49"), false, false);
-        tbl_domains.set(domain, col::domains::area_code, str("30"), false, false);
-        tbl_domains.set(domain, col::domains::spamreject, str("true"), false, false);
-        tbl_domains.set(domain, col::domains::lang_web, str("fr"), false, false);
+        tbl_domains.set(domain, col::domains::mb_pinsize, str("6"), save::later);
+        tbl_domains.set(domain, col::domains::country_code, str("49"), save::later);
+        tbl_domains.set(domain, col::domains::area_code, str("30"), save::later);
+        tbl_domains.set(domain, col::domains::spamreject, str("true"), save::later);
+        tbl_domains.set(domain, col::domains::lang_web, str("fr"), save::later);
         tbl_extensions.set(tbl_users.get(extension, col::users::id).to_int(), col::extensions::lang_web, str("de"),
-                           false, false);
+                           save::later);
         ctrl_write_registry(setting::trunk_dom_admin, str("false"), false);
     }
     void TearDown() override
@@ -127,8 +127,8 @@ TEST_F(visibility_endpoints_test, the_style_sheet_hides_what_does_not_apply)
     // A single tenant under "localhost" shows the CPE classes; a second
     // domain hides them again.
     const int alias = tbl_domain_alias.new_row(false);
-    tbl_domain_alias.set(alias, col::domain_alias::domain, str(domain, 0), false, false);
-    tbl_domain_alias.set(alias, col::domain_alias::name, str("localhost"), false, false);
+    tbl_domain_alias.set(alias, col::domain_alias::domain, str(domain, 0), save::later);
+    tbl_domain_alias.set(alias, col::domain_alias::name, str("localhost"), save::later);
     EXPECT_FALSE(hides(sheet(nobody), "pbx-cpe"));
     create_domain({str("second.test")});
     EXPECT_TRUE(hides(sheet(nobody), "pbx-cpe"));
@@ -148,7 +148,7 @@ TEST_F(visibility_endpoints_test, the_style_sheet_hides_what_does_not_apply)
     };
     make_session("s1", web_level_domain, domain, 0);
     for (const sms_case& s : sms_cases) {
-        tbl_domains.set(domain, col::domains::sms_enabled, str(s.domain_value), false, false);
+        tbl_domains.set(domain, col::domains::sms_enabled, str(s.domain_value), save::later);
         ctrl_write_registry(setting::sms_default_enabled, str(s.default_value), false);
         const std::string by_session = sheet("Cookie: session=s1\r\n");
         EXPECT_EQ(hides(by_session, "pbx-sms"), s.sms) << s.domain_value << "/" << s.default_value;
