@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/log_writer.h"
 #include "log_fixture.h"
+#include "support/own_network.h"
 
 namespace {
 
@@ -196,43 +197,13 @@ TEST_F(syslog_test, an_ipv6_collector_in_brackets)
 // binds; the variable tells that run that it is the one in the namespace.
 constexpr const char* own_network_variable = "PBX_SYSLOG_OWN_NETWORK";
 
-bool own_network_namespace_available()
-{
-    return geteuid() == 0 && std::system("unshare --net true >/dev/null 2>&1") == 0;
-}
-
-// A new namespace's loopback starts down.
-bool bring_loopback_up()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return false;
-    ifreq request = {};
-    std::strncpy(request.ifr_name, "lo", sizeof request.ifr_name - 1);
-    bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    close(fd);
-    return up;
-}
-
 TEST_F(syslog_test, without_a_port_lines_go_to_514)
 {
     const bool in_own_network = std::getenv(own_network_variable) != nullptr;
     if (!in_own_network && own_network_namespace_available()) {
-        char self[4096];
-        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-        ASSERT_GT(length, 0);
-        self[length] = 0;
-        const std::string command = std::string(own_network_variable) + "=1 unshare --net '" + self +
-                                    "' --gtest_filter=syslog_test.without_a_port_lines_go_to_514 2>&1";
-        FILE* run = popen(command.c_str(), "r");
-        ASSERT_NE(run, nullptr);
-        std::string output;
-        char chunk[4096];
-        for (size_t n; (n = fread(chunk, 1, sizeof chunk, run)) > 0;)
-            output.append(chunk, n);
-        EXPECT_EQ(pclose(run), 0) << output;
+        const std::string output =
+            run_in_own_network(own_network_variable, "syslog_test.without_a_port_lines_go_to_514");
+        EXPECT_NE(output.find("\nexit=0\n"), std::string::npos) << output;
         EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
         EXPECT_EQ(output.find("[  SKIPPED ]"), std::string::npos) << output;
         return;

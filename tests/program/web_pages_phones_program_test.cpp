@@ -26,6 +26,7 @@
 
 #include "rtp_key_sender.h"
 #include "sipp_road_fixture.h"
+#include "support/own_network.h"
 #include "support/sipp_run.h"
 #include "web_pages_fixture.h"
 
@@ -36,26 +37,6 @@ namespace {
 // addresses alone, and the media of the call stays on them. The variable
 // tells the run inside that it is there.
 constexpr const char* own_network_variable = "PBX_WEB_PAGES_OWN_NETWORK";
-
-bool own_network_namespace_available()
-{
-    return geteuid() == 0 && std::system("unshare --net true >/dev/null 2>&1") == 0;
-}
-
-// A new namespace's loopback starts down.
-bool bring_loopback_up()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return false;
-    ifreq request = {};
-    std::strncpy(request.ifr_name, "lo", sizeof request.ifr_name - 1);
-    bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    close(fd);
-    return up;
-}
 
 class web_pages_phones : public web_pages_test {
 protected:
@@ -242,15 +223,9 @@ TEST_F(web_pages_phones, a_visitor_calls_an_extension_from_the_call_button_page)
         if (!own_network_namespace_available())
             GTEST_SKIP() << "no network namespace of its own (needs root and unshare): the browser's WebRTC would "
                             "offer the machine's other addresses";
-        char self[4096];
-        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-        ASSERT_GT(length, 0);
-        self[length] = 0;
-        const std::string output =
-            run_command(std::string(own_network_variable) + "=1 unshare --net '" + self +
-                        "' --gtest_filter=web_pages_phones.a_visitor_calls_an_extension_from_the_call_button_page "
-                        "2>&1; echo \"exit=$?\"");
-        EXPECT_NE(output.find("exit=0"), std::string::npos) << output;
+        const std::string output = run_in_own_network(
+            own_network_variable, "web_pages_phones.a_visitor_calls_an_extension_from_the_call_button_page");
+        EXPECT_NE(output.find("\nexit=0\n"), std::string::npos) << output;
         EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
         return;
     }

@@ -35,7 +35,7 @@ start_page("user", async (session, main) => {
                 return answered ? t("history_dir_placed") : t("history_dir_placed_unanswered");
             return answered ? t("history_dir_received") : t("history_dir_rang");
         };
-        fill(list_place, h("p", { class: "note" }, fmt("history_missed", missed), " ", t("history_what")), table([
+        fill(list_place, h("p", { class: "note" }, fmt("history_missed", missed)), h("p", { class: "note" }, t("history_what")), table([
             [t("vm_time"), (r) => local_time(r.start)],
             [t("history_party"), (r) => { const [name, number] = other(r); return [name && name !== number ? h("b", {}, name + " ") : null, number]; }],
             [t("history_kind"), kind],
