@@ -8,16 +8,12 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include "sip/pending_packet.h"
+#include "support/std_text.h"
 
 namespace {
 
 std::string seen;
 int seen_refs = 0;
-
-std::string to_std(const str& s)
-{
-    return std::string(s.data(), size_t(s.length()));
-}
 
 void f0() { seen = std::string(1, '0'); }
 void f_s(const str& a) { seen = "s:" + to_std(a); }

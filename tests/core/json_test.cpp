@@ -10,13 +10,9 @@
 #include "core/random.h"
 #include "core/str.h"
 #include "peer.h"
+#include "support/std_text.h"
 
 namespace {
-
-std::string to_std(const str& s)
-{
-    return std::string(s.data(), size_t(s.length()));
-}
 
 str from_std(const std::string& s)
 {

@@ -16,13 +16,9 @@
 #include "core/mutex.h"
 #include "core/pool.h"
 #include "core/str.h"
+#include "support/std_text.h"
 
 namespace {
-
-std::string to_std(const str& s)
-{
-    return std::string(s.data(), size_t(s.length()));
-}
 
 // Runs a test inside a fresh temporary working directory.
 class in_temp_dir : public ::testing::Test {

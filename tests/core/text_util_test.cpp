@@ -11,13 +11,9 @@
 #include "core/text_util.h"
 #include "core/ip_address.h"
 #include "peer.h"
+#include "support/std_text.h"
 
 namespace {
-
-std::string to_std(const str& s)
-{
-    return std::string(s.data(), size_t(s.length()));
-}
 
 std::vector<std::string> to_std(const str_vector& v)
 {

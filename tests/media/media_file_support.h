@@ -20,6 +20,7 @@
 #include "system/bridge/srv_catalogue.h"
 #include "support/control_standin.h"
 #include "system/threads.h"
+#include "support/std_text.h"
 
 // Every test runs in a fresh folder, so that file names stay relative.
 class scratch_folder {
@@ -161,4 +162,3 @@ inline uint32_t le32(const std::string& s, size_t at)
 }
 
 inline str to_str(const std::string& s) { return str(s.data(), int(s.size())); }
-inline std::string to_std(const str& s) { return std::string(s.data(), size_t(s.length())); }

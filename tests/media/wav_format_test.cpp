@@ -12,10 +12,10 @@
 #include "support/log_capture.h"
 #include "media_tools.h"
 #include "support/missing_tool.h"
+#include "support/std_text.h"
 
 namespace {
 
-std::string to_std(const str& s) { return std::string(reinterpret_cast<const char*>(s.bytes()), size_t(s.length())); }
 str from_std(const std::string& s) { return str(s.data(), int(s.size())); }
 
 uint32_t get32(const str& s, int at)

@@ -19,11 +19,6 @@ str to_str(const std::string& bytes)
     return str(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
 }
 
-std::string to_std(const str& s)
-{
-    return std::string(s.data(), static_cast<size_t>(s.length()));
-}
-
 std::string hex_of(const std::string& bytes)
 {
     static const char digits[] = "0123456789ABCDEF";

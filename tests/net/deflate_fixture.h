@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "core/str.h"
+#include "support/std_text.h"
 
 std::string read_test_file(const std::string& path);
 str to_str(const std::string& bytes);
-std::string to_std(const str& s);
 std::string hex_of(const std::string& bytes);
 
 // Writes DEFLATE bit fields: plain numbers least significant bit first,

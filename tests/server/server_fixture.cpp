@@ -29,11 +29,6 @@ void enter_own_folder()
 
 }  // namespace
 
-std::string to_std(const str& s)
-{
-    return std::string(s.data(), size_t(s.length()));
-}
-
 void server_test::SetUp()
 {
     enter_own_folder();
@@ -76,21 +71,6 @@ void reset_log()
     log_mutex.unlock("reset_log", 2);
     clear_log();
     log_writer_queue.clear();
-}
-
-std::vector<std::string> captured_log()
-{
-    std::vector<std::string> texts;
-    log_mutex.lock("captured_log", 1);
-    for (const log_entry& e : global_log.records)
-        texts.push_back(to_std(e.text));
-    log_mutex.unlock("captured_log", 2);
-    return texts;
-}
-
-bool log_has(const std::string& text)
-{
-    return log_count(text) > 0;
 }
 
 int log_count(const std::string& text)

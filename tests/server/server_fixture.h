@@ -11,6 +11,8 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "server/srv_dispatch.h"
+#include "support/log_capture.h"
+#include "support/std_text.h"
 
 class server_test : public ::testing::Test {
 protected:
@@ -21,9 +23,7 @@ protected:
 // Empties the captured log and forgets the last line, so that a repeat is
 // written again instead of being folded into it.
 void reset_log();
-// The texts of the global log since the test began, oldest first.
-std::vector<std::string> captured_log();
-bool log_has(const std::string& text);
+// captured_log and log_has: support/log_capture.h.
 int log_count(const std::string& text);
 // The extra texts of the records with that text.
 std::vector<std::string> log_extras(const std::string& text);
@@ -35,7 +35,6 @@ std::string mutex_alerts();
 void use_call_port(int index, const str& call_id, bool sending);
 void free_all_call_ports();
 
-std::string to_std(const str& s);
 
 // Puts a recording handler on a command or event tag for one test.
 class handler_swap {

@@ -19,11 +19,6 @@
 #include "support/scratch_folder.h"
 #include "system/threads.h"
 
-std::string to_std(const str& s)
-{
-    return std::string(s.data(), size_t(s.length()));
-}
-
 namespace {
 // No test reaches the DNS servers of the machine: the resolver is pointed
 // at loopback port 9, where nothing answers, and names a test routes are

@@ -12,6 +12,7 @@
 #include "core/ip_address.h"
 #include "sip/message.h"
 #include "sip/pending_packet.h"
+#include "support/std_text.h"
 
 struct posted_packet {
     int tag = 0;          // 58 or 67
@@ -61,7 +62,6 @@ void free_ports();
 void reset_resolver();
 // Puts an answer into the DNS cache for 300 s ("" for no records).
 void cache_answer(const char* name, int type, const char* value);
-std::string to_std(const str& s);
 // Header value of the packet text ("" when absent).
 std::string header_of(const str& text, const char* name);
 std::string start_line_of(const str& text);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "net/connection/browser_clients.h"
-#include "web/connection/connection_test_peer.h"
+#include "support/connection_test_peer.h"
 #include "net/connection/tcp_connection.h"
 
 class browser_client {

@@ -5,11 +5,7 @@
 
 #include "core/log.h"
 #include "core/str.h"
-
-inline std::string to_std(const str& s)
-{
-    return std::string(s.data(), size_t(s.length()));
-}
+#include "support/std_text.h"
 
 // The texts of the global log's records, oldest first.
 inline std::vector<std::string> log_texts()

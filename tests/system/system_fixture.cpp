@@ -94,11 +94,6 @@ bool path_exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-std::string to_std(const str& s)
-{
-    return std::string(s.data(), size_t(s.length()));
-}
-
 void declare_tables()
 {
     static bool declared = false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/str.h"
+#include "support/std_text.h"
 
 class system_test : public ::testing::Test {
 protected:
@@ -25,7 +26,6 @@ bool log_contains(const std::string& text);
 std::string read_whole(const std::string& path);
 void write_whole(const std::string& path, const std::string& data);
 bool path_exists(const std::string& path);
-std::string to_std(const str& s);
 
 // Declares the tables of the schema, once per test program (in the folder
 // of the test that asks first; rows are kept in memory unless saved).

@@ -7,9 +7,9 @@
 #include "core/str.h"
 #include "tls/tls_connection.h"
 #include "support/loopback.h"
+#include "support/std_text.h"
 
-// to_std and from_std come from the certificate tests' fixture.
-std::string to_std(const str& s);
+// from_std comes from the certificate tests' fixture.
 str from_std(const std::string& s);
 str hex_to_str(const std::string& hex);
 std::string str_to_hex(const str& s);

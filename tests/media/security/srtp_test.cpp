@@ -9,9 +9,9 @@
 #include "media/security/sdes.h"
 #include "media/security/srtp.h"
 #include "support/log_capture.h"
+#include "support/std_text.h"
 
 namespace {
-std::string to_std(const str& s) { return std::string(s.data(), size_t(s.length())); }
 }  // namespace
 
 namespace {

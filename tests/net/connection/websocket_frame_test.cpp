@@ -13,7 +13,7 @@
 #include "system/settings_table.h"
 #include "system/threads.h"
 #include "web/connection/connection_input.h"
-#include "web/connection/connection_test_peer.h"
+#include "support/connection_test_peer.h"
 #include "net/connection/tcp_connection.h"
 #include "web/websocket/websocket_commands.h"
 #include "net/connection/websocket_frame.h"

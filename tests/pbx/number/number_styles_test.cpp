@@ -4,13 +4,9 @@
 #include <string>
 
 #include "pbx/number/number_styles.h"
+#include "support/std_text.h"
 
 namespace {
-
-std::string to_std(const str& s)
-{
-    return std::string(s.data(), size_t(s.length()));
-}
 
 }  // namespace
 

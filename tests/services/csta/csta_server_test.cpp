@@ -27,7 +27,7 @@
 #include "system/settings_table.h"
 #include "system/threads.h"
 #include "web/connection/connection_input.h"
-#include "web/connection/connection_test_peer.h"
+#include "support/connection_test_peer.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 

@@ -15,7 +15,7 @@
 #include "system/threads.h"
 #include "web/connection/connection_input.h"
 #include "net/connection/tcp_connection.h"
-#include "connection_test_peer.h"
+#include "support/connection_test_peer.h"
 
 namespace {
 

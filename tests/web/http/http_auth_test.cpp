@@ -20,7 +20,7 @@
 #include "net/connection/tcp_connection.h"
 #include "web/http/http_auth.h"
 #include "web/rest/rest_access.h"
-#include "../connection/connection_test_peer.h"
+#include "support/connection_test_peer.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "web/connection/error_pages.h"
 #include "net/connection/tcp_connection.h"
 #include "web/http/http_response.h"
-#include "../connection/connection_test_peer.h"
+#include "support/connection_test_peer.h"
 
 namespace {
 

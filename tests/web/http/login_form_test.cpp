@@ -24,7 +24,7 @@
 #include "web/http/request_routing.h"
 #include "pbx/account/login_failures.h"
 #include "web/rest/rest_router.h"
-#include "../connection/connection_test_peer.h"
+#include "support/connection_test_peer.h"
 
 namespace {
 

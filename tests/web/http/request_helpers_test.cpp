@@ -32,7 +32,7 @@
 #include "net/dictionary.h"
 #include "web/http/request_helpers.h"
 #include "web/http/request_scoring.h"
-#include "../connection/connection_test_peer.h"
+#include "support/connection_test_peer.h"
 
 namespace {
 

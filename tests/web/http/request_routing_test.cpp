@@ -21,7 +21,7 @@
 #include "net/connection/web_sessions.h"
 #include "web/http/later_branches.h"
 #include "web/http/request_routing.h"
-#include "../connection/connection_test_peer.h"
+#include "support/connection_test_peer.h"
 
 namespace {
 

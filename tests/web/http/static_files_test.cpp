@@ -18,7 +18,7 @@
 #include "net/connection/web_sessions.h"
 #include "web/http/static_files.h"
 #include "web/rest/byte_ranges.h"
-#include "../connection/connection_test_peer.h"
+#include "support/connection_test_peer.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "pbx/account/login_failures.h"
 #include "web/rest/login_tokens.h"
 #include "web/rest/rest_statistics.h"
-#include "../connection/connection_test_peer.h"
+#include "support/connection_test_peer.h"
 
 class rest_stand : public ::testing::Test {
 protected:

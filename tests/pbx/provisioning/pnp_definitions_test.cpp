@@ -1,7 +1,7 @@
 // The plug-and-play description: files, patterns, protocols, includes and
 // the parameter rows it makes and prunes; request matching and requester
 // identification against it.
-#include "provisioning_fixture.h"
+#include "services/provisioning/provisioning_fixture.h"
 
 #include "core/codec.h"
 #include "core/clock.h"

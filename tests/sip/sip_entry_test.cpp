@@ -12,7 +12,7 @@
 #include "server/srv_bridge.h"
 #include "system/bridge/srv_catalogue.h"
 #include "server/srv_dispatch.h"
-#include "server_fixture.h"
+#include "server/server_fixture.h"
 #include "sip/profile_subscriptions.h"
 #include "sip/registration_intake.h"
 #include "sip/sip_entry.h"

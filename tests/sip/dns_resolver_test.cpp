@@ -7,7 +7,7 @@
 #include "core/timer.h"
 #include "net/dns_servers.h"
 #include "server/srv_threads.h"
-#include "server_fixture.h"
+#include "server/server_fixture.h"
 #include "sip/dns_resolver.h"
 #include "support/scratch_folder.h"
 #include "system/threads.h"

@@ -16,7 +16,7 @@
 #include "server/srv_dispatch.h"
 #include "server/srv_threads.h"
 #include "server/srv_trunks.h"
-#include "server_fixture.h"
+#include "server/server_fixture.h"
 #include "crypto/digest_response.h"
 #include "net/sip/text_helpers.h"
 #include "server/registration_events.h"

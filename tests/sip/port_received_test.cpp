@@ -16,7 +16,7 @@
 #include "server/srv_dispatch.h"
 #include "server/srv_threads.h"
 #include "server/srv_trunks.h"
-#include "server_fixture.h"
+#include "server/server_fixture.h"
 #include "sip/pending_packet.h"
 #include "sip/port_dialog.h"
 #include "sip/port_received.h"

@@ -7,7 +7,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "net/listen_port.h"
-#include "server_fixture.h"
+#include "server/server_fixture.h"
 #include "sip/sip_sending.h"
 #include "support/control_standin.h"
 #include "system/registry.h"

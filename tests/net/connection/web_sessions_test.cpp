@@ -16,7 +16,7 @@
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 #include "web/connection/session_start.h"
-#include "connection_test_peer.h"
+#include "support/connection_test_peer.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "connection_test_peer.h"
+#include "support/connection_test_peer.h"
 #include "server/received_sip.h"
 #include "services/csta/csta.h"
 #include "support/log_capture.h"
 #include "system/registry.h"
 #include "system/threads.h"
-#include "connection_test_peer.h"
+#include "support/connection_test_peer.h"
 #include "net/connection/tcp_connection.h"
 #include "net/connection/web_sessions.h"
 #include "web/connection/connection_events.h"
