@@ -294,6 +294,18 @@ def row_with(b, container_css, text):
     return b.until(find, "a row with %r in %s" % (text, container_css))
 
 
+def row_text_with(b, container_css, text):
+    """The text of the row that row_with finds, read while the row is
+    there: a list drawn again meanwhile (a search's answer) is read again."""
+    def find(d):
+        for row in d.find_elements(By.CSS_SELECTOR, container_css + " tbody tr"):
+            row_text = row.text
+            if text in row_text:
+                return row_text
+        return None
+    return b.until(find, "a row with %r in %s" % (text, container_css))
+
+
 def filter_settings(b, editor_css, word):
     """Types the word into the settings filter of the editor; the number
     of settings then shown, which the editor's own count must tell too."""
@@ -567,12 +579,12 @@ def step_records(b, login, password, page, caller, domain=None):
     b.d.execute_script("for (const s of document.querySelectorAll('main .status')) s.className = 'status';")
     b.type_into('#cdr_search [name="user"]', caller)
     b.element('#cdr_search button[type="submit"]').click()
-    row = row_with(b, "#cdr_list", caller)
-    if domain is not None and domain not in row.text.split():
-        raise failure("the call record names no domain %s: %r" % (domain, row.text))
+    row = row_text_with(b, "#cdr_list", caller)
+    if domain is not None and domain not in row.split():
+        raise failure("the call record names no domain %s: %r" % (domain, row))
     # The mailbox answered the call: its outcome says so.
-    if "answered" not in row.text.split():
-        raise failure("the call record shows no outcome: %r" % row.text)
+    if "answered" not in row.split():
+        raise failure("the call record shows no outcome: %r" % row)
     b.shot("records-" + page.replace(".htm", ""))
 
 
@@ -757,10 +769,10 @@ def step_registered(b, login, password, ext, contact):
     """The accounts list and the extension's page show its registration."""
     b.login(login, password)
     b.element('nav a[href="dom_accounts.htm"]').click()
-    row = row_with(b, "#account_list", contact)
-    if ext not in row.text.split():
-        raise failure("the registration %s is listed with another account: %r" % (contact, row.text))
-    print("listed: " + row.text.replace("\n", " | "))
+    row = row_text_with(b, "#account_list", contact)
+    if ext not in row.split():
+        raise failure("the registration %s is listed with another account: %r" % (contact, row))
+    print("listed: " + row.replace("\n", " | "))
     b.shot("dom_accounts-registered")
     open_account(b, ext)
     row_with(b, "#account_registrations", contact)
@@ -770,8 +782,8 @@ def step_registered(b, login, password, ext, contact):
 def step_live(b, login, password, party):
     """The domain's start page lists the call in progress."""
     b.login(login, password)
-    row = row_with(b, "#live_calls", party)
-    print("live: " + row.text.replace("\n", " | "))
+    row = row_text_with(b, "#live_calls", party)
+    print("live: " + row.replace("\n", " | "))
     b.shot("dom_index-live_call")
     expect_good(submit(b, "#moh_add", {"name": "Lounge"}), "adding music on hold")
     upload_audio(b, "#moh .audio_slot", wav_file(b.profile), "the music on hold")
@@ -877,14 +889,14 @@ def step_cert(b, login, password, name, certificate, key):
     b.until(lambda d: "BEGIN" in d.find_element(By.CSS_SELECTOR, "#cert_private").get_attribute("value"), "the key in the page")
     line = submit(b, "#cert_upload", {"type": ("select", "domain")})
     expect_good(line, "uploading the certificate")
-    row = row_with(b, "#cert_own", name)
-    if "to " + name not in row.text:
-        raise failure("the certificate of %s is not marked as presented to it: %r" % (name, row.text))
+    row = row_text_with(b, "#cert_own", name)
+    if "to " + name not in row:
+        raise failure("the certificate of %s is not marked as presented to it: %r" % (name, row))
     status, text, listed = b.rest("GET", "rest/system/certs?type=domain")
     if not any(c.get("subject") == name for c in listed or []):
         raise failure("the domain certificates read %r" % text)
     roots = b.element("#cert_roots summary").text
-    print("own: %s | roots: %s" % (row.text.replace("\n", " | "), roots))
+    print("own: %s | roots: %s" % (row.replace("\n", " | "), roots))
     b.shot("reg_certs-uploaded")
     # Texts that are no certificate are refused, and the page says so.
     b.d.execute_script("document.getElementById('cert_public').value = '-----BEGIN CERTIFICATE-----\\nnot one\\n-----END CERTIFICATE-----';"
@@ -1671,10 +1683,10 @@ def step_history(b, login, password, party, kind):
     what became of it."""
     b.login(login, password)
     b.element('nav a[href="usr_history.htm"]').click()
-    row = row_with(b, "#history_list", party)
-    if kind not in row.text:
-        raise failure("the call with %s reads %r, not %r" % (party, row.text, kind))
-    print("history: " + row.text.replace("\n", " | "))
+    row = row_text_with(b, "#history_list", party)
+    if kind not in row:
+        raise failure("the call with %s reads %r, not %r" % (party, row, kind))
+    print("history: " + row.replace("\n", " | "))
     b.shot("usr_history-" + login.split("@")[0])
 
 
