@@ -194,6 +194,23 @@ class browser:
     def element(self, css, limit=WAIT):
         return self.until(lambda d: first_visible(d, css), "an element " + css, limit)
 
+    def click(self, css):
+        """Clicks the element; one that the page replaced between finding
+        and clicking (a page that draws itself again as it opens) is found
+        again. A click that raised did not happen."""
+        def press(d):
+            element = first_visible(d, css)
+            if element is None:
+                return False
+            try:
+                element.click()
+            except WebDriverException as error:
+                if isinstance(error, StaleElementReferenceException) or "does not belong to the document" in str(error):
+                    return False
+                raise
+            return True
+        self.until(press, "a click on " + css)
+
     def type_into(self, css, text):
         field = self.element(css)
         field.clear()
@@ -436,13 +453,13 @@ def step_admin(b, domain, admin, admin_password, system_password):
         raise failure("the filter log_sip does not show its six settings after the save")
     filter_settings(b, "#system_settings", "password")
     b.shot("reg_settings")
-    b.element("#logout").click()
+    b.click("#logout")
     b.element("#login_account")
     # The new password works, and no password no longer does.
     b.login("admin", system_password)
     b.open("welcome.htm")
     b.until(lambda d: d.current_url.endswith("/reg_index.htm"), "the logged-in browser going to its start page")
-    b.element("#logout").click()
+    b.click("#logout")
     b.element("#login_account")
     b.type_into("#login_account", "admin")
     b.element("#login_submit").click()
@@ -611,7 +628,7 @@ def step_logins(b, system_admin, system_password, domain, host, admin, admin_pas
     b.element('nav a[href="reg_admins.htm"]').click()
     expect_good(submit(b, "#admin_add", {"name": admin, "password": admin_password}), "adding an administrator")
     row_with(b, "#admin_list", admin)
-    b.element("#logout").click()
+    b.click("#logout")
     b.element("#login_account")
     b.open("rawlogin.htm")
     b.type_into("#username", admin)
@@ -623,12 +640,12 @@ def step_logins(b, system_admin, system_password, domain, host, admin, admin_pas
     b.element("#status_tiles")
     if not b.d.current_url.endswith("/reg_index.htm"):
         raise failure("after the plain login the start page went to " + b.d.current_url)
-    b.element("#logout").click()
+    b.click("#logout")
     b.element("#login_account")
     b.login(user, user_password, "usr_login.htm")
     if not b.d.current_url.endswith("/usr_index.htm"):
         raise failure("the users' login reached " + b.d.current_url)
-    b.element("#logout").click()
+    b.click("#logout")
     b.element("#login_account")
     b.login(user, user_password, "fcmlogin.htm")
     if not b.d.current_url.endswith("/mobile_portal.htm"):
@@ -640,7 +657,7 @@ def step_logins(b, system_admin, system_password, domain, host, admin, admin_pas
                 and first_visible(d, "main .status.good"), "do-not-disturb going " + state)
         if state == "on":
             b.shot("mobile_portal")
-    b.element("#logout").click()
+    b.click("#logout")
     b.element("#login_account")
 
 
@@ -923,7 +940,7 @@ def step_forms(b, system_login, system_password, domain, admin, admin_password, 
     status, text, _ = b.rest("GET", "rest/system/access")
     if "192.0.2.7" not in text:
         raise failure("the access list reads %r" % text[:500])
-    b.element("#logout").click()
+    b.click("#logout")
     b.element("#login_account")
     b.login(admin + "@" + domain, admin_password)
     base = "rest/domain/%s/" % domain
@@ -942,7 +959,7 @@ def step_forms(b, system_login, system_password, domain, admin, admin_password, 
     status, text, _ = b.rest("GET", base + "button_templates")
     if "tmpl-web" not in text:
         raise failure("the button templates read %r" % text[:500])
-    b.element("#logout").click()
+    b.click("#logout")
     b.element("#login_account")
     b.login(user, user_password)
     b.element('nav a[href="usr_forward.htm"]').click()
@@ -1232,7 +1249,7 @@ def step_reserved(b, domain, admin, admin_password, system_login, system_passwor
     expect_good(submit(b, "#domain_settings", {"max_calls": "12"}), "the system administrator's max_calls")
     read_back(b, config, lambda v, t: (v or {}).get("max_calls") == "12", "max_calls set by the system administrator")
     b.shot("dom_index-settings_system")
-    b.element("#logout").click()
+    b.click("#logout")
     b.element("#login_account")
 
     b.login(admin + "@" + domain, admin_password)
@@ -1300,7 +1317,7 @@ def step_reset(b, admin, password, domain, ext, record):
     expect_good(submit(b, "#account_create", {"type": ("select", "extensions"), "name": ext, "first_name": "Reset",
                                               "web_pass": "Reset-f0rgotten-pw", "email": address}),
                 "creating the extension " + ext)
-    b.element("#logout").click()
+    b.click("#logout")
     b.element("#login_account")
     b.element("#reset_open").click()
     b.type_into("#reset_login", ext + "@" + domain)
@@ -1396,7 +1413,7 @@ def step_second_factor(b, admin, password, domain, ext, record):
     expect_good(submit(b, "#account_create", {"type": ("select", "extensions"), "name": ext, "first_name": "Second",
                                               "web_pass": web_password, "email": address}),
                 "creating the extension " + ext)
-    b.element("#logout").click()
+    b.click("#logout")
     b.element("#login_account")
     login = ext + "@" + domain
 
@@ -1428,7 +1445,7 @@ def step_second_factor(b, admin, password, domain, ext, record):
     # the server; a machine so slow that 5 seconds went by before the press
     # sends it at once, and then another code is tried.
     for attempt in range(3):
-        b.element("#logout").click()
+        b.click("#logout")
         b.element("#login_account")
         ask_for_code()
         code, pressed, told = send_second_factor_code(b, record, address)
@@ -1481,7 +1498,7 @@ def step_callbutton(b, admin, password, domain, destination):
     if not offered.endswith("/" + page):
         raise failure("the trunk list offers %r, not %r" % (offered, page))
     b.shot("dom_trunks-web_phone")
-    b.element("#logout").click()
+    b.click("#logout")
     b.element("#login_account")
 
     b.open(page)
@@ -1662,7 +1679,7 @@ def step_user_forms(b, login, password, new_password, flag):
               lambda v, t: any(f.get("name") == flag and f.get("state") for f in v or []), "the service flag on")
     b.shot("usr_srvflags")
     no_errors(b, "the user's forms")
-    b.element("#logout").click()
+    b.click("#logout")
     b.element("#login_account")
     # The new password works.
     b.login(login, new_password, "fcmlogin.htm")
