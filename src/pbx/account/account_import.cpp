@@ -266,7 +266,7 @@ int add_account_type_row(int account, const str& type, bool save, bool notify)
     table* type_table = table_by_name(type);
     const int row = type_table == nullptr ? 0 : type_table->new_row(save);
     if (row != 0)
-        tbl_users.set(account, col::users::id, str(row, 0), true, notify);
+        tbl_users.set(account, col::users::id, str(row, 0), notify ? ::save::now_and_notify : ::save::now);
     return row;
 }
 
