@@ -85,23 +85,36 @@ int popcount32(uint32_t v)
 
 // ---- handle and body ----
 
-resultset::resultset() : body(new resultset_body) {}
+namespace {
 
-resultset::resultset(int row) : body(new resultset_body)
+// The body of every empty set that was never written: a new set (most
+// searches find none or hand out an index's set) costs no allocation. It is
+// never counted, changed or freed, so that handles on any thread may share
+// it; a change gives the handle a body of its own first (detach). Made
+// before the objects of other files, which may hold sets.
+[[gnu::init_priority(101)]] resultset_body empty_body;
+
+}  // namespace
+
+resultset::resultset() : body(&empty_body) {}
+
+resultset::resultset(int row) : body(&empty_body)
 {
     insert(row);
 }
 
 resultset::resultset(const resultset& other) : body(other.body)
 {
-    body->references++;
+    if (body != &empty_body)
+        body->references++;
 }
 
 resultset& resultset::operator=(const resultset& other)
 {
     if (this == &other)
         return *this;
-    other.body->references++;
+    if (other.body != &empty_body)
+        other.body->references++;
     release();
     body = other.body;
     return *this;
@@ -114,13 +127,17 @@ resultset::~resultset()
 
 void resultset::release()
 {
-    if (--body->references == 0)
+    if (body != &empty_body && --body->references == 0)
         delete body;
     body = nullptr;
 }
 
 void resultset::detach()
 {
+    if (body == &empty_body) {
+        body = new resultset_body;
+        return;
+    }
     if (body->references < 2)
         return;
     resultset_body* copy = new resultset_body;
@@ -229,9 +246,9 @@ void resultset::insert(int row)
 
 void resultset::erase(int row)
 {
-    detach();
-    if (row < 0)
+    if (row < 0 || body->row_count == 0)
         return;
+    detach();
     auto it = body->blocks.find(row / 256);
     if (it == body->blocks.end() || !block_test_bit(it->second, row % 256))
         return;
@@ -478,7 +495,6 @@ resultset resultset_intersect(const resultset& a, const resultset& b)
     const block_map& walked = (a_smaller ? a : b).get_body().blocks;
     const block_map& other = (a_smaller ? b : a).get_body().blocks;
     int max_steps = steps_for(walked, other);
-    auto& out = result.body->blocks;
     auto o = other.begin();
     for (const auto& [number, block] : walked) {
         o = advance_to(other, o, number, max_steps);
@@ -493,6 +509,8 @@ resultset resultset_intersect(const resultset& a, const resultset& b)
             count += popcount32(both.words[i]);
         }
         if (count != 0) {
+            result.detach();
+            auto& out = result.body->blocks;
             out.emplace_hint(out.end(), number, both);
             result.body->row_count += count;
         }

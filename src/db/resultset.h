@@ -7,7 +7,9 @@
 //   assigning a handle costs one counter increment; the body is copied only
 //   when a shared set is about to change (copy-on-write). So a search may hand
 //   out the set of a value index unchanged, and later changes to the index
-//   leave the caller's copy as it was.
+//   leave the caller's copy as it was. A set that was never written shares
+//   one constant empty body that is neither counted nor freed, so making
+//   one allocates nothing.
 // - The body keeps the rows as bits, 256 rows to a block, in an ordered map by
 //   block number; a block with no bit set is never kept.
 // - The counter is a plain int: a body and every handle sharing it belong to
