@@ -418,15 +418,8 @@ table_row& table::get_or_create_row(int row)
     return *page.rows[s];
 }
 
-str table::get(int row, str_key column) const
+const str& table::other_cell(int row, str_key column) const
 {
-    ctrl_run_mutex.must_own("get", 1);
-    return read_cell(named_columns, column_numbers, pages, row, column);
-}
-
-const str& table::cell(int row, str_key column) const
-{
-    ctrl_run_mutex.must_own("get", 1);
     return read_cell(named_columns, column_numbers, pages, row, column);
 }
 
