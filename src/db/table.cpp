@@ -310,11 +310,6 @@ inline const str& read_cell(const schema_column_slots& named_columns,
 
 }  // namespace
 
-int table::column_index(str_key column) const
-{
-    return column_in(named_columns, column_numbers, column);
-}
-
 bool table::is_encrypted(str_key column) const
 {
     ctrl_run_mutex.must_own("is_encrypted", 1);

@@ -214,7 +214,13 @@ public:
     void add_column(const str& column, bool indexed, bool encrypted);
     void add_column_idx(const str& column, bool indexed) { add_column(column, indexed, false); }
     void add_plain_column(const str& column) { add_column(column, false, false); }
-    int column_index(str_key column) const;
+    // The column's number, -1 when the table has none of that name. A
+    // schema constant is found by its place, any other name by its text.
+    int column_index(str_key column) const
+    {
+        const int named = named_columns.find_at(column.name_place());
+        return named >= 0 ? named : column_numbers.find(column);
+    }
     bool is_encrypted(str_key column) const;
     const str& get_name() const { return name; }
     bool is_persistent() const { return persistent; }
