@@ -1,5 +1,7 @@
 #include "db/resultset.h"
 
+#include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -83,25 +85,107 @@ int popcount32(uint32_t v)
     return int((v * 0x01010101u) >> 24);
 }
 
+// ---- a set's blocks ----
+
+block_list& block_list::operator=(const block_list& other)
+{
+    if (this != &other) {
+        used = 0;
+        copy_from(other);
+    }
+    return *this;
+}
+
+void block_list::copy_from(const block_list& other)
+{
+    if (other.used > room) {
+        delete[] heap;
+        heap = new numbered_block[size_t(other.used)];
+        room = other.used;
+    }
+    std::memcpy(static_cast<void*>(items()), other.items(), sizeof(numbered_block) * size_t(other.used));
+    used = other.used;
+}
+
+block_list::iterator block_list::search(int number)
+{
+    return std::lower_bound(items(), items() + used, number,
+                            [](const numbered_block& item, int n) { return item.first < n; });
+}
+
+block_list::iterator block_list::insert_at(iterator at, int number, const row_block& block)
+{
+    const int i = int(at - items());
+    if (used == room) {
+        const int grown = room * 2;
+        numbered_block* bigger = new numbered_block[size_t(grown)];
+        std::memcpy(static_cast<void*>(bigger), items(), sizeof(numbered_block) * size_t(used));
+        delete[] heap;
+        heap = bigger;
+        room = grown;
+    }
+    numbered_block* b = items();
+    std::memmove(static_cast<void*>(b + i + 1), b + i, sizeof(numbered_block) * size_t(used - i));
+    b[i].first = number;
+    b[i].second = block;
+    used++;
+    return b + i;
+}
+
+block_list::iterator block_list::emplace_hint(iterator hint, int number, const row_block& block)
+{
+    const bool fits = (hint == end() || number < hint->first) && (hint == begin() || (hint - 1)->first < number);
+    return insert_at(fits ? hint : lower_bound(number), number, block);
+}
+
+std::pair<block_list::iterator, bool> block_list::try_emplace(int number, const row_block& block)
+{
+    iterator at = lower_bound(number);
+    if (at != end() && at->first == number)
+        return {at, false};
+    return {insert_at(at, number, block), true};
+}
+
+void block_list::erase(iterator at)
+{
+    numbered_block* b = items();
+    const int i = int(at - b);
+    std::memmove(static_cast<void*>(b + i), b + i + 1, sizeof(numbered_block) * size_t(used - i - 1));
+    used--;
+}
+
 // ---- handle and body ----
 
-resultset::resultset() : body(new resultset_body) {}
+namespace {
 
-resultset::resultset(int row) : body(new resultset_body)
+// The body of every empty set that was never written: a new set (most
+// searches find none or hand out an index's set) costs no allocation. It is
+// never counted, changed or freed, so that handles on any thread may share
+// it; a change gives the handle a body of its own first (detach). Made
+// before the objects of other files, which may hold sets.
+[[gnu::init_priority(101)]] resultset_body empty_body;
+
+}  // namespace
+
+resultset::resultset() : body(&empty_body) {}
+
+resultset::resultset(int row) : body(&empty_body)
 {
     insert(row);
 }
 
 resultset::resultset(const resultset& other) : body(other.body)
 {
-    body->references++;
+    if (body != &empty_body)
+        body->references++;
 }
 
 resultset& resultset::operator=(const resultset& other)
 {
     if (this == &other)
         return *this;
-    other.body->references++;
+    if (other.body != &empty_body)
+        other.body->references++;
     release();
     body = other.body;
     return *this;
@@ -114,13 +198,17 @@ resultset::~resultset()
 
 void resultset::release()
 {
-    if (--body->references == 0)
+    if (body != &empty_body && --body->references == 0)
         delete body;
     body = nullptr;
 }
 
 void resultset::detach()
 {
+    if (body == &empty_body) {
+        body = new resultset_body;
+        return;
+    }
     if (body->references < 2)
         return;
     resultset_body* copy = new resultset_body;
@@ -170,47 +258,29 @@ str resultset::to_text() const
 
 namespace {
 
-using block_map = std::map<int, row_block>;
-
-// Blocks emptied lately on this thread, kept out of their sets for the
-// next blocks any set of the thread makes: a value held by one row at a
-// time (a call's own, a state that moves on) makes and empties its one
-// block with every change, and a kept node costs no allocation and no
-// freeing. Their words are all zero, as a new block's. Per thread, as sets
-// have no lock of their own.
-constexpr int spare_block_count = 8;
-thread_local block_map::node_type spare_blocks[spare_block_count];
-thread_local int spare_blocks_held = 0;
+using block_map = block_list;
 
 // The block of number, made empty when missing.
 row_block& block_of(block_map& blocks, int number)
 {
     // Rows are mostly added at the top of a set, often its only block.
     if (!blocks.empty()) {
-        auto last = std::prev(blocks.end());
-        if (last->first == number)
-            return last->second;
+        numbered_block& last = *(blocks.end() - 1);
+        if (last.first == number)
+            return last.second;
+        if (last.first < number)
+            return blocks.insert_at(blocks.end(), number, row_block())->second;
     }
     auto at = blocks.lower_bound(number);
     if (at != blocks.end() && at->first == number)
         return at->second;
-    if (spare_blocks_held > 0) {
-        block_map::node_type& spare = spare_blocks[--spare_blocks_held];
-        spare.key() = number;
-        auto made = blocks.insert(at, std::move(spare));
-        spare = block_map::node_type();
-        return made->second;
-    }
-    return blocks.emplace_hint(at, number, row_block())->second;
+    return blocks.insert_at(at, number, row_block())->second;
 }
 
 // An emptied block leaves its set.
 void drop_block(block_map& blocks, block_map::iterator block)
 {
-    if (spare_blocks_held < spare_block_count)
-        spare_blocks[spare_blocks_held++] = blocks.extract(block);
-    else
-        blocks.erase(block);
+    blocks.erase(block);
 }
 
 }  // namespace
@@ -229,9 +299,9 @@ void resultset::insert(int row)
 
 void resultset::erase(int row)
 {
-    detach();
-    if (row < 0)
+    if (row < 0 || body->row_count == 0)
         return;
+    detach();
     auto it = body->blocks.find(row / 256);
     if (it == body->blocks.end() || !block_test_bit(it->second, row % 256))
         return;
@@ -448,13 +518,11 @@ resultset resultset_union(const resultset& a, const resultset& b)
 }
 
 // Moves it forward to the first block numbered at least target. The smaller
-// set's blocks are visited in order and the larger map is walked beside
+// set's blocks are visited in order and the larger list is walked beside
 // them: a few steps from where the last block was found usually reach the
-// next one. When the larger map holds many times more blocks, its matches lie
-// far apart and its nodes are scattered in memory, so a look-up from the
-// root (whose top levels stay cached) costs less than the steps; max_steps
+// next one. When the larger list holds many times more blocks, its matches
+// lie far apart, so a halving search costs less than the steps; max_steps
 // is then 0.
-using block_map = std::map<int, row_block>;
 static block_map::const_iterator advance_to(const block_map& blocks, block_map::const_iterator it, int target,
                                             int max_steps)
 {
@@ -478,7 +546,6 @@ resultset resultset_intersect(const resultset& a, const resultset& b)
     const block_map& walked = (a_smaller ? a : b).get_body().blocks;
     const block_map& other = (a_smaller ? b : a).get_body().blocks;
     int max_steps = steps_for(walked, other);
-    auto& out = result.body->blocks;
     auto o = other.begin();
     for (const auto& [number, block] : walked) {
         o = advance_to(other, o, number, max_steps);
@@ -493,6 +560,8 @@ resultset resultset_intersect(const resultset& a, const resultset& b)
             count += popcount32(both.words[i]);
         }
         if (count != 0) {
+            result.detach();
+            auto& out = result.body->blocks;
             out.emplace_hint(out.end(), number, both);
             result.body->row_count += count;
         }

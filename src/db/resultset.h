@@ -7,9 +7,11 @@
 //   assigning a handle costs one counter increment; the body is copied only
 //   when a shared set is about to change (copy-on-write). So a search may hand
 //   out the set of a value index unchanged, and later changes to the index
-//   leave the caller's copy as it was.
-// - The body keeps the rows as bits, 256 rows to a block, in an ordered map by
-//   block number; a block with no bit set is never kept.
+//   leave the caller's copy as it was. A set that was never written shares
+//   one constant empty body that is neither counted nor freed, so making
+//   one allocates nothing.
+// - The body keeps the rows as bits, 256 rows to a block, in a list ordered
+//   by block number (block_list); a block with no bit set is never kept.
 // - The counter is a plain int: a body and every handle sharing it belong to
 //   one thread at a time (the control half, under ctrl_run_mutex).
 // - A position (iterator) holds a row number and a pointer to the handle, not
@@ -18,6 +20,7 @@
 //   on to the next row in its direction.
 #include <cstdint>
 #include <map>
+#include <utility>
 
 class str;
 
@@ -36,10 +39,91 @@ void block_clear_bit(row_block& b, int bit);
 bool block_test_bit(const row_block& b, int bit);
 int popcount32(uint32_t word);
 
+// One block of a set and its number (row / 256).
+struct numbered_block {
+    int first = 0;
+    row_block second;
+};
+
+// A set's blocks in increasing order of their numbers, in one array; the
+// first one lies in the list itself. Most sets hold rows of one block (a
+// value held by a few rows, a table of fewer than 256 rows), so that they
+// make no allocation for it, find it without a walk down a tree, and leave
+// it without rebalancing one. Iterators are pointers, made invalid by an
+// insertion or an erasure, as with a vector.
+class block_list {
+public:
+    using iterator = numbered_block*;
+    using const_iterator = const numbered_block*;
+
+    block_list() = default;
+    block_list(const block_list& other) { copy_from(other); }
+    block_list& operator=(const block_list& other);
+    ~block_list() { delete[] heap; }
+
+    iterator begin() { return items(); }
+    iterator end() { return items() + used; }
+    const_iterator begin() const { return items(); }
+    const_iterator end() const { return items() + used; }
+    bool empty() const { return used == 0; }
+    size_t size() const { return size_t(used); }
+    size_t count(int number) const { return find(number) != end() ? 1 : 0; }
+
+    // The first block numbered at least number (above it), end() when none.
+    iterator lower_bound(int number)
+    {
+        // Few blocks: a walk from the bottom costs less than a halving
+        // search, and most sets have one.
+        numbered_block* b = items();
+        if (used > 4)
+            return search(number);
+        int i = 0;
+        while (i < used && b[i].first < number)
+            i++;
+        return b + i;
+    }
+    const_iterator lower_bound(int number) const { return const_cast<block_list*>(this)->lower_bound(number); }
+    iterator upper_bound(int number)
+    {
+        iterator at = lower_bound(number);
+        return at != end() && at->first == number ? at + 1 : at;
+    }
+    const_iterator upper_bound(int number) const { return const_cast<block_list*>(this)->upper_bound(number); }
+    iterator find(int number)
+    {
+        iterator at = lower_bound(number);
+        return at != end() && at->first == number ? at : end();
+    }
+    const_iterator find(int number) const { return const_cast<block_list*>(this)->find(number); }
+
+    // Puts block numbered number before at, which must be its place in the
+    // order; the new block's position.
+    iterator insert_at(iterator at, int number, const row_block& block);
+    // As insert_at, at the place the order gives when hint is not it.
+    iterator emplace_hint(iterator hint, int number, const row_block& block);
+    // The block numbered number, and whether it was put there now (with
+    // block's words) or was there already (unchanged).
+    std::pair<iterator, bool> try_emplace(int number, const row_block& block);
+    void erase(iterator at);
+    void clear() { used = 0; }
+
+private:
+    numbered_block* items() { return heap ? heap : &first_item; }
+    const numbered_block* items() const { return heap ? heap : &first_item; }
+    void copy_from(const block_list& other);
+    // lower_bound over many blocks.
+    iterator search(int number);
+
+    numbered_block first_item;
+    numbered_block* heap = nullptr;   // all the blocks once there is more than one
+    int used = 0;
+    int room = 1;
+};
+
 struct resultset_body {
     int references = 1;
     int64_t row_count = 0;
-    std::map<int, row_block> blocks;
+    block_list blocks;
 };
 
 class resultset {

@@ -310,11 +310,6 @@ inline const str& read_cell(const schema_column_slots& named_columns,
 
 }  // namespace
 
-int table::column_index(str_key column) const
-{
-    return column_in(named_columns, column_numbers, column);
-}
-
 bool table::is_encrypted(str_key column) const
 {
     ctrl_run_mutex.must_own("is_encrypted", 1);
@@ -418,15 +413,8 @@ table_row& table::get_or_create_row(int row)
     return *page.rows[s];
 }
 
-str table::get(int row, str_key column) const
+const str& table::other_cell(int row, str_key column) const
 {
-    ctrl_run_mutex.must_own("get", 1);
-    return read_cell(named_columns, column_numbers, pages, row, column);
-}
-
-const str& table::cell(int row, str_key column) const
-{
-    ctrl_run_mutex.must_own("get", 1);
     return read_cell(named_columns, column_numbers, pages, row, column);
 }
 

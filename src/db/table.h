@@ -43,6 +43,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/run_mutexes.h"
 #include "core/str.h"
 #include "core/str_hash.h"
 #include "db/column_text_index.h"
@@ -213,7 +214,13 @@ public:
     void add_column(const str& column, bool indexed, bool encrypted);
     void add_column_idx(const str& column, bool indexed) { add_column(column, indexed, false); }
     void add_plain_column(const str& column) { add_column(column, false, false); }
-    int column_index(str_key column) const;
+    // The column's number, -1 when the table has none of that name. A
+    // schema constant is found by its place, any other name by its text.
+    int column_index(str_key column) const
+    {
+        const int named = named_columns.find_at(column.name_place());
+        return named >= 0 ? named : column_numbers.find(column);
+    }
     bool is_encrypted(str_key column) const;
     const str& get_name() const { return name; }
     bool is_persistent() const { return persistent; }
@@ -229,10 +236,25 @@ public:
 
     // ---- rows and cells ----
     bool row_exists(int row) const;
-    str get(int row, str_key column) const;
+    str get(int row, str_key column) const { return cell(row, column); }
     // The cell itself, without a copy: valid until the next change of the
-    // table. "" when the row or the column is missing.
-    const str& cell(int row, str_key column) const;
+    // table. "" when the row or the column is missing. Inline for a column
+    // named by its schema constant in a row of the first page, which is
+    // nearly every read of the call road: the call and its saved registers
+    // cost as much as the look-up.
+    const str& cell(int row, str_key column) const
+    {
+        ctrl_run_mutex.must_own("get", 1);
+        const int c = named_columns.find_at(column.name_place());
+        if (c >= 0 && row > 0 && row < row_page_slots && !pages.empty()) {
+            const auto first = pages.begin();
+            if (first->first == 0) {
+                const table_row* r = first->second.rows[row];
+                return r ? r->cells.get(c) : empty_str;
+            }
+        }
+        return other_cell(row, column);
+    }
     void get_row_map(int row, std::map<str, str>& out) const;
     // Writes one cell. A missing row is created when auto_create is on (and
     // the row number is in range), else the request is logged and ignored.
@@ -370,6 +392,8 @@ private:
     std::vector<bool> encrypted_columns;
     std::vector<bool> memory_columns;
     std::map<int, row_page> pages;
+    // cell for the rest: a name given as text, a row of another page.
+    const str& other_cell(int row, str_key column) const;
     bool persistent;
     bool auto_create = true;
     bool tlvb = false;

@@ -7,10 +7,14 @@
 
 namespace {
 
-str* copies()
+// At namespace scope, where a read needs no check that the array was made
+// (a function's static costs one on each of the many reads of a call); made
+// before the objects of other files, which may store settings.
+[[gnu::init_priority(101)]] str setting_copies[registry_setting_count];
+
+inline str* copies()
 {
-    static str values[registry_setting_count];
-    return values;
+    return setting_copies;
 }
 
 // A control loop's flush runs the commands (nastel_soap) on this thread.

@@ -122,6 +122,44 @@ TEST(resultset, blocks_emptied_and_made_again_hold_only_their_rows)
     }
 }
 
+// A set that was never written and every copy of it share one empty body;
+// the first change of any of them gives that one its own, so the others
+// stay empty, whatever the change.
+TEST(resultset, empty_sets_and_their_copies_change_apart)
+{
+    enum change { insert_row, merge_set, intersect_set, assign_set };
+    const change changes[] = {insert_row, merge_set, intersect_set, assign_set};
+    for (change c : changes) {
+        resultset fresh;
+        resultset copy(fresh);
+        resultset assigned;
+        assigned = fresh;
+        EXPECT_TRUE(copy.shares_body_with(fresh)) << c;
+        copy.erase(7);
+        switch (c) {
+        case insert_row:
+            copy.insert(7);
+            break;
+        case merge_set:
+            copy.merge(set_of({7}));
+            break;
+        case intersect_set:
+            copy = resultset_intersect(set_of({7, 300}), set_of({7, 600}));
+            break;
+        case assign_set:
+            copy = set_of({7});
+            break;
+        default:
+            FAIL() << "unknown change " << c;
+        }
+        EXPECT_EQ(rows_of(copy), std::vector<int>({7})) << c;
+        EXPECT_TRUE(fresh.is_empty()) << c;
+        EXPECT_TRUE(assigned.is_empty()) << c;
+        EXPECT_EQ(fresh.first_row(), -1) << c;
+        EXPECT_TRUE(resultset_intersect(fresh, copy).is_empty()) << c;
+    }
+}
+
 TEST(resultset, copy_keeps_old_rows_when_the_original_changes)
 {
     resultset a = set_of({1, 2});
