@@ -29,6 +29,13 @@ str tlv_encode_cstr(int tag, const char* value);
 void tlv_append(str& message, int tag, const str& value);
 void tlv_append_int(str& message, int tag, int64_t value);
 void tlv_append_header(str& message, int tag, int64_t n);
+// The group element of group_tag holding an element of bytes_tag with the
+// bytes and one of int_tag with the number (an address and its port),
+// written with one write: the same bytes as tlv_append_header of the group
+// followed by tlv_append and tlv_append_int. Bytes longer than the short
+// values a group of this kind holds (124) go the general way.
+void tlv_append_bytes_int_group(str& message, int group_tag, int bytes_tag, const str& bytes, int int_tag,
+                                int64_t value);
 // The bytes an element of a value of n bytes takes.
 constexpr int64_t tlv_element_size(int64_t n) { return n + 4; }
 // The value bytes tlv_append_int writes for value (its decimal text).

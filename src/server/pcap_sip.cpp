@@ -18,11 +18,9 @@ int64_t address_group_length(const ip_address& address)
 
 // An address group under a tag, written where it goes: the same bytes as
 // the element of address_group's value, without that value.
-void append_address_group(str& out, int tag, const ip_address& address, int64_t length)
+void append_address_group(str& out, int tag, const ip_address& address)
 {
-    tlv_append_header(out, tag, length);
-    tlv_append(out, tlv_ip_address, address.ip);
-    tlv_append_int(out, tlv_port, address.port);
+    tlv_append_bytes_int_group(out, tag, tlv_ip_address, address.ip, tlv_port, address.port);
 }
 
 // Strict decimal, as the builders write it; anything else is no index.
@@ -102,8 +100,8 @@ void add_pcap_sip(int port_index, const str& packet, const ip_address& local, co
     tlv_append_header(command, cmd_add_pcap_sip, n);
     bridge_put_int(command, media_file_fields::port_index, port_index);
     tlv_append(command, tlv_packet, packet);
-    append_address_group(command, media_file_fields::local_group.tag, local, from_length);
-    append_address_group(command, media_file_fields::remote_group.tag, remote, to_length);
+    append_address_group(command, media_file_fields::local_group.tag, local);
+    append_address_group(command, media_file_fields::remote_group.tag, remote);
     nastel_post(command);
 }
 
