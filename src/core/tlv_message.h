@@ -121,3 +121,37 @@ private:
     int length_;
     int offset_ = 0;
 };
+
+// The elements of a group inside a message read in place: the n bytes from
+// `from` of bytes (which the caller keeps alive and pinned, as a
+// tlv_reader's value_bytes), element by element as a tlv_reader reads a
+// message of its own (a truncated element is cut at the group's end), each
+// place given relative to bytes. Makes no view of the message: the
+// decoders of the groups every packet carries read this way.
+class tlv_group_reader {
+public:
+    tlv_group_reader(const unsigned char* bytes, int from, int n) : bytes_(bytes), offset_(from), end_(from + n) {}
+    // The next element; false past the last one (outputs untouched).
+    bool next_span(int& tag, int& at, int& length)
+    {
+        const int offset = offset_;
+        const int left = end_ - offset;
+        if (left <= 0)
+            return false;
+        const unsigned char* p = bytes_ + offset;
+        // Header bytes past the group's end read as 0, as in tlv_reader.
+        const auto byte = [&](int i) -> int { return i < left ? p[i] : 0; };
+        tag = byte(0);
+        const int64_t declared = (int64_t(byte(1)) << 16) | (byte(2) << 8) | byte(3);
+        const int64_t available = left - 4;
+        at = offset + 4;
+        length = int(declared < available ? declared : (available < 0 ? 0 : available));
+        offset_ = 4 + declared >= left ? end_ : offset + int(4 + declared);
+        return true;
+    }
+
+private:
+    const unsigned char* bytes_;
+    int offset_;
+    int end_;
+};

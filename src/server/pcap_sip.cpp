@@ -45,17 +45,9 @@ bool parse_index_bytes(const unsigned char* p, int n, int& index)
 // message's block.
 bool parse_address_group(const str& message, const unsigned char* p, int from, int n, ip_address& address)
 {
-    const int end = from + n;
-    int offset = from;
-    while (offset < end) {
-        const int left = end - offset;
-        const auto byte = [&](int i) -> int64_t { return i < left ? p[offset + i] : 0; };
-        const int tag = int(byte(0));
-        const int64_t declared = (byte(1) << 16) | (byte(2) << 8) | byte(3);
-        const int64_t available = left - 4;
-        const int at = offset + 4;
-        const int length = int(declared < available ? declared : (available < 0 ? 0 : available));
-        offset = 4 + declared >= left ? end : offset + int(4 + declared);
+    tlv_group_reader elements(p, from, n);
+    int tag = 0, at = 0, length = 0;
+    while (elements.next_span(tag, at, length)) {
         switch (tag) {
         case media_file_fields::address.tag:
             if (length > 0)

@@ -134,6 +134,34 @@ TEST(tlv_message, bytes_and_number_group_matches_the_group_built_in_steps) {
   EXPECT_EQ(s(message), std::string("abcd\x07\x00\x00\x0d\x04\x00\x00\x04" "abcd\x65\x00\x00\x01" "9", 4 + 4 + 4 + 4 + 4 + 1));
 }
 
+// A group read in place inside its message yields the elements a reader of
+// the group alone yields, at the same places shifted by the group's start,
+// for whole groups and for every group cut short inside a header or a
+// value.
+TEST(tlv_message, group_reader_reads_as_a_reader_of_the_group_alone) {
+  str group = tlv_encode(4, str("\x7f\x00\x00\x01"));
+  group.append(tlv_encode_int(101, 5060));
+  group.append(tlv_encode(9, str()));
+  for (int cut = 0; cut <= group.length(); cut++) {
+    const str alone = group.left(cut);
+    str message("lead");
+    message.append(alone);
+    message.append(str("tail"));
+    tlv_reader reader(alone);
+    tlv_group_reader in_place(message.bytes(), 4, cut);
+    int tag_a = 0, at_a = 0, length_a = 0, tag_b = 0, at_b = 0, length_b = 0;
+    for (;;) {
+      const bool more_a = reader.next_span(tag_a, at_a, length_a);
+      const bool more_b = in_place.next_span(tag_b, at_b, length_b);
+      ASSERT_EQ(more_b, more_a) << cut;
+      if (!more_a) break;
+      EXPECT_EQ(tag_b, tag_a) << cut;
+      EXPECT_EQ(length_b, length_a) << cut;
+      EXPECT_EQ(at_b, at_a + 4) << cut;
+    }
+  }
+}
+
 TEST(tlv_message, decoding) {
   str message = tlv_encode(200, str("first"));
   message.append(tlv_encode(3, tlv_encode(4, str("inner"))));
