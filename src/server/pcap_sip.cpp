@@ -1,5 +1,7 @@
 #include "server/pcap_sip.h"
 
+#include <utility>
+
 #include "core/tlv_message.h"
 #include "core/str_slice.h"
 #include "media/call_port.h"
@@ -94,7 +96,7 @@ void add_pcap_sip(int port_index, const str& packet, const ip_address& local, co
     tlv_append(command, tlv_packet, packet);
     append_address_group(command, media_file_fields::local_group.tag, local);
     append_address_group(command, media_file_fields::remote_group.tag, remote);
-    nastel_post(command);
+    nastel_post(std::move(command));
 }
 
 void soap_add_pcap_sip(const str& value)
