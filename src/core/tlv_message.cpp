@@ -143,6 +143,29 @@ void tlv_append_int(str& message, int tag, int64_t value) {
 
 void tlv_append_header(str& message, int tag, int64_t n) { write_header(message.writable(4), tag, n); }
 
+void tlv_append_bytes_int_group(str& message, int group_tag, int bytes_tag, const str& bytes, int int_tag,
+                                int64_t value) {
+  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  const int digits = decimal_digits(magnitude) + (value < 0 ? 1 : 0);
+  const int n = bytes.length();
+  if (n > short_value_limit) {
+    tlv_append_header(message, group_tag, tlv_element_size(n) + tlv_element_size(digits));
+    tlv_append(message, bytes_tag, bytes);
+    tlv_append_int(message, int_tag, value);
+    return;
+  }
+  // Every packet between the halves names two addresses this way. The
+  // value is viewed only after the room is made, as tlv_append does.
+  unsigned char* to = message.writable(4 + 4 + n + 4 + digits);
+  write_header(to, group_tag, 4 + n + 4 + digits);
+  write_header(to + 4, bytes_tag, n);
+  if (n > 0) std::memcpy(to + 8, value_view(bytes), static_cast<size_t>(n));
+  write_header(to + 8 + n, int_tag, digits);
+  char* text = reinterpret_cast<char*>(to + 12 + n);
+  if (value < 0) text[0] = '-';
+  write_digits(text + digits, magnitude);
+}
+
 str tlv_encode_int(int tag, int64_t value) {
   char text[24];
   const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);

@@ -29,6 +29,13 @@ str tlv_encode_cstr(int tag, const char* value);
 void tlv_append(str& message, int tag, const str& value);
 void tlv_append_int(str& message, int tag, int64_t value);
 void tlv_append_header(str& message, int tag, int64_t n);
+// The group element of group_tag holding an element of bytes_tag with the
+// bytes and one of int_tag with the number (an address and its port),
+// written with one write: the same bytes as tlv_append_header of the group
+// followed by tlv_append and tlv_append_int. Bytes longer than the short
+// values a group of this kind holds (124) go the general way.
+void tlv_append_bytes_int_group(str& message, int group_tag, int bytes_tag, const str& bytes, int int_tag,
+                                int64_t value);
 // The bytes an element of a value of n bytes takes.
 constexpr int64_t tlv_element_size(int64_t n) { return n + 4; }
 // The value bytes tlv_append_int writes for value (its decimal text).
@@ -113,4 +120,38 @@ private:
     const unsigned char* bytes_;
     int length_;
     int offset_ = 0;
+};
+
+// The elements of a group inside a message read in place: the n bytes from
+// `from` of bytes (which the caller keeps alive and pinned, as a
+// tlv_reader's value_bytes), element by element as a tlv_reader reads a
+// message of its own (a truncated element is cut at the group's end), each
+// place given relative to bytes. Makes no view of the message: the
+// decoders of the groups every packet carries read this way.
+class tlv_group_reader {
+public:
+    tlv_group_reader(const unsigned char* bytes, int from, int n) : bytes_(bytes), offset_(from), end_(from + n) {}
+    // The next element; false past the last one (outputs untouched).
+    bool next_span(int& tag, int& at, int& length)
+    {
+        const int offset = offset_;
+        const int left = end_ - offset;
+        if (left <= 0)
+            return false;
+        const unsigned char* p = bytes_ + offset;
+        // Header bytes past the group's end read as 0, as in tlv_reader.
+        const auto byte = [&](int i) -> int { return i < left ? p[i] : 0; };
+        tag = byte(0);
+        const int64_t declared = (int64_t(byte(1)) << 16) | (byte(2) << 8) | byte(3);
+        const int64_t available = left - 4;
+        at = offset + 4;
+        length = int(declared < available ? declared : (available < 0 ? 0 : available));
+        offset_ = 4 + declared >= left ? end_ : offset + int(4 + declared);
+        return true;
+    }
+
+private:
+    const unsigned char* bytes_;
+    int offset_;
+    int end_;
 };

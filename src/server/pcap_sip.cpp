@@ -1,5 +1,7 @@
 #include "server/pcap_sip.h"
 
+#include <utility>
+
 #include "core/tlv_message.h"
 #include "core/str_slice.h"
 #include "media/call_port.h"
@@ -18,11 +20,9 @@ int64_t address_group_length(const ip_address& address)
 
 // An address group under a tag, written where it goes: the same bytes as
 // the element of address_group's value, without that value.
-void append_address_group(str& out, int tag, const ip_address& address, int64_t length)
+void append_address_group(str& out, int tag, const ip_address& address)
 {
-    tlv_append_header(out, tag, length);
-    tlv_append(out, tlv_ip_address, address.ip);
-    tlv_append_int(out, tlv_port, address.port);
+    tlv_append_bytes_int_group(out, tag, tlv_ip_address, address.ip, tlv_port, address.port);
 }
 
 // Strict decimal, as the builders write it; anything else is no index.
@@ -47,17 +47,9 @@ bool parse_index_bytes(const unsigned char* p, int n, int& index)
 // message's block.
 bool parse_address_group(const str& message, const unsigned char* p, int from, int n, ip_address& address)
 {
-    const int end = from + n;
-    int offset = from;
-    while (offset < end) {
-        const int left = end - offset;
-        const auto byte = [&](int i) -> int64_t { return i < left ? p[offset + i] : 0; };
-        const int tag = int(byte(0));
-        const int64_t declared = (byte(1) << 16) | (byte(2) << 8) | byte(3);
-        const int64_t available = left - 4;
-        const int at = offset + 4;
-        const int length = int(declared < available ? declared : (available < 0 ? 0 : available));
-        offset = 4 + declared >= left ? end : offset + int(4 + declared);
+    tlv_group_reader elements(p, from, n);
+    int tag = 0, at = 0, length = 0;
+    while (elements.next_span(tag, at, length)) {
         switch (tag) {
         case media_file_fields::address.tag:
             if (length > 0)
@@ -102,9 +94,9 @@ void add_pcap_sip(int port_index, const str& packet, const ip_address& local, co
     tlv_append_header(command, cmd_add_pcap_sip, n);
     bridge_put_int(command, media_file_fields::port_index, port_index);
     tlv_append(command, tlv_packet, packet);
-    append_address_group(command, media_file_fields::local_group.tag, local, from_length);
-    append_address_group(command, media_file_fields::remote_group.tag, remote, to_length);
-    nastel_post(command);
+    append_address_group(command, media_file_fields::local_group.tag, local);
+    append_address_group(command, media_file_fields::remote_group.tag, remote);
+    nastel_post(std::move(command));
 }
 
 void soap_add_pcap_sip(const str& value)

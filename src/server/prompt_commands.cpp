@@ -5,6 +5,7 @@
 #include "server/prompt_commands.h"
 
 #include <map>
+#include <utility>
 
 #include "core/codec.h"
 #include "core/file.h"
@@ -353,7 +354,7 @@ void set_call_moh_file(const str& port_text, const str& source, const str& seek,
     bridge_put_int(command, prompt_fields::target_gain, target_gain);
     bridge_put_int(command, prompt_fields::gain_step, gain_step);
     bridge_put(command, prompt_fields::seek, seek);
-    nastel_post(command);
+    nastel_post(std::move(command));
 }
 
 void play_conference_announcement(const str& port_text, const str& room, const str& list)

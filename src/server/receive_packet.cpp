@@ -20,34 +20,35 @@ void cut(str& out, const str& from, int at, int length)
 
 // The port element read as str::to_int reads it; plain digits (as the
 // transport half writes every port) without a value made for them.
-int port_of(const str& group, int at, int length)
+int port_of(const str& message, const unsigned char* p, int at, int length)
 {
-    const unsigned char* p = group.bytes() + at;
     if (length > 0 && length <= 9) {
         int value = 0;
         int i = 0;
-        for (; i < length && p[i] >= '0' && p[i] <= '9'; i++)
-            value = value * 10 + (p[i] - '0');
+        for (; i < length && p[at + i] >= '0' && p[at + i] <= '9'; i++)
+            value = value * 10 + (p[at + i] - '0');
         if (i == length)
             return value;
     }
-    return group.substr(at, length).to_int();
+    return message.substr(at, length).to_int();
 }
 
-ip_address decode_address(const str& group)
+// The address group at [from, from + n) of message (whose bytes start at
+// p) read in place into address, which starts empty; the address views
+// the message's block.
+void decode_address(const str& message, const unsigned char* p, int from, int n, ip_address& address)
 {
-    ip_address address;
-    tlv_reader elements(group);
+    address.clear();
+    tlv_group_reader elements(p, from, n);
     int tag = 0;
     int at = 0;
     int length = 0;
     while (elements.next_span(tag, at, length)) {
         if (tag == tlv_ip_address)
-            cut(address.ip, group, at, length);
+            cut(address.ip, message, at, length);
         else if (tag == tlv_port)
-            address.port = port_of(group, at, length);
+            address.port = port_of(message, p, at, length);
     }
-    return address;
 }
 
 }  // namespace
@@ -63,7 +64,6 @@ void soap_receive_packet(const str& message)
     int tag = 0;
     int at = 0;
     int length = 0;
-    str group;
     while (rest.next_span(tag, at, length)) {
         switch (tag) {
         case control_fields::connection.tag:
@@ -73,12 +73,10 @@ void soap_receive_packet(const str& message)
             cut(packet, message, at, length);
             break;
         case control_fields::source_group.tag:
-            cut(group, message, at, length);
-            source = decode_address(group);
+            decode_address(message, rest.value_bytes(), at, length, source);
             break;
         case control_fields::local_group.tag:
-            cut(group, message, at, length);
-            local = decode_address(group);
+            decode_address(message, rest.value_bytes(), at, length, local);
             break;
         case control_fields::transport.tag:
             cut(transport, message, at, length);

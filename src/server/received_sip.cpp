@@ -44,9 +44,7 @@ int64_t address_group_length(const ip_address& address)
 // into the command.
 void append_address_group(str& command, int tag, const ip_address& address)
 {
-    tlv_append_header(command, tag, address_group_length(address));
-    tlv_append(command, tlv_ip_address, address.ip);
-    tlv_append_int(command, tlv_port, address.port);
+    tlv_append_bytes_int_group(command, tag, tlv_ip_address, address.ip, tlv_port, address.port);
 }
 
 }  // namespace

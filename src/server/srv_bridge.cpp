@@ -64,10 +64,13 @@ bool is_received_packet(const str& message)
 
 }  // namespace
 
-void nastel_post(const str& message)
+// Both forms of nastel_post: the queue takes a copy, or the value itself.
+template <typename Message>
+void post_command(Message&& message)
 {
     // Decided before the lock: the queue mutex is held for the append alone.
     const bool droppable = message.at(0) == cmd_receive_packet && is_received_packet(message);
+    const int64_t length = message.length();
     command_queue.mutex.lock("nastel_post", 1);
     if (droppable && (int64_t(command_queue.commands.size()) >= command_queue_high_water ||
                       command_queue.bytes >= command_queue_high_water_bytes)) {
@@ -75,11 +78,15 @@ void nastel_post(const str& message)
         command_queue.mutex.unlock("nastel_post", 2);
         return;
     }
-    command_queue.commands.push_back(message);
-    command_queue.bytes += message.length();
+    command_queue.commands.push_back(std::forward<Message>(message));
+    command_queue.bytes += length;
     command_queue.pending = true;
     command_queue.mutex.unlock("nastel_post", 2);
 }
+
+void nastel_post(const str& message) { post_command(message); }
+
+void nastel_post(str&& message) { post_command(std::move(message)); }
 
 namespace {
 
@@ -263,7 +270,22 @@ void out_post_flushed_by_loop()
     role = loop_role::server_loop;
 }
 
-void out_post(const str& message)
+namespace {
+
+template <typename Message>
+void post_event(Message&& message);
+
+}  // namespace
+
+void out_post(const str& message) { post_event(message); }
+
+void out_post(str&& message) { post_event(std::move(message)); }
+
+namespace {
+
+// Both forms of out_post: the queue takes a copy, or the value itself.
+template <typename Message>
+void post_event(Message&& message)
 {
     // What an event into an empty queue asks for, decided before the lock.
     bool flushed_by_loop = false;
@@ -281,7 +303,7 @@ void out_post(const str& message)
     const bool server_loop = role == loop_role::server_loop;
     event_queue.mutex.lock("out_post", 90);
     const bool was_empty = event_queue.events.empty();
-    event_queue.events.push_back(message);
+    event_queue.events.push_back(std::forward<Message>(message));
     // One drain per batch: a queue that held events already has its drain
     // armed, running, promised by a loop's next flush or watched by a
     // control loop's flush (a drain runs until it finds the queue empty
@@ -297,6 +319,8 @@ void out_post(const str& message)
     if (first && !flushed_by_loop)
         schedule_event_drain();
 }
+
+}  // namespace
 
 void out_flush()
 {

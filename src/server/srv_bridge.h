@@ -49,8 +49,9 @@
 #include "system/srv_registry.h"
 
 // Appends one command (one outer element). Thread-safe; never blocks on the
-// server half.
+// server half. A command built for the post alone is handed over whole.
 void nastel_post(const str& message);
+void nastel_post(str&& message);
 // Hands over the posted commands; nothing when none was posted. On a
 // control loop's thread (nastel_flush_runs_drains; ctrl_run_mutex held) it
 // runs them, and the events, as the header comment says; a flush inside
@@ -73,7 +74,9 @@ extern int64_t command_queue_high_water_bytes;   // bytes (32 MiB)
 
 // Appends one event; schedules the handling in the job thread when the
 // queue was empty, or leaves that to the next out_flush of a server loop.
+// An event built for the post alone is handed over whole.
 void out_post(const str& message);
+void out_post(str&& message);
 // The calling thread runs a server loop whose every pass starts with
 // out_flush: its events wait for that flush. Once, at the loop's start.
 void out_post_flushed_by_loop();

@@ -143,8 +143,19 @@ class sip_message {
   // leaves by the named transport ("udp", "tcp", "tls"). Turns SDP records
   // into texts and fills an empty boundary in place.
   str encode(const str& transport_name);
+  // The same packet for sending, in fewer pieces: where no plain header
+  // holds a brace (so that none can hold a placeholder), the start line and
+  // every header are one start-line piece, which the control side's
+  // assembly scans once instead of a piece per header; the length name,
+  // the body and the CSeq method follow as in encode. Otherwise encode's
+  // pieces. assemble_sip_packet makes the same bytes of either.
+  str encode_whole(const str& transport_name);
 
  private:
+  // encode's writer; whole: the joined header block, false (and the output
+  // unusable) when a plain header holds a brace or a piece is too long for
+  // it.
+  bool write_pieces(str& out, const str& transport_name, bool whole);
   // A header kept in a typed field or list, by the n bytes of its name,
   // into that field; false for any other name, which nothing took.
   bool store_known_header(const unsigned char* name, int n, const str& value);

@@ -71,6 +71,26 @@ str header_line(const char* name, int name_length, const str& value) {
   return line;
 }
 
+// A line of the whole form (sip_message::encode_whole): the line alone, with
+// no element head; false when a plain line holds a brace (it must not be
+// scanned for placeholders) or the line is too long for one element.
+bool append_whole_line(str& out, int tag, const char* name, int name_length, const str& value) {
+  const int64_t length = static_cast<int64_t>(name_length) + 2 + value.length() + 2;
+  if (length > 0xFFFFFF) return false;
+  if (tag == piece_header_plain && value.find_char('{') >= 0) return false;
+  const int value_length = value.length();
+  unsigned char* w = out.writable(static_cast<int>(length));
+  memcpy(w, name, static_cast<size_t>(name_length));
+  w += name_length;
+  *w++ = ':';
+  *w++ = ' ';
+  if (value_length > 0) memcpy(w, value.bytes(), static_cast<size_t>(value_length));
+  w += value_length;
+  *w++ = '\r';
+  *w = '\n';
+  return true;
+}
+
 // Appends the piece "name: value\r\n" under a tag straight into the output,
 // without building the line and the element first (the form tlv_encode
 // gives).
@@ -102,6 +122,38 @@ void append_header_piece(str& out, int tag, const char* name, int name_length, c
 
 void append_header_piece(str& out, int tag, const char* name, const str& value) {
   append_header_piece(out, tag, name, static_cast<int>(strlen(name)), value);
+}
+
+// Either form of a header piece; false only for a line the whole form
+// cannot take.
+bool put_header(str& out, bool whole, int tag, const char* name, int name_length, const str& value) {
+  if (whole) return append_whole_line(out, tag, name, name_length, value);
+  append_header_piece(out, tag, name, name_length, value);
+  return true;
+}
+
+bool put_header(str& out, bool whole, int tag, const char* name, const str& value) {
+  return put_header(out, whole, tag, name, static_cast<int>(strlen(name)), value);
+}
+
+// The line "name: address\r\n" of the whole form; false as for
+// append_whole_line.
+bool append_whole_address(str& out, int tag, const char* name, const name_addr& address) {
+  const int name_length = static_cast<int>(strlen(name));
+  if (name_length > 64) return false;
+  unsigned char head[64 + 2];
+  memcpy(head, name, static_cast<size_t>(name_length));
+  head[name_length] = ':';
+  head[name_length + 1] = ' ';
+  out.append_bytes(head, name_length + 2);
+  const int at = out.length();
+  address.append_text(out);
+  const int length = out.length() - at;
+  out.append_bytes("\r\n", 2);
+  if (length > 0xFFFFFF) return false;
+  // The name is one of the writer's own: only the address may hold a brace.
+  return tag != piece_header_plain || length == 0 ||
+         memchr(out.bytes() + at, '{', static_cast<size_t>(length)) == nullptr;
 }
 
 // The piece "name: address\r\n" with the address printed straight into the
@@ -178,6 +230,12 @@ void append_own_lines(str& out, const str& text) {
     if (end < n) out.append_cstr("\r\n");
     pos = next;
   }
+}
+
+bool put_address(str& out, bool whole, int tag, const char* name, const name_addr& address) {
+  if (whole) return append_whole_address(out, tag, name, address);
+  append_address_piece(out, tag, name, address);
+  return true;
 }
 
 bool any_body_contains(const std::vector<sip_body>& bodies, const str& needle) {
@@ -290,9 +348,27 @@ void load_ip_replacements() {
 }  // namespace
 
 str sip_message::encode(const str& transport_name) {
-  const bool compact = srv_registry_cell(setting_short_header).equals_nocase("true");
   str out;
+  write_pieces(out, transport_name, false);
+  return out;
+}
+
+str sip_message::encode_whole(const str& transport_name) {
+  str out;
+  if (write_pieces(out, transport_name, true)) return out;
+  // A brace in a plain piece, or a piece too long for the whole form: the
+  // pieces, which keep such text out of the replacement.
+  // (The SDP records are texts by now: the second writing prints nothing.)
+  return encode(transport_name);
+}
+
+bool sip_message::write_pieces(str& out, const str& transport_name, bool whole) {
+  const bool compact = srv_registry_cell(setting_short_header).equals_nocase("true");
   out.reserve(512);
+  // The whole form is one start-line piece: its head goes in first, and
+  // its length once the text is there.
+  const int whole_at = out.length();
+  if (whole) tlv_append_header(out, piece_start_line, 0);
 
   // The start line and the numbers below are written straight into the
   // output: every packet sent passes here, and a value made for each piece
@@ -303,12 +379,13 @@ str sip_message::encode(const str& transport_name) {
     const str& uri = request_uri.text();
     const int64_t length = int64_t(method.length()) + 1 + uri.length() + 10;
     if (length <= max_inline_piece) {
-      tlv_append_header(out, piece_start_line, length);
+      if (!whole) tlv_append_header(out, piece_start_line, length);
       out.append(method);
       out.append_char(' ');
       out.append(uri);
       out.append_bytes(" SIP/2.0\r\n", 10);
     } else {
+      if (whole) return false;
       str start = method;
       start.append_char(' ');
       start.append(uri);
@@ -320,13 +397,14 @@ str sip_message::encode(const str& transport_name) {
     const int code_length = decimal_of(code, status);
     const int64_t length = 8 + int64_t(code_length) + 1 + reason.length() + 2;
     if (length <= max_inline_piece) {
-      tlv_append_header(out, piece_start_line, length);
+      if (!whole) tlv_append_header(out, piece_start_line, length);
       out.append_bytes("SIP/2.0 ", 8);
       out.append_bytes(code, code_length);
       out.append_char(' ');
       out.append(reason);
       out.append_bytes("\r\n", 2);
     } else {
+      if (whole) return false;
       str start("SIP/2.0 ");
       start.append_bytes(code, code_length);
       start.append_char(' ');
@@ -336,27 +414,31 @@ str sip_message::encode(const str& transport_name) {
     }
   }
 
-  for (const str& v : via) append_header_piece(out, piece_header_placeholders, compact ? "v" : "Via", v);
-  for (const name_addr& r : route) append_address_piece(out, piece_header_placeholders, "Route", r);
+  bool fits = true;
+  for (const str& v : via) fits = put_header(out, whole, piece_header_placeholders, compact ? "v" : "Via", v) && fits;
+  for (const name_addr& r : route) fits = put_address(out, whole, piece_header_placeholders, "Route", r) && fits;
   for (const name_addr& r : record_route)
-    append_address_piece(out, piece_header_placeholders, "Record-Route", r);
-  for (const name_addr& r : path) append_address_piece(out, piece_header_placeholders, "Path", r);
+    fits = put_address(out, whole, piece_header_placeholders, "Record-Route", r) && fits;
+  for (const name_addr& r : path) fits = put_address(out, whole, piece_header_placeholders, "Path", r) && fits;
 
-  append_address_piece(out, piece_header_plain, compact ? "f" : "From", from);
-  append_address_piece(out, piece_header_plain, compact ? "t" : "To", to);
-  append_header_piece(out, piece_header_plain, compact ? "i" : "Call-ID", call_id);
+  fits = put_address(out, whole, piece_header_plain, compact ? "f" : "From", from) && fits;
+  fits = put_address(out, whole, piece_header_plain, compact ? "t" : "To", to) && fits;
+  fits = put_header(out, whole, piece_header_plain, compact ? "i" : "Call-ID", call_id) && fits;
+  if (!fits) return false;
   {
     char number[16];
     const int number_length = decimal_of(number, static_cast<int64_t>(cseq));
     const int64_t length = 6 + int64_t(number_length) + 1 + cseq_method.length() + 2;
     if (length <= max_inline_piece) {
-      tlv_append_header(out, piece_header_plain, length);
+      if (whole && cseq_method.find_char('{') >= 0) return false;
+      if (!whole) tlv_append_header(out, piece_header_plain, length);
       out.append_bytes("CSeq: ", 6);
       out.append_bytes(number, number_length);
       out.append_char(' ');
       out.append(cseq_method);
       out.append_bytes("\r\n", 2);
     } else {
+      if (whole) return false;
       str cseq_value(number, number_length);
       cseq_value.append_char(' ');
       cseq_value.append(cseq_method);
@@ -375,13 +457,17 @@ str sip_message::encode(const str& transport_name) {
     line[1] = 0;
     line[2] = static_cast<unsigned char>((n >> 8) & 0xFF);
     line[3] = static_cast<unsigned char>(n & 0xFF);
-    out.append_bytes(line, 4 + n);
+    if (whole) out.append_bytes(line + 4, n);
+    else out.append_bytes(line, 4 + n);
   }
-  for (const name_addr& c : contact) append_address_piece(out, piece_header_placeholders, compact ? "m" : "Contact", c);
-  for (const name_addr& h : history_info) append_address_piece(out, piece_header_plain, "History-Info", h);
+  for (const name_addr& c : contact)
+    fits = put_address(out, whole, piece_header_placeholders, compact ? "m" : "Contact", c) && fits;
+  for (const name_addr& h : history_info) fits = put_address(out, whole, piece_header_plain, "History-Info", h) && fits;
   for (const auto& [name, value] : headers)
-    if (is_header_name(name)) append_header_piece(out, piece_header_placeholders, name.data(), name.length(), value);
-  if (!expires.is_empty()) append_header_piece(out, piece_header_plain, "Expires", expires);
+    if (is_header_name(name))
+      fits = put_header(out, whole, piece_header_placeholders, name.data(), name.length(), value) && fits;
+  if (!expires.is_empty()) fits = put_header(out, whole, piece_header_plain, "Expires", expires) && fits;
+  if (!fits) return false;
 
   // SDES keys travel in the clear on any hop that is not itself protected,
   // so secure media (RTP/SAVP and a=crypto) is printed only over TLS or
@@ -394,12 +480,16 @@ str sip_message::encode(const str& transport_name) {
   str built_body;
   const str* type = &built_type;
   const str* body = &built_body;
+  static const str mime_version("MIME-Version: 1.0\r\n");
   // One MIME-Version line, whether it came with the message or not.
   const bool write_mime_version = bodies.size() >= 2 && !has_header_named(*this, "MIME-Version");
   if (is_unchanged_multipart(*this)) {
     // As received, byte for byte: preamble, part line ends, binary bytes
     // and the epilogue stay, and a signature over the body stays valid.
-    if (write_mime_version) tlv_append(out, piece_header_plain, str("MIME-Version: 1.0\r\n"));
+    if (write_mime_version) {
+      if (whole) out.append(mime_version);
+      else tlv_append(out, piece_header_plain, mime_version);
+    }
     type = &received_multipart_type;
     body = &body_text;
   } else if (bodies.size() < 2) {
@@ -408,7 +498,10 @@ str sip_message::encode(const str& transport_name) {
       body = &bodies[0].texts[0];
     }
   } else {
-    if (write_mime_version) tlv_append(out, piece_header_plain, str("MIME-Version: 1.0\r\n"));
+    if (write_mime_version) {
+      if (whole) out.append(mime_version);
+      else tlv_append(out, piece_header_plain, mime_version);
+    }
     // A boundary must not occur in any part (a received one is kept while
     // it does not); 26 random characters from 36 make a clash practically
     // impossible, so the loop is bounded only as a guard.
@@ -444,12 +537,24 @@ str sip_message::encode(const str& transport_name) {
     built_body.append(boundary);
     built_body.append_cstr("--\r\n");
   }
-  if (!type->is_empty()) append_header_piece(out, piece_header_plain, compact ? "c" : "Content-Type", *type);
+  if (!type->is_empty() && !put_header(out, whole, piece_header_plain, compact ? "c" : "Content-Type", *type))
+    return false;
+  if (whole) {
+    // The header block is whole: its length goes into the head written
+    // first. The length line and the body stay pieces of their own, as the
+    // assembly fills the body's placeholders before it counts its bytes.
+    const int64_t length = int64_t(out.length()) - whole_at - 4;
+    if (length > tlv_max_value_length) return false;
+    unsigned char* head = out.writable_data() + whole_at;
+    head[1] = static_cast<unsigned char>((length >> 16) & 0xFF);
+    head[2] = static_cast<unsigned char>((length >> 8) & 0xFF);
+    head[3] = static_cast<unsigned char>(length & 0xFF);
+  }
   tlv_append_header(out, piece_length_name, compact ? 1 : 14);
   out.append_bytes(compact ? "l" : "Content-Length", compact ? 1 : 14);
   tlv_append(out, piece_body, *body);
   tlv_append(out, piece_cseq_method, cseq_method);
-  return out;
+  return true;
 }
 
 str encode_raw_piece(const str& text) { return tlv_encode(piece_header_plain, text); }

@@ -141,7 +141,7 @@ void send_a_packet(const pending_packet_ptr& packet)
                 if (local_port > 0)
                     connection = str("trunk:") + str(local_port, 0);
             }
-            p.wire_text = m.encode(str_constant<"udp">());
+            p.wire_text = m.encode_whole(str_constant<"udp">());
             p.connection = connection;
         }
         if (p.connection.is_empty())
@@ -164,12 +164,12 @@ void send_a_packet(const pending_packet_ptr& packet)
         const str& name = tls ? str_constant<"tls">() : str_constant<"tcp">();
         if (p.connection.is_empty()) {
             if (p.destination.port > 0)
-                hooks::send_sip_to_address(m.domain, m.port, p.destination, name, m.encode(name), m.cseq_method, media,
-                                           trusted, p.target_host, m.trunk_name);
+                hooks::send_sip_to_address(m.domain, m.port, p.destination, name, m.encode_whole(name), m.cseq_method,
+                                           media, trusted, p.target_host, m.trunk_name);
             return;
         }
-        hooks::send_sip_on_connection(m.domain, m.port, p.connection, m.encode(name), m.cseq_method, media, trusted,
-                                      str(), str(), str(), ip_address(), str());
+        hooks::send_sip_on_connection(m.domain, m.port, p.connection, m.encode_whole(name), m.cseq_method, media,
+                                      trusted, str(), str(), str(), ip_address(), str());
         return;
     }
     default:

@@ -105,6 +105,63 @@ TEST(tlv_message, elements_of_every_length_built_alone_and_in_place) {
   }
 }
 
+// A group of bytes and a number written at once gives the bytes of the
+// group built element by element, for addresses of both families, an empty
+// one, bytes past the short values, and numbers of every sign and width;
+// the bytes may be read out of the message they are appended to.
+TEST(tlv_message, bytes_and_number_group_matches_the_group_built_in_steps) {
+  const std::string all_bytes[] = {
+      std::string(),
+      std::string("\x7f\x00\x00\x01", 4),
+      std::string("\x20\x01\x0d\xb8\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01", 16),
+      std::string(200, 'x'),
+  };
+  for (const std::string& b : all_bytes) {
+    for (int64_t value : {int64_t(0), int64_t(5), int64_t(5060), int64_t(65535), int64_t(-7), int64_t(1234567890123)}) {
+      const str bytes(b.data(), static_cast<int>(b.size()));
+      str in_steps("lead");
+      tlv_append_header(in_steps, 7, tlv_element_size(bytes.length()) + tlv_element_size(tlv_int_value_length(value)));
+      tlv_append(in_steps, 4, bytes);
+      tlv_append_int(in_steps, 101, value);
+      str at_once("lead");
+      tlv_append_bytes_int_group(at_once, 7, 4, bytes, 101, value);
+      EXPECT_EQ(s(at_once), s(in_steps)) << b.size() << " " << value;
+    }
+  }
+  str message("abcd");
+  const str own = message.substr(0, 4);
+  tlv_append_bytes_int_group(message, 7, 4, own, 101, 9);
+  EXPECT_EQ(s(message), std::string("abcd\x07\x00\x00\x0d\x04\x00\x00\x04" "abcd\x65\x00\x00\x01" "9", 4 + 4 + 4 + 4 + 4 + 1));
+}
+
+// A group read in place inside its message yields the elements a reader of
+// the group alone yields, at the same places shifted by the group's start,
+// for whole groups and for every group cut short inside a header or a
+// value.
+TEST(tlv_message, group_reader_reads_as_a_reader_of_the_group_alone) {
+  str group = tlv_encode(4, str("\x7f\x00\x00\x01"));
+  group.append(tlv_encode_int(101, 5060));
+  group.append(tlv_encode(9, str()));
+  for (int cut = 0; cut <= group.length(); cut++) {
+    const str alone = group.left(cut);
+    str message("lead");
+    message.append(alone);
+    message.append(str("tail"));
+    tlv_reader reader(alone);
+    tlv_group_reader in_place(message.bytes(), 4, cut);
+    int tag_a = 0, at_a = 0, length_a = 0, tag_b = 0, at_b = 0, length_b = 0;
+    for (;;) {
+      const bool more_a = reader.next_span(tag_a, at_a, length_a);
+      const bool more_b = in_place.next_span(tag_b, at_b, length_b);
+      ASSERT_EQ(more_b, more_a) << cut;
+      if (!more_a) break;
+      EXPECT_EQ(tag_b, tag_a) << cut;
+      EXPECT_EQ(length_b, length_a) << cut;
+      EXPECT_EQ(at_b, at_a + 4) << cut;
+    }
+  }
+}
+
 TEST(tlv_message, decoding) {
   str message = tlv_encode(200, str("first"));
   message.append(tlv_encode(3, tlv_encode(4, str("inner"))));

@@ -140,6 +140,46 @@ TEST_F(access_list_test, a_pushed_end_outlives_the_first_expiry)
     EXPECT_EQ(auto_list_size(1), 0);
 }
 
+// The same destination added again and again (a packet sent to it each
+// time) stays one entry; once it has left its list by any way, the next add
+// makes it anew, counted white again, and other keys and lists in between
+// are entries of their own.
+TEST_F(access_list_test, a_destination_added_again_after_it_left_is_new)
+{
+    const ip_address a = v4("198.51.100.20", 5060);
+    const ip_address b = v4("198.51.100.21", 5060);
+    struct removal {
+        const char* name;
+        void (*remove)(const ip_address&);
+    };
+    const removal removals[] = {
+        {"removed", [](const ip_address& x) { remove_address_entry(x, 48, 1); }},
+        {"expired", [](const ip_address& x) { expire_udp_entry(bitstring::of_address(x).to_text()); }},
+        {"lists cleared", [](const ip_address&) { clear_access_lists(); }},
+    };
+    for (const removal& r : removals) {
+        SCOPED_TRACE(r.name);
+        for (int i = 0; i < 3; i++)
+            add_address_entry(a, 48, true, 1, 600, str());
+        EXPECT_EQ(auto_list_size(1), 1);
+        EXPECT_EQ(white_count_rows(1), 1);
+        r.remove(a);
+        EXPECT_EQ(auto_list_size(1), 0);
+        EXPECT_EQ(check_address_lists(a, 1), 0);
+        add_address_entry(a, 48, true, 1, 600, str());
+        EXPECT_EQ(auto_list_size(1), 1);
+        EXPECT_EQ(white_count_rows(1), 1);
+        EXPECT_EQ(check_address_lists(a, 1), 1);
+        add_address_entry(b, 48, true, 1, 600, str());
+        add_address_entry(a, 48, true, 2, 600, str());
+        add_address_entry(a, 48, true, 1, 600, str());
+        EXPECT_EQ(auto_list_size(1), 2);
+        EXPECT_EQ(auto_list_size(2), 1);
+        EXPECT_EQ(white_count_rows(1), 2);
+        clear_access_lists();
+    }
+}
+
 TEST_F(access_list_test, empty_reports)
 {
     EXPECT_EQ(text(access_counters_json()), "{}");

@@ -1,6 +1,7 @@
 // The SIP message writer and the control-side assembly.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "core/tlv_message.h"
@@ -189,6 +190,103 @@ TEST(sip_writer, multipart) {
   // The CRLF before the next delimiter belongs to the delimiter: the part
   // reads back as written, without growing.
   EXPECT_EQ(s(back.bodies[1].texts[0]), "line1\r\nline2\r\n");
+}
+
+// The joined header block gives the packet the pieces give, through the
+// same assembly, with and without a media port, in both header forms and
+// over both transports; a plain header with a brace, which the assembly
+// must not scan, keeps the pieces. The body keeps its own piece either way.
+TEST(sip_writer, whole_form_assembles_to_the_same_packet) {
+  struct whole_case {
+    const char* name;
+    std::function<sip_message()> make;
+    bool whole;
+  };
+  const auto with_body = [](const char* type, const char* text) {
+    sip_message m = invite();
+    sip_body b;
+    b.content_type = str(type);
+    b.texts.push_back(str(text));
+    m.bodies.push_back(b);
+    return m;
+  };
+  const whole_case cases[] = {
+      {"request", [] { return invite(); }, true},
+      {"response", [] { return sip_message::make_response(180, str("Ringing"), invite()); }, true},
+      {"plain body", [&] { return with_body("text/plain", "hello\r\n"); }, true},
+      {"sdp with placeholders", [&] { return with_body("application/sdp", sdp_text); }, true},
+      {"sdp record", [] {
+         sip_message m = invite();
+         m.bodies.push_back(sip_body(sdp_record(str(sdp_text))));
+         return m;
+       }, true},
+      {"brace in a plain body", [&] { return with_body("text/plain", "{x-pre-adr} {x-pre-lport}\r\n"); }, true},
+      {"brace in Content-Type", [&] { return with_body("text/{x-pre-ipv}", "hello\r\n"); }, false},
+      {"brace in the Call-ID", [] {
+         sip_message m = invite();
+         m.call_id = str("{x-pre-adr}@h");
+         return m;
+       }, false},
+      {"brace in the Request-URI", [] {
+         sip_message m = invite();
+         m.request_uri = sip_uri(str("sip:{x-pre-adr}@h"));
+         return m;
+       }, true},
+      {"brace in From", [] {
+         sip_message m = invite();
+         m.from = name_addr(str("\"{x-pre-adr}\" <sip:a@h>;tag=1"));
+         return m;
+       }, false},
+      {"brace in Expires", [] {
+         sip_message m = invite();
+         m.expires = str("{x-pre-port}");
+         return m;
+       }, false},
+      {"brace in a placeholder header", [] {
+         sip_message m = invite();
+         m.add_header(str("X-Brace"), str("{x-pre-adr}"));
+         return m;
+       }, true},
+      {"multipart", [&] {
+         sip_message m = with_body("text/plain", "one");
+         sip_body b;
+         b.content_type = str("text/plain");
+         b.texts.push_back(str("two"));
+         m.bodies.push_back(b);
+         m.boundary = str("fixedboundary");
+         return m;
+       }, true},
+  };
+  const ip_address local(parse_ip(str("192.0.2.10")), 5062);
+  for (const char* compact : {"", "true"}) {
+    short_header_guard guard(compact);
+    for (const whole_case& c : cases) {
+      for (const char* transport : {"udp", "tls"}) {
+        for (const char* rtp_port : {"", "40000"}) {
+          SCOPED_TRACE(string(c.name) + ", " + transport + ", media port " + rtp_port + ", short " + compact);
+          sip_message a = c.make();
+          sip_message b = c.make();
+          const str pieces = a.encode(str(transport));
+          const str whole = b.encode_whole(str(transport));
+          str method_a, method_b;
+          const str from_pieces = assemble_sip_packet(pieces, local, str(rtp_port), str(transport), method_a);
+          const str from_whole = assemble_sip_packet(whole, local, str(rtp_port), str(transport), method_b);
+          EXPECT_EQ(s(from_whole), s(from_pieces));
+          EXPECT_EQ(s(method_b), s(method_a));
+          const auto p = pieces_of(whole);
+          if (c.whole) {
+            ASSERT_EQ(p.size(), 4u);
+            EXPECT_EQ(p[0].tag, 54);
+            EXPECT_EQ(p[1].tag, 60);
+            EXPECT_EQ(p[2].tag, 15);
+            EXPECT_EQ(p[3].tag, 88);
+          } else {
+            EXPECT_EQ(s(whole), s(pieces));
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(sip_writer, sdp_secure_media_and_reuse) {
