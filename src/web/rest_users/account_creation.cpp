@@ -1,7 +1,5 @@
 #include "web/rest_users/account_creation.h"
 
-#include <cerrno>
-
 #include "core/format.h"
 #include "core/json.h"
 #include "pbx/account/account_import.h"
@@ -15,6 +13,7 @@
 #include "net/connection/web_sessions.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
+#include "web/rest/admin/unsaved_change.h"
 #include "web/rest/rest_access.h"
 
 namespace {
@@ -43,11 +42,7 @@ void answer_result(tcp_connection& c, int domain, const write_result& result)
         refuse(c, domain, result.reason, 403);
         return;
     case write_outcome::unsaved:
-        log_rest_refusal(domain, result.logged());
-        if (result.cause == ENOSPC || result.cause == EDQUOT)
-            http_send_response_nocache(c, 507, str("Insufficient Storage"), str("text/plain"), result.reason);
-        else
-            http_send_response_nocache(c, 500, str("Internal Server Error"), str("text/plain"), result.reason);
+        answer_unsaved(c, domain, result);
         return;
     }
 }
