@@ -273,22 +273,26 @@ bool has_header_named(const sip_message& m, const char* name) {
   return false;
 }
 
-// The video payload types of a call port's kept SDP: every message of the
-// call with a body asks again for the same text, so the answer for the
-// text last asked about is kept (server half, under srv_run_mutex).
-const std::set<int32_t>& video_types_of(const str& sdp) {
-  struct memo {
-    bool made = false;
-    str sdp;
-    std::set<int32_t> types;
-  };
-  static memo last;
+// What a call port's kept SDP tells the writer: its video payload types and
+// whether it holds one of the BUNDLE groups. Every message of the call with a
+// body asks again about the same text, so the answers for the text last
+// asked about are kept (server half, under srv_run_mutex).
+struct proxy_sdp_facts {
+  bool made = false;
+  str sdp;
+  std::set<int32_t> video_types;
+  bool bundle = false;
+};
+
+const proxy_sdp_facts& facts_of(const str& sdp) {
+  static proxy_sdp_facts last;
   if (!last.made || last.sdp != sdp) {
-    last.types = video_payload_types(sdp);
+    last.video_types = video_payload_types(sdp);
+    last.bundle = has_bundle_line(sdp);
     last.sdp = sdp;
     last.made = true;
   }
-  return last.types;
+  return last;
 }
 
 // Turns the SDP records of every body into texts, in place.
@@ -298,8 +302,9 @@ void print_sdp_records(sip_message& m, bool secure) {
       str sdp_text;
       call_port* port = get_call_port(m.port);
       if (port) {
-        port->video_payload_types = video_types_of(port->proxy_sdp);
-        if (port->proxy_mode || has_bundle_line(port->proxy_sdp)) sdp_text = port->proxy_sdp;
+        const proxy_sdp_facts& facts = facts_of(port->proxy_sdp);
+        port->video_payload_types = facts.video_types;
+        if (port->proxy_mode || facts.bundle) sdp_text = port->proxy_sdp;
         else sdp_text = record.print(secure);
       } else {
         // No call port to consult: the record as it is.
@@ -582,6 +587,9 @@ std::set<int32_t> video_payload_types(const str& sdp) {
   static const str blank(" ");
   const int n = sdp.length();
   const unsigned char* p = sdp.bytes();
+  // Most calls carry no video: a text without "m=video" anywhere names no
+  // video payload type, and its lines are not walked.
+  if (n < 7 || !memmem(p, static_cast<size_t>(n), "m=video", 7)) return types;
   // Only "m=" lines name payload types: the others are stepped over by
   // their line ends, without a value made for each.
   int start = 0;
