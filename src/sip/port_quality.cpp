@@ -16,17 +16,39 @@
 namespace {
 
 // Appends the UTC time as "YYYY-MM-DDTHH:MM:SSZ"; three of these go into
-// every report a call ends with, so the digits are written directly.
+// every report a call ends with, so the digits are written directly, and
+// the date is reckoned from the day count (the proleptic Gregorian
+// calendar, as gmtime has it) without a call into the C library.
 void append_utc(str& out, int64_t seconds)
 {
-    const time_t t = time_t(seconds);
-    struct tm parts = {};
-    gmtime_r(&t, &parts);
-    const int year = parts.tm_year + 1900;
+    // Days since 1970-01-01 and the second of the day, rounded down.
+    int64_t days = seconds / 86400;
+    int64_t second_of_day = seconds % 86400;
+    if (second_of_day < 0) {
+        second_of_day += 86400;
+        days--;
+    }
+    // Years of 400 (146097 days) from 0000-03-01: a year counted from March
+    // has its leap day last.
+    const int64_t from_march = days + 719468;
+    const int64_t era = (from_march >= 0 ? from_march : from_march - 146096) / 146097;
+    const int64_t day_of_era = from_march - era * 146097;
+    const int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const int64_t month_from_march = (5 * day_of_year + 2) / 153;
+    const int day = int(day_of_year - (153 * month_from_march + 2) / 5 + 1);
+    const int month = int(month_from_march < 10 ? month_from_march + 3 : month_from_march - 9);
+    const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+    const int hour = int(second_of_day / 3600);
+    const int minute = int(second_of_day / 60 % 60);
+    const int second = int(second_of_day % 60);
     if (year < 0 || year > 9999) {
-        out.append(format("%04d-%02d-%02dT%02d:%02d:%02dZ", format_arg_int(year), format_arg_int(parts.tm_mon + 1),
-                          format_arg_int(parts.tm_mday), format_arg_int(parts.tm_hour), format_arg_int(parts.tm_min),
-                          format_arg_int(parts.tm_sec)));
+        const time_t t = time_t(seconds);
+        struct tm parts = {};
+        gmtime_r(&t, &parts);
+        out.append(format("%04d-%02d-%02dT%02d:%02d:%02dZ", format_arg_int(parts.tm_year + 1900),
+                          format_arg_int(parts.tm_mon + 1), format_arg_int(parts.tm_mday),
+                          format_arg_int(parts.tm_hour), format_arg_int(parts.tm_min), format_arg_int(parts.tm_sec)));
         return;
     }
     char text[20];
@@ -34,18 +56,18 @@ void append_utc(str& out, int64_t seconds)
         text[at] = char('0' + value / 10);
         text[at + 1] = char('0' + value % 10);
     };
-    two(0, year / 100);
-    two(2, year % 100);
+    two(0, int(year / 100));
+    two(2, int(year % 100));
     text[4] = '-';
-    two(5, parts.tm_mon + 1);
+    two(5, month);
     text[7] = '-';
-    two(8, parts.tm_mday);
+    two(8, day);
     text[10] = 'T';
-    two(11, parts.tm_hour);
+    two(11, hour);
     text[13] = ':';
-    two(14, parts.tm_min);
+    two(14, minute);
     text[16] = ':';
-    two(17, parts.tm_sec);
+    two(17, second);
     text[19] = 'Z';
     out.append_bytes(text, 20);
 }

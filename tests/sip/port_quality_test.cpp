@@ -2,8 +2,10 @@
 // and the caller-ID update rules.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "media/call_port.h"
@@ -163,6 +165,43 @@ TEST_F(port_quality_test, an_answered_outgoing_call_with_media)
         ASSERT_NE(at, std::string::npos) << item;
         EXPECT_GE(at, last) << item;
         last = at;
+    }
+}
+
+TEST_F(port_quality_test, the_start_stamp_is_the_answer_time_in_utc_across_leap_days_and_centuries)
+{
+    // Call lengths that take the start back over a day's end, the month
+    // ends, leap days, the start of 1970 and the century years (2000 a leap
+    // year, 1900 not): the short ones, then steps of 37 days and a few
+    // hours back over 140 years.
+    const int64_t day = 86400;
+    std::vector<int64_t> lengths = {0, 1, 59, 3599, day - 1, day, day + 1};
+    for (int64_t k = 1; k <= 1400; k++)
+        lengths.push_back(k * 37 * day + (k * 9973) % day);
+    auto seconds_of = [](const std::string& t) {
+        struct tm parts = {};
+        strptime(t.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts);
+        return int64_t(timegm(&parts));
+    };
+    auto utc_text = [](int64_t seconds) {
+        const time_t t = time_t(seconds);
+        struct tm parts = {};
+        gmtime_r(&t, &parts);
+        char text[32];
+        strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+        return std::string(text);
+    };
+    const std::regex stamps("\r\nTimestamps:START=(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ) "
+                            "STOP=(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ)\r\n");
+    for (const int64_t length : lengths) {
+        port().answer_time = time_ns(time_ns::now().value - length * 1000000000);
+        const std::string text = report();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(text, m, stamps)) << length << ": " << text;
+        const int64_t stop = seconds_of(m[2]);
+        EXPECT_EQ(m[2].str(), utc_text(stop)) << length;
+        EXPECT_LE(std::abs(stop - int64_t(time(nullptr))), 2) << length;
+        EXPECT_EQ(m[1].str(), utc_text(stop - length)) << length;
     }
 }
 
