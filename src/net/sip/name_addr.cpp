@@ -211,10 +211,21 @@ void append_display_name(str& out, const str& name, bool force) {
   }
   const int n = name.length();
   const unsigned char* p = name.bytes();
+  // The usual quoted name holds nothing to escape or drop: it goes in
+  // between its quotes with one write.
+  int first = 0;
+  while (first < n && !is_dropped_control(p[first]) && p[first] != '"' && p[first] != '\\') first++;
+  if (first == n && n < 0x10000) {
+    unsigned char* w = out.writable(n + 2);
+    w[0] = '"';
+    if (n > 0) memcpy(w + 1, p, size_t(n));
+    w[n + 1] = '"';
+    return;
+  }
   out.append_char('"');
   // Runs of bytes that need nothing are appended at once.
   int run = 0;
-  for (int i = 0; i < n; i++) {
+  for (int i = first; i < n; i++) {
     unsigned char c = p[i];
     if (!is_dropped_control(c) && c != '"' && c != '\\') continue;
     if (i > run) out.append_bytes(p + run, i - run);
