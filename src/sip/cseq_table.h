@@ -14,7 +14,23 @@ struct cseq_entry {
     bool port_dialog = false;    // a call port's or recording leg's dialog
 };
 
-extern std::map<str, cseq_entry>& cseq_table;
+// A dialog's key as its two parts, for a look-up that makes no key text.
+struct cseq_dialog {
+    const str& call_id;
+    const str& tag;
+};
+
+// The keys in the order of their bytes (unsigned, a prefix first); a key
+// and a dialog compare as the key and the dialog's key text would.
+struct cseq_key_less {
+    using is_transparent = void;
+    bool operator()(const str& a, const str& b) const;
+    bool operator()(const str& key, const cseq_dialog& dialog) const;
+    bool operator()(const cseq_dialog& dialog, const str& key) const;
+};
+
+using cseq_map = std::map<str, cseq_entry, cseq_key_less>;
+extern cseq_map& cseq_table;
 
 str cseq_key(const str& call_id, const str& tag);
 // Opens a dialog key with a random start below 32768; an existing entry is

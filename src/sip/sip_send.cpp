@@ -651,7 +651,7 @@ void send_packet(sip_message&& message)
         const bool keeps_number =
             ack_or_cancel && copy.cseq != 0 &&
             ((copy.method == sip_names::ack && copy.invite_transaction) ||
-             !cseq_table.count(cseq_key(copy.call_id, copy.from.get_tag())));
+             !cseq_table.count(cseq_dialog{copy.call_id, copy.from.get_tag()}));
         if (!keeps_number)
             copy.cseq = uint32_t(next_cseq(copy.method, copy.call_id, copy.from.get_tag()));
     }
