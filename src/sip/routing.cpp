@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/log_text.h"
 #include "core/mutex.h"
+#include "core/never_destroyed.h"
 #include "core/random.h"
 #include "core/str_constant.h"
 #include "core/text_util.h"
@@ -184,6 +185,35 @@ const str& reason_text(int which)
 }
 enum : int { network_failure, insecure_transport, resolution_problem, resolution_failed };
 
+// The address bytes of the last two destination texts: a call's packets go
+// to its two peers in turn, and each was read from the same text before.
+// Server half only (srv_run_mutex).
+struct parsed_destination {
+    str text;
+    str ip;
+};
+struct parsed_destinations {
+    parsed_destination slots[2];
+    int next = 0;
+};
+never_destroyed<parsed_destinations> last_destinations;
+
+str destination_ip(const str& text)
+{
+    if (text.is_empty())
+        return parse_ip(text);
+    parsed_destinations& last = last_destinations.value;
+    for (const parsed_destination& d : last.slots)
+        if (d.text == text)
+            return d.ip;
+    parsed_destination& slot = last.slots[last.next];
+    last.next = 1 - last.next;
+    // A copy of its own: the memo does not keep a packet's block.
+    slot.text = str(text.bytes(), text.length());
+    slot.ip = parse_ip(text);
+    return slot.ip;
+}
+
 bool step_transmit(const pending_packet_ptr& packet, const str& line, const str& kind)
 {
     pending_packet& p = *packet.get();
@@ -209,7 +239,7 @@ bool step_transmit(const pending_packet_ptr& packet, const str& line, const str&
         return false;
     }
     p.transport = sip_transport::from_text(kind);
-    p.destination = ip_address(parse_ip(address), port);
+    p.destination = ip_address(destination_ip(address), port);
     p.set_failure(500, reason_text(network_failure));
     if (p.message().method == sip_names::discover) {
         add_to_trusted(p.message().trunk_name, p.transport, p.destination);

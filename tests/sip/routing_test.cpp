@@ -278,6 +278,31 @@ TEST_F(routing_test, transmit_lines_are_read_word_by_word)
     }
 }
 
+TEST_F(routing_test, packets_to_peers_in_turn_each_reach_their_own_address)
+{
+    // Two peers in turn, then a third and the first again, an IPv6 one and
+    // a text that is no address (read as 0.0.0.0, as ever).
+    const struct {
+        const char* line;
+        ip_address destination;
+    } cases[] = {
+        {"udp 192.0.2.5 5060", ipv4("192.0.2.5", 5060)},    {"udp 198.51.100.7 5070", ipv4("198.51.100.7", 5070)},
+        {"udp 192.0.2.5 5062", ipv4("192.0.2.5", 5062)},    {"udp 198.51.100.7 5070", ipv4("198.51.100.7", 5070)},
+        {"udp 203.0.113.9 5060", ipv4("203.0.113.9", 5060)}, {"udp 192.0.2.5 5060", ipv4("192.0.2.5", 5060)},
+        {"udp 192.0.2.50 5060", ipv4("192.0.2.50", 5060)},  {"udp 192.0.2.5 5060", ipv4("192.0.2.5", 5060)},
+        {"udp [::1] 5060", ip_address(parse_ip(str("::1")), 5060)},
+        {"udp nowhere 5060", ipv4("0.0.0.0", 5060)},
+        {"udp 203.0.113.9 5061", ipv4("203.0.113.9", 5061)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        route({c.line});
+        const auto posted = take_posted();
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].destination, c.destination);
+    }
+}
+
 TEST_F(routing_test, naptr_rules_from_dns_are_bounded)
 {
     // A rule past one DNS character-string is not run; the replacement
