@@ -4,6 +4,7 @@
 #include "media/rtp_send.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/hooks.h"
@@ -323,9 +324,15 @@ void start_sending(call_port& port)
             const sip_uri& uri = port.local_party.get_uri();
             const str user = uri.get_user_or_number();
             const str host = uri.get_host();
-            if (!user.is_empty() && !host.is_empty())
-                port.cname = format("%s@%s", format_arg_str(user), format_arg_str(host));
-            else if (!host.is_empty())
+            if (!user.is_empty() && !host.is_empty()) {
+                // user@host, built in one block without a format pass.
+                str cname;
+                cname.reserve(user.length() + 1 + host.length());
+                cname.append(user);
+                cname.append_char('@');
+                cname.append(host);
+                port.cname = std::move(cname);
+            } else if (!host.is_empty())
                 port.cname = host;
             else
                 port.cname = str("PBX");

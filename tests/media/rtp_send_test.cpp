@@ -16,6 +16,7 @@
 #include "media/rtp_destinations.h"
 #include "media/rtp_send.h"
 #include "media/security/srtp.h"
+#include "support/std_text.h"
 #include "system/threads.h"
 
 namespace {
@@ -137,6 +138,31 @@ TEST_F(rtp_send_test, linked_frames_leave_as_rtp)
     }
     EXPECT_EQ(a->packets_sent, 3);
     EXPECT_EQ(a->octets_sent, 480u);
+}
+
+TEST_F(rtp_send_test, the_rtcp_name_is_the_local_party_user_at_host)
+{
+    run_lock lock;
+    const struct {
+        const char* local_party;
+        const char* cname;
+    } cases[] = {
+        {"\"Reception\" <sip:100@pbx.example;user=phone>;tag=1", "100@pbx.example"},
+        {"<sip:alice@192.0.2.1:5070>", "alice@192.0.2.1"},
+        {"<tel:+15551234>", "+15551234@+15551234"},
+        {"<sip:pbx.example>", "pbx.example"},
+        {"", "PBX"},
+    };
+    int index = 110;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.local_party);
+        call_port& p = set_up(index, ("cname-" + std::to_string(index) + "@h").c_str());
+        index++;
+        p.local_party = name_addr(str(c.local_party));
+        p.cname.clear();
+        start_sending(p);
+        EXPECT_EQ(to_std(p.cname), c.cname);
+    }
 }
 
 TEST_F(rtp_send_test, srtp_packets_decrypt_with_the_send_key)
