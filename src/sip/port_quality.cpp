@@ -150,8 +150,12 @@ str vq_session_report(call_port& port)
         out.append_cstr("\r\n");
     };
     line("CallID:", port.call_id);
-    line("FromID:", port.remote_party.to_text());
-    line("ToID:", port.local_party.to_text());
+    // The addresses are printed straight into the report.
+    out.append_cstr("FromID:");
+    port.remote_party.append_text(out);
+    out.append_cstr("\r\nToID:");
+    port.local_party.append_text(out);
+    out.append_cstr("\r\n");
     const int pt = port.send_codec < 0 ? -1 : port.remote_payloads.pt_of(port.send_codec);
     if (pt >= 0) {
         const str name = get_codec_name(port.send_codec).field(0, '/');
