@@ -63,6 +63,23 @@ constexpr int ipv4_lengths[15] = {32, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20
 constexpr int ipv6_lengths[4] = {128, 96, 64, 0};
 manual_map manual_ipv4_lists[15];
 manual_map manual_ipv6_lists[4];
+// Which of those lists hold an entry (bit i for list i), set again at every
+// change of them: every received packet is checked against the lists, and
+// most lengths have no manual entry.
+uint32_t manual_ipv4_in_use = 0;
+uint32_t manual_ipv6_in_use = 0;
+
+void note_manual_lists_nolock()
+{
+    manual_ipv4_in_use = 0;
+    for (int i = 0; i < 15; i++)
+        if (!manual_ipv4_lists[i].empty())
+            manual_ipv4_in_use |= 1u << i;
+    manual_ipv6_in_use = 0;
+    for (int i = 0; i < 4; i++)
+        if (!manual_ipv6_lists[i].empty())
+            manual_ipv6_in_use |= 1u << i;
+}
 
 bool is_full_bits(int bits) { return bits == 48 || bits == 144; }
 
@@ -256,21 +273,20 @@ int check_address_lists(const ip_address& address, int list)
 {
     bitstring key = bitstring::of_address(address);
     std::lock_guard<std::mutex> guard(access_list_mutex);
-    // Most prefix lengths have no manual entry at all: those are passed
-    // over without a prefix key made and looked for, since every received
-    // packet is checked here, on both sides of the server.
+    // Most prefix lengths have no manual entry at all: only the lists in
+    // use are looked in (longest prefix first, as the lengths fall with i),
+    // since every received packet is checked here, on both sides of the
+    // server.
     if (address.ip.length() == 16) {
-        for (int i = 0; i < 4; i++) {
-            if (manual_ipv6_lists[i].empty())
-                continue;
+        for (uint32_t in_use = manual_ipv6_in_use; in_use != 0; in_use &= in_use - 1) {
+            const int i = __builtin_ctz(in_use);
             auto found = manual_ipv6_lists[i].find(key.prefix(ipv6_lengths[i]));
             if (found != manual_ipv6_lists[i].end())
                 return found->second.allow ? 1 : -1;
         }
     } else {
-        for (int i = 0; i < 15; i++) {
-            if (manual_ipv4_lists[i].empty())
-                continue;
+        for (uint32_t in_use = manual_ipv4_in_use; in_use != 0; in_use &= in_use - 1) {
+            const int i = __builtin_ctz(in_use);
             auto found = manual_ipv4_lists[i].find(key.prefix(ipv4_lengths[i]));
             if (found != manual_ipv4_lists[i].end())
                 return found->second.allow ? 1 : -1;
@@ -309,6 +325,7 @@ void set_address_entry(const ip_address& address, int bits, bool allow, int id)
         manual_entry& entry = (*entries)[key];
         entry.allow = allow;
         entry.id = id;
+        note_manual_lists_nolock();
     }
     if (allow) {
         reset_connection_count_nolock(key.address_bytes(), 3);
@@ -322,8 +339,10 @@ void remove_address_entry(const ip_address& address, int bits, int list)
     std::lock_guard<std::mutex> guard(access_list_mutex);
     if (list == 0) {
         manual_map* entries = manual_list_of(address.ip.length() == 16, key.bits);
-        if (entries)
+        if (entries) {
             entries->erase(key);
+            note_manual_lists_nolock();
+        }
     } else if (list >= 1 && list <= 3) {
         remove_auto_entry_nolock(list, key);
     }
@@ -344,6 +363,7 @@ void clear_access_lists()
         entries.clear();
     for (manual_map& entries : manual_ipv6_lists)
         entries.clear();
+    note_manual_lists_nolock();
     clear_blacklist_counters_nolock();
 }
 

@@ -57,6 +57,45 @@ TEST_F(access_list_test, manual_prefix_outranks_automatic_entries)
     EXPECT_EQ(check_address_lists(v4("192.0.2.8", 5060), 2), 0);
 }
 
+TEST_F(access_list_test, the_longest_manual_prefix_decides_as_entries_come_and_go)
+{
+    // Nested entries of alternating verdicts; each address is decided by
+    // the longest prefix that holds it, also once longer ones are gone and
+    // after the lists were emptied and filled again.
+    const struct {
+        const char* address;
+        int bits;
+        bool allow;
+    } entries[] = {
+        {"10.0.0.0", 8, false}, {"10.1.0.0", 16, true}, {"10.1.2.0", 24, false},
+        {"10.1.2.8", 29, true}, {"10.1.2.9", 32, false},
+    };
+    const struct {
+        const char* address;
+        int verdicts[6];  // with all entries, then without the longest, ... none
+    } checks[] = {
+        {"10.1.2.9", {-1, 1, -1, 1, -1, 0}},  {"10.1.2.10", {1, 1, -1, 1, -1, 0}},
+        {"10.1.2.100", {-1, -1, -1, 1, -1, 0}}, {"10.1.9.9", {1, 1, 1, 1, -1, 0}},
+        {"10.9.9.9", {-1, -1, -1, -1, -1, 0}},  {"11.0.0.1", {0, 0, 0, 0, 0, 0}},
+    };
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 5; i++)
+            set_address_entry(v4(entries[i].address, 0), entries[i].bits, entries[i].allow, i + 1);
+        for (int removed = 0; removed <= 5; removed++) {
+            if (removed > 0)
+                remove_address_entry(v4(entries[5 - removed].address, 0), entries[5 - removed].bits, 0);
+            for (const auto& c : checks)
+                EXPECT_EQ(check_address_lists(v4(c.address, 5060), 1), c.verdicts[removed])
+                    << c.address << " with " << 5 - removed << " entries";
+        }
+        set_address_entry(v4("10.0.0.0", 0), 8, true, 9);
+        EXPECT_EQ(check_address_lists(v4("10.1.2.9", 5060), 1), 1);
+        clear_access_lists();
+        EXPECT_EQ(check_address_lists(v4("10.1.2.9", 5060), 1), 0);
+    }
+}
+
 TEST_F(access_list_test, lengths_without_a_list_are_not_held)
 {
     set_address_entry(v4("198.51.100.0", 0), 31, false, 1);
