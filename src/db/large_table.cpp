@@ -418,7 +418,7 @@ const str& large_table::cell(int row, str_key column)
 {
     static const str none;
     int c = column_number(column);
-    if (c < 0 || !row_exists(row))
+    if (c < 0 || !cell_row_exists(row))
         return none;
     if (const column_index* index = index_of(c)) {
         const str* value = index->value_of(row);
@@ -482,7 +482,7 @@ void large_table::get_row_map(int row, std::map<str, str>& out)
 void large_table::set(int row, str_key column, const str& value, bool save)
 {
     int c = column_number(column);
-    if (c < 0 || !row_exists(row))
+    if (c < 0 || !cell_row_exists(row))
         return;
     if (row != cached_row)
         load_row(row);

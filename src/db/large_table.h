@@ -379,6 +379,11 @@ private:
     bool log_deletion(int row);
     void end_deletion(int row);
     void write_back_cached_row();
+    // row_exists for a cell's read or write: the cached row is asked no
+    // further. A deletion ends its caching; the one row cached before it
+    // is in the table, the new row being given out, reads empty either way
+    // and is written by nobody until then.
+    bool cell_row_exists(int row) const { return (row > 0 && row == cached_row) || row_exists(row); }
     void save_next_row();
     int give_out_row();
     void log_new_row(int row);

@@ -285,25 +285,92 @@ void large_table::settle_new_record() const
 // marked once for all of them.
 void large_table::log_new_row(int row)
 {
-    settle_new_record();
-    unlogged_new_row = 0;
     const int b = row / large_table_bucket_rows;
     index_bucket* bucket = &buckets[b];
-    mark_unconfirmed(*bucket, row);
     const int64_t bound = int64_t(4096) * int64_t(columns.size());
     static const str none;
-    for (auto& [number, index] : indexes) {
-        const str* value = index.value_of(row);
-        log_position(*bucket, row, index.column_name);
-        put_value(bucket->pending, 's', value ? *value : none);
-        bucket->appended_count++;
-        if (int64_t(bucket->appended_count) > bound) {
-            flush_bucket(b);
-            rewrite_bucket(b);
-            // The rewrite keeps the row marked; the next record names the
-            // row and column again, as log_set's would.
-            bucket = &buckets[b];
-            mark_unconfirmed(*bucket, row);
+    // With room for every column's record before the bucket's rewrite, and
+    // a few indexes, the row's indexes are settled in the one walk that
+    // finds their values, and all the records are written into room made
+    // for them at once.
+    constexpr size_t few_indexes = 16;
+    const str* values[few_indexes];
+    if (!indexes.empty() && indexes.size() <= few_indexes &&
+        int64_t(bucket->appended_count) + int64_t(indexes.size()) <= bound && row == unlogged_new_row) {
+        const bool settling = new_record_unsettled;
+        new_record_unsettled = false;
+        unlogged_new_row = 0;
+        mark_unconfirmed(*bucket, row);
+        int64_t room = bucket->current_row != row ? 5 : 0;
+        // Only the first column can be the one the bucket is at.
+        const str* const at = bucket->current_column;
+        const str& first = indexes.begin()->second.column_name;
+        const bool name_first = &first != at && (at == nullptr || first != *at);
+        size_t n = 0;
+        for (auto& [number, index] : indexes) {
+            const str* value = index.value_of(row);
+            if (settling) {
+                const value_ref empty = index.entry(none);
+                if (value == nullptr) {
+                    index.assign(row, empty, true);
+                    value = &none;
+                }
+            }
+            values[n] = value ? value : &none;
+            room += (n > 0 || name_first ? 2 + index.column_name.length() : 0) + 5 + values[n]->length();
+            n++;
+        }
+        // The same records log_position and put_value write, in one piece.
+        unsigned char* p = bucket->pending.writable(int(room));
+        if (bucket->current_row != row) {
+            const uint32_t v = uint32_t(row);
+            *p++ = 'r';
+            *p++ = uint8_t(v >> 24);
+            *p++ = uint8_t(v >> 16);
+            *p++ = uint8_t(v >> 8);
+            *p++ = uint8_t(v);
+            bucket->current_row = row;
+        }
+        n = 0;
+        for (auto& [number, index] : indexes) {
+            const str& column = index.column_name;
+            if (n > 0 || name_first) {
+                const int length = column.length();
+                *p++ = 'c';
+                *p++ = uint8_t(length & 0xFF);
+                std::memcpy(p, column.bytes(), size_t(length));
+                p += length;
+                bucket->current_column = &column;
+            }
+            const str& value = *values[n++];
+            const uint32_t v = uint32_t(value.length());
+            *p++ = 's';
+            *p++ = uint8_t(v >> 24);
+            *p++ = uint8_t(v >> 16);
+            *p++ = uint8_t(v >> 8);
+            *p++ = uint8_t(v);
+            if (v > 0)
+                std::memcpy(p, str_key(value).bytes(), v);
+            p += v;
+        }
+        bucket->appended_count += int32_t(indexes.size());
+    } else {
+        settle_new_record();
+        unlogged_new_row = 0;
+        mark_unconfirmed(*bucket, row);
+        for (auto& [number, index] : indexes) {
+            const str* value = index.value_of(row);
+            log_position(*bucket, row, index.column_name);
+            put_value(bucket->pending, 's', value ? *value : none);
+            bucket->appended_count++;
+            if (int64_t(bucket->appended_count) > bound) {
+                flush_bucket(b);
+                rewrite_bucket(b);
+                // The rewrite keeps the row marked; the next record names the
+                // row and column again, as log_set's would.
+                bucket = &buckets[b];
+                mark_unconfirmed(*bucket, row);
+            }
         }
     }
     auto id = row_ids.find(row);

@@ -391,16 +391,27 @@ int resultset::last_row() const
 
 int resultset::row_after(int row) const
 {
+    bool held = false;
+    return row_after_held(row, held);
+}
+
+int resultset::row_after_held(int row, bool& held) const
+{
+    held = false;
     if (row < 0)
         return first_row();
     int number = row / 256, bit = row % 256;
-    auto it = body->blocks.find(number);
-    if (it != body->blocks.end() && bit < 255) {
-        int next = block_next_set(it->second, bit + 1);
-        if (next >= 0)
-            return number * 256 + next;
+    auto it = body->blocks.lower_bound(number);
+    if (it != body->blocks.end() && it->first == number) {
+        held = true;
+        if (bit < 255) {
+            int next = block_next_set(it->second, bit + 1);
+            if (next >= 0)
+                return number * 256 + next;
+        }
+        // The blocks lie in order: the one after it is the next.
+        ++it;
     }
-    it = body->blocks.upper_bound(number);
     if (it == body->blocks.end())
         return -1;
     return it->first * 256 + block_next_set(it->second, 0);
@@ -442,9 +453,11 @@ static int step_forward(const resultset* set, int row, const char* text)
 {
     if (row < 0 || set == nullptr)
         return -1;
-    if (!set->holds_block_of(row))
+    bool held = false;
+    const int next = set->row_after_held(row, held);
+    if (!held)
         note_lost_block(text);
-    return set->row_after(row);
+    return next;
 }
 
 static int step_back(const resultset* set, int row, const char* text)

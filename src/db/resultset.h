@@ -176,6 +176,9 @@ public:
     // row itself need not be in the set.
     int row_after(int row) const;
     int row_before(int row) const;
+    // row_after, with whether row's block is in the set (holds_block_of),
+    // from the one look for that block.
+    int row_after_held(int row, bool& held) const;
     // Whether block row / 256 is present; a step from a row whose block left
     // the set is logged (a caller changed the set while walking it).
     bool holds_block_of(int row) const;

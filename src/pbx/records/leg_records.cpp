@@ -305,40 +305,19 @@ leg_record gather_leg_record(int call, int leg)
     leg_record r;
     r.call = call;
     r.leg = leg;
-    // The snapshot as this program writes it is read without a JSON tree;
-    // any other text is read as JSON, as before.
+    // The snapshot as this program writes it is read without a JSON tree,
+    // or not at all when it was made or read lately (a call's legs all get
+    // the one snapshot at its hang-up); any other text is read as JSON, as
+    // before.
     const str cdrinfo = tbl_legs.get(leg, col::legs::cdrinfo);
-    // A call's hang-up gives all its legs the one snapshot: the values read
-    // for a leg are taken again for the call's next while the text is the
-    // same. A few calls' are kept, as under load the ends of several calls'
-    // legs come in turns. Only a snapshot read straight along is kept, so a
-    // kept one is flat. Control half only, under ctrl_run_mutex; never
-    // destroyed, so that no text is given back at exit.
-    struct kept_snapshot {
-        str text;
-        str values[snapshot_columns];
-    };
-    constexpr int kept_snapshots = 8;
-    static kept_snapshot* const kept = new kept_snapshot[kept_snapshots];
-    static int next_kept = 0;
-    const kept_snapshot* found = nullptr;
-    if (!cdrinfo.is_empty())
-        for (int i = 0; i < kept_snapshots && !found; i++)
-            if (kept[i].text.length() == cdrinfo.length() && kept[i].text == cdrinfo)
-                found = &kept[i];
+    const str* found = recent_call_snapshot(cdrinfo);
     str read_values[snapshot_columns];
-    bool flat = found != nullptr;
-    if (!found && read_call_snapshot(cdrinfo, read_values)) {
-        kept_snapshot& slot = kept[next_kept];
-        next_kept = (next_kept + 1) % kept_snapshots;
-        slot.text = cdrinfo;
-        // The values read move into the slot: only the slot's are read below.
-        for (int i = 0; i < snapshot_columns; i++)
-            slot.values[i] = std::move(read_values[i]);
-        found = &slot;
-        flat = true;
-    }
-    const str* const snapshot_values = found ? found->values : read_values;
+    if (!found && read_call_snapshot(cdrinfo, read_values))
+        found = keep_call_snapshot(cdrinfo, read_values);
+    const bool flat = found != nullptr;
+    // Only the kept values are read below: keep_call_snapshot moved the
+    // read ones.
+    const str* const snapshot_values = found;
     const json_value snapshot = flat ? json_value() : json_value(cdrinfo);
     // By the column's place in the snapshot (call_snapshot_columns). A
     // flat snapshot's value is copied straight into its member, without a

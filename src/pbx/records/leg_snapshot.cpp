@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "core/format.h"
 #include "core/json.h"
@@ -106,6 +107,19 @@ bool needs_json_escape(const str& value)
     return false;
 }
 
+// Printable ASCII is escaped at its quotes and backslashes only, which
+// read back as they were.
+bool is_printable_ascii(const str& value)
+{
+    const int n = value.length();
+    for (int i = 0; i < n; i++) {
+        const unsigned char c = value.at(i);
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    }
+    return true;
+}
+
 // The literal from the quote at open to the one at close, decoded as
 // json_unquote decodes it. The escapes the snapshot's writer makes of a
 // display name (a quote, a backslash) are decoded here a run of plain bytes
@@ -139,6 +153,49 @@ str unquote_literal(const str& text, int open, int close)
 
 }  // namespace
 
+namespace {
+
+// The snapshots written or read lately, with their values: a call's
+// hang-up gives all its legs the one snapshot, and their records are
+// written from it soon after; under load the ends of several calls' legs
+// come in turns, so a few are kept. Control half only, under
+// ctrl_run_mutex; never destroyed, so that no text is given back at exit.
+struct kept_snapshot {
+    str text;
+    str values[snapshot_columns];
+};
+constexpr int kept_snapshots = 8;
+kept_snapshot* const kept = new kept_snapshot[kept_snapshots];
+int next_kept = 0;
+
+kept_snapshot& next_slot()
+{
+    kept_snapshot& slot = kept[next_kept];
+    next_kept = (next_kept + 1) % kept_snapshots;
+    return slot;
+}
+
+}  // namespace
+
+const str* recent_call_snapshot(const str& text)
+{
+    if (text.is_empty())
+        return nullptr;
+    for (int i = 0; i < kept_snapshots; i++)
+        if (kept[i].text.length() == text.length() && kept[i].text == text)
+            return kept[i].values;
+    return nullptr;
+}
+
+const str* keep_call_snapshot(const str& text, str (&values)[snapshot_columns])
+{
+    kept_snapshot& slot = next_slot();
+    slot.text = text;
+    for (int i = 0; i < snapshot_columns; i++)
+        slot.values[i] = std::move(values[i]);
+    return slot.values;
+}
+
 str call_snapshot_json(int call)
 {
     // The text "%j" would print, appended in place: a format call per cell
@@ -156,6 +213,7 @@ str call_snapshot_json(int call)
     str out;
     out.reserve(room);
     out.append_char('{');
+    bool exact = true;
     for (int i = 0; i < snapshot_columns; i++) {
         if (i > 0)
             out.append_char(',');
@@ -163,13 +221,23 @@ str call_snapshot_json(int call)
         out.append(*call_snapshot_names[i]);
         out.append_cstr("\":\"");
         const str& value = *values[i];
-        if (needs_json_escape(value))
+        if (needs_json_escape(value)) {
             out.append(json_escape_string(value));
-        else
+            exact = exact && is_printable_ascii(value);
+        } else {
             out.append(value);
+        }
         out.append_char('"');
     }
     out.append_char('}');
+    // A text of printable ASCII reads back as the cells it was made of: the
+    // leg records take those instead of reading the text again.
+    if (exact) {
+        kept_snapshot& slot = next_slot();
+        slot.text = out;
+        for (int i = 0; i < snapshot_columns; i++)
+            slot.values[i] = *values[i];
+    }
     return out;
 }
 

@@ -41,3 +41,10 @@ str call_snapshot_json(int call);
 // False for any other text, which the caller then reads as JSON; values
 // then holds nothing meaningful.
 bool read_call_snapshot(const str& text, str (&values)[snapshot_columns]);
+// The values of a snapshot text call_snapshot_json wrote or
+// keep_call_snapshot was given lately, as read_call_snapshot reads them;
+// nullptr for any other text.
+const str* recent_call_snapshot(const str& text);
+// Keeps the values read of text (moved from values) for
+// recent_call_snapshot, and returns the kept ones.
+const str* keep_call_snapshot(const str& text, str (&values)[snapshot_columns]);

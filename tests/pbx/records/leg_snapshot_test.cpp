@@ -158,4 +158,47 @@ TEST(leg_snapshot, a_written_snapshot_reads_back_as_json_reads_it_and_other_text
         EXPECT_FALSE(read_call_snapshot(text, values)) << std::string(text.data(), size_t(text.length()));
 }
 
+// A snapshot of printable cells is known again from the cells it was made
+// of, as reading it would give them; a snapshot with any other byte is not,
+// until its values are kept once read.
+TEST(leg_snapshot, a_snapshot_of_printable_cells_is_known_without_reading_it)
+{
+    if (tbl_cobjs.column_index(str("cdrid")) < 0)
+        init_tables();
+    struct shape {
+        const char* cell;
+        bool known;
+    };
+    const shape shapes[] = {{"plain %d", true},
+                            {"\"Al \\ Bo\" <sip:%d@x>", true},
+                            {"~ %d }", true},
+                            {"line\n%d", false},
+                            {"caf\xc3\xa9 %d", false},
+                            {"\xe9t\xe9 %d", false}};
+    int serial = 0;
+    for (const shape& s : shapes) {
+        const int call = tbl_cobjs.new_row(false);
+        for (const char* column : call_snapshot_columns)
+            tbl_cobjs.set(call, str(column), format(s.cell, format_arg_int(serial++)), save::later);
+        const str written = call_snapshot_json(call);
+        tbl_cobjs.delete_row(call);
+        str read[snapshot_columns];
+        ASSERT_TRUE(read_call_snapshot(written, read)) << s.cell;
+        const str* known = recent_call_snapshot(written);
+        EXPECT_EQ(known != nullptr, s.known) << s.cell;
+        if (known == nullptr) {
+            str copies[snapshot_columns];
+            for (int n = 0; n < snapshot_columns; n++)
+                copies[n] = read[n];
+            keep_call_snapshot(written, copies);
+            known = recent_call_snapshot(written);
+            ASSERT_NE(known, nullptr) << s.cell;
+        }
+        for (int n = 0; n < snapshot_columns; n++)
+            EXPECT_EQ(known[n], read[n]) << s.cell << " " << call_snapshot_columns[n];
+    }
+    EXPECT_EQ(recent_call_snapshot(str()), nullptr);
+    EXPECT_EQ(recent_call_snapshot(str("{}")), nullptr);
+}
+
 }  // namespace
