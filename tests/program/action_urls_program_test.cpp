@@ -8,6 +8,8 @@
 // talk time, one of them to a service that never answers, which is given up
 // after the description's time-out while the next call goes on; the memory
 // report counts the requests.
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -301,7 +303,7 @@ TEST_F(action_urls_program, call_urls_carry_the_duration_and_a_silent_service_is
 // (its authority is a "server" row): an outside call of 40 through the
 // trunk logs in with 40's CRM credentials on "/services/Soap/u/34.0" and
 // then files the call as an "Outbound Call" task with the session the login gave, at the server URL
-// the login named. Neither the password nor the session reaches the log.
+// the login named: once when it rings, once with its talk time when it ends. Neither the password nor the session reaches the log.
 TEST_F(action_urls_program, an_outside_call_of_an_account_with_a_crm_link_is_filed_as_a_task)
 {
     crm_service crm;
@@ -327,35 +329,62 @@ TEST_F(action_urls_program, an_outside_call_of_an_account_with_a_crm_link_is_fil
     EXPECT_NE(said.find("exit=0"), std::string::npos) << said << output();
     trunk->join();
 
-    std::vector<json_value> requests;
+    // The call is filed twice: when it starts ringing (no talk time yet)
+    // and when its interval record is written (with the talk time in whole
+    // seconds). Each task follows a login; a second login comes when the
+    // call ended before the first one was answered.
+    std::vector<json_value> logins, tasks;
+    const auto read_requests = [&] {
+        logins.clear();
+        tasks.clear();
+        const std::string all = read_whole("crm.log");
+        for (size_t at = 0; at < all.size();) {
+            const size_t end = all.find('\n', at);
+            const std::string line = all.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (!line.empty()) {
+                json_value request{str(line.c_str())};
+                (member(request, "path") == "/services/Soap/u/34.0" ? logins : tasks).push_back(std::move(request));
+            }
+            at = end == std::string::npos ? all.size() : end + 1;
+        }
+    };
     ASSERT_TRUE(wait_until(
         [&] {
-            requests.clear();
-            const std::string all = read_whole("crm.log");
-            for (size_t at = 0; at < all.size();) {
-                const size_t end = all.find('\n', at);
-                const std::string line = all.substr(at, end == std::string::npos ? std::string::npos : end - at);
-                if (!line.empty())
-                    requests.emplace_back(str(line.c_str()));
-                at = end == std::string::npos ? all.size() : end + 1;
-            }
-            return requests.size() >= 2;
+            read_requests();
+            return tasks.size() >= 2;
         },
         60000))
         << read_whole("crm.log") << output();
-    EXPECT_EQ(member(requests[0], "path"), "/services/Soap/u/34.0");
-    const std::string login = member(requests[0], "body");
-    EXPECT_NE(login.find("<urn:username>tom@example.com</urn:username>"), std::string::npos) << login;
-    EXPECT_NE(login.find("<urn:password>crm-Pa55&amp;word</urn:password>"), std::string::npos) << login;
-    EXPECT_EQ(member(requests[1], "path"), "/services/Soap/u/34.0/org1");
-    const std::string task = member(requests[1], "body");
-    EXPECT_NE(task.find("<urn:sessionId>SESSION-1234</urn:sessionId>"), std::string::npos) << task;
-    EXPECT_NE(task.find("<urn1:Subject>Outbound Call</urn1:Subject>"), std::string::npos) << task;
-    EXPECT_NE(task.find("<urn1:Description>2125550100</urn1:Description>"), std::string::npos) << task;
-    EXPECT_NE(task.find("<urn1:CallType>Outbound</urn1:CallType>"), std::string::npos) << task;
+    ASSERT_FALSE(logins.empty());
+    for (const json_value& request : logins) {
+        const std::string login = member(request, "body");
+        EXPECT_NE(login.find("<urn:username>tom@example.com</urn:username>"), std::string::npos) << login;
+        EXPECT_NE(login.find("<urn:password>crm-Pa55&amp;word</urn:password>"), std::string::npos) << login;
+    }
+    std::vector<int> durations;
+    for (const json_value& request : tasks) {
+        EXPECT_EQ(member(request, "path"), "/services/Soap/u/34.0/org1");
+        const std::string task = member(request, "body");
+        EXPECT_NE(task.find("<urn:sessionId>SESSION-1234</urn:sessionId>"), std::string::npos) << task;
+        EXPECT_NE(task.find("<urn1:Subject>Outbound Call</urn1:Subject>"), std::string::npos) << task;
+        EXPECT_NE(task.find("<urn1:Description>2125550100</urn1:Description>"), std::string::npos) << task;
+        EXPECT_NE(task.find("<urn1:CallType>Outbound</urn1:CallType>"), std::string::npos) << task;
+        const std::string open = "<urn1:CallDurationInSeconds>";
+        const size_t at = task.find(open);
+        ASSERT_NE(at, std::string::npos) << task;
+        durations.push_back(std::atoi(task.c_str() + at + open.size()));
+    }
+    std::sort(durations.begin(), durations.end());
+    ASSERT_EQ(durations.size(), 2u);
+    EXPECT_EQ(durations[0], 0);
+    // The phone talks a few seconds: seconds, not milliseconds.
+    EXPECT_GT(durations[1], 0);
+    EXPECT_LT(durations[1], 120);
     EXPECT_TRUE(wait_until([&] { return output().find("filed as task 00T000000000001") != std::string::npos; }, 60000))
         << output();
-    EXPECT_EQ(requests.size(), 2u) << read_whole("crm.log");
+    read_requests();
+    EXPECT_LE(logins.size(), 2u) << read_whole("crm.log");
+    EXPECT_EQ(tasks.size(), 2u) << read_whole("crm.log");
     EXPECT_TRUE(no_calls_left(server)) << output();
     EXPECT_EQ(output().find("crm-Pa55"), std::string::npos);
     EXPECT_EQ(output().find("SESSION-1234"), std::string::npos);

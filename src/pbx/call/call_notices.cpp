@@ -109,9 +109,12 @@ void send_crm_link_event(int account, const str& number, int domain, const str& 
     const str domain_text(domain, 0);
     const str account_text(account, 0);
     const str key = domain_text + str(":") + account_text;
+    // The call keeps its talk time in milliseconds; the CRM files the call's
+    // duration in whole seconds.
+    const str seconds(int(talk.to_int64() / 1000), 0);
     crm_object& link = crm_links[key];
     link.key = key;
-    crm_login(link, domain_text, account_text, user, password, address, number, str(), direction, talk, cmc, final,
+    crm_login(link, domain_text, account_text, user, password, address, number, str(), direction, seconds, cmc, final,
               get_account_setting(account, col::extensions::crm_type));
 }
 

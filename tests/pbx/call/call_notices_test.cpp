@@ -81,7 +81,7 @@ TEST_F(call_notices_test, an_outbound_trunk_call_pops_up_then_is_logged_and_dial
     EXPECT_EQ(text(end.address), "https://crm.example.com");
     EXPECT_EQ(text(end.direction), "Outbound");
     EXPECT_EQ(text(end.subject), "+12125550100");
-    EXPECT_EQ(text(end.duration), "60000");
+    EXPECT_EQ(text(end.duration), "60");  // 60,000 ms of talk
     EXPECT_EQ(text(end.kind), "generic");
     EXPECT_EQ(script_events(), std::vector<std::string>{"call-dialed " + std::to_string(call) + " 0 " +
                                                         std::to_string(alice)});
