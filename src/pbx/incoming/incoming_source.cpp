@@ -322,9 +322,9 @@ incoming_identity identify_incoming_call(const incoming_call_event& call)
 
 incoming_identity identify_reported_call(const incoming_call_event& call)
 {
-    if (call.event.is_empty())
-        return identify_fields(call);
-    return identify_as_reported(call, call);
+    // The record is the one reported: the caller shown is the one its
+    // fields give, which identify_fields takes already.
+    return identify_fields(call);
 }
 
 trunk_destination find_trunk_destination(int trunk, const name_addr& request_uri, const name_addr& to,
