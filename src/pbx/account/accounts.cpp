@@ -138,12 +138,49 @@ str make_domain_user_uri(int domain, const str& user)
 
 int find_account(int domain, const str& name)
 {
-    int row = tbl_user_alias.find_first_2col(col::user_alias::domain, decimal_key(domain), col::user_alias::name,
-                                             name.to_lower());
-    if (row == 0)
-        return 0;
-    int account = tbl_user_alias.cell(row, col::user_alias::user).to_int();
-    return disabled(account) ? 0 : account;
+    // A call asks for the same few names at several of its steps (the
+    // caller's number at the intake and at the ringing, the trunk caller
+    // at the check and at the intake): the last answers stand while
+    // neither of the two tables they are read from has changed since.
+    // Control half only, under ctrl_run_mutex.
+    struct lookup {
+        int domain = -1;
+        str name;
+        int account = 0;
+    };
+    struct recent_lookups {
+        uint64_t aliases = 0;
+        uint64_t users = 0;
+        lookup kept[4];
+        int next = 0;
+    };
+    static recent_lookups* const recent = new recent_lookups;
+    const uint64_t aliases = tbl_user_alias.generation();
+    const uint64_t users = tbl_users.generation();
+    if (recent->aliases != aliases || recent->users != users) {
+        for (lookup& l : recent->kept)
+            l.domain = -1;
+        recent->aliases = aliases;
+        recent->users = users;
+    } else {
+        for (const lookup& l : recent->kept)
+            if (l.domain == domain && l.name == name)
+                return l.account;
+    }
+    int account = 0;
+    const int row = tbl_user_alias.find_first_2col(col::user_alias::domain, decimal_key(domain),
+                                                   col::user_alias::name, name.to_lower());
+    if (row != 0) {
+        account = tbl_user_alias.cell(row, col::user_alias::user).to_int();
+        if (disabled(account))
+            account = 0;
+    }
+    lookup& slot = recent->kept[recent->next];
+    recent->next = (recent->next + 1) % 4;
+    slot.domain = domain;
+    slot.name = name;
+    slot.account = account;
+    return account;
 }
 
 account_alias find_account_by_number(int domain, const str& name, bool include_disabled)

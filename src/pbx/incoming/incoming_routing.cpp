@@ -176,6 +176,8 @@ void route_call(incoming_call_event& call, const incoming_identity& decided, con
     r.caller = normalizer.normalize(r.domain, r.trunk, r.caller);
     r.caller_shown = apply_adrbook_name(r.domain, r.user, r.caller);
     r.to_shown = apply_adrbook_name(r.domain, r.user, r.to);
+    // Only an extension's book changes what is shown.
+    r.shown_as_is = !is_extension(r.user);
 
     // The arguments are built inside the log's own check: nothing is
     // formatted for a level that is off.

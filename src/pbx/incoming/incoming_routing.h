@@ -47,6 +47,9 @@ struct incoming_route {
     name_addr diversion;
     name_addr caller_shown;
     name_addr to_shown;
+    // The shown addresses are the caller and the To as they were when the
+    // routing took them (no address book applies): their texts are the same.
+    bool shown_as_is = false;
     int dial_plan = 0;
     str destination;
     int called_account = 0;

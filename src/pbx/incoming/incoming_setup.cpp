@@ -328,8 +328,13 @@ void set_up_incoming_call(incoming_call_event& event, incoming_route& r, const s
                           const str& melody)
 {
     str score = received_score;
-    if (r.trunk != 0)
-        apply_stir_rules(trunk_cell(r.trunk, col::trunks::stir), r.caller, score);
+    if (r.trunk != 0) {
+        const str stir = trunk_cell(r.trunk, col::trunks::stir);
+        // The rules may rewrite the caller, which the shown one then is not.
+        if (!stir.is_empty())
+            r.shown_as_is = false;
+        apply_stir_rules(stir, r.caller, score);
+    }
 
     const int call = tbl_cobjs.new_row(false);
     if (call == 0) {
@@ -351,8 +356,8 @@ void set_up_incoming_call(incoming_call_event& event, incoming_route& r, const s
     PBX_LOG_DOMAIN(fac_app, 5, r.domain, "Call %d: New call created with Call-ID %s", format_arg_int(call),
                    format_arg_str(event.call_id));
 
-    const str caller_shown_text = r.caller_shown.to_text();
-    const str to_shown_text = r.to_shown.to_text();
+    const str caller_shown_text = r.shown_as_is ? caller_text : r.caller_shown.to_text();
+    const str to_shown_text = r.shown_as_is ? to_text : r.to_shown.to_text();
     const int leg = create_leg(true, event.port, event.call_id, caller_shown_text, to_shown_text, event.user_agent,
                                call, false);
     if (leg == 0) {

@@ -57,22 +57,19 @@ struct trunk_rule {
 
     explicit trunk_rule(const str& word)
     {
-        const char delimiter = char(word.at(0));
+        const unsigned char delimiter = word.at(0);
         str parts[4];
-        int part = -1;
-        bool in_run = true;
-        for (int i = 0; i < word.length(); i++) {
-            const char c = char(word.at(i));
-            if (c == delimiter) {
-                in_run = true;
-                continue;
-            }
-            if (in_run) {
-                in_run = false;
-                if (++part > 3)
-                    break;
-            }
-            parts[part].append_char(c);
+        const int n = word.length();
+        int i = 0;
+        for (int part = 0; part < 4; part++) {
+            while (i < n && word.at(i) == delimiter)
+                i++;
+            const int start = i;
+            while (i < n && word.at(i) != delimiter)
+                i++;
+            if (i == start)
+                break;
+            parts[part] = word.substr(start, i - start);
         }
         pattern = parts[0];
         replacement = parts[1];
@@ -161,6 +158,22 @@ void log_match(int domain, const str& subject, const str& pattern)
 {
     PBX_LOG_DOMAIN(fac_trunk, 8, domain, "Trying to match number %s with ERE %s", format_arg_str(subject),
                    format_arg_str(pattern));
+}
+
+// The longest subject the rule that keeps the whole number ("(.*)" to
+// "\1", the list of an empty rule setting among them) is known to give
+// back unchanged, far below the matcher's work limit.
+constexpr int kept_whole_limit = 1024;
+
+// The rule's result for the subject. The rule that keeps the whole number,
+// most trunks' only one, gives back any subject that is not empty without
+// the matcher; every other rule and subject go through it.
+str substitute(const str& subject, const str& pattern, const trunk_rule& rule, char delimiter)
+{
+    if (pattern == "(.*)" && rule.replacement == "\\1" && !subject.is_empty() &&
+        subject.length() <= kept_whole_limit)
+        return subject;
+    return pattern_substitute(subject, rule.text(pattern, delimiter));
 }
 
 }  // namespace
@@ -309,9 +322,9 @@ incoming_identity identify_incoming_call(const incoming_call_event& call)
 
 incoming_identity identify_reported_call(const incoming_call_event& call)
 {
-    if (call.event.is_empty())
-        return identify_fields(call);
-    return identify_as_reported(call, call);
+    // The record is the one reported: the caller shown is the one its
+    // fields give, which identify_fields takes already.
+    return identify_fields(call);
 }
 
 trunk_destination find_trunk_destination(int trunk, const name_addr& request_uri, const name_addr& to,
@@ -341,11 +354,10 @@ trunk_destination find_trunk_destination(int trunk, const name_addr& request_uri
             result = word;
         } else if (rule.has('t') || rule.has('f') || rule.has('i')) {
             const name_addr& header = rule.has('i') ? diversion : rule.has('t') ? to : from;
-            str subject, pattern = rule.pattern, text = rule.text(rule.pattern, delimiter);
+            str subject, pattern = rule.pattern;
             if (rule.has('n')) {
                 subject = header.get_display_name();
                 pattern = url_decode_form(rule.pattern);
-                text = rule.text(pattern, delimiter);
             } else if (rule.has('d')) {
                 subject = header.get_uri().get_host();
             } else {
@@ -353,7 +365,7 @@ trunk_destination find_trunk_destination(int trunk, const name_addr& request_uri
                 subject = dialable_subject(trunk, domain, number);
             }
             log_match(domain, subject, pattern);
-            result = to_global_number_trunk(domain, trunk, pattern_substitute(subject, text));
+            result = to_global_number_trunk(domain, trunk, substitute(subject, pattern, rule, delimiter));
         } else if (rule.has('c')) {
             const str legs(tbl_legs.count(col::legs::trunk, str(trunk, 0)), 0);
             result = pattern_substitute(legs, rule.text(rule.pattern, delimiter));
@@ -361,7 +373,7 @@ trunk_destination find_trunk_destination(int trunk, const name_addr& request_uri
             number = user_of(request_uri);
             const str subject = dialable_subject(trunk, domain, number);
             log_match(domain, subject, rule.pattern);
-            result = to_global_number_trunk(domain, trunk, pattern_substitute(subject, rule.text(rule.pattern, delimiter)));
+            result = to_global_number_trunk(domain, trunk, substitute(subject, rule.pattern, rule, delimiter));
         }
         account_alias found;
         if (!result.is_empty()) {

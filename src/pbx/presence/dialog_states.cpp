@@ -1081,8 +1081,27 @@ void run_calculation(int account, bool full)
 bool dialog_subscribed(int domain, int account)
 {
     static const str event("dialog");
-    const bool rows = tbl_registrations.count(col::registrations::event, event) > 0;
-    const bool indexed = tbl_regidx.count(col::regidx::event, event) > 0;
+    // Whether any such subscription exists at all is asked at every
+    // calculation, and the two tables seldom change during a call: the
+    // answers stand while neither has changed since they were counted.
+    struct any_subscription {
+        uint64_t registrations = 0;
+        uint64_t regidx = 0;
+        bool known = false;
+        bool rows = false;
+        bool indexed = false;
+    };
+    static any_subscription any;
+    if (!any.known || any.registrations != tbl_registrations.generation() ||
+        any.regidx != tbl_regidx.generation()) {
+        any.rows = tbl_registrations.count(col::registrations::event, event) > 0;
+        any.indexed = tbl_regidx.count(col::regidx::event, event) > 0;
+        any.registrations = tbl_registrations.generation();
+        any.regidx = tbl_regidx.generation();
+        any.known = true;
+    }
+    const bool rows = any.rows;
+    const bool indexed = any.indexed;
     if (!rows && !indexed)
         return false;
     const str key(account, 0);

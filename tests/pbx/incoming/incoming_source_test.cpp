@@ -13,6 +13,7 @@
 #include "pbx/incoming/incoming_source.h"
 #include "pbx/number/number_styles.h"
 #include "server/leg_incoming.h"
+#include "sip/pattern.h"
 #include "system/bridge/srv_catalogue.h"
 #include "support/control_standin.h"
 #include "support/log_capture.h"
@@ -205,6 +206,48 @@ TEST_F(incoming_source, rule_lists_of_a_trunk)
         if (c.account > 0) {
             EXPECT_EQ(text(tbl_user_alias.get(d.alias, col::user_alias::user)), text(str(c.account, 0)));
         }
+    }
+}
+
+// The rule that keeps the whole number gives its subject back without the
+// matcher; the matcher itself gives the same for every kind of subject the
+// short way takes, and the long way is kept for the rest.
+TEST_F(incoming_source, the_rule_that_keeps_the_whole_number)
+{
+    std::string every_byte;
+    for (int c = 1; c < 256; c++)
+        every_byte.push_back(char(c));
+    const std::string long_subject(1024, '7');
+    const std::vector<std::string> subjects = {"41", "+4930555100", "0", "ep-7", "a b", "x\r\ny", every_byte,
+                                               std::string("4\0" "1", 3), long_subject};
+    for (const std::string& s : subjects) {
+        SCOPED_TRACE(s.size());
+        const str subject(reinterpret_cast<const unsigned char*>(s.data()), int(s.size()));
+        EXPECT_EQ(text(pattern_substitute(subject, str("!(.*)!\\1!u"))), s);
+        EXPECT_EQ(text(pattern_substitute(subject, str("!(.*)!\\1!"))), s);
+    }
+    // Through the trunk: an empty rule setting, the same rule written out,
+    // and one that only looks alike.
+    alias(bob, domain_a, "+4930555100");
+    const struct {
+        const char* rules;
+        const char* request_user;
+        int account;
+        const char* number;
+    } cases[] = {
+        {"", "41", bob, "41"},
+        {"!(.*)!\\1!", "41", bob, "41"},
+        {"#(.*)#\\1#u", "40", alice, "40"},
+        {"!(.*)!\\1!t!", "1", alice, "40"},
+        {"!(.*)!\\12!", "4", 0, ""},
+        {"!(.+)!\\1!", "41", bob, "41"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rules);
+        set_trunk("dial_extension", c.rules);
+        const trunk_destination d = destination(c.request_user, "<sip:40@a.example>");
+        EXPECT_EQ(d.account, c.account);
+        EXPECT_EQ(text(d.number), c.number);
     }
 }
 
