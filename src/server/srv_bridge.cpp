@@ -354,7 +354,7 @@ void meltrix_soap()
     event_queue.mutex.lock("meltrix_soap", 1);
     resource_usage_scope scope("SOAP processing");
     while (!event_queue.events.empty()) {
-        str event = event_queue.events.front();
+        str event = std::move(event_queue.events.front());
         event_queue.events.pop_front();
         event_queue.mutex.unlock("meltrix_soap", 2);
         dispatch_srv_events(event);
