@@ -50,9 +50,13 @@ const str& take(const event_elements& elements, int tag) { return elements.take(
 
 void out_codec(int port, const str& codec_name)
 {
-    str e = tlv_encode_int(tlv_port_number, port);
+    str e;
+    e.reserve(int(tlv_element_size(tlv_element_size(20) + tlv_element_size(codec_name.length()))));
+    const int at = tlv_open_element(e, evt_codec);
+    tlv_append_int(e, tlv_port_number, port);
     bridge_put(e, call_event_fields::codec, codec_name);
-    out_post(tlv_encode(evt_codec, e));
+    tlv_close_element(e, at);
+    out_post(std::move(e));
 }
 
 void handle_refer_event(const str& value)
