@@ -1,5 +1,7 @@
 #include "server/leg_incoming.h"
 
+#include <utility>
+
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/str_slice.h"
@@ -125,23 +127,36 @@ void read_leg_response(const str& value, leg_response& r)
 void pass_requests_to_port(bool accept, bool is_trunk, int domain, const str& port, const str& address_list,
                            const str& realm, const std::vector<std::pair<str, str>>& credentials)
 {
-    str e = tlv_encode(tlv_port_number, port);
+    // Written in place under the command's own header, posted by move.
+    const auto flag = [](bool on) -> const str& { return on ? true_str : false_str; };
+    int64_t room = tlv_element_size(tlv_element_size(port.length()) + tlv_element_size(address_list.length()) +
+                                    tlv_element_size(realm.length()) + 2 * tlv_element_size(5) +
+                                    2 * tlv_element_size(20));
+    for (const auto& [user, password] : credentials)
+        room += tlv_element_size(user.length()) + tlv_element_size(password.length());
+    str e;
+    if (room <= tlv_max_value_length)
+        e.reserve(int(room));
+    const int at = tlv_open_element(e, cmd_pass_requests);
+    tlv_append(e, tlv_port_number, port);
     if (!accept) {
-        bridge_put_flag(e, pass_requests_fields::accept, false);
-        nastel_post(tlv_encode(cmd_pass_requests, e));
+        bridge_put(e, pass_requests_fields::accept, flag(false));
+        tlv_close_element(e, at);
+        nastel_post(std::move(e));
         return;
     }
-    bridge_put_flag(e, pass_requests_fields::accept, true);
+    bridge_put(e, pass_requests_fields::accept, flag(true));
     bridge_put(e, pass_requests_fields::addresses, address_list);
     bridge_put(e, pass_requests_fields::realm, realm);
     for (const auto& [user, password] : credentials) {
-        e.append(tlv_encode(tlv_user, user));
-        e.append(tlv_encode(tlv_password, password));
+        tlv_append(e, tlv_user, user);
+        tlv_append(e, tlv_password, password);
     }
-    bridge_put_flag(e, pass_requests_fields::is_trunk, is_trunk);
-    e.append(tlv_encode_int(tlv_domain, domain));
+    bridge_put(e, pass_requests_fields::is_trunk, flag(is_trunk));
+    tlv_append_int(e, tlv_domain, domain);
     bridge_put_int(e, pass_requests_fields::max_duration, hooks::max_call_duration(domain));
-    nastel_post(tlv_encode(cmd_pass_requests, e));
+    tlv_close_element(e, at);
+    nastel_post(std::move(e));
 }
 
 void soap_pass_requests(const str& value)
