@@ -164,21 +164,31 @@ void soap_pass_requests(const str& value)
     port_reference named;
     str accept, addresses, realm, is_trunk, domain, max_duration;
     std::vector<str> users, passwords;
+    // Each text is sliced straight into its member.
     tlv_reader reader(value);
-    str element;
-    int tag = 0;
-    while (reader.next(tag, element)) {
+    int tag = 0, at = 0, length = 0;
+    const auto take = [&](str& to) {
+        if (length > 0)
+            assign_substr(to, value, at, length);
+        else
+            to.clear();
+    };
+    const auto push = [&](std::vector<str>& to) {
+        to.emplace_back();
+        take(to.back());
+    };
+    while (reader.next_span(tag, at, length)) {
         switch (tag) {
-        case tlv_port_number: named.number = element; break;
-        case tlv_port_call_id: named.call_id = element; break;
-        case pass_requests_fields::accept.tag: accept = element; break;
-        case pass_requests_fields::addresses.tag: addresses = element; break;
-        case pass_requests_fields::realm.tag: realm = element; break;
-        case tlv_user: users.push_back(element); break;
-        case tlv_password: passwords.push_back(element); break;
-        case pass_requests_fields::is_trunk.tag: is_trunk = element; break;
-        case tlv_domain: domain = element; break;
-        case pass_requests_fields::max_duration.tag: max_duration = element; break;
+        case tlv_port_number: take(named.number); break;
+        case tlv_port_call_id: take(named.call_id); break;
+        case pass_requests_fields::accept.tag: take(accept); break;
+        case pass_requests_fields::addresses.tag: take(addresses); break;
+        case pass_requests_fields::realm.tag: take(realm); break;
+        case tlv_user: push(users); break;
+        case tlv_password: push(passwords); break;
+        case pass_requests_fields::is_trunk.tag: take(is_trunk); break;
+        case tlv_domain: take(domain); break;
+        case pass_requests_fields::max_duration.tag: take(max_duration); break;
         default: PBX_LOG(fac_soap, 9, "Pass requests: element %d ignored", format_arg_int(tag)); break;
         }
     }
