@@ -143,6 +143,24 @@ void tlv_append_int(str& message, int tag, int64_t value) {
 
 void tlv_append_header(str& message, int tag, int64_t n) { write_header(message.writable(4), tag, n); }
 
+int tlv_open_element(str& message, int tag) {
+  const int at = message.length();
+  write_header(message.writable(4), tag, 0);
+  return at;
+}
+
+bool tlv_close_element(str& message, int at) {
+  const int64_t n = static_cast<int64_t>(message.length()) - at - 4;
+  if (at < 0 || n < 0) return false;
+  unsigned char* header = message.writable_data() + at;
+  if (!fits(header[0], n)) {
+    message = message.left(at);
+    return false;
+  }
+  write_header(header, header[0], n);
+  return true;
+}
+
 void tlv_append_bytes_int_group(str& message, int group_tag, int bytes_tag, const str& bytes, int int_tag,
                                 int64_t value) {
   const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);

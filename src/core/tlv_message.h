@@ -29,6 +29,16 @@ str tlv_encode_cstr(int tag, const char* value);
 void tlv_append(str& message, int tag, const str& value);
 void tlv_append_int(str& message, int tag, int64_t value);
 void tlv_append_header(str& message, int tag, int64_t n);
+// An element built in place at the end of a message, its value appended
+// after its header: tlv_open_element appends the header of an element of
+// tag (its length left 0) and answers where it starts; tlv_close_element,
+// given that position, fills in the length of everything appended since.
+// A value too long to carry is refused as tlv_encode refuses it, with the
+// log line: the element is taken off again (the message is cut back to the
+// position) and false is answered. A message that is only this element is
+// then what tlv_encode(tag, value) would have made, without the copy.
+int tlv_open_element(str& message, int tag);
+bool tlv_close_element(str& message, int at);
 // The group element of group_tag holding an element of bytes_tag with the
 // bytes and one of int_tag with the number (an address and its port),
 // written with one write: the same bytes as tlv_append_header of the group

@@ -1,5 +1,7 @@
 #include "server/dialog_events.h"
 
+#include <utility>
+
 #include "core/tlv_message.h"
 #include "server/srv_bridge.h"
 #include "system/bridge/srv_catalogue.h"
@@ -20,15 +22,34 @@ void out_playback_end(int port_index, const str& play_list)
 
 void out_hangup(int port, const str& reason, const str& report)
 {
-    str elements = tlv_encode_int(tlv_port_number, port);
-    bridge_put(elements, call_event_fields::end_reason, reason);
-    bridge_put(elements, call_event_fields::quality_report, report);
-    out_post(tlv_encode(evt_hangup, elements));
+    // Every leg ends with this event: written into one block, its header
+    // first, from the length its elements take.
+    const int64_t n = tlv_element_size(tlv_int_value_length(port)) + tlv_element_size(reason.length()) +
+                      tlv_element_size(report.length());
+    if (n > tlv_max_value_length) {
+        // Too long for one event: element by element, each refused alone.
+        str elements = tlv_encode_int(tlv_port_number, port);
+        bridge_put(elements, call_event_fields::end_reason, reason);
+        bridge_put(elements, call_event_fields::quality_report, report);
+        out_post(tlv_encode(evt_hangup, elements));
+        return;
+    }
+    str event;
+    event.reserve(int(tlv_element_size(n)));
+    tlv_append_header(event, evt_hangup, n);
+    tlv_append_int(event, tlv_port_number, port);
+    bridge_put(event, call_event_fields::end_reason, reason);
+    bridge_put(event, call_event_fields::quality_report, report);
+    out_post(std::move(event));
 }
 
 void out_port_erased(int port)
 {
-    out_post(tlv_encode(evt_port_erased, tlv_encode_int(tlv_port_number, port)));
+    str event;
+    event.reserve(int(tlv_element_size(tlv_element_size(tlv_int_value_length(port)))));
+    tlv_append_header(event, evt_port_erased, tlv_element_size(tlv_int_value_length(port)));
+    tlv_append_int(event, tlv_port_number, port);
+    out_post(std::move(event));
 }
 
 void out_instant_message(const str& from, const str& to, const str& content_type, const str& body,

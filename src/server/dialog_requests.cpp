@@ -222,9 +222,10 @@ void soap_set_dialog_credentials(const str& value)
     srv_run_mutex.must_own("soap_set_dialog_credentials", 0);
     port_reference reference;
     std::vector<str> users, passwords;
-    str rest = value, element;
+    tlv_reader reader(value);
+    str element;
     int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
+    while (reader.next(tag, element)) {
         if (take_port_element(tag, element, reference))
             continue;
         switch (tag) {
@@ -244,9 +245,10 @@ void soap_dialog_cid_set(const str& value)
 {
     srv_run_mutex.must_own("soap_dialog_cid_set", 0);
     port_reference reference;
-    str caller_id, rest = value, element;
+    tlv_reader reader(value);
+    str caller_id, element;
     int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
+    while (reader.next(tag, element)) {
         if (take_port_element(tag, element, reference))
             continue;
         switch (tag) {
@@ -261,9 +263,10 @@ void soap_dialog_cid_set(const str& value)
 void soap_send_notify(const str& value)
 {
     srv_run_mutex.must_own("soap_send_notify", 0);
-    str call_id, event, content_type, body, rest = value, element;
+    tlv_reader reader(value);
+    str call_id, event, content_type, body, element;
     int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
+    while (reader.next(tag, element)) {
         switch (tag) {
         case tlv_port_number: call_id = element; break;
         case dialog_request_fields::event.tag: event = element; break;
@@ -284,9 +287,10 @@ void soap_send_notify_talk(const str& value)
 {
     srv_run_mutex.must_own("soap_send_notify_talk", 0);
     port_reference reference;
-    str event, rest = value, element;
+    tlv_reader reader(value);
+    str event, element;
     int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
+    while (reader.next(tag, element)) {
         if (take_port_element(tag, element, reference))
             continue;
         switch (tag) {
@@ -307,9 +311,10 @@ void soap_send_info(const str& value)
 {
     srv_run_mutex.must_own("soap_send_info", 0);
     port_reference reference;
-    str content_type, body, rest = value, element;
+    tlv_reader reader(value);
+    str content_type, body, element;
     int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
+    while (reader.next(tag, element)) {
         if (take_port_element(tag, element, reference))
             continue;
         switch (tag) {
@@ -326,9 +331,10 @@ void soap_send_aoc(const str& value)
 {
     srv_run_mutex.must_own("soap_send_aoc", 0);
     port_reference reference;
-    str document, rest = value, element;
+    tlv_reader reader(value);
+    str document, element;
     int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
+    while (reader.next(tag, element)) {
         if (take_port_element(tag, element, reference))
             continue;
         switch (tag) {
@@ -345,9 +351,10 @@ void soap_set_listener(const str& value)
     srv_run_mutex.must_own("soap_set_listener", 0);
     port_reference reference;
     std::set<str> added, removed;
-    str rest = value, element;
+    tlv_reader reader(value);
+    str element;
     int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
+    while (reader.next(tag, element)) {
         if (take_port_element(tag, element, reference))
             continue;
         switch (tag) {
@@ -368,9 +375,10 @@ void soap_set_listener(const str& value)
 void soap_send_reinvite(const str& value)
 {
     srv_run_mutex.must_own("soap_send_reinvite", 0);
-    str rest = value, element, port_text, caller_id;
+    tlv_reader reader(value);
+    str element, port_text, caller_id;
     int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
+    while (reader.next(tag, element)) {
         switch (tag) {
         case tlv_port_number: port_text = element; break;
         case dialog_request_fields::caller_id.tag: caller_id = element; break;

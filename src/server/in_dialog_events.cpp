@@ -1,9 +1,11 @@
 #include "server/in_dialog_events.h"
 
-#include <map>
+#include <utility>
+#include <vector>
 
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/str_slice.h"
 #include "core/tlv_message.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -13,35 +15,53 @@
 
 namespace {
 
-// Every element of an event by tag; a repeated tag keeps its last value.
-std::map<int, str> decode(const str& value)
-{
-    std::map<int, str> elements;
-    str rest = value, element;
-    int tag = 0;
-    while (tlv_decode_next(rest, tag, element))
-        elements[tag] = element;
-    return elements;
-}
+// Every element of an event with its tag, in the event's order; a
+// repeated tag keeps its last value. An event holds a handful of elements:
+// a short list searched from its end, each text viewing the event's block.
+class event_elements {
+public:
+    explicit event_elements(const str& value)
+    {
+        tlv_reader reader(value);
+        int tag = 0, at = 0, length = 0;
+        while (reader.next_span(tag, at, length)) {
+            elements.emplace_back(tag, str());
+            if (length > 0)
+                assign_substr(elements.back().second, value, at, length);
+        }
+    }
+    const str& take(int tag) const
+    {
+        for (auto it = elements.rbegin(); it != elements.rend(); ++it)
+            if (it->first == tag)
+                return it->second;
+        return empty_str;
+    }
 
-str take(const std::map<int, str>& elements, int tag)
-{
-    const auto it = elements.find(tag);
-    return it == elements.end() ? str() : it->second;
-}
+private:
+    std::vector<std::pair<int, str>> elements;
+};
+
+event_elements decode(const str& value) { return event_elements(value); }
+
+const str& take(const event_elements& elements, int tag) { return elements.take(tag); }
 
 }  // namespace
 
 void out_codec(int port, const str& codec_name)
 {
-    str e = tlv_encode_int(tlv_port_number, port);
+    str e;
+    e.reserve(int(tlv_element_size(tlv_element_size(20) + tlv_element_size(codec_name.length()))));
+    const int at = tlv_open_element(e, evt_codec);
+    tlv_append_int(e, tlv_port_number, port);
     bridge_put(e, call_event_fields::codec, codec_name);
-    out_post(tlv_encode(evt_codec, e));
+    tlv_close_element(e, at);
+    out_post(std::move(e));
 }
 
 void handle_refer_event(const str& value)
 {
-    const std::map<int, str> e = decode(value);
+    const event_elements e = decode(value);
     refer_event event;
     event.port = take(e, tlv_port_number);
     event.refer_to = take(e, call_event_fields::refer_to.tag);
@@ -53,19 +73,19 @@ void handle_refer_event(const str& value)
 
 void handle_dtmf_event(const str& value)
 {
-    const std::map<int, str> e = decode(value);
+    const event_elements e = decode(value);
     hooks::handle_dtmf(dtmf_event{take(e, tlv_port_number), take(e, call_event_fields::key.tag)});
 }
 
 void handle_hold_event(const str& value)
 {
-    const std::map<int, str> e = decode(value);
+    const event_elements e = decode(value);
     hooks::handle_hold(hold_event{take(e, tlv_port_number), take(e, call_event_fields::direction.tag)});
 }
 
 void handle_record_event(const str& value)
 {
-    const std::map<int, str> e = decode(value);
+    const event_elements e = decode(value);
     const str record = take(e, call_event_fields::direction.tag);
     PBX_LOG(fac_soap, 6, "Turn recording %s", format_arg_str(record));
     hooks::handle_record_request(take(e, tlv_port_number), record);
@@ -73,7 +93,7 @@ void handle_record_event(const str& value)
 
 void handle_cmc_event(const str& value)
 {
-    const std::map<int, str> e = decode(value);
+    const event_elements e = decode(value);
     const int leg = tbl_legs.find_first(str("id"), take(e, tlv_port_number));
     if (leg == 0)
         return;
@@ -84,12 +104,12 @@ void handle_cmc_event(const str& value)
 
 void handle_playback_end_event(const str& value)
 {
-    const std::map<int, str> e = decode(value);
+    const event_elements e = decode(value);
     hooks::handle_eof(eof_event{take(e, tlv_port_number), take(e, call_event_fields::play_list.tag)});
 }
 
 void handle_codec_event(const str& value)
 {
-    const std::map<int, str> e = decode(value);
+    const event_elements e = decode(value);
     hooks::handle_set_codec(codec_event{take(e, tlv_port_number), take(e, call_event_fields::codec.tag)});
 }

@@ -1,7 +1,10 @@
 #include "server/leg_incoming.h"
 
+#include <utility>
+
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/str_slice.h"
 #include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "media/call_port_map.h"
@@ -87,22 +90,33 @@ void pass_queued_requests(call_port& port)
 
 void read_leg_response(const str& value, leg_response& r)
 {
+    // As read_incoming_call_fields: texts sliced straight into their members.
     tlv_reader reader(value);
     str element;
-    int tag = 0;
-    while (reader.next(tag, element)) {
+    int tag = 0, at = 0, length = 0;
+    const auto take = [&](str& to) {
+        if (length > 0)
+            assign_substr(to, value, at, length);
+        else
+            to.clear();
+    };
+    const auto slice = [&]() -> const str& {
+        take(element);
+        return element;
+    };
+    while (reader.next_span(tag, at, length)) {
         switch (tag) {
-        case tlv_port_number: r.port = element.to_int(); break;
-        case call_event_fields::cseq.tag: r.cseq = uint32_t(element.to_unsigned()); break;
-        case call_event_fields::status.tag: r.code = element.to_int(); break;
-        case call_event_fields::cseq_method.tag: r.cseq_method = element; break;
-        case call_event_fields::direction.tag: r.direction = element; break;
-        case call_event_fields::response_contact.tag: r.contact = element; break;
-        case call_event_fields::reason.tag: r.reason = element; break;
-        case call_event_fields::has_sdp.tag: r.has_sdp = element == "true"; break;
-        case call_event_fields::early_media.tag: r.early_media = element; break;
-        case call_event_fields::raw.tag: r.response = element; break;
-        case call_event_fields::user_agent.tag: r.user_agent = element; break;
+        case tlv_port_number: r.port = slice().to_int(); break;
+        case call_event_fields::cseq.tag: r.cseq = uint32_t(slice().to_unsigned()); break;
+        case call_event_fields::status.tag: r.code = slice().to_int(); break;
+        case call_event_fields::cseq_method.tag: take(r.cseq_method); break;
+        case call_event_fields::direction.tag: take(r.direction); break;
+        case call_event_fields::response_contact.tag: take(r.contact); break;
+        case call_event_fields::reason.tag: take(r.reason); break;
+        case call_event_fields::has_sdp.tag: r.has_sdp = slice() == "true"; break;
+        case call_event_fields::early_media.tag: take(r.early_media); break;
+        case call_event_fields::raw.tag: take(r.response); break;
+        case call_event_fields::user_agent.tag: take(r.user_agent); break;
         default: PBX_LOG(fac_soap, 9, "Leg response: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -113,23 +127,36 @@ void read_leg_response(const str& value, leg_response& r)
 void pass_requests_to_port(bool accept, bool is_trunk, int domain, const str& port, const str& address_list,
                            const str& realm, const std::vector<std::pair<str, str>>& credentials)
 {
-    str e = tlv_encode(tlv_port_number, port);
+    // Written in place under the command's own header, posted by move.
+    const auto flag = [](bool on) -> const str& { return on ? true_str : false_str; };
+    int64_t room = tlv_element_size(tlv_element_size(port.length()) + tlv_element_size(address_list.length()) +
+                                    tlv_element_size(realm.length()) + 2 * tlv_element_size(5) +
+                                    2 * tlv_element_size(20));
+    for (const auto& [user, password] : credentials)
+        room += tlv_element_size(user.length()) + tlv_element_size(password.length());
+    str e;
+    if (room <= tlv_max_value_length)
+        e.reserve(int(room));
+    const int at = tlv_open_element(e, cmd_pass_requests);
+    tlv_append(e, tlv_port_number, port);
     if (!accept) {
-        bridge_put_flag(e, pass_requests_fields::accept, false);
-        nastel_post(tlv_encode(cmd_pass_requests, e));
+        bridge_put(e, pass_requests_fields::accept, flag(false));
+        tlv_close_element(e, at);
+        nastel_post(std::move(e));
         return;
     }
-    bridge_put_flag(e, pass_requests_fields::accept, true);
+    bridge_put(e, pass_requests_fields::accept, flag(true));
     bridge_put(e, pass_requests_fields::addresses, address_list);
     bridge_put(e, pass_requests_fields::realm, realm);
     for (const auto& [user, password] : credentials) {
-        e.append(tlv_encode(tlv_user, user));
-        e.append(tlv_encode(tlv_password, password));
+        tlv_append(e, tlv_user, user);
+        tlv_append(e, tlv_password, password);
     }
-    bridge_put_flag(e, pass_requests_fields::is_trunk, is_trunk);
-    e.append(tlv_encode_int(tlv_domain, domain));
+    bridge_put(e, pass_requests_fields::is_trunk, flag(is_trunk));
+    tlv_append_int(e, tlv_domain, domain);
     bridge_put_int(e, pass_requests_fields::max_duration, hooks::max_call_duration(domain));
-    nastel_post(tlv_encode(cmd_pass_requests, e));
+    tlv_close_element(e, at);
+    nastel_post(std::move(e));
 }
 
 void soap_pass_requests(const str& value)
@@ -137,21 +164,31 @@ void soap_pass_requests(const str& value)
     port_reference named;
     str accept, addresses, realm, is_trunk, domain, max_duration;
     std::vector<str> users, passwords;
+    // Each text is sliced straight into its member.
     tlv_reader reader(value);
-    str element;
-    int tag = 0;
-    while (reader.next(tag, element)) {
+    int tag = 0, at = 0, length = 0;
+    const auto take = [&](str& to) {
+        if (length > 0)
+            assign_substr(to, value, at, length);
+        else
+            to.clear();
+    };
+    const auto push = [&](std::vector<str>& to) {
+        to.emplace_back();
+        take(to.back());
+    };
+    while (reader.next_span(tag, at, length)) {
         switch (tag) {
-        case tlv_port_number: named.number = element; break;
-        case tlv_port_call_id: named.call_id = element; break;
-        case pass_requests_fields::accept.tag: accept = element; break;
-        case pass_requests_fields::addresses.tag: addresses = element; break;
-        case pass_requests_fields::realm.tag: realm = element; break;
-        case tlv_user: users.push_back(element); break;
-        case tlv_password: passwords.push_back(element); break;
-        case pass_requests_fields::is_trunk.tag: is_trunk = element; break;
-        case tlv_domain: domain = element; break;
-        case pass_requests_fields::max_duration.tag: max_duration = element; break;
+        case tlv_port_number: take(named.number); break;
+        case tlv_port_call_id: take(named.call_id); break;
+        case pass_requests_fields::accept.tag: take(accept); break;
+        case pass_requests_fields::addresses.tag: take(addresses); break;
+        case pass_requests_fields::realm.tag: take(realm); break;
+        case tlv_user: push(users); break;
+        case tlv_password: push(passwords); break;
+        case pass_requests_fields::is_trunk.tag: take(is_trunk); break;
+        case tlv_domain: take(domain); break;
+        case pass_requests_fields::max_duration.tag: take(max_duration); break;
         default: PBX_LOG(fac_soap, 9, "Pass requests: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -179,34 +216,46 @@ void soap_pass_requests(const str& value)
 void read_incoming_call_fields(const str& value, incoming_call_event& call)
 {
     call.event = value;
+    // A text kept as it is is sliced straight into its member; the
+    // addresses, numbers and flags are read from a slice of their own.
     tlv_reader reader(value);
     str element;
-    int tag = 0;
-    while (reader.next(tag, element)) {
+    int tag = 0, at = 0, length = 0;
+    const auto take = [&](str& to) {
+        if (length > 0)
+            assign_substr(to, value, at, length);
+        else
+            to.clear();
+    };
+    const auto slice = [&]() -> const str& {
+        take(element);
+        return element;
+    };
+    while (reader.next_span(tag, at, length)) {
         switch (tag) {
-        case tlv_port_number: call.port = element; break;
-        case call_event_fields::call_id.tag: call.call_id = element; break;
-        case call_event_fields::called_uri.tag: call.called_uri = sip_uri(element); break;
-        case call_event_fields::from.tag: call.from = name_addr(element); break;
-        case call_event_fields::to.tag: call.to = name_addr(element); break;
-        case call_event_fields::contact.tag: call.contact = name_addr(element); break;
-        case call_event_fields::diversion.tag: call.diversion = name_addr(element); break;
-        case call_event_fields::trunk.tag: call.trunk = element; break;
-        case call_event_fields::replaces.tag: call.replaces = element; break;
-        case call_event_fields::codec.tag: call.codec = element.to_int(); break;
-        case call_event_fields::preferred.tag: call.preferred_identity = element; break;
-        case call_event_fields::asserted.tag: call.asserted_identity = element; break;
-        case call_event_fields::remote_party_id.tag: call.remote_party_id = element; break;
-        case call_event_fields::registration.tag: call.registration_call_id = element; break;
-        case call_event_fields::source_text.tag: call.source_text = element; break;
-        case call_event_fields::raw.tag: call.request = element; break;
-        case call_event_fields::address.tag: call.source_address = element; break;
-        case call_event_fields::source_port.tag: call.source_port = element.to_int(); break;
-        case call_event_fields::privacy.tag: call.privacy = element == "true"; break;
-        case call_event_fields::auto_answer.tag: call.auto_answer = element == "true"; break;
-        case call_event_fields::history_info.tag: call.history_info.push_back(element); break;
-        case call_event_fields::connection.tag: call.connection = element; break;
-        case call_event_fields::user_agent.tag: call.user_agent = element; break;
+        case tlv_port_number: take(call.port); break;
+        case call_event_fields::call_id.tag: take(call.call_id); break;
+        case call_event_fields::called_uri.tag: call.called_uri = sip_uri(slice()); break;
+        case call_event_fields::from.tag: call.from = name_addr(slice()); break;
+        case call_event_fields::to.tag: call.to = name_addr(slice()); break;
+        case call_event_fields::contact.tag: call.contact = name_addr(slice()); break;
+        case call_event_fields::diversion.tag: call.diversion = name_addr(slice()); break;
+        case call_event_fields::trunk.tag: take(call.trunk); break;
+        case call_event_fields::replaces.tag: take(call.replaces); break;
+        case call_event_fields::codec.tag: call.codec = slice().to_int(); break;
+        case call_event_fields::preferred.tag: take(call.preferred_identity); break;
+        case call_event_fields::asserted.tag: take(call.asserted_identity); break;
+        case call_event_fields::remote_party_id.tag: take(call.remote_party_id); break;
+        case call_event_fields::registration.tag: take(call.registration_call_id); break;
+        case call_event_fields::source_text.tag: take(call.source_text); break;
+        case call_event_fields::raw.tag: take(call.request); break;
+        case call_event_fields::address.tag: take(call.source_address); break;
+        case call_event_fields::source_port.tag: call.source_port = slice().to_int(); break;
+        case call_event_fields::privacy.tag: call.privacy = slice() == "true"; break;
+        case call_event_fields::auto_answer.tag: call.auto_answer = slice() == "true"; break;
+        case call_event_fields::history_info.tag: call.history_info.push_back(slice()); break;
+        case call_event_fields::connection.tag: take(call.connection); break;
+        case call_event_fields::user_agent.tag: take(call.user_agent); break;
         default: PBX_LOG(fac_soap, 9, "Incoming call: element %d ignored", format_arg_int(tag)); break;
         }
     }

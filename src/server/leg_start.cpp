@@ -2,6 +2,9 @@
 // (event 83). See leg_start.h for the threads.
 #include "server/leg_start.h"
 
+#include <utility>
+
+
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/mutex.h"
@@ -309,16 +312,21 @@ std::vector<str> split_target_list(const str& text)
 
 void start_dialog(const outgoing_leg& leg)
 {
-    str e = bridge_element(start_dialog_fields::call_id, leg.call_id);
-    e.append(tlv_encode_int(tlv_domain, leg.domain));
+    // Written in place under the command's own header; the usual leg's
+    // command fits the room reserved at once.
+    str e;
+    e.reserve(1024);
+    const int at = tlv_open_element(e, cmd_start_dialog_set);
+    bridge_put(e, start_dialog_fields::call_id, leg.call_id);
+    tlv_append_int(e, tlv_domain, leg.domain);
     bridge_put_if(e, start_dialog_fields::trunk, leg.trunk);
     bridge_put_if(e, start_dialog_fields::registration, leg.registration_call_id);
     bridge_put_if(e, start_dialog_fields::partner_port, leg.partner_port);
     if (leg.secure_media)
         bridge_put_flag(e, start_dialog_fields::secure_media, true);
     for (const auto& [user, password] : leg.credentials) {
-        e.append(tlv_encode(tlv_user, user));
-        e.append(tlv_encode(tlv_password, password));
+        tlv_append(e, tlv_user, user);
+        tlv_append(e, tlv_password, password);
     }
     bridge_put(e, start_dialog_fields::target, leg.target);
     bridge_put_if(e, start_dialog_fields::connection_id, leg.connection_id);
@@ -347,7 +355,8 @@ void start_dialog(const outgoing_leg& leg)
     bridge_put_int(e, start_dialog_fields::max_codecs, leg.max_codecs);
     bridge_put_if(e, start_dialog_fields::dtmf_mode, leg.dtmf_mode);
     bridge_put_if(e, start_dialog_fields::extra_headers, leg.extra_headers);
-    nastel_post(tlv_encode(cmd_start_dialog_set, e));
+    tlv_close_element(e, at);
+    nastel_post(std::move(e));
 }
 
 void start_paging_dialog(int domain, const str& call_id, const str& multicast_target, const str& display_name,
@@ -389,9 +398,13 @@ void soap_start_dialog_set(const str& value)
 
 void out_port_assigned(const str& call_id, int port)
 {
-    str elements = bridge_element(port_assigned_fields::call_id, call_id);
-    bridge_put_int(elements, port_assigned_fields::port, port);
-    out_post(tlv_encode(evt_port_assigned, elements));
+    str event;
+    event.reserve(int(tlv_element_size(tlv_element_size(call_id.length()) + tlv_element_size(20))));
+    const int at = tlv_open_element(event, evt_port_assigned);
+    bridge_put(event, port_assigned_fields::call_id, call_id);
+    bridge_put_int(event, port_assigned_fields::port, port);
+    tlv_close_element(event, at);
+    out_post(std::move(event));
 }
 
 void on_port_assigned(const str& value)

@@ -2,6 +2,8 @@
 // and 16). See leg_state.h for the threads.
 #include "server/leg_state.h"
 
+#include <utility>
+
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/hooks.h"
@@ -221,12 +223,14 @@ void set_leg_dialog_state(int leg, const leg_dialog_state& dialog)
                 format_arg_cstr(dialog.cache ? "true" : "false"));
     const str stem = dialog.code <= 299 ? capture_stem(*legs, leg, call, dialog.port) : str();
 
-    // Sent on every change of a leg: the elements are written into one
-    // block (numbers take at most 20 digits, flags 5 bytes).
+    // Sent on every change of a leg: the command is written into one block
+    // (numbers take at most 20 digits, flags 5 bytes), its own header first,
+    // whose length is filled in once the elements are written.
     const auto flag = [](bool on) -> const str& { return on ? true_str : false_str; };
     str e;
-    e.reserve(dialog.port.length() + resolved.length() + dialog.conference_room.length() + dialog.reason.length() +
-              stem.length() + dialog.partner_port.length() + 14 * 4 + 3 * 20 + 6 * 5);
+    e.reserve(4 + dialog.port.length() + resolved.length() + dialog.conference_room.length() +
+              dialog.reason.length() + stem.length() + dialog.partner_port.length() + 14 * 4 + 3 * 20 + 6 * 5);
+    tlv_append_header(e, cmd_dialog_state_set, 0);
     tlv_append(e, port_tag(*legs, leg, dialog.port), dialog.port);
     bridge_put_int(e, dialog_state_fields::max_duration, hooks::max_call_duration(domain));
     bridge_put(e, dialog_state_fields::play_list, resolved);
@@ -244,7 +248,17 @@ void set_leg_dialog_state(int leg, const leg_dialog_state& dialog)
     }
     bridge_put(e, dialog_state_fields::talk_when_muted, flag(dialog.talk_when_muted));
     bridge_put(e, dialog_state_fields::partner_port, dialog.partner_port);
-    post_when_prompts_ready(dialog.port, dialog.play_list, tlv_encode(cmd_dialog_state_set, e));
+    const int64_t n = e.length() - 4;
+    if (n > tlv_max_value_length) {
+        // Refused with its log line, as any element too long.
+        post_when_prompts_ready(dialog.port, dialog.play_list, tlv_encode(cmd_dialog_state_set, e.substr_from(4)));
+        return;
+    }
+    unsigned char* header = e.writable_data();
+    header[1] = static_cast<unsigned char>((n >> 16) & 0xFF);
+    header[2] = static_cast<unsigned char>((n >> 8) & 0xFF);
+    header[3] = static_cast<unsigned char>(n & 0xFF);
+    post_when_prompts_ready(dialog.port, dialog.play_list, std::move(e));
 }
 
 void soap_dialog_state_set(const str& value)
@@ -283,14 +297,21 @@ void out_hangup_text(const str& port_text, const str& reason)
 
 void on_hangup_event(const str& value)
 {
+    // Each text is sliced straight into its member.
     hangup_event event;
-    str rest = value, element;
-    int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
+    tlv_reader reader(value);
+    int tag = 0, at = 0, length = 0;
+    const auto take = [&](str& to) {
+        if (length > 0)
+            assign_substr(to, value, at, length);
+        else
+            to.clear();
+    };
+    while (reader.next_span(tag, at, length)) {
         switch (tag) {
-        case tlv_port_number: event.port = element; break;
-        case call_event_fields::end_reason.tag: event.reason = element; break;
-        case call_event_fields::quality_report.tag: event.report = element; break;
+        case tlv_port_number: take(event.port); break;
+        case call_event_fields::end_reason.tag: take(event.reason); break;
+        case call_event_fields::quality_report.tag: take(event.report); break;
         default: break;
         }
     }
@@ -300,11 +321,16 @@ void on_hangup_event(const str& value)
 void on_port_erased(const str& value)
 {
     str port;
-    str rest = value, element;
-    int tag = 0;
-    while (tlv_decode_next(rest, tag, element))
-        if (tag == tlv_port_number)
-            port = element;
+    tlv_reader reader(value);
+    int tag = 0, at = 0, length = 0;
+    while (reader.next_span(tag, at, length)) {
+        if (tag != tlv_port_number)
+            continue;
+        if (length > 0)
+            assign_substr(port, value, at, length);
+        else
+            port.clear();
+    }
     table* legs = &tbl_legs;
     const int leg = port.is_empty() ? 0 : legs->find_first(col::legs::id, port);
     if (leg == 0 || legs->cell(leg, col::legs::state) == "terminated")

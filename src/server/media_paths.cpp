@@ -5,6 +5,8 @@
 
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/str_slice.h"
+#include "core/tlv_message.h"
 #include "db/resultset.h"
 #include "media/call_port.h"
 #include "media/conference_mixer.h"
@@ -146,12 +148,17 @@ void soap_connect_calls(const str& value)
 {
     srv_run_mutex.must_own("soap_connect_calls", 0);
     std::set<int32_t> joined;
-    str rest = value, element;
-    int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
+    tlv_reader reader(value);
+    str element;
+    int tag = 0, at = 0, length = 0;
+    while (reader.next_span(tag, at, length)) {
         switch (tag) {
         case tlv_port_number:
         case tlv_port_call_id: {
+            if (length > 0)
+                assign_substr(element, value, at, length);
+            else
+                element.clear();
             const int index = lookup_index(port_reference_of(tag, element));
             if (index >= 0)
                 joined.insert(index);

@@ -64,9 +64,10 @@ void soap_delete_callport(const str& value)
 {
     srv_run_mutex.must_own("soap_delete_callport", 0);
     str number;
-    str rest = value, element;
+    tlv_reader reader(value);
+    str element;
     int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
+    while (reader.next(tag, element)) {
         switch (tag) {
         case port_command_fields::erased_port.tag: number = element; break;
         default: PBX_LOG(fac_soap, 9, "Delete call port: element %d ignored", format_arg_int(tag)); break;
@@ -83,9 +84,10 @@ void soap_update_socket(const str& value)
 {
     srv_run_mutex.must_own("soap_update_socket", 0);
     str number, connection;
-    str rest = value, element;
+    tlv_reader reader(value);
+    str element;
     int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
+    while (reader.next(tag, element)) {
         switch (tag) {
         case tlv_port_number: number = element; break;
         case port_command_fields::connection.tag: connection = element; break;
@@ -101,9 +103,10 @@ void soap_move_ivr(const str& value)
 {
     srv_run_mutex.must_own("soap_move_ivr", 0);
     str source, destination;
-    str rest = value, element;
+    tlv_reader reader(value);
+    str element;
     int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
+    while (reader.next(tag, element)) {
         switch (tag) {
         case port_command_fields::source_port.tag: source = element; break;
         case port_command_fields::destination_port.tag: destination = element; break;
@@ -122,9 +125,10 @@ void soap_set_codecs(const str& value)
 {
     srv_run_mutex.must_own("soap_set_codecs", 0);
     port_reference named;
-    str rest = value, element, codecs, strict, limit, inband;
+    tlv_reader reader(value);
+    str element, codecs, strict, limit, inband;
     int tag = 0;
-    while (tlv_decode_next(rest, tag, element)) {
+    while (reader.next(tag, element)) {
         switch (tag) {
         case tlv_port_number: named.number = element; break;
         case tlv_port_call_id: named.call_id = element; break;

@@ -1,6 +1,7 @@
 #include "server/port_events.h"
 
 #include <initializer_list>
+#include <utility>
 
 #include "core/tlv_message.h"
 #include "server/srv_bridge.h"
@@ -24,10 +25,11 @@ int elements_size(std::initializer_list<const str*> texts, int elements)
 void out_authenticate_call(const incoming_call_fields& call)
 {
     str e;
-    e.reserve(elements_size({&call.from, &call.to, &call.called_uri, &call.source_text, &call.contact_text, &call.trunk,
+    e.reserve(4 + elements_size({&call.from, &call.to, &call.called_uri, &call.source_text, &call.contact_text, &call.trunk,
                              &call.preferred_identity, &call.registration_call_id, &call.asserted_identity,
                              &call.remote_party_id, &call.raw_request, &call.source_address},
                             14));
+    const int at = tlv_open_element(e, evt_authenticate_call);
     tlv_append_int(e, tlv_port_number, call.port);
     bridge_put(e, call_event_fields::from, call.from);
     bridge_put(e, call_event_fields::to, call.to);
@@ -42,7 +44,8 @@ void out_authenticate_call(const incoming_call_fields& call)
     bridge_put(e, call_event_fields::raw, call.raw_request);
     bridge_put(e, call_event_fields::address, call.source_address);
     bridge_put_int(e, call_event_fields::source_port, call.source_port);
-    out_post(tlv_encode(evt_authenticate_call, e));
+    tlv_close_element(e, at);
+    out_post(std::move(e));
 }
 
 void out_incoming_call(const incoming_call_fields& call)
@@ -51,11 +54,12 @@ void out_incoming_call(const incoming_call_fields& call)
     for (const str& entry : call.history_info)
         history += entry.length() + 4;
     str e;
-    e.reserve(history + elements_size({&call.call_id, &call.from, &call.to, &call.contact, &call.called_uri,
+    e.reserve(4 + history + elements_size({&call.call_id, &call.from, &call.to, &call.contact, &call.called_uri,
                                        &call.source_text, &call.contact_text, &call.trunk, &call.replaces,
                                        &call.preferred_identity, &call.registration_call_id, &call.asserted_identity,
                                        &call.remote_party_id, &call.diversion, &call.user_agent},
                                       19));
+    const int at = tlv_open_element(e, evt_incoming_call);
     tlv_append_int(e, tlv_port_number, call.port);
     bridge_put(e, call_event_fields::call_id, call.call_id);
     bridge_put(e, call_event_fields::from, call.from);
@@ -79,15 +83,17 @@ void out_incoming_call(const incoming_call_fields& call)
     bridge_put_if(e, call_event_fields::user_agent, call.user_agent);
     for (const str& entry : call.history_info)
         bridge_put(e, call_event_fields::history_info, entry);
-    out_post(tlv_encode(evt_incoming_call, e));
+    tlv_close_element(e, at);
+    out_post(std::move(e));
 }
 
 void out_leg_response(const leg_response_fields& r)
 {
     str e;
-    e.reserve(elements_size({&r.cseq_method, &r.direction, &r.contact, &r.reason, &r.early_media, &r.raw_response,
+    e.reserve(4 + elements_size({&r.cseq_method, &r.direction, &r.contact, &r.reason, &r.early_media, &r.raw_response,
                              &r.user_agent},
                             11));
+    const int at = tlv_open_element(e, evt_leg_response);
     tlv_append_int(e, tlv_port_number, r.port);
     bridge_put_int(e, call_event_fields::cseq, int64_t(r.cseq));
     bridge_put_int(e, call_event_fields::status, r.code);
@@ -99,7 +105,8 @@ void out_leg_response(const leg_response_fields& r)
     bridge_put(e, call_event_fields::early_media, r.early_media);
     bridge_put(e, call_event_fields::raw, r.raw_response);
     bridge_put(e, call_event_fields::user_agent, r.user_agent);
-    out_post(tlv_encode(evt_leg_response, e));
+    tlv_close_element(e, at);
+    out_post(std::move(e));
 }
 
 void out_hold(int port, const str& direction)

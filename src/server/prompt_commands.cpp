@@ -156,10 +156,10 @@ void release_held(int ticket, const char* why)
             PBX_LOG(fac_app, 4, "Prompt %s is missing (%s), playing without it", format_arg_str(entry),
                     format_arg_cstr(why));
     }
-    const str command = it->second.command;
+    str command = std::move(it->second.command);
     // The entry goes first: its timer may be the one running this.
     held_commands.erase(it);
-    nastel_post(command);
+    nastel_post(std::move(command));
 }
 
 void hold_expired(int ticket)
@@ -222,10 +222,10 @@ str resolve_audio_names(const str& port_text, const str& list)
     return out;
 }
 
-void post_when_prompts_ready(const str& port_text, const str& list, const str& command)
+void post_when_prompts_ready(const str& port_text, const str& list, str command)
 {
     if (list.is_empty()) {
-        nastel_post(command);
+        nastel_post(std::move(command));
         return;
     }
     list_languages languages(port_text);
@@ -260,14 +260,14 @@ void post_when_prompts_ready(const str& port_text, const str& list, const str& c
         }
     }
     if (missing.empty()) {
-        nastel_post(command);
+        nastel_post(std::move(command));
         return;
     }
     const int ticket = next_ticket++;
     if (next_ticket <= 0)
         next_ticket = 1;
     held_command& held = held_commands[ticket];
-    held.command = command;
+    held.command = std::move(command);
     held.missing = missing;
     if (!hooks::load_speech(missing, ticket)) {
         release_held(ticket, "no speech loader");

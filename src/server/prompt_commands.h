@@ -31,7 +31,7 @@ str resolve_audio_names(const str& port_text, const str& list);
 // Posts the command at once when every file the list names is at hand (or
 // was checked before); otherwise holds it while the speech loader fetches
 // the missing files, at most prompt_wait_ns.
-void post_when_prompts_ready(const str& port_text, const str& list, const str& command);
+void post_when_prompts_ready(const str& port_text, const str& list, str command);
 // The speech loader's word that the files of the ticket are written: the
 // held command is posted (nothing when it already left).
 void prompts_loaded(int ticket);

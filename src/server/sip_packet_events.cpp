@@ -1,6 +1,7 @@
 #include "server/sip_packet_events.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/codec.h"
 #include "core/format.h"
@@ -333,8 +334,10 @@ void send_through_stream_tunnel(const send_event& e)
         trust_destination(connection->socket.get_peer_address(), 2);
 }
 
-// The first field of a connection text as str::field(0, ':') cuts it,
-// read where it lies: every packet sent asks which way it goes.
+// The first field of a connection text as str::field(0, ':') cuts it, and
+// the number of its second field as str::field(1, ':') cuts it and
+// is_digits and to_int64 read it, all read where they lie: every packet
+// sent asks which way it goes.
 class connection_text_kind {
 public:
     explicit connection_text_kind(const str& connection)
@@ -349,17 +352,49 @@ public:
             j++;
         bytes = p + i;
         length = j - i;
+        // The second field: past the rest of the first (a line end does
+        // not stop the step from one field to the next) and its separators,
+        // up to a separator or a line end. None reads as the empty text,
+        // which is digits and 0.
+        int k = j;
+        while (k < len && p[k] != ':')
+            k++;
+        while (k < len && p[k] == ':')
+            k++;
+        uint64_t value = 0;
+        for (; k < len && p[k] != ':' && p[k] != '\r' && p[k] != '\n'; k++) {
+            const unsigned digit = unsigned(p[k]) - '0';
+            if (digit > 9) {
+                digits = false;
+                return;
+            }
+            value = value * 10 + digit;
+        }
+        number = int64_t(value);
     }
     template <int n>
     bool is(const char (&text)[n]) const
     {
         return length == n - 1 && memcmp(bytes, text, size_t(n - 1)) == 0;
     }
+    // Whether the second field is all digits, and its value then.
+    bool number_is_digits() const { return digits; }
+    int64_t number_value() const { return number; }
 
 private:
     const unsigned char* bytes = nullptr;
     int length = 0;
+    bool digits = true;
+    int64_t number = 0;
 };
+
+tcp_connection* connection_by_number(const connection_text_kind& kind)
+{
+    if (!kind.number_is_digits())
+        return nullptr;
+    auto it = connection_map.find(kind.number_value());
+    return it == connection_map.end() ? nullptr : &it->second;
+}
 
 }  // namespace
 
@@ -462,7 +497,7 @@ void out_send_sip_packet(int domain, int call_port, const str& connection, const
         bridge_put_int(event, send_event_fields::media_port, media_port);
     append_rest(event);
     sip_packets_sent.fetch_add(1, std::memory_order_relaxed);
-    out_post(event);
+    out_post(std::move(event));
 }
 
 void out_keep_connection(const str& connection, int seconds)
@@ -480,11 +515,12 @@ void handle_send_sip_packet(const str& value)
         return;
     }
     const connection_text_kind kind(e.connection);
-    const str number = e.connection.field(1, ':');
+    const bool digits = kind.number_is_digits();
+    const int number = int32_t(uint32_t(uint64_t(kind.number_value())));
     if (kind.is("udp")) {
-        send_udp(e, number.is_digits() ? listener_by_number(number.to_int()) : nullptr);
+        send_udp(e, digits ? listener_by_number(number) : nullptr);
     } else if (kind.is("tcp") || kind.is("tls")) {
-        if (tcp_connection* connection = connection_by_id(number))
+        if (tcp_connection* connection = connection_by_number(kind))
             send_on_accepted(e, connection);
         else
             send_on_new_connection(e, kind.is("tls"));
@@ -492,13 +528,13 @@ void handle_send_sip_packet(const str& value)
         wake_app_for_packet(e.domain, e.call_port, e.connection.substr_from(4), e.pieces, e.media_port, e.call_id,
                             e.number, e.name);
     } else if (kind.is("trunk")) {
-        if (number.is_digits())
-            send_udp(e, listener_by_port(number.to_int(), e.destination));
+        if (digits)
+            send_udp(e, listener_by_port(number, e.destination));
     } else if (kind.is("ctcp") || kind.is("ctls")) {
         send_on_client_text(e, kind.is("ctls"));
     } else if (kind.is("rest")) {
-        if (number.is_digits())
-            hooks::rest_sip_answer(e.call_port, number.to_int64(), e.pieces, e.media_port);
+        if (digits)
+            hooks::rest_sip_answer(e.call_port, kind.number_value(), e.pieces, e.media_port);
     } else if (kind.is("tud")) {
         send_through_udp_tunnel(e);
     } else if (kind.is("ttc") || kind.is("ttl")) {

@@ -48,16 +48,16 @@ timeout& event_drain = event_drain_storage.value;
 // stream connection is announced: that one changes state and is kept.
 bool is_received_packet(const str& message)
 {
+    // Asked of every command posted: the elements are read in place, the
+    // command's first element and then the elements of its value.
     tlv_reader rest(message);
-    int tag = 0;
-    str value;
-    if (!rest.next(tag, value) || tag != cmd_receive_packet)
+    int tag = 0, at = 0, length = 0;
+    if (!rest.next_span(tag, at, length) || tag != cmd_receive_packet)
         return false;
-    tlv_reader elements(value);
-    int inner = 0;
-    str element;
-    while (elements.next(inner, element))
-        if (inner == tlv_packet && !element.is_empty())
+    tlv_group_reader elements(rest.value_bytes(), at, length);
+    int inner = 0, inner_at = 0, inner_length = 0;
+    while (elements.next_span(inner, inner_at, inner_length))
+        if (inner == tlv_packet && inner_length > 0)
             return true;
     return false;
 }
@@ -354,7 +354,7 @@ void meltrix_soap()
     event_queue.mutex.lock("meltrix_soap", 1);
     resource_usage_scope scope("SOAP processing");
     while (!event_queue.events.empty()) {
-        str event = event_queue.events.front();
+        str event = std::move(event_queue.events.front());
         event_queue.events.pop_front();
         event_queue.mutex.unlock("meltrix_soap", 2);
         dispatch_srv_events(event);

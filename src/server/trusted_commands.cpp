@@ -1,5 +1,9 @@
 #include "server/trusted_commands.h"
 
+#include <cstring>
+#include <utility>
+
+
 #include "core/format.h"
 #include "core/hooks.h"
 #include "core/log.h"
@@ -179,10 +183,18 @@ void soap_wrtc_dtls_output(const str& value)
 
 void out_webrtc_dtls(const str& data, const str& call_id, const char* kind)
 {
-    str elements = tlv_encode(tlv_port_number, call_id);
-    bridge_put_cstr(elements, trusted_fields::action, kind);
-    elements += tlv_encode(tlv_packet, data);
-    out_post(tlv_encode(evt_webrtc_dtls, elements));
+    // Written in place under the event's own header, posted by move.
+    const int kind_length = kind ? int(std::strlen(kind)) : 0;
+    str event;
+    event.reserve(int(tlv_element_size(tlv_element_size(call_id.length()) + tlv_element_size(kind_length) +
+                                       tlv_element_size(data.length()))));
+    const int at = tlv_open_element(event, evt_webrtc_dtls);
+    tlv_append(event, tlv_port_number, call_id);
+    tlv_append_header(event, trusted_fields::action.tag, kind_length);
+    event.append_bytes(kind, kind_length);
+    tlv_append(event, tlv_packet, data);
+    tlv_close_element(event, at);
+    out_post(std::move(event));
 }
 
 void forward_webrtc_dtls(const str& value)

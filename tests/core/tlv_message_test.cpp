@@ -105,6 +105,38 @@ TEST(tlv_message, elements_of_every_length_built_alone_and_in_place) {
   }
 }
 
+// An element opened in place and closed once its value is appended is the
+// element tlv_encode makes of that value, alone in its message or after
+// other elements, with values of every length header size; one too long is
+// refused and taken off, leaving the message as it was before it.
+TEST(tlv_message, element_built_in_place_matches_the_encoded_element) {
+  for (int n : {0, 1, 255, 256, 65535, 65536, 70000}) {
+    const str value(static_cast<unsigned char>('v'), n);
+    for (const char* lead : {"", "lead"}) {
+      str message(lead);
+      const int at = tlv_open_element(message, 83);
+      EXPECT_EQ(at, str(lead).length());
+      message.append(value);
+      EXPECT_TRUE(tlv_close_element(message, at)) << n;
+      EXPECT_EQ(s(message), std::string(lead) + s(tlv_encode(83, value))) << n << " " << lead;
+    }
+    // Inside a group opened the same way.
+    str outer;
+    const int group = tlv_open_element(outer, 7);
+    const int inner = tlv_open_element(outer, 9);
+    outer.append(value);
+    EXPECT_TRUE(tlv_close_element(outer, inner));
+    EXPECT_TRUE(tlv_close_element(outer, group));
+    EXPECT_EQ(s(outer), s(tlv_encode(7, tlv_encode(9, value)))) << n;
+  }
+  str message("kept");
+  const int at = tlv_open_element(message, 83);
+  message.append(str(static_cast<unsigned char>('x'), int(tlv_max_value_length) + 1));
+  EXPECT_FALSE(tlv_close_element(message, at));
+  EXPECT_EQ(s(message), "kept");
+  EXPECT_TRUE(tlv_encode(83, str(static_cast<unsigned char>('x'), int(tlv_max_value_length) + 1)).is_empty());
+}
+
 // A group of bytes and a number written at once gives the bytes of the
 // group built element by element, for addresses of both families, an empty
 // one, bytes past the short values, and numbers of every sign and width;
