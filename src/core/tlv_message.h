@@ -91,11 +91,16 @@ public:
         int length = 0;
         if (!next_span(tag, at, length))
             return false;
+        slice(value, at, length);
+        return true;
+    }
+    // The span a next_span gave, as a value of its own (cleared when empty).
+    void slice(str& value, int at, int length) const
+    {
         if (length > 0)
             assign_substr(value, message_, at, length);
         else
             value.clear();
-        return true;
     }
     // The same element as its place in the message instead of a value:
     // value_bytes() + at, length bytes. A reader that only copies the bytes

@@ -94,12 +94,7 @@ void read_leg_response(const str& value, leg_response& r)
     tlv_reader reader(value);
     str element;
     int tag = 0, at = 0, length = 0;
-    const auto take = [&](str& to) {
-        if (length > 0)
-            assign_substr(to, value, at, length);
-        else
-            to.clear();
-    };
+    const auto take = [&](str& to) { reader.slice(to, at, length); };
     const auto slice = [&]() -> const str& {
         take(element);
         return element;
@@ -167,12 +162,7 @@ void soap_pass_requests(const str& value)
     // Each text is sliced straight into its member.
     tlv_reader reader(value);
     int tag = 0, at = 0, length = 0;
-    const auto take = [&](str& to) {
-        if (length > 0)
-            assign_substr(to, value, at, length);
-        else
-            to.clear();
-    };
+    const auto take = [&](str& to) { reader.slice(to, at, length); };
     const auto push = [&](std::vector<str>& to) {
         to.emplace_back();
         take(to.back());
@@ -221,12 +211,7 @@ void read_incoming_call_fields(const str& value, incoming_call_event& call)
     tlv_reader reader(value);
     str element;
     int tag = 0, at = 0, length = 0;
-    const auto take = [&](str& to) {
-        if (length > 0)
-            assign_substr(to, value, at, length);
-        else
-            to.clear();
-    };
+    const auto take = [&](str& to) { reader.slice(to, at, length); };
     const auto slice = [&]() -> const str& {
         take(element);
         return element;

@@ -88,12 +88,7 @@ state_command read_state_command(const str& value)
     const unsigned char* const bytes = reader.value_bytes();
     while (reader.next_span(tag, at, length)) {
         const unsigned char* p = bytes + at;
-        const auto take = [&](str& to) {
-            if (length > 0)
-                assign_substr(to, value, at, length);
-            else
-                to.clear();
-        };
+        const auto take = [&](str& to) { reader.slice(to, at, length); };
         switch (tag) {
         case tlv_port_number: take(c.port.number); break;
         case tlv_port_call_id: take(c.port.call_id); break;
@@ -301,12 +296,7 @@ void on_hangup_event(const str& value)
     hangup_event event;
     tlv_reader reader(value);
     int tag = 0, at = 0, length = 0;
-    const auto take = [&](str& to) {
-        if (length > 0)
-            assign_substr(to, value, at, length);
-        else
-            to.clear();
-    };
+    const auto take = [&](str& to) { reader.slice(to, at, length); };
     while (reader.next_span(tag, at, length)) {
         switch (tag) {
         case tlv_port_number: take(event.port); break;
@@ -326,10 +316,7 @@ void on_port_erased(const str& value)
     while (reader.next_span(tag, at, length)) {
         if (tag != tlv_port_number)
             continue;
-        if (length > 0)
-            assign_substr(port, value, at, length);
-        else
-            port.clear();
+        reader.slice(port, at, length);
     }
     table* legs = &tbl_legs;
     const int leg = port.is_empty() ? 0 : legs->find_first(col::legs::id, port);

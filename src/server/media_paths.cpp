@@ -155,10 +155,7 @@ void soap_connect_calls(const str& value)
         switch (tag) {
         case tlv_port_number:
         case tlv_port_call_id: {
-            if (length > 0)
-                assign_substr(element, value, at, length);
-            else
-                element.clear();
+            reader.slice(element, at, length);
             const int index = lookup_index(port_reference_of(tag, element));
             if (index >= 0)
                 joined.insert(index);

@@ -441,12 +441,7 @@ void soap_set_mohfile(const str& value)
     // only where it is kept: every call sends this command several times.
     tlv_reader reader(value);
     const unsigned char* bytes = nullptr;
-    auto slice = [&](str& out, int at, int length) {
-        if (length > 0)
-            assign_substr(out, value, at, length);
-        else
-            out.clear();
-    };
+    auto slice = [&](str& out, int at, int length) { reader.slice(out, at, length); };
     auto read_gain = [&](int at, int length, int& out, bool& present) {
         if (tlv_value_int(bytes + at, length, out))
             present = true;

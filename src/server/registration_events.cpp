@@ -371,12 +371,7 @@ register_request_record decode_register_request(const str& value)
     int length = 0;
     // Each text is cut straight into its field, one view of the event per
     // field: every registration is decoded here.
-    const auto text = [&](str& out) {
-        if (length > 0)
-            assign_substr(out, value, at, length);
-        else
-            out.clear();
-    };
+    const auto text = [&](str& out) { rest.slice(out, at, length); };
     str number;
     const auto number_text = [&]() -> const str& {
         text(number);
@@ -463,10 +458,7 @@ void handle_registration_removed(const str& value)
     while (rest.next_span(tag, at, length)) {
         if (tag != reg_tag_call_id)
             continue;
-        if (length > 0)
-            assign_substr(call_id, value, at, length);
-        else
-            call_id.clear();
+        rest.slice(call_id, at, length);
     }
     hooks::delete_registration_by_callid(call_id);
 }

@@ -105,12 +105,7 @@ send_event decode_send_event(const str& value)
     tlv_reader rest(value);
     const unsigned char* bytes = rest.value_bytes();
     int tag = 0, at = 0, length = 0;
-    const auto text = [&](str& out) {
-        if (length > 0)
-            assign_substr(out, value, at, length);
-        else
-            out.clear();
-    };
+    const auto text = [&](str& out) { rest.slice(out, at, length); };
     while (rest.next_span(tag, at, length)) {
         switch (tag) {
         case send_event_fields::call_port.tag: e.call_port = element_int(bytes + at, length); break;
