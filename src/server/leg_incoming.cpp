@@ -88,31 +88,43 @@ void pass_queued_requests(call_port& port)
     }
 }
 
+// An event's elements read where they lie: take slices the current one
+// into the value that keeps it; text slices it into a scratch value, for a
+// number, a flag or an address read from it.
+struct element_cursor {
+    explicit element_cursor(const str& value) : reader(value) {}
+    bool next() { return reader.next_span(tag, at, length); }
+    void take(str& to) const { reader.slice(to, at, length); }
+    const str& text()
+    {
+        take(scratch);
+        return scratch;
+    }
+    tlv_reader reader;
+    str scratch;
+    int tag = 0;
+    int at = 0;
+    int length = 0;
+};
+
 void read_leg_response(const str& value, leg_response& r)
 {
     // As read_incoming_call_fields: texts sliced straight into their members.
-    tlv_reader reader(value);
-    str element;
-    int tag = 0, at = 0, length = 0;
-    const auto take = [&](str& to) { reader.slice(to, at, length); };
-    const auto slice = [&]() -> const str& {
-        take(element);
-        return element;
-    };
-    while (reader.next_span(tag, at, length)) {
-        switch (tag) {
-        case tlv_port_number: r.port = slice().to_int(); break;
-        case call_event_fields::cseq.tag: r.cseq = uint32_t(slice().to_unsigned()); break;
-        case call_event_fields::status.tag: r.code = slice().to_int(); break;
-        case call_event_fields::cseq_method.tag: take(r.cseq_method); break;
-        case call_event_fields::direction.tag: take(r.direction); break;
-        case call_event_fields::response_contact.tag: take(r.contact); break;
-        case call_event_fields::reason.tag: take(r.reason); break;
-        case call_event_fields::has_sdp.tag: r.has_sdp = slice() == "true"; break;
-        case call_event_fields::early_media.tag: take(r.early_media); break;
-        case call_event_fields::raw.tag: take(r.response); break;
-        case call_event_fields::user_agent.tag: take(r.user_agent); break;
-        default: PBX_LOG(fac_soap, 9, "Leg response: element %d ignored", format_arg_int(tag)); break;
+    element_cursor c(value);
+    while (c.next()) {
+        switch (c.tag) {
+        case tlv_port_number: r.port = c.text().to_int(); break;
+        case call_event_fields::cseq.tag: r.cseq = uint32_t(c.text().to_unsigned()); break;
+        case call_event_fields::status.tag: r.code = c.text().to_int(); break;
+        case call_event_fields::cseq_method.tag: c.take(r.cseq_method); break;
+        case call_event_fields::direction.tag: c.take(r.direction); break;
+        case call_event_fields::response_contact.tag: c.take(r.contact); break;
+        case call_event_fields::reason.tag: c.take(r.reason); break;
+        case call_event_fields::has_sdp.tag: r.has_sdp = c.text() == "true"; break;
+        case call_event_fields::early_media.tag: c.take(r.early_media); break;
+        case call_event_fields::raw.tag: c.take(r.response); break;
+        case call_event_fields::user_agent.tag: c.take(r.user_agent); break;
+        default: PBX_LOG(fac_soap, 9, "Leg response: element %d ignored", format_arg_int(c.tag)); break;
         }
     }
 }
@@ -208,40 +220,33 @@ void read_incoming_call_fields(const str& value, incoming_call_event& call)
     call.event = value;
     // A text kept as it is is sliced straight into its member; the
     // addresses, numbers and flags are read from a slice of their own.
-    tlv_reader reader(value);
-    str element;
-    int tag = 0, at = 0, length = 0;
-    const auto take = [&](str& to) { reader.slice(to, at, length); };
-    const auto slice = [&]() -> const str& {
-        take(element);
-        return element;
-    };
-    while (reader.next_span(tag, at, length)) {
-        switch (tag) {
-        case tlv_port_number: take(call.port); break;
-        case call_event_fields::call_id.tag: take(call.call_id); break;
-        case call_event_fields::called_uri.tag: call.called_uri = sip_uri(slice()); break;
-        case call_event_fields::from.tag: call.from = name_addr(slice()); break;
-        case call_event_fields::to.tag: call.to = name_addr(slice()); break;
-        case call_event_fields::contact.tag: call.contact = name_addr(slice()); break;
-        case call_event_fields::diversion.tag: call.diversion = name_addr(slice()); break;
-        case call_event_fields::trunk.tag: take(call.trunk); break;
-        case call_event_fields::replaces.tag: take(call.replaces); break;
-        case call_event_fields::codec.tag: call.codec = slice().to_int(); break;
-        case call_event_fields::preferred.tag: take(call.preferred_identity); break;
-        case call_event_fields::asserted.tag: take(call.asserted_identity); break;
-        case call_event_fields::remote_party_id.tag: take(call.remote_party_id); break;
-        case call_event_fields::registration.tag: take(call.registration_call_id); break;
-        case call_event_fields::source_text.tag: take(call.source_text); break;
-        case call_event_fields::raw.tag: take(call.request); break;
-        case call_event_fields::address.tag: take(call.source_address); break;
-        case call_event_fields::source_port.tag: call.source_port = slice().to_int(); break;
-        case call_event_fields::privacy.tag: call.privacy = slice() == "true"; break;
-        case call_event_fields::auto_answer.tag: call.auto_answer = slice() == "true"; break;
-        case call_event_fields::history_info.tag: call.history_info.push_back(slice()); break;
-        case call_event_fields::connection.tag: take(call.connection); break;
-        case call_event_fields::user_agent.tag: take(call.user_agent); break;
-        default: PBX_LOG(fac_soap, 9, "Incoming call: element %d ignored", format_arg_int(tag)); break;
+    element_cursor c(value);
+    while (c.next()) {
+        switch (c.tag) {
+        case tlv_port_number: c.take(call.port); break;
+        case call_event_fields::call_id.tag: c.take(call.call_id); break;
+        case call_event_fields::called_uri.tag: call.called_uri = sip_uri(c.text()); break;
+        case call_event_fields::from.tag: call.from = name_addr(c.text()); break;
+        case call_event_fields::to.tag: call.to = name_addr(c.text()); break;
+        case call_event_fields::contact.tag: call.contact = name_addr(c.text()); break;
+        case call_event_fields::diversion.tag: call.diversion = name_addr(c.text()); break;
+        case call_event_fields::trunk.tag: c.take(call.trunk); break;
+        case call_event_fields::replaces.tag: c.take(call.replaces); break;
+        case call_event_fields::codec.tag: call.codec = c.text().to_int(); break;
+        case call_event_fields::preferred.tag: c.take(call.preferred_identity); break;
+        case call_event_fields::asserted.tag: c.take(call.asserted_identity); break;
+        case call_event_fields::remote_party_id.tag: c.take(call.remote_party_id); break;
+        case call_event_fields::registration.tag: c.take(call.registration_call_id); break;
+        case call_event_fields::source_text.tag: c.take(call.source_text); break;
+        case call_event_fields::raw.tag: c.take(call.request); break;
+        case call_event_fields::address.tag: c.take(call.source_address); break;
+        case call_event_fields::source_port.tag: call.source_port = c.text().to_int(); break;
+        case call_event_fields::privacy.tag: call.privacy = c.text() == "true"; break;
+        case call_event_fields::auto_answer.tag: call.auto_answer = c.text() == "true"; break;
+        case call_event_fields::history_info.tag: call.history_info.push_back(c.text()); break;
+        case call_event_fields::connection.tag: c.take(call.connection); break;
+        case call_event_fields::user_agent.tag: c.take(call.user_agent); break;
+        default: PBX_LOG(fac_soap, 9, "Incoming call: element %d ignored", format_arg_int(c.tag)); break;
         }
     }
 }

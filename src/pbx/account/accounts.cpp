@@ -136,37 +136,64 @@ str make_domain_user_uri(int domain, const str& user)
     return str("<sip:") + user + str("@") + tbl_domains.get(domain, col::domains::name) + str(">");
 }
 
+namespace {
+
+// The last answers of a look-up by domain and name in the alias table: the
+// steps of a call ask for the same few names in turn (the caller's number
+// at the intake and at the ringing, the trunk caller at the check and at
+// the intake, the destination in the trunk's rules, the routing and the
+// dialling). They stand while neither the alias table nor the account
+// table, whose disabled flag they also read, has changed since.
+// Control half only, under ctrl_run_mutex.
+template <typename Answer, int Count>
+class recent_lookups {
+public:
+    const Answer* find(int domain, bool flag, const str& name)
+    {
+        const uint64_t aliases = tbl_user_alias.generation();
+        const uint64_t users = tbl_users.generation();
+        if (aliases != aliases_ || users != users_) {
+            for (entry& e : kept_)
+                e.domain = -1;
+            aliases_ = aliases;
+            users_ = users;
+            return nullptr;
+        }
+        for (const entry& e : kept_)
+            if (e.domain == domain && e.flag == flag && e.name == name)
+                return &e.answer;
+        return nullptr;
+    }
+    void keep(int domain, bool flag, const str& name, const Answer& answer)
+    {
+        entry& e = kept_[next_];
+        next_ = (next_ + 1) % Count;
+        e.domain = domain;
+        e.flag = flag;
+        e.name = name;
+        e.answer = answer;
+    }
+
+private:
+    struct entry {
+        int domain = -1;
+        bool flag = false;
+        str name;
+        Answer answer{};
+    };
+    uint64_t aliases_ = 0;
+    uint64_t users_ = 0;
+    entry kept_[Count];
+    int next_ = 0;
+};
+
+}  // namespace
+
 int find_account(int domain, const str& name)
 {
-    // A call asks for the same few names at several of its steps (the
-    // caller's number at the intake and at the ringing, the trunk caller
-    // at the check and at the intake): the last answers stand while
-    // neither of the two tables they are read from has changed since.
-    // Control half only, under ctrl_run_mutex.
-    struct lookup {
-        int domain = -1;
-        str name;
-        int account = 0;
-    };
-    struct recent_lookups {
-        uint64_t aliases = 0;
-        uint64_t users = 0;
-        lookup kept[4];
-        int next = 0;
-    };
-    static recent_lookups* const recent = new recent_lookups;
-    const uint64_t aliases = tbl_user_alias.generation();
-    const uint64_t users = tbl_users.generation();
-    if (recent->aliases != aliases || recent->users != users) {
-        for (lookup& l : recent->kept)
-            l.domain = -1;
-        recent->aliases = aliases;
-        recent->users = users;
-    } else {
-        for (const lookup& l : recent->kept)
-            if (l.domain == domain && l.name == name)
-                return l.account;
-    }
+    static auto* const recent = new recent_lookups<int, 4>;
+    if (const int* kept = recent->find(domain, false, name))
+        return *kept;
     int account = 0;
     const int row = tbl_user_alias.find_first_2col(col::user_alias::domain, decimal_key(domain),
                                                    col::user_alias::name, name.to_lower());
@@ -175,43 +202,19 @@ int find_account(int domain, const str& name)
         if (disabled(account))
             account = 0;
     }
-    lookup& slot = recent->kept[recent->next];
-    recent->next = (recent->next + 1) % 4;
-    slot.domain = domain;
-    slot.name = name;
-    slot.account = account;
+    recent->keep(domain, false, name, account);
     return account;
 }
 
 account_alias find_account_by_number(int domain, const str& name, bool include_disabled)
 {
-    // The steps of a call look its destination's number up in turn (the
-    // trunk's rules, the routing, the dialling): the last answer stands
-    // while neither of the two tables it is read from has changed since.
-    // Control half only, under ctrl_run_mutex.
-    struct last_lookup {
-        int domain = -1;
-        bool include_disabled = false;
-        uint64_t aliases = 0;
-        uint64_t users = 0;
-        str name;
-        account_alias found;
-    };
-    static last_lookup* const last = new last_lookup;
-    const uint64_t aliases = tbl_user_alias.generation();
-    const uint64_t users = tbl_users.generation();
-    if (last->domain == domain && last->include_disabled == include_disabled && last->aliases == aliases &&
-        last->users == users && last->name == name)
-        return last->found;
+    static auto* const last = new recent_lookups<account_alias, 1>;
+    if (const account_alias* kept = last->find(domain, include_disabled, name))
+        return *kept;
     const account_alias found = alias_of(
         tbl_user_alias.find_first_2col(col::user_alias::domain, decimal_key(domain), col::user_alias::name, name),
         include_disabled);
-    last->domain = domain;
-    last->include_disabled = include_disabled;
-    last->aliases = aliases;
-    last->users = users;
-    last->name = name;
-    last->found = found;
+    last->keep(domain, include_disabled, name, found);
     return found;
 }
 
