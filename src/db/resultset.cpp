@@ -125,7 +125,9 @@ block_list::iterator block_list::insert_at(iterator at, int number, const row_bl
         room = grown;
     }
     numbered_block* b = items();
-    std::memmove(static_cast<void*>(b + i + 1), b + i, sizeof(numbered_block) * size_t(used - i));
+    // A block put at the end (the usual place) moves nothing.
+    if (i < used)
+        std::memmove(static_cast<void*>(b + i + 1), b + i, sizeof(numbered_block) * size_t(used - i));
     b[i].first = number;
     b[i].second = block;
     used++;
@@ -150,7 +152,8 @@ void block_list::erase(iterator at)
 {
     numbered_block* b = items();
     const int i = int(at - b);
-    std::memmove(static_cast<void*>(b + i), b + i + 1, sizeof(numbered_block) * size_t(used - i - 1));
+    if (i + 1 < used)
+        std::memmove(static_cast<void*>(b + i), b + i + 1, sizeof(numbered_block) * size_t(used - i - 1));
     used--;
 }
 
@@ -202,6 +205,17 @@ void resultset::release()
         delete body;
     body = nullptr;
 }
+
+namespace {
+
+// The handle may change its body in place: the body is its own, neither
+// shared nor the constant empty one.
+inline bool owns_body(const resultset_body* body)
+{
+    return body != &empty_body && body->references < 2;
+}
+
+}  // namespace
 
 void resultset::detach()
 {
@@ -285,12 +299,32 @@ void drop_block(block_map& blocks, block_map::iterator block)
 
 }  // namespace
 
+// Sets change mostly at their top block, often their only one, through a
+// handle that owns its body: the bit is set or cleared there directly, and
+// only a new or emptied block, or a shared body, takes the general way.
 void resultset::insert(int row)
 {
-    detach();
-    if (row < 0)
+    if (row < 0) {
+        detach();
         return;
-    row_block& block = block_of(body->blocks, row / 256);
+    }
+    if (!owns_body(body))
+        detach();
+    const int number = row / 256;
+    const uint32_t bit = uint32_t(1) << (row % 32);
+    block_list& blocks = body->blocks;
+    if (!blocks.empty()) {
+        numbered_block& last = *(blocks.end() - 1);
+        if (last.first == number) {
+            uint32_t& word = last.second.words[(row % 256) / 32];
+            if ((word & bit) == 0) {
+                word |= bit;
+                body->row_count++;
+            }
+            return;
+        }
+    }
+    row_block& block = block_of(blocks, number);
     if (block_test_bit(block, row % 256))
         return;
     block_set_bit(block, row % 256);
@@ -301,13 +335,19 @@ void resultset::erase(int row)
 {
     if (row < 0 || body->row_count == 0)
         return;
-    detach();
+    if (!owns_body(body))
+        detach();
     auto it = body->blocks.find(row / 256);
-    if (it == body->blocks.end() || !block_test_bit(it->second, row % 256))
+    if (it == body->blocks.end())
+        return;
+    uint32_t& word = it->second.words[(row % 256) / 32];
+    const uint32_t bit = uint32_t(1) << (row % 32);
+    if ((word & bit) == 0)
         return;
     body->row_count--;
-    block_clear_bit(it->second, row % 256);
-    if (block_is_empty(it->second))
+    word &= ~bit;
+    // The block can only have emptied when its word did.
+    if (word == 0 && block_is_empty(it->second))
         drop_block(body->blocks, it);
 }
 

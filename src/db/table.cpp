@@ -70,18 +70,24 @@ void row_page::remove_slot(int s)
 
 // ---- value indexes ----
 
+// Most values written are new ones (a Call-ID, a port, a number): a kept
+// entry is offered under the value straight away, one hash instead of a
+// search and then an insertion. When the value has an entry already, the
+// kept one comes back and is kept again, under the value's text.
 resultset& value_index::rows_of(const str& value)
 {
-    auto it = values.find(value);
-    if (it != values.end())
-        return it->second;
     if (spare_entries_held == 0)
         return values.try_emplace(value).first->second;
-    value_map::node_type& spare = spare_entries[--spare_entries_held];
+    value_map::node_type& spare = spare_entries[spare_entries_held - 1];
     spare.key() = value;
-    it = values.insert(std::move(spare)).position;
-    spare = value_map::node_type();
-    return it->second;
+    auto placed = values.insert(std::move(spare));
+    if (placed.inserted) {
+        spare_entries_held--;
+        spare = value_map::node_type();
+    } else {
+        spare = std::move(placed.node);
+    }
+    return placed.position->second;
 }
 
 void value_index::drop(value_map::iterator entry)
@@ -92,10 +98,36 @@ void value_index::drop(value_map::iterator entry)
         values.erase(entry);
 }
 
+void value_index::settle_new_empty_rows() const
+{
+    for (int i = 0; i < new_empty_count; i++)
+        empty_rows.insert(new_empty[i]);
+    new_empty_count = 0;
+}
+
+void value_index::add_empty(int row)
+{
+    if (new_empty_count == new_empty_slots)
+        settle_new_empty_rows();
+    new_empty[new_empty_count++] = row;
+}
+
+void value_index::remove_empty(int row)
+{
+    // The row written or deleted is nearly always the newest listed.
+    for (int i = new_empty_count - 1; i >= 0; i--) {
+        if (new_empty[i] == row) {
+            new_empty[i] = new_empty[--new_empty_count];
+            return;
+        }
+    }
+    empty_rows.erase(row);
+}
+
 void value_index::add(int row, const str& value)
 {
     if (value.is_empty())
-        empty_rows.insert(row);
+        add_empty(row);
     else
         rows_of(value).insert(row);
 }
@@ -103,7 +135,7 @@ void value_index::add(int row, const str& value)
 void value_index::remove(int row, const str& value)
 {
     if (value.is_empty()) {
-        empty_rows.erase(row);
+        remove_empty(row);
         return;
     }
     auto it = values.find(value);
@@ -123,12 +155,19 @@ void value_index::move(int row, const str& old, const str& value)
 {
     if (value.is_empty()) {
         remove(row, old);
-        empty_rows.insert(row);
+        add_empty(row);
         return;
     }
     if (old.is_empty()) {
         // A set in values is never empty: an empty one was made just now.
         resultset& rows = rows_of(value);
+        for (int i = new_empty_count - 1; i >= 0; i--) {
+            if (new_empty[i] == row) {
+                new_empty[i] = new_empty[--new_empty_count];
+                rows.insert(row);
+                return;
+            }
+        }
         if (rows.is_empty() && empty_rows.size() == 1 && empty_rows.contains(row)) {
             std::swap(rows, empty_rows);
             return;
@@ -164,6 +203,7 @@ void value_index::clear()
 {
     values.clear();
     empty_rows.clear();
+    new_empty_count = 0;
 }
 
 str id_key(const str& id)

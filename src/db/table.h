@@ -125,13 +125,20 @@ struct row_page {
 // values are held by that row alone: an entry whose value loses its last
 // row is kept aside, its set emptied, for the next new value, so that a
 // value coming and going allocates and frees nothing.
+//
+// A new row holds "" in every column, and its first writes take most of
+// them to a value right away: the few rows that took "" last are listed
+// aside (new_empty) and join the set of "" only when it is read or the
+// list is full, so that a row made and written costs that set nothing.
 class value_index {
 public:
     // The rows holding value; nullptr when none does.
     const resultset* find(str_key value) const
     {
-        if (value.is_empty())
+        if (value.is_empty()) {
+            settle_new_empty();
             return empty_rows.is_empty() ? nullptr : &empty_rows;
+        }
         auto it = values.find(value);
         return it == values.end() ? nullptr : &it->second;
     }
@@ -141,11 +148,12 @@ public:
     void move(int row, const str& old, const str& value);
     void clear();
     // The number of distinct values held.
-    size_t size() const { return values.size() + (empty_rows.is_empty() ? 0 : 1); }
+    size_t size() const { return values.size() + (empty_rows.is_empty() && new_empty_count == 0 ? 0 : 1); }
     // Calls visit(value, rows) for every value held, in no order.
     template <typename Visit>
     void each_value(Visit visit) const
     {
+        settle_new_empty();
         if (!empty_rows.is_empty())
             visit(empty_str, empty_rows);
         for (const auto& [value, rows] : values)
@@ -155,7 +163,23 @@ public:
 private:
     using value_map = std::unordered_map<str, resultset, str_hash, str_equal>;
     value_map values;
-    resultset empty_rows;
+    // The rows of "", but for those listed in new_empty (never in both).
+    mutable resultset empty_rows;
+    static constexpr int new_empty_slots = 8;
+    mutable int new_empty[new_empty_slots];
+    mutable int new_empty_count = 0;
+
+    void settle_new_empty() const
+    {
+        if (new_empty_count > 0)
+            settle_new_empty_rows();
+    }
+    // The listed rows join empty_rows.
+    void settle_new_empty_rows() const;
+    // The row takes "" (it held nothing else in the index).
+    void add_empty(int row);
+    // The row leaves the rows of "".
+    void remove_empty(int row);
     // Entries taken out of values with no row left; their keys still hold
     // the old values' text until they are given a new one.
     static constexpr int spare_entry_count = 4;

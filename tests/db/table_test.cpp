@@ -621,7 +621,8 @@ TEST_F(table_model, empty_values_are_found_like_any_other_through_new_rows_write
 {
     struct step {
         const char* what;
-        char op;            // 'n' new row, 's' set name, 'd' set domain, 'x' delete, 'c' clear
+        char op;            // 'n' new row, 's' set name, 'd' set domain, 'x' delete, 'c' clear,
+                            // 'm' row new rows, some written and some deleted, nothing read between
         int row;
         const char* value;
     };
@@ -636,6 +637,8 @@ TEST_F(table_model, empty_values_are_found_like_any_other_through_new_rows_write
         {{"created by a write", 's', 5, "a"}, {"created empty", 's', 7, ""}, {"domain", 'd', 7, "d"}},
         {{"new", 'n', 0, nullptr}, {"written", 's', 1, "a"}, {"new", 'n', 0, nullptr},
          {"cleared", 'c', 1, nullptr}},
+        {{"more new rows than are held aside", 'm', 20, nullptr}, {"one more", 'n', 0, nullptr},
+         {"an old one written", 's', 2, "a"}, {"and deleted", 'x', 2, nullptr}},
     };
     for (const auto& steps : cases) {
         table t(false);
@@ -664,6 +667,24 @@ TEST_F(table_model, empty_values_are_found_like_any_other_through_new_rows_write
             case 'c':
                 t.clear_row(s.row);
                 model[s.row] = {"", ""};
+                break;
+            case 'm':
+                for (int i = 0; i < s.row; i++) {
+                    const int r = t.new_row(false);
+                    model[r] = {"", ""};
+                    if (i % 3 == 1) {
+                        t.set(r, c_name, str("b"), save::later);
+                        model[r].first = "b";
+                    }
+                    if (i % 5 == 4 && model.count(r - 2)) {
+                        t.delete_row(r - 2);
+                        model.erase(r - 2);
+                    }
+                    if (i % 7 == 6) {
+                        t.set(r, c_domain, str("d"), save::later);
+                        model[r].second = "d";
+                    }
+                }
                 break;
             default:
                 FAIL() << "unknown step " << s.op;
