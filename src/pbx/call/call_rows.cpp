@@ -54,14 +54,40 @@ int call_domain(int call)
     return tbl_cobjs.cell(call, col::cobjs::domain).to_int();
 }
 
-// The legs naming the call, ascending.
-std::vector<int> legs_of(int call)
+// The legs naming the call, ascending, taken when it is made: the caller
+// may end them while it walks the list. A call has a few legs, held in
+// place; more than fit are held in a vector.
+class call_legs {
+public:
+    explicit call_legs(int call)
+    {
+        const resultset rows = tbl_legs.find_all(col::legs::ref, decimal_key(call));
+        for (int r = rows.first_row(); r >= 0; r = rows.row_after(r)) {
+            if (count < inline_legs) {
+                held[count] = r;
+            } else {
+                if (count == inline_legs)
+                    more.assign(held, held + inline_legs);
+                more.push_back(r);
+            }
+            count++;
+        }
+    }
+    const int* begin() const { return count <= inline_legs ? held : more.data(); }
+    const int* end() const { return begin() + count; }
+    bool empty() const { return count == 0; }
+    int size() const { return count; }
+
+private:
+    static constexpr int inline_legs = 8;
+    int held[inline_legs] = {};
+    int count = 0;
+    std::vector<int> more;
+};
+
+call_legs legs_of(int call)
 {
-    std::vector<int> out;
-    const resultset rows = tbl_legs.find_all(col::legs::ref, decimal_key(call));
-    for (int leg : rows)
-        out.push_back(leg);
-    return out;
+    return call_legs(call);
 }
 
 void record_call_peaks(int domain)
@@ -382,7 +408,7 @@ void hangup_call(int call, int code, const str& reason, bool at_once)
 {
     cancel_call_callbacks(call, true);
     PBX_LOG_DOMAIN(fac_app, 8, call_domain(call), "Call %d: Hangup", format_arg_int(call));
-    const std::vector<int> legs = legs_of(call);
+    const call_legs legs = legs_of(call);
     if (!legs.empty() && call_exists(call)) {
         const str snapshot = call_snapshot_json(call);
         for (int leg : legs)
@@ -406,10 +432,10 @@ void hangup_call(int call, int code, const str& reason, bool at_once)
 
 int retire_call_legs(int call)
 {
-    const std::vector<int> legs = legs_of(call);
+    const call_legs legs = legs_of(call);
     for (int leg : legs)
         end_leg(leg, tbl_legs.get(leg, col::legs::stat));
-    return int(legs.size());
+    return legs.size();
 }
 
 void remove_leg(int call, int leg, const str&, const str& statistics)
