@@ -6,6 +6,7 @@
 
 #include "core/format.h"
 #include "core/json.h"
+#include "core/str_hash.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -94,32 +95,6 @@ const str* const call_snapshot_names[snapshot_columns] = {
     &col::cobjs::cmc,   &col::cobjs::lang, &col::cobjs::iu,   &col::cobjs::type, &col::cobjs::t0,
     &col::cobjs::dw,    &col::cobjs::dr, &col::cobjs::dh,     &col::cobjs::ia,   &col::cobjs::missed};
 
-// Printable ASCII without a quote or a backslash is its own JSON literal
-// text, which most cells are: they are then copied as they stand.
-bool needs_json_escape(const str& value)
-{
-    const int n = value.length();
-    for (int i = 0; i < n; i++) {
-        const unsigned char c = value.at(i);
-        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\')
-            return true;
-    }
-    return false;
-}
-
-// Printable ASCII is escaped at its quotes and backslashes only, which
-// read back as they were.
-bool is_printable_ascii(const str& value)
-{
-    const int n = value.length();
-    for (int i = 0; i < n; i++) {
-        const unsigned char c = value.at(i);
-        if (c < 0x20 || c > 0x7E)
-            return false;
-    }
-    return true;
-}
-
 // The literal from the quote at open to the one at close, decoded as
 // json_unquote decodes it. The escapes the snapshot's writer makes of a
 // display name (a quote, a backslash) are decoded here a run of plain bytes
@@ -198,38 +173,77 @@ const str* keep_call_snapshot(const str& text, str (&values)[snapshot_columns])
 
 str call_snapshot_json(int call)
 {
-    // The text "%j" would print, appended in place: a format call per cell
+    // The text "%j" would print, written in place: a format call per cell
     // cost more than the rest of the snapshot. The names are plain ASCII.
-    // The call's row is found once: only its cells are read here. Room for
-    // the whole text is made first (an escape may still grow it): growing
-    // it piece by piece moved it to a larger block again and again.
+    // The call's row is found once: only its cells are read here. Every
+    // piece is measured first and the text made at its full length at once.
+    // A value of printable ASCII is its own literal but for its quotes and
+    // backslashes, which take a backslash before them, as json_escape_string
+    // writes them; it reads back as it was. Any other value goes through
+    // json_escape_string.
     const row_cells& cells = tbl_cobjs.row_or_empty(call).cells;
     const str* values[snapshot_columns];
-    int room = 2;
+    int escapes[snapshot_columns];
+    str escaped[snapshot_columns];
+    bool exact = true;
+    int64_t total = 2 + (snapshot_columns - 1);
     for (int i = 0; i < snapshot_columns; i++) {
-        values[i] = &cells.get(tbl_cobjs.column_index(*call_snapshot_names[i]));
-        room += call_snapshot_names[i]->length() + values[i]->length() + 6;
+        const str& value = cells.get(tbl_cobjs.column_index(*call_snapshot_names[i]));
+        values[i] = &value;
+        const str_key bytes(value);
+        const unsigned char* p = bytes.bytes();
+        const int n = bytes.length();
+        int marks = 0;
+        bool printable = true;
+        for (int k = 0; k < n; k++) {
+            const unsigned char c = p[k];
+            if (c < 0x20 || c > 0x7E) {
+                printable = false;
+                break;
+            }
+            if (c == '"' || c == '\\')
+                marks++;
+        }
+        if (printable) {
+            escapes[i] = marks;
+            total += n + marks;
+        } else {
+            escapes[i] = -1;
+            escaped[i] = json_escape_string(value);
+            exact = false;
+            total += escaped[i].length();
+        }
+        total += call_snapshot_names[i]->length() + 5;
     }
     str out;
-    out.reserve(room);
-    out.append_char('{');
-    bool exact = true;
+    unsigned char* p = out.writable(int(total));
+    *p++ = '{';
     for (int i = 0; i < snapshot_columns; i++) {
         if (i > 0)
-            out.append_char(',');
-        out.append_char('"');
-        out.append(*call_snapshot_names[i]);
-        out.append_cstr("\":\"");
-        const str& value = *values[i];
-        if (needs_json_escape(value)) {
-            out.append(json_escape_string(value));
-            exact = exact && is_printable_ascii(value);
-        } else {
-            out.append(value);
+            *p++ = ',';
+        const str_key name(*call_snapshot_names[i]);
+        *p++ = '"';
+        std::memcpy(p, name.bytes(), size_t(name.length()));
+        p += name.length();
+        *p++ = '"';
+        *p++ = ':';
+        *p++ = '"';
+        const str_key value(escapes[i] < 0 ? escaped[i] : *values[i]);
+        const unsigned char* from = value.bytes();
+        const int n = value.length();
+        if (escapes[i] > 0) {
+            for (int k = 0; k < n; k++) {
+                if (from[k] == '"' || from[k] == '\\')
+                    *p++ = '\\';
+                *p++ = from[k];
+            }
+        } else if (n > 0) {
+            std::memcpy(p, from, size_t(n));
+            p += n;
         }
-        out.append_char('"');
+        *p++ = '"';
     }
-    out.append_char('}');
+    *p++ = '}';
     // A text of printable ASCII reads back as the cells it was made of: the
     // leg records take those instead of reading the text again.
     if (exact) {
