@@ -1,7 +1,8 @@
 #include "pbx/call/call_records.h"
 
+#include <algorithm>
 #include <map>
-#include <set>
+#include <vector>
 
 #include "core/format.h"
 #include "core/log.h"
@@ -14,29 +15,39 @@
 
 namespace {
 
-// Per call, per table: the leg record rows it wrote.
-std::map<int, std::map<const large_table*, std::set<int>>>& leg_records()
+// A leg record row and its table.
+struct noted_record {
+    const large_table* records;
+    int row;
+};
+
+// Per call: the leg record rows it wrote, each once, in the order noted (a
+// call writes a few).
+std::map<int, std::vector<noted_record>>& leg_records()
 {
-    static std::map<int, std::map<const large_table*, std::set<int>>> records;
+    static std::map<int, std::vector<noted_record>> records;
     return records;
 }
 
-// Per table: the rows noted for any running call.
-std::map<const large_table*, std::multiset<int>>& running_rows()
+// Per table: the rows noted for any running call, ascending (a row noted
+// by two calls is listed twice). New records come with the highest rows,
+// so a note appends.
+std::map<const large_table*, std::vector<int>>& running_rows()
 {
-    static std::map<const large_table*, std::multiset<int>> rows;
+    static std::map<const large_table*, std::vector<int>> rows;
     return rows;
 }
 
-void forget_running_rows(const std::map<const large_table*, std::set<int>>& noted)
+void forget_running_rows(const std::vector<noted_record>& noted)
 {
-    for (const auto& [records, rows] : noted) {
-        std::multiset<int>& running = running_rows()[records];
-        for (int row : rows) {
-            auto found = running.find(row);
-            if (found != running.end())
-                running.erase(found);
-        }
+    for (const noted_record& record : noted) {
+        auto table = running_rows().find(record.records);
+        if (table == running_rows().end())
+            continue;
+        std::vector<int>& running = table->second;
+        auto found = std::lower_bound(running.begin(), running.end(), record.row);
+        if (found != running.end() && *found == record.row)
+            running.erase(found);
     }
 }
 
@@ -92,8 +103,18 @@ int write_call_record(int call, const str& call_id, time_ms now)
 
 void note_call_leg_record(int call, large_table& records, int row)
 {
-    if (row > 0 && leg_records()[call][&records].insert(row).second)
-        running_rows()[&records].insert(row);
+    if (row <= 0)
+        return;
+    std::vector<noted_record>& noted = leg_records()[call];
+    for (const noted_record& record : noted)
+        if (record.records == &records && record.row == row)
+            return;
+    noted.push_back({&records, row});
+    std::vector<int>& running = running_rows()[&records];
+    if (running.empty() || running.back() <= row)
+        running.push_back(row);
+    else
+        running.insert(std::upper_bound(running.begin(), running.end(), row), row);
 }
 
 std::vector<int> call_leg_records(int call, const large_table& records)
@@ -102,16 +123,17 @@ std::vector<int> call_leg_records(int call, const large_table& records)
     auto found = leg_records().find(call);
     if (found == leg_records().end())
         return rows;
-    auto in_table = found->second.find(&records);
-    if (in_table != found->second.end())
-        rows.assign(in_table->second.begin(), in_table->second.end());
+    for (const noted_record& record : found->second)
+        if (record.records == &records)
+            rows.push_back(record.row);
+    std::sort(rows.begin(), rows.end());
     return rows;
 }
 
 bool is_running_call_leg_record(const large_table& records, int row)
 {
     auto found = running_rows().find(&records);
-    return found != running_rows().end() && found->second.count(row) != 0;
+    return found != running_rows().end() && std::binary_search(found->second.begin(), found->second.end(), row);
 }
 
 void delete_call_leg_records(int call)
@@ -120,12 +142,16 @@ void delete_call_leg_records(int call)
     if (found == leg_records().end())
         return;
     forget_running_rows(found->second);
+    // Table by table, each table's rows ascending, as the rows were kept.
     large_table* const tables[] = {&tbl_cdre, &tbl_cdrt, &tbl_cdri};
     for (large_table* records : tables) {
-        auto rows = found->second.find(records);
-        if (rows != found->second.end())
-            for (int row : rows->second)
-                records->delete_row(row);
+        std::vector<int> rows;
+        for (const noted_record& record : found->second)
+            if (record.records == records)
+                rows.push_back(record.row);
+        std::sort(rows.begin(), rows.end());
+        for (int row : rows)
+            records->delete_row(row);
     }
     leg_records().erase(found);
 }

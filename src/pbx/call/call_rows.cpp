@@ -256,10 +256,16 @@ void set_call_state(int call, const str& state)
         tbl_cobjs.set(call, col::cobjs::state, state, save::now_and_notify);
         notify_call_state(call);
     }
+    // The time is written once per stamp: most changes of state find both
+    // stamps set and need no time text.
+    const bool stamp_start = tbl_cobjs.cell(call, col::cobjs::t0).is_empty();
+    const bool stamp_connect = state == "connected" && tbl_cobjs.cell(call, col::cobjs::t1).is_empty();
+    if (!stamp_start && !stamp_connect)
+        return;
     const str now = now_text();
-    if (tbl_cobjs.cell(call, col::cobjs::t0).is_empty())
+    if (stamp_start)
         tbl_cobjs.set(call, col::cobjs::t0, now, save::later);
-    if (state == "connected" && tbl_cobjs.cell(call, col::cobjs::t1).is_empty())
+    if (stamp_connect)
         tbl_cobjs.set(call, col::cobjs::t1, now, save::later);
 }
 
