@@ -67,6 +67,9 @@ int member_int(const json_value& item, const char* name)
 
 void parse_recordings_json(const str& text, std::vector<recording_info>& list)
 {
+    // Most legs record nothing: no list, or an empty one, is not parsed.
+    if (text.is_empty() || text == "[]")
+        return;
     const json_value parsed(text);
     if (parsed.kind != json_array)
         return;
