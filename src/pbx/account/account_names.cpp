@@ -10,6 +10,7 @@
 #include "net/sip/uri.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
+#include "core/str_constant.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ str get_account_uri(int account)
     const int alias = primary_alias(account);
     const str user = tbl_user_alias.get(alias, col::user_alias::name);
     const str host = get_domain_name(tbl_user_alias.get(alias, col::user_alias::domain).to_int());
-    return sip_uri(str("sip"), user, host, str()).to_text();
+    return sip_uri(str_constant<"sip">(), user, host, str()).to_text();
 }
 
 str get_account_address(int account)

@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -176,13 +177,13 @@ void take_in_incoming_call(incoming_call_event& call, const incoming_identity& i
         PBX_LOG(fac_general, 5,
                 "Port %s: Received incoming call without trunk information and user has not been found",
                 format_arg_str(call.port));
-        answer_incoming_port(call.port, 404, str("Not Found"));
+        answer_incoming_port(call.port, 404, str_constant<"Not Found">());
         return;
     }
     if (id.trunk == 0 && id.user != 0 && !may_place_calls(id.user, call.connection)) {
         PBX_LOG_DOMAIN(fac_app, 5, id.domain, "User %s is not allowed to place an outbound call",
                        format_arg_str(get_account_name(id.user)));
-        answer_incoming_port(call.port, 403, str("Forbidden"));
+        answer_incoming_port(call.port, 403, str_constant<"Forbidden">());
         return;
     }
 
@@ -216,7 +217,7 @@ void take_in_incoming_call(incoming_call_event& call, const incoming_identity& i
             uri.set_user(user);
             id.caller.set_uri(uri);
         }
-        process_identified_call(call, id, str("anonymous"), str());
+        process_identified_call(call, id, str_constant<"anonymous">(), str());
         return;
     }
 
@@ -242,7 +243,7 @@ void take_in_incoming_call(incoming_call_event& call, const incoming_identity& i
             if (score != "black" && score != "white") {
                 score = score_setting(called_account(), id.domain, col::domains::score_found);
                 if (score.is_empty())
-                    score = str("adrbook");
+                    score = str_constant<"adrbook">();
             }
             route(call, id, score, tbl_adrbook.get(entry, col::adrbook::melody));
             return;
@@ -259,5 +260,5 @@ void take_in_incoming_call(incoming_call_event& call, const incoming_identity& i
                 return;
         }
     }
-    route(call, id, str("0"), str());
+    route(call, id, str_constant<"0">(), str());
 }
