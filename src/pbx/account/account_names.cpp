@@ -185,7 +185,7 @@ str get_account_ani(int account)
 
 str get_default_ani(int domain, const str& ani_list)
 {
-    const str blank(" ");
+    const str& blank = str_constant<" ">();
     for (int i = 0;; i++) {
         const str item = ani_list.word(i, blank);
         if (item.is_empty())

@@ -163,8 +163,9 @@ void handle_incoming_call(incoming_call_event&& received)
     incoming_calls_seen.calls++;
     incoming_calls_seen.last_call_port = received.port;
     incoming_calls_seen.last_call_id = received.call_id;
-    incoming_call_event call = std::move(received);
-    take_in_incoming_call(call, identify_reported_call(call), true);
+    // The record is given up by the caller: the unknown caller's rewrite
+    // changes it in place, without a copy of its own.
+    take_in_incoming_call(received, identify_reported_call(received), true);
 }
 
 void take_in_incoming_call(incoming_call_event& call, const incoming_identity& identity, bool identity_is_fresh)
