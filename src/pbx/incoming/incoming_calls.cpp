@@ -168,12 +168,12 @@ void handle_incoming_call(incoming_call_event&& received)
     take_in_incoming_call(received, identify_reported_call(received), true);
 }
 
-void take_in_incoming_call(incoming_call_event& call, const incoming_identity& identity, bool identity_is_fresh)
+void take_in_incoming_call(incoming_call_event& call, incoming_identity identity, bool identity_is_fresh)
 {
     // Every way on but the unknown caller's rewrite leaves the record and
     // the identity as they are.
     const auto route = identity_is_fresh ? route_identified_call : process_identified_call;
-    incoming_identity id = identity;
+    incoming_identity& id = identity;
     if (id.domain == 0) {
         PBX_LOG(fac_general, 5,
                 "Port %s: Received incoming call without trunk information and user has not been found",
@@ -188,7 +188,10 @@ void take_in_incoming_call(incoming_call_event& call, const incoming_identity& i
         return;
     }
 
+    // The script's numbers count only as a pair. The dialled number is
+    // read only by the spam look-up: it is worked out there.
     str did, ani;
+    bool numbers_from_script = false;
     if (id.trunk != 0 && !tbl_trunks.cell(id.trunk, col::trunks::code).is_empty()) {
         const std::vector<str> users = {
             call.called_uri.get_user_or_number(), call.to.get_uri().get_user_or_number(),
@@ -196,15 +199,20 @@ void take_in_incoming_call(incoming_call_event& call, const incoming_identity& i
             user_of(call.preferred_identity), user_of(call.remote_party_id),
         };
         str script_did, script_ani;
-        if (hooks::script_trunk_number(id.trunk, users, script_did, script_ani)) {
+        if (hooks::script_trunk_number(id.trunk, users, script_did, script_ani) && !script_did.is_empty() &&
+            !script_ani.is_empty()) {
             did = script_did;
             ani = script_ani;
+            numbers_from_script = true;
         }
     }
-    if (id.trunk != 0 && (did.is_empty() || ani.is_empty())) {
-        did = to_global_number_trunk(id.domain, id.trunk, call.to.get_uri().get_user_or_number());
+    if (id.trunk != 0 && !numbers_from_script)
         ani = to_global_number_trunk(id.domain, id.trunk, id.caller.get_uri().get_user_or_number());
-    }
+    const auto dialled = [&] {
+        return id.trunk != 0 && !numbers_from_script
+                   ? to_global_number_trunk(id.domain, id.trunk, call.to.get_uri().get_user_or_number())
+                   : did;
+    };
 
     if (is_unknown_destination(id.domain, id.caller)) {
         const str pattern = ctrl_read_registry(setting::rewrite_anonymous);
@@ -257,7 +265,7 @@ void take_in_incoming_call(incoming_call_event& call, const incoming_identity& i
             }
             if (!provider.is_empty() && tbl_trunks.cell(id.trunk, col::trunks::spam) != "false" &&
                 hooks::script_caller_id_lookup(id.domain, call.event, provider, call.called_uri.to_text(),
-                                    call.from.get_display_name(), ani, call.to.get_display_name(), did))
+                                    call.from.get_display_name(), ani, call.to.get_display_name(), dialled()))
                 return;
         }
     }
