@@ -30,20 +30,18 @@ int64_t pool_allocated_bytes()
            system_bytes_freed.load(std::memory_order_relaxed);
 }
 
-resource_usage_scope::resource_usage_scope(const char* location) : location(location)
+resource_usage_scope::resource_usage_scope(const char* location, const str& detail) : location(location)
 {
-    enter();
-}
-
-resource_usage_scope::resource_usage_scope(const char* location, const str& detail)
-    : location(location), detail(detail)
-{
+    usage_last_location = location;
+    if (!usage_is_watched())
+        return;
+    this->detail = detail;
     enter();
 }
 
 void resource_usage_scope::enter()
 {
-    usage_last_location = location;
+    watched = true;
     bytes_at_entry = pool_allocated_bytes();
     if (usage_time_threshold > 0)
         start = monotonic_now();
@@ -51,7 +49,7 @@ void resource_usage_scope::enter()
         write_file(format("{\"reason\":\"crash\",\"location\":%j}", format_arg_str(str(location))), str("reboot.txt"));
 }
 
-resource_usage_scope::~resource_usage_scope()
+void resource_usage_scope::leave()
 {
     int64_t delta = pool_allocated_bytes() - bytes_at_entry;
     if (usage_by_location)

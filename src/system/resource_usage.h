@@ -26,22 +26,46 @@ extern const char* usage_last_location;
 // The bytes the pools hold from the system now.
 int64_t pool_allocated_bytes();
 
+// Whether any scope has something to measure: a threshold, the location
+// file or the per-location accounting.
+inline bool usage_is_watched()
+{
+    return usage_memory_threshold > 0 || usage_time_threshold > 0 || usage_write_location || usage_by_location;
+}
+
 class resource_usage_scope {
 public:
-    // location: a constant text (a string literal).
-    explicit resource_usage_scope(const char* location);
+    // location: a constant text (a string literal). Every event and packet
+    // passes a scope, and mostly nothing is measured: the scope then only
+    // names its location.
+    explicit resource_usage_scope(const char* location) : location(location)
+    {
+        usage_last_location = location;
+        if (usage_is_watched())
+            enter();
+    }
     resource_usage_scope(const char* location, const str& detail);
-    ~resource_usage_scope();
+    ~resource_usage_scope()
+    {
+        if (watched)
+            leave();
+    }
     resource_usage_scope(const resource_usage_scope&) = delete;
     resource_usage_scope& operator=(const resource_usage_scope&) = delete;
 
 private:
     void enter();
+    void leave();
 
     const char* location;   // a constant text; outlives the scope
+    // Kept only while something is measured: the log lines are its sole
+    // reader.
     str detail;
     int64_t bytes_at_entry = 0;
     time_ns start;
+    // Whether entry was measured; a scope entered while nothing was
+    // measured is not accounted when the measuring starts before it ends.
+    bool watched = false;
 };
 
 // The detail as logged: "(%d bytes)" above 4096 bytes, the text itself when

@@ -10,6 +10,7 @@
 #include "net/sip/uri.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
+#include "core/str_constant.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ str get_account_uri(int account)
     const int alias = primary_alias(account);
     const str user = tbl_user_alias.get(alias, col::user_alias::name);
     const str host = get_domain_name(tbl_user_alias.get(alias, col::user_alias::domain).to_int());
-    return sip_uri(str("sip"), user, host, str()).to_text();
+    return sip_uri(str_constant<"sip">(), user, host, str()).to_text();
 }
 
 str get_account_address(int account)
@@ -184,7 +185,7 @@ str get_account_ani(int account)
 
 str get_default_ani(int domain, const str& ani_list)
 {
-    const str blank(" ");
+    const str& blank = str_constant<" ">();
     for (int i = 0;; i++) {
         const str item = ani_list.word(i, blank);
         if (item.is_empty())

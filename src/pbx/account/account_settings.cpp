@@ -21,6 +21,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "core/ip_address.h"
+#include "core/str_constant.h"
 #include "pbx/account/account_names.h"
 #include "pbx/account/account_phones.h"
 #include "pbx/account/accounts.h"
@@ -85,7 +86,7 @@ str pcap_value(const str& value)
 {
     if (!value.is_digits() || value.is_empty())
         return value;
-    return now_with_ms(value.to_int64()) + str(" ") + value;
+    return now_with_ms(value.to_int64()) + str_constant<" ">() + value;
 }
 
 void add_cell_rows(int account, int domain, const str& list, const char* out)
@@ -122,9 +123,9 @@ bool refuse_reused(int account, int domain, int extension, const str& history, c
 void reschedule_wakeup(int account, const str& old, const str& value)
 {
     if (!old.is_empty())
-        remove_wakeup_elements(account, str("wakeup"), 0);
+        remove_wakeup_elements(account, str_constant<"wakeup">(), 0);
     if (!value.is_empty())
-        add_wakeup_element(next_daily_time(value, get_account_timezone(account)), account, str("wakeup"), str(),
+        add_wakeup_element(next_daily_time(value, get_account_timezone(account)), account, str_constant<"wakeup">(), str(),
                            str());
 }
 
@@ -154,7 +155,7 @@ void follow_syslog_setting(int account, const str& value)
             continue;
         str host = parts[1];
         for (size_t i = 2; i + 1 < parts.size(); i++)
-            host = host + str(":") + parts[i];
+            host = host + str_constant<":">() + parts[i];
         const str address = ip_to_string(parse_ip(host), true);
         if (value == "true")
             add_syslog_watch(account, address);
@@ -166,10 +167,10 @@ void follow_syslog_setting(int account, const str& value)
 void after_write(int account, int extension, const str& column, const str& old, const str& value)
 {
     if (column == "password") {
-        add_password_history(extension, str("sip_hist"), value);
+        add_password_history(extension, str_constant<"sip_hist">(), value);
         send_account_credentials(account);
     } else if (column == "web_pass") {
-        add_password_history(extension, str("web_hist"), value);
+        add_password_history(extension, str_constant<"web_hist">(), value);
         tbl_extensions.set(extension, col::extensions::web_recover, str(), save::now);
     } else if (column == "first_name" || column == "display_name" || column == "siptrans") {
         resync_account_phones(account);
@@ -246,10 +247,10 @@ void add_password_history(int extension_row, const str& history_column, const st
     unsigned char salt[salt_bytes];
     random_fill(salt, sizeof salt);
     const str salt_text(salt, salt_bytes);
-    str entry = hex_encode(salt_text, false) + str(":") +
+    str entry = hex_encode(salt_text, false) + str_constant<":">() +
                 hex_encode(hmac_sha256(salt_text, sha256_hex(password)), false);
     if (duration > 0)
-        entry += str("/") + now_with_ms(duration);
+        entry += str_constant<"/">() + now_with_ms(duration);
     str_list entries = str_split_list(tbl_extensions.get(extension_row, history_column), ' ');
     entries.push_front(entry);
     while (int(entries.size()) > keep && !entries.empty())
@@ -275,7 +276,7 @@ str normalize_wakeup_time(const str& value)
     const int m = minutes.to_int();
     if (h < 0 || h > 23 || m < 0 || m > 59)
         return str();
-    return str(h, 0) + str(":") + str(m, 2);
+    return str(h, 0) + str_constant<":">() + str(m, 2);
 }
 
 bool setting_text_fits(const str& column, const str& value)
@@ -328,10 +329,10 @@ setting_write set_account_setting(int account, const str& column, const str& val
     if (column == "cell_dis" || column == "cell_in") {
         rebuild_cells(account, domain, id, column, value);
     } else if (column == "password") {
-        if (refuse_reused(account, domain, id, str("sip_hist"), value, "SIP"))
+        if (refuse_reused(account, domain, id, str_constant<"sip_hist">(), value, "SIP"))
             return setting_write::reused;
     } else if (column == "web_pass") {
-        if (refuse_reused(account, domain, id, str("web_hist"), value, "Web"))
+        if (refuse_reused(account, domain, id, str_constant<"web_hist">(), value, "Web"))
             return setting_write::reused;
     } else if (column == "pcap") {
         stored = pcap_value(value);

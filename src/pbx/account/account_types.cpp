@@ -10,6 +10,7 @@
 #include "pbx/account/accounts.h"
 #include "pbx/registrar/registrar_contacts.h"
 #include "net/sip/name_addr.h"
+#include "core/str_constant.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ bool leg_has_extension_and_trunk(int leg)
 int count_domain_contacts(int domain)
 {
     int64_t total = 0;
-    for (int account : find_enabled_accounts(str("domain"), str(domain, 0))) {
+    for (int account : find_enabled_accounts(str_constant<"domain">(), str(domain, 0))) {
         if (!is_extension(account))
             continue;
         contact_lists contacts;

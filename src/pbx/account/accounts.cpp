@@ -8,6 +8,7 @@
 #include "pbx/locale/locale.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
+#include "core/str_constant.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ str language_or_default(const str& own, int setting)
     if (!own.is_empty())
         return own;
     str system = ctrl_read_registry(setting);
-    return system.is_empty() ? str("en") : system;
+    return system.is_empty() ? str_constant<"en">() : system;
 }
 
 }  // namespace
@@ -105,7 +106,7 @@ int find_domain(const str& name)
         return 0;
     int row = tbl_domain_alias.find_first(col::domain_alias::name, name.to_lower());
     if (row == 0)
-        row = tbl_domain_alias.find_first(col::domain_alias::name, str("localhost"));
+        row = tbl_domain_alias.find_first(col::domain_alias::name, str_constant<"localhost">());
     return row ? tbl_domain_alias.cell(row, col::domain_alias::domain).to_int() : 0;
 }
 
@@ -133,7 +134,7 @@ str default_domain_name(const str& address)
 
 str make_domain_user_uri(int domain, const str& user)
 {
-    return str("<sip:") + user + str("@") + tbl_domains.get(domain, col::domains::name) + str(">");
+    return str_constant<"<sip:">() + user + str_constant<"@">() + tbl_domains.get(domain, col::domains::name) + str_constant<">">();
 }
 
 namespace {
@@ -264,7 +265,7 @@ str get_account_setting(int account, str_key column)
         if (rows == &tbl_extensions && column.equals(col::extensions::pcap)) {
             str value = tbl_extensions.get(id, col::extensions::pcap);
             if (is_pcap_value_active(value))
-                return str("true");
+                return str_constant<"true">();
             // An expired capture setting goes on its first read.
             if (!value.is_empty())
                 tbl_extensions.set(id, col::extensions::pcap, str(), save::now);

@@ -5,6 +5,7 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/str_constant.h"
 #include "db/resultset.h"
 #include "db/decimal_key.h"
 #include "db/schema.h"
@@ -93,7 +94,7 @@ int find_hot_desk_user(int domain, const str& name)
     if (name.is_empty())
         return 0;
     for (int ext : tbl_extensions.find_all(col::extensions::cfr, name)) {
-        const int user = tbl_users.find_first_3col(col::users::id, decimal_key(ext), col::users::type, str("extensions"),
+        const int user = tbl_users.find_first_3col(col::users::id, decimal_key(ext), col::users::type, str_constant<"extensions">(),
                                                    col::users::domain, str(domain, 0));
         if (user)
             return user;

@@ -2,7 +2,9 @@
 // what an event changed, turning a call into a handler call, answering.
 #include "pbx/attendant/call_handler.h"
 
+#include "core/decimal_text.h"
 #include "core/format.h"
+#include "core/str_constant.h"
 #include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -22,6 +24,35 @@ namespace {
 const char empty_number_mark[] = "-";
 
 str first_word(const str& text) { return text.field(0, ' '); }
+
+// Whether text is what the destructor writes into "i1" for these values
+// ("%d %s %d", the mark for an empty number beside an alias), read in
+// place: the text is made only when it is to be written.
+bool is_destination_text(const str& text, int account, const str& number, int alias)
+{
+    char first[24], last[24];
+    const int first_length = write_decimal(first, account);
+    const int last_length = write_decimal(last, alias);
+    const bool marked = number.is_empty() && alias != 0;
+    const int middle_length = marked ? int(sizeof empty_number_mark) - 1 : number.length();
+    if (text.length() != first_length + 1 + middle_length + 1 + last_length)
+        return false;
+    int at = 0;
+    for (int i = 0; i < first_length; i++)
+        if (text.at(at++) != static_cast<unsigned char>(first[i]))
+            return false;
+    if (text.at(at++) != ' ')
+        return false;
+    for (int i = 0; i < middle_length; i++)
+        if (text.at(at++) != (marked ? static_cast<unsigned char>(empty_number_mark[i]) : number.at(i)))
+            return false;
+    if (text.at(at++) != ' ')
+        return false;
+    for (int i = 0; i < last_length; i++)
+        if (text.at(at++) != static_cast<unsigned char>(last[i]))
+            return false;
+    return true;
+}
 
 }  // namespace
 
@@ -50,7 +81,7 @@ void call_handler::read_destination(const str& cell)
     const str third = cell.field(2, ' ');
     // The written form is looked at only for the two-field form it tells
     // apart.
-    if (third.is_empty() && !second.is_empty() && cell.trim(str(" ")).find(str("  ")) >= 0) {
+    if (third.is_empty() && !second.is_empty() && cell.trim(str_constant<" ">()).find(str_constant<"  ">()) >= 0) {
         number = str();
         alias = second.to_int();
     } else {
@@ -76,7 +107,7 @@ void convert_to_call_handler(int call, int leg)
     if (!tbl_cobjs.row_exists(call))
         return;
     write_cdri_record(call);
-    set_call_type(call, 0, str("attendant"), 0);
+    set_call_type(call, 0, str_constant<"attendant">(), 0);
     for (const str* column : {&col::cobjs::is, &col::cobjs::if_, &col::cobjs::i1, &col::cobjs::i2, &col::cobjs::i3,
                               &col::cobjs::i4, &col::cobjs::i5, &col::cobjs::i6, &col::cobjs::i7})
         tbl_cobjs.set(call, *column, str(), save::later);
@@ -125,18 +156,23 @@ call_handler::~call_handler()
 {
     if (call == 0 || !tbl_cobjs.row_exists(call))
         return;
-    // "%d %s %d", put together in a block made its size at once. Every
-    // event of the call comes here, and most change none of the cells.
-    str i1;
-    i1.reserve(2 * 24 + number.length());
-    i1.append_decimal(account);
-    i1.append_char(' ');
-    if (number.is_empty() && alias != 0)
-        i1.append_bytes(empty_number_mark, int(sizeof empty_number_mark) - 1);
-    else
-        i1.append(number);
-    i1.append_char(' ');
-    i1.append_decimal(alias);
+    // Every event of the call comes here, and most change none of the
+    // cells. "i1" ("%d %s %d") is put together, in a block made its size at
+    // once, only when the loaded text is not what it would be.
+    const bool i1_kept = is_destination_text(orig_i1, account, number, alias);
+    str made;
+    if (!i1_kept) {
+        made.reserve(2 * 24 + number.length());
+        made.append_decimal(account);
+        made.append_char(' ');
+        if (number.is_empty() && alias != 0)
+            made.append_bytes(empty_number_mark, int(sizeof empty_number_mark) - 1);
+        else
+            made.append(number);
+        made.append_char(' ');
+        made.append_decimal(alias);
+    }
+    const str& i1 = i1_kept ? orig_i1 : made;
     const struct {
         const str& column;
         const str& loaded;
@@ -169,12 +205,12 @@ call_handler::~call_handler()
 
 void call_handler::answer()
 {
-    set_leg_dialog_state(leg, {.port = port_id, .code = 200, .reason = str("Ok")});
+    set_leg_dialog_state(leg, {.port = port_id, .code = 200, .reason = str_constant<"Ok">()});
 }
 
 void call_handler::answer_leg(int other_leg)
 {
-    set_leg_dialog_state(other_leg, {.port = tbl_legs.get(other_leg, col::legs::id), .code = 200, .reason = str("Ok")});
+    set_leg_dialog_state(other_leg, {.port = tbl_legs.get(other_leg, col::legs::id), .code = 200, .reason = str_constant<"Ok">()});
 }
 
 bool call_handler::has_door_url() const

@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "core/text_util.h"
 #include "db/resultset.h"
 #include "db/schema.h"
@@ -90,14 +91,14 @@ bool is_cell_phone_time_allowed_at(int account, int64_t now_seconds)
     }
     if (rule == "specify") {
         const week_texts week = {
-            hours->get(hours_row, str("hours_sun")), hours->get(hours_row, str("hours_mon")),
-            hours->get(hours_row, str("hours_tue")), hours->get(hours_row, str("hours_wed")),
-            hours->get(hours_row, str("hours_thu")), hours->get(hours_row, str("hours_fri")),
-            hours->get(hours_row, str("hours_sat")),
+            hours->get(hours_row, str_constant<"hours_sun">()), hours->get(hours_row, str_constant<"hours_mon">()),
+            hours->get(hours_row, str_constant<"hours_tue">()), hours->get(hours_row, str_constant<"hours_wed">()),
+            hours->get(hours_row, str_constant<"hours_thu">()), hours->get(hours_row, str_constant<"hours_fri">()),
+            hours->get(hours_row, str_constant<"hours_sat">()),
         };
         const str local = format_local_time(now_seconds, get_account_timezone(account));
         const bool allowed =
-            match_week_schedule(account, local, hours->get(hours_row, str("hours_holiday")), week, str(), false);
+            match_week_schedule(account, local, hours->get(hours_row, str_constant<"hours_holiday">()), week, str(), false);
         log_time_rule(account, "Specify hours", allowed);
         return allowed;
     }
@@ -145,14 +146,14 @@ bool call_handler::check_cell_phone_caller()
         tbl_cobjs.set(call, col::cobjs::lang, get_web_language(owner), save::now_and_notify);
 
     if (get_account_setting(owner, col::extensions::cell_callback) == "true") {
-        add_wakeup_element(time_ms(time_ms::now().value + 10000), owner, str("cell_callback"), number, str());
-        set_call_state(call, str("alerting"));
+        add_wakeup_element(time_ms(time_ms::now().value + 10000), owner, str_constant<"cell_callback">(), number, str());
+        set_call_state(call, str_constant<"alerting">());
         const int caller_leg = tbl_cobjs.get(call, col::cobjs::leg).to_int();
         const int code = get_ringing_response_code(caller_leg);
         set_leg_dialog_state(caller_leg, {.port = tbl_legs.get(caller_leg, col::legs::id),
-                                          .play_list = str("$a/ex_hangup.wav space10 $a/mb_callback_number.wav"),
+                                          .play_list = str_constant<"$a/ex_hangup.wav space10 $a/mb_callback_number.wav">(),
                                           .loop = true, .code = code,
-                                          .reason = code == 180 ? str("Ringing") : str("Session Progress")});
+                                          .reason = code == 180 ? str_constant<"Ringing">() : str_constant<"Session Progress">()});
         return true;
     }
 
@@ -171,10 +172,10 @@ bool call_handler::check_cell_phone_caller()
         return false;
     }
     schedule_hangup_timer();
-    set_call_state(call, str("connected"));
+    set_call_state(call, str_constant<"connected">());
     HANDLER_LOG(7, "Received call from cell phone %s, extension %s", format_arg_str(number),
                 format_arg_str(get_account_address(owner)));
-    set_call_type(call, owner, str("starcode"), 0);
+    set_call_type(call, owner, str_constant<"starcode">(), 0);
     // The caller ID proves nothing: the menu asks for the PIN first.
     process_star_code(call, menu_code, false);
     tbl_cobjs.set(call, col::cobjs::i3, str(user, 0), save::now_and_notify);

@@ -17,6 +17,7 @@
 #include "core/format.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "core/time_text.h"
 #include "core/timer.h"
 #include "db/decimal_key.h"
@@ -119,7 +120,7 @@ void set_dnd(int account, const str& state, const str& reason, const str& durati
         if (effective.is_empty())
             effective = tbl_domains.get(domain, col::domains::dnd_duration);
         if (effective.is_empty())
-            effective = str("eot");
+            effective = str_constant<"eot">();
     }
 
     const bool unchanged = old_on == on && old_reason == reason;
@@ -136,14 +137,14 @@ void set_dnd(int account, const str& state, const str& reason, const str& durati
         const str toggle = tbl_domains.get(domain, col::domains::code_dndt);
         set_star_code_dialog_state(account, toggle, on);
         send_feature_event(account, true, false, false, false, 0);
-        write_agent_login_records(account, str("dnd"), !on);
-        hooks::csta_account_setting(domain, account, str("dnd"), new_state);
+        write_agent_login_records(account, str_constant<"dnd">(), !on);
+        hooks::csta_account_setting(domain, account, str_constant<"dnd">(), new_state);
     }
     if (old_on != on) {
         const action_url_variables variables = {
-            {str("state"), new_state},
-            {str("domain"), get_domain_name(domain)},
-            {str("extension"), get_account_name(account)},
+            {str_constant<"state">(), new_state},
+            {str_constant<"domain">(), get_domain_name(domain)},
+            {str_constant<"extension">(), get_account_name(account)},
         };
         send_action_url(domain, tbl_users.get(account, col::users::acturl_dnd), variables);
         send_action_url(domain, tbl_domains.get(domain, col::domains::acturl_dnd), variables);
@@ -177,7 +178,7 @@ bool is_dnd_active(int account, int caller)
         return false;
     if (caller == 0)
         return true;
-    if (check_usage_permission(caller, account, str("disturb")))
+    if (check_usage_permission(caller, account, str_constant<"disturb">()))
         return false;
     const int domain = get_account_domain(account);
     if (tbl_domains.get(domain, col::domains::callclassroom) == "true" &&
@@ -189,7 +190,7 @@ bool is_dnd_active(int account, int caller)
 void dnd_expired(int account)
 {
     resource_usage_scope scope("DND expired");
-    set_dnd_on_off(account, str("false"));
+    set_dnd_on_off(account, str_constant<"false">());
 }
 
 void restore_dnd_timer(int account)

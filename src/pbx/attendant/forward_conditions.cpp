@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -40,13 +41,13 @@ bool check_forward_condition_at(int domain, int account, const str& condition, i
         return true;
     }
     const json_value rule(condition);
-    const str selected = json_get_string(rule, str("selected"));
+    const str selected = json_get_string(rule, str_constant<"selected">());
     if (selected.is_empty()) {
         FORWARD_LOG(domain, "Call %d: No forward condition selected", format_arg_int(call));
         return true;
     }
     if (selected == "specify" || selected == "specify2") {
-        const json_value& days = json_get_array(rule, str("days"));
+        const json_value& days = json_get_array(rule, str_constant<"days">());
         if (days.array().size() == 7) {
             const str local = format_local_time(now_seconds, get_account_timezone(account));
             // Stored Monday first; the schedule test wants Sunday first.
@@ -56,7 +57,7 @@ bool check_forward_condition_at(int domain, int account, const str& condition, i
                 week[i] = day.kind == json_string ? day.text : str();
             }
             FORWARD_LOG(domain, "Call %d: Forwarding based on specific times", format_arg_int(call));
-            return match_week_schedule(account, local, json_get_string(rule, str("holidays")), week, str(),
+            return match_week_schedule(account, local, json_get_string(rule, str_constant<"holidays">()), week, str(),
                                        selected == "specify2");
         }
     }

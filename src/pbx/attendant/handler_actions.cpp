@@ -8,6 +8,7 @@
 // file only knows that run_action is reached from that state once the PIN
 // was right.
 #include "core/format.h"
+#include "core/str_constant.h"
 #include "core/log.h"
 #include "db/decimal_key.h"
 #include "db/schema.h"
@@ -59,7 +60,7 @@ void call_handler::connect_or_action(const str& destination)
     const str action = attendant_action(attendant);
     if (action.is_empty()) {
         if (account != 0 && tbl_attendants.cell(attendant, col::attendants::verify) != "false")
-            set_state(str(hs::say_name));
+            set_state(str_constant<hs::say_name>());
         else
             offer_call();
         return;
@@ -71,7 +72,7 @@ void call_handler::connect_or_action(const str& destination)
         return;
     }
     name_matches.clear();
-    set_state(str(hs::action_pin));
+    set_state(str_constant<hs::action_pin>());
 }
 
 void call_handler::run_action()
@@ -84,7 +85,7 @@ void call_handler::run_action()
             log_account_change(desk, make_leg_session(leg).values,
                                format("Set host desking to %s", format_arg_str(parameter)));
             set_account_setting(desk, str("cfr"), parameter);
-            set_state(str(hs::action_thanks));
+            set_state(str_constant<hs::action_thanks>());
             return;
         }
     } else if (action == "mailbox") {
@@ -117,7 +118,7 @@ void call_handler::run_action()
         if (action == "wakeup" && state != hs::action_pin && !may_manage_wakeup(caller, account)) {
             HANDLER_LOG(2, "User %s does not have the \"manivr\" permission to set up a wakeup call",
                         format_arg_str(get_account_name(caller)));
-            set_state(str(hs::action_failed));
+            set_state(str_constant<hs::action_failed>());
             return;
         }
         const str code = tbl_domains.get(domain, action == "wakeup" ? col::domains::code_wakeup
@@ -128,7 +129,7 @@ void call_handler::run_action()
             return;
         }
     }
-    set_state(str(hs::action_failed));
+    set_state(str_constant<hs::action_failed>());
 }
 
 void call_handler::redirect_to_number()

@@ -6,6 +6,7 @@
 //
 // Control half, ctrl_run_mutex held.
 #include "core/format.h"
+#include "core/str_constant.h"
 #include "core/text_util.h"
 #include "db/resultset.h"
 #include "db/decimal_key.h"
@@ -76,7 +77,7 @@ void call_handler::ring_registrations(const str& name)
 
     account = find_account(domain, name);
     if (account == 0) {
-        set_state(str(hs::not_existing));
+        set_state(str_constant<hs::not_existing>());
         return;
     }
     const str caller_ext = tbl_legs.get(leg, col::legs::ext);
@@ -138,18 +139,18 @@ void call_handler::ring_registrations(const str& name)
     }
     ring_accounts(contacts, call, leg, from, to, account, secure, false);
     tbl_cobjs.set(call, col::cobjs::clip, clip, save::now_and_notify);
-    set_state(str(hs::noise));
+    set_state(str_constant<hs::noise>());
 }
 
 void call_handler::call_cell_phones(const str& name)
 {
     reset_entry();
-    state = str(hs::noise);
+    state = str_constant<hs::noise>();
     start_over(name);
 
     account = find_account(domain, name);
     if (account == 0) {
-        set_state(str(hs::not_existing));
+        set_state(str_constant<hs::not_existing>());
         return;
     }
     if (is_canon_enabled(domain)) {

@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "core/format.h"
+#include "core/str_constant.h"
 #include "core/time_text.h"
 #include "db/resultset.h"
 #include "db/decimal_key.h"
@@ -89,9 +90,9 @@ void call_handler::set_press_timer(int seconds, const str& key)
     if (call == 0)
         return;
     if (seconds <= 0)
-        cancel_call_callback(call, str("press"));
+        cancel_call_callback(call, str_constant<"press">());
     else
-        schedule_call_callback(call, to_delay_ms(seconds), str("press"), key, false);
+        schedule_call_callback(call, to_delay_ms(seconds), str_constant<"press">(), key, false);
 }
 
 void call_handler::start_timer(const str& name, int seconds)
@@ -146,17 +147,17 @@ private:
     {
         if (verdict == "n") {
             h.name_digits.clear();
-            h.set_state(str(hs::search_name));
+            h.set_state(str_constant<hs::search_name>());
         } else if (verdict == "c") {
             h.connect_or_action(h.number);
         } else if (verdict == "s") {
-            h.set_state(str(hs::select_name));
+            h.set_state(str_constant<hs::select_name>());
         } else if (verdict == "m") {
-            h.to_mailbox(str("unconditional"), 0);
+            h.to_mailbox(str_constant<"unconditional">(), 0);
         } else if (verdict == "r") {
             h.redirect_to_number();
         } else if (verdict == "l") {
-            h.set_state(str(hs::ask_extension));
+            h.set_state(str_constant<hs::ask_extension>());
         } else {
             return false;
         }
@@ -168,10 +169,10 @@ private:
     {
         h.name_digits.append_char(key);
         if (h.name_digits == "*#") {
-            h.set_state(str(hs::special));
+            h.set_state(str_constant<hs::special>());
         } else {
             h.number.clear();
-            h.set_state(str(hs::ask_extension));
+            h.set_state(str_constant<hs::ask_extension>());
         }
     }
 
@@ -191,7 +192,7 @@ private:
         if (key == '*' && h.attendant != 0)
             service_step();
         else
-            h.set_state(str(hs::wait_digits));
+            h.set_state(str_constant<hs::wait_digits>());
     }
 
     void special_key()
@@ -200,9 +201,9 @@ private:
         if (key != '#')
             return;
         if (h.name_digits == ctrl_read_registry(setting::code_ipadr))
-            h.set_state(str(hs::say_ip));
+            h.set_state(str_constant<hs::say_ip>());
         else if (h.name_digits == ctrl_read_registry(setting::code_version))
-            h.set_state(str(hs::say_ver));
+            h.set_state(str_constant<hs::say_ver>());
     }
 
     void wait_digits_key()
@@ -210,14 +211,14 @@ private:
         if (is_digit(key)) {
             h.number.append_char(key);
             if (!dispatch(h.evaluate_extension_digits(key)))
-                h.set_state(str(hs::wait_digits));
+                h.set_state(str_constant<hs::wait_digits>());
         } else if (key == '#') {
             const str verdict = h.evaluate_extension_digits(key);
             if (verdict == "c" || !dispatch(verdict))
                 h.connect_or_action(h.number);
         } else if (key == '*') {
             h.number.clear();
-            h.set_state(str(hs::ask_extension));
+            h.set_state(str_constant<hs::ask_extension>());
         }
     }
 
@@ -236,29 +237,29 @@ private:
                     h.connect_or_action(h.number);
                 } else {
                     h.name_digits.clear();
-                    h.set_state(str(hs::name_not_existing));
+                    h.set_state(str_constant<hs::name_not_existing>());
                 }
             } else if (verdict == "s") {
-                h.set_state(str(hs::select_name));
+                h.set_state(str_constant<hs::select_name>());
             } else if (verdict == "r") {
                 h.redirect_to_number();
             } else if (verdict == "l") {
                 h.name_digits.clear();
-                h.set_state(str(hs::search_name));
+                h.set_state(str_constant<hs::search_name>());
             }
         } else if (key == '*') {
             if (h.name_digits.is_empty() && !name_search_first()) {
                 h.number.clear();
-                h.set_state(str(hs::ask_extension));
+                h.set_state(str_constant<hs::ask_extension>());
             } else {
                 h.name_digits.clear();
-                h.set_state(str(hs::search_name));
+                h.set_state(str_constant<hs::search_name>());
             }
         } else if (key == '#' && !h.name_digits.is_empty()) {
             name_matches_map matches;
             find_name_matches(h.user, h.domain, matches, h.name_digits);
             join_match_ids(h.name_matches, matches);
-            h.set_state(str(hs::select_name));
+            h.set_state(str_constant<hs::select_name>());
         }
     }
 
@@ -275,9 +276,9 @@ private:
         if (key == '0' || name_search_first()) {
             h.name_matches.clear();
             h.name_digits.clear();
-            h.set_state(str(hs::search_name));
+            h.set_state(str_constant<hs::search_name>());
         } else {
-            h.set_state(str(hs::ask_extension));
+            h.set_state(str_constant<hs::ask_extension>());
         }
     }
 
@@ -287,7 +288,7 @@ private:
             return;
         h.number.clear();
         h.drop_ringing_legs();
-        h.set_state(str(hs::ask_extension));
+        h.set_state(str_constant<hs::ask_extension>());
     }
 
     str caller_global_number() const
@@ -307,7 +308,7 @@ private:
         tbl_autocallback.set(row, col::autocallback::tuser, str(h.account, 0), save::later);
         tbl_autocallback.set(row, col::autocallback::ts, format_seconds_ms(time_ms::now()), save::later);
         tbl_autocallback.save_row(row, true);
-        h.set_state(str(hs::callback_active));
+        h.set_state(str_constant<hs::callback_active>());
     }
 
     // The destination's first cell phone that takes calls gets the call.
@@ -318,7 +319,7 @@ private:
                 continue;
             const int call = h.call;
             h.call = 0;
-            set_call_type(call, h.account, str("extcall"), 0);
+            set_call_type(call, h.account, str_constant<"extcall">(), 0);
             extcall_call external(call, 0);
             external.start(tbl_cells.get(row, col::cells::number));
             return;
@@ -331,7 +332,7 @@ private:
             add_callback_request();
         } else if (key == '2') {
             if (has_voice_mailbox(h.account))
-                h.to_mailbox(str("deflection"), 0);
+                h.to_mailbox(str_constant<"deflection">(), 0);
         } else if (key == '3') {
             if (state == hs::ask_cb2 && is_extension(h.account) &&
                 may_offer_cell_phone(h.domain, h.account, caller_global_number())) {
@@ -340,7 +341,7 @@ private:
             }
         } else if (key == '*' && h.attendant != 0) {
             h.number.clear();
-            h.set_state(str(hs::ask_extension));
+            h.set_state(str_constant<hs::ask_extension>());
         }
         return true;
     }
@@ -352,7 +353,7 @@ private:
         if (key == '*') {
             pin_entry_restart(entry);
             h.name_matches.clear();
-            h.set_state(str(hs::action_pin));
+            h.set_state(str_constant<hs::action_pin>());
             return;
         }
         if (!is_digit(key) && key != '#')
@@ -364,14 +365,14 @@ private:
         switch (result) {
         case pin_result::incomplete: break;
         case pin_result::right: h.run_action(); break;
-        case pin_result::wrong: h.set_state(str(hs::action_wrong_pin)); break;
+        case pin_result::wrong: h.set_state(str_constant<hs::action_wrong_pin>()); break;
         case pin_result::wrong_final:
         case pin_result::locked: {
             const char* line = result == pin_result::locked ? "The PIN of %s is locked, ending the call"
                                                           : "Too many wrong PINs for %s, ending the call";
             PBX_LOG_DOMAIN(fac_app, 5, h.domain, "%s",
                            format_arg_str(h.log_text(format(line, format_arg_str(get_account_name(h.account))))));
-            h.set_state(str(hs::action_failed));
+            h.set_state(str_constant<hs::action_failed>());
             break;
         }
         }
@@ -386,7 +387,7 @@ private:
                 http_get_url(h.domain, caller, url, door_opening_done);
             }
         }
-        h.start_timer(str("on_dtmf_timeout"), 5);
+        h.start_timer(str_constant<"on_dtmf_timeout">(), 5);
     }
 
     bool intercept_key();
@@ -421,7 +422,7 @@ bool key_event::intercept_key()
     }
     if (contacts.is_empty() && !cells_allowed) {
         PBX_LOG_DOMAIN(fac_app, 5, domain, "%s",
-                       format_arg_str(h.log_text(str("Registration lost while anonymous call intercept"))));
+                       format_arg_str(h.log_text(str_constant<"Registration lost while anonymous call intercept">())));
         h.on_unavailable();
         return false;
     }
@@ -429,7 +430,7 @@ bool key_event::intercept_key()
     const contact_lists hunt_contacts = hunt_list_contacts(h);
     if (!has_free_line(account, true, false, !caller_ext_text.is_empty())) {
         PBX_LOG_DOMAIN(fac_app, 5, domain, "%s",
-                       format_arg_str(h.log_text(str("Extension has too many calls to complete anonymous intercept"))));
+                       format_arg_str(h.log_text(str_constant<"Extension has too many calls to complete anonymous intercept">())));
         h.on_unavailable();
         return false;
     }
@@ -443,19 +444,19 @@ bool key_event::intercept_key()
     const int extension_timeout = no_answer_target.is_empty() ? no_timeout : get_cfn_timeout(account);
     const int no_answer_timeout = no_answer_target.is_empty() ? get_cfn_timeout(account) : no_timeout;
     if (mailbox_timeout != no_timeout)
-        h.start_timer(str("mailbox"), mailbox_timeout);
+        h.start_timer(str_constant<"mailbox">(), mailbox_timeout);
     else if (no_answer_timeout != no_timeout)
-        h.start_timer(str("noanswer"), no_answer_timeout);
+        h.start_timer(str_constant<"noanswer">(), no_answer_timeout);
     if (extension_timeout != no_timeout)
-        h.start_timer(str("extension"), extension_timeout);
+        h.start_timer(str_constant<"extension">(), extension_timeout);
 
     const int64_t contact_count =
         int64_t(contacts.registrations.size()) + int64_t(hunt_contacts.registrations.size());
     const resultset cells = tbl_cells.find_all(col::cells::user, decimal_key(account));
     const str cell_time = get_account_setting(account, "cell_time");
     if (cells_allowed && !cells.is_empty() && contact_count > 0 && cell_time.to_int() > 0)
-        h.start_timer(str("cell"), cell_time.to_int());
-    set_call_state(call, str("alerting"));
+        h.start_timer(str_constant<"cell">(), cell_time.to_int());
+    set_call_state(call, str_constant<"alerting">());
 
     const bool has_attendant = h.attendant > 0 && tbl_attendants.row_exists(h.attendant);
     str label = tbl_user_alias.get(tbl_cobjs.cell(call, col::cobjs::il).to_int(), col::user_alias::text);
@@ -465,7 +466,7 @@ bool key_event::intercept_key()
                                             : get_account_setting(account, "from_header");
     const str clip = tbl_cobjs.get(call, col::cobjs::clip);
     const name_addr from = format_caller_display(domain, call, account, label, from_override);
-    sip_uri to_uri(str("sip:x@x"));
+    sip_uri to_uri(str_constant<"sip:x@x">());
     to_uri.set_host(get_domain_name(domain));
     to_uri.set_user(get_account_name(account));
     name_addr to;
@@ -488,7 +489,7 @@ bool key_event::intercept_key()
     if (h.call == 0)
         return false;
     tbl_cobjs.set(call, col::cobjs::clip, clip, save::now_and_notify);
-    h.set_state(str(hs::ask3));
+    h.set_state(str_constant<hs::ask3>());
     return true;
 }
 
@@ -502,7 +503,7 @@ void call_handler::on_dtmf(const str& key)
     }
     const char k = char(key.at(0));
 
-    const str muting = tbl_attendants.get(attendant, str("muting"));
+    const str muting = tbl_attendants.get(attendant, str_constant<"muting">());
     if (muting.is_empty()) {
         set_call_moh_file(port_id, str(), str(), 0, -512);
     } else {
@@ -513,22 +514,22 @@ void call_handler::on_dtmf(const str& key)
         set_call_moh_file(port_id, source, start_position, int(gain), -128);
     }
 
-    tbl_cobjs.set(call, col::cobjs::loop, str("0"), save::now_and_notify);
+    tbl_cobjs.set(call, col::cobjs::loop, str_constant<"0">(), save::now_and_notify);
     if (k != 'F') {
         cancel_call_callbacks(call, false);
         schedule_hangup_timer();
     }
 
-    const str current = state == handler_state::welcome ? str(handler_state::ask_extension) : state;
+    const str current = state == handler_state::welcome ? str_constant<handler_state::ask_extension>() : state;
     key_event event(*this, k);
     if (!event.run(current))
         return;
 
     if (state == handler_state::wait_digits || (state == handler_state::search_name && !name_digits.is_empty())) {
-        const str seconds = tbl_attendants.get(attendant, str("digit_timeout"));
-        set_press_timer(seconds.is_empty() ? 3 : seconds.to_int(), str("#"));
+        const str seconds = tbl_attendants.get(attendant, str_constant<"digit_timeout">());
+        set_press_timer(seconds.is_empty() ? 3 : seconds.to_int(), str_constant<"#">());
     } else if (call != 0) {
-        cancel_call_callback(call, str("press"));
+        cancel_call_callback(call, str_constant<"press">());
         HANDLER_LOG(8, "Ignoring the DTMF %s in the state %s", format_arg_str(key), format_arg_str(state));
     }
 }

@@ -11,6 +11,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "db/resultset.h"
 #include "db/decimal_key.h"
 #include "db/schema.h"
@@ -114,17 +115,17 @@ void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed
     const contact_lists hunt_contacts = hunt_list_contacts(h);
 
     if (mailbox_timeout != no_timeout)
-        h.start_timer(str("mailbox"), mailbox_timeout);
+        h.start_timer(str_constant<"mailbox">(), mailbox_timeout);
     else if (no_answer_timeout != no_timeout)
-        h.start_timer(str("noanswer"), no_answer_timeout);
+        h.start_timer(str_constant<"noanswer">(), no_answer_timeout);
     if (extension_timeout != no_timeout)
-        h.start_timer(str("extension"), extension_timeout);
+        h.start_timer(str_constant<"extension">(), extension_timeout);
 
     const int64_t contact_count = contacts.count() + hunt_contacts.count();
     const resultset cells = tbl_cells.find_all(col::cells::user, decimal_key(account));
     const str cell_time = get_account_setting(account, col::extensions::cell_time);
     if (cells_allowed && !cells.is_empty() && contact_count > 0 && cell_time.to_int() > 0)
-        h.start_timer(str("cell"), cell_time.to_int());
+        h.start_timer(str_constant<"cell">(), cell_time.to_int());
 
     if (caller_ext > 0) {
         tbl_autocallback.delete_rows(tbl_autocallback.find_all_2col(
@@ -132,12 +133,17 @@ void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed
         tbl_autocallback.delete_rows(tbl_autocallback.find_all_2col(
             col::autocallback::tuser, str(caller_ext, 0), col::autocallback::fuser, str(account, 0)));
     }
-    set_call_state(call, str("alerting"));
+    set_call_state(call, str_constant<"alerting">());
 
     const str from_text = tbl_cobjs.get(call, col::cobjs::from);
     const name_addr caller(from_text);
-    if (!is_unknown_destination(domain, caller))
-        set_account_setting(account, col::extensions::call_return, caller.to_text());
+    // Mostly the same caller as the last call: the setting is written only
+    // when it changes.
+    if (!is_unknown_destination(domain, caller)) {
+        const str call_return = caller.to_text();
+        if (get_account_setting(account, col::extensions::call_return) != call_return)
+            set_account_setting(account, col::extensions::call_return, call_return);
+    }
 
     const bool has_attendant = attendant > 0 && tbl_attendants.row_exists(attendant);
     str label = tbl_user_alias.get(tbl_cobjs.cell(call, col::cobjs::il).to_int(), col::user_alias::text);
@@ -148,7 +154,7 @@ void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed
     const str clip = tbl_cobjs.get(call, col::cobjs::clip);
     const name_addr from = format_caller_display(domain, call, account, label, from_override);
 
-    sip_uri to_uri(str("sip:x@x"));
+    sip_uri to_uri(str_constant<"sip:x@x">());
     to_uri.set_host(get_domain_name(domain));
     name_addr to;
     if (alias > 0) {
@@ -185,9 +191,9 @@ void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed
     if (!started)
         h.on_unavailable();
     else if (contacts.push_tokens.is_empty())
-        h.set_state(str(handler_state::noise));
+        h.set_state(str_constant<handler_state::noise>());
     else
-        h.set_state(str(handler_state::findapp));
+        h.set_state(str_constant<handler_state::findapp>());
 }
 
 }  // namespace
@@ -218,7 +224,7 @@ bool ring_with_hunt_list(const contact_lists& contacts, const contact_lists& hun
     // The hunt list's phones show the call as deflected while they ring.
     const bool set_diversion = tbl_cobjs.cell(call, col::cobjs::diversion).is_empty();
     if (set_diversion)
-        set_call_diversion(call, account, str("deflection"));
+        set_call_diversion(call, account, str_constant<"deflection">());
     started |= !ring_accounts_with_pai(hunt_contacts, call, leg, from, to, preferred, account, secure, false).is_empty();
     if (set_diversion)
         tbl_cobjs.set(call, col::cobjs::diversion, str(), save::now_and_notify);
@@ -282,7 +288,7 @@ void call_handler::dial_extension(const str& typed)
     if (account == 0) {
         int option = 0;
         if (find_mailbox_by_prefix(domain, typed, option, 0) > 0) {
-            to_mailbox(str("unconditional"), option);
+            to_mailbox(str_constant<"unconditional">(), option);
             return;
         }
     }
@@ -294,7 +300,7 @@ void call_handler::offer_call()
     disable_fax_detection();
     stop_music(port_id);
     if (account == 0) {
-        set_state(str(handler_state::not_existing));
+        set_state(str_constant<handler_state::not_existing>());
         return;
     }
     update_last_call_time(account);
@@ -313,7 +319,7 @@ void call_handler::offer_call()
     const int destination = account;
     if (type == "attendants") {
         call = 0;
-        set_call_type(row, destination, str("attendant"), alias);
+        set_call_type(row, destination, str_constant<"attendant">(), alias);
         call_handler next(row, 0);
         next.restart(str(), true);
         return;
@@ -342,8 +348,8 @@ void call_handler::offer_to_extension()
     if (get_account_setting(account, col::extensions::euse) == "mailbox" ||
         get_account_setting(account, col::extensions::mb_enable) == "fax" ||
         (tbl_domains.cell(domain, col::domains::mailbox_call) != "false" && account == caller_ext)) {
-        set_call_type(call, account, str("mailbox"), 0);
-        to_mailbox(str("unconditional"), 0);
+        set_call_type(call, account, str_constant<"mailbox">(), 0);
+        to_mailbox(str_constant<"unconditional">(), 0);
         return;
     }
     send_agent_connect(call, account);
@@ -365,7 +371,7 @@ void call_handler::offer_to_extension()
     if (!always.is_empty() && !is_caller_extension(always) &&
         check_forward_condition(domain, account, get_account_setting(account, col::extensions::cfa_times), leg,
                                 get_account_setting(account, col::extensions::cfa_numbers))) {
-        redirect(always, str("unconditional"));
+        redirect(always, str_constant<"unconditional">());
         return;
     }
 
@@ -389,7 +395,7 @@ void call_handler::offer_to_extension()
     if (contacts.is_empty()) {
         const str unreachable = normalize_dialed_number(domain, get_account_setting(account, col::extensions::cfd));
         if (!unreachable.is_empty() && !is_caller_extension(unreachable)) {
-            redirect(unreachable, str("out-of-service"));
+            redirect(unreachable, str_constant<"out-of-service">());
             return;
         }
         if (!cells_allowed) {
@@ -432,19 +438,19 @@ bool call_handler::screen_spam(const str& caller_ext_text)
     } else if (policy == "mailbox") {
         if (has_voice_mailbox(account)) {
             note("Send suspected SPAM caller %s to mailbox");
-            to_mailbox(str("user-busy"), 0);
+            to_mailbox(str_constant<"user-busy">(), 0);
         } else {
             note("No mailbox for suspected SPAM caller %s, disconnecting");
-            end_unreached(str(handler_state::busy), 486, str("Busy Here"));
+            end_unreached(str_constant<handler_state::busy>(), 486, str_constant<"Busy Here">());
         }
     } else if (policy == "reject") {
         note("Reject suspected SPAM caller %s");
         send_extension_blacklist_call_email(account, caller);
-        set_state(str(handler_state::blocked));
+        set_state(str_constant<handler_state::blocked>());
     } else if (tbl_cobjs.cell(call, col::cobjs::score) == "black") {
         note("Caller %s is on black list");
         send_extension_blacklist_call_email(account, caller);
-        set_state(str(handler_state::blocked));
+        set_state(str_constant<handler_state::blocked>());
     } else {
         return false;
     }

@@ -3,6 +3,7 @@
 // tries, always in this order, the extension's forwarding, a camp-on offer,
 // the mailbox, and only then ends the attempt with a prompt or a rejection.
 #include "core/format.h"
+#include "core/str_constant.h"
 #include "core/log.h"
 #include "db/decimal_key.h"
 #include "db/schema.h"
@@ -61,7 +62,7 @@ void call_handler::on_busy()
     cancel_call_callbacks(call, false);
     if (get_account_setting(account, "bob") == "true") {
         log_app(*this, 7, "Busy on busy");
-        end_unreached(str(handler_state::busy), 486, str("Busy Here"));
+        end_unreached(str_constant<handler_state::busy>(), 486, str("Busy Here"));
         return;
     }
     const str target = forwarding_target(*this, "cfb");
@@ -71,7 +72,7 @@ void call_handler::on_busy()
     }
     if (may_camp_on(*this)) {
         set_call_state(call, str("connected"));
-        set_state(str(handler_state::ask_cb));
+        set_state(str_constant<handler_state::ask_cb>());
         return;
     }
     mark_missed();
@@ -80,7 +81,7 @@ void call_handler::on_busy()
         return;
     }
     log_app(*this, 7, "No mailbox on busy, disconnecting");
-    end_unreached(str(handler_state::busy), 486, str("Busy Here"));
+    end_unreached(str_constant<handler_state::busy>(), 486, str("Busy Here"));
 }
 
 void call_handler::on_unavailable()
@@ -93,7 +94,7 @@ void call_handler::on_unavailable()
     }
     if (may_camp_on(*this)) {
         set_call_state(call, str("connected"));
-        set_state(str(handler_state::ask_cb2));
+        set_state(str_constant<handler_state::ask_cb2>());
         return;
     }
     // Unlike a busy extension, a fax-only mailbox still takes the call.
@@ -103,7 +104,7 @@ void call_handler::on_unavailable()
     }
     mark_missed();
     log_app(*this, 3, "Busy: Not accepting this call");
-    end_unreached(str(handler_state::busy), 480, str("Temporarily Unavailable"));
+    end_unreached(str_constant<handler_state::busy>(), 480, str("Temporarily Unavailable"));
 }
 
 void call_handler::on_blocked()
@@ -113,7 +114,7 @@ void call_handler::on_blocked()
     if (!target.is_empty())
         redirect(target, str("user-busy"));
     else
-        set_state(str(handler_state::blocked));
+        set_state(str_constant<handler_state::blocked>());
 }
 
 void call_handler::end_unreached(const str& state_name, int code, const str& reason)

@@ -3,6 +3,7 @@
 // call, and the redirect announcement hands the call to the number it
 // announced. Control half, ctrl_run_mutex held.
 #include "core/format.h"
+#include "core/str_constant.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -48,13 +49,13 @@ void call_handler::on_eof()
     if (state == hs::welcome) {
         arm_operator_timeout();
         number.clear();
-        set_state(str(hs::ask_extension));
+        set_state(str_constant<hs::ask_extension>());
         return;
     }
     if (state == hs::ask_extension) {
         const str loops = tbl_attendants.get(attendant, col::attendants::welcome_loop);
         if (loops.is_empty()) {
-            set_state(str(hs::ask_extension));
+            set_state(str_constant<hs::ask_extension>());
             return;
         }
         welcome_loops++;
@@ -63,7 +64,7 @@ void call_handler::on_eof()
         if (welcome_loops == loops.to_int())
             schedule_operator_or_loopout();
         else
-            set_state(str(hs::welcome));
+            set_state(str_constant<hs::welcome>());
         return;
     }
     if (is_in(state, {hs::ringing, hs::noise, hs::findapp, hs::search_name, hs::select_name, hs::ask3, hs::ask4,
@@ -87,7 +88,7 @@ void call_handler::on_eof()
     if (is_in(state, {hs::busy, hs::no_answer, hs::not_existing, hs::blocked})) {
         number.clear();
         if (attendant != 0) {
-            set_state(str(hs::ask_extension));
+            set_state(str_constant<hs::ask_extension>());
             return;
         }
         HANDLER_LOG(7, "Hang up because of end of audio in state %s", format_arg_str(state));
@@ -95,7 +96,7 @@ void call_handler::on_eof()
         return;
     }
     if (state == hs::name_not_existing) {
-        set_state(str(hs::search_name));
+        set_state(str_constant<hs::search_name>());
         return;
     }
     if (state == hs::say_name) {
@@ -103,16 +104,16 @@ void call_handler::on_eof()
         return;
     }
     if (state == hs::action_wrong_pin) {
-        set_state(str(hs::action_pin));
+        set_state(str_constant<hs::action_pin>());
         return;
     }
     if (state == hs::ask1) {
-        set_state(str(hs::ask2));
+        set_state(str_constant<hs::ask2>());
         return;
     }
     if (state == hs::say_ip || state == hs::say_ver) {
         number.clear();
-        set_state(str(hs::ask_extension));
+        set_state(str_constant<hs::ask_extension>());
         return;
     }
     HANDLER_LOG(0, "State %s not handled", format_arg_str(state));

@@ -2,6 +2,7 @@
 // of its log lines, sending the caller on to another number, handing the
 // call to a mailbox, and the auto attendant's background music.
 #include "core/format.h"
+#include "core/str_constant.h"
 #include "core/log.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -52,7 +53,7 @@ void call_handler::redirect(const str& to, const str& reason)
     if ((state == handler_state::ringing || state == handler_state::ring_redirect) && target <= 0) {
         HANDLER_LOG(5, "Redirecting to external number %s (reason=%s)", format_arg_str(to), format_arg_str(reason));
         redirect_number = to;
-        set_state(str(handler_state::redirecting));
+        set_state(str_constant<handler_state::redirecting>());
         return;
     }
     HANDLER_LOG(5, "Redirect to %s (reason=%s)", format_arg_str(to), format_arg_str(reason));
@@ -73,7 +74,7 @@ bool call_handler::is_caller_extension(const str& dialled) const
     return find_account(domain, dialled) == caller;
 }
 
-void call_handler::ask_caller_name() { set_state(str(handler_state::ask1)); }
+void call_handler::ask_caller_name() { set_state(str_constant<handler_state::ask1>()); }
 
 void call_handler::to_mailbox(const str& reason, int option)
 {

@@ -4,6 +4,7 @@
 // clean starting point, then offer it or run the attendant greeting.
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -47,9 +48,9 @@ str caller_number(int call, int domain)
 void call_handler::reset_entry()
 {
     set_call_phase(call, str());
-    disconnect_other_legs(call, leg, 486, str("Busy Here"));
+    disconnect_other_legs(call, leg, 486, str_constant<"Busy Here">());
     cancel_call_callbacks(call, false);
-    set_call_state(call, str("idle"));
+    set_call_state(call, str_constant<"idle">());
 }
 
 void call_handler::start(int to_account, bool check_cell, int via_alias)
@@ -73,8 +74,8 @@ void call_handler::start(int to_account, bool check_cell, int via_alias)
                 send_extension_blacklist_call_email(to_account, number);
             else
                 send_blacklist_call_email(call, number, domain);
-            set_call_state(call, str("idle"));
-            hangup_call(call, 486, str("Number Blacklisted"), false);
+            set_call_state(call, str_constant<"idle">());
+            hangup_call(call, 486, str_constant<"Number Blacklisted">(), false);
             return;
         }
         PBX_LOG_DOMAIN(fac_app, 7, domain, "%s",
@@ -104,15 +105,15 @@ void call_handler::start(int to_account, bool check_cell, int via_alias)
     if (to_account > 0) {
         const bool allowed = calling_extension != 0
                                  ? calling_extension == to_account ||
-                                       check_usage_permission(to_account, calling_extension, str("call"))
-                                 : check_usage_permission(to_account, 0, str("call"));
+                                       check_usage_permission(to_account, calling_extension, str_constant<"call">())
+                                 : check_usage_permission(to_account, 0, str_constant<"call">());
         if (allowed) {
             account = to_account;
             offer_call();
             return;
         }
         if (was_connected) {
-            set_state(str(handler_state::pdenied));
+            set_state(str_constant<handler_state::pdenied>());
             return;
         }
         const str target = normalize_dialed_number(domain, get_account_setting(to_account, "cfb"));
@@ -120,11 +121,11 @@ void call_handler::start(int to_account, bool check_cell, int via_alias)
             check_forward_condition(domain, to_account, get_account_setting(to_account, "cfb_times"), leg,
                                     get_account_setting(to_account, "cfb_numbers"))) {
             account = to_account;
-            redirect(target, str("user-busy"));
+            redirect(target, str_constant<"user-busy">());
             return;
         }
-        set_call_state(call, str("idle"));
-        hangup_call(call, 403, str("Forbidden"), false);
+        set_call_state(call, str_constant<"idle">());
+        hangup_call(call, 403, str_constant<"Forbidden">(), false);
         return;
     }
 
@@ -134,7 +135,7 @@ void call_handler::start(int to_account, bool check_cell, int via_alias)
     schedule_hangup_timer();
     if (attendant > 0 && tbl_attendants.get(attendant, col::attendants::name_trigger).to_lower() == "start") {
         name_digits.clear();
-        set_state(str(handler_state::search_name));
+        set_state(str_constant<handler_state::search_name>());
         return;
     }
     enter_greeting(was_connected);
@@ -180,7 +181,7 @@ void call_handler::restart(const str& name, bool check_cell)
     schedule_hangup_timer();
     if (attendant > 0 && tbl_attendants.get(attendant, col::attendants::name_trigger).to_lower() == "start") {
         name_digits.clear();
-        set_state(str(handler_state::search_name));
+        set_state(str_constant<handler_state::search_name>());
         return;
     }
     // The music and the fax detection of the first entry still run.
@@ -195,9 +196,9 @@ void call_handler::enter_greeting(bool was_connected)
     // A trunk caller may need a moment before the greeting is worth playing.
     const bool wait_first = !was_connected && !tbl_legs.cell(leg, col::legs::trunk).is_empty() &&
                             !tbl_attendants.cell(attendant, col::attendants::answer_wait).is_empty();
-    set_call_state(call, str("connected"));
-    state = wait_first ? str(handler_state::wait) : str(handler_state::welcome);
-    set_call_phase(call, str("dt"));
+    set_call_state(call, str_constant<"connected">());
+    state = wait_first ? str_constant<handler_state::wait>() : str_constant<handler_state::welcome>();
+    set_call_phase(call, str_constant<"dt">());
 }
 
 void call_handler::enable_fax_detection()

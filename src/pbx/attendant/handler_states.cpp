@@ -5,6 +5,7 @@
 
 #include "core/file.h"
 #include "core/format.h"
+#include "core/str_constant.h"
 #include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -50,7 +51,7 @@ const unsigned char public_probe_address[] = {8, 8, 8, 8};
 // list never carries an empty word whatever blanks the piece brings.
 void add_words(str& list, const str& piece)
 {
-    const str words = piece.trim(str(" "));
+    const str words = piece.trim(str_constant<" ">());
     if (words.is_empty())
         return;
     if (!list.is_empty())
@@ -73,7 +74,7 @@ bool is_in(const str& value, std::initializer_list<const char*> names)
 // the folder, so only these characters pass.
 bool is_bare_prompt_name(const str& name)
 {
-    if (name.is_empty() || name.at(0) == '.' || name.find(str("..")) >= 0)
+    if (name.is_empty() || name.at(0) == '.' || name.find(str_constant<"..">()) >= 0)
         return false;
     for (int i = 0; i < name.length(); i++) {
         const char c = char(name.at(i));
@@ -88,7 +89,7 @@ bool is_bare_prompt_name(const str& name)
 // The account whose attendant row this is, for its recording names.
 int attendant_account(int domain, int attendant)
 {
-    const int account = tbl_users.find_first_2col(col::users::type, str("attendants"), col::users::id, decimal_key(attendant));
+    const int account = tbl_users.find_first_2col(col::users::type, str_constant<"attendants">(), col::users::id, decimal_key(attendant));
     if (account <= 0 || tbl_users.cell(account, col::users::domain).to_int() != domain)
         return 0;
     return account;
@@ -139,10 +140,10 @@ str spoken_name(int account, const str& text)
 str reason_for_code(int code)
 {
     if (code == 180)
-        return str("Ringing");
+        return str_constant<"Ringing">();
     if (code >= 200)
-        return str("Ok");
-    return str("Session Progress");
+        return str_constant<"Ok">();
+    return str_constant<"Session Progress">();
 }
 
 }  // namespace
@@ -161,13 +162,13 @@ str pause_prompt(const str& gap)
 {
     const int code = gap.is_empty() ? 2 : gap.to_int();
     switch (code) {
-    case 0: return str("space5");
-    case 1: return str("space10");
-    case 2: return str("space20");
-    case 3: return str("space20 space10");
-    case 4: return str("space20 space20");
-    case 5: return str("space20 space20 space10");
-    default: return str("space20");
+    case 0: return str_constant<"space5">();
+    case 1: return str_constant<"space10">();
+    case 2: return str_constant<"space20">();
+    case 3: return str_constant<"space20 space10">();
+    case 4: return str_constant<"space20 space20">();
+    case 5: return str_constant<"space20 space20 space10">();
+    default: return str_constant<"space20">();
     }
 }
 
@@ -236,22 +237,22 @@ bool attendant_greeting_file(int domain, int attendant, const str& file_column, 
 void call_handler::set_state(const str& name)
 {
     if (name == hs::connected) {
-        set_call_state(call, str("connected"));
-        set_call_phase(call, str("dt"));
+        set_call_state(call, str_constant<"connected">());
+        set_call_phase(call, str_constant<"dt">());
     } else {
         const bool ringing = is_in(name, {hs::noise, hs::findapp, hs::ringing, hs::redirecting, hs::ring_redirect});
-        set_call_phase(call, str(ringing ? "dr" : "dw"));
+        set_call_phase(call, ringing ? str_constant<"dr">() : str_constant<"dw">());
     }
     const bool changed = name != state;
     const bool was_recording = state == hs::ask2;
     if (changed && was_recording)
-        set_call_recording(port_reference{port_id, str()}, str("recname"), str(), str(), false, str());
+        set_call_recording(port_reference{port_id, str()}, str_constant<"recname">(), str(), str(), false, str());
     state = name;
     if (changed) {
         set_press_timer(0, str());
         set_attendant_music();
         if (state == hs::ask_cb || state == hs::ask_cb2)
-            start_timer(str("offer"), offer_timeout_s);
+            start_timer(str_constant<"offer">(), offer_timeout_s);
     }
     if (state == hs::ask2) {
         if (!changed)
@@ -259,7 +260,7 @@ void call_handler::set_state(const str& name)
         if (recording.is_empty())
             recording = format("recordings/anonymous%d.wav", format_arg_int(++anonymous_recordings));
         answer();
-        set_call_recording(port_reference{port_id, str()}, str("recname"), recording, str("ulaw"), false, str());
+        set_call_recording(port_reference{port_id, str()}, str_constant<"recname">(), recording, str_constant<"ulaw">(), false, str());
         return;
     }
     if (state == hs::ring_redirect) {
@@ -308,21 +309,21 @@ str call_handler::welcome_prompt()
             break;
         }
     if (!found)
-        found = attendant_greeting_file(domain, attendant, str("wavfile"), str(), greeting);
+        found = attendant_greeting_file(domain, attendant, str_constant<"wavfile">(), str(), greeting);
     if (!found && attendant_cell(attendant, "play_def") != "false") {
         const str def_file = attendant_cell(attendant, "def_file");
         if (def_file.is_empty()) {
-            greeting = str("$a/aa_welcome_auto.wav");
+            greeting = str_constant<"$a/aa_welcome_auto.wav">();
         } else if (is_bare_prompt_name(def_file)) {
             greeting = "$a/" + def_file;
         } else {
             HANDLER_LOG(4, "def_file \"%s\" is not a prompt name", format_arg_str(def_file));
-            greeting = str("$a/aa_welcome_auto.wav");
+            greeting = str_constant<"$a/aa_welcome_auto.wav">();
         }
         found = true;
     }
     if (!found)
-        return str("space5");
+        return str_constant<"space5">();
     str list = greeting;
     add_words(list, pause_prompt(attendant_cell(attendant, "def_gap")));
     return list;
@@ -341,28 +342,28 @@ str call_handler::menu_prompt()
                                            format("gap_%d", format_arg_int(option))));
     const str trigger = attendant_cell(attendant, "name_trigger");
     if (attendant_cell(attendant, "sd") != "false" && !trigger.is_empty()) {
-        add_words(list, str("space10 $a/aa_dial_name_prompt.wav"));
+        add_words(list, str_constant<"space10 $a/aa_dial_name_prompt.wav">());
         add_words(list, say_digits(trigger));
     }
     if (attendant_cell(attendant, "sl") != "false" && attendant_cell(attendant, "timeout").is_integer() &&
         !attendant_cell(attendant, "operator").field(0, ' ').is_empty())
-        add_words(list, str("space10 $a/aa_general_assistance.wav"));
-    add_words(list, str("space20"));
+        add_words(list, str_constant<"space10 $a/aa_general_assistance.wav">());
+    add_words(list, str_constant<"space20">());
     return list;
 }
 
 str call_handler::callback_offer_prompt()
 {
     str list(state == hs::ask_cb ? "$a/aa_busy_callback.wav" : "$a/aa_no_answer.wav");
-    add_words(list, str("space10 $a/aa_receive_callback.wav"));
+    add_words(list, str_constant<"space10 $a/aa_receive_callback.wav">());
     if (has_voice_mailbox(account))
-        add_words(list, str("$a/aa_leave_message.wav"));
+        add_words(list, str_constant<"$a/aa_leave_message.wav">());
     if (state == hs::ask_cb2 && is_extension(account)) {
         const str caller = name_addr(tbl_cobjs.get(call, col::cobjs::from)).get_uri().get_user_or_number();
         if (may_offer_cell_phone(domain, account, to_global_number(domain, caller)))
-            add_words(list, str("$a/aa_offer_cellphone.wav"));
+            add_words(list, str_constant<"$a/aa_offer_cellphone.wav">());
     }
-    add_words(list, str("space50"));
+    add_words(list, str_constant<"space50">());
     return list;
 }
 
@@ -374,12 +375,12 @@ str call_handler::match_list_prompt()
         if (match == 0)
             break;
         if (i > 0)
-            add_words(list, str("space10"));
-        add_words(list, str("$a/aa_for.wav"));
+            add_words(list, str_constant<"space10">());
+        add_words(list, str_constant<"$a/aa_for.wav">());
         add_words(list, spoken_name(match, get_account_name(match)));
         add_words(list, say_press_digit(i + 1));
     }
-    add_words(list, str("space50"));
+    add_words(list, str_constant<"space50">());
     return list;
 }
 
@@ -390,10 +391,10 @@ str call_handler::address_prompt()
     const str language = tbl_cobjs.get(call, col::cobjs::lang);
     for (int i = 0; i < 4; i++) {
         if (i > 0)
-            add_words(list, str("$a/bi_dot.wav"));
+            add_words(list, str_constant<"$a/bi_dot.wav">());
         add_words(list, say_number(local.length() >= 4 ? int(local.at(i)) : 0, language));
     }
-    add_words(list, str("space50"));
+    add_words(list, str_constant<"space50">());
     return list;
 }
 
@@ -401,8 +402,8 @@ str call_handler::prompt_for_state()
 {
     if (state == hs::wait) {
         const int seconds = attendant_cell(attendant, "answer_wait").to_int();
-        start_timer(str("wait"), seconds < 1 ? 1 : seconds);
-        return seconds < 1 ? str("$m/noise.wav") : get_ringback_file(account);
+        start_timer(str_constant<"wait">(), seconds < 1 ? 1 : seconds);
+        return seconds < 1 ? str_constant<"$m/noise.wav">() : get_ringback_file(account);
     }
     if (state == hs::welcome)
         return welcome_prompt();

@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/format.h"
+#include "core/str_constant.h"
 #include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -56,7 +57,7 @@ bool is_camp_on_offered(call_handler& h)
     if (!is_camp_on_allowed(h.call, h.leg, h.domain, h.account))
         return false;
     set_call_state(h.call, str("connected"));
-    h.set_state(str(hs::ask_cb2));
+    h.set_state(str_constant<hs::ask_cb2>());
     return true;
 }
 
@@ -123,7 +124,7 @@ void call_handler::on_timer(const str& name, const str& argument)
             redirect(target, str("no-answer"));
             return;
         }
-        end_unreached(str(hs::no_answer), 408, str("Request Timeout"));
+        end_unreached(str_constant<hs::no_answer>(), 408, str("Request Timeout"));
         return;
     }
     if (name == "mailbox") {
@@ -151,7 +152,7 @@ void call_handler::on_timer(const str& name, const str& argument)
     if (name == "wait") {
         if (state == hs::connected)
             return;
-        set_state(str(hs::welcome));
+        set_state(str_constant<hs::welcome>());
         set_call_phase(call, str("dt"));
         return;
     }
@@ -216,7 +217,7 @@ bool call_handler::dial_external(const str& to)
         tbl_legs.set(new_leg, col::legs::ext, str(account, 0), save::now_and_notify);
         add_max_calls_account(time_ns::now(), account);
         if (state.is_empty())
-            set_state(str(hs::noise));
+            set_state(str_constant<hs::noise>());
     }
     calculate_dialog_state(account);
     return true;

@@ -10,6 +10,7 @@
 // Control half, ctrl_run_mutex held.
 #include "core/clock.h"
 #include "core/format.h"
+#include "core/str_constant.h"
 #include "db/resultset.h"
 #include "db/decimal_key.h"
 #include "db/schema.h"
@@ -71,11 +72,11 @@ bool has_word(const str& list, const str& word)
 void call_handler::on_ringing(const leg_response& response)
 {
     (void)response;
-    cancel_call_callback(call, str("timeout"));
+    cancel_call_callback(call, str_constant<"timeout">());
     if (!is_answered_state(tbl_cobjs.get(call, col::cobjs::state)))
-        set_call_state(call, str("alerting"));
+        set_call_state(call, str_constant<"alerting">());
     if (state == handler_state::noise || state == handler_state::findapp)
-        set_state(str(handler_state::ringing));
+        set_state(str_constant<handler_state::ringing>());
 }
 
 void call_handler::on_leg_failure(int code, const leg_response& response, const str& contact, const str& extra)
@@ -124,7 +125,7 @@ void call_handler::on_leg_failure(int code, const leg_response& response, const 
     for (const int other : legs) {
         if (other == failed || tbl_legs.get(other, col::legs::inbound) == "true")
             continue;
-        hangup_leg(call, other, 1487, str("Request Terminated"));
+        hangup_leg(call, other, 1487, str_constant<"Request Terminated">());
     }
     end_failed_attempt(code, follow ? contact : str(), ext, false);
 }
@@ -138,9 +139,9 @@ void call_handler::end_failed_attempt(int code, const str& contact, int ext, boo
         if (target.is_empty()) {
             on_unavailable();
         } else if (ext > 0 && target_account == ext && has_voice_mailbox(ext)) {
-            to_mailbox(str("user-busy"));
+            to_mailbox(str_constant<"user-busy">());
         } else if (!voicemail_code.is_empty() && voicemail_code == target && ext > 0 && has_voice_mailbox(ext)) {
-            to_mailbox(str("user-busy"));
+            to_mailbox(str_constant<"user-busy">());
         } else if (allow_orbit && target_account > 0 && is_orbit(target_account)) {
             if (tbl_cobjs.first_match(col::cobjs::iu, decimal_key(target_account)) > 0) {
                 on_unavailable();
@@ -152,7 +153,7 @@ void call_handler::end_failed_attempt(int code, const str& contact, int ext, boo
                 calculate_dialog_state(target_account);
             }
         } else {
-            redirect(target, str("user-busy"));
+            redirect(target, str_constant<"user-busy">());
         }
         return;
     }
@@ -178,15 +179,15 @@ bool call_handler::on_leg_answer(const leg_response& response, bool internal)
         const resultset legs = tbl_legs.find_all(col::legs::ref, decimal_key(call));
         for (const int other : legs) {
             if (other != answering && other != leg)
-                hangup_leg(call, other, 1487, str("Request Terminated"));
+                hangup_leg(call, other, 1487, str_constant<"Request Terminated">());
         }
         answer_leg_with_prompt(answering, screening_prompt());
-        set_state(str(handler_state::ask4));
+        set_state(str_constant<handler_state::ask4>());
         return false;
     }
     cancel_call_callbacks(call, false);
-    tbl_cobjs.set(call, col::cobjs::sc, str("200"), save::now_and_notify);
-    set_state(str(handler_state::connected));
+    tbl_cobjs.set(call, col::cobjs::sc, str_constant<"200">(), save::now_and_notify);
+    set_state(str_constant<handler_state::connected>());
     return true;
 }
 
@@ -211,35 +212,35 @@ str call_handler::screening_prompt()
     };
     const str from = tbl_cobjs.get(call, col::cobjs::from);
     if (state == handler_state::ask3 || state == handler_state::ask4) {
-        add(str("$a/aa_incoming_anonymous.wav"));
+        add(str_constant<"$a/aa_incoming_anonymous.wav">());
         add(recording);
-        add(str("$a/aa_trying_to_reach.wav"));
+        add(str_constant<"$a/aa_trying_to_reach.wav">());
     } else if (state == handler_state::ringing) {
         add(say_phone_number(call, domain, name_addr(from).get_uri().get_user_or_number()));
-        add(str("$a/aa_trying_to_reach.wav"));
+        add(str_constant<"$a/aa_trying_to_reach.wav">());
     } else if (state == handler_state::ring_redirect) {
-        return str("$a/aa_redirect_dest.wav");
+        return str_constant<"$a/aa_redirect_dest.wav">();
     } else if (state == handler_state::callback_added) {
-        return str("$a/aa_callback_added.wav");
+        return str_constant<"$a/aa_callback_added.wav">();
     }
-    add(str("$a/aa_connect_call.wav"));
-    add(str("$a/aa_reject_call.wav"));
+    add(str_constant<"$a/aa_connect_call.wav">());
+    add(str_constant<"$a/aa_reject_call.wav">());
     if (has_voice_mailbox(account))
-        add(str("$a/aa_voicemail_call.wav"));
-    add(str("$a/aa_redirect_call.wav"));
-    add(str("$a/aa_park_call.wav"));
+        add(str_constant<"$a/aa_voicemail_call.wav">());
+    add(str_constant<"$a/aa_redirect_call.wav">());
+    add(str_constant<"$a/aa_park_call.wav">());
     if (!is_unknown_destination(domain, name_addr(from)))
-        add(str("$a/aa_add_callback.wav"));
+        add(str_constant<"$a/aa_add_callback.wav">());
     if (!get_mailbox_escape(get_account_domain(account), account).is_empty())
-        add(str("$a/aa_send_operator.wav"));
-    add(str("space50"));
+        add(str_constant<"$a/aa_send_operator.wav">());
+    add(str_constant<"space50">());
     return list;
 }
 
 void call_handler::answer_leg_with_prompt(int other_leg, const str& prompts)
 {
     set_leg_dialog_state(other_leg, {.port = tbl_legs.get(other_leg, col::legs::id), .play_list = prompts,
-                                     .report_end = true, .code = 200, .reason = str("Ok")});
+                                     .report_end = true, .code = 200, .reason = str_constant<"Ok">()});
 }
 
 void call_handler::generate_answer(int other_leg, int code)
@@ -249,7 +250,7 @@ void call_handler::generate_answer(int other_leg, int code)
     if (tbl_legs.get(other_leg, col::legs::id).is_empty())
         return;
     made_up.code = code;
-    made_up.reason = str("Internally Generated");
+    made_up.reason = str_constant<"Internally Generated">();
     made_up.internal = true;
     handle_leg_response(made_up);
     // The answer ran in a handler of its own over this row: take over the

@@ -7,6 +7,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "db/resultset.h"
 #include "db/decimal_key.h"
 #include "db/schema.h"
@@ -49,7 +50,7 @@ void split_leg_off(int domain, int call, int leg, const str& log_line)
     if (menu.is_empty())
         return;
     PBX_LOG_DOMAIN(fac_app, 8, domain, "%s", format_arg_str(log_line));
-    set_call_type(split, tbl_legs.get(leg, col::legs::ext).to_int(), str("starcode"), 0);
+    set_call_type(split, tbl_legs.get(leg, col::legs::ext).to_int(), str_constant<"starcode">(), 0);
     process_star_code(split, menu, true);
 }
 
@@ -72,11 +73,11 @@ void call_handler::on_leg_dtmf(const str& leg_port, const str& digits)
         if (trunk && tbl_legs.get(pressed, col::legs::cell_leg) != "alerting")
             return;
         if (!trunk)
-            tbl_legs.set(pressed, col::legs::cell_leg, str("confirmed"), save::now_and_notify);
+            tbl_legs.set(pressed, col::legs::cell_leg, str_constant<"confirmed">(), save::now_and_notify);
         const resultset legs = tbl_legs.find_all(col::legs::ref, decimal_key(call));
         for (const int other : legs) {
             if (other != pressed && other != leg)
-                hangup_leg(call, other, 1487, str("Request Terminated"));
+                hangup_leg(call, other, 1487, str_constant<"Request Terminated">());
         }
         const auto split = [&] {
             drop_recording();
@@ -94,12 +95,12 @@ void call_handler::on_leg_dtmf(const str& leg_port, const str& digits)
         case '3':
             if (has_voice_mailbox(account)) {
                 split();
-                to_mailbox(str("deflection"));
+                to_mailbox(str_constant<"deflection">());
             }
             break;
         case '4':
             redirect_number = str();
-            set_state(str(handler_state::ring_redirect));
+            set_state(str_constant<handler_state::ring_redirect>());
             break;
         case '5': {
             drop_recording();
@@ -118,7 +119,7 @@ void call_handler::on_leg_dtmf(const str& leg_port, const str& digits)
             const str target = get_mailbox_escape(get_account_domain(account), account);
             if (!target.is_empty()) {
                 drop_recording();
-                redirect(target, str("deflection"));
+                redirect(target, str_constant<"deflection">());
             }
             break;
         }
@@ -138,12 +139,12 @@ void call_handler::on_leg_dtmf(const str& leg_port, const str& digits)
             // can still type one.
             drop_recording();
             split_cell_phone(pressed);
-            redirect(redirect_number, str("deflection"));
+            redirect(redirect_number, str_constant<"deflection">());
         } else if (key == '*') {
             if (redirect_number.is_empty())
                 redirect_number += key;
             else
-                set_state(str(handler_state::ask4));
+                set_state(str_constant<handler_state::ask4>());
         }
         return;
     }
@@ -154,7 +155,7 @@ void call_handler::on_leg_dtmf(const str& leg_port, const str& digits)
             drop_recording();
             generate_answer(pressed, 200);
         }
-        start_timer(str("on_dtmf_timeout"), 5);
+        start_timer(str_constant<"on_dtmf_timeout">(), 5);
     }
 }
 
@@ -173,9 +174,9 @@ void call_handler::add_caller_to_callback_list()
     if (list.is_empty())
         list = caller;
     else if (!listed)
-        list = list + str(" ") + caller;
-    set_account_setting(owner, str("callback"), list);
-    set_state(str(handler_state::callback_added));
+        list = list + str_constant<" ">() + caller;
+    set_account_setting(owner, str_constant<"callback">(), list);
+    set_state(str_constant<handler_state::callback_added>());
 }
 
 void call_handler::on_hangup(int hung_up_leg, int primary_leg)
@@ -185,7 +186,7 @@ void call_handler::on_hangup(int hung_up_leg, int primary_leg)
         cancel_call_callbacks(call, false);
         drop_recording();
         if (is_ringing_state(state) || state == handler_state::no_answer) {
-            tbl_cobjs.set(call, col::cobjs::sc, str("487"), save::now_and_notify);
+            tbl_cobjs.set(call, col::cobjs::sc, str_constant<"487">(), save::now_and_notify);
             mark_missed();
         }
         const int caller_ext = tbl_legs.get(primary_leg, col::legs::ext).to_int();
@@ -194,18 +195,18 @@ void call_handler::on_hangup(int hung_up_leg, int primary_leg)
         if (!teams && !tbl_legs.get(hung_up_leg, col::legs::cell_leg).is_empty()) {
             // The calls parked for this cell phone have nobody to return to.
             const str cell_ext = tbl_legs.get(hung_up_leg, col::legs::ext);
-            const resultset parked = tbl_cobjs.find_all_2col(col::cobjs::type, str("orbit"), col::cobjs::ia, cell_ext);
+            const resultset parked = tbl_cobjs.find_all_2col(col::cobjs::type, str_constant<"orbit">(), col::cobjs::ia, cell_ext);
             for (const int parked_call : parked)
                 if (parked_call != call)
-                    hangup_call(parked_call, 486, str("Busy Here"), false);
-            hangup_call(call, 486, str("Busy Here"), false);
+                    hangup_call(parked_call, 486, str_constant<"Busy Here">(), false);
+            hangup_call(call, 486, str_constant<"Busy Here">(), false);
         } else {
             // Without a cell-phone menu the leg would be left alone in a
             // call that nothing serves: it ends with this call instead.
             if (!teams && other > 0 && tbl_legs.get(other, col::legs::cell_leg) == "confirmed" &&
                 state == handler_state::connected && !tbl_domains.get(domain, col::domains::code_cm).is_empty())
                 split_cell_phone(other);
-            hangup_call(call, 486, str("Busy Here"), false);
+            hangup_call(call, 486, str_constant<"Busy Here">(), false);
         }
         calculate_dialog_state(account);
         return;
@@ -213,7 +214,7 @@ void call_handler::on_hangup(int hung_up_leg, int primary_leg)
     // The screening callee went away: the next leg that answers gets the
     // menu; nothing is played meanwhile.
     if (state == handler_state::ask4)
-        state = str(handler_state::ask3);
+        state = str_constant<handler_state::ask3>();
 }
 
 void call_handler::drop_recording()
@@ -225,7 +226,7 @@ void call_handler::drop_recording()
 
 void call_handler::split_cell_phone(int cell_leg)
 {
-    split_leg_off(domain, call, cell_leg, log_text(str("Split cell phone off")));
+    split_leg_off(domain, call, cell_leg, log_text(str_constant<"Split cell phone off">()));
 }
 
 void split_to_cell_menu(int domain, int call, int leg)

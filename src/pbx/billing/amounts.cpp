@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/log.h"
+#include "core/str_constant.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ bool amount::operator==(const amount& other) const
 
 bool parse_amount(const str& text, amount& out)
 {
-    const str t = text.trim(str(" \t\r\n"));
+    const str t = text.trim(str_constant<" \t\r\n">());
     const int n = t.length();
     int i = 0;
     const bool negative = t.at(0) == '-';
@@ -156,7 +157,7 @@ amount parse_amount(const str& text)
     amount r;
     // An empty cell is a sum not started yet (a leg's cost before its first
     // tick): 0 without a word.
-    if (!parse_amount(text, r) && !text.trim(str(" \t\r\n")).is_empty())
+    if (!parse_amount(text, r) && !text.trim(str_constant<" \t\r\n">()).is_empty())
         PBX_LOG(fac_bill, 3, "Amount \"%s\" is not a decimal amount, taken as 0", format_arg_str(text));
     return r;
 }
@@ -170,13 +171,13 @@ str format_amount(const amount& a)
     const int places = int(a.places < 1000 ? a.places : 1000);
     str out;
     if (negative)
-        out += str("-");
+        out += str_constant<"-">();
     if (places == 0)
         out += digits;
     else if (n > places)
-        out += digits.substr(0, n - places) + str(".") + digits.substr_from(n - places);
+        out += digits.substr(0, n - places) + str_constant<".">() + digits.substr_from(n - places);
     else
-        out += str("0.") + str('0', places - n) + digits;
+        out += str_constant<"0.">() + str('0', places - n) + digits;
     return out;
 }
 

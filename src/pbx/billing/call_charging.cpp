@@ -2,6 +2,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "db/resultset.h"
 #include "db/decimal_key.h"
 #include "db/schema.h"
@@ -51,7 +52,7 @@ void send_advice_of_charge(int call, int domain, const str& cost)
 void refuse(int call, int domain, const char* message)
 {
     PBX_LOG_DOMAIN(fac_app, 5, domain, "%s", format_arg_cstr(message));
-    hangup_call(call, 402, str("Payment Required"), false);
+    hangup_call(call, 402, str_constant<"Payment Required">(), false);
 }
 
 }  // namespace
@@ -101,15 +102,15 @@ void charge_tick(int call, int leg, const str& port, const amount& connect_charg
     // The charge timer survives the cancellations by name; rescheduling
     // re-arms the leg's one entry.
     const int64_t delay_ms = int64_t(unit_seconds) * 1000;
-    schedule_leg_callback(call, leg, delay_ms > 86400000 ? 86400000 : int(delay_ms), str("tocrg"),
+    schedule_leg_callback(call, leg, delay_ms > 86400000 ? 86400000 : int(delay_ms), str_constant<"tocrg">(),
                           str(debit ? "true" : "false"), true);
 
     const str beep = tbl_domains.get(domain, col::domains::charge_beep);
     if (!first && beep != "never") {
         if (!has_enough_credit(account, price))
-            play_prompts(port, str("$m/bi_charge3.wav"), true, false, str());
+            play_prompts(port, str_constant<"$m/bi_charge3.wav">(), true, false, str());
         else if (beep == "always")
-            play_prompts(port, str("$m/bi_charge1.wav"), true, false, str());
+            play_prompts(port, str_constant<"$m/bi_charge1.wav">(), true, false, str());
     }
     if (wants_advice_of_charge(rate))
         send_advice_of_charge(call, domain, cost);

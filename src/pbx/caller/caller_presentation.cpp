@@ -3,6 +3,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -47,7 +48,15 @@ bool is_number_text(const str& text)
 // holds anything but digits and a leading "+".
 str clean_number(const str& number)
 {
-    const str fill = ctrl_read_registry(setting::fill_chars);
+    const str& fill = ctrl_registry_cell(setting::fill_chars);
+    // Mostly digits alone: nothing to drop, nothing to copy.
+    bool plain = true;
+    for (int i = 0; i < number.length() && plain; i++) {
+        const char c = char(number.at(i));
+        plain = ((c >= '0' && c <= '9') || (c == '+' && i == 0)) && !fill.contains_char(c);
+    }
+    if (plain)
+        return number;
     str kept;
     for (int i = 0; i < number.length(); i++) {
         const char c = char(number.at(i));
@@ -142,7 +151,7 @@ name_addr normalized_caller(int domain, int trunk, str number, str display)
         display = format_number_for_display(domain, number);
     }
     // Made from a URI alone, the address has no display name to take off.
-    const name_addr cleaned(sip_uri(str("sip"), number, get_domain_name(domain), str()));
+    const name_addr cleaned(sip_uri(str_constant<"sip">(), number, get_domain_name(domain), str()));
     return quoted_display_before(display, cleaned);
 }
 
@@ -216,7 +225,7 @@ str get_ringback_file(int account)
     const int domain = get_account_domain(account);
     // The busy ring-back only while the account is on another call.
     const bool on_call =
-        account > 0 && !tbl_legs.find_all_2col(col::legs::ext, decimal_key(account), col::legs::state, str("connected")).is_empty();
+        account > 0 && !tbl_legs.find_all_2col(col::legs::ext, decimal_key(account), col::legs::state, str_constant<"connected">()).is_empty();
     if (on_call) {
         for (const str& value : {tbl_users.get(account, col::users::rb), tbl_domains.get(domain, col::domains::rbb)}) {
             const str file = ringback_candidate(value);

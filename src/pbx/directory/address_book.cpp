@@ -5,6 +5,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "db/resultset.h"
 #include "db/decimal_key.h"
 #include "db/schema.h"
@@ -108,8 +109,8 @@ str write_adrbook_json(int domain, int user, const str& search, int page_size, i
     for (int row : rows) {
         if (!entry_matches(row, wanted))
             continue;
-        const str name = tbl_adrbook.get(row, c::first) + str(" ") + tbl_adrbook.get(row, c::name);
-        kept.push_back({row, name.trim(str(" \t\r\n"))});
+        const str name = tbl_adrbook.get(row, c::first) + str_constant<" ">() + tbl_adrbook.get(row, c::name);
+        kept.push_back({row, name.trim(str_constant<" \t\r\n">())});
     }
     std::stable_sort(kept.begin(), kept.end(),
                      [](const listed_entry& a, const listed_entry& b) { return a.sort_name < b.sort_name; });
@@ -120,7 +121,7 @@ str write_adrbook_json(int domain, int user, const str& search, int page_size, i
     str body;
     for (int64_t i = begin; i < end; i++) {
         if (i > begin)
-            body += str(",");
+            body += str_constant<",">();
         body += entry_json(kept[size_t(i)].row);
     }
     return format("[%s]", format_arg_str(body));

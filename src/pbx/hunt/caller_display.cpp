@@ -2,6 +2,7 @@
 #include "pbx/hunt/caller_display.h"
 
 #include "core/format.h"
+#include "core/str_constant.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -99,8 +100,8 @@ name_addr format_caller_display(int domain, int call, int member, const str& lab
     if (mode == "original")
         return book(name_addr(tbl_cobjs.get(call, col::cobjs::ofrom)));
     if (mode == "anonymous") {
-        name_addr result = with_user(from, str("anonymous"));
-        result.set_display_name(translate_text(str("usr_core_files.htm"), str("anonymous"),
+        name_addr result = with_user(from, str_constant<"anonymous">());
+        result.set_display_name(translate_text(str_constant<"usr_core_files.htm">(), str_constant<"anonymous">(),
                                                get_domain_web_language(domain)));
         return result;
     }
@@ -118,8 +119,8 @@ name_addr format_caller_display(int domain, int call, int member, const str& lab
     const int leg = tbl_cobjs.get(call, col::cobjs::leg).to_int();
     const str trunk = leg > 0 ? tbl_legs.get(leg, col::legs::trunk) : str();
     variables['r'] = trunk.is_empty() || trunk == "0" ? str() : tbl_trunks.get(trunk.to_int(), col::trunks::name);
-    const str text = expand_display_template(mode, variables).replace_all(str("()"), str())
-                         .trim(str(" \t\r\n"));
+    const str text = expand_display_template(mode, variables).replace_all(str_constant<"()">(), str())
+                         .trim(str_constant<" \t\r\n">());
     result.set_display_name(text);
     return result;
 }

@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -162,31 +163,35 @@ void handle_incoming_call(incoming_call_event&& received)
     incoming_calls_seen.calls++;
     incoming_calls_seen.last_call_port = received.port;
     incoming_calls_seen.last_call_id = received.call_id;
-    incoming_call_event call = std::move(received);
-    take_in_incoming_call(call, identify_reported_call(call), true);
+    // The record is given up by the caller: the unknown caller's rewrite
+    // changes it in place, without a copy of its own.
+    take_in_incoming_call(received, identify_reported_call(received), true);
 }
 
-void take_in_incoming_call(incoming_call_event& call, const incoming_identity& identity, bool identity_is_fresh)
+void take_in_incoming_call(incoming_call_event& call, incoming_identity identity, bool identity_is_fresh)
 {
     // Every way on but the unknown caller's rewrite leaves the record and
     // the identity as they are.
     const auto route = identity_is_fresh ? route_identified_call : process_identified_call;
-    incoming_identity id = identity;
+    incoming_identity& id = identity;
     if (id.domain == 0) {
         PBX_LOG(fac_general, 5,
                 "Port %s: Received incoming call without trunk information and user has not been found",
                 format_arg_str(call.port));
-        answer_incoming_port(call.port, 404, str("Not Found"));
+        answer_incoming_port(call.port, 404, str_constant<"Not Found">());
         return;
     }
     if (id.trunk == 0 && id.user != 0 && !may_place_calls(id.user, call.connection)) {
         PBX_LOG_DOMAIN(fac_app, 5, id.domain, "User %s is not allowed to place an outbound call",
                        format_arg_str(get_account_name(id.user)));
-        answer_incoming_port(call.port, 403, str("Forbidden"));
+        answer_incoming_port(call.port, 403, str_constant<"Forbidden">());
         return;
     }
 
+    // The script's numbers count only as a pair. The dialled number is
+    // read only by the spam look-up: it is worked out there.
     str did, ani;
+    bool numbers_from_script = false;
     if (id.trunk != 0 && !tbl_trunks.cell(id.trunk, col::trunks::code).is_empty()) {
         const std::vector<str> users = {
             call.called_uri.get_user_or_number(), call.to.get_uri().get_user_or_number(),
@@ -194,15 +199,20 @@ void take_in_incoming_call(incoming_call_event& call, const incoming_identity& i
             user_of(call.preferred_identity), user_of(call.remote_party_id),
         };
         str script_did, script_ani;
-        if (hooks::script_trunk_number(id.trunk, users, script_did, script_ani)) {
+        if (hooks::script_trunk_number(id.trunk, users, script_did, script_ani) && !script_did.is_empty() &&
+            !script_ani.is_empty()) {
             did = script_did;
             ani = script_ani;
+            numbers_from_script = true;
         }
     }
-    if (id.trunk != 0 && (did.is_empty() || ani.is_empty())) {
-        did = to_global_number_trunk(id.domain, id.trunk, call.to.get_uri().get_user_or_number());
+    if (id.trunk != 0 && !numbers_from_script)
         ani = to_global_number_trunk(id.domain, id.trunk, id.caller.get_uri().get_user_or_number());
-    }
+    const auto dialled = [&] {
+        return id.trunk != 0 && !numbers_from_script
+                   ? to_global_number_trunk(id.domain, id.trunk, call.to.get_uri().get_user_or_number())
+                   : did;
+    };
 
     if (is_unknown_destination(id.domain, id.caller)) {
         const str pattern = ctrl_read_registry(setting::rewrite_anonymous);
@@ -216,7 +226,7 @@ void take_in_incoming_call(incoming_call_event& call, const incoming_identity& i
             uri.set_user(user);
             id.caller.set_uri(uri);
         }
-        process_identified_call(call, id, str("anonymous"), str());
+        process_identified_call(call, id, str_constant<"anonymous">(), str());
         return;
     }
 
@@ -242,7 +252,7 @@ void take_in_incoming_call(incoming_call_event& call, const incoming_identity& i
             if (score != "black" && score != "white") {
                 score = score_setting(called_account(), id.domain, col::domains::score_found);
                 if (score.is_empty())
-                    score = str("adrbook");
+                    score = str_constant<"adrbook">();
             }
             route(call, id, score, tbl_adrbook.get(entry, col::adrbook::melody));
             return;
@@ -255,9 +265,9 @@ void take_in_incoming_call(incoming_call_event& call, const incoming_identity& i
             }
             if (!provider.is_empty() && tbl_trunks.cell(id.trunk, col::trunks::spam) != "false" &&
                 hooks::script_caller_id_lookup(id.domain, call.event, provider, call.called_uri.to_text(),
-                                    call.from.get_display_name(), ani, call.to.get_display_name(), did))
+                                    call.from.get_display_name(), ani, call.to.get_display_name(), dialled()))
                 return;
         }
     }
-    route(call, id, str("0"), str());
+    route(call, id, str_constant<"0">(), str());
 }

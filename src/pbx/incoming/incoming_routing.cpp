@@ -5,6 +5,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -132,7 +133,7 @@ int foreign_domain_named(const incoming_call_event& call, const incoming_route& 
 str incoming_how(const incoming_route& r)
 {
     if (r.loopback)
-        return str(" loopback");
+        return str_constant<" loopback">();
     if (r.trunk != 0)
         return format(" trunk %s (%d)", format_arg_str(trunk_cell(r.trunk, col::trunks::name)),
                       format_arg_int(r.trunk));
@@ -161,7 +162,7 @@ void route_call(incoming_call_event& call, const incoming_identity& decided, con
     r.caller = caller;
     if (r.domain == 0) {
         PBX_LOG(fac_app, 3, "Port %s: No destination found for the call", format_arg_str(call.port));
-        answer_incoming_port(call.port, 404, str("Not Found"));
+        answer_incoming_port(call.port, 404, str_constant<"Not Found">());
         return;
     }
     // The request URI's user is most often the To header's: normalized
@@ -207,13 +208,13 @@ void route_call(incoming_call_event& call, const incoming_identity& decided, con
                        "between domains go through a dial plan's Try Loopback entry)",
                        format_arg_str(call.port), format_arg_str(call.called_uri.to_text()),
                        format_arg_str(get_domain_name(foreign)), format_arg_str(get_domain_name(r.domain)));
-        answer_incoming_port(call.port, 404, str("Not Found"));
+        answer_incoming_port(call.port, 404, str_constant<"Not Found">());
         return;
     }
     r.destination = find_destination(call, r, normalizer);
     if (r.destination.is_empty()) {
         PBX_LOG_DOMAIN(fac_app, 3, r.domain, "Port %s: No destination found for the call", format_arg_str(call.port));
-        answer_incoming_port(call.port, 404, str("Not Found"));
+        answer_incoming_port(call.port, 404, str_constant<"Not Found">());
         return;
     }
 
@@ -226,9 +227,9 @@ void route_call(incoming_call_event& call, const incoming_identity& decided, con
     }
 
     if (r.trunk != 0) {
-        const str uri = sip_uri(str("sip"), r.destination, get_domain_name(r.domain), str()).to_text();
+        const str uri = sip_uri(str_constant<"sip">(), r.destination, get_domain_name(r.domain), str()).to_text();
         int line = 0;
-        if (allocate_co_line(r.trunk, str("o"), line, 0, uri, call.to, call.contact)) {
+        if (allocate_co_line(r.trunk, str_constant<"o">(), line, 0, uri, call.to, call.contact)) {
             r.co_line = line;
         } else {
             const str codest = trunk_cell(r.trunk, col::trunks::codest);
@@ -246,13 +247,13 @@ void route_call(incoming_call_event& call, const incoming_identity& decided, con
     if (!r.emergency && !check_call_limits(r.domain, 1, r.trunk != 0)) {
         PBX_LOG_DOMAIN(fac_general, 2, r.domain, "Port %s: Reject call because of too many calls in domain",
                        format_arg_str(call.port));
-        answer_incoming_port(call.port, 503, str("Service Unavailable"));
+        answer_incoming_port(call.port, 503, str_constant<"Service Unavailable">());
         return;
     }
     if (!r.emergency && r.user != 0 && !has_free_line(r.user, false, false, false)) {
         PBX_LOG_DOMAIN(fac_app, 5, r.domain, "Port %s: Reject call because of too many calls for extension %s",
                        format_arg_str(call.port), format_arg_str(get_account_name(r.user)));
-        answer_incoming_port(call.port, 503, str("Service Unavailable"));
+        answer_incoming_port(call.port, 503, str_constant<"Service Unavailable">());
         return;
     }
     set_up_incoming_call(call, r, score, melody);
@@ -274,7 +275,7 @@ void parse_cobusy(const str& text, int& code, str& reason)
     if (code < 400 || code > 699)
         code = 500;
     if (reason.is_empty())
-        reason = str("Line Unavailable");
+        reason = str_constant<"Line Unavailable">();
 }
 
 void process_incoming_call(incoming_call_event& call, const str& score, const str& melody)

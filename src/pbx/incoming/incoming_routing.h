@@ -30,8 +30,9 @@ void route_identified_call(incoming_call_event& call, const incoming_identity& d
 // identity_is_fresh: identity is what identify_incoming_call gives for the
 // record as it is, so a record the intake leaves unchanged is routed
 // without identifying its caller again.
-void take_in_incoming_call(incoming_call_event& call, const incoming_identity& identity,
-                           bool identity_is_fresh = false);
+// The identity is taken by value: the one worked out for the call is
+// moved in, not copied.
+void take_in_incoming_call(incoming_call_event& call, incoming_identity identity, bool identity_is_fresh = false);
 
 // What the routing found and the set-up works with.
 struct incoming_route {

@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -84,7 +85,7 @@ void apply_stir_rules(const str& stir, name_addr& caller, str& score)
     if (stir.is_empty())
         return;
     const json_value rules(stir);
-    json_number_member(rules, str("default"), score);
+    json_number_member(rules, str_constant<"default">(), score);
     sip_uri uri = caller.get_uri();
     const std::vector<str> pieces = split_keep_empty(uri.get_user(), ';');
     for (size_t i = 1; i < pieces.size(); i++) {
@@ -92,7 +93,7 @@ void apply_stir_rules(const str& stir, name_addr& caller, str& score)
         if (parts.size() < 2 || parts[0] != "verstat")
             continue;
         if (rules.kind == json_object) {
-            const auto mapping = rules.object().find(str("mapping"));
+            const auto mapping = rules.object().find(str_constant<"mapping">());
             if (mapping != rules.object().end())
                 json_number_member(mapping->second, parts[1].to_lower(), score);
         }
@@ -215,7 +216,7 @@ void hand_off_replacement(const incoming_call_event& event, const incoming_route
             (type == "attendant" && iu != 0)) {
             const int picked = pickup_call(r.user, leg, get_account_name(iu), true);
             if (picked != 0) {
-                disconnect_other_legs(other_call, picked, 486, str("Busy Here"));
+                disconnect_other_legs(other_call, picked, 486, str_constant<"Busy Here">());
                 connect_leg_to_call(other_call, leg, picked);
                 return;
             }
@@ -228,13 +229,13 @@ void hand_off_replacement(const incoming_call_event& event, const incoming_route
         }
     }
     if (target == 0) {
-        hangup_call(call, 404, str("Not Available"), false);
+        hangup_call(call, 404, str_constant<"Not Available">(), false);
         return;
     }
     leg_response answer;
     answer.port = event.port.to_int();
     answer.code = 200;
-    answer.reason = str("Ok");
+    answer.reason = str_constant<"Ok">();
     answer.internal = true;
     handle_leg_response(answer);
     move_leg_to_call(target, leg);
@@ -250,7 +251,7 @@ void hand_off_teams_extension(const incoming_call_event& event, const incoming_r
     str name;
     if (n.at(0) == '+' && find_account(r.domain, n.substr_from(1)) != 0)
         name = n.substr_from(1);
-    else if (!cc.is_empty() && n.left(cc.length() + 1) == str("+") + cc &&
+    else if (!cc.is_empty() && n.left(cc.length() + 1) == str_constant<"+">() + cc &&
              find_account(r.domain, n.substr_from(cc.length() + 1)) != 0)
         name = n.substr_from(cc.length() + 1);
     if (!name.is_empty()) {
@@ -283,21 +284,21 @@ bool offers_cell_phone_options(const incoming_route& r)
 void hand_off_cell_phone(const incoming_route& r, int call)
 {
     if (get_account_setting(r.user, col::extensions::cell_callback) == "true") {
-        add_wakeup_element(time_ms(time_ms::now().value + 10000), r.user, str("cell_callback"),
+        add_wakeup_element(time_ms(time_ms::now().value + 10000), r.user, str_constant<"cell_callback">(),
                            r.caller.get_uri().get_user_or_number(), str());
         const int primary = tbl_cobjs.cell(call, col::cobjs::leg).to_int();
         const str port = primary == 0 ? str() : tbl_legs.get(primary, col::legs::id);
         const int code = get_ringing_response_code(primary);
-        set_call_state(call, str("alerting"));
+        set_call_state(call, str_constant<"alerting">());
         set_leg_dialog_state(primary, {.port = port,
-                                       .play_list = str("$a/ex_hangup.wav space10 $a/mb_callback_number.wav"),
+                                       .play_list = str_constant<"$a/ex_hangup.wav space10 $a/mb_callback_number.wav">(),
                                        .loop = true, .code = code,
-                                       .reason = code == 180 ? str("Ringing") : str("Session Progress")});
+                                       .reason = code == 180 ? str_constant<"Ringing">() : str_constant<"Session Progress">()});
         return;
     }
     PBX_LOG_DOMAIN(fac_app, 7, r.domain, "Received call from cell phone of extension %s, play cell phone options",
                    format_arg_str(get_account_address(r.user)));
-    set_call_type(call, r.user, str("starcode"), 0);
+    set_call_type(call, r.user, str_constant<"starcode">(), 0);
     process_star_code(call, tbl_domains.get(r.domain, col::domains::code_cm), false);
 }
 
@@ -305,7 +306,7 @@ void hand_off_teams_trunk(const incoming_call_event& event, const incoming_route
 {
     const str cc = trunk_cell(r.trunk, col::trunks::country_code);
     const str d = event.called_uri.get_user_or_number();
-    const str prefix = str("+") + cc;
+    const str prefix = str_constant<"+">() + cc;
     if (!cc.is_empty() && d.left(prefix.length()) == prefix && find_account(r.domain, d.substr_from(prefix.length())) != 0) {
         const str rest = d.substr_from(prefix.length());
         PBX_LOG_DOMAIN(fac_app, 7, r.domain, "Call from TEAMS trunk with +CC to account %s", format_arg_str(rest));
@@ -338,7 +339,7 @@ void set_up_incoming_call(incoming_call_event& event, incoming_route& r, const s
 
     const int call = tbl_cobjs.new_row(false);
     if (call == 0) {
-        answer_incoming_port(event.port, 503, str("Service Unavailable"));
+        answer_incoming_port(event.port, 503, str_constant<"Service Unavailable">());
         return;
     }
     const str caller_text = r.caller.to_text();
@@ -350,7 +351,7 @@ void set_up_incoming_call(incoming_call_event& event, incoming_route& r, const s
     write_call(call, col::cobjs::id, event.call_id);
     write_call(call, col::cobjs::domain, str(r.domain, 0));
     write_call(call, col::cobjs::lang, get_caller_language(r.domain, r.caller.get_uri().get_user_or_number()));
-    write_call(call, col::cobjs::clip, event.privacy ? str("true") : str("false"));
+    write_call(call, col::cobjs::clip, event.privacy ? str_constant<"true">() : str_constant<"false">());
     write_call(call, col::cobjs::score, score);
     write_call(call, col::cobjs::melody, melody);
     PBX_LOG_DOMAIN(fac_app, 5, r.domain, "Call %d: New call created with Call-ID %s", format_arg_int(call),
@@ -364,14 +365,14 @@ void set_up_incoming_call(incoming_call_event& event, incoming_route& r, const s
         // No leg row could be made: nothing may stay behind for a port
         // that no leg names.
         tbl_cobjs.delete_row(call);
-        answer_incoming_port(event.port, 503, str("Service Unavailable"));
+        answer_incoming_port(event.port, 503, str_constant<"Service Unavailable">());
         return;
     }
-    tbl_legs.set(leg, col::legs::cell_leg, r.trunk != 0 && r.user != 0 ? str("confirmed") : str(), save::now);
+    tbl_legs.set(leg, col::legs::cell_leg, r.trunk != 0 && r.user != 0 ? str_constant<"confirmed">() : str(), save::now);
     write_leg(leg, col::legs::cl, to_shown_text);
     write_leg(leg, col::legs::cr, caller_shown_text);
     if (r.loopback) {
-        write_leg(leg, col::legs::trunk, str("lo"));
+        write_leg(leg, col::legs::trunk, str_constant<"lo">());
     } else if (r.trunk != 0) {
         write_leg(leg, col::legs::trunk, str(r.trunk, 0));
         add_max_calls_trunk(time_ns::now(), r.trunk);
@@ -397,7 +398,7 @@ void set_up_incoming_call(incoming_call_event& event, incoming_route& r, const s
         charge_inbound(event, r, call, leg);
 
     write_call(call, col::cobjs::leg, str(leg, 0));
-    set_call_state(call, str("idle"));
+    set_call_state(call, str_constant<"idle">());
 
     if (r.user != 0)
         send_new_call_action_url(call, leg, r.domain, tbl_users.get(r.user, col::users::acturl_newcall),

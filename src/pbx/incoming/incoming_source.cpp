@@ -1,10 +1,12 @@
 #include "pbx/incoming/incoming_source.h"
 
+#include <utility>
 #include <vector>
 
 #include "core/codec.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -187,28 +189,35 @@ name_addr get_user_caller(const incoming_call_event& call)
 
 name_addr get_trunk_caller(int trunk, const incoming_call_event& call, str& source)
 {
-    const str from_source = tbl_trunks.get(trunk, col::trunks::from_source);
-    name_addr caller;
+    // Asked at the authentication and again for the call: the address is
+    // made once, from the header the trunk names, and the source is one of
+    // the constant words.
+    const str& from_source = tbl_trunks.cell(trunk, col::trunks::from_source);
+    const auto shown = [&](name_addr caller) {
+        if (!call.display.is_empty())
+            caller.set_display_name(call.display);
+        return caller;
+    };
     if (from_source == "pai" && !call.asserted_identity.is_empty()) {
-        caller = name_addr(call.asserted_identity);
-        source = "pai";
-    } else if (from_source == "ppi" && !call.preferred_identity.is_empty()) {
-        caller = name_addr(call.preferred_identity);
-        source = "ppi";
-    } else if (from_source == "rpi" && !call.remote_party_id.is_empty()) {
+        source = str_constant<"pai">();
+        return shown(name_addr(call.asserted_identity));
+    }
+    if (from_source == "ppi" && !call.preferred_identity.is_empty()) {
+        source = str_constant<"ppi">();
+        return shown(name_addr(call.preferred_identity));
+    }
+    if (from_source == "rpi" && !call.remote_party_id.is_empty()) {
         // Remote-Party-ID carries its screening and privacy as header
         // parameters (party, privacy, screen); the caller is the address.
         const name_addr rpi(call.remote_party_id);
+        name_addr caller;
         caller.set_display_name(rpi.get_display_name());
         caller.set_uri(rpi.get_uri());
-        source = "rpi";
-    } else {
-        caller = call.from;
-        source = "from";
+        source = str_constant<"rpi">();
+        return shown(std::move(caller));
     }
-    if (!call.display.is_empty())
-        caller.set_display_name(call.display);
-    return caller;
+    source = str_constant<"from">();
+    return shown(call.from);
 }
 
 int find_trunk_caller_account(int domain, const str& caller_user, int trunk, bool* by_cell_phone)

@@ -8,6 +8,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "db/resultset.h"
 #include "db/decimal_key.h"
 #include "db/schema.h"
@@ -70,14 +71,14 @@ void connect_leg_to_call(int call, int leg, int target_leg)
     const str type = tbl_cobjs.get(call, col::cobjs::type);
     if (type != "hunt" && type != "acd") {
         cancel_call_callbacks(call, false);
-        disconnect_other_legs(call, target_leg, 486, str("Busy Here"));
+        disconnect_other_legs(call, target_leg, 486, str_constant<"Busy Here">());
         convert_to_call_handler(call, target_leg);
     }
     tbl_legs.set(leg, col::legs::ref, str(call, 0), save::now_and_notify);
     set_dialog_caller_id(port, remote_party(target_leg));
     set_dialog_caller_id(target_port, remote_party(leg));
     connect_call_ports(target_port, port, true);
-    set_leg_state(target_leg, str("connected"));
+    set_leg_state(target_leg, str_constant<"connected">());
 
     leg_response answer;
     answer.port = answer_port(port);
@@ -88,7 +89,7 @@ void connect_leg_to_call(int call, int leg, int target_leg)
     if (former > 0 && call_exists(former)) {
         PBX_LOG_DOMAIN(fac_general, 7, tbl_cobjs.get(former, col::cobjs::domain).to_int(),
                        "Call %d: Drop call after successful connect", format_arg_int(former));
-        hangup_call(former, 486, str("Busy Here"), false);
+        hangup_call(former, 486, str_constant<"Busy Here">(), false);
     }
     calculate_dialog_state(target_account);
 }
@@ -101,9 +102,9 @@ void move_leg_to_call(int leg_a, int leg_b)
         return;
     tbl_legs.set(leg_b, col::legs::ref, str(call, 0), save::now_and_notify);
     if (former > 0 && call_exists(former))
-        hangup_call(former, 486, str("Busy Here"), false);
+        hangup_call(former, 486, str_constant<"Busy Here">(), false);
     const str port = tbl_legs.get(leg_b, col::legs::id);
-    set_leg_dialog_state(leg_b, {.port = port, .code = 200, .reason = str("Ok")});
+    set_leg_dialog_state(leg_b, {.port = port, .code = 200, .reason = str_constant<"Ok">()});
     leg_response answer;
     answer.port = answer_port(port);
     answer.code = 200;
@@ -124,7 +125,7 @@ bool may_connect_to_call(int leg, int target_leg)
     const int agent = tbl_legs.get(target_leg, col::legs::ext).to_int();
     if (queue <= 0 || !is_acd(queue))
         return false;
-    if (acd_is_agent(agent, queue) || check_usage_permission(agent, queue, str("acd")))
+    if (acd_is_agent(agent, queue) || check_usage_permission(agent, queue, str_constant<"acd">()))
         return true;
     PBX_LOG_DOMAIN(fac_app, 4, domain.to_int(), "ACD %s: Missing permission for %s to connect to call",
                    format_arg_str(get_account_name(queue)), format_arg_str(get_account_name(agent)));
@@ -133,12 +134,12 @@ bool may_connect_to_call(int leg, int target_leg)
 
 void mark_call_private(int call, int account)
 {
-    if (!call_exists(call) || !has_permission(account, str("privacy")) ||
+    if (!call_exists(call) || !has_permission(account, str_constant<"privacy">()) ||
         tbl_cobjs.get(call, col::cobjs::nolog) == "true")
         return;
     PBX_LOG_DOMAIN(fac_app, 5, tbl_cobjs.get(call, col::cobjs::domain).to_int(), "Mark call %s as private",
                    format_arg_str(tbl_cobjs.get(call, col::cobjs::id)));
-    tbl_cobjs.set(call, col::cobjs::nolog, str("true"), save::now_and_notify);
+    tbl_cobjs.set(call, col::cobjs::nolog, str_constant<"true">(), save::now_and_notify);
 }
 
 namespace {
@@ -169,7 +170,7 @@ struct star_code_context {
 
 void hand_to_star_code_application(const star_code_context& c)
 {
-    set_call_type(c.call, c.account, str("starcode"), 0);
+    set_call_type(c.call, c.account, str_constant<"starcode">(), 0);
     process_star_code(c.call, c.text, false);
 }
 
@@ -181,7 +182,7 @@ bool take_over_leg(const star_code_context& c, int target)
     const int target_call = leg_call(target);
     if (target == c.leg || target_call == c.call || !call_exists(target_call))
         return false;
-    disconnect_other_legs(target_call, target, 1487, str("Request Terminated"));
+    disconnect_other_legs(target_call, target, 1487, str_constant<"Request Terminated">());
     connect_leg_to_call(target_call, c.leg, target);
     return true;
 }
@@ -198,8 +199,8 @@ bool may_take_over_by_number(const star_code_context& c, int target)
     const int owner = tbl_legs.get(target, col::legs::ext).to_int();
     if (owner <= 0 || c.account <= 0 || get_account_domain(owner) != get_account_domain(c.account))
         return false;
-    return check_usage_permission(c.account, owner, str("pickup")) ||
-           check_usage_permission(c.account, owner, str("barge"));
+    return check_usage_permission(c.account, owner, str_constant<"pickup">()) ||
+           check_usage_permission(c.account, owner, str_constant<"barge">());
 }
 
 bool retrieve_code(const star_code_context& c, const str& rest)
@@ -224,7 +225,7 @@ bool retrieve_code(const star_code_context& c, const str& rest)
         }
         const int caller = tbl_cobjs.get(waiting, col::cobjs::leg).to_int();
         if (waiting > 0 && leg_exists(caller)) {
-            set_call_type(c.call, c.account, str("starcode"), 0);
+            set_call_type(c.call, c.account, str_constant<"starcode">(), 0);
             connect_leg_to_call(waiting, c.leg, caller);
             send_reinvite(tbl_legs.get(caller, col::legs::id), get_account_name_addr(c.account));
             return true;
@@ -254,7 +255,7 @@ bool cell_phone_takeover(const star_code_context& c)
         const int call = leg_call(trunk_leg);
         if (tbl_legs.get(trunk_leg, col::legs::trunk).is_empty() || trunk_leg == c.leg || call == c.call)
             continue;
-        hangup_leg(call, trunk_leg, 486, str("Busy Here"));
+        hangup_leg(call, trunk_leg, 486, str_constant<"Busy Here">());
         const resultset others = tbl_legs.find_all(col::legs::ref, decimal_key(call));
         for (const int other : others) {
             if (other == trunk_leg)

@@ -139,7 +139,7 @@ str expand_account_variables(const str& templ, int account, const str& party)
         case '1':
         case '2':
         case '3':
-            value = account == 0 ? str() : tbl_users.get(account, str("param") + str(v, 1));
+            value = account == 0 ? str() : tbl_users.get(account, str_constant<"param">() + str(v, 1));
             break;
         case 'f':
         case 'F':
@@ -156,7 +156,7 @@ str expand_account_variables(const str& templ, int account, const str& party)
 
 str make_pcap_value(const str& text)
 {
-    const str number = text.trim(str(" "));
+    const str number = text.trim(str_constant<" ">());
     if (number.is_empty() || !number.is_integer())
         return text;
     time_ms until = time_ms::now();
@@ -255,7 +255,7 @@ bool is_app_user_agent(const str& user_agent)
 {
     if (user_agent.left(11) != "TarvuPhone/")
         return false;
-    const str platform = user_agent.word(1, str(" "));
+    const str platform = user_agent.word(1, str_constant<" ">());
     return platform.left(4) == "iOS/" || platform.left(8) == "Android/";
 }
 
@@ -264,22 +264,22 @@ str list_dial_plan_users(int dial_plan)
     const str plan(dial_plan, 0);
     for (int d = tbl_domains.first(); d > 0; d = tbl_domains.next(d))
         if (tbl_domains.get(d, col::domains::default_dialplan) == plan)
-            return str("domain ") + get_domain_name(d);
+            return str_constant<"domain ">() + get_domain_name(d);
     for (int d = tbl_domains.first(); d > 0; d = tbl_domains.next(d))
         if (tbl_domains.get(d, col::domains::roomdp0) == plan || tbl_domains.get(d, col::domains::roomdp1) == plan)
-            return str("rooms ") + get_domain_name(d);
+            return str_constant<"rooms ">() + get_domain_name(d);
     const auto address = [](int account) {
         return get_account_name(account) + "@" + get_domain_name(get_account_domain(account));
     };
     for (int u = tbl_users.first(); u > 0; u = tbl_users.next(u))
         if (get_account_setting(u, "dial_plan") == plan)
-            return str("user ") + address(u);
+            return str_constant<"user ">() + address(u);
     for (int u = tbl_users.first(); u > 0; u = tbl_users.next(u))
         if (is_acd(u) && get_account_setting(u, "callback_dialplan") == plan)
-            return str("acd ") + address(u);
+            return str_constant<"acd ">() + address(u);
     for (int t = tbl_trunks.first(); t > 0; t = tbl_trunks.next(t))
         if (tbl_trunks.get(t, col::trunks::dialplan) == plan)
-            return str("trunk ") + tbl_trunks.get(t, col::trunks::name);
+            return str_constant<"trunk ">() + tbl_trunks.get(t, col::trunks::name);
     return str();
 }
 

@@ -16,6 +16,7 @@
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "core/time_text.h"
 #include "db/decimal_key.h"
 #include "db/schema.h"
@@ -66,8 +67,8 @@ void clear_caller_music(const str& port)
 void on_ringing(const response_context& c)
 {
     stamp_once(c.leg, col::legs::ring);
-    cancel_call_callback(c.call, str("request-timeout"));
-    set_leg_state(c.leg, str("alerting"));
+    cancel_call_callback(c.call, str_constant<"request-timeout">());
+    set_leg_state(c.leg, str_constant<"alerting">());
     if (c.type != "acd" && c.type != "caller" && c.type != "hoot" && !c.caller_port.is_empty())
         clear_caller_music(c.caller_port);
     if (c.cls != nullptr && c.cls->leg_ringing != nullptr) {
@@ -78,8 +79,8 @@ void on_ringing(const response_context& c)
     if (c.type == "caller" || c.primary == 0)
         return;
     const int code = get_ringing_response_code(c.primary);
-    set_leg_dialog_state(c.primary, {.port = c.caller_port, .play_list = str("$t/ringback.wav"), .loop = true,
-                                     .code = code, .reason = str(code == 180 ? "Ringing" : "Session Progress")});
+    set_leg_dialog_state(c.primary, {.port = c.caller_port, .play_list = str_constant<"$t/ringback.wav">(), .loop = true,
+                                     .code = code, .reason = code == 180 ? str_constant<"Ringing">() : str_constant<"Session Progress">()});
 }
 
 // Maximum call duration of the caller's account, for calls that talk to a
@@ -92,7 +93,7 @@ void arm_max_duration(const response_context& c)
     const str seconds = tbl_users.get(account, col::users::max_call_duration);
     if (seconds.is_empty())
         return;
-    schedule_call_callback(c.call, int(int64_t(seconds.to_int()) * 1000), str("max_call_duration"), str(), false);
+    schedule_call_callback(c.call, int(int64_t(seconds.to_int()) * 1000), str_constant<"max_call_duration">(), str(), false);
 }
 
 // A hotel room is recorded only where the domain allows recording rooms.
@@ -120,15 +121,15 @@ void on_answered(const response_context& c)
 {
     stamp_once(c.leg, col::legs::connect);
     const name_addr contact(c.response.contact);
-    const str transport = tbl_legs.cell(c.leg, col::legs::sec) == "true" ? str("tls") : str("udp");
+    const str transport = tbl_legs.cell(c.leg, col::legs::sec) == "true" ? str_constant<"tls">() : str_constant<"udp">();
     // Written without saving: the next save of the row carries it.
     tbl_legs.set(c.leg, col::legs::source,
                  format("%s:%s:%s", format_arg_str(transport), format_arg_str(contact.get_uri().get_host()),
                         format_arg_str(contact.get_uri().get_port())), save::later);
     if (c.type == "acd" && !c.caller_port.is_empty())
         clear_caller_music(c.caller_port);
-    cancel_call_callback(c.call, str("request-timeout"));
-    tbl_cobjs.set(c.call, col::cobjs::sc, str("200"), save::now_and_notify);
+    cancel_call_callback(c.call, str_constant<"request-timeout">());
+    tbl_cobjs.set(c.call, col::cobjs::sc, str_constant<"200">(), save::now_and_notify);
 
     const int caller_account = tbl_legs.cell(c.primary, col::legs::ext).to_int();
     const int callee_account = tbl_legs.cell(c.leg, col::legs::ext).to_int();
@@ -186,7 +187,7 @@ void on_failed(const response_context& c)
             hangup_call(c.call, c.response.code, c.response.reason, false);
     }
     if (leg_exists(c.leg))
-        hangup_leg(c.call, c.leg, 486, str("Busy Here"));
+        hangup_leg(c.call, c.leg, 486, str_constant<"Busy Here">());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "core/ip_address.h"
+#include "core/str_constant.h"
 #include "pbx/account/account_names.h"
 #include "pbx/account/account_types.h"
 #include "pbx/account/accounts.h"
@@ -89,17 +90,17 @@ str melody_web_addresses(int domain, const str& adr)
         return str();
     str address = fields[1];
     for (size_t i = 2; i + 1 < fields.size(); i++)
-        address += str(":") + fields[i];
+        address += str_constant<":">() + fields[i];
     const str bytes = parse_ip(address);
     const str host = pnp_provisioning_address(domain, bytes);
     str plain = host;
     const int http = get_http_port(false, bytes);
     if (http != 80)
-        plain += str(":") + str(http, 0);
+        plain += str_constant<":">() + str(http, 0);
     str secure = host;
     const int https = get_http_port(true, bytes);
     if (https != 443)
-        secure += str(":") + str(https, 0);
+        secure += str_constant<":">() + str(https, 0);
     return plain + " " + secure;
 }
 
@@ -119,7 +120,7 @@ int find_teams_trunk(int domain)
 bool is_webrtc_contact(const str& contact)
 {
     const name_addr parsed(contact);
-    return parsed.get_uri().get_param(str("wrtc")) == "true";
+    return parsed.get_uri().get_param(str_constant<"wrtc">()) == "true";
 }
 
 }  // namespace
@@ -150,7 +151,7 @@ resultset ring_accounts_with_pai(const contact_lists& contacts, int call, int ca
     common.secure_media = secure;
     if (!keep_identity && tbl_cobjs.cell(call, col::cobjs::clip) == "true") {
         pass.from = str(anonymous_from);
-        common.privacy = str("id");
+        common.privacy = str_constant<"id">();
     }
     common.from = pass.from;
     if (tbl_domains.cell(domain, col::domains::extn_pai) == "true") {
@@ -186,7 +187,7 @@ resultset ring_accounts_with_pai(const contact_lists& contacts, int call, int ca
         return result;
 
     const bool no_app = get_account_setting(account, col::extensions::disable_app) == "true";
-    const bool no_app_permission = !has_permission(account, str("app"));
+    const bool no_app_permission = !has_permission(account, str_constant<"app">());
     const bool no_phone = get_account_setting(account, col::extensions::disable_voip) == "true";
     const str score = tbl_cobjs.get(call, col::cobjs::score);
     const str melody = tbl_cobjs.get(call, col::cobjs::melody);

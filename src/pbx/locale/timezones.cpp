@@ -9,6 +9,7 @@
 #include "core/calendar.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "core/str_hash.h"
 #include "core/xml.h"
 #include "db/schema.h"
@@ -208,12 +209,12 @@ int rule_time(const str& text)
 
 int week_of_month(const str& text)
 {
-    return text.trim(str(" \t\r\n")).equals_nocase("last") ? 9 : text.to_int();
+    return text.trim(str_constant<" \t\r\n">()).equals_nocase("last") ? 9 : text.to_int();
 }
 
 void read_zone(const xml_element& element, std::vector<str>& names)
 {
-    const str name = element.get_attribute(str("name"));
+    const str name = element.get_attribute(str_constant<"name">());
     // A nameless zone would shadow the fall-back to GMT for the empty name.
     if (name.is_empty())
         return;
@@ -264,7 +265,7 @@ void read_timezones(const str& xml)
         zone_mutex.unlock("read_timezones", 2);
         return;
     }
-    const str dict = root.get_attribute(str("dict"));
+    const str dict = root.get_attribute(str_constant<"dict">());
     if (!dict.is_empty())
         dictionary_name() = dict;
     std::vector<str> names;
@@ -277,7 +278,7 @@ void read_timezones(const str& xml)
     if (!names.empty() && is_log_enabled(fac_general, 7)) {
         str list;
         for (const str& n : names)
-            list += str(" ") + n;
+            list += str_constant<" ">() + n;
         PBX_LOG(fac_general, 7, "Found time zones%s", format_arg_str(list));
     }
 }
@@ -287,7 +288,7 @@ void load_timezones()
     if (loaded)
         return;
     loaded = true;
-    read_timezones(get_file(str("timezones.xml")));
+    read_timezones(get_file(str_constant<"timezones.xml">()));
 }
 
 void reset_timezones()
@@ -295,7 +296,7 @@ void reset_timezones()
     zone_mutex.lock("reset_timezones", 1);
     zones().clear();
     ensure_gmt();
-    dictionary_name() = str("timezones.xml");
+    dictionary_name() = str_constant<"timezones.xml">();
     loaded = false;
     zone_table_generation.fetch_add(1, std::memory_order_acq_rel);
     zone_mutex.unlock("reset_timezones", 2);

@@ -1,6 +1,7 @@
 #include "pbx/number/number_formats.h"
 
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -38,14 +39,14 @@ str nanp_to_global(const str& ac, const str& number)
 {
     const int n = number.length();
     if (begins(number, "011") && n > 6)
-        return str("+") + after(number, "011");
+        return str_constant<"+">() + after(number, "011");
     if (n == 11 && number.at(0) == '1')
-        return str("+") + number;
+        return str_constant<"+">() + number;
     if (n == 10)
-        return str("+1") + number;
+        return str_constant<"+1">() + number;
     if (n == 7 && ac.length() == 3)
-        return str("+1") + ac + number;
-    return cannot_convert(number, str("1"));
+        return str_constant<"+1">() + ac + number;
+    return cannot_convert(number, str_constant<"1">());
 }
 
 // Countries whose international prefix is ipfx and whose national numbers
@@ -53,11 +54,11 @@ str nanp_to_global(const str& ac, const str& number)
 str trunk_prefix_to_global(const str& cc, const str& ac, const str& number, const char* ipfx)
 {
     if (begins(number, ipfx))
-        return str("+") + after(number, ipfx);
+        return str_constant<"+">() + after(number, ipfx);
     if (number.at(0) == '0')
-        return str("+") + cc + number.substr_from(1);
+        return str_constant<"+">() + cc + number.substr_from(1);
     if (!ac.is_empty() && ac != "-")
-        return str("+") + cc + ac + number;
+        return str_constant<"+">() + cc + ac + number;
     return number;
 }
 
@@ -65,8 +66,8 @@ str trunk_prefix_to_global(const str& cc, const str& ac, const str& number, cons
 str closed_plan_to_global(const str& cc, const str& number)
 {
     if (begins(number, "00"))
-        return str("+") + after(number, "00");
-    return str("+") + cc + number;
+        return str_constant<"+">() + after(number, "00");
+    return str_constant<"+">() + cc + number;
 }
 
 }  // namespace
@@ -79,11 +80,11 @@ str national_to_global(const str& cc, const str& ac, const str& number)
         return nanp_to_global(ac, number);
     if (cc == "41") {
         if (begins(number, "00"))
-            return str("+") + after(number, "00");
+            return str_constant<"+">() + after(number, "00");
         if (number.at(0) == '0')
-            return str("+41") + number.substr_from(1);
+            return str_constant<"+41">() + number.substr_from(1);
         if (number.length() >= 9)
-            return str("+41") + number.right(9);
+            return str_constant<"+41">() + number.right(9);
         return number;
     }
     if (cc == "61")
@@ -95,13 +96,13 @@ str national_to_global(const str& cc, const str& ac, const str& number)
     if (!cc.is_integer())
         return number;
     if (begins(number, "00"))
-        return str("+") + after(number, "00");
+        return str_constant<"+">() + after(number, "00");
     if (number.at(0) == '0')
-        return str("+") + cc + number.substr_from(1);
+        return str_constant<"+">() + cc + number.substr_from(1);
     if (ac == "-")
-        return str("+") + cc + number;
+        return str_constant<"+">() + cc + number;
     if (!ac.is_empty())
-        return str("+") + cc + without_trunk_prefix(ac) + number;
+        return str_constant<"+">() + cc + without_trunk_prefix(ac) + number;
     return cannot_convert(number, cc);
 }
 
@@ -143,7 +144,7 @@ str local_dialable(const str& cc, const str& ac, const str& number)
         return subscriber.substr_from(area.length());
     if (area == "-")
         return subscriber;
-    return str("0") + subscriber;
+    return str_constant<"0">() + subscriber;
 }
 
 str join(const std::vector<str>& groups, size_t from, const char* separator)
@@ -166,21 +167,21 @@ str global_to_dialable(const str& cc, const str& ac, const str& number)
     if (cc == "1") {
         if (begins(number, "+1") && number.length() == 12)
             return number.substr_from(2);
-        return str("011") + without_plus(number);
+        return str_constant<"011">() + without_plus(number);
     }
     if (cc == "61")
-        return begins(number, "+61") ? str("0") + after(number, "+61") : str("0011") + without_plus(number);
+        return begins(number, "+61") ? str_constant<"0">() + after(number, "+61") : str_constant<"0011">() + without_plus(number);
     if (cc == "81")
-        return begins(number, "+81") ? str("0") + after(number, "+81") : str("010") + without_plus(number);
+        return begins(number, "+81") ? str_constant<"0">() + after(number, "+81") : str_constant<"010">() + without_plus(number);
     if (cc == "34")
-        return begins(number, "+34") ? after(number, "+34") : str("00") + without_plus(number);
+        return begins(number, "+34") ? after(number, "+34") : str_constant<"00">() + without_plus(number);
     if (cc == "39" || cc == "45")
-        return number.substr(1, 2) == cc ? number.substr_from(3) : str("00") + without_plus(number);
+        return number.substr(1, 2) == cc ? number.substr_from(3) : str_constant<"00">() + without_plus(number);
     if (!cc.is_integer())
         return number;
     if (without_plus(number).left(cc.length()) == cc)
         return local_dialable(cc, ac, number);
-    return str("00") + without_plus(number);
+    return str_constant<"00">() + without_plus(number);
 }
 
 str to_dialable_number(int domain, const str& number)
@@ -202,20 +203,20 @@ str format_number_for_display(int domain, const str& number)
     std::vector<str> groups = split_global_number(number);
     if (groups.size() < 2 || groups[0].at(0) != '+')
         return join(groups, 0, " ");
-    if (groups[0] == str("+") + cc) {
+    if (groups[0] == str_constant<"+">() + cc) {
         // Own country: national notation as the domain's callers write it.
         if (cc == "39")
             return join(groups, 1, " ");
         if (groups[1] == ac)
             return join(groups, 2, " ");
         if (cc == "1")
-            return str("(") + groups[1] + ") " + join(groups, 2, "-");
-        groups[1] = str("0") + groups[1];
+            return str_constant<"(">() + groups[1] + ") " + join(groups, 2, "-");
+        groups[1] = str_constant<"0">() + groups[1];
         return join(groups, 1, " ");
     }
     if (cc == "1") {
         groups[0] = without_plus(groups[0]);
-        return str("011 ") + join(groups, 0, " ");
+        return str_constant<"011 ">() + join(groups, 0, " ");
     }
     return join(groups, 0, " ");
 }

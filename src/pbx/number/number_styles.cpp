@@ -4,6 +4,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/number/number_formats.h"
+#include "core/str_constant.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ bool digits_of(const str& number, str& digits)
 
 str plus(const str& a, const str& b = str())
 {
-    return str("+") + a + b;
+    return str_constant<"+">() + a + b;
 }
 
 }  // namespace
@@ -45,16 +46,16 @@ str globalize_number(int domain, const str& number, const str& style, const str&
         if (begins(d, "011"))
             return plus(d.substr_from(3));
         if (d.length() == 10 || d.length() == 11)
-            return plus(str("1"), d.right(10));
+            return plus(str_constant<"1">(), d.right(10));
         if (d.length() == 7 && ac.length() == 3)
-            return plus(str("1"), ac + d);
+            return plus(str_constant<"1">(), ac + d);
         return number;
     }
     if (style == "aus") {
         if (begins(d, "0011"))
             return plus(d.substr_from(4));
         if (begins(d, "0"))
-            return plus(str("61"), d.substr_from(1));
+            return plus(str_constant<"61">(), d.substr_from(1));
         return number;
     }
     if (style == "row" || style == "row2") {

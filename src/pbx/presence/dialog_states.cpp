@@ -10,6 +10,7 @@
 #include "core/format.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "core/str_hash.h"
 #include "core/text_util.h"
 #include "core/time_text.h"
@@ -372,9 +373,9 @@ const dialog_info& dnd_dialog()
 {
     static const dialog_info dnd = [] {
         dialog_info d;
-        d.id = str("dnd");
+        d.id = str_constant<"dnd">();
         d.state = dialog_confirmed;
-        d.remote.display = str("Do Not Disturb");
+        d.remote.display = str_constant<"Do Not Disturb">();
         return d;
     }();
     return dnd;
@@ -838,7 +839,7 @@ static void build_service_flag_dialogs(int, int flag, dialog_list& list)
 {
     list.clear();
     if (service_flag_state(flag) == "true")
-        list.dialogs.push_back(self_dialog(flag, str("1")));
+        list.dialogs.push_back(self_dialog(flag, str_constant<"1">()));
 }
 
 // The account's dialogs by its type. Extensions, queues and hunt groups,
@@ -960,7 +961,7 @@ static void notify_intercom_subscriptions(int domain, int account, const dialog_
         return;
     const resultset rows = tbl_registrations.find_all_3col(col::registrations::domain, decimal_key(domain),
                                                            col::registrations::tuser, code + str(account, 0),
-                                                           col::registrations::event, str("dialog"));
+                                                           col::registrations::event, str_constant<"dialog">());
     const time_ns now = monotonic_now();
     for (int row : rows) {
         if (!check_registration_expiry(row, now))
@@ -1155,7 +1156,7 @@ void update_extension_counts(int account)
     if (!cell(tbl_extensions, row, col::extensions::lync_username).is_empty() &&
         cell(tbl_extensions, row, col::extensions::lync_uuid).is_empty()) {
         str bytes = random_bytes(16);
-        set_account_setting(account, str("lync_uuid"), uuid_from_bytes(bytes));
+        set_account_setting(account, str_constant<"lync_uuid">(), uuid_from_bytes(bytes));
     }
 }
 
@@ -1211,7 +1212,7 @@ void recalculate_dialog_state(int account)
     hooks::script_dialog_state(domain, account, stored);
     send_blf_update(domain, account, stored);
     contact_lists watchers;
-    get_event_registrations(account, str("dialog"), watchers);
+    get_event_registrations(account, str_constant<"dialog">(), watchers);
     for (int row : watchers.registrations)
         notify_subscription(account, row, stored);
     // Read again: what was told above may have changed the tables.
@@ -1263,7 +1264,7 @@ void set_call_type(int call, int account, const str& type, int alias)
     if (account != 0)
         calculate_dialog_state(account);
     if (old_type == "acd")
-        acd_push_event(old_owner, call, str("terminated"), str("redirected"));
+        acd_push_event(old_owner, call, str_constant<"terminated">(), str_constant<"redirected">());
 }
 
 str get_external_call_marker(int account)
@@ -1273,6 +1274,6 @@ str get_external_call_marker(int account)
         return str();
     if (time_from_hex(stamp) > monotonic_now())
         return get_account_setting(account, "extcall");
-    set_account_setting(account, str("extts"), str());
+    set_account_setting(account, str_constant<"extts">(), str());
     return str();
 }

@@ -5,6 +5,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -186,7 +187,7 @@ static str call_state_object(int call)
     for (int leg : legs) {
         if (tbl_legs.get(leg, col::legs::state) == "terminated")
             continue;
-        const str mark = str(leg, 0) == primary ? str("*") : str();
+        const str mark = str(leg, 0) == primary ? str_constant<"*">() : str();
         const str trunk = tbl_legs.get(leg, col::legs::trunk);
         if (!trunk.is_empty())
             trunks.insert(tbl_trunks.get(trunk.to_int(), col::trunks::name) + mark);
@@ -200,7 +201,7 @@ static str call_state_object(int call)
         if (!rm.is_empty()) {
             rec = str();
             for (int i = 0;; i++) {
-                const str w = rm.word(i, str(" "));
+                const str w = rm.word(i, str_constant<" ">());
                 if (w.is_empty())
                     break;
                 if (rec < w)
@@ -328,11 +329,11 @@ void set_blf_subscription(int64_t connection, int domain, int own_account, const
             }
         }
         int32_t level = blf_none;
-        if (check_usage_permission(own_account, account, str("pickup")))
+        if (check_usage_permission(own_account, account, str_constant<"pickup">()))
             level = blf_pickup;
-        else if (check_usage_permission(own_account, account, str("viewcid")))
+        else if (check_usage_permission(own_account, account, str_constant<"viewcid">()))
             level = blf_name;
-        else if (check_usage_permission(own_account, account, str("blf")))
+        else if (check_usage_permission(own_account, account, str_constant<"blf">()))
             level = blf_state;
         if (level != blf_none) {
             blf_sockets[account].insert({connection, level});
@@ -342,7 +343,7 @@ void set_blf_subscription(int64_t connection, int domain, int own_account, const
         dnd_sockets[account].insert(connection);
         send_dnd_blf(domain, account);
         send_chat_blf(domain, account);
-        if (has_permission(own_account, str("mwi"))) {
+        if (has_permission(own_account, str_constant<"mwi">())) {
             mwi_sockets[account].insert(connection);
             send_mwi_blf(domain, account);
         }
@@ -438,13 +439,13 @@ static void post_to_notification_urls(int domain, const char* context, const str
 {
     const str urls = tbl_domains.get(domain, col::domains::notification_url);
     for (int i = 0;; i++) {
-        const str url = urls.word(i, str(" "));
+        const str url = urls.word(i, str_constant<" ">());
         if (url.is_empty())
             break;
         str scheme, host, path;
         split_url(url, scheme, host, path);
-        http_client_request(domain, str(context), scheme, host, path, str("POST"), text,
-                            http_headers(str("Content-Type"), str("application/json")), ignore_response, 1);
+        http_client_request(domain, str(context), scheme, host, path, str_constant<"POST">(), text,
+                            http_headers(str_constant<"Content-Type">(), str_constant<"application/json">()), ignore_response, 1);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "db/table.h"
 #include "net/access_list.h"
 #include "core/ip_address.h"
+#include "core/str_constant.h"
 #include "pbx/account/account_macs.h"
 #include "pbx/account/account_names.h"
 #include "pbx/account/account_phones.h"
@@ -246,7 +247,7 @@ void device_path(const register_request_record& request, const sip_uri& from_uri
         // white entry would let its address past the attack filters.
         const int row = tbl_macs.find_first(col::macs::adr, user);
         if (row && tbl_macs.get(row, col::macs::check_sync) == "false") {
-            tbl_macs.set(row, col::macs::check_sync, str("true"), save::now_and_notify);
+            tbl_macs.set(row, col::macs::check_sync, str_constant<"true">(), save::now_and_notify);
             resync_device_registration(entry);
         }
         return;
@@ -420,12 +421,12 @@ void check_phone(int account, int domain, int row, const str& login_user, const 
         setting_true(setting::upgrade_check_sync)) {
         PBX_LOG_DOMAIN(fac_register, 4, domain, "MAC %s has no vendor: Request device to reload configuration",
                        format_arg_str(login_user));
-        tbl_macs.set(mac, col::macs::check_sync, str("true"), save::now_and_notify);
+        tbl_macs.set(mac, col::macs::check_sync, str_constant<"true">(), save::now_and_notify);
         send_subscription_notify(domain, row, hooks::script_check_sync(user_agent, false), str(), str());
         int minutes = setting_int(setting::pnp_after);
         open_plug_and_play(account, minutes < 1 ? 1 : minutes);
     } else if (check == "false") {
-        tbl_macs.set(mac, col::macs::check_sync, str("true"), save::now_and_notify);
+        tbl_macs.set(mac, col::macs::check_sync, str_constant<"true">(), save::now_and_notify);
         send_subscription_notify(domain, row, hooks::script_check_sync(user_agent, false), str(), str());
     }
 }
@@ -673,7 +674,7 @@ void registration_request(const register_request_record& request)
             if (existing) {
                 delete_registration(existing);
                 if (target)
-                    hooks::csta_account_setting(to_domain, target, str("REGISTER"), str("false"));
+                    hooks::csta_account_setting(to_domain, target, str_constant<"REGISTER">(), str_constant<"false">());
                 if (is_registration)
                     notify_registration_change(account, "Account " + get_account_name_addr(account) +
                                                             " is removing a registration");
@@ -708,7 +709,7 @@ void registration_request(const register_request_record& request)
                 row = tbl_registrations.new_row(false);
                 changed = true;
                 if (is_registration) {
-                    hooks::csta_account_setting(from_domain, account, str("REGISTER"), str("true"));
+                    hooks::csta_account_setting(from_domain, account, str_constant<"REGISTER">(), str_constant<"true">());
                     update_last_call_time(account);
                 }
             } else if (!is_registration && (tbl_registrations.get(row, reg::from) != request.from ||
@@ -806,7 +807,7 @@ int registration_request_update(const str& call_id, uint32_t cseq, const str& ex
             arm_mac_registration_timer(entry, mac, setting_int(setting::min_expires) + 10);
             const int mac_row = tbl_macs.find_first(col::macs::adr, mac);
             if (mac_row && tbl_macs.get(mac_row, col::macs::check_sync) == "false") {
-                tbl_macs.set(mac_row, col::macs::check_sync, str("true"), save::now_and_notify);
+                tbl_macs.set(mac_row, col::macs::check_sync, str_constant<"true">(), save::now_and_notify);
                 resync_device_registration(entry);
             }
         }
@@ -856,7 +857,7 @@ bool read_row_source(const str& adr, sip_transport& transport, ip_address& sourc
         return false;
     transport = sip_transport::from_text(adr.left(colon));
     const str rest = adr.substr_from(colon + 1);
-    const int last = rest.rfind(str(":"));
+    const int last = rest.rfind(str_constant<":">());
     if (last <= 0)
         return false;
     str address = rest.left(last);

@@ -4,6 +4,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -130,7 +131,7 @@ bool can_monitor_account(int target, int watcher)
         return true;
     if (is_hunt(target) && is_hunt_member(watcher, target))
         return true;
-    return check_usage_permission(watcher, target, str("blf")) || check_usage_permission(watcher, target, str("pickup"));
+    return check_usage_permission(watcher, target, str_constant<"blf">()) || check_usage_permission(watcher, target, str_constant<"pickup">());
 }
 
 bool can_pickup_account(int target, int picker)
@@ -141,5 +142,5 @@ bool can_pickup_account(int target, int picker)
         return true;
     if (is_hunt(target) && is_hunt_member(picker, target))
         return true;
-    return check_usage_permission(picker, target, str("pickup"));
+    return check_usage_permission(picker, target, str_constant<"pickup">());
 }
