@@ -100,7 +100,7 @@ struct element_cursor {
         take(scratch);
         return scratch;
     }
-    tlv_reader reader;
+    tlv_view_reader reader;
     str scratch;
     int tag = 0;
     int at = 0;
@@ -172,7 +172,7 @@ void soap_pass_requests(const str& value)
     str accept, addresses, realm, is_trunk, domain, max_duration;
     std::vector<str> users, passwords;
     // Each text is sliced straight into its member.
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     int tag = 0, at = 0, length = 0;
     const auto take = [&](str& to) { reader.slice(to, at, length); };
     const auto push = [&](std::vector<str>& to) {

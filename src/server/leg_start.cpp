@@ -80,7 +80,7 @@ bool is_true(const str& value)
 start_command read_start_command(const str& value)
 {
     start_command c;
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     str element;
     int tag = 0;
     while (reader.next(tag, element)) {
@@ -410,7 +410,7 @@ void out_port_assigned(const str& call_id, int port)
 void on_port_assigned(const str& value)
 {
     str call_id, port_text;
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     str element;
     int tag = 0;
     while (reader.next(tag, element)) {

@@ -81,7 +81,7 @@ state_command read_state_command(const str& value)
     // Each element is read where it lies: a text kept is sliced straight
     // into its member, flags and numbers are read from the bytes.
     state_command c;
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     int tag = 0;
     int at = 0;
     int length = 0;
@@ -294,7 +294,7 @@ void on_hangup_event(const str& value)
 {
     // Each text is sliced straight into its member.
     hangup_event event;
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     int tag = 0, at = 0, length = 0;
     const auto take = [&](str& to) { reader.slice(to, at, length); };
     while (reader.next_span(tag, at, length)) {
@@ -311,7 +311,7 @@ void on_hangup_event(const str& value)
 void on_port_erased(const str& value)
 {
     str port;
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     int tag = 0, at = 0, length = 0;
     while (reader.next_span(tag, at, length)) {
         if (tag != tlv_port_number)

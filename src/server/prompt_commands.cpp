@@ -439,7 +439,7 @@ void soap_set_mohfile(const str& value)
     bool has_source = false, has_gain = false, has_step = false, has_target = false;
     // The gains are read from the command's bytes, and a text is sliced
     // only where it is kept: every call sends this command several times.
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     const unsigned char* bytes = nullptr;
     auto slice = [&](str& out, int at, int length) { reader.slice(out, at, length); };
     auto read_gain = [&](int at, int length, int& out, bool& present) {

@@ -102,7 +102,7 @@ int element_int(const unsigned char* p, int n)
 send_event decode_send_event(const str& value)
 {
     send_event e;
-    tlv_reader rest(value);
+    tlv_view_reader rest(value);
     const unsigned char* bytes = rest.value_bytes();
     int tag = 0, at = 0, length = 0;
     const auto text = [&](str& out) { rest.slice(out, at, length); };

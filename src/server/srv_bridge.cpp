@@ -50,7 +50,7 @@ bool is_received_packet(const str& message)
 {
     // Asked of every command posted: the elements are read in place, the
     // command's first element and then the elements of its value.
-    tlv_reader rest(message);
+    tlv_view_reader rest(message);
     int tag = 0, at = 0, length = 0;
     if (!rest.next_span(tag, at, length) || tag != cmd_receive_packet)
         return false;
