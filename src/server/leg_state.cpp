@@ -212,7 +212,10 @@ void set_leg_dialog_state(int leg, const leg_dialog_state& dialog)
         if (state.is_empty() || state == "alerting" || state == "ringback")
             hooks::set_leg_state(leg, str("connected"));
     }
-    const str resolved = resolve_audio_names(dialog.port, dialog.play_list);
+    // The leg's languages are looked up once, for the names and for the
+    // check that their files are at hand.
+    prompt_languages languages(dialog.port);
+    const str resolved = resolve_audio_names(dialog.play_list, languages);
     if (!resolved.is_empty())
         PBX_LOG(fac_app, 8, "Play %s, caching %s", format_arg_str(resolved),
                 format_arg_cstr(dialog.cache ? "true" : "false"));
@@ -246,14 +249,14 @@ void set_leg_dialog_state(int leg, const leg_dialog_state& dialog)
     const int64_t n = e.length() - 4;
     if (n > tlv_max_value_length) {
         // Refused with its log line, as any element too long.
-        post_when_prompts_ready(dialog.port, dialog.play_list, tlv_encode(cmd_dialog_state_set, e.substr_from(4)));
+        post_when_prompts_ready(dialog.play_list, languages, tlv_encode(cmd_dialog_state_set, e.substr_from(4)));
         return;
     }
     unsigned char* header = e.writable_data();
     header[1] = static_cast<unsigned char>((n >> 16) & 0xFF);
     header[2] = static_cast<unsigned char>((n >> 8) & 0xFF);
     header[3] = static_cast<unsigned char>(n & 0xFF);
-    post_when_prompts_ready(dialog.port, dialog.play_list, std::move(e));
+    post_when_prompts_ready(dialog.play_list, languages, std::move(e));
 }
 
 void soap_dialog_state_set(const str& value)
