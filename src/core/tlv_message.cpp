@@ -223,6 +223,24 @@ bool tlv_value_int(const unsigned char* bytes, int length, int& value) {
   return true;
 }
 
+int32_t tlv_span_int(const unsigned char* p, int n) {
+  int i = 0;
+  while (i < n && (p[i] == ' ' || p[i] == '\t')) i++;
+  if (i < n && p[i] == '+') i++;
+  bool negative = false;
+  if (i < n && p[i] == '-') {
+    negative = true;
+    i++;
+  }
+  uint64_t value = 0;
+  for (; i < n; i++) {
+    const unsigned digit = static_cast<unsigned>(p[i]) - '0';
+    if (digit > 9) break;
+    value = value * 10 + digit;
+  }
+  return static_cast<int32_t>(static_cast<uint32_t>(negative ? 0 - value : value));
+}
+
 bool tlv_next_short_span(const unsigned char* bytes, int message_length, int& offset, int& tag, int& at,
                          int& value_length) {
   const int from = offset;

@@ -68,6 +68,11 @@ constexpr int64_t tlv_max_value_length = 0xFFFFFF;
 // for anything else or a number that does not fit.
 bool tlv_value_int(const unsigned char* bytes, int length, int& value);
 
+// The number of an element's value as str::to_int reads a text (blanks,
+// an optional "+", an optional "-", then digits; no digit gives 0; wraps
+// modulo 2^32), read where it lies: n bytes from p.
+int32_t tlv_span_int(const unsigned char* p, int n);
+
 // Takes the first element off the front of message. False when the message
 // is empty (outputs untouched). A truncated element yields a value cut at the
 // end of the message and leaves the message empty.

@@ -58,24 +58,6 @@ bool span_is_true(const unsigned char* p, int n)
     return n == 4 && (p[0] | 0x20) == 't' && (p[1] | 0x20) == 'r' && (p[2] | 0x20) == 'u' && (p[3] | 0x20) == 'e';
 }
 
-// A number element as str::to_int reads it: a text that begins with a digit
-// is read in place, anything else through a str.
-int32_t span_to_int(const str& message, const unsigned char* p, int at, int n)
-{
-    if (n <= 0)
-        return 0;
-    if (unsigned(p[0]) - '0' > 9)
-        return message.substr(at, n).to_int();
-    uint64_t value = 0;
-    for (int i = 0; i < n; i++) {
-        const unsigned digit = unsigned(p[i]) - '0';
-        if (digit > 9)
-            break;
-        value = value * 10 + digit;
-    }
-    return int32_t(uint32_t(value));
-}
-
 state_command read_state_command(const str& value)
 {
     // Each element is read where it lies: a text kept is sliced straight
@@ -92,13 +74,13 @@ state_command read_state_command(const str& value)
         switch (tag) {
         case tlv_port_number: take(c.port.number); break;
         case tlv_port_call_id: take(c.port.call_id); break;
-        case dialog_state_fields::max_duration.tag: c.max_duration = span_to_int(value, p, at, length); break;
+        case dialog_state_fields::max_duration.tag: c.max_duration = tlv_span_int(p, length); break;
         case dialog_state_fields::play_list.tag: take(c.play_list); break;
         case dialog_state_fields::loop.tag: c.loop = span_is_true(p, length); break;
         case dialog_state_fields::report_end.tag: c.report_end = span_is_true(p, length); break;
         case dialog_state_fields::conference.tag: take(c.conference); break;
         case dialog_state_fields::cache.tag: c.cache = span_is_true(p, length); break;
-        case dialog_state_fields::code.tag: c.code = span_to_int(value, p, at, length); break;
+        case dialog_state_fields::code.tag: c.code = tlv_span_int(p, length); break;
         case dialog_state_fields::plain_ringing.tag:
             c.has_plain_ringing = true;
             c.plain_ringing = span_is_true(p, length);
@@ -106,7 +88,7 @@ state_command read_state_command(const str& value)
         case dialog_state_fields::reason.tag: take(c.reason); break;
         case tlv_call_object:
             c.has_capture = true;
-            c.capture_call = span_to_int(value, p, at, length);
+            c.capture_call = tlv_span_int(p, length);
             break;
         case tlv_pcap_file: take(c.capture_file); break;
         case dialog_state_fields::talk_when_muted.tag: c.talk_when_muted = span_is_true(p, length); break;
