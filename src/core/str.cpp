@@ -613,25 +613,6 @@ bool str::operator<(const str& other) const
     return la < lb;
 }
 
-const char* str::data() const
-{
-    return reinterpret_cast<const char*>(bytes());
-}
-
-const unsigned char* str::bytes() const
-{
-    pool_block* b = I::load_block(*this);
-    if (!b)
-        return &zero_byte;
-    // Pinning is only ever added; compress reads the flag under the lock.
-    // The bytes are those of the block just pinned: it no longer moves, so
-    // the block is not read again (a move racing with the pin is the
-    // reading-while-destroying the Contract rules out).
-    if (!(__atomic_load_n(&b->flags, __ATOMIC_RELAXED) & pool_flag_pinned))
-        __atomic_fetch_or(&b->flags, pool_flag_pinned, __ATOMIC_RELAXED);
-    return b->bytes() + start;
-}
-
 unsigned char* str::writable_data()
 {
     writable(0);

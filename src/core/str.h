@@ -41,6 +41,10 @@ struct pool_block;
 
 // The bytes of a block follow its header of this size (core/pool.h).
 constexpr int str_block_header_size = 16;
+// Where in that header the block's flags lie, and the flag of a block whose
+// raw pointer was handed out (core/pool.h): raw access reads them inline.
+constexpr int str_block_flags_offset = 12;
+constexpr int32_t str_block_pinned_flag = 1;
 
 class str {
 public:
@@ -239,8 +243,24 @@ public:
 
     // Raw access: pins the block (it never moves again). Not NUL-terminated.
     // A value without a block gives a pointer to a static zero byte.
-    const char* data() const;
-    const unsigned char* bytes() const;
+    // Inline: raw access is the common read of received bytes, and a block
+    // is pinned once, so the usual call only looks at its flag.
+    const char* data() const { return reinterpret_cast<const char*>(bytes()); }
+    const unsigned char* bytes() const
+    {
+        pool_block* b = __atomic_load_n(&block, __ATOMIC_RELAXED);
+        if (!b)
+            return &zero_byte;
+        // Pinning is only ever added; compress reads the flag under the
+        // lock. The bytes are those of the block just pinned: it no longer
+        // moves, so the block is not read again (a move racing with the pin
+        // is the reading-while-destroying the Contract rules out).
+        auto* raw = reinterpret_cast<unsigned char*>(b);
+        auto* flags = reinterpret_cast<int32_t*>(raw + str_block_flags_offset);
+        if (!(__atomic_load_n(flags, __ATOMIC_RELAXED) & str_block_pinned_flag))
+            __atomic_fetch_or(flags, str_block_pinned_flag, __ATOMIC_RELAXED);
+        return raw + str_block_header_size + start;
+    }
     // Makes the value the only user of its block, pins it, and returns a
     // pointer through which the caller may overwrite the value's bytes.
     unsigned char* writable_data();
