@@ -55,7 +55,12 @@ public:
         if (__atomic_load_n(&other.block, __ATOMIC_RELAXED))
             join(other);  // a value without a block views nothing
     }
-    str(str&& other) noexcept;
+    // A value without a block moves without a call: nothing to take.
+    str(str&& other) noexcept : block(nullptr), next(this), prev(this), start(0), end(0)
+    {
+        if (__atomic_load_n(&other.block, __ATOMIC_RELAXED))
+            take_over(other);
+    }
     // The bytes of a C string up to its NUL; "" gives the empty value.
     // Inline, so that the length of a literal is counted by the compiler.
     str(const char* text) : str(text, text ? int(__builtin_strlen(text)) : 0) {}
@@ -88,8 +93,19 @@ public:
             destroy();
     }
 
-    str& operator=(const str& other);
-    str& operator=(str&& other) noexcept;
+    // Between two values without a block nothing changes: no call then.
+    str& operator=(const str& other)
+    {
+        if (!__atomic_load_n(&block, __ATOMIC_RELAXED) && !__atomic_load_n(&other.block, __ATOMIC_RELAXED))
+            return *this;
+        return assign_copy(other);
+    }
+    str& operator=(str&& other) noexcept
+    {
+        if (!__atomic_load_n(&block, __ATOMIC_RELAXED) && !__atomic_load_n(&other.block, __ATOMIC_RELAXED))
+            return *this;
+        return assign_move(other);
+    }
     // "" clears the value.
     str& operator=(const char* text)
     {
@@ -145,7 +161,8 @@ public:
     friend str operator+(const str& a, const str& b);
 
     // Comparing: no lock. Byte equality of the whole view.
-    bool equals(const str& other) const;
+    // Lengths first, inline: most unequal values differ in length.
+    bool equals(const str& other) const { return end - start == other.end - other.start && same_view(other); }
     // "" equals exactly the empty values.
     bool equals(const char* text) const
     {
@@ -301,7 +318,14 @@ private:
     void join(const str& other);
     void destroy();
     void clear_block();
-    bool equals_bytes(const char* text, size_t n) const;
+    bool equals_bytes(const char* text, size_t n) const { return n == size_t(end - start) && same_bytes_as(text, n); }
+    // The out-of-line halves of the above: the moves and assignments of a
+    // value with a block, and the byte comparisons at equal length.
+    void take_over(str& other);
+    str& assign_copy(const str& other);
+    str& assign_move(str& other);
+    bool same_view(const str& other) const;
+    bool same_bytes_as(const char* text, size_t n) const;
     bool equals_nocase_bytes(const char* text, size_t n) const;
 
     // The first byte of the view, without pinning; a static zero byte when
