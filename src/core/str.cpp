@@ -499,18 +499,6 @@ void str::append_bytes(const void* bytes, int n)
         memcpy(to, source, size_t(n));
 }
 
-void str::append(const str& other)
-{
-    if (other.is_empty())
-        return;
-    append_bytes(other.view(), other.length());
-}
-
-void str::append_char(char byte)
-{
-    *writable(1) = static_cast<unsigned char>(byte);
-}
-
 str operator+(const str& a, const str& b)
 {
     str result;

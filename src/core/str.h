@@ -142,8 +142,14 @@ public:
     void reserve(int n);
     // With n = 0 the value still becomes the only user of its block.
     void append_bytes(const void* bytes, int n);
-    void append(const str& other);
-    void append_char(char byte);
+    // Inline: most appends are of a short text or one byte to a value with
+    // room, which append_bytes and writable answer at once.
+    void append(const str& other)
+    {
+        if (!other.is_empty())
+            append_bytes(other.view(), other.length());
+    }
+    void append_char(char byte) { *writable(1) = static_cast<unsigned char>(byte); }
     void append_cstr(const char* text) { append_bytes(text, text ? int(__builtin_strlen(text)) : 0); }
     // The decimal digits of value, with "-" before a negative one.
     void append_decimal(int64_t value);
