@@ -123,14 +123,9 @@ str get_meminfo()
     m.count("sip_thread_queue", static_cast<int64_t>(sip_timer_queue.entry_count()));
     m.count("rtp_thread_queue", static_cast<int64_t>(rtp_timer_queue.entry_count()));
     m.count("http_thread_queue", static_cast<int64_t>(job_queue.entry_count()));
-    // Both counts change under their own mutex on every thread: read under
-    // it too.
-    callback_mutex.lock("get_meminfo", 5);
-    const int64_t callback_objects = callback_count;
-    callback_mutex.unlock("get_meminfo", 6);
-    timer_mutex.lock("get_meminfo", 7);
-    const int64_t timeout_objects = timeout_count;
-    timer_mutex.unlock("get_meminfo", 8);
+    // Both counts change atomically on every thread.
+    const int64_t callback_objects = callback_count.load(std::memory_order_relaxed);
+    const int64_t timeout_objects = timeout_count.load(std::memory_order_relaxed);
     m.count("callback_objects", callback_objects);
     m.count("timeout_objects", timeout_objects);
 

@@ -3,16 +3,14 @@
 #include <utility>
 
 #include "core/log.h"
-#include "core/mutex.h"
 
-debug_mutex callback_mutex;
-int32_t callback_count = 0;
+std::atomic<int32_t> callback_count{0};
 
-static void count_one(const char* trace, int delta)
+// Every deferred call made and given back passes here (each timer armed,
+// each transaction's retransmission): one atomic step rather than a lock.
+static void count_one(int delta)
 {
-    callback_mutex.lock(trace, 1);
-    callback_count += delta;
-    callback_mutex.unlock(trace, 2);
+    callback_count.fetch_add(delta, std::memory_order_relaxed);
 }
 
 // Every function pointer type converts to another and back unchanged, so the
@@ -25,53 +23,53 @@ static void (*erase_type(fn_type fn))()
 
 callback_argument::callback_argument()
 {
-    count_one("callback_argument", 1);
+    count_one(1);
 }
 
 callback_argument::callback_argument(callback_fn0 fn) : kind(1), function(fn)
 {
-    count_one("callback_argument", 1);
+    count_one(1);
 }
 
 callback_argument::callback_argument(callback_fn_s fn, const str& a_) : kind(2), function(erase_type(fn)), a(a_)
 {
-    count_one("callback_argument", 1);
+    count_one(1);
 }
 
 callback_argument::callback_argument(callback_fn_i fn, int n_) : kind(3), n(n_), function(erase_type(fn))
 {
-    count_one("callback_argument", 1);
+    count_one(1);
 }
 
 callback_argument::callback_argument(callback_fn_ss fn, const str& a_, const str& b_)
     : kind(4), function(erase_type(fn)), a(a_), b(b_)
 {
-    count_one("callback_argument", 1);
+    count_one(1);
 }
 
 callback_argument::callback_argument(callback_fn_si fn, const str& a_, int n_)
     : kind(5), n(n_), function(erase_type(fn)), a(a_)
 {
-    count_one("callback_argument", 1);
+    count_one(1);
 }
 
 callback_argument::callback_argument(callback_fn_sss fn, const str& a_, const str& b_, const str& c_)
     : kind(6), function(erase_type(fn)), a(a_), b(b_), c(c_)
 {
-    count_one("callback_argument", 1);
+    count_one(1);
 }
 
 callback_argument::callback_argument(callback_fn_p fn, const pending_packet_ptr& p)
     : kind(7), function(erase_type(fn)), packet(p)
 {
-    count_one("callback_argument", 1);
+    count_one(1);
 }
 
 callback_argument::callback_argument(const callback_argument& other)
     : kind(other.kind), n(other.n), function(other.function), a(other.a), b(other.b), c(other.c),
       packet(other.packet)
 {
-    count_one("callback_argument", 1);
+    count_one(1);
 }
 
 callback_argument& callback_argument::operator=(const callback_argument& other)
@@ -95,7 +93,7 @@ callback_argument::callback_argument(callback_argument&& other) noexcept
     // The handle has no move of its own: one more count here, one less
     // there.
     other.packet.release();
-    count_one("callback_argument", 1);
+    count_one(1);
 }
 
 callback_argument& callback_argument::operator=(callback_argument&& other) noexcept
@@ -115,7 +113,7 @@ callback_argument& callback_argument::operator=(callback_argument&& other) noexc
 
 callback_argument::~callback_argument()
 {
-    count_one("~callback_argument", -1);
+    count_one(-1);
 }
 
 void callback_argument::invoke()

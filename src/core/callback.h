@@ -12,15 +12,15 @@
 //   7 (packet)  the handle holds one reference while stored, and invoke
 //               keeps one more for the length of the call.
 //
-// Only callback_count is shared; it changes under callback_mutex. A kind-7
+// Only callback_count is shared; it changes atomically. A kind-7
 // object is copied and destroyed only by the server half's threads (the
 // handle's count is not atomic).
+#include <atomic>
 #include <cstdint>
 
 #include "core/counted_ptr.h"
 #include "core/str.h"
 
-class debug_mutex;
 // A SIP transaction record (sip/pending_packet.h), carried by kind 7
 // through its counted handle.
 struct pending_packet;
@@ -73,6 +73,6 @@ public:
     pending_packet_ptr packet;
 };
 
-// Live callback_argument objects ("callback_objects" in the status report).
-extern int32_t callback_count;
-extern debug_mutex callback_mutex;
+// Live callback_argument objects ("callback_objects" in the status report),
+// counted atomically: read with a relaxed load.
+extern std::atomic<int32_t> callback_count;

@@ -9,12 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 // Slots live in thread-local storage: each thread has its own 256 records and
-// count, so no lock guards them. Both start zeroed. Text, address and
-// JSON-list slots own a heap copy (pooled, like every allocation); the
-// release at the end of a format call destroys it and sets the slot's type
-// back to int, so a copy is never destroyed twice.
+// count, so no lock guards them. Both start zeroed. Text and JSON-list slots
+// hold their copy in the slot itself (a slot never moves, so the value's
+// ring may point into it), address slots a heap copy (pooled, like every
+// allocation); the release at the end of a format call destroys the copy
+// and sets the slot's type back to int, so a copy is never destroyed twice.
 namespace {
 
 struct format_slot {
@@ -27,7 +30,19 @@ struct format_slot {
         uint64_t u64;
         const void* ptr;
     } value;
+    // The copy of a text or JSON-list slot; value.ptr points here then.
+    alignas(str) unsigned char text[sizeof(str)];
 };
+
+// The copy of a text slot, made in the slot.
+const str* place_text(format_slot& slot, const str& value)
+{
+    return new (slot.text) str(value);
+}
+const str* place_text(format_slot& slot, str&& value)
+{
+    return new (slot.text) str(std::move(value));
+}
 
 constexpr int slot_limit = 256;
 
@@ -55,7 +70,7 @@ void drop_copy(format_slot& slot)
     switch (slot.type) {
     case format_type_str:
     case format_type_json_list:
-        delete static_cast<const str*>(slot.value.ptr);
+        std::launder(reinterpret_cast<str*>(slot.text))->~str();
         slot.type = format_type_int;
         break;
     case format_type_ip:
@@ -444,7 +459,7 @@ int format_arg_uchar(unsigned char value)
 int format_arg_str(const str& value)
 {
     format_slot& s = take_slot(format_type_str);
-    s.value.ptr = new str(value);
+    s.value.ptr = place_text(s, value);
     return index_of(s);
 }
 
@@ -487,14 +502,14 @@ int format_arg_json_list(const std::vector<str>& json_texts)
 {
     // Joined before the slot is taken: building the text may not disturb the
     // slot stack, but keeping the slot step last keeps that obvious.
-    str* joined = new str;
+    str joined;
     for (size_t i = 0; i < json_texts.size(); i++) {
         if (i > 0)
-            joined->append_char(',');
-        joined->append(json_texts[i]);
+            joined.append_char(',');
+        joined.append(json_texts[i]);
     }
     format_slot& s = take_slot(format_type_json_list);
-    s.value.ptr = joined;
+    s.value.ptr = place_text(s, std::move(joined));
     return index_of(s);
 }
 

@@ -65,6 +65,8 @@ struct pool_block {
 };
 static_assert(sizeof(pool_block) == pool_header_size, "the header is 16 bytes");
 static_assert(str_block_header_size == pool_header_size, "str finds its bytes behind the header");
+static_assert(offsetof(pool_block, flags) == str_block_flags_offset, "str reads the flags in place");
+static_assert(str_block_pinned_flag == pool_flag_pinned, "str pins blocks with the pool's flag");
 
 // A system allocation carved into the blocks of one class: this header,
 // then blocks_per_slab blocks in address order. It keeps the blocks'

@@ -93,10 +93,8 @@ void str::join(const str& other)
 // Untraced, an alone other hands its block over without a lock, and a
 // shared one its place in the ring when the ring's lock is free at once,
 // without the general path.
-str::str(str&& other) noexcept : block(nullptr), next(this), prev(this), start(0), end(0)
+void str::take_over(str& other)
 {
-    if (!I::load_block(other))
-        return;
     if (string_trace::off() && I::take_place_untraced(*this, other))
         return;
     I::move_construct(*this, other);
@@ -245,7 +243,7 @@ void str::clear_block()
 // Untraced, an empty value, or one that leaves a ring other is not in the
 // common way, only joins other's ring. (Two values in one block are in one
 // ring: only its members view a block.)
-str& str::operator=(const str& other)
+str& str::assign_copy(const str& other)
 {
     if (this == &other)
         return *this;
@@ -271,7 +269,7 @@ str& str::operator=(const str& other)
 
 // As the copy, with other's place in its ring taken instead of a new one
 // made; other, alone, hands its block over without a lock.
-str& str::operator=(str&& other) noexcept
+str& str::assign_move(str& other)
 {
     if (this == &other)
         return *this;
@@ -501,18 +499,6 @@ void str::append_bytes(const void* bytes, int n)
         memcpy(to, source, size_t(n));
 }
 
-void str::append(const str& other)
-{
-    if (other.is_empty())
-        return;
-    append_bytes(other.view(), other.length());
-}
-
-void str::append_char(char byte)
-{
-    *writable(1) = static_cast<unsigned char>(byte);
-}
-
 str operator+(const str& a, const str& b)
 {
     str result;
@@ -557,10 +543,9 @@ static inline bool same_bytes(const unsigned char* a, const unsigned char* b, si
     return true;
 }
 
-bool str::equals(const str& other) const
+bool str::same_view(const str& other) const
 {
-    int len = length();
-    return len == other.length() && same_bytes(view(), other.view(), size_t(len));
+    return same_bytes(view(), other.view(), size_t(length()));
 }
 
 size_t str_hash::operator()(const str& s) const
@@ -590,9 +575,9 @@ bool str::equals_nocase(const str& other) const
     return length() == other.length() && equal_nocase(view(), other.view(), size_t(length()));
 }
 
-bool str::equals_bytes(const char* text, size_t n) const
+bool str::same_bytes_as(const char* text, size_t n) const
 {
-    return n == size_t(length()) && same_bytes(view(), reinterpret_cast<const unsigned char*>(text), n);
+    return same_bytes(view(), reinterpret_cast<const unsigned char*>(text), n);
 }
 
 bool str::equals_nocase_bytes(const char* text, size_t n) const
@@ -611,25 +596,6 @@ bool str::operator<(const str& other) const
             return c < 0;
     }
     return la < lb;
-}
-
-const char* str::data() const
-{
-    return reinterpret_cast<const char*>(bytes());
-}
-
-const unsigned char* str::bytes() const
-{
-    pool_block* b = I::load_block(*this);
-    if (!b)
-        return &zero_byte;
-    // Pinning is only ever added; compress reads the flag under the lock.
-    // The bytes are those of the block just pinned: it no longer moves, so
-    // the block is not read again (a move racing with the pin is the
-    // reading-while-destroying the Contract rules out).
-    if (!(__atomic_load_n(&b->flags, __ATOMIC_RELAXED) & pool_flag_pinned))
-        __atomic_fetch_or(&b->flags, pool_flag_pinned, __ATOMIC_RELAXED);
-    return b->bytes() + start;
 }
 
 unsigned char* str::writable_data()

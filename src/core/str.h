@@ -41,6 +41,10 @@ struct pool_block;
 
 // The bytes of a block follow its header of this size (core/pool.h).
 constexpr int str_block_header_size = 16;
+// Where in that header the block's flags lie, and the flag of a block whose
+// raw pointer was handed out (core/pool.h): raw access reads them inline.
+constexpr int str_block_flags_offset = 12;
+constexpr int32_t str_block_pinned_flag = 1;
 
 class str {
 public:
@@ -51,7 +55,12 @@ public:
         if (__atomic_load_n(&other.block, __ATOMIC_RELAXED))
             join(other);  // a value without a block views nothing
     }
-    str(str&& other) noexcept;
+    // A value without a block moves without a call: nothing to take.
+    str(str&& other) noexcept : block(nullptr), next(this), prev(this), start(0), end(0)
+    {
+        if (__atomic_load_n(&other.block, __ATOMIC_RELAXED))
+            take_over(other);
+    }
     // The bytes of a C string up to its NUL; "" gives the empty value.
     // Inline, so that the length of a literal is counted by the compiler.
     str(const char* text) : str(text, text ? int(__builtin_strlen(text)) : 0) {}
@@ -84,8 +93,19 @@ public:
             destroy();
     }
 
-    str& operator=(const str& other);
-    str& operator=(str&& other) noexcept;
+    // Between two values without a block nothing changes: no call then.
+    str& operator=(const str& other)
+    {
+        if (!__atomic_load_n(&block, __ATOMIC_RELAXED) && !__atomic_load_n(&other.block, __ATOMIC_RELAXED))
+            return *this;
+        return assign_copy(other);
+    }
+    str& operator=(str&& other) noexcept
+    {
+        if (!__atomic_load_n(&block, __ATOMIC_RELAXED) && !__atomic_load_n(&other.block, __ATOMIC_RELAXED))
+            return *this;
+        return assign_move(other);
+    }
     // "" clears the value.
     str& operator=(const char* text)
     {
@@ -122,8 +142,14 @@ public:
     void reserve(int n);
     // With n = 0 the value still becomes the only user of its block.
     void append_bytes(const void* bytes, int n);
-    void append(const str& other);
-    void append_char(char byte);
+    // Inline: most appends are of a short text or one byte to a value with
+    // room, which append_bytes and writable answer at once.
+    void append(const str& other)
+    {
+        if (!other.is_empty())
+            append_bytes(other.view(), other.length());
+    }
+    void append_char(char byte) { *writable(1) = static_cast<unsigned char>(byte); }
     void append_cstr(const char* text) { append_bytes(text, text ? int(__builtin_strlen(text)) : 0); }
     // The decimal digits of value, with "-" before a negative one.
     void append_decimal(int64_t value);
@@ -141,7 +167,8 @@ public:
     friend str operator+(const str& a, const str& b);
 
     // Comparing: no lock. Byte equality of the whole view.
-    bool equals(const str& other) const;
+    // Lengths first, inline: most unequal values differ in length.
+    bool equals(const str& other) const { return end - start == other.end - other.start && same_view(other); }
     // "" equals exactly the empty values.
     bool equals(const char* text) const
     {
@@ -239,8 +266,24 @@ public:
 
     // Raw access: pins the block (it never moves again). Not NUL-terminated.
     // A value without a block gives a pointer to a static zero byte.
-    const char* data() const;
-    const unsigned char* bytes() const;
+    // Inline: raw access is the common read of received bytes, and a block
+    // is pinned once, so the usual call only looks at its flag.
+    const char* data() const { return reinterpret_cast<const char*>(bytes()); }
+    const unsigned char* bytes() const
+    {
+        pool_block* b = __atomic_load_n(&block, __ATOMIC_RELAXED);
+        if (!b)
+            return &zero_byte;
+        // Pinning is only ever added; compress reads the flag under the
+        // lock. The bytes are those of the block just pinned: it no longer
+        // moves, so the block is not read again (a move racing with the pin
+        // is the reading-while-destroying the Contract rules out).
+        auto* raw = reinterpret_cast<unsigned char*>(b);
+        auto* flags = reinterpret_cast<int32_t*>(raw + str_block_flags_offset);
+        if (!(__atomic_load_n(flags, __ATOMIC_RELAXED) & str_block_pinned_flag))
+            __atomic_fetch_or(flags, str_block_pinned_flag, __ATOMIC_RELAXED);
+        return raw + str_block_header_size + start;
+    }
     // Makes the value the only user of its block, pins it, and returns a
     // pointer through which the caller may overwrite the value's bytes.
     unsigned char* writable_data();
@@ -281,7 +324,14 @@ private:
     void join(const str& other);
     void destroy();
     void clear_block();
-    bool equals_bytes(const char* text, size_t n) const;
+    bool equals_bytes(const char* text, size_t n) const { return n == size_t(end - start) && same_bytes_as(text, n); }
+    // The out-of-line halves of the above: the moves and assignments of a
+    // value with a block, and the byte comparisons at equal length.
+    void take_over(str& other);
+    str& assign_copy(const str& other);
+    str& assign_move(str& other);
+    bool same_view(const str& other) const;
+    bool same_bytes_as(const char* text, size_t n) const;
     bool equals_nocase_bytes(const char* text, size_t n) const;
 
     // The first byte of the view, without pinning; a static zero byte when

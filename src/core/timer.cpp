@@ -26,7 +26,7 @@ never_destroyed<timer_queue> rtp_timer_queue_storage;
 }  // namespace
 debug_mutex& timer_mutex = timer_mutex_storage.value;
 int32_t timer_sequence = 1;
-int32_t timeout_count = 0;
+std::atomic<int32_t> timeout_count{0};
 timer_queue& job_queue = job_queue_storage.value;
 timer_queue& sip_timer_queue = sip_timer_queue_storage.value;
 timer_queue& rtp_timer_queue = rtp_timer_queue_storage.value;
@@ -139,17 +139,17 @@ static int32_t take_sequence()
 
 // ---- timeout ----------------------------------------------------------
 
+// Every transaction makes timers: an unarmed one is only counted, without
+// the timer_mutex.
 timeout::timeout()
 {
-    timer_mutex.lock("timeout", 1);
-    timeout_count++;
-    timer_mutex.unlock("timeout", 2);
+    timeout_count.fetch_add(1, std::memory_order_relaxed);
 }
 
 timeout::timeout(const timeout& other)
 {
+    timeout_count.fetch_add(1, std::memory_order_relaxed);
     timer_mutex.lock("timeout", 1);
-    timeout_count++;
     if (other.queue) {
         queue = other.queue;
         queue->insert_timeout(this, other.position->first, other.work);
@@ -177,8 +177,8 @@ timeout::~timeout()
 {
     timer_mutex.lock("clear", 1);
     clear_nolock();
-    timeout_count--;
     timer_mutex.unlock("clear", 2);
+    timeout_count.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void timeout::callback(timer_queue& q, int64_t delay_ns, const callback_argument& cb)

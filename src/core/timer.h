@@ -24,6 +24,7 @@
 //   while it holds a run mutex the consumer needs (hold_timer_wakeups).
 // - The readers seconds_left, ms_left and due_hex take no lock: they serve
 //   the thread that owns the timer.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -229,8 +230,9 @@ inline int32_t timer_id_shifted(int32_t id)
 extern debug_mutex& timer_mutex;
 // The next entry's sequence: starts at 1, skips 0 when it wraps.
 extern int32_t timer_sequence;
-// Live timeout objects ("timeout_objects" in the status report).
-extern int32_t timeout_count;
+// Live timeout objects ("timeout_objects" in the status report), counted
+// atomically: read with a relaxed load.
+extern std::atomic<int32_t> timeout_count;
 
 extern timer_queue& job_queue;
 extern timer_queue& sip_timer_queue;

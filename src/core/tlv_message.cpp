@@ -223,19 +223,38 @@ bool tlv_value_int(const unsigned char* bytes, int length, int& value) {
   return true;
 }
 
-bool tlv_reader::next_short_span(int& tag, int& at, int& length) {
-  const int offset = offset_;
-  const int left = length_ - offset;
-  const unsigned char* p = bytes_ + offset;
+int32_t tlv_span_int(const unsigned char* p, int n) {
+  int i = 0;
+  while (i < n && (p[i] == ' ' || p[i] == '\t')) i++;
+  if (i < n && p[i] == '+') i++;
+  bool negative = false;
+  if (i < n && p[i] == '-') {
+    negative = true;
+    i++;
+  }
+  uint64_t value = 0;
+  for (; i < n; i++) {
+    const unsigned digit = static_cast<unsigned>(p[i]) - '0';
+    if (digit > 9) break;
+    value = value * 10 + digit;
+  }
+  return static_cast<int32_t>(static_cast<uint32_t>(negative ? 0 - value : value));
+}
+
+bool tlv_next_short_span(const unsigned char* bytes, int message_length, int& offset, int& tag, int& at,
+                         int& value_length) {
+  const int from = offset;
+  const int left = message_length - from;
+  const unsigned char* p = bytes + from;
   // Header bytes past the end read as 0, as in tlv_decode_next.
   auto byte = [&](int i) -> int64_t { return i < left ? p[i] : 0; };
   tag = static_cast<int>(byte(0));
   const int64_t declared = (byte(1) << 16) | (byte(2) << 8) | byte(3);
   const int64_t available = left - 4;
   const int64_t taken = declared < available ? declared : (available < 0 ? 0 : available);
-  at = offset + 4;
-  length = static_cast<int>(taken);
-  offset_ = 4 + declared >= left ? length_ : offset + static_cast<int>(4 + declared);
+  at = from + 4;
+  value_length = static_cast<int>(taken);
+  offset = 4 + declared >= left ? message_length : from + static_cast<int>(4 + declared);
   return true;
 }
 

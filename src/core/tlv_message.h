@@ -8,6 +8,7 @@
 // value may itself be a tlv_message (a group). Decoding shares the message's
 // storage: values are slices, nothing is copied byte by byte.
 #include <cstdint>
+#include <type_traits>
 
 #include "core/str.h"
 #include "core/str_slice.h"
@@ -67,20 +68,34 @@ constexpr int64_t tlv_max_value_length = 0xFFFFFF;
 // for anything else or a number that does not fit.
 bool tlv_value_int(const unsigned char* bytes, int length, int& value);
 
+// The number of an element's value as str::to_int reads a text (blanks,
+// an optional "+", an optional "-", then digits; no digit gives 0; wraps
+// modulo 2^32), read where it lies: n bytes from p.
+int32_t tlv_span_int(const unsigned char* p, int n);
+
 // Takes the first element off the front of message. False when the message
 // is empty (outputs untouched). A truncated element yields a value cut at the
 // end of the message and leaves the message empty.
 bool tlv_decode_next(str& message, int& tag, str& value);
 
+// An element whose header is cut by the end of the message (length bytes
+// from bytes, the element at offset), as tlv_reader reads it; offset moves
+// past it.
+bool tlv_next_short_span(const unsigned char* bytes, int length, int& offset, int& tag, int& at, int& value_length);
+
 // The elements of a message one after another, as tlv_decode_next takes
 // them off its front, but read from a position in the message instead of
 // cutting the rest off anew at each element: the decoders that every
-// packet passes read this way. The reader keeps its own view of the
+// packet passes read this way. tlv_reader keeps its own view of the
 // message, whose bytes it reads in place (the block is pinned once, when
-// the reader is made).
-class tlv_reader {
+// the reader is made). tlv_view_reader reads the caller's value itself,
+// without a view of its own: for a value that outlives the reader
+// unchanged (a dispatched command or event, as its handler reads it), so
+// that reading it joins and leaves no ring.
+template <bool views_caller_value>
+class basic_tlv_reader {
 public:
-    explicit tlv_reader(const str& message)
+    explicit basic_tlv_reader(const str& message)
         : message_(message), bytes_(message_.bytes()), length_(message_.length())
     {
     }
@@ -128,14 +143,18 @@ public:
     const unsigned char* value_bytes() const { return bytes_; }
 
 private:
-    // An element whose header is cut by the end of the message.
-    bool next_short_span(int& tag, int& at, int& length);
+    bool next_short_span(int& tag, int& at, int& length)
+    {
+        return tlv_next_short_span(bytes_, length_, offset_, tag, at, length);
+    }
 
-    str message_;
+    std::conditional_t<views_caller_value, const str&, str> message_;
     const unsigned char* bytes_;
     int length_;
     int offset_ = 0;
 };
+using tlv_reader = basic_tlv_reader<false>;
+using tlv_view_reader = basic_tlv_reader<true>;
 
 // The elements of a group inside a message read in place: the n bytes from
 // `from` of bytes (which the caller keeps alive and pinned, as a

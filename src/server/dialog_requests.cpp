@@ -222,7 +222,7 @@ void soap_set_dialog_credentials(const str& value)
     srv_run_mutex.must_own("soap_set_dialog_credentials", 0);
     port_reference reference;
     std::vector<str> users, passwords;
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     str element;
     int tag = 0;
     while (reader.next(tag, element)) {
@@ -245,7 +245,7 @@ void soap_dialog_cid_set(const str& value)
 {
     srv_run_mutex.must_own("soap_dialog_cid_set", 0);
     port_reference reference;
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     str caller_id, element;
     int tag = 0;
     while (reader.next(tag, element)) {
@@ -263,7 +263,7 @@ void soap_dialog_cid_set(const str& value)
 void soap_send_notify(const str& value)
 {
     srv_run_mutex.must_own("soap_send_notify", 0);
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     str call_id, event, content_type, body, element;
     int tag = 0;
     while (reader.next(tag, element)) {
@@ -287,7 +287,7 @@ void soap_send_notify_talk(const str& value)
 {
     srv_run_mutex.must_own("soap_send_notify_talk", 0);
     port_reference reference;
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     str event, element;
     int tag = 0;
     while (reader.next(tag, element)) {
@@ -311,7 +311,7 @@ void soap_send_info(const str& value)
 {
     srv_run_mutex.must_own("soap_send_info", 0);
     port_reference reference;
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     str content_type, body, element;
     int tag = 0;
     while (reader.next(tag, element)) {
@@ -331,7 +331,7 @@ void soap_send_aoc(const str& value)
 {
     srv_run_mutex.must_own("soap_send_aoc", 0);
     port_reference reference;
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     str document, element;
     int tag = 0;
     while (reader.next(tag, element)) {
@@ -351,7 +351,7 @@ void soap_set_listener(const str& value)
     srv_run_mutex.must_own("soap_set_listener", 0);
     port_reference reference;
     std::set<str> added, removed;
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     str element;
     int tag = 0;
     while (reader.next(tag, element)) {
@@ -375,7 +375,7 @@ void soap_set_listener(const str& value)
 void soap_send_reinvite(const str& value)
 {
     srv_run_mutex.must_own("soap_send_reinvite", 0);
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     str element, port_text, caller_id;
     int tag = 0;
     while (reader.next(tag, element)) {

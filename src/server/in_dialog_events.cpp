@@ -22,7 +22,7 @@ class event_elements {
 public:
     explicit event_elements(const str& value)
     {
-        tlv_reader reader(value);
+        tlv_view_reader reader(value);
         int tag = 0, at = 0, length = 0;
         while (reader.next_span(tag, at, length)) {
             elements.emplace_back(tag, str());

@@ -1,5 +1,6 @@
 #include "server/leg_incoming.h"
 
+#include <cstring>
 #include <utility>
 
 #include "core/hooks.h"
@@ -100,7 +101,10 @@ struct element_cursor {
         take(scratch);
         return scratch;
     }
-    tlv_reader reader;
+    // As text().to_int() and text() == "true" read it, without the slice.
+    int number() const { return tlv_span_int(reader.value_bytes() + at, length); }
+    bool is_true() const { return length == 4 && memcmp(reader.value_bytes() + at, "true", 4) == 0; }
+    tlv_view_reader reader;
     str scratch;
     int tag = 0;
     int at = 0;
@@ -113,14 +117,14 @@ void read_leg_response(const str& value, leg_response& r)
     element_cursor c(value);
     while (c.next()) {
         switch (c.tag) {
-        case tlv_port_number: r.port = c.text().to_int(); break;
+        case tlv_port_number: r.port = c.number(); break;
         case call_event_fields::cseq.tag: r.cseq = uint32_t(c.text().to_unsigned()); break;
-        case call_event_fields::status.tag: r.code = c.text().to_int(); break;
+        case call_event_fields::status.tag: r.code = c.number(); break;
         case call_event_fields::cseq_method.tag: c.take(r.cseq_method); break;
         case call_event_fields::direction.tag: c.take(r.direction); break;
         case call_event_fields::response_contact.tag: c.take(r.contact); break;
         case call_event_fields::reason.tag: c.take(r.reason); break;
-        case call_event_fields::has_sdp.tag: r.has_sdp = c.text() == "true"; break;
+        case call_event_fields::has_sdp.tag: r.has_sdp = c.is_true(); break;
         case call_event_fields::early_media.tag: c.take(r.early_media); break;
         case call_event_fields::raw.tag: c.take(r.response); break;
         case call_event_fields::user_agent.tag: c.take(r.user_agent); break;
@@ -172,7 +176,7 @@ void soap_pass_requests(const str& value)
     str accept, addresses, realm, is_trunk, domain, max_duration;
     std::vector<str> users, passwords;
     // Each text is sliced straight into its member.
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     int tag = 0, at = 0, length = 0;
     const auto take = [&](str& to) { reader.slice(to, at, length); };
     const auto push = [&](std::vector<str>& to) {
@@ -225,14 +229,14 @@ void read_incoming_call_fields(const str& value, incoming_call_event& call)
         switch (c.tag) {
         case tlv_port_number: c.take(call.port); break;
         case call_event_fields::call_id.tag: c.take(call.call_id); break;
-        case call_event_fields::called_uri.tag: call.called_uri = sip_uri(c.text()); break;
-        case call_event_fields::from.tag: call.from = name_addr(c.text()); break;
-        case call_event_fields::to.tag: call.to = name_addr(c.text()); break;
-        case call_event_fields::contact.tag: call.contact = name_addr(c.text()); break;
-        case call_event_fields::diversion.tag: call.diversion = name_addr(c.text()); break;
+        case call_event_fields::called_uri.tag: call.called_uri.assign(c.text()); break;
+        case call_event_fields::from.tag: call.from.assign(c.text()); break;
+        case call_event_fields::to.tag: call.to.assign(c.text()); break;
+        case call_event_fields::contact.tag: call.contact.assign(c.text()); break;
+        case call_event_fields::diversion.tag: call.diversion.assign(c.text()); break;
         case call_event_fields::trunk.tag: c.take(call.trunk); break;
         case call_event_fields::replaces.tag: c.take(call.replaces); break;
-        case call_event_fields::codec.tag: call.codec = c.text().to_int(); break;
+        case call_event_fields::codec.tag: call.codec = c.number(); break;
         case call_event_fields::preferred.tag: c.take(call.preferred_identity); break;
         case call_event_fields::asserted.tag: c.take(call.asserted_identity); break;
         case call_event_fields::remote_party_id.tag: c.take(call.remote_party_id); break;
@@ -240,9 +244,9 @@ void read_incoming_call_fields(const str& value, incoming_call_event& call)
         case call_event_fields::source_text.tag: c.take(call.source_text); break;
         case call_event_fields::raw.tag: c.take(call.request); break;
         case call_event_fields::address.tag: c.take(call.source_address); break;
-        case call_event_fields::source_port.tag: call.source_port = c.text().to_int(); break;
-        case call_event_fields::privacy.tag: call.privacy = c.text() == "true"; break;
-        case call_event_fields::auto_answer.tag: call.auto_answer = c.text() == "true"; break;
+        case call_event_fields::source_port.tag: call.source_port = c.number(); break;
+        case call_event_fields::privacy.tag: call.privacy = c.is_true(); break;
+        case call_event_fields::auto_answer.tag: call.auto_answer = c.is_true(); break;
         case call_event_fields::history_info.tag: call.history_info.push_back(c.text()); break;
         case call_event_fields::connection.tag: c.take(call.connection); break;
         case call_event_fields::user_agent.tag: c.take(call.user_agent); break;

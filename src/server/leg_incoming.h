@@ -32,8 +32,8 @@ void pass_requests_to_port(bool accept, bool is_trunk, int domain, const str& po
 // 403 "Forbidden" and releases the port. A port that is gone: dropped.
 void soap_pass_requests(const str& value);
 
-// Every element of event 31 or 32 into the record (unknown tags skipped, a
-// repeated tag keeps its last value).
+// Every element of event 31 or 32 into the record, which starts as made
+// (unknown tags skipped, a repeated tag keeps its last value).
 void read_incoming_call_fields(const str& value, incoming_call_event& call);
 // Events 31, 32 and 22 to the call processing core.
 void on_authenticate_call(const str& value);

@@ -80,7 +80,7 @@ bool is_true(const str& value)
 start_command read_start_command(const str& value)
 {
     start_command c;
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     str element;
     int tag = 0;
     while (reader.next(tag, element)) {
@@ -277,14 +277,14 @@ void set_credentials(credential_list& list, const std::vector<str>& users, const
 std::vector<str> split_target_list(const str& text)
 {
     std::vector<str> out;
-    const str cut(" \t");
     bool quoted = false;
     int angle = 0;
     int begin = 0;
+    const unsigned char* p = text.bytes();
     const int n = text.length();
     for (int i = 0; i <= n; i++) {
         if (i < n) {
-            const char c = char(text.at(i));
+            const char c = char(p[i]);
             if (quoted) {
                 if (c == '\\')
                     i++;  // the escaped byte is never a delimiter
@@ -301,10 +301,15 @@ std::vector<str> split_target_list(const str& text)
             if (c != ',' || angle > 0)
                 continue;
         }
-        const int end = i < n ? i : n;
-        const str entry = text.substr(begin, end - begin).trim(cut);
-        if (!entry.is_empty())
-            out.push_back(entry);
+        // The entry without the blanks and tabs around it, sliced once.
+        int from = begin;
+        int end = i < n ? i : n;
+        while (from < end && (p[from] == ' ' || p[from] == '\t'))
+            from++;
+        while (end > from && (p[end - 1] == ' ' || p[end - 1] == '\t'))
+            end--;
+        if (end > from)
+            out.push_back(text.substr(from, end - from));
         begin = i + 1;
     }
     return out;
@@ -410,7 +415,7 @@ void out_port_assigned(const str& call_id, int port)
 void on_port_assigned(const str& value)
 {
     str call_id, port_text;
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     str element;
     int tag = 0;
     while (reader.next(tag, element)) {

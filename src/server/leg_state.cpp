@@ -58,30 +58,12 @@ bool span_is_true(const unsigned char* p, int n)
     return n == 4 && (p[0] | 0x20) == 't' && (p[1] | 0x20) == 'r' && (p[2] | 0x20) == 'u' && (p[3] | 0x20) == 'e';
 }
 
-// A number element as str::to_int reads it: a text that begins with a digit
-// is read in place, anything else through a str.
-int32_t span_to_int(const str& message, const unsigned char* p, int at, int n)
-{
-    if (n <= 0)
-        return 0;
-    if (unsigned(p[0]) - '0' > 9)
-        return message.substr(at, n).to_int();
-    uint64_t value = 0;
-    for (int i = 0; i < n; i++) {
-        const unsigned digit = unsigned(p[i]) - '0';
-        if (digit > 9)
-            break;
-        value = value * 10 + digit;
-    }
-    return int32_t(uint32_t(value));
-}
-
 state_command read_state_command(const str& value)
 {
     // Each element is read where it lies: a text kept is sliced straight
     // into its member, flags and numbers are read from the bytes.
     state_command c;
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     int tag = 0;
     int at = 0;
     int length = 0;
@@ -92,13 +74,13 @@ state_command read_state_command(const str& value)
         switch (tag) {
         case tlv_port_number: take(c.port.number); break;
         case tlv_port_call_id: take(c.port.call_id); break;
-        case dialog_state_fields::max_duration.tag: c.max_duration = span_to_int(value, p, at, length); break;
+        case dialog_state_fields::max_duration.tag: c.max_duration = tlv_span_int(p, length); break;
         case dialog_state_fields::play_list.tag: take(c.play_list); break;
         case dialog_state_fields::loop.tag: c.loop = span_is_true(p, length); break;
         case dialog_state_fields::report_end.tag: c.report_end = span_is_true(p, length); break;
         case dialog_state_fields::conference.tag: take(c.conference); break;
         case dialog_state_fields::cache.tag: c.cache = span_is_true(p, length); break;
-        case dialog_state_fields::code.tag: c.code = span_to_int(value, p, at, length); break;
+        case dialog_state_fields::code.tag: c.code = tlv_span_int(p, length); break;
         case dialog_state_fields::plain_ringing.tag:
             c.has_plain_ringing = true;
             c.plain_ringing = span_is_true(p, length);
@@ -106,7 +88,7 @@ state_command read_state_command(const str& value)
         case dialog_state_fields::reason.tag: take(c.reason); break;
         case tlv_call_object:
             c.has_capture = true;
-            c.capture_call = span_to_int(value, p, at, length);
+            c.capture_call = tlv_span_int(p, length);
             break;
         case tlv_pcap_file: take(c.capture_file); break;
         case dialog_state_fields::talk_when_muted.tag: c.talk_when_muted = span_is_true(p, length); break;
@@ -212,7 +194,10 @@ void set_leg_dialog_state(int leg, const leg_dialog_state& dialog)
         if (state.is_empty() || state == "alerting" || state == "ringback")
             hooks::set_leg_state(leg, str("connected"));
     }
-    const str resolved = resolve_audio_names(dialog.port, dialog.play_list);
+    // The leg's languages are looked up once, for the names and for the
+    // check that their files are at hand.
+    prompt_languages languages(dialog.port);
+    const str resolved = resolve_audio_names(dialog.play_list, languages);
     if (!resolved.is_empty())
         PBX_LOG(fac_app, 8, "Play %s, caching %s", format_arg_str(resolved),
                 format_arg_cstr(dialog.cache ? "true" : "false"));
@@ -246,14 +231,14 @@ void set_leg_dialog_state(int leg, const leg_dialog_state& dialog)
     const int64_t n = e.length() - 4;
     if (n > tlv_max_value_length) {
         // Refused with its log line, as any element too long.
-        post_when_prompts_ready(dialog.port, dialog.play_list, tlv_encode(cmd_dialog_state_set, e.substr_from(4)));
+        post_when_prompts_ready(dialog.play_list, languages, tlv_encode(cmd_dialog_state_set, e.substr_from(4)));
         return;
     }
     unsigned char* header = e.writable_data();
     header[1] = static_cast<unsigned char>((n >> 16) & 0xFF);
     header[2] = static_cast<unsigned char>((n >> 8) & 0xFF);
     header[3] = static_cast<unsigned char>(n & 0xFF);
-    post_when_prompts_ready(dialog.port, dialog.play_list, std::move(e));
+    post_when_prompts_ready(dialog.play_list, languages, std::move(e));
 }
 
 void soap_dialog_state_set(const str& value)
@@ -294,7 +279,7 @@ void on_hangup_event(const str& value)
 {
     // Each text is sliced straight into its member.
     hangup_event event;
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     int tag = 0, at = 0, length = 0;
     const auto take = [&](str& to) { reader.slice(to, at, length); };
     while (reader.next_span(tag, at, length)) {
@@ -311,7 +296,7 @@ void on_hangup_event(const str& value)
 void on_port_erased(const str& value)
 {
     str port;
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     int tag = 0, at = 0, length = 0;
     while (reader.next_span(tag, at, length)) {
         if (tag != tlv_port_number)

@@ -148,7 +148,7 @@ void soap_connect_calls(const str& value)
 {
     srv_run_mutex.must_own("soap_connect_calls", 0);
     std::set<int32_t> joined;
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     str element;
     int tag = 0, at = 0, length = 0;
     while (reader.next_span(tag, at, length)) {

@@ -103,7 +103,7 @@ void soap_add_pcap_sip(const str& value)
 {
     // Every SIP packet of a call passes here: the elements are read in
     // place, the packet and addresses viewing the command's block.
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     str packet;
     int tag = 0, at = 0, length = 0;
     int index = 1024;

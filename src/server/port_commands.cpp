@@ -64,7 +64,7 @@ void soap_delete_callport(const str& value)
 {
     srv_run_mutex.must_own("soap_delete_callport", 0);
     str number;
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     str element;
     int tag = 0;
     while (reader.next(tag, element)) {
@@ -84,7 +84,7 @@ void soap_update_socket(const str& value)
 {
     srv_run_mutex.must_own("soap_update_socket", 0);
     str number, connection;
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     str element;
     int tag = 0;
     while (reader.next(tag, element)) {
@@ -103,7 +103,7 @@ void soap_move_ivr(const str& value)
 {
     srv_run_mutex.must_own("soap_move_ivr", 0);
     str source, destination;
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     str element;
     int tag = 0;
     while (reader.next(tag, element)) {
@@ -125,7 +125,7 @@ void soap_set_codecs(const str& value)
 {
     srv_run_mutex.must_own("soap_set_codecs", 0);
     port_reference named;
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     str element, codecs, strict, limit, inband;
     int tag = 0;
     while (reader.next(tag, element)) {

@@ -44,73 +44,21 @@ int next_ticket = 1;
 // Languages are short names; anything longer is no language of ours.
 constexpr int max_language_length = 32;
 
-// The languages of one list, looked up when first needed: the leg's call
-// decides both, and the list is rewritten in one pass.
-class list_languages {
-public:
-    explicit list_languages(const str& port_text) : port_text(port_text) {}
-
-    const str& audio()
-    {
-        if (!audio_known) {
-            audio_language = installed_or_default(hooks::call_language(call()));
-            audio_known = true;
-        }
-        return audio_language;
-    }
-    str tones() { return hooks::call_tone_language(call()); }
-
-private:
-    int call()
-    {
-        if (!call_known) {
-            call_known = true;
-            const int leg = port_text.is_empty() ? 0 : tbl_legs.find_first(col::legs::id, port_text);
-            call_number = leg > 0 ? tbl_legs.get(leg, col::legs::ref).to_int() : 0;
-        }
-        return call_number;
-    }
-
-    static str installed_or_default(const str& language)
-    {
-        if (audio_language_installed(language))
-            return language;
-        const str system = ctrl_read_registry(setting::language_audio);
-        const str fallback = audio_language_installed(system) ? system : str("en");
-        if (language != fallback)
-            PBX_LOG(fac_app, 5, "Audio language %s is not installed, using %s", format_arg_str(language),
-                    format_arg_str(fallback));
-        return fallback;
-    }
-
-    str port_text;
-    bool call_known = false;
-    int call_number = 0;
-    bool audio_known = false;
-    str audio_language;
-};
-
-// The items of a list as the rewriting reads them: blanks before an item
-// are skipped, an item ends at a blank or a line end, and the list ends at
-// its first empty item.
-std::vector<str> list_items(const str& list)
+// The call's language when its prompts are installed, else the system's
+// audio language, else "en".
+str installed_or_default(const str& language)
 {
-    std::vector<str> items;
-    int i = 0;
-    const int n = list.length();
-    for (;;) {
-        while (i < n && list.at(i) == ' ')
-            i++;
-        const int begin = i;
-        while (i < n && list.at(i) != ' ' && list.at(i) != '\r' && list.at(i) != '\n')
-            i++;
-        if (i == begin)
-            return items;
-        items.push_back(list.substr(begin, i - begin));
-    }
+    if (audio_language_installed(language))
+        return language;
+    const str system = ctrl_read_registry(setting::language_audio);
+    const str fallback = audio_language_installed(system) ? system : str("en");
+    if (language != fallback)
+        PBX_LOG(fac_app, 5, "Audio language %s is not installed, using %s", format_arg_str(language),
+                format_arg_str(fallback));
+    return fallback;
 }
 
-str rewrite_item(const str& item, list_languages& languages)
+str rewrite_item(const str& item, prompt_languages& languages)
 {
     if (item.length() < 2 || item.at(0) != '$')
         return item;
@@ -188,6 +136,30 @@ call_port* command_port(const port_reference& ref)
 
 }  // namespace
 
+const str& prompt_languages::audio()
+{
+    if (!audio_known) {
+        audio_language = installed_or_default(hooks::call_language(call()));
+        audio_known = true;
+    }
+    return audio_language;
+}
+
+str prompt_languages::tones()
+{
+    return hooks::call_tone_language(call());
+}
+
+int prompt_languages::call()
+{
+    if (!call_known) {
+        call_known = true;
+        const int leg = port_text.is_empty() ? 0 : tbl_legs.find_first(col::legs::id, port_text);
+        call_number = leg > 0 ? tbl_legs.get(leg, col::legs::ref).to_int() : 0;
+    }
+    return call_number;
+}
+
 bool audio_language_installed(const str& language)
 {
     if (language.is_empty() || language.length() > max_language_length)
@@ -212,14 +184,46 @@ str resolve_audio_names(const str& port_text, const str& list)
     // Most changes of a leg's state play nothing.
     if (list.is_empty())
         return str();
-    list_languages languages(port_text);
+    prompt_languages languages(port_text);
+    return resolve_audio_names(list, languages);
+}
+
+str resolve_audio_names(const str& list, prompt_languages& languages)
+{
+    if (list.is_empty())
+        return str();
+    // Each item is written into the answer where it lies, rewritten as
+    // rewrite_item rewrites it: blanks before an item are skipped, an item
+    // ends at a blank or a line end, and the list ends at its first empty
+    // item.
+    const unsigned char* p = list.bytes();
+    const int n = list.length();
     str out;
-    for (const str& item : list_items(list)) {
+    out.reserve(n + 16);
+    int i = 0;
+    for (;;) {
+        while (i < n && p[i] == ' ')
+            i++;
+        const int begin = i;
+        while (i < n && p[i] != ' ' && p[i] != '\r' && p[i] != '\n')
+            i++;
+        if (i == begin)
+            return out;
         if (!out.is_empty())
             out.append_char(' ');
-        out.append(rewrite_item(item, languages));
+        const int length = i - begin;
+        const unsigned char kind = length >= 2 && p[begin] == '$' ? p[begin + 1] : 0;
+        if (kind == 'a' || kind == 't') {
+            out.append_cstr("audio_");
+            out.append(kind == 'a' ? languages.audio() : languages.tones());
+        } else if (kind == 'm') {
+            out.append_cstr("audio_moh");
+        } else {
+            out.append_bytes(p + begin, length);
+            continue;
+        }
+        out.append_bytes(p + begin + 2, length - 2);
     }
-    return out;
 }
 
 void post_when_prompts_ready(const str& port_text, const str& list, str command)
@@ -228,11 +232,30 @@ void post_when_prompts_ready(const str& port_text, const str& list, str command)
         nastel_post(std::move(command));
         return;
     }
-    list_languages languages(port_text);
+    prompt_languages languages(port_text);
+    post_when_prompts_ready(list, languages, std::move(command));
+}
+
+void post_when_prompts_ready(const str& list, prompt_languages& languages, str command)
+{
+    if (list.is_empty()) {
+        nastel_post(std::move(command));
+        return;
+    }
     std::vector<str> missing;
-    for (const str& item : str_split(list, ' ')) {
-        if (item.length() < 2 || item.at(0) != '$')
+    // The items are the pieces between single blanks; only those of the
+    // loaded folders ("$a", "$m", "$s") get a value of their own.
+    const unsigned char* p = list.bytes();
+    const int n = list.length();
+    for (int start = 0; start < n;) {
+        int end = start;
+        while (end < n && p[end] != ' ')
+            end++;
+        const int from = start;
+        start = end + 1;
+        if (end - from < 2 || p[from] != '$' || (p[from + 1] != 'a' && p[from + 1] != 'm' && p[from + 1] != 's'))
             continue;
+        const str item = list.substr(from, end - from);
         switch (item.at(1)) {
         case 'a':
         case 'm': {
@@ -288,18 +311,20 @@ void play_prompts(const str& port_text, const str& list, bool cache, bool loop, 
     str elements = tlv_encode_port(port_text);
     append_flag(elements, prompt_fields::loop.tag, loop);
     append_flag(elements, prompt_fields::cache.tag, cache);
-    const str resolved = resolve_audio_names(port_text, list);
+    prompt_languages languages(port_text);
+    const str resolved = resolve_audio_names(list, languages);
     log_play(resolved, cache);
     bridge_put(elements, prompt_fields::play_list, resolved);
     if (!speed.is_empty())
         bridge_put(elements, prompt_fields::speed, speed);
     append_flag(elements, prompt_fields::report_end.tag, true);
-    post_when_prompts_ready(port_text, list, tlv_encode(cmd_set_playfile, elements));
+    post_when_prompts_ready(list, languages, tlv_encode(cmd_set_playfile, elements));
 }
 
 void play_prompts_multi(const std::vector<str>& ports, const str& list, bool cache, bool loop, bool report_end)
 {
-    const str resolved = resolve_audio_names(str(), list);
+    prompt_languages languages{str()};
+    const str resolved = resolve_audio_names(list, languages);
     log_play(resolved, cache);
     str elements;
     for (const str& port : ports)
@@ -308,7 +333,7 @@ void play_prompts_multi(const std::vector<str>& ports, const str& list, bool cac
     append_flag(elements, prompt_fields::cache.tag, cache);
     bridge_put(elements, prompt_fields::play_list, resolved);
     append_flag(elements, prompt_fields::report_end.tag, report_end);
-    post_when_prompts_ready(str(), list, tlv_encode(cmd_set_playfile, elements));
+    post_when_prompts_ready(list, languages, tlv_encode(cmd_set_playfile, elements));
 }
 
 void set_playback_speed(const str& port_text, int speed)
@@ -359,9 +384,10 @@ void set_call_moh_file(const str& port_text, const str& source, const str& seek,
 
 void play_conference_announcement(const str& port_text, const str& room, const str& list)
 {
+    prompt_languages languages(port_text);
     str elements = bridge_element(media_path_fields::room, room);
-    bridge_put(elements, media_path_fields::name, resolve_audio_names(port_text, list));
-    post_when_prompts_ready(port_text, list, tlv_encode(cmd_play_conference_annoucement, elements));
+    bridge_put(elements, media_path_fields::name, resolve_audio_names(list, languages));
+    post_when_prompts_ready(list, languages, tlv_encode(cmd_play_conference_annoucement, elements));
 }
 
 void soap_set_playfile(const str& value)
@@ -439,7 +465,7 @@ void soap_set_mohfile(const str& value)
     bool has_source = false, has_gain = false, has_step = false, has_target = false;
     // The gains are read from the command's bytes, and a text is sliced
     // only where it is kept: every call sends this command several times.
-    tlv_reader reader(value);
+    tlv_view_reader reader(value);
     const unsigned char* bytes = nullptr;
     auto slice = [&](str& out, int at, int length) { reader.slice(out, at, length); };
     auto read_gain = [&](int at, int length, int& out, bool& present) {

@@ -32,6 +32,30 @@ str resolve_audio_names(const str& port_text, const str& list);
 // was checked before); otherwise holds it while the speech loader fetches
 // the missing files, at most prompt_wait_ns.
 void post_when_prompts_ready(const str& port_text, const str& list, str command);
+
+// The languages of one leg's lists, looked up when first needed: a builder
+// that resolves a list and then posts the command that plays it (every
+// change of a leg's state) looks them up once for both steps.
+class prompt_languages {
+public:
+    explicit prompt_languages(const str& port_text) : port_text(port_text) {}
+
+    // The call language when installed, else the system's or "en".
+    const str& audio();
+    str tones();
+
+private:
+    int call();
+
+    str port_text;
+    bool call_known = false;
+    int call_number = 0;
+    bool audio_known = false;
+    str audio_language;
+};
+// resolve_audio_names and post_when_prompts_ready with the leg's languages.
+str resolve_audio_names(const str& list, prompt_languages& languages);
+void post_when_prompts_ready(const str& list, prompt_languages& languages, str command);
 // The speech loader's word that the files of the ticket are written: the
 // held command is posted (nothing when it already left).
 void prompts_loaded(int ticket);

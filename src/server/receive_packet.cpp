@@ -55,7 +55,7 @@ void decode_address(const str& message, const unsigned char* p, int from, int n,
 
 void soap_receive_packet(const str& message)
 {
-    tlv_reader rest(message);
+    tlv_view_reader rest(message);
     str connection;
     str packet;
     str transport;

@@ -198,7 +198,7 @@ void soap_register_response(const str& value)
     uint32_t cseq = 0;
     int code = 200;
     int expires = 0;
-    tlv_reader rest(value);
+    tlv_view_reader rest(value);
     int tag = 0;
     str element;
     while (rest.next(tag, element)) {
@@ -365,7 +365,7 @@ register_check_record decode_register_check(const str& value)
 register_request_record decode_register_request(const str& value)
 {
     register_request_record record;
-    tlv_reader rest(value);
+    tlv_view_reader rest(value);
     int tag = 0;
     int at = 0;
     int length = 0;
@@ -451,7 +451,7 @@ void handle_registration_removed(const str& value)
     // Each replaced or expired registration passes here: the elements are
     // walked by their places, and only the Call-ID is cut.
     str call_id;
-    tlv_reader rest(value);
+    tlv_view_reader rest(value);
     int tag = 0;
     int at = 0;
     int length = 0;

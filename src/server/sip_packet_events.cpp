@@ -72,48 +72,24 @@ struct send_event {
     str call_id;
 };
 
-// The number of an element as str::to_int reads it (blanks, "+", "-",
-// then digits; wraps modulo 2^32), read where it lies.
-int element_int(const unsigned char* p, int n)
-{
-    int i = 0;
-    while (i < n && (p[i] == ' ' || p[i] == '\t'))
-        i++;
-    if (i < n && p[i] == '+')
-        i++;
-    bool negative = false;
-    if (i < n && p[i] == '-') {
-        negative = true;
-        i++;
-    }
-    uint64_t value = 0;
-    for (; i < n; i++) {
-        const unsigned digit = unsigned(p[i]) - '0';
-        if (digit > 9)
-            break;
-        value = value * 10 + digit;
-    }
-    return int32_t(uint32_t(negative ? 0 - value : value));
-}
-
 // Every packet sent passes here: the elements are read in place, the
 // numbers and the flag without a value of their own, the texts viewing the
 // event's block.
 send_event decode_send_event(const str& value)
 {
     send_event e;
-    tlv_reader rest(value);
+    tlv_view_reader rest(value);
     const unsigned char* bytes = rest.value_bytes();
     int tag = 0, at = 0, length = 0;
     const auto text = [&](str& out) { rest.slice(out, at, length); };
     while (rest.next_span(tag, at, length)) {
         switch (tag) {
-        case send_event_fields::call_port.tag: e.call_port = element_int(bytes + at, length); break;
-        case tlv_domain: e.domain = element_int(bytes + at, length); break;
+        case send_event_fields::call_port.tag: e.call_port = tlv_span_int(bytes + at, length); break;
+        case tlv_domain: e.domain = tlv_span_int(bytes + at, length); break;
         case send_event_fields::media_port.tag: text(e.media_port); break;
         case tlv_connection: text(e.connection); break;
         case tlv_ip_address: text(e.destination.ip); break;
-        case tlv_port: e.destination.port = element_int(bytes + at, length); break;
+        case tlv_port: e.destination.port = tlv_span_int(bytes + at, length); break;
         case tlv_transport: text(e.transport); break;
         case tlv_packet: text(e.pieces); break;
         case send_event_fields::target_host.tag: text(e.target_host); break;

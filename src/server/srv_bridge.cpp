@@ -50,7 +50,7 @@ bool is_received_packet(const str& message)
 {
     // Asked of every command posted: the elements are read in place, the
     // command's first element and then the elements of its value.
-    tlv_reader rest(message);
+    tlv_view_reader rest(message);
     int tag = 0, at = 0, length = 0;
     if (!rest.next_span(tag, at, length) || tag != cmd_receive_packet)
         return false;
@@ -235,13 +235,15 @@ void nastel_soap()
     srv_run_mutex.must_own("nastel_soap", 1);
     command_queue.mutex.lock("nastel_soap", 2);
     while (!command_queue.commands.empty()) {
-        str command = std::move(command_queue.commands.front());
-        command_queue.commands.pop_front();
-        command_queue.bytes -= command.length();
-        command_queue.mutex.unlock("nastel_soap", 3);
-        dispatch_srv_commands(command);
+        {
+            const str command = std::move(command_queue.commands.front());
+            command_queue.commands.pop_front();
+            command_queue.bytes -= command.length();
+            command_queue.mutex.unlock("nastel_soap", 3);
+            dispatch_srv_commands(command);
+        }
+        // The command went back before the queue is locked again.
         command_queue.mutex.lock("nastel_soap", 6);
-        command = str();
     }
     // Every command posted is run, those posted since the last flush
     // included: no drain waits to be scheduled for them.
@@ -354,10 +356,12 @@ void meltrix_soap()
     event_queue.mutex.lock("meltrix_soap", 1);
     resource_usage_scope scope("SOAP processing");
     while (!event_queue.events.empty()) {
-        str event = std::move(event_queue.events.front());
-        event_queue.events.pop_front();
-        event_queue.mutex.unlock("meltrix_soap", 2);
-        dispatch_srv_events(event);
+        {
+            const str event = std::move(event_queue.events.front());
+            event_queue.events.pop_front();
+            event_queue.mutex.unlock("meltrix_soap", 2);
+            dispatch_srv_events(event);
+        }
         event_queue.mutex.lock("meltrix_soap", 3);
     }
     // Every event is handled: a server loop's flush has nothing to schedule.

@@ -236,7 +236,7 @@ srv_handler swap_handler(handler_table& table, int tag, srv_handler handler)
 
 void dispatch_srv_commands(const str& message)
 {
-    tlv_reader rest(message);
+    tlv_view_reader rest(message);
     int tag = 0;
     str value;
     while (rest.next(tag, value)) {
@@ -251,7 +251,7 @@ void dispatch_srv_commands(const str& message)
 
 void dispatch_srv_events(const str& message)
 {
-    tlv_reader rest(message);
+    tlv_view_reader rest(message);
     int tag = 0;
     str value;
     while (rest.next(tag, value)) {

@@ -25,10 +25,7 @@ void f_p(const pending_packet_ptr& p) { seen_refs = p.is_null() ? -1 : p->ref_co
 
 int32_t live_callbacks()
 {
-    callback_mutex.lock("test", 1);
-    int32_t n = callback_count;
-    callback_mutex.unlock("test", 2);
-    return n;
+    return callback_count.load(std::memory_order_relaxed);
 }
 
 } // namespace

@@ -225,7 +225,7 @@ TEST_F(timer_fixture, callback_may_destroy_the_object_holding_its_timer)
 TEST_F(timer_fixture, copies_clears_and_destruction)
 {
     timer_queue q;
-    int32_t count_before = timeout_count;
+    int32_t count_before = timeout_count.load();
     {
         timeout a;
         a.callback(q, 0, callback_argument(record, 1));
@@ -243,11 +243,11 @@ TEST_F(timer_fixture, copies_clears_and_destruction)
             e.callback(q, 0, callback_argument(record, 5));
         }
         EXPECT_EQ(q.entry_count(), 3u);
-        EXPECT_EQ(timeout_count, count_before + 4);
+        EXPECT_EQ(timeout_count.load(), count_before + 4);
         drain(q);
         EXPECT_EQ(take_fired(), (std::vector<int>{1, 1, 1}));
     }
-    EXPECT_EQ(timeout_count, count_before);
+    EXPECT_EQ(timeout_count.load(), count_before);
 }
 
 TEST_F(timer_fixture, empty_queue)
