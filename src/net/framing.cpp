@@ -356,6 +356,8 @@ bool sip_header_reader::next_span(const str*& line_text, int& line_from, int& li
         const int from = pos_;
         const int end = line_end_at(p, n, from, after);
         pos_ = after;
+        if (after != end + 2)
+            plain_ = false;
         if (end <= from) {
             done_ = true;
             ended_ = true;
@@ -363,6 +365,7 @@ bool sip_header_reader::next_span(const str*& line_text, int& line_from, int& li
         }
         const unsigned char first = p[from];
         if (first == ' ' || first == '\t') {
+            plain_ = false;
             int rest = from;
             while (rest < end && (p[rest] == ' ' || p[rest] == '\t'))
                 rest++;
@@ -418,6 +421,7 @@ void split_sip_header_at(const unsigned char* p, int from, int n, sip_header_par
     if (at >= n) {
         parts.has_name = false;
         parts.has_value = false;
+        parts.has_colon = false;
         return;
     }
     int name_end = at;
@@ -430,6 +434,7 @@ void split_sip_header_at(const unsigned char* p, int from, int n, sip_header_par
         value_start++;
     while (value_start < n && p[value_start] == ':')
         value_start++;
+    parts.has_colon = value_start > name_end;
     trim_line_blanks(p, at, name_end);
     parts.has_name = true;
     parts.name_from = at;

@@ -81,6 +81,10 @@ public:
     // starts (meaningful once next returned false).
     bool block_ended() const { return ended_; }
     int body_start() const { return pos_; }
+    // Whether every line read so far ended with CR LF and none continued
+    // the one before it (nor was blank): the block's lines are then exactly
+    // the text's lines that end at LF.
+    bool plain_lines() const { return plain_; }
 
 private:
     // The line read ahead: while no continuation joined it, only its place
@@ -98,6 +102,7 @@ private:
     bool folded_ = false;
     bool done_ = false;
     bool ended_ = false;
+    bool plain_ = true;
 };
 
 // The name and value of an unfolded header line: the first ":"-separated
@@ -110,6 +115,7 @@ void split_sip_header(const str& line, str& name, str& value);
 struct sip_header_parts {
     bool has_name = false;
     bool has_value = false;
+    bool has_colon = false;  // a colon follows the name (the value may be empty)
     int name_from = 0;
     int name_to = 0;
     int value_from = 0;

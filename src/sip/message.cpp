@@ -105,6 +105,7 @@ void sip_message::clear() {
   bodies.clear();
   received_multipart_type = malformed = str();
   received_multipart_parts = -1;
+  framing_facts = 0;
 }
 
 str sip_message::get_header(const str& name, const str& alias) const {

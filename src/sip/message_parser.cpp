@@ -273,6 +273,26 @@ struct typed_index {
 constexpr typed_index typed_lookup;
 static_assert(typed_lookup.fits, "at most two typed names of one length and first letter");
 
+// The single-valued headers the entry check counts, in the order of its
+// fault texts ("Multiple Call-ID Values"...): Call-ID, CSeq, From, To,
+// Max-Forwards; -1 for any other header.
+int single_index(typed_header kind) {
+  switch (kind) {
+    case typed_header::call_id:
+      return 0;
+    case typed_header::cseq:
+      return 1;
+    case typed_header::from:
+      return 2;
+    case typed_header::to:
+      return 3;
+    case typed_header::max_forwards:
+      return 4;
+    default:
+      return -1;
+  }
+}
+
 typed_header typed_header_of(const unsigned char* name, int length) {
   if (length == 0 || length > typed_max_length) return typed_header::none;
   const unsigned char first = static_cast<unsigned char>(name[0] | 0x20);
@@ -295,7 +315,11 @@ void sip_message::store_header(const str& name, const str& value) {
 }
 
 bool sip_message::store_known_header(const unsigned char* name, int n, const str& value) {
-  switch (typed_header_of(name, n)) {
+  return store_typed_header(static_cast<int>(typed_header_of(name, n)), value);
+}
+
+bool sip_message::store_typed_header(int kind, const str& value) {
+  switch (static_cast<typed_header>(kind)) {
     case typed_header::none:
       return false;
     case typed_header::from:
@@ -419,6 +443,11 @@ void sip_message::parse() {
   sip_header_reader reader(t, headers_start);
   sip_content_length length;
   int64_t body_length = 0;
+  // The entry check's framing faults, told on the way (see framing_facts):
+  // the start line ends with CR LF, and no header line opens with a colon.
+  bool plain = start_length < t.length() && headers_start == start_length + 2;
+  int single_seen[5] = {};
+  int first_repeat = 0;
   // Each line is read as a place in the text (or in the line the reader
   // joined): only a value, and the name of a header kept by its name, is
   // cut as a value of its own. Kept across the lines, the value then moves
@@ -430,6 +459,7 @@ void sip_message::parse() {
   str value;
   while (reader.next_span(line_text, line_from, line_to)) {
     const unsigned char* p = line_text->bytes();
+    if (p[line_from] == ':') plain = false;
     split_sip_header_at(p, line_from, line_to, parts);
     if (!parts.has_name) continue;  // nothing to keep
     const int name_length = parts.name_to - parts.name_from;
@@ -447,11 +477,22 @@ void sip_message::parse() {
       assign_substr(value, *line_text, parts.value_from, parts.value_to - parts.value_from);
     else
       value.clear();
-    if (store_known_header(p + parts.name_from, name_length, value)) continue;
+    const typed_header kind = typed_header_of(p + parts.name_from, name_length);
+    if (parts.has_colon) {
+      const int single = single_index(kind);
+      if (single >= 0 && ++single_seen[single] == 2 && first_repeat == 0) first_repeat = single + 1;
+    }
+    if (store_typed_header(static_cast<int>(kind), value)) continue;
     if (headers.capacity() == 0) headers.reserve(4);
     headers.emplace_back(line_text->substr(parts.name_from, name_length), value);
   }
   if (length.invalid) note_malformed(length.count > 1 ? "Conflicting Content-Length" : "Invalid Content-Length");
+  if (plain && reader.plain_lines() && reader.block_ended() && !length.invalid) {
+    uint8_t facts = static_cast<uint8_t>(framing_read | (first_repeat << framing_repeat_shift));
+    if (length.count > 0 && static_cast<int64_t>(length.value) > int64_t(t.length()) - reader.body_start())
+      facts |= framing_length_beyond;
+    framing_facts = facts;
+  }
   // A tag is a token (RFC 3261 section 25.1); one that is not cannot be
   // written back faithfully, so the message is refused instead.
   if (!is_token(from.get_tag()) || !is_token(to.get_tag())) note_malformed("Invalid tag");
