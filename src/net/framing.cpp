@@ -92,6 +92,26 @@ int line_end_at(const unsigned char* p, int n, int pos, int& next)
     return i;
 }
 
+// Whether the 14 bytes at p are "Content-Length" in any letter case, told
+// a word at a time: setting the 0x20 bit lowers exactly the ASCII letters
+// onto the lower-case word, and "-" is met only by itself or by CR, which is
+// ruled out on its own.
+bool is_long_length_name(const unsigned char* p)
+{
+    static constexpr char head[] = "content-";
+    static constexpr char tail[] = "t-length";  // bytes 6 to 13
+    constexpr uint64_t case_bits = 0x2020202020202020ull;
+    uint64_t a;
+    uint64_t b;
+    uint64_t want_a;
+    uint64_t want_b;
+    memcpy(&a, p, 8);
+    memcpy(&b, p + 6, 8);
+    memcpy(&want_a, head, 8);
+    memcpy(&want_b, tail, 8);
+    return (a | case_bits) == want_a && (b | case_bits) == want_b && p[7] != '\r';
+}
+
 // Whether the header whose first line is p[from, to) may be the length:
 // its name (after the colons that open the line, up to the next ":",
 // blanks trimmed, as split_sip_header reads it) is "Content-Length" or "l"
@@ -122,20 +142,10 @@ bool may_be_content_length(const unsigned char* p, int from, int to)
         from++;
     while (colon > from && blank(p[colon - 1]))
         colon--;
-    static constexpr char long_name[] = "content-length";
     const int n = colon - from;
     if (n == 1)
         return p[from] == 'l' || p[from] == 'L';
-    if (n != int(sizeof long_name) - 1)
-        return false;
-    for (int i = 0; i < n; i++) {
-        unsigned char c = p[from + i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<unsigned char>(c + 32);
-        if (c != static_cast<unsigned char>(long_name[i]))
-            return false;
-    }
-    return true;
+    return n == 14 && is_long_length_name(p + from);
 }
 
 
@@ -174,7 +184,7 @@ bool is_length_name(const unsigned char* p, int n)
 {
     if (n == 1)
         return (p[0] | 0x20) == 'l';
-    return bytes_equal_nocase(p, n, "content-length", 14);
+    return n == 14 && is_long_length_name(p);
 }
 
 // read_sip_number over n bytes.
@@ -273,12 +283,24 @@ int sip_header_block_end(const str& buffer, int start, sip_content_length& lengt
         if (is_content_length_name(name))
             length.add(value);
     };
+    // Whether the current header may be the length at all, told by the
+    // first byte of its first line: a name that starts with a letter other
+    // than "c" or "l" is neither length, folded or not, and most headers
+    // are passed over so without a look at their name.
+    bool candidate = false;
+    auto may_be_length = [](unsigned char c) {
+        const unsigned char lower = static_cast<unsigned char>(c | 0x20);
+        return lower == 'c' || lower == 'l' || c == ':' || c == ' ' || c == '\t';
+    };
     int pos = start;
     while (pos < n) {
-        int after = 0;
-        const int end = line_end_at(p, n, pos, after);
+        // The line's end, as line_end_at finds it, in the loop itself:
+        // every line of every message framed passes here.
+        const int end = first_line_break(p, pos, n);
+        const int after = end >= n ? n : p[end] == '\r' && end + 1 < n && p[end + 1] == '\n' ? end + 2 : end + 1;
         if (end == pos) {
-            finish_header();
+            if (candidate)
+                finish_header();
             return after;
         }
         if (p[pos] == ' ' || p[pos] == '\t') {
@@ -286,19 +308,23 @@ int sip_header_block_end(const str& buffer, int start, sip_content_length& lengt
             if (header < 0) {
                 header = pos;
                 header_line_end = end;
+                candidate = true;
             } else {
                 folded = true;
             }
         } else {
-            finish_header();
+            if (candidate)
+                finish_header();
             header = pos;
             header_line_end = end;
             folded = false;
+            candidate = may_be_length(p[pos]);
         }
         header_end = after;
         pos = after;
     }
-    finish_header();
+    if (candidate)
+        finish_header();
     return -1;
 }
 
