@@ -40,22 +40,13 @@ bool bytes_equal_nocase(const unsigned char* p, int n, const char* name)
     return name[n] == 0;
 }
 
-void trim_line_blanks(const unsigned char* p, int& at, int& end)
-{
-    auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (at < end && blank(p[at]))
-        at++;
-    while (end > at && blank(p[end - 1]))
-        end--;
-}
-
 namespace {
 
 // The first CR or LF of p[from, n), n when there is none. Every line of
 // every message received passes here (the framing and the parser each walk
 // the header block), so the bytes are compared sixteen at a time; the tail
 // shorter than that, which a whole-block load would read past, one by one.
-int first_line_break(const unsigned char* p, int from, int n)
+[[gnu::always_inline]] inline int first_line_break(const unsigned char* p, int from, int n)
 {
     int i = from;
 #if defined(__SSE2__)
@@ -76,7 +67,7 @@ int first_line_break(const unsigned char* p, int from, int n)
 
 // sip_line_end over the n bytes at p: the walks below read the text's bytes
 // once and step from line to line without asking the text for them again.
-int line_end_at(const unsigned char* p, int n, int pos, int& next)
+[[gnu::always_inline]] inline int line_end_at(const unsigned char* p, int n, int pos, int& next)
 {
     const int from = pos < 0 ? 0 : pos;
     if (from >= n) {

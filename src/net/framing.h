@@ -24,8 +24,16 @@ bool bytes_equal_nocase(const unsigned char* p, int n, const char* lower_word, i
 // without case on both sides.
 bool bytes_equal_nocase(const unsigned char* p, int n, const char* name);
 // Narrows [at, end) of p to its bytes within the line blanks (blank, tab,
-// CR, LF) at both ends.
-void trim_line_blanks(const unsigned char* p, int& at, int& end);
+// CR, LF) at both ends. Inline: the parser trims every header's name and
+// value here.
+inline void trim_line_blanks(const unsigned char* p, int& at, int& end)
+{
+    auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (at < end && blank(p[at]))
+        at++;
+    while (end > at && blank(p[end - 1]))
+        end--;
+}
 
 // The longest body accepted: SIP bodies are small; HTTP bodies (uploads of
 // backups and audio) may be large but must fit one str.

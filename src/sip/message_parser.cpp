@@ -408,14 +408,34 @@ void sip_message::parse() {
 
   int headers_start = 0;
   const int start_length = sip_line_end(t, 0, headers_start);
-  assign_blank_word(method, t, start_length, 0);
+  // The first three words of the start line (as text.word(k, " ") reads
+  // them), found in one walk over the line.
+  int word_from[3];
+  int word_to[3];
+  int words = 0;
+  {
+    const unsigned char* p = t.bytes();
+    int i = 0;
+    while (words < 3) {
+      while (i < start_length && p[i] == ' ') i++;
+      if (i >= start_length) break;
+      word_from[words] = i;
+      while (i < start_length && p[i] != ' ') i++;
+      word_to[words++] = i;
+    }
+  }
+  auto assign_word = [&](str& part, int k) {
+    if (k < words) assign_substr(part, t, word_from[k], word_to[k] - word_from[k]);
+    else part.clear();
+  };
+  assign_word(method, 0);
   is_request = method != sip_names::sip_version;
   str second;
-  assign_blank_word(second, t, start_length, 1);
+  assign_word(second, 1);
   if (is_request) {
     status = 0;
     request_uri.assign(second);
-    assign_blank_word(version, t, start_length, 2);
+    assign_word(version, 2);
   } else {
     uint64_t code = 0;
     if (read_sip_number(second, 699, code) && code >= 100) {
@@ -498,8 +518,8 @@ void sip_message::parse() {
   if (!is_token(from.get_tag()) || !is_token(to.get_tag())) note_malformed("Invalid tag");
   // A URI holding ">" is what an unterminated quoted name leaves: the
   // address cannot be written back as it came.
-  if (from.get_uri().to_text().contains_char('>')) note_malformed("Invalid From");
-  if (to.get_uri().to_text().contains_char('>')) note_malformed("Invalid To");
+  if (from.get_uri().text().contains_char('>')) note_malformed("Invalid From");
+  if (to.get_uri().text().contains_char('>')) note_malformed("Invalid To");
 
   str body = reader.block_ended() ? t.substr_from(reader.body_start()) : str();
   // RFC 3261 section 18.3: without Content-Length the body runs to the end

@@ -671,7 +671,8 @@ int request_refusal(const sip_message& request, str& reason)
         reason = "Invalid Via";
         return 400;
     }
-    if (request.request_uri.to_text().contains_char('<') || request.request_uri.to_text().contains_char('>')) {
+    const str& uri_text = request.request_uri.text();
+    if (uri_text.contains_char('<') || uri_text.contains_char('>')) {
         reason = "Invalid Request-URI";
         return 400;
     }
@@ -680,7 +681,7 @@ int request_refusal(const sip_message& request, str& reason)
         reason = fault;
         return 400;
     }
-    if (has_usual_scheme(request.request_uri.to_text()))
+    if (has_usual_scheme(request.request_uri.text()))
         return 0;
     // The usual schemes match without a lowered copy; any other is lowered
     // as text (a non-ASCII letter may lower to an ASCII one) and looked at
