@@ -515,7 +515,7 @@ void sip_message::parse() {
   }
   // A tag is a token (RFC 3261 section 25.1); one that is not cannot be
   // written back faithfully, so the message is refused instead.
-  if (!is_token(from.get_tag()) || !is_token(to.get_tag())) note_malformed("Invalid tag");
+  if (!from.tag_is_token() || !to.tag_is_token()) note_malformed("Invalid tag");
   // A URI holding ">" is what an unterminated quoted name leaves: the
   // address cannot be written back as it came.
   if (from.get_uri().text().contains_char('>')) note_malformed("Invalid From");
