@@ -178,32 +178,6 @@ bool is_length_name(const unsigned char* p, int n)
     return n == 14 && is_long_length_name(p);
 }
 
-// read_sip_number over n bytes.
-bool read_sip_number_bytes(const unsigned char* p, int n, uint64_t max, uint64_t& value)
-{
-    int i = 0;
-    while (i < n && (p[i] == ' ' || p[i] == '\t'))
-        i++;
-    const int digits_start = i;
-    uint64_t v = 0;
-    bool over = false;
-    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) {
-        // Once above max the value no longer matters: stop growing it so
-        // that no number of digits can wrap it.
-        if (!over) {
-            v = v * 10 + uint64_t(p[i] - '0');
-            over = v > max;
-        }
-    }
-    if (i == digits_start || over)
-        return false;
-    while (i < n && (p[i] == ' ' || p[i] == '\t'))
-        i++;
-    if (i != n)
-        return false;
-    value = v;
-    return true;
-}
 
 } // namespace
 
@@ -496,6 +470,32 @@ bool is_content_length_name(const str& name)
     if (n == 1)
         return name.equals_nocase("l");
     return n == 14 && name.equals_nocase("Content-Length");
+}
+
+bool read_sip_number_bytes(const unsigned char* p, int n, uint64_t max, uint64_t& value)
+{
+    int i = 0;
+    while (i < n && (p[i] == ' ' || p[i] == '\t'))
+        i++;
+    const int digits_start = i;
+    uint64_t v = 0;
+    bool over = false;
+    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) {
+        // Once above max the value no longer matters: stop growing it so
+        // that no number of digits can wrap it.
+        if (!over) {
+            v = v * 10 + uint64_t(p[i] - '0');
+            over = v > max;
+        }
+    }
+    if (i == digits_start || over)
+        return false;
+    while (i < n && (p[i] == ' ' || p[i] == '\t'))
+        i++;
+    if (i != n)
+        return false;
+    value = v;
+    return true;
 }
 
 bool read_sip_number(const str& text, uint64_t max, uint64_t& value)

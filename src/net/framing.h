@@ -140,6 +140,8 @@ bool is_content_length_bytes(const unsigned char* p, int n);
 // in the text or the number is above max: such a field is invalid, never
 // wrapped or cut into a valid-looking value.
 bool read_sip_number(const str& text, uint64_t max, uint64_t& value);
+// The same over the n bytes at p.
+bool read_sip_number_bytes(const unsigned char* p, int n, uint64_t max, uint64_t& value);
 
 // Every Content-Length (or "l") of one message, read in order. One value of
 // 0 to 2^32-1 is valid; a value that is no such number, or two values that

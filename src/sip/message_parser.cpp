@@ -68,18 +68,6 @@ int blank_word_end(const unsigned char* p, int n, int i) {
   return i;
 }
 
-// part = text.left(n).word(k, " "), cut from text without a copy of its
-// own: the start line and CSeq of every message are read here.
-void assign_blank_word(str& part, const str& text, int n, int k) {
-  const unsigned char* p = text.bytes();
-  const int i = blank_word_start(p, n, k);
-  if (i < 0) {
-    part.clear();
-    return;
-  }
-  assign_substr(part, text, i, blank_word_end(p, n, i) - i);
-}
-
 }  // namespace
 
 namespace {
@@ -333,19 +321,23 @@ bool sip_message::store_typed_header(int kind, const str& value) {
       break;
     case typed_header::cseq: {
       // RFC 3261 section 8.1.1.5: the sequence number is below 2^31.
+      // The number and the method are the first two words (as
+      // value.word(k, " ") reads them), found in one walk and read in place.
       uint64_t number = 0;
       const unsigned char* p = value.bytes();
       const int n = value.length();
       const int first = blank_word_start(p, n, 0);
-      str number_text;
-      if (first >= 0) number_text = value.substr(first, blank_word_end(p, n, first) - first);
-      if (read_sip_number(number_text, 0x7FFFFFFF, number)) {
+      const int first_end = first >= 0 ? blank_word_end(p, n, first) : 0;
+      if (first >= 0 && read_sip_number_bytes(p + first, first_end - first, 0x7FFFFFFF, number)) {
         cseq = static_cast<uint32_t>(number);
       } else {
         cseq = 0;
         note_malformed("Invalid CSeq");
       }
-      assign_blank_word(cseq_method, value, n, 1);
+      int second = first_end;
+      while (second < n && p[second] == ' ') second++;
+      if (first >= 0 && second < n) assign_substr(cseq_method, value, second, blank_word_end(p, n, second) - second);
+      else cseq_method.clear();
       break;
     }
     case typed_header::content_type:
