@@ -40,22 +40,13 @@ bool bytes_equal_nocase(const unsigned char* p, int n, const char* name)
     return name[n] == 0;
 }
 
-void trim_line_blanks(const unsigned char* p, int& at, int& end)
-{
-    auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (at < end && blank(p[at]))
-        at++;
-    while (end > at && blank(p[end - 1]))
-        end--;
-}
-
 namespace {
 
 // The first CR or LF of p[from, n), n when there is none. Every line of
 // every message received passes here (the framing and the parser each walk
 // the header block), so the bytes are compared sixteen at a time; the tail
 // shorter than that, which a whole-block load would read past, one by one.
-int first_line_break(const unsigned char* p, int from, int n)
+[[gnu::always_inline]] inline int first_line_break(const unsigned char* p, int from, int n)
 {
     int i = from;
 #if defined(__SSE2__)
@@ -76,7 +67,7 @@ int first_line_break(const unsigned char* p, int from, int n)
 
 // sip_line_end over the n bytes at p: the walks below read the text's bytes
 // once and step from line to line without asking the text for them again.
-int line_end_at(const unsigned char* p, int n, int pos, int& next)
+[[gnu::always_inline]] inline int line_end_at(const unsigned char* p, int n, int pos, int& next)
 {
     const int from = pos < 0 ? 0 : pos;
     if (from >= n) {
@@ -90,6 +81,26 @@ int line_end_at(const unsigned char* p, int n, int pos, int& next)
     }
     next = p[i] == '\r' && i + 1 < n && p[i + 1] == '\n' ? i + 2 : i + 1;
     return i;
+}
+
+// Whether the 14 bytes at p are "Content-Length" in any letter case, told
+// a word at a time: setting the 0x20 bit lowers exactly the ASCII letters
+// onto the lower-case word, and "-" is met only by itself or by CR, which is
+// ruled out on its own.
+bool is_long_length_name(const unsigned char* p)
+{
+    static constexpr char head[] = "content-";
+    static constexpr char tail[] = "t-length";  // bytes 6 to 13
+    constexpr uint64_t case_bits = 0x2020202020202020ull;
+    uint64_t a;
+    uint64_t b;
+    uint64_t want_a;
+    uint64_t want_b;
+    memcpy(&a, p, 8);
+    memcpy(&b, p + 6, 8);
+    memcpy(&want_a, head, 8);
+    memcpy(&want_b, tail, 8);
+    return (a | case_bits) == want_a && (b | case_bits) == want_b && p[7] != '\r';
 }
 
 // Whether the header whose first line is p[from, to) may be the length:
@@ -122,20 +133,10 @@ bool may_be_content_length(const unsigned char* p, int from, int to)
         from++;
     while (colon > from && blank(p[colon - 1]))
         colon--;
-    static constexpr char long_name[] = "content-length";
     const int n = colon - from;
     if (n == 1)
         return p[from] == 'l' || p[from] == 'L';
-    if (n != int(sizeof long_name) - 1)
-        return false;
-    for (int i = 0; i < n; i++) {
-        unsigned char c = p[from + i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<unsigned char>(c + 32);
-        if (c != static_cast<unsigned char>(long_name[i]))
-            return false;
-    }
-    return true;
+    return n == 14 && is_long_length_name(p + from);
 }
 
 
@@ -174,35 +175,9 @@ bool is_length_name(const unsigned char* p, int n)
 {
     if (n == 1)
         return (p[0] | 0x20) == 'l';
-    return bytes_equal_nocase(p, n, "content-length", 14);
+    return n == 14 && is_long_length_name(p);
 }
 
-// read_sip_number over n bytes.
-bool read_sip_number_bytes(const unsigned char* p, int n, uint64_t max, uint64_t& value)
-{
-    int i = 0;
-    while (i < n && (p[i] == ' ' || p[i] == '\t'))
-        i++;
-    const int digits_start = i;
-    uint64_t v = 0;
-    bool over = false;
-    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) {
-        // Once above max the value no longer matters: stop growing it so
-        // that no number of digits can wrap it.
-        if (!over) {
-            v = v * 10 + uint64_t(p[i] - '0');
-            over = v > max;
-        }
-    }
-    if (i == digits_start || over)
-        return false;
-    while (i < n && (p[i] == ' ' || p[i] == '\t'))
-        i++;
-    if (i != n)
-        return false;
-    value = v;
-    return true;
-}
 
 } // namespace
 
@@ -273,12 +248,24 @@ int sip_header_block_end(const str& buffer, int start, sip_content_length& lengt
         if (is_content_length_name(name))
             length.add(value);
     };
+    // Whether the current header may be the length at all, told by the
+    // first byte of its first line: a name that starts with a letter other
+    // than "c" or "l" is neither length, folded or not, and most headers
+    // are passed over so without a look at their name.
+    bool candidate = false;
+    auto may_be_length = [](unsigned char c) {
+        const unsigned char lower = static_cast<unsigned char>(c | 0x20);
+        return lower == 'c' || lower == 'l' || c == ':' || c == ' ' || c == '\t';
+    };
     int pos = start;
     while (pos < n) {
-        int after = 0;
-        const int end = line_end_at(p, n, pos, after);
+        // The line's end, as line_end_at finds it, in the loop itself:
+        // every line of every message framed passes here.
+        const int end = first_line_break(p, pos, n);
+        const int after = end >= n ? n : p[end] == '\r' && end + 1 < n && p[end + 1] == '\n' ? end + 2 : end + 1;
         if (end == pos) {
-            finish_header();
+            if (candidate)
+                finish_header();
             return after;
         }
         if (p[pos] == ' ' || p[pos] == '\t') {
@@ -286,19 +273,23 @@ int sip_header_block_end(const str& buffer, int start, sip_content_length& lengt
             if (header < 0) {
                 header = pos;
                 header_line_end = end;
+                candidate = true;
             } else {
                 folded = true;
             }
         } else {
-            finish_header();
+            if (candidate)
+                finish_header();
             header = pos;
             header_line_end = end;
             folded = false;
+            candidate = may_be_length(p[pos]);
         }
         header_end = after;
         pos = after;
     }
-    finish_header();
+    if (candidate)
+        finish_header();
     return -1;
 }
 
@@ -356,6 +347,8 @@ bool sip_header_reader::next_span(const str*& line_text, int& line_from, int& li
         const int from = pos_;
         const int end = line_end_at(p, n, from, after);
         pos_ = after;
+        if (after != end + 2)
+            plain_ = false;
         if (end <= from) {
             done_ = true;
             ended_ = true;
@@ -363,6 +356,7 @@ bool sip_header_reader::next_span(const str*& line_text, int& line_from, int& li
         }
         const unsigned char first = p[from];
         if (first == ' ' || first == '\t') {
+            plain_ = false;
             int rest = from;
             while (rest < end && (p[rest] == ' ' || p[rest] == '\t'))
                 rest++;
@@ -418,6 +412,7 @@ void split_sip_header_at(const unsigned char* p, int from, int n, sip_header_par
     if (at >= n) {
         parts.has_name = false;
         parts.has_value = false;
+        parts.has_colon = false;
         return;
     }
     int name_end = at;
@@ -430,6 +425,7 @@ void split_sip_header_at(const unsigned char* p, int from, int n, sip_header_par
         value_start++;
     while (value_start < n && p[value_start] == ':')
         value_start++;
+    parts.has_colon = value_start > name_end;
     trim_line_blanks(p, at, name_end);
     parts.has_name = true;
     parts.name_from = at;
@@ -474,6 +470,32 @@ bool is_content_length_name(const str& name)
     if (n == 1)
         return name.equals_nocase("l");
     return n == 14 && name.equals_nocase("Content-Length");
+}
+
+bool read_sip_number_bytes(const unsigned char* p, int n, uint64_t max, uint64_t& value)
+{
+    int i = 0;
+    while (i < n && (p[i] == ' ' || p[i] == '\t'))
+        i++;
+    const int digits_start = i;
+    uint64_t v = 0;
+    bool over = false;
+    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) {
+        // Once above max the value no longer matters: stop growing it so
+        // that no number of digits can wrap it.
+        if (!over) {
+            v = v * 10 + uint64_t(p[i] - '0');
+            over = v > max;
+        }
+    }
+    if (i == digits_start || over)
+        return false;
+    while (i < n && (p[i] == ' ' || p[i] == '\t'))
+        i++;
+    if (i != n)
+        return false;
+    value = v;
+    return true;
 }
 
 bool read_sip_number(const str& text, uint64_t max, uint64_t& value)

@@ -24,8 +24,16 @@ bool bytes_equal_nocase(const unsigned char* p, int n, const char* lower_word, i
 // without case on both sides.
 bool bytes_equal_nocase(const unsigned char* p, int n, const char* name);
 // Narrows [at, end) of p to its bytes within the line blanks (blank, tab,
-// CR, LF) at both ends.
-void trim_line_blanks(const unsigned char* p, int& at, int& end);
+// CR, LF) at both ends. Inline: the parser trims every header's name and
+// value here.
+inline void trim_line_blanks(const unsigned char* p, int& at, int& end)
+{
+    auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (at < end && blank(p[at]))
+        at++;
+    while (end > at && blank(p[end - 1]))
+        end--;
+}
 
 // The longest body accepted: SIP bodies are small; HTTP bodies (uploads of
 // backups and audio) may be large but must fit one str.
@@ -81,6 +89,10 @@ public:
     // starts (meaningful once next returned false).
     bool block_ended() const { return ended_; }
     int body_start() const { return pos_; }
+    // Whether every line read so far ended with CR LF and none continued
+    // the one before it (nor was blank): the block's lines are then exactly
+    // the text's lines that end at LF.
+    bool plain_lines() const { return plain_; }
 
 private:
     // The line read ahead: while no continuation joined it, only its place
@@ -98,6 +110,7 @@ private:
     bool folded_ = false;
     bool done_ = false;
     bool ended_ = false;
+    bool plain_ = true;
 };
 
 // The name and value of an unfolded header line: the first ":"-separated
@@ -110,6 +123,7 @@ void split_sip_header(const str& line, str& name, str& value);
 struct sip_header_parts {
     bool has_name = false;
     bool has_value = false;
+    bool has_colon = false;  // a colon follows the name (the value may be empty)
     int name_from = 0;
     int name_to = 0;
     int value_from = 0;
@@ -126,6 +140,8 @@ bool is_content_length_bytes(const unsigned char* p, int n);
 // in the text or the number is above max: such a field is invalid, never
 // wrapped or cut into a valid-looking value.
 bool read_sip_number(const str& text, uint64_t max, uint64_t& value);
+// The same over the n bytes at p.
+bool read_sip_number_bytes(const unsigned char* p, int n, uint64_t max, uint64_t& value);
 
 // Every Content-Length (or "l") of one message, read in order. One value of
 // 0 to 2^32-1 is valid; a value that is no such number, or two values that

@@ -89,7 +89,10 @@ sip_message sip_message::make_request(const str& request_method, const name_addr
 }
 
 void sip_message::clear() {
-  text = body_text = method = call_id = cseq_method = expires = reason = version = content_type = boundary = str();
+  // Each text empties in place: most are empty already.
+  for (str* field : {&text, &body_text, &method, &call_id, &cseq_method, &expires, &reason, &version, &content_type,
+                     &boundary})
+    field->clear();
   from.clear();
   to.clear();
   request_uri.clear();
@@ -103,8 +106,10 @@ void sip_message::clear() {
   contact.clear();
   headers.clear();
   bodies.clear();
-  received_multipart_type = malformed = str();
+  received_multipart_type.clear();
+  malformed.clear();
   received_multipart_parts = -1;
+  framing_facts = 0;
 }
 
 str sip_message::get_header(const str& name, const str& alias) const {

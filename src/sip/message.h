@@ -63,7 +63,18 @@ class sip_message {
   uint32_t cseq = 0;
   int32_t max_forwards = 70;
   int32_t transaction_timeout = 0;
-  int16_t auth_attempts = 0;  // 0 or 1: credentials are offered once
+  int8_t auth_attempts = 0;  // 0 or 1: credentials are offered once
+  // What the parser found of the framing faults the entry check refuses
+  // (sip_entry.cpp): 0 when it could not tell, and the entry check reads
+  // the text itself; otherwise framing_read, with the single-valued header
+  // that came twice first (framing_repeat_shift) and whether Content-Length
+  // is longer than what follows the header block (framing_length_beyond).
+  // Told only for a header block that both readings cut alike: every line
+  // ends with CR LF, none is folded or starts with a colon.
+  uint8_t framing_facts = 0;
+  static constexpr uint8_t framing_read = 1;
+  static constexpr int framing_repeat_shift = 1;  // 3 bits: index + 1, 0 none
+  static constexpr uint8_t framing_length_beyond = 16;
   int16_t port = -1;  // call port index 0..1023, or -1
   int32_t domain = 0;
   // A multipart body as received: its Content-Type value (below) and the
@@ -159,6 +170,8 @@ class sip_message {
   // A header kept in a typed field or list, by the n bytes of its name,
   // into that field; false for any other name, which nothing took.
   bool store_known_header(const unsigned char* name, int n, const str& value);
+  // The same for a name already looked up: the parser's kind of header.
+  bool store_typed_header(int kind, const str& value);
   void parse_body(const str& body);
   void note_malformed(const char* fault);
 };

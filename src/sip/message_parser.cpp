@@ -68,18 +68,6 @@ int blank_word_end(const unsigned char* p, int n, int i) {
   return i;
 }
 
-// part = text.left(n).word(k, " "), cut from text without a copy of its
-// own: the start line and CSeq of every message are read here.
-void assign_blank_word(str& part, const str& text, int n, int k) {
-  const unsigned char* p = text.bytes();
-  const int i = blank_word_start(p, n, k);
-  if (i < 0) {
-    part.clear();
-    return;
-  }
-  assign_substr(part, text, i, blank_word_end(p, n, i) - i);
-}
-
 }  // namespace
 
 namespace {
@@ -273,6 +261,26 @@ struct typed_index {
 constexpr typed_index typed_lookup;
 static_assert(typed_lookup.fits, "at most two typed names of one length and first letter");
 
+// The single-valued headers the entry check counts, in the order of its
+// fault texts ("Multiple Call-ID Values"...): Call-ID, CSeq, From, To,
+// Max-Forwards; -1 for any other header.
+int single_index(typed_header kind) {
+  switch (kind) {
+    case typed_header::call_id:
+      return 0;
+    case typed_header::cseq:
+      return 1;
+    case typed_header::from:
+      return 2;
+    case typed_header::to:
+      return 3;
+    case typed_header::max_forwards:
+      return 4;
+    default:
+      return -1;
+  }
+}
+
 typed_header typed_header_of(const unsigned char* name, int length) {
   if (length == 0 || length > typed_max_length) return typed_header::none;
   const unsigned char first = static_cast<unsigned char>(name[0] | 0x20);
@@ -295,7 +303,11 @@ void sip_message::store_header(const str& name, const str& value) {
 }
 
 bool sip_message::store_known_header(const unsigned char* name, int n, const str& value) {
-  switch (typed_header_of(name, n)) {
+  return store_typed_header(static_cast<int>(typed_header_of(name, n)), value);
+}
+
+bool sip_message::store_typed_header(int kind, const str& value) {
+  switch (static_cast<typed_header>(kind)) {
     case typed_header::none:
       return false;
     case typed_header::from:
@@ -309,19 +321,23 @@ bool sip_message::store_known_header(const unsigned char* name, int n, const str
       break;
     case typed_header::cseq: {
       // RFC 3261 section 8.1.1.5: the sequence number is below 2^31.
+      // The number and the method are the first two words (as
+      // value.word(k, " ") reads them), found in one walk and read in place.
       uint64_t number = 0;
       const unsigned char* p = value.bytes();
       const int n = value.length();
       const int first = blank_word_start(p, n, 0);
-      str number_text;
-      if (first >= 0) number_text = value.substr(first, blank_word_end(p, n, first) - first);
-      if (read_sip_number(number_text, 0x7FFFFFFF, number)) {
+      const int first_end = first >= 0 ? blank_word_end(p, n, first) : 0;
+      if (first >= 0 && read_sip_number_bytes(p + first, first_end - first, 0x7FFFFFFF, number)) {
         cseq = static_cast<uint32_t>(number);
       } else {
         cseq = 0;
         note_malformed("Invalid CSeq");
       }
-      assign_blank_word(cseq_method, value, n, 1);
+      int second = first_end;
+      while (second < n && p[second] == ' ') second++;
+      if (first >= 0 && second < n) assign_substr(cseq_method, value, second, blank_word_end(p, n, second) - second);
+      else cseq_method.clear();
       break;
     }
     case typed_header::content_type:
@@ -384,14 +400,34 @@ void sip_message::parse() {
 
   int headers_start = 0;
   const int start_length = sip_line_end(t, 0, headers_start);
-  assign_blank_word(method, t, start_length, 0);
+  // The first three words of the start line (as text.word(k, " ") reads
+  // them), found in one walk over the line.
+  int word_from[3];
+  int word_to[3];
+  int words = 0;
+  {
+    const unsigned char* p = t.bytes();
+    int i = 0;
+    while (words < 3) {
+      while (i < start_length && p[i] == ' ') i++;
+      if (i >= start_length) break;
+      word_from[words] = i;
+      while (i < start_length && p[i] != ' ') i++;
+      word_to[words++] = i;
+    }
+  }
+  auto assign_word = [&](str& part, int k) {
+    if (k < words) assign_substr(part, t, word_from[k], word_to[k] - word_from[k]);
+    else part.clear();
+  };
+  assign_word(method, 0);
   is_request = method != sip_names::sip_version;
   str second;
-  assign_blank_word(second, t, start_length, 1);
+  assign_word(second, 1);
   if (is_request) {
     status = 0;
     request_uri.assign(second);
-    assign_blank_word(version, t, start_length, 2);
+    assign_word(version, 2);
   } else {
     uint64_t code = 0;
     if (read_sip_number(second, 699, code) && code >= 100) {
@@ -419,6 +455,11 @@ void sip_message::parse() {
   sip_header_reader reader(t, headers_start);
   sip_content_length length;
   int64_t body_length = 0;
+  // The entry check's framing faults, told on the way (see framing_facts):
+  // the start line ends with CR LF, and no header line opens with a colon.
+  bool plain = start_length < t.length() && headers_start == start_length + 2;
+  int single_seen[5] = {};
+  int first_repeat = 0;
   // Each line is read as a place in the text (or in the line the reader
   // joined): only a value, and the name of a header kept by its name, is
   // cut as a value of its own. Kept across the lines, the value then moves
@@ -430,6 +471,7 @@ void sip_message::parse() {
   str value;
   while (reader.next_span(line_text, line_from, line_to)) {
     const unsigned char* p = line_text->bytes();
+    if (p[line_from] == ':') plain = false;
     split_sip_header_at(p, line_from, line_to, parts);
     if (!parts.has_name) continue;  // nothing to keep
     const int name_length = parts.name_to - parts.name_from;
@@ -447,18 +489,29 @@ void sip_message::parse() {
       assign_substr(value, *line_text, parts.value_from, parts.value_to - parts.value_from);
     else
       value.clear();
-    if (store_known_header(p + parts.name_from, name_length, value)) continue;
+    const typed_header kind = typed_header_of(p + parts.name_from, name_length);
+    if (parts.has_colon) {
+      const int single = single_index(kind);
+      if (single >= 0 && ++single_seen[single] == 2 && first_repeat == 0) first_repeat = single + 1;
+    }
+    if (store_typed_header(static_cast<int>(kind), value)) continue;
     if (headers.capacity() == 0) headers.reserve(4);
     headers.emplace_back(line_text->substr(parts.name_from, name_length), value);
   }
   if (length.invalid) note_malformed(length.count > 1 ? "Conflicting Content-Length" : "Invalid Content-Length");
+  if (plain && reader.plain_lines() && reader.block_ended() && !length.invalid) {
+    uint8_t facts = static_cast<uint8_t>(framing_read | (first_repeat << framing_repeat_shift));
+    if (length.count > 0 && static_cast<int64_t>(length.value) > int64_t(t.length()) - reader.body_start())
+      facts |= framing_length_beyond;
+    framing_facts = facts;
+  }
   // A tag is a token (RFC 3261 section 25.1); one that is not cannot be
   // written back faithfully, so the message is refused instead.
-  if (!is_token(from.get_tag()) || !is_token(to.get_tag())) note_malformed("Invalid tag");
+  if (!from.tag_is_token() || !to.tag_is_token()) note_malformed("Invalid tag");
   // A URI holding ">" is what an unterminated quoted name leaves: the
   // address cannot be written back as it came.
-  if (from.get_uri().to_text().contains_char('>')) note_malformed("Invalid From");
-  if (to.get_uri().to_text().contains_char('>')) note_malformed("Invalid To");
+  if (from.get_uri().text().contains_char('>')) note_malformed("Invalid From");
+  if (to.get_uri().text().contains_char('>')) note_malformed("Invalid To");
 
   str body = reader.block_ended() ? t.substr_from(reader.body_start()) : str();
   // RFC 3261 section 18.3: without Content-Length the body runs to the end

@@ -124,7 +124,7 @@ struct pending_packet : counted_record {
     const str& cseq_method() const { return compact ? kept.cseq_method : full->cseq_method; }
     const str& trunk_name() const { return compact ? kept.trunk_name : full->trunk_name; }
     const std::vector<str>& via() const { return compact ? kept.via : full->via; }
-    str from_tag() const { return compact ? kept.from_tag : full->from.get_tag(); }
+    const str& from_tag() const { return compact ? kept.from_tag : full->from.get_tag(); }
 
     void set_failure(uint32_t status, const str& reason)
     {

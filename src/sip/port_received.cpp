@@ -84,10 +84,7 @@ void refuse_description(call_port& port, const sip_message& request, int code)
 // Display name and URI, without tag or parameters.
 str party_text(const name_addr& party)
 {
-    name_addr plain;
-    plain.set_display_name(party.get_display_name());
-    plain.set_uri(party.get_uri());
-    return plain.to_text();
+    return party.name_and_uri_text();
 }
 
 str called_uri(const sip_message& request)

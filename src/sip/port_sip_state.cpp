@@ -96,4 +96,6 @@ void keep_request(sip_message& k, const sip_message& request)
     k.history_info = request.history_info;
     k.contact = request.contact;
     k.malformed = request.malformed;
+    // The text goes, and what was told of its framing with it.
+    k.framing_facts = 0;
 }

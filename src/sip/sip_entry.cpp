@@ -365,6 +365,17 @@ str framing_fault(const sip_message& message, bool datagram)
         {make_header_name_key("Max-Forwards"), header_name_key()}};
     static constexpr header_name_key content_length_key = make_header_name_key("Content-Length");
     static constexpr header_name_key compact_length_key = make_header_name_key("l");
+    // The parser told the answer on its way over the block, when the block
+    // is of the form that both readings cut alike (nearly every message).
+    const uint8_t facts = message.framing_facts;
+    if (facts & sip_message::framing_read) {
+        const int repeat = (facts >> sip_message::framing_repeat_shift) & 7;
+        if (repeat > 0 && repeat <= 5)
+            return format("Multiple %s Values", format_arg_cstr(single[repeat - 1][0]));
+        if (datagram && (facts & sip_message::framing_length_beyond))
+            return str("Content-Length Larger Than Message");
+        return str();
+    }
     int seen[5] = {};
     const str& t = message.text;
     const unsigned char* p = t.bytes();
@@ -660,7 +671,8 @@ int request_refusal(const sip_message& request, str& reason)
         reason = "Invalid Via";
         return 400;
     }
-    if (request.request_uri.to_text().contains_char('<') || request.request_uri.to_text().contains_char('>')) {
+    const str& uri_text = request.request_uri.text();
+    if (uri_text.contains_char('<') || uri_text.contains_char('>')) {
         reason = "Invalid Request-URI";
         return 400;
     }
@@ -669,7 +681,7 @@ int request_refusal(const sip_message& request, str& reason)
         reason = fault;
         return 400;
     }
-    if (has_usual_scheme(request.request_uri.to_text()))
+    if (has_usual_scheme(request.request_uri.text()))
         return 0;
     // The usual schemes match without a lowered copy; any other is lowered
     // as text (a non-ASCII letter may lower to an ASCII one) and looked at

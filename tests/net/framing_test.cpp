@@ -323,6 +323,34 @@ TEST(framing, split_sip_header_cases)
     }
 }
 
+// The length's name in any letter case, and the names one byte off it,
+// which the framing passes over (the header block still ends where it ends).
+TEST(framing, content_length_name_in_any_case_and_near_misses)
+{
+    const struct {
+        const char* name;
+        bool length;
+    } rows[] = {
+        {"Content-Length", true}, {"content-length", true}, {"CONTENT-LENGTH", true}, {"cOnTeNt-LeNgTh", true},
+        {"l", true},              {"L", true},              {"Content\rLength", false}, {"Content_Length", false},
+        {"Content-Lengtx", false}, {"Kontent-Length", false}, {"Content-Lengt", false}, {"Content-Lengths", false},
+        {"Content\x0dLength", false}, {"CONTENT\x0dLENGTH", false}, {"Content-Length-", false}, {"m", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string name = r.name;
+        const str value = s(name);
+        EXPECT_EQ(is_content_length_bytes(value.bytes(), value.length()), r.length);
+        EXPECT_EQ(is_content_length_name(value), r.length);
+        // The framing takes the body's length from the header only under
+        // such a name.
+        const str message = s("INFO sip:a@b SIP/2.0\r\n" + name + ": 2\r\n\r\nxyz");
+        str framed;
+        EXPECT_EQ(frame_sip_message(message, framed), frame_status::complete);
+        EXPECT_EQ(t(framed).size(), message.length() - (r.length ? 1u : 3u));
+    }
+}
+
 TEST(framing, negative_and_huge_lengths_refuse_the_message)
 {
     // A length that is no number (for SIP) leaves the header block, which

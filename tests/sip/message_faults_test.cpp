@@ -372,3 +372,55 @@ TEST(sip_faults, changed_multipart_keeps_received_parts_and_round_trips_own_ones
 }
 
 }  // namespace
+
+// The entry check's framing faults (a second value of a header that may
+// appear once, a body shorter than its Content-Length) as the parser tells
+// them on its way and as a reading of the text finds them: the same answer
+// for every block, whether the parser could tell (lines that end with CR LF,
+// none folded or opening with a colon) or left it to the text.
+TEST(sip_faults, framing_faults_told_by_the_parser_match_the_text) {
+  const string head = "INFO sip:a@h SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK1\r\n"
+                      "From: <sip:b@h>;tag=1\r\nTo: <sip:a@h>\r\n";
+  const struct {
+    string text;
+    bool told;  // the parser could tell
+  } rows[] = {
+      {head + "Call-ID: y\r\nCSeq: 1 INFO\r\n\r\n", true},
+      {head + "Call-ID: y\r\ni: z\r\nCSeq: 1 INFO\r\n\r\n", true},
+      {head + "Call-ID: y\r\nCSeq: 1 INFO\r\ncseq : 2 INFO\r\n\r\n", true},
+      {head + "Call-ID: y\r\nCSeq: 1 INFO\r\nTO\t: <sip:e@f>\r\nf: <sip:e@f>\r\n\r\n", true},
+      {head + "Call-ID: y\r\nCSeq: 1 INFO\r\nTo:\r\n\r\n", true},  // an empty value is a value
+      {head + "Call-ID: y\r\nCSeq: 1 INFO\r\nTo <sip:e@f>\r\n\r\n", true},  // no colon: no value
+      {head + "Call-ID: y\r\nCSeq: 1 INFO\r\nMax-Forwards: 70\r\nmax-forwards: 69\r\n\r\n", true},
+      {head + "Call-ID: y\r\nCSeq: 1 INFO\r\nl: 3\r\n\r\nab", true},
+      {head + "Call-ID: y\r\nCSeq: 1 INFO\r\nl: 2\r\n\r\nab", true},
+      {head + "Call-ID: y\r\nCSeq: 1 INFO\r\nContent-Length: 0003\r\n\r\nab", true},
+      {head + "Call-ID: y\r\nCSeq: 1 INFO\r\nContent-Length: 3\r\nl: 3\r\n\r\nab", true},
+      {head + "Call-ID: y\r\nCSeq: 1 INFO\r\nCall-ID: z\r\nl: 3\r\n\r\nab", true},
+      // Forms the parser leaves to the text.
+      {head + "Call-ID: y\r\n Call-ID: z\r\nCSeq: 1 INFO\r\n\r\n", false},
+      {head + "Call-ID: y\r\nCSeq: 1 INFO\r\nCall\rID: z\r\n\r\n", false},
+      {head + "Call-ID: y\nCall-ID: z\r\nCSeq: 1 INFO\r\n\r\n", false},
+      {head + "Call-ID: y\r\n:Call-ID: z\r\nCSeq: 1 INFO\r\n\r\n", false},
+      {head + "Call-ID: y\r\nCSeq: 1 INFO\r\nl: 3\r\n  \r\n\r\nab", false},
+      {head + "Call-ID: y\r\nCSeq: 1 INFO\r\nl: 3\n\r\nab", false},
+      {head + "Call-ID: y\r\nCSeq: 1 INFO\r\nl: 3\r\n", false},
+      {head + "Call-ID: y\r\nCSeq: 1 INFO\r\nl: x\r\n\r\nab", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    for (const sip_transport transport : {sip_transport(1), sip_transport(2)}) {
+      sip_message told(str_of(r.text));
+      told.transport = transport;
+      EXPECT_EQ(told.framing_facts != 0, r.told);
+      sip_message read = told;
+      read.framing_facts = 0;
+      str told_reason;
+      str read_reason;
+      const int told_code = request_refusal(told, told_reason);
+      const int read_code = request_refusal(read, read_reason);
+      EXPECT_EQ(told_code, read_code);
+      EXPECT_EQ(s(told_reason), s(read_reason));
+    }
+  }
+}

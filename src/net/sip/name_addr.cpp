@@ -273,10 +273,11 @@ void name_addr::assign(const str& text) {
 void name_addr::clear() { reset(); }
 
 void name_addr::reset() const {
-  text_ = str();
-  display_name_ = str();
+  text_.clear();
+  display_name_.clear();
   uri_.clear();
-  tag_ = str();
+  tag_.clear();
+  tag_token_ = -1;
   params_.clear();
   angle_form_ = false;
   quote_display_name_ = true;
@@ -425,9 +426,16 @@ const str& name_addr::get_tag() const {
   return tag_;
 }
 
+bool name_addr::tag_is_token() const {
+  ensure_parsed();
+  if (tag_token_ < 0) tag_token_ = is_token(tag_) ? 1 : 0;
+  return tag_token_ == 1;
+}
+
 void name_addr::set_tag(const str& tag) {
   ensure_parsed();
   tag_ = tag;
+  tag_token_ = -1;
   changed_ = true;
 }
 
@@ -438,8 +446,12 @@ str name_addr::get_param(const str& name) const {
 
 void name_addr::set_param(const str& name, const str& value) {
   ensure_parsed();
-  if (name.equals_nocase("tag")) tag_ = value;
-  else params_.set(name, value);
+  if (name.equals_nocase("tag")) {
+    tag_ = value;
+    tag_token_ = -1;
+  } else {
+    params_.set(name, value);
+  }
 }
 
 void name_addr::add_param(const str& name, const str& value) {
@@ -448,14 +460,22 @@ void name_addr::add_param(const str& name, const str& value) {
 }
 
 void name_addr::store_param(const str& name, const str& value) const {
-  if (name.equals_nocase("tag")) tag_ = value;
-  else params_.append(name, value);
+  if (name.equals_nocase("tag")) {
+    tag_ = value;
+    tag_token_ = -1;
+  } else {
+    params_.append(name, value);
+  }
 }
 
 void name_addr::store_param_at(const str& name, int from, int length) const {
   // The tag's view moves onto the text, without a value in between.
-  if (name.equals_nocase("tag")) assign_substr(tag_, text_, from, length);
-  else params_.append(name, text_.substr(from, length));
+  if (name.equals_nocase("tag")) {
+    assign_substr(tag_, text_, from, length);
+    tag_token_ = -1;
+  } else {
+    params_.append(name, text_.substr(from, length));
+  }
 }
 
 const pair_list& name_addr::params() const {
@@ -495,7 +515,7 @@ void name_addr::append_parts(str& out, const str& uri_text) const {
   // A tag is a token; one that is not is never written (neither raw, which
   // would break the header, nor quoted, which no peer matches): the parser
   // marks such a message malformed for the dispatch to refuse.
-  const bool tagged = !tag_.is_empty() && is_token(tag_);
+  const bool tagged = !tag_.is_empty() && tag_is_token();
   const int uri_length = uri_text.length();
   const int tag_length = tagged ? tag_.length() : 0;
   const int64_t room = int64_t(named ? 1 : 0) + 1 + uri_length + 1 + (tagged ? 5 + int64_t(tag_length) : 0);
@@ -525,6 +545,21 @@ void name_addr::append_parts(str& out, const str& uri_text) const {
   for (const auto& [name, value] : params_.items) append_param(out, name, value, true);
 }
 
+str name_addr::name_and_uri_text() const {
+  ensure_parsed();
+  const str& uri_text = uri_.text();
+  str out;
+  out.reserve(display_name_.length() + uri_text.length() + 8);
+  if (has_printable_display_name(display_name_)) {
+    append_display_name(out, display_name_, true);
+    out.append_char(' ');
+  }
+  out.append_char('<');
+  append_uri_in_brackets(out, uri_text);
+  out.append_char('>');
+  return out;
+}
+
 str name_addr::get_text() const {
   if (!changed_) return text_;
   changed_ = false;
@@ -533,7 +568,7 @@ str name_addr::get_text() const {
     return text_;
   }
   str out = uri_.to_text();
-  if (!tag_.is_empty() && is_token(tag_)) {
+  if (!tag_.is_empty() && tag_is_token()) {
     out.append_cstr(";tag=");
     out.append(tag_);
   }

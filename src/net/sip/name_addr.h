@@ -4,6 +4,8 @@
 // a sip_uri, the "tag" parameter on its own and the other header parameters.
 // Parsed lazily like sip_uri; the text is kept as it came until a part is
 // changed through a setter. Plain value, one thread at a time.
+#include <cstdint>
+
 #include "core/str.h"
 #include "net/sip/uri.h"
 
@@ -30,6 +32,9 @@ class name_addr {
   // The tag as held; valid until the value next changes.
   const str& get_tag() const;
   void set_tag(const str& tag);
+  // Whether the tag is a token (the empty tag is): only such a tag is
+  // written. Told once per tag: every address printed asks.
+  bool tag_is_token() const;
 
   // The tag is not among the parameters: "tag" reads empty here.
   str get_param(const str& name) const;
@@ -50,6 +55,10 @@ class name_addr {
   void append_text(str& out) const;
   // The text, printed again (and stored) only after a setter changed a part.
   str get_text() const;
+  // The display name, always quoted, and the URI in brackets, without the
+  // tag and the parameters: what a new address of the same name and URI
+  // prints (the caller and callee an incoming call reports).
+  str name_and_uri_text() const;
 
  private:
   void parse() const;
@@ -68,6 +77,8 @@ class name_addr {
   mutable bool quote_display_name_ = true;
   mutable bool parse_pending_ = false;
   mutable bool changed_ = false;
+  // Whether tag_ is a token: -1 until asked since it last changed.
+  mutable int8_t tag_token_ = -1;
 };
 
 // The display name as RFC 3261 section 25.1 allows it: unchanged when it is

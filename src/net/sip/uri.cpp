@@ -213,10 +213,15 @@ void sip_uri::assign(const str& text) {
 }
 
 void sip_uri::clear() {
-  text_ = str();
+  // Each part empties in place: most are empty already.
+  text_.clear();
   scheme_at_ = user_at_ = password_at_ = host_at_ = port_at_ = part_at();
   opaque_from_ = opaque_length_ = 0;
-  scheme_ = user_ = password_ = host_ = port_ = str();
+  scheme_.clear();
+  user_.clear();
+  password_.clear();
+  host_.clear();
+  port_.clear();
   params_.clear();
   headers_.clear();
   parse_pending_ = false;

@@ -314,3 +314,51 @@ TEST(name_addr, printed_form_follows_every_change) {
 }
 
 }  // namespace
+
+// The name and URI alone print as a new address of that name and URI does:
+// the name always quoted, no tag, no parameters.
+TEST(name_addr, name_and_uri_text_is_a_new_address_of_both) {
+  const char* const received[] = {
+      "\"Alice \\\"A\\\" Smith\" <sip:alice@h>;tag=1",
+      "Bob <sip:bob@h;transport=tcp>;expires=60;tag=x",
+      "<sip:e@h>;q=\"a b\"",
+      "sip:bare@h;tag=2",
+      "\"a <sip:x>y>z",
+      "\"\x01\x02\" <sip:c@h>",
+      "<>",
+      "",
+  };
+  for (const char* text : received) {
+    const name_addr n{str(text)};
+    name_addr plain;
+    plain.set_display_name(n.get_display_name());
+    plain.set_uri(n.get_uri());
+    EXPECT_EQ(s(n.name_and_uri_text()), s(plain.to_text())) << text;
+  }
+}
+
+// Whether the tag is a token, asked again after each way the tag changes:
+// the answer follows the tag, and only a token tag is written.
+TEST(name_addr, tag_token_follows_the_tag) {
+  name_addr n{str("<sip:a@h>;tag=t1")};
+  EXPECT_TRUE(n.tag_is_token());
+  n.set_tag(str("not a token"));
+  EXPECT_FALSE(n.tag_is_token());
+  EXPECT_EQ(s(n.to_text()), "<sip:a@h>");
+  n.set_param(str("tag"), str("t2"));
+  EXPECT_TRUE(n.tag_is_token());
+  EXPECT_EQ(s(n.to_text()), "<sip:a@h>;tag=t2");
+  n.add_param(str("TAG"), str("a\"b"));
+  EXPECT_FALSE(n.tag_is_token());
+  n.assign(str("<sip:b@h>;tag=t3"));
+  EXPECT_TRUE(n.tag_is_token());
+  EXPECT_EQ(s(n.to_text()), "<sip:b@h>;tag=t3");
+  n.assign(str("<sip:b@h>;tag=\"x y\""));
+  EXPECT_FALSE(n.tag_is_token());
+  n.clear();
+  EXPECT_TRUE(n.tag_is_token());
+  const name_addr copy = name_addr(str("<sip:c@h>;tag=\"q r\""));
+  EXPECT_FALSE(copy.tag_is_token());
+  const name_addr second = copy;
+  EXPECT_FALSE(second.tag_is_token());
+}
