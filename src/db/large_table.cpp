@@ -515,8 +515,14 @@ void large_table::save_row(int row)
     // open. A failed write is logged by the file helpers and leaves the old
     // file; the row's content is kept for the next save (keep_unsaved). The
     // file is in the operating system once renamed; the disk gets it with
-    // the batch of the background syncer (row_sync.h).
-    if (!flush_bucket(row / large_table_bucket_rows) || !write_row_file(row, content)) {
+    // the batch of the background syncer (row_sync.h). The bucket's append
+    // reaches the syncer with the row's file, in one note of their folder:
+    // the batch that syncs the one syncs the other, and a restart after a
+    // journal names the folder either way.
+    bool unnoted = false;
+    if (!flush_bucket(row / large_table_bucket_rows, &unnoted) || !write_row_file(row, content)) {
+        if (unnoted)
+            row_sync_note(directory);
         keep_unsaved(row, content);
         return;
     }

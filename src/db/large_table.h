@@ -84,6 +84,7 @@
 // helpers; memory keeps the change. Damaged bucket files are read up to the
 // last whole record (the rest is cut off and logged); index records naming
 // impossible rows are skipped.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <deque>
@@ -148,6 +149,48 @@ private:
     void leave(value_ref from, int row, bool keep_empty);
 };
 
+// Row numbers in increasing order, kept in one array: a bucket's rows
+// marked unconfirmed are mostly the one row being saved, which a tree set
+// took a node for at each mark and gave back at each confirm.
+class row_number_set {
+public:
+    using const_iterator = std::vector<int>::const_iterator;
+    // False when row was there already.
+    bool insert(int row)
+    {
+        if (rows.empty() || rows.back() < row) {
+            rows.push_back(row);
+            return true;
+        }
+        auto at = std::lower_bound(rows.begin(), rows.end(), row);
+        if (at != rows.end() && *at == row)
+            return false;
+        rows.insert(at, row);
+        return true;
+    }
+    // The number of rows taken out (0 or 1).
+    size_t erase(int row)
+    {
+        if (!rows.empty() && rows.back() == row) {
+            rows.pop_back();
+            return 1;
+        }
+        auto at = std::lower_bound(rows.begin(), rows.end(), row);
+        if (at == rows.end() || *at != row)
+            return 0;
+        rows.erase(at);
+        return 1;
+    }
+    bool empty() const { return rows.empty(); }
+    size_t size() const { return rows.size(); }
+    void clear() { rows.clear(); }
+    const_iterator begin() const { return rows.begin(); }
+    const_iterator end() const { return rows.end(); }
+
+private:
+    std::vector<int> rows;
+};
+
 // The index log of one bucket: what a reader of its file knows after the
 // last record written or pending.
 struct index_bucket {
@@ -160,7 +203,7 @@ struct index_bucket {
     str pending;                 // records not yet appended to the file
     // Rows whose file may disagree with the records about them: marked
     // 'u' in the log (or pending), not yet confirmed by a 'k'.
-    std::set<int> unconfirmed;
+    row_number_set unconfirmed;
 };
 
 // The state of one match walk, owned by its caller: the rows that matched
@@ -398,7 +441,9 @@ private:
     void log_delete(int row);
     void mark_unconfirmed(index_bucket& bucket, int row);
     void confirm_row(int row);
-    bool flush_bucket(int bucket);
+    // With unnoted, an append is not noted to the syncer: *unnoted tells
+    // the caller, whose note of a row file in the same folder covers it.
+    bool flush_bucket(int bucket, bool* unnoted = nullptr);
     bool append_to_bucket(int bucket, const str& records);
     void close_bucket_file(int bucket);
     void close_bucket_files();

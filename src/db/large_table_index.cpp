@@ -220,7 +220,7 @@ void large_table::log_position(index_bucket& bucket, int row, const str& column)
 
 void large_table::mark_unconfirmed(index_bucket& bucket, int row)
 {
-    if (!bucket.unconfirmed.insert(row).second)
+    if (!bucket.unconfirmed.insert(row))
         return;
     log_position(bucket, row, str());
     bucket.pending.append_char('u');
@@ -387,14 +387,17 @@ void large_table::log_delete(int row)
 }
 
 // True when the bucket's file holds every record made so far.
-bool large_table::flush_bucket(int b)
+bool large_table::flush_bucket(int b, bool* unnoted)
 {
     index_bucket& bucket = buckets[b];
     if (bucket.pending.is_empty() || directory.is_empty())
         return true;
     if (append_to_bucket(b, bucket.pending)) {
         bucket.pending.clear();
-        row_sync_note(directory);
+        if (unnoted != nullptr)
+            *unnoted = true;
+        else
+            row_sync_note(directory);
         return true;
     }
     // A short append may have left part of a record at the end of the file;
@@ -743,7 +746,7 @@ void large_table::read_bucket_file(const str& path, int bucket)
         PBX_LOG(fac_general, 1, "Index file %s names %d rows of other buckets, skipped them", format_arg_str(path),
                 format_arg_int64(skipped));
     if (unconfirmed_count > 0) {
-        std::set<int>& marked = buckets[bucket].unconfirmed;
+        row_number_set& marked = buckets[bucket].unconfirmed;
         for (int i = 0; i < large_table_bucket_rows; i++)
             if (unconfirmed[size_t(i)])
                 marked.insert(int(low) + i);
@@ -778,7 +781,7 @@ void large_table::reconcile_unconfirmed()
         if (!bucket.unconfirmed.empty())
             touched.push_back(b);
     for (int b : touched) {
-        const std::set<int> rows = buckets[b].unconfirmed;
+        const row_number_set rows = buckets[b].unconfirmed;
         buckets[b].unconfirmed.clear();
         for (int row : rows) {
             const str path = row_path(row);

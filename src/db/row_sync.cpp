@@ -1074,10 +1074,45 @@ bool row_sync_open_journal(const str& path, const str& boot_id)
 
 namespace {
 
+// "<folder>/<before><number><after>" into out, of size bytes, cut short (and
+// still ended by a NUL) where it would not fit. Written by hand: the maker
+// names a file for every row of every record table, and a format call cost
+// more than the name's bytes.
+void folder_file_name(char* out, size_t size, const char* folder, const char* before, int64_t number,
+                      const char* after)
+{
+    char digits[24];
+    size_t count = 0;
+    const bool negative = number < 0;
+    uint64_t rest = negative ? uint64_t(0) - uint64_t(number) : uint64_t(number);
+    do {
+        digits[count++] = char('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (negative)
+        digits[count++] = '-';
+    size_t at = 0;
+    const auto put = [&](const char* bytes, size_t length) {
+        const size_t room = size - 1 - at;
+        const size_t n = length < room ? length : room;
+        std::memcpy(out + at, bytes, n);
+        at += n;
+    };
+    if (size == 0)
+        return;
+    put(folder, std::strlen(folder));
+    put("/", 1);
+    put(before, std::strlen(before));
+    while (count > 0 && at < size - 1)
+        out[at++] = digits[--count];
+    put(after, std::strlen(after));
+    out[at] = 0;
+}
+
 // "<folder>/.new<number>.xml.tmp.spare" into out (max_folder_length + 32).
 void spare_name(char* out, size_t size, const char* folder, uint32_t number)
 {
-    std::snprintf(out, size, "%s/.new%u.xml.tmp.spare", folder, unsigned(number));
+    folder_file_name(out, size, folder, ".new", number, ".xml.tmp.spare");
 }
 
 // Called with spares.lock held.
@@ -1126,7 +1161,7 @@ void* spare_maker_main(void*)
         int rows_count = 0;
         int next_row = rows_from;
         for (int tried = 0; rows_count < rows_need && tried < 2 * spare_stock; tried++, next_row++) {
-            std::snprintf(name, sizeof name, "%s/%d.xml", folder, next_row);
+            folder_file_name(name, sizeof name, folder, "", next_row, ".xml");
             const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd >= 0) {
                 rows_made[rows_count] = next_row;

@@ -32,6 +32,9 @@ struct target {
 
 void add_targets(const str& text, bool from_domain, std::vector<target>& out)
 {
+    // Most domains and systems name none: an empty text is not split.
+    if (text.is_empty())
+        return;
     for (int n = 0;; n++) {
         const str item = text.word(n, str(" \t\r\n"));
         if (item.is_empty())
@@ -339,6 +342,12 @@ void deliver_leg_record_to_file(const leg_record& r, const str& address, bool fr
     }
     make_leg_cdr_fields(expanded,
                         format_cdr_file_line(r, ctrl_read_registry(setting::cdr_field_seperator)));
+}
+
+bool has_leg_record_targets(int domain)
+{
+    return !tbl_domains.cell(domain, col::domains::cdr_adr).is_empty() ||
+           !ctrl_registry_cell(setting::soap_cdr_adr).is_empty();
 }
 
 void deliver_leg_record(const leg_record& r)

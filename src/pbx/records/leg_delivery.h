@@ -9,6 +9,10 @@
 #include "pbx/records/leg_records.h"
 
 void deliver_leg_record(const leg_record& record);
+// Whether the domain or the system names any record target: without one
+// deliver_leg_record sends nothing, and the values only a delivery reads
+// need not be gathered.
+bool has_leg_record_targets(int domain);
 
 // The JSON request body of the leg record.
 // The SOAP envelope of the record ("<sns:CDR>"), every text escaped.

@@ -337,14 +337,20 @@ leg_record gather_leg_record(int call, int leg)
     const row_cells& cells = tbl_legs.row_or_empty(leg).cells;
     const auto leg_cell = [&](const str& column) -> const str& { return cells.get(tbl_legs.column_index(column)); };
     r.trunk = leg_cell(col::legs::trunk);
-    if (r.trunk.is_integer())
-        r.trunk_name = tbl_trunks.get(r.trunk.to_int(), col::trunks::name);
     r.ext = leg_cell(col::legs::ext).to_int();
     take(r.primary, snapshot_cdrid);
     if (r.primary.is_empty())
         take(r.primary, snapshot_id);
-    r.cid = leg_cell(col::legs::cid);
     r.domain = value(snapshot_domain).to_int();
+    // The values only a delivery reads are left empty when no target would
+    // take the record: the rows, the usage record and the hotel's charge
+    // read none of them.
+    const bool delivered = has_leg_record_targets(r.domain);
+    if (delivered) {
+        if (r.trunk.is_integer())
+            r.trunk_name = tbl_trunks.get(r.trunk.to_int(), col::trunks::name);
+        r.cid = leg_cell(col::legs::cid);
+    }
     const bool inbound = leg_cell(col::legs::inbound) == "true";
     // The direction words of every leg, made once.
     static const str in_word("in"), out_word("out"), in_mark("I"), out_mark("O");
@@ -370,16 +376,18 @@ leg_record gather_leg_record(int call, int leg)
     r.mos = quality_report_mos(r.report);
     r.codec = leg_cell(col::legs::codec);
     r.ua = leg_cell(col::legs::ua);
-    take(r.lang, snapshot_lang);
-    take(r.iu, snapshot_iu);
     take(r.type, snapshot_type);
     r.charged_account = leg_cell(col::legs::cu);
-    const str t0 = value(snapshot_t0);
-    const int point = t0.find_char('.');
-    r.t0_seconds = point < 0 ? t0 : t0.substr(0, point);
-    take(r.dw, snapshot_dw);
-    take(r.dr, snapshot_dr);
-    take(r.dh, snapshot_dh);
+    if (delivered) {
+        take(r.lang, snapshot_lang);
+        take(r.iu, snapshot_iu);
+        const str t0 = value(snapshot_t0);
+        const int point = t0.find_char('.');
+        r.t0_seconds = point < 0 ? t0 : t0.substr(0, point);
+        take(r.dw, snapshot_dw);
+        take(r.dr, snapshot_dr);
+        take(r.dh, snapshot_dh);
+    }
     take(r.ia, snapshot_ia);
     take(r.missed, snapshot_missed);
     if (!r.end.is_empty() && !r.connect.is_empty())

@@ -71,5 +71,7 @@ str format_cdr_datetime(int64_t seconds, const str& zone);
 // "YYYYMMDD" of the seconds text in the account's time zone.
 str format_account_date(int account, const str& seconds_ms);
 
-// Gathers the leg's values (the rows are not written).
+// Gathers the leg's values (the rows are not written). Those only a
+// delivery reads (trunk_name, cid, lang, iu, t0_seconds, dw, dr, dh) stay
+// empty when the domain and the system name no record target.
 leg_record gather_leg_record(int call, int leg);
