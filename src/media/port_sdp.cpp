@@ -62,6 +62,10 @@ public:
         packed.reserve(all.length());
         packed.append(all);
         all = str();
+        // Pinned: the views leave together when the section goes (a reset,
+        // the next offer), so moving the rest to a smaller block as each one
+        // leaves would only copy bytes that are about to go as well.
+        (void)packed.bytes();
         std::vector<str> formats, lines;
         formats.reserve(format_count);
         lines.reserve(items.size() - format_count);
