@@ -22,11 +22,6 @@ bool is_direction_line(const str& line)
            std::memcmp(p, "a=inactive", 10) == 0 || std::memcmp(p, "a=sendrecv", 10) == 0;
 }
 
-// Reads bytes in place (str_key): these run for every line of every SDP
-// body, where a substring or a prefix made as a value would join or take a
-// block each time.
-bool starts_with(const str& text, const char* prefix) { return str_key(text).starts_with(str_key(prefix)); }
-
 // The line begins with the two bytes first, '='.
 bool is_line_of(const str& line, char first)
 {
@@ -202,8 +197,14 @@ void add_formats(std::vector<str>& formats, const str& line)
     }
 }
 
-// "a=crypto" before the line's first ':'.
-bool is_crypto_line(const str& line) { return starts_with(line, "a=crypto:"); }
+// "a=crypto" before the line's first ':'. Read in place (str_key): it runs
+// for every line of every SDP printed, where a prefix made as a value would
+// join a ring each time.
+bool is_crypto_line(const str& line)
+{
+    const str_key k(line);
+    return k.length() >= 9 && std::memcmp(k.bytes(), "a=crypto:", 9) == 0;
+}
 
 }  // namespace
 
@@ -305,80 +306,119 @@ void sdp_record::reset()
     media.clear();
 }
 
-str sdp_record::print(bool keys) const
+namespace {
+
+// The printed text is written twice by the same steps: once only counting
+// its bytes, then into a block of exactly that size through one pointer. A
+// print runs for every message that carries SDP, and some forty appends
+// that each ask for room cost more than the bytes they copy.
+struct sdp_length_counter {
+    int n = 0;
+
+    void put(const str& text) { n += text.length(); }
+    template <size_t size>
+    void put(const char (&)[size])
+    {
+        n += int(size - 1);
+    }
+    void put(char) { n++; }
+};
+
+struct sdp_text_writer {
+    unsigned char* at;
+
+    void put(const str& text)
+    {
+        const str_key k(text);
+        if (k.length() > 0) {
+            std::memcpy(at, k.bytes(), size_t(k.length()));
+            at += k.length();
+        }
+    }
+    template <size_t size>
+    void put(const char (&text)[size])
+    {
+        std::memcpy(at, text, size - 1);
+        at += size - 1;
+    }
+    void put(char byte) { *at++ = static_cast<unsigned char>(byte); }
+};
+
+// The protocol an "m=" line is printed with: the section's own, or
+// "RTP/AVP" for an RTP/AVP or RTP/SAVP section unless keys are printed and
+// it has a crypto line.
+const str& printed_protocol(const sdp_media& m, bool keys)
 {
-    static const str crlf("\r\n");
     static const str plain_rtp("RTP/AVP");
-    // One block for the whole text: its size is the fields' lengths plus
-    // the fixed words and line ends around them.
-    int size = 64 + origin_user.length() + session_id.length() + session_version.length() +
-               origin_address.length() + session_name.length() + connection_address.length() + bandwidth.length() +
-               timing.length();
-    for (const str& a : attributes)
-        size += a.length() + 2;
-    for (const sdp_media& m : media) {
-        size += 16 + m.media_type.length() + m.port.length() + m.protocol.length();
-        for (const str& f : m.formats)
-            size += f.length() + 1;
+    if (m.protocol != "RTP/AVP" && m.protocol != "RTP/SAVP")
+        return m.protocol;
+    if (keys)
         for (const str& line : m.lines)
-            size += line.length() + 2;
+            if (is_crypto_line(line))
+                return m.protocol;
+    return plain_rtp;
+}
+
+template <class Writer>
+void write_sdp_text(const sdp_record& sdp, bool keys, Writer& w)
+{
+    w.put("v=0\r\no=");
+    w.put(sdp.origin_user);
+    w.put(' ');
+    w.put(sdp.session_id);
+    w.put(' ');
+    w.put(sdp.session_version);
+    w.put(" IN {x-pre-ipv} ");
+    w.put(sdp.origin_address);
+    w.put("\r\ns=");
+    w.put(sdp.session_name);
+    w.put("\r\nc=IN {x-pre-ipv} ");
+    w.put(sdp.connection_address);
+    w.put("\r\n");
+    if (!sdp.bandwidth.is_empty()) {
+        w.put("b=");
+        w.put(sdp.bandwidth);
+        w.put("\r\n");
     }
-    str out;
-    out.reserve(size);
-    out.append_cstr("v=0\r\no=");
-    out.append(origin_user);
-    out.append_char(' ');
-    out.append(session_id);
-    out.append_char(' ');
-    out.append(session_version);
-    out.append_cstr(" IN {x-pre-ipv} ");
-    out.append(origin_address);
-    out.append_cstr("\r\ns=");
-    out.append(session_name);
-    out.append_cstr("\r\nc=IN {x-pre-ipv} ");
-    out.append(connection_address);
-    out.append(crlf);
-    if (!bandwidth.is_empty()) {
-        out.append_cstr("b=");
-        out.append(bandwidth);
-        out.append(crlf);
+    w.put("t=");
+    w.put(sdp.timing);
+    w.put("\r\n");
+    for (const str& a : sdp.attributes) {
+        w.put(a);
+        w.put("\r\n");
     }
-    out.append_cstr("t=");
-    out.append(timing);
-    out.append(crlf);
-    for (const str& a : attributes) {
-        out.append(a);
-        out.append(crlf);
-    }
-    for (const sdp_media& m : media) {
-        out.append_cstr("m=");
-        out.append(m.media_type);
-        out.append_char(' ');
-        out.append(m.port);
-        out.append_char(' ');
-        if (m.protocol == "RTP/AVP" || m.protocol == "RTP/SAVP") {
-            bool has_crypto = false;
-            for (const str& line : m.lines)
-                if (is_crypto_line(line))
-                    has_crypto = true;
-            out.append(keys && has_crypto ? m.protocol : plain_rtp);
-        } else {
-            out.append(m.protocol);
-        }
+    for (const sdp_media& m : sdp.media) {
+        w.put("m=");
+        w.put(m.media_type);
+        w.put(' ');
+        w.put(m.port);
+        w.put(' ');
+        w.put(printed_protocol(m, keys));
         if (m.formats.empty())
-            out.append_cstr(" 0");
+            w.put(" 0");
         for (const str& f : m.formats) {
-            out.append_char(' ');
-            out.append(f);
+            w.put(' ');
+            w.put(f);
         }
-        out.append(crlf);
+        w.put("\r\n");
         for (const str& line : m.lines) {
             if (!keys && is_crypto_line(line))
                 continue;
-            out.append(line);
-            out.append(crlf);
+            w.put(line);
+            w.put("\r\n");
         }
     }
+}
+
+}  // namespace
+
+str sdp_record::print(bool keys) const
+{
+    sdp_length_counter counter;
+    write_sdp_text(*this, keys, counter);
+    str out;
+    sdp_text_writer w{out.writable(counter.n)};
+    write_sdp_text(*this, keys, w);
     return out;
 }
 
