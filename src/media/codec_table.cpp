@@ -178,13 +178,46 @@ int get_codec_id(const str& name)
     return id;
 }
 
+namespace {
+
+// The rtpmap names met last, as they were spelled, with their ids: every
+// SDP body of a call names the same few codecs, and a name keeps its id
+// for the life of the process (names are only ever added), so a spelling
+// seen before needs neither its key nor a look-up. A slot per thread, each
+// chosen by a hash of the spelling.
+struct recent_name {
+    int32_t length = -1;
+    int32_t id = -1;
+    unsigned char bytes[24];
+};
+constexpr int recent_name_slots = 16;
+thread_local recent_name recent_names[recent_name_slots];
+
+recent_name& recent_slot(const unsigned char* p, int n)
+{
+    return recent_names[str_hash_bytes(p, n) & (recent_name_slots - 1)];
+}
+
+}  // namespace
+
 int get_codec_id(const str& text, int offset, int length)
 {
     const str_key k(text);
     if (offset >= 0 && length >= 0 && offset + length <= k.length()) {
-        const int known = registered_id(k.bytes() + offset, length);
-        if (known >= 0)
+        const unsigned char* p = k.bytes() + offset;
+        const bool keepable = length <= int(sizeof recent_name::bytes);
+        recent_name* slot = keepable ? &recent_slot(p, length) : nullptr;
+        if (slot && slot->length == length && std::memcmp(slot->bytes, p, size_t(length)) == 0)
+            return slot->id;
+        const int known = registered_id(p, length);
+        if (known >= 0) {
+            if (slot) {
+                slot->length = length;
+                slot->id = known;
+                std::memcpy(slot->bytes, p, size_t(length));
+            }
             return known;
+        }
     }
     return get_codec_id(text.substr(offset, length));
 }

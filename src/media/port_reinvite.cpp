@@ -1,6 +1,8 @@
 #include "media/port_reinvite.h"
 
-#include <set>
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "core/hooks.h"
 #include "core/log.h"
@@ -31,9 +33,33 @@ int single_destination(const call_port& port)
     return valid_port_index(n) ? n : -1;
 }
 
+// The codecs taken so far: the built-in ones and the first names learnt
+// (ids below 64) as bits, any other in a list, so that collecting the few
+// codecs of a call makes no tree.
+class handled_codecs {
+public:
+    bool count(int32_t codec) const
+    {
+        if (codec >= 0 && codec < 64)
+            return (low >> codec) & 1;
+        return std::find(others.begin(), others.end(), codec) != others.end();
+    }
+    void insert(int32_t codec)
+    {
+        if (codec >= 0 && codec < 64)
+            low |= uint64_t(1) << codec;
+        else if (!count(codec))
+            others.push_back(codec);
+    }
+
+private:
+    uint64_t low = 0;
+    std::vector<int32_t> others;
+};
+
 struct codec_collector {
     call_port& port;
-    std::set<int32_t> handled;
+    handled_codecs handled;
     int32_t event_codec = codec_none;
 
     void handle(int32_t codec)
@@ -86,6 +112,8 @@ void set_codecs(call_port& port, const str& codecs, bool strict, const str& inba
 void update_available_codecs(call_port& port)
 {
     port.offer_codecs.clear();
+    // At most every preferred codec and the telephone events: one block.
+    port.offer_codecs.reserve(port.codec_preference.size() + 1);
     codec_collector c{port, {}, codec_none};
 
     if (valid_port_index(port.peer_port)) {

@@ -11,49 +11,65 @@
 
 namespace {
 
-// The four direction attributes, whole lines; they are all ten bytes long.
-bool is_direction_line(const str& line)
-{
-    const str_key k(line);
-    if (k.length() != 10)
-        return false;
-    const char* p = reinterpret_cast<const char*>(k.bytes());
-    return std::memcmp(p, "a=recvonly", 10) == 0 || std::memcmp(p, "a=sendonly", 10) == 0 ||
-           std::memcmp(p, "a=inactive", 10) == 0 || std::memcmp(p, "a=sendrecv", 10) == 0;
-}
-
-// Reads bytes in place (str_key): these run for every line of every SDP
-// body, where a substring or a prefix made as a value would join or take a
-// block each time.
-bool starts_with(const str& text, const char* prefix) { return str_key(text).starts_with(str_key(prefix)); }
-
-// The line begins with the two bytes first, '='.
-bool is_line_of(const str& line, char first)
-{
-    const str_key k(line);
-    return k.length() >= 2 && k.bytes()[0] == static_cast<unsigned char>(first) && k.bytes()[1] == '=';
-}
-
+// A line of the text being parsed, as its place: the lines are read in
+// the text's bytes, and only those kept become views of it (a view made
+// for every line and moved where it is kept costs a join and a move each).
 // Lines end at LF; a CR before it is not part of the line.
-std::vector<str> split_lines(const str& text)
-{
-    std::vector<str> lines;
-    lines.reserve(16);  // a usual body has fewer lines: one allocation
-    const str_key k(text);
-    const unsigned char* p = k.bytes();
-    const int n = k.length();
-    int start = 0;
-    while (start < n) {
-        const void* lf = std::memchr(p + start, '\n', size_t(n - start));
-        const int i = lf ? int(static_cast<const unsigned char*>(lf) - p) : n;
-        int end = i;
-        while (end > start && p[end - 1] == '\r')
-            end--;
-        lines.push_back(text.substr(start, end - start));
-        start = i + 1;
+struct line_span {
+    int start;
+    int length;
+};
+
+class text_lines {
+public:
+    explicit text_lines(const str& text) : text(text)
+    {
+        const str_key k(text);
+        bytes = k.bytes();
+        const int n = k.length();
+        spans.reserve(16);  // a usual body has fewer lines: one allocation
+        int start = 0;
+        while (start < n) {
+            const void* lf = std::memchr(bytes + start, '\n', size_t(n - start));
+            const int i = lf ? int(static_cast<const unsigned char*>(lf) - bytes) : n;
+            int end = i;
+            while (end > start && bytes[end - 1] == '\r')
+                end--;
+            spans.push_back(line_span{start, end - start});
+            start = i + 1;
+        }
     }
-    return lines;
-}
+
+    const str& text;
+    const unsigned char* bytes;
+    std::vector<line_span> spans;
+
+    size_t size() const { return spans.size(); }
+    const unsigned char* at(size_t i) const { return bytes + spans[i].start; }
+    int length(size_t i) const { return spans[i].length; }
+    // The line begins with the two bytes first, '='.
+    bool is_line_of(size_t i, char first) const
+    {
+        return length(i) >= 2 && at(i)[0] == static_cast<unsigned char>(first) && at(i)[1] == '=';
+    }
+    // A one-letter key has its "=" second.
+    bool has_key(size_t i) const { return length(i) >= 2 && at(i)[1] == '='; }
+    // The four direction attributes, whole lines; they are all ten bytes long.
+    bool is_direction_line(size_t i) const
+    {
+        if (length(i) != 10)
+            return false;
+        const unsigned char* p = at(i);
+        return std::memcmp(p, "a=recvonly", 10) == 0 || std::memcmp(p, "a=sendonly", 10) == 0 ||
+               std::memcmp(p, "a=inactive", 10) == 0 || std::memcmp(p, "a=sendrecv", 10) == 0;
+    }
+    // to = the line / part of it, counted from the line's start.
+    void assign_line(str& to, size_t i) const { assign_substr(to, text, spans[i].start, spans[i].length); }
+    void assign_part(str& to, size_t i, int offset, int n) const
+    {
+        assign_substr(to, text, spans[i].start + offset, n);
+    }
+};
 
 // The session lines read into fields are found in one pass: for each of
 // the keys o, s, t, b and c, the first line whose key (the text before its
@@ -62,14 +78,13 @@ std::vector<str> split_lines(const str& text)
 struct keyed_lines {
     int o = -1, s = -1, t = -1, b = -1, c = -1;
 
-    explicit keyed_lines(const std::vector<str>& lines)
+    explicit keyed_lines(const text_lines& lines)
     {
-        for (int i = 0; i < int(lines.size()); i++) {
-            const str_key k(lines[size_t(i)]);
-            if (k.length() < 2 || k.bytes()[1] != '=')
-                continue;  // a one-letter key has its "=" second
+        for (size_t i = 0; i < lines.size(); i++) {
+            if (!lines.has_key(i))
+                continue;
             int* slot = nullptr;
-            switch (k.bytes()[0] | 0x20) {
+            switch (lines.at(i)[0] | 0x20) {
             case 'o': slot = &o; break;
             case 's': slot = &s; break;
             case 't': slot = &t; break;
@@ -78,18 +93,18 @@ struct keyed_lines {
             default: continue;
             }
             if (*slot < 0)
-                *slot = i;
+                *slot = int(i);
         }
     }
 };
 
 // to = the value of the line at index ("" for none): the rest after "=".
-void assign_value(str& to, const std::vector<str>& lines, int index)
+void assign_value(str& to, const text_lines& lines, int index)
 {
     if (index < 0)
         to.clear();
     else
-        assign_substr(to, lines[size_t(index)], 2, lines[size_t(index)].length() - 2);
+        lines.assign_part(to, size_t(index), 2, lines.length(size_t(index)) - 2);
 }
 
 str random_session_id() { return str(int(random_u32() & 0x7FFFFFFFu), 1); }
@@ -114,21 +129,20 @@ bool attribute_value(const str& line, const str& name, str& value)
 }
 
 // Fields and words of a line's text after its first two bytes ("o=",
-// "m="), found in the line's bytes and assigned as views of it: the same
-// bounds as str::field and str::word on that text, without the text and
-// each result made as values of their own first.
-const unsigned char* after_key(const str& line, int& length)
+// "m="), found in the line's bytes and assigned as views of the text: the
+// same bounds as str::field and str::word on that part of the line,
+// without the line and each result made as values of their own first.
+const unsigned char* after_key(const text_lines& lines, size_t line, int& length)
 {
-    const str_key k(line);
-    length = k.length() > 2 ? k.length() - 2 : 0;
-    return k.bytes() + 2;
+    length = lines.length(line) > 2 ? lines.length(line) - 2 : 0;
+    return lines.at(line) + 2;
 }
 
 // Field n, blank separated (str::field with ' ': it also ends at CR or LF).
-void assign_field(str& to, const str& line, int n)
+void assign_field(str& to, const text_lines& lines, size_t line, int n)
 {
     int len = 0;
-    const unsigned char* p = after_key(line, len);
+    const unsigned char* p = after_key(lines, line, len);
     int i = 0;
     while (i < len && p[i] == ' ')
         i++;
@@ -145,7 +159,7 @@ void assign_field(str& to, const str& line, int n)
     int end = i;
     while (end < len && p[end] != ' ' && p[end] != '\r' && p[end] != '\n')
         end++;
-    assign_substr(to, line, 2 + i, end - i);
+    lines.assign_part(to, line, 2 + i, end - i);
 }
 
 bool is_word_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -165,45 +179,57 @@ int word_start(const unsigned char* p, int len, int n)
     return i < len ? i : -1;
 }
 
-void assign_word(str& to, const str& line, int n)
+// Words 0, 1 and 2 of an "m=" line: the media type, the port and the
+// protocol, found in one walk.
+void assign_media_words(sdp_media& m, const text_lines& lines, size_t line)
 {
     int len = 0;
-    const unsigned char* p = after_key(line, len);
-    const int i = word_start(p, len, n);
-    if (i < 0) {
-        to.clear();
-        return;
+    const unsigned char* p = after_key(lines, line, len);
+    str* const words[] = {&m.media_type, &m.port, &m.protocol};
+    int i = 0;
+    for (str* to : words) {
+        while (i < len && is_word_blank(p[i]))
+            i++;
+        if (i >= len) {
+            to->clear();
+            continue;
+        }
+        int end = i;
+        while (end < len && !is_word_blank(p[end]))
+            end++;
+        lines.assign_part(*to, line, 2 + i, end - i);
+        i = end;
     }
-    int end = i;
-    while (end < len && !is_word_blank(p[end]))
-        end++;
-    assign_substr(to, line, 2 + i, end - i);
 }
 
 // The formats of an "m=" line: its text from the fourth word on, split at
 // blanks up to the first empty part.
-void add_formats(std::vector<str>& formats, const str& line)
+void add_formats(std::vector<str>& formats, const text_lines& lines, size_t line)
 {
     int len = 0;
-    const unsigned char* p = after_key(line, len);
+    const unsigned char* p = after_key(lines, line, len);
     const int rest = word_start(p, len, 3);
     if (rest < 0)
         return;
-    // Views joining the line's ring leave its bytes where they are
-    // (split_lines reads the same way).
     int start = rest;
     for (int k = rest; k <= len; k++) {
         if (k < len && p[k] != ' ')
             continue;
         if (k == start)
             break;
-        formats.push_back(line.substr(2 + start, k - start));
+        lines.assign_part(formats.emplace_back(), line, 2 + start, k - start);
         start = k + 1;
     }
 }
 
-// "a=crypto" before the line's first ':'.
-bool is_crypto_line(const str& line) { return starts_with(line, "a=crypto:"); }
+// "a=crypto" before the line's first ':'. Read in place (str_key): it runs
+// for every line of every SDP printed, where a prefix made as a value would
+// join a ring each time.
+bool is_crypto_line(const str& line)
+{
+    const str_key k(line);
+    return k.length() >= 9 && std::memcmp(k.bytes(), "a=crypto:", 9) == 0;
+}
 
 }  // namespace
 
@@ -237,50 +263,51 @@ sdp_record::sdp_record()
 
 sdp_record::sdp_record(const str& text)
 {
-    std::vector<str> lines = split_lines(text);
+    const text_lines lines(text);
     const keyed_lines keyed(lines);
     if (keyed.o >= 0) {
-        const str& o = lines[size_t(keyed.o)];
-        assign_field(origin_user, o, 0);
-        assign_field(session_id, o, 1);
-        assign_field(session_version, o, 2);
-        assign_field(origin_address, o, 5);
+        const size_t o = size_t(keyed.o);
+        assign_field(origin_user, lines, o, 0);
+        assign_field(session_id, lines, o, 1);
+        assign_field(session_version, lines, o, 2);
+        assign_field(origin_address, lines, o, 5);
     }
     assign_value(session_name, lines, keyed.s);
     assign_value(timing, lines, keyed.t);
     assign_value(bandwidth, lines, keyed.b);
     if (keyed.c >= 0)
-        assign_field(connection_address, lines[size_t(keyed.c)], 2);
+        assign_field(connection_address, lines, size_t(keyed.c), 2);
 
-    // The lines are moved where they are kept: the vector is dropped at the
-    // end and moving spares each a join and a leave.
-    str session_direction;
+    // Only the lines kept become views of the text, each where it is kept.
+    int session_direction = -1;
     size_t i = 0;
-    for (; i < lines.size() && !is_line_of(lines[i], 'm'); i++) {
-        if (!is_line_of(lines[i], 'a'))
+    for (; i < lines.size() && !lines.is_line_of(i, 'm'); i++) {
+        if (!lines.is_line_of(i, 'a'))
             continue;
-        if (is_direction_line(lines[i]))
-            session_direction = std::move(lines[i]);
+        if (lines.is_direction_line(i))
+            session_direction = int(i);
         else
-            attributes.push_back(std::move(lines[i]));
+            lines.assign_line(attributes.emplace_back(), i);
     }
     while (i < lines.size()) {
         sdp_media& m = media.emplace_back();
-        assign_word(m.media_type, lines[i], 0);
-        assign_word(m.port, lines[i], 1);
-        assign_word(m.protocol, lines[i], 2);
-        add_formats(m.formats, lines[i]);
-        m.direction = session_direction;
-        for (i++; i < lines.size() && !is_line_of(lines[i], 'm'); i++) {
-            str& line = lines[i];
-            const str_key k(line);
-            if (k.length() < 2 || k.bytes()[1] != '=')
+        assign_media_words(m, lines, i);
+        add_formats(m.formats, lines, i);
+        int direction = session_direction;
+        size_t kept = 0;
+        for (size_t j = i + 1; j < lines.size() && !lines.is_line_of(j, 'm'); j++)
+            kept += lines.has_key(j) && !lines.is_direction_line(j) ? 1 : 0;
+        m.lines.reserve(kept);
+        for (i++; i < lines.size() && !lines.is_line_of(i, 'm'); i++) {
+            if (!lines.has_key(i))
                 continue;
-            if (is_direction_line(line))
-                m.direction = std::move(line);
+            if (lines.is_direction_line(i))
+                direction = int(i);
             else
-                m.lines.push_back(std::move(line));
+                lines.assign_line(m.lines.emplace_back(), i);
         }
+        if (direction >= 0)
+            lines.assign_line(m.direction, size_t(direction));
     }
 }
 
@@ -305,80 +332,119 @@ void sdp_record::reset()
     media.clear();
 }
 
-str sdp_record::print(bool keys) const
+namespace {
+
+// The printed text is written twice by the same steps: once only counting
+// its bytes, then into a block of exactly that size through one pointer. A
+// print runs for every message that carries SDP, and some forty appends
+// that each ask for room cost more than the bytes they copy.
+struct sdp_length_counter {
+    int n = 0;
+
+    void put(const str& text) { n += text.length(); }
+    template <size_t size>
+    void put(const char (&)[size])
+    {
+        n += int(size - 1);
+    }
+    void put(char) { n++; }
+};
+
+struct sdp_text_writer {
+    unsigned char* at;
+
+    void put(const str& text)
+    {
+        const str_key k(text);
+        if (k.length() > 0) {
+            std::memcpy(at, k.bytes(), size_t(k.length()));
+            at += k.length();
+        }
+    }
+    template <size_t size>
+    void put(const char (&text)[size])
+    {
+        std::memcpy(at, text, size - 1);
+        at += size - 1;
+    }
+    void put(char byte) { *at++ = static_cast<unsigned char>(byte); }
+};
+
+// The protocol an "m=" line is printed with: the section's own, or
+// "RTP/AVP" for an RTP/AVP or RTP/SAVP section unless keys are printed and
+// it has a crypto line.
+const str& printed_protocol(const sdp_media& m, bool keys)
 {
-    static const str crlf("\r\n");
     static const str plain_rtp("RTP/AVP");
-    // One block for the whole text: its size is the fields' lengths plus
-    // the fixed words and line ends around them.
-    int size = 64 + origin_user.length() + session_id.length() + session_version.length() +
-               origin_address.length() + session_name.length() + connection_address.length() + bandwidth.length() +
-               timing.length();
-    for (const str& a : attributes)
-        size += a.length() + 2;
-    for (const sdp_media& m : media) {
-        size += 16 + m.media_type.length() + m.port.length() + m.protocol.length();
-        for (const str& f : m.formats)
-            size += f.length() + 1;
+    if (m.protocol != "RTP/AVP" && m.protocol != "RTP/SAVP")
+        return m.protocol;
+    if (keys)
         for (const str& line : m.lines)
-            size += line.length() + 2;
+            if (is_crypto_line(line))
+                return m.protocol;
+    return plain_rtp;
+}
+
+template <class Writer>
+void write_sdp_text(const sdp_record& sdp, bool keys, Writer& w)
+{
+    w.put("v=0\r\no=");
+    w.put(sdp.origin_user);
+    w.put(' ');
+    w.put(sdp.session_id);
+    w.put(' ');
+    w.put(sdp.session_version);
+    w.put(" IN {x-pre-ipv} ");
+    w.put(sdp.origin_address);
+    w.put("\r\ns=");
+    w.put(sdp.session_name);
+    w.put("\r\nc=IN {x-pre-ipv} ");
+    w.put(sdp.connection_address);
+    w.put("\r\n");
+    if (!sdp.bandwidth.is_empty()) {
+        w.put("b=");
+        w.put(sdp.bandwidth);
+        w.put("\r\n");
     }
-    str out;
-    out.reserve(size);
-    out.append_cstr("v=0\r\no=");
-    out.append(origin_user);
-    out.append_char(' ');
-    out.append(session_id);
-    out.append_char(' ');
-    out.append(session_version);
-    out.append_cstr(" IN {x-pre-ipv} ");
-    out.append(origin_address);
-    out.append_cstr("\r\ns=");
-    out.append(session_name);
-    out.append_cstr("\r\nc=IN {x-pre-ipv} ");
-    out.append(connection_address);
-    out.append(crlf);
-    if (!bandwidth.is_empty()) {
-        out.append_cstr("b=");
-        out.append(bandwidth);
-        out.append(crlf);
+    w.put("t=");
+    w.put(sdp.timing);
+    w.put("\r\n");
+    for (const str& a : sdp.attributes) {
+        w.put(a);
+        w.put("\r\n");
     }
-    out.append_cstr("t=");
-    out.append(timing);
-    out.append(crlf);
-    for (const str& a : attributes) {
-        out.append(a);
-        out.append(crlf);
-    }
-    for (const sdp_media& m : media) {
-        out.append_cstr("m=");
-        out.append(m.media_type);
-        out.append_char(' ');
-        out.append(m.port);
-        out.append_char(' ');
-        if (m.protocol == "RTP/AVP" || m.protocol == "RTP/SAVP") {
-            bool has_crypto = false;
-            for (const str& line : m.lines)
-                if (is_crypto_line(line))
-                    has_crypto = true;
-            out.append(keys && has_crypto ? m.protocol : plain_rtp);
-        } else {
-            out.append(m.protocol);
-        }
+    for (const sdp_media& m : sdp.media) {
+        w.put("m=");
+        w.put(m.media_type);
+        w.put(' ');
+        w.put(m.port);
+        w.put(' ');
+        w.put(printed_protocol(m, keys));
         if (m.formats.empty())
-            out.append_cstr(" 0");
+            w.put(" 0");
         for (const str& f : m.formats) {
-            out.append_char(' ');
-            out.append(f);
+            w.put(' ');
+            w.put(f);
         }
-        out.append(crlf);
+        w.put("\r\n");
         for (const str& line : m.lines) {
             if (!keys && is_crypto_line(line))
                 continue;
-            out.append(line);
-            out.append(crlf);
+            w.put(line);
+            w.put("\r\n");
         }
     }
+}
+
+}  // namespace
+
+str sdp_record::print(bool keys) const
+{
+    sdp_length_counter counter;
+    write_sdp_text(*this, keys, counter);
+    str out;
+    sdp_text_writer w{out.writable(counter.n)};
+    write_sdp_text(*this, keys, w);
     return out;
 }
 

@@ -93,6 +93,28 @@ TEST_F(codec_table_fixture, spellings_of_one_key_find_one_id)
     EXPECT_NE(get_codec_id(str("g729a/8000/")), 7);
 }
 
+TEST_F(codec_table_fixture, a_name_read_in_a_line_gives_the_id_of_the_name_also_when_met_again)
+{
+    // The rtpmap reading looks a name up where it lies in the line; the
+    // spellings met last are remembered, so each is read three times, among
+    // more spellings than are kept, and must give the whole name's id each
+    // time (a name registered on its first reading included).
+    const std::vector<std::string> names = {
+        "PCMU/8000", "pcmu/8000", "PCMA/8000", "pcma/8000/1", "telephone-event/8000", "TELEPHONE-EVENT/8000",
+        "G729/8000", "g729a/8000", "opus/48000/2", "OPUS/48000", "G722/8000", "GSM/8000", "CN/8000",
+        "L16/8000", "G726-32/8000", "AAL2-G726-32/8000", "readlater/8000", "READLATER/8000/1", "x/1", "X/1",
+        "a-rather-long-codec-name-beyond-the-kept-bytes/8000", "noslash",
+    };
+    for (int round = 0; round < 3; round++) {
+        for (const std::string& name : names) {
+            const std::string line = "a=rtpmap:97 " + name + " ";
+            const int id = get_codec_id(str(line.data(), int(line.size())), 12, int(name.size()));
+            EXPECT_GE(id, 1) << name;
+            EXPECT_EQ(id, get_codec_id(str(name.data(), int(name.size())))) << name << " round " << round;
+        }
+    }
+}
+
 TEST_F(codec_table_fixture, parse_codec_name_tokens)
 {
     struct {

@@ -520,3 +520,55 @@ TEST_F(port_sdp_test, printed_description_passes_an_independent_grammar_check)
     EXPECT_EQ(output, "ok 4\n") << all;
     std::remove(input.c_str());
 }
+
+TEST_F(port_sdp_test, a_port_announces_its_own_inputs_whatever_another_port_wrote_before)
+{
+    // Two ports in turn, the second differing in one input: each section
+    // says what its own port's inputs give, and the first port's section
+    // stays as it was written. A third port like the first announces the
+    // first one's bytes again.
+    struct row {
+        const char* input;
+        void (*change)(call_port&);
+        const char* line;  // a line only the changed port announces
+    };
+    const row rows[] = {
+        {"codecs", [](call_port& q) { q.offer_codecs = {codec_pcma}; }, "a=rtpmap:8 PCMA/8000"},
+        {"payload type", [](call_port& q) { q.remote_payloads.set(97, codec_telephone_event); },
+         "a=rtpmap:97 telephone-event/8000"},
+        {"packet time", [](call_port& q) { q.ptime_text = str("30"); }, "a=ptime:30"},
+        {"rtcp-xr", [](call_port& q) { q.xr_rcvr_rtt = false; }, "a=rtcp-xr:voip-metrics"},
+        {"direction",
+         [](call_port& q) { q.remote_sdp = remote_with_directions({{"audio", "a=sendonly"}}); }, "a=recvonly"},
+    };
+    const auto prepare = [&](int n) -> call_port& {
+        call_port& p = fresh_port(n);
+        p.srtp_mode = str("false");
+        p.offer_codecs = {codec_pcmu, codec_telephone_event};
+        p.remote_payloads.clear();
+        p.offer_rtcp_xr = true;
+        p.xr_loss_rle = p.xr_dup_rle = p.xr_rcpt_times = p.xr_stat_summary = false;
+        p.xr_rcvr_rtt = p.xr_voip_metrics = true;
+        return p;
+    };
+    for (const row& r : rows) {
+        call_port& p = prepare(20);
+        write_port_sdp(p);
+        const std::vector<std::string> first_formats = texts(audio_of(p).formats);
+        const std::vector<std::string> first_lines = texts(audio_of(p).lines);
+        ASSERT_TRUE(lines_starting(audio_of(p), r.line).empty()) << r.input;
+
+        call_port& q = prepare(21);
+        r.change(q);
+        write_port_sdp(q);
+        EXPECT_EQ(lines_starting(audio_of(q), r.line), std::vector<std::string>{r.line}) << r.input;
+        EXPECT_NE(texts(audio_of(q).lines), first_lines) << r.input;
+        EXPECT_EQ(texts(audio_of(p).formats), first_formats) << r.input;
+        EXPECT_EQ(texts(audio_of(p).lines), first_lines) << r.input;
+
+        call_port& again = prepare(22);
+        write_port_sdp(again);
+        EXPECT_EQ(texts(audio_of(again).formats), first_formats) << r.input;
+        EXPECT_EQ(texts(audio_of(again).lines), first_lines) << r.input;
+    }
+}
