@@ -249,13 +249,19 @@ int sip_header_block_end(const str& buffer, int start, sip_content_length& lengt
             length.add(value);
     };
     // Whether the current header may be the length at all, told by the
-    // first byte of its first line: a name that starts with a letter other
+    // first bytes of its first line: a name that starts with a letter other
     // than "c" or "l" is neither length, folded or not, and most headers
-    // are passed over so without a look at their name.
+    // are passed over so without a look at their name. A name that starts
+    // with "c" is the length only when the line opens with the 14 bytes of
+    // "Content-Length" (a fold inside those would put a blank into the
+    // name): Call-ID, CSeq, Contact and Content-Type are passed over too.
     bool candidate = false;
-    auto may_be_length = [](unsigned char c) {
+    auto may_be_length = [p](int from, int to) {
+        const unsigned char c = p[from];
         const unsigned char lower = static_cast<unsigned char>(c | 0x20);
-        return lower == 'c' || lower == 'l' || c == ':' || c == ' ' || c == '\t';
+        if (lower == 'c')
+            return to - from >= 14 && is_long_length_name(p + from);
+        return lower == 'l' || c == ':' || c == ' ' || c == '\t';
     };
     int pos = start;
     while (pos < n) {
@@ -283,7 +289,7 @@ int sip_header_block_end(const str& buffer, int start, sip_content_length& lengt
             header = pos;
             header_line_end = end;
             folded = false;
-            candidate = may_be_length(p[pos]);
+            candidate = may_be_length(pos, end);
         }
         header_end = after;
         pos = after;

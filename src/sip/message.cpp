@@ -156,6 +156,10 @@ str sip_message::header_text(const str& name) const {
 }
 
 void sip_message::append_header(const str& name, const str& /*alias*/, const str& value) {
+  // A message built here takes its plain headers one by one, usually five
+  // to eight (Allow, Supported, Accept, User-Agent...): room for eight at
+  // the first spares the list the moves of each growth on the way.
+  if (headers.capacity() == 0) headers.reserve(8);
   headers.emplace_back(name, value);
 }
 

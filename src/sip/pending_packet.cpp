@@ -116,6 +116,12 @@ pending_packet::pending_packet(sip_message&& message)
 {
 }
 
+pending_packet::pending_packet(std::unique_ptr<sip_message> message)
+    : id(next_pending_packet_id++), full(std::move(message)), created(monotonic_now()),
+      failure_reason(str_constant<"Not Found">())
+{
+}
+
 pending_packet::~pending_packet()
 {
     if (!in_refusal_order)

@@ -61,6 +61,8 @@ struct pending_packet : counted_record {
     // A record of the message, taken over whole: the send path builds the
     // message first, so none is made empty only to be replaced.
     explicit pending_packet(sip_message&& message);
+    // The message object itself, without a move.
+    explicit pending_packet(std::unique_ptr<sip_message> message);
     // A compact refusal leaves the order of compact refusals.
     ~pending_packet() override;
 

@@ -4,6 +4,7 @@
 //
 // SIP timer thread, srv_run_mutex held.
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,9 @@ void ring_timeout(int index);
 // Routes and sends one request of the port; a refused request is logged
 // and dropped.
 void send_port_request(call_port& port, sip_message&& request);
+// The same for a request built on the heap: that object becomes the
+// transaction record's (see send_packet).
+void send_port_request(call_port& port, std::unique_ptr<sip_message> request);
 void send_port_bye(call_port& port, const str& remote_tag);
 void send_info_dtmf(call_port& port, const str& key);
 void send_info_aoc(call_port& port, const str& xml);

@@ -191,6 +191,10 @@ void set_default_contact(call_port& port)
 void set_message_contact(call_port& port, sip_message& message, const str& user)
 {
     port.contact.set_user(user);
+    // Printed here, in the port's own URI, once while its user stays: the
+    // copy each message takes then carries the text, and is not printed
+    // again for every message the port sends.
+    port.contact.text();
     message.contact.clear();
     if (message.method != sip_names::cancel)
         message.contact.emplace_back(port.contact);

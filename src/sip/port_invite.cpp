@@ -2,6 +2,7 @@
 // the port learns of the peer's capabilities from every message.
 #include "sip/port_invite.h"
 
+#include <memory>
 #include <utility>
 
 #include "core/callback.h"
@@ -280,8 +281,7 @@ sip_message build_invite(call_port& port)
 
 void send_invite(call_port& port)
 {
-    sip_message invite = build_invite(port);
-    send_port_request(port, std::move(invite));
+    send_port_request(port, std::unique_ptr<sip_message>(new sip_message(build_invite(port))));
 }
 
 sip_message build_invite_response(call_port& port, int code, const str& reason, const sdp_record* sdp)
@@ -321,7 +321,7 @@ void send_invite_response_with_sdp(call_port& port, int code, const str& reason,
 {
     if (is_repeated_final(port, code))
         return;
-    send_packet(build_invite_response(port, code, reason, &sdp));
+    send_packet(std::unique_ptr<sip_message>(new sip_message(build_invite_response(port, code, reason, &sdp))));
 }
 
 void connect_port(call_port& port)

@@ -3,6 +3,7 @@
 // then for its state, and once the state is set each method has its handler.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "core/hooks.h"
@@ -53,8 +54,8 @@ bool same_request(const sip_message& a, const sip_message& b)
 // and carries nothing of the dialog.
 void send_trying(const sip_message& request)
 {
-    sip_message trying = sip_message::make_response(100, str_constant<"Trying">(), request);
-    send_packet(std::move(trying));
+    send_packet(std::unique_ptr<sip_message>(
+        new sip_message(sip_message::make_response(100, str_constant<"Trying">(), request))));
 }
 
 // An INVITE is answered through its transaction; any other request as the
@@ -528,11 +529,11 @@ void port_cancel(call_port& port, sip_message& request)
 
 void port_bye(call_port& port, sip_message& request)
 {
-    sip_message ok = sip_message::make_response(200, str_constant<"Ok">(), request);
-    add_response_contact(port, ok, request);
+    std::unique_ptr<sip_message> ok(new sip_message(sip_message::make_response(200, str_constant<"Ok">(), request)));
+    add_response_contact(port, *ok, request);
     const str agent = get_user_agent();
     if (!agent.is_empty())
-        ok.add_header(str_constant<"User-Agent">(), agent);
+        ok->add_header(str_constant<"User-Agent">(), agent);
     send_packet(std::move(ok));
     if (port.packets_received > 0 && port.rtp_dest.size() == 1) {
         call_port* other = get_call_port(*port.rtp_dest.begin());

@@ -4,6 +4,7 @@
 // request; the hang-up and the end of a port whose final response got no
 // ACK. SIP timer thread, srv_run_mutex held.
 #include <climits>
+#include <memory>
 #include <utility>
 
 #include "core/clock.h"
@@ -47,6 +48,12 @@ sip_message port_request(const call_port& port, const str& method)
     return sip_message::make_request(method, port.local_party, port.remote_party, port.call_id, method);
 }
 
+// The same made on the heap, where its transaction record will keep it.
+std::unique_ptr<sip_message> new_port_request(const call_port& port, const str& method)
+{
+    return std::unique_ptr<sip_message>(new sip_message(port_request(port, method)));
+}
+
 // Step 3: "Name: value" lines from the control half. A line whose name is
 // not a token, or that still holds a line end inside, would corrupt the
 // header block (or smuggle a header in), so it is skipped like a line
@@ -86,6 +93,12 @@ str contact_user(const call_port& port, const name_addr& party)
 
 void send_port_request(call_port& port, sip_message&& request)
 {
+    send_port_request(port, std::unique_ptr<sip_message>(new sip_message(std::move(request))));
+}
+
+void send_port_request(call_port& port, std::unique_ptr<sip_message> held)
+{
+    sip_message& request = *held;
     const int before = port.failed_requests;
     if (port.failed_requests < INT_MAX)
         port.failed_requests++;
@@ -176,14 +189,14 @@ void send_port_request(call_port& port, sip_message&& request)
         if (number > 0 && !(request.method == sip_names::notify && request.cseq != 0))
             kept->cseq = uint32_t(number);
     }
-    send_packet(std::move(request));
+    send_packet(std::move(held));
 }
 
 void send_port_bye(call_port& port, const str& remote_tag)
 {
-    sip_message bye = port_request(port, sip_names::bye);
+    std::unique_ptr<sip_message> bye = new_port_request(port, sip_names::bye);
     if (!port.reason_header.is_empty())
-        bye.add_header(str_constant<"Reason">(), port.reason_header);
+        bye->add_header(str_constant<"Reason">(), port.reason_header);
     port.bye_time = monotonic_now();
     send_port_request(port, std::move(bye));
     port.remote_party.set_tag(remote_tag);
@@ -293,8 +306,7 @@ bool send_port_cancel(call_port& port)
 void send_port_ack(call_port& port, const str& remote_tag)
 {
     port.remote_party.set_tag(remote_tag);
-    sip_message ack = port_request(port, sip_names::ack);
-    send_port_request(port, std::move(ack));
+    send_port_request(port, new_port_request(port, sip_names::ack));
 }
 
 void send_failure_ack(call_port& port, const str& remote_tag)

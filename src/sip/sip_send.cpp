@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 
 #include "core/hooks.h"
@@ -196,8 +197,9 @@ void next_hop_of(const sip_message& copy, const str& kind, ip_address& address, 
 }
 
 // Step 3: at once on a connection-oriented connection; no retransmission.
-void send_on_connection(sip_message& copy, const str& kind)
+void send_on_connection(std::unique_ptr<sip_message>& message, const str& kind)
 {
+    sip_message& copy = *message;
     srv_run_mutex.must_own("send_packet", 2);
     if (!copy.is_request && copy.status >= 180 && copy.status <= 299 && copy.cseq_method == sip_names::invite)
         hooks::keep_connection(copy.connection, srv_registry_cell(setting::max_call_duration).to_int());
@@ -206,7 +208,7 @@ void send_on_connection(sip_message& copy, const str& kind)
         const str prefix(is_tcp_kind(kind) ? "SIP/2.0/TCP " : "SIP/2.0/TLS ");
         copy.via.insert(copy.via.begin(), our_via(copy, prefix, branch));
     }
-    pending_packet_ptr p(new pending_packet(std::move(copy)));
+    pending_packet_ptr p(new pending_packet(std::move(message)));
     sip_message& m = p->message();
     link_pending_packet(m.call_id, p);
     p->destination.port = 0;
@@ -302,8 +304,9 @@ void add_target_candidates(pending_packet& p, const sip_message& copy)
 }
 
 // Step 4: a routed request.
-void send_routed_request(sip_message& message)
+void send_routed_request(std::unique_ptr<sip_message>& held)
 {
+    const sip_message& message = *held;
     const char* missing = message.from.get_uri().is_empty() ? "From"
                           : message.to.get_uri().is_empty() ? "To"
                           : message.call_id.is_empty()      ? "Call-ID"
@@ -314,7 +317,7 @@ void send_routed_request(sip_message& message)
         return;
     }
     // The record takes the message now; it is finished where it lies.
-    pending_packet_ptr p(new pending_packet(std::move(message)));
+    pending_packet_ptr p(new pending_packet(std::move(held)));
     sip_message& copy = p->message();
     link_pending_packet(copy.call_id, p);
     p->destination.port = 0;
@@ -508,8 +511,9 @@ void add_via_candidates(pending_packet& p, const sip_message& copy)
 
 // Step 5: a routed response, to the address of the top Via, or to the
 // destinations its sender preset (a refusal goes to the request's source).
-void send_routed_response(sip_message& copy)
+void send_routed_response(std::unique_ptr<sip_message>& held)
 {
+    const sip_message& copy = *held;
     if (copy.cseq_method == sip_names::ack)
         return;
     if (copy.via.empty()) {
@@ -522,7 +526,7 @@ void send_routed_response(sip_message& copy)
                                    str(copy.remote.port, 0)));
         return;
     }
-    pending_packet_ptr p(new pending_packet(std::move(copy)));
+    pending_packet_ptr p(new pending_packet(std::move(held)));
     const sip_message& m = p->message();
     link_pending_packet(m.call_id, p);
     if (!m.route_steps.is_empty())
@@ -608,11 +612,17 @@ str branch_id(const sip_message& message)
 
 void send_packet(const sip_message& message)
 {
-    send_packet(sip_message(message));
+    send_packet(std::unique_ptr<sip_message>(new sip_message(message)));
 }
 
 void send_packet(sip_message&& message)
 {
+    send_packet(std::unique_ptr<sip_message>(new sip_message(std::move(message))));
+}
+
+void send_packet(std::unique_ptr<sip_message> held)
+{
+    sip_message& message = *held;
     keep_sent_sip_message(message);
     if (lacks_media_ports(message))
         return;
@@ -639,7 +649,7 @@ void send_packet(sip_message&& message)
         }
     }
     // The caller handed the message over: it is worked on where it stands,
-    // and moved only once, into its transaction record.
+    // and its object becomes the transaction record's.
     sip_message& copy = message;
     if (copy.is_request && !(copy.method == sip_names::notify && copy.cseq != 0)) {
         // RFC 3261 17.1.1.3: the ACK of a failure response carries the
@@ -658,9 +668,9 @@ void send_packet(sip_message&& message)
     const int colon = copy.connection.find_char(':');
     const int kind_length = colon < 0 ? copy.connection.length() : colon;
     if (is_connection_kind(copy.connection, kind_length))
-        send_on_connection(copy, copy.connection.left(kind_length));
+        send_on_connection(held, copy.connection.left(kind_length));
     else if (copy.is_request)
-        send_routed_request(copy);
+        send_routed_request(held);
     else
-        send_routed_response(copy);
+        send_routed_response(held);
 }

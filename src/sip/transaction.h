@@ -9,6 +9,7 @@
 // socket or connection; the Via sent-by is left as placeholders that the
 // control half fills in from the socket it uses.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "sip/message.h"
@@ -22,6 +23,10 @@
 void send_packet(const sip_message& message);
 // The same for a message the caller gives up: it is taken over, not copied.
 void send_packet(sip_message&& message);
+// The same for a message built on the heap: the transaction record keeps
+// that very object, so a sender that builds its message there (new
+// sip_message(builder(...)) makes it in place) has it moved nowhere.
+void send_packet(std::unique_ptr<sip_message> message);
 
 // Looks at a received message before it is dispatched: stops
 // retransmissions, records answers and ACKs, sends an ACK or a stored

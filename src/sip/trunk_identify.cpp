@@ -12,6 +12,7 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/mutex.h"
+#include "core/never_destroyed.h"
 #include "core/ip_address.h"
 #include "sip/message.h"
 #include "sip/srv_trunk.h"
@@ -52,6 +53,7 @@ struct source_texts {
     int port = 0;
     bool ipv6 = false;
 
+    source_texts() = default;
     explicit source_texts(const sip_message& request)
         : transport(request.transport.name()),
           address(ip_to_string(request.remote.ip, false)),
@@ -62,6 +64,34 @@ struct source_texts {
         with_port = bracketed + ":" + str(port, 0);
     }
 };
+
+// The texts of the source asked about last, for its transport, address and
+// port: a request coming in is matched against the trunks up to three times
+// (its trunk is looked for, its source is checked), always from the same
+// source. Server half, under srv_run_mutex.
+struct source_texts_memo {
+    bool made = false;
+    int32_t kind = 0;
+    int32_t port = 0;
+    str ip;
+    source_texts texts;
+};
+never_destroyed<source_texts_memo> last_source;
+
+const source_texts& source_texts_of(const sip_message& request)
+{
+    source_texts_memo& last = last_source.value;
+    const ip_address& remote = request.remote;
+    if (!last.made || last.kind != request.transport.kind || last.port != remote.port || last.ip != remote.ip) {
+        last.texts = source_texts(request);
+        // A copy of its own: the memo does not keep a message's block.
+        last.ip = remote.ip.is_empty() ? str() : str(remote.ip.data(), remote.ip.length());
+        last.kind = request.transport.kind;
+        last.port = remote.port;
+        last.made = true;
+    }
+    return last.texts;
+}
 
 // The resolved targets of the outbound proxy ("udp:192.0.2.1:5060"): only
 // entries of the request's transport count; the right host sets the address
@@ -200,7 +230,7 @@ bool comes_from_trunk(const srv_trunk& t, const sip_message& request)
         return false;
     if (t.flow_transport.is_set() && t.flow_transport == request.transport && t.flow_address == request.remote)
         return true;
-    return match_address(t, source_texts(request), false).address;
+    return match_address(t, source_texts_of(request), false).address;
 }
 
 bool comes_from_trunk(const str& id, const sip_message& request)
@@ -229,7 +259,8 @@ str find_trunk(const sip_message& request, bool strict)
     PBX_LOG(fac_trunk, 8, "Find trunk: Message RURI user %s, host %s", format_arg_str(user), format_arg_str(host));
     const str from_user = request.from.get_uri().get_user();
     const str from_host = request.from.get_uri().get_host();
-    const source_texts source(request);
+    // A copy: the walk below calls out of this file.
+    const source_texts source = source_texts_of(request);
     // The number rules decide only together with an address match; without
     // one they are worked out only for their log lines.
     const bool log_all = is_log_enabled(fac_trunk, 9);

@@ -36,6 +36,20 @@ extern const char_set token_chars;       // RFC 3261 token
 struct pair_list {
   std::vector<std::pair<str, str>> items;
 
+  pair_list() = default;
+  // Most lists are empty (a URI without parameters, an address without
+  // any but its tag), and every message copies several: an empty one is
+  // copied without a call into the vector.
+  pair_list(const pair_list& other) {
+    if (!other.items.empty()) items = other.items;
+  }
+  pair_list(pair_list&&) noexcept = default;
+  pair_list& operator=(const pair_list& other) {
+    if (!items.empty() || !other.items.empty()) items = other.items;
+    return *this;
+  }
+  pair_list& operator=(pair_list&&) noexcept = default;
+
   int find(const str& name) const;  // index of the first match, -1 when none
   str get(const str& name) const;   // value of the first match, empty when none
   bool has(const str& name) const { return find(name) >= 0; }
