@@ -3,7 +3,6 @@
 // non-audio media relayed to the joined port through transparent sockets.
 #include "sip/port_offer.h"
 
-#include <cstring>
 #include <utility>
 
 #include "core/log.h"
@@ -144,42 +143,6 @@ bool attribute_named(const str& line, const char* name, str& value)
 // The codec of a static payload type: 0..95 with a default codec.
 int static_codec(int pt) { return pt >= 0 && pt <= 95 ? default_codec_of_pt(pt) : -1; }
 
-// The codec ids of the encoding names met last, by their exact bytes: the
-// same few names ("PCMU/8000", "telephone-event/8000") come in every
-// description taken and every answer given, and a name keeps its id for
-// the life of the process (the codec table only ever adds names). Server
-// half, under srv_run_mutex, as all of this file.
-struct codec_name_memo {
-    struct entry {
-        int length = 0;
-        int codec = -1;
-        unsigned char bytes[32];
-    };
-    entry entries[8];
-    unsigned next = 0;
-};
-codec_name_memo codec_names_met;
-
-// get_codec_id(line, from, length) for the name at p + from, the line's
-// bytes.
-int codec_of_name(const str& line, const unsigned char* p, int from, int length)
-{
-    codec_name_memo& memo = codec_names_met;
-    const bool fits = length > 0 && length <= int(sizeof memo.entries[0].bytes);
-    if (fits)
-        for (const codec_name_memo::entry& e : memo.entries)
-            if (e.length == length && memcmp(e.bytes, p + from, size_t(length)) == 0)
-                return e.codec;
-    const int codec = get_codec_id(line, from, length);
-    if (fits) {
-        codec_name_memo::entry& e = memo.entries[memo.next++ % 8];
-        e.length = length;
-        e.codec = codec;
-        memcpy(e.bytes, p + from, size_t(length));
-    }
-    return codec;
-}
-
 // An rtpmap attribute line, "a=rtpmap:96 opus/48000/2" (the attribute name
 // in any case; blanks and tabs around the value): the payload type and the
 // codec of the encoding name. Read in the line's bytes: these lines are
@@ -226,8 +189,8 @@ bool rtpmap_line(const str& line, int& pt, int& codec)
         lo = blank + 1;
         while (is_blank(p[lo]))
             lo++;
-        codec = codec_of_name(line, p, lo, hi - lo);
     }
+    codec = get_codec_id(line, lo, hi - lo);
     return codec >= 0;
 }
 
