@@ -278,6 +278,9 @@ struct str_internal {
             give_back(s.block);
         } else {
             str* rest = s.next;
+            // Judged before the ownership passes on: compress_may_pay looks
+            // at the block's owner as it stands.
+            const bool may_pay = may_move(s.block) && (!string_trace::off() || compress_may_pay(s, *rest, s.block));
             __atomic_store_n(&s.block->owner, rest, __ATOMIC_RELAXED);
             // The rest's new block's lock stays held until s is unlinked:
             // from the move on, other threads reach the ring through it.
@@ -286,9 +289,7 @@ struct str_internal {
             // the rest are too small to move or still too wide: both are
             // looked at here, without the call (traced, compress asserts
             // the string_mutex first, so it is always called then).
-            word_lock* taken = may_move(s.block) && (!string_trace::off() || compress_worth(*rest, s.block))
-                                   ? compress(rest, &s, held, other)
-                                   : nullptr;
+            word_lock* taken = may_pay ? compress(rest, &s, held, other) : nullptr;
             str* before = s.prev;
             rest->prev = before;
             __atomic_store_n(&before->next, rest, __ATOMIC_RELEASE);
@@ -335,7 +336,7 @@ struct str_internal {
             l->unlock();
             return false;
         }
-        if (may_move(b) && compress_worth(*rest, b)) {
+        if (may_move(b) && compress_may_pay(s, *rest, b)) {
             if (!moving) {
                 l->unlock();
                 return false;
@@ -505,11 +506,27 @@ struct str_internal {
         return (capacity + 32) / 2 - 32;
     }
 
-    // Whether a ring of block b that keeps member may move at all, judged by
-    // member's own view alone (the others can only widen the span).
-    static bool compress_worth(const str& member, const pool_block* b)
+    // Whether the rest of a ring that leaving is about to leave may move,
+    // judged by the two members a leave reaches without a walk: the next
+    // one (the rest, whose view alone is too wide for most rings) and the
+    // block's owner. When the span of their views is wider than the limit
+    // already, the whole ring stays where it is, which is what compress
+    // would find after walking it. A walk that gives up makes the member
+    // that tipped it the owner (any member may own the block), so the next
+    // leave of that ring gives up here. The ring's lock is held, so the
+    // owner is one of the members (a dump marks it only while it holds
+    // every ring lock).
+    static bool compress_may_pay(const str& leaving, const str& rest, const pool_block* b)
     {
-        return member.end - member.start <= compress_limit(b->capacity);
+        const int32_t limit = compress_limit(b->capacity);
+        if (rest.end - rest.start > limit)
+            return false;
+        const str* owner = __atomic_load_n(&b->owner, __ATOMIC_RELAXED);
+        if (owner == &leaving || owner == &rest || !owner)
+            return true;
+        const int32_t lo = owner->start < rest.start ? owner->start : rest.start;
+        const int32_t hi = owner->end > rest.end ? owner->end : rest.end;
+        return hi - lo <= limit;
     }
 
     static word_lock* compress(str* member, const str* leaving, word_lock* held, word_lock* other)
@@ -535,8 +552,13 @@ struct str_internal {
                 lo = m->start;
             if (m->end > hi)
                 hi = m->end;
-            if (hi - lo > limit)
+            if (hi - lo > limit) {
+                // The view that keeps the ring where it is becomes the
+                // block's owner (any member may be), so that the next
+                // leave finds it there without the walk.
+                __atomic_store_n(&old->owner, m, __ATOMIC_RELAXED);
                 return nullptr;
+            }
         }
         pool_block* moved = get_cstring_static(hi - lo, member);
         word_lock* l = lock_of(moved);
