@@ -334,6 +334,16 @@ unsigned char* str::writable(int n)
         end += n;
         return b->bytes() + end - n;
     }
+    // An empty value (a message about to be written) takes a block from
+    // the thread's cache here too.
+    if (!b && n > 0 && string_trace::off()) {
+        if (pool_block* fresh = pool_detail::cache_take(n, this, 0)) {
+            I::store_block(*this, fresh);
+            start = 0;
+            end = n;
+            return fresh->bytes();
+        }
+    }
     return I::make_writable(*this, n);
 }
 
@@ -398,38 +408,58 @@ unsigned char* str_internal::make_writable(str& s, int n)
     return moved->bytes() + len;
 }
 
+// Untraced, an empty value takes its block, and a value alone in a block
+// with room keeps it, without the general path (which keeps a frame for
+// its calls).
 void str::reserve(int n)
+{
+    if (string_trace::off()) {
+        pool_block* b = I::load_block(*this);
+        if (!b) {
+            if (n > 0) {
+                I::store_block(*this, pool_take_untraced(n, this));
+                start = end = 0;
+            }
+            return;
+        }
+        if (__atomic_load_n(&next, __ATOMIC_ACQUIRE) == this && b->capacity >= n)
+            return;
+    }
+    I::reserve_general(*this, n);
+}
+
+[[gnu::noinline]] void str_internal::reserve_general(str& s, int n)
 {
     string_trace trace;
     trace.lock("reserve", 1);
-    if (I::is_alone(*this) && block->capacity >= n) {
+    if (is_alone(s) && s.block->capacity >= n) {
         trace.must_own("reserve", 3);
         trace.unlock("reserve", 4);
         return;
     }
-    word_lock* l = I::lock_ring(*this);
+    word_lock* l = lock_ring(s);
     if (!l) {
         if (n > 0) {
-            I::store_block(*this, I::new_block(n, this));
-            start = end = 0;
+            store_block(s, new_block(n, &s));
+            s.start = s.end = 0;
         }
         trace.unlock("reserve", 2);
         return;
     }
     trace.must_own("reserve", 3);
-    if (next == this && block->capacity >= n) {
+    if (s.next == &s && s.block->capacity >= n) {
         l->unlock();
         trace.unlock("reserve", 4);
         return;
     }
-    int len = end - start;
-    pool_block* moved = I::new_block(n > len ? n : len, this);
-    memcpy(moved->bytes(), block->bytes() + start, size_t(len));
-    I::leave_nolock(*this, l, nullptr);
+    int len = s.end - s.start;
+    pool_block* moved = new_block(n > len ? n : len, &s);
+    memcpy(moved->bytes(), s.block->bytes() + s.start, size_t(len));
+    leave_nolock(s, l, nullptr);
     l->unlock();
-    I::store_block(*this, moved);
-    start = 0;
-    end = len;
+    store_block(s, moved);
+    s.start = 0;
+    s.end = len;
     trace.unlock("reserve", 5);
 }
 

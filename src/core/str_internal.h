@@ -656,6 +656,12 @@ struct str_internal {
 
     // The general half of str::append_bytes (n not negative).
     static void append_general(str& s, const unsigned char* source, int n);
+    // The general half of str::reserve: traced, or a value that has a
+    // block it may not keep as it is.
+    static void reserve_general(str& s, int n);
+    // The general half of assign_substr: value has a block, view holds the
+    // clamped [from, to) of source's view.
+    static void assign_view_general(str& value, const str& source, int from, int to);
 
     // The general, traced halves of the assignments.
     // Both give s back, so that the assignments end in a jump to them.
