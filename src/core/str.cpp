@@ -117,14 +117,14 @@ void str::take_over(str& other)
 str::str(const unsigned char* bytes, int n) : block(nullptr), next(this), prev(this), start(0), end(0)
 {
     if (n > 0 && bytes)
-        memcpy(I::take_block(*this, n, "construct"), bytes, size_t(n));
+        I::take_block_copy(*this, bytes, n);
 }
 
 // The same, not delegated: many values are made from char text.
 str::str(const char* bytes, int n) : block(nullptr), next(this), prev(this), start(0), end(0)
 {
     if (n > 0 && bytes)
-        memcpy(I::take_block(*this, n, "construct"), bytes, size_t(n));
+        I::take_block_copy(*this, bytes, n);
 }
 
 str::str(unsigned char byte, int n) : block(nullptr), next(this), prev(this), start(0), end(0)
@@ -248,13 +248,27 @@ str& str::assign_copy(const str& other)
     if (this == &other)
         return *this;
     if (I::leave_before_assignment(*this, other)) {
-        if (I::load_block(other))
-            join(other);
-        return *this;
+        // Untraced (leave_before_assignment answers only then): the join's
+        // common path here, so that this one ends without a call.
+        pool_block* b = I::load_block(other);
+        if (!b)
+            return *this;
+        if (word_lock* l = I::try_lock_ring(other, b)) {
+            I::link_after_block_nolock(*this, other, b);
+            l->unlock();
+            return *this;
+        }
+        return I::join_general(*this, other);
     }
     if (I::load_block(*this) || I::load_block(other))
         return I::copy_assign_general(*this, other);
     return *this;
+}
+
+[[gnu::noinline]] str& str_internal::join_general(str& s, const str& other)
+{
+    link_view(s, other, 0, -1);
+    return s;
 }
 
 [[gnu::noinline]] str& str_internal::copy_assign_general(str& s, const str& other)

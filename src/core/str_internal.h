@@ -391,7 +391,7 @@ struct str_internal {
     // has a block) untraced: without a lock when other is alone, else under
     // the ring's lock when it is free at once. False, nothing done, when
     // that needs the general path (move_construct).
-    static bool take_place_untraced(str& s, str& other)
+    [[gnu::always_inline]] static bool take_place_untraced(str& s, str& other)
     {
         pool_block* b = load_block(other);
         if (take_alone(s, other))
@@ -589,7 +589,40 @@ struct str_internal {
 
     // Gives the empty value s a new block of n bytes viewed whole. A fresh
     // block is nobody else's, so no ring lock is needed.
+    // Untraced, a block of the thread's cache is taken without the general
+    // path, which keeps a frame for its calls.
     static unsigned char* take_block(str& s, int n, const char* trace_name)
+    {
+        if (string_trace::off()) {
+            if (pool_block* b = pool_detail::cache_take(n, &s, 0)) {
+                store_block(s, b);
+                s.start = 0;
+                s.end = n;
+                return b->bytes();
+            }
+        }
+        return take_block_general(s, n, trace_name);
+    }
+    // The same with the bytes copied in (n > 0): most values are made from
+    // bytes copied, and this way the copy ends the common path.
+    static void take_block_copy(str& s, const void* bytes, int n)
+    {
+        if (string_trace::off()) {
+            if (pool_block* b = pool_detail::cache_take(n, &s, 0)) {
+                store_block(s, b);
+                s.start = 0;
+                s.end = n;
+                memcpy(b->bytes(), bytes, size_t(n));
+                return;
+            }
+        }
+        take_block_copy_general(s, bytes, n);
+    }
+    [[gnu::noinline]] static void take_block_copy_general(str& s, const void* bytes, int n)
+    {
+        memcpy(take_block_general(s, n, "construct"), bytes, size_t(n));
+    }
+    [[gnu::noinline]] static unsigned char* take_block_general(str& s, int n, const char* trace_name)
     {
         string_trace trace;
         pool_block* b;
@@ -662,6 +695,10 @@ struct str_internal {
     // The general half of assign_substr: value has a block, view holds the
     // clamped [from, to) of source's view.
     static void assign_view_general(str& value, const str& source, int from, int to);
+
+    // The rest of a copy assignment whose join did not find the ring's lock
+    // free at once: s joins the general way.
+    static str& join_general(str& s, const str& other);
 
     // The general, traced halves of the assignments.
     // Both give s back, so that the assignments end in a jump to them.
