@@ -317,11 +317,14 @@ struct str_internal {
         // Alone first, then the block: until s is seen alone, a member
         // leaving its ring may still move s to another block and free this
         // one; once alone, its block is its own.
+        // A block the thread's cache does not take goes back the general
+        // way: so the common ends make no call.
         if (__atomic_load_n(&s.next, __ATOMIC_ACQUIRE) == &s) {
             pool_block* b = load_block(s);
-            if (!swap_owner(b, &s, nullptr))
+            const int k = pool_detail::cache_room_class(b);
+            if (k < 0 || !swap_owner(b, &s, nullptr))
                 return false;
-            pool_give_untraced(b);
+            pool_detail::cache_put(b, k);
             return true;
         }
         // The ring's fields only once the lock is seen to be its own: until
