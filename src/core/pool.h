@@ -274,21 +274,39 @@ inline pool_block* cache_take(int32_t n, str* owner, int32_t flags)
     return nullptr;
 }
 
-inline bool cache_give(pool_block* block)
+// The give in two steps, for a caller that must know whether the cache
+// takes the block before it lets the block go: the class whose cache has
+// room for it (-1 when none), then the block put there.
+inline int cache_room_class(const pool_block* block)
 {
 #ifndef PBX_SYSTEM_ALLOC
     int k = cached_class(block->capacity);
-    if (k >= 0 && cache.room[k] > 0) {
-        __atomic_store_n(&block->owner, static_cast<str*>(nullptr), __ATOMIC_RELAXED);
-        block->set_next_free(cache.head[k]);
-        cache.head[k] = block;
-        cache.room[k]--;
-        return true;
-    }
+    return k >= 0 && cache.room[k] > 0 ? k : -1;
 #else
     (void)block;
+    return -1;
 #endif
-    return false;
+}
+
+inline void cache_put(pool_block* block, int k)
+{
+#ifndef PBX_SYSTEM_ALLOC
+    __atomic_store_n(&block->owner, static_cast<str*>(nullptr), __ATOMIC_RELAXED);
+    block->set_next_free(cache.head[k]);
+    cache.head[k] = block;
+    cache.room[k]--;
+#else
+    (void)block, (void)k;
+#endif
+}
+
+inline bool cache_give(pool_block* block)
+{
+    int k = cache_room_class(block);
+    if (k < 0)
+        return false;
+    cache_put(block, k);
+    return true;
 }
 }  // namespace pool_detail
 

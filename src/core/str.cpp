@@ -117,14 +117,14 @@ void str::take_over(str& other)
 str::str(const unsigned char* bytes, int n) : block(nullptr), next(this), prev(this), start(0), end(0)
 {
     if (n > 0 && bytes)
-        memcpy(I::take_block(*this, n, "construct"), bytes, size_t(n));
+        I::take_block_copy(*this, bytes, n);
 }
 
 // The same, not delegated: many values are made from char text.
 str::str(const char* bytes, int n) : block(nullptr), next(this), prev(this), start(0), end(0)
 {
     if (n > 0 && bytes)
-        memcpy(I::take_block(*this, n, "construct"), bytes, size_t(n));
+        I::take_block_copy(*this, bytes, n);
 }
 
 str::str(unsigned char byte, int n) : block(nullptr), next(this), prev(this), start(0), end(0)
@@ -248,13 +248,27 @@ str& str::assign_copy(const str& other)
     if (this == &other)
         return *this;
     if (I::leave_before_assignment(*this, other)) {
-        if (I::load_block(other))
-            join(other);
-        return *this;
+        // Untraced (leave_before_assignment answers only then): the join's
+        // common path here, so that this one ends without a call.
+        pool_block* b = I::load_block(other);
+        if (!b)
+            return *this;
+        if (word_lock* l = I::try_lock_ring(other, b)) {
+            I::link_after_block_nolock(*this, other, b);
+            l->unlock();
+            return *this;
+        }
+        return I::join_general(*this, other);
     }
     if (I::load_block(*this) || I::load_block(other))
         return I::copy_assign_general(*this, other);
     return *this;
+}
+
+[[gnu::noinline]] str& str_internal::join_general(str& s, const str& other)
+{
+    link_view(s, other, 0, -1);
+    return s;
 }
 
 [[gnu::noinline]] str& str_internal::copy_assign_general(str& s, const str& other)
@@ -334,6 +348,16 @@ unsigned char* str::writable(int n)
         end += n;
         return b->bytes() + end - n;
     }
+    // An empty value (a message about to be written) takes a block from
+    // the thread's cache here too.
+    if (!b && n > 0 && string_trace::off()) {
+        if (pool_block* fresh = pool_detail::cache_take(n, this, 0)) {
+            I::store_block(*this, fresh);
+            start = 0;
+            end = n;
+            return fresh->bytes();
+        }
+    }
     return I::make_writable(*this, n);
 }
 
@@ -398,38 +422,58 @@ unsigned char* str_internal::make_writable(str& s, int n)
     return moved->bytes() + len;
 }
 
+// Untraced, an empty value takes its block, and a value alone in a block
+// with room keeps it, without the general path (which keeps a frame for
+// its calls).
 void str::reserve(int n)
+{
+    if (string_trace::off()) {
+        pool_block* b = I::load_block(*this);
+        if (!b) {
+            if (n > 0) {
+                I::store_block(*this, pool_take_untraced(n, this));
+                start = end = 0;
+            }
+            return;
+        }
+        if (__atomic_load_n(&next, __ATOMIC_ACQUIRE) == this && b->capacity >= n)
+            return;
+    }
+    I::reserve_general(*this, n);
+}
+
+[[gnu::noinline]] void str_internal::reserve_general(str& s, int n)
 {
     string_trace trace;
     trace.lock("reserve", 1);
-    if (I::is_alone(*this) && block->capacity >= n) {
+    if (is_alone(s) && s.block->capacity >= n) {
         trace.must_own("reserve", 3);
         trace.unlock("reserve", 4);
         return;
     }
-    word_lock* l = I::lock_ring(*this);
+    word_lock* l = lock_ring(s);
     if (!l) {
         if (n > 0) {
-            I::store_block(*this, I::new_block(n, this));
-            start = end = 0;
+            store_block(s, new_block(n, &s));
+            s.start = s.end = 0;
         }
         trace.unlock("reserve", 2);
         return;
     }
     trace.must_own("reserve", 3);
-    if (next == this && block->capacity >= n) {
+    if (s.next == &s && s.block->capacity >= n) {
         l->unlock();
         trace.unlock("reserve", 4);
         return;
     }
-    int len = end - start;
-    pool_block* moved = I::new_block(n > len ? n : len, this);
-    memcpy(moved->bytes(), block->bytes() + start, size_t(len));
-    I::leave_nolock(*this, l, nullptr);
+    int len = s.end - s.start;
+    pool_block* moved = new_block(n > len ? n : len, &s);
+    memcpy(moved->bytes(), s.block->bytes() + s.start, size_t(len));
+    leave_nolock(s, l, nullptr);
     l->unlock();
-    I::store_block(*this, moved);
-    start = 0;
-    end = len;
+    store_block(s, moved);
+    s.start = 0;
+    s.end = len;
     trace.unlock("reserve", 5);
 }
 

@@ -278,6 +278,9 @@ struct str_internal {
             give_back(s.block);
         } else {
             str* rest = s.next;
+            // Judged before the ownership passes on: compress_may_pay looks
+            // at the block's owner as it stands.
+            const bool may_pay = may_move(s.block) && (!string_trace::off() || compress_may_pay(s, *rest, s.block));
             __atomic_store_n(&s.block->owner, rest, __ATOMIC_RELAXED);
             // The rest's new block's lock stays held until s is unlinked:
             // from the move on, other threads reach the ring through it.
@@ -286,9 +289,7 @@ struct str_internal {
             // the rest are too small to move or still too wide: both are
             // looked at here, without the call (traced, compress asserts
             // the string_mutex first, so it is always called then).
-            word_lock* taken = may_move(s.block) && (!string_trace::off() || compress_worth(*rest, s.block))
-                                   ? compress(rest, &s, held, other)
-                                   : nullptr;
+            word_lock* taken = may_pay ? compress(rest, &s, held, other) : nullptr;
             str* before = s.prev;
             rest->prev = before;
             __atomic_store_n(&before->next, rest, __ATOMIC_RELEASE);
@@ -316,11 +317,14 @@ struct str_internal {
         // Alone first, then the block: until s is seen alone, a member
         // leaving its ring may still move s to another block and free this
         // one; once alone, its block is its own.
+        // A block the thread's cache does not take goes back the general
+        // way: so the common ends make no call.
         if (__atomic_load_n(&s.next, __ATOMIC_ACQUIRE) == &s) {
             pool_block* b = load_block(s);
-            if (!swap_owner(b, &s, nullptr))
+            const int k = pool_detail::cache_room_class(b);
+            if (k < 0 || !swap_owner(b, &s, nullptr))
                 return false;
-            pool_give_untraced(b);
+            pool_detail::cache_put(b, k);
             return true;
         }
         // The ring's fields only once the lock is seen to be its own: until
@@ -335,7 +339,7 @@ struct str_internal {
             l->unlock();
             return false;
         }
-        if (may_move(b) && compress_worth(*rest, b)) {
+        if (may_move(b) && compress_may_pay(s, *rest, b)) {
             if (!moving) {
                 l->unlock();
                 return false;
@@ -390,7 +394,7 @@ struct str_internal {
     // has a block) untraced: without a lock when other is alone, else under
     // the ring's lock when it is free at once. False, nothing done, when
     // that needs the general path (move_construct).
-    static bool take_place_untraced(str& s, str& other)
+    [[gnu::always_inline]] static bool take_place_untraced(str& s, str& other)
     {
         pool_block* b = load_block(other);
         if (take_alone(s, other))
@@ -505,11 +509,27 @@ struct str_internal {
         return (capacity + 32) / 2 - 32;
     }
 
-    // Whether a ring of block b that keeps member may move at all, judged by
-    // member's own view alone (the others can only widen the span).
-    static bool compress_worth(const str& member, const pool_block* b)
+    // Whether the rest of a ring that leaving is about to leave may move,
+    // judged by the two members a leave reaches without a walk: the next
+    // one (the rest, whose view alone is too wide for most rings) and the
+    // block's owner. When the span of their views is wider than the limit
+    // already, the whole ring stays where it is, which is what compress
+    // would find after walking it. A walk that gives up makes the member
+    // that tipped it the owner (any member may own the block), so the next
+    // leave of that ring gives up here. The ring's lock is held, so the
+    // owner is one of the members (a dump marks it only while it holds
+    // every ring lock).
+    static bool compress_may_pay(const str& leaving, const str& rest, const pool_block* b)
     {
-        return member.end - member.start <= compress_limit(b->capacity);
+        const int32_t limit = compress_limit(b->capacity);
+        if (rest.end - rest.start > limit)
+            return false;
+        const str* owner = __atomic_load_n(&b->owner, __ATOMIC_RELAXED);
+        if (owner == &leaving || owner == &rest || !owner)
+            return true;
+        const int32_t lo = owner->start < rest.start ? owner->start : rest.start;
+        const int32_t hi = owner->end > rest.end ? owner->end : rest.end;
+        return hi - lo <= limit;
     }
 
     static word_lock* compress(str* member, const str* leaving, word_lock* held, word_lock* other)
@@ -535,8 +555,13 @@ struct str_internal {
                 lo = m->start;
             if (m->end > hi)
                 hi = m->end;
-            if (hi - lo > limit)
+            if (hi - lo > limit) {
+                // The view that keeps the ring where it is becomes the
+                // block's owner (any member may be), so that the next
+                // leave finds it there without the walk.
+                __atomic_store_n(&old->owner, m, __ATOMIC_RELAXED);
                 return nullptr;
+            }
         }
         pool_block* moved = get_cstring_static(hi - lo, member);
         word_lock* l = lock_of(moved);
@@ -567,7 +592,40 @@ struct str_internal {
 
     // Gives the empty value s a new block of n bytes viewed whole. A fresh
     // block is nobody else's, so no ring lock is needed.
+    // Untraced, a block of the thread's cache is taken without the general
+    // path, which keeps a frame for its calls.
     static unsigned char* take_block(str& s, int n, const char* trace_name)
+    {
+        if (string_trace::off()) {
+            if (pool_block* b = pool_detail::cache_take(n, &s, 0)) {
+                store_block(s, b);
+                s.start = 0;
+                s.end = n;
+                return b->bytes();
+            }
+        }
+        return take_block_general(s, n, trace_name);
+    }
+    // The same with the bytes copied in (n > 0): most values are made from
+    // bytes copied, and this way the copy ends the common path.
+    static void take_block_copy(str& s, const void* bytes, int n)
+    {
+        if (string_trace::off()) {
+            if (pool_block* b = pool_detail::cache_take(n, &s, 0)) {
+                store_block(s, b);
+                s.start = 0;
+                s.end = n;
+                memcpy(b->bytes(), bytes, size_t(n));
+                return;
+            }
+        }
+        take_block_copy_general(s, bytes, n);
+    }
+    [[gnu::noinline]] static void take_block_copy_general(str& s, const void* bytes, int n)
+    {
+        memcpy(take_block_general(s, n, "construct"), bytes, size_t(n));
+    }
+    [[gnu::noinline]] static unsigned char* take_block_general(str& s, int n, const char* trace_name)
     {
         string_trace trace;
         pool_block* b;
@@ -634,6 +692,16 @@ struct str_internal {
 
     // The general half of str::append_bytes (n not negative).
     static void append_general(str& s, const unsigned char* source, int n);
+    // The general half of str::reserve: traced, or a value that has a
+    // block it may not keep as it is.
+    static void reserve_general(str& s, int n);
+    // The general half of assign_substr: value has a block, view holds the
+    // clamped [from, to) of source's view.
+    static void assign_view_general(str& value, const str& source, int from, int to);
+
+    // The rest of a copy assignment whose join did not find the ring's lock
+    // free at once: s joins the general way.
+    static str& join_general(str& s, const str& other);
 
     // The general, traced halves of the assignments.
     // Both give s back, so that the assignments end in a jump to them.

@@ -385,6 +385,9 @@ str str::get_header(const str& name, const str& alias, char separator, const str
     return str();
 }
 
+// Most values assigned are empty (fields filled by a decoder): they only
+// join source's ring, and the path that leaves a ring first is out of line,
+// so that this one keeps no frame.
 void assign_substr(str& value, const str& source, int offset, int count)
 {
     const int len = source.length();
@@ -398,14 +401,21 @@ void assign_substr(str& value, const str& source, int offset, int count)
         value.clear();
         return;
     }
-    // Otherwise value leaves its ring and joins source's with the view at
-    // once, without a temporary value whose place it would take.
     if (I::load_block(value)) {
-        if (I::move_view_within_block(value, source, offset, offset + count))
-            return;
-        value.clear();
+        I::assign_view_general(value, source, offset, offset + count);
+        return;
     }
     I::link_into(value, source, offset, offset + count);
+}
+
+// value leaves its ring and joins source's with the view at once, without a
+// temporary value whose place it would take.
+[[gnu::noinline]] void str_internal::assign_view_general(str& value, const str& source, int from, int to)
+{
+    if (move_view_within_block(value, source, from, to))
+        return;
+    value.clear();
+    link_into(value, source, from, to);
 }
 
 str str::substr(int offset, int count) const

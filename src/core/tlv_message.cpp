@@ -105,29 +105,40 @@ str tlv_encode(int tag, const str& value) {
   return out;
 }
 
-void tlv_append(str& message, int tag, const str& value) {
+namespace {
+
+// A value too long for the short path: the header and the value appended
+// in turn, out of line so that the short path keeps no frame.
+[[gnu::noinline]] void append_long_element(str& message, int tag, const str& value) {
   const int64_t n = value.length();
-  if (n <= short_value_limit) {
-    // The element written straight into the message's new room. The value
-    // is viewed only after the room is made: the value may be the message
-    // itself, whose bytes the growth can move (a slice of it keeps the
-    // old block, which the message then leaves).
-    unsigned char* to = message.writable(static_cast<int>(4 + n));
-    write_header(to, tag, n);
-    if (n > 0) std::memcpy(to + 4, value_view(value), static_cast<size_t>(n));
-    return;
-  }
   if (!fits(tag, n)) return;
   if (&value == &message) {
     // The message after its own header: the value as it was before.
     const str before = value;
-    tlv_append(message, tag, before);
+    append_long_element(message, tag, before);
     return;
   }
   unsigned char header[4];
   write_header(header, tag, n);
   message.append_bytes(header, 4);
   message.append(value);
+}
+
+}  // namespace
+
+void tlv_append(str& message, int tag, const str& value) {
+  const int64_t n = value.length();
+  if (n > short_value_limit) {
+    append_long_element(message, tag, value);
+    return;
+  }
+  // The element written straight into the message's new room. The value
+  // is viewed only after the room is made: the value may be the message
+  // itself, whose bytes the growth can move (a slice of it keeps the
+  // old block, which the message then leaves).
+  unsigned char* to = message.writable(static_cast<int>(4 + n));
+  write_header(to, tag, n);
+  if (n > 0) std::memcpy(to + 4, value_view(value), static_cast<size_t>(n));
 }
 
 void tlv_append_int(str& message, int tag, int64_t value) {
