@@ -86,6 +86,42 @@ name_addr quoted_display_before(const str& display, const name_addr& plain)
     return name_addr(text);
 }
 
+// What quoted_display_before makes of the address of the URI "sip:"
+// number "@" host, printed here at once: every incoming call normalizes its
+// caller and callee, and the address is read back from this text only when
+// a part of it is asked for.
+name_addr quoted_address(const str& display, const str& number, const str& host)
+{
+    const str user = uri_escape(number, uri_user_chars);
+    str text;
+    text.reserve(display.length() + 8 + user.length() + host.length() + 8);
+    if (has_printable_display_name(display)) {
+        text.append(quote_display_name(display, true));
+        text.append_char(' ');
+    }
+    text.append_cstr("<sip:");
+    const int uri_from = text.length();
+    if (!user.is_empty()) {
+        text.append(user);
+        text.append_char('@');
+    }
+    text.append(host);
+    // A ">" (from a placeholder or a host cell) is escaped as the printer
+    // of an address in brackets escapes it.
+    if (text.substr_from(uri_from).contains_char('>')) {
+        str escaped = text.left(uri_from);
+        for (int i = uri_from; i < text.length(); i++) {
+            if (text.at(i) == '>')
+                escaped.append_cstr("%3E");
+            else
+                escaped.append_char(char(text.at(i)));
+        }
+        text = escaped;
+    }
+    text.append_char('>');
+    return name_addr(text);
+}
+
 // The same for an address whose own display name gives way.
 name_addr with_quoted_display(const name_addr& address, const str& display)
 {
@@ -129,9 +165,24 @@ str ringback_candidate(const str& value)
     return file_exists(name) ? name : str();
 }
 
+// Whether the address text made of the number reads back with the number as
+// its user part as it stands: nothing in it is escaped or read otherwise.
+bool reads_back_as_is(const str& number)
+{
+    for (int i = 0; i < number.length(); i++) {
+        const char c = char(number.at(i));
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' ||
+                           c == '-' || c == '.' || c == '_' || c == '*';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
 // What normalize_caller_name_addr gives for a caller with this (not empty)
-// user part and display name: nothing else of the address counts.
-name_addr normalized_caller(int domain, int trunk, str number, str display)
+// user part and display name: nothing else of the address counts. user,
+// when given, is the user part of the address made.
+name_addr normalized_caller(int domain, int trunk, str number, str display, str* user = nullptr)
 {
     number = clean_number(number);
     const str outbound = tbl_domains.get(domain, col::domains::outbound_chars);
@@ -150,9 +201,10 @@ name_addr normalized_caller(int domain, int trunk, str number, str display)
     } else if (is_number_text(display)) {
         display = format_number_for_display(domain, number);
     }
-    // Made from a URI alone, the address has no display name to take off.
-    const name_addr cleaned(sip_uri(str_constant<"sip">(), number, get_domain_name(domain), str()));
-    return quoted_display_before(display, cleaned);
+    name_addr made = quoted_address(display, number, get_domain_name(domain));
+    if (user != nullptr)
+        *user = reads_back_as_is(number) ? number : user_of(made);
+    return made;
 }
 
 }  // namespace
@@ -165,20 +217,29 @@ name_addr normalize_caller_name_addr(int domain, int trunk, const name_addr& cal
     return normalized_caller(domain, trunk, number, caller.get_display_name());
 }
 
-name_addr caller_normalizer::normalize(int domain, int trunk, const name_addr& caller)
+name_addr caller_normalizer::normalize(int domain, int trunk, const name_addr& caller, str* user)
 {
     const str number = user_of(caller);
-    if (number.is_empty())
+    if (number.is_empty()) {
+        if (user != nullptr)
+            *user = str();
         return caller;
+    }
     const str display = caller.get_display_name();
     for (int i = 0; i < count; i++) {
         const entry& e = kept[i];
-        if (e.domain == domain && e.trunk == trunk && e.number == number && e.display == display)
+        if (e.domain == domain && e.trunk == trunk && e.number == number && e.display == display) {
+            if (user != nullptr)
+                *user = e.user;
             return e.result;
+        }
     }
-    name_addr result = normalized_caller(domain, trunk, number, display);
+    str made_user;
+    name_addr result = normalized_caller(domain, trunk, number, display, &made_user);
     if (count < kept_entries)
-        kept[count++] = entry{domain, trunk, number, display, result};
+        kept[count++] = entry{domain, trunk, number, display, result, made_user};
+    if (user != nullptr)
+        *user = made_user;
     return result;
 }
 

@@ -16,7 +16,9 @@ name_addr normalize_caller_name_addr(int domain, int trunk, const name_addr& cal
 // never kept across events.
 class caller_normalizer {
 public:
-    name_addr normalize(int domain, int trunk, const name_addr& caller);
+    // user, when given, gets the user part of the address given back (the
+    // number of a "tel" URI), without reading the address again.
+    name_addr normalize(int domain, int trunk, const name_addr& caller, str* user = nullptr);
 
 private:
     struct entry {
@@ -25,6 +27,7 @@ private:
         str number;
         str display;
         name_addr result;
+        str user;
     };
     static constexpr int kept_entries = 4;
     entry kept[kept_entries];

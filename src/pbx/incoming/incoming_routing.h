@@ -44,6 +44,8 @@ struct incoming_route {
     // callback or a PIN prompt, never the account's dial plan or rights.
     bool caller_id_only = false;
     name_addr caller;
+    // The user part of caller (the number of a "tel" URI), kept with it.
+    str caller_user;
     name_addr to;
     name_addr diversion;
     name_addr caller_shown;
