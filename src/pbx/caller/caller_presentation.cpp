@@ -252,9 +252,14 @@ name_addr apply_adrbook_name(int domain, int account, const name_addr& caller)
     const str number = user_of(caller);
     if (number.is_empty())
         return caller;
-    name_addr shown = caller;
-    set_user_of(shown, to_dialable_number(domain, number));
+    // A number that is dialable as it stands leaves the address as it came:
+    // the caller of every call an extension is offered is looked up here.
+    const str dialable = to_dialable_number(domain, number);
     const int entry = find_adrbook_entry(domain, account, number);
+    if (dialable == number)
+        return entry == 0 ? caller : with_quoted_display(caller, get_adrbook_display_name(entry));
+    name_addr shown = caller;
+    set_user_of(shown, dialable);
     if (entry == 0)
         return shown;
     return with_quoted_display(shown, get_adrbook_display_name(entry));
