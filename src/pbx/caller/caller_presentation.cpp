@@ -179,10 +179,26 @@ bool reads_back_as_is(const str& number)
     return true;
 }
 
+// Whether a host reads back from an address text as it stands: a name or
+// an IPv4 address, nothing the URI reader takes apart or trims.
+bool is_plain_host(const str& host)
+{
+    if (host.is_empty())
+        return false;
+    for (int i = 0; i < host.length(); i++) {
+        const char c = char(host.at(i));
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-'))
+            return false;
+    }
+    return true;
+}
+
 // What normalize_caller_name_addr gives for a caller with this (not empty)
 // user part and display name: nothing else of the address counts. user,
-// when given, is the user part of the address made.
-name_addr normalized_caller(int domain, int trunk, str number, str display, str* user = nullptr)
+// when given, is the user part of the address made; as_printed, when given,
+// tells whether its text is the one to_text would print of it.
+name_addr normalized_caller(int domain, int trunk, str number, str display, str* user = nullptr,
+                            bool* as_printed = nullptr)
 {
     number = clean_number(number);
     const str outbound = tbl_domains.get(domain, col::domains::outbound_chars);
@@ -201,9 +217,15 @@ name_addr normalized_caller(int domain, int trunk, str number, str display, str*
     } else if (is_number_text(display)) {
         display = format_number_for_display(domain, number);
     }
-    name_addr made = quoted_address(display, number, get_domain_name(domain));
+    const str host = get_domain_name(domain);
+    name_addr made = quoted_address(display, number, host);
+    const bool plain = reads_back_as_is(number);
     if (user != nullptr)
-        *user = reads_back_as_is(number) ? number : user_of(made);
+        *user = plain ? number : user_of(made);
+    // The display name is written as the printer writes a quoted one; the
+    // URI reads back part for part when neither holds an escape or a blank.
+    if (as_printed != nullptr)
+        *as_printed = plain && is_plain_host(host);
     return made;
 }
 
@@ -217,12 +239,14 @@ name_addr normalize_caller_name_addr(int domain, int trunk, const name_addr& cal
     return normalized_caller(domain, trunk, number, caller.get_display_name());
 }
 
-name_addr caller_normalizer::normalize(int domain, int trunk, const name_addr& caller, str* user)
+name_addr caller_normalizer::normalize(int domain, int trunk, const name_addr& caller, str* user, bool* as_printed)
 {
     const str number = user_of(caller);
     if (number.is_empty()) {
         if (user != nullptr)
             *user = str();
+        if (as_printed != nullptr)
+            *as_printed = false;
         return caller;
     }
     const str display = caller.get_display_name();
@@ -231,15 +255,20 @@ name_addr caller_normalizer::normalize(int domain, int trunk, const name_addr& c
         if (e.domain == domain && e.trunk == trunk && e.number == number && e.display == display) {
             if (user != nullptr)
                 *user = e.user;
+            if (as_printed != nullptr)
+                *as_printed = e.as_printed;
             return e.result;
         }
     }
     str made_user;
-    name_addr result = normalized_caller(domain, trunk, number, display, &made_user);
+    bool made_as_printed = false;
+    name_addr result = normalized_caller(domain, trunk, number, display, &made_user, &made_as_printed);
     if (count < kept_entries)
-        kept[count++] = entry{domain, trunk, number, display, result, made_user};
+        kept[count++] = entry{domain, trunk, number, display, result, made_user, made_as_printed};
     if (user != nullptr)
         *user = made_user;
+    if (as_printed != nullptr)
+        *as_printed = made_as_printed;
     return result;
 }
 

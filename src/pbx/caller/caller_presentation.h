@@ -17,8 +17,11 @@ name_addr normalize_caller_name_addr(int domain, int trunk, const name_addr& cal
 class caller_normalizer {
 public:
     // user, when given, gets the user part of the address given back (the
-    // number of a "tel" URI), without reading the address again.
-    name_addr normalize(int domain, int trunk, const name_addr& caller, str* user = nullptr);
+    // number of a "tel" URI), without reading the address again;
+    // as_printed, whether the address's text (get_text) is what to_text
+    // would print of it, so that it need not be read and printed again.
+    name_addr normalize(int domain, int trunk, const name_addr& caller, str* user = nullptr,
+                        bool* as_printed = nullptr);
 
 private:
     struct entry {
@@ -28,6 +31,7 @@ private:
         str display;
         name_addr result;
         str user;
+        bool as_printed = false;
     };
     static constexpr int kept_entries = 4;
     entry kept[kept_entries];

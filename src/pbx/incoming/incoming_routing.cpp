@@ -169,16 +169,20 @@ void route_call(incoming_call_event& call, const incoming_identity& decided, con
     // once for both.
     caller_normalizer normalizer;
     str to_user;
-    r.to = normalizer.normalize(r.domain, r.trunk, call.to, &to_user);
+    r.to = normalizer.normalize(r.domain, r.trunk, call.to, &to_user, &r.to_as_printed);
     r.diversion = normalizer.normalize(r.domain, r.trunk, call.diversion);
     const bool to_emergency = is_emergency_number(r.domain, to_dialable_number(r.domain, to_user));
     if (r.user != 0 && !r.caller_id_only)
         apply_hot_desking(call, r, to_user, to_emergency);
-    r.caller = normalizer.normalize(r.domain, r.trunk, r.caller, &r.caller_user);
-    r.caller_shown = apply_adrbook_name(r.domain, r.user, r.caller);
-    r.to_shown = apply_adrbook_name(r.domain, r.user, r.to);
-    // Only an extension's book changes what is shown.
+    r.caller = normalizer.normalize(r.domain, r.trunk, r.caller, &r.caller_user, &r.caller_as_printed);
+    // Only an extension's book changes what is shown: for any other caller
+    // the shown addresses are the caller and the To themselves, and are not
+    // copied.
     r.shown_as_is = !is_extension(r.user);
+    if (!r.shown_as_is) {
+        r.caller_shown = apply_adrbook_name(r.domain, r.user, r.caller);
+        r.to_shown = apply_adrbook_name(r.domain, r.user, r.to);
+    }
 
     // The arguments are built inside the log's own check: nothing is
     // formatted for a level that is off.

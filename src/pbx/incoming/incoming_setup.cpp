@@ -333,9 +333,14 @@ void set_up_incoming_call(incoming_call_event& event, incoming_route& r, const s
         const str stir = trunk_cell(r.trunk, col::trunks::stir);
         // The rules may rewrite the caller, which the shown one then is not.
         if (!stir.is_empty()) {
+            if (r.shown_as_is) {
+                r.caller_shown = r.caller;
+                r.to_shown = r.to;
+            }
             r.shown_as_is = false;
             apply_stir_rules(stir, r.caller, score);
             r.caller_user = r.caller.get_uri().get_user_or_number();
+            r.caller_as_printed = false;
         }
     }
 
@@ -344,8 +349,9 @@ void set_up_incoming_call(incoming_call_event& event, incoming_route& r, const s
         answer_incoming_port(event.port, 503, str_constant<"Service Unavailable">());
         return;
     }
-    const str caller_text = r.caller.to_text();
-    const str to_text = r.to.to_text();
+    // The normalized parties are printed already: their texts are taken.
+    const str caller_text = r.caller_as_printed ? r.caller.get_text() : r.caller.to_text();
+    const str to_text = r.to_as_printed ? r.to.get_text() : r.to.to_text();
     write_call(call, col::cobjs::from, caller_text);
     write_call(call, col::cobjs::to, to_text);
     write_call(call, col::cobjs::ofrom, caller_text);
