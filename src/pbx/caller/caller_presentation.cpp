@@ -49,11 +49,13 @@ bool is_number_text(const str& text)
 str clean_number(const str& number)
 {
     const str& fill = ctrl_registry_cell(setting::fill_chars);
-    // Mostly digits alone: nothing to drop, nothing to copy.
+    // Mostly digits alone: nothing to drop, nothing to copy. The fill
+    // characters are mostly not set.
+    const bool no_fill = fill.is_empty();
     bool plain = true;
     for (int i = 0; i < number.length() && plain; i++) {
         const char c = char(number.at(i));
-        plain = ((c >= '0' && c <= '9') || (c == '+' && i == 0)) && !fill.contains_char(c);
+        plain = ((c >= '0' && c <= '9') || (c == '+' && i == 0)) && (no_fill || !fill.contains_char(c));
     }
     if (plain)
         return number;

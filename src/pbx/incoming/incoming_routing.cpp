@@ -91,8 +91,10 @@ str find_destination(const incoming_call_event& call, const incoming_route& r, c
     if (!destination.is_empty())
         return destination;
     if (r.trunk != 0) {
-        const name_addr request = normalizer.normalize(r.domain, r.trunk, name_addr(call.called_uri));
-        const trunk_destination found = find_trunk_destination(r.trunk, request, r.to, r.caller, r.diversion);
+        str request_user;
+        const name_addr request = normalizer.normalize(r.domain, r.trunk, name_addr(call.called_uri), &request_user);
+        const trunk_destination found =
+            find_trunk_destination(r.trunk, request, r.to, r.caller, r.diversion, &request_user);
         // The default-destination search can end at an account the number
         // does not name (the domain's default account, its first hunt
         // group, auto attendant or extension): the call is for that account.

@@ -1,5 +1,6 @@
 #include "pbx/incoming/incoming_source.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -337,7 +338,7 @@ incoming_identity identify_reported_call(const incoming_call_event& call)
 }
 
 trunk_destination find_trunk_destination(int trunk, const name_addr& request_uri, const name_addr& to,
-                                         const name_addr& from, const name_addr& diversion)
+                                         const name_addr& from, const name_addr& diversion, const str* request_user)
 {
     const int domain = tbl_trunks.cell(trunk, col::trunks::domain).to_int();
     const bool global = tbl_trunks.cell(trunk, col::trunks::global) == "true";
@@ -346,16 +347,20 @@ trunk_destination find_trunk_destination(int trunk, const name_addr& request_uri
     str rules = tbl_trunks.get(trunk, col::trunks::dial_extension);
     if (rules == "!")
         return default_destination(trunk, domain, global, request_uri);
-    if (rules.is_empty())
+    // Most trunks have no rules of their own: the rule of the empty list is
+    // taken apart once (control half only).
+    const bool empty_list = rules.is_empty();
+    if (empty_list)
         rules = rule_of_empty_list;
-    const str dname = get_domain_name(domain);
+    static const trunk_rule* const empty_list_rule = new trunk_rule(rule_of_empty_list);
     trunk_destination out;
     int at = 0;
     for (;;) {
         const str word = next_word(rules, at);
         if (word.is_empty())
             return out;
-        const trunk_rule rule(word);
+        std::optional<trunk_rule> own_rule;
+        const trunk_rule& rule = empty_list ? *empty_list_rule : own_rule.emplace(word);
         const char delimiter = char(word.at(0));
         str number, result;
         if (!rule.is_rule) {
@@ -379,7 +384,7 @@ trunk_destination find_trunk_destination(int trunk, const name_addr& request_uri
             const str legs(tbl_legs.count(col::legs::trunk, str(trunk, 0)), 0);
             result = pattern_substitute(legs, rule.text(rule.pattern, delimiter));
         } else {
-            number = user_of(request_uri);
+            number = request_user != nullptr ? *request_user : user_of(request_uri);
             const str subject = dialable_subject(trunk, domain, number);
             log_match(domain, subject, rule.pattern);
             result = to_global_number_trunk(domain, trunk, substitute(subject, rule.pattern, rule, delimiter));
@@ -423,6 +428,6 @@ trunk_destination find_trunk_destination(int trunk, const name_addr& request_uri
             return out;
         }
         PBX_LOG_DOMAIN(fac_trunk, 8, domain, "User %s not found in domain %s", format_arg_str(result),
-                       format_arg_str(dname));
+                       format_arg_str(get_domain_name(domain)));
     }
 }
