@@ -152,7 +152,7 @@ void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed
     const str from_override = has_attendant ? tbl_attendants.get(attendant, col::attendants::from_header)
                                             : get_account_setting(account, col::extensions::from_header);
     const str clip = tbl_cobjs.get(call, col::cobjs::clip);
-    const name_addr from = format_caller_display(domain, call, account, label, from_override);
+    const name_addr from = format_caller_display(domain, call, account, label, from_override, &caller);
 
     // The callee's address from its parts: its user, the domain's name.
     name_addr to;

@@ -194,10 +194,12 @@ name_addr get_trunk_caller(int trunk, const incoming_call_event& call, str& sour
     // made once, from the header the trunk names, and the source is one of
     // the constant words.
     const str& from_source = tbl_trunks.cell(trunk, col::trunks::from_source);
-    const auto shown = [&](name_addr caller) {
+    // One copy of the address given back, and none made to change it.
+    const auto shown = [&](const name_addr& caller) {
+        name_addr out = caller;
         if (!call.display.is_empty())
-            caller.set_display_name(call.display);
-        return caller;
+            out.set_display_name(call.display);
+        return out;
     };
     if (from_source == "pai" && !call.asserted_identity.is_empty()) {
         source = str_constant<"pai">();
@@ -249,7 +251,7 @@ incoming_identity identify_trunk_call(int trunk, const incoming_call_event& call
 {
     incoming_identity id;
     id.trunk = trunk;
-    if (tbl_trunks.get(trunk, col::trunks::global).equals_nocase("true")) {
+    if (tbl_trunks.cell(trunk, col::trunks::global).equals_nocase("true")) {
         id.domain = find_trunk_destination(trunk, name_addr(call.called_uri), call.to, call.from, call.diversion).domain;
         PBX_LOG_DOMAIN(fac_trunk, 8, id.domain, "Global trunk sends call into domain %s",
                        format_arg_str(get_domain_name(id.domain)));
