@@ -1,7 +1,10 @@
 #include "pbx/account/permissions.h"
 
+#include <cstring>
+
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_hash.h"
 #include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -113,9 +116,14 @@ void delete_group(int group)
 
 bool is_default_permission(const str& name)
 {
-    static const char* const defaults[] = {"call", "cell", "blf", "pickup", "web", "app", "ahrec", "page"};
-    for (const char* d : defaults)
-        if (name == d)
+    // Told by the length first: every ring asks for one or two names.
+    static const struct {
+        const char* name;
+        int length;
+    } defaults[] = {{"call", 4}, {"cell", 4}, {"blf", 3}, {"pickup", 6}, {"web", 3}, {"app", 3}, {"ahrec", 5}, {"page", 4}};
+    const int n = name.length();
+    for (const auto& d : defaults)
+        if (n == d.length && std::memcmp(str_key(name).bytes(), d.name, size_t(n)) == 0)
             return true;
     return false;
 }

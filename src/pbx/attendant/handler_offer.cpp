@@ -152,19 +152,18 @@ void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed
     const str from_override = has_attendant ? tbl_attendants.get(attendant, col::attendants::from_header)
                                             : get_account_setting(account, col::extensions::from_header);
     const str clip = tbl_cobjs.get(call, col::cobjs::clip);
-    const name_addr from = format_caller_display(domain, call, account, label, from_override);
+    const name_addr from = format_caller_display(domain, call, account, label, from_override, &caller);
 
-    sip_uri to_uri(str_constant<"sip:x@x">());
-    to_uri.set_host(get_domain_name(domain));
+    // The callee's address from its parts: its user, the domain's name.
     name_addr to;
     if (alias > 0) {
-        to_uri.set_user(to_dialable_number(domain, tbl_user_alias.get(alias, col::user_alias::name)));
-        to.set_uri(to_uri);
+        to.set_uri(sip_uri(str_constant<"sip">(),
+                           to_dialable_number(domain, tbl_user_alias.get(alias, col::user_alias::name)),
+                           get_domain_name(domain), str()));
         str shown = tbl_user_alias.get(alias, col::user_alias::text);
         to.set_display_name(shown.is_empty() ? format_display_name(account) : shown);
     } else {
-        to_uri.set_user(get_account_name(account));
-        to.set_uri(to_uri);
+        to.set_uri(sip_uri(str_constant<"sip">(), get_account_name(account), get_domain_name(domain), str()));
         to.set_display_name(format_display_name(account));
     }
 

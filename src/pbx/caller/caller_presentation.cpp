@@ -49,11 +49,13 @@ bool is_number_text(const str& text)
 str clean_number(const str& number)
 {
     const str& fill = ctrl_registry_cell(setting::fill_chars);
-    // Mostly digits alone: nothing to drop, nothing to copy.
+    // Mostly digits alone: nothing to drop, nothing to copy. The fill
+    // characters are mostly not set.
+    const bool no_fill = fill.is_empty();
     bool plain = true;
     for (int i = 0; i < number.length() && plain; i++) {
         const char c = char(number.at(i));
-        plain = ((c >= '0' && c <= '9') || (c == '+' && i == 0)) && !fill.contains_char(c);
+        plain = ((c >= '0' && c <= '9') || (c == '+' && i == 0)) && (no_fill || !fill.contains_char(c));
     }
     if (plain)
         return number;
@@ -83,6 +85,42 @@ name_addr quoted_display_before(const str& display, const name_addr& plain)
         text.append_char(' ');
     }
     plain.append_text(text);
+    return name_addr(text);
+}
+
+// What quoted_display_before makes of the address of the URI "sip:"
+// number "@" host, printed here at once: every incoming call normalizes its
+// caller and callee, and the address is read back from this text only when
+// a part of it is asked for.
+name_addr quoted_address(const str& display, const str& number, const str& host)
+{
+    const str user = uri_escape(number, uri_user_chars);
+    str text;
+    text.reserve(display.length() + 8 + user.length() + host.length() + 8);
+    if (has_printable_display_name(display)) {
+        text.append(quote_display_name(display, true));
+        text.append_char(' ');
+    }
+    text.append_cstr("<sip:");
+    const int uri_from = text.length();
+    if (!user.is_empty()) {
+        text.append(user);
+        text.append_char('@');
+    }
+    text.append(host);
+    // A ">" (from a placeholder or a host cell) is escaped as the printer
+    // of an address in brackets escapes it.
+    if (text.substr_from(uri_from).contains_char('>')) {
+        str escaped = text.left(uri_from);
+        for (int i = uri_from; i < text.length(); i++) {
+            if (text.at(i) == '>')
+                escaped.append_cstr("%3E");
+            else
+                escaped.append_char(char(text.at(i)));
+        }
+        text = escaped;
+    }
+    text.append_char('>');
     return name_addr(text);
 }
 
@@ -129,9 +167,40 @@ str ringback_candidate(const str& value)
     return file_exists(name) ? name : str();
 }
 
+// Whether the address text made of the number reads back with the number as
+// its user part as it stands: nothing in it is escaped or read otherwise.
+bool reads_back_as_is(const str& number)
+{
+    for (int i = 0; i < number.length(); i++) {
+        const char c = char(number.at(i));
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' ||
+                           c == '-' || c == '.' || c == '_' || c == '*';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
+// Whether a host reads back from an address text as it stands: a name or
+// an IPv4 address, nothing the URI reader takes apart or trims.
+bool is_plain_host(const str& host)
+{
+    if (host.is_empty())
+        return false;
+    for (int i = 0; i < host.length(); i++) {
+        const char c = char(host.at(i));
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-'))
+            return false;
+    }
+    return true;
+}
+
 // What normalize_caller_name_addr gives for a caller with this (not empty)
-// user part and display name: nothing else of the address counts.
-name_addr normalized_caller(int domain, int trunk, str number, str display)
+// user part and display name: nothing else of the address counts. user,
+// when given, is the user part of the address made; as_printed, when given,
+// tells whether its text is the one to_text would print of it.
+name_addr normalized_caller(int domain, int trunk, str number, str display, str* user = nullptr,
+                            bool* as_printed = nullptr)
 {
     number = clean_number(number);
     const str outbound = tbl_domains.get(domain, col::domains::outbound_chars);
@@ -150,9 +219,16 @@ name_addr normalized_caller(int domain, int trunk, str number, str display)
     } else if (is_number_text(display)) {
         display = format_number_for_display(domain, number);
     }
-    // Made from a URI alone, the address has no display name to take off.
-    const name_addr cleaned(sip_uri(str_constant<"sip">(), number, get_domain_name(domain), str()));
-    return quoted_display_before(display, cleaned);
+    const str host = get_domain_name(domain);
+    name_addr made = quoted_address(display, number, host);
+    const bool plain = reads_back_as_is(number);
+    if (user != nullptr)
+        *user = plain ? number : user_of(made);
+    // The display name is written as the printer writes a quoted one; the
+    // URI reads back part for part when neither holds an escape or a blank.
+    if (as_printed != nullptr)
+        *as_printed = plain && is_plain_host(host);
+    return made;
 }
 
 }  // namespace
@@ -165,20 +241,36 @@ name_addr normalize_caller_name_addr(int domain, int trunk, const name_addr& cal
     return normalized_caller(domain, trunk, number, caller.get_display_name());
 }
 
-name_addr caller_normalizer::normalize(int domain, int trunk, const name_addr& caller)
+name_addr caller_normalizer::normalize(int domain, int trunk, const name_addr& caller, str* user, bool* as_printed)
 {
     const str number = user_of(caller);
-    if (number.is_empty())
+    if (number.is_empty()) {
+        if (user != nullptr)
+            *user = str();
+        if (as_printed != nullptr)
+            *as_printed = false;
         return caller;
+    }
     const str display = caller.get_display_name();
     for (int i = 0; i < count; i++) {
         const entry& e = kept[i];
-        if (e.domain == domain && e.trunk == trunk && e.number == number && e.display == display)
+        if (e.domain == domain && e.trunk == trunk && e.number == number && e.display == display) {
+            if (user != nullptr)
+                *user = e.user;
+            if (as_printed != nullptr)
+                *as_printed = e.as_printed;
             return e.result;
+        }
     }
-    name_addr result = normalized_caller(domain, trunk, number, display);
+    str made_user;
+    bool made_as_printed = false;
+    name_addr result = normalized_caller(domain, trunk, number, display, &made_user, &made_as_printed);
     if (count < kept_entries)
-        kept[count++] = entry{domain, trunk, number, display, result};
+        kept[count++] = entry{domain, trunk, number, display, result, made_user, made_as_printed};
+    if (user != nullptr)
+        *user = made_user;
+    if (as_printed != nullptr)
+        *as_printed = made_as_printed;
     return result;
 }
 
@@ -191,9 +283,14 @@ name_addr apply_adrbook_name(int domain, int account, const name_addr& caller)
     const str number = user_of(caller);
     if (number.is_empty())
         return caller;
-    name_addr shown = caller;
-    set_user_of(shown, to_dialable_number(domain, number));
+    // A number that is dialable as it stands leaves the address as it came:
+    // the caller of every call an extension is offered is looked up here.
+    const str dialable = to_dialable_number(domain, number);
     const int entry = find_adrbook_entry(domain, account, number);
+    if (dialable == number)
+        return entry == 0 ? caller : with_quoted_display(caller, get_adrbook_display_name(entry));
+    name_addr shown = caller;
+    set_user_of(shown, dialable);
     if (entry == 0)
         return shown;
     return with_quoted_display(shown, get_adrbook_display_name(entry));

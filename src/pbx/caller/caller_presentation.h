@@ -16,7 +16,12 @@ name_addr normalize_caller_name_addr(int domain, int trunk, const name_addr& cal
 // never kept across events.
 class caller_normalizer {
 public:
-    name_addr normalize(int domain, int trunk, const name_addr& caller);
+    // user, when given, gets the user part of the address given back (the
+    // number of a "tel" URI), without reading the address again;
+    // as_printed, whether the address's text (get_text) is what to_text
+    // would print of it, so that it need not be read and printed again.
+    name_addr normalize(int domain, int trunk, const name_addr& caller, str* user = nullptr,
+                        bool* as_printed = nullptr);
 
 private:
     struct entry {
@@ -25,6 +30,8 @@ private:
         str number;
         str display;
         name_addr result;
+        str user;
+        bool as_printed = false;
     };
     static constexpr int kept_entries = 4;
     entry kept[kept_entries];

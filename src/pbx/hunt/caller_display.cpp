@@ -55,13 +55,17 @@ str expand_display_template(const str& text, const std::map<char, str>& variable
     return out;
 }
 
-name_addr format_caller_display(int domain, int call, int member, const str& label, const str& mode)
+name_addr format_caller_display(int domain, int call, int member, const str& label, const str& mode,
+                                const name_addr* from_read)
 {
     const bool hidden = tbl_cobjs.get(call, col::cobjs::clip) == "true";
     if (mode != "original" && mode != "id" && !mode.is_empty())
         tbl_cobjs.set(call, col::cobjs::clip, str(), save::now_and_notify);
 
-    const name_addr from(tbl_cobjs.get(call, col::cobjs::from));
+    // The caller's own reading is taken when it has one: the address is
+    // then not read a second time.
+    const name_addr read_here = from_read != nullptr ? name_addr() : name_addr(tbl_cobjs.get(call, col::cobjs::from));
+    const name_addr& from = from_read != nullptr ? *from_read : read_here;
     auto book = [&](const name_addr& address) { return apply_adrbook_name(domain, member, address); };
 
     if (mode == "display") {

@@ -13,7 +13,9 @@
 // empty empties the call's "clip" (the group chose the identity shown); a
 // caller that needs it afterwards saves and restores it. Never fails:
 // missing rows read as empty.
-name_addr format_caller_display(int domain, int call, int member, const str& label, const str& mode);
+// from, when given, is the call's "from" as its caller read it already.
+name_addr format_caller_display(int domain, int call, int member, const str& label, const str& mode,
+                                const name_addr* from = nullptr);
 
 // The template with "$x" replaced by the variable x, "$$" by "$"; an unknown
 // variable and a lone "$" at the end give nothing.

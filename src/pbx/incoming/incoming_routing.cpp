@@ -61,12 +61,12 @@ int choose_dial_plan(const incoming_call_event& call, const incoming_route& r)
 
 // The calling account logged in on this phone by hot desking takes its
 // place, except for emergency calls and the hot-desking code itself.
-void apply_hot_desking(const incoming_call_event& call, incoming_route& r, bool to_emergency)
+void apply_hot_desking(const incoming_call_event& call, incoming_route& r, const str& to_user, bool to_emergency)
 {
     const int desk = find_hot_desk_user(r.domain, get_account_name(r.user));
     if (desk == 0 || to_emergency)
         return;
-    if (r.to.get_uri().get_user_or_number() == domain_cell(r.domain, col::domains::code_cfr))
+    if (to_user == domain_cell(r.domain, col::domains::code_cfr))
         return;
     PBX_LOG_DOMAIN(fac_app, 8, r.domain, "Port %s: Calling from Hot Desking extension %s", format_arg_str(call.port),
                    format_arg_str(get_account_name(r.user)));
@@ -91,8 +91,10 @@ str find_destination(const incoming_call_event& call, const incoming_route& r, c
     if (!destination.is_empty())
         return destination;
     if (r.trunk != 0) {
-        const name_addr request = normalizer.normalize(r.domain, r.trunk, name_addr(call.called_uri));
-        const trunk_destination found = find_trunk_destination(r.trunk, request, r.to, r.caller, r.diversion);
+        str request_user;
+        const name_addr request = normalizer.normalize(r.domain, r.trunk, name_addr(call.called_uri), &request_user);
+        const trunk_destination found =
+            find_trunk_destination(r.trunk, request, r.to, r.caller, r.diversion, &request_user);
         // The default-destination search can end at an account the number
         // does not name (the domain's default account, its first hunt
         // group, auto attendant or extension): the call is for that account.
@@ -168,17 +170,21 @@ void route_call(incoming_call_event& call, const incoming_identity& decided, con
     // The request URI's user is most often the To header's: normalized
     // once for both.
     caller_normalizer normalizer;
-    r.to = normalizer.normalize(r.domain, r.trunk, call.to);
+    str to_user;
+    r.to = normalizer.normalize(r.domain, r.trunk, call.to, &to_user, &r.to_as_printed);
     r.diversion = normalizer.normalize(r.domain, r.trunk, call.diversion);
-    const bool to_emergency =
-        is_emergency_number(r.domain, to_dialable_number(r.domain, r.to.get_uri().get_user_or_number()));
+    const bool to_emergency = is_emergency_number(r.domain, to_dialable_number(r.domain, to_user));
     if (r.user != 0 && !r.caller_id_only)
-        apply_hot_desking(call, r, to_emergency);
-    r.caller = normalizer.normalize(r.domain, r.trunk, r.caller);
-    r.caller_shown = apply_adrbook_name(r.domain, r.user, r.caller);
-    r.to_shown = apply_adrbook_name(r.domain, r.user, r.to);
-    // Only an extension's book changes what is shown.
+        apply_hot_desking(call, r, to_user, to_emergency);
+    r.caller = normalizer.normalize(r.domain, r.trunk, r.caller, &r.caller_user, &r.caller_as_printed);
+    // Only an extension's book changes what is shown: for any other caller
+    // the shown addresses are the caller and the To themselves, and are not
+    // copied.
     r.shown_as_is = !is_extension(r.user);
+    if (!r.shown_as_is) {
+        r.caller_shown = apply_adrbook_name(r.domain, r.user, r.caller);
+        r.to_shown = apply_adrbook_name(r.domain, r.user, r.to);
+    }
 
     // The arguments are built inside the log's own check: nothing is
     // formatted for a level that is off.
@@ -226,7 +232,9 @@ void route_call(incoming_call_event& call, const incoming_identity& decided, con
         r.called_account = 0;
     }
 
-    if (r.trunk != 0) {
+    // A trunk without CO lines gives every call through: the request URI the
+    // lines are matched against is made only for a trunk that has them.
+    if (r.trunk != 0 && has_co_lines(r.trunk)) {
         const str uri = sip_uri(str_constant<"sip">(), r.destination, get_domain_name(r.domain), str()).to_text();
         int line = 0;
         if (allocate_co_line(r.trunk, str_constant<"o">(), line, 0, uri, call.to, call.contact)) {

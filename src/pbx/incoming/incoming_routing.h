@@ -44,12 +44,18 @@ struct incoming_route {
     // callback or a PIN prompt, never the account's dial plan or rights.
     bool caller_id_only = false;
     name_addr caller;
+    // The user part of caller (the number of a "tel" URI), kept with it.
+    str caller_user;
     name_addr to;
+    // The texts of caller and to (get_text) are what to_text prints of them.
+    bool caller_as_printed = false;
+    bool to_as_printed = false;
     name_addr diversion;
     name_addr caller_shown;
     name_addr to_shown;
     // The shown addresses are the caller and the To as they were when the
-    // routing took them (no address book applies): their texts are the same.
+    // routing took them (no address book applies): their texts are the same,
+    // and caller_shown and to_shown are left empty.
     bool shown_as_is = false;
     int dial_plan = 0;
     str destination;

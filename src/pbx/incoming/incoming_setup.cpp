@@ -332,9 +332,16 @@ void set_up_incoming_call(incoming_call_event& event, incoming_route& r, const s
     if (r.trunk != 0) {
         const str stir = trunk_cell(r.trunk, col::trunks::stir);
         // The rules may rewrite the caller, which the shown one then is not.
-        if (!stir.is_empty())
+        if (!stir.is_empty()) {
+            if (r.shown_as_is) {
+                r.caller_shown = r.caller;
+                r.to_shown = r.to;
+            }
             r.shown_as_is = false;
-        apply_stir_rules(stir, r.caller, score);
+            apply_stir_rules(stir, r.caller, score);
+            r.caller_user = r.caller.get_uri().get_user_or_number();
+            r.caller_as_printed = false;
+        }
     }
 
     const int call = tbl_cobjs.new_row(false);
@@ -342,15 +349,16 @@ void set_up_incoming_call(incoming_call_event& event, incoming_route& r, const s
         answer_incoming_port(event.port, 503, str_constant<"Service Unavailable">());
         return;
     }
-    const str caller_text = r.caller.to_text();
-    const str to_text = r.to.to_text();
+    // The normalized parties are printed already: their texts are taken.
+    const str caller_text = r.caller_as_printed ? r.caller.get_text() : r.caller.to_text();
+    const str to_text = r.to_as_printed ? r.to.get_text() : r.to.to_text();
     write_call(call, col::cobjs::from, caller_text);
     write_call(call, col::cobjs::to, to_text);
     write_call(call, col::cobjs::ofrom, caller_text);
     write_call(call, col::cobjs::oto, to_text);
     write_call(call, col::cobjs::id, event.call_id);
     write_call(call, col::cobjs::domain, str(r.domain, 0));
-    write_call(call, col::cobjs::lang, get_caller_language(r.domain, r.caller.get_uri().get_user_or_number()));
+    write_call(call, col::cobjs::lang, get_caller_language(r.domain, r.caller_user));
     write_call(call, col::cobjs::clip, event.privacy ? str_constant<"true">() : str_constant<"false">());
     write_call(call, col::cobjs::score, score);
     write_call(call, col::cobjs::melody, melody);

@@ -1,5 +1,6 @@
 #include "pbx/incoming/incoming_source.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -193,10 +194,12 @@ name_addr get_trunk_caller(int trunk, const incoming_call_event& call, str& sour
     // made once, from the header the trunk names, and the source is one of
     // the constant words.
     const str& from_source = tbl_trunks.cell(trunk, col::trunks::from_source);
-    const auto shown = [&](name_addr caller) {
+    // One copy of the address given back, and none made to change it.
+    const auto shown = [&](const name_addr& caller) {
+        name_addr out = caller;
         if (!call.display.is_empty())
-            caller.set_display_name(call.display);
-        return caller;
+            out.set_display_name(call.display);
+        return out;
     };
     if (from_source == "pai" && !call.asserted_identity.is_empty()) {
         source = str_constant<"pai">();
@@ -248,7 +251,7 @@ incoming_identity identify_trunk_call(int trunk, const incoming_call_event& call
 {
     incoming_identity id;
     id.trunk = trunk;
-    if (tbl_trunks.get(trunk, col::trunks::global).equals_nocase("true")) {
+    if (tbl_trunks.cell(trunk, col::trunks::global).equals_nocase("true")) {
         id.domain = find_trunk_destination(trunk, name_addr(call.called_uri), call.to, call.from, call.diversion).domain;
         PBX_LOG_DOMAIN(fac_trunk, 8, id.domain, "Global trunk sends call into domain %s",
                        format_arg_str(get_domain_name(id.domain)));
@@ -337,7 +340,7 @@ incoming_identity identify_reported_call(const incoming_call_event& call)
 }
 
 trunk_destination find_trunk_destination(int trunk, const name_addr& request_uri, const name_addr& to,
-                                         const name_addr& from, const name_addr& diversion)
+                                         const name_addr& from, const name_addr& diversion, const str* request_user)
 {
     const int domain = tbl_trunks.cell(trunk, col::trunks::domain).to_int();
     const bool global = tbl_trunks.cell(trunk, col::trunks::global) == "true";
@@ -346,16 +349,20 @@ trunk_destination find_trunk_destination(int trunk, const name_addr& request_uri
     str rules = tbl_trunks.get(trunk, col::trunks::dial_extension);
     if (rules == "!")
         return default_destination(trunk, domain, global, request_uri);
-    if (rules.is_empty())
+    // Most trunks have no rules of their own: the rule of the empty list is
+    // taken apart once (control half only).
+    const bool empty_list = rules.is_empty();
+    if (empty_list)
         rules = rule_of_empty_list;
-    const str dname = get_domain_name(domain);
+    static const trunk_rule* const empty_list_rule = new trunk_rule(rule_of_empty_list);
     trunk_destination out;
     int at = 0;
     for (;;) {
         const str word = next_word(rules, at);
         if (word.is_empty())
             return out;
-        const trunk_rule rule(word);
+        std::optional<trunk_rule> own_rule;
+        const trunk_rule& rule = empty_list ? *empty_list_rule : own_rule.emplace(word);
         const char delimiter = char(word.at(0));
         str number, result;
         if (!rule.is_rule) {
@@ -379,7 +386,7 @@ trunk_destination find_trunk_destination(int trunk, const name_addr& request_uri
             const str legs(tbl_legs.count(col::legs::trunk, str(trunk, 0)), 0);
             result = pattern_substitute(legs, rule.text(rule.pattern, delimiter));
         } else {
-            number = user_of(request_uri);
+            number = request_user != nullptr ? *request_user : user_of(request_uri);
             const str subject = dialable_subject(trunk, domain, number);
             log_match(domain, subject, rule.pattern);
             result = to_global_number_trunk(domain, trunk, substitute(subject, rule.pattern, rule, delimiter));
@@ -423,6 +430,6 @@ trunk_destination find_trunk_destination(int trunk, const name_addr& request_uri
             return out;
         }
         PBX_LOG_DOMAIN(fac_trunk, 8, domain, "User %s not found in domain %s", format_arg_str(result),
-                       format_arg_str(dname));
+                       format_arg_str(get_domain_name(domain)));
     }
 }

@@ -44,8 +44,11 @@ incoming_identity identify_trunk_call(int trunk, const incoming_call_event& call
 // The destination of a call from the trunk by its "dial_extension": "!"
 // searches the default destination, anything else is a list of rewrite
 // rules (empty: the called number itself).
+// request_user, when given, is the user part of request_uri (the number of
+// a "tel" URI), known to the caller: the request URI is then not read for it.
 trunk_destination find_trunk_destination(int trunk, const name_addr& request_uri, const name_addr& to,
-                                         const name_addr& from, const name_addr& diversion);
+                                         const name_addr& from, const name_addr& diversion,
+                                         const str* request_user = nullptr);
 // The caller of a trunk call and the header it came from ("pai", "ppi",
 // "rpi" or "from"); the record's display name, when set, replaces its own.
 name_addr get_trunk_caller(int trunk, const incoming_call_event& call, str& source);

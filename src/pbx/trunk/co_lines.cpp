@@ -123,6 +123,11 @@ void send_busy_notice(int trunk)
 
 }  // namespace
 
+bool has_co_lines(int trunk)
+{
+    return tbl_colines.find_first(col::colines::trunk, decimal_key(trunk)) != 0;
+}
+
 bool allocate_co_line(int trunk, const str& excluded_type, int& line, int account, const str& request_uri,
                       const name_addr& to, const name_addr& contact)
 {

@@ -29,6 +29,9 @@ class name_addr;
 // trunk asks for it); true with line 0: the trunk has no lines.
 bool allocate_co_line(int trunk, const str& excluded_type, int& line, int account, const str& request_uri,
                       const name_addr& to, const name_addr& contact);
+// Whether the trunk has CO lines at all (without them allocate_co_line
+// gives line 0 to every call).
+bool has_co_lines(int trunk);
 // True when the line's seize was older than the setting seize_timeout (or
 // had no valid time) and was cleared.
 bool check_co_line_seize(int line);

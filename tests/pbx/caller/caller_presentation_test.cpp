@@ -177,9 +177,16 @@ TEST_F(caller_presentation, a_step_normalizes_each_address_as_alone)
     caller_normalizer normalizer;
     for (const auto& t : steps) {
         const name_addr address{str(t.address)};
-        EXPECT_EQ(text(normalizer.normalize(t.domain, t.trunk, address).get_text()),
-                  text(normalize_caller_name_addr(t.domain, t.trunk, address).get_text()))
+        str user;
+        bool as_printed = false;
+        const name_addr got = normalizer.normalize(t.domain, t.trunk, address, &user, &as_printed);
+        EXPECT_EQ(text(got.get_text()), text(normalize_caller_name_addr(t.domain, t.trunk, address).get_text()))
             << t.address << " trunk " << t.trunk << " domain " << t.domain;
+        // The user part and the printed form it tells of are the address's own.
+        EXPECT_EQ(text(user), text(name_addr(got.get_text()).get_uri().get_user_or_number())) << t.address;
+        if (as_printed) {
+            EXPECT_EQ(text(got.get_text()), text(name_addr(got.get_text()).to_text())) << t.address;
+        }
     }
 }
 
