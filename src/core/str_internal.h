@@ -1,6 +1,7 @@
 #pragma once
 // Internals of str shared by the files that implement it; nothing outside
-// src/core/str*.cpp includes this.
+// src/core/str*.cpp includes this but the core builders that write in place
+// through writable_in_place (tlv_message.cpp).
 #include <cstring>
 
 #include "core/mutex.h"
@@ -70,6 +71,21 @@ struct str_internal {
     // without a block or without room.
     static unsigned char* make_writable(str& s, int n);
     static void store_block(const str& s, pool_block* b) { __atomic_store_n(&s.block, b, __ATOMIC_RELAXED); }
+
+    // The common case of str::writable (n not negative), inline for a
+    // builder that keeps its arguments across it: a value alone in its
+    // block with room grows in place, untraced. Null otherwise, with the
+    // value untouched (str::writable then does the rest).
+    static unsigned char* writable_in_place(str& s, int n)
+    {
+        pool_block* b = load_block(s);
+        if (b && string_trace::off() && __atomic_load_n(&s.next, __ATOMIC_ACQUIRE) == &s &&
+            int64_t(s.end) + n <= b->capacity) {
+            s.end += n;
+            return b->bytes() + s.end - n;
+        }
+        return nullptr;
+    }
 
     // For reports and tests: the block of a value (null when none).
     static pool_block* block_of(const str& s) { return load_block(s); }

@@ -1,10 +1,12 @@
 #include "core/tlv_message.h"
 
+#include <bit>
 #include <cstring>
 
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str_hash.h"
+#include "core/str_internal.h"
 #include "core/str_slice.h"
 
 namespace {
@@ -12,11 +14,11 @@ namespace {
 constexpr int64_t max_value_length = tlv_max_value_length;
 
 // The four header bytes of an element whose value holds n bytes.
+// One word, most significant byte first, stored at once.
 void write_header(unsigned char* h, int tag, int64_t n) {
-  h[0] = static_cast<unsigned char>(tag & 0xFF);
-  h[1] = static_cast<unsigned char>((n >> 16) & 0xFF);
-  h[2] = static_cast<unsigned char>((n >> 8) & 0xFF);
-  h[3] = static_cast<unsigned char>(n & 0xFF);
+  uint32_t word = (static_cast<uint32_t>(tag & 0xFF) << 24) | static_cast<uint32_t>(n & 0xFFFFFF);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+  std::memcpy(h, &word, sizeof word);
 }
 
 // Short values (numbers, flags, names) are the most common elements: the
@@ -124,6 +126,26 @@ namespace {
   message.append(value);
 }
 
+// A short element whose message has no room of its own (empty, shared or
+// full): through str::writable, out of line so that the in-place path
+// keeps no frame.
+[[gnu::noinline]] void append_short_element(str& message, int tag, const str& value, int n) {
+  // The value is viewed only after the room is made: the value may be the
+  // message itself, whose bytes the growth can move (a slice of it keeps
+  // the old block, which the message then leaves).
+  unsigned char* to = message.writable(4 + n);
+  write_header(to, tag, n);
+  if (n > 0) std::memcpy(to + 4, value_view(value), static_cast<size_t>(n));
+}
+
+[[gnu::noinline]] void append_int_element(str& message, int tag, bool negative, uint64_t magnitude, int n) {
+  unsigned char* to = message.writable(4 + n);
+  write_header(to, tag, n);
+  char* text = reinterpret_cast<char*>(to + 4);
+  if (negative) text[0] = '-';
+  write_digits(text + n, magnitude);
+}
+
 }  // namespace
 
 void tlv_append(str& message, int tag, const str& value) {
@@ -132,31 +154,43 @@ void tlv_append(str& message, int tag, const str& value) {
     append_long_element(message, tag, value);
     return;
   }
-  // The element written straight into the message's new room. The value
-  // is viewed only after the room is made: the value may be the message
-  // itself, whose bytes the growth can move (a slice of it keeps the
-  // old block, which the message then leaves).
-  unsigned char* to = message.writable(static_cast<int>(4 + n));
+  // The element written straight into the message's room when it grows in
+  // place (a message being built, alone in its block): its bytes stay
+  // where they are, so a value that is the message itself reads the same.
+  unsigned char* to = str_internal::writable_in_place(message, static_cast<int>(4 + n));
+  if (!to) [[unlikely]] {
+    append_short_element(message, tag, value, static_cast<int>(n));
+    return;
+  }
   write_header(to, tag, n);
   if (n > 0) std::memcpy(to + 4, value_view(value), static_cast<size_t>(n));
 }
 
 void tlv_append_int(str& message, int tag, int64_t value) {
   // The length first, so that the text is written in its place.
-  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  const int n = decimal_digits(magnitude) + (value < 0 ? 1 : 0);
-  unsigned char* to = message.writable(4 + n);
+  const bool negative = value < 0;
+  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  const int n = decimal_digits(magnitude) + (negative ? 1 : 0);
+  unsigned char* to = str_internal::writable_in_place(message, 4 + n);
+  if (!to) [[unlikely]] {
+    append_int_element(message, tag, negative, magnitude, n);
+    return;
+  }
   write_header(to, tag, n);
   char* text = reinterpret_cast<char*>(to + 4);
-  if (value < 0) text[0] = '-';
+  if (negative) text[0] = '-';
   write_digits(text + n, magnitude);
 }
 
-void tlv_append_header(str& message, int tag, int64_t n) { write_header(message.writable(4), tag, n); }
+void tlv_append_header(str& message, int tag, int64_t n) {
+  unsigned char* to = str_internal::writable_in_place(message, 4);
+  write_header(to ? to : message.writable(4), tag, n);
+}
 
 int tlv_open_element(str& message, int tag) {
   const int at = message.length();
-  write_header(message.writable(4), tag, 0);
+  unsigned char* to = str_internal::writable_in_place(message, 4);
+  write_header(to ? to : message.writable(4), tag, 0);
   return at;
 }
 
@@ -185,7 +219,9 @@ void tlv_append_bytes_int_group(str& message, int group_tag, int bytes_tag, cons
   }
   // Every packet between the halves names two addresses this way. The
   // value is viewed only after the room is made, as tlv_append does.
-  unsigned char* to = message.writable(4 + 4 + n + 4 + digits);
+  const int size = 4 + 4 + n + 4 + digits;
+  unsigned char* to = str_internal::writable_in_place(message, size);
+  if (!to) to = message.writable(size);
   write_header(to, group_tag, 4 + n + 4 + digits);
   write_header(to + 4, bytes_tag, n);
   if (n > 0) std::memcpy(to + 8, value_view(bytes), static_cast<size_t>(n));
