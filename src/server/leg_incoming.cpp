@@ -63,7 +63,7 @@ void refuse_caller(call_port& port)
     queue.swap(sip_state(port).check_queue);
     port.state_code = 403;
     port.state_reason = forbidden;
-    if (!sip_state(port).last_invite_received.method.is_empty())
+    if (!sip_state(port).last_invite_received->method.is_empty())
         send_invite_response(port, 403, forbidden);
     for (const sip_message& request : queue)
         if (request.method != sip_names::invite && request.method != sip_names::ack)

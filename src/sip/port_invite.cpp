@@ -58,7 +58,7 @@ void add_accept_and_agent(sip_message& message)
 // for each reliable provisional response after it.
 uint32_t take_rseq(call_port& port)
 {
-    const uint32_t cseq = sip_state(port).last_invite_received.cseq;
+    const uint32_t cseq = sip_state(port).last_invite_received->cseq;
     if (port.next_rseq == 0 || port.rseq_invite_cseq != cseq) {
         port.next_rseq = 1 + random_below(0x7fffffffu);
         port.rseq_invite_cseq = cseq;

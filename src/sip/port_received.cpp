@@ -148,22 +148,22 @@ bool take_new_request(call_port& port, sip_message& request)
     sip_state(port).remote_transport = request.transport;
     const str& method = request.method;
     if (method == sip_names::ack) {
-        if (is_absent(sip_state(port).last_invite_received) || request.cseq != sip_state(port).last_invite_received.cseq)
+        if (is_absent(sip_state(port).last_invite_received) || request.cseq != sip_state(port).last_invite_received->cseq)
             return false;
         reset_message(sip_state(port).last_invite_received);
         process_sdp(port, request);
         return false;
     }
     if (method == sip_names::invite) {
-        if (!is_absent(sip_state(port).last_invite_received) && sip_state(port).last_invite_received.cseq == request.cseq)
+        if (!is_absent(sip_state(port).last_invite_received) && sip_state(port).last_invite_received->cseq == request.cseq)
             return false;
         keep_request(sip_state(port).last_invite_received, request);
     } else if (method == sip_names::cancel) {
-        if (is_absent(sip_state(port).last_invite_received) || sip_state(port).last_invite_received.cseq != request.cseq)
+        if (is_absent(sip_state(port).last_invite_received) || sip_state(port).last_invite_received->cseq != request.cseq)
             return false;
         keep_request(sip_state(port).last_request_received, request);
     } else {
-        if (!is_absent(sip_state(port).last_request_received) && sip_state(port).last_request_received.cseq >= request.cseq)
+        if (!is_absent(sip_state(port).last_request_received) && sip_state(port).last_request_received->cseq >= request.cseq)
             return false;
         keep_request(sip_state(port).last_request_received, request);
     }

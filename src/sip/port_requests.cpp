@@ -171,7 +171,7 @@ void send_port_request(call_port& port, std::unique_ptr<sip_message> held)
         // The copy carries the CSeq number the request is about to get, so
         // that its responses can be matched against it.
         const int32_t number = peek_cseq(request.method, request.call_id, request.from.get_tag());
-        sip_message* kept = &sip_state(port).last_request_sent;
+        kept_message* kept = &sip_state(port).last_request_sent;
         if (request.method == sip_names::invite) {
             if (!is_absent(sip_state(port).last_invite_sent))
                 PBX_LOG_DOMAIN(fac_sip, 5, port.log_domain, "Port %d: Last INVITE request not finished",
@@ -181,13 +181,13 @@ void send_port_request(call_port& port, std::unique_ptr<sip_message> held)
             if (!is_absent(sip_state(port).last_request_sent))
                 PBX_LOG_DOMAIN(fac_sip, 5, port.log_domain, "Port %d: Sending %s before the last request %s is finished",
                                format_arg_int(port.index), format_arg_str(request.method),
-                               format_arg_str(sip_state(port).last_request_sent.method));
+                               format_arg_str(sip_state(port).last_request_sent->method));
         }
         // Kept in place, with the CSeq number the request is about to get,
         // so that its responses can be matched against it.
         keep_request(*kept, request);
         if (number > 0 && !(request.method == sip_names::notify && request.cseq != 0))
-            kept->cseq = uint32_t(number);
+            kept->made().cseq = uint32_t(number);
     }
     send_packet(std::move(held));
 }
@@ -335,7 +335,7 @@ void send_port_response(call_port& port, int code, const str& reason, uint32_t c
         response.add_header(header_name, header_value);
     send_packet(std::move(response));
     if (code >= 200)
-        sip_state(port).last_request_received.clear();
+        sip_state(port).last_request_received.reset();
 }
 
 void add_response_contact(call_port& port, sip_message& response, const sip_message& request)
@@ -345,7 +345,7 @@ void add_response_contact(call_port& port, sip_message& response, const sip_mess
 
 bool is_repeated_final(call_port& port, int code)
 {
-    const uint32_t cseq = sip_state(port).last_invite_received.cseq;
+    const uint32_t cseq = sip_state(port).last_invite_received->cseq;
     if (code >= 200 && code == port.last_response_code && cseq == port.last_response_cseq)
         return true;
     port.last_response_code = code;

@@ -93,7 +93,7 @@ bool match_final_response(call_port& port, const sip_message& response)
     if (response.status < 200)
         return true;
     const str& method = response.cseq_method;
-    if (!is_absent(sip_state(port).last_request_sent) && method == sip_state(port).last_request_sent.cseq_method) {
+    if (!is_absent(sip_state(port).last_request_sent) && method == sip_state(port).last_request_sent->cseq_method) {
         PBX_LOG_DOMAIN(fac_sip, 7, port.log_domain, "Port %d: Clear last request", format_arg_int(port.index));
         const sip_message& sent = sip_state(port).last_request_sent;
         stop_message_repetition(sent.call_id, sent.cseq, sent.cseq_method);
@@ -103,7 +103,7 @@ bool match_final_response(call_port& port, const sip_message& response)
             fail_invite_locally(port.index, sip_state(port).last_invite_sent);
             return false;
         }
-    } else if (!is_absent(sip_state(port).last_invite_sent) && method == sip_state(port).last_invite_sent.cseq_method) {
+    } else if (!is_absent(sip_state(port).last_invite_sent) && method == sip_state(port).last_invite_sent->cseq_method) {
         PBX_LOG_DOMAIN(fac_sip, 7, port.log_domain, "Port %d: Clear last INVITE", format_arg_int(port.index));
         const sip_message& sent = sip_state(port).last_invite_sent;
         stop_message_repetition(sent.call_id, sent.cseq, sent.cseq_method);

@@ -1,6 +1,7 @@
 #include "sip/port_sip_state.h"
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -25,10 +26,38 @@ const port_sip_state& sip_state(const call_port& port)
     return port.sip_state ? *port.sip_state : none;
 }
 
-void reset_message(sip_message& message)
+const sip_message& kept_message::none()
 {
-    std::destroy_at(&message);
-    std::construct_at(&message);
+    static const sip_message empty;
+    return empty;
+}
+
+kept_message& kept_message::operator=(const sip_message& message)
+{
+    if (message_)
+        *message_ = message;
+    else
+        message_.emplace(message);
+    return *this;
+}
+
+kept_message& kept_message::operator=(sip_message&& message)
+{
+    if (message_)
+        *message_ = std::move(message);
+    else
+        message_.emplace(std::move(message));
+    return *this;
+}
+
+void reset_message(kept_message& message)
+{
+    message.reset();
+}
+
+void keep_request(kept_message& kept, const sip_message& request)
+{
+    keep_request(kept.made(), request);
 }
 
 sip_message kept_request(const sip_message& request)

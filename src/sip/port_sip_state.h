@@ -8,17 +8,44 @@
 // port whose leg never needed it costs nothing to clear.
 //
 // Server half, under srv_run_mutex, like the port itself.
+#include <optional>
 #include <vector>
 
 #include "media/call_port.h"
 #include "sip/message.h"
 #include "sip/sip_transport.h"
 
+// One of the requests a port keeps until its final answer. A leg uses one
+// or two of the four kinds, so a kind that is never kept costs nothing: no
+// message is built or destroyed for it. Reading one that is not kept gives
+// an empty message; made() builds it (empty) for writing.
+class kept_message {
+ public:
+    const sip_message& operator*() const { return message_ ? *message_ : none(); }
+    const sip_message* operator->() const { return &**this; }
+    operator const sip_message&() const { return **this; }
+    kept_message& operator=(const sip_message& message);
+    kept_message& operator=(sip_message&& message);
+    // The message to write, made empty when none is kept.
+    sip_message& made()
+    {
+        if (!message_)
+            message_.emplace();
+        return *message_;
+    }
+    // Back to none kept: the message is let go of where it is.
+    void reset() { message_.reset(); }
+
+ private:
+    static const sip_message& none();
+    std::optional<sip_message> message_;
+};
+
 struct port_sip_state {
-    sip_message last_invite_sent;
-    sip_message last_request_sent;
-    sip_message last_invite_received;
-    sip_message last_request_received;
+    kept_message last_invite_sent;
+    kept_message last_request_sent;
+    kept_message last_invite_received;
+    kept_message last_request_received;
     std::vector<sip_message> check_queue;
     std::vector<sip_message> state_queue;
     sip_transport remote_transport;
@@ -40,7 +67,7 @@ sip_message kept_request(const sip_message& request);
 // a new one built aside and moved over. It names every field of
 // sip_message, the kept ones and those it empties.
 void keep_request(sip_message& kept, const sip_message& request);
-// A kept message back to a default one: its parts are let go of where they
-// are, without a default message built aside, moved over and destroyed. (A
-// default message allocates nothing: its parts start empty.)
-void reset_message(sip_message& message);
+void keep_request(kept_message& kept, const sip_message& request);
+// A kept request let go of where it is: none is kept until the next, and
+// reading it gives an empty message.
+void reset_message(kept_message& message);

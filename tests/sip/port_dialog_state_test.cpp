@@ -125,7 +125,7 @@ TEST_F(port_dialog_test, an_outgoing_leg_sends_its_invite_below_200)
     ASSERT_FALSE(invite.bodies.empty());
     ASSERT_FALSE(invite.bodies.front().sdp.empty());
     EXPECT_FALSE(invite.bodies.front().sdp.front().media.empty());
-    EXPECT_EQ(invite.cseq, sip_state(port).last_invite_sent.cseq);
+    EXPECT_EQ(invite.cseq, sip_state(port).last_invite_sent->cseq);
     EXPECT_FALSE(port.invite_time.is_zero());
     EXPECT_EQ(to_std(port.setup_answer_state), "NR");
 

@@ -54,8 +54,8 @@ call_port& port_test::incoming_port(int index, const std::string& sdp)
     else
         text += "Content-Length: 0\r\n\r\n";
     sip_state(p).last_invite_received = received(text, ipv4("192.0.2.10", 5060));
-    p.remote_party = sip_state(p).last_invite_received.from;
-    p.local_party = sip_state(p).last_invite_received.to;
+    p.remote_party = sip_state(p).last_invite_received->from;
+    p.local_party = sip_state(p).last_invite_received->to;
     p.local_party.set_tag(str("ltag") + str(index, 1));
     return p;
 }

@@ -284,7 +284,7 @@ TEST_F(port_invite_test, reliable_provisional_responses_count_up_from_a_random_r
     // A new INVITE draws a new start; over many INVITEs the starts differ.
     std::set<std::string> starts{first};
     for (uint32_t cseq = 2; cseq < 10; cseq++) {
-        sip_state(p).last_invite_received.cseq = cseq;
+        sip_state(p).last_invite_received.made().cseq = cseq;
         send_invite_response(p, 183, str("Session Progress"));
         sent = take_sent();
         ASSERT_EQ(sent.size(), 1u);

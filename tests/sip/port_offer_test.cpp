@@ -556,8 +556,8 @@ TEST_F(port_offer_test, an_sdes_offer_over_tls_is_answered_with_our_key_on_that_
         const std::string offer = sdp_text("192.0.2.10", 30000, tls ? "RTP/SAVP" : "RTP/AVP", "0",
                                            {"a=crypto:3 AES_CM_128_HMAC_SHA1_80 inline:" + key_b64(1, 30)});
         call_port& p = incoming_port(38, offer);
-        sip_state(p).last_invite_received.connection = str(connection);
-        sip_state(p).last_invite_received.transport = sip_transport(tls ? 3 : 1);
+        sip_state(p).last_invite_received.made().connection = str(connection);
+        sip_state(p).last_invite_received.made().transport = sip_transport(tls ? 3 : 1);
         ASSERT_TRUE(process_remote_sdp(p, S(offer), tls));
         p.state_code = 200;
         p.state_reason = str("OK");

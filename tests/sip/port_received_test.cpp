@@ -202,7 +202,7 @@ protected:
         port.remote_party = name_addr(str("<sip:200@192.0.2.9>"));
         sip_state(port).last_invite_sent = sip_message::make_request(sip_names::invite, port.local_party, port.remote_party,
                                                           port.call_id, sip_names::invite);
-        sip_state(port).last_invite_sent.cseq = 2;
+        sip_state(port).last_invite_sent.made().cseq = 2;
         port.invite_pending = true;
         return port;
     }
@@ -302,24 +302,24 @@ TEST_F(port_received, retransmitted_and_stale_requests_are_dropped)
 {
     call_port& port = answered_port(10);
     receive(port, request_text("INVITE", 5));
-    EXPECT_EQ(sip_state(port).last_invite_received.cseq, 5u);
+    EXPECT_EQ(sip_state(port).last_invite_received->cseq, 5u);
     // A CANCEL of another transaction.
     receive(port, request_text("CANCEL", 4));
-    EXPECT_TRUE(sip_state(port).last_request_received.method.is_empty());
+    EXPECT_TRUE(sip_state(port).last_request_received->method.is_empty());
     receive(port, request_text("INFO", 6, "", "Signal=5\r\n", "application/dtmf-relay"));
     EXPECT_EQ(events_of(evt_dtmf).size(), 1u);
     // Its 200 forgot it; while a request is still unanswered, the same
     // number and a lower one are dropped.
-    EXPECT_TRUE(sip_state(port).last_request_received.method.is_empty());
+    EXPECT_TRUE(sip_state(port).last_request_received->method.is_empty());
     sip_state(port).last_request_received = parsed(request_text("INFO", 6));
     receive(port, request_text("BYE", 6));
     receive(port, request_text("BYE", 3));
     EXPECT_TRUE(events_of(evt_hangup).empty());
     // An ACK of another INVITE is ignored; the right one ends the INVITE.
     receive(port, request_text("ACK", 4));
-    EXPECT_FALSE(sip_state(port).last_invite_received.method.is_empty());
+    EXPECT_FALSE(sip_state(port).last_invite_received->method.is_empty());
     receive(port, request_text("ACK", 5));
-    EXPECT_TRUE(sip_state(port).last_invite_received.method.is_empty());
+    EXPECT_TRUE(sip_state(port).last_invite_received->method.is_empty());
 }
 
 TEST_F(port_received, our_own_request_coming_back_is_a_loop)
@@ -493,7 +493,7 @@ TEST_F(port_received, unknown_methods_and_options_reach_their_answer)
     receive(port, request_text("OPTIONS", 3));
     // Both pass the stored-request step and are answered, which forgets
     // them.
-    EXPECT_TRUE(sip_state(port).last_request_received.method.is_empty());
+    EXPECT_TRUE(sip_state(port).last_request_received->method.is_empty());
 }
 
 TEST_F(port_received, auto_answer_and_privacy_follow_their_headers)
@@ -539,7 +539,7 @@ TEST_F(port_received, a_prack_must_name_the_reliable_response_that_is_outstandin
     send_packet(reliable);
     ASSERT_FALSE(pending_packets.empty());
 
-    EXPECT_TRUE(sip_state(port).last_request_received.method.is_empty());
+    EXPECT_TRUE(sip_state(port).last_request_received->method.is_empty());
     receive(port, request_text("PRACK", 2, "RAck: 4241 1 INVITE\r\n"));
     EXPECT_TRUE(log_has("Port 19: PRACK with RAck 4241 1 INVITE matches no reliable response"));
     reset_log();
@@ -557,7 +557,7 @@ TEST_F(port_received, a_prack_must_name_the_reliable_response_that_is_outstandin
     reset_log();
     receive(port, request_text("PRACK", 7, "RAck: 4242 1 INVITE\r\n"));
     EXPECT_FALSE(log_has("Port 19: PRACK with RAck 4242 1 INVITE matches no reliable response"));
-    EXPECT_TRUE(sip_state(port).last_request_received.method.is_empty());  // answered 200
+    EXPECT_TRUE(sip_state(port).last_request_received->method.is_empty());  // answered 200
 }
 
 TEST_F(port_received, refer_is_reported_with_full_and_compact_headers)
@@ -573,13 +573,13 @@ TEST_F(port_received, refer_is_reported_with_full_and_compact_headers)
     EXPECT_EQ(to_std(element(refers[0], 36)), "3");
     EXPECT_TRUE(port.refer_notify.is_empty());
     // The REFER waits for the control half's answer.
-    EXPECT_EQ(to_std(sip_state(port).last_request_received.method), "REFER");
+    EXPECT_EQ(to_std(sip_state(port).last_request_received->method), "REFER");
 
     // An answer for another CSeq leaves it waiting; a final one releases it.
     answer_refer(port, 202, 2, str("Accepted"));
-    EXPECT_EQ(to_std(sip_state(port).last_request_received.method), "REFER");
+    EXPECT_EQ(to_std(sip_state(port).last_request_received->method), "REFER");
     answer_refer(port, 202, 3, str("Accepted"));
-    EXPECT_TRUE(sip_state(port).last_request_received.method.is_empty());
+    EXPECT_TRUE(sip_state(port).last_request_received->method.is_empty());
 
     receive(port, request_text("REFER", 4, "Refer-To: <sip:301@192.0.2.1>\r\nRefer-Sub: FALSE\r\n"));
     EXPECT_EQ(to_std(port.refer_notify), "FALSE");
@@ -605,13 +605,13 @@ TEST_F(port_received, the_transfer_commands_reach_their_port)
     wrong.append(tlv_encode_int(26, 202));
     wrong.append(tlv_encode(51, str("Accepted")));
     dispatch_srv_commands(tlv_encode(cmd_refer_response, wrong));
-    EXPECT_EQ(to_std(sip_state(port).last_request_received.method), "REFER");
+    EXPECT_EQ(to_std(sip_state(port).last_request_received->method), "REFER");
     str right = tlv_encode(19, str("21"));
     right.append(tlv_encode_unsigned(36, 3));
     right.append(tlv_encode_int(26, 603));
     right.append(tlv_encode(51, str("Decline")));
     dispatch_srv_commands(tlv_encode(cmd_refer_response, right));
-    EXPECT_TRUE(sip_state(port).last_request_received.method.is_empty());
+    EXPECT_TRUE(sip_state(port).last_request_received->method.is_empty());
 
     // A port that is not in use: logged, nothing else.
     dispatch_srv_commands(tlv_encode(cmd_refer_notify, tlv_encode(19, str("900"))));
@@ -632,7 +632,7 @@ TEST_F(port_received, a_response_to_the_invite_is_reported_to_the_control_half)
     EXPECT_GE(port.setup_delay, 0);
     EXPECT_EQ(port.failed_requests, 0);
     respond(port, response_text(200, "OK", "INVITE", 2, "Contact: <sip:200@192.0.2.9:5070>\r\n", sdp_body("")));
-    EXPECT_TRUE(sip_state(port).last_invite_sent.method.is_empty());
+    EXPECT_TRUE(sip_state(port).last_invite_sent->method.is_empty());
     EXPECT_TRUE(log_has("Port 22: Clear last INVITE"));
     EXPECT_FALSE(port.answer_time.is_zero());
     EXPECT_EQ(to_std(port.remote_party.get_tag()), "callee");
@@ -705,9 +705,9 @@ TEST_F(port_received, responses_to_other_requests_clear_them)
     call_port& port = calling_port(25);
     sip_state(port).last_request_sent = sip_message::make_request(sip_names::bye, port.local_party, port.remote_party,
                                                        port.call_id, sip_names::bye);
-    sip_state(port).last_request_sent.cseq = 3;
+    sip_state(port).last_request_sent.made().cseq = 3;
     respond(port, response_text(200, "OK", "BYE", 3, "Authentication-Info: qop=auth, nextnonce=\"n2\"\r\n"));
-    EXPECT_TRUE(sip_state(port).last_request_sent.method.is_empty());
+    EXPECT_TRUE(sip_state(port).last_request_sent->method.is_empty());
     EXPECT_TRUE(log_has("Port 25: Clear last request"));
     EXPECT_EQ(to_std(port.digest_nonce), "n2");
     respond(port, response_text(200, "OK", "NOTIFY", 4));

@@ -88,7 +88,7 @@ TEST_F(port_dialog_test, a_200_with_record_route_gives_a_bye_with_route_to_the_c
     EXPECT_FALSE(port.bye_time.is_zero());
     EXPECT_EQ(to_std(port.disconnect_code), "OR");
     EXPECT_EQ(to_std(port.hangup_reason), "bye");
-    EXPECT_EQ(to_std(sip_state(port).last_request_sent.method), "BYE");
+    EXPECT_EQ(to_std(sip_state(port).last_request_sent->method), "BYE");
     EXPECT_EQ(port.rtp_timeout, 8);
     EXPECT_FALSE(port.report_media_timeout);
     EXPECT_FALSE(port.sending);
@@ -170,7 +170,7 @@ TEST_F(port_dialog_test, the_route_holds_every_hop_but_the_request_uri)
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(to_std(sent[0].request_uri.to_text()), r.request_uri);
         EXPECT_EQ(route_texts(sent[0]), r.route);
-        EXPECT_EQ(sip_state(port).last_request_sent.strict_route, r.strict);
+        EXPECT_EQ(sip_state(port).last_request_sent->strict_route, r.strict);
     }
 }
 
@@ -180,7 +180,7 @@ TEST_F(port_dialog_test, a_request_without_route_entry_is_not_sent)
     port.remote_party.set_tag(str("x"));
     send_info_text(port, str("hello"));
     EXPECT_TRUE(take_sent().empty());
-    EXPECT_TRUE(sip_state(port).last_request_sent.method.is_empty());
+    EXPECT_TRUE(sip_state(port).last_request_sent->method.is_empty());
     // An ACK of a dialog without entry takes the initial route.
     port.route_sets[str()].routes = {name_addr(str("<sip:300@192.0.2.44>"))};
     port.outbound_proxy = str("sip:192.0.2.45");
@@ -190,7 +190,7 @@ TEST_F(port_dialog_test, a_request_without_route_entry_is_not_sent)
     EXPECT_EQ(to_std(sent[0].method), "ACK");
     EXPECT_EQ(to_std(sent[0].to.get_tag()), "x");
     EXPECT_EQ(to_std(sent[0].remote.to_string()), "192.0.2.45:5060");
-    EXPECT_TRUE(sip_state(port).last_request_sent.method.is_empty());  // an ACK opens no transaction
+    EXPECT_TRUE(sip_state(port).last_request_sent->method.is_empty());  // an ACK opens no transaction
 }
 
 TEST_F(port_dialog_test, more_than_21_unanswered_requests_are_refused)
@@ -223,7 +223,7 @@ TEST_F(port_dialog_test, identity_custom_and_extra_headers_in_order)
     } cases[] = {{"false", "Referred-By"}, {"TRUE", "b"}};
     for (const auto& c : cases) {
         srv_store_setting(setting::short_header, str(c.short_header));
-        sip_state(port).last_invite_sent.clear();
+        sip_state(port).last_invite_sent.reset();
         sip_message invite = sip_message::make_request(str("INVITE"), port.local_party, port.remote_party,
                                                        port.call_id, str("INVITE"));
         send_port_request(port, std::move(invite));
@@ -311,7 +311,7 @@ TEST_F(port_dialog_test, cancel_follows_the_invite_without_contact_or_to_tag)
     EXPECT_EQ(cancel.cseq, sent[0].cseq);
     EXPECT_EQ(branch_of(cancel), branch_of(sent[0]));
     EXPECT_FALSE(branch_of(cancel).empty());
-    EXPECT_EQ(sip_state(port).last_invite_sent.cseq, sent[0].cseq);
+    EXPECT_EQ(sip_state(port).last_invite_sent->cseq, sent[0].cseq);
 
     // Nothing pending: nothing to cancel, the trunk still counts the failure.
     port.invite_pending = false;
@@ -338,7 +338,7 @@ TEST_F(port_dialog_test, a_200_after_hang_up_is_acknowledged_and_ended_with_bye)
     // 200 brings.
     sip_message answer = peer_response(port, 200, "late", "Record-Route: <sip:192.0.2.34;lr>\r\n"
                                                           "Contact: <sip:300@192.0.2.49>\r\n");
-    const uint32_t invite_cseq = sip_state(port).last_invite_sent.cseq;
+    const uint32_t invite_cseq = sip_state(port).last_invite_sent->cseq;
     answer.cseq = invite_cseq;
     handle_port_response(port.index, answer);
     sent = take_sent();
@@ -460,7 +460,7 @@ TEST_F(port_dialog_test, answers_to_the_last_request)
     EXPECT_EQ(header(ok, "X-Extra"), "1");
     ASSERT_EQ(ok.contact.size(), 1u);
     EXPECT_EQ(to_std(ok.contact[0].get_uri().get_user()), "200");  // the request's To
-    EXPECT_TRUE(sip_state(port).last_request_received.method.is_empty());
+    EXPECT_TRUE(sip_state(port).last_request_received->method.is_empty());
     // Answered: a repeat of the call finds nothing to answer.
     send_port_response(port, 200, str("OK"), 12, str("INFO"), str(), str());
     EXPECT_TRUE(take_sent().empty());
@@ -469,7 +469,7 @@ TEST_F(port_dialog_test, answers_to_the_last_request)
 TEST_F(port_dialog_test, repeated_final_responses)
 {
     call_port& port = fresh_port(32, "repeat@pbx");
-    sip_state(port).last_invite_received.cseq = 5;
+    sip_state(port).last_invite_received.made().cseq = 5;
     struct {
         int code;
         uint32_t cseq;
@@ -477,7 +477,7 @@ TEST_F(port_dialog_test, repeated_final_responses)
     } steps[] = {{180, 5, false}, {180, 5, false}, {486, 5, false}, {486, 5, true},
                  {486, 5, true},  {486, 6, false}, {200, 6, false}, {200, 6, true}};
     for (const auto& s : steps) {
-        sip_state(port).last_invite_received.cseq = s.cseq;
+        sip_state(port).last_invite_received.made().cseq = s.cseq;
         EXPECT_EQ(is_repeated_final(port, s.code), s.repeat) << s.code << " " << s.cseq;
     }
 }
