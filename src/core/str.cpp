@@ -350,14 +350,9 @@ unsigned char* str::writable(int n)
     }
     // An empty value (a message about to be written) takes a block from
     // the thread's cache here too.
-    if (!b && n > 0 && string_trace::off()) {
-        if (pool_block* fresh = pool_detail::cache_take(n, this, 0)) {
-            I::store_block(*this, fresh);
-            start = 0;
-            end = n;
-            return fresh->bytes();
-        }
-    }
+    if (!b && n > 0 && string_trace::off())
+        if (unsigned char* bytes = I::take_cached_block(*this, n))
+            return bytes;
     return I::make_writable(*this, n);
 }
 

@@ -612,26 +612,31 @@ struct str_internal {
     // path, which keeps a frame for its calls.
     static unsigned char* take_block(str& s, int n, const char* trace_name)
     {
-        if (string_trace::off()) {
-            if (pool_block* b = pool_detail::cache_take(n, &s, 0)) {
-                store_block(s, b);
-                s.start = 0;
-                s.end = n;
-                return b->bytes();
-            }
-        }
+        if (string_trace::off())
+            if (unsigned char* bytes = take_cached_block(s, n))
+                return bytes;
         return take_block_general(s, n, trace_name);
     }
-    // The same with the bytes copied in (n > 0): most values are made from
+    // The common half of the above, untraced: a block of the thread's cache
+    // for the empty value s (n > 0), viewed whole; null when the cache has
+    // none of that size, with s untouched.
+    static unsigned char* take_cached_block(str& s, int n)
+    {
+        pool_block* b = pool_detail::cache_take(n, &s, 0);
+        if (!b)
+            return nullptr;
+        store_block(s, b);
+        s.start = 0;
+        s.end = n;
+        return b->bytes();
+    }
+    // take_block with the bytes copied in (n > 0): most values are made from
     // bytes copied, and this way the copy ends the common path.
     static void take_block_copy(str& s, const void* bytes, int n)
     {
         if (string_trace::off()) {
-            if (pool_block* b = pool_detail::cache_take(n, &s, 0)) {
-                store_block(s, b);
-                s.start = 0;
-                s.end = n;
-                memcpy(b->bytes(), bytes, size_t(n));
+            if (unsigned char* to = take_cached_block(s, n)) {
+                memcpy(to, bytes, size_t(n));
                 return;
             }
         }

@@ -1,6 +1,7 @@
 #include "pbx/account/permissions.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "core/format.h"
 #include "core/log.h"
@@ -117,13 +118,10 @@ void delete_group(int group)
 bool is_default_permission(const str& name)
 {
     // Told by the length first: every ring asks for one or two names.
-    static const struct {
-        const char* name;
-        int length;
-    } defaults[] = {{"call", 4}, {"cell", 4}, {"blf", 3}, {"pickup", 6}, {"web", 3}, {"app", 3}, {"ahrec", 5}, {"page", 4}};
-    const int n = name.length();
-    for (const auto& d : defaults)
-        if (n == d.length && std::memcmp(str_key(name).bytes(), d.name, size_t(n)) == 0)
+    static constexpr std::string_view defaults[] = {"call", "cell", "blf", "pickup", "web", "app", "ahrec", "page"};
+    const size_t n = size_t(name.length());
+    for (const std::string_view d : defaults)
+        if (n == d.size() && std::memcmp(str_key(name).bytes(), d.data(), n) == 0)
             return true;
     return false;
 }
