@@ -75,6 +75,11 @@ class sip_message {
   static constexpr uint8_t framing_read = 1;
   static constexpr int framing_repeat_shift = 1;  // 3 bits: index + 1, 0 none
   static constexpr uint8_t framing_length_beyond = 16;
+  // With framing_read, also what the start line holds: start_line_read
+  // when the parser could tell (no tab in it, no blank before it), and then
+  // start_line_fourth_word when it holds a fourth word.
+  static constexpr uint8_t start_line_read = 32;
+  static constexpr uint8_t start_line_fourth_word = 64;
   int16_t port = -1;  // call port index 0..1023, or -1
   int32_t domain = 0;
   // A multipart body as received: its Content-Type value (below) and the

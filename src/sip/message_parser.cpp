@@ -116,6 +116,15 @@ int next_via_stop(const unsigned char* p, int n, int pos, bool outside) {
 void parse_via_list(std::vector<str>& list, const str& value) {
   const int n = value.length();
   const unsigned char* p = value.bytes();
+  // Items end only at commas: a value without one (nearly every Via) is
+  // one item, whatever quotes it holds, found without a walk over its bytes.
+  if (n == 0 || !memchr(p, ',', static_cast<size_t>(n))) {
+    int from = 0;
+    int to = n;
+    trim_line_blanks(p, from, to);
+    if (from < to) list.push_back(from == 0 && to == n ? value : value.substr(from, to - from));
+    return;
+  }
   quote_state state = quote_state::outside;
   int item_start = 0;
   for (int pos = 0; pos <= n; pos++) {
@@ -140,6 +149,15 @@ void parse_via_list(std::vector<str>& list, const str& value) {
 void parse_name_addr_list(std::vector<name_addr>& list, const str& value) {
   const int n = value.length();
   const unsigned char* p = value.bytes();
+  // Pieces end only at commas: a value without one (nearly every address
+  // header) is one piece, found without a walk over its bytes.
+  if (n == 0 || !memchr(p, ',', static_cast<size_t>(n))) {
+    int from = 0;
+    int to = n;
+    trim_line_blanks(p, from, to);
+    if (from < to) list.emplace_back(from == 0 && to == n ? value : value.substr(from, to - from));
+    return;
+  }
   bool in_quotes = false;
   bool in_angle = false;
   int piece_start = 0;
@@ -405,6 +423,7 @@ void sip_message::parse() {
   int word_from[3];
   int word_to[3];
   int words = 0;
+  uint8_t start_facts = 0;
   {
     const unsigned char* p = t.bytes();
     int i = 0;
@@ -414,6 +433,15 @@ void sip_message::parse() {
       word_from[words] = i;
       while (i < start_length && p[i] != ' ') i++;
       word_to[words++] = i;
+    }
+    // The entry check refuses a start line of four words or more (blanks
+    // and tabs between them, leading blanks and line ends passed over).
+    // A line that opens with none of those and holds no tab reads alike
+    // both ways: its fourth word is told here, the walk being at the end
+    // of the third.
+    if (start_length > 0 && p[0] != ' ' && !memchr(p, '\t', static_cast<size_t>(start_length))) {
+      while (i < start_length && p[i] == ' ') i++;
+      start_facts = words == 3 && i < start_length ? start_line_read | start_line_fourth_word : start_line_read;
     }
   }
   auto assign_word = [&](str& part, int k) {
@@ -500,7 +528,7 @@ void sip_message::parse() {
   }
   if (length.invalid) note_malformed(length.count > 1 ? "Conflicting Content-Length" : "Invalid Content-Length");
   if (plain && reader.plain_lines() && reader.block_ended() && !length.invalid) {
-    uint8_t facts = static_cast<uint8_t>(framing_read | (first_repeat << framing_repeat_shift));
+    uint8_t facts = static_cast<uint8_t>(framing_read | (first_repeat << framing_repeat_shift) | start_facts);
     if (length.count > 0 && static_cast<int64_t>(length.value) > int64_t(t.length()) - reader.body_start())
       facts |= framing_length_beyond;
     framing_facts = facts;

@@ -85,8 +85,10 @@ void rebuild_user_agents(const str& text)
 // of a request and the From tag of a response.
 int find_port_of(const sip_message& message)
 {
-    const str to_tag = message.to.get_tag();
-    const str from_tag = message.from.get_tag();
+    // The tags are read where the addresses hold them: nothing changes the
+    // message during the look-up.
+    const str& to_tag = message.to.get_tag();
+    const str& from_tag = message.from.get_tag();
     return message.is_request ? find_port(message.call_id, to_tag, from_tag, false)
                               : find_port(message.call_id, from_tag, to_tag, false);
 }
@@ -631,7 +633,11 @@ bool has_usual_scheme(const str& uri)
 
 int request_refusal(const sip_message& request, str& reason)
 {
-    if (start_line_has_fourth_word(request.text)) {
+    // The parser told the answer on its way over the start line, when the
+    // line is of the form that both readings cut alike.
+    const uint8_t facts = request.framing_facts;
+    const bool start_told = (facts & sip_message::framing_read) && (facts & sip_message::start_line_read);
+    if (start_told ? (facts & sip_message::start_line_fourth_word) != 0 : start_line_has_fourth_word(request.text)) {
         reason = "Whitespace In Request-URI";
         return 400;
     }

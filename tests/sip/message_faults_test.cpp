@@ -379,8 +379,9 @@ TEST(sip_faults, changed_multipart_keeps_received_parts_and_round_trips_own_ones
 // for every block, whether the parser could tell (lines that end with CR LF,
 // none folded or opening with a colon) or left it to the text.
 TEST(sip_faults, framing_faults_told_by_the_parser_match_the_text) {
-  const string head = "INFO sip:a@h SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK1\r\n"
-                      "From: <sip:b@h>;tag=1\r\nTo: <sip:a@h>\r\n";
+  const string lines = "Via: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK1\r\nFrom: <sip:b@h>;tag=1\r\nTo: <sip:a@h>\r\n";
+  const string head = "INFO sip:a@h SIP/2.0\r\n" + lines;
+  const string tail = "Call-ID: y\r\nCSeq: 1 INFO\r\n\r\n";
   const struct {
     string text;
     bool told;  // the parser could tell
@@ -397,6 +398,14 @@ TEST(sip_faults, framing_faults_told_by_the_parser_match_the_text) {
       {head + "Call-ID: y\r\nCSeq: 1 INFO\r\nContent-Length: 0003\r\n\r\nab", true},
       {head + "Call-ID: y\r\nCSeq: 1 INFO\r\nContent-Length: 3\r\nl: 3\r\n\r\nab", true},
       {head + "Call-ID: y\r\nCSeq: 1 INFO\r\nCall-ID: z\r\nl: 3\r\n\r\nab", true},
+      // Start lines with a fourth word or blanks where the parser and the
+      // text might read them apart.
+      {"INFO sip:a@h SIP/2.0 x\r\n" + lines + tail, true},
+      {"INFO sip:a@h  SIP/2.0  x \r\n" + lines + tail, true},
+      {"INFO sip:a@h SIP/2.0 \r\n" + lines + tail, true},
+      {"INFO sip:a@h\tSIP/2.0\r\n" + lines + tail, true},
+      {"INFO sip:a@h SIP/2.0\tx\r\n" + lines + tail, true},
+      {"INFO sip:a@h SIP/2.0\rx y\r\n" + lines + tail, false},
       // Forms the parser leaves to the text.
       {head + "Call-ID: y\r\n Call-ID: z\r\nCSeq: 1 INFO\r\n\r\n", false},
       {head + "Call-ID: y\r\nCSeq: 1 INFO\r\nCall\rID: z\r\n\r\n", false},
