@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/random.h"
+#include "core/str_constant.h"
 #include "core/tlv_message.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -72,52 +73,65 @@ struct start_command {
     int max_duration = 0;
 };
 
-bool is_true(const str& value)
+// A flag element reads true for "true" in any case.
+bool span_is_true(const unsigned char* p, int n)
 {
-    return value.equals_nocase("true");
+    return n == 4 && (p[0] | 0x20) == 't' && (p[1] | 0x20) == 'r' && (p[2] | 0x20) == 'u' && (p[3] | 0x20) == 'e';
 }
 
 start_command read_start_command(const str& value)
 {
+    // Each element is read where it lies: a text kept is sliced straight
+    // into its member, flags and numbers are read from the bytes.
     start_command c;
     tlv_view_reader reader(value);
-    str element;
     int tag = 0;
-    while (reader.next(tag, element)) {
+    int at = 0;
+    int length = 0;
+    const unsigned char* const bytes = reader.value_bytes();
+    while (reader.next_span(tag, at, length)) {
+        const unsigned char* p = bytes + at;
+        const auto take = [&](str& to) { reader.slice(to, at, length); };
+        const auto add = [&](std::vector<str>& to) { take(to.emplace_back()); };
         switch (tag) {
-        case start_dialog_fields::call_id.tag: c.call_id = element; break;
-        case tlv_domain: c.domain = element.to_int(); break;
-        case start_dialog_fields::trunk.tag: c.trunk = element; break;
-        case start_dialog_fields::registration.tag: c.registration_call_id = element; break;
-        case start_dialog_fields::partner_port.tag: c.partner_port = element; break;
-        case start_dialog_fields::secure_media.tag: c.secure_media = is_true(element); break;
-        case tlv_user: c.users.push_back(element); break;
-        case tlv_password: c.passwords.push_back(element); break;
-        case start_dialog_fields::target.tag: c.target = element; break;
-        case start_dialog_fields::connection_id.tag: c.connection_id = element; break;
-        case start_dialog_fields::from.tag: c.from = element; break;
-        case start_dialog_fields::to.tag: c.to = element; break;
-        case start_dialog_fields::outbound_proxy.tag: c.outbound_proxy = element; break;
-        case start_dialog_fields::preferred_identity.tag: c.preferred_identity = element; break;
-        case start_dialog_fields::asserted_identity.tag: c.asserted_identity = element; break;
-        case start_dialog_fields::remote_party_id.tag: c.remote_party_id = element; break;
-        case start_dialog_fields::privacy.tag: c.privacy = element; break;
-        case start_dialog_fields::charging_vector.tag: c.charging_vector = element; break;
-        case start_dialog_fields::referred_by.tag: c.referred_by = element; break;
-        case start_dialog_fields::geolocation.tag: c.geolocation = element; break;
-        case start_dialog_fields::spam_score.tag: c.spam_score = element; break;
-        case start_dialog_fields::melody.tag: c.melody = element; break;
-        case start_dialog_fields::web_addresses.tag: c.web_addresses = element; break;
-        case start_dialog_fields::diversion.tag: c.diversion = element; break;
-        case start_dialog_fields::history_info.tag: c.history_info.push_back(element); break;
-        case start_dialog_fields::follow_redirects.tag: c.follow_redirects = is_true(element); break;
-        case start_dialog_fields::codecs.tag: c.codecs = element; break;
-        case start_dialog_fields::codec_lock.tag: c.codec_lock = is_true(element); break;
-        case start_dialog_fields::max_codecs.tag: c.max_codecs = element.to_unsigned(); break;
-        case start_dialog_fields::dtmf_mode.tag: c.dtmf_mode = element; break;
-        case start_dialog_fields::extra_headers.tag: c.extra_headers = element; break;
-        case start_dialog_fields::multicast.tag: c.multicast = element; break;
-        case start_dialog_fields::max_duration.tag: c.max_duration = element.to_int(); break;
+        case start_dialog_fields::call_id.tag: take(c.call_id); break;
+        case tlv_domain: c.domain = tlv_span_int(p, length); break;
+        case start_dialog_fields::trunk.tag: take(c.trunk); break;
+        case start_dialog_fields::registration.tag: take(c.registration_call_id); break;
+        case start_dialog_fields::partner_port.tag: take(c.partner_port); break;
+        case start_dialog_fields::secure_media.tag: c.secure_media = span_is_true(p, length); break;
+        case tlv_user: add(c.users); break;
+        case tlv_password: add(c.passwords); break;
+        case start_dialog_fields::target.tag: take(c.target); break;
+        case start_dialog_fields::connection_id.tag: take(c.connection_id); break;
+        case start_dialog_fields::from.tag: take(c.from); break;
+        case start_dialog_fields::to.tag: take(c.to); break;
+        case start_dialog_fields::outbound_proxy.tag: take(c.outbound_proxy); break;
+        case start_dialog_fields::preferred_identity.tag: take(c.preferred_identity); break;
+        case start_dialog_fields::asserted_identity.tag: take(c.asserted_identity); break;
+        case start_dialog_fields::remote_party_id.tag: take(c.remote_party_id); break;
+        case start_dialog_fields::privacy.tag: take(c.privacy); break;
+        case start_dialog_fields::charging_vector.tag: take(c.charging_vector); break;
+        case start_dialog_fields::referred_by.tag: take(c.referred_by); break;
+        case start_dialog_fields::geolocation.tag: take(c.geolocation); break;
+        case start_dialog_fields::spam_score.tag: take(c.spam_score); break;
+        case start_dialog_fields::melody.tag: take(c.melody); break;
+        case start_dialog_fields::web_addresses.tag: take(c.web_addresses); break;
+        case start_dialog_fields::diversion.tag: take(c.diversion); break;
+        case start_dialog_fields::history_info.tag: add(c.history_info); break;
+        case start_dialog_fields::follow_redirects.tag: c.follow_redirects = span_is_true(p, length); break;
+        case start_dialog_fields::codecs.tag: take(c.codecs); break;
+        case start_dialog_fields::codec_lock.tag: c.codec_lock = span_is_true(p, length); break;
+        case start_dialog_fields::max_codecs.tag: {
+            str text;
+            take(text);
+            c.max_codecs = text.to_unsigned();
+            break;
+        }
+        case start_dialog_fields::dtmf_mode.tag: take(c.dtmf_mode); break;
+        case start_dialog_fields::extra_headers.tag: take(c.extra_headers); break;
+        case start_dialog_fields::multicast.tag: take(c.multicast); break;
+        case start_dialog_fields::max_duration.tag: c.max_duration = tlv_span_int(p, length); break;
         default: PBX_LOG(fac_sip, 9, "Start dialog: element %d ignored", format_arg_int(tag)); break;
         }
     }
@@ -138,7 +152,7 @@ void prepare_port(call_port& port, const start_command& c)
 {
     setup_call_port(port, c.call_id);
     if (c.max_duration > 0)
-        set_abs_timeout(port, c.max_duration, str("Maximum call duration"));
+        set_abs_timeout(port, c.max_duration, str_constant<"Maximum call duration">());
     port.log_domain = c.domain;
     port.contact_text = c.connection_id;
     port.state_set = true;
@@ -249,7 +263,7 @@ bool start_invite(call_port& port, const start_command& c, const str& local_tag)
     port.referred_by = c.referred_by;
     port.extra_headers = c.extra_headers;
     set_initial_route(port, routes, c.outbound_proxy, c.registration_call_id);
-    set_state_code(port, 100, str("Trying"));
+    set_state_code(port, 100, str_constant<"Trying">());
     start_sending(port);
     return true;
 }

@@ -9,7 +9,9 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/mutex.h"
+#include "core/str_constant.h"
 #include "core/str_slice.h"
+#include "core/time_text.h"
 #include "core/tlv_message.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -126,7 +128,7 @@ void apply_state(call_port& port, const state_command& c)
 {
     const int index = port.index;
     if (c.max_duration > 0)
-        set_abs_timeout(port, c.max_duration, str("Maximum call duration"));
+        set_abs_timeout(port, c.max_duration, str_constant<"Maximum call duration">());
     port.state_set = true;
     port.set_play_file(c.play_list, c.cache);
     // Read signed, as every other conference command does: a room "-21" is
@@ -179,9 +181,7 @@ void set_leg_dialog_state(int leg, const leg_dialog_state& dialog)
     if (leg != 0 && !answered_or_ended)
         legs->set(leg, col::legs::code, str(dialog.code, 1), save::later);
     if (dialog.code >= 200 && dialog.code <= 299 && leg != 0 && legs->cell(leg, col::legs::connect).is_empty()) {
-        const int64_t now = time_ms::now().value;
-        legs->set(leg, col::legs::connect, format("%d.%03d", format_arg_int64(now / 1000), format_arg_int(int(now % 1000))),
-                  save::later);
+        legs->set(leg, col::legs::connect, format_seconds_ms(time_ms::now()), save::later);
     }
     const int call = leg == 0 ? 0 : legs->cell(leg, col::legs::ref).to_int();
     const int domain = call == 0 ? 0 : tbl_cobjs.cell(call, col::cobjs::domain).to_int();

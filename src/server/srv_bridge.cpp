@@ -6,9 +6,10 @@
 // mutex like every timeout.
 #include "server/srv_bridge.h"
 
-#include <deque>
+#include <list>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "core/callback.h"
 #include "core/log.h"
@@ -30,12 +31,25 @@ namespace {
 
 struct srv_command_queue {
     debug_mutex mutex;
-    std::deque<str> commands;
+    // Vectors, swapped at each drain: both keep their room, so a command
+    // posted and run allocates nothing of the queue's.
+    std::vector<str> commands;
+    // The batch a drain took out in one go (nastel_soap): its commands are
+    // run from there and given back together at its end, so until then they
+    // still count, with their bytes, against the high-water marks. Used by
+    // the one drain at a time (srv_run_mutex held); the count is read under
+    // the mutex.
+    std::vector<str> batch;
+    int64_t batch_count = 0;
     int64_t bytes = 0;
     int64_t dropped = 0;
     bool pending = false;
     timeout drain;
 };
+
+// The room for commands a drained list keeps; a larger one, left by a
+// backlog, is given back.
+constexpr size_t kept_batch_room = 1024;
 
 // Never destroyed: a server thread may still dispatch while the process exits.
 never_destroyed<srv_command_queue> command_queue_storage;
@@ -72,7 +86,7 @@ void post_command(Message&& message)
     const bool droppable = message.at(0) == cmd_receive_packet && is_received_packet(message);
     const int64_t length = message.length();
     command_queue.mutex.lock("nastel_post", 1);
-    if (droppable && (int64_t(command_queue.commands.size()) >= command_queue_high_water ||
+    if (droppable && (int64_t(command_queue.commands.size()) + command_queue.batch_count >= command_queue_high_water ||
                       command_queue.bytes >= command_queue_high_water_bytes)) {
         command_queue.dropped++;
         command_queue.mutex.unlock("nastel_post", 2);
@@ -235,15 +249,29 @@ void nastel_soap()
     srv_run_mutex.must_own("nastel_soap", 1);
     command_queue.mutex.lock("nastel_soap", 2);
     while (!command_queue.commands.empty()) {
-        {
-            const str command = std::move(command_queue.commands.front());
-            command_queue.commands.pop_front();
-            command_queue.bytes -= command.length();
-            command_queue.mutex.unlock("nastel_soap", 3);
-            dispatch_srv_commands(command);
+        // Everything posted so far is taken in one locked step and run with
+        // the mutex released; what the handlers post meanwhile waits behind
+        // it for the next round, so the order stays that of the posting.
+        // A drain inside a handler's (none is known) takes its own list.
+        std::vector<str> nested;
+        std::vector<str>& batch = command_queue.batch.empty() ? command_queue.batch : nested;
+        batch.swap(command_queue.commands);
+        const int64_t count = int64_t(batch.size());
+        command_queue.batch_count += count;
+        command_queue.mutex.unlock("nastel_soap", 3);
+        int64_t batch_bytes = 0;
+        for (str& command : batch) {
+            batch_bytes += command.length();
+            dispatch_taken_srv_command(command);
         }
-        // The command went back before the queue is locked again.
+        batch.clear();
+        // The room a backlog took is given back.
+        if (batch.capacity() > kept_batch_room)
+            std::vector<str>().swap(batch);
+        // The commands went back before the queue is locked again.
         command_queue.mutex.lock("nastel_soap", 6);
+        command_queue.bytes -= batch_bytes;
+        command_queue.batch_count -= count;
     }
     // Every command posted is run, those posted since the last flush
     // included: no drain waits to be scheduled for them.
@@ -254,7 +282,7 @@ void nastel_soap()
 int64_t command_queue_size()
 {
     command_queue.mutex.lock("command_queue_size", 1);
-    const int64_t n = int64_t(command_queue.commands.size());
+    const int64_t n = int64_t(command_queue.commands.size()) + command_queue.batch_count;
     command_queue.mutex.unlock("command_queue_size", 2);
     return n;
 }
@@ -355,13 +383,16 @@ void meltrix_soap()
 {
     event_queue.mutex.lock("meltrix_soap", 1);
     resource_usage_scope scope("SOAP processing");
+    // The events are taken in one locked step per round, as nastel_soap
+    // takes the commands: one thread at a time runs this (ctrl_run_mutex
+    // held), and what arrives meanwhile waits for the next round.
+    std::list<str> batch;
     while (!event_queue.events.empty()) {
-        {
-            const str event = std::move(event_queue.events.front());
-            event_queue.events.pop_front();
-            event_queue.mutex.unlock("meltrix_soap", 2);
-            dispatch_srv_events(event);
-        }
+        batch.splice(batch.end(), event_queue.events);
+        event_queue.mutex.unlock("meltrix_soap", 2);
+        for (str& event : batch)
+            dispatch_taken_srv_event(event);
+        batch.clear();
         event_queue.mutex.lock("meltrix_soap", 3);
     }
     // Every event is handled: a server loop's flush has nothing to schedule.

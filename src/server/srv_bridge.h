@@ -15,9 +15,11 @@
 // event's commands and the events they give are handled without waking
 // another thread. Otherwise, and on any other thread, the flush schedules
 // nastel_soap on the SIP timer queue; there, in the SIP timer thread with
-// srv_run_mutex held, it takes the commands off one at a time and
-// dispatches each with the queue mutex released. Either way one thread at a
-// time drains each queue, oldest first, so both stay in posting order.
+// srv_run_mutex held, it takes every command posted so far off in one
+// locked step and dispatches them with the queue mutex released, then looks
+// again for those posted meanwhile (the event drain does the same). Either
+// way one thread at a time drains each queue, oldest first, so both stay in
+// posting order.
 //
 // Events: server-half code (SIP timer, SIP client and RTP threads, or a
 // control loop's flush; srv_run_mutex held) appends with out_post. Posted
@@ -83,9 +85,9 @@ void out_post_flushed_by_loop();
 // Schedules the event job when a loop's events wait for it.
 void out_flush();
 // The event-processing job (job thread, or a control loop's flush; under
-// ctrl_run_mutex): takes the events out of event_queue (system/threads.h)
-// one at a time and dispatches each with the queue mutex released. Runs
-// until it finds the queue empty.
+// ctrl_run_mutex): takes the events out of event_queue (system/threads.h),
+// all that wait in one locked step, and dispatches them with the queue
+// mutex released. Runs until it finds the queue empty.
 void meltrix_soap();
 
 // Command 60: one setting (name and text) for the server half's copy.

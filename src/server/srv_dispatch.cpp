@@ -5,6 +5,7 @@
 
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/str_slice.h"
 #include "core/tlv_message.h"
 #include "media/media_file.h"
 #include "media/packet_capture.h"
@@ -234,6 +235,22 @@ srv_handler swap_handler(handler_table& table, int tag, srv_handler handler)
 
 }  // namespace
 
+namespace {
+
+// The tag of a message that is exactly one whole element (the usual
+// command or event), else -1.
+int single_element_tag(const str& message)
+{
+    const int n = message.length();
+    if (n < 4)
+        return -1;
+    const unsigned char* p = str_key(message).bytes();
+    const int declared = (p[1] << 16) | (p[2] << 8) | p[3];
+    return declared == n - 4 ? p[0] : -1;
+}
+
+}  // namespace
+
 void dispatch_srv_commands(const str& message)
 {
     tlv_view_reader rest(message);
@@ -267,6 +284,44 @@ void dispatch_srv_events(const str& message)
         handler(value);
         hooks::event_handling_ended();
     }
+}
+
+void dispatch_taken_srv_command(str& message)
+{
+    // One element, the usual command: the message itself is narrowed to
+    // its value for the handler, which reads it exactly as the slice of
+    // dispatch_srv_commands, without a second view made and given back.
+    const int tag = single_element_tag(message);
+    if (tag < 0) {
+        dispatch_srv_commands(message);
+        return;
+    }
+    srv_handler handler = commands().handlers[tag].load(std::memory_order_acquire);
+    if (!handler) {
+        report_unhandled(commands(), "Command", tag);
+        return;
+    }
+    assign_substr(message, message, 4, message.length() - 4);
+    handler(message);
+}
+
+void dispatch_taken_srv_event(str& message)
+{
+    const int tag = single_element_tag(message);
+    if (tag < 0) {
+        dispatch_srv_events(message);
+        return;
+    }
+    srv_handler handler = events().handlers[tag].load(std::memory_order_acquire);
+    if (!handler) {
+        report_unhandled(events(), "Event", tag);
+        return;
+    }
+    assign_substr(message, message, 4, message.length() - 4);
+    resource_usage_scope scope(process_soap_location(tag));
+    hooks::event_handling_started();
+    handler(message);
+    hooks::event_handling_ended();
 }
 
 srv_handler command_handler(int tag)

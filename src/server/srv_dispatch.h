@@ -21,6 +21,10 @@ void dispatch_srv_commands(const str& message);
 // Hands each outer element of an event to its handler inside a
 // "Process SOAP %d" resource scope; job thread, ctrl_run_mutex held.
 void dispatch_srv_events(const str& message);
+// The same for a message the drain owns and gives up: a message of one
+// element becomes its own value for the handler (the queues' usual case).
+void dispatch_taken_srv_command(str& message);
+void dispatch_taken_srv_event(str& message);
 
 // The handler of a tag, nullptr when there is none.
 srv_handler command_handler(int tag);
