@@ -2,6 +2,8 @@
 // is about to leave, so that the port announced is one really bound.
 #include <poll.h>
 
+#include <memory>
+
 #include <vector>
 
 #include "core/clock.h"
@@ -226,7 +228,11 @@ constexpr int parked_dropped_limit = 64;
 // waiting is closed rather than used.
 constexpr int take_drop_limit = 256;
 size_t parked_capacity = 0;
-std::vector<parked_pair> parked;
+// Held by pointer, and the pairs let go are kept for the next parking: a
+// take or a close moves no sockets within the pool, and a parking makes no
+// new ones.
+std::vector<std::unique_ptr<parked_pair>> parked;
+std::vector<std::unique_ptr<parked_pair>> spare_pairs;
 std::vector<uint32_t> parked_candidates;
 time_ns parked_swept;
 
@@ -244,17 +250,25 @@ struct parked_fit_key {
 };
 parked_fit_key parked_fit;
 
+// Takes entry i out of the pool; its sockets are closed or handed on.
+void remove_parked(size_t i)
+{
+    std::unique_ptr<parked_pair> gone = std::move(parked[i]);
+    if (i + 1 != parked.size())
+        parked[i] = std::move(parked.back());
+    parked.pop_back();
+    spare_pairs.push_back(std::move(gone));
+}
+
 void close_parked(size_t i)
 {
-    parked_pair& pair = parked[i];
+    parked_pair& pair = *parked[i];
     const uint32_t p = pair.port;
     pair.rtp_v4.close();
     pair.rtcp_v4.close();
     pair.rtp_v6.close();
     pair.rtcp_v6.close();
-    if (i + 1 != parked.size())
-        parked[i] = std::move(parked.back());
-    parked.pop_back();
+    remove_parked(i);
     release_rtp_pair(p);
 }
 
@@ -297,7 +311,7 @@ void close_unfit_parked()
     if (!same)
         parked_fit = now;
     for (size_t i = parked.size(); i-- > 0;) {
-        parked_pair& pair = parked[i];
+        parked_pair& pair = *parked[i];
         if (same && pair.fit_checked)
             continue;
         const bool outside = pair.settings_range && (pair.port < low || pair.port > high);
@@ -314,7 +328,7 @@ void close_idle_parked(time_ns now)
         return;
     parked_swept = now;
     for (size_t i = parked.size(); i-- > 0;)
-        if (now.value - parked[i].parked_at.value >= parked_idle_ns)
+        if (now.value - parked[i]->parked_at.value >= parked_idle_ns)
             close_parked(i);
 }
 
@@ -357,12 +371,12 @@ uint32_t take_parked(call_port& port, uint32_t low, uint32_t high)
     for (;;) {
         parked_candidates.clear();
         for (size_t i = 0; i < parked.size(); i++)
-            if (parked[i].port >= low && parked[i].port <= high)
+            if (parked[i]->port >= low && parked[i]->port <= high)
                 parked_candidates.push_back(uint32_t(i));
         if (parked_candidates.empty())
             return 0;
         const size_t i = parked_candidates[random_below(uint32_t(parked_candidates.size()))];
-        parked_pair& pair = parked[i];
+        parked_pair& pair = *parked[i];
         bool quiet = true;
         udp_socket* waiting[4];
         const int count = waiting_sockets(pair, waiting);
@@ -377,9 +391,7 @@ uint32_t take_parked(call_port& port, uint32_t low, uint32_t high)
         port.rtcp_socket_v4 = std::move(pair.rtcp_v4);
         port.rtp_socket_v6 = std::move(pair.rtp_v6);
         port.rtcp_socket_v6 = std::move(pair.rtcp_v6);
-        if (i + 1 != parked.size())
-            parked[i] = std::move(parked.back());
-        parked.pop_back();
+        remove_parked(i);
         return p;
     }
 }
@@ -421,7 +433,7 @@ void park_rtp_pair(call_port& port)
         // Full: the pair kept longest makes room.
         size_t oldest = 0;
         for (size_t i = 1; i < parked.size(); i++)
-            if (parked[i].parked_at.value < parked[oldest].parked_at.value)
+            if (parked[i]->parked_at.value < parked[oldest]->parked_at.value)
                 oldest = i;
         close_parked(oldest);
     }
@@ -431,11 +443,20 @@ void park_rtp_pair(call_port& port)
     range_pairs(0, 0, settings_low, settings_high);
     for (udp_socket* s : {&port.rtp_socket_v4, &port.rtcp_socket_v4, &port.rtp_socket_v6, &port.rtcp_socket_v6})
         s->forget_peers();
-    // Built where it is kept: the sockets move once, not twice.
-    parked_pair& pair = parked.emplace_back();
+    // A pair let go before is filled again; its sockets are closed or were
+    // handed on, which leaves them as new ones.
+    if (spare_pairs.empty())
+        parked.push_back(std::make_unique<parked_pair>());
+    else {
+        parked.push_back(std::move(spare_pairs.back()));
+        spare_pairs.pop_back();
+    }
+    parked_pair& pair = *parked.back();
     pair.port = p;
     pair.settings_range = low == settings_low && high == settings_high;
     pair.parked_at = now;
+    pair.dropped = 0;
+    pair.fit_checked = false;
     pair.rtp_v4 = std::move(port.rtp_socket_v4);
     pair.rtcp_v4 = std::move(port.rtcp_socket_v4);
     pair.rtp_v6 = std::move(port.rtp_socket_v6);
@@ -447,7 +468,7 @@ bool drain_parked_rtp_socket(int fd)
     if (fd < 0)
         return false;
     for (size_t i = 0; i < parked.size(); i++) {
-        parked_pair& pair = parked[i];
+        parked_pair& pair = *parked[i];
         for (udp_socket* s : {&pair.rtp_v4, &pair.rtcp_v4, &pair.rtp_v6, &pair.rtcp_v6}) {
             if (s->get_fd() != fd)
                 continue;
