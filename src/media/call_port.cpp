@@ -295,7 +295,8 @@ void setup_call_port(call_port& p, const str& call_id)
     p.stream_stats.reset();
     p.keep_alive_threshold = setting_int(setting::keep_alive_threshold);
     p.symmetric_rtp = srv_registry_cell(setting::symmetrical_rtp).equals_nocase("true");
-    p.codec_preference = std::vector<int32_t>(codec_preference_list.begin(), codec_preference_list.end());
+    // Into the room the port's last leg left (the release empties it).
+    p.codec_preference.assign(codec_preference_list.begin(), codec_preference_list.end());
     p.codec_limit = 256;
 
     p.ptime = setting_int(setting::packet_size);
@@ -328,19 +329,19 @@ void setup_call_port(call_port& p, const str& call_id)
     // block.
     p.local_sdp.origin_address = str_constant<"{x-pre-adrs}">();
     p.local_sdp.connection_address = str_constant<"{x-pre-adrs}">();
-    sdp_media audio;
+
+    p.srtp_send_key = random_bytes(30);
+    p.crypto_suite = srv_registry_cell(setting::sdp_taglen) == "80" ? str_constant<"AES_CM_128_HMAC_SHA1_80">()
+                                                                   : str_constant<"AES_CM_128_HMAC_SHA1_32">();
+    p.ssrc = random_bytes(4);
+    announce_srtp_tx_key(p);
+
+    // Built where it is kept.
+    sdp_media& audio = p.local_sdp.media.emplace_back();
     audio.media_type = str_constant<"audio">();
     audio.port = str_constant<"{x-pre-lport}">();
     audio.protocol = p.media_profile;
     audio.direction = str_constant<"a=sendrecv">();
-
-    p.srtp_send_key = random_bytes(30);
-    p.crypto_suite = str(srv_registry_cell(setting::sdp_taglen) == "80" ? "AES_CM_128_HMAC_SHA1_80"
-                                                                      : "AES_CM_128_HMAC_SHA1_32");
-    p.ssrc = random_bytes(4);
-    announce_srtp_tx_key(p);
-
-    p.local_sdp.media.push_back(std::move(audio));
 
     for (relay_slot& slot : p.relay)
         slot.reset();

@@ -146,8 +146,11 @@ private:
     sip_backlog_entry read(int& offset) const;
 
     static constexpr uint32_t shared_text_flag = 0x80000000u;
+    // A dozen shared packets' times, addresses and lengths (IPv4).
+    static constexpr int first_room = 512;
 
     str packed;
+    int32_t room = 0;  // the room last reserved for packed
     std::vector<str> shared;  // the texts kept as views
     int32_t count = 0;
     int64_t texts = 0;

@@ -260,15 +260,39 @@ int default_codec_of_pt(int payload_type) { return default_payloads.codec_of(pay
 
 int64_t codec_preference_builds = 0;
 
+namespace {
+
+// What the list was last built from: the setting's text and the number of
+// codec names known then (names are only ever added, and a new one can
+// give a word of the setting its id), with the list built. The SIP layer
+// asks for the list at every incoming call; while all three are unchanged
+// the list stands as it is.
+struct built_preference {
+    bool valid = false;
+    str setting;
+    size_t names = 0;
+    std::vector<int> list;
+};
+built_preference last_built;
+
+}  // namespace
+
 void init_codec_preference()
 {
     codec_preference_builds++;
-    codec_preference_list.clear();
     str setting = srv_read_registry(setting_codec_preference);
     // The server half's copy is empty until the control half has sent the
     // setting; until then the built-in default holds.
     if (setting.is_empty())
         setting = default_codec_preference;
+    const size_t known_names = names().by_key.size();
+    if (last_built.valid && last_built.names == known_names && last_built.setting == setting &&
+        last_built.list == codec_preference_list)
+        return;
+    last_built.valid = true;
+    last_built.setting = setting;
+    last_built.names = known_names;
+    codec_preference_list.clear();
     setting = setting.trim(str(" \t\r\n"));
     int start = 0;
     for (int i = 0; i <= setting.length(); i++) {
@@ -280,5 +304,6 @@ void init_codec_preference()
         start = i + 1;
     }
     codec_preference_list.push_back(codec_telephone_event);
+    last_built.list = codec_preference_list;
 }
 

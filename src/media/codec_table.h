@@ -88,7 +88,9 @@ str get_codec_name(int codec);
 int parse_codec_name(const str& token);
 int default_pt_of_codec(int codec);
 int default_codec_of_pt(int payload_type);
-// Rebuilds codec_preference_list from setting 178 codec_preference.
+// Rebuilds codec_preference_list from setting 178 codec_preference; nothing
+// to do when neither the setting nor the known codec names changed since.
 void init_codec_preference();
-// How often the preference list was rebuilt (the settings tests watch it).
+// How often a rebuild of the preference list was asked for (the settings
+// tests watch it).
 extern int64_t codec_preference_builds;

@@ -4,6 +4,7 @@
 // file thread.
 #include "media/packet_capture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -246,6 +247,7 @@ void pcap_writer::close()
 void sip_backlog_list::clear()
 {
     packed = str();
+    room = 0;
     std::vector<str>().swap(shared);
     count = 0;
     texts = 0;
@@ -257,9 +259,13 @@ void sip_backlog_list::push_back(const str& text, const ip_address& source, cons
     const int text_length = text.length();
     const int copied = share_text ? 0 : text_length;
     const int n = 8 + 5 + backlog_address_length(source) + 5 + backlog_address_length(destination) + 4 + copied;
-    // Room for exactly this packet more: the buffer grows a packet at a
-    // time, so it holds no slack for the length of the call.
-    packed.reserve(packed.length() + n);
+    // The buffer grows by doubling, from room for a call's usual dozen
+    // shared packets at once: grown by exactly each packet, every one
+    // moved all the ones before it to a new block.
+    if (packed.length() + n > room) {
+        room = std::max(std::max(2 * room, packed.length() + n), first_room);
+        packed.reserve(room);
+    }
     unsigned char* at = packed.writable(n);
     for (int i = 0; i < 8; i++)
         at[i] = static_cast<unsigned char>(uint64_t(time.value) >> (8 * i));
@@ -267,10 +273,10 @@ void sip_backlog_list::push_back(const str& text, const ip_address& source, cons
     at = put_backlog_address(at, destination);
     if (share_text) {
         store_le32(at, shared_text_flag | uint32_t(shared.size()));
-        // A call shares its INVITE, ACK and BYE at least: room for a few
-        // views at once rather than growing by one, then two.
+        // A leg shares its INVITE, the answers, the ACK and the BYE: room
+        // for them at once rather than growing by one, then two, then four.
         if (shared.empty())
-            shared.reserve(4);
+            shared.reserve(8);
         shared.push_back(text);
     } else {
         store_le32(at, uint32_t(text_length));

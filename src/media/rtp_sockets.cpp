@@ -2,6 +2,9 @@
 // is about to leave, so that the port announced is one really bound.
 #include <poll.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/clock.h"
@@ -226,7 +229,17 @@ constexpr int parked_dropped_limit = 64;
 // waiting is closed rather than used.
 constexpr int take_drop_limit = 256;
 size_t parked_capacity = 0;
-std::vector<parked_pair> parked;
+// Held by pointer, and the pairs let go are kept for the next parking: a
+// take or a close moves no sockets within the pool, and a parking makes no
+// new ones.
+std::vector<std::unique_ptr<parked_pair>> parked;
+std::vector<std::unique_ptr<parked_pair>> spare_pairs;
+// The pairs not yet found fit (below), and bounds of the ports of all
+// parked pairs (never narrowed until the pool is empty): while both say
+// so, a take walks none of the pool.
+size_t unchecked_parked = 0;
+uint32_t parked_low_bound = UINT32_MAX;
+uint32_t parked_high_bound = 0;
 std::vector<uint32_t> parked_candidates;
 time_ns parked_swept;
 
@@ -244,17 +257,31 @@ struct parked_fit_key {
 };
 parked_fit_key parked_fit;
 
+// Takes entry i out of the pool; its sockets are closed or handed on.
+void remove_parked(size_t i)
+{
+    if (!parked[i]->fit_checked)
+        unchecked_parked--;
+    std::unique_ptr<parked_pair> gone = std::move(parked[i]);
+    if (i + 1 != parked.size())
+        parked[i] = std::move(parked.back());
+    parked.pop_back();
+    spare_pairs.push_back(std::move(gone));
+    if (parked.empty()) {
+        parked_low_bound = UINT32_MAX;
+        parked_high_bound = 0;
+    }
+}
+
 void close_parked(size_t i)
 {
-    parked_pair& pair = parked[i];
+    parked_pair& pair = *parked[i];
     const uint32_t p = pair.port;
     pair.rtp_v4.close();
     pair.rtcp_v4.close();
     pair.rtp_v6.close();
     pair.rtcp_v6.close();
-    if (i + 1 != parked.size())
-        parked[i] = std::move(parked.back());
-    parked.pop_back();
+    remove_parked(i);
     release_rtp_pair(p);
 }
 
@@ -296,16 +323,37 @@ void close_unfit_parked()
     const bool same = now == parked_fit;
     if (!same)
         parked_fit = now;
+    else if (unchecked_parked == 0)
+        return;
     for (size_t i = parked.size(); i-- > 0;) {
-        parked_pair& pair = parked[i];
+        parked_pair& pair = *parked[i];
         if (same && pair.fit_checked)
             continue;
         const bool outside = pair.settings_range && (pair.port < low || pair.port > high);
-        if (outside || !binds_as_now(pair))
+        if (outside || !binds_as_now(pair)) {
             close_parked(i);
-        else
+        } else {
+            if (!pair.fit_checked)
+                unchecked_parked--;
             pair.fit_checked = true;
+        }
     }
+}
+
+// Whether the last sweep, were it run again with what it found, would find
+// the pair fit: a pair parked while that still holds is fit from the start.
+bool fits_last_sweep(const parked_pair& pair)
+{
+    const parked_fit_key& k = parked_fit;
+    if (pair.settings_range && (pair.port < k.low || pair.port > k.high))
+        return false;
+    if (pair.rtp_v4.is_open() != k.v4 || pair.rtp_v6.is_open() != k.v6)
+        return false;
+    if (k.v4 && pair.rtp_v4.get_local_address().ip != k.address_v4)
+        return false;
+    if (k.v6 && pair.rtp_v6.get_local_address().ip != k.address_v6)
+        return false;
+    return true;
 }
 
 void close_idle_parked(time_ns now)
@@ -314,7 +362,7 @@ void close_idle_parked(time_ns now)
         return;
     parked_swept = now;
     for (size_t i = parked.size(); i-- > 0;)
-        if (now.value - parked[i].parked_at.value >= parked_idle_ns)
+        if (now.value - parked[i]->parked_at.value >= parked_idle_ns)
             close_parked(i);
 }
 
@@ -355,14 +403,23 @@ uint32_t take_parked(call_port& port, uint32_t low, uint32_t high)
     close_idle_parked(time_ns::now());
     close_unfit_parked();
     for (;;) {
-        parked_candidates.clear();
-        for (size_t i = 0; i < parked.size(); i++)
-            if (parked[i].port >= low && parked[i].port <= high)
-                parked_candidates.push_back(uint32_t(i));
-        if (parked_candidates.empty())
-            return 0;
-        const size_t i = parked_candidates[random_below(uint32_t(parked_candidates.size()))];
-        parked_pair& pair = parked[i];
+        size_t i = 0;
+        if (parked_low_bound >= low && parked_high_bound <= high) {
+            // Every pair is in the range: the candidates are the whole pool
+            // in its order.
+            if (parked.empty())
+                return 0;
+            i = random_below(uint32_t(parked.size()));
+        } else {
+            parked_candidates.clear();
+            for (size_t k = 0; k < parked.size(); k++)
+                if (parked[k]->port >= low && parked[k]->port <= high)
+                    parked_candidates.push_back(uint32_t(k));
+            if (parked_candidates.empty())
+                return 0;
+            i = parked_candidates[random_below(uint32_t(parked_candidates.size()))];
+        }
+        parked_pair& pair = *parked[i];
         bool quiet = true;
         udp_socket* waiting[4];
         const int count = waiting_sockets(pair, waiting);
@@ -377,9 +434,7 @@ uint32_t take_parked(call_port& port, uint32_t low, uint32_t high)
         port.rtcp_socket_v4 = std::move(pair.rtcp_v4);
         port.rtp_socket_v6 = std::move(pair.rtp_v6);
         port.rtcp_socket_v6 = std::move(pair.rtcp_v6);
-        if (i + 1 != parked.size())
-            parked[i] = std::move(parked.back());
-        parked.pop_back();
+        remove_parked(i);
         return p;
     }
 }
@@ -421,7 +476,7 @@ void park_rtp_pair(call_port& port)
         // Full: the pair kept longest makes room.
         size_t oldest = 0;
         for (size_t i = 1; i < parked.size(); i++)
-            if (parked[i].parked_at.value < parked[oldest].parked_at.value)
+            if (parked[i]->parked_at.value < parked[oldest]->parked_at.value)
                 oldest = i;
         close_parked(oldest);
     }
@@ -431,15 +486,28 @@ void park_rtp_pair(call_port& port)
     range_pairs(0, 0, settings_low, settings_high);
     for (udp_socket* s : {&port.rtp_socket_v4, &port.rtcp_socket_v4, &port.rtp_socket_v6, &port.rtcp_socket_v6})
         s->forget_peers();
-    // Built where it is kept: the sockets move once, not twice.
-    parked_pair& pair = parked.emplace_back();
+    // A pair let go before is filled again; its sockets are closed or were
+    // handed on, which leaves them as new ones.
+    if (spare_pairs.empty())
+        parked.push_back(std::make_unique<parked_pair>());
+    else {
+        parked.push_back(std::move(spare_pairs.back()));
+        spare_pairs.pop_back();
+    }
+    parked_pair& pair = *parked.back();
     pair.port = p;
     pair.settings_range = low == settings_low && high == settings_high;
     pair.parked_at = now;
+    pair.dropped = 0;
     pair.rtp_v4 = std::move(port.rtp_socket_v4);
     pair.rtcp_v4 = std::move(port.rtcp_socket_v4);
     pair.rtp_v6 = std::move(port.rtp_socket_v6);
     pair.rtcp_v6 = std::move(port.rtcp_socket_v6);
+    pair.fit_checked = fits_last_sweep(pair);
+    if (!pair.fit_checked)
+        unchecked_parked++;
+    parked_low_bound = std::min(parked_low_bound, p);
+    parked_high_bound = std::max(parked_high_bound, p);
 }
 
 bool drain_parked_rtp_socket(int fd)
@@ -447,7 +515,7 @@ bool drain_parked_rtp_socket(int fd)
     if (fd < 0)
         return false;
     for (size_t i = 0; i < parked.size(); i++) {
-        parked_pair& pair = parked[i];
+        parked_pair& pair = *parked[i];
         for (udp_socket* s : {&pair.rtp_v4, &pair.rtcp_v4, &pair.rtp_v6, &pair.rtcp_v6}) {
             if (s->get_fd() != fd)
                 continue;

@@ -311,6 +311,19 @@ sdp_record::sdp_record(const str& text)
     }
 }
 
+namespace {
+
+// The field holds the text; read in place, as most records reset (a port's
+// three at each release and set-up) hold it already.
+template <size_t size>
+bool holds(const str& field, const char (&text)[size])
+{
+    const str_key k(field);
+    return k.length() == int(size - 1) && std::memcmp(k.bytes(), text, size - 1) == 0;
+}
+
+}  // namespace
+
 void sdp_record::reset()
 {
     type.clear();
@@ -320,11 +333,11 @@ void sdp_record::reset()
     // Shared constants: assigning one joins its ring instead of taking a
     // block for one or three bytes; a field that holds the text already
     // (a record reset twice) keeps it.
-    if (origin_user != "-")
+    if (!holds(origin_user, "-"))
         origin_user = str_constant<"-">();
-    if (session_name != "-")
+    if (!holds(session_name, "-"))
         session_name = str_constant<"-">();
-    if (timing != "0 0")
+    if (!holds(timing, "0 0"))
         timing = str_constant<"0 0">();
     session_id.clear();
     session_version.clear();

@@ -150,6 +150,25 @@ TEST_F(codec_table_fixture, preference_list_from_the_setting)
     srv_store_setting(178, str());
 }
 
+// Asked for again with nothing changed the list stands; a codec name met
+// since (an encoding first named by a peer's rtpmap) gives a word of the
+// setting its id, and a list changed in between is built again.
+TEST_F(codec_table_fixture, preference_list_follows_new_codec_names)
+{
+    srv_store_setting(178, str("0 zcodec 8"));
+    init_codec_preference();
+    EXPECT_EQ(codec_preference_list, (std::vector<int>{2, 3, 1}));
+    init_codec_preference();
+    EXPECT_EQ(codec_preference_list, (std::vector<int>{2, 3, 1}));
+    const int z = get_codec_id(str("zcodec/8000"));
+    init_codec_preference();
+    EXPECT_EQ(codec_preference_list, (std::vector<int>{2, z, 3, 1}));
+    codec_preference_list.clear();
+    init_codec_preference();
+    EXPECT_EQ(codec_preference_list, (std::vector<int>{2, z, 3, 1}));
+    srv_store_setting(178, str());
+}
+
 TEST(payload_map, set_lookup_and_clear)
 {
     payload_map m;
