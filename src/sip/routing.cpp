@@ -22,6 +22,7 @@
 #include "net/sip/host_port.h"
 #include "sip/pattern.h"
 #include "sip/pending_packet.h"
+#include "sip/routing.h"
 #include "sip/sip_entry.h"
 #include "sip/transaction.h"
 #include "sip/trunk_links.h"
@@ -259,30 +260,70 @@ bool step_transmit(const pending_packet_ptr& packet, const str& line, const str&
     return true;
 }
 
+// The parts of a URI the url step reads.
+struct url_parts {
+    str transport;  // lower case
+    str host;
+    str port;
+    bool secure = false;
+};
+
+url_parts parts_of(const sip_uri& uri)
+{
+    url_parts u;
+    u.transport = uri.get_param(str_constant<"transport">()).to_lower();
+    u.host = uri.get_host();
+    u.port = uri.get_port();
+    u.secure = u.transport == "tls" || uri.get_scheme() == "sips";
+    return u;
+}
+
+// A host that is no name to resolve: an address, as the transmit step
+// takes it.
+bool is_address_host(const str& host)
+{
+    return is_plain_dotted_quad(host) || !is_host_name(host);
+}
+
+// The transmit line of a URI whose host is an address.
+str transmit_line(const url_parts& u)
+{
+    int number = u.port.to_int();
+    if (number == 0)
+        number = u.secure ? 5061 : 5060;
+    const char* kind = u.secure ? "tls " : u.transport == "tcp" ? "tcp " : "udp ";
+    // Built in one block: every request sent to an address has one.
+    char digits[16];
+    int count = 0;
+    const bool negative = number < 0;
+    for (int64_t v = negative ? -int64_t(number) : number; count == 0 || v > 0; v /= 10)
+        digits[count++] = char('0' + v % 10);
+    if (negative)
+        digits[count++] = '-';
+    char tail[20];
+    tail[0] = ' ';
+    for (int k = 0; k < count; k++)
+        tail[1 + k] = digits[count - 1 - k];
+    str next;
+    next.reserve(4 + u.host.length() + 1 + count);
+    next.append_bytes(kind, 4);
+    next.append(u.host);
+    next.append_bytes(tail, 1 + count);
+    return next;
+}
+
 bool step_url(const pending_packet_ptr& packet, const str& line)
 {
     pending_packet& p = *packet.get();
     const sip_uri uri(word(line, 1));
     pop_front(p);
-    const str t = uri.get_param(str_constant<"transport">()).to_lower();
-    const str host = uri.get_host();
-    const str port = uri.get_port();
-    const bool secure = t == "tls" || uri.get_scheme() == "sips";
-    if (is_plain_dotted_quad(host) || !is_host_name(host)) {
-        int number = port.to_int();
-        if (number == 0)
-            number = secure ? 5061 : 5060;
-        const char* kind = secure ? "tls " : t == "tcp" ? "tcp " : "udp ";
-        // The transmit line of every request sent to an address, built in
-        // one block.
-        const str number_text(number, 0);
-        str next;
-        next.reserve(4 + host.length() + 1 + number_text.length());
-        next.append_bytes(kind, 4);
-        next.append(host);
-        next.append_char(' ');
-        next.append(number_text);
-        push_front(p, std::move(next));
+    const url_parts u = parts_of(uri);
+    const str& t = u.transport;
+    const str& host = u.host;
+    const str& port = u.port;
+    const bool secure = u.secure;
+    if (is_address_host(host)) {
+        push_front(p, transmit_line(u));
         return false;
     }
     if (!port.is_empty()) {
@@ -703,4 +744,23 @@ void route_pending_packet(const pending_packet_ptr& packet)
         response.is_local = true;
         travel_backward(response);
     }
+}
+
+bool add_url_candidate(pending_packet& p, const sip_uri& target)
+{
+    // The url step's line, read back, would be this URI again: its text
+    // stands as one word there. A step shows in the routing log, so only
+    // while that log is off is the step taken here.
+    if (is_log_enabled(fac_sip, 9))
+        return false;
+    const str& text = target.text();
+    if (text.is_empty() || text.find_char(' ') >= 0)
+        return false;
+    const url_parts u = parts_of(target);
+    if (!is_address_host(u.host))
+        return false;
+    p.candidates.push_back(transmit_line(u));
+    // Counted as the step it stands for.
+    p.resolve_steps++;
+    return true;
 }

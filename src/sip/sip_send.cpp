@@ -22,9 +22,11 @@
 #include "sip/cseq_table.h"
 #include "net/framing.h"
 #include "net/sip/host_port.h"
+#include "net/sip/uri.h"
 #include "sip/pattern.h"
 #include "sip/pending_packet.h"
 #include "sip/port_link.h"
+#include "sip/routing.h"
 #include "sip/send_events.h"
 #include "sip/sip_entry.h"
 #include "net/sip/text_helpers.h"
@@ -295,6 +297,8 @@ void add_target_candidates(pending_packet& p, const sip_message& copy)
         p.candidates.push_back(str("a") + rest);
         return;
     }
+    if (add_url_candidate(p, *target))
+        return;
     const str text = target->to_text();
     str line;
     line.reserve(4 + text.length());
