@@ -199,19 +199,24 @@ struct parsed_destinations {
 };
 never_destroyed<parsed_destinations> last_destinations;
 
-str destination_ip(const str& text)
+// The address bytes of the n bytes of a destination text at from (a word
+// of line): read from the memo when it was one of the last two texts.
+const str& destination_ip(const str& line, int from, int n)
 {
-    if (text.is_empty())
-        return parse_ip(text);
+    if (n <= 0) {
+        static const str parsed_empty = parse_ip(str());
+        return parsed_empty;
+    }
+    const unsigned char* bytes = line.bytes() + from;
     parsed_destinations& last = last_destinations.value;
     for (const parsed_destination& d : last.slots)
-        if (d.text == text)
+        if (d.text.length() == n && memcmp(d.text.bytes(), bytes, size_t(n)) == 0)
             return d.ip;
     parsed_destination& slot = last.slots[last.next];
     last.next = 1 - last.next;
     // A copy of its own: the memo does not keep a packet's block.
-    slot.text = str(text.bytes(), text.length());
-    slot.ip = parse_ip(text);
+    slot.text = str(bytes, n);
+    slot.ip = parse_ip(slot.text);
     return slot.ip;
 }
 
@@ -232,15 +237,18 @@ bool step_transmit(const pending_packet_ptr& packet, const str& line, const str&
             i++;
         bounds[w][1] = i;
     }
-    const str address = bounds[1][1] > bounds[1][0] ? line.substr(bounds[1][0], bounds[1][1] - bounds[1][0]) : str();
-    pop_front(p);
     int port = 0;
     if (!read_port(b + bounds[2][0], bounds[2][1] - bounds[2][0], port)) {
         PBX_LOG(fac_sip, 1, "Invalid port in destination %s", format_arg_str(line));
+        pop_front(p);
         return false;
     }
     p.transport = sip_transport::from_text(kind);
-    p.destination = ip_address(destination_ip(address), port);
+    // The address is read where it lies in the line, before the line
+    // leaves the list.
+    p.destination.ip = destination_ip(line, bounds[1][0], bounds[1][1] - bounds[1][0]);
+    p.destination.port = port;
+    pop_front(p);
     p.set_failure(500, reason_text(network_failure));
     if (p.message().method == sip_names::discover) {
         add_to_trusted(p.message().trunk_name, p.transport, p.destination);
@@ -699,20 +707,30 @@ void route_pending_packet(const pending_packet_ptr& packet)
     srv_run_mutex.must_own("route_pending_packet", 1);
     pending_packet& p = *packet.get();
     while (!p.candidates.empty()) {
-        const str line = p.candidates.front();
-        PBX_LOG(fac_sip, 9, "Resolve %d: %s", format_arg_uint(p.id), format_arg_str(line));
+        PBX_LOG(fac_sip, 9, "Resolve %d: %s", format_arg_uint(p.id), format_arg_str(p.candidates.front()));
         if (p.resolve_steps > p.resolve_limit) {
             PBX_LOG(fac_sip, 1, "Cannot route packet %d (too many iterations): %s", format_arg_uint(p.id),
-                    format_arg_str(line));
+                    format_arg_str(p.candidates.front()));
             drop_candidates(p);
             return;
         }
         p.resolve_steps++;
         bool done = false;
-        switch (step_of(line)) {
-        case word_udp: done = step_transmit(packet, line, str_constant<"udp">()); break;
-        case word_tcp: done = step_transmit(packet, line, str_constant<"tcp">()); break;
-        case word_tls: done = step_transmit(packet, line, str_constant<"tls">()); break;
+        const step_word step = step_of(p.candidates.front());
+        if (step == word_udp || step == word_tcp || step == word_tls) {
+            // The transmit step takes its line off the list at once: the
+            // line is moved out rather than copied, and the step's pop
+            // drops what is left of it.
+            const str line = std::move(p.candidates.front());
+            const str& kind = step == word_udp   ? str_constant<"udp">()
+                              : step == word_tcp ? str_constant<"tcp">()
+                                                 : str_constant<"tls">();
+            if (step_transmit(packet, line, kind))
+                return;
+            continue;
+        }
+        const str line = p.candidates.front();
+        switch (step) {
         case word_url: done = step_url(packet, line); break;
         case word_naptr: done = step_naptr(packet, line, false); break;
         case word_enum: done = step_naptr(packet, line, true); break;

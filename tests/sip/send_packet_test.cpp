@@ -383,6 +383,20 @@ TEST_F(send_packet_test, responses_sharing_a_top_via_get_the_same_candidates)
         {"SIP/2.0/SCTP 192.0.2.1:5060", "", {}, true},
         {"SIP/2.0/SCTP 192.0.2.1:5060", "", {}, true},
         {"SIP/2.0/UDP 192.0.2.1;rport=6000", "", {"udp 192.0.2.1 6000"}, false},
+        // Transactions of one peer differ in their branch: what follows it
+        // still counts.
+        {"SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK-1;rport=6000", "", {"udp 192.0.2.1 6000"}, false},
+        {"SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK-22;rport=6000", "", {"udp 192.0.2.1 6000"}, false},
+        {"SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK-3;rport=6002", "", {"udp 192.0.2.1 6002"}, false},
+        {"SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK-4;rport=6002;received=198.51.100.7", "",
+         {"udp 198.51.100.7 6002"}, false},
+        {"SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK-5;rport=6002;received=198.51.100.7", "192.0.2.9:5080",
+         {"udp 198.51.100.7 6002"}, false},
+        {"SIP/2.0/UDP 192.0.2.1;branch=\"a;rport=7000\";rport=6002;received=198.51.100.7", "",
+         {"udp 198.51.100.7 6002"}, false},
+        {"SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK-6", "", {"udp 192.0.2.1 5060"}, false},
+        {"SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK-7;maddr=192.0.2.8", "",
+         {"aaaa udp 192.0.2.8 5060", "a udp 192.0.2.8 5060", "udp 192.0.2.8 5060"}, false},
     };
     int n = 0;
     for (const auto& c : cases) {
