@@ -172,43 +172,137 @@ class placeholder_values {
   const str* found[placeholder_count] = {};
 };
 
+// The bytes of a packet being put together: plain copies into room kept
+// from one packet to the next, so that the many short pieces between the
+// placeholders cost a copy each and the packet's value is made once, at
+// its full length. One for each thread that assembles.
+class byte_buffer {
+ public:
+  byte_buffer() = default;
+  byte_buffer(const byte_buffer&) = delete;
+  byte_buffer& operator=(const byte_buffer&) = delete;
+  ~byte_buffer() { delete[] data_; }
+
+  const char* data() const { return data_; }
+  int size() const { return size_; }
+  void clear() { size_ = 0; }
+  void append(const void* p, int n) {
+    if (n <= 0) return;
+    if (n > capacity_ - size_) grow(n);
+    memcpy(data_ + size_, p, size_t(n));
+    size_ += n;
+  }
+  void append(const str& text) { append(text.data(), text.length()); }
+  // Gives back the room of an unusually large packet once it is done.
+  void trim_room() {
+    if (capacity_ > kept_room) {
+      delete[] data_;
+      data_ = nullptr;
+      capacity_ = 0;
+    }
+    size_ = 0;
+  }
+
+ private:
+  static constexpr int kept_room = 64 * 1024;
+  void grow(int n) {
+    int64_t wanted = int64_t(capacity_) * 2;
+    if (wanted < int64_t(size_) + n) wanted = int64_t(size_) + n;
+    if (wanted < 2048) wanted = 2048;
+    char* bigger = new char[size_t(wanted)];
+    if (size_ > 0) memcpy(bigger, data_, size_t(size_));
+    delete[] data_;
+    data_ = bigger;
+    capacity_ = int(wanted);
+  }
+
+  char* data_ = nullptr;
+  int size_ = 0;
+  int capacity_ = 0;
+};
+
+struct assembly_buffers {
+  byte_buffer head;
+  byte_buffer body;
+};
+
+assembly_buffers& buffers() {
+  thread_local assembly_buffers b;
+  return b;
+}
+
+// The n bytes at p equal the literal.
+template <int n>
+bool same(const char* p, int room, const char (&text)[n]) {
+  return room >= n - 1 && memcmp(p, text, size_t(n - 1)) == 0;
+}
+
+// The index of the placeholder that starts at p (room bytes on), -1 for
+// none: past the prefix every name is told apart by its first letter and
+// compared whole, closing brace included.
+int placeholder_at(const char* p, int room) {
+  if (room < shortest_placeholder || memcmp(p, placeholder_prefix, size_t(placeholder_prefix_length)) != 0)
+    return -1;
+  const char* name = p + placeholder_prefix_length;
+  const int left = room - placeholder_prefix_length;
+  switch (name[0]) {
+    case 't': return same(name, left, "trans}") ? 0 : -1;
+    case 'a':
+      if (same(name, left, "adr}")) return 1;
+      if (same(name, left, "adrs}")) return 4;
+      return same(name, left, "alias}") ? 3 : -1;
+    case 'p': return same(name, left, "port}") ? 2 : -1;
+    case 'l': return same(name, left, "lport}") ? 5 : -1;
+    case 'c': return same(name, left, "cport}") ? 6 : -1;
+    case 'i': return same(name, left, "ipv}") ? 7 : -1;
+    default: return -1;
+  }
+}
+
+constexpr bool names_match_table() {
+  const char* const names[] = {"trans}", "adr}", "port}", "alias}", "adrs}", "lport}", "cport}", "ipv}"};
+  for (int k = 0; k < placeholder_count; k++) {
+    const char* name = names[k];
+    int length = 0;
+    while (name[length] != 0) length++;
+    if (placeholders[k].length != placeholder_prefix_length + length) return false;
+    for (int i = 0; i < length; i++)
+      if (placeholders[k].text[placeholder_prefix_length + i] != name[i]) return false;
+  }
+  return true;
+}
+static_assert(names_match_table(), "placeholder_at knows every placeholder by its index");
+
 // Appends text to out with its placeholders replaced. Inserted values are
 // not scanned again: a replacement that itself holds a placeholder must not
 // expand without end.
-void append_replaced(str& out, const char* p, int n, placeholder_values& values) {
+template <typename Out>
+void append_replaced(Out& out, const char* p, int n, placeholder_values& values) {
   int copied = 0;
   int i = 0;
   while (n - i >= shortest_placeholder) {
     const void* brace = memchr(p + i, '{', size_t(n - shortest_placeholder + 1 - i));
     if (brace == nullptr) break;
     i = int(static_cast<const char*>(brace) - p);
-    // Every placeholder starts "{x-pre-": only after that prefix are the
-    // names told apart, and only those whose name starts with the letter
-    // there are compared.
-    int matched = -1;
-    if (memcmp(p + i, placeholder_prefix, placeholder_prefix_length) == 0) {
-      const char letter = p[i + placeholder_prefix_length];
-      for (int k = 0; k < placeholder_count; k++) {
-        const placeholder& h = placeholders[k];
-        if (h.text[placeholder_prefix_length] == letter && i + h.length <= n &&
-            memcmp(p + i + placeholder_prefix_length + 1, h.text + placeholder_prefix_length + 1,
-                   size_t(h.length - placeholder_prefix_length - 1)) == 0) {
-          matched = k;
-          break;
-        }
-      }
-    }
+    const int matched = placeholder_at(p + i, n - i);
     if (matched < 0) {
       i++;
       continue;
     }
-    out.append_bytes(p + copied, i - copied);
+    out.append(p + copied, i - copied);
     out.append(values.get(matched));
     i += placeholders[matched].length;
     copied = i;
   }
-  out.append_bytes(p + copied, n - copied);
+  out.append(p + copied, n - copied);
 }
+
+// A str as append_replaced writes it.
+struct str_out {
+  str& text;
+  void append(const char* p, int n) { text.append_bytes(p, n); }
+  void append(const str& value) { text.append(value); }
+};
 
 }  // namespace
 
@@ -217,19 +311,23 @@ str insert_replacement(const str& text, const ip_address& local, const str& rtp_
   placeholder_values values(local, rtp_port, transport);
   str out;
   out.reserve(text.length() + 32);
-  append_replaced(out, text.data(), text.length(), values);
+  str_out sink{out};
+  append_replaced(sink, text.data(), text.length(), values);
   return out;
 }
 
 str assemble_sip_packet(const str& pieces, const ip_address& local, const str& rtp_port, const str& transport,
                         str& cseq_method) {
   placeholder_values values(local, rtp_port, transport);
-  str packet;
-  // The pieces and their tags hold the whole packet but for the values put
-  // in, which are short: one block holds it.
-  packet.reserve(pieces.length() + 128);
-  str length_name;
-  str body;
+  assembly_buffers& b = buffers();
+  byte_buffer& head = b.head;
+  head.clear();
+  // The length line's name and the body are read where they lie in the
+  // pieces; only a body with placeholders filled is written aside.
+  const char* length_name = nullptr;
+  int length_name_length = 0;
+  const char* body = nullptr;
+  int body_length = 0;
   // Most pieces are only copied into the packet: they are read in place,
   // and only the few kept apart become values.
   tlv_reader rest(pieces);
@@ -241,32 +339,45 @@ str assemble_sip_packet(const str& pieces, const ip_address& local, const str& r
     const char* value = bytes + at;
     switch (tag) {
       case 54:
-        if (!packet.is_empty()) packet = str();
-        append_replaced(packet, value, length, values);
+        head.clear();
+        append_replaced(head, value, length, values);
         break;
-      case 61: append_replaced(packet, value, length, values); break;
-      case 59: packet.append_bytes(value, length); break;
-      case 60: length_name = length > 0 ? pieces.substr(at, length) : str(); break;
+      case 61: append_replaced(head, value, length, values); break;
+      case 59: head.append(value, length); break;
+      case 60:
+        length_name = value;
+        length_name_length = length > 0 ? length : 0;
+        break;
       case 15:
         if (rtp_port.is_empty() || length <= 0 || memchr(value, '{', size_t(length)) == nullptr) {
-          body = length > 0 ? pieces.substr(at, length) : str();
+          body = value;
+          body_length = length > 0 ? length : 0;
         } else {
-          body = str();
-          body.reserve(length + 64);
-          append_replaced(body, value, length, values);
+          b.body.clear();
+          append_replaced(b.body, value, length, values);
+          body = b.body.data();
+          body_length = b.body.size();
         }
         break;
       case 88: cseq_method = length > 0 ? pieces.substr(at, length) : str(); break;
       default: break;  // other tags carry nothing for the packet
     }
   }
-  if (!length_name.is_empty()) {
-    packet.append(length_name);
-    packet.append_cstr(": ");
-    packet.append(str(body.length(), 1));
-    packet.append_cstr("\r\n\r\n");
-    packet.append(body);
+  if (length_name_length > 0) {
+    char digits[16];
+    int digit_count = 0;
+    for (int v = body_length; digit_count == 0 || v > 0; v /= 10) digits[digit_count++] = char('0' + v % 10);
+    char number[16];
+    for (int k = 0; k < digit_count; k++) number[k] = digits[digit_count - 1 - k];
+    head.append(length_name, length_name_length);
+    head.append(": ", 2);
+    head.append(number, digit_count);
+    head.append("\r\n\r\n", 4);
+    head.append(body, body_length);
   }
+  str packet(head.data(), head.size());
+  head.trim_room();
+  b.body.trim_room();
   return packet;
 }
 

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/never_destroyed.h"
 #include "media/call_port.h"
 #include "media/call_port_alloc.h"
 #include "media/port_reinvite.h"
@@ -181,11 +182,47 @@ void set_trunk(call_port& port, const str& trunk)
         set_default_contact(port);
 }
 
+namespace {
+
+// The default contacts made last, for the connection texts they were made
+// from: every port set up on one connection has the same one, and a port
+// makes it at its reset (before its connection is known) and again when
+// its trunk is set. Server half only (srv_run_mutex).
+struct default_contact {
+    bool made = false;
+    str connection;
+    sip_uri uri;
+};
+struct default_contacts {
+    default_contact slots[2];
+    int next = 0;
+};
+never_destroyed<default_contacts> last_default_contacts;
+
+}  // namespace
+
 void set_default_contact(call_port& port)
 {
     // The placeholders are filled with the address, port and transport of
     // the connection the message leaves on; "udp" needs no parameter.
-    port.contact = local_contact_uri(port.contact_text);
+    default_contacts& last = last_default_contacts.value;
+    for (const default_contact& d : last.slots) {
+        if (d.made && d.connection == port.contact_text) {
+            port.contact = d.uri;
+            return;
+        }
+    }
+    default_contact& slot = last.slots[last.next];
+    last.next = 1 - last.next;
+    slot.made = false;
+    slot.uri = local_contact_uri(port.contact_text);
+    // A copy of its own (appended, so the text's block is not pinned): the
+    // memo does not keep another value's block.
+    str own;
+    own.append(port.contact_text);
+    slot.connection = std::move(own);
+    slot.made = true;
+    port.contact = slot.uri;
 }
 
 void set_message_contact(call_port& port, sip_message& message, const str& user)

@@ -10,7 +10,7 @@
 
 void reset_port_sip_state(call_port& port)
 {
-    port.contact = local_contact_uri(port.contact_text);
+    set_default_contact(port);
     reset_quality_metrics(port);
 }
 

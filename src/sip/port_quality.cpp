@@ -1,9 +1,11 @@
 // The voice-quality session report of a call port (RFC 6035, event
 // "CallTerm") and the SIP set-up figures it prints. SIP timer thread,
 // srv_run_mutex held.
+#include <cstring>
 #include <ctime>
 
 #include "core/clock.h"
+#include "core/decimal_text.h"
 #include "core/format.h"
 #include "media/call_port.h"
 #include "media/codec_table.h"
@@ -15,11 +17,70 @@
 
 namespace {
 
+// The report is mostly fixed words and numbers between a few texts: those
+// are gathered here and go into the report in one append before each text
+// value (which is appended where it lies, as a view of its own block).
+class report_writer {
+public:
+    explicit report_writer(str& out) : out_(out) {}
+    report_writer(const report_writer&) = delete;
+    report_writer& operator=(const report_writer&) = delete;
+    ~report_writer() { flush(); }
+
+    void bytes(const char* p, int n)
+    {
+        if (n > room - used_) {
+            flush();
+            if (n > room) {
+                out_.append_bytes(p, n);
+                return;
+            }
+        }
+        memcpy(buffer_ + used_, p, size_t(n));
+        used_ += n;
+    }
+    template <int n>
+    void word(const char (&text)[n])
+    {
+        bytes(text, n - 1);
+    }
+    void cstr(const char* text) { bytes(text, int(strlen(text))); }
+    void number(int64_t value)
+    {
+        if (room - used_ < 20)
+            flush();
+        used_ += write_decimal(buffer_ + used_, value);
+    }
+    void text(const str& value)
+    {
+        flush();
+        out_.append(value);
+    }
+    // The report itself, for what prints straight into it.
+    str& out()
+    {
+        flush();
+        return out_;
+    }
+
+private:
+    void flush()
+    {
+        if (used_ > 0)
+            out_.append_bytes(buffer_, used_);
+        used_ = 0;
+    }
+    static constexpr int room = 256;
+    str& out_;
+    char buffer_[room];
+    int used_ = 0;
+};
+
 // Appends the UTC time as "YYYY-MM-DDTHH:MM:SSZ"; three of these go into
 // every report a call ends with, so the digits are written directly, and
 // the date is reckoned from the day count (the proleptic Gregorian
 // calendar, as gmtime has it) without a call into the C library.
-void append_utc(str& out, int64_t seconds)
+void append_utc(report_writer& out, int64_t seconds)
 {
     // Days since 1970-01-01 and the second of the day, rounded down.
     int64_t days = seconds / 86400;
@@ -46,7 +107,7 @@ void append_utc(str& out, int64_t seconds)
         const time_t t = time_t(seconds);
         struct tm parts = {};
         gmtime_r(&t, &parts);
-        out.append(format("%04d-%02d-%02dT%02d:%02d:%02dZ", format_arg_int(parts.tm_year + 1900),
+        out.text(format("%04d-%02d-%02dT%02d:%02d:%02dZ", format_arg_int(parts.tm_year + 1900),
                           format_arg_int(parts.tm_mon + 1), format_arg_int(parts.tm_mday),
                           format_arg_int(parts.tm_hour), format_arg_int(parts.tm_min), format_arg_int(parts.tm_sec)));
         return;
@@ -69,7 +130,7 @@ void append_utc(str& out, int64_t seconds)
     text[16] = ':';
     two(17, second);
     text[19] = 'Z';
-    out.append_bytes(text, 20);
+    out.bytes(text, 20);
 }
 
 // An SSRC kept as its 4 bytes, as 8 lower-case hex digits.
@@ -86,43 +147,43 @@ str ssrc_hex(const str& bytes)
 }
 
 // The items of the x-SIPmetrics line, appended after its name.
-void append_sip_metrics_items(str& out, const call_port& port)
+void append_sip_metrics_items(report_writer& out, const call_port& port)
 {
     if (port.incoming)
         return;
     const char* separator = "";
     if (!port.setup_answer_state.is_empty()) {
-        out.append_cstr("SVA=");
-        out.append(port.setup_answer_state);
+        out.word("SVA=");
+        out.text(port.setup_answer_state);
         separator = " ";
     }
     if (port.setup_delay >= 0) {
-        out.append_cstr(separator);
-        out.append_cstr("SRD=");
-        out.append_decimal(port.setup_delay);
+        out.cstr(separator);
+        out.word("SRD=");
+        out.number(port.setup_delay);
         separator = " ";
     }
     if (port.access_fail_count >= 0) {
-        out.append_cstr(separator);
-        out.append_cstr("SFC=");
-        out.append_decimal(port.access_fail_count);
+        out.cstr(separator);
+        out.word("SFC=");
+        out.number(port.access_fail_count);
     }
 }
 
 // The items of the x-SIPterm line, appended after its name.
-void append_termination_items(str& out, const call_port& port)
+void append_termination_items(report_writer& out, const call_port& port)
 {
     const str& reason = port.hangup_reason;
     const char* cause = reason == "oneway" ? "AM" : reason == "nomedia" ? "NM" : reason == "duration" ? "CO" : "OK";
-    out.append_cstr("SDC=");
-    out.append_cstr(cause);
+    out.word("SDC=");
+    out.cstr(cause);
     if (port.disconnect_delay >= 0) {
-        out.append_cstr(" SDD=");
-        out.append_decimal(port.disconnect_delay);
+        out.word(" SDD=");
+        out.number(port.disconnect_delay);
     }
     if (!port.disconnect_code.is_empty()) {
-        out.append_cstr(" SDR=");
-        out.append(port.disconnect_code);
+        out.word(" SDR=");
+        out.text(port.disconnect_code);
     }
 }
 
@@ -134,70 +195,74 @@ str vq_session_report(call_port& port)
 {
     str out;
     out.reserve(1024);
-    out.append_cstr("VQSessionReport: CallTerm\r\nLocalMetrics:\r\n");
+    report_writer w(out);
+    w.word("VQSessionReport: CallTerm\r\nLocalMetrics:\r\n");
     if (!port.answer_time.is_zero()) {
         const int64_t duration = ns_diff_seconds(time_ns::now(), port.answer_time);
         const int64_t stop = int64_t(time(nullptr));
-        out.append_cstr("Timestamps:START=");
-        append_utc(out, stop - duration);
-        out.append_cstr(" STOP=");
-        append_utc(out, stop);
-        out.append_cstr("\r\n");
+        w.word("Timestamps:START=");
+        append_utc(w, stop - duration);
+        w.word(" STOP=");
+        append_utc(w, stop);
+        w.word("\r\n");
     }
-    auto line = [&out](const char* name, const str& value) {
-        out.append_cstr(name);
-        out.append(value);
-        out.append_cstr("\r\n");
-    };
-    line("CallID:", port.call_id);
+    w.word("CallID:");
+    w.text(port.call_id);
     // The addresses are printed straight into the report.
-    out.append_cstr("FromID:");
-    port.remote_party.append_text(out);
-    out.append_cstr("\r\nToID:");
-    port.local_party.append_text(out);
-    out.append_cstr("\r\n");
+    w.word("\r\nFromID:");
+    port.remote_party.append_text(w.out());
+    w.word("\r\nToID:");
+    port.local_party.append_text(w.out());
+    w.word("\r\n");
     const int pt = port.send_codec < 0 ? -1 : port.remote_payloads.pt_of(port.send_codec);
     if (pt >= 0) {
         const str name = get_codec_name(port.send_codec).field(0, '/');
         const int pps = port.ptime > 0 ? 1000 / port.ptime : 0;
-        out.append_cstr("SessionDesc:PT=");
-        out.append_decimal(pt);
-        out.append_cstr(" PD=");
-        out.append(name);
-        out.append_cstr(" SR=8000 FD=");
-        out.append_decimal(port.ptime);
-        out.append_cstr(" FO=");
-        out.append_decimal(int(port.last_payload_length));
-        out.append_cstr(" FPP=1 PPS=");
-        out.append_decimal(pps);
-        out.append_cstr(" PLC=3\r\n");
+        w.word("SessionDesc:PT=");
+        w.number(pt);
+        w.word(" PD=");
+        w.text(name);
+        w.word(" SR=8000 FD=");
+        w.number(port.ptime);
+        w.word(" FO=");
+        w.number(int(port.last_payload_length));
+        w.word(" FPP=1 PPS=");
+        w.number(pps);
+        w.word(" PLC=3\r\n");
     }
     if (!port.learned_source.ip.is_empty()) {
         const udp_socket& socket = port.rtp_socket_v4.is_open() ? port.rtp_socket_v4 : port.rtp_socket_v6;
-        out.append(format("LocalAddr:IP=%s PORT=%d SSRC=0x%s\r\n",
-                          format_arg_str(ip_to_string(get_ip_adr(port.learned_source.ip), false)),
-                          format_arg_int(socket.get_local_port()), format_arg_str(ssrc_hex(port.ssrc))));
-        out.append(format("RemoteAddr:IP=%s PORT=%d SSRC=0x%s\r\n",
-                          format_arg_str(ip_to_string(port.learned_source.ip, false)),
-                          format_arg_int(port.learned_source.port), format_arg_str(ssrc_hex(port.remote_ssrc))));
+        w.text(format("LocalAddr:IP=%s PORT=%d SSRC=0x%s\r\n",
+                      format_arg_str(ip_to_string(get_ip_adr(port.learned_source.ip), false)),
+                      format_arg_int(socket.get_local_port()), format_arg_str(ssrc_hex(port.ssrc))));
+        w.text(format("RemoteAddr:IP=%s PORT=%d SSRC=0x%s\r\n",
+                      format_arg_str(ip_to_string(port.learned_source.ip, false)),
+                      format_arg_int(port.learned_source.port), format_arg_str(ssrc_hex(port.remote_ssrc))));
     }
-    line("x-UserAgent:", get_user_agent());
+    w.word("x-UserAgent:");
+    w.text(get_user_agent());
+    w.word("\r\n");
     if (!port.incoming) {
-        out.append_cstr("x-SIPmetrics:");
-        append_sip_metrics_items(out, port);
-        out.append_cstr("\r\n");
+        w.word("x-SIPmetrics:");
+        append_sip_metrics_items(w, port);
+        w.word("\r\n");
     }
-    out.append_cstr("x-SIPterm:");
-    append_termination_items(out, port);
-    out.append_cstr("\r\n");
-    out.append(vq_metrics_text(port.local_voip_metrics, port.stream_stats.jitter_ms()));
+    w.word("x-SIPterm:");
+    append_termination_items(w, port);
+    w.word("\r\n");
+    w.text(vq_metrics_text(port.local_voip_metrics, port.stream_stats.jitter_ms()));
     const str remote = vq_metrics_text(port.remote_voip_metrics, port.peer_reported_jitter);
     if (!remote.is_empty()) {
-        out.append_cstr("RemoteMetrics:\r\n");
-        out.append(remote);
-        if (!port.peer_user_agent.is_empty())
-            line("x-UserAgent:", port.peer_user_agent);
+        w.word("RemoteMetrics:\r\n");
+        w.text(remote);
+        if (!port.peer_user_agent.is_empty()) {
+            w.word("x-UserAgent:");
+            w.text(port.peer_user_agent);
+            w.word("\r\n");
+        }
     }
+    // Everything gathered is in the report before it is handed back.
+    w.out();
     return out;
 }
 

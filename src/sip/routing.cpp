@@ -22,6 +22,7 @@
 #include "net/sip/host_port.h"
 #include "sip/pattern.h"
 #include "sip/pending_packet.h"
+#include "sip/routing.h"
 #include "sip/sip_entry.h"
 #include "sip/transaction.h"
 #include "sip/trunk_links.h"
@@ -198,19 +199,24 @@ struct parsed_destinations {
 };
 never_destroyed<parsed_destinations> last_destinations;
 
-str destination_ip(const str& text)
+// The address bytes of the n bytes of a destination text at from (a word
+// of line): read from the memo when it was one of the last two texts.
+const str& destination_ip(const str& line, int from, int n)
 {
-    if (text.is_empty())
-        return parse_ip(text);
+    if (n <= 0) {
+        static const str parsed_empty = parse_ip(str());
+        return parsed_empty;
+    }
+    const unsigned char* bytes = line.bytes() + from;
     parsed_destinations& last = last_destinations.value;
     for (const parsed_destination& d : last.slots)
-        if (d.text == text)
+        if (d.text.length() == n && memcmp(d.text.bytes(), bytes, size_t(n)) == 0)
             return d.ip;
     parsed_destination& slot = last.slots[last.next];
     last.next = 1 - last.next;
     // A copy of its own: the memo does not keep a packet's block.
-    slot.text = str(text.bytes(), text.length());
-    slot.ip = parse_ip(text);
+    slot.text = str(bytes, n);
+    slot.ip = parse_ip(slot.text);
     return slot.ip;
 }
 
@@ -231,15 +237,18 @@ bool step_transmit(const pending_packet_ptr& packet, const str& line, const str&
             i++;
         bounds[w][1] = i;
     }
-    const str address = bounds[1][1] > bounds[1][0] ? line.substr(bounds[1][0], bounds[1][1] - bounds[1][0]) : str();
-    pop_front(p);
     int port = 0;
     if (!read_port(b + bounds[2][0], bounds[2][1] - bounds[2][0], port)) {
         PBX_LOG(fac_sip, 1, "Invalid port in destination %s", format_arg_str(line));
+        pop_front(p);
         return false;
     }
     p.transport = sip_transport::from_text(kind);
-    p.destination = ip_address(destination_ip(address), port);
+    // The address is read where it lies in the line, before the line
+    // leaves the list.
+    p.destination.ip = destination_ip(line, bounds[1][0], bounds[1][1] - bounds[1][0]);
+    p.destination.port = port;
+    pop_front(p);
     p.set_failure(500, reason_text(network_failure));
     if (p.message().method == sip_names::discover) {
         add_to_trusted(p.message().trunk_name, p.transport, p.destination);
@@ -259,30 +268,70 @@ bool step_transmit(const pending_packet_ptr& packet, const str& line, const str&
     return true;
 }
 
+// The parts of a URI the url step reads.
+struct url_parts {
+    str transport;  // lower case
+    str host;
+    str port;
+    bool secure = false;
+};
+
+url_parts parts_of(const sip_uri& uri)
+{
+    url_parts u;
+    u.transport = uri.get_param(str_constant<"transport">()).to_lower();
+    u.host = uri.get_host();
+    u.port = uri.get_port();
+    u.secure = u.transport == "tls" || uri.get_scheme() == "sips";
+    return u;
+}
+
+// A host that is no name to resolve: an address, as the transmit step
+// takes it.
+bool is_address_host(const str& host)
+{
+    return is_plain_dotted_quad(host) || !is_host_name(host);
+}
+
+// The transmit line of a URI whose host is an address.
+str transmit_line(const url_parts& u)
+{
+    int number = u.port.to_int();
+    if (number == 0)
+        number = u.secure ? 5061 : 5060;
+    const char* kind = u.secure ? "tls " : u.transport == "tcp" ? "tcp " : "udp ";
+    // Built in one block: every request sent to an address has one.
+    char digits[16];
+    int count = 0;
+    const bool negative = number < 0;
+    for (int64_t v = negative ? -int64_t(number) : number; count == 0 || v > 0; v /= 10)
+        digits[count++] = char('0' + v % 10);
+    if (negative)
+        digits[count++] = '-';
+    char tail[20];
+    tail[0] = ' ';
+    for (int k = 0; k < count; k++)
+        tail[1 + k] = digits[count - 1 - k];
+    str next;
+    next.reserve(4 + u.host.length() + 1 + count);
+    next.append_bytes(kind, 4);
+    next.append(u.host);
+    next.append_bytes(tail, 1 + count);
+    return next;
+}
+
 bool step_url(const pending_packet_ptr& packet, const str& line)
 {
     pending_packet& p = *packet.get();
     const sip_uri uri(word(line, 1));
     pop_front(p);
-    const str t = uri.get_param(str_constant<"transport">()).to_lower();
-    const str host = uri.get_host();
-    const str port = uri.get_port();
-    const bool secure = t == "tls" || uri.get_scheme() == "sips";
-    if (is_plain_dotted_quad(host) || !is_host_name(host)) {
-        int number = port.to_int();
-        if (number == 0)
-            number = secure ? 5061 : 5060;
-        const char* kind = secure ? "tls " : t == "tcp" ? "tcp " : "udp ";
-        // The transmit line of every request sent to an address, built in
-        // one block.
-        const str number_text(number, 0);
-        str next;
-        next.reserve(4 + host.length() + 1 + number_text.length());
-        next.append_bytes(kind, 4);
-        next.append(host);
-        next.append_char(' ');
-        next.append(number_text);
-        push_front(p, std::move(next));
+    const url_parts u = parts_of(uri);
+    const str& t = u.transport;
+    const str& host = u.host;
+    const str& port = u.port;
+    const bool secure = u.secure;
+    if (is_address_host(host)) {
+        push_front(p, transmit_line(u));
         return false;
     }
     if (!port.is_empty()) {
@@ -658,20 +707,30 @@ void route_pending_packet(const pending_packet_ptr& packet)
     srv_run_mutex.must_own("route_pending_packet", 1);
     pending_packet& p = *packet.get();
     while (!p.candidates.empty()) {
-        const str line = p.candidates.front();
-        PBX_LOG(fac_sip, 9, "Resolve %d: %s", format_arg_uint(p.id), format_arg_str(line));
+        PBX_LOG(fac_sip, 9, "Resolve %d: %s", format_arg_uint(p.id), format_arg_str(p.candidates.front()));
         if (p.resolve_steps > p.resolve_limit) {
             PBX_LOG(fac_sip, 1, "Cannot route packet %d (too many iterations): %s", format_arg_uint(p.id),
-                    format_arg_str(line));
+                    format_arg_str(p.candidates.front()));
             drop_candidates(p);
             return;
         }
         p.resolve_steps++;
         bool done = false;
-        switch (step_of(line)) {
-        case word_udp: done = step_transmit(packet, line, str_constant<"udp">()); break;
-        case word_tcp: done = step_transmit(packet, line, str_constant<"tcp">()); break;
-        case word_tls: done = step_transmit(packet, line, str_constant<"tls">()); break;
+        const step_word step = step_of(p.candidates.front());
+        if (step == word_udp || step == word_tcp || step == word_tls) {
+            // The transmit step takes its line off the list at once: the
+            // line is moved out rather than copied, and the step's pop
+            // drops what is left of it.
+            const str line = std::move(p.candidates.front());
+            const str& kind = step == word_udp   ? str_constant<"udp">()
+                              : step == word_tcp ? str_constant<"tcp">()
+                                                 : str_constant<"tls">();
+            if (step_transmit(packet, line, kind))
+                return;
+            continue;
+        }
+        const str line = p.candidates.front();
+        switch (step) {
         case word_url: done = step_url(packet, line); break;
         case word_naptr: done = step_naptr(packet, line, false); break;
         case word_enum: done = step_naptr(packet, line, true); break;
@@ -703,4 +762,23 @@ void route_pending_packet(const pending_packet_ptr& packet)
         response.is_local = true;
         travel_backward(response);
     }
+}
+
+bool add_url_candidate(pending_packet& p, const sip_uri& target)
+{
+    // The url step's line, read back, would be this URI again: its text
+    // stands as one word there. A step shows in the routing log, so only
+    // while that log is off is the step taken here.
+    if (is_log_enabled(fac_sip, 9))
+        return false;
+    const str& text = target.text();
+    if (text.is_empty() || text.find_char(' ') >= 0)
+        return false;
+    const url_parts u = parts_of(target);
+    if (!is_address_host(u.host))
+        return false;
+    p.candidates.push_back(transmit_line(u));
+    // Counted as the step it stands for.
+    p.resolve_steps++;
+    return true;
 }

@@ -22,9 +22,11 @@
 #include "sip/cseq_table.h"
 #include "net/framing.h"
 #include "net/sip/host_port.h"
+#include "net/sip/uri.h"
 #include "sip/pattern.h"
 #include "sip/pending_packet.h"
 #include "sip/port_link.h"
+#include "sip/routing.h"
 #include "sip/send_events.h"
 #include "sip/sip_entry.h"
 #include "net/sip/text_helpers.h"
@@ -295,6 +297,8 @@ void add_target_candidates(pending_packet& p, const sip_message& copy)
         p.candidates.push_back(str("a") + rest);
         return;
     }
+    if (add_url_candidate(p, *target))
+        return;
     const str text = target->to_text();
     str line;
     line.reserve(4 + text.length());
@@ -477,9 +481,47 @@ bool make_via_candidates(std::vector<str>& candidates, const str& top, const str
     return !logged;
 }
 
+// Where the value of the first ";branch=" of a Via starts and ends; false
+// when there is none or its value is not all token bytes (then nothing in
+// it can read as another parameter).
+bool branch_value_span(const unsigned char* b, int n, int& from, int& to)
+{
+    static constexpr char name[] = ";branch=";
+    constexpr int name_length = int(sizeof name - 1);
+    const void* found = n >= name_length ? memmem(b, size_t(n), name, size_t(name_length)) : nullptr;
+    if (found == nullptr)
+        return false;
+    from = int(static_cast<const unsigned char*>(found) - b) + name_length;
+    to = from;
+    while (to < n && b[to] != ';') {
+        if (!token_chars.has(b[to]))
+            return false;
+        to++;
+    }
+    return true;
+}
+
+// Two top Vias that give the same candidate lines: the same text, or the
+// same but for the value of their branch, which names the transaction and
+// not where its responses go (every transaction of a peer has its own).
+bool same_via_but_branch(const str& a, const str& b)
+{
+    if (a == b)
+        return true;
+    const unsigned char* pa = a.bytes();
+    const unsigned char* pb = b.bytes();
+    const int na = a.length(), nb = b.length();
+    int a_from = 0, a_to = 0, b_from = 0, b_to = 0;
+    if (!branch_value_span(pa, na, a_from, a_to) || !branch_value_span(pb, nb, b_from, b_to))
+        return false;
+    return a_from == b_from && na - a_to == nb - b_to && memcmp(pa, pb, size_t(a_from)) == 0 &&
+           memcmp(pa + a_to, pb + b_to, size_t(na - a_to)) == 0;
+}
+
 // The candidate lines made last, for the top Via and connection they were
 // made from: the provisional and final responses of one transaction share
-// their top Via. Server half only (srv_run_mutex).
+// their top Via, and the transactions of one peer differ only in its
+// branch. Server half only (srv_run_mutex).
 struct via_candidates_memo {
     bool made = false;
     str top;
@@ -492,7 +534,7 @@ void add_via_candidates(pending_packet& p, const sip_message& copy)
 {
     const str& top = copy.via.front();
     via_candidates_memo& last = last_via_candidates.value;
-    if (!last.made || last.top != top || last.connection != copy.connection) {
+    if (!last.made || last.connection != copy.connection || !same_via_but_branch(last.top, top)) {
         last.made = false;
         last.lines.clear();
         if (!make_via_candidates(last.lines, top, copy.connection)) {
@@ -505,6 +547,10 @@ void add_via_candidates(pending_packet& p, const sip_message& copy)
         last.connection =
             copy.connection.is_empty() ? str() : str(copy.connection.data(), copy.connection.length());
         last.made = true;
+    } else if (last.top != top) {
+        // Another transaction of the same peer: its own Via is kept, so that
+        // its further responses match whole.
+        last.top = str(top.data(), top.length());
     }
     p.candidates.insert(p.candidates.end(), last.lines.begin(), last.lines.end());
 }

@@ -1,7 +1,9 @@
 #include "sip/sip_transport.h"
 
 #include <cassert>
+#include <cstring>
 
+#include "core/decimal_text.h"
 #include "core/ip_address.h"
 
 sip_transport sip_transport::from_text(const str& text) {
@@ -28,6 +30,24 @@ str ip_address::to_transport_string(const sip_transport& transport) const {
   // without the formatter. name() asserts on kinds it does not know; an odd
   // kind still prints, with an empty name.
   static const char* const names[] = {"", "udp", "tcp", "tls"};
+  if (ip.length() == 4) {
+    // An IPv4 source, nearly every key: written into a buffer here, as
+    // append_to prints it, and made a value once.
+    char text[48];
+    int n = 0;
+    if (transport.kind >= 1 && transport.kind <= 3) {
+      memcpy(text, names[transport.kind], 3);
+      n = 3;
+    }
+    text[n++] = ':';
+    for (int i = 0; i < 4; i++) {
+      if (i > 0) text[n++] = '.';
+      n += write_decimal(text + n, ip.at(i));
+    }
+    text[n++] = ':';
+    n += write_decimal(text + n, port);
+    return str(text, n);
+  }
   str out;
   out.reserve(64);
   if (transport.kind >= 0 && transport.kind <= 3)

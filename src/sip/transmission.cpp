@@ -51,6 +51,12 @@ void set_via_protocol(sip_message& m, const char* protocol)
     // The protocol, then everything from the second word on (words parted
     // by blanks and tabs), put together in one block.
     const int i = second_word_start(b, length);
+    if (i == n) {
+        // The first word and its blanks take the protocol's room (our own
+        // Via, "SIP/2.0/XXX " as routing left it): written over in place.
+        memcpy(top.writable_data(), protocol, size_t(n));
+        return;
+    }
     str rebuilt;
     rebuilt.reserve(n + length - i);
     rebuilt.append_bytes(protocol, n);

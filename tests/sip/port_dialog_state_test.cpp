@@ -195,6 +195,37 @@ TEST_F(port_dialog_test, trunk_binding)
     set_trunk(5000, str("5"));
 }
 
+// Ports set up one after another, on one connection or another, each get
+// the default contact of their own connection; what the messages of one
+// port write into its contact stays that port's.
+TEST_F(port_dialog_test, each_port_gets_the_default_contact_of_its_connection)
+{
+    struct {
+        int index;
+        const char* connection;
+        const char* contact;
+    } cases[] = {
+        {48, "udp:1", "sip:{x-pre-adr}:{x-pre-port}"},
+        {49, "udp:1", "sip:{x-pre-adr}:{x-pre-port}"},
+        {50, "tls:4", "sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}"},
+        {51, "udp:1", "sip:{x-pre-adr}:{x-pre-port}"},
+        {52, "", "sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}"},
+    };
+    for (const auto& c : cases) {
+        const std::string call_id = "memo-" + std::to_string(c.index) + "@pbx";
+        call_port& port = fresh_port(c.index, call_id.c_str());
+        port.contact_text = str(c.connection);
+        set_default_contact(port);
+        EXPECT_EQ(to_std(port.contact.to_text()), c.contact) << c.index;
+        sip_message bye = sip_message::make_request(str("BYE"), port.local_party, port.remote_party, port.call_id,
+                                                    str("BYE"));
+        const std::string user = "user" + std::to_string(c.index);
+        set_message_contact(port, bye, str(user.c_str()));
+        ASSERT_EQ(bye.contact.size(), 1u);
+        EXPECT_EQ(to_std(bye.contact[0].get_uri().get_user()), user) << c.index;
+    }
+}
+
 TEST_F(port_dialog_test, the_contact_of_messages)
 {
     call_port& port = fresh_port(47, "contact@pbx");

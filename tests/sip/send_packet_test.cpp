@@ -242,6 +242,72 @@ TEST_F(send_packet_test, targets_from_route_proxy_enum_and_maddr)
     }
 }
 
+// A request to an address takes the same road whether or not the routing
+// log shows its steps: the same destination, transport, wire text and count
+// of steps; a host name is still resolved.
+TEST_F(send_packet_test, a_request_takes_the_same_road_with_the_routing_log_on_or_off)
+{
+    cache_answer("host.example", dns_naptr, "");
+    for (const char* name : {"_sip._tls.host.example", "_sips._tcp.host.example", "_sip._tcp.host.example",
+                             "_sip._udp.host.example"})
+        cache_answer(name, dns_srv, "");
+    cache_answer("host.example", dns_aaaa, "");
+    cache_answer("host.example", dns_a, "192.0.2.44");
+    struct {
+        const char* uri;
+        const char* proxy;
+        const char* route;
+        bool strict;
+    } cases[] = {
+        {"sip:bob@192.0.2.5", "", "", false},
+        {"sip:bob@192.0.2.5:5070;transport=TCP", "", "", false},
+        {"sips:bob@192.0.2.5", "", "", false},
+        {"sip:bob@192.0.2.5;transport=tls", "", "", false},
+        {"sip:bob@[2001:db8::5]:5064", "", "", false},
+        {"sip:bob@192.0.2.5", "192.0.2.9:5090", "", false},
+        {"sip:bob@192.0.2.5", "", "<sip:192.0.2.11:5099;lr>", false},
+        {"sip:bob@192.0.2.6", "", "<sip:192.0.2.11;lr>", true},
+        {"sip:bob@host.example", "", "", false},
+        {"sip:bob@host.example:5080", "", "", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        posted_packet sent[2];
+        int steps[2] = {};
+        for (int off = 0; off < 2; off++) {
+            const std::string call_id = "u-" + std::to_string(n) + (off ? "-off" : "-on");
+            sip_message m = outgoing_request("MESSAGE", c.uri, call_id.c_str());
+            m.outbound_proxy = str(c.proxy);
+            if (*c.route)
+                m.route.push_back(name_addr(str(c.route)));
+            m.strict_route = c.strict;
+            set_log_level(fac_sip, str(off ? "8" : "9"));
+            clear_log();
+            send_packet(m);
+            EXPECT_EQ(resolve_lines().empty(), off == 1) << c.uri;
+            const auto posted = take_posted();
+            ASSERT_EQ(posted.size(), 1u) << c.uri;
+            sent[off] = posted[0];
+            steps[off] = record_of(str(call_id.c_str()))->resolve_steps;
+        }
+        set_log_level(fac_sip, str("9"));
+        EXPECT_EQ(sent[0].destination, sent[1].destination) << c.uri;
+        EXPECT_EQ(to_std(sent[0].transport), to_std(sent[1].transport)) << c.uri;
+        EXPECT_EQ(to_std(sent[0].connection), to_std(sent[1].connection)) << c.uri;
+        EXPECT_EQ(steps[0], steps[1]) << c.uri;
+        std::string texts[2];
+        for (int k = 0; k < 2; k++) {
+            const std::string call_id = "u-" + std::to_string(n) + (k ? "-off" : "-on");
+            texts[k] = std::regex_replace(to_std(sent[k].text), std::regex(call_id), "CALL");
+            texts[k] = std::regex_replace(texts[k], our_branch, ";branch=B");
+            // A new dialog's first number is drawn at random.
+            texts[k] = std::regex_replace(texts[k], std::regex("CSeq: [0-9]+"), "CSeq: N");
+        }
+        EXPECT_EQ(texts[0], texts[1]) << c.uri;
+        n++;
+    }
+}
+
 TEST_F(send_packet_test, responses_go_to_the_top_via)
 {
     cache_answer("phone.example", dns_aaaa, "");
@@ -317,6 +383,20 @@ TEST_F(send_packet_test, responses_sharing_a_top_via_get_the_same_candidates)
         {"SIP/2.0/SCTP 192.0.2.1:5060", "", {}, true},
         {"SIP/2.0/SCTP 192.0.2.1:5060", "", {}, true},
         {"SIP/2.0/UDP 192.0.2.1;rport=6000", "", {"udp 192.0.2.1 6000"}, false},
+        // Transactions of one peer differ in their branch: what follows it
+        // still counts.
+        {"SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK-1;rport=6000", "", {"udp 192.0.2.1 6000"}, false},
+        {"SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK-22;rport=6000", "", {"udp 192.0.2.1 6000"}, false},
+        {"SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK-3;rport=6002", "", {"udp 192.0.2.1 6002"}, false},
+        {"SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK-4;rport=6002;received=198.51.100.7", "",
+         {"udp 198.51.100.7 6002"}, false},
+        {"SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK-5;rport=6002;received=198.51.100.7", "192.0.2.9:5080",
+         {"udp 198.51.100.7 6002"}, false},
+        {"SIP/2.0/UDP 192.0.2.1;branch=\"a;rport=7000\";rport=6002;received=198.51.100.7", "",
+         {"udp 198.51.100.7 6002"}, false},
+        {"SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK-6", "", {"udp 192.0.2.1 5060"}, false},
+        {"SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK-7;maddr=192.0.2.8", "",
+         {"aaaa udp 192.0.2.8 5060", "a udp 192.0.2.8 5060", "udp 192.0.2.8 5060"}, false},
     };
     int n = 0;
     for (const auto& c : cases) {
