@@ -21,6 +21,7 @@ namespace {
 
 // Before the first registry_assign_defaults every value is empty.
 str registry_values[registry_slot_count];
+uint64_t registry_stores = 0;
 
 struct codec_name {
     const char* name;
@@ -143,6 +144,7 @@ void ctrl_write_setting(int index, const str& value)
     if (index < 0 || index >= registry_setting_count)
         return;
     registry_values[index] = value;
+    registry_stores++;
     hooks::setting_written(registry_name_of(index), ctrl_read_registry(index));
 }
 
@@ -155,6 +157,7 @@ void ctrl_write_registry(int index, const str& value, bool save)
     bool changed = old_value != value;
     if (changed || index == setting::log_duration) {
         registry_values[index] = value;
+        registry_stores++;
         apply_side_effect(index, old_value, value);
     }
     if (save)
@@ -194,6 +197,7 @@ void registry_assign_defaults()
 {
     for (int i = 0; i < registry_slot_count; i++)
         registry_values[i] = str(setting_slot(i).default_value);
+    registry_stores++;
 }
 
 void registry_store(int index, const str& value)
@@ -201,4 +205,10 @@ void registry_store(int index, const str& value)
     if (index < 0 || index >= registry_slot_count)
         return;
     registry_values[index] = value;
+    registry_stores++;
+}
+
+uint64_t registry_generation()
+{
+    return registry_stores;
 }

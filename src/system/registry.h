@@ -37,6 +37,10 @@ const str& ctrl_registry_cell(int index);
 // The stored value without assertion or conversion; for the log writer
 // thread, which holds neither run lock.
 str registry_read_nolock(int index);
+// Counts every store into a slot (a write, a restore of the defaults): what
+// is worked out from settings is still right while the count is the same.
+// Control half, as the writes.
+uint64_t registry_generation();
 
 // Stores and posts the value; no side effect, no save (start-up's listener
 // ports from the command line). Ignored outside 0..423.

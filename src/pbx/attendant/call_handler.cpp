@@ -54,23 +54,40 @@ bool is_destination_text(const str& text, int account, const str& number, int al
     return true;
 }
 
+// "i1" is read at every event of the call, and the cell changes seldom
+// between them: the last text read, what it gave and whether it is the
+// text those values are written as are kept (control half only, under
+// ctrl_run_mutex).
+struct last_read {
+    str cell;
+    int account = 0;
+    str number;
+    int alias = 0;
+    bool as_written = false;
+};
+
+last_read& last_destination()
+{
+    static last_read* const last = new last_read;
+    return *last;
+}
+
 }  // namespace
 
 // "i1" is written as "%d %s %d"; an empty number without an alias leaves
 // two blanks between two words, which must not read as the number "0".
 void call_handler::read_destination(const str& cell)
 {
-    // Read at every event of the call, and the cell changes seldom between
-    // them: the last text read and what it gave are kept (control half
-    // only, under ctrl_run_mutex).
-    struct last_read {
-        str cell;
-        int account = 0;
-        str number;
-        int alias = 0;
-    };
-    static last_read* const last = new last_read;
-    if (!last->cell.is_empty() && last->cell == cell) {
+    // An empty cell (a call's first event) reads as nothing without
+    // displacing the text kept.
+    if (cell.is_empty()) {
+        account = 0;
+        number = str();
+        alias = 0;
+        return;
+    }
+    last_read* const last = &last_destination();
+    if (last->cell == cell) {
         account = last->account;
         number = last->number;
         alias = last->alias;
@@ -92,6 +109,7 @@ void call_handler::read_destination(const str& cell)
     last->account = account;
     last->number = number;
     last->alias = alias;
+    last->as_written = is_destination_text(cell, account, number, alias);
 }
 
 bool is_ringing_state(const str& state)
@@ -117,30 +135,56 @@ void convert_to_call_handler(int call, int leg)
         set_call_moh_file(port, str(), str(), 0, -512);
 }
 
+namespace {
+
+// The numbers of the call row's columns that the handler loads, looked up
+// once: a table keeps a column's number for as long as it runs.
+struct loaded_columns {
+    int leg, iu, is, i1, i2, i3, i4, i5, i6, i7, domain;
+};
+
+const loaded_columns& handler_columns()
+{
+    static loaded_columns numbers;
+    static bool known = false;
+    if (!known) {
+        const auto n = [](const str& column) { return tbl_cobjs.column_index(column); };
+        numbers = {n(col::cobjs::leg), n(col::cobjs::iu), n(col::cobjs::is), n(col::cobjs::i1),
+                   n(col::cobjs::i2),  n(col::cobjs::i3), n(col::cobjs::i4), n(col::cobjs::i5),
+                   n(col::cobjs::i6),  n(col::cobjs::i7), n(col::cobjs::domain)};
+        // Before the schema is made no number is kept.
+        known = numbers.leg >= 0 && numbers.iu >= 0 && numbers.is >= 0 && numbers.i1 >= 0 && numbers.i2 >= 0 &&
+                numbers.i3 >= 0 && numbers.i4 >= 0 && numbers.i5 >= 0 && numbers.i6 >= 0 && numbers.i7 >= 0 &&
+                numbers.domain >= 0;
+    }
+    return numbers;
+}
+
+}  // namespace
+
 call_handler::call_handler(int call_row, int leg_row) : call(call_row), leg(leg_row)
 {
     // Built for every event of the call: the call row is found once and its
     // cells read in place.
     const row_cells& row = tbl_cobjs.row_or_empty(call).cells;
-    const auto cell = [&](const str& column) -> const str& { return row.get(tbl_cobjs.column_index(column)); };
+    const loaded_columns& c = handler_columns();
     if (leg == 0)
-        leg = cell(col::cobjs::leg).to_int();
+        leg = row.get(c.leg).to_int();
     port_id = tbl_legs.get(leg, col::legs::id);
-    user = cell(col::cobjs::iu).to_int();
-    orig_is = cell(col::cobjs::is);
-    orig_if = cell(col::cobjs::if_);
-    orig_i1 = cell(col::cobjs::i1);
-    orig_i2 = cell(col::cobjs::i2);
-    orig_i3 = cell(col::cobjs::i3);
-    orig_i4 = cell(col::cobjs::i4);
-    orig_i5 = cell(col::cobjs::i5);
-    orig_i6 = cell(col::cobjs::i6);
-    orig_i7 = cell(col::cobjs::i7);
+    user = row.get(c.iu).to_int();
+    orig_is = row.get(c.is);
+    orig_i1 = row.get(c.i1);
+    orig_i2 = row.get(c.i2);
+    orig_i3 = row.get(c.i3);
+    orig_i4 = row.get(c.i4);
+    orig_i5 = row.get(c.i5);
+    orig_i6 = row.get(c.i6);
+    orig_i7 = row.get(c.i7);
     if (user != 0) {
         attendant = tbl_users.cell(user, col::users::id).to_int();
         domain = tbl_users.cell(user, col::users::domain).to_int();
     } else {
-        domain = cell(col::cobjs::domain).to_int();
+        domain = row.get(c.domain).to_int();
     }
     state = first_word(orig_is);
     read_destination(orig_i1);
@@ -158,8 +202,12 @@ call_handler::~call_handler()
         return;
     // Every event of the call comes here, and most change none of the
     // cells. "i1" ("%d %s %d") is put together, in a block made its size at
-    // once, only when the loaded text is not what it would be.
-    const bool i1_kept = is_destination_text(orig_i1, account, number, alias);
+    // once, only when the loaded text is not what it would be; for the
+    // values the last read gave from that text, the read tells.
+    const last_read& seen = last_destination();
+    const bool as_read = !seen.cell.is_empty() && seen.account == account && seen.alias == alias &&
+                         seen.number == number && seen.cell == orig_i1;
+    const bool i1_kept = as_read ? seen.as_written : is_destination_text(orig_i1, account, number, alias);
     str made;
     if (!i1_kept) {
         made.reserve(2 * 24 + number.length());

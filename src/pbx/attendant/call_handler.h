@@ -104,7 +104,7 @@ public:
     str name_digits;      // "i4"
     str transfer_back_to; // "i5"
     int welcome_loops = 0;  // "i7"
-    str orig_is, orig_if, orig_i1, orig_i2, orig_i3, orig_i4, orig_i5, orig_i6, orig_i7;
+    str orig_is, orig_i1, orig_i2, orig_i3, orig_i4, orig_i5, orig_i6, orig_i7;
 
     // -- object (call_handler.cpp)
     void answer();

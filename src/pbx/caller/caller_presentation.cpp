@@ -1,5 +1,8 @@
 #include "pbx/caller/caller_presentation.h"
 
+#include <iterator>
+#include <utility>
+
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -199,21 +202,38 @@ bool is_plain_host(const str& host)
 // user part and display name: nothing else of the address counts. user,
 // when given, is the user part of the address made; as_printed, when given,
 // tells whether its text is the one to_text would print of it.
+// keepable, when given, tells whether the answer is made of the tables and
+// settings that caller_normalizer watches alone, and wrote no log line that
+// a repeated question would have to write again; extension, the row of
+// "extensions" whose names it shows (0 for none).
 name_addr normalized_caller(int domain, int trunk, str number, str display, str* user = nullptr,
-                            bool* as_printed = nullptr)
+                            bool* as_printed = nullptr, bool* keepable = nullptr, int* extension = nullptr)
 {
+    int shown_extension = 0;
     number = clean_number(number);
     const str outbound = tbl_domains.get(domain, col::domains::outbound_chars);
     if (!outbound.is_empty() && number.left(outbound.length()) == outbound)
         number = number.substr_from(outbound.length());
-    if (number.at(0) != '+')
+    bool keep = true;
+    if (number.at(0) != '+') {
+        // A number of up to five characters is never made global (nor
+        // logged as one that could not be); a failed conversion logs.
+        const bool short_number = number.length() <= 5;
         number = trunk > 0 ? trunk_global_number(trunk, number) : to_global_number(domain, number);
+        keep = short_number || number.at(0) == '+';
+    }
 
     const account_alias found = find_account_by_number(domain, number, false);
     if (found.account > 0) {
         display = tbl_user_alias.get(found.alias, col::user_alias::text);
-        if (display.is_empty())
+        if (display.is_empty()) {
+            // Another kind of account takes its name from a table of its own.
+            if (is_extension(found.account))
+                shown_extension = tbl_users.cell(found.account, col::users::id).to_int();
+            else
+                keep = false;
             display = format_display_name(found.account);
+        }
     } else if (const int entry = find_adrbook_entry(domain, 0, number); entry > 0) {
         display = get_adrbook_display_name(entry);
     } else if (is_number_text(display)) {
@@ -228,8 +248,74 @@ name_addr normalized_caller(int domain, int trunk, str number, str display, str*
     // URI reads back part for part when neither holds an escape or a blank.
     if (as_printed != nullptr)
         *as_printed = plain && is_plain_host(host);
+    if (keepable != nullptr)
+        *keepable = keep;
+    if (extension != nullptr)
+        *extension = shown_extension;
     return made;
 }
+
+// The last answers of caller_normalizer, kept while the tables and settings
+// that normalized_caller reads are unchanged. "extensions" changes with
+// every call (its counts): an answer that shows an extension's names stands
+// while those two cells are the same. Control half only, under
+// ctrl_run_mutex.
+class normalized_memory {
+public:
+    using entry = caller_normalizer::answer;
+    const entry* find(int domain, int trunk, const str& number, const str& display)
+    {
+        if (!current()) {
+            count = 0;
+            next = 0;
+            return nullptr;
+        }
+        for (int i = 0; i < count; i++) {
+            entry& e = kept[i];
+            if (e.domain != domain || e.trunk != trunk || e.number != number || e.display != display)
+                continue;
+            if (names_stand(e))
+                return &e;
+            // Made anew and kept again by the caller.
+            e.domain = -1;
+            return nullptr;
+        }
+        return nullptr;
+    }
+    // After find, which brought the stamps up to date.
+    void keep(entry&& answer)
+    {
+        kept[next] = std::move(answer);
+        next = (next + 1) % kept_entries;
+        if (count < kept_entries)
+            count++;
+    }
+
+private:
+    static bool names_stand(const entry& e)
+    {
+        return e.extension == 0 || (tbl_extensions.cell(e.extension, col::extensions::first_name) == e.first_name &&
+                                    tbl_extensions.cell(e.extension, col::extensions::display_name) == e.last_name);
+    }
+    // Whether every stamp is as it was; if not, they are taken anew.
+    bool current()
+    {
+        const uint64_t now[] = {tbl_domains.generation(),    tbl_trunks.generation(),  tbl_users.generation(),
+                                tbl_user_alias.generation(), tbl_adrbook.generation(), registry_generation()};
+        bool same = true;
+        for (size_t i = 0; i < std::size(now); i++)
+            if (stamps[i] != now[i]) {
+                stamps[i] = now[i];
+                same = false;
+            }
+        return same;
+    }
+    static constexpr int kept_entries = 4;
+    uint64_t stamps[6] = {};
+    entry kept[kept_entries];
+    int count = 0;
+    int next = 0;
+};
 
 }  // namespace
 
@@ -252,8 +338,15 @@ name_addr caller_normalizer::normalize(int domain, int trunk, const name_addr& c
         return caller;
     }
     const str display = caller.get_display_name();
-    for (int i = 0; i < count; i++) {
-        const entry& e = kept[i];
+    static auto* const memory = new normalized_memory;
+    if (const normalized_memory::entry* e = memory->find(domain, trunk, number, display)) {
+        if (user != nullptr)
+            *user = e->user;
+        if (as_printed != nullptr)
+            *as_printed = e->as_printed;
+        return e->result;
+    }
+    for (const answer& e : step_only)
         if (e.domain == domain && e.trunk == trunk && e.number == number && e.display == display) {
             if (user != nullptr)
                 *user = e.user;
@@ -261,12 +354,21 @@ name_addr caller_normalizer::normalize(int domain, int trunk, const name_addr& c
                 *as_printed = e.as_printed;
             return e.result;
         }
-    }
     str made_user;
     bool made_as_printed = false;
-    name_addr result = normalized_caller(domain, trunk, number, display, &made_user, &made_as_printed);
-    if (count < kept_entries)
-        kept[count++] = entry{domain, trunk, number, display, result, made_user, made_as_printed};
+    bool keepable = false;
+    int extension = 0;
+    name_addr result =
+        normalized_caller(domain, trunk, number, display, &made_user, &made_as_printed, &keepable, &extension);
+    answer made{domain, trunk, number, display, result, made_user, made_as_printed, extension, str(), str()};
+    if (extension != 0) {
+        made.first_name = tbl_extensions.cell(extension, col::extensions::first_name);
+        made.last_name = tbl_extensions.cell(extension, col::extensions::display_name);
+    }
+    if (keepable)
+        memory->keep(std::move(made));
+    else
+        step_only.push_back(std::move(made));
     if (user != nullptr)
         *user = made_user;
     if (as_printed != nullptr)

@@ -22,24 +22,27 @@ TEST_F(call_handler_object, loads_its_fields_from_the_call_row_and_the_caller_le
     tbl_cobjs.set(call, col::cobjs::i7, str("2"), save::later);
     tbl_cobjs.set(call, col::cobjs::if_, str("kept"), save::later);
 
-    call_handler h(call, 0);
-    EXPECT_EQ(h.call, call);
-    EXPECT_EQ(h.leg, caller_leg);
-    EXPECT_EQ(text(h.port_id), "7");
-    EXPECT_EQ(h.user, 0);
-    EXPECT_EQ(h.attendant, 0);
-    EXPECT_EQ(h.domain, domain);
-    EXPECT_EQ(text(h.state), "ringing");
-    EXPECT_EQ(h.account, 21);
-    EXPECT_EQ(text(h.number), "41");
-    EXPECT_EQ(h.alias, 5);
-    EXPECT_EQ(text(h.recording), "recordings/name9.wav");
-    EXPECT_EQ(text(h.redirect_number), "+12125550100");
-    EXPECT_EQ(text(h.name_digits), "53");
-    EXPECT_EQ(text(h.transfer_back_to), "40");
-    EXPECT_EQ(text(h.name_matches), "20 21");
-    EXPECT_EQ(h.welcome_loops, 2);
-    EXPECT_EQ(text(h.orig_if), "kept");
+    {
+        call_handler h(call, 0);
+        EXPECT_EQ(h.call, call);
+        EXPECT_EQ(h.leg, caller_leg);
+        EXPECT_EQ(text(h.port_id), "7");
+        EXPECT_EQ(h.user, 0);
+        EXPECT_EQ(h.attendant, 0);
+        EXPECT_EQ(h.domain, domain);
+        EXPECT_EQ(text(h.state), "ringing");
+        EXPECT_EQ(h.account, 21);
+        EXPECT_EQ(text(h.number), "41");
+        EXPECT_EQ(h.alias, 5);
+        EXPECT_EQ(text(h.recording), "recordings/name9.wav");
+        EXPECT_EQ(text(h.redirect_number), "+12125550100");
+        EXPECT_EQ(text(h.name_digits), "53");
+        EXPECT_EQ(text(h.transfer_back_to), "40");
+        EXPECT_EQ(text(h.name_matches), "20 21");
+        EXPECT_EQ(h.welcome_loops, 2);
+    }
+    // "if" is not the handler's to keep: the cell stays as it was.
+    EXPECT_EQ(text(tbl_cobjs.get(call, col::cobjs::if_)), "kept");
 }
 
 TEST_F(call_handler_object, an_auto_attendant_call_takes_its_domain_from_the_owner)
@@ -79,7 +82,11 @@ TEST_F(call_handler_object, writes_back_cells_in_their_normal_form)
         {"ask_extension", "0  0", "abc", "ask_extension", "0  0", "0"},
         {"noise", "21 41 0", "1", "noise", "21 41 0", "1"},
         {"", "  21 41  ", "07", "", "21 41 0", "7"},
+        // The same text again, read as the handler before read it.
+        {"", "  21 41  ", "07", "", "21 41 0", "7"},
         {"", "21 - 6", "", "", "21 - 6", "0"},
+        {"", "21 - 6", "", "", "21 - 6", "0"},
+        {"noise", "21 41 0", "1", "noise", "21 41 0", "1"},
     };
     for (const row& r : rows) {
         const int call = handler_call();

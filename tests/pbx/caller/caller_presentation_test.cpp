@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "db/schema.h"
@@ -186,6 +187,65 @@ TEST_F(caller_presentation, a_step_normalizes_each_address_as_alone)
         EXPECT_EQ(text(user), text(name_addr(got.get_text()).get_uri().get_user_or_number())) << t.address;
         if (as_printed) {
             EXPECT_EQ(text(got.get_text()), text(name_addr(got.get_text()).to_text())) << t.address;
+        }
+    }
+}
+
+// An answer kept from an earlier step stands only while nothing it was made
+// of has changed: each change below is seen by the next step's normalizer.
+TEST_F(caller_presentation, a_kept_answer_gives_way_to_a_changed_table_or_setting)
+{
+    const name_addr account_caller{str("\"Mallory\" <sip:0305551-00@x.example>")};
+    const name_addr outside_caller{str("<sip:030-777123@x.example>")};
+    const int bob_alias = tbl_user_alias.find_first(col::user_alias::name, str("+4930555100"));
+    const struct {
+        const char* what;
+        const name_addr& caller;
+        int trunk;
+        std::function<void()> change;
+        const char* shown;
+    } steps[] = {
+        {"first", account_caller, 0, [] {}, "\"Bob Desk\" <sip:+4930555100@a.example>"},
+        {"alias text", account_caller, 0,
+         [&] { tbl_user_alias.set(bob_alias, col::user_alias::text, str("Front Desk"), save::later); },
+         "\"Front Desk\" <sip:+4930555100@a.example>"},
+        {"extension name", account_caller, 0,
+         [&] {
+             tbl_user_alias.set(bob_alias, col::user_alias::text, str(), save::later);
+             tbl_extensions.set(bob, col::extensions::first_name, str("Robert"), save::later);
+         },
+         "\"Robert\" <sip:+4930555100@a.example>"},
+        // The names of the extension alone, in a table that changes often.
+        {"extension last name", account_caller, 0,
+         [] { tbl_extensions.set(bob, col::extensions::display_name, str("Roe"), save::later); },
+         "\"Robert Roe\" <sip:+4930555100@a.example>"},
+        {"another extension cell", account_caller, 0,
+         [] { tbl_extensions.set(bob, col::extensions::active_calls, str("1"), save::later); },
+         "\"Robert Roe\" <sip:+4930555100@a.example>"},
+        {"domain name", account_caller, 0,
+         [] { tbl_domains.set(domain, col::domains::name, str("b.example"), save::later); },
+         "\"Robert Roe\" <sip:+4930555100@b.example>"},
+        {"outside", outside_caller, 0, [] {}, "\"777123\" <sip:+4930777123@b.example>"},
+        {"area code", outside_caller, 0,
+         [] { tbl_domains.set(domain, col::domains::area_code, str("40"), save::later); },
+         "\"030 777123\" <sip:+4930777123@b.example>"},
+        {"address book", outside_caller, 0, [] { book(0, "number", "+4930777123", "Book Entry"); },
+         "\"Book Entry\" <sip:+4930777123@b.example>"},
+        {"fill characters", outside_caller, 0,
+         [] { ctrl_write_registry(setting::fill_chars, str(". ()/"), false); },
+         "\"030-777123\" <sip:030-777123@b.example>"},
+        {"trunk", outside_caller, trunk,
+         [] { tbl_trunks.set(trunk, col::trunks::glob, str("row"), save::later); },
+         "\"030-777123\" <sip:030-777123@b.example>"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        caller_normalizer normalizer;
+        const std::string got = text(normalizer.normalize(domain, step.trunk, step.caller).get_text());
+        EXPECT_EQ(got, text(normalize_caller_name_addr(domain, step.trunk, step.caller).get_text()));
+        if (step.trunk == 0) {
+            EXPECT_EQ(got, step.shown);
         }
     }
 }
