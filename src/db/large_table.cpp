@@ -459,7 +459,9 @@ str large_table::peek(int row, str_key column)
         at += 4;
         if (length - at < value_length)
             break;
-        if (name_length == wanted_length && std::memcmp(name, wanted, size_t(name_length)) == 0) {
+        // Names are a byte or two: their first byte tells most apart.
+        if (name_length == wanted_length && (name_length == 0 || name[0] == wanted[0]) &&
+            (name_length <= 1 || std::memcmp(name + 1, wanted + 1, size_t(name_length - 1)) == 0)) {
             value_at = int(at);
             value_bytes = int(value_length);
         }
@@ -481,7 +483,11 @@ void large_table::get_row_map(int row, std::map<str, str>& out)
 
 void large_table::set(int row, str_key column, const str& value, bool save)
 {
-    int c = column_number(column);
+    set_cell(row, column_number(column), value, save);
+}
+
+void large_table::set_cell(int row, int c, const str& value, bool save)
+{
     if (c < 0 || !cell_row_exists(row))
         return;
     if (row != cached_row)
@@ -509,16 +515,20 @@ void large_table::save_row(int row)
         load_row(row);
     if (row == unlogged_new_row)
         log_new_row(row);
-    const str content = encode_cached_row();
-    // The index records (after the row's unconfirmed mark) reach the log
-    // before the file is replaced; a kill between the two is repaired at
-    // open. A failed write is logged by the file helpers and leaves the old
-    // file; the row's content is kept for the next save (keep_unsaved). The
-    // file is in the operating system once renamed; the disk gets it with
-    // the batch of the background syncer (row_sync.h). The bucket's append
-    // reaches the syncer with the row's file, in one note of their folder:
-    // the batch that syncs the one syncs the other, and a restart after a
-    // journal names the folder either way.
+    store_content(row, encode_cached_row());
+}
+
+// The index records (after the row's unconfirmed mark) reach the log
+// before the file is replaced; a kill between the two is repaired at
+// open. A failed write is logged by the file helpers and leaves the old
+// file; the row's content is kept for the next save (keep_unsaved). The
+// file is in the operating system once renamed; the disk gets it with
+// the batch of the background syncer (row_sync.h). The bucket's append
+// reaches the syncer with the row's file, in one note of their folder:
+// the batch that syncs the one syncs the other, and a restart after a
+// journal names the folder either way.
+void large_table::store_content(int row, const str& content)
+{
     bool unnoted = false;
     if (!flush_bucket(row / large_table_bucket_rows, &unnoted) || !write_row_file(row, content)) {
         if (unnoted)
@@ -622,6 +632,23 @@ str large_table::encode_cached_row() const
     return content;
 }
 
+str large_table::encode_record(const large_record& record) const
+{
+    // As encode_cached_row, from the record's values (a record has no id).
+    int64_t total = tlvb_magic.length();
+    for (const auto& [name, c] : columns_in_order)
+        if (const str* value = record.value(c))
+            total += record_bytes(*name, *value);
+    str content;
+    unsigned char* p = content.writable(int(total));
+    std::memcpy(p, tlvb_magic.bytes(), size_t(tlvb_magic.length()));
+    p += tlvb_magic.length();
+    for (const auto& [name, c] : columns_in_order)
+        if (const str* value = record.value(c))
+            p = put_record(p, *name, *value);
+    return content;
+}
+
 // Both changes are in the logs before either file changes: old marked
 // deleted, row's index records after its unconfirmed mark. Old's file is
 // then written over and renamed to row's name. A kill before the rename
@@ -671,6 +698,40 @@ void large_table::save_row_deleting(int row, int old)
     end_deletion(old);
     if (logged || row != unsaved_new_row)
         save_row(row);
+}
+
+// Old's deletion is logged first (for a new row that nothing has saved);
+// then, as in save_row_deleting, old's file becomes row's.
+void large_table::store_replacing(int row, int old, const str& content)
+{
+    if (!log_deletion(old)) {
+        store_content(row, content);
+        end_deletion(old);
+        return;
+    }
+    const bool logged = flush_bucket(row / large_table_bucket_rows);
+    if (logged && row == unsaved_new_row && take_row_file(old, row, content)) {
+        unsaved_new_row = 0;
+        row_sync_note_row(directory, old, nullptr);
+        confirm_row(old);
+        keep_content(row, content);
+        row_sync_note_row(directory, row, &content);
+        if (row == cached_row)
+            cached_dirty = false;
+        confirm_row(row);
+        end_deletion(old);
+        return;
+    }
+    remove_row_file(old);
+    row_sync_note_row(directory, old, nullptr);
+    confirm_row(old);
+    end_deletion(old);
+    // A row whose log could not be written keeps its content for a later
+    // save, which writes the log first.
+    if (logged)
+        store_content(row, content);
+    else
+        keep_unsaved(row, content);
 }
 
 // Old's file written over with content (cut when it was longer) and
@@ -852,9 +913,8 @@ void large_table::remove_row_file(int row)
 
 // The next free number, made the cached row with no cells; 0 (logged) when
 // the numbers are used up.
-int large_table::give_out_row()
+int large_table::take_row_number()
 {
-    write_back_cached_row();
     // A record row given out before and not saved yet keeps its place in
     // the log, as new_row would have given it.
     if (unlogged_new_row > 0 && row_exists(unlogged_new_row))
@@ -870,6 +930,15 @@ int large_table::give_out_row()
     }
     next_row = row + 1;
     unsaved_new_row = row;
+    return row;
+}
+
+int large_table::give_out_row()
+{
+    write_back_cached_row();
+    const int row = take_row_number();
+    if (row == 0)
+        return 0;
     cached_row = row;
     empty_cached_cells();
     cached_id.clear();
@@ -914,6 +983,57 @@ int large_table::new_record_row()
     // column taking it now only to give it up at the set.
     new_record_unsettled = !indexes.empty();
     join_all_rows(row);
+    return row;
+}
+
+int large_table::add_record(const large_record& record, int replaced)
+{
+    // Without a folder, or on a standby system, the row lives in memory as
+    // a row from new_record_row does (its save says why it writes nothing).
+    if (directory.is_empty() || hooks::writes_blocked()) {
+        const int row = new_record_row();
+        if (row == 0)
+            return 0;
+        for (int c = 0; c < column_count(); c++)
+            if (const str* value = record.value(c))
+                set_cell(row, c, *value, false);
+        if (replaced > 0)
+            save_row_deleting(row, replaced);
+        else
+            save_row(row);
+        return row;
+    }
+    const int row = take_row_number();
+    if (row == 0)
+        return 0;
+    // The cached row stays what it was: the new one is read, when it is,
+    // from the content kept of its file.
+    if (row == cached_row) {
+        cached_row = 0;
+        cached_dirty = false;
+    }
+    join_all_rows(row);
+    if (indexes.empty()) {
+        save_next_row();
+    } else {
+        // Every indexed cell takes its value at once, the empty ones the
+        // empty value, and the save's records name them all.
+        static const str none;
+        for (auto& [number, index] : indexes) {
+            const str* value = record.value(number);
+            index.assign(row, index.entry(value ? *value : none), true);
+        }
+        unlogged_new_row = row;
+        log_new_row(row, &record);
+    }
+    const str content = encode_record(record);
+    if (replaced > 0 && replaced != row && row_exists(replaced)) {
+        store_replacing(row, replaced, content);
+        return row;
+    }
+    store_content(row, content);
+    if (replaced > 0)
+        delete_row(replaced);
     return row;
 }
 
@@ -986,4 +1106,45 @@ void large_table::forget_id(int row)
     if (key != ids.end() && key->second == row)
         ids.erase(key);
     row_ids.erase(it);
+}
+
+// ---- records given at once ----
+
+large_record::large_record(const large_table& records) : table(records), columns(records.column_count())
+{
+    if (columns <= inline_columns) {
+        values = inline_values;
+    } else {
+        more_values.assign(size_t(columns), nullptr);
+        values = more_values.data();
+    }
+    for (int c = 0; c < columns && c < inline_columns; c++)
+        inline_values[c] = nullptr;
+}
+
+void large_record::set(str_key column, const str& value)
+{
+    const int c = table.column_number(column);
+    if (c >= 0 && c < columns)
+        values[c] = value.is_empty() ? nullptr : &value;
+}
+
+void large_record::set(str_key column, str&& value)
+{
+    const int c = table.column_number(column);
+    if (c < 0 || c >= columns)
+        return;
+    if (value.is_empty()) {
+        values[c] = nullptr;
+        return;
+    }
+    str* kept;
+    if (made_count < inline_made) {
+        kept = &made[made_count++];
+    } else {
+        more_made.push_back(std::make_unique<str>());
+        kept = more_made.back().get();
+    }
+    *kept = std::move(value);
+    values[c] = kept;
 }

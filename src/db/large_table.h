@@ -214,6 +214,37 @@ struct large_table_walk {
 };
 
 constexpr int large_table_bucket_rows = 2048;
+
+class large_table;
+
+// The cells of a new record, given to large_table::add_record at once. Each
+// set names a column of the table (an undeclared name is passed over) and
+// a value that lives until the record is added; a value made for the record
+// (an rvalue) is kept here until then. An empty value, like a column never
+// set, leaves the cell empty; a later set of the same column wins.
+class large_record {
+public:
+    explicit large_record(const large_table& table);
+    large_record(const large_record&) = delete;
+    large_record& operator=(const large_record&) = delete;
+
+    void set(str_key column, const str& value);
+    void set(str_key column, str&& value);
+    // The value given for column number c; null for none or an empty one.
+    const str* value(int c) const { return c >= 0 && c < columns ? values[c] : nullptr; }
+
+private:
+    static constexpr int inline_columns = 32;
+    static constexpr int inline_made = 8;
+    const large_table& table;
+    int columns = 0;
+    const str** values;
+    const str* inline_values[inline_columns];
+    std::vector<const str*> more_values;
+    str made[inline_made];
+    int made_count = 0;
+    std::vector<std::unique_ptr<str>> more_made;
+};
 // Bytes of row file contents a table keeps in memory (with a fixed charge
 // per row for the bookkeeping).
 constexpr int64_t large_table_content_bytes = int64_t(2) << 20;
@@ -269,6 +300,16 @@ public:
     // once, but its index records are logged by the save, each with the
     // value the row then holds, instead of empty now and again when set.
     int new_record_row();
+    // A new record row holding the record's cells, written in one step:
+    // its indexes take every indexed cell, its bucket log the records a
+    // save of a row from new_record_row writes, and its file the same
+    // content, without the row becoming the cached one (a later read takes
+    // it from the content kept of its file). With replaced (a row of the
+    // table, not 0) the record replaces that row as save_row_deleting does.
+    // The new row's number; 0 (logged) when the numbers are used up. Without
+    // a folder or while writes are blocked, the row is made as
+    // new_record_row, set and save_row (or save_row_deleting) make it.
+    int add_record(const large_record& record, int replaced = 0);
     str row_id(int row);
     void set_row_id(int row, const str& id);
     // The decimal number of the row holding the id, "" when none does.
@@ -413,12 +454,20 @@ private:
     bool write_row_file(int row, const str& content);
     // The save's last half: content is in the row's file.
     void row_file_written(int row, const str& content);
+    // A save's writes of the row's new content: the bucket log first, then
+    // the file (kept for a later save when either fails).
+    void store_content(int row, const str& content);
+    // The same for a new row's content that takes old's file (the second
+    // half of save_row_deleting, once old's deletion is logged or not).
+    void store_replacing(int row, int old, const str& content);
+    void set_cell(int row, int c, const str& value, bool save);
     void keep_unsaved(int row, const str& content);
     int create_row_file(int row, const str& content, int made_ahead_fd = -1);
     void remove_row_file(int row);
     void take_spare_folder();
     bool take_row_file(int old, int row, const str& content);
     str encode_cached_row() const;
+    str encode_record(const large_record& record) const;
     bool log_deletion(int row);
     void end_deletion(int row);
     void write_back_cached_row();
@@ -429,7 +478,11 @@ private:
     bool cell_row_exists(int row) const { return (row > 0 && row == cached_row) || row_exists(row); }
     void save_next_row();
     int give_out_row();
-    void log_new_row(int row);
+    // The next free number for a new row (a record row given out before and
+    // not saved yet logged first); 0 (logged) when they are used up.
+    int take_row_number();
+    // With record, the row's indexed values are the record's.
+    void log_new_row(int row, const large_record* record = nullptr);
     void settle_new_record() const;
     void index_set(column_index& index, int row, const str& value, bool log);
     void index_remove(column_index& index, int row);

@@ -283,7 +283,7 @@ void large_table::settle_new_record() const
 // row holds now, and its id; pending until its bucket is flushed. The
 // records are log_set's, one per column, with the bucket found and the row
 // marked once for all of them.
-void large_table::log_new_row(int row)
+void large_table::log_new_row(int row, const large_record* record)
 {
     const int b = row / large_table_bucket_rows;
     index_bucket* bucket = &buckets[b];
@@ -308,7 +308,8 @@ void large_table::log_new_row(int row)
         const bool name_first = &first != at && (at == nullptr || first != *at);
         size_t n = 0;
         for (auto& [number, index] : indexes) {
-            const str* value = index.value_of(row);
+            // A record given at once names the values its row took.
+            const str* value = record ? record->value(number) : index.value_of(row);
             if (settling) {
                 const value_ref empty = index.entry(none);
                 if (value == nullptr) {

@@ -214,12 +214,13 @@ int large_table::last_match(large_table_walk& walk, str_key c1, str_key v1) cons
 int large_table::last_match_with(str_key c1, str_key v1, str_key c2)
 {
     // Reading c2 may cache another row, which never changes which rows an
-    // index holds, so the set stays as it is through the walk.
+    // index holds, so the set stays as it is through the walk. A row whose
+    // file content is kept (the latest records) is peeked at, not cached.
     const resultset* set = condition_rows(c1, v1);
     if (!set || column_number(c2) < 0)
         return 0;
     for (int row = set->last_row(); row > 0; row = set->row_before(row))
-        if (all.contains(row) && !get(row, c2).is_empty())
+        if (all.contains(row) && !peek(row, c2).is_empty())
             return row;
     return 0;
 }

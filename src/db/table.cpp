@@ -583,6 +583,36 @@ int table::new_row(bool save)
     return row;
 }
 
+int table::new_row_with_cells(std::initializer_list<new_cell> cells, save mode)
+{
+    changes++;
+    int row;
+    do {
+        if (next_row <= 0 || next_row > table_max_row) {
+            PBX_LOG(fac_general, 0, "Table %s has no free row number left", format_arg_str(name));
+            return 0;
+        }
+        row = next_row++;
+    } while (row_exists(row));
+    table_row& r = get_or_create_row(row);
+    save_next_row();
+    for (const new_cell& cell : cells) {
+        changes++;
+        const int c = column_index(cell.column);
+        if (c < 0 || cell.value.is_empty())
+            continue;
+        if (!(size_t(c) < memory_columns.size() && memory_columns[size_t(c)]))
+            r.dirty = true;
+        note_cells(r.cells.set(c, cell.value, columns.size(), cells_hint));
+    }
+    r.stamp = changes;
+    for (auto& [column, index] : indexes)
+        index.add(row, r.cells.get(column));
+    if (mode != save::later)
+        save_row(row, mode == save::now_and_notify);
+    return row;
+}
+
 void table::clear_row(int row)
 {
     changes++;

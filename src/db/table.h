@@ -37,6 +37,7 @@
 // empty answer, a missing row reads as empty, a failed file write is logged
 // and leaves the row dirty and the old file in place.
 #include <cstdint>
+#include <initializer_list>
 #include <list>
 #include <map>
 #include <set>
@@ -292,6 +293,16 @@ public:
     bool is_dirty(int row) const;
     // The number of the new row; 0 (logged) when the numbers are used up.
     int new_row(bool save);
+    // One cell of a row made with its cells (new_row_with_cells).
+    struct new_cell {
+        str_key column;
+        const str& value;
+    };
+    // A new row holding the cells, as new_row(false) and a set of each
+    // (save::later but for the last, which saves as mode says) make it, in
+    // one step: each index takes the row under its value at once. An
+    // undeclared column or an empty value leaves its cell absent.
+    int new_row_with_cells(std::initializer_list<new_cell> cells, save mode);
     void clear_row(int row);
     void delete_row(int row);
     void delete_rows(const resultset& rows);

@@ -30,7 +30,7 @@ namespace {
 
 const char step_probe_variable[] = "PBX_LARGE_TABLE_CRASH_PROBE";
 // Which work the probe does: empty for stepped_work, "limit" for
-// limit_work.
+// limit_work, "added" for added_work.
 const char step_work_variable[] = "PBX_LARGE_TABLE_CRASH_WORK";
 
 // Columns: a and c indexed, b plain. Version n of a row has a = n,
@@ -171,6 +171,20 @@ void limit_work(const std::string& folder)
     t.save_row_deleting(row, 2);
 }
 
+// The same record added in one step.
+void added_work(const std::string& folder)
+{
+    large_table t;
+    declare_versioned(t);
+    t.set_lazy_confirm(true);
+    t.open(str(folder.c_str()));
+    large_record record(t);
+    record.set("a", str("4"));
+    record.set("c", str("4"));
+    record.set("b", from_std(payload(4)));
+    t.add_record(record, 2);
+}
+
 void make_start_state(const std::string& folder)
 {
     large_table t;
@@ -191,6 +205,8 @@ public:
         const char* work = std::getenv(step_work_variable);
         if (work && std::string(work) == "limit")
             limit_work(folder);
+        else if (work && std::string(work) == "added")
+            added_work(folder);
         else
             stepped_work(folder);
         _exit(0);
@@ -303,24 +319,31 @@ TEST_F(large_table_crash_test, a_kill_while_a_new_record_takes_the_file_of_the_r
         SKIP_FOR_MISSING_TOOL() << "strace is not installed";
     if (!strace_can_trace())
         GTEST_SKIP() << "strace cannot trace processes here";
-    int killed_runs = 0;
-    std::map<std::string, int> outcomes;
-    stepped_kills(dir, "limit", [](const std::map<int, int>& versions, std::map<int, std::string>& ids,
-                                   const std::string& context) {
-        auto version = [&](int row) { return versions.count(row) ? versions.at(row) : -1; };
-        EXPECT_EQ(version(1), 1) << context;
-        EXPECT_EQ(version(3), 3) << context;
-        EXPECT_EQ(ids[3], "three") << context;
-        EXPECT_TRUE(version(2) == -1 || version(2) == 2) << context;
-        EXPECT_TRUE(version(4) == -1 || version(4) == 4) << context;
-        // The new row never stands beside the row whose file it took.
-        EXPECT_FALSE(version(2) == 2 && version(4) == 4) << context;
-        return std::to_string(versions.count(2)) + "/" + std::to_string(versions.count(4));
-    }, killed_runs, outcomes);
-    EXPECT_GT(killed_runs, 2);
-    EXPECT_TRUE(outcomes.count("1/0")) << "no run was killed before the work";
-    EXPECT_TRUE(outcomes.count("0/0")) << "no run stopped after the delete and before the new file";
-    EXPECT_TRUE(outcomes.count("0/1")) << "no run completed the work";
+    // The record row given out, set and saved, and the record added in
+    // one step.
+    for (const char* work : {"limit", "added"}) {
+        SCOPED_TRACE(work);
+        // Each work starts from a start state of its own.
+        ASSERT_EQ(std::system("rm -rf start run_*"), 0);
+        int killed_runs = 0;
+        std::map<std::string, int> outcomes;
+        stepped_kills(dir, work, [](const std::map<int, int>& versions, std::map<int, std::string>& ids,
+                                       const std::string& context) {
+            auto version = [&](int row) { return versions.count(row) ? versions.at(row) : -1; };
+            EXPECT_EQ(version(1), 1) << context;
+            EXPECT_EQ(version(3), 3) << context;
+            EXPECT_EQ(ids[3], "three") << context;
+            EXPECT_TRUE(version(2) == -1 || version(2) == 2) << context;
+            EXPECT_TRUE(version(4) == -1 || version(4) == 4) << context;
+            // The new row never stands beside the row whose file it took.
+            EXPECT_FALSE(version(2) == 2 && version(4) == 4) << context;
+            return std::to_string(versions.count(2)) + "/" + std::to_string(versions.count(4));
+        }, killed_runs, outcomes);
+        EXPECT_GT(killed_runs, 2);
+        EXPECT_TRUE(outcomes.count("1/0")) << "no run was killed before the work";
+        EXPECT_TRUE(outcomes.count("0/0")) << "no run stopped after the delete and before the new file";
+        EXPECT_TRUE(outcomes.count("0/1")) << "no run completed the work";
+    }
 }
 
 // Acceptance: 200 children saving, creating and deleting rows, each killed

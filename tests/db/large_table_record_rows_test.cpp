@@ -282,3 +282,135 @@ TEST_F(large_table_record_rows, a_record_row_is_found_by_its_empty_cells_before_
         EXPECT_EQ(again.get(row, "b"), "plain");
     }
 }
+
+namespace {
+
+// Two rows a (indexed), b (plain) and c (indexed) written one way or the
+// other, then a third record that replaces the oldest row (1) when asked.
+void write_records(large_table& t, bool in_one_step, bool replacing)
+{
+    const auto add = [&](const char* a, const char* b, const char* c, int replaced) {
+        if (in_one_step) {
+            large_record record(t);
+            record.set("a", str(a));
+            const str kept(b);
+            record.set("b", kept);
+            record.set("c", str(c));
+            // An undeclared column is passed over.
+            record.set("z", str("nowhere"));
+            return t.add_record(record, replaced);
+        }
+        const int row = t.new_record_row();
+        if (*a)
+            t.set(row, "a", a, false);
+        if (*b)
+            t.set(row, "b", b, false);
+        if (*c)
+            t.set(row, "c", c, false);
+        if (replaced > 0)
+            t.save_row_deleting(row, replaced);
+        else
+            t.save_row(row);
+        return row;
+    };
+    EXPECT_EQ(add("one", "first", "", 0), 1);
+    EXPECT_EQ(add("", "second", "two", 0), 2);
+    EXPECT_EQ(add("three", "third", "3", replacing ? 1 : 0), 3);
+}
+
+}  // namespace
+
+TEST_F(large_table_record_rows, a_record_added_in_one_step_leaves_the_files_and_log_of_a_record_row_set_and_saved)
+{
+    struct case_of {
+        const char* name;
+        bool lazy;
+        bool replacing;  // the third record takes the oldest row's file
+    };
+    for (const case_of& c : {case_of{"prompt", false, false}, case_of{"lazy", true, false},
+                             case_of{"prompt replacing", false, true}, case_of{"lazy replacing", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string base = std::string("t_") + (c.lazy ? "lazy" : "prompt") + (c.replacing ? "_r" : "");
+        large_table set_and_saved;
+        declare_abc(set_and_saved, c.lazy);
+        set_and_saved.open(str((base + "_saved").c_str()));
+        write_records(set_and_saved, false, c.replacing);
+        large_table added;
+        declare_abc(added, c.lazy);
+        added.open(str((base + "_added").c_str()));
+        write_records(added, true, c.replacing);
+
+        const std::vector<std::string> names = folder_names(base + "_saved");
+        EXPECT_EQ(folder_names(base + "_added"), names);
+        for (const std::string& name : names) {
+            if (name != "index") {
+                EXPECT_EQ(hex(read_whole(base + "_added/" + name)), hex(read_whole(base + "_saved/" + name))) << name;
+            }
+        }
+        // A replacing record logs its own records before the deletion of the
+        // row it replaces, where a record row logs its mark, the deletion,
+        // then its records: both are in the log before either file changes
+        // (the crash test kills both at every step).
+        if (!c.replacing) {
+            EXPECT_EQ(hex(read_whole(base + "_added/index/0.bin")), hex(read_whole(base + "_saved/index/0.bin")));
+        }
+
+        // In place (the new rows read from their kept contents) and after a
+        // restart, the rows read the same.
+        large_table again;
+        declare_abc(again, c.lazy);
+        again.open(str((base + "_added").c_str()));
+        for (large_table* t : {&added, &again}) {
+            EXPECT_EQ(t->size(), c.replacing ? 2 : 3);
+            EXPECT_EQ(t->row_exists(1), !c.replacing);
+            EXPECT_EQ(t->find_first("a", "one"), c.replacing ? 0 : 1);
+            EXPECT_EQ(t->get(2, "b"), "second");
+            EXPECT_EQ(t->peek(2, "b"), "second");
+            EXPECT_EQ(t->find_first("a", ""), 2);
+            EXPECT_EQ(t->find_first("c", "two"), 2);
+            EXPECT_EQ(t->get(3, "b"), "third");
+            EXPECT_EQ(t->find_first_2col("a", "three", "c", "3"), 3);
+            EXPECT_EQ(t->get_next_row(), 4);
+        }
+    }
+}
+
+TEST_F(large_table_record_rows, a_record_added_while_the_cached_row_waits_for_its_save_keeps_that_change)
+{
+    large_table t;
+    declare_abc(t, true);
+    t.open("t");
+    write_records(t, true, false);
+    // Row 1 is cached with a change not saved yet; the next record leaves
+    // it cached, and the change reaches row 1's file when the cache moves.
+    t.set(1, "b", "changed", false);
+    large_record record(t);
+    record.set("a", str("four"));
+    EXPECT_EQ(t.add_record(record), 4);
+    EXPECT_EQ(t.get(1, "b"), "changed");
+    EXPECT_EQ(t.get(4, "a"), "four");
+    t.flush();
+    large_table again;
+    declare_abc(again, true);
+    again.open("t");
+    EXPECT_EQ(again.get(1, "b"), "changed");
+    EXPECT_EQ(again.find_first("a", "four"), 4);
+    EXPECT_EQ(again.size(), 4);
+}
+
+TEST_F(large_table_record_rows, a_record_added_to_a_table_without_a_folder_lives_in_memory)
+{
+    // The table was never opened: no file is written, and the row reads as
+    // a record row set and saved there reads.
+    large_table t;
+    declare_abc(t, false);
+    large_record record(t);
+    record.set("a", str("x"));
+    record.set("b", str("plain"));
+    const int row = t.add_record(record);
+    ASSERT_EQ(row, 1);
+    EXPECT_EQ(t.get(row, "b"), "plain");
+    EXPECT_EQ(t.find_first("a", "x"), row);
+    EXPECT_EQ(t.find_first("c", ""), row);
+    EXPECT_TRUE(folder_names("index").empty());
+}

@@ -38,6 +38,47 @@ TEST_F(table_model, new_rows_are_numbered_from_one)
     EXPECT_EQ(t.find_first(c_name, str()), 1);
 }
 
+TEST_F(table_model, a_row_made_with_its_cells_reads_and_is_found_as_one_made_and_set)
+{
+    // The same cells through new_row and a set each, and in one step: the
+    // rows, their index entries and their dirty marks agree.
+    struct case_of {
+        const char* name;
+        const char* name_value;  // "" leaves the cell absent
+        const char* note;
+    };
+    for (const case_of& c : {case_of{"all cells", "alice", "hello"}, case_of{"an empty indexed cell", "", "note"},
+                             case_of{"nothing but the empty", "", ""}}) {
+        SCOPED_TRACE(c.name);
+        table set_each(false);
+        table at_once(false);
+        declare(set_each);
+        declare(at_once);
+        // A row already there, holding the same domain.
+        for (table* t : {&set_each, &at_once})
+            t->set(t->new_row(false), c_domain, str("d1"), save::later);
+        const int one = set_each.new_row(false);
+        set_each.set(one, c_name, str(c.name_value), save::later);
+        set_each.set(one, c_domain, str("d1"), save::later);
+        set_each.set(one, c_note, str(c.note), save::later);
+        const str name_value(c.name_value), domain("d1"), note(c.note), ignored("x");
+        const int two = at_once.new_row_with_cells(
+            {{c_name, name_value}, {c_domain, domain}, {c_note, note}, {"undeclared", ignored}}, save::later);
+        ASSERT_EQ(two, one);
+        for (table* t : {&set_each, &at_once}) {
+            EXPECT_EQ(t->get(two, c_name), str(c.name_value));
+            EXPECT_EQ(t->get(two, c_note), str(c.note));
+            EXPECT_EQ(t->count(c_domain, "d1"), 2);
+            EXPECT_EQ(t->find_first(c_name, str(c.name_value)), *c.name_value ? two : 1);
+            EXPECT_EQ(t->count(c_name, ""), *c.name_value ? 1 : 2);
+            EXPECT_EQ(t->is_dirty(two), true);
+            EXPECT_GT(t->row_stamp(two), 0u);
+        }
+        EXPECT_EQ(to_std(at_once.index_json()), to_std(set_each.index_json()));
+        EXPECT_EQ(at_once.new_row(false), set_each.new_row(false));
+    }
+}
+
 TEST_F(table_model, set_on_a_missing_row_creates_it_and_moves_next_row)
 {
     table t(false);

@@ -53,12 +53,14 @@ str idle_time(int domain, const str& agent, time_ms start, const str& waited, co
 {
     resultset rows;
     tbl_cdre.select(rows, col::cdre::u, agent);
+    // The rows' cells are peeked at: the latest is mostly the record this
+    // call's leg has just added, whose file content is kept.
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         const int row = *it;
-        if (tbl_cdre.get(row, col::cdre::c).is_empty())
+        if (tbl_cdre.peek(row, col::cdre::c).is_empty())
             continue;
         const int64_t began = int64_t(start.value) + waited.to_int64() + rang.to_int64();
-        int64_t idle = began - int64_t(parse_seconds_ms(tbl_cdre.get(row, col::cdre::e)).value);
+        int64_t idle = began - int64_t(parse_seconds_ms(tbl_cdre.peek(row, col::cdre::e)).value);
         if (idle < 0)
             idle = 0;
         int64_t max_idle = tbl_domains.get(domain, col::domains::max_idle).to_int64();
@@ -191,33 +193,33 @@ void write_cdri_record(int call)
     cells = &tbl_cobjs.row_or_empty(call).cells;
     const str missed = missed_accounts(call_cell(col::cobjs::missed), type, agent, talk);
 
-    const int row = tbl_cdri.new_record_row();
-    if (row > 0) {
-        // The record's primary Call-ID, as its leg rows carry it.
-        str primary = call_cell(col::cobjs::cdrid);
-        if (primary.is_empty())
-            primary = call_cell(col::cobjs::id);
-        set_new_record_cell(tbl_cdri, row, col::cdri::cid, primary);
-        set_new_record_cell(tbl_cdri, row, col::cdri::y, type);
-        set_new_record_cell(tbl_cdri, row, col::cdri::u, owner);
-        set_new_record_cell(tbl_cdri, row, col::cdri::e, agent);
-        set_new_record_cell(tbl_cdri, row, col::cdri::f, from);
-        set_new_record_cell(tbl_cdri, row, col::cdri::t, to);
-        set_new_record_cell(tbl_cdri, row, col::cdri::d, domain_text);
-        set_new_record_cell(tbl_cdri, row, col::cdri::l, call_cell(col::cobjs::lang));
-        set_new_record_cell(tbl_cdri, row, col::cdri::c, call_cell(col::cobjs::sc));
-        set_new_record_cell(tbl_cdri, row, col::cdri::s, start);
-        set_new_record_cell(tbl_cdri, row, col::cdri::ds, format_date_yyyymmdd(int64_t(started.seconds()), zone));
-        set_new_record_cell(tbl_cdri, row, col::cdri::di, waited);
-        set_new_record_cell(tbl_cdri, row, col::cdri::dr, rang);
-        set_new_record_cell(tbl_cdri, row, col::cdri::dt, talk);
-        set_new_record_cell(tbl_cdri, row, col::cdri::dh, call_cell(col::cobjs::dh));
-        set_new_record_cell(tbl_cdri, row, col::cdri::dl, idle);
-        set_new_record_cell(tbl_cdri, row, col::cdri::r, call_cell(col::cobjs::tr));
-        set_new_record_cell(tbl_cdri, row, col::cdri::im, missed);
-        tbl_cdri.save_row(row);
+    // The record's primary Call-ID, as its leg rows carry it.
+    const str& primary =
+        call_cell(col::cobjs::cdrid).is_empty() ? call_cell(col::cobjs::id) : call_cell(col::cobjs::cdrid);
+    // The call's cells are given in place: the record is added before
+    // anything writes the call's row.
+    large_record record(tbl_cdri);
+    record.set(col::cdri::cid, primary);
+    record.set(col::cdri::y, type);
+    record.set(col::cdri::u, owner);
+    record.set(col::cdri::e, agent);
+    record.set(col::cdri::f, from);
+    record.set(col::cdri::t, to);
+    record.set(col::cdri::d, domain_text);
+    record.set(col::cdri::l, call_cell(col::cobjs::lang));
+    record.set(col::cdri::c, call_cell(col::cobjs::sc));
+    record.set(col::cdri::s, start);
+    record.set(col::cdri::ds, format_date_yyyymmdd(int64_t(started.seconds()), zone));
+    record.set(col::cdri::di, waited);
+    record.set(col::cdri::dr, rang);
+    record.set(col::cdri::dt, talk);
+    record.set(col::cdri::dh, call_cell(col::cobjs::dh));
+    record.set(col::cdri::dl, idle);
+    record.set(col::cdri::r, call_cell(col::cobjs::tr));
+    record.set(col::cdri::im, missed);
+    const int row = tbl_cdri.add_record(record);
+    if (row > 0)
         note_call_leg_record(call, tbl_cdri, row);
-    }
     for (const str* column : {&col::cobjs::ss, &col::cobjs::st, &col::cobjs::ds, &col::cobjs::dw, &col::cobjs::dr,
                               &col::cobjs::dt, &col::cobjs::dh, &col::cobjs::tr, &col::cobjs::missed})
         tbl_cobjs.set(call, *column, str(), save::later);

@@ -53,12 +53,6 @@ void forget_running_rows(const std::vector<noted_record>& noted)
 
 }  // namespace
 
-void set_new_record_cell(large_table& records, int row, const str& column, const str& value)
-{
-    if (!value.is_empty())
-        records.set(row, column, value, false);
-}
-
 int write_call_record(int call, const str& call_id, time_ms now)
 {
     // The call's row is found once: only the record table is written here,
@@ -75,29 +69,30 @@ int write_call_record(int call, const str& call_id, time_ms now)
                 format_arg_int64(ago), format_arg_str(tbl_cdr.get(earlier, col::cdr::f)),
                 format_arg_str(tbl_cdr.get(earlier, col::cdr::t)));
     }
-    const int row = tbl_cdr.new_record_row();
-    if (row == 0)
-        return 0;
-    set_new_record_cell(tbl_cdr, row, col::cdr::i, call_id);
-    set_new_record_cell(tbl_cdr, row, col::cdr::d, domain);
-    set_new_record_cell(tbl_cdr, row, col::cdr::f, call_cell(col::cobjs::from));
-    set_new_record_cell(tbl_cdr, row, col::cdr::t, call_cell(col::cobjs::to));
-    set_new_record_cell(tbl_cdr, row, col::cdr::w, call_cell(col::cobjs::wuc));
-    set_new_record_cell(tbl_cdr, row, col::cdr::r, call_cell(col::cobjs::rating));
-    set_new_record_cell(tbl_cdr, row, col::cdr::n, call_cell(col::cobjs::nolog));
+    // The record's cells are given at once: one write of its row, and no
+    // cell copied into the table's cached row.
+    large_record record(tbl_cdr);
+    record.set(col::cdr::i, call_id);
+    record.set(col::cdr::d, domain);
+    record.set(col::cdr::f, call_cell(col::cobjs::from));
+    record.set(col::cdr::t, call_cell(col::cobjs::to));
+    record.set(col::cdr::w, call_cell(col::cobjs::wuc));
+    record.set(col::cdr::r, call_cell(col::cobjs::rating));
+    record.set(col::cdr::n, call_cell(col::cobjs::nolog));
     const str& pcap = call_cell(col::cobjs::pcap);
     if (!pcap.is_empty())
-        set_new_record_cell(tbl_cdr, row, col::cdr::p, format("%s-%04x.pcap", format_arg_str(pcap), format_arg_int(call)));
+        record.set(col::cdr::p, format("%s-%04x.pcap", format_arg_str(pcap), format_arg_int(call)));
     if (t0.is_empty()) {
         PBX_LOG_DOMAIN(fac_general, 4, domain.to_int(), "Call %d: Fixing timestamp for %s", format_arg_int(call),
                        format_arg_str(call_id));
         t0 = format_seconds_ms(now);
     }
-    set_new_record_cell(tbl_cdr, row, col::cdr::t0, t0);
+    record.set(col::cdr::t0, t0);
     const int64_t start_seconds = int64_t(parse_seconds_ms(t0).value / 1000);
-    set_new_record_cell(tbl_cdr, row, col::cdr::y, format_date_yyyymmdd(start_seconds, get_domain_timezone(domain.to_int())));
-    set_new_record_cell(tbl_cdr, row, col::cdr::t1, call_cell(col::cobjs::t1));
-    tbl_cdr.set(row, col::cdr::t2, format_seconds_ms(now), true);
+    record.set(col::cdr::y, format_date_yyyymmdd(start_seconds, get_domain_timezone(domain.to_int())));
+    record.set(col::cdr::t1, call_cell(col::cobjs::t1));
+    record.set(col::cdr::t2, format_seconds_ms(now));
+    const int row = tbl_cdr.add_record(record);
     return row;
 }
 

@@ -19,14 +19,9 @@ class large_table;
 
 // Creates the "cdr" row of the call under the Call-ID: "i", "d", "f", "t",
 // "w", "r", "n", "p" (when the call has a capture stem), "t0" (now when the
-// call has none, logged), "y", "t1", then "t2" = now, which saves the row.
+// call has none, logged), "y", "t1" and "t2" = now, added and saved at once.
 // A Call-ID already recorded is logged and recorded again. Returns the row.
 int write_call_record(int call, const str& call_id, time_ms now);
-
-// A cell of a row new_record_row has just given out and nothing has saved
-// yet. An empty value is left alone: the row holds it already, its file
-// keeps no empty cell, and its save logs every indexed cell as it then is.
-void set_new_record_cell(large_table& records, int row, const str& column, const str& value);
 
 // A leg record row written for the call (table "cdre", "cdrt" or "cdri").
 void note_call_leg_record(int call, large_table& records, int row);

@@ -230,20 +230,23 @@ int create_leg(bool inbound, const str& port, const str& call_id, const str& fro
 {
     const str start = now_text();
     const str domain = tbl_cobjs.get(call, col::cobjs::domain);
-    const int leg = tbl_legs.new_row(false);
+    // The row is made with its cells: each index takes it under its value
+    // once, not under the empty value first.
+    static const str true_text("true"), false_text("false");
+    const str ref(call, 0);
+    const int leg = tbl_legs.new_row_with_cells({{col::legs::id, port},
+                                                 {col::legs::domain, domain},
+                                                 {col::legs::cid, call_id},
+                                                 {col::legs::ref, ref},
+                                                 {col::legs::sec, secure ? true_text : empty_str},
+                                                 {col::legs::inbound, inbound ? true_text : false_text},
+                                                 {col::legs::from, from},
+                                                 {col::legs::to, to},
+                                                 {col::legs::ua, user_agent},
+                                                 {col::legs::start, start}},
+                                                save::now_and_notify);
     if (leg == 0)
         return 0;
-    tbl_legs.set(leg, col::legs::id, port, save::later);
-    tbl_legs.set(leg, col::legs::domain, domain, save::later);
-    tbl_legs.set(leg, col::legs::cid, call_id, save::later);
-    tbl_legs.set(leg, col::legs::ref, str(call, 0), save::later);
-    if (secure)
-        tbl_legs.set(leg, col::legs::sec, str("true"), save::later);
-    tbl_legs.set(leg, col::legs::inbound, str(inbound ? "true" : "false"), save::later);
-    tbl_legs.set(leg, col::legs::from, from, save::later);
-    tbl_legs.set(leg, col::legs::to, to, save::later);
-    tbl_legs.set(leg, col::legs::ua, user_agent, save::later);
-    tbl_legs.set(leg, col::legs::start, start, save::now_and_notify);
     record_call_peaks(domain.to_int());
     return leg;
 }

@@ -73,21 +73,21 @@ void write_recording_rows(leg_record& r)
     const str zone = get_domain_timezone(r.domain);
     const str domain(r.domain, 0);
     for (const recording_info& item : list) {
-        const int row = tbl_recs.new_record_row();
+        large_record record(tbl_recs);
+        record.set(col::recs::c, r.primary);
+        record.set(col::recs::t, r.start);
+        record.set(col::recs::r, format_date_yyyymmdd(whole_seconds(r.start), zone));
+        record.set(col::recs::f, item.filename);
+        record.set(col::recs::D, item.duration);
+        record.set(col::recs::C, item.codec);
+        record.set(col::recs::a, item.group == 0 ? str() : str(item.group, 0));
+        record.set(col::recs::e, item.extension == 0 ? str() : str(item.extension, 0));
+        record.set(col::recs::d, domain);
+        record.set(col::recs::F, r.from);
+        record.set(col::recs::T, r.to);
+        const int row = tbl_recs.add_record(record);
         if (row == 0)
             continue;
-        set_new_record_cell(tbl_recs, row, col::recs::c, r.primary);
-        set_new_record_cell(tbl_recs, row, col::recs::t, r.start);
-        set_new_record_cell(tbl_recs, row, col::recs::r, format_date_yyyymmdd(whole_seconds(r.start), zone));
-        set_new_record_cell(tbl_recs, row, col::recs::f, item.filename);
-        set_new_record_cell(tbl_recs, row, col::recs::D, item.duration);
-        set_new_record_cell(tbl_recs, row, col::recs::C, item.codec);
-        set_new_record_cell(tbl_recs, row, col::recs::a, item.group == 0 ? str() : str(item.group, 0));
-        set_new_record_cell(tbl_recs, row, col::recs::e, item.extension == 0 ? str() : str(item.extension, 0));
-        set_new_record_cell(tbl_recs, row, col::recs::d, domain);
-        set_new_record_cell(tbl_recs, row, col::recs::F, r.from);
-        set_new_record_cell(tbl_recs, row, col::recs::T, r.to);
-        tbl_recs.save_row(row);
         r.recording_rows.push_back(row);
         r.recording_files.push_back(item.filename);
         r.recording_groups.push_back(str(item.group, 0));
@@ -97,31 +97,31 @@ void write_recording_rows(leg_record& r)
 
 void write_trunk_row(leg_record& r)
 {
-    const int row = tbl_cdrt.new_record_row();
+    large_record record(tbl_cdrt);
+    record.set(col::cdrt::cid, r.primary);
+    record.set(col::cdrt::o, r.io);
+    record.set(col::cdrt::f, r.from);
+    record.set(col::cdrt::t, r.to);
+    record.set(col::cdrt::r, r.remote);
+    record.set(col::cdrt::l, r.local);
+    record.set(col::cdrt::i, r.trunk);
+    record.set(col::cdrt::u, r.cost);
+    record.set(col::cdrt::d, str(r.domain, 0));
+    record.set(col::cdrt::s, r.start);
+    record.set(col::cdrt::c, r.connect);
+    record.set(col::cdrt::e, r.end);
+    record.set(col::cdrt::k, r.code);
+    record.set(col::cdrt::p, r.source);
+    record.set(col::cdrt::vq, r.report);
+    record.set(col::cdrt::cmc, r.cmc);
+    record.set(col::cdrt::dtmf, r.dtmf);
+    record.set(col::cdrt::y, r.type);
+    record.set(col::cdrt::x, r.ia);
+    record.set(col::cdrt::tc, r.codec);
+    record.set(col::cdrt::mos, quality_mos_counts(r.mos) ? str(r.mos, 0) : str("NR"));
+    const int row = tbl_cdrt.add_record(record);
     if (row == 0)
         return;
-    set_new_record_cell(tbl_cdrt, row, col::cdrt::cid, r.primary);
-    set_new_record_cell(tbl_cdrt, row, col::cdrt::o, r.io);
-    set_new_record_cell(tbl_cdrt, row, col::cdrt::f, r.from);
-    set_new_record_cell(tbl_cdrt, row, col::cdrt::t, r.to);
-    set_new_record_cell(tbl_cdrt, row, col::cdrt::r, r.remote);
-    set_new_record_cell(tbl_cdrt, row, col::cdrt::l, r.local);
-    set_new_record_cell(tbl_cdrt, row, col::cdrt::i, r.trunk);
-    set_new_record_cell(tbl_cdrt, row, col::cdrt::u, r.cost);
-    set_new_record_cell(tbl_cdrt, row, col::cdrt::d, str(r.domain, 0));
-    set_new_record_cell(tbl_cdrt, row, col::cdrt::s, r.start);
-    set_new_record_cell(tbl_cdrt, row, col::cdrt::c, r.connect);
-    set_new_record_cell(tbl_cdrt, row, col::cdrt::e, r.end);
-    set_new_record_cell(tbl_cdrt, row, col::cdrt::k, r.code);
-    set_new_record_cell(tbl_cdrt, row, col::cdrt::p, r.source);
-    set_new_record_cell(tbl_cdrt, row, col::cdrt::vq, r.report);
-    set_new_record_cell(tbl_cdrt, row, col::cdrt::cmc, r.cmc);
-    set_new_record_cell(tbl_cdrt, row, col::cdrt::dtmf, r.dtmf);
-    set_new_record_cell(tbl_cdrt, row, col::cdrt::y, r.type);
-    set_new_record_cell(tbl_cdrt, row, col::cdrt::x, r.ia);
-    set_new_record_cell(tbl_cdrt, row, col::cdrt::tc, r.codec);
-    set_new_record_cell(tbl_cdrt, row, col::cdrt::mos, quality_mos_counts(r.mos) ? str(r.mos, 0) : str("NR"));
-    tbl_cdrt.save_row(row);
     r.cdrt_row = row;
     note_call_leg_record(r.call, tbl_cdrt, row);
 }
@@ -135,7 +135,7 @@ str idle_time(const leg_record& r)
     const int row = tbl_cdre.last_match_with(col::cdre::u, str(r.ext, 0), col::cdre::c);
     if (row <= 0)
         return str();
-    int64_t idle = whole_seconds(r.connect) - whole_seconds(tbl_cdre.cell(row, col::cdre::e));
+    int64_t idle = whole_seconds(r.connect) - whole_seconds(tbl_cdre.peek(row, col::cdre::e));
     if (idle < 0)
         idle = 0;
     int64_t bound = tbl_domains.cell(r.domain, col::domains::max_idle).to_int();
@@ -145,13 +145,17 @@ str idle_time(const leg_record& r)
 }
 
 // Each call shows once in an extension's history: its connected legs, else
-// one missed leg, else one unanswered leg.
-void mark_duplicates(const leg_record& r)
+// one missed leg, else one unanswered leg. The rows already there of the
+// call and the extension get their marks here; the new leg's row, not
+// added yet, takes part as the last (highest) of them, and its own mark
+// goes into its record.
+void mark_duplicates(const leg_record& r, large_record& record)
 {
     const resultset same = tbl_cdre.find_all_2col(col::cdre::cid, r.primary, col::cdre::u, decimal_key(r.ext));
     std::vector<int> matching;
-    int connected = 0;
-    int missed = 0;
+    // The new row matches itself.
+    int connected = r.connect.is_empty() ? 0 : 1;
+    int missed = r.history_type == "m" ? 1 : 0;
     // The cells are compared where they are: each is read before the next.
     for (int row : same) {
         if (tbl_cdre.cell(row, col::cdre::o) != r.io || tbl_cdre.cell(row, col::cdre::f) != r.from ||
@@ -164,39 +168,44 @@ void mark_duplicates(const leg_record& r)
             missed++;
     }
     bool shown = false;
-    for (int row : matching) {
+    const auto shows = [&](bool has_connect, bool is_missed) {
         bool show = false;
         if (connected > 0) {
-            show = !tbl_cdre.cell(row, col::cdre::c).is_empty();
+            show = has_connect;
         } else if (missed == 0) {
             show = !shown;
         } else {
-            show = !shown && tbl_cdre.cell(row, col::cdre::ct) == "m";
+            show = !shown && is_missed;
         }
         shown = shown || show;
+        return show;
+    };
+    for (int row : matching) {
+        const bool show = shows(!tbl_cdre.cell(row, col::cdre::c).is_empty(), tbl_cdre.cell(row, col::cdre::ct) == "m");
         const str mark = show ? str() : str("true");
-        // An unchanged mark costs no row write and no index record; the new
-        // row is saved by its writer.
+        // An unchanged mark costs no row write and no index record.
         if (tbl_cdre.cell(row, col::cdre::dl) != mark)
-            tbl_cdre.set(row, col::cdre::dl, mark, row != r.cdre_row);
+            tbl_cdre.set(row, col::cdre::dl, mark, true);
     }
+    if (!shows(!r.connect.is_empty(), r.history_type == "m"))
+        record.set(col::cdre::dl, str("true"));
 }
 
-// Saves the extension's new row and holds the extension to its limit of
+// Adds the extension's new row and holds the extension to its limit of
 // rows. The oldest row over the limit gives its file to the new row.
-void save_within_record_limit(const leg_record& r, int row)
+int add_within_record_limit(const leg_record& r, const large_record& record)
 {
     const str ext(r.ext, 0);
     const str stored = tbl_users.get(r.ext, col::users::max_cdrs);
     const int limit = stored.is_empty() ? default_max_cdrs : stored.to_int();
     int deleted = 0;
-    const int oldest = tbl_cdre.count(col::cdre::u, ext) > limit ? tbl_cdre.find_first(col::cdre::u, ext) : 0;
-    if (oldest > 0 && oldest != row) {
-        tbl_cdre.save_row_deleting(row, oldest);
+    // The new row will be one more of the extension's.
+    const int oldest = tbl_cdre.count(col::cdre::u, ext) + 1 > limit ? tbl_cdre.find_first(col::cdre::u, ext) : 0;
+    const int row = tbl_cdre.add_record(record, oldest);
+    if (row == 0)
+        return 0;
+    if (oldest > 0)
         deleted++;
-    } else {
-        tbl_cdre.save_row(row);
-    }
     note_call_leg_record(r.call, tbl_cdre, row);
     // Once an extension has reached its limit every call of it deletes a
     // row here: the lowest is read from the index as it stands (a walk
@@ -208,11 +217,10 @@ void save_within_record_limit(const leg_record& r, int row)
         tbl_cdre.delete_row(lowest);
         deleted++;
     }
-    if (deleted == 0)
-        return;
-    if (is_log_enabled(fac_app, 5) || is_domain_log_enabled(fac_app, 5, r.domain))
+    if (deleted > 0 && (is_log_enabled(fac_app, 5) || is_domain_log_enabled(fac_app, 5, r.domain)))
         PBX_LOG_DOMAIN(fac_app, 5, r.domain, "CDR: Deleted %d records for %s because of limit %d",
                        format_arg_int(deleted), format_arg_str(get_account_name_addr(r.ext)), format_arg_int(limit));
+    return row;
 }
 
 void write_extension_row(leg_record& r)
@@ -234,34 +242,31 @@ void write_extension_row(leg_record& r)
         r.history_type = str("d");
     }
     update_last_call_time(r.ext);
-    const int row = tbl_cdre.new_record_row();
-    if (row == 0)
-        return;
-    set_new_record_cell(tbl_cdre, row, col::cdre::cid, r.primary);
-    set_new_record_cell(tbl_cdre, row, col::cdre::i, r.id);
-    set_new_record_cell(tbl_cdre, row, col::cdre::o, r.io);
-    set_new_record_cell(tbl_cdre, row, col::cdre::f, r.from);
-    set_new_record_cell(tbl_cdre, row, col::cdre::t, r.to);
-    set_new_record_cell(tbl_cdre, row, col::cdre::d, str(r.domain, 0));
-    set_new_record_cell(tbl_cdre, row, col::cdre::idle, r.idle);
-    set_new_record_cell(tbl_cdre, row, col::cdre::s, r.start);
-    set_new_record_cell(tbl_cdre, row, col::cdre::sd, format_account_date(r.ext, r.start));
-    set_new_record_cell(tbl_cdre, row, col::cdre::c, r.connect);
-    set_new_record_cell(tbl_cdre, row, col::cdre::e, r.end);
-    set_new_record_cell(tbl_cdre, row, col::cdre::p, r.source);
-    set_new_record_cell(tbl_cdre, row, col::cdre::u, str(r.ext, 0));
-    set_new_record_cell(tbl_cdre, row, col::cdre::r, r.leg_to);
-    set_new_record_cell(tbl_cdre, row, col::cdre::vq, r.report);
-    set_new_record_cell(tbl_cdre, row, col::cdre::cmc, r.cmc);
-    set_new_record_cell(tbl_cdre, row, col::cdre::dtmf, r.dtmf);
-    set_new_record_cell(tbl_cdre, row, col::cdre::y, r.type);
-    set_new_record_cell(tbl_cdre, row, col::cdre::ct, r.history_type);
-    set_new_record_cell(tbl_cdre, row, col::cdre::xc, r.codec);
-    set_new_record_cell(tbl_cdre, row, col::cdre::ua, r.ua);
-    r.cdre_row = row;
-    // The new row's own mark is set before its one save.
-    mark_duplicates(r);
-    save_within_record_limit(r, row);
+    large_record record(tbl_cdre);
+    record.set(col::cdre::cid, r.primary);
+    record.set(col::cdre::i, r.id);
+    record.set(col::cdre::o, r.io);
+    record.set(col::cdre::f, r.from);
+    record.set(col::cdre::t, r.to);
+    record.set(col::cdre::d, str(r.domain, 0));
+    record.set(col::cdre::idle, r.idle);
+    record.set(col::cdre::s, r.start);
+    record.set(col::cdre::sd, format_account_date(r.ext, r.start));
+    record.set(col::cdre::c, r.connect);
+    record.set(col::cdre::e, r.end);
+    record.set(col::cdre::p, r.source);
+    record.set(col::cdre::u, str(r.ext, 0));
+    record.set(col::cdre::r, r.leg_to);
+    record.set(col::cdre::vq, r.report);
+    record.set(col::cdre::cmc, r.cmc);
+    record.set(col::cdre::dtmf, r.dtmf);
+    record.set(col::cdre::y, r.type);
+    record.set(col::cdre::ct, r.history_type);
+    record.set(col::cdre::xc, r.codec);
+    record.set(col::cdre::ua, r.ua);
+    // The new row's own mark goes into its record, added once.
+    mark_duplicates(r, record);
+    r.cdre_row = add_within_record_limit(r, record);
 }
 
 }  // namespace
