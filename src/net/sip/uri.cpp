@@ -35,28 +35,36 @@ bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c 
 bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // RFC 3261 section 25.1: scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ).
-bool is_scheme_char(unsigned char c) {
-  return is_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
+// One look-up per byte: the scheme of every URI parsed is walked.
+constexpr struct scheme_char_set {
+  bool member[256] = {};
+  constexpr scheme_char_set() {
+    for (int c = 'a'; c <= 'z'; c++) member[c] = member[c - 32] = true;
+    for (int c = '0'; c <= '9'; c++) member[c] = true;
+    for (const char c : {'+', '-', '.'}) member[static_cast<unsigned char>(c)] = true;
+  }
+} scheme_chars;
 
 // The end of a scheme that starts at from: the index of the first byte that
 // cannot continue it (from itself when the first byte is no letter).
 int scheme_end(const unsigned char* p, int from, int n) {
   if (from >= n || !is_letter(p[from])) return from;
   int i = from + 1;
-  while (i < n && is_scheme_char(p[i])) i++;
+  while (i < n && scheme_chars.member[p[i]]) i++;
   return i;
 }
 
 // The schemes whose URIs are taken apart into user, host, port, parameters
 // and headers; any other absolute URI is a scheme and an opaque rest.
 bool is_structured_scheme(const unsigned char* p, int n) {
-  // Over the bytes: the scheme of every URI parsed is asked.
+  // Over the bytes: the scheme of every URI parsed is asked. Setting the
+  // 0x20 bit lowers exactly the letters onto these lower-case words; no
+  // other byte lands on one of their letters.
   if (n == 0) return true;
   if (n != 3 && n != 4) return false;
-  auto lower = [p](int i) { return p[i] >= 'A' && p[i] <= 'Z' ? p[i] + 32 : int(p[i]); };
-  if (lower(0) == 't') return n == 3 && lower(1) == 'e' && lower(2) == 'l';
-  return lower(0) == 's' && lower(1) == 'i' && lower(2) == 'p' && (n == 3 || lower(3) == 's');
+  const unsigned a = p[0] | 0x20u, b = p[1] | 0x20u, c = p[2] | 0x20u;
+  if (a == 't') return n == 3 && b == 'e' && c == 'l';
+  return a == 's' && b == 'i' && c == 'p' && (n == 3 || (p[3] | 0x20u) == 's');
 }
 
 // A port after "host:": blanks around 1 to 5 digits of a value up to 65535.
@@ -207,6 +215,13 @@ sip_uri::sip_uri(const str& scheme, const str& user, const str& host, const str&
 
 void sip_uri::assign(const str& text) {
   text_ = text;
+  parse_pending_ = true;
+  changed_ = false;
+  printed_ = false;
+}
+
+void sip_uri::assign(const str& text, int from, int length) {
+  assign_substr(text_, text, from, length);
   parse_pending_ = true;
   changed_ = false;
   printed_ = false;

@@ -68,6 +68,8 @@ class sip_uri {
   sip_uri(const str& scheme, const str& user, const str& host, const str& port);
 
   void assign(const str& text);
+  // The bytes [from, from + length) of text, without a value in between.
+  void assign(const str& text, int from, int length);
   // The URI text; printed again from the parts only when a part changed.
   str to_text() const;
   // The same text, held by the URI: valid until the URI next changes.
