@@ -8,7 +8,25 @@
 
 namespace {
 
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// Byte classes told by one look-up: every address received and printed
+// walks its bytes through them.
+enum : uint8_t { class_blank = 1, class_quote_stop = 2, class_name_escape = 4 };
+constexpr struct byte_class_table {
+  uint8_t of[256] = {};
+  constexpr byte_class_table() {
+    for (const char c : {' ', '\t', '\r', '\n'}) of[static_cast<unsigned char>(c)] |= class_blank;
+    // What ends the plain run of a quoted name.
+    for (const char c : {'"', '\\'}) of[static_cast<unsigned char>(c)] |= class_quote_stop;
+    // What a display name cannot print as it is: control bytes but tab
+    // (dropped), '"' and '\' (escaped).
+    for (int c = 0; c < 0x20; c++)
+      if (c != '\t') of[c] |= class_name_escape;
+    of[0x7F] |= class_name_escape;
+    for (const char c : {'"', '\\'}) of[static_cast<unsigned char>(c)] |= class_name_escape;
+  }
+} byte_classes;
+
+bool is_blank(unsigned char c) { return byte_classes.of[c] & class_blank; }
 
 // The parts of an address, as places in the input: only a quoted name with
 // escapes is built (into name, which comes in empty).
@@ -107,7 +125,7 @@ struct splitter {
     r.quoted = true;
     r.angle = true;
     int i = a + 1;
-    while (i < b && p[i] != '"' && p[i] != '\\') i++;
+    while (i < b && !(byte_classes.of[p[i]] & class_quote_stop)) i++;
     bool closed = i < b && p[i] == '"';
     if (closed || i >= b) {
       r.name_from = a + 1;
@@ -223,7 +241,7 @@ void append_display_name(str& out, const unsigned char* p, int n, bool force) {
   // The usual quoted name holds nothing to escape or drop: it goes in
   // between its quotes with one write.
   int first = 0;
-  while (first < n && !is_dropped_control(p[first]) && p[first] != '"' && p[first] != '\\') first++;
+  while (first < n && !(byte_classes.of[p[first]] & class_name_escape)) first++;
   if (first == n && n < 0x10000) {
     unsigned char* w = out.writable(n + 2);
     w[0] = '"';
@@ -388,7 +406,12 @@ void name_addr::parse() const {
         }
         break;
       case param_state::in_name:
-        if (token_chars.has(c)) break;
+        if (token_chars.has(c)) {
+          // The rest of the name in a tight loop: the next pass sees the
+          // byte after it.
+          while (i + 1 < n && token_chars.has(p[i + 1])) i++;
+          break;
+        }
         name_length = i - name_start;
         if (c == '=') {
           state = param_state::after_equal;
@@ -419,7 +442,10 @@ void name_addr::parse() const {
         }
         break;
       case param_state::token_value:
-        if (token_chars.has(c)) break;
+        if (token_chars.has(c)) {
+          while (i + 1 < n && token_chars.has(p[i + 1])) i++;
+          break;
+        }
         store_at(name_start, name_length, value_start, i - value_start);
         state = c == ';' ? param_state::before_name : param_state::after_value;
         break;
