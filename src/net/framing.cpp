@@ -170,6 +170,37 @@ frame_status frame_sip(const str& buffer, str& message)
     return frame_status::complete;
 }
 
+// The usual length header, told and read in one pass: one line that opens
+// with "Content-Length" or "l" (any case), blanks and then its colon. Its
+// name is then exactly the length's, and its value what follows the colons,
+// trimmed, as the full reading below finds them. False, with nothing read,
+// for any other line.
+bool fast_length_value(const unsigned char* p, int from, int to, sip_content_length& length)
+{
+    int i = from;
+    const unsigned char first = static_cast<unsigned char>(p[i] | 0x20);
+    if (first == 'l')
+        i += 1;
+    else if (first == 'c' && to - from >= 14 && is_long_length_name(p + from))
+        i += 14;
+    else
+        return false;
+    while (i < to && (p[i] == ' ' || p[i] == '\t'))
+        i++;
+    if (i >= to || p[i] != ':')
+        return false;
+    while (i < to && p[i] == ':')
+        i++;
+    int end = to;
+    auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (i < end && blank(p[i]))
+        i++;
+    while (end > i && blank(p[end - 1]))
+        end--;
+    length.add_bytes(p + i, end - i);
+    return true;
+}
+
 // The bytes are "Content-Length" or "l", in any letter case.
 bool is_length_name(const unsigned char* p, int n)
 {
@@ -194,7 +225,11 @@ int sip_header_block_end(const str& buffer, int start, sip_content_length& lengt
     bool folded = false;      // whether lines continue it
     int header_end = 0;       // the start of the line after it
     auto finish_header = [&]() {
-        if (header < 0 || !may_be_content_length(p, header, header_line_end))
+        if (header < 0)
+            return;
+        if (!folded && fast_length_value(p, header, header_line_end, length))
+            return;
+        if (!may_be_content_length(p, header, header_line_end))
             return;
         if (!folded) {
             // One line, split over its bytes as split_sip_header splits it:
@@ -422,6 +457,26 @@ void split_sip_header_at(const unsigned char* p, int from, int n, sip_header_par
         return;
     }
     int name_end = at;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while as many stand before the line's end:
+    // most names end in the first block.
+    {
+        const __m128i colon = _mm_set1_epi8(':');
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i lf = _mm_set1_epi8('\n');
+        while (name_end + 16 <= n) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + name_end));
+            const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, colon),
+                                              _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
+            const int mask = _mm_movemask_epi8(hits);
+            if (mask != 0) {
+                name_end += __builtin_ctz(static_cast<unsigned>(mask));
+                break;
+            }
+            name_end += 16;
+        }
+    }
+#endif
     while (name_end < n && !name_stops.stops[p[name_end]])
         name_end++;
     // No colon stands before name_end: the value's colon is looked for

@@ -487,18 +487,24 @@ bool udp_socket::receive_batch(udp_batch& batch)
         return false;
     if (!batch.buffer)
         batch.buffer.reset(new unsigned char[size_t(udp_batch::capacity) * udp_batch::slot_size]);
-    mmsghdr messages[udp_batch::capacity];
-    iovec parts[udp_batch::capacity];
-    sockaddr_storage names[udp_batch::capacity];
-    const socklen_t expected = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    for (int i = 0; i < udp_batch::capacity; i++) {
-        parts[i] = {batch.buffer.get() + size_t(i) * udp_batch::slot_size, size_t(udp_batch::slot_size)};
-        messages[i] = {};
-        messages[i].msg_hdr.msg_name = &names[i];
-        messages[i].msg_hdr.msg_namelen = expected;
-        messages[i].msg_hdr.msg_iov = &parts[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
+    if (!batch.prepared) {
+        batch.prepared.reset(new udp_batch::slots);
+        for (int i = 0; i < udp_batch::capacity; i++) {
+            batch.prepared->parts[i] = {batch.buffer.get() + size_t(i) * udp_batch::slot_size,
+                                        size_t(udp_batch::slot_size)};
+            batch.prepared->messages[i] = {};
+            batch.prepared->messages[i].msg_hdr.msg_name = &batch.prepared->names[i];
+            batch.prepared->messages[i].msg_hdr.msg_iov = &batch.prepared->parts[i];
+            batch.prepared->messages[i].msg_hdr.msg_iovlen = 1;
+        }
     }
+    mmsghdr* messages = batch.prepared->messages;
+    sockaddr_storage* names = batch.prepared->names;
+    // The kernel writes the address lengths, the datagram lengths and the
+    // flags; nothing else of the headers changes between reads.
+    const socklen_t expected = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    for (int i = 0; i < udp_batch::capacity; i++)
+        messages[i].msg_hdr.msg_namelen = expected;
     const int got = recvmmsg(fd, messages, udp_batch::capacity, MSG_DONTWAIT, nullptr);
     if (got < 0) {
         str data;

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <map>
@@ -38,6 +39,14 @@ struct udp_batch {
     std::unique_ptr<unsigned char[]> buffer;
     int lengths[capacity] = {};
     ip_address sources[capacity];
+    // The receive's headers, filled once with the buffer: a read sets only
+    // the address lengths the kernel overwrote.
+    struct slots {
+        mmsghdr messages[capacity];
+        iovec parts[capacity];
+        sockaddr_storage names[capacity];
+    };
+    std::unique_ptr<slots> prepared;
 };
 
 class udp_socket {

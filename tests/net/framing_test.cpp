@@ -159,6 +159,19 @@ TEST(framing, folded_and_odd_headers_read_as_the_parser_reads_them)
         "M a\r\nSubject: a subject line that runs past one block\r\n  and is folded\r\nl: 1\r\n\r\nab",
         "M a\r\nl\r\n : 1\r\n\r\nab",
         "M a\r\n:l: 1\r\n\r\nab",
+        // The usual length header read in one pass, and its near misses.
+        "M a\r\nContent-Length \t: 2 \t\r\n\r\nabc",
+        "M a\r\nl\t:\t 2\r\n\r\nab",
+        "M a\r\nL::2\r\n\r\nab",
+        "M a\r\nContent-Length:\r\n\r\nab",
+        "M a\r\nContent-Length: 2 x\r\n\r\nab",
+        "M a\r\nContent-Length x: 2\r\n\r\nab",
+        "M a\r\nContent-Length\r\n\r\nab",
+        "M a\r\nlx: 2\r\nl : 1\r\n\r\nab",
+        // Names that end in each place of the blocks of sixteen.
+        "M a\r\nX-Fifteen-Bytes: 1\r\nX-Sixteen-Bytes-: 2\r\nX-Seventeen-Bytes: 3\r\nl: 1\r\n\r\nab",
+        "M a\r\nX-A-Name-Of-Thirty-One-Bytes-Ab: 1\r\nX-A-Name-Of-Thirty-Two-Bytes-Abc:2\r\nl: 1\r\n\r\nab",
+        "M a\r\nX-A-Name-Without-Any-Colon-At-All-Here\r\nl: 1\r\n\r\nab",
     };
     for (const std::string& text : texts) {
         for (size_t cut = 0; cut <= text.size(); cut++) {
@@ -309,6 +322,15 @@ TEST(framing, split_sip_header_cases)
         {"Name:\t \r\n", "Name", ""},
         {"A\nB: c", "A", "c"},
         {"\xc3\xa9t\xc3\xa9\xff: v", "\xc3\xa9t\xc3\xa9\xff", "v"},  // bytes above 127 belong to the name
+        // Names long enough to be looked through sixteen bytes at a time,
+        // their end in each place of a block.
+        {"X-Fifteen-Bytes: 1", "X-Fifteen-Bytes", "1"},
+        {"X-Sixteen-Bytes-: 2", "X-Sixteen-Bytes-", "2"},
+        {"X-Seventeen-Bytes: 3", "X-Seventeen-Bytes", "3"},
+        {"X-A-Name-Of-Thirty-Two-Bytes-Abc:4", "X-A-Name-Of-Thirty-Two-Bytes-Abc", "4"},
+        {std::string("X-Sixteen-Bytes-\rB: c", 21), "X-Sixteen-Bytes-", "c"},
+        {"X-A-Name-Without-Any-Colon-At-All", "X-A-Name-Without-Any-Colon-At-All", ""},
+        {"X-Twenty-Byte-Name- \t: v", "X-Twenty-Byte-Name-", "v"},
     };
     for (const row& r : rows) {
         str name("stale");

@@ -8,22 +8,43 @@
 
 namespace {
 
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// Byte classes told by one look-up: every address received and printed
+// walks its bytes through them.
+enum : uint8_t { class_blank = 1, class_quote_stop = 2, class_name_escape = 4 };
+constexpr struct byte_class_table {
+  uint8_t of[256] = {};
+  constexpr byte_class_table() {
+    for (const char c : {' ', '\t', '\r', '\n'}) of[static_cast<unsigned char>(c)] |= class_blank;
+    // What ends the plain run of a quoted name.
+    for (const char c : {'"', '\\'}) of[static_cast<unsigned char>(c)] |= class_quote_stop;
+    // What a display name cannot print as it is: control bytes but tab
+    // (dropped), '"' and '\' (escaped).
+    for (int c = 0; c < 0x20; c++)
+      if (c != '\t') of[c] |= class_name_escape;
+    of[0x7F] |= class_name_escape;
+    for (const char c : {'"', '\\'}) of[static_cast<unsigned char>(c)] |= class_name_escape;
+  }
+} byte_classes;
 
-// The parts of an address: the display name is cut straight into the
-// value's own field, and the parameters stay a place in the input, read
-// there by the parameter walk.
+bool is_blank(unsigned char c) { return byte_classes.of[c] & class_blank; }
+
+// The parts of an address, as places in the input: only a quoted name with
+// escapes is built (into name, which comes in empty).
 struct split_result {
-  explicit split_result(str& name) : display_name(name) {}
-  str& display_name;
+  explicit split_result(str& own_name) : name(own_name) {}
+  str& name;
+  bool name_built = false;
+  int name_from = 0;
+  int name_to = 0;
   bool quoted = false;
-  str uri_text;
+  int uri_from = 0;
+  int uri_to = 0;
   int param_from = 0;
   int param_to = 0;
   bool angle = false;
 };
 
-// Over the bytes of input, each part cut once: every From, To and Contact
+// Over the bytes of input, each part found once: every From, To and Contact
 // of every message is read here. [a, b) is the input without its blanks
 // around.
 struct splitter {
@@ -40,10 +61,9 @@ struct splitter {
     while (from < to && is_blank(p[from])) from++;
     while (to > from && is_blank(p[to - 1])) to--;
   }
-  // part = the bytes [from, to) of the input, without a value in between.
-  void cut(str& part, int from, int to) const {
-    if (from == 0 && to == input.length()) part = input;
-    else assign_substr(part, input, from, to - from);
+  static void uri(split_result& r, int from, int to) {
+    r.uri_from = from;
+    r.uri_to = to;
   }
   // The parameters after the URI: trimmed, one leading ";" dropped, trimmed.
   void params_from(split_result& r, int from, int b) const {
@@ -64,23 +84,22 @@ struct splitter {
       if (gt < b) {
         int from = a + 1, to = gt;
         trim(from, to);
-        cut(r.uri_text, from, to);
+        uri(r, from, to);
         params_from(r, gt + 1, b);
       } else {
-        cut(r.uri_text, a + 1, b);
+        uri(r, a + 1, b);
       }
     } else {
       // A bare URI ends before the first ";" from its second byte on: the
       // parameters belong to the header, not to the URI.
-      int semi = a + 1;
-      while (semi < b && p[semi] != ';') semi++;
+      int semi = a + 1 < b ? find(a + 1, b, ';') : b;
       if (a + 1 < b && semi < b) {
         int from = a, to = semi;
         trim(from, to);
-        cut(r.uri_text, from, to);
+        uri(r, from, to);
         params_from(r, semi + 1, b);
       } else {
-        cut(r.uri_text, a, b);
+        uri(r, a, b);
       }
     }
   }
@@ -91,25 +110,27 @@ struct splitter {
       int name_end = lt;
       int name_start = a;
       trim(name_start, name_end);
-      cut(r.display_name, name_start, name_end);
+      r.name_from = name_start;
+      r.name_to = name_end;
       r.angle = true;
       a = lt;
     }
     address(r, a, b);
   }
   // A quoted name at a: its escapes resolved (a name without any is a
-  // slice of the input), the address after its closing quote. Without a
+  // place in the input), the address after its closing quote. Without a
   // closing quote the whole of [a, b), quote included, is read as the
   // address.
   void quoted(split_result& r, int a, int b) const {
     r.quoted = true;
     r.angle = true;
     int i = a + 1;
-    while (i < b && p[i] != '"' && p[i] != '\\') i++;
+    while (i < b && !(byte_classes.of[p[i]] & class_quote_stop)) i++;
     bool closed = i < b && p[i] == '"';
-    if (closed) {
-      if (i > a + 1) assign_substr(r.display_name, input, a + 1, i - a - 1);
-    } else if (i < b) {
+    if (closed || i >= b) {
+      r.name_from = a + 1;
+      r.name_to = i;
+    } else {
       // Escapes: the name is built byte by byte from the first one on.
       str name = input.substr(a + 1, i - a - 1);
       for (; i < b; i++) {
@@ -122,9 +143,8 @@ struct splitter {
           name.append_char(static_cast<char>(p[i]));
         }
       }
-      r.display_name = name;
-    } else if (i > a + 1) {
-      assign_substr(r.display_name, input, a + 1, i - a - 1);
+      r.name = std::move(name);
+      r.name_built = true;
     }
     if (closed) {
       a = i + 1;
@@ -134,13 +154,24 @@ struct splitter {
   }
 };
 
-// Splits input into r; r.display_name comes in empty.
+// Splits input into r.
 void split(const str& input, split_result& r) {
   const splitter s{input, input.bytes()};
   int a = 0, b = input.length();
   s.trim(a, b);
   if (a < b && s.p[a] == '"') s.quoted(r, a, b);
   else s.unquoted(r, a, b);
+}
+
+// Whether the n bytes at p are "tag" in any letter case.
+bool is_tag_name(const unsigned char* p, int n) {
+  return n == 3 && (p[0] | 0x20) == 't' && (p[1] | 0x20) == 'a' && (p[2] | 0x20) == 'g';
+}
+
+bool is_token_bytes(const unsigned char* p, int n) {
+  for (int i = 0; i < n; i++)
+    if (!token_chars.has(p[i])) return false;
+  return true;
 }
 
 enum class param_state { before_name, in_name, after_name, after_equal, token_value, quoted_value, escaped, after_value };
@@ -155,9 +186,7 @@ namespace {
 bool is_dropped_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
 
 // RFC 3261 section 25.1: display-name = *(token LWS) / quoted-string.
-bool is_token_sequence(const str& name) {
-  const int n = name.length();
-  const unsigned char* p = name.bytes();
+bool is_token_sequence(const unsigned char* p, int n) {
   bool any_token = false;
   for (int i = 0; i < n; i++) {
     if (p[i] == ' ' || p[i] == '\t') continue;
@@ -165,6 +194,12 @@ bool is_token_sequence(const str& name) {
     any_token = true;
   }
   return any_token;
+}
+
+bool has_printable_name(const unsigned char* p, int n) {
+  for (int i = 0; i < n; i++)
+    if (!is_dropped_control(p[i])) return true;
+  return false;
 }
 
 // Appends one ";name" or ";name=value" (quoted unless a token) parameter.
@@ -179,42 +214,34 @@ void append_param(str& out, const str& name, const str& value, bool quote_values
 // A ">" cannot stand in a URI; one that came in a garbled address (an
 // unterminated quoted name swallows the rest of the value) is escaped, so
 // that the brackets hold the whole URI when the header is read again.
-void append_uri_in_brackets(str& out, const str& uri) {
-  const int n = uri.length();
-  const unsigned char* p = uri.bytes();
+void append_uri_in_brackets(str& out, const unsigned char* p, int n) {
   // Every address printed passes here, and almost none holds a ">".
   const void* gt = n > 0 ? memchr(p, '>', size_t(n)) : nullptr;
   if (!gt) {
-    out.append(uri);
+    if (n > 0) out.append_bytes(p, n);
     return;
   }
   int from = 0;
   for (int i = int(static_cast<const unsigned char*>(gt) - p); i < n; i++) {
     if (p[i] != '>') continue;
-    out.append(uri.substr(from, i - from));
+    if (i > from) out.append_bytes(p + from, i - from);
     out.append_cstr("%3E");
     from = i + 1;
   }
-  out.append(from == 0 ? uri : uri.substr_from(from));
+  if (n > from) out.append_bytes(p + from, n - from);
 }
-
-}  // namespace
-
-namespace {
 
 // Appends the display name as quote_display_name gives it, without a value
 // of its own in between: every address printed with a name passes here.
-void append_display_name(str& out, const str& name, bool force) {
-  if (!force && is_token_sequence(name)) {
-    out.append(name);
+void append_display_name(str& out, const unsigned char* p, int n, bool force) {
+  if (!force && is_token_sequence(p, n)) {
+    if (n > 0) out.append_bytes(p, n);
     return;
   }
-  const int n = name.length();
-  const unsigned char* p = name.bytes();
   // The usual quoted name holds nothing to escape or drop: it goes in
   // between its quotes with one write.
   int first = 0;
-  while (first < n && !is_dropped_control(p[first]) && p[first] != '"' && p[first] != '\\') first++;
+  while (first < n && !(byte_classes.of[p[first]] & class_name_escape)) first++;
   if (first == n && n < 0x10000) {
     unsigned char* w = out.writable(n + 2);
     w[0] = '"';
@@ -241,28 +268,30 @@ void append_display_name(str& out, const str& name, bool force) {
 }  // namespace
 
 str quote_display_name(const str& name, bool force) {
-  if (!force && is_token_sequence(name)) return name;
+  if (!force && is_token_sequence(name.bytes(), name.length())) return name;
   str out;
   out.reserve(name.length() + 4);
-  append_display_name(out, name, true);
+  append_display_name(out, name.bytes(), name.length(), true);
   return out;
 }
 
-bool has_printable_display_name(const str& name) {
-  const int n = name.length();
-  const unsigned char* p = name.bytes();
-  for (int i = 0; i < n; i++)
-    if (!is_dropped_control(p[i])) return true;
-  return false;
-}
+bool has_printable_display_name(const str& name) { return has_printable_name(name.bytes(), name.length()); }
 
 name_addr::name_addr(const str& text)
     : text_(text), angle_form_(false), quote_display_name_(true), parse_pending_(true), changed_(false) {}
 
 name_addr::name_addr(const sip_uri& uri)
-    : uri_(uri), angle_form_(false), quote_display_name_(true), parse_pending_(false), changed_(true) {}
+    : uri_(uri), angle_form_(false), quote_display_name_(true), parse_pending_(false), changed_(true) {
+  at_.uri = part_at();
+}
 
 void name_addr::assign(const str& text) {
+  // The tag held is kept (see the header): one that stands in the old text
+  // becomes a value of its own before the text goes.
+  if (at_.tag.is_place()) {
+    assign_substr(tag_, text_, at_.tag.from, at_.tag.length);
+    at_.tag = part_at();
+  }
   text_ = text;
   angle_form_ = false;
   quote_display_name_ = true;
@@ -275,14 +304,36 @@ void name_addr::clear() { reset(); }
 void name_addr::reset() const {
   text_.clear();
   display_name_.clear();
-  uri_.clear();
+  at_.name = part_at();
+  if (!at_.uri.is_place()) uri_.clear();
+  at_.uri = part_at{0, 0};
   tag_.clear();
+  at_.tag = part_at();
   tag_token_ = -1;
   params_.clear();
   angle_form_ = false;
   quote_display_name_ = true;
   parse_pending_ = false;
   changed_ = false;
+}
+
+void name_addr::build_uri() const {
+  ensure_parsed();
+  if (!at_.uri.is_place()) return;
+  uri_.assign(text_, at_.uri.from, at_.uri.length);
+  at_.uri = part_at();
+}
+
+void name_addr::own_parts() const {
+  build_uri();
+  if (at_.name.is_place()) {
+    assign_substr(display_name_, text_, at_.name.from, at_.name.length);
+    at_.name = part_at();
+  }
+  if (at_.tag.is_place()) {
+    assign_substr(tag_, text_, at_.tag.from, at_.tag.length);
+    at_.tag = part_at();
+  }
 }
 
 void name_addr::parse() const {
@@ -292,20 +343,57 @@ void name_addr::parse() const {
     return;
   }
   display_name_.clear();
+  at_.name = part_at();
   split_result s(display_name_);
   split(text_, s);
   quote_display_name_ = s.quoted;
-  uri_.assign(s.uri_text);
   angle_form_ = s.angle;
+  const str& t = text_;
+  // The parts stay places in the text when a place can hold them (any
+  // text a peer can send in one header does).
+  const bool places_fit = t.length() < part_at::own;
+  if (!s.name_built) {
+    if (places_fit) at_.name = part_at{uint16_t(s.name_from), uint16_t(s.name_to - s.name_from)};
+    else if (s.name_to > s.name_from) assign_substr(display_name_, t, s.name_from, s.name_to - s.name_from);
+  }
+  if (places_fit) {
+    if (!at_.uri.is_place()) uri_.clear();
+    at_.uri = part_at{uint16_t(s.uri_from), uint16_t(s.uri_to - s.uri_from)};
+  } else {
+    uri_.assign(t, s.uri_from, s.uri_to - s.uri_from);
+    at_.uri = part_at();
+  }
 
   // The parameters are read where they lie in the text: names, and values
-  // without escapes, are cut from it.
-  const str& t = text_;
+  // without escapes, are cut from it, and a tag stays its place there.
+  auto store_at = [&](int name_from, int name_length, int from, int length) {
+    if (is_tag_name(t.bytes() + name_from, name_length)) {
+      tag_token_ = -1;
+      if (places_fit) {
+        tag_.clear();
+        at_.tag = part_at{uint16_t(from), uint16_t(length)};
+      } else {
+        assign_substr(tag_, t, from, length);
+        at_.tag = part_at();
+      }
+    } else {
+      params_.append(t.substr(name_from, name_length), t.substr(from, length));
+    }
+  };
+  auto store = [&](int name_from, int name_length, const str& value) {
+    if (is_tag_name(t.bytes() + name_from, name_length)) {
+      tag_ = value;
+      at_.tag = part_at();
+      tag_token_ = -1;
+    } else {
+      params_.append(t.substr(name_from, name_length), value);
+    }
+  };
   const int n = s.param_to;
   const unsigned char* p = t.bytes();
   param_state state = param_state::before_name;
   int name_start = 0;
-  str name;
+  int name_length = 0;
   int value_start = 0;
   str collected;
   for (int i = s.param_from; i < n; i++) {
@@ -318,12 +406,17 @@ void name_addr::parse() const {
         }
         break;
       case param_state::in_name:
-        if (token_chars.has(c)) break;
-        assign_substr(name, t, name_start, i - name_start);
+        if (token_chars.has(c)) {
+          // The rest of the name in a tight loop: the next pass sees the
+          // byte after it.
+          while (i + 1 < n && token_chars.has(p[i + 1])) i++;
+          break;
+        }
+        name_length = i - name_start;
         if (c == '=') {
           state = param_state::after_equal;
         } else if (c == ';') {
-          store_param(name, str());
+          store(name_start, name_length, str());
           state = param_state::before_name;
         } else {
           state = param_state::after_name;
@@ -333,7 +426,7 @@ void name_addr::parse() const {
         if (c == '=') {
           state = param_state::after_equal;
         } else if (c == ';') {
-          store_param(name, str());
+          store(name_start, name_length, str());
           state = param_state::before_name;
         }
         break;
@@ -349,13 +442,16 @@ void name_addr::parse() const {
         }
         break;
       case param_state::token_value:
-        if (token_chars.has(c)) break;
-        store_param_at(name, value_start, i - value_start);
+        if (token_chars.has(c)) {
+          while (i + 1 < n && token_chars.has(p[i + 1])) i++;
+          break;
+        }
+        store_at(name_start, name_length, value_start, i - value_start);
         state = c == ';' ? param_state::before_name : param_state::after_value;
         break;
       case param_state::quoted_value:
         if (c == '"') {
-          store_param(name, collected);
+          store(name_start, name_length, collected);
           state = param_state::after_value;
         } else if (c == '\\') {
           state = param_state::escaped;
@@ -374,19 +470,19 @@ void name_addr::parse() const {
   }
   switch (state) {
     case param_state::in_name:
-      store_param(t.substr(name_start, n - name_start), str());
+      store(name_start, n - name_start, str());
       break;
     case param_state::after_name:
     case param_state::after_equal:
-      store_param(name, str());
+      store(name_start, name_length, str());
       break;
     case param_state::token_value:
-      store_param_at(name, value_start, n - value_start);
+      store_at(name_start, name_length, value_start, n - value_start);
       break;
     case param_state::quoted_value:
     case param_state::escaped:
       // No closing quote: the raw text from the opening quote on.
-      store_param_at(name, value_start, n - value_start);
+      store_at(name_start, name_length, value_start, n - value_start);
       break;
     case param_state::before_name:
     case param_state::after_value:
@@ -396,45 +492,65 @@ void name_addr::parse() const {
 
 str name_addr::get_display_name() const {
   ensure_parsed();
+  if (at_.name.is_place()) return text_.substr(at_.name.from, at_.name.length);
   return display_name_;
 }
 
 void name_addr::set_display_name(const str& name) {
   ensure_parsed();
   display_name_ = name;
+  at_.name = part_at();
   changed_ = true;
 }
 
 const sip_uri& name_addr::get_uri() const {
-  ensure_parsed();
+  build_uri();
   return uri_;
 }
 
 sip_uri& name_addr::uri() {
-  ensure_parsed();
+  build_uri();
   return uri_;
 }
 
 void name_addr::set_uri(const sip_uri& uri) {
   ensure_parsed();
   uri_ = uri;
+  at_.uri = part_at();
   changed_ = true;
+}
+
+bool name_addr::uri_text_contains(char c) const {
+  ensure_parsed();
+  int n = 0;
+  const unsigned char* p = uri_bytes(n);
+  return n > 0 && memchr(p, static_cast<unsigned char>(c), size_t(n)) != nullptr;
 }
 
 const str& name_addr::get_tag() const {
   ensure_parsed();
+  if (at_.tag.is_place()) {
+    // Read through a reference: the tag becomes a value of its own.
+    assign_substr(tag_, text_, at_.tag.from, at_.tag.length);
+    at_.tag = part_at();
+  }
   return tag_;
 }
 
 bool name_addr::tag_is_token() const {
   ensure_parsed();
-  if (tag_token_ < 0) tag_token_ = is_token(tag_) ? 1 : 0;
+  if (tag_token_ < 0) {
+    int n = 0;
+    const unsigned char* p = part_bytes(at_.tag, tag_, n);
+    tag_token_ = is_token_bytes(p, n) ? 1 : 0;
+  }
   return tag_token_ == 1;
 }
 
 void name_addr::set_tag(const str& tag) {
   ensure_parsed();
   tag_ = tag;
+  at_.tag = part_at();
   tag_token_ = -1;
   changed_ = true;
 }
@@ -448,6 +564,7 @@ void name_addr::set_param(const str& name, const str& value) {
   ensure_parsed();
   if (name.equals_nocase("tag")) {
     tag_ = value;
+    at_.tag = part_at();
     tag_token_ = -1;
   } else {
     params_.set(name, value);
@@ -462,19 +579,10 @@ void name_addr::add_param(const str& name, const str& value) {
 void name_addr::store_param(const str& name, const str& value) const {
   if (name.equals_nocase("tag")) {
     tag_ = value;
+    at_.tag = part_at();
     tag_token_ = -1;
   } else {
     params_.append(name, value);
-  }
-}
-
-void name_addr::store_param_at(const str& name, int from, int length) const {
-  // The tag's view moves onto the text, without a value in between.
-  if (name.equals_nocase("tag")) {
-    assign_substr(tag_, text_, from, length);
-    tag_token_ = -1;
-  } else {
-    params_.append(name, text_.substr(from, length));
   }
 }
 
@@ -485,77 +593,93 @@ const pair_list& name_addr::params() const {
 
 bool name_addr::is_empty() const {
   ensure_parsed();
+  if (at_.uri.is_place()) return at_.uri.length == 0;
   return uri_.is_empty();
 }
 
 str name_addr::to_text() const {
   ensure_parsed();
-  const str& uri_text = uri_.text();
+  int uri_length = 0;
+  const unsigned char* uri = uri_bytes(uri_length);
+  int name_length = 0;
+  int tag_length = 0;
+  part_bytes(at_.name, display_name_, name_length);
+  part_bytes(at_.tag, tag_, tag_length);
   // Room for the usual text made at once: every From and To of every
   // message sent is printed here, and each growth of the value would copy
   // it to a larger block.
-  int64_t room = int64_t(uri_text.length()) + 2 + display_name_.length() + 4 + tag_.length() + 5;
+  int64_t room = int64_t(uri_length) + 2 + name_length + 4 + tag_length + 5;
   for (const auto& [name, value] : params_.items) room += int64_t(name.length()) + value.length() + 4;
   str out;
   if (room < 4096) out.reserve(static_cast<int>(room));
-  append_parts(out, uri_text);
+  append_parts(out, uri, uri_length);
   return out;
 }
 
 void name_addr::append_text(str& out) const {
   ensure_parsed();
-  append_parts(out, uri_.text());
+  int uri_length = 0;
+  const unsigned char* uri = uri_bytes(uri_length);
+  append_parts(out, uri, uri_length);
 }
 
-void name_addr::append_parts(str& out, const str& uri_text) const {
+void name_addr::append_parts(str& out, const unsigned char* uri, int uri_length) const {
+  int name_length = 0;
+  const unsigned char* name = part_bytes(at_.name, display_name_, name_length);
   // A name of control bytes only prints as nothing: an empty pair of quotes
   // would read back as no name and change the text on the next write.
-  const bool named = has_printable_display_name(display_name_);
-  if (named) append_display_name(out, display_name_, quote_display_name_);
+  const bool named = has_printable_name(name, name_length);
+  if (named) append_display_name(out, name, name_length, quote_display_name_);
   // A tag is a token; one that is not is never written (neither raw, which
   // would break the header, nor quoted, which no peer matches): the parser
   // marks such a message malformed for the dispatch to refuse.
-  const bool tagged = !tag_.is_empty() && tag_is_token();
-  const int uri_length = uri_text.length();
-  const int tag_length = tagged ? tag_.length() : 0;
+  int tag_length = 0;
+  const unsigned char* tag = part_bytes(at_.tag, tag_, tag_length);
+  const bool tagged = tag_length > 0 && tag_is_token();
+  if (!tagged) tag_length = 0;
+  // The bytes of a part in text_ stay where they are while out grows: out
+  // is never text_ nor shares its view (both are this value's own).
   const int64_t room = int64_t(named ? 1 : 0) + 1 + uri_length + 1 + (tagged ? 5 + int64_t(tag_length) : 0);
-  if (room < 0x10000 && (uri_length == 0 || !memchr(uri_text.bytes(), '>', size_t(uri_length)))) {
+  if (room < 0x10000 && (uri_length == 0 || !memchr(uri, '>', size_t(uri_length)))) {
     // Every address printed passes here: the blank after the name, the
     // URI in its brackets and the tag go in with one write.
     unsigned char* w = out.writable(static_cast<int>(room));
     if (named) *w++ = ' ';
     *w++ = '<';
-    if (uri_length > 0) memcpy(w, uri_text.bytes(), size_t(uri_length));
+    if (uri_length > 0) memcpy(w, uri, size_t(uri_length));
     w += uri_length;
     *w++ = '>';
     if (tagged) {
       memcpy(w, ";tag=", 5);
-      memcpy(w + 5, tag_.bytes(), size_t(tag_length));
+      memcpy(w + 5, tag, size_t(tag_length));
     }
   } else {
     if (named) out.append_char(' ');
     out.append_char('<');
-    append_uri_in_brackets(out, uri_text);
+    append_uri_in_brackets(out, uri, uri_length);
     out.append_char('>');
     if (tagged) {
       out.append_cstr(";tag=");
-      out.append(tag_);
+      out.append_bytes(tag, tag_length);
     }
   }
-  for (const auto& [name, value] : params_.items) append_param(out, name, value, true);
+  for (const auto& [pname, value] : params_.items) append_param(out, pname, value, true);
 }
 
 str name_addr::name_and_uri_text() const {
   ensure_parsed();
-  const str& uri_text = uri_.text();
+  int uri_length = 0;
+  const unsigned char* uri = uri_bytes(uri_length);
+  int name_length = 0;
+  const unsigned char* name = part_bytes(at_.name, display_name_, name_length);
   str out;
-  out.reserve(display_name_.length() + uri_text.length() + 8);
-  if (has_printable_display_name(display_name_)) {
-    append_display_name(out, display_name_, true);
+  out.reserve(name_length + uri_length + 8);
+  if (has_printable_name(name, name_length)) {
+    append_display_name(out, name, name_length, true);
     out.append_char(' ');
   }
   out.append_char('<');
-  append_uri_in_brackets(out, uri_text);
+  append_uri_in_brackets(out, uri, uri_length);
   out.append_char('>');
   return out;
 }
@@ -563,6 +687,8 @@ str name_addr::name_and_uri_text() const {
 str name_addr::get_text() const {
   if (!changed_) return text_;
   changed_ = false;
+  // The text is printed anew from the parts: none may stay a place in it.
+  own_parts();
   if (angle_form_ || !display_name_.is_empty() || uri_.param_count() > 0) {
     text_ = to_text();
     return text_;

@@ -29,6 +29,8 @@ class name_addr {
   // to_text always shows it.
   sip_uri& uri();
   void set_uri(const sip_uri& uri);
+  // Whether the URI's text holds the byte c: told without building the URI.
+  bool uri_text_contains(char c) const;
   // The tag as held; valid until the value next changes.
   const str& get_tag() const;
   void set_tag(const str& tag);
@@ -61,23 +63,79 @@ class name_addr {
   str name_and_uri_text() const;
 
  private:
+  // A part as the parse found it: its place in text_ while it stands there
+  // as it is (every From, To and Contact received is parsed, and most of
+  // their parts are only printed again or compared: no value is cut for
+  // them), or `own` while the part's own field holds it (set, unescaped,
+  // read through a reference, or the text too long for a place).
+  struct part_at {
+    static constexpr uint16_t own = 0xFFFF;
+    uint16_t from = 0;
+    uint16_t length = own;
+    bool is_place() const { return length != own; }
+  };
   void parse() const;
   void reset() const;
   void store_param(const str& name, const str& value) const;
-  // The same for the value [from, from + length) of the text.
-  void store_param_at(const str& name, int from, int length) const;
-  void append_parts(str& out, const str& uri_text) const;
+  void append_parts(str& out, const unsigned char* uri_bytes, int uri_length) const;
+  // The bytes of a part and their number, without a value.
+  const unsigned char* part_bytes(const part_at& at, const str& own_text, int& n) const {
+    if (at.is_place()) {
+      n = at.length;
+      return text_.bytes() + at.from;
+    }
+    n = own_text.length();
+    return own_text.bytes();
+  }
+  // The URI: at its place, or built in uri_.
+  const unsigned char* uri_bytes(int& n) const {
+    if (at_.uri.is_place()) {
+      n = at_.uri.length;
+      return text_.bytes() + at_.uri.from;
+    }
+    const str& t = uri_.text();
+    n = t.length();
+    return t.bytes();
+  }
+  // uri_ made from its place; after this uri_ holds the URI.
+  void build_uri() const;
+  // Every part held at its place moves into its own field: before text_
+  // changes.
+  void own_parts() const;
 
   mutable str text_;
-  mutable str display_name_;
-  mutable sip_uri uri_;
-  mutable str tag_;
+  mutable str display_name_;  // while at_.name is own
+  mutable sip_uri uri_;       // while at_.uri is own
+  mutable str tag_;           // while at_.tag is own
   mutable pair_list params_;
+  // The URI is an empty place until one is given or read: a value that is
+  // only parsed and printed builds no URI. A value moved from has no text,
+  // and its parts read empty.
+  struct part_places {
+    part_at name, tag;
+    part_at uri{0, 0};
+    part_places() = default;
+    part_places(const part_places&) = default;
+    part_places& operator=(const part_places&) = default;
+    part_places(part_places&& other) noexcept : name(other.name), tag(other.tag), uri(other.uri) { other.forget(); }
+    part_places& operator=(part_places&& other) noexcept {
+      name = other.name;
+      tag = other.tag;
+      uri = other.uri;
+      if (&other != this) other.forget();
+      return *this;
+    }
+    void forget() {
+      name = tag = part_at();
+      uri = part_at{0, 0};
+    }
+  };
+  mutable part_places at_;
   mutable bool angle_form_ = true;
   mutable bool quote_display_name_ = true;
   mutable bool parse_pending_ = false;
   mutable bool changed_ = false;
-  // Whether tag_ is a token: -1 until asked since it last changed.
+  // Whether the tag is a token: -1 until asked since it last changed.
   mutable int8_t tag_token_ = -1;
 };
 

@@ -35,28 +35,36 @@ bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c 
 bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // RFC 3261 section 25.1: scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ).
-bool is_scheme_char(unsigned char c) {
-  return is_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
+// One look-up per byte: the scheme of every URI parsed is walked.
+constexpr struct scheme_char_set {
+  bool member[256] = {};
+  constexpr scheme_char_set() {
+    for (int c = 'a'; c <= 'z'; c++) member[c] = member[c - 32] = true;
+    for (int c = '0'; c <= '9'; c++) member[c] = true;
+    for (const char c : {'+', '-', '.'}) member[static_cast<unsigned char>(c)] = true;
+  }
+} scheme_chars;
 
 // The end of a scheme that starts at from: the index of the first byte that
 // cannot continue it (from itself when the first byte is no letter).
 int scheme_end(const unsigned char* p, int from, int n) {
   if (from >= n || !is_letter(p[from])) return from;
   int i = from + 1;
-  while (i < n && is_scheme_char(p[i])) i++;
+  while (i < n && scheme_chars.member[p[i]]) i++;
   return i;
 }
 
 // The schemes whose URIs are taken apart into user, host, port, parameters
 // and headers; any other absolute URI is a scheme and an opaque rest.
 bool is_structured_scheme(const unsigned char* p, int n) {
-  // Over the bytes: the scheme of every URI parsed is asked.
+  // Over the bytes: the scheme of every URI parsed is asked. Setting the
+  // 0x20 bit lowers exactly the letters onto these lower-case words; no
+  // other byte lands on one of their letters.
   if (n == 0) return true;
   if (n != 3 && n != 4) return false;
-  auto lower = [p](int i) { return p[i] >= 'A' && p[i] <= 'Z' ? p[i] + 32 : int(p[i]); };
-  if (lower(0) == 't') return n == 3 && lower(1) == 'e' && lower(2) == 'l';
-  return lower(0) == 's' && lower(1) == 'i' && lower(2) == 'p' && (n == 3 || lower(3) == 's');
+  const unsigned a = p[0] | 0x20u, b = p[1] | 0x20u, c = p[2] | 0x20u;
+  if (a == 't') return n == 3 && b == 'e' && c == 'l';
+  return a == 's' && b == 'i' && c == 'p' && (n == 3 || (p[3] | 0x20u) == 's');
 }
 
 // A port after "host:": blanks around 1 to 5 digits of a value up to 65535.
@@ -137,10 +145,8 @@ namespace {
 // Appends the escaped form of text from position i on, where the first byte
 // not in `allowed` stands: placeholders stay as they are, every other such
 // byte becomes "%XX".
-void append_escaped_tail(str& out, const str& text, int i, const char_set& allowed) {
+void append_escaped_tail(str& out, const unsigned char* p, int n, int i, const char_set& allowed) {
   static const char hex[] = "0123456789ABCDEF";
-  const int n = text.length();
-  const unsigned char* p = text.bytes();
   while (i < n) {
     unsigned char c = p[i];
     if (allowed.has(c)) {
@@ -149,7 +155,7 @@ void append_escaped_tail(str& out, const str& text, int i, const char_set& allow
       continue;
     }
     if (c == '{' && n - i >= placeholder_prefix_length &&
-        text.substr(i, placeholder_prefix_length) == placeholder_prefix) {
+        memcmp(p + i, placeholder_prefix, size_t(placeholder_prefix_length)) == 0) {
       int close = i + placeholder_prefix_length;
       while (close < n && p[close] != '}') close++;
       if (close < n) {
@@ -170,13 +176,15 @@ void append_escaped_tail(str& out, const str& text, int i, const char_set& allow
 
 // The bytes of uri_escape(text, allowed) appended to out: a URI printed
 // for every message sent makes no text of its own per part.
-void append_escaped(str& out, const str& text, const char_set& allowed) {
-  const int n = text.length();
-  const unsigned char* p = text.bytes();
+void append_escaped(str& out, const unsigned char* p, int n, const char_set& allowed) {
   int i = 0;
   while (i < n && allowed.has(p[i])) i++;
   if (i > 0) out.append_bytes(p, i);
-  if (i < n) append_escaped_tail(out, text, i, allowed);
+  if (i < n) append_escaped_tail(out, p, n, i, allowed);
+}
+
+void append_escaped(str& out, const str& text, const char_set& allowed) {
+  append_escaped(out, text.bytes(), text.length(), allowed);
 }
 
 }  // namespace
@@ -190,7 +198,7 @@ str uri_escape(const str& text, const char_set& allowed) {
   str out;
   out.reserve(n + 8);
   out.append_bytes(p, i);
-  append_escaped_tail(out, text, i, allowed);
+  append_escaped_tail(out, p, n, i, allowed);
   return out;
 }
 
@@ -199,10 +207,17 @@ str uri_escape(const str& text, const char_set& allowed) {
 sip_uri::sip_uri(const str& text) : text_(text), parse_pending_(true), changed_(false) {}
 
 sip_uri::sip_uri(const str& scheme, const str& user, const str& host, const str& port) {
-  set_scheme(scheme);
-  set_user(user);
-  set_host(host);
-  set_port(port);
+  // The four parts go into own_ at once.
+  const str* values[4] = {&scheme, &user, &host, &port};
+  part_at* places[4] = {&at_.scheme, &at_.user, &at_.host, &at_.port};
+  int64_t room = 0;
+  for (const str* v : values) room += v->length();
+  if (room == 0) return;
+  if (room < 0x10000) own_.reserve(static_cast<int>(room));
+  for (int i = 0; i < 4; i++) {
+    *places[i] = part_at{own_.length(), values[i]->length(), false};
+    own_.append(*values[i]);
+  }
 }
 
 void sip_uri::assign(const str& text) {
@@ -212,16 +227,19 @@ void sip_uri::assign(const str& text) {
   printed_ = false;
 }
 
+void sip_uri::assign(const str& text, int from, int length) {
+  assign_substr(text_, text, from, length);
+  parse_pending_ = true;
+  changed_ = false;
+  printed_ = false;
+}
+
 void sip_uri::clear() {
   // Each part empties in place: most are empty already.
   text_.clear();
-  scheme_at_ = user_at_ = password_at_ = host_at_ = port_at_ = part_at();
+  own_.clear();
+  at_.forget();
   opaque_from_ = opaque_length_ = 0;
-  scheme_.clear();
-  user_.clear();
-  password_.clear();
-  host_.clear();
-  port_.clear();
   params_.clear();
   headers_.clear();
   parse_pending_ = false;
@@ -232,13 +250,9 @@ void sip_uri::clear() {
 void sip_uri::parse() const {
   parse_pending_ = false;
   // A fresh URI holds no parts yet: clear leaves them alone when empty.
-  scheme_at_ = user_at_ = password_at_ = host_at_ = port_at_ = part_at();
+  at_.forget();
   opaque_from_ = opaque_length_ = 0;
-  scheme_.clear();
-  user_.clear();
-  password_.clear();
-  host_.clear();
-  port_.clear();
+  own_.clear();
   params_.clear();
   headers_.clear();
   changed_ = false;
@@ -251,21 +265,18 @@ void sip_uri::parse() const {
   const str& t = text_;
   const int n = t.length();
   const unsigned char* p = t.bytes();
-  // A part stays at its place in the text when the place fits the
-  // position's width (any text a peer can send in one packet does).
-  const bool places_fit = n < part_at::own;
-  auto keep = [&](part_at& at, str& own_text, int from, int length) {
-    if (places_fit) {
-      at.from = static_cast<uint16_t>(from);
-      at.length = static_cast<uint16_t>(length);
+  // A part stays at its place in the text.
+  auto keep = [](part_at& at, int from, int length) { at = part_at{from, length, true}; };
+  // A user or password: at its place unless it holds an escape; decoded,
+  // it goes into own_.
+  auto keep_decoded = [&](part_at& at, int from, int length) {
+    if (has_escape(p + from, length)) {
+      const str value = decoded(t.substr(from, length));
+      at = part_at{own_.length(), value.length(), false};
+      own_.append(value);
     } else {
-      assign_substr(own_text, t, from, length);
+      keep(at, from, length);
     }
-  };
-  // A user or password: at its place unless it holds an escape.
-  auto keep_decoded = [&](part_at& at, str& own_text, int from, int length) {
-    if (has_escape(p + from, length)) own_text = decoded(t.substr(from, length));
-    else keep(at, own_text, from, length);
   };
 
   const void* at_sign = n > 0 ? memchr(p, '@', size_t(n)) : nullptr;
@@ -276,7 +287,7 @@ void sip_uri::parse() const {
     int i = scheme_end(p, 0, at);
     int user_start = 0;
     if (i < at && p[i] == ':') {
-      keep(scheme_at_, scheme_, 0, i);
+      keep(at_.scheme, 0, i);
       user_start = i + 1;
       if (!is_structured_scheme(p, i)) {
         opaque_from_ = uint32_t(user_start);
@@ -293,8 +304,8 @@ void sip_uri::parse() const {
       }
     }
     if (j > at) j = at;
-    keep_decoded(user_at_, user_, user_start, j - user_start);
-    if (j < at) keep_decoded(password_at_, password_, j + 1, at - j - 1);
+    keep_decoded(at_.user, user_start, j - user_start);
+    if (j < at) keep_decoded(at_.password, j + 1, at - j - 1);
     rest = at + 1;
   } else {
     if (at == 0) rest = 1;
@@ -309,7 +320,7 @@ void sip_uri::parse() const {
       int e = k;
       while (e < n && p[e] != ';' && p[e] != '\r' && p[e] != '\n') e++;
       if (tel || !is_port_text(p + k, e - k)) {
-        keep(scheme_at_, scheme_, rest, i - rest);
+        keep(at_.scheme, rest, i - rest);
         const int scheme_start = rest;
         rest = i + 1;
         if (!is_structured_scheme(p + scheme_start, i - scheme_start)) {
@@ -336,12 +347,12 @@ void sip_uri::parse() const {
     else if (!bracket) break;
     i++;
   }
-  keep(host_at_, host_, rest, i - rest);
+  keep(at_.host, rest, i - rest);
 
   if (i < n && p[i] == ':') {
     int k = ++i;
     while (i < n && p[i] >= '0' && p[i] <= '9') i++;
-    keep(port_at_, port_, k, i - k);
+    keep(at_.port, k, i - k);
   }
 
   while (i < n && p[i] == ';') {
@@ -381,26 +392,34 @@ str sip_uri::to_text() const {
   return text_;
 }
 
-const unsigned char* sip_uri::part_bytes(const part_at& at, const str& own_text, int& n) const {
-  if (at.length == part_at::own) {
-    n = own_text.length();
-    return own_text.bytes();
+void sip_uri::rebuild_own(part_at* which, const str* value) const {
+  part_at* parts[5] = {&at_.scheme, &at_.user, &at_.password, &at_.host, &at_.port};
+  const unsigned char* bytes[5];
+  int lengths[5];
+  int64_t room = 0;
+  for (int i = 0; i < 5; i++) {
+    if (parts[i] == which) {
+      bytes[i] = value->bytes();
+      lengths[i] = value->length();
+    } else {
+      bytes[i] = part_bytes(*parts[i], lengths[i]);
+    }
+    room += lengths[i];
   }
-  n = at.length;
-  return text_.bytes() + at.from;
+  // The bytes read above stay where they are while the new text is
+  // written: they belong to text_, own_ or value, never to fresh.
+  str fresh;
+  if (room > 0 && room < 0x10000) fresh.reserve(static_cast<int>(room));
+  for (int i = 0; i < 5; i++) {
+    *parts[i] = part_at{fresh.length(), lengths[i], false};
+    if (lengths[i] > 0) fresh.append_bytes(bytes[i], lengths[i]);
+  }
+  own_ = std::move(fresh);
 }
 
 void sip_uri::own_parts() const {
-  auto own = [this](part_at& at, str& own_text) {
-    if (at.length == part_at::own) return;
-    assign_substr(own_text, text_, at.from, at.length);
-    at = part_at();
-  };
-  own(scheme_at_, scheme_);
-  own(user_at_, user_);
-  own(password_at_, password_);
-  own(host_at_, host_);
-  own(port_at_, port_);
+  if (at_.scheme.in_text || at_.user.in_text || at_.password.in_text || at_.host.in_text || at_.port.in_text)
+    rebuild_own(nullptr, nullptr);
 }
 
 void sip_uri::print() const {
@@ -408,40 +427,57 @@ void sip_uri::print() const {
   own_parts();
   changed_ = false;
   const str rest = opaque();  // read before the text changes
+  // The parts' bytes, all in own_ now, which does not change below.
+  struct bytes_of {
+    const unsigned char* p;
+    int n;
+    int length() const { return n; }
+    bool is_empty() const { return n == 0; }
+  };
+  auto bytes = [this](const part_at& at) {
+    bytes_of b{nullptr, 0};
+    b.p = part_bytes(at, b.n);
+    return b;
+  };
+  const bytes_of scheme = bytes(at_.scheme);
+  const bytes_of user = bytes(at_.user);
+  const bytes_of password = bytes(at_.password);
+  const bytes_of host = bytes(at_.host);
+  const bytes_of port = bytes(at_.port);
   // Room for the text as it usually prints (no escapes): the parts go
   // straight in, and the text is kept without a copy. An empty URI takes
   // no block.
-  int64_t room = scheme_.is_empty() ? 0 : int64_t(scheme_.length()) + 1;
+  int64_t room = scheme.is_empty() ? 0 : int64_t(scheme.length()) + 1;
   if (!rest.is_empty()) room += rest.length();
-  else if (!user_.is_empty()) room += int64_t(user_.length()) + 1 + (password_.is_empty() ? 0 : password_.length() + 1);
-  if (!host_.is_empty() || !rest.is_empty()) {
-    room += int64_t(host_.length()) + (port_.is_empty() ? 0 : port_.length() + 1);
+  else if (!user.is_empty()) room += int64_t(user.length()) + 1 + (password.is_empty() ? 0 : password.length() + 1);
+  if (!host.is_empty() || !rest.is_empty()) {
+    room += int64_t(host.length()) + (port.is_empty() ? 0 : port.length() + 1);
     for (const auto& [name, value] : params_.items) room += int64_t(name.length()) + value.length() + 2;
     for (const auto& [name, value] : headers_.items) room += int64_t(name.length()) + value.length() + 2;
   }
   str out;
   if (room > 0 && room < 4096) out.reserve(static_cast<int>(room));
-  if (!scheme_.is_empty()) {
-    out.append(scheme_);
+  if (!scheme.is_empty()) {
+    out.append_bytes(scheme.p, scheme.n);
     out.append_char(':');
   }
   if (!rest.is_empty()) {
     // Its place in the new text.
     opaque_from_ = uint32_t(out.length());
     out.append(rest);
-  } else if (!user_.is_empty()) {
-    append_escaped(out, user_, uri_user_chars);
-    if (!password_.is_empty()) {
+  } else if (!user.is_empty()) {
+    append_escaped(out, user.p, user.n, uri_user_chars);
+    if (!password.is_empty()) {
       out.append_char(':');
-      append_escaped(out, password_, uri_user_chars);
+      append_escaped(out, password.p, password.n, uri_user_chars);
     }
     out.append_char('@');
   }
-  if (!host_.is_empty() || !rest.is_empty()) {
-    out.append(host_);
-    if (!port_.is_empty()) {
+  if (!host.is_empty() || !rest.is_empty()) {
+    if (!host.is_empty()) out.append_bytes(host.p, host.n);
+    if (!port.is_empty()) {
       out.append_char(':');
-      out.append(port_);
+      out.append_bytes(port.p, port.n);
     }
     for (const auto& [name, value] : params_.items) {
       out.append_char(';');
@@ -468,7 +504,7 @@ void sip_uri::print() const {
 
 str sip_uri::get_scheme() const {
   ensure_parsed();
-  return part(scheme_at_, scheme_);
+  return part(at_.scheme);
 }
 
 str sip_uri::get_opaque() const {
@@ -479,78 +515,76 @@ str sip_uri::get_opaque() const {
 str sip_uri::get_user_or_number() const {
   ensure_parsed();
   int n = 0;
-  const unsigned char* scheme = part_bytes(scheme_at_, scheme_, n);
+  const unsigned char* scheme = part_bytes(at_.scheme, n);
   const bool tel = n == 3 && memcmp(scheme, "tel", 3) == 0;
-  return tel ? part(host_at_, host_) : part(user_at_, user_);
+  return tel ? part(at_.host) : part(at_.user);
 }
 
 str sip_uri::get_user() const {
   ensure_parsed();
-  return part(user_at_, user_);
+  return part(at_.user);
 }
 
 str sip_uri::get_password() const {
   ensure_parsed();
-  return part(password_at_, password_);
+  return part(at_.password);
 }
 
 str sip_uri::get_host() const {
   ensure_parsed();
-  return ascii_lower(part(host_at_, host_));
+  return ascii_lower(part(at_.host));
 }
 
 str sip_uri::get_host_raw() const {
   ensure_parsed();
-  return part(host_at_, host_);
+  return part(at_.host);
 }
 
 str sip_uri::get_port() const {
   ensure_parsed();
-  return part(port_at_, port_);
+  return part(at_.port);
 }
 
 str sip_uri::get_host_port() const {
   ensure_parsed();
-  int port_length = 0;
-  part_bytes(port_at_, port_, port_length);
-  if (port_length == 0) return part(host_at_, host_);
-  str out = part(host_at_, host_);
+  if (at_.port.length == 0) return part(at_.host);
+  str out = part(at_.host);
   out.append_char(':');
-  out.append(part(port_at_, port_));
+  out.append(part(at_.port));
   return out;
 }
 
 void sip_uri::set_scheme(const str& scheme) {
   ensure_parsed();
-  own_parts();
-  scheme_ = scheme;
+  rebuild_own(&at_.scheme, &scheme);
   changed_ = true;
 }
 
 void sip_uri::set_user(const str& user) {
   ensure_parsed();
-  own_parts();
   // The same user again changes nothing once the text is the parts'
   // printing (a received text stays marked: it may be printed otherwise).
-  if ((changed_ || printed_) && opaque_length_ == 0 && user_ == user) return;
+  if ((changed_ || printed_) && opaque_length_ == 0) {
+    int n = 0;
+    const unsigned char* held = part_bytes(at_.user, n);
+    if (n == user.length() && (n == 0 || memcmp(held, user.bytes(), size_t(n)) == 0)) return;
+  }
   opaque_from_ = opaque_length_ = 0;  // a URI given parts is no longer opaque
-  user_ = user;
+  rebuild_own(&at_.user, &user);
   changed_ = true;
 }
 
 void sip_uri::set_host(const str& host) {
   ensure_parsed();
-  own_parts();
   opaque_from_ = opaque_length_ = 0;  // a URI given parts is no longer opaque
-  host_ = host;
+  rebuild_own(&at_.host, &host);
   changed_ = true;
 }
 
 void sip_uri::set_port(const str& port) {
   ensure_parsed();
-  own_parts();
   opaque_from_ = opaque_length_ = 0;  // a URI given parts is no longer opaque
-  port_ = port;
+  rebuild_own(&at_.port, &port);
   changed_ = true;
 }
 
@@ -627,13 +661,11 @@ bool params_agree(const pair_list& a, const pair_list& b) {
 bool sip_uri::operator==(const sip_uri& other) const {
   ensure_parsed();
   other.ensure_parsed();
-  own_parts();
-  other.own_parts();
-  if (!scheme_.equals_nocase(other.scheme_)) return false;
+  if (!part(at_.scheme).equals_nocase(other.part(other.at_.scheme))) return false;
   if (get_user_or_number() != other.get_user_or_number()) return false;
-  if (password_ != other.password_) return false;
-  if (!host_.equals_nocase(other.host_)) return false;
-  if (port_ != other.port_) return false;
+  if (part(at_.password) != other.part(other.at_.password)) return false;
+  if (!part(at_.host).equals_nocase(other.part(other.at_.host))) return false;
+  if (part(at_.port) != other.part(other.at_.port)) return false;
   if (opaque() != other.opaque()) return false;
   if (headers_.size() != other.headers_.size()) return false;
   if (!params_agree(params_, other.params_)) return false;

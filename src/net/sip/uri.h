@@ -68,6 +68,8 @@ class sip_uri {
   sip_uri(const str& scheme, const str& user, const str& host, const str& port);
 
   void assign(const str& text);
+  // The bytes [from, from + length) of text, without a value in between.
+  void assign(const str& text, int from, int length);
   // The URI text; printed again from the parts only when a part changed.
   str to_text() const;
   // The same text, held by the URI: valid until the URI next changes.
@@ -126,38 +128,65 @@ class sip_uri {
   // Prints the parts into text_.
   void print() const;
 
-  // A part as parsed: its place in text_ while it stands there as it is
-  // (reading it makes the one view then, and a URI that is only copied,
-  // looked at once and dropped joins no ring per part); length `own` while
-  // the part's own text below holds it (decoded, set, or never parsed).
+  // A part: its place in text_ while it stands there as it is (reading it
+  // makes the one view then, and a URI that is only copied, looked at once
+  // and dropped joins no ring per part), or its place in own_, which holds
+  // every part that is not in text_ (decoded, set, or moved off a text
+  // about to change) in one value: a URI copies, moves and ends with two
+  // texts, not with one per part.
   struct part_at {
-    static constexpr uint16_t own = 0xFFFF;
-    uint16_t from = 0;
-    uint16_t length = own;
+    int32_t from = 0;
+    int32_t length = 0;
+    bool in_text = false;
+  };
+  // The five parts. A URI moved from has no texts, and its parts read empty.
+  struct part_places {
+    part_at scheme, user, password, host, port;
+    part_places() = default;
+    part_places(const part_places&) = default;
+    part_places& operator=(const part_places&) = default;
+    part_places(part_places&& other) noexcept
+        : scheme(other.scheme), user(other.user), password(other.password), host(other.host), port(other.port) {
+      other.forget();
+    }
+    part_places& operator=(part_places&& other) noexcept {
+      scheme = other.scheme;
+      user = other.user;
+      password = other.password;
+      host = other.host;
+      port = other.port;
+      if (&other != this) other.forget();
+      return *this;
+    }
+    void forget() { scheme = user = password = host = port = part_at(); }
   };
   str opaque() const { return opaque_length_ == 0 ? str() : text_.substr(int(opaque_from_), int(opaque_length_)); }
-  // The part: at its place in text_, or its own text.
-  str part(const part_at& at, const str& own_text) const {
-    return at.length == part_at::own ? own_text : text_.substr(at.from, at.length);
+  // The part, as a view of text_ or own_.
+  str part(const part_at& at) const { return (at.in_text ? text_ : own_).substr(at.from, at.length); }
+  // The bytes of the part and their number, without a view (none when
+  // empty).
+  const unsigned char* part_bytes(const part_at& at, int& n) const {
+    n = at.length;
+    return n == 0 ? nullptr : (at.in_text ? text_ : own_).bytes() + at.from;
   }
-  // The bytes of the part and their number, without a view.
-  const unsigned char* part_bytes(const part_at& at, const str& own_text, int& n) const;
-  // Every part held at its place becomes its own text: before text_ changes
-  // (print) and before a part is set or compared.
+  // own_ made anew from every part, with value as the part which when
+  // which is given; afterwards no part is in text_.
+  void rebuild_own(part_at* which, const str* value) const;
+  // Every part held in text_ moves to own_: before text_ changes (print).
   void own_parts() const;
 
   mutable str text_;
+  mutable str own_;
   mutable bool parse_pending_ = false;
   mutable bool changed_ = true;
   // text_ was printed from the parts (not taken as given) and no part
   // changed since: the same value set again leaves it as it is.
   mutable bool printed_ = false;
-  mutable part_at scheme_at_, user_at_, password_at_, host_at_, port_at_;
+  mutable part_places at_;
   // The opaque rest is only ever a piece of the text (parsed, or printed
   // there from the parts): always its place, of any length.
   mutable uint32_t opaque_from_ = 0;
   mutable uint32_t opaque_length_ = 0;
-  mutable str scheme_, user_, password_, host_, port_;
   mutable pair_list params_, headers_;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "net/sip/name_addr.h"
 
@@ -361,4 +362,47 @@ TEST(name_addr, tag_token_follows_the_tag) {
   EXPECT_FALSE(copy.tag_is_token());
   const name_addr second = copy;
   EXPECT_FALSE(second.tag_is_token());
+}
+
+// A parsed tag that was never read is kept across a new text as one that
+// was read is; a value moved from reads as empty; the URI's bytes are asked
+// without building it; a text too long for places in it reads the same.
+TEST(name_addr, parts_kept_across_new_text_move_and_length) {
+  name_addr n{str("\"Al\" <sip:al@h>;tag=t1")};
+  EXPECT_TRUE(n.tag_is_token());
+  n.assign(str("<sip:bo@h>"));
+  EXPECT_EQ(s(n.get_tag()), "t1");
+  EXPECT_EQ(s(n.to_text()), "<sip:bo@h>;tag=t1");
+
+  name_addr from{str("\"Al\" <sip:al@h>;tag=t2;x=1")};
+  EXPECT_EQ(s(from.to_text()), "\"Al\" <sip:al@h>;tag=t2;x=1");
+  name_addr to = std::move(from);
+  EXPECT_EQ(s(to.to_text()), "\"Al\" <sip:al@h>;tag=t2;x=1");
+  EXPECT_EQ(s(to.get_uri().get_user()), "al");
+  name_addr assigned;
+  assigned = std::move(to);
+  EXPECT_EQ(s(assigned.get_display_name()), "Al");
+  for (const name_addr* moved : {&from, &to}) {
+    EXPECT_EQ(s(moved->get_tag()), "");
+    EXPECT_EQ(s(moved->get_display_name()), "");
+    EXPECT_TRUE(moved->is_empty());
+    EXPECT_FALSE(moved->uri_text_contains('s'));
+  }
+
+  const name_addr garbled{str("\"a <sip:x>y>z")};
+  EXPECT_TRUE(garbled.uri_text_contains('>'));
+  EXPECT_EQ(garbled.uri_text_contains('>'), garbled.get_uri().text().contains_char('>'));
+  const name_addr plain{str("<sip:x@h>")};
+  EXPECT_FALSE(plain.uri_text_contains('>'));
+  EXPECT_TRUE(plain.uri_text_contains('@'));
+
+  const std::string user(70000, 'u');
+  const std::string text = "\"Long\" <sip:" + user + "@h>;tag=t3;x=\"a b\"";
+  const name_addr big{str(text.c_str())};
+  EXPECT_EQ(s(big.get_display_name()), "Long");
+  EXPECT_EQ(s(big.get_tag()), "t3");
+  EXPECT_TRUE(big.tag_is_token());
+  EXPECT_EQ(s(big.get_uri().get_user()), user);
+  EXPECT_EQ(pairs(big.params()), "[x=a b]");
+  EXPECT_EQ(s(big.to_text()), text);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/sip/uri.h"
@@ -292,3 +293,40 @@ TEST(sip_uri, schemes_and_opaque_rests) {
 }
 
 }  // namespace
+
+// Parts set one after another on a received URI (with an escaped user and
+// password) keep the others as they were; a part set from the URI's own
+// answer, a copy changed apart, and a URI moved from, which reads empty.
+TEST(sip_uri, parts_set_in_turn_copied_and_moved) {
+  sip_uri u{str("sip:%61l:p%77@Host.example:5070;lr?h=1")};
+  EXPECT_EQ(s(u.get_user()), "al");
+  EXPECT_EQ(s(u.get_password()), "pw");
+  const sip_uri before = u;
+  u.set_host(str("other.example"));
+  EXPECT_EQ(s(u.get_user()), "al");
+  EXPECT_EQ(s(u.get_password()), "pw");
+  EXPECT_EQ(s(u.get_port()), "5070");
+  u.set_port(str(""));
+  u.set_scheme(str("sips"));
+  str longer = u.get_user();
+  longer.append_cstr("ice");
+  u.set_user(longer);
+  EXPECT_EQ(s(u.to_text()), "sips:alice:pw@other.example;lr?h=1");
+  u.set_user(u.get_user());
+  u.set_host(u.get_host_raw());
+  EXPECT_EQ(s(u.to_text()), "sips:alice:pw@other.example;lr?h=1");
+  EXPECT_EQ(s(before.get_host_port()), "Host.example:5070");
+  EXPECT_EQ(s(before.get_scheme()), "sip");
+  EXPECT_TRUE(before != u);
+
+  sip_uri moved = std::move(u);
+  EXPECT_EQ(s(moved.get_user()), "alice");
+  sip_uri assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(s(assigned.to_text()), "sips:alice:pw@other.example;lr?h=1");
+  for (const sip_uri* gone : {&u, &moved}) {
+    EXPECT_EQ(s(gone->get_user_or_number()), "");
+    EXPECT_EQ(s(gone->get_host_port()), "");
+    EXPECT_EQ(s(gone->get_scheme()), "");
+  }
+}
