@@ -649,6 +649,30 @@ str large_table::encode_record(const large_record& record) const
     return content;
 }
 
+// After take_row_file: row's content is in old's renamed file, the new
+// row is saved and old's deletion is done.
+void large_table::old_file_taken(int row, int old, const str& content)
+{
+    unsaved_new_row = 0;
+    row_sync_note_row(directory, old, nullptr);
+    confirm_row(old);
+    keep_content(row, content);
+    row_sync_note_row(directory, row, &content);
+    if (row == cached_row)
+        cached_dirty = false;
+    confirm_row(row);
+    end_deletion(old);
+}
+
+// Old's file goes as a deleted row's does, and its deletion is done.
+void large_table::old_file_removed(int old)
+{
+    remove_row_file(old);
+    row_sync_note_row(directory, old, nullptr);
+    confirm_row(old);
+    end_deletion(old);
+}
+
 // Both changes are in the logs before either file changes: old marked
 // deleted, row's index records after its unconfirmed mark. Old's file is
 // then written over and renamed to row's name. A kill before the rename
@@ -679,23 +703,13 @@ void large_table::save_row_deleting(int row, int old)
         const str content = encode_cached_row();
         logged = flush_bucket(row / large_table_bucket_rows);
         if (logged && take_row_file(old, row, content)) {
-            unsaved_new_row = 0;
-            row_sync_note_row(directory, old, nullptr);
-            confirm_row(old);
-            keep_content(row, content);
-            row_sync_note_row(directory, row, &content);
-            cached_dirty = false;
-            confirm_row(row);
-            end_deletion(old);
+            old_file_taken(row, old, content);
             return;
         }
     }
     // Old's file goes as a deleted row's does and row is saved on its own
     // (not when its log could not be written: save_row would not either).
-    remove_row_file(old);
-    row_sync_note_row(directory, old, nullptr);
-    confirm_row(old);
-    end_deletion(old);
+    old_file_removed(old);
     if (logged || row != unsaved_new_row)
         save_row(row);
 }
@@ -711,21 +725,10 @@ void large_table::store_replacing(int row, int old, const str& content)
     }
     const bool logged = flush_bucket(row / large_table_bucket_rows);
     if (logged && row == unsaved_new_row && take_row_file(old, row, content)) {
-        unsaved_new_row = 0;
-        row_sync_note_row(directory, old, nullptr);
-        confirm_row(old);
-        keep_content(row, content);
-        row_sync_note_row(directory, row, &content);
-        if (row == cached_row)
-            cached_dirty = false;
-        confirm_row(row);
-        end_deletion(old);
+        old_file_taken(row, old, content);
         return;
     }
-    remove_row_file(old);
-    row_sync_note_row(directory, old, nullptr);
-    confirm_row(old);
-    end_deletion(old);
+    old_file_removed(old);
     // A row whose log could not be written keeps its content for a later
     // save, which writes the log first.
     if (logged)

@@ -466,6 +466,10 @@ private:
     void remove_row_file(int row);
     void take_spare_folder();
     bool take_row_file(int old, int row, const str& content);
+    // The two ends of a new row's save that replaces old: old's file taken
+    // over as row's (after take_row_file), or removed.
+    void old_file_taken(int row, int old, const str& content);
+    void old_file_removed(int old);
     str encode_cached_row() const;
     str encode_record(const large_record& record) const;
     bool log_deletion(int row);

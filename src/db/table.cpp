@@ -561,9 +561,8 @@ bool table::is_dirty(int row) const
     return r && r->dirty;
 }
 
-int table::new_row(bool save)
+int table::take_free_row()
 {
-    changes++;
     int row;
     do {
         if (next_row <= 0 || next_row > table_max_row) {
@@ -572,6 +571,15 @@ int table::new_row(bool save)
         }
         row = next_row++;
     } while (row_exists(row));
+    return row;
+}
+
+int table::new_row(bool save)
+{
+    changes++;
+    const int row = take_free_row();
+    if (row == 0)
+        return 0;
     table_row& r = get_or_create_row(row);
     if (save)
         r.dirty = true;
@@ -586,14 +594,9 @@ int table::new_row(bool save)
 int table::new_row_with_cells(std::initializer_list<new_cell> cells, save mode)
 {
     changes++;
-    int row;
-    do {
-        if (next_row <= 0 || next_row > table_max_row) {
-            PBX_LOG(fac_general, 0, "Table %s has no free row number left", format_arg_str(name));
-            return 0;
-        }
-        row = next_row++;
-    } while (row_exists(row));
+    const int row = take_free_row();
+    if (row == 0)
+        return 0;
     table_row& r = get_or_create_row(row);
     save_next_row();
     for (const new_cell& cell : cells) {

@@ -323,6 +323,8 @@ public:
     void open(const str& table_name);
     void read_next_row();
     void save_next_row();
+    // The next row number that no row holds; 0 (logged) when they are used up.
+    int take_free_row();
     void read_row(int row);
     void save_row(int row, bool notify);
     str read_cell_from_file(int row, str_key column) const;
