@@ -21,8 +21,8 @@
 // server threads append under its mutex (out_post) and schedule
 // meltrix_soap (server/srv_bridge.h) on the job queue; meltrix_soap, in the
 // job thread or in the flush of a control loop (main thread, job thread),
-// always under ctrl_run_mutex, takes them out one at a time and dispatches
-// each with the mutex released.
+// always under ctrl_run_mutex, takes all that are queued in one locked step
+// and dispatches each with the mutex released, until none is left.
 #include <cstddef>
 #include <list>
 
