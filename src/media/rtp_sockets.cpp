@@ -183,8 +183,10 @@ void forget_old_refusals(time_ns now)
 // neither ours nor refused (entries held through another range's list are
 // dropped on the way); with an empty list, or too many ranges, a random even
 // port of the range whose pair is neither ours nor refused, and after a few
-// draws that all met such pairs (a range nearly full) a plain draw, whose
-// bind then decides.
+// draws that all met such pairs (a range nearly full) the last one drawn
+// that is not ours, refused a while ago (its holder may have let go since),
+// whose bind then decides. A pair we hold never binds: it is the answer only
+// when every draw met one.
 uint32_t draw_free_pair(uint32_t begin, uint32_t end)
 {
     forget_old_refusals(time_ns::now());
@@ -194,12 +196,16 @@ uint32_t draw_free_pair(uint32_t begin, uint32_t end)
                 return p;
     }
     uint32_t p = 0;
+    uint32_t refused = 0;
     for (int i = 0; i < unheld_draws; i++) {
         p = random_rtp_port(begin, end);
-        if (!is_marked(held_pairs, p) && !is_marked(refused_pairs, p))
+        if (is_marked(held_pairs, p))
+            continue;
+        if (!is_marked(refused_pairs, p))
             return p;
+        refused = p;
     }
-    return p;
+    return refused != 0 ? refused : p;
 }
 
 // The pool of kept pairs. A call port that lets go of a whole pair (its

@@ -304,6 +304,40 @@ TEST_F(rtp_sockets_test, the_draw_skips_held_pairs)
     }
 }
 
+// Both pairs of a range refused a moment ago (another program held them)
+// and one of them now ours: the other, free again, is found, though the
+// last draw of each try meets the pair we hold.
+TEST_F(rtp_sockets_test, a_pair_refused_lately_is_tried_again_before_one_we_hold)
+{
+    const uint32_t base = free_quad();
+    ASSERT_NE(base, 0u);
+    set_random_source(counting_source);
+    {
+        udp_socket first_blocker, second_blocker;
+        ASSERT_TRUE(first_blocker.open(int(base + 1), str("\x7f\x00\x00\x01", 4), false));
+        ASSERT_TRUE(second_blocker.open(int(base + 3), str("\x7f\x00\x00\x01", 4), false));
+        call_port& refused = set_up(20);
+        refused.rtp_port_begin = base;
+        refused.rtp_port_end = base + 4;
+        draw_counter = 0;
+        ASSERT_EQ(allocate_ports(refused), 0u);
+        erase_call_port(20);
+    }
+    call_port& a = set_up(21);
+    a.rtp_port_begin = base;
+    a.rtp_port_end = base + 4;
+    draw_counter = 0;
+    const uint32_t held = allocate_ports(a);
+    ASSERT_TRUE(held == base || held == base + 2) << held;
+    call_port& b = set_up(22);
+    b.rtp_port_begin = base;
+    b.rtp_port_end = base + 4;
+    draw_counter = 0;
+    EXPECT_EQ(allocate_ports(b), held == base ? base + 2 : base);
+    erase_call_port(22);
+    erase_call_port(21);
+}
+
 // The draw takes from the range's list of free pairs: with a source that
 // always gives 0, the one pair nobody holds is still found at the first
 // bind, a released pair is listed again, and a pair another program holds
