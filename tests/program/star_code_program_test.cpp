@@ -215,6 +215,7 @@ TEST_F(star_code_road, hot_desking_by_keys_keeps_the_pin_out_of_the_call_rows)
     nudge(port, "desk@test");
     std::string cfr;
     bool pin_seen = false;
+    std::string pin_where;  // the first column and value seen holding it
     const std::set<std::string> typed_columns = {"to",  "oto", "state", "dtmf", "i1", "i2", "i3",
                                                  "i4",  "i5",  "i6",    "i7",   "i8", "if", "dialplan"};
     EXPECT_TRUE(wait_until(
@@ -223,8 +224,11 @@ TEST_F(star_code_road, hot_desking_by_keys_keeps_the_pin_out_of_the_call_rows)
             // ids, tags and times, where any four digits turn up by chance.
             for (const auto& row : server.records("cobjs"))
                 for (const auto& [column, value] : row)
-                    if (typed_columns.count(column))
-                        pin_seen |= value.find("4711") != std::string::npos;
+                    if (typed_columns.count(column) && value.find("4711") != std::string::npos) {
+                        if (!pin_seen)
+                            pin_where = column + "=" + value;
+                        pin_seen = true;
+                    }
             for (const auto& row : server.records("extensions"))
                 if (cell(row, "row") == std::to_string(b_row))
                     cfr = cell(row, "cfr");
@@ -232,7 +236,7 @@ TEST_F(star_code_road, hot_desking_by_keys_keeps_the_pin_out_of_the_call_rows)
         },
         90000))
         << cfr << output();
-    EXPECT_FALSE(pin_seen);
+    EXPECT_FALSE(pin_seen) << pin_where << output();
     // The confirmation ends the call from the program's side.
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 90000)) << output();
     phone->join();
