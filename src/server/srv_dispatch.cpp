@@ -249,6 +249,23 @@ int single_element_tag(const str& message)
     return declared == n - 4 ? p[0] : -1;
 }
 
+// The handler of a message that is one whole element, with the message
+// narrowed to its value (nullptr, reported, for an unhandled tag); tag is
+// -1 for a message of any other shape, which the caller walks.
+srv_handler take_single_element(handler_table& table, const char* what, str& message, int& tag)
+{
+    tag = single_element_tag(message);
+    if (tag < 0)
+        return nullptr;
+    srv_handler handler = table.handlers[tag].load(std::memory_order_acquire);
+    if (!handler) {
+        report_unhandled(table, what, tag);
+        return nullptr;
+    }
+    assign_substr(message, message, 4, message.length() - 4);
+    return handler;
+}
+
 }  // namespace
 
 void dispatch_srv_commands(const str& message)
@@ -291,33 +308,24 @@ void dispatch_taken_srv_command(str& message)
     // One element, the usual command: the message itself is narrowed to
     // its value for the handler, which reads it exactly as the slice of
     // dispatch_srv_commands, without a second view made and given back.
-    const int tag = single_element_tag(message);
-    if (tag < 0) {
+    int tag = 0;
+    const srv_handler handler = take_single_element(commands(), "Command", message, tag);
+    if (tag < 0)
         dispatch_srv_commands(message);
-        return;
-    }
-    srv_handler handler = commands().handlers[tag].load(std::memory_order_acquire);
-    if (!handler) {
-        report_unhandled(commands(), "Command", tag);
-        return;
-    }
-    assign_substr(message, message, 4, message.length() - 4);
-    handler(message);
+    else if (handler)
+        handler(message);
 }
 
 void dispatch_taken_srv_event(str& message)
 {
-    const int tag = single_element_tag(message);
+    int tag = 0;
+    const srv_handler handler = take_single_element(events(), "Event", message, tag);
     if (tag < 0) {
         dispatch_srv_events(message);
         return;
     }
-    srv_handler handler = events().handlers[tag].load(std::memory_order_acquire);
-    if (!handler) {
-        report_unhandled(events(), "Event", tag);
+    if (!handler)
         return;
-    }
-    assign_substr(message, message, 4, message.length() - 4);
     resource_usage_scope scope(process_soap_location(tag));
     hooks::event_handling_started();
     handler(message);

@@ -111,20 +111,30 @@ int next_via_stop(const unsigned char* p, int n, int pos, bool outside) {
   return pos;
 }
 
+// Items end only at commas: a value without one (nearly every Via and
+// address header) is one item, whatever quotes it holds, found without a
+// walk over its bytes. False when the value has a comma; else true, with
+// the item (if not blank) in item.
+bool single_list_item(const str& value, str& item) {
+  const int n = value.length();
+  const unsigned char* p = value.bytes();
+  if (n != 0 && memchr(p, ',', static_cast<size_t>(n))) return false;
+  int from = 0;
+  int to = n;
+  trim_line_blanks(p, from, to);
+  if (from < to) item = from == 0 && to == n ? value : value.substr(from, to - from);
+  return true;
+}
+
 }  // namespace
 
 void parse_via_list(std::vector<str>& list, const str& value) {
-  const int n = value.length();
-  const unsigned char* p = value.bytes();
-  // Items end only at commas: a value without one (nearly every Via) is
-  // one item, whatever quotes it holds, found without a walk over its bytes.
-  if (n == 0 || !memchr(p, ',', static_cast<size_t>(n))) {
-    int from = 0;
-    int to = n;
-    trim_line_blanks(p, from, to);
-    if (from < to) list.push_back(from == 0 && to == n ? value : value.substr(from, to - from));
+  if (str item; single_list_item(value, item)) {
+    if (!item.is_empty()) list.push_back(std::move(item));
     return;
   }
+  const int n = value.length();
+  const unsigned char* p = value.bytes();
   quote_state state = quote_state::outside;
   int item_start = 0;
   for (int pos = 0; pos <= n; pos++) {
@@ -147,17 +157,12 @@ void parse_via_list(std::vector<str>& list, const str& value) {
 }
 
 void parse_name_addr_list(std::vector<name_addr>& list, const str& value) {
-  const int n = value.length();
-  const unsigned char* p = value.bytes();
-  // Pieces end only at commas: a value without one (nearly every address
-  // header) is one piece, found without a walk over its bytes.
-  if (n == 0 || !memchr(p, ',', static_cast<size_t>(n))) {
-    int from = 0;
-    int to = n;
-    trim_line_blanks(p, from, to);
-    if (from < to) list.emplace_back(from == 0 && to == n ? value : value.substr(from, to - from));
+  if (str item; single_list_item(value, item)) {
+    if (!item.is_empty()) list.emplace_back(item);
     return;
   }
+  const int n = value.length();
+  const unsigned char* p = value.bytes();
   bool in_quotes = false;
   bool in_angle = false;
   int piece_start = 0;
