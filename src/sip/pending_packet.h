@@ -88,6 +88,10 @@ struct pending_packet : counted_record {
     bool compact = false;
     // A compact refusal, counted against pending_refusal_limit.
     bool in_refusal_order = false;
+    // transport and destination are set and are tried first, before the
+    // candidate lines: a destination the sender already knows as an address
+    // goes out without a line written only to be read back.
+    bool direct = false;
     // The message as the caller handed it is not kept beside the sent copy:
     // nothing reads it, and a second full message with its header lists per
     // open transaction was about a quarter of the memory of a call.

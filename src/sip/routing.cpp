@@ -220,11 +220,10 @@ const str& destination_ip(const str& line, int from, int n)
     return slot.ip;
 }
 
-bool step_transmit(const pending_packet_ptr& packet, const str& line, const str& kind)
+// The address and port words of a transmit line, found in one walk, and
+// the port read where it lies; false for a port that is no port.
+bool transmit_words(const str& line, int& address_from, int& address_length, int& port)
 {
-    pending_packet& p = *packet.get();
-    // Every packet sent takes this step: the address and port words are
-    // found in one walk of the line, and the port is read where it lies.
     const unsigned char* b = line.bytes();
     const int len = line.length();
     int bounds[3][2] = {};
@@ -237,35 +236,53 @@ bool step_transmit(const pending_packet_ptr& packet, const str& line, const str&
             i++;
         bounds[w][1] = i;
     }
-    int port = 0;
-    if (!read_port(b + bounds[2][0], bounds[2][1] - bounds[2][0], port)) {
-        PBX_LOG(fac_sip, 1, "Invalid port in destination %s", format_arg_str(line));
-        pop_front(p);
-        return false;
-    }
-    p.transport = sip_transport::from_text(kind);
-    // The address is read where it lies in the line, before the line
-    // leaves the list.
-    p.destination.ip = destination_ip(line, bounds[1][0], bounds[1][1] - bounds[1][0]);
-    p.destination.port = port;
-    pop_front(p);
+    address_from = bounds[1][0];
+    address_length = bounds[1][1] - bounds[1][0];
+    return read_port(b + bounds[2][0], bounds[2][1] - bounds[2][0], port);
+}
+
+// The packet goes to the destination the record names now (transport and
+// address set); true when it went out.
+bool transmit_to_destination(const pending_packet_ptr& packet)
+{
+    pending_packet& p = *packet.get();
     p.set_failure(500, reason_text(network_failure));
     if (p.message().method == sip_names::discover) {
         add_to_trusted(p.message().trunk_name, p.transport, p.destination);
         return false;
     }
-    if (kind == "udp" && p.message().secure_only) {
+    const bool udp = p.transport.is_udp();
+    if (udp && p.message().secure_only) {
         p.set_failure(500, reason_text(insecure_transport));
         return false;
     }
     send_a_packet(packet);
-    if (kind == "udp" && p.retransmit) {
+    if (udp && p.retransmit) {
         p.backoff = 1;
         p.retransmit_timer.callback(sip_timer_queue, ms_to_ns(500), callback_argument(resend_packet, packet));
     } else {
         p.retransmit_timer.clear();
     }
     return true;
+}
+
+bool step_transmit(const pending_packet_ptr& packet, const str& line, sip_transport transport)
+{
+    pending_packet& p = *packet.get();
+    // Every packet sent to a line takes this step.
+    int address_from = 0, address_length = 0, port = 0;
+    if (!transmit_words(line, address_from, address_length, port)) {
+        PBX_LOG(fac_sip, 1, "Invalid port in destination %s", format_arg_str(line));
+        pop_front(p);
+        return false;
+    }
+    p.transport = transport;
+    // The address is read where it lies in the line, before the line
+    // leaves the list.
+    p.destination.ip = destination_ip(line, address_from, address_length);
+    p.destination.port = port;
+    pop_front(p);
+    return transmit_to_destination(packet);
 }
 
 // The parts of a URI the url step reads.
@@ -293,12 +310,24 @@ bool is_address_host(const str& host)
     return is_plain_dotted_quad(host) || !is_host_name(host);
 }
 
+// The port of a URI whose host is an address, as its transmit line names it.
+int transmit_port(const url_parts& u)
+{
+    const int number = u.port.to_int();
+    return number != 0 ? number : u.secure ? 5061 : 5060;
+}
+
+// The transport of a URI whose host is an address, as its transmit line
+// names it.
+sip_transport transmit_transport(const url_parts& u)
+{
+    return sip_transport(u.secure ? 3 : u.transport == "tcp" ? 2 : 1);
+}
+
 // The transmit line of a URI whose host is an address.
 str transmit_line(const url_parts& u)
 {
-    int number = u.port.to_int();
-    if (number == 0)
-        number = u.secure ? 5061 : 5060;
+    const int number = transmit_port(u);
     const char* kind = u.secure ? "tls " : u.transport == "tcp" ? "tcp " : "udp ";
     // Built in one block: every request sent to an address has one.
     char digits[16];
@@ -706,6 +735,14 @@ void route_pending_packet(const pending_packet_ptr& packet)
 {
     srv_run_mutex.must_own("route_pending_packet", 1);
     pending_packet& p = *packet.get();
+    if (p.direct) {
+        // The destination the sender set stands for the transmit step of
+        // its line, and is counted as that step.
+        p.direct = false;
+        p.resolve_steps++;
+        if (transmit_to_destination(packet))
+            return;
+    }
     while (!p.candidates.empty()) {
         PBX_LOG(fac_sip, 9, "Resolve %d: %s", format_arg_uint(p.id), format_arg_str(p.candidates.front()));
         if (p.resolve_steps > p.resolve_limit) {
@@ -722,10 +759,8 @@ void route_pending_packet(const pending_packet_ptr& packet)
             // line is moved out rather than copied, and the step's pop
             // drops what is left of it.
             const str line = std::move(p.candidates.front());
-            const str& kind = step == word_udp   ? str_constant<"udp">()
-                              : step == word_tcp ? str_constant<"tcp">()
-                                                 : str_constant<"tls">();
-            if (step_transmit(packet, line, kind))
+            const sip_transport transport(step == word_udp ? 1 : step == word_tcp ? 2 : 3);
+            if (step_transmit(packet, line, transport))
                 return;
             continue;
         }
@@ -777,8 +812,33 @@ bool add_url_candidate(pending_packet& p, const sip_uri& target)
     const url_parts u = parts_of(target);
     if (!is_address_host(u.host))
         return false;
-    p.candidates.push_back(transmit_line(u));
     // Counted as the step it stands for.
     p.resolve_steps++;
+    // The first destination of the record is set as its line would name
+    // it; a port the transmit step would refuse keeps the line, for that
+    // step's log line.
+    const int port = transmit_port(u);
+    if (p.candidates.empty() && !u.host.is_empty() && port > 0 && port <= 65535) {
+        p.transport = transmit_transport(u);
+        p.destination.ip = destination_ip(u.host, 0, u.host.length());
+        p.destination.port = port;
+        p.direct = true;
+        return true;
+    }
+    p.candidates.push_back(transmit_line(u));
+    return true;
+}
+
+bool read_transmit_line(const str& line, sip_transport& transport, ip_address& destination)
+{
+    const step_word step = step_of(line);
+    if (step != word_udp && step != word_tcp && step != word_tls)
+        return false;
+    int address_from = 0, address_length = 0, port = 0;
+    if (!transmit_words(line, address_from, address_length, port))
+        return false;
+    transport = sip_transport(step == word_udp ? 1 : step == word_tcp ? 2 : 3);
+    destination.ip = destination_ip(line, address_from, address_length);
+    destination.port = port;
     return true;
 }

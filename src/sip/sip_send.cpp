@@ -524,9 +524,14 @@ bool same_via_but_branch(const str& a, const str& b)
 // branch. Server half only (srv_run_mutex).
 struct via_candidates_memo {
     bool made = false;
+    // The lines are one transmit line, read into transport and
+    // destination: a response is sent there without its line.
+    bool direct = false;
     str top;
     str connection;
     std::vector<str> lines;
+    sip_transport transport;
+    ip_address destination;
 };
 never_destroyed<via_candidates_memo> last_via_candidates;
 
@@ -536,6 +541,7 @@ void add_via_candidates(pending_packet& p, const sip_message& copy)
     via_candidates_memo& last = last_via_candidates.value;
     if (!last.made || last.connection != copy.connection || !same_via_but_branch(last.top, top)) {
         last.made = false;
+        last.direct = false;
         last.lines.clear();
         if (!make_via_candidates(last.lines, top, copy.connection)) {
             p.candidates.insert(p.candidates.end(), last.lines.begin(), last.lines.end());
@@ -547,10 +553,20 @@ void add_via_candidates(pending_packet& p, const sip_message& copy)
         last.connection =
             copy.connection.is_empty() ? str() : str(copy.connection.data(), copy.connection.length());
         last.made = true;
+        last.direct =
+            last.lines.size() == 1 && read_transmit_line(last.lines.front(), last.transport, last.destination);
     } else if (last.top != top) {
         // Another transaction of the same peer: its own Via is kept, so that
         // its further responses match whole.
         last.top = str(top.data(), top.length());
+    }
+    // The routing log shows each line as its step is taken: while it is
+    // on, the line is kept.
+    if (last.direct && p.candidates.empty() && !is_log_enabled(fac_sip, 9)) {
+        p.transport = last.transport;
+        p.destination = last.destination;
+        p.direct = true;
+        return;
     }
     p.candidates.insert(p.candidates.end(), last.lines.begin(), last.lines.end());
 }

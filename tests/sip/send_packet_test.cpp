@@ -308,6 +308,75 @@ TEST_F(send_packet_test, a_request_takes_the_same_road_with_the_routing_log_on_o
     }
 }
 
+// A response takes the same road whether or not the routing log shows its
+// steps, for a Via read afresh and for one read before (the off runs follow
+// an on run of the same Via, and a later transaction of the peer differs
+// only in its branch): the same destination, transport, wire text, count of
+// steps, retransmission and lines left over.
+TEST_F(send_packet_test, a_response_takes_the_same_road_with_the_routing_log_on_or_off)
+{
+    cache_answer("phone.example", dns_aaaa, "");
+    cache_answer("phone.example", dns_a, "192.0.2.3");
+    struct {
+        const char* via;
+        const char* connection;
+        int status;
+    } cases[] = {
+        {"SIP/2.0/UDP 192.0.2.1;rport=6000", "", 200},
+        {"SIP/2.0/UDP 192.0.2.1:5072;received=198.51.100.2", "", 180},
+        {"SIP/2.0/TCP 192.0.2.1:5070", "", 200},
+        {"SIP/2.0/TCP 192.0.2.1:5070", "192.0.2.9:5080", 200},
+        {"SIP/2.0/TLS 192.0.2.1", "", 200},
+        {"SIP/2.0/UDP [2001:db8::1]:5064", "", 200},
+        {"SIP/2.0/UDP phone.example;rport=6000", "", 200},
+        {"SIP/2.0/UDP 192.0.2.1;maddr=192.0.2.77", "", 200},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        constexpr int runs = 3;
+        posted_packet sent[runs];
+        int steps[runs] = {};
+        bool repeats[runs] = {};
+        size_t left[runs] = {};
+        std::string texts[runs];
+        for (int run = 0; run < runs; run++) {
+            const bool off = run > 0;
+            const std::string call_id = "v-" + std::to_string(n) + "-" + std::to_string(run);
+            const std::string branch = ";branch=z9hG4bK-" + std::to_string(run);
+            sip_message request = received("INVITE sip:100@192.0.2.200 SIP/2.0\r\nVia: " + std::string(c.via) +
+                                               branch + "\r\nFrom: <sip:a@b>;tag=x\r\nTo: <sip:c@d>\r\nCall-ID: " +
+                                               call_id + "\r\nCSeq: 1 INVITE\r\n\r\n",
+                                           ipv4("192.0.2.1", 5060));
+            request.connection = str(c.connection);
+            set_log_level(fac_sip, str(off ? "8" : "9"));
+            clear_log();
+            send_packet(sip_message::make_response(c.status, str("Ok"), request));
+            EXPECT_EQ(resolve_lines().empty(), off) << c.via;
+            const auto posted = take_posted();
+            ASSERT_EQ(posted.size(), 1u) << c.via;
+            sent[run] = posted[0];
+            const pending_packet_ptr record = record_of(str(call_id.c_str()));
+            ASSERT_FALSE(record.is_null()) << c.via;
+            steps[run] = record->resolve_steps;
+            repeats[run] = record->retransmit_timer.is_armed();
+            left[run] = record->candidates.size();
+            texts[run] = std::regex_replace(to_std(sent[run].text), std::regex(call_id), "CALL");
+            texts[run] = std::regex_replace(texts[run], std::regex(branch), ";branch=B");
+        }
+        set_log_level(fac_sip, str("9"));
+        for (int run = 1; run < runs; run++) {
+            EXPECT_EQ(sent[0].destination, sent[run].destination) << c.via << " " << run;
+            EXPECT_EQ(to_std(sent[0].transport), to_std(sent[run].transport)) << c.via << " " << run;
+            EXPECT_EQ(to_std(sent[0].connection), to_std(sent[run].connection)) << c.via << " " << run;
+            EXPECT_EQ(steps[0], steps[run]) << c.via << " " << run;
+            EXPECT_EQ(repeats[0], repeats[run]) << c.via << " " << run;
+            EXPECT_EQ(left[0], left[run]) << c.via << " " << run;
+            EXPECT_EQ(texts[0], texts[run]) << c.via << " " << run;
+        }
+        n++;
+    }
+}
+
 TEST_F(send_packet_test, responses_go_to_the_top_via)
 {
     cache_answer("phone.example", dns_aaaa, "");
