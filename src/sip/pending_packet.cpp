@@ -139,26 +139,53 @@ int32_t transaction_timeout_ms(const sip_message& message)
     return ms > INT32_MAX ? INT32_MAX : int32_t(ms);
 }
 
+pending_packet_table::chain_map::value_type* pending_packet_table::find_chain(const str& call_id) const
+{
+    for (chain_map::value_type* node : recent)
+        if (node != nullptr && node->first.equals(call_id))
+            return node;
+    const auto found = chains.find(call_id);
+    if (found == chains.end())
+        return nullptr;
+    chain_map::value_type* node = const_cast<chain_map::value_type*>(&*found);
+    recent[recent_next] = node;
+    recent_next = 1 - recent_next;
+    return node;
+}
+
+void pending_packet_table::forget_chain(const chain_map::value_type* node)
+{
+    for (chain_map::value_type*& r : recent)
+        if (r == node)
+            r = nullptr;
+}
+
 std::pair<pending_packet_table::iterator, pending_packet_table::iterator> pending_packet_table::equal_range(
     const str& call_id) const
 {
-    const auto found = chains.find(call_id);
-    if (found == chains.end())
+    const chain_map::value_type* node = find_chain(call_id);
+    if (node == nullptr)
         return {iterator(), iterator()};
-    return {iterator(found->second.first_entry), iterator()};
+    return {iterator(node->second.first_entry), iterator()};
 }
 
 std::size_t pending_packet_table::count(const str& call_id) const
 {
-    const auto found = chains.find(call_id);
-    return found == chains.end() ? 0 : found->second.count;
+    const chain_map::value_type* node = find_chain(call_id);
+    return node == nullptr ? 0 : node->second.count;
 }
 
 pending_entry& pending_packet_table::link(const str& call_id, const pending_packet_ptr& packet)
 {
     // The map's nodes never move (a rehash relinks them), so the entry may
     // name its Call-ID by the map's own key and hold its chain's address.
-    auto& [key, chain] = *chains.try_emplace(call_id).first;
+    chain_map::value_type* node = find_chain(call_id);
+    if (node == nullptr) {
+        node = &*chains.try_emplace(call_id).first;
+        recent[recent_next] = node;
+        recent_next = 1 - recent_next;
+    }
+    auto& [key, chain] = *node;
     pending_entry* e = new pending_entry(key, packet);
     e->owner = &chain;
     e->previous = chain.last_entry;
@@ -199,11 +226,15 @@ void pending_packet_table::erase(pending_entry& entry)
         newest_link = entry.earlier;
     entries--;
     const bool last_of_call = --chain.count == 0;
+    if (!last_of_call) {
+        delete &entry;
+        return;
+    }
     // The key goes after the entry that names it.
-    const auto node = last_of_call ? chains.find(entry.first) : chains.end();
+    const auto node = chains.find(entry.first);
+    forget_chain(&*node);
     delete &entry;
-    if (last_of_call)
-        chains.erase(node);
+    chains.erase(node);
 }
 
 void pending_packet_table::clear()
@@ -215,6 +246,7 @@ void pending_packet_table::clear()
     }
     oldest_link = newest_link = nullptr;
     entries = 0;
+    recent[0] = recent[1] = nullptr;
     chains.clear();
 }
 

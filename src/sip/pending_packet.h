@@ -261,7 +261,18 @@ public:
     void clear();
 
 private:
-    std::unordered_map<str, pending_chain, str_hash, str_equal> chains;
+    using chain_map = std::unordered_map<str, pending_chain, str_hash, str_equal>;
+    // The node of the Call-ID's chain, null when the table has none.
+    chain_map::value_type* find_chain(const str& call_id) const;
+    // The node no longer answers a look-up (it is about to go).
+    void forget_chain(const chain_map::value_type* node);
+    chain_map chains;
+    // The nodes of the last two Call-IDs found: a call's records are looked
+    // up by one of its two Call-IDs many times in a row, and a node stays
+    // where it is until it is erased (a rehash relinks it), so a look-up of
+    // either is a comparison rather than a hash of the Call-ID.
+    mutable chain_map::value_type* recent[2] = {};
+    mutable int recent_next = 0;
     pending_entry* oldest_link = nullptr;
     pending_entry* newest_link = nullptr;
     std::size_t entries = 0;

@@ -450,3 +450,56 @@ TEST_F(pending_packet_table_test, entries_survive_the_table_growing_and_leave_in
     for (const pending_packet_ptr& r : records)
         EXPECT_EQ(r->ref_count, 1);
 }
+
+// The Call-IDs looked up last are found again without the map: each finds
+// the chain it names now, while the table grows around them, after its
+// last entry went (its chain's room may serve the next Call-ID linked), and
+// next to a Call-ID that only starts like it.
+TEST_F(pending_packet_table_test, a_call_id_looked_up_again_finds_the_chain_it_names_now)
+{
+    pending_link_count = 1;
+    const auto ports_of = [](const char* call_id) {
+        std::vector<int> ports;
+        const auto range = pending_packets.equal_range(str(call_id));
+        for (auto it = range.first; it != range.second; ++it)
+            ports.push_back(it->second->message().port);
+        EXPECT_EQ(ports.size(), pending_packets.count(str(call_id))) << call_id;
+        return ports;
+    };
+    const auto link = [](const char* call_id, int port) {
+        pending_packet_ptr p = make_record("OPTIONS", call_id);
+        p->message().port = port;
+        link_pending_packet(str(call_id), p);
+        if (pending_link_count % 16 == 0)
+            pending_link_count++;
+        return p;
+    };
+    const pending_packet_ptr a1 = link("call-a", 1);
+    link("call-b", 2);
+    EXPECT_EQ(ports_of("call-a"), (std::vector<int>{1}));
+    EXPECT_EQ(ports_of("call-b"), (std::vector<int>{2}));
+    EXPECT_TRUE(ports_of("call-a-").empty());
+    EXPECT_TRUE(ports_of("call-").empty());
+    for (int i = 0; i < 2000; i++)
+        link(("other-" + std::to_string(i)).c_str(), 7);
+    link("call-a", 3);
+    EXPECT_EQ(ports_of("call-a"), (std::vector<int>{1, 3}));
+    EXPECT_EQ(ports_of("call-b"), (std::vector<int>{2}));
+    erase_pending_packet(a1, str("call-a"));
+    EXPECT_EQ(ports_of("call-a"), (std::vector<int>{3}));
+    erase_port_transactions(str("call-a"), 3);
+    EXPECT_TRUE(ports_of("call-a").empty());
+    link("call-d", 4);
+    EXPECT_EQ(ports_of("call-d"), (std::vector<int>{4}));
+    EXPECT_TRUE(ports_of("call-a").empty());
+    link("call-a", 5);
+    EXPECT_EQ(ports_of("call-a"), (std::vector<int>{5}));
+    EXPECT_EQ(ports_of("call-b"), (std::vector<int>{2}));
+    EXPECT_EQ(ports_of("call-d"), (std::vector<int>{4}));
+    EXPECT_EQ(pending_packets.size(), 2003u);
+    clear_pending_packets();
+    EXPECT_TRUE(ports_of("call-a").empty());
+    EXPECT_TRUE(ports_of("call-b").empty());
+    link("call-b", 6);
+    EXPECT_EQ(ports_of("call-b"), (std::vector<int>{6}));
+}
