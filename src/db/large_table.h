@@ -271,6 +271,12 @@ public:
     int indexed_count() const { return int(indexes.size()); }
     bool is_indexed(str_key name) const;
     int get_next_row() const { return next_row; }
+    // Counts the changes to rows already there: a cell or id set, a row
+    // deleted, the table opened, rebuilt or forgotten. A row added (new_row,
+    // new_record_row, add_record) is not counted: its number is at least
+    // get_next_row() as it was before, so what was found of the rows below
+    // that number is still right while the count is the same.
+    uint64_t change_count() const { return changes; }
 
     // ---- rows and cells ----
     bool row_exists(int row) const;
@@ -419,6 +425,7 @@ private:
     bool saving_unsaved = false;
     int unsaved_new_row = 0;       // given out by new_row, no file written yet
     int unlogged_new_row = 0;      // given out by new_record_row, index not logged
+    uint64_t changes = 0;          // change_count
     // The columns of unlogged_new_row that no set reached do not hold the
     // empty value in their indexes yet (settle_new_record puts them there).
     mutable bool new_record_unsettled = false;

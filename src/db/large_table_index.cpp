@@ -848,6 +848,7 @@ void large_table::flush()
 
 void large_table::forget_rows()
 {
+    changes++;
     close_bucket_files();
     cached_row = 0;
     cached_dirty = false;
@@ -874,6 +875,7 @@ void large_table::rebuild_index()
     // first, and what memory held before is dropped, so that a row without
     // a file does not linger in the indexes.
     write_back_cached_row();
+    changes++;
     cached_row = 0;
     unlogged_new_row = 0;
     new_record_unsettled = false;
