@@ -145,6 +145,10 @@ private:
     // takes it in each indexed column before its cells are set.
     value_ref empty_entry = nullptr;
     bool has_empty_entry = false;
+    // The entry entry() answered last, while it exists: the records of a
+    // table mostly repeat a column's value (the domain, the trunk, the
+    // extension), and a compare costs less than a hash and a search.
+    value_ref last_entry = nullptr;
 
     void leave(value_ref from, int row, bool keep_empty);
 };
