@@ -210,6 +210,7 @@ bool large_table::is_indexed(str_key name) const
 
 void large_table::open(const str& name)
 {
+    changes++;
     directory = name;
     next_row = 1;
     saved_next_row = 0;
@@ -492,6 +493,7 @@ void large_table::set_cell(int row, int c, const str& value, bool save)
         return;
     if (row != cached_row)
         load_row(row);
+    changes++;
     cached_cells[size_t(c)] = value;
     cached_dirty = true;
     if (column_index* index = index_of(c))
@@ -1075,6 +1077,7 @@ void large_table::set_row_id(int row, const str& id)
         return;
     if (row != cached_row)
         load_row(row);
+    changes++;
     cached_id = id;
     cached_dirty = true;
     remember_id(row, id);

@@ -145,6 +145,10 @@ private:
     // takes it in each indexed column before its cells are set.
     value_ref empty_entry = nullptr;
     bool has_empty_entry = false;
+    // The entry entry() answered last, while it exists: the records of a
+    // table mostly repeat a column's value (the domain, the trunk, the
+    // extension), and a compare costs less than a hash and a search.
+    value_ref last_entry = nullptr;
 
     void leave(value_ref from, int row, bool keep_empty);
 };
@@ -271,6 +275,12 @@ public:
     int indexed_count() const { return int(indexes.size()); }
     bool is_indexed(str_key name) const;
     int get_next_row() const { return next_row; }
+    // Counts the changes to rows already there: a cell or id set, a row
+    // deleted, the table opened, rebuilt or forgotten. A row added (new_row,
+    // new_record_row, add_record) is not counted: its number is at least
+    // get_next_row() as it was before, so what was found of the rows below
+    // that number is still right while the count is the same.
+    uint64_t change_count() const { return changes; }
 
     // ---- rows and cells ----
     bool row_exists(int row) const;
@@ -419,6 +429,7 @@ private:
     bool saving_unsaved = false;
     int unsaved_new_row = 0;       // given out by new_row, no file written yet
     int unlogged_new_row = 0;      // given out by new_record_row, index not logged
+    uint64_t changes = 0;          // change_count
     // The columns of unlogged_new_row that no set reached do not hold the
     // empty value in their indexes yet (settle_new_record puts them there).
     mutable bool new_record_unsettled = false;

@@ -108,8 +108,11 @@ value_ref column_index::entry(const str& value)
     const bool empty = value.is_empty();
     if (empty && has_empty_entry)
         return empty_entry;
+    if (last_entry && last_entry->first == value)
+        return last_entry;
     auto [it, made] = by_value.try_emplace(value);
     value_ref found = &*it;
+    last_entry = found;
     if (empty) {
         empty_entry = found;
         has_empty_entry = true;
@@ -140,6 +143,8 @@ void column_index::leave(value_ref from, int row, bool keep_empty)
     by_id[from->second.id] = nullptr;
     if (has_empty_entry && from == empty_entry)
         has_empty_entry = false;
+    if (from == last_entry)
+        last_entry = nullptr;
     by_value.erase(by_value.find(from->first));
 }
 
@@ -181,6 +186,7 @@ void column_index::clear()
     pages.clear();
     by_value.clear();
     has_empty_entry = false;
+    last_entry = nullptr;
     by_id.clear();
     free_ids.clear();
     rows_with_value = 0;
@@ -848,6 +854,7 @@ void large_table::flush()
 
 void large_table::forget_rows()
 {
+    changes++;
     close_bucket_files();
     cached_row = 0;
     cached_dirty = false;
@@ -874,6 +881,7 @@ void large_table::rebuild_index()
     // first, and what memory held before is dropped, so that a row without
     // a file does not linger in the indexes.
     write_back_cached_row();
+    changes++;
     cached_row = 0;
     unlogged_new_row = 0;
     new_record_unsettled = false;

@@ -289,6 +289,7 @@ void large_table::delete_row(int row)
 // restart rather than as index records without cells.
 bool large_table::log_deletion(int row)
 {
+    changes++;
     settle_new_record();
     if (replication_enabled) {
         str id = row_id(row);

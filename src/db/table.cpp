@@ -92,6 +92,8 @@ resultset& value_index::rows_of(const str& value)
 
 void value_index::drop(value_map::iterator entry)
 {
+    if (last_found == &*entry)
+        last_found = nullptr;
     if (spare_entries_held < spare_entry_count)
         spare_entries[spare_entries_held++] = values.extract(entry);
     else
@@ -179,6 +181,8 @@ void value_index::move(int row, const str& old, const str& value)
     auto from = values.find(old);
     if (from != values.end()) {
         if (from->second.size() == 1 && from->second.contains(row)) {
+            if (last_found == &*from)
+                last_found = nullptr;
             auto node = values.extract(from);
             node.key() = value;
             // When value has an entry already, the node comes back and is
@@ -201,6 +205,7 @@ void value_index::move(int row, const str& old, const str& value)
 
 void value_index::clear()
 {
+    last_found = nullptr;
     values.clear();
     empty_rows.clear();
     new_empty_count = 0;

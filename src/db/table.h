@@ -140,8 +140,13 @@ public:
             settle_new_empty();
             return empty_rows.is_empty() ? nullptr : &empty_rows;
         }
+        if (last_found && str_key(last_found->first).equals(value))
+            return &last_found->second;
         auto it = values.find(value);
-        return it == values.end() ? nullptr : &it->second;
+        if (it == values.end())
+            return nullptr;
+        last_found = &*it;
+        return &it->second;
     }
     void add(int row, const str& value);
     void remove(int row, const str& value);
@@ -164,6 +169,11 @@ public:
 private:
     using value_map = std::unordered_map<str, resultset, str_hash, str_equal>;
     value_map values;
+    // The entry find answered last, while it is in values (null for none):
+    // the queries of a call ask for the same few values again and again
+    // (its legs, its domain), and a compare costs less than a hash and a
+    // search.
+    mutable const value_map::value_type* last_found = nullptr;
     // The rows of "", but for those listed in new_empty (never in both).
     mutable resultset empty_rows;
     static constexpr int new_empty_slots = 8;

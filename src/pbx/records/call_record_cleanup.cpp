@@ -1,8 +1,11 @@
 #include "pbx/records/call_record_cleanup.h"
 
+#include <unordered_map>
+
 #include "core/format.h"
 #include "core/log.h"
 #include "core/time_text.h"
+#include "db/decimal_key.h"
 #include "db/large_table.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -17,14 +20,6 @@ namespace {
 
 constexpr int max_deletions_per_step = 100;
 
-bool too_old(const str& start, time_ms now, int64_t limit_seconds)
-{
-    if (start.is_empty())
-        return true;
-    const int64_t age = (int64_t(now.value) - int64_t(parse_seconds_ms(start).value)) / 1000;
-    return age > limit_seconds;
-}
-
 // Deletes the recording row and has its file removed (a confined name only).
 void delete_recording(int row)
 {
@@ -36,10 +31,15 @@ void delete_recording(int row)
 // step looks at the same first row again while it has its record, and
 // that record still reading the row's Call-ID and domain answers as the
 // search of the records table would, from two index look-ups.
+// While neither table changed its rows since (change_count), the first
+// row is still that record's: the answer stands without a look at a cell.
 struct owning_record {
     const large_table* rows = nullptr;
     int row = 0;
     int record = 0;
+    bool settled = false;
+    uint64_t rows_changes = 0;
+    uint64_t records_changes = 0;
 };
 owning_record owning_records[3];
 
@@ -56,6 +56,11 @@ owning_record& owning_record_of(const large_table& rows)
 // A leg or interval row whose record is gone and whose call has ended.
 bool is_orphan(large_table& rows, const str& cid_column, const str& domain_column, int row)
 {
+    owning_record& kept = owning_record_of(rows);
+    if (kept.rows == &rows && kept.settled && kept.row == row && kept.rows_changes == rows.change_count() &&
+        kept.records_changes == tbl_cdr.change_count())
+        return false;
+    kept.settled = false;
     if (is_running_call_leg_record(rows, row))
         return false;
     // Read in place: both cells are of the one row, and only the records
@@ -64,16 +69,86 @@ bool is_orphan(large_table& rows, const str& cid_column, const str& domain_colum
     if (cid.is_empty())
         return true;
     const str& domain = rows.cell(row, domain_column);
-    owning_record& kept = owning_record_of(rows);
+    // A record added later cannot take the row's record away: only a found
+    // one is settled.
+    const auto settle = [&] {
+        kept.settled = true;
+        kept.rows_changes = rows.change_count();
+        kept.records_changes = tbl_cdr.change_count();
+    };
     if (kept.rows == &rows && kept.row == row && kept.record > 0 && tbl_cdr.row_exists(kept.record) &&
-        tbl_cdr.cell(kept.record, col::cdr::i) == cid && tbl_cdr.cell(kept.record, col::cdr::d) == domain)
+        tbl_cdr.cell(kept.record, col::cdr::i) == cid && tbl_cdr.cell(kept.record, col::cdr::d) == domain) {
+        settle();
         return false;
+    }
     const int record = tbl_cdr.find_first_2col(col::cdr::i, cid, col::cdr::d, domain);
     if (kept.rows == &rows) {
         kept.row = row;
         kept.record = record;
+        if (record > 0)
+            settle();
     }
     return record == 0;
+}
+
+// The seconds of a keep setting's text, as parse_duration reads it: the
+// same few texts come at every step.
+struct kept_duration {
+    str text;
+    int64_t seconds = 0;
+    bool read = false;
+};
+
+int64_t keep_seconds(kept_duration& kept, const str& text)
+{
+    if (!kept.read || kept.text != text) {
+        kept.seconds = parse_duration(text);
+        kept.text = text;
+        kept.read = true;
+    }
+    return kept.seconds;
+}
+kept_duration cdr_keep_seconds;
+kept_duration rec_keep_seconds;
+
+// A domain's oldest row in a record table and its start, as the last step
+// found them. While the table changed no row it had (change_count), no
+// lower row of the domain came: new rows take numbers from get_next_row(),
+// which was above the row then. A domain without rows is looked at again.
+struct oldest_row {
+    uint64_t changes = 0;
+    int row = 0;
+    int64_t start_ms = 0;
+    bool has_start = false;
+};
+std::unordered_map<int, oldest_row> oldest_records;
+std::unordered_map<int, oldest_row> oldest_recordings;
+
+// The domain's oldest row of the table and whether it is older than
+// limit_seconds; 0 when it has none.
+int oldest_of_domain(std::unordered_map<int, oldest_row>& kept_rows, large_table& rows, const str& domain_column,
+                     const str& start_column, int domain, time_ms now, int64_t limit_seconds, bool& old)
+{
+    oldest_row& kept = kept_rows[domain];
+    int row = kept.row;
+    if (row <= 0 || kept.changes != rows.change_count()) {
+        large_table_walk walk;
+        row = rows.first_match(walk, domain_column, decimal_key(domain));
+        if (row <= 0) {
+            kept.row = 0;
+            old = false;
+            return 0;
+        }
+        // The start is read from the row's kept content, not made the
+        // table's cached row.
+        const str start = rows.peek(row, start_column);
+        kept.has_start = !start.is_empty();
+        kept.start_ms = kept.has_start ? int64_t(parse_seconds_ms(start).value) : 0;
+        kept.changes = rows.change_count();
+        kept.row = row < rows.get_next_row() ? row : 0;
+    }
+    old = !kept.has_start || (int64_t(now.value) - kept.start_ms) / 1000 > limit_seconds;
+    return row;
 }
 
 }  // namespace
@@ -118,28 +193,29 @@ void cdr_cleanup(time_ms now)
         recordings++;
     }
 
-    const str system_cdr_keep = ctrl_read_registry(setting::cdr_keep);
-    const str system_rec_keep = ctrl_read_registry(setting::rec_keep);
     for (int domain = tbl_domains.first(); domain > 0; domain = tbl_domains.next(domain)) {
-        const str d(domain, 0);
-        str keep = tbl_domains.get(domain, col::domains::cdr_keep);
-        int64_t limit = parse_duration(keep.is_empty() ? system_cdr_keep : keep);
+        // The limits are read before any deletion: the cells are read in
+        // place.
+        const str& cdr_keep = tbl_domains.cell(domain, col::domains::cdr_keep);
+        const int64_t cdr_limit = keep_seconds(
+            cdr_keep_seconds, cdr_keep.is_empty() ? ctrl_registry_cell(setting::cdr_keep) : cdr_keep);
+        const str& rec_keep = tbl_domains.cell(domain, col::domains::rec_keep);
+        const int64_t rec_limit = keep_seconds(
+            rec_keep_seconds, rec_keep.is_empty() ? ctrl_registry_cell(setting::rec_keep) : rec_keep);
         for (int i = 0; i < max_deletions_per_step; i++) {
-            large_table_walk walk;
-            const int row = tbl_cdr.first_match(walk, col::cdr::d, d);
-            // The oldest record's start is looked at once per call: read
-            // from its kept content, not made the table's cached row.
-            if (row <= 0 || !too_old(tbl_cdr.peek(row, col::cdr::t0), now, limit))
+            bool old = false;
+            const int row = oldest_of_domain(oldest_records, tbl_cdr, col::cdr::d, col::cdr::t0, domain, now,
+                                             cdr_limit, old);
+            if (row <= 0 || !old)
                 break;
             if (cdr_delete(row))
                 records++;
         }
-        keep = tbl_domains.get(domain, col::domains::rec_keep);
-        limit = parse_duration(keep.is_empty() ? system_rec_keep : keep);
         for (int i = 0; i < max_deletions_per_step; i++) {
-            large_table_walk walk;
-            const int row = tbl_recs.first_match(walk, col::recs::d, d);
-            if (row <= 0 || !too_old(tbl_recs.peek(row, col::recs::t), now, limit))
+            bool old = false;
+            const int row = oldest_of_domain(oldest_recordings, tbl_recs, col::recs::d, col::recs::t, domain, now,
+                                             rec_limit, old);
+            if (row <= 0 || !old)
                 break;
             delete_recording(row);
             recordings++;

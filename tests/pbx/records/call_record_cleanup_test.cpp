@@ -138,6 +138,37 @@ TEST_F(call_record_cleanup, age_limits_follow_the_domain_or_the_system)
         EXPECT_EQ(tbl_cdr.row_exists(made[i]), rows[i].kept) << i;
 }
 
+// What one clean-up found (the oldest record kept, a leg row with its
+// record) does not outlive a change: a start moved back, a shorter limit or
+// a deleted record is seen at the next call's end.
+TEST_F(call_record_cleanup, a_change_after_a_clean_up_is_seen_by_the_next)
+{
+    ctrl_write_registry(setting::cdr_keep, str("4w"), false);
+    const int oldest = record("keep@x", domain, 10);
+    const int younger = record("young@x", domain, 5);
+    const int leg = leg_row(tbl_cdre, "keep@x", domain);
+    finish_a_call();
+    finish_a_call();
+    ASSERT_TRUE(tbl_cdr.row_exists(oldest));
+    ASSERT_TRUE(tbl_cdre.row_exists(leg));
+    // The oldest record's start moves back past the limit.
+    tbl_cdr.set(oldest, col::cdr::t0, format_seconds_ms(time_ms(time_ms::now().value - 30ull * 86400 * 1000)),
+                true);
+    finish_a_call();
+    EXPECT_FALSE(tbl_cdr.row_exists(oldest));
+    EXPECT_FALSE(tbl_cdre.row_exists(leg));
+    EXPECT_TRUE(tbl_cdr.row_exists(younger));
+    // The next oldest is held by a limit that then shrinks.
+    const int young_leg = leg_row(tbl_cdrt, "young@x", domain);
+    finish_a_call();
+    EXPECT_TRUE(tbl_cdr.row_exists(younger));
+    EXPECT_TRUE(tbl_cdrt.row_exists(young_leg));
+    ctrl_write_registry(setting::cdr_keep, str("2s"), false);
+    finish_a_call();
+    EXPECT_FALSE(tbl_cdr.row_exists(younger));
+    EXPECT_FALSE(tbl_cdrt.row_exists(young_leg));
+}
+
 TEST_F(call_record_cleanup, recordings_over_the_limit_go_with_their_confined_files)
 {
     ctrl_write_registry(setting::max_rec_num, str("1"), false);
