@@ -355,17 +355,30 @@ void sip_uri::parse() const {
     keep(at_.port, k, i - k);
   }
 
+  // A parameter or header goes straight into its pair: cut from the text,
+  // or decoded when it holds an escape.
+  auto cut = [&](str& into, int from, int length) {
+    if (has_escape(p + from, length)) into = decoded(t.substr(from, length));
+    else if (length > 0) assign_substr(into, t, from, length);
+  };
+  auto add = [&](pair_list& list, int name_start, int name_length, int value_start, int value_length) {
+    if (name_length == 0) return;
+    auto& item = list.items.emplace_back();
+    cut(item.first, name_start, name_length);
+    cut(item.second, value_start, value_length);
+  };
   while (i < n && p[i] == ';') {
     int name_start = ++i;
     while (i < n && p[i] != '=' && p[i] != ';' && p[i] != '?') i++;
-    str name = t.substr(name_start, i - name_start);
-    str value;
+    const int name_length = i - name_start;
+    int value_start = i;
+    int value_length = 0;
     if (i < n && p[i] == '=') {
-      int value_start = ++i;
+      value_start = ++i;
       while (i < n && p[i] != ';' && p[i] != '?') i++;
-      value = t.substr(value_start, i - value_start);
+      value_length = i - value_start;
     }
-    if (!name.is_empty()) params_.append(decoded(name), decoded(value));
+    add(params_, name_start, name_length, value_start, value_length);
   }
 
   if (i < n && p[i] == '?') {
@@ -373,15 +386,16 @@ void sip_uri::parse() const {
     while (i < n) {
       int name_start = i;
       while (i < n && p[i] != '=' && p[i] != '&') i++;
-      str name = t.substr(name_start, i - name_start);
-      str value;
+      const int name_length = i - name_start;
+      int value_start = i;
+      int value_length = 0;
       if (i < n && p[i] == '=') {
-        int value_start = ++i;
+        value_start = ++i;
         while (i < n && p[i] != '&') i++;
-        value = t.substr(value_start, i - value_start);
+        value_length = i - value_start;
       }
       if (i < n && p[i] == '&') i++;
-      if (!name.is_empty()) headers_.append(decoded(name), decoded(value));
+      add(headers_, name_start, name_length, value_start, value_length);
     }
   }
   // Anything else after the parameters is ignored.
@@ -532,7 +546,12 @@ str sip_uri::get_password() const {
 
 str sip_uri::get_host() const {
   ensure_parsed();
-  return ascii_lower(part(at_.host));
+  // Most hosts hold no capital: the one view of the part is the answer.
+  int n = 0;
+  const unsigned char* p = part_bytes(at_.host, n);
+  for (int i = 0; i < n; i++)
+    if (p[i] >= 'A' && p[i] <= 'Z') return ascii_lower(part(at_.host));
+  return part(at_.host);
 }
 
 str sip_uri::get_host_raw() const {
