@@ -54,6 +54,14 @@ int scheme_end(const unsigned char* p, int from, int n) {
   return i;
 }
 
+// Whether the bytes [from, n) open with "sip:" in any letter case: most
+// URIs do, and their scheme then ends at the colon and is a structured one
+// without a walk over it.
+[[gnu::always_inline]] inline bool opens_with_sip(const unsigned char* p, int from, int n) {
+  return n - from >= 4 && p[from + 3] == ':' && (p[from] | 0x20u) == 's' && (p[from + 1] | 0x20u) == 'i' &&
+         (p[from + 2] | 0x20u) == 'p';
+}
+
 // The schemes whose URIs are taken apart into user, host, port, parameters
 // and headers; any other absolute URI is a scheme and an opaque rest.
 bool is_structured_scheme(const unsigned char* p, int n) {
@@ -284,26 +292,35 @@ void sip_uri::parse() const {
   int rest = 0;  // start of what follows the user information
   if (at > 0) {
     // User information t[0, at): scheme, user and password.
-    int i = scheme_end(p, 0, at);
+    const bool sip = opens_with_sip(p, 0, at);
+    int i = sip ? 3 : scheme_end(p, 0, at);
     int user_start = 0;
     if (i < at && p[i] == ':') {
       keep(at_.scheme, 0, i);
       user_start = i + 1;
-      if (!is_structured_scheme(p, i)) {
+      if (!sip && !is_structured_scheme(p, i)) {
         opaque_from_ = uint32_t(user_start);
         opaque_length_ = uint32_t(n - user_start);
         return;
       }
     }
-    int j = user_start;
-    while (j < at && p[j] != ':') {
-      if (p[j] == '%') {
-        j += 3;  // a "%" skips the two bytes after it
-      } else {
-        j++;
+    // The user ends at the first ":" that no "%" hides (a "%" skips the
+    // two bytes after it); without a "%" before it, that is the first ":".
+    int j = at;
+    if (const void* colon = memchr(p + user_start, ':', size_t(at - user_start))) {
+      j = int(static_cast<const unsigned char*>(colon) - p);
+      if (has_escape(p + user_start, j - user_start)) {
+        j = user_start;
+        while (j < at && p[j] != ':') {
+          if (p[j] == '%') {
+            j += 3;
+          } else {
+            j++;
+          }
+        }
+        if (j > at) j = at;
       }
     }
-    if (j > at) j = at;
     keep_decoded(at_.user, user_start, j - user_start);
     if (j < at) keep_decoded(at_.password, j + 1, at - j - 1);
     rest = at + 1;
@@ -312,7 +329,8 @@ void sip_uri::parse() const {
     // No user information: a scheme and ":" unless what follows the ":" is
     // a port number, which makes the ":" introduce a port (host:5060). A
     // telephone number is never a port: "tel:911" is the number 911.
-    int i = scheme_end(p, rest, n);
+    const bool sip = opens_with_sip(p, rest, n);
+    int i = sip ? rest + 3 : scheme_end(p, rest, n);
     if (i < n && p[i] == ':') {
       const bool tel = i - rest == 3 && memcmp(p + rest, "tel", 3) == 0;
       int k = i + 1;
@@ -323,7 +341,7 @@ void sip_uri::parse() const {
         keep(at_.scheme, rest, i - rest);
         const int scheme_start = rest;
         rest = i + 1;
-        if (!is_structured_scheme(p + scheme_start, i - scheme_start)) {
+        if (!sip && !is_structured_scheme(p + scheme_start, i - scheme_start)) {
           opaque_from_ = uint32_t(rest);
           opaque_length_ = uint32_t(n - rest);
           return;
@@ -336,9 +354,13 @@ void sip_uri::parse() const {
   // of the five that matter here: one look-up passes each of them.
   int i = rest;
   bool bracket = false;
+  const bool* stops = host_stops.member;
   while (i < n) {
+    // Four bytes at a time while none of them is a stop.
+    while (i + 4 <= n && !(stops[p[i]] | stops[p[i + 1]] | stops[p[i + 2]] | stops[p[i + 3]])) i += 4;
+    if (i >= n) break;
     const unsigned char c = p[i];
-    if (!host_stops.member[c]) {
+    if (!stops[c]) {
       i++;
       continue;
     }
