@@ -69,8 +69,30 @@ manual_map manual_ipv6_lists[4];
 uint32_t manual_ipv4_in_use = 0;
 uint32_t manual_ipv6_in_use = 0;
 
+// Bumped at every change that may change an answer of check_address_lists
+// (an entry added, removed or turned, a manual list changed): each packet
+// received is checked twice (at the intake and by the server half) and the
+// peers of a call are few, so the last answers are kept and stand while
+// this does not move.
+uint64_t verdicts_generation = 1;
+// Bumped when an automatic entry goes: the entry last re-added is found
+// again without a look-up while it does not move (map places stay while
+// their entry does).
+uint64_t removals_generation = 1;
+
+struct kept_verdict {
+    bitstring key;
+    int list = 0;
+    int verdict = 0;
+    uint64_t generation = 0;  // 0: none kept
+};
+constexpr int kept_verdict_count = 4;
+kept_verdict kept_verdicts[kept_verdict_count];
+int next_kept_verdict = 0;
+
 void note_manual_lists_nolock()
 {
+    verdicts_generation++;
     manual_ipv4_in_use = 0;
     for (int i = 0; i < 15; i++)
         if (!manual_ipv4_lists[i].empty())
@@ -120,6 +142,8 @@ void remove_auto_entry_nolock(int list, const bitstring& key)
         }
     }
     entries.erase(found);
+    verdicts_generation++;
+    removals_generation++;
 }
 
 // The expiry job of an entry of the list (1 SIP/UDP, 2 SIP/TCP, 3 HTTP).
@@ -150,14 +174,46 @@ void expire_entry(int list, const str& key_text, const char* scope_name)
     remove_auto_entry_nolock(list, key);
 }
 
+// The entries last added (the peers of a call, in turn), kept while no
+// automatic entry went since.
+struct kept_entry {
+    bitstring key;
+    int list = 0;
+    auto_map::iterator place;
+    uint64_t generation = 0;  // 0: none kept
+};
+constexpr int kept_entry_count = 4;
+kept_entry kept_entries[kept_entry_count];
+int next_kept_entry = 0;
+
+// The kept place of the key in the list, null when none.
+const kept_entry* kept_place(const bitstring& key, int list)
+{
+    for (const kept_entry& kept : kept_entries)
+        if (kept.generation == removals_generation && kept.list == list && kept.key == key)
+            return &kept;
+    return nullptr;
+}
+
 void add_auto_entry_nolock(const bitstring& key, bool allow, int list, int duration, const str& comment)
 {
     if (list < 1 || list > 3)
         return;
     auto_map& entries = auto_lists[list - 1];
-    const auto [place, added] = entries.try_emplace(key);
-    const bool existed = !added;
+    auto_map::iterator place;
+    bool existed = true;
+    if (const kept_entry* kept = kept_place(key, list)) {
+        place = kept->place;
+    } else {
+        const auto emplaced = entries.try_emplace(key);
+        place = emplaced.first;
+        existed = !emplaced.second;
+        kept_entries[next_kept_entry] = kept_entry{key, list, place, removals_generation};
+        next_kept_entry = (next_kept_entry + 1) % kept_entry_count;
+    }
     auto_entry& entry = place->second;
+    if (!existed || entry.allow != allow)
+        verdicts_generation++;
     entry.allow = allow;
     if (!comment.is_empty())
         entry.comment = comment;
@@ -269,10 +325,29 @@ bool bitstring::operator==(const bitstring& other) const
     return std::memcmp(address, other.address, 16) == 0 && port == other.port && bits == other.bits;
 }
 
+namespace {
+
+int look_up_address_nolock(const bitstring& key, const ip_address& address, int list);
+
+} // namespace
+
 int check_address_lists(const ip_address& address, int list)
 {
     bitstring key = bitstring::of_address(address);
     std::lock_guard<std::mutex> guard(access_list_mutex);
+    for (const kept_verdict& kept : kept_verdicts)
+        if (kept.generation == verdicts_generation && kept.list == list && kept.key == key)
+            return kept.verdict;
+    const int verdict = look_up_address_nolock(key, address, list);
+    kept_verdicts[next_kept_verdict] = kept_verdict{key, list, verdict, verdicts_generation};
+    next_kept_verdict = (next_kept_verdict + 1) % kept_verdict_count;
+    return verdict;
+}
+
+namespace {
+
+int look_up_address_nolock(const bitstring& key, const ip_address& address, int list)
+{
     // Most prefix lengths have no manual entry at all: only the lists in
     // use are looked in (longest prefix first, as the lengths fall with i),
     // since every received packet is checked here, on both sides of the
@@ -302,6 +377,8 @@ int check_address_lists(const ip_address& address, int list)
         return 0;
     return found->second.allow ? 1 : -1;
 }
+
+} // namespace
 
 bool address_allowed(const ip_address& address, int list)
 {
@@ -359,6 +436,7 @@ void clear_access_lists()
         auto_lists[i].clear();
         white_counts[i].clear();
     }
+    removals_generation++;
     for (manual_map& entries : manual_ipv4_lists)
         entries.clear();
     for (manual_map& entries : manual_ipv6_lists)

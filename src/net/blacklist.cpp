@@ -56,6 +56,9 @@ bool completes_open_attempt(failure_record& record, int weight, bool answers)
 
 std::map<str, connection_counter> connection_counters[2];   // 0 TCP, 1 HTTP
 std::map<str, failure_record> auth_failures;
+// How many records were ever made: a record's absence told once stands
+// while this does not move.
+uint64_t failure_records_added = 0;
 std::multimap<time_ns, str> auth_failure_log;
 
 std::map<str, connection_counter>& counters_of(int list) { return connection_counters[list == 2 ? 0 : 1]; }
@@ -322,6 +325,7 @@ void record_auth_failure(time_ns now, const ip_address& address, int weight, int
             if (sip)
                 completes_open_attempt(fresh, weight, answers);
             auth_failures[key] = fresh;
+            failure_records_added++;
             auth_failure_log.emplace(now, key);
             bound_failures_nolock();
             return;
@@ -368,12 +372,54 @@ int auth_failure_weight(const ip_address& address)
     return found == auth_failures.end() ? 0 : found->second.weight;
 }
 
+namespace {
+
+// The addresses and ports last found without a record, while no record
+// was added since: every packet sent to a trusted destination forgets the
+// failures of that destination again, and after the first time there are
+// none (a record only comes with record_auth_failure). A call has two
+// such peers, and more are kept in turn.
+struct absent_failure {
+    unsigned char ip[16] = {};
+    int ip_length = -1;
+    int port = 0;
+    uint64_t records_added = 0;
+};
+constexpr int kept_absences = 4;
+absent_failure absent_failures[kept_absences];
+int next_absent_failure = 0;
+
+bool known_absent(const ip_address& address)
+{
+    const int n = address.ip.length();
+    for (const absent_failure& a : absent_failures)
+        if (a.records_added == failure_records_added && a.ip_length == n && a.port == address.port &&
+            std::memcmp(a.ip, address.ip.bytes(), size_t(n)) == 0)
+            return true;
+    return false;
+}
+
+void note_absent(const ip_address& address)
+{
+    const int n = address.ip.length();
+    if (n > 16)
+        return;
+    absent_failure& a = absent_failures[next_absent_failure];
+    next_absent_failure = (next_absent_failure + 1) % kept_absences;
+    std::memcpy(a.ip, address.ip.bytes(), size_t(n));
+    a.ip_length = n;
+    a.port = address.port;
+    a.records_added = failure_records_added;
+}
+
+} // namespace
+
 void forget_auth_failure_nolock(const ip_address& address)
 {
     // The log pairs of the key stay; pruning skips pairs without a record.
     // Every packet to a trusted destination passes here, nearly always with
     // no failure recorded at all: then there is no key to make.
-    if (auth_failures.empty())
+    if (auth_failures.empty() || known_absent(address))
         return;
     // The records of an address lie together in the map's order, from the
     // first key at or above its bytes: the one of this port is found among
@@ -383,12 +429,13 @@ void forget_auth_failure_nolock(const ip_address& address)
     for (auto it = auth_failures.lower_bound(address.ip); it != auth_failures.end(); ++it) {
         const str_key key(it->first);
         if (key.length() < ip.length() || std::memcmp(key.bytes(), ip.bytes(), size_t(ip.length())) != 0)
-            return;
+            break;
         if (key.length() == ip.length() + 2 && std::memcmp(key.bytes() + ip.length(), port, 2) == 0) {
             auth_failures.erase(it);
-            return;
+            break;
         }
     }
+    note_absent(address);
 }
 
 void clear_blacklist_counters_nolock()

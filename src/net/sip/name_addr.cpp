@@ -366,9 +366,11 @@ void name_addr::parse() const {
 
   // The parameters are read where they lie in the text: names, and values
   // without escapes, are cut from it, and a tag stays its place there.
-  auto store_at = [&](int name_from, int name_length, int from, int length) {
+  // token tells whether the value is a token when the walk knows it (1 or
+  // 0; -1 when not): the tag of every From and To received is asked.
+  auto store_at = [&](int name_from, int name_length, int from, int length, int8_t token) {
     if (is_tag_name(t.bytes() + name_from, name_length)) {
-      tag_token_ = -1;
+      tag_token_ = token;
       if (places_fit) {
         tag_.clear();
         at_.tag = part_at{uint16_t(from), uint16_t(length)};
@@ -446,7 +448,8 @@ void name_addr::parse() const {
           while (i + 1 < n && token_chars.has(p[i + 1])) i++;
           break;
         }
-        store_at(name_start, name_length, value_start, i - value_start);
+        // Every byte of the value after its first is a token byte.
+        store_at(name_start, name_length, value_start, i - value_start, token_chars.has(p[value_start]) ? 1 : 0);
         state = c == ';' ? param_state::before_name : param_state::after_value;
         break;
       case param_state::quoted_value:
@@ -477,12 +480,12 @@ void name_addr::parse() const {
       store(name_start, name_length, str());
       break;
     case param_state::token_value:
-      store_at(name_start, name_length, value_start, n - value_start);
+      store_at(name_start, name_length, value_start, n - value_start, token_chars.has(p[value_start]) ? 1 : 0);
       break;
     case param_state::quoted_value:
     case param_state::escaped:
       // No closing quote: the raw text from the opening quote on.
-      store_at(name_start, name_length, value_start, n - value_start);
+      store_at(name_start, name_length, value_start, n - value_start, -1);
       break;
     case param_state::before_name:
     case param_state::after_value:

@@ -54,6 +54,14 @@ int scheme_end(const unsigned char* p, int from, int n) {
   return i;
 }
 
+// Whether the bytes [from, n) open with "sip:" in any letter case: most
+// URIs do, and their scheme then ends at the colon and is a structured one
+// without a walk over it.
+[[gnu::always_inline]] inline bool opens_with_sip(const unsigned char* p, int from, int n) {
+  return n - from >= 4 && p[from + 3] == ':' && (p[from] | 0x20u) == 's' && (p[from + 1] | 0x20u) == 'i' &&
+         (p[from + 2] | 0x20u) == 'p';
+}
+
 // The schemes whose URIs are taken apart into user, host, port, parameters
 // and headers; any other absolute URI is a scheme and an opaque rest.
 bool is_structured_scheme(const unsigned char* p, int n) {
@@ -284,26 +292,35 @@ void sip_uri::parse() const {
   int rest = 0;  // start of what follows the user information
   if (at > 0) {
     // User information t[0, at): scheme, user and password.
-    int i = scheme_end(p, 0, at);
+    const bool sip = opens_with_sip(p, 0, at);
+    int i = sip ? 3 : scheme_end(p, 0, at);
     int user_start = 0;
     if (i < at && p[i] == ':') {
       keep(at_.scheme, 0, i);
       user_start = i + 1;
-      if (!is_structured_scheme(p, i)) {
+      if (!sip && !is_structured_scheme(p, i)) {
         opaque_from_ = uint32_t(user_start);
         opaque_length_ = uint32_t(n - user_start);
         return;
       }
     }
-    int j = user_start;
-    while (j < at && p[j] != ':') {
-      if (p[j] == '%') {
-        j += 3;  // a "%" skips the two bytes after it
-      } else {
-        j++;
+    // The user ends at the first ":" that no "%" hides (a "%" skips the
+    // two bytes after it); without a "%" before it, that is the first ":".
+    int j = at;
+    if (const void* colon = memchr(p + user_start, ':', size_t(at - user_start))) {
+      j = int(static_cast<const unsigned char*>(colon) - p);
+      if (has_escape(p + user_start, j - user_start)) {
+        j = user_start;
+        while (j < at && p[j] != ':') {
+          if (p[j] == '%') {
+            j += 3;
+          } else {
+            j++;
+          }
+        }
+        if (j > at) j = at;
       }
     }
-    if (j > at) j = at;
     keep_decoded(at_.user, user_start, j - user_start);
     if (j < at) keep_decoded(at_.password, j + 1, at - j - 1);
     rest = at + 1;
@@ -312,7 +329,8 @@ void sip_uri::parse() const {
     // No user information: a scheme and ":" unless what follows the ":" is
     // a port number, which makes the ":" introduce a port (host:5060). A
     // telephone number is never a port: "tel:911" is the number 911.
-    int i = scheme_end(p, rest, n);
+    const bool sip = opens_with_sip(p, rest, n);
+    int i = sip ? rest + 3 : scheme_end(p, rest, n);
     if (i < n && p[i] == ':') {
       const bool tel = i - rest == 3 && memcmp(p + rest, "tel", 3) == 0;
       int k = i + 1;
@@ -323,7 +341,7 @@ void sip_uri::parse() const {
         keep(at_.scheme, rest, i - rest);
         const int scheme_start = rest;
         rest = i + 1;
-        if (!is_structured_scheme(p + scheme_start, i - scheme_start)) {
+        if (!sip && !is_structured_scheme(p + scheme_start, i - scheme_start)) {
           opaque_from_ = uint32_t(rest);
           opaque_length_ = uint32_t(n - rest);
           return;
@@ -336,9 +354,13 @@ void sip_uri::parse() const {
   // of the five that matter here: one look-up passes each of them.
   int i = rest;
   bool bracket = false;
+  const bool* stops = host_stops.member;
   while (i < n) {
+    // Four bytes at a time while none of them is a stop.
+    while (i + 4 <= n && !(stops[p[i]] | stops[p[i + 1]] | stops[p[i + 2]] | stops[p[i + 3]])) i += 4;
+    if (i >= n) break;
     const unsigned char c = p[i];
-    if (!host_stops.member[c]) {
+    if (!stops[c]) {
       i++;
       continue;
     }
@@ -355,17 +377,30 @@ void sip_uri::parse() const {
     keep(at_.port, k, i - k);
   }
 
+  // A parameter or header goes straight into its pair: cut from the text,
+  // or decoded when it holds an escape.
+  auto cut = [&](str& into, int from, int length) {
+    if (has_escape(p + from, length)) into = decoded(t.substr(from, length));
+    else if (length > 0) assign_substr(into, t, from, length);
+  };
+  auto add = [&](pair_list& list, int name_start, int name_length, int value_start, int value_length) {
+    if (name_length == 0) return;
+    auto& item = list.items.emplace_back();
+    cut(item.first, name_start, name_length);
+    cut(item.second, value_start, value_length);
+  };
   while (i < n && p[i] == ';') {
     int name_start = ++i;
     while (i < n && p[i] != '=' && p[i] != ';' && p[i] != '?') i++;
-    str name = t.substr(name_start, i - name_start);
-    str value;
+    const int name_length = i - name_start;
+    int value_start = i;
+    int value_length = 0;
     if (i < n && p[i] == '=') {
-      int value_start = ++i;
+      value_start = ++i;
       while (i < n && p[i] != ';' && p[i] != '?') i++;
-      value = t.substr(value_start, i - value_start);
+      value_length = i - value_start;
     }
-    if (!name.is_empty()) params_.append(decoded(name), decoded(value));
+    add(params_, name_start, name_length, value_start, value_length);
   }
 
   if (i < n && p[i] == '?') {
@@ -373,15 +408,16 @@ void sip_uri::parse() const {
     while (i < n) {
       int name_start = i;
       while (i < n && p[i] != '=' && p[i] != '&') i++;
-      str name = t.substr(name_start, i - name_start);
-      str value;
+      const int name_length = i - name_start;
+      int value_start = i;
+      int value_length = 0;
       if (i < n && p[i] == '=') {
-        int value_start = ++i;
+        value_start = ++i;
         while (i < n && p[i] != '&') i++;
-        value = t.substr(value_start, i - value_start);
+        value_length = i - value_start;
       }
       if (i < n && p[i] == '&') i++;
-      if (!name.is_empty()) headers_.append(decoded(name), decoded(value));
+      add(headers_, name_start, name_length, value_start, value_length);
     }
   }
   // Anything else after the parameters is ignored.
@@ -532,7 +568,12 @@ str sip_uri::get_password() const {
 
 str sip_uri::get_host() const {
   ensure_parsed();
-  return ascii_lower(part(at_.host));
+  // Most hosts hold no capital: the one view of the part is the answer.
+  int n = 0;
+  const unsigned char* p = part_bytes(at_.host, n);
+  for (int i = 0; i < n; i++)
+    if (p[i] >= 'A' && p[i] <= 'Z') return ascii_lower(part(at_.host));
+  return part(at_.host);
 }
 
 str sip_uri::get_host_raw() const {

@@ -364,6 +364,31 @@ TEST(name_addr, tag_token_follows_the_tag) {
   EXPECT_FALSE(second.tag_is_token());
 }
 
+// The answer the parse gives as it reads the tag agrees with the tag's
+// bytes, the first of them included, however the value ends.
+TEST(name_addr, tag_token_as_parsed) {
+  struct row {
+    const char* text;
+    const char* tag;
+    bool token;
+  };
+  const row rows[] = {
+      {"<sip:a@h>;tag=abc", "abc", true},
+      {"<sip:a@h>;tag==x", "=x", false},          // the first byte is no token byte
+      {"<sip:a@h>;tag=,x;y=1", ",x", false},
+      {"<sip:a@h>;tag=ab cd", "ab", true},        // the value ends at the blank
+      {"<sip:a@h>;tag=ab;x=1", "ab", true},
+      {"<sip:a@h>;tag=\"open", "\"open", false},  // no closing quote: the raw text
+      {"<sip:a@h>;tag=\"q\"", "q", true},         // a quoted value is asked anew
+      {"sip:a@h;tag=9z", "9z", true},
+  };
+  for (const row& r : rows) {
+    const name_addr n{str(r.text)};
+    EXPECT_EQ(n.tag_is_token(), r.token) << r.text;
+    EXPECT_EQ(s(n.get_tag()), r.tag) << r.text;
+  }
+}
+
 // A parsed tag that was never read is kept across a new text as one that
 // was read is; a value moved from reads as empty; the URI's bytes are asked
 // without building it; a text too long for places in it reads the same.

@@ -46,6 +46,11 @@ TEST(sip_uri, parse_table) {
       {"sip:a%3Ab@host", "sip", "a:b", "", "host", "", "", ""},  // escaped colon does not split
       {"sip:ab%@host", "sip", "ab%", "", "host", "", "", ""},    // "%" at the end stays
       {"sip:%41lice@host", "sip", "Alice", "", "host", "", "", ""},
+      {"SiP:Bob:pw@h", "SiP", "Bob", "pw", "h", "", "", ""},          // the scheme in any case
+      {"sip:a%3A:pw@h", "sip", "a:", "pw", "h", "", "", ""},          // an escape before the colon
+      {"sip:a%:b:pw@h", "sip", "a\x0b", "pw", "h", "", "", ""},      // a "%" hides the colon after it
+      {"sip:u@a.b.example.com:5;x=1", "sip", "u", "", "a.b.example.com", "5", "[x=1]", ""},
+      {"sip:u@abcdefgh", "sip", "u", "", "abcdefgh", "", "", ""},
       {"sip:u@h;;a;=b;c=d%20e", "sip", "u", "", "h", "", "[a=][c=d e]", ""},
       {"sip:u@h:5060abc;x=1", "sip", "u", "", "h", "5060", "", ""},  // the rest after the port is ignored
       {"sip:u@h?a=1&&b=%41", "sip", "u", "", "h", "", "", "[a=1][b=A]"},
