@@ -296,7 +296,11 @@ bool has_secret_line(const unsigned char* p, size_t n)
     while (pos < n) {
         const void* lf = std::memchr(p + pos, '\n', n - pos);
         size_t end = lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - p) : n;
-        if (secret_header_end(p + pos, end - pos) > 0 || is_crypto_line(p + pos, end - pos))
+        // Every secret header name and the crypto line start with one of
+        // these letters: the other lines are passed over at once.
+        const unsigned char first = end > pos ? static_cast<unsigned char>(p[pos] | 0x20) : 0;
+        if ((first == 'a' || first == 'p' || first == 'c' || first == 's') &&
+            (secret_header_end(p + pos, end - pos) > 0 || is_crypto_line(p + pos, end - pos)))
             return true;
         pos = end + 1;
     }

@@ -166,9 +166,11 @@ constexpr int32_t class_usable(int k)
     return (int32_t(1) << e) + (int32_t(q) << (e - 2)) - class_size_offset;
 }
 
-// Every class size is a multiple of 16, so up to 1024 bytes the class of n
-// is the class of n rounded up to 16, read from a table.
-constexpr int small_class_limit = 1024;
+// Every class size is a multiple of 16, so up to the largest cached class
+// (8160 bytes) the class of n is the class of n rounded up to 16, read from
+// a table of 511 bytes: a take or give of any block a thread caches finds
+// its class by one load, packets and the commands that carry them included.
+constexpr int small_class_limit = 8160;
 struct small_class_table {
     // Unsigned, so that the compiler knows a class read here is never -1.
     uint8_t cls[small_class_limit / 16 + 1];
@@ -206,7 +208,7 @@ inline int size_class(int64_t n)
 // The thread caches: classes up to 8160 bytes, about 16 KiB of blocks per
 // class (at least 4, at most 64 blocks), a chain through next_free each.
 constexpr int cached_class_count = 30;
-static_assert(class_usable(cached_class_count - 1) == 8160, "the caches end at 8160 usable bytes");
+static_assert(class_usable(cached_class_count - 1) == small_class_limit, "the caches end at 8160 usable bytes");
 
 // A table, so that no release pays for a division.
 struct cache_limit_table {
@@ -225,11 +227,7 @@ inline constexpr cache_limit_table cache_limits;
 // included).
 inline int cached_class(int64_t n)
 {
-    if (uint64_t(n) <= uint64_t(small_class_limit))
-        return small_classes.cls[(n + 15) >> 4];
-    if (n > class_usable(cached_class_count - 1) || n < 0)
-        return -1;
-    return size_class(n);
+    return uint64_t(n) <= uint64_t(small_class_limit) ? small_classes.cls[(n + 15) >> 4] : -1;
 }
 
 struct thread_cache {

@@ -472,38 +472,6 @@ void str::reserve(int n)
     trace.unlock("reserve", 5);
 }
 
-// Copies n bytes, sizeof(word) <= n <= 2 * sizeof(word), as two words that
-// may overlap: the first and the last sizeof(word) bytes.
-template <typename word>
-static inline void copy_ends(unsigned char* to, const unsigned char* from, int n)
-{
-    word head, tail;
-    memcpy(&head, from, sizeof(word));
-    memcpy(&tail, from + n - sizeof(word), sizeof(word));
-    memcpy(to, &head, sizeof(word));
-    memcpy(to + n - sizeof(word), &tail, sizeof(word));
-}
-
-// Most appends are a few bytes (a separator, a name, a number): those are
-// copied here, without the call. The ranges do not overlap.
-static inline void copy_bytes(unsigned char* to, const unsigned char* from, int n)
-{
-    if (n > 16) {
-        memcpy(to, from, size_t(n));
-    } else if (n >= 8) {
-        copy_ends<uint64_t>(to, from, n);
-    } else if (n >= 4) {
-        copy_ends<uint32_t>(to, from, n);
-    } else {
-        to[0] = from[0];
-        if (n > 1) {
-            to[1] = from[1];
-            if (n > 2)
-                to[2] = from[2];
-        }
-    }
-}
-
 // Alone with room, untraced, and the bytes from elsewhere: in place, with
 // nothing left to do after the copy.
 void str::append_bytes(const void* bytes, int n)
@@ -515,7 +483,7 @@ void str::append_bytes(const void* bytes, int n)
         uintptr_t(source) - uintptr_t(own->bytes()) >= uintptr_t(own->capacity)) {
         unsigned char* to = own->bytes() + end;
         end += n;
-        copy_bytes(to, source, n);
+        I::copy_bytes(to, source, n);
         return;
     }
     I::append_general(*this, source, n < 0 ? 0 : n);

@@ -4,6 +4,7 @@
 // through writable_in_place (tlv_message.cpp).
 #include <cstring>
 
+#include "core/decimal_text.h"
 #include "core/mutex.h"
 #include "core/word_lock.h"
 #include "core/pool.h"
@@ -630,13 +631,46 @@ struct str_internal {
         s.end = n;
         return b->bytes();
     }
+    // Copies n bytes, sizeof(word) <= n <= 2 * sizeof(word), as two words
+    // that may overlap: the first and the last sizeof(word) bytes.
+    template <typename word>
+    static void copy_ends(unsigned char* to, const unsigned char* from, int n)
+    {
+        word head, tail;
+        memcpy(&head, from, sizeof(word));
+        memcpy(&tail, from + n - sizeof(word), sizeof(word));
+        memcpy(to, &head, sizeof(word));
+        memcpy(to + n - sizeof(word), &tail, sizeof(word));
+    }
+
+    // n bytes (n > 0) between ranges that do not overlap. Most appends and
+    // most values made from bytes are a few bytes (a separator, a name, a
+    // number, a tag): those are copied here, without the call.
+    static void copy_bytes(unsigned char* to, const unsigned char* from, int n)
+    {
+        if (n > 16) {
+            memcpy(to, from, size_t(n));
+        } else if (n >= 8) {
+            copy_ends<uint64_t>(to, from, n);
+        } else if (n >= 4) {
+            copy_ends<uint32_t>(to, from, n);
+        } else {
+            to[0] = from[0];
+            if (n > 1) {
+                to[1] = from[1];
+                if (n > 2)
+                    to[2] = from[2];
+            }
+        }
+    }
+
     // take_block with the bytes copied in (n > 0): most values are made from
     // bytes copied, and this way the copy ends the common path.
     static void take_block_copy(str& s, const void* bytes, int n)
     {
         if (string_trace::off()) {
             if (unsigned char* to = take_cached_block(s, n)) {
-                memcpy(to, bytes, size_t(n));
+                copy_bytes(to, static_cast<const unsigned char*>(bytes), n);
                 return;
             }
         }
@@ -733,18 +767,11 @@ struct str_internal {
     static str& move_construct(str& s, str& other);
 
     // The decimal digits of magnitude over the given number of positions,
-    // left-padded to min_digits (see the constructors).
+    // left-padded to min_digits (see the constructors), written straight
+    // into the block, two at a time.
     static void decimal(str& s, bool negative, uint64_t magnitude, int positions, int min_digits)
     {
-        // The digits come out last first, by division by the constant 10
-        // (a multiplication), into the tail of the buffer.
-        char digits[24];
-        char* d = digits + sizeof digits;
-        do {
-            *--d = char('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        int count = int(digits + sizeof digits - d);
+        const int count = decimal_digit_count(magnitude);
         if (negative)
             min_digits--;
         int width = min_digits >= 1 && min_digits <= positions && min_digits > count ? min_digits : count;
@@ -756,7 +783,7 @@ struct str_internal {
             memset(to, '0', size_t(width - count));
             to += width - count;
         }
-        memcpy(to, d, size_t(count));
+        write_digits_before(reinterpret_cast<char*>(to) + count, magnitude);
     }
 };
 

@@ -206,17 +206,13 @@ static int word_start(const unsigned char* p, int len, int n, const byte_set& se
 
 void str::append_decimal(int64_t value)
 {
-    // The digits written backwards from the end of the buffer.
-    char digits[24];
-    int k = sizeof digits;
-    uint64_t v = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
-    do {
-        digits[--k] = char('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
+    // Written in place, two digits at a time.
+    const uint64_t v = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
+    const int n = decimal_digit_count(v) + (value < 0 ? 1 : 0);
+    char* to = reinterpret_cast<char*>(writable(n));
     if (value < 0)
-        digits[--k] = '-';
-    append_bytes(digits + k, int(sizeof digits) - k);
+        to[0] = '-';
+    write_digits_before(to + n, v);
 }
 
 str str::word(int n, const str& separators) const

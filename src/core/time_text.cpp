@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/codec.h"
+#include "core/decimal_text.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str_hash.h"
@@ -44,29 +45,25 @@ str format_seconds_ms(time_ms value)
 {
     const uint32_t seconds = static_cast<uint32_t>(value.value / 1000);
     const uint32_t milliseconds = static_cast<uint32_t>(value.value % 1000);
-    // Written directly: a call stamps its rows and records with this some
-    // sixteen times, and the format's scan cost more than the digits.
+    // Written directly, two digits at a time: a call stamps its rows and
+    // records with this some sixteen times, and the format's scan cost more
+    // than the digits.
     char text[16];
     char* end = text + sizeof text;
-    char* at = end;
-    *--at = char('0' + milliseconds % 10);
-    *--at = char('0' + milliseconds / 10 % 10);
-    *--at = char('0' + milliseconds / 100);
-    *--at = '.';
-    uint32_t rest = seconds;
-    do {
-        *--at = char('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    return str(at, int(end - at));
+    const uint32_t tens = milliseconds % 100 * 2;
+    end[-1] = decimal_digit_pairs[tens + 1];
+    end[-2] = decimal_digit_pairs[tens];
+    end[-3] = char('0' + milliseconds / 100);
+    end[-4] = '.';
+    const char* first = write_digits_before(end - 4, seconds);
+    return str(first, int(end - first));
 }
 
 namespace {
 
 // The number a field's text starts with, read as str::to_unsigned reads it
 // (blanks, an optional "+", digits; 32 bits that wrap), without the field
-// made as a value: a call's rows and records read these stamps some ten
-// times per call.
+// made as a value.
 uint32_t leading_unsigned(const unsigned char* p, int i, int end)
 {
     while (i < end && (p[i] == ' ' || p[i] == '\t'))
@@ -79,15 +76,11 @@ uint32_t leading_unsigned(const unsigned char* p, int i, int end)
     return value;
 }
 
-}  // namespace
-
-time_ms parse_seconds_ms(const str& text)
+// Any text: the two fields as str::field(0 and 1, '.') cuts them, runs of
+// points separating, a field ending at a point, CR or LF, and the second
+// starting after the first's run of other bytes (CR and LF included).
+time_ms parse_fields(const unsigned char* p, int len)
 {
-    // The two fields as str::field(0 and 1, '.') cuts them: runs of points
-    // separate, a field ends at a point, CR or LF, and the second starts
-    // after the first's run of other bytes (CR and LF included).
-    const unsigned char* p = str_key(text).bytes();
-    const int len = text.length();
     int i = 0;
     while (i < len && p[i] == '.')
         i++;
@@ -110,6 +103,66 @@ time_ms parse_seconds_ms(const str& text)
         milliseconds = leading_unsigned(p, j, k);
     }
     return time_ms(seconds * 1000 + milliseconds);
+}
+
+bool is_digit_byte(unsigned char c)
+{
+    return unsigned(c) - '0' <= 9;
+}
+
+// The digits from p[i] on, added to value (32 bits that wrap, as
+// leading_unsigned reads them); i moves past them. Eight digits at a time
+// while eight bytes are left: a stamp's seconds are ten digits.
+uint32_t add_digits(const unsigned char* p, int& i, int len, uint32_t value)
+{
+    if (len - i >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        // Every byte 0x30..0x39: its high half 3, and still 3 after adding 6.
+        if ((w & 0xF0F0F0F0F0F0F0F0ull) == 0x3030303030303030ull &&
+            ((w + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) == 0x3030303030303030ull) {
+            // The first byte is the most significant digit (little-endian
+            // load): pairs, then fours, then the eight.
+            uint64_t v = w - 0x3030303030303030ull;
+            v = v * 10 + (v >> 8);
+            v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+                 (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+                32;
+            value = value * 100000000u + uint32_t(v);
+            i += 8;
+        }
+    }
+    for (; i < len && is_digit_byte(p[i]); i++)
+        value = value * 10 + uint32_t(p[i] - '0');
+    return value;
+}
+
+}  // namespace
+
+time_ms parse_seconds_ms(const str& text)
+{
+    // The usual stamp, digits, a point and digits, in one walk; any other
+    // text the way its fields are cut.
+    const unsigned char* p = str_key(text).bytes();
+    const int len = text.length();
+    if (len > 0 && is_digit_byte(p[0])) {
+        int i = 0;
+        const uint32_t seconds = add_digits(p, i, len, 0);
+        if (i == len)
+            return time_ms(uint64_t(seconds) * 1000);
+        if (p[i] == '.') {
+            int j = i + 1;
+            while (j < len && p[j] == '.')
+                j++;
+            if (j == len)
+                return time_ms(uint64_t(seconds) * 1000);
+            if (is_digit_byte(p[j])) {
+                const uint32_t milliseconds = add_digits(p, j, len, 0);
+                return time_ms(uint64_t(seconds) * 1000 + milliseconds);
+            }
+        }
+    }
+    return parse_fields(p, len);
 }
 
 void log_scheduler_precision()

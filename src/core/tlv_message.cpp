@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/decimal_text.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str_hash.h"
@@ -37,47 +38,12 @@ str short_element(int tag, const char* text, int n) {
   return str(element, 4 + n);
 }
 
-// The number of decimal digits of magnitude (1..20): small numbers, the
-// usual ones, are told by a comparison or two.
-int decimal_digits(uint64_t magnitude) {
-  if (magnitude < 10) return 1;
-  if (magnitude < 100) return 2;
-  if (magnitude < 1000) return 3;
-  if (magnitude < 10000) return 4;
-  if (magnitude < 100000) return 5;
-  int digits = 6;
-  for (uint64_t power = 1000000; digits < 20 && magnitude >= power; power *= 10) digits++;
-  return digits;
-}
-
-// The digits of magnitude written backwards from end, two at a time.
-void write_digits(char* end, uint64_t magnitude) {
-  static constexpr char pairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  char* p = end;
-  while (magnitude >= 100) {
-    const unsigned pair = static_cast<unsigned>(magnitude % 100) * 2;
-    magnitude /= 100;
-    *--p = pairs[pair + 1];
-    *--p = pairs[pair];
-  }
-  if (magnitude >= 10) {
-    const unsigned pair = static_cast<unsigned>(magnitude) * 2;
-    *--p = pairs[pair + 1];
-    *--p = pairs[pair];
-  } else {
-    *--p = static_cast<char>('0' + magnitude);
-  }
-}
-
 // The decimal text of a number as str(value, 1) writes it: a minus sign
 // for a negative value, no leading zero. Answers the length (at most 21).
 int decimal_text(char* out, bool negative, uint64_t magnitude) {
-  const int len = decimal_digits(magnitude) + (negative ? 1 : 0);
+  const int len = decimal_digit_count(magnitude) + (negative ? 1 : 0);
   if (negative) out[0] = '-';
-  write_digits(out + len, magnitude);
+  write_digits_before(out + len, magnitude);
   return len;
 }
 
@@ -143,7 +109,7 @@ namespace {
   write_header(to, tag, n);
   char* text = reinterpret_cast<char*>(to + 4);
   if (negative) text[0] = '-';
-  write_digits(text + n, magnitude);
+  write_digits_before(text + n, magnitude);
 }
 
 }  // namespace
@@ -170,7 +136,7 @@ void tlv_append_int(str& message, int tag, int64_t value) {
   // The length first, so that the text is written in its place.
   const bool negative = value < 0;
   const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  const int n = decimal_digits(magnitude) + (negative ? 1 : 0);
+  const int n = decimal_digit_count(magnitude) + (negative ? 1 : 0);
   unsigned char* to = str_internal::writable_in_place(message, 4 + n);
   if (!to) [[unlikely]] {
     append_int_element(message, tag, negative, magnitude, n);
@@ -179,7 +145,7 @@ void tlv_append_int(str& message, int tag, int64_t value) {
   write_header(to, tag, n);
   char* text = reinterpret_cast<char*>(to + 4);
   if (negative) text[0] = '-';
-  write_digits(text + n, magnitude);
+  write_digits_before(text + n, magnitude);
 }
 
 void tlv_append_header(str& message, int tag, int64_t n) {
@@ -209,7 +175,7 @@ bool tlv_close_element(str& message, int at) {
 void tlv_append_bytes_int_group(str& message, int group_tag, int bytes_tag, const str& bytes, int int_tag,
                                 int64_t value) {
   const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  const int digits = decimal_digits(magnitude) + (value < 0 ? 1 : 0);
+  const int digits = decimal_digit_count(magnitude) + (value < 0 ? 1 : 0);
   const int n = bytes.length();
   if (n > short_value_limit) {
     tlv_append_header(message, group_tag, tlv_element_size(n) + tlv_element_size(digits));
@@ -228,7 +194,7 @@ void tlv_append_bytes_int_group(str& message, int group_tag, int bytes_tag, cons
   write_header(to + 8 + n, int_tag, digits);
   char* text = reinterpret_cast<char*>(to + 12 + n);
   if (value < 0) text[0] = '-';
-  write_digits(text + digits, magnitude);
+  write_digits_before(text + digits, magnitude);
 }
 
 str tlv_encode_int(int tag, int64_t value) {

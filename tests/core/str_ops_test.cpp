@@ -2,7 +2,9 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "core/decimal_text.h"
 #include "core/str.h"
 #include "core/str_hash.h"
 #include "core/str_internal.h"
@@ -71,15 +73,24 @@ TEST(str_ops, reading_numbers)
     EXPECT_DOUBLE_EQ(make(long_number).to_double(), 12.5);
 }
 
-// Decimal digits appended after what the value holds, as std::to_string
-// prints them, the extremes included.
+// Decimal digits appended after what the value holds, and written into a
+// buffer, as std::to_string prints them: the extremes and every change in
+// the count of digits included.
 TEST(str_ops, appending_decimals)
 {
-    const int64_t values[] = {0, 7, -7, 10, -10, 4294967296, INT64_MAX, INT64_MIN, INT64_MIN + 1};
+    std::vector<int64_t> values = {0, 7, -7, 10, -10, 4294967296, INT64_MAX, INT64_MIN, INT64_MIN + 1};
+    for (int64_t power = 1; power <= INT64_MAX / 10; power *= 10) {
+        values.push_back(power * 10 - 1);
+        values.push_back(power * 10);
+        values.push_back(-(power * 10 - 1));
+    }
     for (int64_t v : values) {
         str s("x=");
         s.append_decimal(v);
         EXPECT_EQ(text(s), "x=" + std::to_string(v));
+        char buffer[24];
+        const int n = write_decimal(buffer, v);
+        EXPECT_EQ(std::string(buffer, size_t(n)), std::to_string(v));
     }
 }
 

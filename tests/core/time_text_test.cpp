@@ -55,7 +55,9 @@ TEST_F(time_text_test, seconds_with_milliseconds)
 TEST_F(time_text_test, seconds_with_milliseconds_from_odd_texts)
 {
     const char* const texts[] = {"..5.25", "5..25", "5.", ".", "..", " 7. 3", "+7.+3", "12\r.5", "12\n", "\r\n",
-                                 "a.5", "4294967296.1", "1.2.3", "1.5abc", "\t9.\t8", "1.\r5", "-3.4", "7 .8"};
+                                 "a.5", "4294967296.1", "1.2.3", "1.5abc", "\t9.\t8", "1.\r5", "-3.4", "7 .8",
+                                 "12345678", "123456789.5", "1234567.890", "99999999999.1", "12345678\r.5",
+                                 "1234567890.12345678", "12345678.+5", "1798765432..007"};
     for (const char* t : texts) {
         const str text(t);
         const uint64_t expected =
