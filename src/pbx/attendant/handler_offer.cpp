@@ -102,9 +102,10 @@ const hand_over hand_overs[] = {
 };
 
 // Rings the extension h.account: its contacts, its hunt list's and its cell
-// phones, with the timers that decide about an unanswered call.
+// phones, with the timers that decide about an unanswered call. caller: the
+// call's "from", read and taken apart once by the offer.
 void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed, int caller_ext, int mailbox_timeout,
-                    int extension_timeout, int no_answer_timeout)
+                    int extension_timeout, int no_answer_timeout, const name_addr& caller)
 {
     const int call = h.call;
     const int domain = h.domain;
@@ -139,8 +140,6 @@ void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed
     }
     set_call_state(call, str_constant<"alerting">());
 
-    const str from_text = tbl_cobjs.get(call, col::cobjs::from);
-    const name_addr caller(from_text);
     // Mostly the same caller as the last call: the setting is written only
     // when it changes.
     if (!is_unknown_destination(domain, caller)) {
@@ -380,6 +379,9 @@ void call_handler::offer_to_extension()
 
     contact_lists contacts;
     get_account_contacts(account, contacts);
+    // The caller's address is taken apart once for the cell-phone rules and
+    // the ringing: nothing on the way writes the call's "from".
+    const name_addr caller(tbl_cobjs.get(call, col::cobjs::from));
     bool cells_allowed = false;
     if (!is_cell_phone_time_allowed(account)) {
         PBX_LOG_DOMAIN(fac_app, 8, domain, "%s",
@@ -390,8 +392,7 @@ void call_handler::offer_to_extension()
         desk.subtract(contacts.push_registrations);
         contacts.registrations = desk;
     } else {
-        const str caller_number =
-            to_global_number(domain, user_of(tbl_cobjs.get(call, col::cobjs::from)));
+        const str caller_number = to_global_number(domain, caller.get_uri().get_user_or_number());
         cells_allowed = is_cell_phone_allowed(account, caller_number);
     }
 
@@ -413,7 +414,8 @@ void call_handler::offer_to_extension()
     }
     if (screen_spam(caller_ext_text))
         return;
-    ring_extension(*this, contacts, cells_allowed, caller_ext, mailbox_timeout, extension_timeout, no_answer_timeout);
+    ring_extension(*this, contacts, cells_allowed, caller_ext, mailbox_timeout, extension_timeout, no_answer_timeout,
+                   caller);
 }
 
 bool call_handler::screen_spam(const str& caller_ext_text)
