@@ -171,7 +171,7 @@ str get_account_ani(int account)
 {
     const int domain = get_account_domain(account);
     str list;
-    if (is_extension(account) && get_account_setting(account, col::extensions::use_acd_dp) == "true") {
+    if (is_extension(account) && account_setting_view(account, col::extensions::use_acd_dp) == "true") {
         const int acd = tbl_users.get(account, col::users::acdani).to_int();
         if (is_acd(acd))
             list = tbl_users.get(acd, col::users::ani);

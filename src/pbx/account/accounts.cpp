@@ -253,10 +253,16 @@ str find_extension_by_name(const str& domain, const str& name)
 
 str get_account_setting(int account, str_key column)
 {
+    return account_setting_view(account, column);
+}
+
+const str& account_setting_view(int account, str_key column)
+{
     // Read on every step of a call: the account's type and id come from the
     // last resolution while "users" is unchanged, the name is looked up once
     // in the one table the type names, and a name given as a literal builds
     // no value.
+    static const str none;
     const resolved_account& resolved = resolve_account(account);
     const table* const rows = resolved.rows;
     const int c = rows != nullptr ? rows->column_index(column) : -1;
@@ -269,12 +275,12 @@ str get_account_setting(int account, str_key column)
             // An expired capture setting goes on its first read.
             if (!value.is_empty())
                 tbl_extensions.set(id, col::extensions::pcap, str(), save::now);
-            return str();
+            return none;
         }
         return rows->row_or_empty(id).cells.get(c);
     }
     // "" when "users" has no such column either.
-    return tbl_users.get(account, column);
+    return tbl_users.cell(account, column);
 }
 
 str get_account_language(int account, int domain)

@@ -39,6 +39,10 @@ str find_extension_by_name(const str& domain, const str& name);
 // has one, else the column of "users", else "". An expired packet-capture
 // setting of an extension reads "" and is cleared.
 str get_account_setting(int account, str_key column);
+// The same setting read in place, for a compare or a number taken at once:
+// valid until the tables next change (an active capture setting reads
+// "true" and an expired one "" here too).
+const str& account_setting_view(int account, str_key column);
 str get_account_language(int account, int domain);
 str get_domain_language(int domain);
 str get_domain_tone_language(int domain);

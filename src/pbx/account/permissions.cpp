@@ -166,7 +166,7 @@ bool check_usage_permission(int account, int other, const str& name)
     const str usage = get_account_setting(account, col::extensions::euse);
     const int domain = account_domain(account);
     if (name == "call" && usage == "hotel" && is_extension(account) && is_extension(other) &&
-        get_account_setting(other, col::extensions::euse) == "hotel" && tbl_domains.get(domain, col::domains::room2room) != "true")
+        account_setting_view(other, col::extensions::euse) == "hotel" && tbl_domains.get(domain, col::domains::room2room) != "true")
         return false;
     if (is_restricted_usage(usage) && name != "call" && name != "page") {
         PBX_LOG_DOMAIN(fac_general, 8, domain, "Extension %s with usage %s has no permission %s to %s",

@@ -80,7 +80,7 @@ bool acd_agent_available(int call, int acd_row, const str& name, int agent, int 
         if (ended.value <= now.value && ns_to_seconds_rounded(now.value - ended.value) < int64_t(wrap_up))
             return refuse([&] { return format("Extension %s is in wrap-up time", format_arg_str(name)); });
     }
-    if (get_account_setting(agent, col::extensions::euse) == "resident")
+    if (account_setting_view(agent, col::extensions::euse) == "resident")
         return refuse([&] { return format("Extension %s is residential", format_arg_str(name)); });
 
     const resultset legs = tbl_legs.find_all(col::legs::ext, decimal_key(agent));
@@ -96,7 +96,7 @@ bool acd_agent_available(int call, int acd_row, const str& name, int agent, int 
                               format_arg_str(str(legs.size(), 0)));
             });
         }
-        if (get_account_setting(agent, col::extensions::cw) == "false")
+        if (account_setting_view(agent, col::extensions::cw) == "false")
             return refuse([&] { return format("Extension %s has call waiting disabled", format_arg_str(name)); });
         if (call != 0)
             for (const int leg : legs)

@@ -170,7 +170,7 @@ void acd_call::agent_ringing(const leg_response&)
 {
     acd_clear_cache(domain_id);
     set_call_state(call_id, str("alerting"));
-    if (get_account_setting(acd_id, col::acds::parallel_ring) == "true")
+    if (account_setting_view(acd_id, col::acds::parallel_ring) == "true")
         serve_next_call();
 }
 
@@ -184,7 +184,7 @@ void acd_call::agent_answered(const str& port, bool internal)
     const int leg = leg_of_port(port);
     if (leg > 0 && !internal && tbl_legs.get(leg, col::legs::cell_leg) == "alerting") {
         const int agent = decimal_of(tbl_legs.get(leg, col::legs::ext));
-        if (agent > 0 && !get_account_setting(agent, col::extensions::cell_conn).is_empty()) {
+        if (agent > 0 && !account_setting_view(agent, col::extensions::cell_conn).is_empty()) {
             answer_agent_leg(leg, acd_connect_prompt());
             return;
         }

@@ -28,7 +28,7 @@ bool has_voice_mailbox(int account)
 {
     if (!is_extension(account))
         return false;
-    const str enabled = get_account_setting(account, col::extensions::mb_enable);
+    const str& enabled = account_setting_view(account, col::extensions::mb_enable);
     return enabled != "false" && enabled != "fax";
 }
 

@@ -263,7 +263,7 @@ void call_handler::answer_leg(int other_leg)
 
 bool call_handler::has_door_url() const
 {
-    return is_extension(account) && !get_account_setting(account, "door_url").is_empty();
+    return is_extension(account) && !account_setting_view(account, "door_url").is_empty();
 }
 
 bool call_handler::is_call_answered() const

@@ -66,11 +66,11 @@ bool matches_any_pattern(const str& number, const str& list)
 
 bool is_cell_phone_allowed(int account, const str& caller_number)
 {
-    if (get_account_setting(account, col::extensions::disable_cell) == "true")
+    if (account_setting_view(account, col::extensions::disable_cell) == "true")
         return false;
-    if (matches_any_pattern(caller_number, get_account_setting(account, col::extensions::cell_always)))
+    if (matches_any_pattern(caller_number, account_setting_view(account, col::extensions::cell_always)))
         return true;
-    if (matches_any_pattern(caller_number, get_account_setting(account, col::extensions::cell_never)))
+    if (matches_any_pattern(caller_number, account_setting_view(account, col::extensions::cell_never)))
         return false;
     return true;
 }
@@ -137,7 +137,7 @@ bool call_handler::check_cell_phone_caller()
     if (owner == 0)
         return false;
     account = owner;
-    if (get_account_setting(owner, col::extensions::mb_pin).is_empty()) {
+    if (account_setting_view(owner, col::extensions::mb_pin).is_empty()) {
         HANDLER_LOG(5, "Received call from user %s from cell phone without PIN code",
                     format_arg_str(get_account_address(owner)));
         return false;
@@ -145,7 +145,7 @@ bool call_handler::check_cell_phone_caller()
     if (tbl_cobjs.get(call, col::cobjs::lang).is_empty())
         tbl_cobjs.set(call, col::cobjs::lang, get_web_language(owner), save::now_and_notify);
 
-    if (get_account_setting(owner, col::extensions::cell_callback) == "true") {
+    if (account_setting_view(owner, col::extensions::cell_callback) == "true") {
         add_wakeup_element(time_ms(time_ms::now().value + 10000), owner, str_constant<"cell_callback">(), number, str());
         set_call_state(call, str_constant<"alerting">());
         const int caller_leg = tbl_cobjs.get(call, col::cobjs::leg).to_int();
@@ -157,7 +157,7 @@ bool call_handler::check_cell_phone_caller()
         return true;
     }
 
-    if (get_account_setting(owner, col::extensions::no_vpa) == "true" ||
+    if (account_setting_view(owner, col::extensions::no_vpa) == "true" ||
         (attendant > 0 && tbl_attendants.get(attendant, col::attendants::att_vpa) == "false")) {
         HANDLER_LOG(7, "Received call from cell phone %s, but VPA is turned off for extension %s",
                     format_arg_str(number), format_arg_str(get_account_address(owner)));

@@ -108,7 +108,7 @@ void set_dnd(int account, const str& state, const str& reason, const str& durati
     }
     // "false" and an empty cell both mean off; comparing the meaning keeps
     // a never-set cell from counting as a change.
-    const bool old_on = get_account_setting(account, col::extensions::dnd) == "true";
+    const bool old_on = account_setting_view(account, col::extensions::dnd) == "true";
     const str old_reason = get_account_setting(account, col::extensions::dnd_reason);
     const int domain = get_account_domain(account);
     const bool on = state == "true";
@@ -126,7 +126,7 @@ void set_dnd(int account, const str& state, const str& reason, const str& durati
     const bool unchanged = old_on == on && old_reason == reason;
     if (unchanged && !on)
         return;
-    if (unchanged && effective == "eot" && get_account_setting(account, col::extensions::dnd_expiry).is_empty())
+    if (unchanged && effective == "eot" && account_setting_view(account, col::extensions::dnd_expiry).is_empty())
         return;
 
     if (!unchanged) {
@@ -174,7 +174,7 @@ void set_dnd_on_off(int account, const str& state) { set_dnd(account, state, str
 
 bool is_dnd_active(int account, int caller)
 {
-    if (get_account_setting(account, col::extensions::dnd) != "true")
+    if (account_setting_view(account, col::extensions::dnd) != "true")
         return false;
     if (caller == 0)
         return true;
@@ -182,7 +182,7 @@ bool is_dnd_active(int account, int caller)
         return false;
     const int domain = get_account_domain(account);
     if (tbl_domains.get(domain, col::domains::callclassroom) == "true" &&
-        get_account_setting(account, col::extensions::euse) == "class")
+        account_setting_view(account, col::extensions::euse) == "class")
         return false;
     return true;
 }

@@ -163,7 +163,7 @@ void call_handler::clear_collected_dtmf(int owner)
 
 bool call_handler::is_hunt_condition_met()
 {
-    const str condition = get_account_setting(account, col::extensions::hunt_condition);
+    const str& condition = account_setting_view(account, col::extensions::hunt_condition);
     if (condition == "busy")
         return tbl_legs.first_match(col::legs::ext, decimal_key(account)) == 0;
     // Otherwise the row number of a service flag of the call's own domain

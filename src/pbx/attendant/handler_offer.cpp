@@ -56,10 +56,10 @@ namespace {
 // constant, found by its place in the schema.
 int timeout_setting(int account, const str& account_column, const str& domain_column)
 {
-    const str own = get_account_setting(account, account_column);
+    const str& own = account_setting_view(account, account_column);
     if (own.is_integer())
         return own.to_int();
-    const str domain_value = tbl_domains.get(get_account_domain(account), domain_column);
+    const str& domain_value = tbl_domains.cell(get_account_domain(account), domain_column);
     if (domain_value.is_integer())
         return domain_value.to_int();
     return 30;
@@ -102,9 +102,10 @@ const hand_over hand_overs[] = {
 };
 
 // Rings the extension h.account: its contacts, its hunt list's and its cell
-// phones, with the timers that decide about an unanswered call.
+// phones, with the timers that decide about an unanswered call. caller: the
+// call's "from", read and taken apart once by the offer.
 void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed, int caller_ext, int mailbox_timeout,
-                    int extension_timeout, int no_answer_timeout)
+                    int extension_timeout, int no_answer_timeout, const name_addr& caller)
 {
     const int call = h.call;
     const int domain = h.domain;
@@ -123,9 +124,13 @@ void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed
 
     const int64_t contact_count = contacts.count() + hunt_contacts.count();
     const resultset cells = tbl_cells.find_all(col::cells::user, decimal_key(account));
-    const str cell_time = get_account_setting(account, col::extensions::cell_time);
-    if (cells_allowed && !cells.is_empty() && contact_count > 0 && cell_time.to_int() > 0)
-        h.start_timer(str_constant<"cell">(), cell_time.to_int());
+    // The delay is read once, as a number; whether it is set at all counts
+    // below.
+    const str& cell_time_text = account_setting_view(account, col::extensions::cell_time);
+    const bool cell_time_set = !cell_time_text.is_empty();
+    const int cell_time = cell_time_text.to_int();
+    if (cells_allowed && !cells.is_empty() && contact_count > 0 && cell_time > 0)
+        h.start_timer(str_constant<"cell">(), cell_time);
 
     if (caller_ext > 0) {
         tbl_autocallback.delete_rows(tbl_autocallback.find_all_2col(
@@ -135,13 +140,11 @@ void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed
     }
     set_call_state(call, str_constant<"alerting">());
 
-    const str from_text = tbl_cobjs.get(call, col::cobjs::from);
-    const name_addr caller(from_text);
     // Mostly the same caller as the last call: the setting is written only
     // when it changes.
     if (!is_unknown_destination(domain, caller)) {
         const str call_return = caller.to_text();
-        if (get_account_setting(account, col::extensions::call_return) != call_return)
+        if (account_setting_view(account, col::extensions::call_return) != call_return)
             set_account_setting(account, col::extensions::call_return, call_return);
     }
 
@@ -174,7 +177,7 @@ void ring_extension(call_handler& h, contact_lists& contacts, bool cells_allowed
     bool started = ring_with_hunt_list(contacts, hunt_contacts, call, leg, from, to, account, secure);
     // Cell phones at once: a "cell_time" of 0, or any delay when nothing
     // else can ring.
-    if (cells_allowed && !cell_time.is_empty() && !(contact_count > 0 && cell_time.to_int() != 0)) {
+    if (cells_allowed && cell_time_set && !(contact_count > 0 && cell_time != 0)) {
         for (int row : cells) {
             if (tbl_cells.cell(row, col::cells::out) == "false")
                 continue;
@@ -278,7 +281,7 @@ void call_handler::dial_extension(const str& typed)
 {
     account = find_account(domain, typed);
     stop_music(port_id);
-    if (account > 0 && is_extension(account) && get_account_setting(account, col::extensions::euse) == "resident") {
+    if (account > 0 && is_extension(account) && account_setting_view(account, col::extensions::euse) == "resident") {
         PBX_LOG(fac_app, 1, "%s",
                 format_arg_str(log_text(format("Extension %s is a residential", format_arg_str(typed)))));
         on_unavailable();
@@ -344,8 +347,8 @@ void call_handler::offer_to_extension()
     tbl_cobjs.set(call, col::cobjs::dialplan, str(get_account_dial_plan(account), 0), save::now_and_notify);
     const str caller_ext_text = tbl_legs.get(leg, col::legs::ext);
     const int caller_ext = caller_ext_text.to_int();
-    if (get_account_setting(account, col::extensions::euse) == "mailbox" ||
-        get_account_setting(account, col::extensions::mb_enable) == "fax" ||
+    if (account_setting_view(account, col::extensions::euse) == "mailbox" ||
+        account_setting_view(account, col::extensions::mb_enable) == "fax" ||
         (tbl_domains.cell(domain, col::domains::mailbox_call) != "false" && account == caller_ext)) {
         set_call_type(call, account, str_constant<"mailbox">(), 0);
         to_mailbox(str_constant<"unconditional">(), 0);
@@ -355,9 +358,9 @@ void call_handler::offer_to_extension()
     tbl_cobjs.set(call, col::cobjs::ia, str(account, 0), save::now_and_notify);
 
     str no_answer_target;
-    if (check_forward_condition(domain, account, get_account_setting(account, col::extensions::cfn_times), leg,
-                                get_account_setting(account, col::extensions::cfn_numbers)))
-        no_answer_target = normalize_dialed_number(domain, get_account_setting(account, col::extensions::cfn));
+    if (check_forward_condition(domain, account, account_setting_view(account, col::extensions::cfn_times), leg,
+                                account_setting_view(account, col::extensions::cfn_numbers)))
+        no_answer_target = normalize_dialed_number(domain, account_setting_view(account, col::extensions::cfn));
     const int mailbox_timeout = get_mailbox_timeout(account);
     const int extension_timeout = no_answer_target.is_empty() ? no_timeout : get_cfn_timeout(account);
     const int no_answer_timeout = no_answer_target.is_empty() ? get_cfn_timeout(account) : no_timeout;
@@ -366,16 +369,19 @@ void call_handler::offer_to_extension()
         on_busy();
         return;
     }
-    const str always = normalize_dialed_number(domain, get_account_setting(account, col::extensions::cfa));
+    const str always = normalize_dialed_number(domain, account_setting_view(account, col::extensions::cfa));
     if (!always.is_empty() && !is_caller_extension(always) &&
-        check_forward_condition(domain, account, get_account_setting(account, col::extensions::cfa_times), leg,
-                                get_account_setting(account, col::extensions::cfa_numbers))) {
+        check_forward_condition(domain, account, account_setting_view(account, col::extensions::cfa_times), leg,
+                                account_setting_view(account, col::extensions::cfa_numbers))) {
         redirect(always, str_constant<"unconditional">());
         return;
     }
 
     contact_lists contacts;
     get_account_contacts(account, contacts);
+    // The caller's address is taken apart once for the cell-phone rules and
+    // the ringing: nothing on the way writes the call's "from".
+    const name_addr caller(tbl_cobjs.get(call, col::cobjs::from));
     bool cells_allowed = false;
     if (!is_cell_phone_time_allowed(account)) {
         PBX_LOG_DOMAIN(fac_app, 8, domain, "%s",
@@ -386,13 +392,12 @@ void call_handler::offer_to_extension()
         desk.subtract(contacts.push_registrations);
         contacts.registrations = desk;
     } else {
-        const str caller_number =
-            to_global_number(domain, user_of(tbl_cobjs.get(call, col::cobjs::from)));
+        const str caller_number = to_global_number(domain, caller.get_uri().get_user_or_number());
         cells_allowed = is_cell_phone_allowed(account, caller_number);
     }
 
     if (contacts.is_empty()) {
-        const str unreachable = normalize_dialed_number(domain, get_account_setting(account, col::extensions::cfd));
+        const str unreachable = normalize_dialed_number(domain, account_setting_view(account, col::extensions::cfd));
         if (!unreachable.is_empty() && !is_caller_extension(unreachable)) {
             redirect(unreachable, str_constant<"out-of-service">());
             return;
@@ -409,7 +414,8 @@ void call_handler::offer_to_extension()
     }
     if (screen_spam(caller_ext_text))
         return;
-    ring_extension(*this, contacts, cells_allowed, caller_ext, mailbox_timeout, extension_timeout, no_answer_timeout);
+    ring_extension(*this, contacts, cells_allowed, caller_ext, mailbox_timeout, extension_timeout, no_answer_timeout,
+                   caller);
 }
 
 bool call_handler::screen_spam(const str& caller_ext_text)

@@ -60,7 +60,7 @@ void log_app(const call_handler& h, int level, const char* text)
 void call_handler::on_busy()
 {
     cancel_call_callbacks(call, false);
-    if (get_account_setting(account, "bob") == "true") {
+    if (account_setting_view(account, "bob") == "true") {
         log_app(*this, 7, "Busy on busy");
         end_unreached(str_constant<handler_state::busy>(), 486, str("Busy Here"));
         return;
@@ -98,7 +98,7 @@ void call_handler::on_unavailable()
         return;
     }
     // Unlike a busy extension, a fax-only mailbox still takes the call.
-    if (is_extension(account) && get_account_setting(account, "mb_enable") != "false") {
+    if (is_extension(account) && account_setting_view(account, "mb_enable") != "false") {
         to_mailbox(str("unavailable"));
         return;
     }

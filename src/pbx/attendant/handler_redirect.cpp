@@ -125,11 +125,11 @@ int find_mailbox_by_prefix(int domain, const str& number, int& option, int calle
     const str option_text = starts_with_name ? rest.field(1, '*') : rest.field(0, '*');
     int mailbox = 0;
     if (mailbox_name.is_empty()) {
-        if (is_extension(caller) && get_account_setting(caller, col::extensions::mb_enable) != "false")
+        if (is_extension(caller) && account_setting_view(caller, col::extensions::mb_enable) != "false")
             mailbox = caller;
     } else {
         const int found = find_account(domain, mailbox_name);
-        if (is_extension(found) && get_account_setting(found, col::extensions::mb_enable) != "false")
+        if (is_extension(found) && account_setting_view(found, col::extensions::mb_enable) != "false")
             mailbox = found;
     }
     if (mailbox != 0)

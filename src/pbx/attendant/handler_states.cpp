@@ -129,7 +129,7 @@ str greeting_word(int domain, int attendant, const str& column, const str& file)
 // else the text spoken digit by digit.
 str spoken_name(int account, const str& text)
 {
-    if (is_extension(account) && get_account_setting(account, "name_aa").is_empty()) {
+    if (is_extension(account) && account_setting_view(account, "name_aa").is_empty()) {
         const str path = prompt_name_path(account);
         if (file_exists(path))
             return path;

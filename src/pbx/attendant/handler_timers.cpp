@@ -227,7 +227,7 @@ void get_extension_moh(int leg, int domain, str& source, str& seek, int& volume,
 {
     const int extension = tbl_legs.cell(leg, col::legs::ext).to_int();
     if (is_extension(extension)) {
-        const int row = get_account_setting(extension, "moh").to_int();
+        const int row = account_setting_view(extension, "moh").to_int();
         if (row > 0 && tbl_mohs.row_exists(row)) {
             const str owner = tbl_mohs.get(row, col::mohs::domain);
             if (owner.is_empty() || owner.to_int() == domain) {

@@ -170,7 +170,7 @@ bool call_handler::on_leg_answer(const leg_response& response, bool internal)
         return false;
     if (!internal && is_trunk_leg(answering)) {
         const int ext = tbl_legs.get(answering, col::legs::ext).to_int();
-        if (ext > 0 && !get_account_setting(ext, "cell_conn").is_empty()) {
+        if (ext > 0 && !account_setting_view(ext, "cell_conn").is_empty()) {
             answer_leg_with_prompt(answering, screening_prompt());
             return false;
         }

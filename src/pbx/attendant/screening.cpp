@@ -191,7 +191,7 @@ void call_handler::on_hangup(int hung_up_leg, int primary_leg)
         }
         const int caller_ext = tbl_legs.get(primary_leg, col::legs::ext).to_int();
         const bool teams = caller_ext > 0 && is_extension(caller_ext) &&
-                           get_account_setting(caller_ext, "euse") == "teams";
+                           account_setting_view(caller_ext, "euse") == "teams";
         if (!teams && !tbl_legs.get(hung_up_leg, col::legs::cell_leg).is_empty()) {
             // The calls parked for this cell phone have nobody to return to.
             const str cell_ext = tbl_legs.get(hung_up_leg, col::legs::ext);

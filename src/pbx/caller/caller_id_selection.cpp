@@ -145,7 +145,7 @@ source_result evaluate_source(const selection& s, const str& placeholder, bool l
         return found_if_number(number, format_display_name(extension));
     }
     if (placeholder == "acd-ani") {
-        if (account <= 0 || !is_extension(account) || get_account_setting(account, "use_acd_dp") != "true")
+        if (account <= 0 || !is_extension(account) || account_setting_view(account, "use_acd_dp") != "true")
             return source_result();
         const str acd_text = tbl_users.get(account, col::users::acdani);
         const int acd = acd_text.is_digits() ? acd_text.to_int() : 0;

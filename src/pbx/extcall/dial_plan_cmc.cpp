@@ -20,7 +20,7 @@ namespace {
 // plan and is logged in, else its own, else the domain's default.
 int cmc_dial_plan(int account, int domain)
 {
-    if (account != 0 && get_account_setting(account, col::extensions::use_acd_dp) == "true") {
+    if (account != 0 && account_setting_view(account, col::extensions::use_acd_dp) == "true") {
         const resultset acds = acd_agent_logged_in_acds(account);
         const int acd = acds.is_empty() ? 0 : *acds.begin();
         if (acd > 0)

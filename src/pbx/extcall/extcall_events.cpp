@@ -124,7 +124,7 @@ void extcall_call::on_hangup(int hung_up_leg, int primary_leg)
         return;
     const str trunk = tbl_legs.get(leg, col::legs::trunk);
     const str ext = tbl_legs.get(leg, col::legs::ext);
-    if (trunk.is_empty() || ext.is_empty() || get_account_setting(ext.to_int(), "euse") == "teams") {
+    if (trunk.is_empty() || ext.is_empty() || account_setting_view(ext.to_int(), "euse") == "teams") {
         hangup_call(call, 486, str("Busy Here"), false);
         return;
     }

@@ -124,7 +124,7 @@ int find_domain_teams_trunk(int domain)
 // A Teams user: an extension of the domain used through Teams.
 bool is_teams_user(int account)
 {
-    return account > 0 && is_extension(account) && get_account_setting(account, "euse") == "teams";
+    return account > 0 && is_extension(account) && account_setting_view(account, "euse") == "teams";
 }
 
 // The numbers the system builds for its own Teams users are SIP URIs whose
@@ -173,7 +173,7 @@ bool hides_caller(int call, int account, bool emergency)
     if (emergency)
         return false;
     if (is_extension(account))
-        return get_account_setting(account, "block_cid") == "true";
+        return account_setting_view(account, "block_cid") == "true";
     return false;
 }
 
@@ -490,7 +490,7 @@ void place(const attempt& a, int start_preference)
     refuse(a, 0);
     a.result.cmc.clear();
 
-    if (is_extension(a.account) && get_account_setting(a.account, "euse") == "mailbox") {
+    if (is_extension(a.account) && account_setting_view(a.account, "euse") == "mailbox") {
         PBX_LOG_DOMAIN(fac_trunk, 5, domain, "Extension %s has no permission for outbound calls",
                        format_arg_str(get_account_name(a.account)));
         refuse(a, 6);

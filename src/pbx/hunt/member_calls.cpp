@@ -88,7 +88,7 @@ bool hunt_call::member_available(int& account) const
         }
         return false;
     }
-    return get_account_setting(account, col::extensions::euse) != "resident";
+    return account_setting_view(account, col::extensions::euse) != "resident";
 }
 
 int hunt_call::start_member_calls(int stage_index, const str& new_list, const str& previous_list, const str& ring_time,
@@ -114,7 +114,7 @@ int hunt_call::start_member_calls(int stage_index, const str& new_list, const st
     };
 
     name_set members;
-    if (stage_index <= 2 && get_account_setting(group_id, col::hunts::algo) == "roundrobin") {
+    if (stage_index <= 2 && account_setting_view(group_id, col::hunts::algo) == "roundrobin") {
         std::set<int> candidates;
         for (const str& name : hunt_member_names(new_list)) {
             int account = find_account(domain_id, name);

@@ -77,7 +77,7 @@ int hunt_call::member_answered(const leg_response& response, bool internal)
     const int leg = leg_of_port(port);
     if (leg > 0 && !internal && decimal_of(tbl_legs.get(leg, col::legs::trunk)) != 0) {
         const int member = decimal_of(tbl_legs.get(leg, col::legs::ext));
-        if (member != 0 && !get_account_setting(member, col::extensions::cell_conn).is_empty()) {
+        if (member != 0 && !account_setting_view(member, col::extensions::cell_conn).is_empty()) {
             // The member confirms with a digit before it is connected.
             play_to_member(leg, hunt_connect_prompt());
             return 0;

@@ -25,7 +25,7 @@ void refuse(const incoming_call_event& call)
 // calls; an app account places them only from a browser client.
 bool may_place_calls(int account, const incoming_call_event& call)
 {
-    const str euse = get_account_setting(account, "euse");
+    const str& euse = account_setting_view(account, "euse");
     if (euse == "mailbox" || euse == "noreg")
         return false;
     return euse != "app" || is_websocket_socket(call.connection);

@@ -80,7 +80,7 @@ bool trunk_destination_logged(const incoming_identity& id)
 
 bool may_place_calls(int user, const str& connection)
 {
-    const str euse = get_account_setting(user, col::extensions::euse);
+    const str& euse = account_setting_view(user, col::extensions::euse);
     if (euse == val::euse_mailbox || euse == val::euse_noreg)
         return false;
     if (euse == val::euse_app && !is_websocket_socket(connection))

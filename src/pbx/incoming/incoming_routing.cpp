@@ -27,9 +27,11 @@
 
 namespace {
 
-str trunk_cell(int trunk, const str& column)
+// Read in place: the callers compare the cell or copy it themselves.
+const str& trunk_cell(int trunk, const str& column)
 {
-    return trunk == 0 ? str() : tbl_trunks.get(trunk, column);
+    static const str none;
+    return trunk == 0 ? none : tbl_trunks.cell(trunk, column);
 }
 
 str domain_cell(int domain, const str& column)
@@ -39,7 +41,7 @@ str domain_cell(int domain, const str& column)
 
 bool is_teams_trunk(int trunk)
 {
-    return trunk_cell(trunk, col::trunks::teams).to_lower() == "true";
+    return trunk_cell(trunk, col::trunks::teams).equals_nocase("true");
 }
 
 int choose_dial_plan(const incoming_call_event& call, const incoming_route& r)
@@ -79,7 +81,7 @@ void apply_hot_desking(const incoming_call_event& call, incoming_route& r, const
 str find_destination(const incoming_call_event& call, const incoming_route& r, caller_normalizer& normalizer)
 {
     str destination;
-    if (is_extension(r.user) && get_account_setting(r.user, col::extensions::euse) == val::euse_teams &&
+    if (is_extension(r.user) && account_setting_view(r.user, col::extensions::euse) == val::euse_teams &&
         is_teams_trunk(r.trunk))
         destination = call.called_uri.get_user_or_number();
     if (r.trunk != 0 || r.loopback) {
@@ -159,7 +161,7 @@ void route_call(incoming_call_event& call, const incoming_identity& decided, con
     // extension that a Teams trunk names.
     r.caller_id_only = r.trunk != 0 && r.user != 0 &&
                        !(is_extension(r.user) &&
-                         get_account_setting(r.user, col::extensions::euse) == val::euse_teams &&
+                         account_setting_view(r.user, col::extensions::euse) == val::euse_teams &&
                          is_teams_trunk(r.trunk));
     r.caller = caller;
     if (r.domain == 0) {

@@ -43,14 +43,16 @@
 
 namespace {
 
-str trunk_cell(int trunk, const str& column)
+// Read in place: the callers compare the cell or copy it themselves.
+const str& trunk_cell(int trunk, const str& column)
 {
-    return trunk == 0 ? str() : tbl_trunks.get(trunk, column);
+    static const str none;
+    return trunk == 0 ? none : tbl_trunks.cell(trunk, column);
 }
 
 bool is_teams_trunk(int trunk)
 {
-    return trunk_cell(trunk, col::trunks::teams).to_lower() == "true";
+    return trunk_cell(trunk, col::trunks::teams).equals_nocase("true");
 }
 
 // Empty pieces are kept: "a;;b" is three pieces.
@@ -127,8 +129,8 @@ void set_port_media(const incoming_call_event& event, const incoming_route& r, i
     const bool system_lock = ctrl_registry_cell(setting::codec_lock) == "true";
     bool capture = false;
     if (r.user != 0) {
-        set_port_codecs(event.port, get_account_setting(r.user, col::extensions::codecs), system_lock, 256, str());
-        capture = is_pcap_value_active(get_account_setting(r.user, col::extensions::pcap));
+        set_port_codecs(event.port, account_setting_view(r.user, col::extensions::codecs), system_lock, 256, str());
+        capture = is_pcap_value_active(account_setting_view(r.user, col::extensions::pcap));
     } else if (r.trunk != 0) {
         int count = trunk_cell(r.trunk, col::trunks::codec_count).to_int();
         if (count <= 0)
@@ -138,7 +140,7 @@ void set_port_media(const incoming_call_event& event, const incoming_route& r, i
                         trunk_cell(r.trunk, col::trunks::dtmf_mode));
         capture = is_trunk_pcap_on(r.trunk) ||
                   (is_extension(r.called_account) &&
-                   is_pcap_value_active(get_account_setting(r.called_account, col::extensions::pcap)));
+                   is_pcap_value_active(account_setting_view(r.called_account, col::extensions::pcap)));
     } else if (r.loopback) {
         set_port_codecs(event.port, str(), system_lock, 256, str());
     }
@@ -274,7 +276,7 @@ bool offers_cell_phone_options(const incoming_route& r)
         const int attendant = tbl_users.cell(r.called_account, col::users::id).to_int();
         called_fits = attendant > 0 && tbl_attendants.cell(attendant, col::attendants::att_vpa) != "false";
     }
-    return called_fits && get_account_setting(r.user, col::extensions::no_vpa) != "true" &&
+    return called_fits && account_setting_view(r.user, col::extensions::no_vpa) != "true" &&
            !tbl_domains.cell(r.domain, col::domains::code_cm).is_empty();
 }
 
@@ -283,7 +285,7 @@ bool offers_cell_phone_options(const incoming_route& r)
 // caller ID alone proves nothing).
 void hand_off_cell_phone(const incoming_route& r, int call)
 {
-    if (get_account_setting(r.user, col::extensions::cell_callback) == "true") {
+    if (account_setting_view(r.user, col::extensions::cell_callback) == "true") {
         add_wakeup_element(time_ms(time_ms::now().value + 10000), r.user, str_constant<"cell_callback">(),
                            r.caller.get_uri().get_user_or_number(), str());
         const int primary = tbl_cobjs.cell(call, col::cobjs::leg).to_int();
@@ -344,24 +346,29 @@ void set_up_incoming_call(incoming_call_event& event, incoming_route& r, const s
         }
     }
 
-    const int call = tbl_cobjs.new_row(false);
+    // The normalized parties are printed already: their texts are taken.
+    const str caller_text = r.caller_as_printed ? r.caller.get_text() : r.caller.to_text();
+    const str to_text = r.to_as_printed ? r.to.get_text() : r.to.to_text();
+    const str domain_text(r.domain, 0);
+    const str language = get_caller_language(r.domain, r.caller_user);
+    // The row is made with its cells: each index takes it under its value
+    // once, and no cell is looked up and written one by one.
+    const int call = tbl_cobjs.new_row_with_cells(
+        {{col::cobjs::from, caller_text},
+         {col::cobjs::to, to_text},
+         {col::cobjs::ofrom, caller_text},
+         {col::cobjs::oto, to_text},
+         {col::cobjs::id, event.call_id},
+         {col::cobjs::domain, domain_text},
+         {col::cobjs::lang, language},
+         {col::cobjs::clip, event.privacy ? str_constant<"true">() : str_constant<"false">()},
+         {col::cobjs::score, score},
+         {col::cobjs::melody, melody}},
+        save::later);
     if (call == 0) {
         answer_incoming_port(event.port, 503, str_constant<"Service Unavailable">());
         return;
     }
-    // The normalized parties are printed already: their texts are taken.
-    const str caller_text = r.caller_as_printed ? r.caller.get_text() : r.caller.to_text();
-    const str to_text = r.to_as_printed ? r.to.get_text() : r.to.to_text();
-    write_call(call, col::cobjs::from, caller_text);
-    write_call(call, col::cobjs::to, to_text);
-    write_call(call, col::cobjs::ofrom, caller_text);
-    write_call(call, col::cobjs::oto, to_text);
-    write_call(call, col::cobjs::id, event.call_id);
-    write_call(call, col::cobjs::domain, str(r.domain, 0));
-    write_call(call, col::cobjs::lang, get_caller_language(r.domain, r.caller_user));
-    write_call(call, col::cobjs::clip, event.privacy ? str_constant<"true">() : str_constant<"false">());
-    write_call(call, col::cobjs::score, score);
-    write_call(call, col::cobjs::melody, melody);
     PBX_LOG_DOMAIN(fac_app, 5, r.domain, "Call %d: New call created with Call-ID %s", format_arg_int(call),
                    format_arg_str(event.call_id));
 
@@ -438,7 +445,7 @@ void set_up_incoming_call(incoming_call_event& event, incoming_route& r, const s
     tbl_cobjs.save_row(call, true);
 
     const bool teams_extension = r.trunk != 0 && is_extension(r.user) &&
-                                 get_account_setting(r.user, col::extensions::euse) == val::euse_teams &&
+                                 account_setting_view(r.user, col::extensions::euse) == val::euse_teams &&
                                  is_teams_trunk(r.trunk);
     const str pickup = tbl_domains.get(r.domain, col::domains::code_pickup);
     const str retrieve = tbl_domains.get(r.domain, col::domains::code_retrieve);

@@ -241,8 +241,8 @@ int find_trunk_caller_account(int domain, const str& caller_user, int trunk, boo
     }
     const str name = caller_user.at(0) == '+' ? caller_user.substr_from(1) : caller_user;
     const int account = find_account(domain, name);
-    if (is_extension(account) && get_account_setting(account, "euse") == "teams" &&
-        tbl_trunks.get(trunk, col::trunks::teams).to_lower() == "true")
+    if (is_extension(account) && account_setting_view(account, "euse") == "teams" &&
+        tbl_trunks.cell(trunk, col::trunks::teams).equals_nocase("true"))
         return account;
     return 0;
 }

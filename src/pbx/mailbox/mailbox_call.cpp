@@ -168,7 +168,7 @@ void mailbox_call::start_with_message(const str& row_text)
     else if (enter_pin == "false")
         normal = false;
     else
-        normal = !get_account_setting(owner, "mb_pin").is_empty();
+        normal = !account_setting_view(owner, "mb_pin").is_empty();
     if (normal) {
         start(false, 0);
         return;
@@ -277,7 +277,7 @@ bool mailbox_call::is_owner_local() const
 
 bool mailbox_call::is_hotel_owner_local() const
 {
-    return is_owner_local() && get_account_setting(owner, "euse") == "hotel";
+    return is_owner_local() && account_setting_view(owner, "euse") == "hotel";
 }
 
 void mailbox_call::load_message_list()
@@ -304,14 +304,14 @@ str mailbox_call::initial_state(bool as_owner)
         apply_mailbox_policy(owner, 0);
         const bool ask = enter_pin != "false" &&
                          ((enter_pin == "always" && !local && inbound) ||
-                          (enter_pin != "always" && !get_account_setting(owner, "mb_pin").is_empty() && !local &&
+                          (enter_pin != "always" && !account_setting_view(owner, "mb_pin").is_empty() && !local &&
                            inbound));
         if (ask) {
             digits = str();
             mailbox_pin_forget(call);
             return str("ask_pin");
         }
-        if (get_account_setting(owner, "name_use").is_empty() && !local && inbound)
+        if (account_setting_view(owner, "name_use").is_empty() && !local && inbound)
             return str("name_greet");
         return first_menu_state();
     }

@@ -146,7 +146,7 @@ void mailbox_call::on_eof()
     } else if (s == "full" || s == "thanks" || s == "thanks2" || s == "anorec" || s == "annfax") {
         end_call();
     } else if (s == "announcement" || s == "announcement2" || s == "announcement3") {
-        if (get_account_setting(owner, "mb_enable") == "fax")
+        if (account_setting_view(owner, "mb_enable") == "fax")
             end_call();
         else
             set_state(str("record"));

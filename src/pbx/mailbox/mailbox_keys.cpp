@@ -150,7 +150,7 @@ bool mailbox_call::greeting_escape(char key)
         return true;
     }
     case '9':
-        if (get_account_setting(owner, "mailbox_escape9") != "true")
+        if (account_setting_view(owner, "mailbox_escape9") != "true")
             return false;
         set_fax_detection(port_reference{leg_call_id, str()}, false);
         if (callcell.is_empty())
@@ -202,7 +202,7 @@ void mailbox_call::on_dtmf(const str& text)
             set_leg_dialog_state(leg, {.port = leg_call_id, .play_list = str("$m/mb_beep.wav"), .report_end = true,
                                        .code = 200, .reason = str("Ok")});
         } else if (ctrl_registry_cell(setting::mb_pinstar) != "true" &&
-                   get_account_setting(owner, "mb_pin").length() >= 2) {
+                   account_setting_view(owner, "mb_pin").length() >= 2) {
             stop_playback();
             digits = str();
             mailbox_pin_forget(call);
@@ -628,7 +628,7 @@ void mailbox_call::reading_key(char key)
 void mailbox_call::copy_or_move_prompts(const char* first, int target)
 {
     str list(first);
-    if (get_account_setting(target, "name_use") == "true") {
+    if (account_setting_view(target, "name_use") == "true") {
         list.append(str(" $a/bi_to.wav ") + prompt_name_path(target));
     } else if (is_dial_string(get_account_name(target))) {
         list.append(str(" $a/bi_to.wav $a/aa_extension.wav ") +

@@ -65,7 +65,7 @@ int mailbox_call::saved_message_count()
 
 void mailbox_call::owner_name(str& list)
 {
-    if (get_account_setting(owner, "name_use") == "true")
+    if (account_setting_view(owner, "name_use") == "true")
         add(list, prompt_name_path(owner));
     else
         add(list, say_digits_lang(get_account_name(owner), tbl_cobjs.get(call, col::cobjs::lang)));
@@ -73,7 +73,7 @@ void mailbox_call::owner_name(str& list)
 
 void mailbox_call::greeting(str& list, int greeting_number, bool record)
 {
-    if (get_account_setting(owner, "mb_enable") == "fax") {
+    if (account_setting_view(owner, "mb_enable") == "fax") {
         add(list, "space50 $m/bi_ced.wav space50 $m/bi_ced.wav space50 $a/busy.wav");
         return;
     }
@@ -101,7 +101,7 @@ void mailbox_call::greeting(str& list, int greeting_number, bool record)
         }
     } else {
         const str name = get_account_name(owner);
-        if (get_account_setting(owner, "name_use") == "true" || is_dial_string(name)) {
+        if (account_setting_view(owner, "name_use") == "true" || is_dial_string(name)) {
             add(list, "$a/mb_this_is_the_mailbox_of.wav");
             owner_name(list);
         } else {
@@ -213,7 +213,7 @@ str mailbox_call::state_prompts(int greeting_number)
         add(list, "$a/mb_message_deleted.wav");
     } else if (s == "menu") {
         add(list, "$a/mb_main_menu.wav $a/mb_main_menu1.wav");
-        if (get_account_setting(owner, "euse") != "hotel") {
+        if (account_setting_view(owner, "euse") != "hotel") {
             add(list, "$a/mb_main_menu2.wav $a/mb_main_menu3.wav $a/mb_main_menu4.wav");
             if (available("$a/mb_enter_choice2.wav"))
                 add(list, "$a/mb_enter_choice2.wav $a/bi_press_5.wav");
@@ -249,7 +249,7 @@ str mailbox_call::state_prompts(int greeting_number)
                 add(joined, word);
             set_account_setting(owner, str("personal_greetings"), joined);
         }
-        if (get_account_setting(owner, "name_use") == "true" || is_dial_string(get_account_name(owner))) {
+        if (account_setting_view(owner, "name_use") == "true" || is_dial_string(get_account_name(owner))) {
             add(list, "$a/aa_for.wav $a/mb_this_is_the_mailbox_of.wav");
             owner_name(list);
             add(list, "$a/bi_press_0.wav space10");
@@ -317,7 +317,7 @@ str mailbox_call::state_prompts(int greeting_number)
         if (!get_mailbox_escape(domain(), owner).is_empty())
             add(list, "$a/mb_connect_operator.wav $a/bi_press_0.wav");
         add(list, "space10 $a/mb_to_send.wav");
-        if (get_account_setting(owner, "name_use") == "true" || is_dial_string(get_account_name(owner)))
+        if (account_setting_view(owner, "name_use") == "true" || is_dial_string(get_account_name(owner)))
             owner_name(list);
         add(list, "$a/bi_press_9.wav space20");
     } else if (s == "move_mailbox") {

@@ -40,7 +40,7 @@ const char* const supervisor_pauses[] = {"super_pause", "super_pause2", "super_p
 // The setting as a count; 0 (or no number) gives the fallback.
 int32_t count_or(int account, const char* column, int32_t fallback)
 {
-    const int32_t n = get_account_setting(account, str(column)).to_int();
+    const int32_t n = account_setting_view(account, str(column)).to_int();
     return n == 0 ? fallback : n;
 }
 

@@ -134,7 +134,7 @@ void send_sms_notification_email(int recipient, int receiving_account, const str
 void send_mailbox_full_email(int account, int count)
 {
     const str mode = get_account_setting(account, "email_mb_full");
-    if (get_account_setting(account, "email_address").is_empty() || mode == "false")
+    if (account_setting_view(account, "email_address").is_empty() || mode == "false")
         return;
     notify_account(account, "email_mb_full.htm", account_keys(account, str(count, 0)), get_web_language(account),
                    mode);
@@ -145,8 +145,8 @@ void send_mailbox_full_email(int account, int count)
 
 void send_extension_blacklist_call_email(int account, const str& caller_number)
 {
-    if (get_account_setting(account, "email_address").is_empty() ||
-        get_account_setting(account, "email_black_call") != "true")
+    if (account_setting_view(account, "email_address").is_empty() ||
+        account_setting_view(account, "email_black_call") != "true")
         return;
     notify_account(account, "email_black_call.htm", account_keys(account, caller_number), get_web_language(account),
                    str());
@@ -176,7 +176,7 @@ void send_blacklist_call_email(int, const str& caller_number, int domain)
 
 bool send_password_reset_email(int account, const str& password)
 {
-    if (get_account_setting(account, "email_address").is_empty())
+    if (account_setting_view(account, "email_address").is_empty())
         return false;
     const int domain = get_account_domain(account);
     key_map keys = account_keys(account, str());

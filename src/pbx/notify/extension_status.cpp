@@ -101,7 +101,7 @@ void send_extension_status(int account, bool send_email, bool force)
     post_user_state_event(account, domain);
     const str mode = get_account_setting(account, "email_status");
     const bool sms_wanted = delivery_mode_sms(mode);
-    const bool email_wanted = send_email && !get_account_setting(account, "email_address").is_empty() &&
+    const bool email_wanted = send_email && !account_setting_view(account, "email_address").is_empty() &&
                               (mode != "false" || force);
     const str url = ctrl_read_registry(setting::extension_status_url);
     if (url.is_empty() && !email_wanted && !sms_wanted)

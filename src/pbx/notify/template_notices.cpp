@@ -52,7 +52,7 @@ void send_notice_to_user(int account, const str& body, email_header_list& header
 
 void send_sms_copies(int account, email_header_list& headers, const str& link)
 {
-    if (is_extension(account) && get_account_setting(account, "sms_enabled") == "false")
+    if (is_extension(account) && account_setting_view(account, "sms_enabled") == "false")
         return;
     const int domain = get_account_domain(account);
     const str sender = get_sms_sender_number(domain, 0);

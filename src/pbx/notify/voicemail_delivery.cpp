@@ -113,7 +113,7 @@ void send_voicemail_message(int message)
     const int domain = get_account_domain(owner);
     PBX_LOG_DOMAIN(fac_app, 8, domain, "Check for sending voicemail message");
     if (ctrl_read_registry(setting::google_voice2text_key).is_empty() || !speech_to_text_wanted(domain) ||
-        get_account_setting(owner, "voice2text") == "false" || tbl_messages.get(message, msg::type) == "rec") {
+        account_setting_view(owner, "voice2text") == "false" || tbl_messages.get(message, msg::type) == "rec") {
         PBX_LOG_DOMAIN(fac_email, 8, domain, "Sending voicemail message");
         deliver_voicemail_message(message, str());
         return;
@@ -259,7 +259,7 @@ void send_voicemail_email(int message)
     } else if (style != "none") {
         set_email_header(str("Content-Type"), str("text/html"), headers, true);
         headers.push_back({str("Subject"), subject});
-        if (!get_account_setting(owner, "email_address").is_empty()) {
+        if (!account_setting_view(owner, "email_address").is_empty()) {
             send_email_to_user(owner, body, headers, {});
             handed_on++;
         }

@@ -177,7 +177,7 @@ bool send_two_step_code(int account, const str& code, const str& method)
         return sent;
     }
     if (method == "email") {
-        if (get_account_setting(account, "email_address").is_empty()) {
+        if (account_setting_view(account, "email_address").is_empty()) {
             PBX_LOG_DOMAIN(fac_email, 7, domain, "No email address for two-step authentication to user %s",
                            format_arg_str(name));
             return false;

@@ -163,7 +163,7 @@ std::set<int> resolve_paging_members(int domain, const str& names, int depth)
         } else if (is_hoot(member)) {
             if (depth <= 0)
                 continue;
-            if (get_account_setting(member, col::hoots::record) == "trigger")
+            if (account_setting_view(member, col::hoots::record) == "trigger")
                 members.insert(member);
             else
                 for (const int m : resolve_paging_members(domain, get_account_setting(member, col::hoots::ext), depth - 1))
@@ -553,7 +553,7 @@ void hoot_call::member_playback_ended(int member_leg)
 void hoot_call::hangup(int hung_up, int primary_leg)
 {
     if (hung_up == primary_leg) {
-        if ((state == "s" || state == "dr") && get_account_setting(account, col::hoots::emailstart) != "start")
+        if ((state == "s" || state == "dr") && account_setting_view(account, col::hoots::emailstart) != "start")
             send_page_email(*this, true);
         if (state != "s") {
             hangup_call(call, 486, str("Busy Here"), false);

@@ -175,7 +175,7 @@ void announce_call_by_paging(int call, const str& group_name)
         return;
     const str called = tbl_cobjs.get(call, col::cobjs::iu);
     const int called_account = decimal_of(called);
-    if (get_account_setting(group, col::hoots::call_first) != "all" && !called.is_empty() &&
+    if (account_setting_view(group, col::hoots::call_first) != "all" && !called.is_empty() &&
         tbl_cobjs.count(col::cobjs::iu, called) != 1) {
         PBX_LOG_DOMAIN(fac_app, 6, domain, "No annoucement for %s because there is already another call",
                        format_arg_str(get_account_name(called_account)));

@@ -102,7 +102,7 @@ void add_page_parameters(int primary_leg, int call, int domain, int paging_accou
 
 void notify_page_start(const hoot_call& page)
 {
-    if (get_account_setting(page.account, col::hoots::emailstart) == "start")
+    if (account_setting_view(page.account, col::hoots::emailstart) == "start")
         send_page_email(page, false);
     const str settings = hoot_column(page.account, col::hoots::acturl_settings);
     if (settings.is_empty())

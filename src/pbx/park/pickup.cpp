@@ -41,9 +41,9 @@ bool type_allows_pickup(int call)
     const str is = call_cell(call, col::cobjs::is);
     const int owner = call_cell(call, col::cobjs::iu).to_int();
     if (type == "hunt")
-        return get_account_setting(owner, "ext_blink") == "true" && is != "connected";
+        return account_setting_view(owner, "ext_blink") == "true" && is != "connected";
     if (type == "acd")
-        return get_account_setting(owner, "ext_blink") == "true" && is == "ringing";
+        return account_setting_view(owner, "ext_blink") == "true" && is == "ringing";
     if (type == "attendant")
         return !is_connected_state(is);
     return false;

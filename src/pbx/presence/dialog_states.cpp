@@ -103,9 +103,11 @@ namespace {
 // call of their account, reading the same cells of every call again; a
 // copy of each would join and leave its block's ring for nothing. The
 // reference holds until the table next changes: the builders only read.
+// The table's own inline read finds a schema column in a row of the first
+// page without a call.
 const str& cell(const table& t, int row, str_key column)
 {
-    return t.row_or_empty(row).cells.get(t.column_index(column));
+    return t.cell(row, column);
 }
 
 // Whether a cell reads as the word. The builders compare the state cells
@@ -427,7 +429,7 @@ static void build_extension_view(int domain, int extension, dialog_view& view)
         const auto found = blinking.find(owner);
         if (found != blinking.end())
             return found->second;
-        const bool on = get_account_setting(owner, "ext_blink") == "true";
+        const bool on = account_setting_view(owner, "ext_blink") == "true";
         blinking.emplace(owner, on);
         return on;
     };

@@ -51,9 +51,9 @@ static bool first_state(int domain, int account, const str& key, bool* known)
     *known = true;
     auto is = [&](const str& column) { return key == tbl_domains.get(domain, column); };
     if (is(col::domains::code_dndt))
-        return get_account_setting(account, "dnd") != "false";
+        return account_setting_view(account, "dnd") != "false";
     if (is(col::domains::code_cfat))
-        return !get_account_setting(account, "cfa").is_empty();
+        return !account_setting_view(account, "cfa").is_empty();
     if (is(col::domains::code_c3))
         return has_trunk_leg(account);
     if (is(col::domains::code_intercom))

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "core/format.h"
@@ -224,7 +225,7 @@ bool passed_without_user(const register_request_record& request, int account)
         return true;
     if (!get_account_setting(account, col::extensions::auth_adr).trim(" \t").is_empty())
         return true;
-    return setting_true(setting::allow_empty_passwords) && get_account_setting(account, col::extensions::password).is_empty();
+    return setting_true(setting::allow_empty_passwords) && account_setting_view(account, col::extensions::password).is_empty();
 }
 
 void answer(const register_request_record& request, int code, const char* reason, int expires)
@@ -437,10 +438,25 @@ void check_phone(int account, int domain, int row, const str& login_user, const 
 
 bool check_registration_expiry(int row, time_ns now)
 {
-    const str date = tbl_registrations.get(row, reg::date);
-    if (date.is_empty())
+    // Asked of every contact at every ring and of every subscription at
+    // every notice: the time the row's date spells is read from its text
+    // again only when the row was written since (its stamp moved).
+    struct kept_due {
+        uint64_t stamp;
+        time_ns due;
+        bool dated;
+    };
+    static std::unordered_map<int, kept_due> kept;
+    const uint64_t stamp = tbl_registrations.row_stamp(row);
+    auto found = kept.find(row);
+    if (found == kept.end() || found->second.stamp != stamp || stamp == 0) {
+        const str& date = tbl_registrations.cell(row, reg::date);
+        const kept_due read{stamp, date.is_empty() ? time_ns() : time_from_hex(date), !date.is_empty()};
+        found = kept.insert_or_assign(row, read).first;
+    }
+    if (!found->second.dated)
         return true;
-    const time_ns due = time_from_hex(date);
+    const time_ns due = found->second.due;
     const int64_t left = (due.value - now.value + 500000000) / 1000000000;
     if (left >= 0)
         return true;
@@ -584,7 +600,7 @@ void registration_request(const register_request_record& request)
         device_path(request, from_uri, from_domain);
         return;
     }
-    if (get_account_setting(account, setting_disabled) == "true") {
+    if (account_setting_view(account, setting_disabled) == "true") {
         answer(request, 404, "Not Found", 0);
         return;
     }
@@ -762,7 +778,7 @@ void registration_request(const register_request_record& request)
                 get_account_contacts(account, contacts);
                 add_registration_history(account, time_ms::now(), true, request.user_agent, adr, request.contacts,
                                          int(contacts.registrations.size()));
-                if (get_account_setting(account, "syslog") == "true")
+                if (account_setting_view(account, "syslog") == "true")
                     add_syslog_watch(account, ip_to_string(request.source.ip, true));
             }
         }

@@ -72,7 +72,7 @@ void get_account_contacts(int account, contact_lists& out)
             if (check_registration_expiry(row, now) && is_webrtc_contact(tbl_registrations.get(row, reg::contact)))
                 add_browser(row);
     }
-    if (is_extension(account) && get_account_setting(account, col::extensions::euse) == "teams")
+    if (is_extension(account) && account_setting_view(account, col::extensions::euse) == "teams")
         out.teams_accounts.insert(account);
     const resultset tokens = tbl_fcmregs.find_all(col::fcmregs::user, decimal_key(account));
     for (int row : tokens) {

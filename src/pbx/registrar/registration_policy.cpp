@@ -137,8 +137,8 @@ void remember_stamp(int domain, int account, const str& user, const str& host, c
                     const stamp_sources& sources)
 {
     std::unordered_map<int, known_stamp>& known = known_stamps_storage.value;
-    const bool setting_had_part = get_account_setting(account, col::extensions::password).is_empty() &&
-                                  !get_account_setting(account, col::extensions::web_pass).is_empty();
+    const bool setting_had_part = account_setting_view(account, col::extensions::password).is_empty() &&
+                                  !account_setting_view(account, col::extensions::web_pass).is_empty();
     const auto found = known.find(account);
     if (setting_had_part) {
         if (found != known.end())

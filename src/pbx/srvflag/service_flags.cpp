@@ -159,7 +159,7 @@ void apply_flag_dnd(int account, bool on)
     const int domain = get_account_domain(account);
     const str fallback = tbl_domains.get(domain, col::domains::dndflag);
     for (int ext : tbl_users.find_all_2col(col::users::domain, decimal_key(domain), col::users::type, str("extensions"))) {
-        if (get_account_setting(ext, "euse") != "class")
+        if (account_setting_view(ext, "euse") != "class")
             continue;
         str flag = get_account_setting(ext, "dndflag");
         if (flag.is_empty())
@@ -167,7 +167,7 @@ void apply_flag_dnd(int account, bool on)
         if (flag.is_empty() || find_account(domain, flag) != account)
             continue;
         const str wanted(on ? "true" : "false");
-        if (get_account_setting(ext, "dnd") == wanted)
+        if (account_setting_view(ext, "dnd") == wanted)
             continue;
         web_session session;
         session.value(str("login_name")) = get_account_name(ext);

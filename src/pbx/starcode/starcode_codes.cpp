@@ -256,7 +256,7 @@ str enter_mailbox_code(starcode_call& o, const str& argument)
     const int owner = argument.is_empty() ? 0 : find_account(o.domain, argument);
     if (!is_extension(owner))
         return str("mailbox");
-    if (get_account_setting(owner, "mb_enable") == "false")
+    if (account_setting_view(owner, "mb_enable") == "false")
         return str("not_allowed");
     mailbox_call* mailbox = hand_to_mailbox(o, owner);
     mailbox->start(false, 0);
@@ -268,7 +268,7 @@ str record_code(starcode_call& o, const str& dialled, const str& argument, bool 
 {
     if (!pin_checked) {
         const str rule = tbl_domains.get(o.domain, col::domains::mb_enter_pin);
-        if (rule == "always" || (rule != "false" && !get_account_setting(o.user, "mb_pin").is_empty())) {
+        if (rule == "always" || (rule != "false" && !account_setting_view(o.user, "mb_pin").is_empty())) {
             o.value2 = dialled;
             o.input = str();
             log_app(o, 6,
@@ -278,7 +278,7 @@ str record_code(starcode_call& o, const str& dialled, const str& argument, bool 
         }
     }
     const bool own = argument.is_empty() || argument.at(0) == '*';
-    if (own && get_account_setting(o.user, "mb_enable") == "false") {
+    if (own && account_setting_view(o.user, "mb_enable") == "false") {
         log_app(o, 4,
                 format("Mailbox for %s is disabled, unable to recording an annoucement",
                        format_arg_str(get_account_name(o.user))));
@@ -459,7 +459,7 @@ bool cell_transfer_code(starcode_call& o, const str& dialled, str* keyword)
         return false;
     *keyword = str("unavail");
     const str callcell = tbl_domains.get(o.domain, col::domains::code_callcell);
-    if (get_account_setting(o.user, "cell_dis").is_empty() || callcell.is_empty())
+    if (account_setting_view(o.user, "cell_dis").is_empty() || callcell.is_empty())
         return true;
     const int held = find_last_held_leg(o.user, o.leg);
     if (held == 0 || !tbl_legs.get(held, col::legs::trunk).is_empty())

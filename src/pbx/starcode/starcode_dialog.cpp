@@ -102,7 +102,7 @@ void hot_desk_extension(starcode_call& o, const str& key)
         o.set_state(str("cfr4"));
         return;
     }
-    if (get_account_setting(target, "mb_pin").is_empty()) {
+    if (account_setting_view(target, "mb_pin").is_empty()) {
         PBX_LOG_DOMAIN(fac_app, 5, o.domain, "Extension %s has no PIN, hot desking not possible for that account",
                        format_arg_str(o.input));
         o.set_state(str("cfr5"));
@@ -127,7 +127,7 @@ void hot_desk_pin(starcode_call& o, const str& key)
     }
     const str phone = get_account_name(o.user);
     const str tname = get_account_name(target);
-    if (get_account_setting(target, "cfr") == phone) {
+    if (account_setting_view(target, "cfr") == phone) {
         PBX_LOG_DOMAIN(fac_app, 5, o.domain, "Extension %s cleared hot desking", format_arg_str(tname));
         change_log(o, target, format("Clear host desking (%s)", format_arg_str(key)));
         set_account_setting(target, str("cfr"), str());

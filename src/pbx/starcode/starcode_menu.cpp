@@ -154,7 +154,7 @@ bool menu_without_parked_calls(starcode_call& o, char key)
         o.set_state(str("cblist"));
         return true;
     case '6':
-        if (get_account_setting(o.user, "credit").is_empty())
+        if (account_setting_view(o.user, "credit").is_empty())
             return false;
         o.set_state(str("rb"));
         return true;

@@ -239,7 +239,7 @@ str starcode_call::state_prompts()
                 add(list, "$a/aa_start_callback_list.wav");
                 add(list, say_digits_lang(str("5"), lang));
             }
-            if (!get_account_setting(user, "credit").is_empty()) {
+            if (!account_setting_view(user, "credit").is_empty()) {
                 add(list, "$a/aa_check_credit.wav");
                 add(list, say_press_digit(6));
             }

@@ -106,7 +106,7 @@ bool recogniser::do_not_disturb(str* keyword)
     bool on = set_and_equal(dom::code_dnde);
     const bool toggle = set_and_equal(dom::code_dndt);
     if (toggle || (off && on)) {
-        off = get_account_setting(object.user, "dnd") == "true";
+        off = account_setting_view(object.user, "dnd") == "true";
         on = !off;
     }
     if (off) {
@@ -284,7 +284,7 @@ bool recogniser::wakeup(str* keyword)
         return true;
     }
     const int target = find_account(object.domain, rest);
-    if (is_extension(target) && get_account_setting(object.user, "euse") != "hotel" &&
+    if (is_extension(target) && account_setting_view(object.user, "euse") != "hotel" &&
         check_usage_permission(object.user, target, str("cleanup"))) {
         object.user = target;
         tbl_cobjs.set(object.call, col::cobjs::iu, str(target, 0), save::now_and_notify);
@@ -306,7 +306,7 @@ bool recogniser::cleanup(str* keyword)
         *keyword = str("cleanup");
         return true;
     }
-    if (get_account_setting(object.user, "euse") != "hotel" &&
+    if (account_setting_view(object.user, "euse") != "hotel" &&
         check_usage_permission(object.user, target, str("cleanup"))) {
         object.input = str(target, 0);
         *keyword = str("cleanup");
@@ -372,7 +372,7 @@ str recogniser::run()
     // The forwarding toggle only rewrites the text: on with the argument
     // when off, off (the argument dropped) when on.
     if (prefix(dom::code_cfat, &rest)) {
-        if (get_account_setting(object.user, "cfa").is_empty())
+        if (account_setting_view(object.user, "cfa").is_empty())
             text = code(dom::code_cfae) + rest;
         else
             text = code(dom::code_cfad);
@@ -418,7 +418,7 @@ str recogniser::run()
         return str("banod");
     }
     if (equal(dom::code_vme)) {
-        if (get_account_setting(object.user, "email_address").is_empty())
+        if (account_setting_view(object.user, "email_address").is_empty())
             return str("unavail");
         change_log("Activate voicemail (%s)");
         setting("vmail_option", "read");
