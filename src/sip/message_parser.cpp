@@ -21,6 +21,7 @@
 #endif
 
 #include "core/str_slice.h"
+#include "core/str_constant.h"
 #include "net/framing.h"
 #include "sip/message.h"
 #include "net/sip/text_helpers.h"
@@ -798,7 +799,10 @@ void sip_message::parse_body(const str& body) {
     return;
   }
   if (kind == body_kind::sdp) {
-    bodies.emplace_back(sdp_record(body));
+    // Parsed where it is kept, without a record made aside and moved in.
+    sip_body& added = bodies.emplace_back();
+    added.content_type = str_constant<"application/sdp">();
+    added.sdp.emplace_back(body);
     return;
   }
   bodies.emplace_back(body, content_type);
