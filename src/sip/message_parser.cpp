@@ -633,9 +633,11 @@ void sip_message::parse() {
   // written back faithfully, so the message is refused instead.
   if (!from.tag_is_token() || !to.tag_is_token()) note_malformed("Invalid tag");
   // A URI holding ">" is what an unterminated quoted name leaves: the
-  // address cannot be written back as it came.
-  if (from.get_uri().text().contains_char('>')) note_malformed("Invalid From");
-  if (to.get_uri().text().contains_char('>')) note_malformed("Invalid To");
+  // address cannot be written back as it came. Told over the URI's place
+  // in the address: an address only compared, copied and printed again
+  // (most of them) then never builds its URI.
+  if (from.uri_text_contains('>')) note_malformed("Invalid From");
+  if (to.uri_text_contains('>')) note_malformed("Invalid To");
 
   str body = block_ended ? t.substr_from(body_start) : str();
   // RFC 3261 section 18.3: without Content-Length the body runs to the end
