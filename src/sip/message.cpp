@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "core/str_constant.h"
+
 namespace sip_names {
 const str sip_version("SIP/2.0");
 const str invite("INVITE");
@@ -43,9 +45,14 @@ bool is_name(const str& name, const char* full, const char* alias) {
 
 }  // namespace
 
-sip_body::sip_body(const sdp_record& record) : content_type("application/sdp") { sdp.push_back(record); }
+// The type text is shared: every SDP body has it.
+sip_body::sip_body(const sdp_record& record) : content_type(str_constant<"application/sdp">()) {
+  sdp.push_back(record);
+}
 
-sip_body::sip_body(sdp_record&& record) : content_type("application/sdp") { sdp.push_back(std::move(record)); }
+sip_body::sip_body(sdp_record&& record) : content_type(str_constant<"application/sdp">()) {
+  sdp.push_back(std::move(record));
+}
 
 sip_body::sip_body(const str& text, const str& type) : content_type(type) { texts.push_back(text); }
 

@@ -16,7 +16,12 @@
 #include <string>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/str_slice.h"
+#include "core/str_constant.h"
 #include "net/framing.h"
 #include "sip/message.h"
 #include "net/sip/text_helpers.h"
@@ -124,6 +129,38 @@ bool single_list_item(const str& value, str& item) {
   trim_line_blanks(p, from, to);
   if (from < to) item = from == 0 && to == n ? value : value.substr(from, to - from);
   return true;
+}
+
+// Where the line from `from` ends (its first CR or LF, n when there is
+// none) and where its first colon lies before that (-1 when none), found in
+// one pass over its bytes: sixteen at a time while as many stand before n,
+// then one by one.
+int plain_line_scan(const unsigned char* p, int from, int n, int& colon) {
+  int i = from;
+  colon = -1;
+#if defined(__SSE2__)
+  const __m128i colon_byte = _mm_set1_epi8(':');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const unsigned breaks = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf))));
+    if (colon < 0) {
+      // Only a colon before the block's first line end counts.
+      unsigned colons = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, colon_byte)));
+      if (breaks != 0) colons &= (breaks & (0u - breaks)) - 1;
+      if (colons != 0) colon = i + __builtin_ctz(colons);
+    }
+    if (breaks != 0) return i + __builtin_ctz(breaks);
+  }
+#endif
+  for (; i < n; i++) {
+    const unsigned char c = p[i];
+    if (c == '\r' || c == '\n') return i;
+    if (c == ':' && colon < 0) colon = i;
+  }
+  return n;
 }
 
 }  // namespace
@@ -436,7 +473,9 @@ void sip_message::parse() {
       while (i < start_length && p[i] == ' ') i++;
       if (i >= start_length) break;
       word_from[words] = i;
-      while (i < start_length && p[i] != ' ') i++;
+      // A word runs to the next blank: the Request-URI is long.
+      const void* blank = memchr(p + i, ' ', static_cast<size_t>(start_length - i));
+      i = blank ? static_cast<int>(static_cast<const unsigned char*>(blank) - p) : start_length;
       word_to[words++] = i;
     }
     // The entry check refuses a start line of four words or more (blanks
@@ -485,7 +524,6 @@ void sip_message::parse() {
     else reason.clear();
   }
 
-  sip_header_reader reader(t, headers_start);
   sip_content_length length;
   int64_t body_length = 0;
   // The entry check's framing faults, told on the way (see framing_facts):
@@ -497,18 +535,10 @@ void sip_message::parse() {
   // joined): only a value, and the name of a header kept by its name, is
   // cut as a value of its own. Kept across the lines, the value then moves
   // its view within the text instead of leaving and joining its ring.
-  const str* line_text = nullptr;
-  int line_from = 0;
-  int line_to = 0;
-  sip_header_parts parts;
   str value;
-  while (reader.next_span(line_text, line_from, line_to)) {
-    const unsigned char* p = line_text->bytes();
-    if (p[line_from] == ':') plain = false;
-    split_sip_header_at(p, line_from, line_to, parts);
-    if (!parts.has_name) continue;  // nothing to keep
+  auto take_line = [&](const str& line_text, const unsigned char* p, const sip_header_parts& parts) {
     const int name_length = parts.name_to - parts.name_from;
-    if (name_length == 0) continue;
+    if (name_length == 0) return;
     if (is_content_length_bytes(p + parts.name_from, name_length)) {
       const int value_length = parts.has_value ? parts.value_to - parts.value_from : 0;
       const unsigned char* value_bytes = p + parts.value_from;
@@ -516,10 +546,10 @@ void sip_message::parse() {
       // The body is cut at the last value, as ever; a message whose
       // lengths are invalid or disagree is marked and refused anyway.
       body_length = read_length(value_bytes, value_length);
-      continue;
+      return;
     }
     if (parts.has_value)
-      assign_substr(value, *line_text, parts.value_from, parts.value_to - parts.value_from);
+      assign_substr(value, line_text, parts.value_from, parts.value_to - parts.value_from);
     else
       value.clear();
     const typed_header kind = typed_header_of(p + parts.name_from, name_length);
@@ -527,14 +557,75 @@ void sip_message::parse() {
       const int single = single_index(kind);
       if (single >= 0 && ++single_seen[single] == 2 && first_repeat == 0) first_repeat = single + 1;
     }
-    if (store_typed_header(static_cast<int>(kind), value)) continue;
+    if (store_typed_header(static_cast<int>(kind), value)) return;
     if (headers.capacity() == 0) headers.reserve(4);
-    headers.emplace_back(line_text->substr(parts.name_from, name_length), value);
+    headers.emplace_back(line_text.substr(parts.name_from, name_length), value);
+  };
+
+  // The plain lines first, cut here in one pass over their bytes: a line
+  // that ends with CR LF, opens with neither a blank, a tab nor a colon and
+  // is not continued on the next line is the line the framing's reader
+  // hands out, its name and value where split_sip_header_at finds them.
+  // From the first other line on (nearly never), the reader reads the rest
+  // from that line's start; a block of plain lines the reader would read
+  // ends here too, at its empty line.
+  const unsigned char* text_bytes = t.bytes();
+  const int text_length = t.length();
+  int pos = headers_start;
+  bool ended_here = false;
+  int body_from = 0;
+  sip_header_parts parts;
+  while (pos < text_length) {
+    int colon = -1;
+    const int end = plain_line_scan(text_bytes, pos, text_length, colon);
+    if (end + 1 >= text_length || text_bytes[end] != '\r' || text_bytes[end + 1] != '\n') break;
+    if (end == pos) {
+      ended_here = true;
+      body_from = end + 2;
+      break;
+    }
+    const unsigned char first = text_bytes[pos];
+    if (first == ' ' || first == '\t' || first == ':') break;
+    const int next = end + 2;
+    if (next < text_length && (text_bytes[next] == ' ' || text_bytes[next] == '\t')) break;
+    int name_end = colon < 0 ? end : colon;
+    int value_start = name_end;
+    while (value_start < end && text_bytes[value_start] == ':') value_start++;
+    int name_from = pos;
+    trim_line_blanks(text_bytes, name_from, name_end);
+    parts.has_name = true;
+    parts.has_colon = colon >= 0;
+    parts.name_from = name_from;
+    parts.name_to = name_end;
+    parts.has_value = value_start < end;
+    if (parts.has_value) {
+      int value_end = end;
+      trim_line_blanks(text_bytes, value_start, value_end);
+      parts.value_from = value_start;
+      parts.value_to = value_end;
+    }
+    take_line(t, text_bytes, parts);
+    pos = next;
   }
+  sip_header_reader reader(t, pos);
+  if (!ended_here) {
+    const str* line_text = nullptr;
+    int line_from = 0;
+    int line_to = 0;
+    while (reader.next_span(line_text, line_from, line_to)) {
+      const unsigned char* p = line_text->bytes();
+      if (p[line_from] == ':') plain = false;
+      split_sip_header_at(p, line_from, line_to, parts);
+      if (!parts.has_name) continue;  // nothing to keep
+      take_line(*line_text, p, parts);
+    }
+  }
+  const bool block_ended = ended_here || reader.block_ended();
+  const int body_start = ended_here ? body_from : reader.body_start();
   if (length.invalid) note_malformed(length.count > 1 ? "Conflicting Content-Length" : "Invalid Content-Length");
-  if (plain && reader.plain_lines() && reader.block_ended() && !length.invalid) {
+  if (plain && (ended_here || reader.plain_lines()) && block_ended && !length.invalid) {
     uint8_t facts = static_cast<uint8_t>(framing_read | (first_repeat << framing_repeat_shift) | start_facts);
-    if (length.count > 0 && static_cast<int64_t>(length.value) > int64_t(t.length()) - reader.body_start())
+    if (length.count > 0 && static_cast<int64_t>(length.value) > int64_t(t.length()) - body_start)
       facts |= framing_length_beyond;
     framing_facts = facts;
   }
@@ -542,11 +633,13 @@ void sip_message::parse() {
   // written back faithfully, so the message is refused instead.
   if (!from.tag_is_token() || !to.tag_is_token()) note_malformed("Invalid tag");
   // A URI holding ">" is what an unterminated quoted name leaves: the
-  // address cannot be written back as it came.
-  if (from.get_uri().text().contains_char('>')) note_malformed("Invalid From");
-  if (to.get_uri().text().contains_char('>')) note_malformed("Invalid To");
+  // address cannot be written back as it came. Told over the URI's place
+  // in the address: an address only compared, copied and printed again
+  // (most of them) then never builds its URI.
+  if (from.uri_text_contains('>')) note_malformed("Invalid From");
+  if (to.uri_text_contains('>')) note_malformed("Invalid To");
 
-  str body = reader.block_ended() ? t.substr_from(reader.body_start()) : str();
+  str body = block_ended ? t.substr_from(body_start) : str();
   // RFC 3261 section 18.3: without Content-Length the body runs to the end
   // of the message (the text is always exactly one message).
   if (length.count == 0) body_length = body.length();
@@ -708,7 +801,10 @@ void sip_message::parse_body(const str& body) {
     return;
   }
   if (kind == body_kind::sdp) {
-    bodies.emplace_back(sdp_record(body));
+    // Parsed where it is kept, without a record made aside and moved in.
+    sip_body& added = bodies.emplace_back();
+    added.content_type = str_constant<"application/sdp">();
+    added.sdp.emplace_back(body);
     return;
   }
   bodies.emplace_back(body, content_type);

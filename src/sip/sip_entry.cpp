@@ -7,6 +7,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "media/call_port_map.h"
 #include "media/call_port.h"
 #include "media/call_port_alloc.h"
@@ -225,7 +226,7 @@ constexpr via_tail_table via_tail_bytes;
 // "rport". Nearly every request is of that form and needs none of the
 // values the full reading below cuts; anything else (false here) is read
 // in full.
-bool via_surely_kept(const str& via, const str& ip)
+bool via_surely_kept(const str& via, const unsigned char* ip, int ip_length)
 {
     const unsigned char* p = via.bytes();
     const int n = via.length();
@@ -269,7 +270,26 @@ bool via_surely_kept(const str& via, const str& ip)
     }
     if (host_end < 0)
         host_end = n;
-    return host_end - host == ip.length() && memcmp(p + host, ip.bytes(), size_t(ip.length())) == 0;
+    return host_end - host == ip_length && memcmp(p + host, ip, size_t(ip_length)) == 0;
+}
+
+// The text of an IPv4 address as ip_to_string prints it, written into out
+// (16 bytes): its length. Every request's Via is compared with it, and
+// nearly always it is all that is needed of the source's address.
+int dotted_text(char* out, const unsigned char* address)
+{
+    int n = 0;
+    for (int i = 0; i < 4; i++) {
+        if (i > 0)
+            out[n++] = '.';
+        const unsigned value = address[i];
+        if (value >= 100)
+            out[n++] = char('0' + value / 100);
+        if (value >= 10)
+            out[n++] = char('0' + value / 10 % 10);
+        out[n++] = char('0' + value % 10);
+    }
+    return n;
 }
 
 }  // namespace
@@ -282,8 +302,14 @@ void rewrite_top_via(sip_message& message, const ip_address& source)
     static const str space(" ");
     static const str blanks(" \t");
     const str& via = message.via.front();
+    if (source.ip.length() == 4) {
+        char dotted[16];
+        const int n = dotted_text(dotted, source.ip.bytes());
+        if (via_surely_kept(via, reinterpret_cast<const unsigned char*>(dotted), n))
+            return;
+    }
     const str ip = ip_to_string(source.ip, false);
-    if (via_surely_kept(via, ip))
+    if (source.ip.length() != 4 && via_surely_kept(via, ip.bytes(), ip.length()))
         return;
     const str port(source.port, 0);
     const str protocol = via.word(0, space);
@@ -711,7 +737,8 @@ void filter_sip_traffic(const str& connection, const str& packet, const ip_addre
             sip_connection_closed(connection, source);
         return;
     }
-    const str transport = transport_name == "ws" ? str("tls") : transport_name;
+    // A WebSocket flow counts as TLS.
+    const str& transport = transport_name == "ws" ? str_constant<"tls">() : transport_name;
     const int listed = check_address_lists(source, transport == "udp" ? 1 : 2);
     if (listed < 0) {
         PBX_LOG(fac_sip, 9, "Traffic from %s ignored", format_arg_str(source_text(source)));

@@ -290,6 +290,25 @@ TEST(sip_faults, a_tag_that_is_no_token_is_refused_not_quoted) {
   EXPECT_EQ(s(value.to_text()), "<sip:a@h>;tag=ok");
 }
 
+// An unterminated quoted name leaves a ">" in the address's URI: that
+// address cannot be written back as it came, and the message is refused.
+// A ">" inside a closed quoted name or in a parameter is no fault.
+TEST(sip_faults, a_uri_holding_an_angle_bracket_is_refused) {
+  const std::vector<std::pair<string, const char*>> rows = {
+      {"From: \"Bob <sip:b@h>;tag=1\r\nTo: <sip:a@h>\r\n", "Invalid From"},
+      {"From: <sip:b@h>;tag=1\r\nTo: \"Al <sip:a@h>\r\n", "Invalid To"},
+      {"From: \"B>b\" <sip:b@h>;tag=1\r\nTo: \"A>\" <sip:a@h>\r\n", ""},
+      {"From: <sip:b@h>;tag=1;x=\">\"\r\nTo: sip:a@h\r\n", ""},
+  };
+  for (const auto& [headers, fault] : rows) {
+    SCOPED_TRACE(headers);
+    sip_message m(str_of("OPTIONS sip:a@h SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\n" + headers +
+                         "Call-ID: t\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"));
+    EXPECT_EQ(s(m.malformed), fault);
+    EXPECT_EQ(m.from.get_uri().text().contains_char('>'), string(fault) == "Invalid From");
+  }
+}
+
 TEST(sip_faults, an_escaped_backslash_ends_a_quoted_name_in_a_list) {
   struct row {
     const char* value;

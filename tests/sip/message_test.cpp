@@ -1,6 +1,10 @@
 // The SIP message record and its parser.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
+#include "net/framing.h"
 #include "sip/message.h"
 #include "sip_test_util.h"
 
@@ -232,6 +236,71 @@ TEST(sip_parser, typed_and_ordinary_names) {
   EXPECT_EQ(m.history_info.size(), 1u);
   EXPECT_EQ(m.max_forwards, 9);
   EXPECT_EQ(s(m.expires), "60");
+}
+
+// The parser reads the header lines the framing's reader hands out and cuts
+// each as split_sip_header does, whatever the block holds: plain lines
+// (read in one pass), lines ended by a lone CR or LF, continued lines,
+// lines that open with a colon, a blank or a tab, a block without its empty
+// line or without any line end, colons and line ends on either side of a
+// sixteen-byte step. Its body and what it tells of the framing follow the
+// reader's end of the block.
+TEST(sip_parser, header_lines_as_the_framing_reads_them) {
+  const string long_name = "X-Name-Longer-Than-Sixteen-Bytes";
+  const string blocks[] = {
+      "X-A: 1\r\nX-B: 2\r\n\r\nbody",
+      "X-A: 1\r\n folded\r\nX-B: 2\r\n\r\nbody",
+      "X-A: 1\r\nX-B: 2\r\n\tfolded\r\n\r\nbody",
+      "X-A: 1\nX-B: 2\r\n\r\nbody",
+      "X-A: 1\rX-B: 2\r\n\r\nbody",
+      "X-A: 1\n\rX-B: 2\r\n\r\nbody",
+      "X-A: 1\r\n:X-B: 2\r\n\r\nbody",
+      "X-A: 1\r\n::\r\nX-B: 2\r\n\r\nbody",
+      " X-A: 1\r\nX-B: 2\r\n\r\nbody",
+      "\tX-A: 1\r\nX-B: 2\r\n\r\nbody",
+      "X-A: 1\r\nX-B: 2\r\n\n\r\nbody",
+      "X-A: 1\r\nX-B: 2\r\n\r",
+      "X-A: 1\r\nX-B: 2\r\n",
+      "X-A: 1\r\nX-B: 2",
+      "X-A: 1\r\nX-B: 2\r",
+      "",
+      "\r\n",
+      "\r\nbody",
+      "X-A::: 1 :: 2\r\nX-B:\r\nX-C\r\nX-D :\t v \t\r\nX-E: \t\r\n\r\nbody",
+      "X-A: 1\r\n \r\nX-B: 2\r\n\r\nbody",
+      "X-A: 1\r\nX-B: 2\r\n \r\n\r\nbody",
+      long_name + ": value with: a colon\r\n\r\nbody",
+      long_name + "\r\n" + long_name + ":\r\n" + long_name + " :v\r\n\r\n",
+      "X-0123456789abc:v\r\nX-0123456789abcd:v\r\nX-0123456789abcde:v\r\n\r\n",
+      "X-0123456789abc\ry:w\r\nX-0123456789abcd\ny:w\r\nX-0123456789abcde\r\n:w\r\n\r\n",
+      "X-A: a value that runs past sixteen bytes\rX-B: and another value past sixteen\nX-C: 3\r\n\r\n",
+      string("X-A: with NUL\0 inside\r\nX-B\0: 2\r\n\r\nbody", 39),
+      "X-A: 1\r\nCall-ID: abc\r\nX-B: 2\r\n\r\nbody",
+  };
+  const string start = "OPTIONS sip:x SIP/2.0\r\n";
+  for (const string& block : blocks) {
+    const string text = start + block;
+    const str t = str_of(text);
+    sip_header_reader reader(t, static_cast<int>(start.size()));
+    std::vector<std::pair<string, string>> lines;
+    bool colon_first = false;
+    str line;
+    while (reader.next(line)) {
+      if (line.at(0) == ':') colon_first = true;
+      str name;
+      str value;
+      split_sip_header(line, name, value);
+      if (!name.is_empty() && !name.equals_nocase("Call-ID")) lines.emplace_back(s(name), s(value));
+    }
+    const sip_message m(t);
+    std::vector<std::pair<string, string>> parsed;
+    for (const auto& [name, value] : m.headers) parsed.emplace_back(s(name), s(value));
+    EXPECT_EQ(parsed, lines) << text;
+    const string body = reader.block_ended() ? s(t.substr_from(reader.body_start())) : "";
+    EXPECT_EQ(s(m.body_text), body) << text;
+    const bool told = reader.plain_lines() && reader.block_ended() && !colon_first;
+    EXPECT_EQ((m.framing_facts & sip_message::framing_read) != 0, told) << text;
+  }
 }
 
 TEST(sip_parser, bodies) {

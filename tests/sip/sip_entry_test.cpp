@@ -327,6 +327,33 @@ TEST_F(sip_entry, top_via_kept_only_when_it_names_the_source)
     }
 }
 
+// The source's address is compared with the Via's host as ip_to_string
+// prints it, whatever digits its bytes take: the same text keeps the Via,
+// a leading zero or one digit more is another host.
+TEST_F(sip_entry, top_via_host_compared_with_the_printed_source)
+{
+    const struct {
+        const char* address;
+        unsigned char bytes[4];
+    } sources[] = {
+        {"0.0.0.0", {0, 0, 0, 0}},           {"10.0.0.5", {10, 0, 0, 5}},
+        {"10.99.100.255", {10, 99, 100, 255}}, {"255.255.255.255", {255, 255, 255, 255}},
+        {"1.20.200.9", {1, 20, 200, 9}},
+    };
+    for (const auto& source : sources) {
+        const ip_address from(str(source.bytes, 4), 5070);
+        const std::string host = source.address;
+        for (const std::string& other : {host, "0" + host, host + "0"}) {
+            const std::string via = "SIP/2.0/UDP " + other + ":5070;branch=z9hG4bK-z";
+            sip_message v(str(("INFO sip:a@b SIP/2.0\r\nVia: " + via + "\r\n\r\n").c_str()));
+            rewrite_top_via(v, from);
+            const bool same = other == host;
+            EXPECT_EQ(to_std(v.via.front()), same ? via : via + ";rport=5070;received=" + host) << via;
+            EXPECT_EQ(to_std(v.received), same ? "" : host) << via;
+        }
+    }
+}
+
 TEST_F(sip_entry, to_tags_are_keyed_and_stable_per_request)
 {
     receive(request("NOTIFY", "", "tag-1"));
