@@ -21,10 +21,6 @@
 
 namespace {
 
-// The ports live for the whole process and are never destroyed: a server
-// thread may still touch one while the process exits.
-call_port* port_array = nullptr;
-
 // What the C library's rand() gives, from the secure source: 0..2^31-1.
 uint32_t rand31()
 {
@@ -238,19 +234,23 @@ void unlink_port(call_port& p, int old_index)
 
 }  // namespace
 
-call_port* get_call_port(int index)
-{
-    if (index < 0 || index >= call_port_count)
-        return nullptr;
-    if (!port_array)
-        create_call_ports();
-    return &port_array[index];
-}
+// The ports live for the whole process and are never destroyed: a server
+// thread may still touch one while the process exits.
+call_port* call_port_addresses[call_port_count] = {};
 
 void create_call_ports()
 {
-    if (!port_array)
-        port_array = new call_port[call_port_count];
+    if (call_port_addresses[0])
+        return;
+    call_port* ports = new call_port[call_port_count];
+    for (int i = 0; i < call_port_count; i++)
+        call_port_addresses[i] = ports + i;
+}
+
+call_port* first_get_call_port(int index)
+{
+    create_call_ports();
+    return call_port_addresses[index];
 }
 
 // SRTP runs on the system's AES; keying a cipher once builds its tables
