@@ -150,6 +150,7 @@ void reset_call_fields(call_port& p)
     p.media_started = false;
     p.rtcp_sent = false;
     p.cname = str();
+    p.cname_owed = false;
     p.last_sr_stamp = str();
     p.last_sr_time = time_ms();
     p.remote_voip_metrics = str();
@@ -489,6 +490,7 @@ void call_port::clear()
     rtcp_timer.clear();
     rtcp_first_due.reset();
     cname.clear();
+    cname_owed = false;
     last_sr_stamp.clear();
     last_sr_time = time_ms();
     remote_voip_metrics.clear();
