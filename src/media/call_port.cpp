@@ -21,10 +21,6 @@
 
 namespace {
 
-// The ports live for the whole process and are never destroyed: a server
-// thread may still touch one while the process exits.
-call_port* port_array = nullptr;
-
 // What the C library's rand() gives, from the secure source: 0..2^31-1.
 uint32_t rand31()
 {
@@ -154,6 +150,7 @@ void reset_call_fields(call_port& p)
     p.media_started = false;
     p.rtcp_sent = false;
     p.cname = str();
+    p.cname_owed = false;
     p.last_sr_stamp = str();
     p.last_sr_time = time_ms();
     p.remote_voip_metrics = str();
@@ -238,19 +235,23 @@ void unlink_port(call_port& p, int old_index)
 
 }  // namespace
 
-call_port* get_call_port(int index)
-{
-    if (index < 0 || index >= call_port_count)
-        return nullptr;
-    if (!port_array)
-        create_call_ports();
-    return &port_array[index];
-}
+// The ports live for the whole process and are never destroyed: a server
+// thread may still touch one while the process exits.
+call_port* call_port_addresses[call_port_count] = {};
 
 void create_call_ports()
 {
-    if (!port_array)
-        port_array = new call_port[call_port_count];
+    if (call_port_addresses[0])
+        return;
+    call_port* ports = new call_port[call_port_count];
+    for (int i = 0; i < call_port_count; i++)
+        call_port_addresses[i] = ports + i;
+}
+
+call_port* first_get_call_port(int index)
+{
+    create_call_ports();
+    return call_port_addresses[index];
 }
 
 // SRTP runs on the system's AES; keying a cipher once builds its tables
@@ -489,6 +490,7 @@ void call_port::clear()
     rtcp_timer.clear();
     rtcp_first_due.reset();
     cname.clear();
+    cname_owed = false;
     last_sr_stamp.clear();
     last_sr_time = time_ms();
     remote_voip_metrics.clear();

@@ -412,6 +412,9 @@ struct call_port {
     // keeps once armed (arm_owed_rtcp).
     time_ns rtcp_first_due;
     str cname;
+    // start_sending owes the port its CNAME: the first report that carries
+    // it makes it from the local party (while cname is still empty).
+    bool cname_owed = false;
     str last_sr_stamp;
     time_ms last_sr_time;  // wall clock
     str remote_voip_metrics;

@@ -94,8 +94,10 @@ int find_port(const str& call_id, const str& local_tag, const str& remote_tag, b
     srv_run_mutex.must_own("find_port", 0);
     int counted = 0;
     int only = -1;
-    const auto range = call_port_map.equal_range(call_id);
-    for (auto it = range.first; it != range.second; ++it) {
+    // The entries of the Call-ID follow its first one: one walk down the
+    // tree, and a test for equality (lengths first) at each step, instead
+    // of a second walk for the range's end.
+    for (auto it = call_port_map.lower_bound(call_id); it != call_port_map.end() && it->first == call_id; ++it) {
         call_port* port = get_call_port(it->second);
         if (!port)
             continue;
@@ -146,8 +148,7 @@ void erase_call_port(int n)
     port->rtp_dest.clear();
 
     srv_run_mutex.must_own("erase_call_port", 0);
-    const auto range = call_port_map.equal_range(call_id);
-    for (auto it = range.first; it != range.second; ++it) {
+    for (auto it = call_port_map.lower_bound(call_id); it != call_port_map.end() && it->first == call_id; ++it) {
         if (it->second == n) {
             call_port_map.erase(it);
             break;

@@ -20,11 +20,26 @@ struct call_port;
 
 constexpr int call_port_count = 1024;
 
-// The port with that index; nullptr outside 0..1023.
-call_port* get_call_port(int index);
 // Builds the 1024 free ports. Once, at start-up, before the threads start;
 // a second call does nothing.
 void create_call_ports();
+// Each port's address once the ports are built (create_call_ports), null
+// before: a table of pointers, which code that sees no complete call_port
+// can index.
+extern call_port* call_port_addresses[call_port_count];
+// Builds the ports when they are not yet, and gives the one of that index.
+call_port* first_get_call_port(int index);
+// The port with that index; nullptr outside 0..1023. Inline: a call looks
+// its ports up by number some hundred times.
+inline call_port* get_call_port(int index)
+{
+    if (static_cast<unsigned>(index) >= static_cast<unsigned>(call_port_count))
+        return nullptr;
+    call_port* port = call_port_addresses[index];
+    if (!port) [[unlikely]]
+        return first_get_call_port(index);
+    return port;
+}
 // Builds the process-wide tables of the AES that SRTP uses. Once, at
 // start-up, before the threads start.
 void init_aes_tables();

@@ -7,16 +7,23 @@
 
 namespace {
 
-// One to six digits and nothing else: what is_integer accepts and the
-// trimmed reading below gives unchanged.
-bool plain_port_number(str_key text)
+// One to six digits and nothing else (what is_integer accepts and the
+// trimmed reading below gives unchanged) read in the same walk: the
+// number, or -1 for any other text.
+int64_t plain_port_number(str_key text)
 {
-    if (text.is_empty() || text.length() > 6)
-        return false;
-    for (int i = 0; i < text.length(); i++)
-        if (text.bytes()[i] < '0' || text.bytes()[i] > '9')
-            return false;
-    return true;
+    const int n = text.length();
+    if (n == 0 || n > 6)
+        return -1;
+    const unsigned char* p = text.bytes();
+    int64_t value = 0;
+    for (int i = 0; i < n; i++) {
+        const unsigned digit = unsigned(p[i]) - '0';
+        if (digit > 9)
+            return -1;
+        value = value * 10 + digit;
+    }
+    return value;
 }
 
 }  // namespace
@@ -27,15 +34,14 @@ int lookup_index(const str& number, const str& call_id)
     int64_t index = -1;
     if (!call_id.is_empty()) {
         // The first port listed under the Call-ID (several may be).
-        const auto range = call_port_map.equal_range(call_id);
-        if (range.first != range.second)
-            index = range.first->second;
-    } else if (plain_port_number(number)) {
+        // One walk down the tree: the first entry not below the Call-ID is
+        // its first one when it has any.
+        const auto first = call_port_map.lower_bound(call_id);
+        if (first != call_port_map.end() && first->first == call_id)
+            index = first->second;
+    } else if (const int64_t plain = plain_port_number(number); plain >= 0) {
         // The usual text: a port's own decimal number, as commands write it.
-        const str_key digits(number);
-        index = 0;
-        for (int i = 0; i < digits.length(); i++)
-            index = index * 10 + (digits.bytes()[i] - '0');
+        index = plain;
     } else if (number.is_integer()) {
         // More digits than any port has: out of range, whatever a wrapped
         // reading would give.

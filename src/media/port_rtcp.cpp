@@ -135,6 +135,33 @@ void process_rtcp_xr(call_port& port, const str& xr, time_ns time, uint64_t now_
 
 }  // namespace
 
+// The user part (user or number) and the host of the local party's URI:
+// "user@host" with both, the host alone, or "PBX" without a host.
+const str& rtcp_cname(call_port& port)
+{
+    if (!port.cname_owed)
+        return port.cname;
+    port.cname_owed = false;
+    if (!port.cname.is_empty())
+        return port.cname;
+    const sip_uri& uri = port.local_party.get_uri();
+    const str user = uri.get_user_or_number();
+    const str host = uri.get_host();
+    if (!user.is_empty() && !host.is_empty()) {
+        // user@host, built in one block without a format pass.
+        str cname;
+        cname.reserve(user.length() + 1 + host.length());
+        cname.append(user);
+        cname.append_char('@');
+        cname.append(host);
+        port.cname = std::move(cname);
+    } else if (!host.is_empty())
+        port.cname = host;
+    else
+        port.cname = str("PBX");
+    return port.cname;
+}
+
 void set_rtcp_wall_clock(rtcp_wall_clock_fn source)
 {
     wall_clock = source ? source : wall_clock_default;
@@ -354,7 +381,7 @@ void send_rtcp_sr(call_port& port)
     put8(sdes, rtcp_sdes);
     append_be16(sdes, 0);
     sdes.append(port.ssrc);
-    put_sdes_item(sdes, 1, port.cname);
+    put_sdes_item(sdes, 1, rtcp_cname(port));
     put_sdes_item(sdes, 6, hooks::user_agent_text());
     put8(sdes, 0);
     pad_to_word(sdes);

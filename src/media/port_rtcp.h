@@ -49,6 +49,10 @@ void send_rtcp_sr(call_port& port);
 // The RTCP timer's work for the port of that index: the report, the
 // keep-alive of a relayed stream gone silent, and the timer again 5 s later.
 void send_rtcp_update(int index);
+// The port's CNAME as its reports carry it: the text start_sending left
+// owed is made on first use from the local party ("user@host", the host
+// alone, or "PBX"), and kept in cname.
+const str& rtcp_cname(call_port& port);
 // Media began on the port: its first report is due 100 ms from now. The
 // timer is armed only once the report or the keep-alive has something to
 // do (arm_owed_rtcp); until then a timer would only wake the RTP thread.

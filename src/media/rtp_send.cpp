@@ -320,23 +320,11 @@ void start_sending(call_port& port)
     if (!port.sending) {
         port.sending = true;
         port.media_started = true;
-        if (port.cname.is_empty()) {
-            const sip_uri& uri = port.local_party.get_uri();
-            const str user = uri.get_user_or_number();
-            const str host = uri.get_host();
-            if (!user.is_empty() && !host.is_empty()) {
-                // user@host, built in one block without a format pass.
-                str cname;
-                cname.reserve(user.length() + 1 + host.length());
-                cname.append(user);
-                cname.append_char('@');
-                cname.append(host);
-                port.cname = std::move(cname);
-            } else if (!host.is_empty())
-                port.cname = host;
-            else
-                port.cname = str("PBX");
-        }
+        // The CNAME comes from the local party as it is now, which no step
+        // changes while the port is in use; it is written out when the
+        // first RTCP report needs it (port_rtcp.cpp), as most legs end
+        // without sending one.
+        port.cname_owed = port.cname.is_empty();
         port.clock_phase = 0;
         // The send context is keyed by the first packet that goes out
         // (protect, the relay, RTCP): a leg that rings and is cancelled

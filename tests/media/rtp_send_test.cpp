@@ -13,6 +13,7 @@
 #include "media/call_port.h"
 #include "media/call_port_map.h"
 #include "media/codec_table.h"
+#include "media/port_rtcp.h"
 #include "media/rtp_destinations.h"
 #include "media/rtp_send.h"
 #include "media/security/srtp.h"
@@ -161,7 +162,7 @@ TEST_F(rtp_send_test, the_rtcp_name_is_the_local_party_user_at_host)
         p.local_party = name_addr(str(c.local_party));
         p.cname.clear();
         start_sending(p);
-        EXPECT_EQ(to_std(p.cname), c.cname);
+        EXPECT_EQ(to_std(rtcp_cname(p)), c.cname);
     }
 }
 
