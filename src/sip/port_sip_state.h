@@ -33,6 +33,8 @@ class kept_message {
             message_.emplace();
         return *message_;
     }
+    // Whether a message is kept (made() gives it without building one).
+    bool is_kept() const { return message_.has_value(); }
     // Back to none kept: the message is let go of where it is.
     void reset() { message_.reset(); }
 
@@ -57,11 +59,15 @@ port_sip_state& sip_state(call_port& port);
 const port_sip_state& sip_state(const call_port& port);
 
 // What a port keeps of a request it sent or received until the request's
-// final answer (last_invite_sent and its kin): the addressing, dialog and
-// transaction fields that responses, CANCEL matching and retransmission
-// stops are built from. The packet's text, its other headers, credentials
-// and bodies are left out: they were consumed when the request was handled
-// and would otherwise stay in memory for the whole transaction.
+// final answer (last_invite_sent and its kin): what its responses are made
+// from (sip_message::make_response: the dialog's addresses, Call-ID, CSeq,
+// Via, Record-Route, Path, History-Info, the connection and the port), what
+// responses and repeats are matched by (method, CSeq, From tag) and the
+// message's flags and numbers. The packet's text, its other headers,
+// credentials and bodies are left out, and so are its Request-URI, Route
+// and Contact lists, its addresses and sending presets: no reader of a kept
+// request looks at them, and they would otherwise be copied for every
+// request and stay in memory for the whole transaction.
 sip_message kept_request(const sip_message& request);
 // The same written into kept in place: a kept message is replaced without
 // a new one built aside and moved over. It names every field of

@@ -1,5 +1,7 @@
 // The SIP layer's memory of a port's leg: made when first used, gone with
 // the leg when the port is cleared, so the next leg starts from nothing.
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "port_fixture.h"
@@ -8,6 +10,12 @@
 namespace {
 
 class port_sip_state_test : public port_test {};
+
+std::string wire_text(const sip_message& message)
+{
+    const sip_message sent = wire_copy(message);
+    return std::string(sent.text.data(), size_t(sent.text.length()));
+}
 
 }  // namespace
 
@@ -59,4 +67,60 @@ TEST_F(port_sip_state_test, a_kind_never_kept_reads_empty_until_one_is_kept)
     reset_message(state.last_request_sent);
     EXPECT_TRUE(state.last_request_sent->method.is_empty());
     EXPECT_EQ(state.last_request_sent->cseq, 0u);
+}
+
+TEST_F(port_sip_state_test, a_kept_request_answers_as_the_request_itself_and_drops_the_rest)
+{
+    const str text(
+        "INVITE sip:201@192.0.2.200 SIP/2.0\r\n"
+        "Via: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK-a1\r\n"
+        "Via: SIP/2.0/UDP 192.0.2.11:5070;branch=z9hG4bK-b2\r\n"
+        "Record-Route: <sip:192.0.2.11;lr>\r\n"
+        "From: \"Alice\" <sip:101@192.0.2.10>;tag=f1\r\n"
+        "To: <sip:201@192.0.2.200>\r\n"
+        "Call-ID: kept-1@192.0.2.10\r\n"
+        "CSeq: 7 INVITE\r\n"
+        "Contact: <sip:101@192.0.2.10:5060>\r\n"
+        "Route: <sip:192.0.2.200;lr>\r\n"
+        "Max-Forwards: 69\r\n"
+        "Subject: kept\r\n"
+        "Content-Type: application/sdp\r\n"
+        "Content-Length: 4\r\n"
+        "\r\n"
+        "v=0\n");
+    sip_message request(text);
+    request.remote = ip_address(str("\xc0\x00\x02\x0a", 4), 5060);
+    request.connection = str("udp:3");
+    request.port = 12;
+    request.domain = 4;
+    ASSERT_TRUE(request.malformed.is_empty());
+
+    // Kept afresh and kept again over an earlier one: the same either way.
+    port_sip_state state;
+    keep_request(state.last_invite_received, request);
+    sip_message other(text);
+    other.trunk_name = str("old");
+    keep_request(state.last_request_received, other);
+    keep_request(state.last_request_received, request);
+    for (const kept_message* kept : {&state.last_invite_received, &state.last_request_received}) {
+        const sip_message& k = **kept;
+        // A response made from it goes out byte for byte as one made from the
+        // request.
+        EXPECT_EQ(wire_text(sip_message::make_response(180, str("Ringing"), k)),
+                  wire_text(sip_message::make_response(180, str("Ringing"), request)));
+        EXPECT_TRUE(k.method == "INVITE");
+        EXPECT_EQ(k.cseq, 7u);
+        EXPECT_TRUE(k.from.get_tag() == "f1");
+        EXPECT_EQ(k.max_forwards, 69);
+        // What no reader looks at is not kept.
+        EXPECT_TRUE(k.text.is_empty());
+        EXPECT_TRUE(k.body_text.is_empty());
+        EXPECT_TRUE(k.bodies.empty());
+        EXPECT_TRUE(k.headers.empty());
+        EXPECT_TRUE(k.request_uri.is_empty());
+        EXPECT_TRUE(k.contact.empty());
+        EXPECT_TRUE(k.route.empty());
+        EXPECT_TRUE(k.remote.is_empty());
+        EXPECT_TRUE(k.trunk_name.is_empty());
+    }
 }
