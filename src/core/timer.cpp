@@ -199,7 +199,9 @@ void timeout::callback_at(timer_queue& q, time_ns due, const callback_argument& 
         return;
     }
     timer_mutex.lock("callback", 1);
-    clear_nolock();
+    // The arguments are replaced by the new work: only the entry goes.
+    if (queue)
+        queue->erase(position);
     queue = &q;
     q.insert_timeout(this, due, cb);
     timer_mutex.unlock("callback", 2);
@@ -223,7 +225,9 @@ void timeout::callback_at(timer_queue& q, time_ns due, callback_argument&& cb)
         return;
     }
     timer_mutex.lock("callback", 1);
-    clear_nolock();
+    // The arguments are replaced by the new work: only the entry goes.
+    if (queue)
+        queue->erase(position);
     queue = &q;
     q.insert_timeout(this, due, std::move(cb));
     timer_mutex.unlock("callback", 2);
@@ -306,6 +310,70 @@ str timeout::due_hex() const
     return hex_encode(str(bytes, 8), false);
 }
 
+// ---- tree nodes ---------------------------------------------------------
+
+namespace {
+
+// The nodes a thread gave back, linked through their first word; all of
+// one size (the trees have one node type). When the thread ends, its list
+// goes back to the allocator and is closed: a node given back later (a
+// global's timer cleared at exit) goes straight to it.
+struct kept_nodes {
+    static constexpr int limit = 256;
+    void* first = nullptr;
+    size_t bytes = 0;
+    int count = 0;
+    bool registered = false;
+    bool closed = false;
+};
+constinit thread_local kept_nodes kept;
+
+struct kept_nodes_release {
+    ~kept_nodes_release()
+    {
+        while (kept.first) {
+            void* node = kept.first;
+            kept.first = *static_cast<void**>(node);
+            ::operator delete(node, kept.bytes);
+        }
+        kept.count = 0;
+        kept.closed = true;
+    }
+};
+thread_local kept_nodes_release kept_release;
+
+}  // namespace
+
+void* timer_node_take(size_t bytes)
+{
+    if (kept.first && bytes == kept.bytes) {
+        void* node = kept.first;
+        kept.first = *static_cast<void**>(node);
+        kept.count--;
+        return node;
+    }
+    return ::operator new(bytes);
+}
+
+void timer_node_give(void* node, size_t bytes) noexcept
+{
+    if (kept.closed || kept.count == kept_nodes::limit || bytes < sizeof(void*) ||
+        (kept.count > 0 && bytes != kept.bytes)) {
+        ::operator delete(node, bytes);
+        return;
+    }
+    if (!kept.registered) {
+        // Made at the first node kept, so that the thread's end lets the
+        // list go.
+        [[maybe_unused]] kept_nodes_release* release = &kept_release;
+        kept.registered = true;
+    }
+    kept.bytes = bytes;
+    *static_cast<void**>(node) = kept.first;
+    kept.first = node;
+    kept.count++;
+}
+
 // ---- timer_queue --------------------------------------------------------
 
 namespace {
@@ -342,21 +410,23 @@ timer_entries::iterator timer_queue::insert(time_ns due, const timer_entry& entr
         it = entries.insert(entries.end(), {due, entry});
     } else {
         // Right behind a recent entry when nothing lies between: that entry
-        // is due no later, the one after it later.
-        for (int i = 0; i < recent_used && it == entries.end(); i++) {
-            const timer_entries::iterator after = std::next(recent[i]);
-            if (!(due < recent[i]->first) && (after == entries.end() || due < after->first))
+        // is due no later, the one after it later. The newest first.
+        for (int i = 1; i <= recent_count; i++) {
+            const timer_entries::iterator before = recent[(recent_next - i) & (recent_count - 1)];
+            if (before == entries.end() || due < before->first)
+                continue;
+            const timer_entries::iterator after = std::next(before);
+            if (after == entries.end() || due < after->first) {
                 it = entries.insert(after, {due, entry});
+                break;
+            }
         }
         if (it == entries.end())
             it = entries.insert({due, entry});
     }
-    // The newest position first; the oldest falls out.
-    if (recent_used < recent_count)
-        recent_used++;
-    for (int i = recent_used - 1; i > 0; i--)
-        recent[i] = recent[i - 1];
-    recent[0] = it;
+    // The newest position takes the place of the oldest.
+    recent[recent_next] = it;
+    recent_next = (recent_next + 1) & (recent_count - 1);
     if (it != entries.begin())
         return it;
     // A consumer on a timer descriptor sleeps on until a later first entry
@@ -375,13 +445,9 @@ timer_entries::iterator timer_queue::insert(time_ns due, const timer_entry& entr
 void timer_queue::erase(timer_entries::iterator position)
 {
     timer_mutex.must_own("erase", 1);
-    for (int i = 0; i < recent_used; i++) {
-        if (recent[i] != position)
-            continue;
-        for (int j = i; j + 1 < recent_used; j++)
-            recent[j] = recent[j + 1];
-        recent_used--;
-        break;
+    for (timer_entries::iterator& kept : recent) {
+        if (kept == position)
+            kept = entries.end();
     }
     // The descriptor of a sleeping consumer armed for this entry stays
     // armed: it fires early at worst, and the consumer looks again then.

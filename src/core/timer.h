@@ -43,7 +43,28 @@ struct timer_entry {
     int32_t sequence;   // identifies the entry; plays no part in the order
 };
 
-using timer_entries = std::multimap<time_ns, timer_entry>;
+// The nodes of the queues' trees. Every armed timer takes one and every
+// clear gives one back, a few dozen times a call, so a thread keeps the
+// nodes it gave back (up to a limit) for its next arming rather than going
+// to the allocator each time. Per thread, so it needs no lock of its own: a
+// node freed by one thread and taken by another is only memory.
+void* timer_node_take(size_t bytes);
+void timer_node_give(void* node, size_t bytes) noexcept;
+
+template <class T>
+struct timer_node_allocator {
+    using value_type = T;
+    timer_node_allocator() = default;
+    template <class U>
+    timer_node_allocator(const timer_node_allocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(timer_node_take(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { timer_node_give(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const timer_node_allocator<U>&) const noexcept { return true; }
+};
+
+using timer_entries = std::multimap<time_ns, timer_entry, std::less<time_ns>,
+                                    timer_node_allocator<std::pair<const time_ns, timer_entry>>>;
 
 class timeout {
 public:
@@ -186,10 +207,12 @@ public:
     // The positions of the latest insertions. Timers of one length armed one
     // after another fall due one after another: the next of them belongs
     // right behind the last, and is put there without a walk down the tree
-    // from its root. A position leaves the list when its entry is erased.
+    // from its root. A ring: an insertion takes the place of the oldest
+    // (recent_next), and an erased entry's place holds entries.end() until
+    // then.
     static constexpr int recent_count = 4;
-    timer_entries::iterator recent[recent_count];
-    int recent_used = 0;
+    timer_entries::iterator recent[recent_count] = {entries.end(), entries.end(), entries.end(), entries.end()};
+    int recent_next = 0;
     condition* wakeup = nullptr;
     int wake_fd = -1;
     // The timer descriptor of a registered consumer (delay_timer_fd), and

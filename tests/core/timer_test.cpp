@@ -152,6 +152,97 @@ TEST_F(timer_fixture, interleaved_lengths_rearms_and_clears_keep_due_and_arming_
     EXPECT_EQ(q.entry_count(), 0u);
 }
 
+namespace {
+
+std::vector<str> fired_texts;
+
+void record_text(const str& a, const str& b)
+{
+    std::lock_guard<std::mutex> guard(fired_lock);
+    fired_texts.push_back(a + "/" + b);
+}
+
+}  // namespace
+
+TEST_F(timer_fixture, rearming_replaces_the_work)
+{
+    // Re-arming an armed or a fired timer, with work moved in or copied,
+    // leaves only the new work in the timer: the old is never run.
+    timer_queue q;
+    fired_texts.clear();
+    timeout t;
+    const time_ns later = time_ns(time_ns::now().value + seconds_to_ns(3600));
+    t.callback_at(q, later, callback_argument(record_text, str("old-a"), str("old-b")));
+    t.callback_at(q, later, callback_argument(record_text, str("moved-a"), str("moved-b")));
+    const callback_argument copied(record_text, str("copied-a"), str("copied-b"));
+    timeout u;
+    u.callback_at(q, later, callback_argument(record_text, str("old-c"), str("old-d")));
+    u.callback_at(q, later, copied);
+    EXPECT_EQ(q.entry_count(), 2u);
+    // Armed again at once with their own work, in that order.
+    t.callback_at(q, time_ns::now(), std::move(t.work));
+    u.callback_at(q, time_ns::now(), u.work);
+    drain(q);
+    ASSERT_EQ(fired_texts.size(), 2u);
+    EXPECT_EQ(fired_texts[0], "moved-a/moved-b");
+    EXPECT_EQ(fired_texts[1], "copied-a/copied-b");
+    // A fired timer armed again with new work runs that alone.
+    t.callback(q, 0, callback_argument(record_text, str("again-a"), str("again-b")));
+    drain(q);
+    ASSERT_EQ(fired_texts.size(), 3u);
+    EXPECT_EQ(fired_texts[2], "again-a/again-b");
+    fired_texts.clear();
+}
+
+TEST_F(timer_fixture, entries_armed_and_cleared_across_ending_threads_keep_the_order)
+{
+    // Threads that arm timers, threads that clear them, and threads that end
+    // in between: whatever thread armed or cleared an entry, and whichever
+    // threads have gone since, the queue holds exactly the live entries in
+    // due order.
+    timer_queue q;
+    constexpr int count = 600;
+    std::vector<timeout> timers(count);
+    const int64_t base = time_ns::now().value + seconds_to_ns(3600);
+    auto due_of = [&](int i, int round) { return time_ns(base + int64_t((i * 7919 + round * 104729) % 997) * 1000); };
+    for (int round = 0; round < 4; round++) {
+        std::thread arm_even([&] {
+            for (int i = 0; i < count; i += 2)
+                timers[size_t(i)].callback_at(q, due_of(i, round), callback_argument(record, i));
+        });
+        std::thread arm_odd([&] {
+            for (int i = 1; i < count; i += 2)
+                timers[size_t(i)].callback_at(q, due_of(i, round), callback_argument(record, i));
+        });
+        arm_even.join();
+        arm_odd.join();
+        // Every third cleared by a thread that then ends with the nodes it
+        // gave back.
+        std::thread clear_some([&] {
+            for (int i = round % 3; i < count; i += 3)
+                timers[size_t(i)].clear();
+        });
+        clear_some.join();
+        std::vector<std::pair<int64_t, int>> expected;
+        for (int i = 0; i < count; i++)
+            if (i % 3 != round % 3)
+                expected.push_back({due_of(i, round).value, i});
+        std::vector<std::pair<int64_t, int>> got;
+        timer_mutex.lock("test", 1);
+        for (const auto& [when, entry] : q.entries)
+            got.push_back({when.value, int(entry.owner - timers.data())});
+        timer_mutex.unlock("test", 2);
+        ASSERT_EQ(got.size(), expected.size()) << "round " << round;
+        for (size_t k = 1; k < got.size(); k++)
+            ASSERT_LE(got[k - 1].first, got[k].first) << "round " << round;
+        std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        EXPECT_EQ(got, expected) << "round " << round;
+    }
+    for (timeout& t : timers)
+        t.clear();
+    EXPECT_EQ(q.entry_count(), 0u);
+}
+
 TEST_F(timer_fixture, delay_zero_or_negative_runs_after_earlier_entries)
 {
     timer_queue q;
