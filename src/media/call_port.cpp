@@ -29,12 +29,12 @@ uint32_t rand31()
 
 int setting_int(int index)
 {
-    return srv_registry_cell(index).to_int();
+    return srv_registry_int(index);
 }
 
 bool setting_is_true(int index)
 {
-    return srv_registry_cell(index) == "true";
+    return srv_registry_true(index);
 }
 
 str random_bytes(int n)

@@ -116,9 +116,9 @@ std::vector<free_pair_list> free_lists;
 void read_range(uint32_t& begin, uint32_t& end)
 {
     if (begin == 0)
-        begin = uint32_t(srv_registry_cell(setting::port_begin).to_int());
+        begin = uint32_t(srv_registry_int(setting::port_begin));
     if (end == 0)
-        end = uint32_t(srv_registry_cell(setting::port_end).to_int());
+        end = uint32_t(srv_registry_int(setting::port_end));
     if (begin == 0)
         begin = fallback_begin;
     if (end == 0)

@@ -6,7 +6,6 @@
 // mutex like every timeout.
 #include "server/srv_bridge.h"
 
-#include <list>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -386,13 +385,18 @@ void meltrix_soap()
     // The events are taken in one locked step per round, as nastel_soap
     // takes the commands: one thread at a time runs this (ctrl_run_mutex
     // held), and what arrives meanwhile waits for the next round.
-    std::list<str> batch;
     while (!event_queue.events.empty()) {
-        batch.splice(batch.end(), event_queue.events);
+        // A drain inside a handler's (none is known) takes its own list.
+        std::vector<str> nested;
+        std::vector<str>& batch = event_queue.batch.empty() ? event_queue.batch : nested;
+        batch.swap(event_queue.events);
         event_queue.mutex.unlock("meltrix_soap", 2);
         for (str& event : batch)
             dispatch_taken_srv_event(event);
         batch.clear();
+        // The room a backlog took is given back.
+        if (batch.capacity() > kept_batch_room)
+            std::vector<str>().swap(batch);
         event_queue.mutex.lock("meltrix_soap", 3);
     }
     // Every event is handled: a server loop's flush has nothing to schedule.

@@ -157,8 +157,8 @@ void soap_setup_trunk(const str& value)
     s.expires = str("3600");
     s.fraction = str("128");
     s.minimum = str("10");
-    s.rtp_begin = srv_registry_cell(setting::port_begin).to_int();
-    s.rtp_end = srv_registry_cell(setting::port_end).to_int();
+    s.rtp_begin = srv_registry_int(setting::port_begin);
+    s.rtp_end = srv_registry_int(setting::port_end);
     str reg_user;
     str use_uuid;
     bool keep_given = false;
@@ -255,7 +255,7 @@ void soap_setup_trunk(const str& value)
     t.behind_nat = s.behind_nat;
     t.dtmf = s.dtmf;
     t.request_timeout = request_timeout.is_integer() ? request_timeout.to_int()
-                                                     : srv_registry_cell(setting::max_ring_duration).to_int() + 32;
+                                                     : srv_registry_int(setting::max_ring_duration) + 32;
     // The column says whether the Contact carries the instance id: only
     // "false" turns it off.
     if (!use_uuid.is_empty())

@@ -658,7 +658,7 @@ void clear_sent_sip_messages()
     // The send events no control half took: a test or benchmark loop that
     // sends without one would otherwise grow the queue without end.
     event_queue.mutex.lock("clear_sent_sip_messages", 3);
-    event_queue.events.remove_if([](const str& e) {
+    std::erase_if(event_queue.events, [](const str& e) {
         return !e.is_empty() && (e.at(0) == evt_send_sip_packet || e.at(0) == evt_keep_connection);
     });
     event_queue.mutex.unlock("clear_sent_sip_messages", 4);

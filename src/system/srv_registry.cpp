@@ -11,6 +11,10 @@ namespace {
 // (a function's static costs one on each of the many reads of a call); made
 // before the objects of other files, which may store settings.
 [[gnu::init_priority(101)]] str setting_copies[registry_setting_count];
+// What each copy reads as, worked out where it is stored; zero before the
+// first store, as the empty copy reads.
+int setting_numbers[registry_setting_count];
+bool setting_true[registry_setting_count];
 
 inline str* copies()
 {
@@ -45,11 +49,33 @@ const str& srv_registry_cell(int index)
     return copies()[index];
 }
 
+int srv_registry_int(int index)
+{
+    srv_run_mutex.must_own("srv_read_registry", index);
+    if (!commands_run_by_control_loop())
+        ctrl_run_mutex.must_not_own("srv_read_registry", index);
+    if (index < 0 || index >= registry_setting_count)
+        return 0;
+    return setting_numbers[index];
+}
+
+bool srv_registry_true(int index)
+{
+    srv_run_mutex.must_own("srv_read_registry", index);
+    if (!commands_run_by_control_loop())
+        ctrl_run_mutex.must_not_own("srv_read_registry", index);
+    if (index < 0 || index >= registry_setting_count)
+        return false;
+    return setting_true[index];
+}
+
 void srv_store_setting(int index, const str& value)
 {
     if (index < 0 || index >= registry_setting_count)
         return;
     copies()[index] = value;
+    setting_numbers[index] = value.to_int();
+    setting_true[index] = value == "true";
 }
 
 str srv_exchange_setting(int index, const str& value)
@@ -58,6 +84,8 @@ str srv_exchange_setting(int index, const str& value)
         return str();
     str old = copies()[index];
     copies()[index] = value;
+    setting_numbers[index] = value.to_int();
+    setting_true[index] = value == "true";
     return old;
 }
 

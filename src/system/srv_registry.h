@@ -15,6 +15,11 @@ str srv_read_registry(int index);
 // The same copy read in place, for a caller that compares it or takes its
 // number at once: valid until the next command 60.
 const str& srv_registry_cell(int index);
+// The number the copy reads as (str::to_int), and whether it is exactly
+// "true": both kept by each store, so that a reader parses nothing. 0 and
+// false outside 0..423.
+int srv_registry_int(int index);
+bool srv_registry_true(int index);
 
 // Stores a value in the copy, without the reactions to a change (those are
 // soap_setting's); an index outside 0..423 is ignored. For command 60 and

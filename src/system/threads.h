@@ -24,7 +24,7 @@
 // always under ctrl_run_mutex, takes all that are queued in one locked step
 // and dispatches each with the mutex released, until none is left.
 #include <cstddef>
-#include <list>
+#include <vector>
 
 #include "core/mutex.h"
 #include "core/run_mutexes.h"
@@ -32,7 +32,12 @@
 
 struct srv_event_queue {
     debug_mutex mutex;
-    std::list<str> events;
+    // Swapped with the drain's batch (meltrix_soap): both keep their room,
+    // so an event posted and dispatched allocates nothing of the queue's.
+    std::vector<str> events;
+    // The events a drain took out in one go; used by the one drain at a
+    // time (ctrl_run_mutex held).
+    std::vector<str> batch;
     // A server loop posted into the empty queue and schedules the run at
     // its next out_flush.
     bool pending = false;

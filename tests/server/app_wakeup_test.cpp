@@ -45,7 +45,7 @@ str invite_pieces(const char* method)
 
 void handle_events()
 {
-    std::list<str> taken;
+    std::vector<str> taken;
     event_queue.mutex.lock("take_events", 1);
     taken.swap(event_queue.events);
     event_queue.mutex.unlock("take_events", 2);

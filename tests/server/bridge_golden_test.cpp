@@ -4,7 +4,6 @@
 // must make at once. Each case is one builder's call and the whole message
 // it posts, as hex.
 #include <functional>
-#include <list>
 #include <map>
 #include <set>
 #include <string>
@@ -49,7 +48,7 @@ std::string hex(const str& bytes) {
 std::vector<std::string> take_posted() {
     std::vector<std::string> out;
     for (const recorded_message& m : take_posted_commands()) out.push_back(hex(tlv_encode(m.tag, m.value)));
-    std::list<str> events;
+    std::vector<str> events;
     event_queue.mutex.lock("bridge_golden_test", 1);
     events.swap(event_queue.events);
     event_queue.mutex.unlock("bridge_golden_test", 2);

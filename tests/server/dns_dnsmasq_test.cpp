@@ -241,7 +241,7 @@ std::vector<str> serve_lookups()
         soap_dns_lookup(c.value);
         poll_set set;
         sip_client_state state;
-        std::list<str> taken;
+        std::vector<str> taken;
         for (int i = 0; i < 60 && taken.empty(); i++) {
             event_queue.mutex.lock("serve_lookups", 1);
             taken.swap(event_queue.events);

@@ -15,7 +15,7 @@ const str loopback4("\x7f\x00\x00\x01", 4);
 
 std::vector<str> posted_answers()
 {
-    std::list<str> taken;
+    std::vector<str> taken;
     event_queue.mutex.lock("posted_answers", 1);
     taken.swap(event_queue.events);
     event_queue.mutex.unlock("posted_answers", 2);

@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <list>
+#include <vector>
 #include <thread>
 
 #include "support/missing_tool.h"
@@ -41,7 +41,7 @@ void run_command(const str& command)
 
 std::vector<recorded_message> posted_events()
 {
-    std::list<str> taken;
+    std::vector<str> taken;
     event_queue.mutex.lock("posted_events", 1);
     taken.swap(event_queue.events);
     event_queue.mutex.unlock("posted_events", 2);

@@ -31,7 +31,7 @@ namespace {
 std::vector<recorded_message> take_events()
 {
     event_queue.mutex.lock("take_events", 1);
-    std::list<str> events;
+    std::vector<str> events;
     events.swap(event_queue.events);
     event_queue.mutex.unlock("take_events", 2);
     std::vector<recorded_message> out;

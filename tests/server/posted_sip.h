@@ -3,7 +3,6 @@
 // queue and assembled as the control half would write them, from the local
 // address 192.0.2.200:5060, then parsed back as a peer reads them. Other
 // events are handed back untouched.
-#include <list>
 #include <vector>
 
 #include "core/tlv_message.h"
@@ -28,7 +27,7 @@ struct posted_events {
 
 inline posted_events take_posted_events()
 {
-    std::list<str> taken;
+    std::vector<str> taken;
     event_queue.mutex.lock("take_posted_events", 1);
     taken.swap(event_queue.events);
     event_queue.mutex.unlock("take_posted_events", 2);

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <list>
+#include <vector>
 
 #include "support/missing_tool.h"
 #include "support/test_ports.h"
@@ -426,7 +426,7 @@ struct sent_packet {
 // The SIP packets the server half handed to the control half for sending.
 std::vector<sent_packet> take_sent_packets()
 {
-    std::list<str> events;
+    std::vector<str> events;
     event_queue.mutex.lock("take_sent_packets", 1);
     events.swap(event_queue.events);
     event_queue.mutex.unlock("take_sent_packets", 2);

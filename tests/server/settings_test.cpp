@@ -412,3 +412,40 @@ TEST_F(server_settings, a_new_multicast_address_list_reopens_the_sockets)
     post_setting(str("mcast_addresses"), str());
     run_posted_commands();
 }
+
+TEST_F(server_settings, the_copy_keeps_the_number_and_the_flag_of_each_value)
+{
+    struct value_case {
+        const char* text;
+        int number;
+        bool is_true;
+    };
+    const value_case cases[] = {
+        {"80", 80, false}, {"-12", -12, false}, {"7 days", 7, false}, {"true", 0, true},
+        {"TRUE", 0, false}, {"truer", 0, false}, {"", 0, false},
+    };
+    for (const value_case& c : cases) {
+        post_setting(str("performance_limit"), str(c.text));
+        run_posted_commands();
+        srv_run_mutex.lock("test", 1);
+        EXPECT_EQ(srv_registry_int(setting::performance_limit), c.number) << c.text;
+        EXPECT_EQ(srv_registry_true(setting::performance_limit), c.is_true) << c.text;
+        srv_run_mutex.unlock("test", 2);
+    }
+    // A store without the command keeps them as well.
+    const str old = srv_exchange_setting(setting::performance_limit, str("true"));
+    srv_run_mutex.lock("test", 3);
+    EXPECT_TRUE(srv_registry_true(setting::performance_limit));
+    EXPECT_EQ(srv_registry_int(setting::performance_limit), 0);
+    srv_run_mutex.unlock("test", 4);
+    srv_store_setting(setting::performance_limit, str("42"));
+    srv_run_mutex.lock("test", 5);
+    EXPECT_EQ(srv_registry_int(setting::performance_limit), 42);
+    EXPECT_FALSE(srv_registry_true(setting::performance_limit));
+    // Outside the settings: nothing.
+    EXPECT_EQ(srv_registry_int(424), 0);
+    EXPECT_EQ(srv_registry_int(-1), 0);
+    EXPECT_FALSE(srv_registry_true(424));
+    srv_run_mutex.unlock("test", 6);
+    srv_store_setting(setting::performance_limit, old);
+}

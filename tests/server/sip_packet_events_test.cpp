@@ -70,7 +70,7 @@ str pieces(const char* start_line, const char* method, const char* extra_headers
 // The events posted since the last call, as (tag, value).
 std::vector<recorded_message> take_events()
 {
-    std::list<str> taken;
+    std::vector<str> taken;
     event_queue.mutex.lock("take_events", 1);
     taken.swap(event_queue.events);
     event_queue.mutex.unlock("take_events", 2);

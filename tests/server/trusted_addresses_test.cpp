@@ -13,7 +13,7 @@ namespace {
 str take_trusted_event()
 {
     event_queue.mutex.lock("take_trusted_event", 1);
-    std::list<str> taken;
+    std::vector<str> taken;
     taken.swap(event_queue.events);
     event_queue.mutex.unlock("take_trusted_event", 2);
     str found;

@@ -2,7 +2,7 @@
 // records and SRTP keys of a browser call, driven through their messages.
 #include <poll.h>
 
-#include <list>
+#include <vector>
 #include <mutex>
 
 #include "core/codec.h"
@@ -24,7 +24,7 @@ const str loopback4("\x7f\x00\x00\x01", 4);
 
 std::vector<recorded_message> posted_events()
 {
-    std::list<str> taken;
+    std::vector<str> taken;
     event_queue.mutex.lock("posted_events", 1);
     taken.swap(event_queue.events);
     event_queue.mutex.unlock("posted_events", 2);

@@ -86,7 +86,7 @@ void transaction_test::TearDown()
 std::vector<posted_packet> transaction_test::take_posted()
 {
     event_queue.mutex.lock("take_posted", 1);
-    std::list<str> events;
+    std::vector<str> events;
     events.swap(event_queue.events);
     event_queue.mutex.unlock("take_posted", 2);
     std::vector<posted_packet> out;

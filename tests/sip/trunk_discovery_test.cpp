@@ -41,7 +41,7 @@ struct event {
 std::vector<event> take_events()
 {
     event_queue.mutex.lock("take_events", 1);
-    std::list<str> taken;
+    std::vector<str> taken;
     taken.swap(event_queue.events);
     event_queue.mutex.unlock("take_events", 2);
     std::vector<event> out;

@@ -1,6 +1,6 @@
 #include "trunk_fixture.h"
 
-#include <list>
+#include <vector>
 
 #include "core/mutex.h"
 #include "core/tlv_message.h"
@@ -55,7 +55,7 @@ sip_message trunk_answer(const srv_trunk& trunk, int status, const char* reason,
 std::vector<trunk_event> take_trunk_events()
 {
     event_queue.mutex.lock("take_trunk_events", 1);
-    std::list<str> events;
+    std::vector<str> events;
     events.swap(event_queue.events);
     event_queue.mutex.unlock("take_trunk_events", 2);
     std::vector<trunk_event> out;

@@ -101,7 +101,7 @@ bool detect_constant_tone(tone_detector& d, const str& audio)
     if (d.detected)
         return true;
     if (tone_gain_copy == 0)
-        tone_gain_copy = srv_registry_cell(setting::tone_gain).to_int();
+        tone_gain_copy = srv_registry_int(setting::tone_gain);
     const int64_t gain = tone_gain_copy;
     const int n = audio.length() / 2;
     for (int i = 0; i < n; i++) {
