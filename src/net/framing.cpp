@@ -486,18 +486,7 @@ void split_sip_header_at(const unsigned char* p, int from, int n, sip_header_par
         value_start++;
     while (value_start < n && p[value_start] == ':')
         value_start++;
-    parts.has_colon = value_start > name_end;
-    trim_line_blanks(p, at, name_end);
-    parts.has_name = true;
-    parts.name_from = at;
-    parts.name_to = name_end;
-    parts.has_value = value_start < n;
-    if (parts.has_value) {
-        int value_end = n;
-        trim_line_blanks(p, value_start, value_end);
-        parts.value_from = value_start;
-        parts.value_to = value_end;
-    }
+    set_sip_header_parts(p, at, name_end, value_start > name_end, value_start, n, parts);
 }
 
 void split_sip_header(const str& line, str& name, str& value)

@@ -130,6 +130,23 @@ struct sip_header_parts {
     int value_to = 0;
 };
 void split_sip_header_at(const unsigned char* p, int from, int to, sip_header_parts& parts);
+// The parts of a line whose name runs over [name_from, name_to) and whose
+// value (past the colons) over [value_from, value_to), each trimmed here.
+inline void set_sip_header_parts(const unsigned char* p, int name_from, int name_to, bool has_colon, int value_from,
+                                 int value_to, sip_header_parts& parts)
+{
+    trim_line_blanks(p, name_from, name_to);
+    parts.has_name = true;
+    parts.has_colon = has_colon;
+    parts.name_from = name_from;
+    parts.name_to = name_to;
+    parts.has_value = value_from < value_to;
+    if (parts.has_value) {
+        trim_line_blanks(p, value_from, value_to);
+        parts.value_from = value_from;
+        parts.value_to = value_to;
+    }
+}
 // "Content-Length" or its compact form "l", in any letter case.
 bool is_content_length_name(const str& name);
 // The same for a name of n bytes.

@@ -591,19 +591,7 @@ void sip_message::parse() {
     int name_end = colon < 0 ? end : colon;
     int value_start = name_end;
     while (value_start < end && text_bytes[value_start] == ':') value_start++;
-    int name_from = pos;
-    trim_line_blanks(text_bytes, name_from, name_end);
-    parts.has_name = true;
-    parts.has_colon = colon >= 0;
-    parts.name_from = name_from;
-    parts.name_to = name_end;
-    parts.has_value = value_start < end;
-    if (parts.has_value) {
-      int value_end = end;
-      trim_line_blanks(text_bytes, value_start, value_end);
-      parts.value_from = value_start;
-      parts.value_to = value_end;
-    }
+    set_sip_header_parts(text_bytes, pos, name_end, colon >= 0, value_start, end, parts);
     take_line(t, text_bytes, parts);
     pos = next;
   }
