@@ -130,8 +130,9 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 # Generous: the machine may be loaded, and the server runs sanitized in
-# some builds.
-WAIT = 60
+# some builds (a card's graphs took over a minute under the thread
+# sanitizer on a loaded machine). A wait ends as soon as its condition holds.
+WAIT = 180
 
 
 def chromium():
