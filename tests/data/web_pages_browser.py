@@ -356,9 +356,14 @@ def expect_bad(line, what, words=None):
 def expect_charts(b, card_css, count):
     """The graphs of the card drawn from their series of 240 values, and
     its call quality picture (a PNG of 240 by 41) shown."""
-    card = b.element(card_css)
+    b.element(card_css)
 
+    # The card is found again at each look: a page that draws the card
+    # again (its data came in) replaces the element found before.
     def drawn(d):
+        card = first_visible(d, card_css)
+        if card is None:
+            return None
         charts = card.find_elements(By.CSS_SELECTOR, "figure.chart")
         series = [c for c in charts if not c.find_elements(By.CSS_SELECTOR, "img")]
         if len(series) != count:
@@ -369,10 +374,13 @@ def expect_charts(b, card_css, count):
     for chart in b.until(drawn, "the graphs of " + card_css):
         if chart.get_attribute("data-count") != "240" or not chart.find_elements(By.CSS_SELECTOR, "svg polyline"):
             raise failure("a graph of %s is not drawn: %r" % (card_css, chart.text))
-    picture = card.find_element(By.CSS_SELECTOR, "img.quality")
-    b.until(lambda d: d.execute_script("return arguments[0].complete && arguments[0].naturalWidth", picture),
-            "the call quality picture of " + card_css)
-    size = b.d.execute_script("return [arguments[0].naturalWidth, arguments[0].naturalHeight]", picture)
+    def picture_shown(d):
+        card = first_visible(d, card_css)
+        pictures = card.find_elements(By.CSS_SELECTOR, "img.quality") if card else []
+        if pictures and d.execute_script("return arguments[0].complete && arguments[0].naturalWidth", pictures[0]):
+            return d.execute_script("return [arguments[0].naturalWidth, arguments[0].naturalHeight]", pictures[0])
+        return None
+    size = b.until(picture_shown, "the call quality picture of " + card_css)
     if size != [240, 41]:
         raise failure("the call quality picture of %s is %r" % (card_css, size))
 
