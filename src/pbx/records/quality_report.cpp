@@ -105,6 +105,17 @@ int quality_report_mos(const str& report)
             line_end = text.n;
         const span line = text.sub(line_start, line_end - line_start);
         line_start = line_end + 1;
+        // Only a key of the three words counts, so a line whose first
+        // letter starts none of them is passed over unread; most lines of a
+        // report are such.
+        int first = 0;
+        while (first < line.n && is_blank(line.p[first]))
+            first++;
+        if (first == line.n)
+            continue;
+        const unsigned char lower = (unsigned char)(line.p[first] | 0x20);
+        if (lower != 'l' && lower != 'r' && lower != 'q')
+            continue;
         const int colon = line.find(':');
         const span key = trimmed(colon < 0 ? line : line.sub(0, colon));
         if (names(key, "localmetrics")) {

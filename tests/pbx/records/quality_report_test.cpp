@@ -31,6 +31,16 @@ TEST(quality_report, the_mos_is_the_rounded_mean_of_both_sides_or_the_one_that_c
         {"\tLocalMetrics \r\nQualityEst:\tMOSCQ=3.9\t\r\n", 39},
         {"RemoteMetrics:\nQualityEst:MOSLQ=4.0  mosCQ = 4.2 MOSCQ=2.2\nLocalMetrics\nQualityEst:MOSCQ=3.3", 28},
         {"LocalMetrics:\nQualityEst MOSCQ=4.1\nRemoteMetrics:\nQualityEst:MOSCQ=\n", quality_mos_none},
+        // Only a line whose key is one of the words counts, wherever else
+        // the words stand and whatever comes between.
+        {"LocalMetrics:\nCallID:QualityEst:MOSCQ=1.5\nRemoteAddr:IP=192.0.2.1\n  qualityest :MOSCQ=3.4\n", 34},
+        {"LocalMetrics:\n:QualityEst: MOSCQ=2.1\n\t\r\nx-QualityEst: MOSCQ=2.2\nLocalMetricsX:\n", quality_mos_none},
+        {"VQSessionReport: CallTerm\r\nLocalMetrics:\r\nTimestamps:START=2026-01-01T00:00:00Z\r\n"
+         "CallID:abc\r\nFromID:<sip:+4930555@192.0.2.1>\r\nSessionDesc:PT=0 PD=PCMU\r\n"
+         "LocalAddr:IP=192.0.2.2 PORT=4000\r\nRemoteAddr:IP=192.0.2.1 PORT=6000\r\nx-SIPterm:SDC=OK\r\n"
+         "PacketLoss:NLR=0.0 JDR=0.0\r\nDelay:RTD=0 ESD=0 IAJ=0\r\nQualityEst:MOSLQ=4.1 MOSCQ=4.3\r\n"
+         "RemoteMetrics:\r\nPacketLoss:NLR=0.0 JDR=0.0\r\nQualityEst:MOSLQ=4.1 MOSCQ=4.0\r\nx-UserAgent:sipp\r\n",
+         42},
     };
     for (const row& r : rows)
         EXPECT_EQ(quality_report_mos(str(r.report)), r.mos) << r.report;
