@@ -5,6 +5,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/str_constant.h"
 #include "crypto/hash.h"
 #include "crypto/siphash.h"
 #include "core/codec.h"
@@ -249,17 +250,58 @@ str via_param(const str& via, const str& name)
     return get_list_param(via.substr_from(semicolon + 1), name, ';');
 }
 
+namespace {
+
+// The branch's digest: the Call-ID, a blank, the top Via's branch and a
+// blank when it has one, the CSeq number and the method, fed to the hash
+// where each lies rather than put together in one text first.
+void branch_digest(const sip_message& message, uint8_t out[16])
+{
+    md5_context hash;
+    hash.update(message.call_id);
+    hash.update_bytes(" ", 1);
+    if (!message.via.empty()) {
+        const str branch = via_param(message.via.front(), str_constant<"branch">());
+        if (!branch.is_empty()) {
+            hash.update(branch);
+            hash.update_bytes(" ", 1);
+        }
+    }
+    // The number in decimal, written from its end.
+    char digits[10];
+    int at = int(sizeof digits);
+    uint32_t cseq = message.cseq;
+    do {
+        digits[--at] = char('0' + cseq % 10);
+        cseq /= 10;
+    } while (cseq != 0);
+    hash.update_bytes(digits + at, sizeof digits - size_t(at));
+    hash.update(message.invite_transaction ? sip_names::invite : message.method);
+    hash.final_bytes(out);
+}
+
+}  // namespace
+
 str make_branch(const sip_message& message)
 {
-    str text = message.call_id + " ";
-    if (!message.via.empty()) {
-        const str branch = via_param(message.via.front(), str("branch"));
-        if (!branch.is_empty())
-            text += branch + " ";
+    return make_branch(str(), message);
+}
+
+str make_branch(const str& prefix, const sip_message& message)
+{
+    uint8_t digest[16];
+    branch_digest(message, digest);
+    static constexpr char hex_digits[] = "0123456789abcdef";
+    char hex[32];
+    for (int i = 0; i < 16; i++) {
+        hex[2 * i] = hex_digits[digest[i] >> 4];
+        hex[2 * i + 1] = hex_digits[digest[i] & 15];
     }
-    text += str(int64_t(message.cseq), 0);
-    text += message.invite_transaction ? sip_names::invite : message.method;
-    return md5_hex(text);
+    str text;
+    text.reserve(prefix.length() + 32);
+    text.append(prefix);
+    text.append_bytes(hex, 32);
+    return text;
 }
 
 void tag_request(sip_message& request)

@@ -36,7 +36,11 @@ extern std::atomic<uint64_t> sip_received_count;
 void travel_forward(sip_message& request);
 void travel_backward(sip_message& response);
 void tag_request(sip_message& request);
+// The branch id of a request (32 lower-case hex digits, the same for the
+// same Call-ID, received branch, CSeq and method); the second form puts
+// prefix before it in the one text.
 str make_branch(const sip_message& message);
+str make_branch(const str& prefix, const sip_message& message);
 bool invite_rate_exceeded();
 bool cpu_limit_exceeded(const str& from, const str& to);
 str via_param(const str& via, const str& name);

@@ -46,16 +46,24 @@ const str loopback_proxy("sip:loopback");
 // may be a received packet's).
 bool is_connection_kind(const str& connection, int n)
 {
-    static constexpr const char* kinds[] = {"tcp", "tls", "ctcp", "ctls", "ttc", "ttl", "fcm"};
+    // The kinds packed as little-endian words of their bytes: one compare
+    // for each, and none at all for a text of another length (an empty
+    // connection, the common case, or a routing line).
+    constexpr auto word = [](const char (&k)[4]) {
+        return uint32_t(uint8_t(k[0])) | uint32_t(uint8_t(k[1])) << 8 | uint32_t(uint8_t(k[2])) << 16;
+    };
+    constexpr auto word4 = [](const char (&k)[5]) {
+        return uint32_t(uint8_t(k[0])) | uint32_t(uint8_t(k[1])) << 8 | uint32_t(uint8_t(k[2])) << 16 |
+               uint32_t(uint8_t(k[3])) << 24;
+    };
     if (n != 3 && n != 4)
         return false;
-    char kind[4];
-    for (int i = 0; i < n; i++)
-        kind[i] = char(connection.at(i));
-    for (const char* k : kinds)
-        if (int(strlen(k)) == n && memcmp(kind, k, size_t(n)) == 0)
-            return true;
-    return false;
+    const unsigned char* b = connection.bytes();
+    uint32_t w = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16;
+    if (n == 3)
+        return w == word("tcp") || w == word("tls") || w == word("ttc") || w == word("ttl") || w == word("fcm");
+    w |= uint32_t(b[3]) << 24;
+    return w == word4("ctcp") || w == word4("ctls");
 }
 
 bool is_tcp_kind(const str& kind)
@@ -206,7 +214,7 @@ void send_on_connection(std::unique_ptr<sip_message>& message, const str& kind)
     if (!copy.is_request && copy.status >= 180 && copy.status <= 299 && copy.cseq_method == sip_names::invite)
         hooks::keep_connection(copy.connection, srv_registry_cell(setting::max_call_duration).to_int());
     if (copy.is_request) {
-        const str branch = branch_prefix + make_branch(copy);
+        const str branch = make_branch(branch_prefix, copy);
         const str prefix(is_tcp_kind(kind) ? "SIP/2.0/TCP " : "SIP/2.0/TLS ");
         copy.via.insert(copy.via.begin(), our_via(copy, prefix, branch));
     }
@@ -328,7 +336,7 @@ void send_routed_request(std::unique_ptr<sip_message>& held)
     p->backoff = 1;
     p->retransmit = copy.method != sip_names::ack;
     arm_transaction_timer(p, copy);
-    str branch = branch_prefix + make_branch(copy);
+    str branch = make_branch(branch_prefix, copy);
     if (!copy.route_steps.is_empty()) {
         add_preset_lines(*p.get(), copy.route_steps);
     } else {

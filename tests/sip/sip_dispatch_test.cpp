@@ -854,3 +854,36 @@ TEST_F(sip_dispatch, the_invite_rate_window_forgets_an_entry_after_a_whole_secon
         passed += invite_rate_exceeded() ? 0 : 1;
     EXPECT_EQ(passed, 254);
 }
+
+// The branch id is the MD5 of the Call-ID, a blank, the received top
+// branch and a blank (when there is one), the CSeq number and the method
+// (INVITE for an ACK of the INVITE's transaction); the digests below are
+// worked out apart from the code.
+TEST(sip_branch, the_branch_is_the_digest_of_call_id_received_branch_number_and_method)
+{
+    struct branch_case {
+        const char* via;
+        uint32_t cseq;
+        const char* method;
+        bool invite_transaction;
+        const char* digest;
+    };
+    const branch_case cases[] = {
+        {"SIP/2.0/UDP 192.0.2.9:5070;branch=z9hG4bK-77;rport", 4294967295u, "INVITE", false,
+         "7f2171c6a33cb6aa38e39f83a09ba3bb"},
+        {nullptr, 0, "BYE", false, "70d87986785db8bd73f0e5946b0e6360"},
+        {"SIP/2.0/UDP 192.0.2.9:5070;branch=z9hG4bK-77", 12, "ACK", true, "48ffb9181902c09f23bff515da745f43"},
+        {"SIP/2.0/UDP 192.0.2.9:5070", 12, "ACK", false, "9754ea301d7c32e223f148975ba26a37"},
+    };
+    for (const branch_case& c : cases) {
+        sip_message m;
+        m.call_id = str("c1@h");
+        if (c.via != nullptr)
+            m.via.push_back(str(c.via));
+        m.cseq = c.cseq;
+        m.method = str(c.method);
+        m.invite_transaction = c.invite_transaction;
+        EXPECT_EQ(make_branch(m), str(c.digest)) << c.method << " " << c.cseq;
+        EXPECT_EQ(make_branch(str(";branch=z9hG4bK-"), m), str(";branch=z9hG4bK-") + str(c.digest));
+    }
+}
