@@ -162,6 +162,38 @@ void assign_field(str& to, const text_lines& lines, size_t line, int n)
     lines.assign_part(to, line, 2 + i, end - i);
 }
 
+// Fields 0, 1, 2 and 5 of the "o=" line (user, session id, version,
+// address) found in one walk: field n begins where assign_field's walk for
+// n begins, and the walk for each field is the first part of the next
+// one's, so the line is read once rather than once per field.
+void assign_origin_fields(sdp_record& r, const text_lines& lines, size_t line)
+{
+    int len = 0;
+    const unsigned char* p = after_key(lines, line, len);
+    str* const fields[] = {&r.origin_user, &r.session_id, &r.session_version, nullptr, nullptr,
+                           &r.origin_address};
+    int i = 0;
+    while (i < len && p[i] == ' ')
+        i++;
+    for (str* to : fields) {
+        if (i >= len) {
+            if (to)
+                to->clear();
+            continue;
+        }
+        if (to) {
+            int end = i;
+            while (end < len && p[end] != ' ' && p[end] != '\r' && p[end] != '\n')
+                end++;
+            lines.assign_part(*to, line, 2 + i, end - i);
+        }
+        while (i < len && p[i] != ' ')
+            i++;
+        while (i < len && p[i] == ' ')
+            i++;
+    }
+}
+
 bool is_word_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Where word n (str::word with " \t\r\n") begins in p, -1 when there is none.
@@ -211,6 +243,12 @@ void add_formats(std::vector<str>& formats, const text_lines& lines, size_t line
     const int rest = word_start(p, len, 3);
     if (rest < 0)
         return;
+    // Room for them all at once: the walk below takes at most one more
+    // format than there are blanks after the first.
+    size_t most = 1;
+    for (int k = rest; k < len; k++)
+        most += p[k] == ' ' ? 1 : 0;
+    formats.reserve(formats.size() + most);
     int start = rest;
     for (int k = rest; k <= len; k++) {
         if (k < len && p[k] != ' ')
@@ -266,11 +304,7 @@ sdp_record::sdp_record(const str& text)
     const text_lines lines(text);
     const keyed_lines keyed(lines);
     if (keyed.o >= 0) {
-        const size_t o = size_t(keyed.o);
-        assign_field(origin_user, lines, o, 0);
-        assign_field(session_id, lines, o, 1);
-        assign_field(session_version, lines, o, 2);
-        assign_field(origin_address, lines, o, 5);
+        assign_origin_fields(*this, lines, size_t(keyed.o));
     }
     assign_value(session_name, lines, keyed.s);
     assign_value(timing, lines, keyed.t);

@@ -351,3 +351,34 @@ TEST(sdes, crypto_lines)
     EXPECT_EQ(key30.length(), 40);
     EXPECT_EQ(srtp_key_fingerprint(key_material()).length(), 8);
 }
+
+TEST(sdes, crypto_line_spells_the_key_as_base64_does)
+{
+    // The line is written in one block; its key text must stay that of
+    // base64_encode with 18 groups a line: padding for 1 and 2 bytes left
+    // over, and a line break once a key needs more than 18 groups.
+    struct row {
+        int tag;
+        const char* suite;
+        int key_bytes;
+    };
+    const row rows[] = {
+        {1, "AES_CM_128_HMAC_SHA1_80", 30}, {2, "AES_CM_128_HMAC_SHA1_32", 30}, {0, "X", 0},
+        {7, "AES_CM_128_HMAC_SHA1_80", 1},  {12, "", 2},                        {-3, "S", 3},
+        {123456, "S", 54},                  {9, "S", 55},                       {9, "S", 110},
+    };
+    for (const row& r : rows) {
+        str key;
+        unsigned char* p = key.writable(r.key_bytes);
+        for (int i = 0; i < r.key_bytes; i++)
+            p[i] = static_cast<unsigned char>(i * 37 + 11);
+        str expected("a=crypto:");
+        expected.append(str(r.tag, 1));
+        expected.append_char(' ');
+        expected.append(str(r.suite));
+        expected.append_cstr(" inline:");
+        expected.append(base64_encode(key, 18));
+        EXPECT_EQ(to_std(sdes_crypto_line(r.tag, str(r.suite), key)), to_std(expected))
+            << r.tag << " " << r.suite << " " << r.key_bytes;
+    }
+}
