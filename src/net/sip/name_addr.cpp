@@ -305,7 +305,7 @@ void name_addr::reset() const {
   text_.clear();
   display_name_.clear();
   at_.name = part_at();
-  if (!at_.uri.is_place()) uri_.clear();
+  uri_.reset();
   at_.uri = part_at{0, 0};
   tag_.clear();
   at_.tag = part_at();
@@ -320,7 +320,7 @@ void name_addr::reset() const {
 void name_addr::build_uri() const {
   ensure_parsed();
   if (!at_.uri.is_place()) return;
-  uri_.assign(text_, at_.uri.from, at_.uri.length);
+  built_uri().assign(text_, at_.uri.from, at_.uri.length);
   at_.uri = part_at();
 }
 
@@ -357,10 +357,10 @@ void name_addr::parse() const {
     else if (s.name_to > s.name_from) assign_substr(display_name_, t, s.name_from, s.name_to - s.name_from);
   }
   if (places_fit) {
-    if (!at_.uri.is_place()) uri_.clear();
+    uri_.reset();
     at_.uri = part_at{uint16_t(s.uri_from), uint16_t(s.uri_to - s.uri_from)};
   } else {
-    uri_.assign(t, s.uri_from, s.uri_to - s.uri_from);
+    built_uri().assign(t, s.uri_from, s.uri_to - s.uri_from);
     at_.uri = part_at();
   }
 
@@ -508,12 +508,12 @@ void name_addr::set_display_name(const str& name) {
 
 const sip_uri& name_addr::get_uri() const {
   build_uri();
-  return uri_;
+  return built_uri();
 }
 
 sip_uri& name_addr::uri() {
   build_uri();
-  return uri_;
+  return built_uri();
 }
 
 void name_addr::set_uri(const sip_uri& uri) {
@@ -597,7 +597,7 @@ const pair_list& name_addr::params() const {
 bool name_addr::is_empty() const {
   ensure_parsed();
   if (at_.uri.is_place()) return at_.uri.length == 0;
-  return uri_.is_empty();
+  return built_uri().is_empty();
 }
 
 str name_addr::to_text() const {
@@ -692,11 +692,11 @@ str name_addr::get_text() const {
   changed_ = false;
   // The text is printed anew from the parts: none may stay a place in it.
   own_parts();
-  if (angle_form_ || !display_name_.is_empty() || uri_.param_count() > 0) {
+  if (angle_form_ || !display_name_.is_empty() || built_uri().param_count() > 0) {
     text_ = to_text();
     return text_;
   }
-  str out = uri_.to_text();
+  str out = built_uri().to_text();
   if (!tag_.is_empty() && tag_is_token()) {
     out.append_cstr(";tag=");
     out.append(tag_);

@@ -5,6 +5,7 @@
 // Parsed lazily like sip_uri; the text is kept as it came until a part is
 // changed through a setter. Plain value, one thread at a time.
 #include <cstdint>
+#include <optional>
 
 #include "core/str.h"
 #include "net/sip/uri.h"
@@ -93,19 +94,27 @@ class name_addr {
       n = at_.uri.length;
       return text_.bytes() + at_.uri.from;
     }
-    const str& t = uri_.text();
+    const str& t = built_uri().text();
     n = t.length();
     return t.bytes();
   }
   // uri_ made from its place; after this uri_ holds the URI.
   void build_uri() const;
+  // uri_, made empty first when there is none.
+  sip_uri& built_uri() const {
+    if (!uri_) uri_.emplace();
+    return *uri_;
+  }
   // Every part held at its place moves into its own field: before text_
   // changes.
   void own_parts() const;
 
   mutable str text_;
   mutable str display_name_;  // while at_.name is own
-  mutable sip_uri uri_;       // while at_.uri is own
+  // While at_.uri is own. Most addresses are parsed, printed and compared
+  // without ever building their URI: such a value makes, copies and ends
+  // no sip_uri.
+  mutable std::optional<sip_uri> uri_;
   mutable str tag_;           // while at_.tag is own
   mutable pair_list params_;
   // The URI is an empty place until one is given or read: a value that is

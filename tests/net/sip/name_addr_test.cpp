@@ -431,3 +431,54 @@ TEST(name_addr, parts_kept_across_new_text_move_and_length) {
   EXPECT_EQ(pairs(big.params()), "[x=a b]");
   EXPECT_EQ(s(big.to_text()), text);
 }
+
+namespace {
+
+// A value keeps its URI through copies, assignments and moves, whether
+// the URI was only ever a place in the text or was built and changed: each
+// side prints and reads its own URI afterwards.
+TEST(name_addr, uri_kept_through_copy_and_assignment) {
+  auto parsed = [] { return name_addr{str("Al <sip:al@h>;tag=t1")}; };
+  auto built = [] {
+    name_addr n{str("Bo <sip:bo@h>;tag=t2")};
+    n.uri().set_user(str("cy"));
+    return n;
+  };
+  auto from_uri = [] { return name_addr{sip_uri(str("sip:dd@k"))}; };
+  const struct {
+    const char* what;
+    name_addr (*make)();
+    const char* printed;
+    const char* user;
+  } kinds[] = {
+      {"parsed", +parsed, "Al <sip:al@h>;tag=t1", "al"},
+      {"built", +built, "Bo <sip:cy@h>;tag=t2", "cy"},
+      {"from a URI", +from_uri, "<sip:dd@k>", "dd"},
+      {"empty", [] { return name_addr(); }, "<>", ""},
+  };
+  for (const auto& source : kinds) {
+    for (const auto& target : kinds) {
+      SCOPED_TRACE(std::string(source.what) + " over " + target.what);
+      const name_addr original = source.make();
+      name_addr assigned = target.make();
+      assigned = original;
+      EXPECT_EQ(s(assigned.to_text()), source.printed);
+      EXPECT_EQ(s(assigned.get_uri().get_user()), source.user);
+      assigned.uri().set_user(str("zz"));
+      EXPECT_EQ(s(original.get_uri().get_user()), source.user);
+      EXPECT_EQ(s(original.to_text()), source.printed);
+
+      name_addr moved_into = target.make();
+      name_addr moved = source.make();
+      moved_into = std::move(moved);
+      EXPECT_EQ(s(moved_into.to_text()), source.printed);
+      EXPECT_EQ(s(moved_into.get_uri().get_user()), source.user);
+    }
+    const name_addr original = source.make();
+    const name_addr copy = original;  // NOLINT(performance-unnecessary-copy-initialization)
+    EXPECT_EQ(s(copy.to_text()), source.printed);
+    EXPECT_EQ(s(copy.get_uri().get_user()), source.user);
+  }
+}
+
+}  // namespace
