@@ -467,10 +467,14 @@ size_t row_cells::set(int c, const str& value, size_t columns, size_t reserve)
     // written one cell past its room does not take twice the block.
     if (values.size() == values.capacity()) {
         size_t room = values.size() + values.size() / 4 + 2;
+        // value may be a cell of this row, which the growth moves and
+        // frees: it is copied first.
+        const str held(value);
         values.reserve(room < reserve ? reserve : room);
+        values.emplace_back(held);
+    } else {
+        values.emplace_back(value);
     }
-    // emplace_back copies a value that is an element before it moves the rest.
-    values.emplace_back(value);
     slots[i] = uint16_t(values.size());
     return values.size();
 }
