@@ -353,7 +353,7 @@ void table::read_row(int row)
     table_row& r = get_or_create_row(row);
     if (existed) {
         for (auto& [column, index] : indexes)
-            index.remove(row, r.cells.get(column));
+            index.remove(row, r.cells.get(column), r.cells.entry(column));
     }
     for (const row_record& record : parsed.records) {
         if (record.name == id_record) {
@@ -370,7 +370,7 @@ void table::read_row(int row)
             retired_cells[row].emplace_back(record.name, record.value);
     }
     for (auto& [column, index] : indexes)
-        index.add(row, r.cells.get(column));
+        r.cells.set_entry(column, index.add(row, r.cells.get(column)));
 }
 
 str table::read_cell_from_file(int row, str_key column) const

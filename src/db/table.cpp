@@ -70,34 +70,77 @@ void row_page::remove_slot(int s)
 
 // ---- value indexes ----
 
-// Most values written are new ones (a Call-ID, a port, a number): a kept
-// entry is offered under the value straight away, one hash instead of a
-// search and then an insertion. When the value has an entry already, the
-// kept one comes back and is kept again, under the value's text.
-resultset& value_index::rows_of(const str& value)
+value_index::~value_index()
 {
-    if (spare_entries_held == 0)
-        return values.try_emplace(value).first->second;
-    value_map::node_type& spare = spare_entries[spare_entries_held - 1];
-    spare.key() = value;
-    auto placed = values.insert(std::move(spare));
-    if (placed.inserted) {
-        spare_entries_held--;
-        spare = value_map::node_type();
-    } else {
-        spare = std::move(placed.node);
-    }
-    return placed.position->second;
+    clear();
+    for (int i = 0; i < spare_entries_held; i++)
+        delete spare_entries[i];
 }
 
-void value_index::drop(value_map::iterator entry)
+void value_index::link(indexed_value* entry)
 {
-    if (last_found == &*entry)
+    if (entry_count >= buckets.size()) {
+        // Twice as many buckets (eight at first), the entries moved by the
+        // hashes they hold.
+        const size_t count = buckets.empty() ? 8 : buckets.size() * 2;
+        std::vector<indexed_value*> old(count, nullptr);
+        old.swap(buckets);
+        bucket_shift = 64 - __builtin_ctzll(uint64_t(count));
+        for (indexed_value* head : old) {
+            while (head != nullptr) {
+                indexed_value* next = head->next;
+                indexed_value*& bucket = buckets[bucket_of(head->hash)];
+                head->next = bucket;
+                bucket = head;
+                head = next;
+            }
+        }
+    }
+    indexed_value*& bucket = buckets[bucket_of(entry->hash)];
+    entry->next = bucket;
+    bucket = entry;
+    entry_count++;
+}
+
+void value_index::unlink(indexed_value* entry)
+{
+    indexed_value** at = &buckets[bucket_of(entry->hash)];
+    while (*at != entry)
+        at = &(*at)->next;
+    *at = entry->next;
+    entry->next = nullptr;
+    entry_count--;
+}
+
+// Most values written are new ones (a Call-ID, a port, a number): a kept
+// entry takes the value's text, so that a new value allocates nothing.
+indexed_value* value_index::entry_of(const str& value)
+{
+    const size_t hash = str_hash()(value);
+    if (indexed_value* held = lookup(value, hash))
+        return held;
+    indexed_value* entry;
+    if (spare_entries_held > 0) {
+        entry = spare_entries[--spare_entries_held];
+        spare_entries[spare_entries_held] = nullptr;
+    } else {
+        entry = new indexed_value;
+    }
+    entry->value = value;
+    entry->hash = hash;
+    link(entry);
+    return entry;
+}
+
+void value_index::drop(indexed_value* entry)
+{
+    if (last_found == entry)
         last_found = nullptr;
+    unlink(entry);
     if (spare_entries_held < spare_entry_count)
-        spare_entries[spare_entries_held++] = values.extract(entry);
+        spare_entries[spare_entries_held++] = entry;
     else
-        values.erase(entry);
+        delete entry;
 }
 
 void value_index::settle_new_empty_rows() const
@@ -126,87 +169,101 @@ void value_index::remove_empty(int row)
     empty_rows.erase(row);
 }
 
-void value_index::add(int row, const str& value)
+indexed_value* value_index::add(int row, const str& value)
 {
-    if (value.is_empty())
+    if (value.is_empty()) {
         add_empty(row);
-    else
-        rows_of(value).insert(row);
+        return nullptr;
+    }
+    indexed_value* entry = entry_of(value);
+    entry->rows.insert(row);
+    return entry;
 }
 
-void value_index::remove(int row, const str& value)
+void value_index::remove(int row, const str& value, indexed_value* held)
 {
     if (value.is_empty()) {
         remove_empty(row);
         return;
     }
-    auto it = values.find(value);
-    if (it == values.end())
+    indexed_value* entry = held != nullptr ? held : lookup(value, str_hash()(value));
+    if (entry == nullptr)
         return;
-    it->second.erase(row);
-    if (it->second.is_empty())
-        drop(it);
+    entry->rows.erase(row);
+    if (entry->rows.is_empty())
+        drop(entry);
 }
 
 // old != value. A set of this row alone becomes the set of value when value
-// has none yet: the node goes back into the map under the new key (or the
-// set of "" changes places with the new entry's empty one), rows untouched,
-// instead of being emptied and filled again (a column of the one row of a
-// value, a state that moves on, does this every time).
-void value_index::move(int row, const str& old, const str& value)
+// has none yet: the entry takes the new value and moves to its bucket, rows
+// untouched (or the set of "" changes places with the new entry's empty
+// one), instead of being emptied and filled again (a column of the one row
+// of a value, a state that moves on, does this every time).
+indexed_value* value_index::move(int row, const str& old, indexed_value* held, const str& value)
 {
     if (value.is_empty()) {
-        remove(row, old);
+        remove(row, old, held);
         add_empty(row);
-        return;
+        return nullptr;
     }
     if (old.is_empty()) {
-        // A set in values is never empty: an empty one was made just now.
-        resultset& rows = rows_of(value);
+        indexed_value* entry = entry_of(value);
+        resultset& rows = entry->rows;
         for (int i = new_empty_count - 1; i >= 0; i--) {
             if (new_empty[i] == row) {
                 new_empty[i] = new_empty[--new_empty_count];
                 rows.insert(row);
-                return;
+                return entry;
             }
         }
         if (rows.is_empty() && empty_rows.size() == 1 && empty_rows.contains(row)) {
             std::swap(rows, empty_rows);
-            return;
+            return entry;
         }
         empty_rows.erase(row);
         rows.insert(row);
-        return;
+        return entry;
     }
-    auto from = values.find(old);
-    if (from != values.end()) {
-        if (from->second.size() == 1 && from->second.contains(row)) {
-            if (last_found == &*from)
-                last_found = nullptr;
-            auto node = values.extract(from);
-            node.key() = value;
-            // When value has an entry already, the node comes back and is
-            // kept aside with its set emptied.
-            auto placed = values.insert(std::move(node));
-            if (!placed.inserted) {
-                placed.position->second.insert(row);
-                placed.node.mapped().erase(row);
-                if (spare_entries_held < spare_entry_count)
-                    spare_entries[spare_entries_held++] = std::move(placed.node);
+    indexed_value* from = held != nullptr ? held : lookup(old, str_hash()(old));
+    if (from != nullptr) {
+        if (from->rows.size() == 1 && from->rows.contains(row)) {
+            const size_t hash = str_hash()(value);
+            if (indexed_value* to = lookup(value, hash)) {
+                // value has an entry already: the row joins it, and the
+                // old one is kept aside with its set emptied.
+                to->rows.insert(row);
+                from->rows.erase(row);
+                drop(from);
+                return to;
             }
-            return;
+            if (last_found == from)
+                last_found = nullptr;
+            unlink(from);
+            from->value = value;
+            from->hash = hash;
+            link(from);
+            return from;
         }
-        from->second.erase(row);
-        if (from->second.is_empty())
+        from->rows.erase(row);
+        if (from->rows.is_empty())
             drop(from);
     }
-    rows_of(value).insert(row);
+    indexed_value* entry = entry_of(value);
+    entry->rows.insert(row);
+    return entry;
 }
 
 void value_index::clear()
 {
     last_found = nullptr;
-    values.clear();
+    for (indexed_value*& head : buckets) {
+        while (head != nullptr) {
+            indexed_value* next = head->next;
+            delete head;
+            head = next;
+        }
+    }
+    entry_count = 0;
     empty_rows.clear();
     new_empty_count = 0;
 }
@@ -306,6 +363,10 @@ void table::add_column(const str& column, bool indexed, bool encrypted)
     else if (!indexed && has_index) {
         indexes.erase(number);
         index_by_column[size_t(number)] = nullptr;
+        // The cells keep no entry of the index gone.
+        for (auto& [page_number, page] : pages)
+            for (int s = page.first; s <= page.last; s = page.next[s])
+                page.rows[s]->cells.set_entry(number, nullptr);
     }
 }
 
@@ -371,9 +432,12 @@ void table::rebuild_index(int column)
         index_by_column[size_t(column)] = &index;
     }
     index.clear();
-    for (auto& [number, page] : pages)
-        for (int s = page.first; s <= page.last; s = page.next[s])
-            index.add(page.base + s, page.rows[s]->cells.get(column));
+    for (auto& [number, page] : pages) {
+        for (int s = page.first; s <= page.last; s = page.next[s]) {
+            row_cells& cells = page.rows[s]->cells;
+            cells.set_entry(column, index.add(page.base + s, cells.get(column)));
+        }
+    }
 }
 
 void table::indexed_values(str_key column, std::vector<str>& out) const
@@ -393,7 +457,7 @@ size_t row_cells::set(int c, const str& value, size_t columns, size_t reserve)
 {
     const size_t i = size_t(c);
     if (i < slots.size() && slots[i] != 0) {
-        values[slots[i] - 1u] = value;
+        values[slots[i] - 1u].text = value;
         return values.size();
     }
     if (i >= slots.size())
@@ -403,10 +467,14 @@ size_t row_cells::set(int c, const str& value, size_t columns, size_t reserve)
     // written one cell past its room does not take twice the block.
     if (values.size() == values.capacity()) {
         size_t room = values.size() + values.size() / 4 + 2;
+        // value may be a cell of this row, which the growth moves and
+        // frees: it is copied first.
+        const str held(value);
         values.reserve(room < reserve ? reserve : room);
+        values.emplace_back(held);
+    } else {
+        values.emplace_back(value);
     }
-    // push_back copies a value that is an element before it moves the rest.
-    values.push_back(value);
     slots[i] = uint16_t(values.size());
     return values.size();
 }
@@ -499,11 +567,14 @@ void table::set(int row, str_key column, const str& value, save mode)
         // The old value leaves the index before it is overwritten, so that
         // no copy of it is made.
         value_index* index = index_of(c);
+        indexed_value* entry = nullptr;
         if (index != nullptr)
-            index->move(row, old, value);
+            entry = index->move(row, old, r->cells.entry(c), value);
         // An absent cell stays absent when it is written "".
         if (&old != &empty_str || !value.is_empty())
             note_cells(r->cells.set(c, value, columns.size(), cells_hint));
+        if (index != nullptr)
+            r->cells.set_entry(c, entry);
         if (save_now)
             save_row(row, notify);
         return;
@@ -528,7 +599,7 @@ void table::set(int row, str_key column, const str& value, save mode)
         note_cells(r.cells.set(c, value, columns.size(), cells_hint));
     }
     for (auto& [index_column, index] : indexes)
-        index.add(row, index_column == c ? value : r.cells.get(index_column));
+        r.cells.set_entry(index_column, index.add(row, r.cells.get(index_column)));
     if (save_now)
         save_row(row, notify);
 }
@@ -615,7 +686,7 @@ int table::new_row_with_cells(std::initializer_list<new_cell> cells, save mode)
     }
     r.stamp = changes;
     for (auto& [column, index] : indexes)
-        index.add(row, r.cells.get(column));
+        r.cells.set_entry(column, index.add(row, r.cells.get(column)));
     if (mode != save::later)
         save_row(row, mode == save::now_and_notify);
     return row;
@@ -647,7 +718,7 @@ void table::delete_row(int row)
     if (replication_enabled && persistent)
         hooks::row_deleted(name, row, r->id);
     for (auto& [column, index] : indexes)
-        index.remove(row, r->cells.get(column));
+        index.remove(row, r->cells.get(column), r->cells.entry(column));
     forget_id(row, r->id);
     auto page = pages.find(row / row_page_slots);
     int s = row % row_page_slots;

@@ -56,6 +56,8 @@
 // page arithmetic cannot overflow.
 constexpr int table_max_row = 0x3FFFFFFF;
 
+struct indexed_value;
+
 // The cells of one row that were ever written, so that a row of a wide
 // table takes memory for the cells it holds rather than for every column:
 // slots[c] is one more than the position of column c's value in values, 0
@@ -63,6 +65,10 @@ constexpr int table_max_row = 0x3FFFFFFF;
 // has no slots; the first write makes one per column (two bytes each).
 // values are kept in the order of their first write; a cell written back
 // to "" keeps its place.
+//
+// A cell of an indexed column also holds the entry of its value in the
+// column's value index (null for ""), so that a write or a delete of the
+// row leaves its old value's set without hashing and searching the value.
 class row_cells {
 public:
     // The value of column c; "" when absent.
@@ -71,7 +77,7 @@ public:
         const size_t i = size_t(c);
         if (i >= slots.size() || slots[i] == 0)
             return empty_str;
-        return values[slots[i] - 1u];
+        return values[slots[i] - 1u].text;
     }
     // Writes column c (value may be a cell of this row). columns is the
     // table's column count and reserve the number of values to make room
@@ -80,10 +86,31 @@ public:
     size_t set(int c, const str& value, size_t columns, size_t reserve);
     // The number of cells that were written.
     size_t count() const { return values.size(); }
+    // The index entry kept with column c's value; null when absent.
+    indexed_value* entry(int c) const
+    {
+        const size_t i = size_t(c);
+        if (i >= slots.size() || slots[i] == 0)
+            return nullptr;
+        return values[slots[i] - 1u].entry;
+    }
+    // Keeps entry with column c's value. An absent cell reads as "", whose
+    // entry is null, and stays absent.
+    void set_entry(int c, indexed_value* entry)
+    {
+        const size_t i = size_t(c);
+        if (i < slots.size() && slots[i] != 0)
+            values[slots[i] - 1u].entry = entry;
+    }
 
 private:
+    struct cell {
+        explicit cell(const str& value) : text(value) {}
+        str text;
+        indexed_value* entry = nullptr;
+    };
     std::vector<uint16_t> slots;
-    std::vector<str> values;
+    std::vector<cell> values;
 };
 
 // The most columns a table takes: the widest position fits a slot.
@@ -112,15 +139,28 @@ struct row_page {
     void remove_slot(int s);
 };
 
-// The rows of every value of an indexed column. Hashed, with a transparent
-// hash and equality, so that a query finds a value given as a str_key (a
-// literal) without building a str. The rows of "" are held aside in a set
-// of their own: a new row holds "" in every column until its first writes,
-// and with no entry to find or make for it, creating, filling and deleting
-// a row hash nothing for its empty cells. To a reader there is no
-// difference: find answers the set of "" while a row holds it, and the
-// listings name "" then. Nothing reads the values in order except the
-// listings of distinct values, which sort what they collect.
+// One value of a value index and its rows. An entry stays where it is for
+// as long as the index holds it, so that the cells of its rows can keep it.
+struct indexed_value {
+    str value;
+    resultset rows;
+    size_t hash = 0;
+    indexed_value* next = nullptr;   // the next entry of its bucket
+};
+
+// The rows of every value of an indexed column. Hashed, so that a query
+// finds a value given as a str_key (a literal) without building a str. The
+// index owns its entries and chains them in buckets of its own: a row's
+// cell keeps its value's entry (row_cells::entry), and a write or delete of
+// the row takes the row out of that entry's set, and the entry out of its
+// bucket by the hash it holds, without hashing or comparing the old value.
+// The rows of "" are held aside in a set of their own: a new row holds ""
+// in every column until its first writes, and with no entry to find or
+// make for it, creating, filling and deleting a row hash nothing for its
+// empty cells. To a reader there is no difference: find answers the set of
+// "" while a row holds it, and the listings name "" then. Nothing reads the
+// values in order except the listings of distinct values, which sort what
+// they collect.
 //
 // The rows of a call or a leg come and go with it, and most of their
 // values are held by that row alone: an entry whose value loses its last
@@ -133,6 +173,11 @@ struct row_page {
 // list is full, so that a row made and written costs that set nothing.
 class value_index {
 public:
+    value_index() = default;
+    ~value_index();
+    value_index(const value_index&) = delete;
+    value_index& operator=(const value_index&) = delete;
+
     // The rows holding value; nullptr when none does.
     const resultset* find(str_key value) const
     {
@@ -140,21 +185,25 @@ public:
             settle_new_empty();
             return empty_rows.is_empty() ? nullptr : &empty_rows;
         }
-        if (last_found && str_key(last_found->first).equals(value))
-            return &last_found->second;
-        auto it = values.find(value);
-        if (it == values.end())
+        if (last_found && str_key(last_found->value).equals(value))
+            return &last_found->rows;
+        const indexed_value* entry = lookup(value, str_hash()(value));
+        if (entry == nullptr)
             return nullptr;
-        last_found = &*it;
-        return &it->second;
+        last_found = entry;
+        return &entry->rows;
     }
-    void add(int row, const str& value);
-    void remove(int row, const str& value);
-    // The row leaves old's set for value's.
-    void move(int row, const str& old, const str& value);
+    // The row takes value; the entry that now holds it (null for "").
+    indexed_value* add(int row, const str& value);
+    // The row leaves value, whose entry is held (null: "", or not known,
+    // when it is searched).
+    void remove(int row, const str& value, indexed_value* held);
+    // The row leaves old's set (held as in remove) for value's; the entry
+    // that now holds it.
+    indexed_value* move(int row, const str& old, indexed_value* held, const str& value);
     void clear();
     // The number of distinct values held.
-    size_t size() const { return values.size() + (empty_rows.is_empty() && new_empty_count == 0 ? 0 : 1); }
+    size_t size() const { return entry_count + (empty_rows.is_empty() && new_empty_count == 0 ? 0 : 1); }
     // Calls visit(value, rows) for every value held, in no order.
     template <typename Visit>
     void each_value(Visit visit) const
@@ -162,23 +211,47 @@ public:
         settle_new_empty();
         if (!empty_rows.is_empty())
             visit(empty_str, empty_rows);
-        for (const auto& [value, rows] : values)
-            visit(value, rows);
+        for (const indexed_value* head : buckets)
+            for (const indexed_value* e = head; e != nullptr; e = e->next)
+                visit(e->value, e->rows);
     }
 
 private:
-    using value_map = std::unordered_map<str, resultset, str_hash, str_equal>;
-    value_map values;
-    // The entry find answered last, while it is in values (null for none):
-    // the queries of a call ask for the same few values again and again
-    // (its legs, its domain), and a compare costs less than a hash and a
-    // search.
-    mutable const value_map::value_type* last_found = nullptr;
+    // Chains of entries by their hash; a power of two of them, or none.
+    std::vector<indexed_value*> buckets;
+    size_t entry_count = 0;
+    // The entry find answered last, while the index holds it (null for
+    // none): the queries of a call ask for the same few values again and
+    // again (its legs, its domain), and a compare costs less than a hash
+    // and a search.
+    mutable const indexed_value* last_found = nullptr;
     // The rows of "", but for those listed in new_empty (never in both).
     mutable resultset empty_rows;
     static constexpr int new_empty_slots = 8;
     mutable int new_empty[new_empty_slots];
     mutable int new_empty_count = 0;
+
+    size_t bucket_of(size_t hash) const
+    {
+        // The multiplication brings every bit of the hash into the top
+        // ones, which pick the bucket.
+        return size_t((uint64_t(hash) * 0x9E3779B97F4A7C15ull) >> bucket_shift);
+    }
+    int bucket_shift = 64;
+    indexed_value* lookup(str_key value, size_t hash) const
+    {
+        if (buckets.empty())
+            return nullptr;
+        for (indexed_value* e = buckets[bucket_of(hash)]; e != nullptr; e = e->next)
+            if (e->hash == hash && str_key(e->value).equals(value))
+                return e;
+        return nullptr;
+    }
+    // The entry joins its bucket (its hash set), the buckets grown first
+    // when they are as many as the entries.
+    void link(indexed_value* entry);
+    // The entry leaves its bucket.
+    void unlink(indexed_value* entry);
 
     void settle_new_empty() const
     {
@@ -191,16 +264,16 @@ private:
     void add_empty(int row);
     // The row leaves the rows of "".
     void remove_empty(int row);
-    // Entries taken out of values with no row left; their keys still hold
+    // Entries taken out of the index with no row left; they still hold
     // the old values' text until they are given a new one.
     static constexpr int spare_entry_count = 4;
-    value_map::node_type spare_entries[spare_entry_count];
+    indexed_value* spare_entries[spare_entry_count] = {};
     int spare_entries_held = 0;
 
-    // The set of value (not ""), made empty when missing.
-    resultset& rows_of(const str& value);
-    // The entry's set is empty: the entry leaves values.
-    void drop(value_map::iterator entry);
+    // The entry of value (not ""), made with an empty set when missing.
+    indexed_value* entry_of(const str& value);
+    // The entry's set is empty: the entry leaves the index.
+    void drop(indexed_value* entry);
 };
 
 // The key of an id in the id map: bytes 4.. (at most 8) then bytes 0..3, so

@@ -103,6 +103,22 @@ TEST_F(table_model, setting_a_held_value_leaves_a_clean_row_clean)
     EXPECT_TRUE(t.is_dirty(r));
 }
 
+// A cell written with another cell of its own row, at the moment the row's
+// values have to grow for it: the value is read before they move.
+TEST_F(table_model, a_cell_takes_the_value_of_another_cell_of_its_row_while_the_row_grows)
+{
+    table t(false);
+    declare(t);
+    const int r = t.new_row(false);
+    t.set(r, c_name, str("first value of the row, long enough to own its bytes"), save::later);
+    t.set(r, c_domain, str("second value of the row"), save::later);
+    t.set(r, c_note, t.cell(r, c_name), save::later);
+    EXPECT_EQ(t.get(r, c_note), str("first value of the row, long enough to own its bytes"));
+    EXPECT_EQ(t.get(r, c_name), str("first value of the row, long enough to own its bytes"));
+    EXPECT_EQ(t.get(r, c_domain), str("second value of the row"));
+    EXPECT_EQ(t.find_first(c_name, str("first value of the row, long enough to own its bytes")), r);
+}
+
 TEST_F(table_model, writing_to_a_missing_row_without_auto_create_is_logged)
 {
     capture_log();
