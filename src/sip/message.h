@@ -52,25 +52,6 @@ struct sip_body {
 // kept request is this alone: the rest of a message is never built, copied
 // or released for it.
 struct sip_message_core {
-  // The numbers and flags come first, packed together: every open
-  // transaction keeps a message, and padding between them would make it
-  // take the next size class of the pool.
-  bool is_request = false;
-  bool is_local = false;
-  bool invite_transaction = false;
-  bool strict_route = false;
-  bool secure_only = false;
-  bool transport_authenticated = false;
-  bool webrtc = false;
-  bool domain_logged = false;
-  sip_transport transport;
-  int32_t status = 0;
-  uint32_t cseq = 0;
-  int32_t max_forwards = 70;
-  int32_t transaction_timeout = 0;
-  int8_t auth_attempts = 0;  // 0 or 1: credentials are offered once
-  int16_t port = -1;  // call port index 0..1023, or -1
-  int32_t domain = 0;
   str connection;  // "udp:3", "tcp:17"...: how it came in or must leave
   str method;  // "SIP/2.0" in responses
   name_addr from;
@@ -88,10 +69,32 @@ struct sip_message_core {
   // into a valid-looking value, and a tag that is not a token is never
   // written back).
   str malformed;
+  // The numbers and flags come last, packed together, with the two small
+  // ones at the end: sip_message's own first numbers take the room left
+  // after them. Every open transaction keeps a message, and padding there
+  // would make it take the next size class of the pool.
+  bool is_request = false;
+  bool is_local = false;
+  bool invite_transaction = false;
+  bool strict_route = false;
+  bool secure_only = false;
+  bool transport_authenticated = false;
+  bool webrtc = false;
+  bool domain_logged = false;
+  sip_transport transport;
+  int32_t status = 0;
+  uint32_t cseq = 0;
+  int32_t max_forwards = 70;
+  int32_t transaction_timeout = 0;
+  int32_t domain = 0;
+  int16_t port = -1;  // call port index 0..1023, or -1
+  int8_t auth_attempts = 0;  // 0 or 1: credentials are offered once
 };
 
 class sip_message : public sip_message_core {
  public:
+  // The first two numbers lie in the room the core leaves after its last
+  // ones.
   // What the parser found of the framing faults the entry check refuses
   // (sip_entry.cpp): 0 when it could not tell, and the entry check reads
   // the text itself; otherwise framing_read, with the single-valued header
