@@ -58,7 +58,7 @@ sip_body::sip_body(const str& text, const str& type) : content_type(type) { text
 
 sip_message::sip_message(const str& received_text) : text(received_text) { parse(); }
 
-sip_message sip_message::make_response(int status_code, const str& reason_phrase, const sip_message& request) {
+sip_message sip_message::make_response(int status_code, const str& reason_phrase, const sip_message_core& request) {
   sip_message r;
   r.from = request.from;
   r.to = request.to;

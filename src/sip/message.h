@@ -9,8 +9,8 @@
 // header stays a (name, value) pair in `headers`, in order. Besides SIP
 // content the record carries routing and bookkeeping data that never goes on
 // the wire. A sip_message is a plain value: copying copies everything.
-// keep_request (sip/port_sip_state.h) names every field: a new one is either
-// kept there or emptied.
+// What a port keeps of a request is its sip_message_core; a new field goes
+// there only when a reader of a kept request needs it.
 #include <cstdint>
 #include <set>
 #include <utility>
@@ -45,11 +45,34 @@ struct sip_body {
   sip_body(const str& text, const str& content_type);
 };
 
-class sip_message {
- public:
-  // The numbers and flags come first, packed together: every open
-  // transaction keeps a message, and padding between them would make it
-  // take the next size class of the pool.
+// The part of a message that a port keeps of a request until its final
+// answer (sip/port_sip_state.h): what a response is made from
+// (sip_message::make_response), what responses and repeats are matched by
+// (method, CSeq, From tag), the flags and numbers, and the first fault. A
+// kept request is this alone: the rest of a message is never built, copied
+// or released for it.
+struct sip_message_core {
+  str connection;  // "udp:3", "tcp:17"...: how it came in or must leave
+  str method;  // "SIP/2.0" in responses
+  name_addr from;
+  name_addr to;
+  str call_id;
+  str cseq_method;
+  std::vector<str> via;
+  std::vector<name_addr> record_route;
+  std::vector<name_addr> path;
+  std::vector<name_addr> history_info;
+  // The first fault that makes a received message invalid ("Invalid CSeq",
+  // "Conflicting Content-Length", "Invalid tag"...), empty when none. The
+  // parser stays lenient and fills what it can; the dispatch refuses a
+  // message that carries a fault (a number out of range is never wrapped
+  // into a valid-looking value, and a tag that is not a token is never
+  // written back).
+  str malformed;
+  // The numbers and flags come last, packed together, with the two small
+  // ones at the end: sip_message's own first numbers take the room left
+  // after them. Every open transaction keeps a message, and padding there
+  // would make it take the next size class of the pool.
   bool is_request = false;
   bool is_local = false;
   bool invite_transaction = false;
@@ -63,7 +86,15 @@ class sip_message {
   uint32_t cseq = 0;
   int32_t max_forwards = 70;
   int32_t transaction_timeout = 0;
+  int32_t domain = 0;
+  int16_t port = -1;  // call port index 0..1023, or -1
   int8_t auth_attempts = 0;  // 0 or 1: credentials are offered once
+};
+
+class sip_message : public sip_message_core {
+ public:
+  // The first two numbers lie in the room the core leaves after its last
+  // ones.
   // What the parser found of the framing faults the entry check refuses
   // (sip_entry.cpp): 0 when it could not tell, and the entry check reads
   // the text itself; otherwise framing_read, with the single-valued header
@@ -80,8 +111,6 @@ class sip_message {
   // start_line_fourth_word when it holds a fourth word.
   static constexpr uint8_t start_line_read = 32;
   static constexpr uint8_t start_line_fourth_word = 64;
-  int16_t port = -1;  // call port index 0..1023, or -1
-  int32_t domain = 0;
   // A multipart body as received: its Content-Type value (below) and the
   // number of parts taken from it (-1 for none). While every part is
   // unchanged the writer sends body_text under that type, byte for byte
@@ -91,46 +120,29 @@ class sip_message {
   str body_text;  // the raw body of a received message
   ip_address remote;
   ip_address local;
-  str connection;  // "udp:3", "tcp:17"...: how it came in or must leave
   str received;
   str trunk_name;
-  str method;  // "SIP/2.0" in responses
   sip_uri request_uri;
   str version;
   str reason;
-  name_addr from;
-  name_addr to;
-  str call_id;
-  str cseq_method;
   str expires;
   str outbound_proxy;
   str route_steps;
   ip_address destination;
   std::vector<std::pair<str, str>> credentials;
-  std::vector<str> via;
   std::vector<name_addr> route;
-  std::vector<name_addr> record_route;
-  std::vector<name_addr> path;
-  std::vector<name_addr> history_info;
   std::vector<name_addr> contact;
   std::vector<std::pair<str, str>> headers;
   str content_type;
   str boundary;
   std::vector<sip_body> bodies;
   str received_multipart_type;  // see received_multipart_parts
-  // The first fault that makes a received message invalid ("Invalid CSeq",
-  // "Conflicting Content-Length", "Invalid tag"...), empty when none. The
-  // parser stays lenient and fills what it can; the dispatch refuses a
-  // message that carries a fault (a number out of range is never wrapped
-  // into a valid-looking value, and a tag that is not a token is never
-  // written back).
-  str malformed;
 
   sip_message() = default;
   // Parses the text; always yields a message, whatever the text holds.
   explicit sip_message(const str& received_text);
 
-  static sip_message make_response(int status, const str& reason, const sip_message& request);
+  static sip_message make_response(int status, const str& reason, const sip_message_core& request);
   static sip_message make_request(const str& method, const name_addr& from, const name_addr& to,
                                   const str& call_id, const str& cseq_method);
   // Empties the SIP content; keeps addresses, flags and sending presets.

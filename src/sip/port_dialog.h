@@ -12,6 +12,7 @@
 
 struct call_port;
 class sip_message;
+struct sip_message_core;
 class sdp_record;
 class name_addr;
 
@@ -59,7 +60,7 @@ void send_failure_ack(call_port& port, const str& remote_tag);
 // Answers last_request_received.
 void send_port_response(call_port& port, int code, const str& reason, uint32_t cseq, const str& cseq_method,
                         const str& header_name, const str& header_value);
-void add_response_contact(call_port& port, sip_message& response, const sip_message& request);
+void add_response_contact(call_port& port, sip_message& response, const sip_message_core& request);
 bool is_repeated_final(call_port& port, int code);
 // Hangs the port up by BYE, CANCEL or the final response to its INVITE;
 // the second call arms the forced clean-up 30 s later.

@@ -35,7 +35,7 @@ constexpr int transparent_attempts = 10;
 constexpr size_t max_relayed_media = 16;
 const str ipv4_zero("\0\0\0\0", 4);
 
-bool has_message(const sip_message& m) { return !m.method.is_empty(); }
+bool has_message(const sip_message_core& m) { return !m.method.is_empty(); }
 
 bool is_rtp_profile(const str& protocol)
 {

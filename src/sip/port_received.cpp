@@ -40,12 +40,12 @@ namespace {
 
 const str trim_blanks(" \t\r\n");
 
-bool is_absent(const sip_message& message)
+bool is_absent(const sip_message_core& message)
 {
     return message.method.is_empty() && message.status == 0;
 }
 
-bool same_request(const sip_message& a, const sip_message& b)
+bool same_request(const sip_message_core& a, const sip_message_core& b)
 {
     return a.cseq == b.cseq && a.method == b.method && a.from.get_tag() == b.from.get_tag();
 }

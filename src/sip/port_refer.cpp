@@ -14,7 +14,7 @@
 
 namespace {
 
-bool is_refer(const sip_message& m, uint32_t cseq)
+bool is_refer(const sip_message_core& m, uint32_t cseq)
 {
     return m.method == sip_names::refer && m.cseq == cseq;
 }

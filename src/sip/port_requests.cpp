@@ -38,7 +38,7 @@ const str forced_cleanup("forced_cleanup");
 
 // A stored request is absent when it has no method, a stored response
 // when it has no status.
-bool is_absent(const sip_message& m)
+bool is_absent(const sip_message_core& m)
 {
     return m.is_request ? m.method.is_empty() : m.status == 0;
 }
@@ -321,7 +321,7 @@ void send_failure_ack(call_port& port, const str& remote_tag)
 void send_port_response(call_port& port, int code, const str& reason, uint32_t cseq, const str& cseq_method,
                         const str& header_name, const str& header_value)
 {
-    const sip_message& request = sip_state(port).last_request_received;
+    const sip_message_core& request = sip_state(port).last_request_received;
     if (is_absent(request) || request.cseq != cseq || request.cseq_method != cseq_method)
         return;
     sip_message response = sip_message::make_response(code, reason, request);
@@ -338,7 +338,7 @@ void send_port_response(call_port& port, int code, const str& reason, uint32_t c
         sip_state(port).last_request_received.reset();
 }
 
-void add_response_contact(call_port& port, sip_message& response, const sip_message& request)
+void add_response_contact(call_port& port, sip_message& response, const sip_message_core& request)
 {
     set_message_contact(port, response, contact_user(port, request.to));
 }

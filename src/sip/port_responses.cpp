@@ -25,7 +25,7 @@ int64_t port_responses_handled = 0;
 
 namespace {
 
-bool is_absent(const sip_message& message)
+bool is_absent(const sip_message_core& message)
 {
     return message.method.is_empty() && message.status == 0;
 }
@@ -75,7 +75,7 @@ void take_audit_answer(call_port& port, const sip_message& response)
 
 // A CANCEL that timed out leaves the INVITE unanswered: the port ends as if
 // the INVITE itself had timed out.
-void fail_invite_locally(int index, const sip_message& invite)
+void fail_invite_locally(int index, const sip_message_core& invite)
 {
     sip_message timeout = sip_message::make_response(408, str_constant<"Request Timeout">(), invite);
     timeout.is_local = true;
@@ -95,7 +95,7 @@ bool match_final_response(call_port& port, const sip_message& response)
     const str& method = response.cseq_method;
     if (!is_absent(sip_state(port).last_request_sent) && method == sip_state(port).last_request_sent->cseq_method) {
         PBX_LOG_DOMAIN(fac_sip, 7, port.log_domain, "Port %d: Clear last request", format_arg_int(port.index));
-        const sip_message& sent = sip_state(port).last_request_sent;
+        const sip_message_core& sent = sip_state(port).last_request_sent;
         stop_message_repetition(sent.call_id, sent.cseq, sent.cseq_method);
         reset_message(sip_state(port).last_request_sent);
         if (response.status > 399 && response.is_local && method == sip_names::cancel &&
@@ -105,7 +105,7 @@ bool match_final_response(call_port& port, const sip_message& response)
         }
     } else if (!is_absent(sip_state(port).last_invite_sent) && method == sip_state(port).last_invite_sent->cseq_method) {
         PBX_LOG_DOMAIN(fac_sip, 7, port.log_domain, "Port %d: Clear last INVITE", format_arg_int(port.index));
-        const sip_message& sent = sip_state(port).last_invite_sent;
+        const sip_message_core& sent = sip_state(port).last_invite_sent;
         stop_message_repetition(sent.call_id, sent.cseq, sent.cseq_method);
         reset_message(sip_state(port).last_invite_sent);
     } else if (!response.is_local) {

@@ -15,32 +15,35 @@
 #include "sip/message.h"
 #include "sip/sip_transport.h"
 
-// One of the requests a port keeps until its final answer. A leg uses one
-// or two of the four kinds, so a kind that is never kept costs nothing: no
-// message is built or destroyed for it. Reading one that is not kept gives
-// an empty message; made() builds it (empty) for writing.
+// One of the requests a port keeps until its final answer, as the core of
+// its message (sip_message_core): what its responses are made from and
+// matched by. A leg uses one or two of the four kinds, so a kind that is
+// never kept costs nothing: no record is built or destroyed for it. Reading
+// one that is not kept gives an empty record; made() builds it (empty) for
+// writing.
 class kept_message {
  public:
-    const sip_message& operator*() const { return message_ ? *message_ : none(); }
-    const sip_message* operator->() const { return &**this; }
-    operator const sip_message&() const { return **this; }
+    const sip_message_core& operator*() const { return message_ ? *message_ : none(); }
+    const sip_message_core* operator->() const { return &**this; }
+    operator const sip_message_core&() const { return **this; }
+    // The core of the message is kept; the rest of it is not copied.
     kept_message& operator=(const sip_message& message);
     kept_message& operator=(sip_message&& message);
-    // The message to write, made empty when none is kept.
-    sip_message& made()
+    // The record to write, made empty when none is kept.
+    sip_message_core& made()
     {
         if (!message_)
             message_.emplace();
         return *message_;
     }
-    // Whether a message is kept (made() gives it without building one).
+    // Whether a request is kept (made() gives it without building one).
     bool is_kept() const { return message_.has_value(); }
-    // Back to none kept: the message is let go of where it is.
+    // Back to none kept: the record is let go of where it is.
     void reset() { message_.reset(); }
 
  private:
-    static const sip_message& none();
-    std::optional<sip_message> message_;
+    static const sip_message_core& none();
+    std::optional<sip_message_core> message_;
 };
 
 struct port_sip_state {
@@ -59,21 +62,14 @@ port_sip_state& sip_state(call_port& port);
 const port_sip_state& sip_state(const call_port& port);
 
 // What a port keeps of a request it sent or received until the request's
-// final answer (last_invite_sent and its kin): what its responses are made
-// from (sip_message::make_response: the dialog's addresses, Call-ID, CSeq,
-// Via, Record-Route, Path, History-Info, the connection and the port), what
-// responses and repeats are matched by (method, CSeq, From tag) and the
-// message's flags and numbers. The packet's text, its other headers,
-// credentials and bodies are left out, and so are its Request-URI, Route
-// and Contact lists, its addresses and sending presets: no reader of a kept
-// request looks at them, and they would otherwise be copied for every
-// request and stay in memory for the whole transaction.
-sip_message kept_request(const sip_message& request);
-// The same written into kept in place: a kept message is replaced without
-// a new one built aside and moved over. It names every field of
-// sip_message, the kept ones and those it empties.
-void keep_request(sip_message& kept, const sip_message& request);
+// final answer (last_invite_sent and its kin): the request's core
+// (sip_message_core), written over the one kept before, if any. The
+// packet's text, its other headers, credentials and bodies, its
+// Request-URI, Route and Contact lists, its addresses and sending presets
+// are not kept: no reader of a kept request looks at them, and they would
+// otherwise be copied for every request and stay in memory for the whole
+// transaction.
 void keep_request(kept_message& kept, const sip_message& request);
 // A kept request let go of where it is: none is kept until the next, and
-// reading it gives an empty message.
+// reading it gives an empty record.
 void reset_message(kept_message& message);

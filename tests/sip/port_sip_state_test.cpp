@@ -57,7 +57,6 @@ TEST_F(port_sip_state_test, a_kind_never_kept_reads_empty_until_one_is_kept)
     keep_request(state.last_request_sent, bye);
     EXPECT_TRUE(state.last_request_sent->method == "BYE");
     EXPECT_EQ(state.last_request_sent->cseq, 4u);
-    EXPECT_TRUE(state.last_request_sent->text.is_empty());  // the text is not kept
     EXPECT_TRUE(state.last_invite_sent->method.is_empty());
 
     // Kept again in place, then let go of.
@@ -103,7 +102,10 @@ TEST_F(port_sip_state_test, a_kept_request_answers_as_the_request_itself_and_dro
     keep_request(state.last_request_received, other);
     keep_request(state.last_request_received, request);
     for (const kept_message* kept : {&state.last_invite_received, &state.last_request_received}) {
-        const sip_message& k = **kept;
+        // Only the core of the message is kept: the text, headers, bodies,
+        // Request-URI, Contact and Route lists, addresses and sending
+        // presets have no place in it.
+        const sip_message_core& k = **kept;
         // A response made from it goes out byte for byte as one made from the
         // request.
         EXPECT_EQ(wire_text(sip_message::make_response(180, str("Ringing"), k)),
@@ -112,15 +114,10 @@ TEST_F(port_sip_state_test, a_kept_request_answers_as_the_request_itself_and_dro
         EXPECT_EQ(k.cseq, 7u);
         EXPECT_TRUE(k.from.get_tag() == "f1");
         EXPECT_EQ(k.max_forwards, 69);
-        // What no reader looks at is not kept.
-        EXPECT_TRUE(k.text.is_empty());
-        EXPECT_TRUE(k.body_text.is_empty());
-        EXPECT_TRUE(k.bodies.empty());
-        EXPECT_TRUE(k.headers.empty());
-        EXPECT_TRUE(k.request_uri.is_empty());
-        EXPECT_TRUE(k.contact.empty());
-        EXPECT_TRUE(k.route.empty());
-        EXPECT_TRUE(k.remote.is_empty());
-        EXPECT_TRUE(k.trunk_name.is_empty());
+        EXPECT_EQ(k.via.size(), 2u);
+        EXPECT_EQ(k.record_route.size(), 1u);
+        EXPECT_TRUE(k.connection == "udp:3");
+        EXPECT_EQ(k.port, 12);
+        EXPECT_EQ(k.domain, 4);
     }
 }
