@@ -515,10 +515,48 @@ int format_arg_json_list(const std::vector<str>& json_texts)
 
 // --- entries ------------------------------------------------------------------
 
+namespace {
+
+// Texts estimated longer grow by doubling as they print.
+constexpr int64_t reserve_limit = 65536;
+
+// Room for the text a template and its slots most likely print: the
+// template, each text as it stands and a number's widest digits. Escapes
+// and addresses may print more, which the appends then grow into; the
+// estimate only spares the moves a line built from nothing makes at each
+// doubling.
+int64_t printed_length_estimate(int64_t template_length, int count, const int* indexes)
+{
+    int64_t n = template_length;
+    for (int i = 0; i < count; i++) {
+        const int index = indexes[i];
+        if (index < 0 || index >= slot_limit)
+            continue;
+        const format_slot& slot = slots[index];
+        if (slot.type == format_type_str || slot.type == format_type_json_list)
+            n += static_cast<const str*>(slot.value.ptr)->length() + 2;
+        else
+            n += 20;
+    }
+    return n;
+}
+
+}  // namespace
+
 void format_core(str& out, const char* templ, int count, const int* indexes)
 {
-    if (templ)
-        scan(out, templ, static_cast<int64_t>(std::strlen(templ)), false, count, indexes);
+    if (templ) {
+        const int64_t length = static_cast<int64_t>(std::strlen(templ));
+        if (length > 0 && out.is_empty()) {
+            const int64_t room = printed_length_estimate(length, count, indexes);
+            if (room <= reserve_limit)
+                out.reserve(static_cast<int>(room));
+        }
+        scan(out, templ, length, false, count, indexes);
+        // A text that printed nothing holds no block, as before the room.
+        if (out.is_empty())
+            out.clear();
+    }
     release_top(count);
 }
 

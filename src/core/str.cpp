@@ -521,40 +521,6 @@ str operator+(const str& a, const str& b)
     return result;
 }
 
-// Byte equality of n bytes, sizeof(word) <= n <= 2 * sizeof(word), as two
-// words that may overlap: the first and the last sizeof(word) bytes.
-template <typename word>
-static inline bool same_ends(const unsigned char* a, const unsigned char* b, size_t n)
-{
-    word a1, a2, b1, b2;
-    memcpy(&a1, a, sizeof(word));
-    memcpy(&a2, a + n - sizeof(word), sizeof(word));
-    memcpy(&b1, b, sizeof(word));
-    memcpy(&b2, b + n - sizeof(word), sizeof(word));
-    return ((a1 ^ b1) | (a2 ^ b2)) == 0;
-}
-
-// Byte equality of two ranges of n bytes; most compared texts are short
-// (names, tags, numbers), and those are compared here without the call.
-static inline bool same_bytes(const unsigned char* a, const unsigned char* b, size_t n)
-{
-    if (n > 16)
-        return memcmp(a, b, n) == 0;
-    if (n >= 8)
-        return same_ends<uint64_t>(a, b, n);
-    if (n >= 4)
-        return same_ends<uint32_t>(a, b, n);
-    for (size_t i = 0; i < n; i++)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
-
-bool str::same_view(const str& other) const
-{
-    return same_bytes(view(), other.view(), size_t(length()));
-}
-
 size_t str_hash::operator()(const str& s) const
 {
     return str_hash_bytes(I::bytes_of(s), s.length());
@@ -580,11 +546,6 @@ static bool equal_nocase(const unsigned char* a, const unsigned char* b, size_t 
 bool str::equals_nocase(const str& other) const
 {
     return length() == other.length() && equal_nocase(view(), other.view(), size_t(length()));
-}
-
-bool str::same_bytes_as(const char* text, size_t n) const
-{
-    return same_bytes(view(), reinterpret_cast<const unsigned char*>(text), n);
 }
 
 bool str::equals_nocase_bytes(const char* text, size_t n) const

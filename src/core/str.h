@@ -193,8 +193,25 @@ public:
     // Numbers (no allocation except to_double). Blanks are blank and tab.
     // to_int: blanks, an optional "+", an optional "-", then digits up to
     // the first other byte; no digit gives 0; wraps modulo 2^32.
-    int32_t to_int() const;
-    int64_t to_int64() const;
+    // Inline: most numbers read are a few digits from the first byte on
+    // (cells, elements, settings), which the loop answers without a call;
+    // blanks or a sign first go the general way.
+    int32_t to_int() const { return int32_t(uint32_t(to_int64())); }
+    int64_t to_int64() const
+    {
+        const unsigned char* p = view();
+        const int n = end - start;
+        if (n > 0 && unsigned(p[0]) - '0' > 9)
+            return signed_number();
+        uint64_t value = 0;
+        for (int i = 0; i < n; i++) {
+            const unsigned digit = unsigned(p[i]) - '0';
+            if (digit > 9)
+                break;
+            value = value * 10 + digit;
+        }
+        return int64_t(value);
+    }
     // Blanks, an optional "+", digits; no digit ("-" included) gives 0.
     uint32_t to_unsigned() const;
     // The C conversion "%lf"; 0 when empty or not a number.
@@ -330,8 +347,42 @@ private:
     void take_over(str& other);
     str& assign_copy(const str& other);
     str& assign_move(str& other);
-    bool same_view(const str& other) const;
-    bool same_bytes_as(const char* text, size_t n) const;
+    // Inline: most compared texts are short (names, tags, numbers, the
+    // literal a value is checked against), and those are compared without
+    // a call; a literal's length is known here, which leaves one or two
+    // word compares.
+    bool same_view(const str& other) const { return same_bytes(view(), other.view(), size_t(end - start)); }
+    bool same_bytes_as(const char* text, size_t n) const
+    {
+        return same_bytes(view(), reinterpret_cast<const unsigned char*>(text), n);
+    }
+    // Byte equality of n bytes, sizeof(word) <= n <= 2 * sizeof(word), as
+    // two words that may overlap: the first and the last sizeof(word) bytes.
+    template <typename word>
+    static bool same_ends(const unsigned char* a, const unsigned char* b, size_t n)
+    {
+        word a1, a2, b1, b2;
+        __builtin_memcpy(&a1, a, sizeof(word));
+        __builtin_memcpy(&a2, a + n - sizeof(word), sizeof(word));
+        __builtin_memcpy(&b1, b, sizeof(word));
+        __builtin_memcpy(&b2, b + n - sizeof(word), sizeof(word));
+        return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+    }
+    static bool same_bytes(const unsigned char* a, const unsigned char* b, size_t n)
+    {
+        if (n > 16)
+            return __builtin_memcmp(a, b, n) == 0;
+        if (n >= 8)
+            return same_ends<uint64_t>(a, b, n);
+        if (n >= 4)
+            return same_ends<uint32_t>(a, b, n);
+        for (size_t i = 0; i < n; i++)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
+    // to_int64 of a value that starts with a byte other than a digit.
+    int64_t signed_number() const;
     bool equals_nocase_bytes(const char* text, size_t n) const;
 
     // The first byte of the view, without pinning; a static zero byte when

@@ -38,18 +38,14 @@ static int number_start(const unsigned char* p, int n, bool* negative)
     return i;
 }
 
-int32_t str::to_int() const
-{
-    return int32_t(uint32_t(to_int64()));
-}
-
-// Most texts are digits from their first byte on: no blank or sign to skip.
-int64_t str::to_int64() const
+// The general half of to_int64 (str.h): blanks, an optional "+" and an
+// optional "-" come first.
+int64_t str::signed_number() const
 {
     const unsigned char* p = view();
     int n = length();
     bool negative = false;
-    int i = n > 0 && !is_digit(p[0]) ? number_start(p, n, &negative) : 0;
+    int i = number_start(p, n, &negative);
     uint64_t value = 0;
     for (; i < n; i++) {
         unsigned digit = unsigned(p[i]) - '0';
