@@ -93,40 +93,53 @@ str uint_to_hex(uint32_t value, int width)
 static const char base64_alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-str base64_encode(const str& bytes, int groups_per_line)
+int64_t base64_encoded_length(int n, int groups_per_line)
 {
-    int n = bytes.length();
-    if (n == 0)
-        return str();
-    const unsigned char* in = bytes.bytes();
-    int64_t groups = (int64_t(n) + 2) / 3;
+    if (n <= 0)
+        return 0;
+    const int64_t groups = (int64_t(n) + 2) / 3;
+    // A break comes before a group whenever groups_per_line stand on the
+    // line: before the first one alone for 0, never for fewer.
     int64_t breaks = 0;
-    if (groups_per_line <= 0)
+    if (groups_per_line == 0)
         breaks = 1;
-    else
+    else if (groups_per_line > 0)
         breaks = (groups - 1) / groups_per_line;
-    str out;
-    out.reserve(int(groups * 4 + breaks * 2));
+    return groups * 4 + breaks * 2;
+}
+
+unsigned char* base64_encode_to(unsigned char* at, const unsigned char* in, int n, int groups_per_line)
+{
     int on_line = 0;
     for (int i = 0; i < n; i += 3) {
         if (on_line == groups_per_line) {
-            out.append_bytes(reinterpret_cast<const unsigned char*>("\r\n"), 2);
+            *at++ = '\r';
+            *at++ = '\n';
             on_line = 0;
         }
         uint32_t v = uint32_t(in[i]) << 16;
-        int left = n - i;
+        const int left = n - i;
         if (left > 1)
             v |= uint32_t(in[i + 1]) << 8;
         if (left > 2)
             v |= in[i + 2];
-        char q[4];
-        q[0] = base64_alphabet[(v >> 18) & 63];
-        q[1] = base64_alphabet[(v >> 12) & 63];
-        q[2] = left > 1 ? base64_alphabet[(v >> 6) & 63] : '=';
-        q[3] = left > 2 ? base64_alphabet[v & 63] : '=';
-        out.append_bytes(reinterpret_cast<const unsigned char*>(q), 4);
+        *at++ = static_cast<unsigned char>(base64_alphabet[(v >> 18) & 63]);
+        *at++ = static_cast<unsigned char>(base64_alphabet[(v >> 12) & 63]);
+        *at++ = static_cast<unsigned char>(left > 1 ? base64_alphabet[(v >> 6) & 63] : '=');
+        *at++ = static_cast<unsigned char>(left > 2 ? base64_alphabet[v & 63] : '=');
         on_line++;
     }
+    return at;
+}
+
+str base64_encode(const str& bytes, int groups_per_line)
+{
+    const int n = bytes.length();
+    if (n == 0)
+        return str();
+    // Written through one pointer into a block of its exact size.
+    str out;
+    base64_encode_to(out.writable(int(base64_encoded_length(n, groups_per_line))), bytes.bytes(), n, groups_per_line);
     return out;
 }
 

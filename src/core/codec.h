@@ -30,6 +30,11 @@ str uint_to_hex(uint32_t value, int width);
 // groups_per_line groups stand on the current line (so 18 gives lines of
 // 72 characters, and a count above the input size gives one line).
 str base64_encode(const str& bytes, int groups_per_line);
+// The length of base64_encode's text of n bytes, and that text of the n
+// bytes at in written at at (as many bytes), for a caller that puts it into
+// a larger block of its own; the end of what was written.
+int64_t base64_encoded_length(int n, int groups_per_line);
+unsigned char* base64_encode_to(unsigned char* at, const unsigned char* in, int n, int groups_per_line);
 
 // Decoders never fail: bytes outside the alphabet (blanks, line breaks)
 // are skipped and incomplete trailing bits dropped. base64_decode stops at

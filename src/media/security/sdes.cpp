@@ -63,12 +63,6 @@ bool choose_sdes_crypto(const std::vector<str>& values, sdes_crypto& out)
 
 namespace {
 
-const char key_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Groups of four base64 characters per line of the key's text, as
-// base64_encode(bytes, 18) breaks it.
-constexpr int key_groups_per_line = 18;
-
 unsigned char* put_bytes(unsigned char* at, const void* bytes, int n)
 {
     if (n > 0)
@@ -86,9 +80,7 @@ str sdes_crypto_line(int tag, const str& suite, const str& key_material)
     // base64_encode(key_material, 18), "=" padding and line breaks alike.
     const str tag_text(tag, 1);
     const int n = key_material.length();
-    const int groups = (n + 2) / 3;
-    const int breaks = groups > 0 ? (groups - 1) / key_groups_per_line : 0;
-    const int length = 9 + tag_text.length() + 1 + suite.length() + 8 + groups * 4 + breaks * 2;
+    const int length = 9 + tag_text.length() + 1 + suite.length() + 8 + int(base64_encoded_length(n, 18));
     str line;
     unsigned char* at = line.writable(length);
     at = put_bytes(at, "a=crypto:", 9);
@@ -96,25 +88,6 @@ str sdes_crypto_line(int tag, const str& suite, const str& key_material)
     *at++ = ' ';
     at = put_bytes(at, suite.bytes(), suite.length());
     at = put_bytes(at, " inline:", 8);
-    const unsigned char* in = key_material.bytes();
-    int on_line = 0;
-    for (int i = 0; i < n; i += 3) {
-        if (on_line == key_groups_per_line) {
-            *at++ = '\r';
-            *at++ = '\n';
-            on_line = 0;
-        }
-        const int left = n - i;
-        uint32_t v = uint32_t(in[i]) << 16;
-        if (left > 1)
-            v |= uint32_t(in[i + 1]) << 8;
-        if (left > 2)
-            v |= in[i + 2];
-        *at++ = static_cast<unsigned char>(key_alphabet[(v >> 18) & 63]);
-        *at++ = static_cast<unsigned char>(key_alphabet[(v >> 12) & 63]);
-        *at++ = static_cast<unsigned char>(left > 1 ? key_alphabet[(v >> 6) & 63] : '=');
-        *at++ = static_cast<unsigned char>(left > 2 ? key_alphabet[v & 63] : '=');
-        on_line++;
-    }
+    base64_encode_to(at, key_material.bytes(), n, 18);
     return line;
 }
