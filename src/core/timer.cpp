@@ -151,7 +151,7 @@ timeout::timeout(const timeout& other)
     timeout_count.fetch_add(1, std::memory_order_relaxed);
     timer_mutex.lock("timeout", 1);
     if (other.queue) {
-        queue = other.queue;
+        set_queue(other.queue);
         queue->insert_timeout(this, other.position->first, other.work);
     }
     timer_mutex.unlock("timeout", 2);
@@ -165,7 +165,7 @@ timeout& timeout::operator=(const timeout& other)
     timer_mutex.lock("operator=", 1);
     clear_nolock();
     if (other.queue) {
-        queue = other.queue;
+        set_queue(other.queue);
         queue->insert_timeout(this, other.position->first, other.work);
     }
     timer_mutex.unlock("operator=", 2);
@@ -175,9 +175,13 @@ timeout& timeout::operator=(const timeout& other)
 
 timeout::~timeout()
 {
-    timer_mutex.lock("clear", 1);
-    clear_nolock();
-    timer_mutex.unlock("clear", 2);
+    // Most timers end unarmed (a transaction's, once it is answered): they
+    // hold nothing of a queue's and no arguments, so the mutex is not taken.
+    if (armed_now()) {
+        timer_mutex.lock("clear", 1);
+        clear_nolock();
+        timer_mutex.unlock("clear", 2);
+    }
     timeout_count.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -202,7 +206,7 @@ void timeout::callback_at(timer_queue& q, time_ns due, const callback_argument& 
     // The arguments are replaced by the new work: only the entry goes.
     if (queue)
         queue->erase(position);
-    queue = &q;
+    set_queue(&q);
     q.insert_timeout(this, due, cb);
     timer_mutex.unlock("callback", 2);
     deliver_deferred_wakeup();
@@ -228,7 +232,7 @@ void timeout::callback_at(timer_queue& q, time_ns due, callback_argument&& cb)
     // The arguments are replaced by the new work: only the entry goes.
     if (queue)
         queue->erase(position);
-    queue = &q;
+    set_queue(&q);
     q.insert_timeout(this, due, std::move(cb));
     timer_mutex.unlock("callback", 2);
     deliver_deferred_wakeup();
@@ -240,7 +244,7 @@ void timeout::callback_unless_armed(timer_queue& q, const callback_argument& cb)
     timer_mutex.lock("callback_unless_armed", 1);
     if (!queue) {
         work.clear_arguments();
-        queue = &q;
+        set_queue(&q);
         q.insert_timeout(this, due, cb);
     }
     timer_mutex.unlock("callback_unless_armed", 2);
@@ -249,6 +253,11 @@ void timeout::callback_unless_armed(timer_queue& q, const callback_argument& cb)
 
 void timeout::clear()
 {
+    // An unarmed timer has nothing to give back: its arguments went when it
+    // was last cleared or taken out to run. Another thread that arms it at
+    // the same moment arms it after this clear.
+    if (!armed_now())
+        return;
     timer_mutex.lock("clear", 1);
     // Cleared for good, not armed again in its place (as callback_at does).
     timer_queue* q = queue;
@@ -261,11 +270,14 @@ void timeout::clear()
 void timeout::clear_nolock()
 {
     timer_mutex.must_own("clear_nolock", 1);
-    if (queue) {
-        queue->erase(position);
-        queue = nullptr;
-    }
+    timer_queue* q = queue;
+    if (q)
+        q->erase(position);
     work.clear_arguments();
+    // The last touch of the timer: a look without the lock that finds it
+    // unarmed may let it go at once.
+    if (q)
+        set_queue(nullptr);
 }
 
 static int64_t clamp_to_int32(int64_t v)
@@ -503,8 +515,9 @@ void timer_queue::insert_timeout(timeout* t, time_ns due, callback_argument&& cb
 
 void timer_queue::detach(timeout* t)
 {
-    t->queue = nullptr;
     t->work.clear_arguments();
+    // Last, as in clear_nolock.
+    t->set_queue(nullptr);
 }
 
 int32_t timer_queue::wait_id()

@@ -98,7 +98,7 @@ public:
     void clear();
     void clear_nolock();
 
-    bool is_armed() const { return queue != nullptr; }
+    bool is_armed() const { return __atomic_load_n(&queue, __ATOMIC_RELAXED) != nullptr; }
     // Whole seconds (rounded) or milliseconds until due; 0 when unarmed.
     int32_t seconds_left() const;
     int32_t seconds_left_from(time_ns from) const;
@@ -106,9 +106,19 @@ public:
     // The due time as 16 hex digits; "" when unarmed.
     str due_hex() const;
 
+    // Written under timer_mutex; an unarmed timer holds no arguments.
     callback_argument work;
-    timer_queue* queue = nullptr;      // null exactly when unarmed
+    // Null exactly when unarmed. Written under timer_mutex and with an
+    // atomic store, and a disarm writes it last of all it changes in the
+    // timer, so clear and the destructor may look at it without the lock.
+    timer_queue* queue = nullptr;
     timer_entries::iterator position;  // valid while queue is set
+
+private:
+    friend class timer_queue;
+    void set_queue(timer_queue* q) { __atomic_store_n(&queue, q, __ATOMIC_RELEASE); }
+    // Looked at without timer_mutex: true when armed at this moment.
+    bool armed_now() const { return __atomic_load_n(&queue, __ATOMIC_ACQUIRE) != nullptr; }
 };
 
 class timer_queue {

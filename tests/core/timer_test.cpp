@@ -341,6 +341,64 @@ TEST_F(timer_fixture, copies_clears_and_destruction)
     EXPECT_EQ(timeout_count.load(), count_before);
 }
 
+namespace {
+
+std::atomic<int> texts_seen{0};
+
+void count_text(const str& text)
+{
+    if (!text.is_empty())
+        texts_seen.fetch_add(1);
+}
+
+}  // namespace
+
+// clear and the destructor look at an unarmed timer without the lock. A
+// timer taken out to run on the consumer's thread is unarmed only once
+// that thread is done with it, arguments included: its owner, on another
+// thread, clears and frees it as soon as it sees it unarmed (a run under
+// the thread sanitizer reports any touch after that).
+TEST_F(timer_fixture, a_timer_seen_unarmed_is_done_with_by_the_consumer)
+{
+    timer_queue q;
+    const int32_t count_before = timeout_count.load();
+    constexpr int rounds = 300;
+    texts_seen = 0;
+    std::atomic<bool> stop{false};
+    std::thread consumer([&] {
+        while (!stop.load()) {
+            if (q.wait_id() != 0)
+                q.next();
+            else
+                std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < rounds; i++) {
+        auto* t = new timeout;
+        // A text of its own block, given back when the timer lets it go;
+        // made whole on this thread before the timer is armed.
+        callback_argument work(count_text, str("argument text of round ") + str('x', 1 + i % 64));
+        t->callback(q, 0, std::move(work));
+        while (t->is_armed())
+            std::this_thread::yield();
+        t->clear();
+        EXPECT_FALSE(t->is_armed());
+        delete t;
+    }
+    // A timer cleared while armed is disarmed and gives its arguments back.
+    timeout kept;
+    kept.callback(q, int64_t(3600) * 1000000000, callback_argument(count_text, str("never runs")));
+    EXPECT_TRUE(kept.is_armed());
+    kept.clear();
+    EXPECT_FALSE(kept.is_armed());
+    EXPECT_TRUE(kept.work.a.is_empty());
+    stop = true;
+    consumer.join();
+    EXPECT_EQ(texts_seen.load(), rounds);
+    EXPECT_EQ(q.entry_count(), 0u);
+    EXPECT_EQ(timeout_count.load(), count_before + 1);
+}
+
 TEST_F(timer_fixture, empty_queue)
 {
     timer_queue q;
