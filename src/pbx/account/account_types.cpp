@@ -14,11 +14,14 @@
 
 namespace {
 
-bool has_type(int account, const char* type)
+// Asked at nearly every step of a call, mostly of the account whose
+// settings the step reads as well: the type comes from the same kept
+// answer as those settings, without reading and comparing the cell again.
+bool has_type(int account, const table& rows)
 {
     if (account <= 0)
         return false;
-    return tbl_users.cell(account, col::users::type) == type;
+    return account_type_rows(account) == &rows;
 }
 
 resultset drop_disabled(resultset rows)
@@ -64,17 +67,17 @@ int64_t read_integer(const std::string& text)
 
 }  // namespace
 
-bool is_extension(int account) { return has_type(account, "extensions"); }
-bool is_attendant(int account) { return has_type(account, "attendants"); }
-bool is_callingcard(int account) { return has_type(account, "callingcards"); }
-bool is_hunt(int account) { return has_type(account, "hunts"); }
-bool is_hoot(int account) { return has_type(account, "hoots"); }
-bool is_srvflag(int account) { return has_type(account, "srvflags"); }
-bool is_ivrnode(int account) { return has_type(account, "ivrnodes"); }
-bool is_alert(int account) { return has_type(account, "alerts"); }
-bool is_acd(int account) { return has_type(account, "acds"); }
-bool is_conference(int account) { return has_type(account, "conferences"); }
-bool is_orbit(int account) { return has_type(account, "orbits"); }
+bool is_extension(int account) { return has_type(account, tbl_extensions); }
+bool is_attendant(int account) { return has_type(account, tbl_attendants); }
+bool is_callingcard(int account) { return has_type(account, tbl_callingcards); }
+bool is_hunt(int account) { return has_type(account, tbl_hunts); }
+bool is_hoot(int account) { return has_type(account, tbl_hoots); }
+bool is_srvflag(int account) { return has_type(account, tbl_srvflags); }
+bool is_ivrnode(int account) { return has_type(account, tbl_ivrnodes); }
+bool is_alert(int account) { return has_type(account, tbl_alerts); }
+bool is_acd(int account) { return has_type(account, tbl_acds); }
+bool is_conference(int account) { return has_type(account, tbl_conferences); }
+bool is_orbit(int account) { return has_type(account, tbl_orbits); }
 
 resultset find_enabled_accounts(const str& column, const str& value)
 {

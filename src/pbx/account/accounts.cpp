@@ -71,23 +71,39 @@ struct resolved_account {
     int id = 0;
 };
 
-// The account asked for last: the steps of a call read several settings of
-// one account in turn, and each would find its "users" row, its type and
-// its id again. The answer stands while "users" is unchanged (a write, a
-// new, read or deleted row moves its generation); the per-type row itself
-// is read afresh each time. Control half only, under ctrl_run_mutex.
-const resolved_account& resolve_account(int account)
+// The accounts asked for last: the steps of a call read several settings
+// and the type of one account in turn, now and then of a second one (the
+// caller between the callee's), and each would find its "users" row, its
+// type and its id again. An answer stands while "users" is unchanged (a
+// write, a new, read or deleted row moves its generation); the per-type
+// row itself is read afresh each time. Control half only, under
+// ctrl_run_mutex.
+struct resolved_accounts {
+    resolved_account last[2];
+    int older = 0;
+};
+resolved_accounts kept_accounts;
+
+[[gnu::noinline]] const resolved_account& resolve_account_again(int account, uint64_t generation)
 {
-    static resolved_account last;
+    resolved_account& fresh = kept_accounts.last[kept_accounts.older];
+    kept_accounts.older = 1 - kept_accounts.older;
+    const row_cells& user = tbl_users.row_or_empty(account).cells;
+    fresh.account = account;
+    fresh.generation = generation;
+    fresh.rows = type_table_of(user.get(tbl_users.column_index(col::users::type)));
+    fresh.id = fresh.rows != nullptr ? user.get(tbl_users.column_index(col::users::id)).to_int() : 0;
+    return fresh;
+}
+
+// Inline where it is read: a kept answer costs two compares.
+[[gnu::always_inline]] inline const resolved_account& resolve_account(int account)
+{
     const uint64_t generation = tbl_users.generation();
-    if (last.account != account || last.generation != generation) {
-        const row_cells& user = tbl_users.row_or_empty(account).cells;
-        last.account = account;
-        last.generation = generation;
-        last.rows = type_table_of(user.get(tbl_users.column_index(col::users::type)));
-        last.id = last.rows != nullptr ? user.get(tbl_users.column_index(col::users::id)).to_int() : 0;
-    }
-    return last;
+    for (const resolved_account& kept : kept_accounts.last)
+        if (kept.account == account && kept.generation == generation)
+            return kept;
+    return resolve_account_again(account, generation);
 }
 
 str language_or_default(const str& own, int setting)
@@ -254,6 +270,11 @@ str find_extension_by_name(const str& domain, const str& name)
 str get_account_setting(int account, str_key column)
 {
     return account_setting_view(account, column);
+}
+
+const table* account_type_rows(int account)
+{
+    return resolve_account(account).rows;
 }
 
 const str& account_setting_view(int account, str_key column)

@@ -43,6 +43,11 @@ str get_account_setting(int account, str_key column);
 // valid until the tables next change (an active capture setting reads
 // "true" and an expired one "" here too).
 const str& account_setting_view(int account, str_key column);
+// The per-type table the account's "type" names ("extensions": the
+// extensions table, and so on for each account kind); null for a missing
+// account or any other type. Kept from the last answer while "users" is
+// unchanged, as the settings above are.
+const class table* account_type_rows(int account);
 str get_account_language(int account, int domain);
 str get_domain_language(int domain);
 str get_domain_tone_language(int domain);

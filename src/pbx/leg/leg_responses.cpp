@@ -120,12 +120,22 @@ void join_answered_leg(const response_context& c)
 void on_answered(const response_context& c)
 {
     stamp_once(c.leg, col::legs::connect);
+    // "transport:host:port", put together in one block of its size: every
+    // answered leg writes it.
     const name_addr contact(c.response.contact);
-    const str transport = tbl_legs.cell(c.leg, col::legs::sec) == "true" ? str_constant<"tls">() : str_constant<"udp">();
+    const sip_uri& contact_uri = contact.get_uri();
+    const str host = contact_uri.get_host();
+    const str port = contact_uri.get_port();
+    const bool tls = tbl_legs.cell(c.leg, col::legs::sec) == "true";
+    str source;
+    source.reserve(3 + 1 + host.length() + 1 + port.length());
+    source.append_bytes(tls ? "tls" : "udp", 3);
+    source.append_char(':');
+    source.append(host);
+    source.append_char(':');
+    source.append(port);
     // Written without saving: the next save of the row carries it.
-    tbl_legs.set(c.leg, col::legs::source,
-                 format("%s:%s:%s", format_arg_str(transport), format_arg_str(contact.get_uri().get_host()),
-                        format_arg_str(contact.get_uri().get_port())), save::later);
+    tbl_legs.set(c.leg, col::legs::source, source, save::later);
     if (c.type == "acd" && !c.caller_port.is_empty())
         clear_caller_music(c.caller_port);
     cancel_call_callback(c.call, str_constant<"request-timeout">());

@@ -88,6 +88,29 @@ TEST_F(account_types, each_type_has_its_test)
     }
 }
 
+TEST_F(account_types, a_rewritten_type_counts_at_once)
+{
+    // Asked in turn of several accounts, as the steps of a call do, and
+    // asked again after each change of a type.
+    account(1, "2", "extensions");
+    account(2, "2", "hunts");
+    account(3, "2", "extensions");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(is_extension(1));
+        EXPECT_TRUE(is_hunt(2));
+        EXPECT_TRUE(is_extension(3));
+        EXPECT_FALSE(is_extension(2));
+    }
+    tbl_users.set(1, col::users::type, str("attendants"), save::later);
+    EXPECT_FALSE(is_extension(1));
+    EXPECT_TRUE(is_attendant(1));
+    tbl_users.set(2, col::users::type, str("extensions"), save::later);
+    EXPECT_TRUE(is_extension(2));
+    EXPECT_FALSE(is_hunt(2));
+    tbl_users.delete_row(3);
+    EXPECT_FALSE(is_extension(3));
+}
+
 TEST_F(account_types, searches_leave_out_disabled_accounts)
 {
     account(1, "2", "extensions");

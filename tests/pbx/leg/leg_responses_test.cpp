@@ -228,6 +228,7 @@ TEST_F(leg_responses_test, an_answer_notes_the_device_and_the_time)
         {202, "", "<sip:41@192.0.2.5:5062>", "udp:192.0.2.5:5062"},
         {200, "true", "<sips:41@phone.example.com:5061;transport=tls>", "tls:phone.example.com:5061"},
         {200, "", "<sip:41@192.0.2.5>", "udp:192.0.2.5:"},
+        {200, "", "\"Desk\" <sip:41@Phone.Example.COM:5070;transport=udp>", "udp:phone.example.com:5070"},
     };
     for (const source_case& k : cases) {
         SCOPED_TRACE(k.contact);
