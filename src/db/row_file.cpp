@@ -432,7 +432,7 @@ str table::encode_row(const table_row& r) const
     return root.to_string(true);
 }
 
-void table::save_row(int row, bool notify)
+void table::write_row(int row, bool notify)
 {
     if (row <= 0 || file_writes_blocked())
         return;
@@ -507,7 +507,7 @@ int table::save_unsaved_rows()
     return int(unsaved_rows.size());
 }
 
-void table::save_next_row()
+void table::write_next_row()
 {
     if (file_writes_blocked() || saved_next_row == next_row)
         return;

@@ -405,11 +405,22 @@ public:
     void load(const str& table_name);
     void open(const str& table_name);
     void read_next_row();
-    void save_next_row();
+    // A table without files (calls, legs and the other live state) has
+    // nothing to write and no change callback to tell: its saves, asked
+    // for by nearly every write of the call road, end here.
+    void save_next_row()
+    {
+        if (keeps_files())
+            write_next_row();
+    }
     // The next row number that no row holds; 0 (logged) when they are used up.
     int take_free_row();
     void read_row(int row);
-    void save_row(int row, bool notify);
+    void save_row(int row, bool notify)
+    {
+        if (keeps_files())
+            write_row(row, notify);
+    }
     str read_cell_from_file(int row, str_key column) const;
     // Rows whose last save could not write their file stay dirty and are
     // kept here; each later save of the table that works, and this call
@@ -554,7 +565,11 @@ private:
     table_row* find_row(int row) const;
     void free_all_rows();
     void forget_id(int row, const str& id);
+    bool keeps_files() const { return persistent && !name.is_empty(); }
     bool file_writes_blocked() const;
+    // The bodies of save_next_row and save_row for a table with files.
+    void write_next_row();
+    void write_row(int row, bool notify);
     str row_path(int row) const;
     str encode_row(const table_row& r) const;
     bool matches(const table_row* r, const condition* conditions, int n) const;
