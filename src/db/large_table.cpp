@@ -99,6 +99,30 @@ int64_t record_bytes(const str& name, const str& value)
     return 6 + int64_t(name.length() & 0x7FFF) + value.length();
 }
 
+// n bytes (at most 16) from from to to, in two overlapping moves of the
+// largest word that fits: the names and most values of a record are a few
+// bytes, for which a call of memcpy costs more than the copy.
+[[gnu::always_inline]] inline void copy_few(unsigned char* to, const unsigned char* from, size_t n)
+{
+    if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
 // Fills cells (one per declared column, already empty) and id from a row
 // file in either form. A record cut short ends the reading; names that are
 // not declared are passed over. Nothing is decrypted: large tables store
@@ -182,8 +206,17 @@ void large_table::add_column(const str& name, bool indexed)
     int number = int(columns.size());
     columns.emplace(name, number);
     columns_in_order.clear();
-    for (const auto& [column, c] : columns)
-        columns_in_order.emplace_back(&column, c);
+    for (const auto& [column, c] : columns) {
+        ordered_column& ordered = columns_in_order.emplace_back();
+        ordered.name = &column;
+        ordered.number = c;
+        const int length = column.length();
+        if (2 + length <= int(sizeof ordered.head)) {
+            ordered.head_length = 2 + length;
+            store_be16(ordered.head, uint32_t(length));
+            std::memcpy(ordered.head + 2, column.bytes(), size_t(length));
+        }
+    }
     named_columns.remember(name, number);
     index_of_column.resize(columns.size(), nullptr);
     if (indexed) {
@@ -617,9 +650,9 @@ str large_table::encode_cached_row() const
     int64_t total = tlvb_magic.length();
     if (!cached_id.is_empty())
         total += record_bytes(id_column, cached_id);
-    for (const auto& [name, c] : columns_in_order)
-        if (!cached_cells[size_t(c)].is_empty())
-            total += record_bytes(*name, cached_cells[size_t(c)]);
+    for (const ordered_column& column : columns_in_order)
+        if (!cached_cells[size_t(column.number)].is_empty())
+            total += record_bytes(*column.name, cached_cells[size_t(column.number)]);
     // Then every record written into that room, which the content takes at
     // once.
     str content;
@@ -628,26 +661,66 @@ str large_table::encode_cached_row() const
     p += tlvb_magic.length();
     if (!cached_id.is_empty())
         p = put_record(p, id_column, cached_id);
-    for (const auto& [name, c] : columns_in_order)
-        if (!cached_cells[size_t(c)].is_empty())
-            p = put_record(p, *name, cached_cells[size_t(c)]);
+    for (const ordered_column& column : columns_in_order)
+        if (!cached_cells[size_t(column.number)].is_empty())
+            p = put_record(p, *column.name, cached_cells[size_t(column.number)]);
     return content;
 }
 
 str large_table::encode_record(const large_record& record) const
 {
     // As encode_cached_row, from the record's values (a record has no id).
+    // The columns given a value are found in one walk, and only they are
+    // written; a column's head is its ready bytes, and a short value is
+    // moved in words.
+    constexpr size_t few_columns = 64;
+    const ordered_column* given_columns[few_columns];
+    const str* given_values[few_columns];
+    std::vector<const ordered_column*> more_columns;
+    std::vector<const str*> more_values;
+    const ordered_column** named = given_columns;
+    const str** values = given_values;
+    if (columns_in_order.size() > few_columns) {
+        more_columns.resize(columns_in_order.size());
+        more_values.resize(columns_in_order.size());
+        named = more_columns.data();
+        values = more_values.data();
+    }
+    size_t count = 0;
     int64_t total = tlvb_magic.length();
-    for (const auto& [name, c] : columns_in_order)
-        if (const str* value = record.value(c))
-            total += record_bytes(*name, *value);
+    for (const ordered_column& column : columns_in_order)
+        if (const str* value = record.value(column.number)) {
+            named[count] = &column;
+            values[count++] = value;
+            total += record_bytes(*column.name, *value);
+        }
     str content;
     unsigned char* p = content.writable(int(total));
     std::memcpy(p, tlvb_magic.bytes(), size_t(tlvb_magic.length()));
     p += tlvb_magic.length();
-    for (const auto& [name, c] : columns_in_order)
-        if (const str* value = record.value(c))
-            p = put_record(p, *name, *value);
+    for (size_t i = 0; i < count; i++) {
+        const ordered_column& column = *named[i];
+        if (column.head_length == 0) {
+            p = put_record(p, *column.name, *values[i]);
+            continue;
+        }
+        const size_t head = size_t(column.head_length);
+        if (head <= 16)
+            copy_few(p, column.head, head);
+        else
+            std::memcpy(p, column.head, head);
+        p += head;
+        // The value read without pinning its block, as put_record reads it.
+        const str_key value(*values[i]);
+        const size_t n = size_t(value.length());
+        store_be32(p, uint32_t(n));
+        p += 4;
+        if (n <= 16)
+            copy_few(p, value.bytes(), n);
+        else
+            std::memcpy(p, value.bytes(), n);
+        p += n;
+    }
     return content;
 }
 

@@ -401,8 +401,17 @@ private:
     int saved_next_row = 0;
     int logged_high_row = 0;     // the highest row a bucket log names, at open
     std::map<str, int, str_less> columns;
-    // The columns in the map's (name) order, for the encoding of a row.
-    std::vector<std::pair<const str*, int>> columns_in_order;
+    // The columns in the map's (name) order, for the encoding of a row,
+    // each with the head of its records in a row file (the name's length in
+    // two bytes and the name) made once, copied in a few word moves where it
+    // fits head's room.
+    struct ordered_column {
+        const str* name = nullptr;
+        int number = 0;
+        int head_length = 0;
+        unsigned char head[22] = {};
+    };
+    std::vector<ordered_column> columns_in_order;
     // The same numbers by the schema's name constants, looked at first.
     schema_column_slots named_columns;
     int cached_row = 0;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "db/large_table.h"
@@ -413,4 +414,41 @@ TEST_F(large_table_record_rows, a_record_added_to_a_table_without_a_folder_lives
     EXPECT_EQ(t.find_first("a", "x"), row);
     EXPECT_EQ(t.find_first("c", ""), row);
     EXPECT_TRUE(folder_names("index").empty());
+}
+
+TEST_F(large_table_record_rows, a_record_of_names_and_values_of_every_length_leaves_the_bytes_of_a_row_set_and_saved)
+{
+    // Names of 1 to 24 bytes (their heads of 3 to 26 bytes moved in words
+    // or copied whole) and values of 0 to 40 bytes, in each table both
+    // ways: a record added in one step and a record row set and saved.
+    const std::string letters = "abcdefghijklmnopqrstuvwx";
+    const auto declare = [&](large_table& t) {
+        for (size_t n = 1; n <= letters.size(); n++)
+            t.add_column(str(letters.substr(0, n).c_str()), n % 5 == 0);
+    };
+    large_table added;
+    declare(added);
+    added.open(str("t_lengths_added"));
+    large_table saved;
+    declare(saved);
+    saved.open(str("t_lengths_saved"));
+    for (int round = 0; round < 41; round++) {
+        SCOPED_TRACE(round);
+        std::vector<str> values;
+        for (size_t n = 1; n <= letters.size(); n++)
+            values.push_back(str(std::string(size_t(round + int(n)) % 41, char('A' + n)).c_str()));
+        large_record record(added);
+        for (size_t n = 1; n <= letters.size(); n++)
+            record.set(str(letters.substr(0, n).c_str()), values[n - 1]);
+        const int row = added.add_record(record);
+        const int same = saved.new_record_row();
+        ASSERT_EQ(row, same);
+        for (size_t n = 1; n <= letters.size(); n++)
+            saved.set(same, str(letters.substr(0, n).c_str()), values[n - 1], false);
+        saved.save_row(same);
+        const std::string file = "/" + std::to_string(row) + ".xml";
+        EXPECT_EQ(hex(read_whole("t_lengths_added" + file)), hex(read_whole("t_lengths_saved" + file)));
+        for (size_t n = 1; n <= letters.size(); n++)
+            EXPECT_EQ(added.peek(row, str(letters.substr(0, n).c_str())), values[n - 1]) << n;
+    }
 }
