@@ -127,14 +127,19 @@ int64_t record_bytes(const str& name, const str& value)
 // file in either form. A record cut short ends the reading; names that are
 // not declared are passed over. Nothing is decrypted: large tables store
 // every cell as it is.
-// <0, 0 or >0 as the column's name orders before, with or after the n
-// bytes of name, as str_less orders them.
+// <0, 0 or >0 as the bytes own order before, with or after the n bytes of
+// name, as str_less orders them.
+int compare_bytes(const unsigned char* own, int64_t own_length, const unsigned char* name, int64_t n)
+{
+    const int64_t common = own_length < n ? own_length : n;
+    const int c = common > 0 ? std::memcmp(own, name, size_t(common)) : 0;
+    return c != 0 ? c : (own_length < n ? -1 : own_length > n ? 1 : 0);
+}
+
+// The same for a column's name.
 int compare_name(const str& column, const unsigned char* name, int64_t n)
 {
-    const int64_t own = column.length();
-    const int64_t common = own < n ? own : n;
-    const int c = common > 0 ? std::memcmp(column.bytes(), name, size_t(common)) : 0;
-    return c != 0 ? c : (own < n ? -1 : own > n ? 1 : 0);
+    return compare_bytes(column.bytes(), column.length(), name, n);
 }
 
 void parse_row(const str& content, const std::map<str, int, str_less>& columns, std::vector<str>& cells, str& id)
@@ -389,13 +394,13 @@ namespace {
 constexpr int64_t kept_row_charge = 96;
 }
 
-void large_table::keep_content(int row, const str& content)
+void large_table::keep_content(int row, const str& content, bool ordered)
 {
     if (content.length() + kept_row_charge > large_table_content_bytes / 4)
         return;
     drop_content(row);
     const uint64_t serial = ++content_serial;
-    contents[row] = kept_content{content, serial};
+    contents[row] = kept_content{content, serial, ordered};
     content_order.emplace_back(row, serial);
     content_bytes += content.length() + kept_row_charge;
     while (content_bytes > large_table_content_bytes && !content_order.empty()) {
@@ -477,8 +482,11 @@ str large_table::peek(int row, str_key column)
     if (length < 4 || std::memcmp(p, tlvb_magic.bytes(), 4) != 0)
         return get(row, column);
     // The records as parse_row reads them; the last one of the name wins.
+    // In the table's own encoding a name comes once, in name order after
+    // the id: the walk ends at the name, or at the first name past it.
     const unsigned char* wanted = column.bytes();
     const int64_t wanted_length = column.length();
+    const bool ordered = kept->second.ordered && compare_name(id_column, wanted, wanted_length) != 0;
     int value_at = -1;
     int value_bytes = 0;
     int64_t at = 4;
@@ -493,9 +501,22 @@ str large_table::peek(int row, str_key column)
         at += 4;
         if (length - at < value_length)
             break;
-        // Names are a byte or two: their first byte tells most apart.
-        if (name_length == wanted_length && (name_length == 0 || name[0] == wanted[0]) &&
-            (name_length <= 1 || std::memcmp(name + 1, wanted + 1, size_t(name_length - 1)) == 0)) {
+        if (ordered) {
+            // Names are a byte or two: their first byte orders most. The
+            // id's record, first, is no cell.
+            int order = name_length > 0 && wanted_length > 0 ? int(name[0]) - int(wanted[0]) : 0;
+            if (order == 0)
+                order = compare_bytes(name, name_length, wanted, wanted_length);
+            if (order == 0) {
+                value_at = int(at);
+                value_bytes = int(value_length);
+                break;
+            }
+            if (order > 0 && compare_name(id_column, name, name_length) != 0)
+                break;
+        } else if (name_length == wanted_length && (name_length == 0 || name[0] == wanted[0]) &&
+                   (name_length <= 1 || std::memcmp(name + 1, wanted + 1, size_t(name_length - 1)) == 0)) {
+            // Names are a byte or two: their first byte tells most apart.
             value_at = int(at);
             value_bytes = int(value_length);
         }
@@ -579,7 +600,7 @@ void large_table::store_content(int row, const str& content)
 
 void large_table::row_file_written(int row, const str& content)
 {
-    keep_content(row, content);
+    keep_content(row, content, true);
     row_sync_note_row(directory, row, &content);
     if (row == cached_row)
         cached_dirty = false;
@@ -731,7 +752,7 @@ void large_table::old_file_taken(int row, int old, const str& content)
     unsaved_new_row = 0;
     row_sync_note_row(directory, old, nullptr);
     confirm_row(old);
-    keep_content(row, content);
+    keep_content(row, content, true);
     row_sync_note_row(directory, row, &content);
     if (row == cached_row)
         cached_dirty = false;

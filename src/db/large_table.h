@@ -453,9 +453,12 @@ private:
     open_bucket open_buckets[open_bucket_slots];
     // Row file contents kept in memory; order holds (row, serial) in the
     // order kept, an entry whose serial no longer matches is stale.
+    // ordered: the content is this table's own encoding (encode_cached_row
+    // or encode_record): the id first, then each cell once, in name order.
     struct kept_content {
         str content;
         uint64_t serial = 0;
+        bool ordered = false;
     };
     std::unordered_map<int, kept_content> contents;
     std::deque<std::pair<int, uint64_t>> content_order;
@@ -468,11 +471,12 @@ private:
     void load_row(int row);
     // Every cell of the cached row empty, one per declared column.
     void empty_cached_cells();
-    void keep_content(int row, const str& content);
+    void keep_content(int row, const str& content, bool ordered = false);
     void drop_content(int row);
     void drop_all_contents();
     bool write_row_file(int row, const str& content);
-    // The save's last half: content is in the row's file.
+    // The save's last half: content (this table's own encoding) is in the
+    // row's file.
     void row_file_written(int row, const str& content);
     // A save's writes of the row's new content: the bucket log first, then
     // the file (kept for a later save when either fails).

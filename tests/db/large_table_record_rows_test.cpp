@@ -452,3 +452,52 @@ TEST_F(large_table_record_rows, a_record_of_names_and_values_of_every_length_lea
             EXPECT_EQ(added.peek(row, str(letters.substr(0, n).c_str())), values[n - 1]) << n;
     }
 }
+
+TEST_F(large_table_record_rows, a_look_at_a_row_file_of_another_writer_takes_the_last_record_of_the_name)
+{
+    // Names out of order, one of them twice, and the id among them: only
+    // the table's own encoding has each name once, in order.
+    const auto record = [](const std::string& name, const std::string& value) {
+        std::string out;
+        out += char(0);
+        out += char(name.size());
+        out += name;
+        const uint32_t n = uint32_t(value.size());
+        out += char(n >> 24);
+        out += char(n >> 16);
+        out += char(n >> 8);
+        out += char(n);
+        return out + value;
+    };
+    {
+        large_table t;
+        declare_abc(t, false);
+        t.add_column("d", false);
+        t.open(str("t_foreign"));
+        large_record first(t);
+        first.set("b", str("mine"));
+        ASSERT_EQ(t.add_record(first), 1);
+        large_record second(t);
+        second.set("b", str("other"));
+        ASSERT_EQ(t.add_record(second), 2);
+        t.flush();
+    }
+    write_whole("t_foreign/1.xml", "TLVB" + record("d", "dee") + record("b", "early") + record("_id", "x1") +
+                                       record("a", "") + record("b", "late") + record("z", "undeclared"));
+    large_table again;
+    declare_abc(again, false);
+    again.add_column("d", false);
+    again.open(str("t_foreign"));
+    EXPECT_EQ(again.get(1, "b"), "late");
+    // Row 2 cached: row 1 is read from its kept content.
+    EXPECT_EQ(again.get(2, "b"), "other");
+    EXPECT_EQ(again.peek(1, "b"), "late");
+    EXPECT_EQ(again.peek(1, "d"), "dee");
+    // The table's own contents, kept as written.
+    large_record third(again);
+    third.set("b", str("third"));
+    ASSERT_EQ(again.add_record(third), 3);
+    EXPECT_EQ(again.peek(3, "b"), "third");
+    EXPECT_EQ(again.peek(3, "d"), "");
+    EXPECT_EQ(again.peek(2, "b"), "other");
+}
