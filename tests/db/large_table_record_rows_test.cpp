@@ -434,9 +434,15 @@ TEST_F(large_table_record_rows, a_record_of_names_and_values_of_every_length_lea
     saved.open(str("t_lengths_saved"));
     for (int round = 0; round < 41; round++) {
         SCOPED_TRACE(round);
+        // Each byte of a value differs from its neighbours, so that a byte
+        // moved to the wrong place shows.
         std::vector<str> values;
-        for (size_t n = 1; n <= letters.size(); n++)
-            values.push_back(str(std::string(size_t(round + int(n)) % 41, char('A' + n)).c_str()));
+        for (size_t n = 1; n <= letters.size(); n++) {
+            std::string value;
+            for (size_t k = 0; k < size_t(round + int(n)) % 41; k++)
+                value += char('A' + (n + k) % 26);
+            values.push_back(str(value.c_str()));
+        }
         large_record record(added);
         for (size_t n = 1; n <= letters.size(); n++)
             record.set(str(letters.substr(0, n).c_str()), values[n - 1]);
