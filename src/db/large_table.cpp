@@ -123,10 +123,6 @@ int64_t record_bytes(const str& name, const str& value)
     }
 }
 
-// Fills cells (one per declared column, already empty) and id from a row
-// file in either form. A record cut short ends the reading; names that are
-// not declared are passed over. Nothing is decrypted: large tables store
-// every cell as it is.
 // <0, 0 or >0 as the bytes own order before, with or after the n bytes of
 // name, as str_less orders them.
 int compare_bytes(const unsigned char* own, int64_t own_length, const unsigned char* name, int64_t n)
@@ -142,6 +138,10 @@ int compare_name(const str& column, const unsigned char* name, int64_t n)
     return compare_bytes(column.bytes(), column.length(), name, n);
 }
 
+// Fills cells (one per declared column, already empty) and id from a row
+// file in either form. A record cut short ends the reading; names that are
+// not declared are passed over. Nothing is decrypted: large tables store
+// every cell as it is.
 void parse_row(const str& content, const std::map<str, int, str_less>& columns, std::vector<str>& cells, str& id)
 {
     const unsigned char* p = content.bytes();

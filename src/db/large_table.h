@@ -403,8 +403,8 @@ private:
     std::map<str, int, str_less> columns;
     // The columns in the map's (name) order, for the encoding of a row,
     // each with the head of its records in a row file (the name's length in
-    // two bytes and the name) made once, copied in a few word moves where it
-    // fits head's room.
+    // two bytes and the name) made once when it fits head (head_length 0
+    // when it does not: the record is written from the name).
     struct ordered_column {
         const str* name = nullptr;
         int number = 0;
