@@ -99,20 +99,49 @@ int64_t record_bytes(const str& name, const str& value)
     return 6 + int64_t(name.length() & 0x7FFF) + value.length();
 }
 
+// n bytes (at most 16) from from to to, in two overlapping moves of the
+// largest word that fits: the names and most values of a record are a few
+// bytes, for which a call of memcpy costs more than the copy.
+[[gnu::always_inline]] inline void copy_few(unsigned char* to, const unsigned char* from, size_t n)
+{
+    if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
+// <0, 0 or >0 as the bytes own order before, with or after the n bytes of
+// name, as str_less orders them.
+int compare_bytes(const unsigned char* own, int64_t own_length, const unsigned char* name, int64_t n)
+{
+    const int64_t common = own_length < n ? own_length : n;
+    const int c = common > 0 ? std::memcmp(own, name, size_t(common)) : 0;
+    return c != 0 ? c : (own_length < n ? -1 : own_length > n ? 1 : 0);
+}
+
+// The same for a column's name.
+int compare_name(const str& column, const unsigned char* name, int64_t n)
+{
+    return compare_bytes(column.bytes(), column.length(), name, n);
+}
+
 // Fills cells (one per declared column, already empty) and id from a row
 // file in either form. A record cut short ends the reading; names that are
 // not declared are passed over. Nothing is decrypted: large tables store
 // every cell as it is.
-// <0, 0 or >0 as the column's name orders before, with or after the n
-// bytes of name, as str_less orders them.
-int compare_name(const str& column, const unsigned char* name, int64_t n)
-{
-    const int64_t own = column.length();
-    const int64_t common = own < n ? own : n;
-    const int c = common > 0 ? std::memcmp(column.bytes(), name, size_t(common)) : 0;
-    return c != 0 ? c : (own < n ? -1 : own > n ? 1 : 0);
-}
-
 void parse_row(const str& content, const std::map<str, int, str_less>& columns, std::vector<str>& cells, str& id)
 {
     const unsigned char* p = content.bytes();
@@ -182,8 +211,17 @@ void large_table::add_column(const str& name, bool indexed)
     int number = int(columns.size());
     columns.emplace(name, number);
     columns_in_order.clear();
-    for (const auto& [column, c] : columns)
-        columns_in_order.emplace_back(&column, c);
+    for (const auto& [column, c] : columns) {
+        ordered_column& ordered = columns_in_order.emplace_back();
+        ordered.name = &column;
+        ordered.number = c;
+        const int length = column.length();
+        if (2 + length <= int(sizeof ordered.head)) {
+            ordered.head_length = 2 + length;
+            store_be16(ordered.head, uint32_t(length));
+            std::memcpy(ordered.head + 2, column.bytes(), size_t(length));
+        }
+    }
     named_columns.remember(name, number);
     index_of_column.resize(columns.size(), nullptr);
     if (indexed) {
@@ -356,13 +394,13 @@ namespace {
 constexpr int64_t kept_row_charge = 96;
 }
 
-void large_table::keep_content(int row, const str& content)
+void large_table::keep_content(int row, const str& content, bool ordered)
 {
     if (content.length() + kept_row_charge > large_table_content_bytes / 4)
         return;
     drop_content(row);
     const uint64_t serial = ++content_serial;
-    contents[row] = kept_content{content, serial};
+    contents[row] = kept_content{content, serial, ordered};
     content_order.emplace_back(row, serial);
     content_bytes += content.length() + kept_row_charge;
     while (content_bytes > large_table_content_bytes && !content_order.empty()) {
@@ -444,8 +482,11 @@ str large_table::peek(int row, str_key column)
     if (length < 4 || std::memcmp(p, tlvb_magic.bytes(), 4) != 0)
         return get(row, column);
     // The records as parse_row reads them; the last one of the name wins.
+    // In the table's own encoding a name comes once, in name order after
+    // the id: the walk ends at the name, or at the first name past it.
     const unsigned char* wanted = column.bytes();
     const int64_t wanted_length = column.length();
+    const bool ordered = kept->second.ordered && compare_name(id_column, wanted, wanted_length) != 0;
     int value_at = -1;
     int value_bytes = 0;
     int64_t at = 4;
@@ -460,9 +501,22 @@ str large_table::peek(int row, str_key column)
         at += 4;
         if (length - at < value_length)
             break;
-        // Names are a byte or two: their first byte tells most apart.
-        if (name_length == wanted_length && (name_length == 0 || name[0] == wanted[0]) &&
-            (name_length <= 1 || std::memcmp(name + 1, wanted + 1, size_t(name_length - 1)) == 0)) {
+        if (ordered) {
+            // Names are a byte or two: their first byte orders most. The
+            // id's record, first, is no cell.
+            int order = name_length > 0 && wanted_length > 0 ? int(name[0]) - int(wanted[0]) : 0;
+            if (order == 0)
+                order = compare_bytes(name, name_length, wanted, wanted_length);
+            if (order == 0) {
+                value_at = int(at);
+                value_bytes = int(value_length);
+                break;
+            }
+            if (order > 0 && compare_name(id_column, name, name_length) != 0)
+                break;
+        } else if (name_length == wanted_length && (name_length == 0 || name[0] == wanted[0]) &&
+                   (name_length <= 1 || std::memcmp(name + 1, wanted + 1, size_t(name_length - 1)) == 0)) {
+            // Names are a byte or two: their first byte tells most apart.
             value_at = int(at);
             value_bytes = int(value_length);
         }
@@ -546,7 +600,7 @@ void large_table::store_content(int row, const str& content)
 
 void large_table::row_file_written(int row, const str& content)
 {
-    keep_content(row, content);
+    keep_content(row, content, true);
     row_sync_note_row(directory, row, &content);
     if (row == cached_row)
         cached_dirty = false;
@@ -617,9 +671,9 @@ str large_table::encode_cached_row() const
     int64_t total = tlvb_magic.length();
     if (!cached_id.is_empty())
         total += record_bytes(id_column, cached_id);
-    for (const auto& [name, c] : columns_in_order)
-        if (!cached_cells[size_t(c)].is_empty())
-            total += record_bytes(*name, cached_cells[size_t(c)]);
+    for (const ordered_column& column : columns_in_order)
+        if (!cached_cells[size_t(column.number)].is_empty())
+            total += record_bytes(*column.name, cached_cells[size_t(column.number)]);
     // Then every record written into that room, which the content takes at
     // once.
     str content;
@@ -628,26 +682,66 @@ str large_table::encode_cached_row() const
     p += tlvb_magic.length();
     if (!cached_id.is_empty())
         p = put_record(p, id_column, cached_id);
-    for (const auto& [name, c] : columns_in_order)
-        if (!cached_cells[size_t(c)].is_empty())
-            p = put_record(p, *name, cached_cells[size_t(c)]);
+    for (const ordered_column& column : columns_in_order)
+        if (!cached_cells[size_t(column.number)].is_empty())
+            p = put_record(p, *column.name, cached_cells[size_t(column.number)]);
     return content;
 }
 
 str large_table::encode_record(const large_record& record) const
 {
     // As encode_cached_row, from the record's values (a record has no id).
+    // The columns given a value are found in one walk, and only they are
+    // written; a column's head is its ready bytes, and a short value is
+    // moved in words.
+    constexpr size_t few_columns = 64;
+    const ordered_column* given_columns[few_columns];
+    const str* given_values[few_columns];
+    std::vector<const ordered_column*> more_columns;
+    std::vector<const str*> more_values;
+    const ordered_column** named = given_columns;
+    const str** values = given_values;
+    if (columns_in_order.size() > few_columns) {
+        more_columns.resize(columns_in_order.size());
+        more_values.resize(columns_in_order.size());
+        named = more_columns.data();
+        values = more_values.data();
+    }
+    size_t count = 0;
     int64_t total = tlvb_magic.length();
-    for (const auto& [name, c] : columns_in_order)
-        if (const str* value = record.value(c))
-            total += record_bytes(*name, *value);
+    for (const ordered_column& column : columns_in_order)
+        if (const str* value = record.value(column.number)) {
+            named[count] = &column;
+            values[count++] = value;
+            total += record_bytes(*column.name, *value);
+        }
     str content;
     unsigned char* p = content.writable(int(total));
     std::memcpy(p, tlvb_magic.bytes(), size_t(tlvb_magic.length()));
     p += tlvb_magic.length();
-    for (const auto& [name, c] : columns_in_order)
-        if (const str* value = record.value(c))
-            p = put_record(p, *name, *value);
+    for (size_t i = 0; i < count; i++) {
+        const ordered_column& column = *named[i];
+        if (column.head_length == 0) {
+            p = put_record(p, *column.name, *values[i]);
+            continue;
+        }
+        const size_t head = size_t(column.head_length);
+        if (head <= 16)
+            copy_few(p, column.head, head);
+        else
+            std::memcpy(p, column.head, head);
+        p += head;
+        // The value read without pinning its block, as put_record reads it.
+        const str_key value(*values[i]);
+        const size_t n = size_t(value.length());
+        store_be32(p, uint32_t(n));
+        p += 4;
+        if (n <= 16)
+            copy_few(p, value.bytes(), n);
+        else
+            std::memcpy(p, value.bytes(), n);
+        p += n;
+    }
     return content;
 }
 
@@ -658,7 +752,7 @@ void large_table::old_file_taken(int row, int old, const str& content)
     unsaved_new_row = 0;
     row_sync_note_row(directory, old, nullptr);
     confirm_row(old);
-    keep_content(row, content);
+    keep_content(row, content, true);
     row_sync_note_row(directory, row, &content);
     if (row == cached_row)
         cached_dirty = false;

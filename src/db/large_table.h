@@ -401,8 +401,17 @@ private:
     int saved_next_row = 0;
     int logged_high_row = 0;     // the highest row a bucket log names, at open
     std::map<str, int, str_less> columns;
-    // The columns in the map's (name) order, for the encoding of a row.
-    std::vector<std::pair<const str*, int>> columns_in_order;
+    // The columns in the map's (name) order, for the encoding of a row,
+    // each with the head of its records in a row file (the name's length in
+    // two bytes and the name) made once when it fits head (head_length 0
+    // when it does not: the record is written from the name).
+    struct ordered_column {
+        const str* name = nullptr;
+        int number = 0;
+        int head_length = 0;
+        unsigned char head[22] = {};
+    };
+    std::vector<ordered_column> columns_in_order;
     // The same numbers by the schema's name constants, looked at first.
     schema_column_slots named_columns;
     int cached_row = 0;
@@ -444,9 +453,12 @@ private:
     open_bucket open_buckets[open_bucket_slots];
     // Row file contents kept in memory; order holds (row, serial) in the
     // order kept, an entry whose serial no longer matches is stale.
+    // ordered: the content is this table's own encoding (encode_cached_row
+    // or encode_record): the id first, then each cell once, in name order.
     struct kept_content {
         str content;
         uint64_t serial = 0;
+        bool ordered = false;
     };
     std::unordered_map<int, kept_content> contents;
     std::deque<std::pair<int, uint64_t>> content_order;
@@ -459,11 +471,12 @@ private:
     void load_row(int row);
     // Every cell of the cached row empty, one per declared column.
     void empty_cached_cells();
-    void keep_content(int row, const str& content);
+    void keep_content(int row, const str& content, bool ordered = false);
     void drop_content(int row);
     void drop_all_contents();
     bool write_row_file(int row, const str& content);
-    // The save's last half: content is in the row's file.
+    // The save's last half: content (this table's own encoding) is in the
+    // row's file.
     void row_file_written(int row, const str& content);
     // A save's writes of the row's new content: the bucket log first, then
     // the file (kept for a later save when either fails).

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "db/large_table.h"
@@ -413,4 +414,96 @@ TEST_F(large_table_record_rows, a_record_added_to_a_table_without_a_folder_lives
     EXPECT_EQ(t.find_first("a", "x"), row);
     EXPECT_EQ(t.find_first("c", ""), row);
     EXPECT_TRUE(folder_names("index").empty());
+}
+
+TEST_F(large_table_record_rows, a_record_of_names_and_values_of_every_length_leaves_the_bytes_of_a_row_set_and_saved)
+{
+    // Names of 1 to 24 bytes (their heads of 3 to 26 bytes moved in words
+    // or copied whole) and values of 0 to 40 bytes, in each table both
+    // ways: a record added in one step and a record row set and saved.
+    const std::string letters = "abcdefghijklmnopqrstuvwx";
+    const auto declare = [&](large_table& t) {
+        for (size_t n = 1; n <= letters.size(); n++)
+            t.add_column(str(letters.substr(0, n).c_str()), n % 5 == 0);
+    };
+    large_table added;
+    declare(added);
+    added.open(str("t_lengths_added"));
+    large_table saved;
+    declare(saved);
+    saved.open(str("t_lengths_saved"));
+    for (int round = 0; round < 41; round++) {
+        SCOPED_TRACE(round);
+        // Each byte of a value differs from its neighbours, so that a byte
+        // moved to the wrong place shows.
+        std::vector<str> values;
+        for (size_t n = 1; n <= letters.size(); n++) {
+            std::string value;
+            for (size_t k = 0; k < size_t(round + int(n)) % 41; k++)
+                value += char('A' + (n + k) % 26);
+            values.push_back(str(value.c_str()));
+        }
+        large_record record(added);
+        for (size_t n = 1; n <= letters.size(); n++)
+            record.set(str(letters.substr(0, n).c_str()), values[n - 1]);
+        const int row = added.add_record(record);
+        const int same = saved.new_record_row();
+        ASSERT_EQ(row, same);
+        for (size_t n = 1; n <= letters.size(); n++)
+            saved.set(same, str(letters.substr(0, n).c_str()), values[n - 1], false);
+        saved.save_row(same);
+        const std::string file = "/" + std::to_string(row) + ".xml";
+        EXPECT_EQ(hex(read_whole("t_lengths_added" + file)), hex(read_whole("t_lengths_saved" + file)));
+        for (size_t n = 1; n <= letters.size(); n++)
+            EXPECT_EQ(added.peek(row, str(letters.substr(0, n).c_str())), values[n - 1]) << n;
+    }
+}
+
+TEST_F(large_table_record_rows, a_look_at_a_row_file_of_another_writer_takes_the_last_record_of_the_name)
+{
+    // Names out of order, one of them twice, and the id among them: only
+    // the table's own encoding has each name once, in order.
+    const auto record = [](const std::string& name, const std::string& value) {
+        std::string out;
+        out += char(0);
+        out += char(name.size());
+        out += name;
+        const uint32_t n = uint32_t(value.size());
+        out += char(n >> 24);
+        out += char(n >> 16);
+        out += char(n >> 8);
+        out += char(n);
+        return out + value;
+    };
+    {
+        large_table t;
+        declare_abc(t, false);
+        t.add_column("d", false);
+        t.open(str("t_foreign"));
+        large_record first(t);
+        first.set("b", str("mine"));
+        ASSERT_EQ(t.add_record(first), 1);
+        large_record second(t);
+        second.set("b", str("other"));
+        ASSERT_EQ(t.add_record(second), 2);
+        t.flush();
+    }
+    write_whole("t_foreign/1.xml", "TLVB" + record("d", "dee") + record("b", "early") + record("_id", "x1") +
+                                       record("a", "") + record("b", "late") + record("z", "undeclared"));
+    large_table again;
+    declare_abc(again, false);
+    again.add_column("d", false);
+    again.open(str("t_foreign"));
+    EXPECT_EQ(again.get(1, "b"), "late");
+    // Row 2 cached: row 1 is read from its kept content.
+    EXPECT_EQ(again.get(2, "b"), "other");
+    EXPECT_EQ(again.peek(1, "b"), "late");
+    EXPECT_EQ(again.peek(1, "d"), "dee");
+    // The table's own contents, kept as written.
+    large_record third(again);
+    third.set("b", str("third"));
+    ASSERT_EQ(again.add_record(third), 3);
+    EXPECT_EQ(again.peek(3, "b"), "third");
+    EXPECT_EQ(again.peek(3, "d"), "");
+    EXPECT_EQ(again.peek(2, "b"), "other");
 }
