@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 
@@ -26,6 +27,27 @@ std::set<str> interface_macs;
 str public_ip;
 std::vector<route_entry> routing_list;
 std::map<str, str> local_address_cache;
+// Moved on, under the mutex, by every change of the routing list or the
+// cache, which are all the answers of get_ip_adr and get_ip_replacement
+// depend on (0 is never a generation).
+std::atomic<uint64_t> answers_generation{1};
+
+void note_answers_changed_nolock()
+{
+    answers_generation.fetch_add(1, std::memory_order_release);
+}
+
+// A destination's answer kept in the cache; the mutex is held.
+void cache_local_address_nolock(const str& destination, const str& local)
+{
+    const auto [place, added] = local_address_cache.try_emplace(destination, local);
+    if (!added) {
+        if (place->second == local)
+            return;
+        place->second = local;
+    }
+    note_answers_changed_nolock();
+}
 
 const str blank_separators(" \t\r\n");
 
@@ -81,7 +103,7 @@ bool find_route_nolock(const str& destination, str& local)
         if (route_matches(entry, destination)) {
             local = entry.local;
             if (!local.is_empty())
-                local_address_cache[destination] = local;
+                cache_local_address_nolock(destination, local);
             return true;
         }
     }
@@ -167,6 +189,7 @@ void init_explicit_routing()
     ctrl_run_mutex.must_own("init_explicit_routing", 1);
     network_config_mutex.must_own("init_explicit_routing", 2);
     routing_list = parse_routing_list(ctrl_read_registry(setting::ip_routing_list));
+    note_answers_changed_nolock();
 }
 
 void update_ip_routing_list(const str& text)
@@ -176,6 +199,7 @@ void update_ip_routing_list(const str& text)
     local_address_cache.clear();
     if (!text.is_empty())
         routing_list = parse_routing_list(text);
+    note_answers_changed_nolock();
     network_config_mutex.unlock("update_ip_routing_list", 2);
 }
 
@@ -281,7 +305,7 @@ str get_ip_adr(const str& destination)
     if (local.is_empty())
         return local;
     network_config_mutex.lock("get_ip_adr", 5);
-    local_address_cache[destination] = local;
+    cache_local_address_nolock(destination, local);
     network_config_mutex.unlock("get_ip_adr", 6);
     return local;
 }
@@ -305,7 +329,13 @@ void reset_ip_adr_cache()
 {
     network_config_mutex.lock("reset_ip_adr_cache", 1);
     local_address_cache.clear();
+    note_answers_changed_nolock();
     network_config_mutex.unlock("reset_ip_adr_cache", 2);
+}
+
+uint64_t local_address_generation()
+{
+    return answers_generation.load(std::memory_order_acquire);
 }
 
 size_t local_address_cache_size()

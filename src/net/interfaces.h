@@ -14,6 +14,7 @@
 // job thread and the server half's threads; get_ip_adr releases it while it
 // asks the operating system. Nothing else is locked while it is held.
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -50,6 +51,11 @@ str get_ip_adr(const str& destination);
 // socket_address.
 str get_ip_replacement(const str& destination, const ip_address& socket_address);
 void reset_ip_adr_cache();
+// Changes whenever an answer of get_ip_adr or get_ip_replacement may (the
+// routing list or the cache changed; an empty get_ip_adr answer is not
+// kept, so it may change without it); never 0. Read without the lock, for
+// a caller that keeps the answers it was given.
+uint64_t local_address_generation();
 // Read without the lock (memory report).
 size_t local_address_cache_size();
 

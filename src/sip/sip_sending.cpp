@@ -1,12 +1,14 @@
 #include "sip/sip_sending.h"
 
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "core/format.h"
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/str_constant.h"
+#include "core/str_hash.h"
 #include "db/schema.h"
 #include "db/resultset.h"
 #include "db/schema_columns.h"
@@ -58,15 +60,62 @@ ip_address stream_local_address(tcp_connection& connection, const ip_address& pe
 
 }  // namespace
 
+namespace {
+
+// The last answers for a socket's address and a destination: the packets
+// of a call leave one socket for the same few peers (the caller, the
+// callee), and an answer changes only with local_address_generation, so it
+// is asked of the routing list and its cache (a lock and a look-up) once,
+// not for every packet. One set for each thread that sends; the oldest
+// answer makes room for a new one.
+struct local_address_answer {
+    uint64_t generation = 0;   // none kept
+    str socket_ip;
+    str destination;
+    str answer;
+};
+
+struct local_address_memo {
+    static constexpr int size = 8;
+    local_address_answer answers[size];
+    int next = 0;
+};
+
+local_address_memo& local_address_memo_of_thread()
+{
+    thread_local local_address_memo memo;
+    return memo;
+}
+
+}  // namespace
+
 ip_address sip_udp_local_address(const udp_socket& socket, const ip_address& destination)
 {
     ip_address local = socket.get_local_address();
+    local_address_memo& memo = local_address_memo_of_thread();
+    const uint64_t generation = local_address_generation();
+    for (const local_address_answer& kept : memo.answers) {
+        if (kept.generation == generation && kept.destination == destination.ip && kept.socket_ip == local.ip) {
+            local.ip = kept.answer;
+            return local;
+        }
+    }
     // An empty or all-zero address is a wildcard bind: the packet leaves
     // from whatever interface reaches the destination, so that one is named.
-    if (is_wildcard(local.ip))
-        local.ip = get_ip_adr(destination.ip);
-    else
-        local.ip = get_ip_replacement(destination.ip, local);
+    const bool wildcard = is_wildcard(local.ip);
+    str answer = wildcard ? get_ip_adr(destination.ip) : get_ip_replacement(destination.ip, local);
+    // An empty answer of the system is asked again next time, as before.
+    if (!wildcard || !answer.is_empty()) {
+        local_address_answer& kept = memo.answers[memo.next];
+        memo.next = (memo.next + 1) % local_address_memo::size;
+        kept.generation = generation;
+        kept.socket_ip = local.ip;
+        // A copy of its own: the destination's bytes often lie in the block
+        // of the event that named them, which the memo would keep alive.
+        kept.destination = str(str_key(destination.ip).bytes(), destination.ip.length());
+        kept.answer = answer;
+    }
+    local.ip = std::move(answer);
     return local;
 }
 

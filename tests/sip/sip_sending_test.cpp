@@ -6,7 +6,9 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "net/interfaces.h"
 #include "net/listen_port.h"
+#include "net/udp_socket.h"
 #include "server/server_fixture.h"
 #include "sip/sip_sending.h"
 #include "support/control_standin.h"
@@ -178,4 +180,38 @@ TEST_F(sip_sending, websocket_text_reaches_the_accounts_browsers_and_spares_thei
     remove_all_connections();
     ctrl_run_mutex.unlock("sip_sending_test", 2);
     tbl_apptokens.clear();
+}
+
+TEST_F(sip_sending, the_announced_local_address_follows_the_routing_list_from_one_packet_to_the_next)
+{
+    udp_socket wildcard;
+    ASSERT_TRUE(wildcard.open(0, str(), false));
+    udp_socket bound;
+    ASSERT_TRUE(bound.open(0, parse_ip(str("127.0.0.1")), false));
+    const ip_address far(parse_ip(str("10.2.3.4")), 5060);
+    const ip_address near(parse_ip(str("127.0.0.1")), 5060);
+    struct {
+        const char* routing_list;
+        const char* wildcard_far;   // both sockets toward far
+        const char* bound_far;
+    } steps[] = {
+        {"10.0.0.0/255.0.0.0/10.1.1.1", "10.1.1.1", "10.1.1.1"},
+        {"10.0.0.0/255.0.0.0/10.7.7.7", "10.7.7.7", "10.7.7.7"},
+        {"", nullptr, "127.0.0.1"},
+    };
+    for (const auto& step : steps) {
+        update_ip_routing_list(str(step.routing_list));
+        // Each asked twice: the second answer is the one kept from the first.
+        for (int round = 0; round < 2; round++) {
+            if (step.wildcard_far) {
+                EXPECT_EQ(sip_udp_local_address(wildcard, far).ip, parse_ip(str(step.wildcard_far)))
+                    << step.routing_list;
+            }
+            EXPECT_EQ(sip_udp_local_address(bound, far).ip, parse_ip(str(step.bound_far))) << step.routing_list;
+            EXPECT_EQ(sip_udp_local_address(wildcard, near).ip, parse_ip(str("127.0.0.1"))) << step.routing_list;
+            EXPECT_EQ(sip_udp_local_address(bound, near).port, bound.get_local_port());
+        }
+    }
+    update_ip_routing_list(str());
+    reset_ip_adr_cache();
 }
