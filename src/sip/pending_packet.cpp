@@ -179,12 +179,20 @@ pending_entry& pending_packet_table::link(const str& call_id, const pending_pack
 {
     // The map's nodes never move (a rehash relinks them), so the entry may
     // name its Call-ID by the map's own key and hold its chain's address.
-    chain_map::value_type* node = find_chain(call_id);
+    chain_map::value_type* node = nullptr;
+    for (chain_map::value_type* r : recent)
+        if (r != nullptr && r->first.equals(call_id)) {
+            node = r;
+            break;
+        }
     if (node == nullptr) {
+        // One look-up finds the Call-ID's chain or makes it.
         node = &*chains.try_emplace(call_id).first;
         recent[recent_next] = node;
         recent_next = 1 - recent_next;
     }
+    if (spare_key == &node->first)
+        spare_key = nullptr;
     auto& [key, chain] = *node;
     pending_entry* e = new pending_entry(key, packet);
     e->owner = &chain;
@@ -230,10 +238,23 @@ void pending_packet_table::erase(pending_entry& entry)
         delete &entry;
         return;
     }
-    // The key goes after the entry that names it.
-    const auto node = chains.find(entry.first);
-    forget_chain(&*node);
+    // The emptied chain stays, as the spare, until another one empties: the
+    // next record of the Call-ID (a response taking over from the one
+    // before it, which leaves first) finds it again with no look-up and no
+    // new node. The spare before it goes now. The key goes after the entry
+    // that names it.
+    const str* key = &entry.first;
     delete &entry;
+    if (spare_key != nullptr)
+        release_spare();
+    spare_key = key;
+}
+
+void pending_packet_table::release_spare()
+{
+    const auto node = chains.find(*spare_key);
+    spare_key = nullptr;
+    forget_chain(&*node);
     chains.erase(node);
 }
 
@@ -247,6 +268,7 @@ void pending_packet_table::clear()
     oldest_link = newest_link = nullptr;
     entries = 0;
     recent[0] = recent[1] = nullptr;
+    spare_key = nullptr;
     chains.clear();
 }
 

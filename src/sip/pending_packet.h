@@ -316,8 +316,9 @@ public:
 
     // Lists the record last of its Call-ID and last of the table.
     pending_entry& link(const str& call_id, const pending_packet_ptr& packet);
-    // Removes the entry and destroys it (with the Call-ID's key when it was
-    // the last entry of its Call-ID).
+    // Removes the entry and destroys it. The Call-ID's key, once it has no
+    // entry left, is kept until the next Call-ID to lose its last entry
+    // (one empty key at most: it answers a look-up with no entries).
     void erase(pending_entry& entry);
     void clear();
 
@@ -327,7 +328,11 @@ private:
     chain_map::value_type* find_chain(const str& call_id) const;
     // The node no longer answers a look-up (it is about to go).
     void forget_chain(const chain_map::value_type* node);
+    // Removes the spare chain's node.
+    void release_spare();
     chain_map chains;
+    // The key of the one chain left without entries, or null: see erase.
+    const str* spare_key = nullptr;
     // The nodes of the last two Call-IDs found: a call's records are looked
     // up by one of its two Call-IDs many times in a row, and a node stays
     // where it is until it is erased (a rehash relinks it), so a look-up of
