@@ -179,12 +179,20 @@ pending_entry& pending_packet_table::link(const str& call_id, const pending_pack
 {
     // The map's nodes never move (a rehash relinks them), so the entry may
     // name its Call-ID by the map's own key and hold its chain's address.
-    chain_map::value_type* node = find_chain(call_id);
+    chain_map::value_type* node = nullptr;
+    for (chain_map::value_type* r : recent)
+        if (r != nullptr && r->first.equals(call_id)) {
+            node = r;
+            break;
+        }
     if (node == nullptr) {
+        // One look-up finds the Call-ID's chain or makes it.
         node = &*chains.try_emplace(call_id).first;
         recent[recent_next] = node;
         recent_next = 1 - recent_next;
     }
+    if (spare_key == &node->first)
+        spare_key = nullptr;
     auto& [key, chain] = *node;
     pending_entry* e = new pending_entry(key, packet);
     e->owner = &chain;
@@ -230,10 +238,23 @@ void pending_packet_table::erase(pending_entry& entry)
         delete &entry;
         return;
     }
-    // The key goes after the entry that names it.
-    const auto node = chains.find(entry.first);
-    forget_chain(&*node);
+    // The emptied chain stays, as the spare, until another one empties: the
+    // next record of the Call-ID (a response taking over from the one
+    // before it, which leaves first) finds it again with no look-up and no
+    // new node. The spare before it goes now. The key goes after the entry
+    // that names it.
+    const str* key = &entry.first;
     delete &entry;
+    if (spare_key != nullptr)
+        release_spare();
+    spare_key = key;
+}
+
+void pending_packet_table::release_spare()
+{
+    const auto node = chains.find(*spare_key);
+    spare_key = nullptr;
+    forget_chain(&*node);
     chains.erase(node);
 }
 
@@ -247,12 +268,53 @@ void pending_packet_table::clear()
     oldest_link = newest_link = nullptr;
     entries = 0;
     recent[0] = recent[1] = nullptr;
+    spare_key = nullptr;
     chains.clear();
+}
+
+void pending_expiry_index::insert(pending_entry& entry, int64_t created)
+{
+    entry.expiry_key = created;
+    pending_entry* older = newest;
+    while (older != nullptr && older->expiry_key > created)
+        older = older->expiry_older;
+    pending_entry* newer = older != nullptr ? older->expiry_newer : oldest;
+    entry.expiry_older = older;
+    entry.expiry_newer = newer;
+    if (older != nullptr)
+        older->expiry_newer = &entry;
+    else
+        oldest = &entry;
+    if (newer != nullptr)
+        newer->expiry_older = &entry;
+    else
+        newest = &entry;
+    count++;
+}
+
+void pending_expiry_index::erase(pending_entry& entry)
+{
+    if (entry.expiry_older != nullptr)
+        entry.expiry_older->expiry_newer = entry.expiry_newer;
+    else
+        oldest = entry.expiry_newer;
+    if (entry.expiry_newer != nullptr)
+        entry.expiry_newer->expiry_older = entry.expiry_older;
+    else
+        newest = entry.expiry_older;
+    entry.expiry_older = entry.expiry_newer = nullptr;
+    count--;
+}
+
+void pending_expiry_index::clear()
+{
+    oldest = newest = nullptr;
+    count = 0;
 }
 
 void unlist_pending_entry(pending_entry& entry)
 {
-    pending_expiry.erase(entry.expiry_place);
+    pending_expiry.erase(entry);
     pending_packets.erase(entry);
 }
 
@@ -261,18 +323,15 @@ void link_pending_packet(const str& call_id, const pending_packet_ptr& packet)
     srv_run_mutex.must_own("link_pending_packet", 1);
     pending_entry& entry = pending_packets.link(call_id, packet);
     // Keyed by the creation time at linking: a record whose time is changed
-    // while it is listed keeps its place in the index. Records are linked
-    // about as they are made, so the place is nearly always the end: the
-    // hint makes that insertion constant time, and any other place (or an
-    // equal time) is found as without it, after the equal keys.
-    entry.expiry_place = pending_expiry.emplace_hint(pending_expiry.end(), packet->created.value, &entry);
+    // while it is listed keeps its place in the index.
+    pending_expiry.insert(entry, packet->created.value);
     if (pending_link_count++ % 16 != 0)
         return;
     PBX_LOG(fac_sip, 7, "%d callids pending", format_arg_size(pending_packets.size()));
     const time_ns now = monotonic_now();
     // Oldest first: the walk stops at the first record young enough to stay.
     while (!pending_expiry.empty()) {
-        pending_entry& oldest = *pending_expiry.begin()->second;
+        pending_entry& oldest = *pending_expiry.front();
         if (ns_diff_seconds(now, oldest.second->created) <= expired_after_seconds)
             break;
         if (is_log_enabled(fac_sip, 1))

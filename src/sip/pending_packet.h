@@ -156,7 +156,54 @@ struct pending_chain {
 // The entries of the table by the creation time of their record, oldest
 // first, so that the sweep looks only at the records it removes. Exact
 // after every function here; an entry leaves the table only through them.
-using pending_expiry_index = std::multimap<int64_t, pending_entry*>;
+// The order is a list through the entries themselves: a record is linked
+// right after it is made, so its place is nearly always the newest end,
+// found without a search and taken without a node of its own; a record
+// linked out of that order (its time changed first) is placed by a walk
+// from the newest end, after the entries of an equal time. Walked oldest
+// first, each step gives {creation time, entry}.
+class pending_expiry_index {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::pair<const int64_t, pending_entry*>;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = value_type;
+
+        iterator() = default;
+        explicit iterator(pending_entry* e) : at(e) {}
+        value_type operator*() const;
+        iterator& operator++();
+        bool operator==(const iterator& other) const { return at == other.at; }
+        bool operator!=(const iterator& other) const { return at != other.at; }
+
+    private:
+        pending_entry* at = nullptr;
+    };
+
+    pending_expiry_index() = default;
+    pending_expiry_index(const pending_expiry_index&) = delete;
+    pending_expiry_index& operator=(const pending_expiry_index&) = delete;
+
+    iterator begin() const { return iterator(oldest); }
+    iterator end() const { return iterator(); }
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    // The entry of the oldest record; null when there is none.
+    pending_entry* front() const { return oldest; }
+    // Places the entry by the time, after the entries of an equal time.
+    void insert(pending_entry& entry, int64_t created);
+    void erase(pending_entry& entry);
+    // Forgets every entry (they are destroyed by the table).
+    void clear();
+
+private:
+    pending_entry* oldest = nullptr;
+    pending_entry* newest = nullptr;
+    std::size_t count = 0;
+};
 
 struct pending_entry {
     pending_entry(const str& call_id, const pending_packet_ptr& packet) : first(call_id), second(packet) {}
@@ -185,8 +232,22 @@ private:
     pending_entry* previous = nullptr;    // same Call-ID, linked earlier
     pending_entry* later = nullptr;       // whole table, linked later
     pending_entry* earlier = nullptr;     // whole table, linked earlier
-    pending_expiry_index::iterator expiry_place;
+    friend class pending_expiry_index;
+    int64_t expiry_key = 0;               // the record's creation time at linking
+    pending_entry* expiry_older = nullptr;  // the expiry order, one step older
+    pending_entry* expiry_newer = nullptr;  // the expiry order, one step newer
 };
+
+inline pending_expiry_index::iterator::value_type pending_expiry_index::iterator::operator*() const
+{
+    return {at->expiry_key, at};
+}
+
+inline pending_expiry_index::iterator& pending_expiry_index::iterator::operator++()
+{
+    at = at->expiry_newer;
+    return *this;
+}
 
 template <>
 struct std::tuple_size<pending_entry> : std::integral_constant<std::size_t, 2> {};
@@ -255,8 +316,9 @@ public:
 
     // Lists the record last of its Call-ID and last of the table.
     pending_entry& link(const str& call_id, const pending_packet_ptr& packet);
-    // Removes the entry and destroys it (with the Call-ID's key when it was
-    // the last entry of its Call-ID).
+    // Removes the entry and destroys it. The Call-ID's key, once it has no
+    // entry left, is kept until the next Call-ID to lose its last entry
+    // (one empty key at most: it answers a look-up with no entries).
     void erase(pending_entry& entry);
     void clear();
 
@@ -266,7 +328,11 @@ private:
     chain_map::value_type* find_chain(const str& call_id) const;
     // The node no longer answers a look-up (it is about to go).
     void forget_chain(const chain_map::value_type* node);
+    // Removes the spare chain's node.
+    void release_spare();
     chain_map chains;
+    // The key of the one chain left without entries, or null: see erase.
+    const str* spare_key = nullptr;
     // The nodes of the last two Call-IDs found: a call's records are looked
     // up by one of its two Call-IDs many times in a row, and a node stays
     // where it is until it is erased (a rehash relinks it), so a look-up of

@@ -503,3 +503,43 @@ TEST_F(pending_packet_table_test, a_call_id_looked_up_again_finds_the_chain_it_n
     link("call-b", 6);
     EXPECT_EQ(ports_of("call-b"), (std::vector<int>{6}));
 }
+
+// A Call-ID whose last entry left answers no look-up, takes new entries
+// again, and stays right however many Call-IDs empty in between and in
+// whatever order they are looked up.
+TEST_F(pending_packet_table_test, a_call_id_that_lost_its_last_entry_takes_new_ones)
+{
+    clear_pending_packets();
+    pending_link_count = 1;  // no sweep while linking
+    const char* ids[] = {"first", "second", "third"};
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        std::vector<pending_packet_ptr> records;
+        for (const char* id : ids) {
+            records.push_back(make_record("INFO", id));
+            link_pending_packet(str(id), records.back());
+        }
+        // Emptied in a different order each round, each looked up after.
+        for (int k = 0; k < 3; k++) {
+            const int i = (k + round) % 3;
+            erase_pending_packet(records[size_t(i)], str(ids[i]));
+            EXPECT_EQ(pending_packets.count(str(ids[i])), 0u) << ids[i];
+            EXPECT_EQ(pending_packets.find(str(ids[i])), pending_packet_table::iterator()) << ids[i];
+            EXPECT_EQ(pending_packets.size(), size_t(2 - k));
+        }
+        // Linked again: one entry each, the new record.
+        for (int i = 0; i < 3; i++) {
+            pending_packet_ptr again = make_record("OPTIONS", ids[i]);
+            link_pending_packet(str(ids[i]), again);
+            const auto range = pending_packets.equal_range(str(ids[i]));
+            ASSERT_NE(range.first, range.second);
+            EXPECT_TRUE(range.first->second == again);
+            EXPECT_EQ(pending_packets.count(str(ids[i])), 1u);
+            erase_pending_packet(again, str(ids[i]));
+            EXPECT_EQ(pending_packets.count(str(ids[i])), 0u);
+        }
+        EXPECT_TRUE(pending_packets.empty());
+        EXPECT_EQ(pending_packets.begin(), pending_packets.end());
+    }
+    clear_pending_packets();
+}
