@@ -499,15 +499,17 @@ void sip_message::parse() {
   };
   assign_word(method, 0);
   is_request = method != sip_names::sip_version;
-  str second;
-  assign_word(second, 1);
+  // The second word is read where it stands: the Request-URI takes its
+  // place, a status code is read over its bytes.
+  const int second_from = words > 1 ? word_from[1] : 0;
+  const int second_length = words > 1 ? word_to[1] - word_from[1] : 0;
   if (is_request) {
     status = 0;
-    request_uri.assign(second);
+    request_uri.assign(t, second_from, second_length);
     assign_word(version, 2);
   } else {
     uint64_t code = 0;
-    if (read_sip_number(second, 699, code) && code >= 100) {
+    if (read_sip_number_bytes(t.bytes() + second_from, second_length, 699, code) && code >= 100) {
       status = static_cast<int32_t>(code);
     } else {
       status = 0;
@@ -545,6 +547,21 @@ void sip_message::parse() {
   auto cut_value = [&](const str& line_text, int from, int n) -> const str& {
     assign_substr(value, line_text, from, n);
     return value;
+  };
+  // An address list as parse_name_addr_list reads the value: one address
+  // (no comma: nearly every Contact and Route) is made straight from its
+  // place in the line.
+  auto take_addresses = [&](std::vector<name_addr>& list, const str& line_text, const unsigned char* p, int vf,
+                            int vn) {
+    if (vn == 0) return;
+    if (memchr(p + vf, ',', static_cast<size_t>(vn))) {
+      parse_name_addr_list(list, cut_value(line_text, vf, vn));
+      return;
+    }
+    int item_from = vf;
+    int item_to = vf + vn;
+    trim_line_blanks(p, item_from, item_to);
+    if (item_from < item_to) list.emplace_back(line_text.substr(item_from, item_to - item_from));
   };
   auto take_line = [&](const str& line_text, const unsigned char* p, const sip_header_parts& parts) {
     const int name_length = parts.name_to - parts.name_from;
@@ -621,11 +638,19 @@ void sip_message::parse() {
         return;
       }
       case typed_header::contact:
+        take_addresses(contact, line_text, p, vf, vn);
+        return;
       case typed_header::route:
+        take_addresses(route, line_text, p, vf, vn);
+        return;
       case typed_header::record_route:
+        take_addresses(record_route, line_text, p, vf, vn);
+        return;
       case typed_header::path:
+        take_addresses(path, line_text, p, vf, vn);
+        return;
       case typed_header::history_info:
-        store_typed_header(static_cast<int>(kind), cut_value(line_text, vf, vn));
+        take_addresses(history_info, line_text, p, vf, vn);
         return;
     }
   };
