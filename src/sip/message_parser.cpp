@@ -131,6 +131,20 @@ bool single_list_item(const str& value, str& item) {
   return true;
 }
 
+// The line blanks (blank, tab, CR, LF) that a header's name and value are
+// trimmed of.
+struct line_blank_table {
+  bool blank[256] = {};
+  constexpr line_blank_table() {
+    blank[static_cast<unsigned char>(' ')] = true;
+    blank[static_cast<unsigned char>('\t')] = true;
+    blank[static_cast<unsigned char>('\r')] = true;
+    blank[static_cast<unsigned char>('\n')] = true;
+  }
+  constexpr bool operator[](unsigned char c) const { return blank[c]; }
+};
+constexpr line_blank_table line_blanks;
+
 // Where the line from `from` ends (its first CR or LF, n when there is
 // none) and where its first colon lies before that (-1 when none), found in
 // one pass over its bytes: sixteen at a time while as many stand before n,
@@ -563,7 +577,8 @@ void sip_message::parse() {
     trim_line_blanks(p, item_from, item_to);
     if (item_from < item_to) list.emplace_back(line_text.substr(item_from, item_to - item_from));
   };
-  auto take_line = [&](const str& line_text, const unsigned char* p, const sip_header_parts& parts) {
+  auto take_line = [&](const str& line_text, const unsigned char* p, const sip_header_parts& parts)
+                       __attribute__((always_inline)) {
     const int name_length = parts.name_to - parts.name_from;
     if (name_length == 0) return;
     const int vf = parts.value_from;
@@ -681,10 +696,22 @@ void sip_message::parse() {
     if (first == ' ' || first == '\t' || first == ':') break;
     const int next = end + 2;
     if (next < text_length && (text_bytes[next] == ' ' || text_bytes[next] == '\t')) break;
-    int name_end = colon < 0 ? end : colon;
-    int value_start = name_end;
-    while (value_start < end && text_bytes[value_start] == ':') value_start++;
-    set_sip_header_parts(text_bytes, pos, name_end, colon >= 0, value_start, end, parts);
+    // The parts as set_sip_header_parts trims them; the name opens the
+    // line with a byte that is no line blank, so only its end is trimmed.
+    int name_to = colon < 0 ? end : colon;
+    while (name_to > pos && line_blanks[text_bytes[name_to - 1]]) name_to--;
+    int value_from = colon < 0 ? end : colon + 1;
+    while (value_from < end && text_bytes[value_from] == ':') value_from++;
+    parts.has_value = value_from < end;
+    int value_to = end;
+    while (value_from < value_to && line_blanks[text_bytes[value_from]]) value_from++;
+    while (value_to > value_from && line_blanks[text_bytes[value_to - 1]]) value_to--;
+    parts.has_name = true;
+    parts.has_colon = colon >= 0;
+    parts.name_from = pos;
+    parts.name_to = name_to;
+    parts.value_from = value_from;
+    parts.value_to = value_to;
     take_line(t, text_bytes, parts);
     pos = next;
   }
