@@ -140,25 +140,34 @@ bool may_be_content_length(const unsigned char* p, int from, int to)
 }
 
 
-frame_status frame_sip(const str& buffer, str& message)
+// frame_sip_message's reading; the message is cut only when one is asked
+// for (a datagram's receiver only asks whether it holds one). Every
+// datagram and stream message passes here: the bytes are read once.
+frame_status frame_sip(const str& buffer, str* message)
 {
-    message.clear();
-    const int begin = buffer.skip_blank_prefix();
+    if (message)
+        message->clear();
+    const unsigned char* p = buffer.bytes();
     const int n = buffer.length();
+    // The bytes skip_blank_prefix passes over.
+    int begin = 0;
+    while (begin < n && (p[begin] == 0 || p[begin] == '\t' || p[begin] == '\n' || p[begin] == '\r' || p[begin] == ' '))
+        begin++;
     if (begin >= n)
         return frame_status::incomplete;
     int headers_start = 0;
-    const int start_line_end = sip_line_end(buffer, begin, headers_start);
+    const int start_line_end = line_end_at(p, n, begin, headers_start);
     if (start_line_end >= n)
         return frame_status::incomplete;
     sip_content_length length;
     const int end = sip_header_block_end(buffer, headers_start, length);
     if (end < 0)
         return frame_status::incomplete;
-    if (end == n && buffer.bytes()[n - 1] == '\r')
+    if (end == n && p[n - 1] == '\r')
         return frame_status::incomplete;
     if (length.invalid) {
-        message = buffer.substr(begin, end - begin);
+        if (message)
+            *message = buffer.substr(begin, end - begin);
         return frame_status::refused;
     }
     if (static_cast<int64_t>(length.value) > max_sip_body_length)
@@ -166,7 +175,8 @@ frame_status frame_sip(const str& buffer, str& message)
     const int64_t total = int64_t(end - begin) + static_cast<int64_t>(length.value);
     if (int64_t(n - begin) < total)
         return frame_status::incomplete;
-    message = buffer.substr(begin, static_cast<int>(total));
+    if (message)
+        *message = buffer.substr(begin, static_cast<int>(total));
     return frame_status::complete;
 }
 
@@ -596,7 +606,12 @@ int64_t parse_length_value(const str& text)
 
 frame_status frame_sip_message(const str& buffer, str& message)
 {
-    return frame_sip(buffer, message);
+    return frame_sip(buffer, &message);
+}
+
+frame_status frame_sip_status(const str& buffer)
+{
+    return frame_sip(buffer, nullptr);
 }
 
 str cut_sip_message(const str& buffer)

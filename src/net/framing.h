@@ -54,6 +54,8 @@ enum class frame_status { complete, incomplete, refused };
 // the receiver can still answer it before it gives up the stream; otherwise
 // message is empty unless complete.
 frame_status frame_sip_message(const str& buffer, str& message);
+// The status frame_sip_message answers, without the message cut.
+frame_status frame_sip_status(const str& buffer);
 // As frame_sip_message; the empty text while incomplete or refused.
 str cut_sip_message(const str& buffer);
 // HTTP requests are framed by net/http_request_framing.h.

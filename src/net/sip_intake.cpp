@@ -96,11 +96,11 @@ void receive_sip_udp(int index, const str& datagram, const ip_address& source, c
     }
     if (datagram.length() <= 4)
         return;
-    str message;
     // A datagram whose lengths contradict each other is whole all the same:
     // the server half refuses it with an answer (RFC 4475 3.1.2.11) instead
-    // of the silence a datagram that is no message gets.
-    if (frame_sip_message(datagram, message) != frame_status::refused && message.is_empty()) {
+    // of the silence a datagram that is no message gets. Only a datagram
+    // that holds no whole message is none: the message itself is not cut.
+    if (frame_sip_status(datagram) == frame_status::incomplete) {
         PBX_LOG(fac_sip, 8, "Illegal pdu(%s=%d): %s", format_arg_str(source.to_string()), format_arg_int(datagram.length()),
                 format_arg_str(hex_encode(datagram.left(100), false)));
         return;

@@ -189,6 +189,8 @@ class sip_message : public sip_message_core {
   bool store_known_header(const unsigned char* name, int n, const str& value);
   // The same for a name already looked up: the parser's kind of header.
   bool store_typed_header(int kind, const str& value);
+  // CSeq's number and method from the n bytes of line at from.
+  void store_cseq(const str& line, int from, int n);
   void parse_body(const str& body);
   void note_malformed(const char* fault);
 };

@@ -131,6 +131,20 @@ bool single_list_item(const str& value, str& item) {
   return true;
 }
 
+// The line blanks (blank, tab, CR, LF) that a header's name and value are
+// trimmed of.
+struct line_blank_table {
+  bool blank[256] = {};
+  constexpr line_blank_table() {
+    blank[static_cast<unsigned char>(' ')] = true;
+    blank[static_cast<unsigned char>('\t')] = true;
+    blank[static_cast<unsigned char>('\r')] = true;
+    blank[static_cast<unsigned char>('\n')] = true;
+  }
+  constexpr bool operator[](unsigned char c) const { return blank[c]; }
+};
+constexpr line_blank_table line_blanks;
+
 // Where the line from `from` ends (its first CR or LF, n when there is
 // none) and where its first colon lies before that (-1 when none), found in
 // one pass over its bytes: sixteen at a time while as many stand before n,
@@ -341,14 +355,17 @@ int single_index(typed_header kind) {
   }
 }
 
-typed_header typed_header_of(const unsigned char* name, int length) {
+// Inline: every header line of every message received is looked up here,
+// and most names are typed (the first of their place matches).
+[[gnu::always_inline]] inline typed_header typed_header_of(const unsigned char* name, int length) {
   if (length == 0 || length > typed_max_length) return typed_header::none;
-  const unsigned char first = static_cast<unsigned char>(name[0] | 0x20);
-  if (first < 'a' || first > 'z') return typed_header::none;
-  for (const unsigned char entry : typed_lookup.slots[length][first - 'a']) {
-    if (entry == 0) break;
-    if (header_name_matches(name, length, typed_lookup.keys[entry - 1])) return typed_names[entry - 1].kind;
-  }
+  const unsigned first = static_cast<unsigned>((name[0] | 0x20) - 'a');
+  if (first >= 26) return typed_header::none;
+  const unsigned char* slot = typed_lookup.slots[length][first];
+  if (slot[0] == 0) return typed_header::none;
+  if (header_name_matches(name, length, typed_lookup.keys[slot[0] - 1])) return typed_names[slot[0] - 1].kind;
+  if (slot[1] != 0 && header_name_matches(name, length, typed_lookup.keys[slot[1] - 1]))
+    return typed_names[slot[1] - 1].kind;
   return typed_header::none;
 }
 
@@ -379,27 +396,9 @@ bool sip_message::store_typed_header(int kind, const str& value) {
     case typed_header::call_id:
       call_id = value;
       break;
-    case typed_header::cseq: {
-      // RFC 3261 section 8.1.1.5: the sequence number is below 2^31.
-      // The number and the method are the first two words (as
-      // value.word(k, " ") reads them), found in one walk and read in place.
-      uint64_t number = 0;
-      const unsigned char* p = value.bytes();
-      const int n = value.length();
-      const int first = blank_word_start(p, n, 0);
-      const int first_end = first >= 0 ? blank_word_end(p, n, first) : 0;
-      if (first >= 0 && read_sip_number_bytes(p + first, first_end - first, 0x7FFFFFFF, number)) {
-        cseq = static_cast<uint32_t>(number);
-      } else {
-        cseq = 0;
-        note_malformed("Invalid CSeq");
-      }
-      int second = first_end;
-      while (second < n && p[second] == ' ') second++;
-      if (first >= 0 && second < n) assign_substr(cseq_method, value, second, blank_word_end(p, n, second) - second);
-      else cseq_method.clear();
+    case typed_header::cseq:
+      store_cseq(value, 0, value.length());
       break;
-    }
     case typed_header::content_type:
       content_type = value;
       break;
@@ -448,6 +447,26 @@ bool sip_message::store_typed_header(int kind, const str& value) {
   return true;
 }
 
+void sip_message::store_cseq(const str& line, int from, int n) {
+  // RFC 3261 section 8.1.1.5: the sequence number is below 2^31. The
+  // number and the method are the first two words of [from, from + n) (as
+  // value.word(k, " ") reads them), found in one walk and read in place.
+  uint64_t number = 0;
+  const unsigned char* p = line.bytes() + from;
+  const int first = blank_word_start(p, n, 0);
+  const int first_end = first >= 0 ? blank_word_end(p, n, first) : 0;
+  if (first >= 0 && read_sip_number_bytes(p + first, first_end - first, 0x7FFFFFFF, number)) {
+    cseq = static_cast<uint32_t>(number);
+  } else {
+    cseq = 0;
+    note_malformed("Invalid CSeq");
+  }
+  int second = first_end;
+  while (second < n && p[second] == ' ') second++;
+  if (first >= 0 && second < n) assign_substr(cseq_method, line, from + second, blank_word_end(p, n, second) - second);
+  else cseq_method.clear();
+}
+
 void sip_message::note_malformed(const char* fault) {
   if (malformed.is_empty()) malformed = str(fault);
 }
@@ -494,15 +513,17 @@ void sip_message::parse() {
   };
   assign_word(method, 0);
   is_request = method != sip_names::sip_version;
-  str second;
-  assign_word(second, 1);
+  // The second word is read where it stands: the Request-URI takes its
+  // place, a status code is read over its bytes.
+  const int second_from = words > 1 ? word_from[1] : 0;
+  const int second_length = words > 1 ? word_to[1] - word_from[1] : 0;
   if (is_request) {
     status = 0;
-    request_uri.assign(second);
+    request_uri.assign(t, second_from, second_length);
     assign_word(version, 2);
   } else {
     uint64_t code = 0;
-    if (read_sip_number(second, 699, code) && code >= 100) {
+    if (read_sip_number_bytes(t.bytes() + second_from, second_length, 699, code) && code >= 100) {
       status = static_cast<int32_t>(code);
     } else {
       status = 0;
@@ -532,34 +553,121 @@ void sip_message::parse() {
   int single_seen[5] = {};
   int first_repeat = 0;
   // Each line is read as a place in the text (or in the line the reader
-  // joined): only a value, and the name of a header kept by its name, is
-  // cut as a value of its own. Kept across the lines, the value then moves
-  // its view within the text instead of leaving and joining its ring.
+  // joined), and a typed header's value goes from there straight into its
+  // field: only the addresses and the lists of several items are cut as a
+  // value first. Kept across the lines, that value then moves its view
+  // within the text instead of leaving and joining its ring.
   str value;
-  auto take_line = [&](const str& line_text, const unsigned char* p, const sip_header_parts& parts) {
-    const int name_length = parts.name_to - parts.name_from;
-    if (name_length == 0) return;
-    if (is_content_length_bytes(p + parts.name_from, name_length)) {
-      const int value_length = parts.has_value ? parts.value_to - parts.value_from : 0;
-      const unsigned char* value_bytes = p + parts.value_from;
-      length.add_bytes(value_bytes, value_length);
-      // The body is cut at the last value, as ever; a message whose
-      // lengths are invalid or disagree is marked and refused anyway.
-      body_length = read_length(value_bytes, value_length);
+  auto cut_value = [&](const str& line_text, int from, int n) -> const str& {
+    assign_substr(value, line_text, from, n);
+    return value;
+  };
+  // An address list as parse_name_addr_list reads the value: one address
+  // (no comma: nearly every Contact and Route) is made straight from its
+  // place in the line.
+  auto take_addresses = [&](std::vector<name_addr>& list, const str& line_text, const unsigned char* p, int vf,
+                            int vn) {
+    if (vn == 0) return;
+    if (memchr(p + vf, ',', static_cast<size_t>(vn))) {
+      parse_name_addr_list(list, cut_value(line_text, vf, vn));
       return;
     }
-    if (parts.has_value)
-      assign_substr(value, line_text, parts.value_from, parts.value_to - parts.value_from);
-    else
-      value.clear();
+    int item_from = vf;
+    int item_to = vf + vn;
+    trim_line_blanks(p, item_from, item_to);
+    if (item_from < item_to) list.emplace_back(line_text.substr(item_from, item_to - item_from));
+  };
+  auto take_line = [&](const str& line_text, const unsigned char* p, const sip_header_parts& parts)
+                       __attribute__((always_inline)) {
+    const int name_length = parts.name_to - parts.name_from;
+    if (name_length == 0) return;
+    const int vf = parts.value_from;
+    const int vn = parts.has_value ? parts.value_to - parts.value_from : 0;
     const typed_header kind = typed_header_of(p + parts.name_from, name_length);
+    if (kind == typed_header::content_length) {
+      const unsigned char* value_bytes = p + vf;
+      length.add_bytes(value_bytes, vn);
+      // The body is cut at the last value, as ever; a message whose
+      // lengths are invalid or disagree is marked and refused anyway.
+      body_length = read_length(value_bytes, vn);
+      return;
+    }
     if (parts.has_colon) {
       const int single = single_index(kind);
       if (single >= 0 && ++single_seen[single] == 2 && first_repeat == 0) first_repeat = single + 1;
     }
-    if (store_typed_header(static_cast<int>(kind), value)) return;
-    if (headers.capacity() == 0) headers.reserve(4);
-    headers.emplace_back(line_text.substr(parts.name_from, name_length), value);
+    // Each case stores as store_typed_header stores the value cut from
+    // [vf, vf + vn).
+    switch (kind) {
+      case typed_header::none:
+        if (headers.capacity() == 0) headers.reserve(4);
+        headers.emplace_back(line_text.substr(parts.name_from, name_length),
+                             vn > 0 ? line_text.substr(vf, vn) : str());
+        return;
+      case typed_header::from:
+        from.assign(cut_value(line_text, vf, vn));
+        return;
+      case typed_header::to:
+        to.assign(cut_value(line_text, vf, vn));
+        return;
+      case typed_header::call_id:
+        assign_substr(call_id, line_text, vf, vn);
+        return;
+      case typed_header::cseq:
+        store_cseq(line_text, vf, vn);
+        return;
+      case typed_header::content_type:
+        assign_substr(content_type, line_text, vf, vn);
+        return;
+      case typed_header::content_length:
+        return;
+      case typed_header::expires: {
+        assign_substr(expires, line_text, vf, vn);
+        uint64_t seconds = 0;
+        if (vn > 0 && p[vf] >= '0' && p[vf] <= '9' && !read_sip_number_bytes(p + vf, vn, 0xFFFFFFFF, seconds))
+          note_malformed("Invalid Expires");
+        return;
+      }
+      case typed_header::via: {
+        // One item (no comma: nearly every Via) is cut straight into the
+        // list.
+        if (vn == 0) return;
+        if (memchr(p + vf, ',', static_cast<size_t>(vn))) {
+          parse_via_list(via, cut_value(line_text, vf, vn));
+          return;
+        }
+        int item_from = vf;
+        int item_to = vf + vn;
+        trim_line_blanks(p, item_from, item_to);
+        if (item_from < item_to) assign_substr(via.emplace_back(), line_text, item_from, item_to - item_from);
+        return;
+      }
+      case typed_header::max_forwards: {
+        uint64_t hops = 0;
+        if (read_sip_number_bytes(p + vf, vn, 255, hops)) {
+          max_forwards = static_cast<int32_t>(hops);
+        } else {
+          max_forwards = 0;
+          note_malformed("Invalid Max-Forwards");
+        }
+        return;
+      }
+      case typed_header::contact:
+        take_addresses(contact, line_text, p, vf, vn);
+        return;
+      case typed_header::route:
+        take_addresses(route, line_text, p, vf, vn);
+        return;
+      case typed_header::record_route:
+        take_addresses(record_route, line_text, p, vf, vn);
+        return;
+      case typed_header::path:
+        take_addresses(path, line_text, p, vf, vn);
+        return;
+      case typed_header::history_info:
+        take_addresses(history_info, line_text, p, vf, vn);
+        return;
+    }
   };
 
   // The plain lines first, cut here in one pass over their bytes: a line
@@ -588,10 +696,22 @@ void sip_message::parse() {
     if (first == ' ' || first == '\t' || first == ':') break;
     const int next = end + 2;
     if (next < text_length && (text_bytes[next] == ' ' || text_bytes[next] == '\t')) break;
-    int name_end = colon < 0 ? end : colon;
-    int value_start = name_end;
-    while (value_start < end && text_bytes[value_start] == ':') value_start++;
-    set_sip_header_parts(text_bytes, pos, name_end, colon >= 0, value_start, end, parts);
+    // The parts as set_sip_header_parts trims them; the name opens the
+    // line with a byte that is no line blank, so only its end is trimmed.
+    int name_to = colon < 0 ? end : colon;
+    while (name_to > pos && line_blanks[text_bytes[name_to - 1]]) name_to--;
+    int value_from = colon < 0 ? end : colon + 1;
+    while (value_from < end && text_bytes[value_from] == ':') value_from++;
+    parts.has_value = value_from < end;
+    int value_to = end;
+    while (value_from < value_to && line_blanks[text_bytes[value_from]]) value_from++;
+    while (value_to > value_from && line_blanks[text_bytes[value_to - 1]]) value_to--;
+    parts.has_name = true;
+    parts.has_colon = colon >= 0;
+    parts.name_from = pos;
+    parts.name_to = name_to;
+    parts.value_from = value_from;
+    parts.value_to = value_to;
     take_line(t, text_bytes, parts);
     pos = next;
   }

@@ -122,8 +122,13 @@ TEST(framing, sip_cases)
         {"upper-case compact name", "M a\r\nL: 1\r\n\r\nxyz", "M a\r\nL: 1\r\n\r\nx"},
         {"leading NUL and blanks skipped", std::string("\0 \t\r\nM a\r\n\r\n", 12), "M a\r\n\r\n"},
     };
-    for (const sip_case& c : cases)
+    for (const sip_case& c : cases) {
         EXPECT_EQ(t(cut_sip_message(s(c.buffer))), c.message) << c.name;
+        // The status alone, as a datagram's receiver asks for it, is the
+        // one the cut answers.
+        str message;
+        EXPECT_EQ(frame_sip_status(s(c.buffer)), frame_sip_message(s(c.buffer), message)) << c.name;
+    }
 }
 
 TEST(framing, folded_and_odd_headers_read_as_the_parser_reads_them)
@@ -394,6 +399,7 @@ TEST(framing, negative_and_huge_lengths_refuse_the_message)
     for (const refused_case& c : refused) {
         str message;
         EXPECT_EQ(frame_sip_message(s(c.buffer), message), frame_status::refused) << c.buffer;
+        EXPECT_EQ(frame_sip_status(s(c.buffer)), frame_status::refused) << c.buffer;
         EXPECT_EQ(t(message), c.head) << c.buffer;
         EXPECT_TRUE(cut_sip_message(s(c.buffer)).is_empty());
     }
