@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/run_mutexes.h"
 #include "core/tlv_message.h"
 #include "core/str_slice.h"
 #include "media/call_port.h"
@@ -73,8 +74,19 @@ bool parse_address_group(const str& message, const unsigned char* p, int from, i
 
 void add_pcap_sip(int port_index, const str& packet, const ip_address& local, const ip_address& remote)
 {
-    // Every SIP packet of a call passes here: the command is built in one
+    // Every SIP packet a call sends passes here, mostly in a control loop's
+    // flush, which has let the server's run go. When the run is free (or
+    // already ours) the packet goes to its port's capture at once, in the
+    // order it went out; taking it never waits, as the lock order allows.
+    // Otherwise it is carried to the server half as a command, built in one
     // block, the packet copied once and the address groups written in place.
+    if (srv_run_mutex.try_lock("add_pcap_sip", 1)) {
+        if (port_index >= 0 && port_index < call_port_count)
+            if (call_port* port = get_call_port(port_index))
+                pcap_add_sip(*port, packet, local, remote);
+        srv_run_mutex.unlock("add_pcap_sip", 2);
+        return;
+    }
     const int64_t from_length = address_group_length(local);
     const int64_t to_length = address_group_length(remote);
     const int64_t n = tlv_element_size(tlv_int_value_length(port_index)) + tlv_element_size(packet.length()) +

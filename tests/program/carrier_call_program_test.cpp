@@ -8,6 +8,7 @@
 // that registers at the carrier, which challenges the REGISTER and the
 // INVITE.
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -246,4 +247,42 @@ TEST_F(carrier_call_road, a_registering_trunk_made_with_the_trunk_form_answers_b
     // The INVITE's own challenge was answered (sipp checked the digest).
     EXPECT_NE(read_whole("carrier.msg").find("\r\nAuthorization: Digest realm=\"carrier.example\",nonce=\"7a1d9f40\""),
               std::string::npos);
+}
+
+// A trunk that keeps captures: the call's own capture file holds the SIP
+// packets the program sent to the carrier and those it got back, in the
+// order they went.
+TEST_F(carrier_call_road, a_trunk_keeping_captures_writes_the_calls_sip_packets_in_their_order)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_server(server));
+    register_phone("40", free_udp_port());
+    const int port = free_udp_port();
+    const std::string host = std::string(gateway_address) + ":" + std::to_string(port);
+    ASSERT_NO_FATAL_FAILURE(start_carrier("trunk_answer_uas.xml", gateway_address, port, 1));
+    const std::string trunk = make_trunk("{\"name\":\"carrier\",\"reg_registrar\":\"" + host +
+                                         "\",\"remote_party\":\"" + caller_number + "\"}");
+    ASSERT_NE(trunk, "0");
+    ASSERT_EQ(curl("POST", "rest/domain/example.com/edit_trunk/" + trunk, "{\"pcap\":\"true\"}"), "200");
+    EXPECT_EQ(trunk_cell(trunk, "pcap"), "true");
+
+    ASSERT_FALSE(call_through(server).empty()) << read_whole("carrier.msg") << output();
+    const std::string files = run_command("find . -path '*pcap/*' -name '*.pcap' | sort");
+    ASSERT_FALSE(files.empty()) << output();
+    const std::string file = files.substr(0, files.find('\n'));
+    // The carrier's side of the call, one line a packet: where it went and
+    // its method or status.
+    const std::string packets = run_command(
+        "tshark -r '" + file + "' -Y 'sip && ip.addr == " + gateway_address +
+        "' -T fields -E separator=' ' -e ip.dst -e sip.Method -e sip.Status-Code 2>/dev/null");
+    std::vector<std::string> sequence;
+    std::istringstream lines(packets);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string destination, what;
+        if (fields >> destination >> what)
+            sequence.push_back((destination == gateway_address ? "> " : "< ") + what);
+    }
+    // The carrier answers at once, and the phone's hang-up goes on to it.
+    EXPECT_EQ(sequence, (std::vector<std::string>{"> INVITE", "< 200", "> ACK", "> BYE", "< 200"})) << packets;
 }

@@ -2,10 +2,16 @@
 // hidden secrets.
 #include <poll.h>
 
+#include <atomic>
+#include <thread>
+
+#include "core/run_mutexes.h"
 #include "db/resultset.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "media/call_port.h"
+#include "media/call_port_map.h"
 #include "net/interfaces.h"
 #include "net/listen_port.h"
 #include "net/udp_socket.h"
@@ -93,10 +99,39 @@ TEST_F(sip_sending, packets_of_a_call_port_are_captured_whatever_the_log_says)
         bool secure;
         bool key_shown;
     } cases[] = {{false, true}, {true, false}};
+    // The server's run is free: the packet joins its port's capture at once.
+    use_call_port(5, str("capture-5@example.com"), true);
+    const call_port& port = *get_call_port(5);
     for (const auto& c : cases) {
         reset_log();
+        const size_t before = port.sip_backlog.size();
         log_sip_packet(0, 5, str(packet), str("REGISTER"), "Tx", self, peer, c.secure);
         EXPECT_FALSE(log_has("SIP Tx 192.0.2.9:5070:"));
+        EXPECT_TRUE(take_posted_commands().empty());
+        ASSERT_EQ(port.sip_backlog.size(), before + 1) << c.secure;
+        const sip_backlog_entry kept = port.sip_backlog[before];
+        EXPECT_EQ(to_std(kept.text).find("0123456789abcdef") != std::string::npos, c.key_shown) << c.secure;
+        EXPECT_NE(to_std(kept.text).find("CSeq: 1 REGISTER"), std::string::npos);
+        EXPECT_EQ(kept.source.port, 5060);
+        EXPECT_EQ(kept.destination.port, 5070);
+    }
+
+    // Another thread runs the server half: the packet is carried to it as a
+    // command, and the sender does not wait.
+    for (const auto& c : cases) {
+        std::atomic<int> stage{0};
+        std::thread server([&stage] {
+            srv_run_mutex.lock("capture_test", 1);
+            stage.store(1);
+            while (stage.load() != 2)
+                std::this_thread::yield();
+            srv_run_mutex.unlock("capture_test", 2);
+        });
+        while (stage.load() != 1)
+            std::this_thread::yield();
+        log_sip_packet(0, 5, str(packet), str("REGISTER"), "Tx", self, peer, c.secure);
+        stage.store(2);
+        server.join();
         const std::vector<recorded_message> commands = take_posted_commands();
         ASSERT_EQ(commands.size(), 1u);
         EXPECT_EQ(commands[0].tag, cmd_add_pcap_sip);
