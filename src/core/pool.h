@@ -120,7 +120,7 @@ extern string_mutex_holder string_mutex_storage;
 // in production, answered by the first test), or locking disabled.
 inline bool string_trace_off()
 {
-    return string_mutex_storage.mutex.level() == 0 || locking_disabled;
+    return string_mutex_storage.mutex.level_is_zero() || locking_disabled;
 }
 
 // Stops every change to str rings and to the pool's shared lists: takes the

@@ -538,7 +538,13 @@ struct str_internal {
     // every ring lock).
     static bool compress_may_pay(const str& leaving, const str& rest, const pool_block* b)
     {
-        const int32_t limit = compress_limit(b->capacity);
+        // A block of the smallest class never moves (its limit is -1): the
+        // common shared block that is not pinned (a short value copied into
+        // a row or a message), told by its capacity alone.
+        const int32_t capacity = b->capacity;
+        if (capacity <= 16)
+            return false;
+        const int32_t limit = compress_limit(capacity);
         if (rest.end - rest.start > limit)
             return false;
         const str* owner = __atomic_load_n(&b->owner, __ATOMIC_RELAXED);
