@@ -341,7 +341,7 @@ struct str_internal {
             const int k = pool_detail::cache_room_class(b);
             if (k < 0 || !swap_owner(b, &s, nullptr))
                 return false;
-            pool_detail::cache_put(b, k);
+            pool_detail::cache_put_unowned(b, k);
             return true;
         }
         // The ring's fields only once the lock is seen to be its own: until
