@@ -69,7 +69,7 @@ public:
     {
         if (locking_disabled)
             return;
-        if (level() == 0) {
+        if (level_is_zero()) {
             raw_lock();
             return;
         }
@@ -94,7 +94,7 @@ public:
     {
         if (locking_disabled)
             return;
-        if (level() == 0) {
+        if (level_is_zero()) {
             raw_unlock();
             return;
         }
@@ -105,20 +105,36 @@ public:
     // nothing. A failed check appends the alert "Must own" and goes on.
     void must_own(const char* trace_name, int step)
     {
-        if (locking_disabled || level() == 0)
+        if (locking_disabled || level_is_zero())
             return;
         must_own_traced(trace_name, step);
     }
 
     void must_not_own(const char* trace_name, int step)
     {
-        if (locking_disabled || level() == 0)
+        if (locking_disabled || level_is_zero())
             return;
         must_not_own_traced(trace_name, step);
     }
 
     void set_debug_level(unsigned level);
     unsigned level() const { return __atomic_load_n(&debug_level, __ATOMIC_RELAXED); }
+    // level() == 0, for the sites that ask on every call (the str and pool
+    // fast paths, every lock and unlock). On x86-64 it is one compare of
+    // the word where it lies: the compiler loads an atomic into a register
+    // before it tests it, one instruction more at each of those thousands
+    // of sites. An aligned word is read whole either way, as the relaxed
+    // load reads it.
+    bool level_is_zero() const
+    {
+#if defined(__x86_64__)
+        bool zero;
+        asm("cmpl $0, %1" : "=@ccz"(zero) : "m"(debug_level));
+        return zero;
+#else
+        return level() == 0;
+#endif
+    }
     void set_name(const char* name);
 
     // Appends an alert with the history to "mutex.txt"; trace_name may be

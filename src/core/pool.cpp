@@ -127,6 +127,8 @@ static void refill(memory_pool& pool)
         pool_block* block = slab->block(i, stride);
         block->capacity = pool.block_size;
         block->flags = 0;
+        block->size_class = uint8_t(&pool - size_class_table);
+        block->spare = 0;
         block->owner = nullptr;
         block->set_next_free(pool.free_list);
         pool.free_list = block;
@@ -341,7 +343,7 @@ int pool_thread_cached_blocks(int k)
 
 // A block of at least n bytes with its header set for owner; raw marks
 // memory for pool_malloc.
-[[gnu::noinline]] static pool_block* take_block_general(int32_t n, str* owner, int32_t flags)
+[[gnu::noinline]] static pool_block* take_block_general(int32_t n, str* owner, int16_t flags)
 {
     int k = pool_size_class(n);
     pool_block* block;
@@ -349,6 +351,8 @@ int pool_thread_cached_blocks(int k)
         memory_pool& pool = size_class_table[k];
 #ifdef PBX_SYSTEM_ALLOC
         block = static_cast<pool_block*>(system_alloc(uint64_t(pool.block_size) + pool_header_size));
+        block->size_class = uint8_t(k);
+        block->spare = 0;
 #else
         block = take_pooled(k);
 #endif
@@ -361,6 +365,8 @@ int pool_thread_cached_blocks(int k)
         pool_usable_bytes.fetch_add(int32_t(rounded), std::memory_order_relaxed);
         block = static_cast<pool_block*>(system_alloc(uint64_t(rounded) + pool_header_size));
         block->capacity = int32_t(rounded);
+        block->size_class = pool_no_class;
+        block->spare = 0;
     }
     // The dumps read flags and owner of blocks in use while holding every
     // lock but none of the taker's.
@@ -390,7 +396,7 @@ int pool_thread_cached_blocks(int k)
 
 // The common case of both, inline: a small class whose thread cache has a
 // block to give (or room for one more), as take_pooled and give_pooled do it.
-static inline pool_block* take_block(int32_t n, str* owner, int32_t flags)
+static inline pool_block* take_block(int32_t n, str* owner, int16_t flags)
 {
     if (pool_block* block = pool_detail::cache_take(n, owner, flags))
         return block;
@@ -514,7 +520,7 @@ unsigned pool_size(const void* pointer)
 // given back, and the marks of the rest are cleared again.
 static int64_t return_class_slabs(memory_pool& pool)
 {
-    constexpr int32_t slab_going = 16;
+    constexpr int16_t slab_going = 16;
     for (pool_block* b = pool.free_list; b; b = b->next_free())
         b->flags |= pool_flag_marked;
     const int32_t per_slab = pool.blocks_per_slab;

@@ -43,14 +43,24 @@ constexpr int32_t pool_largest_block_size = 67108832;
 constexpr int32_t pool_large_rounding = 32768;
 
 // pool_block flags
-constexpr int32_t pool_flag_pinned = 1;  // a raw pointer was handed out
-constexpr int32_t pool_flag_raw = 4;     // raw memory from pool_malloc
-constexpr int32_t pool_flag_marked = 8;  // free, seen by pool_return_free_slabs
+constexpr int16_t pool_flag_pinned = 1;  // a raw pointer was handed out
+constexpr int16_t pool_flag_raw = 4;     // raw memory from pool_malloc
+constexpr int16_t pool_flag_marked = 8;  // free, seen by pool_return_free_slabs
+
+// The class byte of a large block, which has no class.
+constexpr uint8_t pool_no_class = 0xFF;
 
 struct pool_block {
     str* owner;        // one member of the ring using it; null when free or raw
     int32_t capacity;  // usable bytes behind the header
-    int32_t flags;
+    int16_t flags;
+    // The block's size class, written once when the block is made (carved
+    // from its slab, or a large block taken) and kept for its life: a
+    // release finds the class of its block, and so the thread cache that
+    // takes it, by this one byte (capacity also changes within the class,
+    // by pool_realloc). pool_no_class for a large block.
+    uint8_t size_class;
+    uint8_t spare;
 
     unsigned char* bytes() { return reinterpret_cast<unsigned char*>(this) + pool_header_size; }
     // The class's free list runs through the first bytes of its free
@@ -67,6 +77,7 @@ static_assert(sizeof(pool_block) == pool_header_size, "the header is 16 bytes");
 static_assert(str_block_header_size == pool_header_size, "str finds its bytes behind the header");
 static_assert(offsetof(pool_block, flags) == str_block_flags_offset, "str reads the flags in place");
 static_assert(str_block_pinned_flag == pool_flag_pinned, "str pins blocks with the pool's flag");
+static_assert(sizeof(pool_block::flags) == 2, "str reads 16 bits of flags in place");
 
 // A system allocation carved into the blocks of one class: this header,
 // then blocks_per_slab blocks in address order. It keeps the blocks'
@@ -120,7 +131,7 @@ extern string_mutex_holder string_mutex_storage;
 // in production, answered by the first test), or locking disabled.
 inline bool string_trace_off()
 {
-    return string_mutex_storage.mutex.level() == 0 || locking_disabled;
+    return string_mutex_storage.mutex.level_is_zero() || locking_disabled;
 }
 
 // Stops every change to str rings and to the pool's shared lists: takes the
@@ -253,7 +264,7 @@ namespace pool_detail {
 // put into the cache (false when it takes no more of its class). A block in
 // the cache or room for one means the cache is in use (state 1): both are
 // none before the first use and again once the cache is given back.
-inline pool_block* cache_take(int32_t n, str* owner, int32_t flags)
+inline pool_block* cache_take(int32_t n, str* owner, int16_t flags)
 {
 #ifndef PBX_SYSTEM_ALLOC
     int k = cached_class(n);
@@ -278,11 +289,24 @@ inline pool_block* cache_take(int32_t n, str* owner, int32_t flags)
 inline int cache_room_class(const pool_block* block)
 {
 #ifndef PBX_SYSTEM_ALLOC
-    int k = cached_class(block->capacity);
-    return k >= 0 && cache.room[k] > 0 ? k : -1;
+    const int k = block->size_class;
+    return k < cached_class_count && cache.room[k] > 0 ? k : -1;
 #else
     (void)block;
     return -1;
+#endif
+}
+
+// The block's owner already null (a value alone in its ring cleared it as
+// it let the block go).
+inline void cache_put_unowned(pool_block* block, int k)
+{
+#ifndef PBX_SYSTEM_ALLOC
+    block->set_next_free(cache.head[k]);
+    cache.head[k] = block;
+    cache.room[k]--;
+#else
+    (void)block, (void)k;
 #endif
 }
 

@@ -41,10 +41,11 @@ struct pool_block;
 
 // The bytes of a block follow its header of this size (core/pool.h).
 constexpr int str_block_header_size = 16;
-// Where in that header the block's flags lie, and the flag of a block whose
-// raw pointer was handed out (core/pool.h): raw access reads them inline.
+// Where in that header the block's flags (16 bits) lie, and the flag of a
+// block whose raw pointer was handed out (core/pool.h): raw access reads
+// them inline.
 constexpr int str_block_flags_offset = 12;
-constexpr int32_t str_block_pinned_flag = 1;
+constexpr int16_t str_block_pinned_flag = 1;
 
 class str {
 public:
@@ -296,7 +297,7 @@ public:
         // moves, so the block is not read again (a move racing with the pin
         // is the reading-while-destroying the Contract rules out).
         auto* raw = reinterpret_cast<unsigned char*>(b);
-        auto* flags = reinterpret_cast<int32_t*>(raw + str_block_flags_offset);
+        auto* flags = reinterpret_cast<int16_t*>(raw + str_block_flags_offset);
         if (!(__atomic_load_n(flags, __ATOMIC_RELAXED) & str_block_pinned_flag))
             __atomic_fetch_or(flags, str_block_pinned_flag, __ATOMIC_RELAXED);
         return raw + str_block_header_size + start;

@@ -341,7 +341,7 @@ struct str_internal {
             const int k = pool_detail::cache_room_class(b);
             if (k < 0 || !swap_owner(b, &s, nullptr))
                 return false;
-            pool_detail::cache_put(b, k);
+            pool_detail::cache_put_unowned(b, k);
             return true;
         }
         // The ring's fields only once the lock is seen to be its own: until
@@ -538,7 +538,13 @@ struct str_internal {
     // every ring lock).
     static bool compress_may_pay(const str& leaving, const str& rest, const pool_block* b)
     {
-        const int32_t limit = compress_limit(b->capacity);
+        // A block of the smallest class never moves (its limit is -1): the
+        // common shared block that is not pinned (a short value copied into
+        // a row or a message), told by its capacity alone.
+        const int32_t capacity = b->capacity;
+        if (capacity <= 16)
+            return false;
+        const int32_t limit = compress_limit(capacity);
         if (rest.end - rest.start > limit)
             return false;
         const str* owner = __atomic_load_n(&b->owner, __ATOMIC_RELAXED);

@@ -64,19 +64,19 @@ str tlv_encode(int tag, const str& value) {
   const int64_t n = value.length();
   if (n <= short_value_limit) return short_element(tag, value_view(value), static_cast<int>(n));
   if (!fits(tag, n)) return str();
-  unsigned char header[4];
-  write_header(header, tag, n);
   str out;
-  out.reserve(static_cast<int>(n) + 4);
-  out.append_bytes(header, 4);
-  out.append(value);
+  unsigned char* to = out.writable(static_cast<int>(n) + 4);
+  write_header(to, tag, n);
+  std::memcpy(to + 4, value_view(value), static_cast<size_t>(n));
   return out;
 }
 
 namespace {
 
-// A value too long for the short path: the header and the value appended
-// in turn, out of line so that the short path keeps no frame.
+// A value too long for the short path (a packet, a body): the room for the
+// whole element made at once, so that a message that must grow moves once,
+// and the header and the value written into it. Out of line, so that the
+// short path keeps no frame.
 [[gnu::noinline]] void append_long_element(str& message, int tag, const str& value) {
   const int64_t n = value.length();
   if (!fits(tag, n)) return;
@@ -86,10 +86,12 @@ namespace {
     append_long_element(message, tag, before);
     return;
   }
-  unsigned char header[4];
-  write_header(header, tag, n);
-  message.append_bytes(header, 4);
-  message.append(value);
+  // The value is viewed only after the room is made: a value in the
+  // message's ring keeps the old block when the message moves (and the
+  // rest of that ring may move to a smaller one meanwhile).
+  unsigned char* to = message.writable(static_cast<int>(4 + n));
+  write_header(to, tag, n);
+  std::memcpy(to + 4, value_view(value), static_cast<size_t>(n));
 }
 
 // A short element whose message has no room of its own (empty, shared or

@@ -75,7 +75,7 @@ TEST(tlv_message, short_builders_match_the_general_encoder) {
 }
 
 // Short values are written with their header into the message's new room,
-// longer ones appended after it: both give the header and the bytes, built alone or in
+// longer ones into room made for the whole element: both give the header and the bytes, built alone or in
 // place after other elements, the value a slice of the message itself
 // included.
 TEST(tlv_message, elements_of_every_length_built_alone_and_in_place) {
