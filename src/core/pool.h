@@ -314,12 +314,8 @@ inline void cache_put(pool_block* block, int k)
 {
 #ifndef PBX_SYSTEM_ALLOC
     __atomic_store_n(&block->owner, static_cast<str*>(nullptr), __ATOMIC_RELAXED);
-    block->set_next_free(cache.head[k]);
-    cache.head[k] = block;
-    cache.room[k]--;
-#else
-    (void)block, (void)k;
 #endif
+    cache_put_unowned(block, k);
 }
 
 inline bool cache_give(pool_block* block)

@@ -171,10 +171,29 @@ protected:
         return first_invite(read_whole("carrier.msg"));
     }
 
+    // The server, phone 40 registered, the answering carrier and the trunk
+    // to it as the page posts "Gateway (no registration)" with the
+    // provider's host and a caller number; the trunk's id.
+    std::string gateway_call_set_up(served_pbx& server)
+    {
+        start_server(server);
+        if (HasFatalFailure())
+            return "0";
+        register_phone("40", free_udp_port());
+        const int port = free_udp_port();
+        gateway_host = std::string(gateway_address) + ":" + std::to_string(port);
+        start_carrier("trunk_answer_uas.xml", gateway_address, port, 1);
+        if (HasFatalFailure())
+            return "0";
+        return make_trunk("{\"name\":\"carrier\",\"reg_registrar\":\"" + gateway_host +
+                          "\",\"remote_party\":\"" + caller_number + "\"}");
+    }
+
     int phone_media = 0, carrier_media = 0;
     std::unique_ptr<loopback_capture> capture;
     std::unique_ptr<sipp_run> far_end;
     int http_port = 0;
+    std::string gateway_host;
 };
 
 }  // namespace
@@ -182,16 +201,10 @@ protected:
 TEST_F(carrier_call_road, a_gateway_made_with_the_trunk_form_takes_a_call_with_audio_both_ways)
 {
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start_server(server));
-    register_phone("40", free_udp_port());
-    const int port = free_udp_port();
-    const std::string host = std::string(gateway_address) + ":" + std::to_string(port);
-    ASSERT_NO_FATAL_FAILURE(start_carrier("trunk_answer_uas.xml", gateway_address, port, 1));
-    // What the page posts for "Gateway (no registration)" with the
-    // provider's host and a caller number.
-    const std::string trunk = make_trunk("{\"name\":\"carrier\",\"reg_registrar\":\"" + host +
-                                         "\",\"remote_party\":\"" + caller_number + "\"}");
+    std::string trunk;
+    ASSERT_NO_FATAL_FAILURE(trunk = gateway_call_set_up(server));
     ASSERT_NE(trunk, "0");
+    const std::string& host = gateway_host;
     EXPECT_EQ(trunk_cell(trunk, "hru"), "{request-uri}");
     EXPECT_EQ(trunk_cell(trunk, "ht"), "{request-uri}");
     EXPECT_EQ(trunk_cell(trunk, "hf"), "{from}");
@@ -255,13 +268,8 @@ TEST_F(carrier_call_road, a_registering_trunk_made_with_the_trunk_form_answers_b
 TEST_F(carrier_call_road, a_trunk_keeping_captures_writes_the_calls_sip_packets_in_their_order)
 {
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start_server(server));
-    register_phone("40", free_udp_port());
-    const int port = free_udp_port();
-    const std::string host = std::string(gateway_address) + ":" + std::to_string(port);
-    ASSERT_NO_FATAL_FAILURE(start_carrier("trunk_answer_uas.xml", gateway_address, port, 1));
-    const std::string trunk = make_trunk("{\"name\":\"carrier\",\"reg_registrar\":\"" + host +
-                                         "\",\"remote_party\":\"" + caller_number + "\"}");
+    std::string trunk;
+    ASSERT_NO_FATAL_FAILURE(trunk = gateway_call_set_up(server));
     ASSERT_NE(trunk, "0");
     ASSERT_EQ(curl("POST", "rest/domain/example.com/edit_trunk/" + trunk, "{\"pcap\":\"true\"}"), "200");
     EXPECT_EQ(trunk_cell(trunk, "pcap"), "true");
