@@ -385,6 +385,11 @@ TEST_F(timer_fixture, a_timer_seen_unarmed_is_done_with_by_the_consumer)
         EXPECT_FALSE(t->is_armed());
         delete t;
     }
+    // The consumer runs whatever stands first, due or not: it stops before
+    // a timer that must not run is armed.
+    stop = true;
+    consumer.join();
+    EXPECT_EQ(texts_seen.load(), rounds);
     // A timer cleared while armed is disarmed and gives its arguments back.
     timeout kept;
     kept.callback(q, int64_t(3600) * 1000000000, callback_argument(count_text, str("never runs")));
@@ -392,8 +397,6 @@ TEST_F(timer_fixture, a_timer_seen_unarmed_is_done_with_by_the_consumer)
     kept.clear();
     EXPECT_FALSE(kept.is_armed());
     EXPECT_TRUE(kept.work.a.is_empty());
-    stop = true;
-    consumer.join();
     EXPECT_EQ(texts_seen.load(), rounds);
     EXPECT_EQ(q.entry_count(), 0u);
     EXPECT_EQ(timeout_count.load(), count_before + 1);
