@@ -8,7 +8,6 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/str_constant.h"
-#include "core/str_hash.h"
 #include "db/schema.h"
 #include "db/resultset.h"
 #include "db/schema_columns.h"
@@ -112,7 +111,7 @@ ip_address sip_udp_local_address(const udp_socket& socket, const ip_address& des
         kept.socket_ip = local.ip;
         // A copy of its own: the destination's bytes often lie in the block
         // of the event that named them, which the memo would keep alive.
-        kept.destination = str(str_key(destination.ip).bytes(), destination.ip.length());
+        kept.destination = str(destination.ip.data(), destination.ip.length());
         kept.answer = answer;
     }
     local.ip = std::move(answer);
