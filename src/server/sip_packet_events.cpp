@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/str_hash.h"
 #include "core/str_slice.h"
 #include "core/tlv_message.h"
 #include "net/access_list.h"
@@ -49,6 +50,47 @@ const str& true_text()
     static const str text("true");
     return text;
 }
+
+// Elements written straight into a block made for all of them: a header
+// is the tag and the value's length in three bytes, most significant first,
+// as tlv_append writes it; a number is its decimal text, of the digits the
+// caller counted with tlv_int_value_length.
+class event_writer {
+public:
+    explicit event_writer(unsigned char* to) : to(to) {}
+    void header(int tag, int64_t n)
+    {
+        to[0] = static_cast<unsigned char>(tag);
+        to[1] = static_cast<unsigned char>((n >> 16) & 0xFF);
+        to[2] = static_cast<unsigned char>((n >> 8) & 0xFF);
+        to[3] = static_cast<unsigned char>(n & 0xFF);
+        to += 4;
+    }
+    void bytes(int tag, const str& value)
+    {
+        const str_key view(value);
+        header(tag, view.length());
+        if (view.length() > 0)
+            memcpy(to, view.bytes(), size_t(view.length()));
+        to += view.length();
+    }
+    void decimal(int tag, int64_t value, int digits)
+    {
+        header(tag, digits);
+        uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        unsigned char* p = to + digits;
+        do {
+            *--p = static_cast<unsigned char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (value < 0)
+            *--p = '-';
+        to += digits;
+    }
+
+private:
+    unsigned char* to;
+};
 
 void post_send_event(const str& elements)
 {
@@ -423,50 +465,56 @@ void out_send_sip_to_address(int domain, int call_port, const ip_address& destin
 void out_send_sip_packet(int domain, int call_port, const str& connection, const ip_address& destination,
                          const str& pieces, const str& cseq_method, int media_port, bool trust)
 {
-    // Every SIP packet sent passes here: the event's header is written
-    // first, from the length its elements will take, so the pieces are
-    // copied once, into the event itself. The elements and their order are
-    // those of leading_elements and append_rest.
+    // Every SIP packet sent passes here: the event is written once, into a
+    // block of its exact size, each element's header and value put where
+    // they belong. The elements and their order are those of the long
+    // road below, which leading_elements starts.
     const bool with_call_port = call_port >= 0 && call_port <= 1023;
+    const int port_digits = tlv_int_value_length(destination.port);
+    const int call_port_digits = with_call_port ? tlv_int_value_length(call_port) : 0;
+    const int domain_digits = domain != 0 ? tlv_int_value_length(domain) : 0;
+    const int media_port_digits = media_port > 0 ? tlv_int_value_length(media_port) : 0;
     int64_t n = tlv_element_size(connection.length()) + tlv_element_size(destination.ip.length()) +
-                tlv_element_size(tlv_int_value_length(destination.port)) + tlv_element_size(pieces.length()) +
+                tlv_element_size(port_digits) + tlv_element_size(pieces.length()) +
                 tlv_element_size(cseq_method.length());
     if (with_call_port)
-        n += tlv_element_size(tlv_int_value_length(call_port));
+        n += tlv_element_size(call_port_digits);
     if (domain != 0)
-        n += tlv_element_size(tlv_int_value_length(domain));
+        n += tlv_element_size(domain_digits);
     if (media_port > 0)
-        n += tlv_element_size(tlv_int_value_length(media_port));
+        n += tlv_element_size(media_port_digits);
     if (trust)
         n += tlv_element_size(4);
-    // The elements after the leading ones, the same on both roads.
-    const auto append_rest = [&](str& out) {
-        tlv_append(out, tlv_connection, connection);
-        tlv_append(out, tlv_ip_address, destination.ip);
-        tlv_append_int(out, tlv_port, destination.port);
-        tlv_append(out, tlv_packet, pieces);
-        bridge_put(out, send_event_fields::cseq_method, cseq_method);
-        if (trust)
-            bridge_put(out, send_event_fields::trusted, true_text());
-    };
     if (n > tlv_max_value_length) {
         // Too long for one event: built element by element, so that each
         // refusal keeps its own log line.
         str elements = leading_elements(domain, call_port, media_port);
-        append_rest(elements);
+        tlv_append(elements, tlv_connection, connection);
+        tlv_append(elements, tlv_ip_address, destination.ip);
+        tlv_append_int(elements, tlv_port, destination.port);
+        tlv_append(elements, tlv_packet, pieces);
+        bridge_put(elements, send_event_fields::cseq_method, cseq_method);
+        if (trust)
+            bridge_put(elements, send_event_fields::trusted, true_text());
         post_send_event(elements);
         return;
     }
     str event;
-    event.reserve(int(tlv_element_size(n)));
-    tlv_append_header(event, evt_send_sip_packet, n);
+    event_writer out(event.writable(int(tlv_element_size(n))));
+    out.header(evt_send_sip_packet, n);
     if (with_call_port)
-        bridge_put_int(event, send_event_fields::call_port, call_port);
+        out.decimal(send_event_fields::call_port.tag, call_port, call_port_digits);
     if (domain != 0)
-        tlv_append_int(event, tlv_domain, domain);
+        out.decimal(tlv_domain, domain, domain_digits);
     if (media_port > 0)
-        bridge_put_int(event, send_event_fields::media_port, media_port);
-    append_rest(event);
+        out.decimal(send_event_fields::media_port.tag, media_port, media_port_digits);
+    out.bytes(tlv_connection, connection);
+    out.bytes(tlv_ip_address, destination.ip);
+    out.decimal(tlv_port, destination.port, port_digits);
+    out.bytes(tlv_packet, pieces);
+    out.bytes(send_event_fields::cseq_method.tag, cseq_method);
+    if (trust)
+        out.bytes(send_event_fields::trusted.tag, true_text());
     sip_packets_sent.fetch_add(1, std::memory_order_relaxed);
     out_post(std::move(event));
 }
