@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/tlv_message.h"
+#include "server/element_writer.h"
 #include "server/srv_bridge.h"
 #include "system/bridge/srv_catalogue.h"
 
@@ -22,31 +23,6 @@ int64_t post_count = 0;
 // Set by the first clear (a test's): until then nothing is kept.
 std::atomic<bool> posts_kept{false};
 
-// The digits (and sign) of the decimal text tlv_append_int writes.
-int decimal_length(int64_t value)
-{
-    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    int n = value < 0 ? 2 : 1;
-    while (magnitude >= 10) {
-        magnitude /= 10;
-        n++;
-    }
-    return n;
-}
-
-// The length of address_group(address), without building it.
-int64_t address_group_length(const ip_address& address)
-{
-    return tlv_element_size(address.ip.length()) + tlv_element_size(decimal_length(address.port));
-}
-
-// address_group(address) as the element of that tag, written straight
-// into the command.
-void append_address_group(str& command, int tag, const ip_address& address)
-{
-    tlv_append_bytes_int_group(command, tag, tlv_ip_address, address.ip, tlv_port, address.port);
-}
-
 }  // namespace
 
 str address_group(const ip_address& address)
@@ -61,11 +37,16 @@ str address_group(const ip_address& address)
 str build_received_sip(const str& connection, const str& packet, const ip_address& source, const ip_address& local,
                        const str& transport)
 {
-    // Every packet received passes here: the command is built in one
-    // block, the packet copied once, the address groups written in place.
+    // Every packet received passes here: the command is written once, into
+    // a block of its exact size, the packet copied once and each element
+    // put in its place.
+    const int source_digits = tlv_int_value_length(source.port);
+    const int local_digits = tlv_int_value_length(local.port);
+    const int64_t source_group = tlv_element_size(source.ip.length()) + tlv_element_size(source_digits);
+    const int64_t local_group = tlv_element_size(local.ip.length()) + tlv_element_size(local_digits);
     const int64_t n = tlv_element_size(connection.length()) + tlv_element_size(packet.length()) +
-                      tlv_element_size(address_group_length(source)) +
-                      tlv_element_size(address_group_length(local)) + tlv_element_size(transport.length());
+                      tlv_element_size(source_group) + tlv_element_size(local_group) +
+                      tlv_element_size(transport.length());
     if (n > tlv_max_value_length) {
         // Too long to carry whole: element by element, each refused alone.
         str elements = tlv_encode(tlv_connection, connection);
@@ -76,13 +57,14 @@ str build_received_sip(const str& connection, const str& packet, const ip_addres
         return tlv_encode(cmd_receive_packet, elements);
     }
     str command;
-    command.reserve(int(tlv_element_size(n)));
-    tlv_append_header(command, cmd_receive_packet, n);
-    tlv_append(command, tlv_connection, connection);
-    tlv_append(command, tlv_packet, packet);
-    append_address_group(command, control_fields::source_group.tag, source);
-    append_address_group(command, control_fields::local_group.tag, local);
-    tlv_append(command, tlv_transport, transport);
+    element_writer out(command.writable(int(tlv_element_size(n))));
+    out.header(cmd_receive_packet, n);
+    out.bytes(tlv_connection, connection);
+    out.bytes(tlv_packet, packet);
+    out.address_group(control_fields::source_group.tag, tlv_ip_address, source.ip, tlv_port, source.port,
+                      source_digits);
+    out.address_group(control_fields::local_group.tag, tlv_ip_address, local.ip, tlv_port, local.port, local_digits);
+    out.bytes(tlv_transport, transport);
     return command;
 }
 

@@ -7,13 +7,13 @@
 #include "core/format.h"
 #include "core/hooks.h"
 #include "core/log.h"
-#include "core/str_hash.h"
 #include "core/str_slice.h"
 #include "core/tlv_message.h"
 #include "net/access_list.h"
 #include "net/listeners.h"
 #include "net/udp_socket.h"
 #include "server/app_wakeup.h"
+#include "server/element_writer.h"
 #include "server/loopback_pair.h"
 #include "server/received_sip.h"
 #include "server/srv_bridge.h"
@@ -51,47 +51,6 @@ const str& true_text()
     return text;
 }
 
-// Elements written straight into a block made for all of them: a header
-// is the tag and the value's length in three bytes, most significant first,
-// as tlv_append writes it; a number is its decimal text, of the digits the
-// caller counted with tlv_int_value_length.
-class event_writer {
-public:
-    explicit event_writer(unsigned char* to) : to(to) {}
-    void header(int tag, int64_t n)
-    {
-        to[0] = static_cast<unsigned char>(tag);
-        to[1] = static_cast<unsigned char>((n >> 16) & 0xFF);
-        to[2] = static_cast<unsigned char>((n >> 8) & 0xFF);
-        to[3] = static_cast<unsigned char>(n & 0xFF);
-        to += 4;
-    }
-    void bytes(int tag, const str& value)
-    {
-        const str_key view(value);
-        header(tag, view.length());
-        if (view.length() > 0)
-            memcpy(to, view.bytes(), size_t(view.length()));
-        to += view.length();
-    }
-    void decimal(int tag, int64_t value, int digits)
-    {
-        header(tag, digits);
-        uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-        unsigned char* p = to + digits;
-        do {
-            *--p = static_cast<unsigned char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        if (value < 0)
-            *--p = '-';
-        to += digits;
-    }
-
-private:
-    unsigned char* to;
-};
-
 void post_send_event(const str& elements)
 {
     sip_packets_sent.fetch_add(1, std::memory_order_relaxed);
@@ -102,6 +61,11 @@ struct send_event {
     int call_port = 65536;
     int domain = 0;
     str media_port;
+    // The connection text is read where it lies in the event; only the
+    // ways out that name it again take it as a value (take_connection).
+    const unsigned char* connection_bytes = nullptr;
+    int connection_at = 0;
+    int connection_length = 0;
     str connection;
     ip_address destination;
     str transport;
@@ -129,7 +93,11 @@ send_event decode_send_event(const str& value)
         case send_event_fields::call_port.tag: e.call_port = tlv_span_int(bytes + at, length); break;
         case tlv_domain: e.domain = tlv_span_int(bytes + at, length); break;
         case send_event_fields::media_port.tag: text(e.media_port); break;
-        case tlv_connection: text(e.connection); break;
+        case tlv_connection:
+            e.connection_bytes = bytes + at;
+            e.connection_at = at;
+            e.connection_length = length;
+            break;
         case tlv_ip_address: text(e.destination.ip); break;
         case tlv_port: e.destination.port = tlv_span_int(bytes + at, length); break;
         case tlv_transport: text(e.transport); break;
@@ -353,10 +321,8 @@ void send_through_stream_tunnel(const send_event& e)
 // sent asks which way it goes.
 class connection_text_kind {
 public:
-    explicit connection_text_kind(const str& connection)
+    connection_text_kind(const unsigned char* p, int len)
     {
-        const unsigned char* p = connection.bytes();
-        const int len = connection.length();
         int i = 0;
         while (i < len && p[i] == ':')
             i++;
@@ -500,7 +466,7 @@ void out_send_sip_packet(int domain, int call_port, const str& connection, const
         return;
     }
     str event;
-    event_writer out(event.writable(int(tlv_element_size(n))));
+    element_writer out(event.writable(int(tlv_element_size(n))));
     out.header(evt_send_sip_packet, n);
     if (with_call_port)
         out.decimal(send_event_fields::call_port.tag, call_port, call_port_digits);
@@ -528,17 +494,26 @@ void out_keep_connection(const str& connection, int seconds)
 
 void handle_send_sip_packet(const str& value)
 {
-    const send_event e = decode_send_event(value);
-    if (e.connection.is_empty()) {
+    send_event e = decode_send_event(value);
+    if (e.connection_length <= 0) {
         send_without_connection(e);
         return;
     }
-    const connection_text_kind kind(e.connection);
+    const connection_text_kind kind(e.connection_bytes, e.connection_length);
     const bool digits = kind.number_is_digits();
     const int number = int32_t(uint32_t(uint64_t(kind.number_value())));
+    // The datagram ways out, nearly every packet, need no connection text.
     if (kind.is("udp")) {
         send_udp(e, digits ? listener_by_number(number) : nullptr);
-    } else if (kind.is("tcp") || kind.is("tls")) {
+        return;
+    }
+    if (kind.is("trunk")) {
+        if (digits)
+            send_udp(e, listener_by_port(number, e.destination));
+        return;
+    }
+    assign_substr(e.connection, value, e.connection_at, e.connection_length);
+    if (kind.is("tcp") || kind.is("tls")) {
         if (tcp_connection* connection = connection_by_number(kind))
             send_on_accepted(e, connection);
         else
@@ -546,9 +521,6 @@ void handle_send_sip_packet(const str& value)
     } else if (kind.is("fcm")) {
         wake_app_for_packet(e.domain, e.call_port, e.connection.substr_from(4), e.pieces, e.media_port, e.call_id,
                             e.number, e.name);
-    } else if (kind.is("trunk")) {
-        if (digits)
-            send_udp(e, listener_by_port(number, e.destination));
     } else if (kind.is("ctcp") || kind.is("ctls")) {
         send_on_client_text(e, kind.is("ctls"));
     } else if (kind.is("rest")) {

@@ -1,0 +1,60 @@
+#pragma once
+// element_writer: the elements of a message between the halves written
+// straight into a block made for all of them, for the messages every packet
+// passes (the received packet's command, the sent packet's event). The
+// caller counts the bytes first (tlv_element_size, tlv_int_value_length),
+// makes the room once with str::writable and hands its pointer here; the
+// bytes are those tlv_append, tlv_append_int and tlv_append_header write.
+#include <cstdint>
+#include <cstring>
+
+#include "core/str.h"
+#include "core/str_hash.h"
+
+// A header is the tag and the value's length in three bytes, most
+// significant first; a number is its decimal text, of the digits the caller
+// counted.
+class element_writer {
+public:
+    explicit element_writer(unsigned char* to) : to(to) {}
+    void header(int tag, int64_t n)
+    {
+        to[0] = static_cast<unsigned char>(tag);
+        to[1] = static_cast<unsigned char>((n >> 16) & 0xFF);
+        to[2] = static_cast<unsigned char>((n >> 8) & 0xFF);
+        to[3] = static_cast<unsigned char>(n & 0xFF);
+        to += 4;
+    }
+    void bytes(int tag, const str& value)
+    {
+        const str_key view(value);
+        header(tag, view.length());
+        if (view.length() > 0)
+            memcpy(to, view.bytes(), size_t(view.length()));
+        to += view.length();
+    }
+    void decimal(int tag, int64_t value, int digits)
+    {
+        header(tag, digits);
+        uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        unsigned char* p = to + digits;
+        do {
+            *--p = static_cast<unsigned char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (value < 0)
+            *--p = '-';
+        to += digits;
+    }
+    // An address group as tlv_append_bytes_int_group writes it: the group's
+    // header, the address element, the port's element.
+    void address_group(int tag, int address_tag, const str& address, int port_tag, int64_t port, int digits)
+    {
+        header(tag, int64_t(address.length()) + 8 + digits);
+        bytes(address_tag, address);
+        decimal(port_tag, port, digits);
+    }
+
+private:
+    unsigned char* to;
+};
