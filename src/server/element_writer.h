@@ -2,12 +2,13 @@
 // element_writer: the elements of a message between the halves written
 // straight into a block made for all of them, for the messages every packet
 // passes (the received packet's command, the sent packet's event). The
-// caller counts the bytes first (tlv_element_size, tlv_int_value_length),
+// caller counts the bytes first (tlv_element_size, decimal_length),
 // makes the room once with str::writable and hands its pointer here; the
 // bytes are those tlv_append, tlv_append_int and tlv_append_header write.
 #include <cstdint>
 #include <cstring>
 
+#include "core/decimal_text.h"
 #include "core/str.h"
 #include "core/str_hash.h"
 
@@ -17,6 +18,13 @@
 class element_writer {
 public:
     explicit element_writer(unsigned char* to) : to(to) {}
+    // The bytes decimal writes for value: tlv_int_value_length's count, told
+    // by a comparison or two for the usual small numbers.
+    static int decimal_length(int64_t value)
+    {
+        const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        return decimal_digit_count(magnitude) + (value < 0 ? 1 : 0);
+    }
     void header(int tag, int64_t n)
     {
         to[0] = static_cast<unsigned char>(tag);
@@ -36,14 +44,10 @@ public:
     void decimal(int tag, int64_t value, int digits)
     {
         header(tag, digits);
-        uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-        unsigned char* p = to + digits;
-        do {
-            *--p = static_cast<unsigned char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
+        const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
         if (value < 0)
-            *--p = '-';
+            to[0] = '-';
+        write_digits_before(reinterpret_cast<char*>(to) + digits, magnitude);
         to += digits;
     }
     // An address group as tlv_append_bytes_int_group writes it: the group's

@@ -22,6 +22,7 @@
 #include "media/port_timeouts.h"
 #include "server/call_event_records.h"
 #include "server/dialog_events.h"
+#include "server/element_writer.h"
 #include "server/media_file_commands.h"
 #include "media/port_lookup.h"
 #include "server/prompt_commands.h"
@@ -203,41 +204,68 @@ void set_leg_dialog_state(int leg, const leg_dialog_state& dialog)
                 format_arg_cstr(dialog.cache ? "true" : "false"));
     const str stem = dialog.code <= 299 ? capture_stem(*legs, leg, call, dialog.port) : str();
 
-    // Sent on every change of a leg: the command is written into one block
-    // (numbers take at most 20 digits, flags 5 bytes), its own header first,
-    // whose length is filled in once the elements are written.
+    // Sent on every change of a leg: the command is written once, into a
+    // block of its exact size, its own header first.
     const auto flag = [](bool on) -> const str& { return on ? true_str : false_str; };
-    str e;
-    e.reserve(4 + dialog.port.length() + resolved.length() + dialog.conference_room.length() +
-              dialog.reason.length() + stem.length() + dialog.partner_port.length() + 14 * 4 + 3 * 20 + 6 * 5);
-    tlv_append_header(e, cmd_dialog_state_set, 0);
-    tlv_append(e, port_tag(*legs, leg, dialog.port), dialog.port);
-    bridge_put_int(e, dialog_state_fields::max_duration, hooks::max_call_duration(domain));
-    bridge_put(e, dialog_state_fields::play_list, resolved);
-    bridge_put(e, dialog_state_fields::loop, flag(dialog.loop));
-    bridge_put(e, dialog_state_fields::report_end, flag(dialog.report_end));
-    bridge_put(e, dialog_state_fields::conference, dialog.conference_room);
-    bridge_put(e, dialog_state_fields::cache, flag(dialog.cache));
-    bridge_put_int(e, dialog_state_fields::code, dialog.code);
-    if (dialog.code == 180 || dialog.code == 183)
-        bridge_put(e, dialog_state_fields::plain_ringing, flag(dialog.code == 180));
-    bridge_put(e, dialog_state_fields::reason, dialog.reason);
-    if (!stem.is_empty()) {
-        tlv_append_int(e, tlv_call_object, call);
-        tlv_append(e, tlv_pcap_file, stem);
-    }
-    bridge_put(e, dialog_state_fields::talk_when_muted, flag(dialog.talk_when_muted));
-    bridge_put(e, dialog_state_fields::partner_port, dialog.partner_port);
-    const int64_t n = e.length() - 4;
+    const int tag = port_tag(*legs, leg, dialog.port);
+    const int max_duration = hooks::max_call_duration(domain);
+    const bool ringing = dialog.code == 180 || dialog.code == 183;
+    const int duration_digits = element_writer::decimal_length(max_duration);
+    const int code_digits = element_writer::decimal_length(dialog.code);
+    const int call_digits = stem.is_empty() ? 0 : element_writer::decimal_length(call);
+    int64_t n = tlv_element_size(dialog.port.length()) + tlv_element_size(duration_digits) +
+                tlv_element_size(resolved.length()) + tlv_element_size(flag(dialog.loop).length()) +
+                tlv_element_size(flag(dialog.report_end).length()) + tlv_element_size(dialog.conference_room.length()) +
+                tlv_element_size(flag(dialog.cache).length()) + tlv_element_size(code_digits) +
+                tlv_element_size(dialog.reason.length()) + tlv_element_size(flag(dialog.talk_when_muted).length()) +
+                tlv_element_size(dialog.partner_port.length());
+    if (ringing)
+        n += tlv_element_size(flag(dialog.code == 180).length());
+    if (!stem.is_empty())
+        n += tlv_element_size(call_digits) + tlv_element_size(stem.length());
     if (n > tlv_max_value_length) {
-        // Refused with its log line, as any element too long.
-        post_when_prompts_ready(dialog.play_list, languages, tlv_encode(cmd_dialog_state_set, e.substr_from(4)));
+        // Element by element, each too long refused alone with its log line,
+        // and then the whole as any element too long.
+        str e = tlv_encode(tag, dialog.port);
+        bridge_put_int(e, dialog_state_fields::max_duration, max_duration);
+        bridge_put(e, dialog_state_fields::play_list, resolved);
+        bridge_put(e, dialog_state_fields::loop, flag(dialog.loop));
+        bridge_put(e, dialog_state_fields::report_end, flag(dialog.report_end));
+        bridge_put(e, dialog_state_fields::conference, dialog.conference_room);
+        bridge_put(e, dialog_state_fields::cache, flag(dialog.cache));
+        bridge_put_int(e, dialog_state_fields::code, dialog.code);
+        if (ringing)
+            bridge_put(e, dialog_state_fields::plain_ringing, flag(dialog.code == 180));
+        bridge_put(e, dialog_state_fields::reason, dialog.reason);
+        if (!stem.is_empty()) {
+            tlv_append_int(e, tlv_call_object, call);
+            tlv_append(e, tlv_pcap_file, stem);
+        }
+        bridge_put(e, dialog_state_fields::talk_when_muted, flag(dialog.talk_when_muted));
+        bridge_put(e, dialog_state_fields::partner_port, dialog.partner_port);
+        post_when_prompts_ready(dialog.play_list, languages, tlv_encode(cmd_dialog_state_set, e));
         return;
     }
-    unsigned char* header = e.writable_data();
-    header[1] = static_cast<unsigned char>((n >> 16) & 0xFF);
-    header[2] = static_cast<unsigned char>((n >> 8) & 0xFF);
-    header[3] = static_cast<unsigned char>(n & 0xFF);
+    str e;
+    element_writer out(e.writable(int(tlv_element_size(n))));
+    out.header(cmd_dialog_state_set, n);
+    out.bytes(tag, dialog.port);
+    out.decimal(dialog_state_fields::max_duration.tag, max_duration, duration_digits);
+    out.bytes(dialog_state_fields::play_list.tag, resolved);
+    out.bytes(dialog_state_fields::loop.tag, flag(dialog.loop));
+    out.bytes(dialog_state_fields::report_end.tag, flag(dialog.report_end));
+    out.bytes(dialog_state_fields::conference.tag, dialog.conference_room);
+    out.bytes(dialog_state_fields::cache.tag, flag(dialog.cache));
+    out.decimal(dialog_state_fields::code.tag, dialog.code, code_digits);
+    if (ringing)
+        out.bytes(dialog_state_fields::plain_ringing.tag, flag(dialog.code == 180));
+    out.bytes(dialog_state_fields::reason.tag, dialog.reason);
+    if (!stem.is_empty()) {
+        out.decimal(tlv_call_object, call, call_digits);
+        out.bytes(tlv_pcap_file, stem);
+    }
+    out.bytes(dialog_state_fields::talk_when_muted.tag, flag(dialog.talk_when_muted));
+    out.bytes(dialog_state_fields::partner_port.tag, dialog.partner_port);
     post_when_prompts_ready(dialog.play_list, languages, std::move(e));
 }
 

@@ -40,8 +40,8 @@ str build_received_sip(const str& connection, const str& packet, const ip_addres
     // Every packet received passes here: the command is written once, into
     // a block of its exact size, the packet copied once and each element
     // put in its place.
-    const int source_digits = tlv_int_value_length(source.port);
-    const int local_digits = tlv_int_value_length(local.port);
+    const int source_digits = element_writer::decimal_length(source.port);
+    const int local_digits = element_writer::decimal_length(local.port);
     const int64_t source_group = tlv_element_size(source.ip.length()) + tlv_element_size(source_digits);
     const int64_t local_group = tlv_element_size(local.ip.length()) + tlv_element_size(local_digits);
     const int64_t n = tlv_element_size(connection.length()) + tlv_element_size(packet.length()) +

@@ -436,10 +436,10 @@ void out_send_sip_packet(int domain, int call_port, const str& connection, const
     // they belong. The elements and their order are those of the long
     // road below, which leading_elements starts.
     const bool with_call_port = call_port >= 0 && call_port <= 1023;
-    const int port_digits = tlv_int_value_length(destination.port);
-    const int call_port_digits = with_call_port ? tlv_int_value_length(call_port) : 0;
-    const int domain_digits = domain != 0 ? tlv_int_value_length(domain) : 0;
-    const int media_port_digits = media_port > 0 ? tlv_int_value_length(media_port) : 0;
+    const int port_digits = element_writer::decimal_length(destination.port);
+    const int call_port_digits = with_call_port ? element_writer::decimal_length(call_port) : 0;
+    const int domain_digits = domain != 0 ? element_writer::decimal_length(domain) : 0;
+    const int media_port_digits = media_port > 0 ? element_writer::decimal_length(media_port) : 0;
     int64_t n = tlv_element_size(connection.length()) + tlv_element_size(destination.ip.length()) +
                 tlv_element_size(port_digits) + tlv_element_size(pieces.length()) +
                 tlv_element_size(cseq_method.length());
