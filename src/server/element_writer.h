@@ -11,6 +11,7 @@
 #include "core/decimal_text.h"
 #include "core/str.h"
 #include "core/str_hash.h"
+#include "core/tlv_message.h"
 
 // A header is the tag and the value's length in three bytes, most
 // significant first; a number is its decimal text, of the digits the caller
@@ -41,6 +42,7 @@ public:
             memcpy(to, view.bytes(), size_t(view.length()));
         to += view.length();
     }
+    void decimal(int tag, int64_t value) { decimal(tag, value, decimal_length(value)); }
     void decimal(int tag, int64_t value, int digits)
     {
         header(tag, digits);
@@ -62,3 +64,51 @@ public:
 private:
     unsigned char* to;
 };
+
+// The bytes the elements take, counted by the calls that then write them,
+// so that a builder names its elements once (write_message).
+class element_counter {
+public:
+    void bytes(int, const str& value) { n += tlv_element_size(value.length()); }
+    void decimal(int, int64_t value) { n += tlv_element_size(element_writer::decimal_length(value)); }
+    int64_t size() const { return n; }
+
+private:
+    int64_t n = 0;
+};
+
+// The same elements appended one by one with the TLV builders, each value
+// too long refused alone with its log line.
+class element_appender {
+public:
+    explicit element_appender(str& to) : to(to) {}
+    void bytes(int tag, const str& value) { tlv_append(to, tag, value); }
+    void decimal(int tag, int64_t value) { tlv_append_int(to, tag, value); }
+
+private:
+    str& to;
+};
+
+// The message of tag holding the elements that elements(out) writes, out
+// being each of the classes above in turn: counted, then written into a
+// block of its exact size. Elements too long to carry together go the
+// appending way under tlv_open_element, whose tlv_close_element refuses the
+// whole with its log line and leaves the message empty.
+template <typename Elements>
+str write_message(int tag, const Elements& elements)
+{
+    element_counter count;
+    elements(count);
+    str message;
+    if (count.size() > tlv_max_value_length) {
+        const int at = tlv_open_element(message, tag);
+        element_appender out(message);
+        elements(out);
+        tlv_close_element(message, at);
+        return message;
+    }
+    element_writer out(message.writable(int(tlv_element_size(count.size()))));
+    out.header(tag, count.size());
+    elements(out);
+    return message;
+}

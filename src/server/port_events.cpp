@@ -1,112 +1,90 @@
 #include "server/port_events.h"
 
-#include <initializer_list>
 #include <utility>
 
 #include "core/tlv_message.h"
+#include "server/element_writer.h"
 #include "server/srv_bridge.h"
 #include "system/bridge/srv_catalogue.h"
 
 namespace {
 
-// Room for an event's elements: the texts' bytes, and per element its
-// header and up to 20 digits of a number.
-int elements_size(std::initializer_list<const str*> texts, int elements)
+// A text element left out when empty (bridge_put_if).
+template <typename Out>
+void put_if(Out& out, int tag, const str& value)
 {
-    int n = elements * 24;
-    for (const str* t : texts)
-        n += t->length();
-    return n;
+    if (!value.is_empty())
+        out.bytes(tag, value);
 }
 
 }  // namespace
 
-// The events of every call are written into one block each.
+// The events of every call are each written once, into a block of their
+// exact size.
 void out_authenticate_call(const incoming_call_fields& call)
 {
-    str e;
-    e.reserve(4 + elements_size({&call.from, &call.to, &call.called_uri, &call.source_text, &call.contact_text, &call.trunk,
-                             &call.preferred_identity, &call.registration_call_id, &call.asserted_identity,
-                             &call.remote_party_id, &call.raw_request, &call.source_address},
-                            14));
-    const int at = tlv_open_element(e, evt_authenticate_call);
-    tlv_append_int(e, tlv_port_number, call.port);
-    bridge_put(e, call_event_fields::from, call.from);
-    bridge_put(e, call_event_fields::to, call.to);
-    bridge_put(e, call_event_fields::called_uri, call.called_uri);
-    bridge_put(e, call_event_fields::source_text, call.source_text);
-    bridge_put(e, call_event_fields::connection, call.contact_text);
-    bridge_put_if(e, call_event_fields::trunk, call.trunk);
-    bridge_put_if(e, call_event_fields::preferred, call.preferred_identity);
-    bridge_put_if(e, call_event_fields::registration, call.registration_call_id);
-    bridge_put_if(e, call_event_fields::asserted, call.asserted_identity);
-    bridge_put_if(e, call_event_fields::remote_party_id, call.remote_party_id);
-    bridge_put(e, call_event_fields::raw, call.raw_request);
-    bridge_put(e, call_event_fields::address, call.source_address);
-    bridge_put_int(e, call_event_fields::source_port, call.source_port);
-    tlv_close_element(e, at);
-    out_post(std::move(e));
+    out_post(write_message(evt_authenticate_call, [&](auto& out) {
+        out.decimal(tlv_port_number, call.port);
+        out.bytes(call_event_fields::from.tag, call.from);
+        out.bytes(call_event_fields::to.tag, call.to);
+        out.bytes(call_event_fields::called_uri.tag, call.called_uri);
+        out.bytes(call_event_fields::source_text.tag, call.source_text);
+        out.bytes(call_event_fields::connection.tag, call.contact_text);
+        put_if(out, call_event_fields::trunk.tag, call.trunk);
+        put_if(out, call_event_fields::preferred.tag, call.preferred_identity);
+        put_if(out, call_event_fields::registration.tag, call.registration_call_id);
+        put_if(out, call_event_fields::asserted.tag, call.asserted_identity);
+        put_if(out, call_event_fields::remote_party_id.tag, call.remote_party_id);
+        out.bytes(call_event_fields::raw.tag, call.raw_request);
+        out.bytes(call_event_fields::address.tag, call.source_address);
+        out.decimal(call_event_fields::source_port.tag, call.source_port);
+    }));
 }
 
 void out_incoming_call(const incoming_call_fields& call)
 {
-    int history = 0;
-    for (const str& entry : call.history_info)
-        history += entry.length() + 4;
-    str e;
-    e.reserve(4 + history + elements_size({&call.call_id, &call.from, &call.to, &call.contact, &call.called_uri,
-                                       &call.source_text, &call.contact_text, &call.trunk, &call.replaces,
-                                       &call.preferred_identity, &call.registration_call_id, &call.asserted_identity,
-                                       &call.remote_party_id, &call.diversion, &call.user_agent},
-                                      19));
-    const int at = tlv_open_element(e, evt_incoming_call);
-    tlv_append_int(e, tlv_port_number, call.port);
-    bridge_put(e, call_event_fields::call_id, call.call_id);
-    bridge_put(e, call_event_fields::from, call.from);
-    bridge_put(e, call_event_fields::to, call.to);
-    bridge_put(e, call_event_fields::contact, call.contact);
-    bridge_put(e, call_event_fields::called_uri, call.called_uri);
-    bridge_put(e, call_event_fields::source_text, call.source_text);
-    bridge_put(e, call_event_fields::connection, call.contact_text);
-    bridge_put_int(e, call_event_fields::codec, call.codec);
-    bridge_put_if(e, call_event_fields::trunk, call.trunk);
-    bridge_put_if(e, call_event_fields::replaces, call.replaces);
-    bridge_put_if(e, call_event_fields::preferred, call.preferred_identity);
-    bridge_put_if(e, call_event_fields::registration, call.registration_call_id);
-    if (call.privacy)
-        bridge_put(e, call_event_fields::privacy, true_str);
-    if (call.auto_answer)
-        bridge_put(e, call_event_fields::auto_answer, true_str);
-    bridge_put_if(e, call_event_fields::asserted, call.asserted_identity);
-    bridge_put_if(e, call_event_fields::remote_party_id, call.remote_party_id);
-    bridge_put_if(e, call_event_fields::diversion, call.diversion);
-    bridge_put_if(e, call_event_fields::user_agent, call.user_agent);
-    for (const str& entry : call.history_info)
-        bridge_put(e, call_event_fields::history_info, entry);
-    tlv_close_element(e, at);
-    out_post(std::move(e));
+    out_post(write_message(evt_incoming_call, [&](auto& out) {
+        out.decimal(tlv_port_number, call.port);
+        out.bytes(call_event_fields::call_id.tag, call.call_id);
+        out.bytes(call_event_fields::from.tag, call.from);
+        out.bytes(call_event_fields::to.tag, call.to);
+        out.bytes(call_event_fields::contact.tag, call.contact);
+        out.bytes(call_event_fields::called_uri.tag, call.called_uri);
+        out.bytes(call_event_fields::source_text.tag, call.source_text);
+        out.bytes(call_event_fields::connection.tag, call.contact_text);
+        out.decimal(call_event_fields::codec.tag, call.codec);
+        put_if(out, call_event_fields::trunk.tag, call.trunk);
+        put_if(out, call_event_fields::replaces.tag, call.replaces);
+        put_if(out, call_event_fields::preferred.tag, call.preferred_identity);
+        put_if(out, call_event_fields::registration.tag, call.registration_call_id);
+        if (call.privacy)
+            out.bytes(call_event_fields::privacy.tag, true_str);
+        if (call.auto_answer)
+            out.bytes(call_event_fields::auto_answer.tag, true_str);
+        put_if(out, call_event_fields::asserted.tag, call.asserted_identity);
+        put_if(out, call_event_fields::remote_party_id.tag, call.remote_party_id);
+        put_if(out, call_event_fields::diversion.tag, call.diversion);
+        put_if(out, call_event_fields::user_agent.tag, call.user_agent);
+        for (const str& entry : call.history_info)
+            out.bytes(call_event_fields::history_info.tag, entry);
+    }));
 }
 
 void out_leg_response(const leg_response_fields& r)
 {
-    str e;
-    e.reserve(4 + elements_size({&r.cseq_method, &r.direction, &r.contact, &r.reason, &r.early_media, &r.raw_response,
-                             &r.user_agent},
-                            11));
-    const int at = tlv_open_element(e, evt_leg_response);
-    tlv_append_int(e, tlv_port_number, r.port);
-    bridge_put_int(e, call_event_fields::cseq, int64_t(r.cseq));
-    bridge_put_int(e, call_event_fields::status, r.code);
-    bridge_put(e, call_event_fields::cseq_method, r.cseq_method);
-    bridge_put(e, call_event_fields::direction, r.direction);
-    bridge_put(e, call_event_fields::response_contact, r.contact);
-    bridge_put(e, call_event_fields::reason, r.reason);
-    bridge_put(e, call_event_fields::has_sdp, r.has_sdp ? true_str : false_str);
-    bridge_put(e, call_event_fields::early_media, r.early_media);
-    bridge_put(e, call_event_fields::raw, r.raw_response);
-    bridge_put(e, call_event_fields::user_agent, r.user_agent);
-    tlv_close_element(e, at);
-    out_post(std::move(e));
+    out_post(write_message(evt_leg_response, [&](auto& out) {
+        out.decimal(tlv_port_number, r.port);
+        out.decimal(call_event_fields::cseq.tag, int64_t(r.cseq));
+        out.decimal(call_event_fields::status.tag, r.code);
+        out.bytes(call_event_fields::cseq_method.tag, r.cseq_method);
+        out.bytes(call_event_fields::direction.tag, r.direction);
+        out.bytes(call_event_fields::response_contact.tag, r.contact);
+        out.bytes(call_event_fields::reason.tag, r.reason);
+        out.bytes(call_event_fields::has_sdp.tag, r.has_sdp ? true_str : false_str);
+        out.bytes(call_event_fields::early_media.tag, r.early_media);
+        out.bytes(call_event_fields::raw.tag, r.raw_response);
+        out.bytes(call_event_fields::user_agent.tag, r.user_agent);
+    }));
 }
 
 void out_hold(int port, const str& direction)
