@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/tlv_message.h"
+#include "server/element_writer.h"
 #include "server/srv_bridge.h"
 #include "system/bridge/srv_catalogue.h"
 
@@ -24,7 +25,8 @@ void out_hangup(int port, const str& reason, const str& report)
 {
     // Every leg ends with this event: written into one block, its header
     // first, from the length its elements take.
-    const int64_t n = tlv_element_size(tlv_int_value_length(port)) + tlv_element_size(reason.length()) +
+    const int port_digits = element_writer::decimal_length(port);
+    const int64_t n = tlv_element_size(port_digits) + tlv_element_size(reason.length()) +
                       tlv_element_size(report.length());
     if (n > tlv_max_value_length) {
         // Too long for one event: element by element, each refused alone.
@@ -35,11 +37,11 @@ void out_hangup(int port, const str& reason, const str& report)
         return;
     }
     str event;
-    event.reserve(int(tlv_element_size(n)));
-    tlv_append_header(event, evt_hangup, n);
-    tlv_append_int(event, tlv_port_number, port);
-    bridge_put(event, call_event_fields::end_reason, reason);
-    bridge_put(event, call_event_fields::quality_report, report);
+    element_writer out(event.writable(int(tlv_element_size(n))));
+    out.header(evt_hangup, n);
+    out.decimal(tlv_port_number, port, port_digits);
+    out.bytes(call_event_fields::end_reason.tag, reason);
+    out.bytes(call_event_fields::quality_report.tag, report);
     out_post(std::move(event));
 }
 

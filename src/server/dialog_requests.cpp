@@ -13,6 +13,7 @@
 #include "media/rtp_destinations.h"
 #include "server/leg_start.h"
 #include "media/port_lookup.h"
+#include "server/element_writer.h"
 #include "server/srv_bridge.h"
 #include "system/bridge/srv_catalogue.h"
 #include "net/sip/name_addr.h"
@@ -150,12 +151,24 @@ void send_refer_notify(const str& port, const str& response_text)
 
 void set_dialog_credentials(const str& port, const dialog_credentials& credentials)
 {
-    str elements = port_element(port);
-    for (const auto& [user, password] : credentials) {
-        elements.append(tlv_encode(tlv_user, user));
-        elements.append(tlv_encode(tlv_password, password));
-    }
-    post(cmd_set_dialog_credentials, elements);
+    const auto element_by_element = [&] {
+        str elements = port_element(port);
+        for (const auto& [user, password] : credentials) {
+            elements.append(tlv_encode(tlv_user, user));
+            elements.append(tlv_encode(tlv_password, password));
+        }
+        return tlv_encode(cmd_set_dialog_credentials, elements);
+    };
+    nastel_post(write_message(
+        cmd_set_dialog_credentials,
+        [&](auto& out) {
+            out.bytes(tlv_port_number, port);
+            for (const auto& [user, password] : credentials) {
+                out.bytes(tlv_user, user);
+                out.bytes(tlv_password, password);
+            }
+        },
+        element_by_element));
 }
 
 void set_dialog_caller_id(const str& port, const str& caller_id)

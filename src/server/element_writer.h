@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/decimal_text.h"
+#include "server/element_writer.h"
 #include "core/str.h"
 #include "core/str_hash.h"
 #include "core/tlv_message.h"
@@ -42,6 +43,13 @@ public:
             memcpy(to, view.bytes(), size_t(view.length()));
         to += view.length();
     }
+    void bytes(int tag, const char* text, int n)
+    {
+        header(tag, n);
+        if (n > 0)
+            memcpy(to, text, size_t(n));
+        to += n;
+    }
     void decimal(int tag, int64_t value) { decimal(tag, value, decimal_length(value)); }
     void decimal(int tag, int64_t value, int digits)
     {
@@ -70,6 +78,7 @@ private:
 class element_counter {
 public:
     void bytes(int, const str& value) { n += tlv_element_size(value.length()); }
+    void bytes(int, const char*, int length) { n += tlv_element_size(length); }
     void decimal(int, int64_t value) { n += tlv_element_size(element_writer::decimal_length(value)); }
     int64_t size() const { return n; }
 
@@ -91,24 +100,34 @@ private:
 
 // The message of tag holding the elements that elements(out) writes, out
 // being each of the classes above in turn: counted, then written into a
-// block of its exact size. Elements too long to carry together go the
-// appending way under tlv_open_element, whose tlv_close_element refuses the
-// whole with its log line and leaves the message empty.
-template <typename Elements>
-str write_message(int tag, const Elements& elements)
+// block of its exact size. Elements too long to carry together are the
+// message too_long() builds instead, with the refusals of its own way.
+template <typename Elements, typename Too_long>
+str write_message(int tag, const Elements& elements, const Too_long& too_long)
 {
     element_counter count;
     elements(count);
+    if (count.size() > tlv_max_value_length)
+        return too_long();
     str message;
-    if (count.size() > tlv_max_value_length) {
+    element_writer out(message.writable(int(tlv_element_size(count.size()))));
+    out.header(tag, count.size());
+    elements(out);
+    return message;
+}
+
+// As above, the long way being the appending way under tlv_open_element,
+// whose tlv_close_element refuses the whole with its log line and leaves
+// the message empty.
+template <typename Elements>
+str write_message(int tag, const Elements& elements)
+{
+    return write_message(tag, elements, [&] {
+        str message;
         const int at = tlv_open_element(message, tag);
         element_appender out(message);
         elements(out);
         tlv_close_element(message, at);
         return message;
-    }
-    element_writer out(message.writable(int(tlv_element_size(count.size()))));
-    out.header(tag, count.size());
-    elements(out);
-    return message;
+    });
 }

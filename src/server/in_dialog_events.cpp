@@ -10,6 +10,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "server/call_event_records.h"
+#include "server/element_writer.h"
 #include "server/srv_bridge.h"
 #include "system/bridge/srv_catalogue.h"
 
@@ -50,13 +51,10 @@ const str& take(const event_elements& elements, int tag) { return elements.take(
 
 void out_codec(int port, const str& codec_name)
 {
-    str e;
-    e.reserve(int(tlv_element_size(tlv_element_size(20) + tlv_element_size(codec_name.length()))));
-    const int at = tlv_open_element(e, evt_codec);
-    tlv_append_int(e, tlv_port_number, port);
-    bridge_put(e, call_event_fields::codec, codec_name);
-    tlv_close_element(e, at);
-    out_post(std::move(e));
+    out_post(write_message(evt_codec, [&](auto& out) {
+        out.decimal(tlv_port_number, port);
+        out.bytes(call_event_fields::codec.tag, codec_name);
+    }));
 }
 
 void handle_refer_event(const str& value)

@@ -13,6 +13,7 @@
 #include "server/call_event_records.h"
 #include "server/leg_start.h"
 #include "media/port_lookup.h"
+#include "server/element_writer.h"
 #include "server/srv_bridge.h"
 #include "system/bridge/srv_catalogue.h"
 #include "sip/message.h"
@@ -138,36 +139,24 @@ void read_leg_response(const str& value, leg_response& r)
 void pass_requests_to_port(bool accept, bool is_trunk, int domain, const str& port, const str& address_list,
                            const str& realm, const std::vector<std::pair<str, str>>& credentials)
 {
-    // Written in place under the command's own header, posted by move.
+    // Written once, into a block of its exact size.
     const auto flag = [](bool on) -> const str& { return on ? true_str : false_str; };
-    int64_t room = tlv_element_size(tlv_element_size(port.length()) + tlv_element_size(address_list.length()) +
-                                    tlv_element_size(realm.length()) + 2 * tlv_element_size(5) +
-                                    2 * tlv_element_size(20));
-    for (const auto& [user, password] : credentials)
-        room += tlv_element_size(user.length()) + tlv_element_size(password.length());
-    str e;
-    if (room <= tlv_max_value_length)
-        e.reserve(int(room));
-    const int at = tlv_open_element(e, cmd_pass_requests);
-    tlv_append(e, tlv_port_number, port);
-    if (!accept) {
-        bridge_put(e, pass_requests_fields::accept, flag(false));
-        tlv_close_element(e, at);
-        nastel_post(std::move(e));
-        return;
-    }
-    bridge_put(e, pass_requests_fields::accept, flag(true));
-    bridge_put(e, pass_requests_fields::addresses, address_list);
-    bridge_put(e, pass_requests_fields::realm, realm);
-    for (const auto& [user, password] : credentials) {
-        tlv_append(e, tlv_user, user);
-        tlv_append(e, tlv_password, password);
-    }
-    bridge_put(e, pass_requests_fields::is_trunk, flag(is_trunk));
-    tlv_append_int(e, tlv_domain, domain);
-    bridge_put_int(e, pass_requests_fields::max_duration, hooks::max_call_duration(domain));
-    tlv_close_element(e, at);
-    nastel_post(std::move(e));
+    const int max_duration = accept ? hooks::max_call_duration(domain) : 0;
+    nastel_post(write_message(cmd_pass_requests, [&](auto& out) {
+        out.bytes(tlv_port_number, port);
+        out.bytes(pass_requests_fields::accept.tag, flag(accept));
+        if (!accept)
+            return;
+        out.bytes(pass_requests_fields::addresses.tag, address_list);
+        out.bytes(pass_requests_fields::realm.tag, realm);
+        for (const auto& [user, password] : credentials) {
+            out.bytes(tlv_user, user);
+            out.bytes(tlv_password, password);
+        }
+        out.bytes(pass_requests_fields::is_trunk.tag, flag(is_trunk));
+        out.decimal(tlv_domain, domain);
+        out.decimal(pass_requests_fields::max_duration.tag, max_duration);
+    }));
 }
 
 void soap_pass_requests(const str& value)

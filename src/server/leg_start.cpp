@@ -25,6 +25,7 @@
 #include "core/ip_address.h"
 #include "server/dialog_events.h"
 #include "server/settings.h"
+#include "server/element_writer.h"
 #include "server/srv_bridge.h"
 #include "system/bridge/srv_catalogue.h"
 #include "sip/srv_trunk.h"
@@ -331,51 +332,52 @@ std::vector<str> split_target_list(const str& text)
 
 void start_dialog(const outgoing_leg& leg)
 {
-    // Written in place under the command's own header; the usual leg's
-    // command fits the room reserved at once.
-    str e;
-    e.reserve(1024);
-    const int at = tlv_open_element(e, cmd_start_dialog_set);
-    bridge_put(e, start_dialog_fields::call_id, leg.call_id);
-    tlv_append_int(e, tlv_domain, leg.domain);
-    bridge_put_if(e, start_dialog_fields::trunk, leg.trunk);
-    bridge_put_if(e, start_dialog_fields::registration, leg.registration_call_id);
-    bridge_put_if(e, start_dialog_fields::partner_port, leg.partner_port);
-    if (leg.secure_media)
-        bridge_put_flag(e, start_dialog_fields::secure_media, true);
-    for (const auto& [user, password] : leg.credentials) {
-        tlv_append(e, tlv_user, user);
-        tlv_append(e, tlv_password, password);
-    }
-    bridge_put(e, start_dialog_fields::target, leg.target);
-    bridge_put_if(e, start_dialog_fields::connection_id, leg.connection_id);
-    bridge_put(e, start_dialog_fields::from, leg.from);
-    bridge_put(e, start_dialog_fields::to, leg.to);
-    bridge_put(e, start_dialog_fields::outbound_proxy, leg.outbound_proxy);
-    bridge_put_if(e, start_dialog_fields::preferred_identity, leg.preferred_identity);
-    bridge_put_if(e, start_dialog_fields::asserted_identity, leg.asserted_identity);
-    bridge_put_if(e, start_dialog_fields::remote_party_id, leg.remote_party_id);
-    bridge_put_if(e, start_dialog_fields::privacy, leg.privacy);
-    bridge_put_if(e, start_dialog_fields::charging_vector, leg.charging_vector);
-    bridge_put_if(e, start_dialog_fields::referred_by, leg.referred_by);
-    bridge_put_if(e, start_dialog_fields::geolocation, leg.geolocation);
-    bridge_put_if(e, start_dialog_fields::spam_score, leg.spam_score);
-    if (!leg.melody.is_empty()) {
-        bridge_put(e, start_dialog_fields::melody, leg.melody);
-        bridge_put(e, start_dialog_fields::web_addresses, leg.web_addresses);
-    }
-    bridge_put_if(e, start_dialog_fields::diversion, leg.diversion);
-    for (const str& entry : leg.history_info)
-        bridge_put(e, start_dialog_fields::history_info, entry);
-    if (leg.follow_redirects)
-        bridge_put_flag(e, start_dialog_fields::follow_redirects, true);
-    bridge_put_if(e, start_dialog_fields::codecs, leg.codecs);
-    bridge_put_flag(e, start_dialog_fields::codec_lock, leg.codec_lock);
-    bridge_put_int(e, start_dialog_fields::max_codecs, leg.max_codecs);
-    bridge_put_if(e, start_dialog_fields::dtmf_mode, leg.dtmf_mode);
-    bridge_put_if(e, start_dialog_fields::extra_headers, leg.extra_headers);
-    tlv_close_element(e, at);
-    nastel_post(std::move(e));
+    // Written once, into a block of its exact size.
+    nastel_post(write_message(cmd_start_dialog_set, [&](auto& out) {
+        const auto put_if = [&](const bridge_field& f, const str& value) {
+            if (!value.is_empty())
+                out.bytes(f.tag, value);
+        };
+        const auto flag = [](bool on) -> const str& { return on ? true_str : false_str; };
+        out.bytes(start_dialog_fields::call_id.tag, leg.call_id);
+        out.decimal(tlv_domain, leg.domain);
+        put_if(start_dialog_fields::trunk, leg.trunk);
+        put_if(start_dialog_fields::registration, leg.registration_call_id);
+        put_if(start_dialog_fields::partner_port, leg.partner_port);
+        if (leg.secure_media)
+            out.bytes(start_dialog_fields::secure_media.tag, flag(true));
+        for (const auto& [user, password] : leg.credentials) {
+            out.bytes(tlv_user, user);
+            out.bytes(tlv_password, password);
+        }
+        out.bytes(start_dialog_fields::target.tag, leg.target);
+        put_if(start_dialog_fields::connection_id, leg.connection_id);
+        out.bytes(start_dialog_fields::from.tag, leg.from);
+        out.bytes(start_dialog_fields::to.tag, leg.to);
+        out.bytes(start_dialog_fields::outbound_proxy.tag, leg.outbound_proxy);
+        put_if(start_dialog_fields::preferred_identity, leg.preferred_identity);
+        put_if(start_dialog_fields::asserted_identity, leg.asserted_identity);
+        put_if(start_dialog_fields::remote_party_id, leg.remote_party_id);
+        put_if(start_dialog_fields::privacy, leg.privacy);
+        put_if(start_dialog_fields::charging_vector, leg.charging_vector);
+        put_if(start_dialog_fields::referred_by, leg.referred_by);
+        put_if(start_dialog_fields::geolocation, leg.geolocation);
+        put_if(start_dialog_fields::spam_score, leg.spam_score);
+        if (!leg.melody.is_empty()) {
+            out.bytes(start_dialog_fields::melody.tag, leg.melody);
+            out.bytes(start_dialog_fields::web_addresses.tag, leg.web_addresses);
+        }
+        put_if(start_dialog_fields::diversion, leg.diversion);
+        for (const str& entry : leg.history_info)
+            out.bytes(start_dialog_fields::history_info.tag, entry);
+        if (leg.follow_redirects)
+            out.bytes(start_dialog_fields::follow_redirects.tag, flag(true));
+        put_if(start_dialog_fields::codecs, leg.codecs);
+        out.bytes(start_dialog_fields::codec_lock.tag, flag(leg.codec_lock));
+        out.decimal(start_dialog_fields::max_codecs.tag, leg.max_codecs);
+        put_if(start_dialog_fields::dtmf_mode, leg.dtmf_mode);
+        put_if(start_dialog_fields::extra_headers, leg.extra_headers);
+    }));
 }
 
 void start_paging_dialog(int domain, const str& call_id, const str& multicast_target, const str& display_name,
@@ -417,13 +419,10 @@ void soap_start_dialog_set(const str& value)
 
 void out_port_assigned(const str& call_id, int port)
 {
-    str event;
-    event.reserve(int(tlv_element_size(tlv_element_size(call_id.length()) + tlv_element_size(20))));
-    const int at = tlv_open_element(event, evt_port_assigned);
-    bridge_put(event, port_assigned_fields::call_id, call_id);
-    bridge_put_int(event, port_assigned_fields::port, port);
-    tlv_close_element(event, at);
-    out_post(std::move(event));
+    out_post(write_message(evt_port_assigned, [&](auto& out) {
+        out.bytes(port_assigned_fields::call_id.tag, call_id);
+        out.decimal(port_assigned_fields::port.tag, port);
+    }));
 }
 
 void on_port_assigned(const str& value)

@@ -14,6 +14,7 @@
 #include "media/rtp_destinations.h"
 #include "media/rtp_send.h"
 #include "server/command_port_text.h"
+#include "server/element_writer.h"
 #include "server/srv_bridge.h"
 #include "sip/sip_sending.h"
 #include "system/threads.h"
@@ -66,9 +67,18 @@ void clear_rtp_dest(const str& port_text)
 
 void connect_calls(const str& port_a, const str& port_b)
 {
-    str elements = tlv_encode_port(port_a);
-    elements.append(tlv_encode_port(port_b));
-    nastel_post(tlv_encode(cmd_connect_calls, elements));
+    const auto element_by_element = [&] {
+        str elements = tlv_encode_port(port_a);
+        elements.append(tlv_encode_port(port_b));
+        return tlv_encode(cmd_connect_calls, elements);
+    };
+    nastel_post(write_message(
+        cmd_connect_calls,
+        [&](auto& out) {
+            out.bytes(tlv_port_tag(port_a), port_a);
+            out.bytes(tlv_port_tag(port_b), port_b);
+        },
+        element_by_element));
 }
 
 void mute_call(const str& port_text, bool mute, int account)

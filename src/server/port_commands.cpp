@@ -6,6 +6,7 @@
 #include "media/call_port_map.h"
 #include "media/port_lookup.h"
 #include "media/port_reinvite.h"
+#include "server/element_writer.h"
 #include "server/srv_bridge.h"
 #include "system/bridge/srv_catalogue.h"
 #include "system/threads.h"
@@ -31,14 +32,29 @@ int port_number(const str& text)
 void set_port_codecs(const str& port, const str& codecs, bool codec_lock, int max_codecs, const str& dtmf_mode,
                      bool by_call_id)
 {
-    str e = tlv_encode(by_call_id ? tlv_port_call_id : tlv_port_number, port);
-    if (!codecs.is_empty())
-        bridge_put(e, port_command_fields::codecs, codecs);
-    bridge_put_flag(e, port_command_fields::codec_lock, codec_lock);
-    bridge_put_int(e, port_command_fields::max_codecs, max_codecs);
-    if (!dtmf_mode.is_empty())
-        bridge_put(e, port_command_fields::dtmf_mode, dtmf_mode);
-    nastel_post(tlv_encode(cmd_set_codecs, e));
+    const int port_tag = by_call_id ? tlv_port_call_id : tlv_port_number;
+    const auto element_by_element = [&] {
+        str e = tlv_encode(port_tag, port);
+        if (!codecs.is_empty())
+            bridge_put(e, port_command_fields::codecs, codecs);
+        bridge_put_flag(e, port_command_fields::codec_lock, codec_lock);
+        bridge_put_int(e, port_command_fields::max_codecs, max_codecs);
+        if (!dtmf_mode.is_empty())
+            bridge_put(e, port_command_fields::dtmf_mode, dtmf_mode);
+        return tlv_encode(cmd_set_codecs, e);
+    };
+    nastel_post(write_message(
+        cmd_set_codecs,
+        [&](auto& out) {
+            out.bytes(port_tag, port);
+            if (!codecs.is_empty())
+                out.bytes(port_command_fields::codecs.tag, codecs);
+            out.bytes(port_command_fields::codec_lock.tag, codec_lock ? true_str : false_str);
+            out.decimal(port_command_fields::max_codecs.tag, max_codecs);
+            if (!dtmf_mode.is_empty())
+                out.bytes(port_command_fields::dtmf_mode.tag, dtmf_mode);
+        },
+        element_by_element));
 }
 
 void delete_call_port(int port)

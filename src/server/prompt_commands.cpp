@@ -22,6 +22,7 @@
 #include "media/call_port.h"
 #include "media/conference_mixer.h"
 #include "server/command_port_text.h"
+#include "server/element_writer.h"
 #include "server/srv_bridge.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -356,9 +357,11 @@ void set_call_moh_file(const str& port_text, const str& source, const str& seek,
             music = str("$m/") + music;
     }
     const str resolved = resolve_audio_names(port_text, music);
+    const int target_digits = element_writer::decimal_length(target_gain);
+    const int step_digits = element_writer::decimal_length(gain_step);
     const int64_t size = tlv_element_size(port_text.length()) + tlv_element_size(resolved.length()) +
-                         tlv_element_size(tlv_int_value_length(target_gain)) +
-                         tlv_element_size(tlv_int_value_length(gain_step)) + tlv_element_size(seek.length());
+                         tlv_element_size(target_digits) + tlv_element_size(step_digits) +
+                         tlv_element_size(seek.length());
     if (size > tlv_max_value_length) {
         // Only the builders that take a value alone refuse what is too long.
         str elements = tlv_encode_port(port_text);
@@ -372,13 +375,13 @@ void set_call_moh_file(const str& port_text, const str& source, const str& seek,
     // Posted several times by every call: the command is written once into
     // a block of its size, with no element of its own to build and join.
     str command;
-    command.reserve(int(tlv_element_size(size)));
-    tlv_append_header(command, cmd_set_mohfile, size);
-    tlv_append(command, tlv_port_tag(port_text), port_text);
-    bridge_put(command, prompt_fields::source, resolved);
-    bridge_put_int(command, prompt_fields::target_gain, target_gain);
-    bridge_put_int(command, prompt_fields::gain_step, gain_step);
-    bridge_put(command, prompt_fields::seek, seek);
+    element_writer out(command.writable(int(tlv_element_size(size))));
+    out.header(cmd_set_mohfile, size);
+    out.bytes(tlv_port_tag(port_text), port_text);
+    out.bytes(prompt_fields::source.tag, resolved);
+    out.decimal(prompt_fields::target_gain.tag, target_gain, target_digits);
+    out.decimal(prompt_fields::gain_step.tag, gain_step, step_digits);
+    out.bytes(prompt_fields::seek.tag, seek);
     nastel_post(std::move(command));
 }
 

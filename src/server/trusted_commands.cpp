@@ -13,6 +13,7 @@
 #include "media/port_srtp.h"
 #include "net/access_list.h"
 #include "media/port_lookup.h"
+#include "server/element_writer.h"
 #include "server/srv_bridge.h"
 #include "system/bridge/srv_catalogue.h"
 #include "sip/domain_log_filters.h"
@@ -185,16 +186,24 @@ void out_webrtc_dtls(const str& data, const str& call_id, const char* kind)
 {
     // Written in place under the event's own header, posted by move.
     const int kind_length = kind ? int(std::strlen(kind)) : 0;
-    str event;
-    event.reserve(int(tlv_element_size(tlv_element_size(call_id.length()) + tlv_element_size(kind_length) +
-                                       tlv_element_size(data.length()))));
-    const int at = tlv_open_element(event, evt_webrtc_dtls);
-    tlv_append(event, tlv_port_number, call_id);
-    tlv_append_header(event, trusted_fields::action.tag, kind_length);
-    event.append_bytes(kind, kind_length);
-    tlv_append(event, tlv_packet, data);
-    tlv_close_element(event, at);
-    out_post(std::move(event));
+    const auto in_place = [&] {
+        str event;
+        const int at = tlv_open_element(event, evt_webrtc_dtls);
+        tlv_append(event, tlv_port_number, call_id);
+        tlv_append_header(event, trusted_fields::action.tag, kind_length);
+        event.append_bytes(kind, kind_length);
+        tlv_append(event, tlv_packet, data);
+        tlv_close_element(event, at);
+        return event;
+    };
+    out_post(write_message(
+        evt_webrtc_dtls,
+        [&](auto& out) {
+            out.bytes(tlv_port_number, call_id);
+            out.bytes(trusted_fields::action.tag, kind, kind_length);
+            out.bytes(tlv_packet, data);
+        },
+        in_place));
 }
 
 void forward_webrtc_dtls(const str& value)
