@@ -1,15 +1,18 @@
 #pragma once
 // element_writer: the elements of a message between the halves written
 // straight into a block made for all of them, for the messages every packet
-// passes (the received packet's command, the sent packet's event). The
-// caller counts the bytes first (tlv_element_size, decimal_length),
-// makes the room once with str::writable and hands its pointer here; the
-// bytes are those tlv_append, tlv_append_int and tlv_append_header write.
+// and every call passes (the received packet's command, the sent packet's
+// event, the call and leg messages). The caller counts the bytes first
+// (tlv_element_size, decimal_length, or element_counter through
+// write_message), makes the room once with str::writable and hands its
+// pointer here; the bytes are those tlv_append, tlv_append_int and
+// tlv_append_header write. The writer checks no bound: the count and the
+// writes must name the same elements, which write_message ensures by
+// running one list of them for both.
 #include <cstdint>
 #include <cstring>
 
 #include "core/decimal_text.h"
-#include "server/element_writer.h"
 #include "core/str.h"
 #include "core/str_hash.h"
 #include "core/tlv_message.h"
