@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/random.h"
@@ -138,6 +139,19 @@ const unsigned char* after_key(const text_lines& lines, size_t line, int& length
     return lines.at(line) + 2;
 }
 
+// The bytes that end a field of a line (str::field with ' ' also ends at
+// CR or LF), and the word blanks (blank, tab, CR, LF), told by one look-up.
+struct byte_set {
+    bool of[256] = {};
+    constexpr explicit byte_set(const char* members)
+    {
+        for (; *members; members++)
+            of[static_cast<unsigned char>(*members)] = true;
+    }
+};
+constexpr byte_set field_stops(" \r\n");
+constexpr byte_set word_blanks(" \t\r\n");
+
 // Field n, blank separated (str::field with ' ': it also ends at CR or LF).
 void assign_field(str& to, const text_lines& lines, size_t line, int n)
 {
@@ -157,7 +171,7 @@ void assign_field(str& to, const text_lines& lines, size_t line, int n)
         return;
     }
     int end = i;
-    while (end < len && p[end] != ' ' && p[end] != '\r' && p[end] != '\n')
+    while (end < len && !field_stops.of[p[end]])
         end++;
     lines.assign_part(to, line, 2 + i, end - i);
 }
@@ -181,12 +195,15 @@ void assign_origin_fields(sdp_record& r, const text_lines& lines, size_t line)
                 to->clear();
             continue;
         }
-        if (to) {
-            int end = i;
-            while (end < len && p[end] != ' ' && p[end] != '\r' && p[end] != '\n')
-                end++;
+        // The field ends at a blank, CR or LF; the walk to the next field
+        // goes on from there (to the blank that ends the word) rather than
+        // over the field's bytes again.
+        int end = i;
+        while (end < len && !field_stops.of[p[end]])
+            end++;
+        if (to)
             lines.assign_part(*to, line, 2 + i, end - i);
-        }
+        i = end;
         while (i < len && p[i] != ' ')
             i++;
         while (i < len && p[i] == ' ')
@@ -194,7 +211,7 @@ void assign_origin_fields(sdp_record& r, const text_lines& lines, size_t line)
     }
 }
 
-bool is_word_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_word_blank(unsigned char c) { return word_blanks.of[c]; }
 
 // Where word n (str::word with " \t\r\n") begins in p, -1 when there is none.
 int word_start(const unsigned char* p, int len, int n)
@@ -266,7 +283,14 @@ void add_formats(std::vector<str>& formats, const text_lines& lines, size_t line
 bool is_crypto_line(const str& line)
 {
     const str_key k(line);
-    return k.length() >= 9 && std::memcmp(k.bytes(), "a=crypto:", 9) == 0;
+    if (k.length() < 9)
+        return false;
+    // Eight bytes and the colon, compared without a call.
+    uint64_t head;
+    uint64_t want;
+    std::memcpy(&head, k.bytes(), 8);
+    std::memcpy(&want, "a=crypto", 8);
+    return head == want && k.bytes()[8] == ':';
 }
 
 }  // namespace

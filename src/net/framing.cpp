@@ -540,11 +540,15 @@ bool read_sip_number_bytes(const unsigned char* p, int n, uint64_t max, uint64_t
     const int digits_start = i;
     uint64_t v = 0;
     bool over = false;
-    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) {
+    for (; i < n; i++) {
+        // One comparison tells a digit: the bytes below '0' wrap above 9.
+        const unsigned digit = unsigned(p[i]) - '0';
+        if (digit > 9)
+            break;
         // Once above max the value no longer matters: stop growing it so
         // that no number of digits can wrap it.
         if (!over) {
-            v = v * 10 + uint64_t(p[i] - '0');
+            v = v * 10 + digit;
             over = v > max;
         }
     }
@@ -571,7 +575,13 @@ void sip_content_length::add(const str& value_text)
 void sip_content_length::add_bytes(const unsigned char* bytes, int n)
 {
     uint64_t v = 0;
-    if (!read_sip_number_bytes(bytes, n, 0xFFFFFFFFull, v)) {
+    const bool number = read_sip_number_bytes(bytes, n, 0xFFFFFFFFull, v);
+    add_read(number, v);
+}
+
+void sip_content_length::add_read(bool number, uint64_t v)
+{
+    if (!number) {
         invalid = true;
     } else if (count > 0 && v != value) {
         invalid = true;

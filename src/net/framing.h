@@ -172,6 +172,9 @@ struct sip_content_length {
     void add(const str& value_text);
     // The same for a value of n bytes.
     void add_bytes(const unsigned char* bytes, int n);
+    // The same for a value already read: number tells whether
+    // read_sip_number_bytes read it (up to 2^32-1), as v.
+    void add_read(bool number, uint64_t v);
 };
 
 // The header block from start on as sip_header_reader reads it, for the

@@ -337,23 +337,22 @@ static_assert(typed_lookup.fits, "at most two typed names of one length and firs
 
 // The single-valued headers the entry check counts, in the order of its
 // fault texts ("Multiple Call-ID Values"...): Call-ID, CSeq, From, To,
-// Max-Forwards; -1 for any other header.
-int single_index(typed_header kind) {
-  switch (kind) {
-    case typed_header::call_id:
-      return 0;
-    case typed_header::cseq:
-      return 1;
-    case typed_header::from:
-      return 2;
-    case typed_header::to:
-      return 3;
-    case typed_header::max_forwards:
-      return 4;
-    default:
-      return -1;
+// Max-Forwards; -1 for any other header. A table by kind (max_forwards is
+// the last one): every header line of every message received is counted.
+struct single_table {
+  int8_t of[static_cast<int>(typed_header::max_forwards) + 1] = {};
+  constexpr single_table() {
+    for (int8_t& index : of) index = -1;
+    of[static_cast<int>(typed_header::call_id)] = 0;
+    of[static_cast<int>(typed_header::cseq)] = 1;
+    of[static_cast<int>(typed_header::from)] = 2;
+    of[static_cast<int>(typed_header::to)] = 3;
+    of[static_cast<int>(typed_header::max_forwards)] = 4;
   }
-}
+};
+constexpr single_table single_indexes;
+
+int single_index(typed_header kind) { return single_indexes.of[static_cast<int>(kind)]; }
 
 // Inline: every header line of every message received is looked up here,
 // and most names are typed (the first of their place matches).
@@ -586,10 +585,15 @@ void sip_message::parse() {
     const typed_header kind = typed_header_of(p + parts.name_from, name_length);
     if (kind == typed_header::content_length) {
       const unsigned char* value_bytes = p + vf;
-      length.add_bytes(value_bytes, vn);
+      uint64_t number = 0;
+      const bool read = read_sip_number_bytes(value_bytes, vn, 0xFFFFFFFFull, number);
+      length.add_read(read, number);
       // The body is cut at the last value, as ever; a message whose
-      // lengths are invalid or disagree is marked and refused anyway.
-      body_length = read_length(value_bytes, vn);
+      // lengths are invalid or disagree is marked and refused anyway. A
+      // value of digits alone (nearly every one) reads as read_length
+      // reads it, saturated at INT_MAX, without a second walk.
+      body_length = read ? (number < uint64_t(INT_MAX) ? int64_t(number) : int64_t(INT_MAX))
+                         : read_length(value_bytes, vn);
       return;
     }
     if (parts.has_colon) {
@@ -697,11 +701,13 @@ void sip_message::parse() {
     const int next = end + 2;
     if (next < text_length && (text_bytes[next] == ' ' || text_bytes[next] == '\t')) break;
     // The parts as set_sip_header_parts trims them; the name opens the
-    // line with a byte that is no line blank, so only its end is trimmed.
+    // line with a byte that is no line blank, so only its end is trimmed,
+    // and the walk stops at that byte without a bound. Nor does the run of
+    // colons after the name need one: the line's CR ends it.
     int name_to = colon < 0 ? end : colon;
-    while (name_to > pos && line_blanks[text_bytes[name_to - 1]]) name_to--;
+    while (line_blanks[text_bytes[name_to - 1]]) name_to--;
     int value_from = colon < 0 ? end : colon + 1;
-    while (value_from < end && text_bytes[value_from] == ':') value_from++;
+    while (text_bytes[value_from] == ':') value_from++;
     parts.has_value = value_from < end;
     int value_to = end;
     while (value_from < value_to && line_blanks[text_bytes[value_from]]) value_from++;

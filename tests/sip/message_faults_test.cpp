@@ -90,6 +90,36 @@ TEST(sip_faults, numbers_out_of_range_are_invalid_not_wrapped) {
   }
 }
 
+// The body is cut at the last Content-Length, read as digits, blanks and a
+// sign and saturated at 2^31 - 1, whether or not the lengths are valid (an
+// invalid one marks the message, which the dispatch then refuses).
+TEST(sip_faults, body_cut_at_the_last_length) {
+  const struct {
+    const char* lengths;
+    const char* body_text;
+    const char* malformed;
+  } rows[] = {
+      {"Content-Length: 3\r\n", "abc", ""},
+      {"Content-Length:  3 \t\r\n", "abc", ""},
+      {"l: 0003\r\n", "abc", ""},
+      {"Content-Length: 0\r\n", "", ""},
+      {"Content-Length: 2147483647\r\n", "abcdef", ""},
+      {"Content-Length: 4294967295\r\n", "abcdef", ""},
+      {"Content-Length: +3\r\n", "abc", "Invalid Content-Length"},
+      {"Content-Length: 3x\r\n", "abc", "Invalid Content-Length"},
+      {"Content-Length: -1\r\n", "", "Invalid Content-Length"},
+      {"Content-Length: 99999999999\r\n", "abcdef", "Invalid Content-Length"},
+      {"l: 2\r\nContent-Length: 4\r\n", "abcd", "Conflicting Content-Length"},
+      {"l: 2\r\nContent-Length: 2\r\n", "ab", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.lengths);
+    sip_message m(str_of(request_with(string("CSeq: 1 OPTIONS\r\n") + r.lengths, "abcdef")));
+    EXPECT_EQ(s(m.body_text), r.body_text);
+    EXPECT_EQ(s(m.malformed), r.malformed);
+  }
+}
+
 // The framing's verdict on a stream and the parser's reading of the same
 // bytes: where the stream cuts, the parser must see the same message.
 struct length_row {

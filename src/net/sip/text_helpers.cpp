@@ -72,8 +72,14 @@ str unquote_string(const str& text) {
 bool is_token(const str& text) {
   const int n = text.length();
   const unsigned char* p = text.bytes();
-  for (int i = 0; i < n; i++)
-    if (!token_chars.has(p[i])) return false;
+  // Four bytes a look while as many are left: every header name of every
+  // packet written is asked, and nearly every one is a token.
+  const bool* member = token_chars.member;
+  int i = 0;
+  for (; i + 4 <= n; i += 4)
+    if (!(member[p[i]] & member[p[i + 1]] & member[p[i + 2]] & member[p[i + 3]])) return false;
+  for (; i < n; i++)
+    if (!member[p[i]]) return false;
   return true;
 }
 
