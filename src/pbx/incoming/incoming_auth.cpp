@@ -38,7 +38,7 @@ void authenticate_incoming_call(const incoming_call_event& call)
     incoming_calls_seen.checks++;
     incoming_calls_seen.last_check_port = call.port;
     incoming_calls_seen.last_check_call_id = call.call_id;
-    const incoming_identity id = identify_reported_call(call);
+    const incoming_identity& id = identify_checked_call(call);
     log_sip_rx(id.domain, call.port.to_int(), ip_address(call.source_address, call.source_port), call.request);
     const str host = id.caller.get_uri().get_host();
     if (id.loopback) {

@@ -4,6 +4,7 @@
 #include "pbx/incoming/incoming_calls.h"
 
 #include <cstdint>
+#include <memory>
 
 #include "core/format.h"
 #include "core/hooks.h"
@@ -122,6 +123,8 @@ str score_setting(int called, int domain, const str& column)
     return score;
 }
 
+void take_in(incoming_call_event& call, incoming_identity& id, bool identity_is_fresh);
+
 }  // namespace
 
 str rewrite_anonymous_user(const str& pattern, int64_t counter)
@@ -164,16 +167,29 @@ void handle_incoming_call(incoming_call_event&& received)
     incoming_calls_seen.last_call_port = received.port;
     incoming_calls_seen.last_call_id = received.call_id;
     // The record is given up by the caller: the unknown caller's rewrite
-    // changes it in place, without a copy of its own.
+    // changes it in place, without a copy of its own. The check of the
+    // INVITE has mostly identified its caller already.
+    if (std::unique_ptr<incoming_identity> checked = take_checked_identity(received)) {
+        take_in(received, *checked, true);
+        return;
+    }
     take_in_incoming_call(received, identify_reported_call(received), true);
 }
 
 void take_in_incoming_call(incoming_call_event& call, incoming_identity identity, bool identity_is_fresh)
 {
+    take_in(call, identity, identity_is_fresh);
+}
+
+namespace {
+
+// The intake itself. The identity is the intake's to change (the unknown
+// caller's rewrite): it is handed in, neither copied nor moved.
+void take_in(incoming_call_event& call, incoming_identity& id, bool identity_is_fresh)
+{
     // Every way on but the unknown caller's rewrite leaves the record and
     // the identity as they are.
     const auto route = identity_is_fresh ? route_identified_call : process_identified_call;
-    incoming_identity& id = identity;
     if (id.domain == 0) {
         PBX_LOG(fac_general, 5,
                 "Port %s: Received incoming call without trunk information and user has not been found",
@@ -271,3 +287,5 @@ void take_in_incoming_call(incoming_call_event& call, incoming_identity identity
     }
     route(call, id, str_constant<"0">(), str());
 }
+
+}  // namespace

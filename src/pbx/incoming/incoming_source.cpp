@@ -1,5 +1,6 @@
 #include "pbx/incoming/incoming_source.h"
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -332,11 +333,95 @@ incoming_identity identify_incoming_call(const incoming_call_event& call)
     return identify_as_reported(reported, call);
 }
 
+namespace {
+
+// The check of a new INVITE and its intake a moment later identify the same
+// caller from the same fields of the same port: the check's identity is
+// kept with the fields it read and the change counts of the tables and
+// settings behind them, and the intake takes it over while all of them are
+// the same. A loopback call and a global trunk's call read more (the
+// destination rules, the legs) and log: theirs is always worked out.
+// Control half only, under ctrl_run_mutex.
+struct kept_identity {
+    bool usable = false;
+    str port, trunk, from, preferred, asserted, rpi, display;
+    uint64_t stamps[8] = {};
+    // Handed over whole: the caller's address is neither copied nor moved.
+    std::unique_ptr<incoming_identity> id;
+};
+
+kept_identity& last_identity()
+{
+    static kept_identity* const kept = new kept_identity;
+    return *kept;
+}
+
+void take_stamps(uint64_t (&stamps)[8])
+{
+    stamps[0] = tbl_trunks.generation();
+    stamps[1] = tbl_domains.generation();
+    stamps[2] = tbl_domain_alias.generation();
+    stamps[3] = tbl_users.generation();
+    stamps[4] = tbl_user_alias.generation();
+    stamps[5] = tbl_extensions.generation();
+    stamps[6] = tbl_cells.generation();
+    stamps[7] = registry_generation();
+}
+
+bool is_kept_for(const kept_identity& kept, const incoming_call_event& call)
+{
+    if (!kept.usable || kept.port != call.port || kept.trunk != call.trunk || kept.preferred != call.preferred_identity ||
+        kept.asserted != call.asserted_identity || kept.rpi != call.remote_party_id || kept.display != call.display ||
+        kept.from != call.from.get_text())
+        return false;
+    uint64_t now[8];
+    take_stamps(now);
+    for (int i = 0; i < 8; i++)
+        if (kept.stamps[i] != now[i])
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<incoming_identity> take_checked_identity(const incoming_call_event& call)
+{
+    kept_identity& kept = last_identity();
+    if (!is_kept_for(kept, call))
+        return nullptr;
+    kept.usable = false;
+    return std::move(kept.id);
+}
+
 incoming_identity identify_reported_call(const incoming_call_event& call)
 {
     // The record is the one reported: the caller shown is the one its
     // fields give, which identify_fields takes already.
     return identify_fields(call);
+}
+
+const incoming_identity& identify_checked_call(const incoming_call_event& call)
+{
+    kept_identity& kept = last_identity();
+    // Made in its place: the identity is not moved into the slot.
+    kept.usable = false;
+    kept.id.reset(new incoming_identity(identify_fields(call)));
+    const incoming_identity& id = *kept.id;
+    // The loopback trunk's call is identified by its To and request URI,
+    // which the kept fields do not hold, even where no domain is found.
+    if (id.loopback || call.trunk == "lo" ||
+        (id.trunk > 0 && tbl_trunks.cell(id.trunk, col::trunks::global).equals_nocase("true")))
+        return id;
+    kept.usable = true;
+    kept.port = call.port;
+    kept.trunk = call.trunk;
+    kept.from = call.from.get_text();
+    kept.preferred = call.preferred_identity;
+    kept.asserted = call.asserted_identity;
+    kept.rpi = call.remote_party_id;
+    kept.display = call.display;
+    take_stamps(kept.stamps);
+    return id;
 }
 
 trunk_destination find_trunk_destination(int trunk, const name_addr& request_uri, const name_addr& to,

@@ -2,8 +2,11 @@
 // Who sends an incoming INVITE and where a trunk call goes: the source,
 // domain, calling account and caller of the call, and the destination of a
 // call that came in on a trunk. Control half, ctrl_run_mutex held; nothing
-// is kept between calls. Nothing found is no error: the results stay 0 or
-// empty and the incoming-call path decides what to answer.
+// is kept between calls but the identity the check of an INVITE leaves for
+// the intake of the same call. Nothing found is no error: the results stay
+// 0 or empty and the incoming-call path decides what to answer.
+#include <memory>
+
 #include "core/str.h"
 #include "net/sip/name_addr.h"
 
@@ -37,6 +40,14 @@ incoming_identity identify_incoming_call(const incoming_call_event& call);
 // and unchanged since, as the events bring it: its fields are the
 // identities as reported, so the event is not read again.
 incoming_identity identify_reported_call(const incoming_call_event& call);
+// The same for the check of a new INVITE; the identity is kept for the
+// intake of the call and is valid until the next check or its hand-over.
+const incoming_identity& identify_checked_call(const incoming_call_event& call);
+// The identity the last check worked out, handed over once to the intake
+// of the same call while the fields it was worked out from and the tables
+// and settings it read are unchanged; null otherwise (then the intake
+// identifies the caller itself). Never for a loopback or global trunk call.
+std::unique_ptr<incoming_identity> take_checked_identity(const incoming_call_event& call);
 // For a trunk: its domain (a global trunk's through the destination
 // search), the caller as its "from_source" says and the account behind the
 // caller's number.

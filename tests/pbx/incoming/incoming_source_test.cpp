@@ -2,6 +2,8 @@
 // caller check the server half waits for before it authenticates a caller.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -491,6 +493,61 @@ TEST_F(incoming_source, a_record_as_reported_is_identified_as_its_event)
         EXPECT_EQ(text(reported.source), text(read_again.source)) << t.from;
         EXPECT_EQ(text(reported.caller.get_text()), text(read_again.caller.get_text())) << t.from;
     }
+}
+
+// The check of an INVITE leaves its identity for the intake of the same
+// call, once, and only while the fields and everything it read are as they
+// were; otherwise the intake identifies the caller itself.
+TEST_F(incoming_source, the_checks_identity_goes_to_the_intake_of_the_same_call)
+{
+    set_trunk("aadr", "192.0.2.5");
+    const incoming_call_event checked = call("\"Caller\" <sip:+4930999@carrier.example>;tag=9", "<sip:41@a.example>", "5");
+    const struct {
+        const char* what;
+        std::function<void(incoming_call_event&)> change;
+        bool handed_over;
+    } cases[] = {
+        {"the same call", [](incoming_call_event&) {}, true},
+        {"another port", [](incoming_call_event& c) { c.port = str("8"); }, false},
+        {"another From", [](incoming_call_event& c) { c.from = name_addr(str("<sip:+4930998@carrier.example>")); }, false},
+        {"an asserted identity", [](incoming_call_event& c) { c.asserted_identity = str("<sip:1@carrier.example>"); }, false},
+        {"a display name", [](incoming_call_event& c) { c.display = str("Lookup"); }, false},
+        {"a changed trunk", [](incoming_call_event&) { set_trunk("from_source", "pai"); }, false},
+        {"a changed account", [](incoming_call_event&) { tbl_users.set(bob, col::users::disabled, str("true"), save::later); }, false},
+        {"a changed cell phone", [](incoming_call_event&) { tbl_cells.new_row(false); }, false},
+        {"a changed setting", [](incoming_call_event&) { ctrl_write_registry(setting::ext_field, str("from"), false); }, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const incoming_identity& id = identify_checked_call(checked);
+        EXPECT_EQ(id.trunk, trunk);
+        EXPECT_EQ(id.domain, domain_a);
+        incoming_call_event intake = checked;
+        k.change(intake);
+        const std::unique_ptr<incoming_identity> taken = take_checked_identity(intake);
+        EXPECT_EQ(taken != nullptr, k.handed_over);
+        if (taken) {
+            const incoming_identity fresh = identify_reported_call(intake);
+            EXPECT_EQ(taken->trunk, fresh.trunk);
+            EXPECT_EQ(taken->domain, fresh.domain);
+            EXPECT_EQ(taken->user, fresh.user);
+            EXPECT_EQ(text(taken->source), text(fresh.source));
+            EXPECT_EQ(text(taken->caller.get_text()), text(fresh.caller.get_text()));
+        }
+        // Handed over once.
+        EXPECT_EQ(take_checked_identity(intake), nullptr);
+    }
+    // A global trunk's call and a loopback call are identified anew.
+    set_trunk("from_source", "");
+    set_trunk("global", "true");
+    identify_checked_call(checked);
+    EXPECT_EQ(take_checked_identity(checked), nullptr);
+    const incoming_call_event looped = call("<sip:40@a.example>", "<sip:41@b.example>", "lo");
+    EXPECT_TRUE(identify_checked_call(looped).loopback);
+    EXPECT_EQ(take_checked_identity(looped), nullptr);
+    const incoming_call_event lost = call("<sip:40@a.example>", "<sip:41@nowhere.example>", "lo");
+    EXPECT_EQ(identify_checked_call(lost).domain, 0);
+    EXPECT_EQ(take_checked_identity(lost), nullptr);
 }
 
 TEST_F(incoming_source, trunk_callers_behind_accounts)
