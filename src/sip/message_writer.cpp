@@ -17,6 +17,7 @@
 #include "net/mail/mime.h"
 #include "net/framing.h"
 #include "sip/message.h"
+#include "sip/short_search.h"
 #include "net/sip/text_helpers.h"
 #include "system/srv_registry.h"
 
@@ -201,9 +202,9 @@ bool has_bundle_line(const str& sdp) {
   const unsigned char* end = p + n;
   const unsigned char* from = p;
   while (end - from >= prefix_length) {
-    const void* hit = memmem(from, static_cast<size_t>(end - from), prefix, prefix_length);
-    if (!hit) return false;
-    const unsigned char* q = static_cast<const unsigned char*>(hit);
+    // Found by its 'B': an SDP holds few capitals.
+    const unsigned char* q = find_short(from, static_cast<size_t>(end - from), prefix, prefix_length, 8);
+    if (!q) return false;
     from = q + 1;
     if (q != p && q[-1] != '\n' && q[-1] != '\r') continue;
     const unsigned char* rest = q + prefix_length;
@@ -589,7 +590,8 @@ std::set<int32_t> video_payload_types(const str& sdp) {
   const unsigned char* p = sdp.bytes();
   // Most calls carry no video: a text without "m=video" anywhere names no
   // video payload type, and its lines are not walked.
-  if (n < 7 || !memmem(p, static_cast<size_t>(n), "m=video", 7)) return types;
+  // Found by its 'v', which few SDP lines hold.
+  if (n < 7 || !find_short(p, static_cast<size_t>(n), "m=video", 7, 2)) return types;
   // Only "m=" lines name payload types: the others are stepped over by
   // their line ends, without a value made for each.
   int start = 0;

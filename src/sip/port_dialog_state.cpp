@@ -187,11 +187,18 @@ namespace {
 // The default contacts made last, for the connection texts they were made
 // from: every port set up on one connection has the same one, and a port
 // makes it at its reset (before its connection is known) and again when
-// its trunk is set. Server half only (srv_run_mutex).
+// its trunk is set. Each also keeps the last user a port gave it and the
+// URI that came of it: a port takes the user of its first message, which
+// for the ports of one number is the same each call, and the next such
+// port takes that URI instead of building and printing its own. Server
+// half only (srv_run_mutex).
 struct default_contact {
     bool made = false;
     str connection;
-    sip_uri uri;
+    sip_uri uri;  // printed when made: its copies share that text
+    bool with_user_made = false;
+    str user;
+    sip_uri with_user;
 };
 struct default_contacts {
     default_contact slots[2];
@@ -215,7 +222,9 @@ void set_default_contact(call_port& port)
     default_contact& slot = last.slots[last.next];
     last.next = 1 - last.next;
     slot.made = false;
+    slot.with_user_made = false;
     slot.uri = local_contact_uri(port.contact_text);
+    slot.uri.text();
     // A copy of its own (appended, so the text's block is not pinned): the
     // memo does not keep another value's block.
     str own;
@@ -225,13 +234,51 @@ void set_default_contact(call_port& port)
     port.contact = slot.uri;
 }
 
+namespace {
+
+// The port's URI is still the default contact it was given: a copy views
+// the very bytes of the kept URI's text until it changes and is printed
+// again. (A URI read from the same text is another value: its parts may
+// print otherwise.)
+bool is_default_copy(const sip_uri& uri, const default_contact& d)
+{
+    const str& text = uri.text();
+    const str& kept = d.uri.text();
+    return text.length() == kept.length() && text.bytes() == kept.bytes();
+}
+
+// A copy with a block of its own: a user read from a received request
+// views the packet's block, which the memo must not keep.
+str own_copy(const str& text)
+{
+    str own;
+    own.append(text);
+    return own;
+}
+
+}  // namespace
+
 void set_message_contact(call_port& port, sip_message& message, const str& user)
 {
-    port.contact.set_user(user);
-    // Printed here, in the port's own URI, once while its user stays: the
-    // copy each message takes then carries the text, and is not printed
-    // again for every message the port sends.
-    port.contact.text();
+    default_contact* origin = nullptr;
+    for (default_contact& d : last_default_contacts.value.slots)
+        if (d.made && is_default_copy(port.contact, d))
+            origin = &d;
+    if (origin && origin->with_user_made && origin->user == user) {
+        port.contact = origin->with_user;
+    } else {
+        port.contact.set_user(user);
+        // Printed here, in the port's own URI, once while its user stays:
+        // the copy each message takes then carries the text, and is not
+        // printed again for every message the port sends.
+        port.contact.text();
+        if (origin) {
+            origin->with_user_made = false;
+            origin->user = own_copy(user);
+            origin->with_user = port.contact;
+            origin->with_user_made = true;
+        }
+    }
     message.contact.clear();
     if (message.method != sip_names::cancel)
         message.contact.emplace_back(port.contact);

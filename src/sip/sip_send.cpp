@@ -28,6 +28,7 @@
 #include "sip/port_link.h"
 #include "sip/routing.h"
 #include "sip/send_events.h"
+#include "sip/short_search.h"
 #include "sip/sip_entry.h"
 #include "net/sip/text_helpers.h"
 #include "sip/transaction.h"
@@ -496,10 +497,11 @@ bool branch_value_span(const unsigned char* b, int n, int& from, int& to)
 {
     static constexpr char name[] = ";branch=";
     constexpr int name_length = int(sizeof name - 1);
-    const void* found = n >= name_length ? memmem(b, size_t(n), name, size_t(name_length)) : nullptr;
+    // Found by its '=': a Via holds few of them.
+    const unsigned char* found = n >= name_length ? find_short(b, size_t(n), name, size_t(name_length), 7) : nullptr;
     if (found == nullptr)
         return false;
-    from = int(static_cast<const unsigned char*>(found) - b) + name_length;
+    from = int(found - b) + name_length;
     to = from;
     while (to < n && b[to] != ';') {
         if (!token_chars.has(b[to]))

@@ -226,6 +226,65 @@ TEST_F(port_dialog_test, each_port_gets_the_default_contact_of_its_connection)
     }
 }
 
+// Ports that take the users of their messages one after another, on the
+// default contacts or on a contact text given as a trunk's (one that reads
+// as a default contact, one in capitals): each port's Contact is the one
+// its own URI gives with the user set, whether another port took the same
+// user from the same text before it or not, and a port that changes its
+// user later changes no other port's Contact.
+TEST_F(port_dialog_test, a_contact_takes_its_user_as_its_own_uri_gives_it)
+{
+    struct {
+        int index;
+        const char* connection;
+        const char* given;  // a contact text set as a trunk's, or nullptr
+        const char* user;
+    } cases[] = {
+        {53, "udp:1", nullptr, "1000"},
+        {54, "udp:1", nullptr, "1000"},
+        {55, "udp:1", nullptr, "1001"},
+        {56, "tls:4", nullptr, "1000"},
+        {57, "udp:1", "sip:{x-pre-adr}:{x-pre-port}", "1000"},
+        {58, "udp:1", "SIP:{x-pre-adr}:{x-pre-port}", "1000"},
+        {59, "udp:1", "SIP:{x-pre-adr}:{x-pre-port}", "1000"},
+        {60, "udp:1", nullptr, "1000"},
+    };
+    for (const auto& c : cases) {
+        const std::string call_id = "user-" + std::to_string(c.index) + "@pbx";
+        call_port& port = fresh_port(c.index, call_id.c_str());
+        port.contact_text = str(c.connection);
+        set_default_contact(port);
+        if (c.given)
+            port.contact.assign(str(c.given));
+        sip_uri expected = port.contact;
+        expected.set_user(str(c.user));
+        const std::string expected_text = to_std(expected.to_text());
+        for (int message = 0; message < 2; message++) {
+            sip_message bye = sip_message::make_request(str("BYE"), port.local_party, port.remote_party,
+                                                        port.call_id, str("BYE"));
+            set_message_contact(port, bye, str(c.user));
+            ASSERT_EQ(bye.contact.size(), 1u) << c.index;
+            EXPECT_EQ(to_std(bye.contact[0].get_uri().to_text()), expected_text) << c.index;
+            EXPECT_EQ(to_std(bye.contact[0].get_uri().get_user()), c.user) << c.index;
+            EXPECT_EQ(to_std(port.contact.to_text()), expected_text) << c.index;
+        }
+    }
+    // A port that then takes another user keeps it to itself.
+    call_port& first = *get_call_port(53);
+    sip_message bye = sip_message::make_request(str("BYE"), first.local_party, first.remote_party, first.call_id,
+                                                str("BYE"));
+    set_message_contact(first, bye, str("2000"));
+    EXPECT_EQ(to_std(first.contact.to_text()), "sip:2000@{x-pre-adr}:{x-pre-port}");
+    EXPECT_EQ(to_std(get_call_port(54)->contact.to_text()), "sip:1000@{x-pre-adr}:{x-pre-port}");
+    call_port& next = fresh_port(61, "user-61@pbx");
+    next.contact_text = str("udp:1");
+    set_default_contact(next);
+    sip_message other = sip_message::make_request(str("BYE"), next.local_party, next.remote_party, next.call_id,
+                                                  str("BYE"));
+    set_message_contact(next, other, str("1000"));
+    EXPECT_EQ(to_std(next.contact.to_text()), "sip:1000@{x-pre-adr}:{x-pre-port}");
+}
+
 TEST_F(port_dialog_test, the_contact_of_messages)
 {
     call_port& port = fresh_port(47, "contact@pbx");
