@@ -138,6 +138,16 @@ private:
     };
     value_map by_value;
     std::map<int, std::unique_ptr<page>> pages;
+    // The two pages found last, while they exist, the latest first: a
+    // record table's new rows fill one page after another while the rows
+    // its limit deletes lie in an older one, and a row's value is then
+    // reached without a walk down the map (whose nodes are rarely in the
+    // cache).
+    struct found_page {
+        int number = -1;
+        page* at = nullptr;
+    };
+    mutable found_page found_pages[2];
     std::vector<value_ref> by_id;  // id -> entry (null when free); ids start at 1
     std::vector<uint32_t> free_ids;
     size_t rows_with_value = 0;
@@ -151,6 +161,8 @@ private:
     value_ref last_entry = nullptr;
 
     void leave(value_ref from, int row, bool keep_empty);
+    // The page of the number, null when there is none.
+    page* page_at(int number) const;
 };
 
 // Row numbers in increasing order, kept in one array: a bucket's rows

@@ -92,14 +92,30 @@ void put_value(str& out, char tag, const str& value)
 
 // ---- column indexes ----
 
+column_index::page* column_index::page_at(int number) const
+{
+    if (number == found_pages[0].number)
+        return found_pages[0].at;
+    if (number == found_pages[1].number) {
+        std::swap(found_pages[0], found_pages[1]);
+        return found_pages[0].at;
+    }
+    auto p = pages.find(number);
+    if (p == pages.end())
+        return nullptr;
+    found_pages[1] = found_pages[0];
+    found_pages[0] = found_page{number, p->second.get()};
+    return found_pages[0].at;
+}
+
 const str* column_index::value_of(int row) const
 {
     if (row < 0)
         return nullptr;
-    auto p = pages.find(row / large_table_bucket_rows);
-    if (p == pages.end())
+    const page* p = page_at(row / large_table_bucket_rows);
+    if (p == nullptr)
         return nullptr;
-    uint32_t id = p->second->ids[row % large_table_bucket_rows];
+    uint32_t id = p->ids[row % large_table_bucket_rows];
     return id ? &by_id[id]->first : nullptr;
 }
 
@@ -150,9 +166,15 @@ void column_index::leave(value_ref from, int row, bool keep_empty)
 
 void column_index::assign(int row, value_ref to, bool keep_empty)
 {
-    std::unique_ptr<page>& p = pages[row / large_table_bucket_rows];
-    if (!p)
-        p = std::make_unique<page>();
+    const int number = row / large_table_bucket_rows;
+    page* p = page_at(number);
+    if (p == nullptr) {
+        std::unique_ptr<page>& made = pages[number];
+        made = std::make_unique<page>();
+        p = made.get();
+        found_pages[1] = found_pages[0];
+        found_pages[0] = found_page{number, p};
+    }
     uint32_t& slot = p->ids[row % large_table_bucket_rows];
     if (slot == to->second.id)
         return;
@@ -168,22 +190,29 @@ void column_index::assign(int row, value_ref to, bool keep_empty)
 
 void column_index::remove(int row)
 {
-    auto p = pages.find(row / large_table_bucket_rows);
-    if (p == pages.end())
+    const int number = row / large_table_bucket_rows;
+    page* p = page_at(number);
+    if (p == nullptr)
         return;
-    uint32_t& slot = p->second->ids[row % large_table_bucket_rows];
+    uint32_t& slot = p->ids[row % large_table_bucket_rows];
     if (!slot)
         return;
     leave(by_id[slot], row, false);
     slot = 0;
     rows_with_value--;
-    if (--p->second->count == 0)
-        pages.erase(p);
+    if (--p->count == 0) {
+        for (found_page& found : found_pages)
+            if (found.number == number)
+                found = found_page{};
+        pages.erase(number);
+    }
 }
 
 void column_index::clear()
 {
     pages.clear();
+    found_pages[0] = found_page{};
+    found_pages[1] = found_page{};
     by_value.clear();
     has_empty_entry = false;
     last_entry = nullptr;

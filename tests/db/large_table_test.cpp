@@ -395,6 +395,46 @@ TEST_F(large_table_test, setting_the_same_indexed_value_logs_it_again)
     EXPECT_EQ(hex(read_whole("t/index/0.bin")), hex(once + rec_unconfirmed() + rec_set("v") + rec_confirmed()));
 }
 
+// The rows of an index page all deleted take the page with them; the rows
+// that come next in the same page read their own values, in memory and
+// after a restart.
+TEST_F(large_table_test, an_index_page_left_empty_by_deletes_serves_the_rows_that_come_after)
+{
+    large_table t;
+    declare_abc(t);
+    t.open("t");
+    const auto add = [&](const std::string& a) {
+        const int row = t.new_record_row();
+        t.set(row, "a", from_std(a), false);
+        t.set(row, "c", "same", false);
+        t.save_row(row);
+        return row;
+    };
+    for (int n = 1; n <= 3; n++)
+        ASSERT_EQ(add("old" + std::to_string(n)), n);
+    for (int row = 1; row <= 3; row++)
+        t.delete_row(row);
+    EXPECT_EQ(t.count("c", "same"), 0);
+    EXPECT_EQ(t.find_first("a", "old2"), 0);
+    ASSERT_EQ(add("new4"), 4);
+    ASSERT_EQ(add("new5"), 5);
+    EXPECT_EQ(to_std(t.get(4, "a")), "new4");
+    EXPECT_EQ(to_std(t.get(5, "a")), "new5");
+    EXPECT_EQ(to_std(t.get(2, "a")), "");
+    EXPECT_EQ(rows_text(t.find_all("c", "same")), "[4,5]");
+    t.delete_row(4);
+    EXPECT_EQ(t.find_first("a", "new4"), 0);
+    EXPECT_EQ(to_std(t.get(5, "a")), "new5");
+    t.flush();
+
+    large_table again;
+    declare_abc(again);
+    again.open("t");
+    EXPECT_EQ(rows_text(again.all_rows()), "[5]");
+    EXPECT_EQ(to_std(again.get(5, "a")), "new5");
+    EXPECT_EQ(again.find_first("c", "same"), 5);
+}
+
 TEST_F(large_table_test, a_cell_set_without_saving_survives_caching_another_row)
 {
     large_table t;
