@@ -61,17 +61,13 @@ class call_legs {
 public:
     explicit call_legs(int call)
     {
-        const resultset rows = tbl_legs.find_all(col::legs::ref, decimal_key(call));
-        for (int r = rows.first_row(); r >= 0; r = rows.row_after(r)) {
-            if (count < inline_legs) {
-                held[count] = r;
-            } else {
-                if (count == inline_legs)
-                    more.assign(held, held + inline_legs);
-                more.push_back(r);
-            }
-            count++;
-        }
+        const decimal_key key(call);
+        const int64_t n = tbl_legs.find_all_into(col::legs::ref, key, held, inline_legs);
+        count = int(n);
+        if (n <= inline_legs)
+            return;
+        more.resize(size_t(n));
+        tbl_legs.find_all_into(col::legs::ref, key, more.data(), n);
     }
     const int* begin() const { return count <= inline_legs ? held : more.data(); }
     const int* end() const { return begin() + count; }
@@ -80,7 +76,7 @@ public:
 
 private:
     static constexpr int inline_legs = 8;
-    int held[inline_legs] = {};
+    int held[inline_legs];
     int count = 0;
     std::vector<int> more;
 };
