@@ -335,8 +335,20 @@ struct between_extensions_answer {
     uint64_t alias_generation = 0;
     uint64_t users_generation = 0;
     bool answer = false;
+
+    bool holds(int d, const str& f, const str& t, uint64_t aliases, uint64_t users) const
+    {
+        return domain == d && str_key(from).equals(str_key(f)) && str_key(to).equals(str_key(t)) &&
+               alias_generation == aliases && users_generation == users;
+    }
 };
 between_extensions_answer between_extensions_answers[64];
+// The slot written last, whichever call asked (-1: none yet): the answer
+// depends on the parties alone, and the calls that follow one another
+// mostly run between the same parties (the callers of a trunk to one
+// extension), so a new call's questions are mostly answered there, with
+// nothing copied into the call's own slot.
+int last_between_extensions_slot = -1;
 
 bool parties_are_extensions(int domain, const str& from_cell, const str& to_cell)
 {
@@ -356,14 +368,18 @@ bool is_extension_to_extension_call(int call)
     const int domain = call_domain(call);
     const str& from = tbl_cobjs.cell(call, col::cobjs::ofrom);
     const str& to = tbl_cobjs.cell(call, col::cobjs::oto);
-    between_extensions_answer& kept = between_extensions_answers[unsigned(call) % 64];
-    if (call > 0 && kept.call == call && kept.domain == domain && str_key(kept.from).equals(str_key(from)) &&
-        str_key(kept.to).equals(str_key(to)) && kept.alias_generation == tbl_user_alias.generation() &&
-        kept.users_generation == tbl_users.generation())
+    const uint64_t aliases = tbl_user_alias.generation();
+    const uint64_t users = tbl_users.generation();
+    const int slot = int(unsigned(call) % 64);
+    between_extensions_answer& kept = between_extensions_answers[slot];
+    if (call > 0 && kept.call == call && kept.holds(domain, from, to, aliases, users))
         return kept.answer;
-    const bool answer = parties_are_extensions(domain, from, to);
-    kept = {call, domain, from, to, tbl_user_alias.generation(), tbl_users.generation(), answer};
-    return answer;
+    const int last = last_between_extensions_slot;
+    if (last >= 0 && between_extensions_answers[last].holds(domain, from, to, aliases, users))
+        return between_extensions_answers[last].answer;
+    kept = {call, domain, from, to, aliases, users, parties_are_extensions(domain, from, to)};
+    last_between_extensions_slot = slot;
+    return kept.answer;
 }
 
 str new_call_id()
