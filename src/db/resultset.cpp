@@ -413,6 +413,24 @@ void resultset::insert_range(const_iterator first, const_iterator last)
 
 // ---- positions ----
 
+int64_t resultset::copy_rows(int* out, int64_t room) const
+{
+    int64_t written = 0;
+    for (const numbered_block& block : body->blocks) {
+        // Two words at a time: a set of a few rows has most of them zero.
+        const uint32_t* words = block.second.words;
+        for (int w = 0; w < 8; w += 2) {
+            uint64_t pair = uint64_t(words[w]) | uint64_t(words[w + 1]) << 32;
+            for (; pair != 0; pair &= pair - 1) {
+                if (written == room)
+                    return body->row_count;
+                out[written++] = block.first * 256 + w * 32 + __builtin_ctzll(pair);
+            }
+        }
+    }
+    return body->row_count;
+}
+
 int resultset::first_row() const
 {
     if (body->blocks.empty())

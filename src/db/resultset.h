@@ -176,6 +176,9 @@ public:
     // row itself need not be in the set.
     int row_after(int row) const;
     int row_before(int row) const;
+    // Writes the rows in increasing order into out until room of them are
+    // written, in one walk of the blocks; the number of rows in the set.
+    int64_t copy_rows(int* out, int64_t room) const;
     // row_after, with whether row's block is in the set (holds_block_of),
     // from the one look for that block.
     int row_after_held(int row, bool& held) const;

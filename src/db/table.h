@@ -470,6 +470,10 @@ public:
     int previous_match_2col(int row, str_key c1, str_key c2) const;
     int previous_match_3col(int row, str_key c1, str_key c2, str_key c3) const;
     resultset find_all(str_key c1, str_key v1) const;
+    // The rows find_all answers, written in increasing order into out until
+    // room of them are written; how many it answers. For a caller that
+    // holds a few rows in place: no set is handed out.
+    int64_t find_all_into(str_key c1, str_key v1, int* out, int64_t room) const;
     resultset find_all_2col(str_key c1, str_key v1, str_key c2, str_key v2) const;
     resultset find_all_3col(str_key c1, str_key v1, str_key c2, str_key v2, str_key c3,
                             str_key v3) const;

@@ -299,6 +299,18 @@ resultset table::find_all(str_key c1, str_key v1) const
     return resolve(k, 1) ? all_where(k, 1) : resultset();
 }
 
+int64_t table::find_all_into(str_key c1, str_key v1, int* out, int64_t room) const
+{
+    condition k[] = {{c1, v1, 0}};
+    if (!resolve(k, 1))
+        return 0;
+    const value_index* index = index_of(k[0].c);
+    if (index == nullptr)
+        return all_where(k, 1).copy_rows(out, room);
+    const resultset* entry = index->find(v1);
+    return entry == nullptr ? 0 : entry->copy_rows(out, room);
+}
+
 resultset table::find_all_2col(str_key c1, str_key v1, str_key c2, str_key v2) const
 {
     condition k[] = {{c1, v1, 0}, {c2, v2, 0}};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <vector>
@@ -486,5 +487,33 @@ TEST(resultset, intersections_match_a_plain_set_intersection)
                 EXPECT_EQ(rows_of(lim3), abc);
             }
         }
+    }
+}
+
+// copy_rows writes what a walk of the set gives, in its order, cut at the
+// room given, and answers the whole count either way.
+TEST(resultset, copy_rows_writes_the_walk_up_to_the_room)
+{
+    const struct {
+        std::vector<int> rows;
+        int64_t room;
+    } cases[] = {
+        {{}, 4},
+        {{0, 31, 32, 255}, 4},
+        {{0, 31, 32, 255}, 2},
+        {{7, 256, 300, 511, 512, 70000}, 8},
+        {{7, 256, 300, 511, 512, 70000}, 3},
+        {{5}, 0},
+    };
+    for (const auto& c : cases) {
+        const resultset s = set_of(c.rows);
+        std::vector<int> out(c.rows.size() + 1, -1);
+        const int64_t n = s.copy_rows(out.data(), c.room);
+        EXPECT_EQ(n, int64_t(c.rows.size()));
+        const std::vector<int> walked = rows_of(s);
+        const size_t written = std::min(walked.size(), size_t(c.room));
+        EXPECT_EQ(std::vector<int>(out.begin(), out.begin() + long(written)),
+                  std::vector<int>(walked.begin(), walked.begin() + long(written)));
+        EXPECT_EQ(out[written], -1) << "wrote past the room";
     }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "db/table.h"
@@ -86,6 +88,39 @@ TEST_F(queries, case_empty_values_and_first_last)
         int r = t->new_row(false);
         EXPECT_EQ(t->find_first(c_plain, str()), 1);
         EXPECT_EQ(t->find_first(c_user, str()), r);
+    }
+}
+
+// find_all_into gives the rows of find_all, in their order, up to the room,
+// with and without an index, for values held by many rows, one and none.
+TEST_F(queries, find_all_into_writes_the_rows_of_find_all)
+{
+    twin_tables w;
+    w.set(2, "alice", "x", "");
+    w.set(3, "bob", "y", "");
+    w.set(300, "alice", "y", "");
+    w.set(1200, "alice", "x", "");
+    const struct {
+        const str* column;
+        const char* value;
+        int64_t room;
+    } cases[] = {
+        {&c_user, "alice", 8}, {&c_user, "alice", 2}, {&c_user, "bob", 8},
+        {&c_user, "carol", 8}, {&c_event, "y", 1},    {&c_tag, "", 8},
+        {&nope, "alice", 8},
+    };
+    for (table* t : {&w.indexed, &w.scanned}) {
+        for (const auto& c : cases) {
+            const std::vector<int> all = rows_of(t->find_all(*c.column, str(c.value)));
+            int out[9];
+            std::fill(std::begin(out), std::end(out), -1);
+            const int64_t n = t->find_all_into(*c.column, str(c.value), out, c.room);
+            EXPECT_EQ(n, int64_t(all.size())) << c.value;
+            const size_t written = std::min(all.size(), size_t(c.room));
+            EXPECT_EQ(std::vector<int>(out, out + written), std::vector<int>(all.begin(), all.begin() + long(written)))
+                << c.value;
+            EXPECT_EQ(out[written], -1) << c.value;
+        }
     }
 }
 

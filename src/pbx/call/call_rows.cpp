@@ -61,17 +61,13 @@ class call_legs {
 public:
     explicit call_legs(int call)
     {
-        const resultset rows = tbl_legs.find_all(col::legs::ref, decimal_key(call));
-        for (int r = rows.first_row(); r >= 0; r = rows.row_after(r)) {
-            if (count < inline_legs) {
-                held[count] = r;
-            } else {
-                if (count == inline_legs)
-                    more.assign(held, held + inline_legs);
-                more.push_back(r);
-            }
-            count++;
-        }
+        const decimal_key key(call);
+        const int64_t n = tbl_legs.find_all_into(col::legs::ref, key, held, inline_legs);
+        count = int(n);
+        if (n <= inline_legs)
+            return;
+        more.resize(size_t(n));
+        tbl_legs.find_all_into(col::legs::ref, key, more.data(), n);
     }
     const int* begin() const { return count <= inline_legs ? held : more.data(); }
     const int* end() const { return begin() + count; }
@@ -80,7 +76,7 @@ public:
 
 private:
     static constexpr int inline_legs = 8;
-    int held[inline_legs] = {};
+    int held[inline_legs];
     int count = 0;
     std::vector<int> more;
 };
@@ -339,8 +335,20 @@ struct between_extensions_answer {
     uint64_t alias_generation = 0;
     uint64_t users_generation = 0;
     bool answer = false;
+
+    bool holds(int d, const str& f, const str& t, uint64_t aliases, uint64_t users) const
+    {
+        return domain == d && str_key(from).equals(str_key(f)) && str_key(to).equals(str_key(t)) &&
+               alias_generation == aliases && users_generation == users;
+    }
 };
 between_extensions_answer between_extensions_answers[64];
+// The slot written last, whichever call asked (-1: none yet): the answer
+// depends on the parties alone, and the calls that follow one another
+// mostly run between the same parties (the callers of a trunk to one
+// extension), so a new call's questions are mostly answered there, with
+// nothing copied into the call's own slot.
+int last_between_extensions_slot = -1;
 
 bool parties_are_extensions(int domain, const str& from_cell, const str& to_cell)
 {
@@ -360,14 +368,18 @@ bool is_extension_to_extension_call(int call)
     const int domain = call_domain(call);
     const str& from = tbl_cobjs.cell(call, col::cobjs::ofrom);
     const str& to = tbl_cobjs.cell(call, col::cobjs::oto);
-    between_extensions_answer& kept = between_extensions_answers[unsigned(call) % 64];
-    if (call > 0 && kept.call == call && kept.domain == domain && str_key(kept.from).equals(str_key(from)) &&
-        str_key(kept.to).equals(str_key(to)) && kept.alias_generation == tbl_user_alias.generation() &&
-        kept.users_generation == tbl_users.generation())
+    const uint64_t aliases = tbl_user_alias.generation();
+    const uint64_t users = tbl_users.generation();
+    const int slot = int(unsigned(call) % 64);
+    between_extensions_answer& kept = between_extensions_answers[slot];
+    if (call > 0 && kept.call == call && kept.holds(domain, from, to, aliases, users))
         return kept.answer;
-    const bool answer = parties_are_extensions(domain, from, to);
-    kept = {call, domain, from, to, tbl_user_alias.generation(), tbl_users.generation(), answer};
-    return answer;
+    const int last = last_between_extensions_slot;
+    if (last >= 0 && between_extensions_answers[last].holds(domain, from, to, aliases, users))
+        return between_extensions_answers[last].answer;
+    kept = {call, domain, from, to, aliases, users, parties_are_extensions(domain, from, to)};
+    last_between_extensions_slot = slot;
+    return kept.answer;
 }
 
 str new_call_id()

@@ -210,6 +210,40 @@ TEST_F(call_rows, whether_a_call_runs_between_extensions_follows_its_row_and_the
     }
 }
 
+TEST_F(call_rows, a_new_call_between_the_parties_of_the_last_one_is_answered_by_the_accounts_now)
+{
+    // Calls that follow one another between the same parties: each new
+    // call's answer still follows the accounts and its own parties.
+    const char* const from = "<sip:40@calls.example.com>";
+    const char* const to = "<sip:41@calls.example.com>";
+    struct row {
+        const char* name;
+        std::function<void()> change;
+        const char* to;
+        bool between_extensions;
+    } steps[] = {
+        {"two extensions", [] {}, to, true},
+        {"the same parties again", [] {}, to, true},
+        {"the called extension disabled", [&] { tbl_users.set(bob, col::users::disabled, str("true"), save::later); },
+         to, false},
+        {"enabled again", [&] { tbl_users.set(bob, col::users::disabled, str(), save::later); }, to, true},
+        {"a hunt group called", [] {}, "<sip:50@calls.example.com>", false},
+        {"the extension called again", [] {}, to, true},
+        {"its number renamed",
+         [&] {
+             const int bob_alias = tbl_users.get(bob, col::users::alias).to_int();
+             tbl_user_alias.set(bob_alias, col::user_alias::name, str("49"), save::later);
+         },
+         to, false},
+    };
+    for (const row& step : steps) {
+        step.change();
+        const int call = new_call("attendant", from, step.to);
+        EXPECT_EQ(is_extension_to_extension_call(call), step.between_extensions) << step.name;
+        EXPECT_EQ(is_extension_to_extension_call(call), step.between_extensions) << step.name;
+    }
+}
+
 TEST_F(call_rows, new_call_ids_carry_64_bits_of_the_secure_source)
 {
     std::set<std::string> seen;
