@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <iterator>
 #include <utility>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -152,7 +151,7 @@ timeout::timeout(const timeout& other)
     timer_mutex.lock("timeout", 1);
     if (other.queue) {
         set_queue(other.queue);
-        queue->insert_timeout(this, other.position->first, other.work);
+        queue->insert_timeout(this, other.due_at, other.work);
     }
     timer_mutex.unlock("timeout", 2);
     deliver_deferred_wakeup();
@@ -166,7 +165,7 @@ timeout& timeout::operator=(const timeout& other)
     clear_nolock();
     if (other.queue) {
         set_queue(other.queue);
-        queue->insert_timeout(this, other.position->first, other.work);
+        queue->insert_timeout(this, other.due_at, other.work);
     }
     timer_mutex.unlock("operator=", 2);
     deliver_deferred_wakeup();
@@ -205,7 +204,7 @@ void timeout::callback_at(timer_queue& q, time_ns due, const callback_argument& 
     timer_mutex.lock("callback", 1);
     // The arguments are replaced by the new work: only the entry goes.
     if (queue)
-        queue->erase(position);
+        queue->erase(this);
     set_queue(&q);
     q.insert_timeout(this, due, cb);
     timer_mutex.unlock("callback", 2);
@@ -231,7 +230,7 @@ void timeout::callback_at(timer_queue& q, time_ns due, callback_argument&& cb)
     timer_mutex.lock("callback", 1);
     // The arguments are replaced by the new work: only the entry goes.
     if (queue)
-        queue->erase(position);
+        queue->erase(this);
     set_queue(&q);
     q.insert_timeout(this, due, std::move(cb));
     timer_mutex.unlock("callback", 2);
@@ -272,7 +271,7 @@ void timeout::clear_nolock()
     timer_mutex.must_own("clear_nolock", 1);
     timer_queue* q = queue;
     if (q)
-        q->erase(position);
+        q->erase(this);
     work.clear_arguments();
     // The last touch of the timer: a look without the lock that finds it
     // unarmed may let it go at once.
@@ -293,7 +292,7 @@ int32_t timeout::seconds_left_from(time_ns from) const
 {
     if (!queue)
         return 0;
-    int64_t ms = clamp_to_int32(ns_diff_ms(position->first, from));
+    int64_t ms = clamp_to_int32(ns_diff_ms(due_at, from));
     return int32_t((ms + 500) / 1000);
 }
 
@@ -306,7 +305,7 @@ int64_t timeout::ms_left() const
 {
     if (!queue)
         return 0;
-    return ns_diff_ms(position->first, time_ns::now());
+    return ns_diff_ms(due_at, time_ns::now());
 }
 
 str timeout::due_hex() const
@@ -316,74 +315,10 @@ str timeout::due_hex() const
     // The 8 bytes of the value in memory order, least significant first, as
     // every stored time is written.
     unsigned char bytes[8];
-    uint64_t v = uint64_t(position->first.value);
+    uint64_t v = uint64_t(due_at.value);
     for (int i = 0; i < 8; i++, v >>= 8)
         bytes[i] = static_cast<unsigned char>(v & 0xff);
     return hex_encode(str(bytes, 8), false);
-}
-
-// ---- tree nodes ---------------------------------------------------------
-
-namespace {
-
-// The nodes a thread gave back, linked through their first word; all of
-// one size (the trees have one node type). When the thread ends, its list
-// goes back to the allocator and is closed: a node given back later (a
-// global's timer cleared at exit) goes straight to it.
-struct kept_nodes {
-    static constexpr int limit = 256;
-    void* first = nullptr;
-    size_t bytes = 0;
-    int count = 0;
-    bool registered = false;
-    bool closed = false;
-};
-constinit thread_local kept_nodes kept;
-
-struct kept_nodes_release {
-    ~kept_nodes_release()
-    {
-        while (kept.first) {
-            void* node = kept.first;
-            kept.first = *static_cast<void**>(node);
-            ::operator delete(node, kept.bytes);
-        }
-        kept.count = 0;
-        kept.closed = true;
-    }
-};
-thread_local kept_nodes_release kept_release;
-
-}  // namespace
-
-void* timer_node_take(size_t bytes)
-{
-    if (kept.first && bytes == kept.bytes) {
-        void* node = kept.first;
-        kept.first = *static_cast<void**>(node);
-        kept.count--;
-        return node;
-    }
-    return ::operator new(bytes);
-}
-
-void timer_node_give(void* node, size_t bytes) noexcept
-{
-    if (kept.closed || kept.count == kept_nodes::limit || bytes < sizeof(void*) ||
-        (kept.count > 0 && bytes != kept.bytes)) {
-        ::operator delete(node, bytes);
-        return;
-    }
-    if (!kept.registered) {
-        // Made at the first node kept, so that the thread's end lets the
-        // list go.
-        [[maybe_unused]] kept_nodes_release* release = &kept_release;
-        kept.registered = true;
-    }
-    kept.bytes = bytes;
-    *static_cast<void**>(node) = kept.first;
-    kept.first = node;
-    kept.count++;
 }
 
 // ---- timer_queue --------------------------------------------------------
@@ -409,38 +344,73 @@ constexpr int64_t timer_fd_now = 1;
 
 }  // namespace
 
-timer_entries::iterator timer_queue::insert(time_ns due, const timer_entry& entry)
+namespace {
+
+// The arming order of all queues' entries (timer_mutex): 64 bits do not
+// wrap, unlike the sequences.
+uint64_t timer_order = 0;
+
+constexpr size_t heap_arity = timer_queue::arity;
+
+// Caller holds timer_mutex. Puts e at index i of the heap and tells its
+// timer where it is.
+inline void put_entry(std::vector<timer_entry>& heap, size_t i, const timer_entry& e)
+{
+    heap[i] = e;
+    e.owner->slot = uint32_t(i);
+}
+
+// Caller holds timer_mutex. Fills the hole at i with e, moving the entries
+// above that run later down; returns e's index.
+size_t sift_up(std::vector<timer_entry>& heap, size_t i, const timer_entry& e)
+{
+    while (i > 0) {
+        const size_t parent = (i - 1) / heap_arity;
+        if (!timer_entry_earlier(e, heap[parent]))
+            break;
+        put_entry(heap, i, heap[parent]);
+        i = parent;
+    }
+    put_entry(heap, i, e);
+    return i;
+}
+
+// Caller holds timer_mutex. Fills the hole at i with e, moving the first
+// of the entries below that run earlier up, level by level.
+void sift_down(std::vector<timer_entry>& heap, size_t i, const timer_entry& e)
+{
+    const size_t n = heap.size();
+    for (;;) {
+        const size_t first_child = i * heap_arity + 1;
+        if (first_child >= n)
+            break;
+        const size_t end = std::min(first_child + heap_arity, n);
+        size_t least = first_child;
+        for (size_t c = first_child + 1; c < end; c++)
+            if (timer_entry_earlier(heap[c], heap[least]))
+                least = c;
+        if (!timer_entry_earlier(heap[least], e))
+            break;
+        put_entry(heap, i, heap[least]);
+        i = least;
+    }
+    put_entry(heap, i, e);
+}
+
+}  // namespace
+
+void timer_queue::insert(timeout* t, time_ns due, int32_t sequence)
 {
     timer_mutex.must_own("insert", 1);
-    // A multimap inserts behind the entries of an equal key, which keeps
-    // equal due times in arming order. An entry due no earlier than the
-    // last one (a registration's expiry among others of the same length,
-    // say) goes straight to the end instead of down the tree.
-    const bool last = !entries.empty() && !(due < entries.rbegin()->first);
-    timer_entries::iterator it = entries.end();
-    if (last) {
-        it = entries.insert(entries.end(), {due, entry});
-    } else {
-        // Right behind a recent entry when nothing lies between: that entry
-        // is due no later, the one after it later. The newest first.
-        for (int i = 1; i <= recent_count; i++) {
-            const timer_entries::iterator before = recent[(recent_next - i) & (recent_count - 1)];
-            if (before == entries.end() || due < before->first)
-                continue;
-            const timer_entries::iterator after = std::next(before);
-            if (after == entries.end() || due < after->first) {
-                it = entries.insert(after, {due, entry});
-                break;
-            }
-        }
-        if (it == entries.end())
-            it = entries.insert({due, entry});
-    }
-    // The newest position takes the place of the oldest.
-    recent[recent_next] = it;
-    recent_next = (recent_next + 1) & (recent_count - 1);
-    if (it != entries.begin())
-        return it;
+    // The order number puts the entry behind every entry of an equal due
+    // time already armed. An entry due no earlier than its parent (a
+    // registration's expiry among others of the same length, say) stays at
+    // the end after one comparison.
+    const timer_entry entry{due, timer_order++, t, sequence};
+    t->due_at = due;
+    entries.push_back(entry);
+    if (sift_up(entries, entries.size() - 1, entry) != 0)
+        return;
     // A consumer on a timer descriptor sleeps on until a later first entry
     // falls due: its descriptor is moved forward, and it is not woken now.
     if (wake_timer_fd >= 0 && due.value > time_ns::now().value) {
@@ -448,25 +418,36 @@ timer_entries::iterator timer_queue::insert(time_ns due, const timer_entry& entr
             set_timer_fd(wake_timer_fd, due.value);
             timer_fd_due = due.value;
         }
-        return it;
+        return;
     }
     trigger_wakeup_nolock();
-    return it;
 }
 
-void timer_queue::erase(timer_entries::iterator position)
+void timer_queue::erase(const timeout* t)
 {
     timer_mutex.must_own("erase", 1);
-    for (timer_entries::iterator& kept : recent) {
-        if (kept == position)
-            kept = entries.end();
-    }
     // The descriptor of a sleeping consumer armed for this entry stays
     // armed: it fires early at worst, and the consumer looks again then.
     // Moving it later costs a system call for each first entry cleared (a
     // transaction's retransmission timer, once the answer is in), and the
     // next such entry, due later than this one, would need no move at all.
-    entries.erase(position);
+    const size_t i = t->slot;
+    const timer_entry last = entries.back();
+    entries.pop_back();
+    if (i == entries.size())
+        return;
+    // The last entry takes the hole, and moves up or down to its place.
+    if (i > 0 && timer_entry_earlier(last, entries[(i - 1) / heap_arity]))
+        sift_up(entries, i, last);
+    else
+        sift_down(entries, i, last);
+}
+
+std::vector<timer_entry> timer_queue::ordered_entries() const
+{
+    std::vector<timer_entry> ordered(entries);
+    std::sort(ordered.begin(), ordered.end(), timer_entry_earlier);
+    return ordered;
 }
 
 void timer_queue::disarm_when_empty_nolock()
@@ -494,7 +475,7 @@ void timer_queue::follow_first_entry_nolock()
         return;
     // Only ever earlier: a descriptor armed for an earlier time (an entry
     // cleared since) wakes the consumer early, which then looks again.
-    const int64_t next_due = std::max<int64_t>(entries.begin()->first.value, timer_fd_now);
+    const int64_t next_due = std::max<int64_t>(entries.front().due.value, timer_fd_now);
     if (timer_fd_due <= 0 || next_due < timer_fd_due) {
         set_timer_fd(wake_timer_fd, next_due);
         timer_fd_due = next_due;
@@ -503,13 +484,13 @@ void timer_queue::follow_first_entry_nolock()
 
 void timer_queue::insert_timeout(timeout* t, time_ns due, const callback_argument& cb)
 {
-    t->position = insert(due, timer_entry{t, take_sequence()});
+    insert(t, due, take_sequence());
     t->work = cb;
 }
 
 void timer_queue::insert_timeout(timeout* t, time_ns due, callback_argument&& cb)
 {
-    t->position = insert(due, timer_entry{t, take_sequence()});
+    insert(t, due, take_sequence());
     t->work = std::move(cb);
 }
 
@@ -523,7 +504,7 @@ void timer_queue::detach(timeout* t)
 int32_t timer_queue::wait_id()
 {
     timer_mutex.lock("wait_id", 1);
-    int32_t id = entries.empty() ? 0 : entries.begin()->second.sequence;
+    int32_t id = entries.empty() ? 0 : entries.front().sequence;
     timer_mutex.unlock("wait_id", 2);
     return id;
 }
@@ -538,9 +519,9 @@ int timer_queue::delay(time_ns& now, int32_t& id, condition* wake)
         timer_mutex.unlock("delay", 3);
         return -1;
     }
-    auto first = entries.begin();
-    id = first->second.sequence;
-    int64_t ms = ns_diff_ms(first->first, now);
+    const timer_entry& first = entries.front();
+    id = first.sequence;
+    int64_t ms = ns_diff_ms(first.due, now);
     if (ms < 0)
         ms = 0;
     // -1 means "no entry": a far-away entry waits the longest time that is
@@ -561,7 +542,7 @@ int timer_queue::delay_fd(time_ns& now, int32_t& id, int fd)
     timer_mutex.lock("delay_fd", 1);
     // An entry may have been inserted between the two locked steps: look
     // again under the same lock that registers the descriptor.
-    const bool moved = !entries.empty() && entries.begin()->second.sequence != id;
+    const bool moved = !entries.empty() && entries.front().sequence != id;
     wake_fd = fd;
     if (wakeup_missed) {
         wakeup_missed = false;
@@ -579,16 +560,16 @@ int timer_queue::delay_timer_fd(time_ns& now, int32_t& id, int fd, int event_fd)
     int64_t ms = -1;
     int64_t due = 0;
     if (!entries.empty()) {
-        auto first = entries.begin();
-        id = first->second.sequence;
-        ms = ns_diff_ms(first->first, now);
+        const timer_entry& first = entries.front();
+        id = first.sequence;
+        ms = ns_diff_ms(first.due, now);
         if (ms <= 0) {
             timer_mutex.unlock("delay_timer_fd", 2);
             return 0;
         }
         if (ms > INT32_MAX - 1)
             ms = INT32_MAX - 1;
-        due = first->first.value;
+        due = first.due.value;
     }
     wake_timer_fd = fd;
     wake_fd = event_fd;
@@ -611,13 +592,12 @@ void timer_queue::next()
         timer_mutex.unlock("next", 3);
         return;
     }
-    auto first = entries.begin();
-    timeout* owner = first->second.owner;
+    timeout* owner = entries.front().owner;
     // The running copy takes the arguments over: detaching would give them
     // back anyway.
     callback_argument work(std::move(owner->work));
+    erase(owner);
     detach(owner);
-    erase(first);
     timer_mutex.unlock("next", 2);
     work.invoke();
 }

@@ -12,8 +12,8 @@
 //   per pass, in due order; equal due times run in the order in which they
 //   were armed, whichever threads armed them.
 // - Locking: the one timer_mutex guards all three queues and every timer's
-//   queue and position, and is never held while work runs. Any thread may
-//   arm or clear any timer in any queue. The running copy of a callback is
+//   queue, due time and slot, and is never held while work runs. Any thread
+//   may arm or clear any timer in any queue. The running copy of a callback is
 //   taken out of the timer before it runs, and the timer is unarmed first,
 //   so a callback may re-arm, clear or destroy its own timer.
 // - Waking: a consumer registers its condition under timer_mutex in the same
@@ -22,12 +22,13 @@
 //   the consumer sleeps is counted by the condition, so no earlier timer
 //   armed from another thread is missed. A thread may hold its signals back
 //   while it holds a run mutex the consumer needs (hold_timer_wakeups).
-// - The readers seconds_left, ms_left and due_hex take no lock: they serve
-//   the thread that owns the timer.
+// - The readers seconds_left, ms_left, due_hex and due take no lock: they
+//   serve the thread that owns the timer, and read the timer's own copy of
+//   its due time, never the queue's entries.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <vector>
 
 #include "core/callback.h"
 #include "core/clock.h"
@@ -38,33 +39,21 @@ class debug_mutex;
 class timeout;
 class timer_queue;
 
+// One armed timer's place in its queue. The entries are kept by value in a
+// heap (timer_queue::entries) so that comparing two of them reads no timer.
 struct timer_entry {
+    time_ns due;
+    // The arming order, across all queues: equal due times run in it.
+    uint64_t order;
     timeout* owner;
     int32_t sequence;   // identifies the entry; plays no part in the order
 };
 
-// The nodes of the queues' trees. Every armed timer takes one and every
-// clear gives one back, a few dozen times a call, so a thread keeps the
-// nodes it gave back (up to a limit) for its next arming rather than going
-// to the allocator each time. Per thread, so it needs no lock of its own: a
-// node freed by one thread and taken by another is only memory.
-void* timer_node_take(size_t bytes);
-void timer_node_give(void* node, size_t bytes) noexcept;
-
-template <class T>
-struct timer_node_allocator {
-    using value_type = T;
-    timer_node_allocator() = default;
-    template <class U>
-    timer_node_allocator(const timer_node_allocator<U>&) noexcept {}
-    T* allocate(size_t n) { return static_cast<T*>(timer_node_take(n * sizeof(T))); }
-    void deallocate(T* p, size_t n) noexcept { timer_node_give(p, n * sizeof(T)); }
-    template <class U>
-    bool operator==(const timer_node_allocator<U>&) const noexcept { return true; }
-};
-
-using timer_entries = std::multimap<time_ns, timer_entry, std::less<time_ns>,
-                                    timer_node_allocator<std::pair<const time_ns, timer_entry>>>;
+// True when a runs before b: the earlier due time, then the earlier arming.
+inline bool timer_entry_earlier(const timer_entry& a, const timer_entry& b)
+{
+    return a.due.value < b.due.value || (a.due.value == b.due.value && a.order < b.order);
+}
 
 class timeout {
 public:
@@ -105,6 +94,8 @@ public:
     int64_t ms_left() const;
     // The due time as 16 hex digits; "" when unarmed.
     str due_hex() const;
+    // The due time it is armed for; meaningful while armed.
+    time_ns due() const { return due_at; }
 
     // Written under timer_mutex; an unarmed timer holds no arguments.
     callback_argument work;
@@ -112,7 +103,12 @@ public:
     // atomic store, and a disarm writes it last of all it changes in the
     // timer, so clear and the destructor may look at it without the lock.
     timer_queue* queue = nullptr;
-    timer_entries::iterator position;  // valid while queue is set
+    // Valid while queue is set, written under timer_mutex: the due time (a
+    // copy of the entry's, for the readers that take no lock: the entries
+    // move whenever any timer of the queue is armed or cleared) and the
+    // index of the entry in the queue's heap.
+    time_ns due_at;
+    uint32_t slot = 0;
 
 private:
     friend class timer_queue;
@@ -129,14 +125,16 @@ public:
     timer_queue(const timer_queue&) = delete;
     timer_queue& operator=(const timer_queue&) = delete;
 
-    // Caller holds timer_mutex. Adds an entry behind all entries of the same
-    // due time and wakes the consumer when it became the first (a consumer
+    // Caller holds timer_mutex. Adds the timer's entry (due, the sequence)
+    // behind all entries of the same due time, sets the timer's due time
+    // and slot, and wakes the consumer when it became the first (a consumer
     // on a timer descriptor only when it is due now).
-    timer_entries::iterator insert(time_ns due, const timer_entry& entry);
-    // Caller holds timer_mutex: takes out an armed entry.
-    void erase(timer_entries::iterator position);
-    // Caller holds timer_mutex: a new sequence, the entry, the timer's
-    // position, then the callback assigned to the timer.
+    void insert(timeout* t, time_ns due, int32_t sequence);
+    // Caller holds timer_mutex: takes out the entry of an armed timer of
+    // this queue.
+    void erase(const timeout* t);
+    // Caller holds timer_mutex: a new sequence, the entry, then the
+    // callback assigned to the timer.
     void insert_timeout(timeout* t, time_ns due, const callback_argument& cb);
     void insert_timeout(timeout* t, time_ns due, callback_argument&& cb);
     // Caller holds timer_mutex: unarms a timer whose entry is taken out to
@@ -213,16 +211,18 @@ public:
     // Armed entries now.
     size_t entry_count();
 
-    timer_entries entries;
-    // The positions of the latest insertions. Timers of one length armed one
-    // after another fall due one after another: the next of them belongs
-    // right behind the last, and is put there without a walk down the tree
-    // from its root. A ring: an insertion takes the place of the oldest
-    // (recent_next), and an erased entry's place holds entries.end() until
-    // then.
-    static constexpr int recent_count = 4;
-    timer_entries::iterator recent[recent_count] = {entries.end(), entries.end(), entries.end(), entries.end()};
-    int recent_next = 0;
+    // Caller holds timer_mutex: the entries in the order they would run
+    // (a copy, for a look at the whole queue).
+    std::vector<timer_entry> ordered_entries() const;
+
+    // The armed entries as a 4-ary min-heap by timer_entry_earlier: the
+    // first entry is entries.front(), and each timer's slot is the index of
+    // its entry. An insertion or a removal moves O(log n) entries within one
+    // array (due times the same length from now, as most are, go in at the
+    // end with one comparison) and writes the slot of each timer it moves,
+    // instead of a tree node of its own per timer.
+    std::vector<timer_entry> entries;
+    static constexpr size_t arity = 4;
     condition* wakeup = nullptr;
     int wake_fd = -1;
     // The timer descriptor of a registered consumer (delay_timer_fd), and

@@ -228,7 +228,7 @@ str dns_resolver::json_stringify()
         // The timer thread may be taking the entry out to run it.
         timer_mutex.lock("json_stringify", 3);
         if (entry.expiry.is_armed())
-            seconds = (ns_diff(entry.expiry.position->first, now) / 1000000 + 500) / 1000;
+            seconds = (ns_diff(entry.expiry.due(), now) / 1000000 + 500) / 1000;
         timer_mutex.unlock("json_stringify", 4);
         if (seconds < 0)
             seconds = 0;

@@ -91,7 +91,7 @@ void arm_expiry(srv_registration& registration, int seconds)
         // A later end leaves the armed entry in place (see expiry_extended_to).
         time_ns end = time_ns::now();
         end += seconds_to_ns(seconds);
-        if (end > timer.position->first) {
+        if (end > timer.due()) {
             registration.expiry_extended_to = end;
             return;
         }

@@ -43,6 +43,22 @@ void drain(timer_queue& q)
         q.next();
 }
 
+// The queue's own bookkeeping (caller holds timer_mutex or is the only
+// user): every entry's timer points back at it with its due time, and no
+// entry runs before the one it hangs from in the heap.
+void expect_consistent(const timer_queue& q)
+{
+    for (size_t i = 0; i < q.entries.size(); i++) {
+        const timer_entry& e = q.entries[i];
+        ASSERT_EQ(e.owner->queue, &q) << i;
+        ASSERT_EQ(e.owner->slot, i) << i;
+        ASSERT_EQ(e.owner->due(), e.due) << i;
+        if (i > 0) {
+            ASSERT_FALSE(timer_entry_earlier(e, q.entries[(i - 1) / timer_queue::arity])) << i;
+        }
+    }
+}
+
 class timer_fixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -87,7 +103,7 @@ TEST_F(timer_fixture, equal_due_times_from_two_threads_fire_in_arming_order)
     // The arming order is the order of the sequences the lock handed out.
     std::vector<std::pair<int32_t, int>> by_sequence;
     timer_mutex.lock("test", 1);
-    for (const auto& [when, entry] : q.entries)
+    for (const timer_entry& entry : q.ordered_entries())
         by_sequence.push_back({entry.sequence, int(entry.owner - timers.data())});
     timer_mutex.unlock("test", 2);
     std::sort(by_sequence.begin(), by_sequence.end());
@@ -142,11 +158,15 @@ TEST_F(timer_fixture, interleaved_lengths_rearms_and_clears_keep_due_and_arming_
         return expected[a].due != expected[b].due ? expected[a].due < expected[b].due
                                                   : expected[a].order < expected[b].order;
     });
+    expect_consistent(q);
     std::vector<int> got;
-    for (const auto& [when, entry] : q.entries)
+    for (const timer_entry& entry : q.ordered_entries())
         got.push_back(int(entry.owner - timers.data()));
     EXPECT_EQ(got, indexes);
     EXPECT_EQ(q.entry_count(), indexes.size());
+    // The queue runs them in that order, one first entry after another.
+    drain(q);
+    EXPECT_EQ(take_fired(), indexes);
     for (timeout& t : timers)
         t.clear();
     EXPECT_EQ(q.entry_count(), 0u);
@@ -216,8 +236,7 @@ TEST_F(timer_fixture, entries_armed_and_cleared_across_ending_threads_keep_the_o
         });
         arm_even.join();
         arm_odd.join();
-        // Every third cleared by a thread that then ends with the nodes it
-        // gave back.
+        // Every third cleared by a thread that then ends.
         std::thread clear_some([&] {
             for (int i = round % 3; i < count; i += 3)
                 timers[size_t(i)].clear();
@@ -229,12 +248,11 @@ TEST_F(timer_fixture, entries_armed_and_cleared_across_ending_threads_keep_the_o
                 expected.push_back({due_of(i, round).value, i});
         std::vector<std::pair<int64_t, int>> got;
         timer_mutex.lock("test", 1);
-        for (const auto& [when, entry] : q.entries)
-            got.push_back({when.value, int(entry.owner - timers.data())});
+        expect_consistent(q);
+        for (const timer_entry& entry : q.ordered_entries())
+            got.push_back({entry.due.value, int(entry.owner - timers.data())});
         timer_mutex.unlock("test", 2);
         ASSERT_EQ(got.size(), expected.size()) << "round " << round;
-        for (size_t k = 1; k < got.size(); k++)
-            ASSERT_LE(got[k - 1].first, got[k].first) << "round " << round;
         std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
         EXPECT_EQ(got, expected) << "round " << round;
     }
@@ -468,9 +486,9 @@ TEST_F(timer_fixture, callback_unless_armed_arms_only_an_unarmed_timer)
     due.callback(q, 0, callback_argument(record, 1));
     EXPECT_EQ(wake.wait_ms(0), 2);
     drain.callback_unless_armed(q, callback_argument(record, 2));
-    const int32_t drain_id = drain.position->second.sequence;
+    const int32_t drain_id = q.entries[drain.slot].sequence;
     drain.callback_unless_armed(q, callback_argument(record, 4));
-    EXPECT_EQ(drain.position->second.sequence, drain_id);
+    EXPECT_EQ(q.entries[drain.slot].sequence, drain_id);
     EXPECT_EQ(wake.wait_ms(0), 1);
     EXPECT_EQ(q.entry_count(), 3u);
     q.next();
@@ -527,13 +545,13 @@ TEST_F(timer_fixture, sequences_wrap_without_overflow_and_skip_zero)
     timer_mutex.unlock("test", 2);
     a.callback(q, 0, callback_argument(record, 1));
     b.callback(q, 0, callback_argument(record, 2));
-    EXPECT_EQ(a.position->second.sequence, INT32_MAX);
-    EXPECT_EQ(b.position->second.sequence, INT32_MIN);
+    EXPECT_EQ(q.entries[a.slot].sequence, INT32_MAX);
+    EXPECT_EQ(q.entries[b.slot].sequence, INT32_MIN);
     timer_mutex.lock("test", 1);
     timer_sequence = -1;
     timer_mutex.unlock("test", 2);
     c.callback(q, 0, callback_argument(record, 3));
-    EXPECT_EQ(c.position->second.sequence, -1);
+    EXPECT_EQ(q.entries[c.slot].sequence, -1);
     EXPECT_EQ(timer_sequence, 1);
     EXPECT_EQ(timer_id_shifted(INT32_MAX), -1);
     EXPECT_EQ(timer_id_shifted(0), INT32_MIN);
@@ -689,11 +707,11 @@ TEST_F(timer_fixture, timer_descriptor_follows_the_first_entry)
     time_ns now;
     int32_t id = 0;
     EXPECT_GT(q.delay_timer_fd(now, id, d.fd), 0);
-    EXPECT_EQ(q.timer_fd_due, far.position->first.value);
+    EXPECT_EQ(q.timer_fd_due, far.due().value);
     later.callback(q, seconds_to_ns(20), callback_argument(record, 2));
-    EXPECT_EQ(q.timer_fd_due, far.position->first.value);
+    EXPECT_EQ(q.timer_fd_due, far.due().value);
     nearer.callback(q, seconds_to_ns(5), callback_argument(record, 3));
-    const int64_t nearer_due = nearer.position->first.value;
+    const int64_t nearer_due = nearer.due().value;
     EXPECT_EQ(q.timer_fd_due, nearer_due);
     EXPECT_FALSE(d.ready());
     nearer.clear();
@@ -704,7 +722,7 @@ TEST_F(timer_fixture, timer_descriptor_follows_the_first_entry)
     between.callback(q, seconds_to_ns(7), callback_argument(record, 5));
     EXPECT_EQ(q.timer_fd_due, nearer_due);
     sooner.callback(q, seconds_to_ns(3), callback_argument(record, 6));
-    EXPECT_EQ(q.timer_fd_due, sooner.position->first.value);
+    EXPECT_EQ(q.timer_fd_due, sooner.due().value);
     sooner.clear();
     between.clear();
     later.clear();
@@ -743,7 +761,7 @@ TEST_F(timer_fixture, held_descriptor_follows_the_first_entry_at_the_release)
     time_ns now;
     int32_t id = 0;
     EXPECT_GT(q.delay_timer_fd(now, id, d.fd), 0);
-    const int64_t far_due = far.position->first.value;
+    const int64_t far_due = far.due().value;
     EXPECT_EQ(q.timer_fd_due, far_due);
 
     hold_timer_wakeups();
@@ -755,7 +773,7 @@ TEST_F(timer_fixture, held_descriptor_follows_the_first_entry_at_the_release)
     release_timer_wakeups();  // not the outermost
     EXPECT_EQ(q.timer_fd_due, far_due);
     release_timer_wakeups();
-    const int64_t nearer_due = nearer.position->first.value;
+    const int64_t nearer_due = nearer.due().value;
     EXPECT_EQ(q.timer_fd_due, nearer_due);
 
     hold_timer_wakeups();
@@ -791,14 +809,14 @@ TEST_F(timer_fixture, a_clear_that_empties_the_queue_disarms_the_descriptor)
     // The only entry, due soon, cleared: the descriptor does not fire.
     timeout tick, report;
     tick.callback(q, ms_to_ns(30), callback_argument(record, 1));
-    EXPECT_EQ(q.timer_fd_due, tick.position->first.value);
+    EXPECT_EQ(q.timer_fd_due, tick.due().value);
     tick.clear();
     EXPECT_EQ(q.timer_fd_due, 0);
     EXPECT_FALSE(d.ready(100));
 
     // With a later entry left, the cleared first one's time stays armed.
     tick.callback(q, ms_to_ns(30), callback_argument(record, 1));
-    const int64_t tick_due = tick.position->first.value;
+    const int64_t tick_due = tick.due().value;
     report.callback(q, seconds_to_ns(5), callback_argument(record, 2));
     tick.clear();
     EXPECT_EQ(q.timer_fd_due, tick_due);
@@ -885,18 +903,18 @@ TEST_F(timer_fixture, timer_descriptor_with_eventfd_wakes_through_the_eventfd)
     timeout far, nearer, due, soon;
     far.callback(q, seconds_to_ns(10), callback_argument(record, 1));
     EXPECT_GT(q.delay_timer_fd(now, id, d.fd, event_fd), 0);
-    EXPECT_EQ(q.timer_fd_due, far.position->first.value);
+    EXPECT_EQ(q.timer_fd_due, far.due().value);
     nearer.callback(q, seconds_to_ns(5), callback_argument(record, 2));
-    EXPECT_EQ(q.timer_fd_due, nearer.position->first.value);
+    EXPECT_EQ(q.timer_fd_due, nearer.due().value);
     EXPECT_FALSE(d.ready());
     EXPECT_FALSE(event_ready());
     due.callback(q, 0, callback_argument(record, 3));
     EXPECT_TRUE(event_ready());
     EXPECT_FALSE(d.ready());
-    EXPECT_EQ(q.timer_fd_due, nearer.position->first.value);
+    EXPECT_EQ(q.timer_fd_due, nearer.due().value);
     q.unregister_wakeup();
     // The setting outlives the registration: it is what the descriptor holds.
-    EXPECT_EQ(q.timer_fd_due, nearer.position->first.value);
+    EXPECT_EQ(q.timer_fd_due, nearer.due().value);
     EXPECT_EQ(q.delay_timer_fd(now, id, d.fd, event_fd), 0);
     q.next();
     EXPECT_GT(q.delay_timer_fd(now, id, d.fd, event_fd), 0);
@@ -910,7 +928,7 @@ TEST_F(timer_fixture, timer_descriptor_with_eventfd_wakes_through_the_eventfd)
     nearer.clear();
     soon.callback(q, ms_to_ns(30), callback_argument(record, 4));
     EXPECT_GT(q.delay_timer_fd(now, id, d.fd, event_fd), 0);
-    EXPECT_EQ(q.timer_fd_due, soon.position->first.value);
+    EXPECT_EQ(q.timer_fd_due, soon.due().value);
     ASSERT_TRUE(d.ready(10000));
     EXPECT_FALSE(event_ready());
     q.unregister_wakeup();
@@ -921,7 +939,7 @@ TEST_F(timer_fixture, timer_descriptor_with_eventfd_wakes_through_the_eventfd)
     EXPECT_EQ(q.delay_timer_fd(now, id, d.fd, event_fd), 0);
     q.next();
     EXPECT_GT(q.delay_timer_fd(now, id, d.fd, event_fd), 0);
-    EXPECT_EQ(q.timer_fd_due, far.position->first.value);
+    EXPECT_EQ(q.timer_fd_due, far.due().value);
     EXPECT_FALSE(d.ready());
     q.unregister_wakeup();
     far.clear();
@@ -946,7 +964,7 @@ TEST_F(timer_fixture, timer_descriptor_wakes_early_for_a_cleared_entry)
     int32_t id = 0;
     EXPECT_GT(q.delay_timer_fd(now, id, d.fd), 0);
     brief.callback(q, ms_to_ns(50), callback_argument(record, 2));
-    const int64_t brief_due = brief.position->first.value;
+    const int64_t brief_due = brief.due().value;
     EXPECT_EQ(q.timer_fd_due, brief_due);
     for (int i = 0; i < 5; i++) {
         brief.clear();
@@ -960,7 +978,7 @@ TEST_F(timer_fixture, timer_descriptor_wakes_early_for_a_cleared_entry)
     q.unregister_wakeup();
     // Nothing is due: the next look arms the descriptor for the far entry.
     EXPECT_GT(q.delay_timer_fd(now, id, d.fd), 0);
-    EXPECT_EQ(q.timer_fd_due, far.position->first.value);
+    EXPECT_EQ(q.timer_fd_due, far.due().value);
     EXPECT_FALSE(d.ready());
     q.unregister_wakeup();
     far.clear();

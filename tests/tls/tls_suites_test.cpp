@@ -180,7 +180,7 @@ TEST(tls_session_cache, lifetime_follows_the_setting_and_expiry_runs_on_the_job_
     str id(static_cast<unsigned char>(5), 32);
     store_tls_session(id, tls_uint(0x0303, 2), tls_uint(0x002F, 2), str(static_cast<unsigned char>(1), 48), "", "");
     EXPECT_EQ(job_queue.entry_count(), before + 1);
-    EXPECT_GT(job_queue.entries.begin()->first.value, time_ns::now().value + seconds_to_ns(86000));
+    EXPECT_GT(job_queue.entries.front().due.value, time_ns::now().value + seconds_to_ns(86000));
     clear_tls_sessions();
     EXPECT_EQ(job_queue.entry_count(), before);
 }

@@ -33,8 +33,8 @@ protected:
         for (;;) {
             int serial = -1;
             timer_mutex.lock("handler_clock_test", 1);
-            for (const auto& [due, entry] : job_queue.entries) {
-                if (due > horizon)
+            for (const timer_entry& entry : job_queue.ordered_entries()) {
+                if (entry.due > horizon)
                     break;
                 if (entry.owner->work.function == reinterpret_cast<void (*)()>(&run_call_callback)) {
                     serial = entry.owner->work.n;
