@@ -168,18 +168,6 @@ bool is_tag_name(const unsigned char* p, int n) {
   return n == 3 && (p[0] | 0x20) == 't' && (p[1] | 0x20) == 'a' && (p[2] | 0x20) == 'g';
 }
 
-// Four bytes a look while as many are left: the tag of every address
-// written is asked.
-bool is_token_bytes(const unsigned char* p, int n) {
-  const bool* member = token_chars.member;
-  int i = 0;
-  for (; i + 4 <= n; i += 4)
-    if (!(member[p[i]] & member[p[i + 1]] & member[p[i + 2]] & member[p[i + 3]])) return false;
-  for (; i < n; i++)
-    if (!member[p[i]]) return false;
-  return true;
-}
-
 enum class param_state { before_name, in_name, after_name, after_equal, token_value, quoted_value, escaped, after_value };
 
 }  // namespace

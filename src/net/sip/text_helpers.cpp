@@ -69,11 +69,12 @@ str unquote_string(const str& text) {
   return out;
 }
 
-bool is_token(const str& text) {
-  const int n = text.length();
-  const unsigned char* p = text.bytes();
+bool is_token(const str& text) { return is_token_bytes(text.bytes(), text.length()); }
+
+bool is_token_bytes(const unsigned char* p, int n) {
   // Four bytes a look while as many are left: every header name of every
-  // packet written is asked, and nearly every one is a token.
+  // packet written is asked, and nearly every one is a token, as is the tag
+  // of every address written.
   const bool* member = token_chars.member;
   int i = 0;
   for (; i + 4 <= n; i += 4)

@@ -18,6 +18,7 @@ str unquote_string(const str& text);
 
 // True when every byte is one of token_chars; true for the empty text.
 bool is_token(const str& text);
+bool is_token_bytes(const unsigned char* p, int n);
 
 // States of the quote tracking shared by the list readers.
 enum class quote_state { outside, inside, escaped_outside, escaped_inside };
