@@ -294,3 +294,23 @@ TEST_F(carrier_call_road, a_trunk_keeping_captures_writes_the_calls_sip_packets_
     // The carrier answers at once, and the phone's hang-up goes on to it.
     EXPECT_EQ(sequence, (std::vector<std::string>{"> INVITE", "< 200", "> ACK", "> BYE", "< 200"})) << packets;
 }
+
+// A trunk whose Contact is set by hand in the sending layer's own terms:
+// the carrier gets the program's address and port there, and the rest of
+// the text, in the INVITE's Contact.
+TEST_F(carrier_call_road, a_trunk_contact_with_the_address_and_port_to_fill_in_reaches_the_carrier_filled)
+{
+    served_pbx server([] {});
+    std::string trunk;
+    ASSERT_NO_FATAL_FAILURE(trunk = gateway_call_set_up(server));
+    ASSERT_NE(trunk, "0");
+    ASSERT_EQ(curl("POST", "rest/domain/example.com/edit_trunk/" + trunk,
+                   "{\"contact_hdr\":\"sip:{x-pre-adr}:{x-pre-port};line=7\"}"),
+              "200");
+
+    const std::string invite = call_through(server);
+    ASSERT_FALSE(invite.empty()) << read_whole("carrier.msg") << output();
+    const std::string contact = header(invite, "Contact");
+    EXPECT_EQ(contact.find("{x-pre"), std::string::npos) << invite;
+    EXPECT_NE(contact.find("@127.0.0.1:" + std::to_string(sip_port) + ";line=7>"), std::string::npos) << invite;
+}

@@ -374,6 +374,13 @@ void sip_uri::parse() const {
   if (i < n && p[i] == ':') {
     int k = ++i;
     while (i < n && p[i] >= '0' && p[i] <= '9') i++;
+    // Our own contact holds the port as a placeholder ("{x-pre-port}")
+    // until the sending layer fills it in: read again, it stays the port
+    // rather than ending the URI there.
+    if (i == k && i < n && p[i] == '{') {
+      if (const void* close = memchr(p + i, '}', size_t(n - i)))
+        i = int(static_cast<const unsigned char*>(close) - p) + 1;
+    }
     keep(at_.port, k, i - k);
   }
 

@@ -59,6 +59,11 @@ TEST(sip_uri, parse_table) {
       {"", "", "", "", "", "", "", ""},
       {"sip:alice@", "sip", "alice", "", "", "", "", ""},
       {"sip:u@h;transport={x-pre-trans}", "sip", "u", "", "h", "", "[transport={x-pre-trans}]", ""},
+      // Our own contact before the sending layer fills it in keeps every part.
+      {"sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}", "sip", "", "", "{x-pre-adr}", "{x-pre-port}",
+       "[transport={x-pre-trans}]", ""},
+      {"sip:1000@{x-pre-adr}:{x-pre-port}", "sip", "1000", "", "{x-pre-adr}", "{x-pre-port}", "", ""},
+      {"sip:u@h:{x-pre-port", "sip", "u", "", "h", "", "", ""},  // an unclosed placeholder is no port
       {"plainword", "", "", "", "plainword", "", "", ""},
       {"sip:%", "sip", "", "", "%", "", "", ""},
       {"sip:%4", "sip", "", "", "%4", "", "", ""},
@@ -180,6 +185,11 @@ TEST(sip_uri, same_user_set_again) {
   built.set_user(str("u"));
   EXPECT_EQ(built.to_text().bytes(), first.bytes());
   EXPECT_EQ(s(built.to_text()), "sip:u@{x-pre-adr}:{x-pre-port}");
+  // The same contact read from its text and given a user prints its port
+  // and parameters still.
+  sip_uri reread{str("sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}")};
+  reread.set_user(str("1000"));
+  EXPECT_EQ(s(reread.to_text()), "sip:1000@{x-pre-adr}:{x-pre-port};transport={x-pre-trans}");
 }
 
 TEST(sip_uri, setters_and_placeholders) {
@@ -335,3 +345,4 @@ TEST(sip_uri, parts_set_in_turn_copied_and_moved) {
     EXPECT_EQ(s(gone->get_scheme()), "");
   }
 }
+
