@@ -220,6 +220,8 @@ TEST_F(trunk_registration_test, settings_shape_the_request)
          "sip:fixed@198.51.100.1", "", 0},
         {"a contact header as name-addr", "", "", "<sip:fixed@198.51.100.1;x=1>", "4930", "", true, false, "3600",
          "*", "", "sip:fixed@198.51.100.1;x=1", "", 0},
+        {"a contact header with the port to fill in", "", "", "sip:4930@{x-pre-adr}:{x-pre-port};x=1", "4930", "", true,
+         false, "3600", "*", "", "sip:4930@{x-pre-adr}:{x-pre-port};x=1", "", 0},
         {"a loose-routing proxy adds a Route", "", "", "", "4930", "sip:proxy.example;lr", true, false, "3600", "*",
          "", "", "", 1},
         {"a strict proxy does not", "", "", "", "4930", "sip:proxy.example", true, false, "3600", "*", "", "", "", 0},
