@@ -174,8 +174,18 @@ bool take_new_request(call_port& port, sip_message& request)
     return true;
 }
 
+// A request that has to wait, taken into the queue: by its holder when a
+// queue held it already (the message stays where it is), else moved.
+void queue_request(request_queue& queue, sip_message& request, request_queue::holder* held)
+{
+    if (held != nullptr && *held)
+        queue.push_back(std::move(*held));
+    else
+        queue.push_back(std::move(request));
+}
+
 // Step 3: until the control half has vetted the caller, requests wait.
-void wait_for_caller_check(call_port& port, sip_message& request)
+void wait_for_caller_check(call_port& port, sip_message& request, request_queue::holder* held)
 {
     if (!port.check_sent) {
         hooks::incoming_call_check(call_fields(port, request));
@@ -190,7 +200,7 @@ void wait_for_caller_check(call_port& port, sip_message& request)
                        format_arg_size(sip_state(port).check_queue.size() + 1));
         sip_state(port).check_queue.clear();
     } else {
-        sip_state(port).check_queue.push_back(std::move(request));
+        queue_request(sip_state(port).check_queue, request, held);
         waiting = &sip_state(port).check_queue.back();
     }
     if (!port.trying_sent) {
@@ -353,7 +363,11 @@ void cancel_waiting_invite(call_port& port, sip_message& request)
 
 }  // namespace
 
-void handle_port_request(int index, sip_message& request, bool rerun)
+namespace {
+
+// held: the holder of a request re-run from a queue, taken over when the
+// request has to wait again (handle_held_request); null for one received.
+void run_port_request(int index, sip_message& request, bool rerun, request_queue::holder* held)
 {
     port_requests_handled++;
     call_port* found = get_call_port(index);
@@ -368,7 +382,7 @@ void handle_port_request(int index, sip_message& request, bool rerun)
         return;
     }
     if (!port.accepted && port.incoming) {
-        wait_for_caller_check(port, request);
+        wait_for_caller_check(port, request, held);
         return;
     }
     if (!request.transport_authenticated && authenticate_port_request(port, request)) {
@@ -391,11 +405,23 @@ void handle_port_request(int index, sip_message& request, bool rerun)
         port.call_reported = true;
     }
     // Taken, not copied: see wait_for_caller_check.
-    sip_state(port).state_queue.push_back(std::move(request));
+    queue_request(sip_state(port).state_queue, request, held);
     if (!port.trying_sent) {
         send_trying(sip_state(port).state_queue.back());
         port.trying_sent = true;
     }
+}
+
+}  // namespace
+
+void handle_port_request(int index, sip_message& request, bool rerun)
+{
+    run_port_request(index, request, rerun, nullptr);
+}
+
+void handle_held_request(int index, request_queue::holder& request)
+{
+    run_port_request(index, *request, true, &request);
 }
 
 int process_sdp(call_port& port, const sip_message& message)

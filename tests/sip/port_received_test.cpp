@@ -274,7 +274,7 @@ TEST_F(port_received, after_the_check_the_first_invite_is_reported_once_and_wait
     port.accepted = true;
     port.auth_addresses = str("192.0.2.9");  // the caller is vouched for by its address
     sip_state(port).check_queue.front().transport_authenticated = false;
-    std::vector<sip_message> queued;
+    request_queue queued;
     queued.swap(sip_state(port).check_queue);
     for (sip_message& m : queued)
         handle_port_request(port.index, m, true);
