@@ -15,6 +15,7 @@
 
 #include "media/call_port.h"
 #include "sip/message.h"
+#include "sip/port_event_fields.h"
 #include "sip/sip_transport.h"
 
 // One of the requests a port keeps until its final answer, as the core of
@@ -132,6 +133,9 @@ struct port_sip_state {
     kept_message last_request_received;
     request_queue check_queue;
     request_queue state_queue;
+    // What the caller check told of the request that opened the call, kept
+    // for the report of that call once the caller is let in.
+    std::unique_ptr<incoming_call_fields> checked_call;
     sip_transport remote_transport;
 };
 
