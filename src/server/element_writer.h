@@ -46,6 +46,12 @@ public:
             memcpy(to, view.bytes(), size_t(view.length()));
         to += view.length();
     }
+    // A text element left out when empty, as bridge_put_if leaves it.
+    void bytes_if(int tag, const str& value)
+    {
+        if (!value.is_empty())
+            bytes(tag, value);
+    }
     void bytes(int tag, const char* text, int n)
     {
         header(tag, n);
@@ -81,6 +87,11 @@ private:
 class element_counter {
 public:
     void bytes(int, const str& value) { n += tlv_element_size(value.length()); }
+    void bytes_if(int, const str& value)
+    {
+        if (!value.is_empty())
+            n += tlv_element_size(value.length());
+    }
     void bytes(int, const char*, int length) { n += tlv_element_size(length); }
     void decimal(int, int64_t value) { n += tlv_element_size(element_writer::decimal_length(value)); }
     int64_t size() const { return n; }
@@ -95,6 +106,11 @@ class element_appender {
 public:
     explicit element_appender(str& to) : to(to) {}
     void bytes(int tag, const str& value) { tlv_append(to, tag, value); }
+    void bytes_if(int tag, const str& value)
+    {
+        if (!value.is_empty())
+            tlv_append(to, tag, value);
+    }
     void decimal(int tag, int64_t value) { tlv_append_int(to, tag, value); }
 
 private:

@@ -60,7 +60,7 @@ void refuse_caller(call_port& port)
 {
     const int index = port.index;
     PBX_LOG_DOMAIN(fac_sip, 5, port.log_domain, "Port %d: Caller refused, releasing the port", format_arg_int(index));
-    std::vector<sip_message> queue;
+    request_queue queue;
     queue.swap(sip_state(port).check_queue);
     port.state_code = 403;
     port.state_reason = forbidden;
@@ -78,15 +78,15 @@ void refuse_caller(call_port& port)
 // end the port, after which the rest have nowhere to go.
 void pass_queued_requests(call_port& port)
 {
-    std::vector<sip_message> queue;
+    request_queue queue;
     queue.swap(sip_state(port).check_queue);
     const int index = port.index;
     const str call_id = port.call_id;
-    for (sip_message& request : queue) {
+    for (request_queue::holder& request : queue.holders()) {
         if (port.index != index || port.call_id != call_id)
             return;
-        pcap_add_sip(port, request.text, request.remote, request.local, false, true);
-        handle_port_request(index, request, true);
+        pcap_add_sip(port, request->text, request->remote, request->local, false, true);
+        handle_held_request(index, request);
     }
 }
 

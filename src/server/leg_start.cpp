@@ -334,16 +334,12 @@ void start_dialog(const outgoing_leg& leg)
 {
     // Written once, into a block of its exact size.
     nastel_post(write_message(cmd_start_dialog_set, [&](auto& out) {
-        const auto put_if = [&](const bridge_field& f, const str& value) {
-            if (!value.is_empty())
-                out.bytes(f.tag, value);
-        };
         const auto flag = [](bool on) -> const str& { return on ? true_str : false_str; };
         out.bytes(start_dialog_fields::call_id.tag, leg.call_id);
         out.decimal(tlv_domain, leg.domain);
-        put_if(start_dialog_fields::trunk, leg.trunk);
-        put_if(start_dialog_fields::registration, leg.registration_call_id);
-        put_if(start_dialog_fields::partner_port, leg.partner_port);
+        out.bytes_if(start_dialog_fields::trunk.tag, leg.trunk);
+        out.bytes_if(start_dialog_fields::registration.tag, leg.registration_call_id);
+        out.bytes_if(start_dialog_fields::partner_port.tag, leg.partner_port);
         if (leg.secure_media)
             out.bytes(start_dialog_fields::secure_media.tag, flag(true));
         for (const auto& [user, password] : leg.credentials) {
@@ -351,32 +347,32 @@ void start_dialog(const outgoing_leg& leg)
             out.bytes(tlv_password, password);
         }
         out.bytes(start_dialog_fields::target.tag, leg.target);
-        put_if(start_dialog_fields::connection_id, leg.connection_id);
+        out.bytes_if(start_dialog_fields::connection_id.tag, leg.connection_id);
         out.bytes(start_dialog_fields::from.tag, leg.from);
         out.bytes(start_dialog_fields::to.tag, leg.to);
         out.bytes(start_dialog_fields::outbound_proxy.tag, leg.outbound_proxy);
-        put_if(start_dialog_fields::preferred_identity, leg.preferred_identity);
-        put_if(start_dialog_fields::asserted_identity, leg.asserted_identity);
-        put_if(start_dialog_fields::remote_party_id, leg.remote_party_id);
-        put_if(start_dialog_fields::privacy, leg.privacy);
-        put_if(start_dialog_fields::charging_vector, leg.charging_vector);
-        put_if(start_dialog_fields::referred_by, leg.referred_by);
-        put_if(start_dialog_fields::geolocation, leg.geolocation);
-        put_if(start_dialog_fields::spam_score, leg.spam_score);
+        out.bytes_if(start_dialog_fields::preferred_identity.tag, leg.preferred_identity);
+        out.bytes_if(start_dialog_fields::asserted_identity.tag, leg.asserted_identity);
+        out.bytes_if(start_dialog_fields::remote_party_id.tag, leg.remote_party_id);
+        out.bytes_if(start_dialog_fields::privacy.tag, leg.privacy);
+        out.bytes_if(start_dialog_fields::charging_vector.tag, leg.charging_vector);
+        out.bytes_if(start_dialog_fields::referred_by.tag, leg.referred_by);
+        out.bytes_if(start_dialog_fields::geolocation.tag, leg.geolocation);
+        out.bytes_if(start_dialog_fields::spam_score.tag, leg.spam_score);
         if (!leg.melody.is_empty()) {
             out.bytes(start_dialog_fields::melody.tag, leg.melody);
             out.bytes(start_dialog_fields::web_addresses.tag, leg.web_addresses);
         }
-        put_if(start_dialog_fields::diversion, leg.diversion);
+        out.bytes_if(start_dialog_fields::diversion.tag, leg.diversion);
         for (const str& entry : leg.history_info)
             out.bytes(start_dialog_fields::history_info.tag, entry);
         if (leg.follow_redirects)
             out.bytes(start_dialog_fields::follow_redirects.tag, flag(true));
-        put_if(start_dialog_fields::codecs, leg.codecs);
+        out.bytes_if(start_dialog_fields::codecs.tag, leg.codecs);
         out.bytes(start_dialog_fields::codec_lock.tag, flag(leg.codec_lock));
         out.decimal(start_dialog_fields::max_codecs.tag, leg.max_codecs);
-        put_if(start_dialog_fields::dtmf_mode, leg.dtmf_mode);
-        put_if(start_dialog_fields::extra_headers, leg.extra_headers);
+        out.bytes_if(start_dialog_fields::dtmf_mode.tag, leg.dtmf_mode);
+        out.bytes_if(start_dialog_fields::extra_headers.tag, leg.extra_headers);
     }));
 }
 

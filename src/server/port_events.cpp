@@ -7,18 +7,6 @@
 #include "server/srv_bridge.h"
 #include "system/bridge/srv_catalogue.h"
 
-namespace {
-
-// A text element left out when empty (bridge_put_if).
-template <typename Out>
-void put_if(Out& out, int tag, const str& value)
-{
-    if (!value.is_empty())
-        out.bytes(tag, value);
-}
-
-}  // namespace
-
 // The events of every call are each written once, into a block of their
 // exact size.
 void out_authenticate_call(const incoming_call_fields& call)
@@ -30,11 +18,11 @@ void out_authenticate_call(const incoming_call_fields& call)
         out.bytes(call_event_fields::called_uri.tag, call.called_uri);
         out.bytes(call_event_fields::source_text.tag, call.source_text);
         out.bytes(call_event_fields::connection.tag, call.contact_text);
-        put_if(out, call_event_fields::trunk.tag, call.trunk);
-        put_if(out, call_event_fields::preferred.tag, call.preferred_identity);
-        put_if(out, call_event_fields::registration.tag, call.registration_call_id);
-        put_if(out, call_event_fields::asserted.tag, call.asserted_identity);
-        put_if(out, call_event_fields::remote_party_id.tag, call.remote_party_id);
+        out.bytes_if(call_event_fields::trunk.tag, call.trunk);
+        out.bytes_if(call_event_fields::preferred.tag, call.preferred_identity);
+        out.bytes_if(call_event_fields::registration.tag, call.registration_call_id);
+        out.bytes_if(call_event_fields::asserted.tag, call.asserted_identity);
+        out.bytes_if(call_event_fields::remote_party_id.tag, call.remote_party_id);
         out.bytes(call_event_fields::raw.tag, call.raw_request);
         out.bytes(call_event_fields::address.tag, call.source_address);
         out.decimal(call_event_fields::source_port.tag, call.source_port);
@@ -53,18 +41,18 @@ void out_incoming_call(const incoming_call_fields& call)
         out.bytes(call_event_fields::source_text.tag, call.source_text);
         out.bytes(call_event_fields::connection.tag, call.contact_text);
         out.decimal(call_event_fields::codec.tag, call.codec);
-        put_if(out, call_event_fields::trunk.tag, call.trunk);
-        put_if(out, call_event_fields::replaces.tag, call.replaces);
-        put_if(out, call_event_fields::preferred.tag, call.preferred_identity);
-        put_if(out, call_event_fields::registration.tag, call.registration_call_id);
+        out.bytes_if(call_event_fields::trunk.tag, call.trunk);
+        out.bytes_if(call_event_fields::replaces.tag, call.replaces);
+        out.bytes_if(call_event_fields::preferred.tag, call.preferred_identity);
+        out.bytes_if(call_event_fields::registration.tag, call.registration_call_id);
         if (call.privacy)
             out.bytes(call_event_fields::privacy.tag, true_str);
         if (call.auto_answer)
             out.bytes(call_event_fields::auto_answer.tag, true_str);
-        put_if(out, call_event_fields::asserted.tag, call.asserted_identity);
-        put_if(out, call_event_fields::remote_party_id.tag, call.remote_party_id);
-        put_if(out, call_event_fields::diversion.tag, call.diversion);
-        put_if(out, call_event_fields::user_agent.tag, call.user_agent);
+        out.bytes_if(call_event_fields::asserted.tag, call.asserted_identity);
+        out.bytes_if(call_event_fields::remote_party_id.tag, call.remote_party_id);
+        out.bytes_if(call_event_fields::diversion.tag, call.diversion);
+        out.bytes_if(call_event_fields::user_agent.tag, call.user_agent);
         for (const str& entry : call.history_info)
             out.bytes(call_event_fields::history_info.tag, entry);
     }));

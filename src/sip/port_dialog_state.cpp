@@ -47,12 +47,12 @@ bool remote_sdp_has_formats(const call_port& port)
 // port), after which the rest have no port left to run on.
 void rerun_state_queue(call_port& port)
 {
-    std::vector<sip_message> queue;
+    request_queue queue;
     queue.swap(sip_state(port).state_queue);
     const int index = port.index;
     const str call_id = port.call_id;
-    for (sip_message& request : queue) {
-        handle_port_request(index, request, true);
+    for (request_queue::holder& request : queue.holders()) {
+        handle_held_request(index, request);
         if (port.index != index || port.call_id != call_id)
             return;
     }

@@ -123,55 +123,49 @@ const char* ringtone_header_name(const str& kind)
 
 unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
-// Whether a value of the header (by name and compact form, split at commas,
-// each cut at its first ';' and trimmed) is word in any case; word is lower
-// case ASCII.
-bool has_list_value(const sip_message& message, const str& name, const str& alias, const char* word)
+// Whether an item of the header's value (split at commas, each cut at its
+// first ';' and trimmed) is word in any case; word is lower case ASCII.
+bool value_has_item(const str& value, const char* word)
 {
-    // Read over the bytes of each value, item by item as str::field(i, ',')
-    // cuts them (runs of commas are one separator, an item ends at a comma,
-    // CR or LF, the first empty item ends the value): every message that
-    // reaches a port is asked three times, and a list of values cut for it
+    // Read over the bytes, item by item as str::field(i, ',') cuts them
+    // (runs of commas are one separator, an item ends at a comma, CR or LF,
+    // the first empty item ends the value): a list of values cut for it
     // would cost more than the look itself.
     const int n = int(__builtin_strlen(word));
-    for (const auto& [header, value] : message.headers) {
-        if (!header.equals_nocase(name) && (alias.is_empty() || !header.equals_nocase(alias)))
-            continue;
-        const unsigned char* p = value.bytes();
-        const int length = value.length();
-        int at = 0;
-        while (at < length && p[at] == ',')
-            at++;
-        while (at < length) {
-            int end = at;
-            while (end < length && p[end] != ',' && p[end] != '\r' && p[end] != '\n')
-                end++;
-            if (end == at)
+    const unsigned char* p = value.bytes();
+    const int length = value.length();
+    int at = 0;
+    while (at < length && p[at] == ',')
+        at++;
+    while (at < length) {
+        int end = at;
+        while (end < length && p[end] != ',' && p[end] != '\r' && p[end] != '\n')
+            end++;
+        if (end == at)
+            break;
+        int lo = at, hi = end;
+        for (int i = lo; i < hi; i++)
+            if (p[i] == ';') {
+                hi = i;
                 break;
-            int lo = at, hi = end;
-            for (int i = lo; i < hi; i++)
-                if (p[i] == ';') {
-                    hi = i;
-                    break;
-                }
-            while (lo < hi && (p[lo] == ' ' || p[lo] == '\t'))
-                lo++;
-            while (hi > lo && (p[hi - 1] == ' ' || p[hi - 1] == '\t'))
-                hi--;
-            if (hi - lo == n) {
-                int i = 0;
-                while (i < n && ascii_lower(p[lo + i]) == (unsigned char)word[i])
-                    i++;
-                if (i == n)
-                    return true;
             }
-            // The next item: past what is left of this one and its commas.
-            while (end < length && p[end] != ',')
-                end++;
-            while (end < length && p[end] == ',')
-                end++;
-            at = end;
+        while (lo < hi && (p[lo] == ' ' || p[lo] == '\t'))
+            lo++;
+        while (hi > lo && (p[hi - 1] == ' ' || p[hi - 1] == '\t'))
+            hi--;
+        if (hi - lo == n) {
+            int i = 0;
+            while (i < n && ascii_lower(p[lo + i]) == (unsigned char)word[i])
+                i++;
+            if (i == n)
+                return true;
         }
+        // The next item: past what is left of this one and its commas.
+        while (end < length && p[end] != ',')
+            end++;
+        while (end < length && p[end] == ',')
+            end++;
+        at = end;
     }
     return false;
 }
@@ -342,13 +336,44 @@ void check_remote_capabilities(call_port& port, const sip_message& message)
 {
     static const str supported("Supported"), supported_short("k"), allow_events("Allow-Events"),
         allow_events_short("u"), allow("Allow"), user_agent("User-Agent");
-    if (has_list_value(message, supported, supported_short, "100rel"))
+    // Every message that reaches a port is looked at: the four headers are
+    // found in one walk over the headers, told apart by their lengths.
+    bool prack = false, dtmf = false, update = false;
+    const str* agent = nullptr;
+    const bool update_known = port.update_supported;
+    for (const auto& [header, value] : message.headers) {
+        switch (header.length()) {
+        case 1:
+            if (!prack && header.equals_nocase(supported_short))
+                prack = value_has_item(value, "100rel");
+            else if (!dtmf && header.equals_nocase(allow_events_short))
+                dtmf = value_has_item(value, "telephone-event");
+            break;
+        case 5:
+            if (!update_known && !update && header.equals_nocase(allow))
+                update = value_has_item(value, "update");
+            break;
+        case 9:
+            if (!prack && header.equals_nocase(supported))
+                prack = value_has_item(value, "100rel");
+            break;
+        case 10:
+            if (agent == nullptr && header.equals_nocase(user_agent))
+                agent = &value;
+            break;
+        case 12:
+            if (!dtmf && header.equals_nocase(allow_events))
+                dtmf = value_has_item(value, "telephone-event");
+            break;
+        default: break;
+        }
+    }
+    if (prack)
         port.prack_supported = true;
-    if (has_list_value(message, allow_events, allow_events_short, "telephone-event"))
+    if (dtmf)
         port.dtmf_info = true;
-    if (!port.update_supported && has_list_value(message, allow, str(), "update"))
+    if (update)
         port.update_supported = true;
-    const str agent = message.get_header(user_agent, str());
-    if (!agent.is_empty())
-        port.peer_user_agent = agent;
+    if (agent != nullptr && !agent->is_empty())
+        port.peer_user_agent = *agent;
 }

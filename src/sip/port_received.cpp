@@ -101,30 +101,54 @@ bool is_zero(const str& value)
     return value.is_integer() && value.to_int() == 0;
 }
 
-incoming_call_fields call_fields(const call_port& port, const sip_message& request)
+// The fields that the port and the registrations give: the caller check's
+// answer may change them (the trunk binding, say) before the call is
+// reported.
+void port_fields(incoming_call_fields& call, const call_port& port, const sip_message& request)
 {
-    incoming_call_fields call;
     call.port = port.index;
     call.call_id = port.call_id;
+    call.trunk = port.trunk;
+    call.registration_call_id = find_registration_of_request(request);
+    call.contact_text = port.contact_text;
+}
+
+void fill_call_fields(incoming_call_fields& call, const call_port& port, const sip_message& request)
+{
+    port_fields(call, port, request);
     call.from = party_text(request.from);
     call.to = party_text(request.to);
     call.called_uri = called_uri(request);
-    call.trunk = port.trunk;
     call.preferred_identity = request.get_header(str_constant<"P-Preferred-Identity">(), str());
-    call.registration_call_id = find_registration_of_request(request);
     call.source_text = request.remote.to_transport_string(request.transport);
     call.asserted_identity = request.get_header(str_constant<"P-Asserted-Identity">(), str());
     call.remote_party_id = request.get_header(str_constant<"Remote-Party-ID">(), str());
-    call.contact_text = port.contact_text;
     call.raw_request = request.text;
     call.source_address = request.remote.ip;
     call.source_port = request.remote.port;
-    return call;
 }
 
-void post_incoming_call(const call_port& port, const sip_message& request)
+// Whether the caller check's fields were read from this very request (the
+// same received text).
+bool checked_this_request(const incoming_call_fields& checked, const sip_message& request)
 {
-    incoming_call_fields call = call_fields(port, request);
+    return !request.text.is_empty() && checked.raw_request.bytes() == request.text.bytes() &&
+           checked.raw_request.length() == request.text.length();
+}
+
+void post_incoming_call(call_port& port, const sip_message& request)
+{
+    // The fields of the caller check, when it was about this request, are
+    // taken over and completed: what the request gives is read from it
+    // once, and only what the port gives is read again.
+    std::unique_ptr<incoming_call_fields> taken = std::move(sip_state(port).checked_call);
+    if (taken && checked_this_request(*taken, request)) {
+        port_fields(*taken, port, request);
+    } else {
+        taken = std::make_unique<incoming_call_fields>();
+        fill_call_fields(*taken, port, request);
+    }
+    incoming_call_fields& call = *taken;
     call.replaces = request.get_header(str_constant<"Replaces">(), str());
     call.codec = port.send_codec;
     call.privacy = privacy_requested(request);
@@ -174,12 +198,28 @@ bool take_new_request(call_port& port, sip_message& request)
     return true;
 }
 
+// A request that has to wait, taken into the queue: by its holder when a
+// queue held it already (the message stays where it is), else moved.
+void queue_request(request_queue& queue, sip_message& request, request_queue::holder* held)
+{
+    if (held != nullptr && *held)
+        queue.push_back(std::move(*held));
+    else
+        queue.push_back(std::move(request));
+}
+
 // Step 3: until the control half has vetted the caller, requests wait.
-void wait_for_caller_check(call_port& port, sip_message& request)
+void wait_for_caller_check(call_port& port, sip_message& request, request_queue::holder* held)
 {
     if (!port.check_sent) {
-        hooks::incoming_call_check(call_fields(port, request));
+        auto call = std::make_unique<incoming_call_fields>();
+        fill_call_fields(*call, port, request);
+        hooks::incoming_call_check(*call);
         port.check_sent = true;
+        // Kept for the call's report, unless the check's answer came at
+        // once and the call is reported already.
+        if (!port.is_free() && !port.call_reported)
+            sip_state(port).checked_call = std::move(call);
     }
     // The request is taken into the queue rather than copied: the receiver
     // has no further use for it. The eleventh one would empty the queue at
@@ -190,7 +230,7 @@ void wait_for_caller_check(call_port& port, sip_message& request)
                        format_arg_size(sip_state(port).check_queue.size() + 1));
         sip_state(port).check_queue.clear();
     } else {
-        sip_state(port).check_queue.push_back(std::move(request));
+        queue_request(sip_state(port).check_queue, request, held);
         waiting = &sip_state(port).check_queue.back();
     }
     if (!port.trying_sent) {
@@ -353,7 +393,11 @@ void cancel_waiting_invite(call_port& port, sip_message& request)
 
 }  // namespace
 
-void handle_port_request(int index, sip_message& request, bool rerun)
+namespace {
+
+// held: the holder of a request re-run from a queue, taken over when the
+// request has to wait again (handle_held_request); null for one received.
+void run_port_request(int index, sip_message& request, bool rerun, request_queue::holder* held)
 {
     port_requests_handled++;
     call_port* found = get_call_port(index);
@@ -368,7 +412,7 @@ void handle_port_request(int index, sip_message& request, bool rerun)
         return;
     }
     if (!port.accepted && port.incoming) {
-        wait_for_caller_check(port, request);
+        wait_for_caller_check(port, request, held);
         return;
     }
     if (!request.transport_authenticated && authenticate_port_request(port, request)) {
@@ -391,11 +435,23 @@ void handle_port_request(int index, sip_message& request, bool rerun)
         port.call_reported = true;
     }
     // Taken, not copied: see wait_for_caller_check.
-    sip_state(port).state_queue.push_back(std::move(request));
+    queue_request(sip_state(port).state_queue, request, held);
     if (!port.trying_sent) {
         send_trying(sip_state(port).state_queue.back());
         port.trying_sent = true;
     }
+}
+
+}  // namespace
+
+void handle_port_request(int index, sip_message& request, bool rerun)
+{
+    run_port_request(index, request, rerun, nullptr);
+}
+
+void handle_held_request(int index, request_queue::holder& request)
+{
+    run_port_request(index, *request, true, &request);
 }
 
 int process_sdp(call_port& port, const sip_message& message)

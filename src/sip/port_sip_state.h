@@ -8,11 +8,14 @@
 // port whose leg never needed it costs nothing to clear.
 //
 // Server half, under srv_run_mutex, like the port itself.
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "media/call_port.h"
 #include "sip/message.h"
+#include "sip/port_event_fields.h"
 #include "sip/sip_transport.h"
 
 // One of the requests a port keeps until its final answer, as the core of
@@ -46,15 +49,100 @@ class kept_message {
     std::optional<sip_message_core> message_;
 };
 
+// Requests a port holds until it may run them, oldest first. Each is held
+// on the heap, so that a request passed from one queue to the next (a
+// caller check, then the dialog state) moves its holder, not the message.
+// Read and walked as the messages themselves.
+class request_queue {
+public:
+    using holder = std::unique_ptr<sip_message>;
+
+    template <typename At, typename Message>
+    class walker {
+    public:
+        explicit walker(At at) : at(at) {}
+        Message& operator*() const { return **at; }
+        Message* operator->() const { return at->get(); }
+        walker& operator++()
+        {
+            ++at;
+            return *this;
+        }
+        bool operator==(const walker& other) const { return at == other.at; }
+
+    private:
+        At at;
+    };
+    using iterator = walker<std::vector<holder>::iterator, sip_message>;
+    using const_iterator = walker<std::vector<holder>::const_iterator, const sip_message>;
+
+    request_queue() = default;
+    request_queue(const request_queue& other) { *this = other; }
+    request_queue& operator=(const request_queue& other)
+    {
+        if (this != &other)
+            assign(other);
+        return *this;
+    }
+    request_queue(request_queue&&) noexcept = default;
+    request_queue& operator=(request_queue&&) noexcept = default;
+
+    bool empty() const { return items.empty(); }
+    size_t size() const { return items.size(); }
+    void clear() { items.clear(); }
+    void swap(request_queue& other) noexcept { items.swap(other.items); }
+    sip_message& front() { return *items.front(); }
+    const sip_message& front() const { return *items.front(); }
+    sip_message& back() { return *items.back(); }
+    const sip_message& back() const { return *items.back(); }
+    iterator begin() { return iterator(items.begin()); }
+    iterator end() { return iterator(items.end()); }
+    const_iterator begin() const { return const_iterator(items.begin()); }
+    const_iterator end() const { return const_iterator(items.end()); }
+
+    // The request taken in: moved into a holder of its own.
+    void push_back(sip_message&& request) { items.push_back(std::make_unique<sip_message>(std::move(request))); }
+    // A request already held: its holder is taken over.
+    void push_back(holder request) { items.push_back(std::move(request)); }
+    void emplace_back() { items.push_back(std::make_unique<sip_message>()); }
+    void assign(size_t n, const sip_message& request)
+    {
+        items.clear();
+        for (size_t i = 0; i < n; i++)
+            items.push_back(std::make_unique<sip_message>(request));
+    }
+
+    // The holders, for a walk that may hand each on (handle_held_request):
+    // a holder handed on is left empty.
+    std::vector<holder>& holders() { return items; }
+
+private:
+    void assign(const request_queue& other)
+    {
+        items.clear();
+        for (const holder& request : other.items)
+            items.push_back(std::make_unique<sip_message>(*request));
+    }
+    std::vector<holder> items;
+};
+
 struct port_sip_state {
     kept_message last_invite_sent;
     kept_message last_request_sent;
     kept_message last_invite_received;
     kept_message last_request_received;
-    std::vector<sip_message> check_queue;
-    std::vector<sip_message> state_queue;
+    request_queue check_queue;
+    request_queue state_queue;
+    // What the caller check told of the request that opened the call, kept
+    // for the report of that call once the caller is let in.
+    std::unique_ptr<incoming_call_fields> checked_call;
     sip_transport remote_transport;
 };
+
+// handle_port_request (sip/user_agent.h) re-running a request a queue held
+// (rerun): when the request has to wait again, its holder is taken over,
+// and left empty.
+void handle_held_request(int port, request_queue::holder& request);
 
 // The port's state, made (empty) when it has none.
 port_sip_state& sip_state(call_port& port);

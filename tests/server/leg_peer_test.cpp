@@ -136,7 +136,7 @@ void accept_port(const str& value)
         return;
     port->accepted = true;
     port->auth_addresses = str("127.0.0.1");
-    std::vector<sip_message> waiting;
+    request_queue waiting;
     waiting.swap(sip_state(*port).check_queue);
     for (sip_message& m : waiting)
         handle_port_request(port->index, m, true);

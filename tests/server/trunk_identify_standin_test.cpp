@@ -33,7 +33,7 @@ void accept_as_trunk(const str& value)
     port->accepted = true;
     port->auth_realm = str("pbx.example");
     port->credentials = {{str("4930"), str("trunk-secret")}};
-    std::vector<sip_message> waiting;
+    request_queue waiting;
     waiting.swap(sip_state(*port).check_queue);
     for (sip_message& m : waiting)
         handle_port_request(port->index, m, true);

@@ -262,6 +262,35 @@ TEST_F(port_received, the_eleventh_waiting_request_empties_the_queue)
     EXPECT_EQ(events_of(evt_authenticate_call).size(), 1u);
 }
 
+TEST_F(port_received, the_reported_call_repeats_the_checked_request_with_the_port_as_the_check_left_it)
+{
+    call_port& port = incoming_port(9);
+    port.trunk = str("checked-trunk");
+    receive(port, request_text("INVITE", 1, "P-Asserted-Identity: <sip:500@192.0.2.9>\r\n", sdp_body("")));
+    const std::vector<str> checks = events_of(evt_authenticate_call);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(to_std(element(checks[0], call_event_fields::trunk.tag)), "checked-trunk");
+    // The check's answer lets the caller in and takes the trunk binding away.
+    port.accepted = true;
+    port.auth_addresses = str("192.0.2.9");
+    port.trunk = str();
+    request_queue queued;
+    queued.swap(sip_state(port).check_queue);
+    for (request_queue::holder& request : queued.holders())
+        handle_held_request(port.index, request);
+    const std::vector<str> calls = events_of(evt_incoming_call);
+    ASSERT_EQ(calls.size(), 1u);
+    for (const bridge_field& f : {call_event_fields::from, call_event_fields::to, call_event_fields::called_uri,
+                                  call_event_fields::source_text, call_event_fields::asserted})
+        EXPECT_EQ(to_std(element(calls[0], f.tag)), to_std(element(checks[0], f.tag))) << f.tag;
+    EXPECT_EQ(to_std(element(calls[0], call_event_fields::asserted.tag)), "<sip:500@192.0.2.9>");
+    EXPECT_TRUE(elements(calls[0], call_event_fields::trunk.tag).empty());
+    // The INVITE itself waits for the dialog state, its holder handed on.
+    ASSERT_EQ(sip_state(port).state_queue.size(), 1u);
+    EXPECT_EQ(sip_state(port).state_queue.front().method, sip_names::invite);
+    EXPECT_FALSE(queued.holders().front());
+}
+
 TEST_F(port_received, after_the_check_the_first_invite_is_reported_once_and_waits_for_its_state)
 {
     call_port& port = incoming_port(9);
@@ -274,7 +303,7 @@ TEST_F(port_received, after_the_check_the_first_invite_is_reported_once_and_wait
     port.accepted = true;
     port.auth_addresses = str("192.0.2.9");  // the caller is vouched for by its address
     sip_state(port).check_queue.front().transport_authenticated = false;
-    std::vector<sip_message> queued;
+    request_queue queued;
     queued.swap(sip_state(port).check_queue);
     for (sip_message& m : queued)
         handle_port_request(port.index, m, true);
