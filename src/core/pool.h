@@ -241,6 +241,18 @@ inline int cached_class(int64_t n)
     return uint64_t(n) <= uint64_t(small_class_limit) ? small_classes.cls[(n + 15) >> 4] : -1;
 }
 
+// The usable size of each cached class, kept beside the thread's chains: a
+// take gives its block the class's full capacity by one load from the
+// cache it already reads, without the class table's row.
+struct cached_sizes {
+    int32_t of[cached_class_count];
+    constexpr cached_sizes() : of()
+    {
+        for (int k = 0; k < cached_class_count; k++)
+            of[k] = class_usable(k);
+    }
+};
+
 struct thread_cache {
     // Null-terminated chains: a class's cache is empty exactly when its head
     // is null.
@@ -248,11 +260,15 @@ struct thread_cache {
     // How many more blocks of the class the cache takes before it spills:
     // its limit less the blocks it holds while the cache is in use, and 0
     // before the thread's first use and after its end, so that a release
-    // looks at this one count alone.
-    int32_t room[cached_class_count];
+    // looks at this one count alone. One count for every class a block can
+    // name (pool_no_class included): those past the cached classes stay 0,
+    // so a release finds a class the cache does not take by the same look.
+    int32_t room[256];
+    cached_sizes block_size;
     // 0 before the thread's first use, 1 in use, 2 given back at its end.
     int8_t state;
 };
+static_assert(sizeof(pool_block::size_class) == 1, "a block's class indexes the 256 counts");
 // Plain thread-local storage, constant-initialised and trivially
 // destructible: no guard on any use.
 extern constinit thread_local thread_cache cache;
@@ -272,7 +288,7 @@ inline pool_block* cache_take(int32_t n, str* owner, int16_t flags)
     if (k >= 0 && (block = cache.head[k]) != nullptr) {
         cache.head[k] = block->next_free();
         cache.room[k]++;
-        block->capacity = size_class_table[k].block_size;
+        block->capacity = cache.block_size.of[k];
         __atomic_store_n(&block->flags, flags, __ATOMIC_RELAXED);
         __atomic_store_n(&block->owner, owner, __ATOMIC_RELAXED);
         return block;
@@ -290,7 +306,7 @@ inline int cache_room_class(const pool_block* block)
 {
 #ifndef PBX_SYSTEM_ALLOC
     const int k = block->size_class;
-    return k < cached_class_count && cache.room[k] > 0 ? k : -1;
+    return cache.room[k] > 0 ? k : -1;
 #else
     (void)block;
     return -1;

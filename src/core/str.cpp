@@ -59,9 +59,11 @@ void string_unlock_everything(const char* trace_name, int step)
     string_mutex.unlock(trace_name, step);
 }
 
-// Both callers found other's block set. Only other's own thread can take
-// it away (compress, run elsewhere, only moves it to another block), so it
-// is still set here.
+// The copy constructor found other's block set. Only other's own thread can
+// take it away (compress, run elsewhere, only moves it to another block), so
+// it is still set here. This value's fields are not made yet: the common
+// path writes every one of them as it links the value in, the general path
+// makes it the empty value first.
 void str::join(const str& other)
 {
     pool_block* b = I::load_block(other);
@@ -71,6 +73,9 @@ void str::join(const str& other)
         l->unlock();
         return;
     }
+    block = nullptr;
+    next = prev = this;
+    start = end = 0;
     I::link_view(*this, other, 0, -1);
 }
 

@@ -51,10 +51,17 @@ class str {
 public:
     // The empty value: no block, no lock.
     str() : block(nullptr), next(this), prev(this), start(0), end(0) {}
-    str(const str& other) : block(nullptr), next(this), prev(this), start(0), end(0)
+    // A copy of a value without a block is the empty value; join makes
+    // every field of a copy that joins a ring, so those are written once.
+    str(const str& other)
     {
-        if (__atomic_load_n(&other.block, __ATOMIC_RELAXED))
-            join(other);  // a value without a block views nothing
+        if (__atomic_load_n(&other.block, __ATOMIC_RELAXED)) {
+            join(other);
+        } else {
+            block = nullptr;
+            next = prev = this;
+            start = end = 0;
+        }
     }
     // A value without a block moves without a call: nothing to take.
     str(str&& other) noexcept : block(nullptr), next(this), prev(this), start(0), end(0)
@@ -338,7 +345,8 @@ private:
     friend class str_key;
 
     // The slow halves of the inline members above: joining the ring of a
-    // value that has a block, and leaving one's own.
+    // value that has a block (this one not yet made: join makes all its
+    // fields), and leaving one's own.
     void join(const str& other);
     void destroy();
     void clear_block();
