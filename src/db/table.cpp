@@ -667,7 +667,7 @@ int table::new_row(bool save)
     return row;
 }
 
-int table::new_row_with_cells(std::initializer_list<new_cell> cells, save mode)
+int table::new_row_with_cells(std::initializer_list<new_cell> cells, std::initializer_list<new_cell> more, save mode)
 {
     changes++;
     const int row = take_free_row();
@@ -675,14 +675,16 @@ int table::new_row_with_cells(std::initializer_list<new_cell> cells, save mode)
         return 0;
     table_row& r = get_or_create_row(row);
     save_next_row();
-    for (const new_cell& cell : cells) {
-        changes++;
-        const int c = column_index(cell.column);
-        if (c < 0 || cell.value.is_empty())
-            continue;
-        if (!(size_t(c) < memory_columns.size() && memory_columns[size_t(c)]))
-            r.dirty = true;
-        note_cells(r.cells.set(c, cell.value, columns.size(), cells_hint));
+    for (const std::initializer_list<new_cell>* list : {&cells, &more}) {
+        for (const new_cell& cell : *list) {
+            changes++;
+            const int c = column_index(cell.column);
+            if (c < 0 || cell.value.is_empty())
+                continue;
+            if (!(size_t(c) < memory_columns.size() && memory_columns[size_t(c)]))
+                r.dirty = true;
+            note_cells(r.cells.set(c, cell.value, columns.size(), cells_hint));
+        }
     }
     r.stamp = changes;
     for (auto& [column, index] : indexes)

@@ -385,7 +385,13 @@ public:
     // (save::later but for the last, which saves as mode says) make it, in
     // one step: each index takes the row under its value at once. An
     // undeclared column or an empty value leaves its cell absent.
-    int new_row_with_cells(std::initializer_list<new_cell> cells, save mode);
+    int new_row_with_cells(std::initializer_list<new_cell> cells, save mode)
+    {
+        return new_row_with_cells(cells, {}, mode);
+    }
+    // The same with the cells of both lists, as one list of them in turn: a
+    // caller that adds its own cells to a shared row's makes it in one step.
+    int new_row_with_cells(std::initializer_list<new_cell> cells, std::initializer_list<new_cell> more, save mode);
     void clear_row(int row);
     void delete_row(int row);
     void delete_rows(const resultset& rows);

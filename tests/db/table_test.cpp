@@ -40,8 +40,9 @@ TEST_F(table_model, new_rows_are_numbered_from_one)
 
 TEST_F(table_model, a_row_made_with_its_cells_reads_and_is_found_as_one_made_and_set)
 {
-    // The same cells through new_row and a set each, and in one step: the
-    // rows, their index entries and their dirty marks agree.
+    // The same cells through new_row and a set each, in one step, and in one
+    // step from two lists: the rows, their index entries and their dirty
+    // marks agree.
     struct case_of {
         const char* name;
         const char* name_value;  // "" leaves the cell absent
@@ -52,10 +53,12 @@ TEST_F(table_model, a_row_made_with_its_cells_reads_and_is_found_as_one_made_and
         SCOPED_TRACE(c.name);
         table set_each(false);
         table at_once(false);
+        table from_two(false);
         declare(set_each);
         declare(at_once);
+        declare(from_two);
         // A row already there, holding the same domain.
-        for (table* t : {&set_each, &at_once})
+        for (table* t : {&set_each, &at_once, &from_two})
             t->set(t->new_row(false), c_domain, str("d1"), save::later);
         const int one = set_each.new_row(false);
         set_each.set(one, c_name, str(c.name_value), save::later);
@@ -65,7 +68,10 @@ TEST_F(table_model, a_row_made_with_its_cells_reads_and_is_found_as_one_made_and
         const int two = at_once.new_row_with_cells(
             {{c_name, name_value}, {c_domain, domain}, {c_note, note}, {"undeclared", ignored}}, save::later);
         ASSERT_EQ(two, one);
-        for (table* t : {&set_each, &at_once}) {
+        ASSERT_EQ(from_two.new_row_with_cells({{c_name, name_value}},
+                                              {{c_domain, domain}, {c_note, note}, {"undeclared", ignored}}, save::later),
+                  one);
+        for (table* t : {&set_each, &at_once, &from_two}) {
             EXPECT_EQ(t->get(two, c_name), str(c.name_value));
             EXPECT_EQ(t->get(two, c_note), str(c.note));
             EXPECT_EQ(t->count(c_domain, "d1"), 2);
@@ -75,7 +81,9 @@ TEST_F(table_model, a_row_made_with_its_cells_reads_and_is_found_as_one_made_and
             EXPECT_GT(t->row_stamp(two), 0u);
         }
         EXPECT_EQ(to_std(at_once.index_json()), to_std(set_each.index_json()));
+        EXPECT_EQ(to_std(from_two.index_json()), to_std(set_each.index_json()));
         EXPECT_EQ(at_once.new_row(false), set_each.new_row(false));
+        EXPECT_EQ(from_two.new_row(false), two + 1);
     }
 }
 

@@ -23,7 +23,22 @@ namespace {
 // This mark stands for the empty number in that case only.
 const char empty_number_mark[] = "-";
 
-str first_word(const str& text) { return text.field(0, ' '); }
+// The first word of "is" (as field 0 of blanks reads it); a state alone in
+// its cell, as nearly every one is, is the cell itself and is taken whole,
+// without cutting out a view of it.
+void take_first_word(str& word, const str& text)
+{
+    const int length = text.length();
+    bool whole = length > 0;
+    for (int i = 0; whole && i < length; i++) {
+        const unsigned char c = text.at(i);
+        whole = c != ' ' && c != '\r' && c != '\n';
+    }
+    if (whole)
+        word = text;
+    else
+        word = text.field(0, ' ');
+}
 
 // Whether text is what the destructor writes into "i1" for these values
 // ("%d %s %d", the mark for an empty number beside an alias), read in
@@ -186,7 +201,7 @@ call_handler::call_handler(int call_row, int leg_row) : call(call_row), leg(leg_
     } else {
         domain = row.get(c.domain).to_int();
     }
-    state = first_word(orig_is);
+    take_first_word(state, orig_is);
     read_destination(orig_i1);
     recording = orig_i2;
     redirect_number = orig_i3;

@@ -17,6 +17,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/str_constant.h"
 #include "core/time_text.h"
 #include "core/timer.h"
 #include "db/decimal_key.h"
@@ -222,7 +223,7 @@ bool leg_exists(int leg)
 }
 
 int create_leg(bool inbound, const str& port, const str& call_id, const str& from, const str& to, const str& user_agent,
-               int call, bool secure)
+               int call, bool secure, std::initializer_list<table::new_cell> more)
 {
     const str start = now_text();
     const str domain = tbl_cobjs.get(call, col::cobjs::domain);
@@ -240,7 +241,7 @@ int create_leg(bool inbound, const str& port, const str& call_id, const str& fro
                                                  {col::legs::to, to},
                                                  {col::legs::ua, user_agent},
                                                  {col::legs::start, start}},
-                                                save::now_and_notify);
+                                                more, save::now_and_notify);
     if (leg == 0)
         return 0;
     record_call_peaks(domain.to_int());
@@ -411,9 +412,9 @@ void hangup_leg_with_snapshot(int call, int leg, int code, const str& reason, co
         port = tbl_legs.get(leg, col::legs::cid);
     tbl_legs.set(leg, col::legs::cdrinfo, snapshot, save::now_and_notify);
     set_leg_dialog_state(leg, {.port = port, .code = code, .reason = reason});
-    set_leg_state(leg, str("terminated"));
+    set_leg_state(leg, str_constant<"terminated">());
     tbl_legs.set(leg, col::legs::prevstate, state, save::now_and_notify);
-    tbl_legs.set(leg, col::legs::state, str("terminated"), save::now_and_notify);
+    tbl_legs.set(leg, col::legs::state, str_constant<"terminated">(), save::now_and_notify);
 }
 
 }  // namespace

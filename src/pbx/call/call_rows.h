@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/str.h"
+#include "db/table.h"
 
 class timeout;
 
@@ -19,9 +20,11 @@ bool leg_exists(int leg);
 
 // A new leg of the call: port (empty for a leg the system places), Call-ID,
 // From, To and user agent as given, "inbound" and "sec" from the flags,
-// "start" now (saved). Records the call and leg peaks. Returns the leg.
+// "start" now, and the caller's own cells of more (none of the columns
+// above) in the same step (saved). Records the call and leg peaks. Returns
+// the leg.
 int create_leg(bool inbound, const str& port, const str& call_id, const str& from, const str& to, const str& user_agent,
-               int call, bool secure);
+               int call, bool secure, std::initializer_list<table::new_cell> more = {});
 
 // Writes a changed "state" (saved) and notifies the watchers; stamps an
 // empty "t0", and an empty "t1" on "connected", whether or not it changed.

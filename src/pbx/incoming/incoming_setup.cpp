@@ -374,8 +374,32 @@ void set_up_incoming_call(incoming_call_event& event, incoming_route& r, const s
 
     const str caller_shown_text = r.shown_as_is ? caller_text : r.caller_shown.to_text();
     const str to_shown_text = r.shown_as_is ? to_text : r.to_shown.to_text();
-    const int leg = create_leg(true, event.port, event.call_id, caller_shown_text, to_shown_text, event.user_agent,
-                               call, false);
+    // The leg's own cells go into its row as it is made: each index takes
+    // the row under its value once, and no cell is written one by one.
+    str user_agent = event.user_agent;
+    if (user_agent.is_empty() && !event.registration_call_id.is_empty()) {
+        const int registration = tbl_registrations.find_first(col::registrations::callid, event.registration_call_id);
+        if (registration != 0)
+            user_agent = tbl_registrations.get(registration, col::registrations::user_agent);
+    }
+    const str trunk_text = r.loopback ? str_constant<"lo">() : r.trunk != 0 ? str(r.trunk, 0) : str();
+    const str user_text = r.user != 0 ? str(r.user, 0) : str();
+    const str history = incoming_history_text(event.history_info, event.called_uri);
+    const str& cell_leg = r.trunk != 0 && r.user != 0 ? str_constant<"confirmed">() : empty_str;
+    const int leg = create_leg(true, event.port, event.call_id, caller_shown_text, to_shown_text, user_agent, call,
+                               false,
+                               {{col::legs::cell_leg, cell_leg},
+                                {col::legs::cl, to_shown_text},
+                                {col::legs::cr, caller_shown_text},
+                                {col::legs::trunk, trunk_text},
+                                {col::legs::ext, user_text},
+                                {col::legs::cu, user_text},
+                                {col::legs::reg, event.registration_call_id},
+                                {col::legs::source, event.source_text},
+                                {col::legs::ppi, event.preferred_identity},
+                                {col::legs::pai, event.asserted_identity},
+                                {col::legs::rpi, event.remote_party_id},
+                                {col::legs::history, history}});
     if (leg == 0) {
         // No leg row could be made: nothing may stay behind for a port
         // that no leg names.
@@ -383,32 +407,12 @@ void set_up_incoming_call(incoming_call_event& event, incoming_route& r, const s
         answer_incoming_port(event.port, 503, str_constant<"Service Unavailable">());
         return;
     }
-    tbl_legs.set(leg, col::legs::cell_leg, r.trunk != 0 && r.user != 0 ? str_constant<"confirmed">() : str(), save::now);
-    write_leg(leg, col::legs::cl, to_shown_text);
-    write_leg(leg, col::legs::cr, caller_shown_text);
-    if (r.loopback) {
-        write_leg(leg, col::legs::trunk, str_constant<"lo">());
-    } else if (r.trunk != 0) {
-        write_leg(leg, col::legs::trunk, str(r.trunk, 0));
+    if (!r.loopback && r.trunk != 0)
         add_max_calls_trunk(time_ns::now(), r.trunk);
-    }
     if (r.user != 0) {
-        write_leg(leg, col::legs::ext, str(r.user, 0));
         add_max_calls_account(time_ns::now(), r.user);
         mark_call_private(call, r.user);
     }
-    write_leg(leg, col::legs::cu, r.user != 0 ? str(r.user, 0) : str());
-    write_leg(leg, col::legs::reg, event.registration_call_id);
-    write_leg(leg, col::legs::source, event.source_text);
-    write_leg(leg, col::legs::ppi, event.preferred_identity);
-    write_leg(leg, col::legs::pai, event.asserted_identity);
-    write_leg(leg, col::legs::rpi, event.remote_party_id);
-    if (event.user_agent.is_empty() && !event.registration_call_id.is_empty()) {
-        const int registration = tbl_registrations.find_first(col::registrations::callid, event.registration_call_id);
-        if (registration != 0)
-            write_leg(leg, col::legs::ua, tbl_registrations.get(registration, col::registrations::user_agent));
-    }
-    write_leg(leg, col::legs::history, incoming_history_text(event.history_info, event.called_uri));
     if (r.trunk != 0)
         charge_inbound(event, r, call, leg);
 

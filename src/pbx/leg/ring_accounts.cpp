@@ -55,14 +55,13 @@ int start_leg(const ring_pass& pass, outgoing_leg& leg, const str& to_text, cons
               const str& trunk, const str& registration)
 {
     leg.call_id = new_call_id();
-    const int row = create_leg(false, str(), leg.call_id, pass.from, to_text, user_agent, pass.call, pass.secure);
+    const str account_text(pass.account, 0);
+    const int row = create_leg(false, str(), leg.call_id, pass.from, to_text, user_agent, pass.call, pass.secure,
+                               {{col::legs::ext, account_text},
+                                {col::legs::trunk, trunk},
+                                {col::legs::reg, registration}});
     if (row == 0)
         return 0;
-    tbl_legs.set(row, col::legs::ext, str(pass.account, 0), save::later);
-    if (!trunk.is_empty())
-        tbl_legs.set(row, col::legs::trunk, trunk, save::later);
-    if (!registration.is_empty())
-        tbl_legs.set(row, col::legs::reg, registration, save::later);
     add_max_calls_account(time_ns::now(), pass.account);
     tbl_legs.save_row(row, true);
     start_dialog(leg);
