@@ -142,6 +142,29 @@ int compare_name(const str& column, const unsigned char* name, int64_t n)
 // file in either form. A record cut short ends the reading; names that are
 // not declared are passed over. Nothing is decrypted: large tables store
 // every cell as it is.
+// The binary form, its records ending with the content.
+bool is_whole_record_file(const str& content)
+{
+    const unsigned char* p = content.bytes();
+    const int64_t length = content.length();
+    if (length < 4 || std::memcmp(p, tlvb_magic.bytes(), 4) != 0)
+        return false;
+    int64_t at = 4;
+    while (at < length) {
+        if (length - at < 6)
+            return false;
+        const int64_t name_length = load_be16(p + at) & 0x7FFF;
+        if (length - at - 2 < name_length + 4)
+            return false;
+        const int64_t value_length = load_be32(p + at + 2 + name_length);
+        at += 6 + name_length;
+        if (length - at < value_length)
+            return false;
+        at += value_length;
+    }
+    return true;
+}
+
 void parse_row(const str& content, const std::map<str, int, str_less>& columns, std::vector<str>& cells, str& id)
 {
     const unsigned char* p = content.bytes();
@@ -258,6 +281,8 @@ void large_table::open(const str& name)
     unsaved_new_row = 0;
     unlogged_new_row = 0;
     new_record_unsettled = false;
+    waiting_bucket = -1;
+    waiting_records = 0;
     close_bucket_files();
     drop_all_contents();
     unsaved_contents.clear();
@@ -286,8 +311,42 @@ void large_table::open(const str& name)
         past = all.last_row();
     if (past < table_max_row && past + 1 > next_row)
         next_row = past + 1;
-    remove_unused_row_files(directory, next_row);
+    std::vector<int> unlogged;
+    remove_unused_row_files(directory, next_row, past + 1, &unlogged);
+    if (!unlogged.empty())
+        take_unlogged_rows(unlogged);
     take_spare_folder();
+}
+
+// Files numbered above every row the logs name are new records whose index
+// records waited when the process stopped (a file is whole or empty, and
+// the empty ones are gone): each becomes a row as its file has it, marked
+// unconfirmed, so that the reconciliation finds it agreeing with its file
+// and writes its bucket anew.
+void large_table::take_unlogged_rows(std::vector<int>& rows)
+{
+    std::sort(rows.begin(), rows.end());
+    int highest = 0;
+    for (int row : rows) {
+        // Only a file as this table writes them is such a record.
+        const str content = read_file(row_path(row), true);
+        if (!is_whole_record_file(content))
+            continue;
+        highest = row;
+        join_all_rows(row);
+        keep_content(row, content, false);
+        load_row(row);
+        if (!cached_id.is_empty())
+            remember_id(row, cached_id);
+        for (auto& [number, index] : indexes)
+            index.assign(row, index.entry(cached_cells[size_t(number)]), false);
+        mark_unconfirmed(buckets[row / large_table_bucket_rows], row);
+    }
+    if (highest == 0)
+        return;
+    if (highest < table_max_row && highest + 1 > next_row)
+        next_row = highest + 1;
+    reconcile_unconfirmed();
 }
 
 // The files a table's spare folder holds from earlier runs are its spares
@@ -583,10 +642,13 @@ void large_table::save_row(int row)
 // reaches the syncer with the row's file, in one note of their folder:
 // the batch that syncs the one syncs the other, and a restart after a
 // journal names the folder either way.
-void large_table::store_content(int row, const str& content)
+void large_table::store_content(int row, const str& content, bool may_wait)
 {
     bool unnoted = false;
-    if (!flush_bucket(row / large_table_bucket_rows, &unnoted) || !write_row_file(row, content)) {
+    const int b = row / large_table_bucket_rows;
+    // A new record's file may go before its index records (large_table.h).
+    const bool waits = may_wait && row == unsaved_new_row && unsaved_contents.empty() && let_records_wait(b);
+    if ((!waits && !flush_bucket(b, &unnoted)) || !write_row_file(row, content)) {
         if (unnoted)
             row_sync_note(directory);
         keep_unsaved(row, content);
@@ -1130,7 +1192,7 @@ int large_table::add_record(const large_record& record, int replaced)
         store_replacing(row, replaced, content);
         return row;
     }
-    store_content(row, content);
+    store_content(row, content, lazy_confirm && !indexes.empty());
     if (replaced > 0)
         delete_row(replaced);
     return row;

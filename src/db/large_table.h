@@ -16,10 +16,11 @@
 //   missing or its columns disagree; then the index is rebuilt from the row
 //   files. "<dir>/index.txt" keeps the next row number as of the last
 //   orderly stop or bucket rewrite; a number given out since is named in a
-//   bucket log (every new row is logged before its file appears), so that
-//   opening takes the highest number the logs name, and no number comes
-//   twice. (A table without indexed columns logs nothing of a new row and
-//   writes "index.txt" for each.)
+//   bucket log (every new row is logged before its file appears, but for
+//   a new record whose index records wait, see below, which its file
+//   names), so that opening takes the highest number the logs and those
+//   files name, and no number comes twice. (A table without indexed
+//   columns logs nothing of a new row and writes "index.txt" for each.)
 // - A save or a delete is atomic against a kill: before a row file is
 //   replaced or removed, the bucket log marks the row unconfirmed and holds
 //   its index records; once the file is in place (or gone) a confirm record
@@ -31,7 +32,15 @@
 //   let the confirm record wait for the next append to its bucket
 //   (set_lazy_confirm): a save or a delete then costs one append instead of
 //   two, and a kill before that append leaves the row marked, so that the
-//   next open takes it from its file, which is whole, as it stands.
+//   next open takes it from its file, which is whole, as it stands. Such a
+//   table's new records (add_record, when no row is replaced) also let
+//   their index records wait in their bucket's pending records, up to
+//   large_table_waiting_records of them, for the next append of the table:
+//   a record then costs its file alone. Records wait in one bucket at a
+//   time, and any append or rewrite of another writes them first, so that
+//   every row a kill leaves unlogged is numbered above every row the logs
+//   name, and its file is whole. Opening takes each row file numbered
+//   above the rows the logs name as such a record.
 // - Row files, "index.txt" and bucket logs are not flushed one by one: each
 //   change is in the operating system when the call returns (a kill loses
 //   nothing) and reaches the disk with the next batch of the background
@@ -264,6 +273,8 @@ private:
 // Bytes of row file contents a table keeps in memory (with a fixed charge
 // per row for the bookkeeping).
 constexpr int64_t large_table_content_bytes = int64_t(2) << 20;
+// New records whose index records wait at most, per table (see above).
+constexpr int large_table_waiting_records = 16;
 
 class large_table {
 public:
@@ -451,6 +462,10 @@ private:
     int unsaved_new_row = 0;       // given out by new_row, no file written yet
     int unlogged_new_row = 0;      // given out by new_record_row, index not logged
     uint64_t changes = 0;          // change_count
+    // The bucket whose pending records hold new records' index records
+    // that wait (-1: none), and how many records wait there.
+    int waiting_bucket = -1;
+    int waiting_records = 0;
     // The columns of unlogged_new_row that no set reached do not hold the
     // empty value in their indexes yet (settle_new_record puts them there).
     mutable bool new_record_unsettled = false;
@@ -491,8 +506,16 @@ private:
     // row's file.
     void row_file_written(int row, const str& content);
     // A save's writes of the row's new content: the bucket log first, then
-    // the file (kept for a later save when either fails).
-    void store_content(int row, const str& content);
+    // the file (kept for a later save when either fails). With may_wait (a
+    // new record of a table with lazy confirmation), the log may wait.
+    void store_content(int row, const str& content, bool may_wait = false);
+    // True when the index records of a new record in bucket b may wait.
+    bool let_records_wait(int b);
+    // The records that wait appended (before another bucket's append).
+    void write_waiting_records();
+    // At opening: the rows of the row files that no log names, numbered
+    // above every row the logs name.
+    void take_unlogged_rows(std::vector<int>& rows);
     // The same for a new row's content that takes old's file (the second
     // half of save_row_deleting, once old's deletion is logged or not).
     void store_replacing(int row, int old, const str& content);

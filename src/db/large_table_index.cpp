@@ -422,14 +422,46 @@ void large_table::log_delete(int row)
     bucket.pending.append_char('x');
 }
 
-// True when the bucket's file holds every record made so far.
+// A new record's index records may wait in its bucket's pending records
+// while no other bucket has records waiting, up to the bound.
+bool large_table::let_records_wait(int b)
+{
+    if (waiting_bucket != b)
+        write_waiting_records();
+    if ((waiting_bucket >= 0 && waiting_bucket != b) || waiting_records + 1 >= large_table_waiting_records)
+        return false;
+    waiting_bucket = b;
+    waiting_records++;
+    return true;
+}
+
+void large_table::write_waiting_records()
+{
+    if (waiting_bucket >= 0)
+        flush_bucket(waiting_bucket);
+}
+
+// True when the bucket's file holds every record made so far. Records that
+// wait in another bucket are appended first: a log never names a row above
+// a row whose records still wait.
 bool large_table::flush_bucket(int b, bool* unnoted)
 {
+    if (waiting_bucket >= 0 && waiting_bucket != b)
+        write_waiting_records();
     index_bucket& bucket = buckets[b];
-    if (bucket.pending.is_empty() || directory.is_empty())
+    if (bucket.pending.is_empty() || directory.is_empty()) {
+        if (b == waiting_bucket) {
+            waiting_bucket = -1;
+            waiting_records = 0;
+        }
         return true;
+    }
     if (append_to_bucket(b, bucket.pending)) {
         bucket.pending.clear();
+        if (b == waiting_bucket) {
+            waiting_bucket = -1;
+            waiting_records = 0;
+        }
         if (unnoted != nullptr)
             *unnoted = true;
         else
@@ -516,6 +548,8 @@ void large_table::close_bucket_files()
 
 bool large_table::rewrite_bucket(int b)
 {
+    if (waiting_bucket >= 0 && waiting_bucket != b)
+        write_waiting_records();
     settle_new_record();
     // The file is replaced or removed: an append must not go to the old one.
     close_bucket_file(b);
@@ -579,6 +613,10 @@ bool large_table::rewrite_bucket(int b)
     bucket.current_row = last_row;
     bucket.current_column = last_column;
     bucket.pending.clear();
+    if (b == waiting_bucket) {
+        waiting_bucket = -1;
+        waiting_records = 0;
+    }
     if (bucket.row_count <= 0 && bucket.unconfirmed.empty())
         buckets.erase(b);
     return true;
@@ -894,6 +932,8 @@ void large_table::forget_rows()
     ids.clear();
     row_ids.clear();
     buckets.clear();
+    waiting_bucket = -1;
+    waiting_records = 0;
     spare_files.clear();
     unsaved_contents.clear();
     drop_all_contents();
@@ -919,6 +959,8 @@ void large_table::rebuild_index()
     if (!directory.is_empty())
         clear_directory(directory + str("/index"));
     buckets.clear();
+    waiting_bucket = -1;
+    waiting_records = 0;
     for (auto& [number, index] : indexes)
         index.clear();
     all.clear();

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstring>
 #include <list>
+#include <utility>
 
 #include "core/codec.h"
 #include "core/byte_order.h"
@@ -187,7 +188,7 @@ void list_row_numbers(const str& directory, std::list<int>& out)
             out.push_back(row);
 }
 
-void remove_unused_row_files(const str& directory, int first_free)
+void remove_unused_row_files(const str& directory, int first_free, int written_from, std::vector<int>* written)
 {
     if (directory.is_empty())
         return;
@@ -195,7 +196,10 @@ void remove_unused_row_files(const str& directory, int first_free)
     if (!dir)
         return;
     std::vector<str> temporary;
-    std::vector<str> made_ahead;
+    // Row files to look at: those from first_free on (made ahead, removed
+    // when empty) and, with written, those from written_from on.
+    std::vector<std::pair<int, str>> numbered;
+    const int looked_from = written ? std::min(first_free, written_from) : first_free;
     // A folder of a million rows is listed here at every start: a name is
     // read in place, and only those to look at become strings.
     while (struct dirent* d = readdir(dir)) {
@@ -214,16 +218,22 @@ void remove_unused_row_files(const str& directory, int first_free)
         int digits = 0;
         while (name[digits] >= '0' && name[digits] <= '9' && digits < 10)
             row = row * 10 + (name[digits++] - '0');
-        if (digits > 0 && std::strcmp(name + digits, ".xml") == 0 && row >= first_free && row <= table_max_row)
-            made_ahead.push_back(directory + slash_str + str(name));
+        if (digits > 0 && std::strcmp(name + digits, ".xml") == 0 && row >= looked_from && row <= table_max_row)
+            numbered.emplace_back(int(row), directory + slash_str + str(name));
     }
     closedir(dir);
     for (const str& path : temporary)
         remove_file(path, true);
-    for (const str& path : made_ahead) {
+    for (const auto& [row, path] : numbered) {
         struct stat st;
-        if (lstat((path + nul_str).data(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-            remove_file(path, true);
+        if (lstat((path + nul_str).data(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (st.st_size == 0) {
+            if (row >= first_free)
+                remove_file(path, true);
+        } else if (written && row >= written_from) {
+            written->push_back(row);
+        }
     }
 }
 

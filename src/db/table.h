@@ -605,7 +605,10 @@ void list_row_numbers(const str& directory, std::list<int>& out);
 // temporary files (".<name>.tmp.<...>") and the empty row files numbered
 // from first_free on, which were made ahead for rows never given out (a
 // row's file is never empty, and every row is numbered below first_free).
-void remove_unused_row_files(const str& directory, int first_free);
+// With written, the numbers of the row files numbered from written_from on
+// that are not empty are appended to it.
+void remove_unused_row_files(const str& directory, int first_free, int written_from = 0,
+                             std::vector<int>* written = nullptr);
 
 // Every named record of a row file's content, "_id" included, name to value;
 // encrypted values decrypted. A damaged file gives what its whole records hold.

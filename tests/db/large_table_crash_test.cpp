@@ -185,6 +185,24 @@ void added_work(const std::string& folder)
     t.add_record(record, 2);
 }
 
+// Three new records added one after the other (rows 4, 5 and 6 at their
+// own versions), whose index records wait: the probe ends without a flush,
+// as a kill after the last file would.
+void waiting_work(const std::string& folder)
+{
+    large_table t;
+    declare_versioned(t);
+    t.set_lazy_confirm(true);
+    t.open(str(folder.c_str()));
+    for (int n = 4; n <= 6; n++) {
+        large_record record(t);
+        record.set("a", str(n, 0));
+        record.set("c", str(n % 7, 0));
+        record.set("b", from_std(payload(n)));
+        t.add_record(record);
+    }
+}
+
 void make_start_state(const std::string& folder)
 {
     large_table t;
@@ -207,6 +225,8 @@ public:
             limit_work(folder);
         else if (work && std::string(work) == "added")
             added_work(folder);
+        else if (work && std::string(work) == "waiting")
+            waiting_work(folder);
         else
             stepped_work(folder);
         _exit(0);
@@ -344,6 +364,34 @@ TEST_F(large_table_crash_test, a_kill_while_a_new_record_takes_the_file_of_the_r
         EXPECT_TRUE(outcomes.count("0/0")) << "no run stopped after the delete and before the new file";
         EXPECT_TRUE(outcomes.count("0/1")) << "no run completed the work";
     }
+}
+
+TEST_F(large_table_crash_test, a_kill_while_new_records_wait_for_their_index_records_leaves_whole_rows)
+{
+    if (std::system("command -v strace >/dev/null 2>&1") != 0)
+        SKIP_FOR_MISSING_TOOL() << "strace is not installed";
+    if (!strace_can_trace())
+        GTEST_SKIP() << "strace cannot trace processes here";
+    int killed_runs = 0;
+    std::map<std::string, int> outcomes;
+    stepped_kills(dir, "waiting", [](const std::map<int, int>& versions, std::map<int, std::string>& ids,
+                                      const std::string& context) {
+        auto version = [&](int row) { return versions.count(row) ? versions.at(row) : -1; };
+        EXPECT_EQ(version(1), 1) << context;
+        EXPECT_EQ(version(2), 2) << context;
+        EXPECT_EQ(version(3), 3) << context;
+        EXPECT_EQ(ids[3], "three") << context;
+        // The records came in order: those kept are the first ones, whole.
+        int added = 0;
+        while (added < 3 && version(4 + added) == 4 + added)
+            added++;
+        EXPECT_EQ(versions.size(), size_t(3 + added)) << context;
+        return std::to_string(added);
+    }, killed_runs, outcomes);
+    EXPECT_GT(killed_runs, 2);
+    EXPECT_TRUE(outcomes.count("0")) << "no run was killed before the work";
+    EXPECT_TRUE(outcomes.count("1")) << "no run stopped between two records";
+    EXPECT_TRUE(outcomes.count("3")) << "no run completed the work";
 }
 
 // Acceptance: 200 children saving, creating and deleting rows, each killed

@@ -340,6 +340,11 @@ TEST_F(large_table_record_rows, a_record_added_in_one_step_leaves_the_files_and_
         declare_abc(added, c.lazy);
         added.open(str((base + "_added").c_str()));
         write_records(added, true, c.replacing);
+        // A new record's index records may wait (the new-records test below
+        // shows what a kill then leaves): the logs are compared once both
+        // tables have written what they hold.
+        set_and_saved.flush();
+        added.flush();
 
         const std::vector<std::string> names = folder_names(base + "_saved");
         EXPECT_EQ(folder_names(base + "_added"), names);
@@ -506,4 +511,78 @@ TEST_F(large_table_record_rows, a_look_at_a_row_file_of_another_writer_takes_the
     EXPECT_EQ(again.peek(3, "b"), "third");
     EXPECT_EQ(again.peek(3, "d"), "");
     EXPECT_EQ(again.peek(2, "b"), "other");
+}
+
+TEST_F(large_table_record_rows, new_records_whose_index_records_wait_are_taken_from_their_files_after_a_kill)
+{
+    large_table t;
+    declare_abc(t, true);
+    t.open("t");
+    const auto add = [&](int n) {
+        large_record record(t);
+        record.set("a", str(n, 0));
+        record.set("b", "cell" + str(n, 0));
+        record.set("c", str(n % 2, 0));
+        return t.add_record(record);
+    };
+    ASSERT_EQ(add(1), 1);
+    t.flush();
+    for (int n = 2; n <= 4; n++)
+        ASSERT_EQ(add(n), n);
+    // The files are written; their index records wait.
+    for (int n = 2; n <= 4; n++)
+        EXPECT_TRUE(path_exists("t/" + std::to_string(n) + ".xml"));
+    EXPECT_NE(read_whole("t/index/0.bin").find(rec_row(1)), std::string::npos);
+    EXPECT_EQ(read_whole("t/index/0.bin").find(rec_row(2)), std::string::npos);
+    copy_folder("t", "killed");
+    capture_log();
+    clear_log();
+    {
+        large_table again;
+        declare_abc(again, true);
+        again.open("killed");
+        EXPECT_EQ(again.size(), 4);
+        for (int n = 1; n <= 4; n++) {
+            EXPECT_EQ(again.find_first("a", str(n, 0)), n);
+            EXPECT_EQ(again.get(n, "b"), "cell" + str(n, 0));
+        }
+        EXPECT_EQ(again.count("c", "1"), 2);
+        // The files are whole: no news worth a warning.
+        EXPECT_FALSE(logged_at(1, "was being saved"));
+        EXPECT_TRUE(logged_at(5, "Row 4 of table killed was being saved"));
+        // Their numbers do not come again.
+        EXPECT_EQ(again.get_next_row(), 5);
+        large_record fifth(again);
+        fifth.set("a", str("5"));
+        EXPECT_EQ(again.add_record(fifth), 5);
+        again.flush();
+    }
+    // The opening logged what it took: a second one finds all in the logs.
+    clear_log();
+    large_table third;
+    declare_abc(third, true);
+    third.open("killed");
+    EXPECT_EQ(third.size(), 5);
+    EXPECT_EQ(third.find_first("a", "3"), 3);
+    EXPECT_EQ(third.find_first("a", "5"), 5);
+    EXPECT_FALSE(logged_at(5, "was being saved"));
+
+    // At their bound the waiting records are appended with the next one,
+    // and a deletion appends them before its own records.
+    for (int n = 5; n <= large_table_waiting_records + 2; n++)
+        ASSERT_EQ(add(n), n);
+    EXPECT_NE(read_whole("t/index/0.bin").find(rec_row(uint32_t(large_table_waiting_records + 1))), std::string::npos);
+    const int waiting = add(large_table_waiting_records + 3);
+    EXPECT_EQ(read_whole("t/index/0.bin").find(rec_row(uint32_t(waiting))), std::string::npos);
+    t.delete_row(1);
+    EXPECT_NE(read_whole("t/index/0.bin").find(rec_row(uint32_t(waiting))), std::string::npos);
+    copy_folder("t", "deleted");
+    clear_log();
+    large_table fourth;
+    declare_abc(fourth, true);
+    fourth.open("deleted");
+    EXPECT_EQ(fourth.size(), waiting - 1);
+    EXPECT_FALSE(fourth.row_exists(1));
+    EXPECT_EQ(fourth.find_first("a", str(waiting, 0)), waiting);
+    EXPECT_EQ(fourth.get_next_row(), waiting + 1);
 }

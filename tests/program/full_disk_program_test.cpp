@@ -115,6 +115,11 @@ TEST_F(full_disk_program, changes_and_call_records_reach_the_disk_once_it_has_ro
     ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_NO_FATAL_FAILURE(call_once("before"));
     ASSERT_EQ(server->records("cdr").size(), 1u);
+    // A new record's index records may wait for later ones in memory: the
+    // orderly stop writes them, so that the index files stand before the
+    // disk fills.
+    ASSERT_EQ(server->stop_with(SIGTERM, 120000), 0);
+    ASSERT_NO_FATAL_FAILURE(start_program());
     const std::map<std::string, long> before = index_sizes();
     ASSERT_FALSE(before.empty());
 
