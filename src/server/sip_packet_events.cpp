@@ -21,7 +21,10 @@
 #include "sip/sip_client_table.h"
 #include "sip/sip_sending.h"
 #include "system/registry.h"
+#include "system/resource_usage.h"
 #include "system/settings_table.h"
+#include "system/srv_registry.h"
+#include "system/threads.h"
 #include "net/connection/tcp_connection.h"
 
 std::atomic<int64_t> sip_packets_sent{0};
@@ -375,6 +378,41 @@ tcp_connection* connection_by_number(const connection_text_kind& kind)
     return it == connection_map.end() ? nullptr : &it->second;
 }
 
+// A packet handed over while the commands run in a control loop's flush
+// (this thread holds both runs) and no event waits before it goes out at
+// once, as its event would: the control half takes the events in the order
+// they were posted, so it would have sent this one before anything posted
+// after it, and the log lines, the capture and the wire see the same order.
+// The checks of a traced server run see that run held where the control
+// half's sending asserts it is not: there the event carries the packet.
+bool sends_in_place()
+{
+    if (!commands_run_by_control_loop() || !srv_run_mutex.level_is_zero())
+        return false;
+    event_queue.mutex.lock("sends_in_place", 1);
+    const bool none_waiting = event_queue.events.empty() && event_queue.batch.empty();
+    event_queue.mutex.unlock("sends_in_place", 2);
+    return none_waiting;
+}
+
+// The location the event's dispatch names for its handler.
+constexpr const char* send_event_location = "Process SOAP 58";
+static_assert(evt_send_sip_packet == 58);
+
+// What handle_send_sip_packet does with the event of a datagram, without
+// the event; the media port as the event's text of it.
+void send_datagram_in_place(int domain, int call_port, udp_socket* socket, const ip_address& destination,
+                            const str& pieces, int media_port, bool trust)
+{
+    sip_packets_sent.fetch_add(1, std::memory_order_relaxed);
+    resource_usage_scope scope(send_event_location);
+    if (!socket)
+        return;
+    if (trust)
+        trust_destination(destination, 1);
+    send_sip_udp(domain, call_port, *socket, destination, pieces, media_port > 0 ? str(media_port, 0) : str());
+}
+
 }  // namespace
 
 int trusted_destination_seconds()
@@ -413,6 +451,17 @@ void out_send_sip_to_address(int domain, int call_port, const ip_address& destin
                              const str& pieces, const str& cseq_method, int media_port, bool trust,
                              const str& target_host, const str& trunk_name)
 {
+    // A datagram goes out in place when it may (sends_in_place), unless its
+    // event would be too long to carry and refused.
+    const int64_t most = 5 * tlv_element_size(11) + tlv_element_size(destination.ip.length()) +
+                         tlv_element_size(transport.length()) + tlv_element_size(pieces.length()) +
+                         tlv_element_size(cseq_method.length()) + tlv_element_size(target_host.length()) +
+                         tlv_element_size(trunk_name.length()) + tlv_element_size(4);
+    if (transport == "udp" && most <= tlv_max_value_length && sends_in_place()) {
+        send_datagram_in_place(domain, call_port, first_listener_of_family(destination), destination, pieces,
+                               media_port, trust);
+        return;
+    }
     str elements = leading_elements(domain, call_port, media_port);
     elements.append(tlv_encode(tlv_ip_address, destination.ip));
     elements.append(tlv_encode_int(tlv_port, destination.port));
@@ -464,6 +513,22 @@ void out_send_sip_packet(int domain, int call_port, const str& connection, const
             bridge_put(elements, send_event_fields::trusted, true_text());
         post_send_event(elements);
         return;
+    }
+    if (sends_in_place()) {
+        // The datagram ways out, nearly every packet; the others take the
+        // event.
+        const connection_text_kind kind(connection.bytes(), connection.length());
+        const bool digits = kind.number_is_digits();
+        const int number = int32_t(uint32_t(uint64_t(kind.number_value())));
+        if (kind.is("udp") || kind.is("trunk")) {
+            udp_socket* socket = nullptr;
+            if (kind.is("udp"))
+                socket = digits ? listener_by_number(number) : nullptr;
+            else
+                socket = digits ? listener_by_port(number, destination) : nullptr;
+            send_datagram_in_place(domain, call_port, socket, destination, pieces, media_port, trust);
+            return;
+        }
     }
     str event;
     element_writer out(event.writable(int(tlv_element_size(n))));
