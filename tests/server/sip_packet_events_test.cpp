@@ -342,8 +342,8 @@ void hold_seen(const str&) { note_in_place("hold"); }
 // In a control loop's flush the commands run on the loop's thread, which
 // holds both runs: a datagram handed over while no event waits goes out at
 // once, as the loop would have sent it next; one handed over behind a
-// waiting event keeps its place behind it. The wire sees the posting order,
-// and every packet counts once.
+// waiting event keeps its place behind it with a mark in the queue. The
+// wire sees the posting order, and every packet counts once.
 TEST_F(sip_packet_events, a_control_loops_flush_sends_in_place_what_no_event_precedes)
 {
     listener(0);
@@ -377,6 +377,9 @@ TEST_F(sip_packet_events, a_control_loops_flush_sends_in_place_what_no_event_pre
     }
     EXPECT_EQ(event_queue_size(), 0u);
     EXPECT_EQ(mutex_alerts(), "");
+    // A mark whose datagram went already sends nothing.
+    handle_send_sip_packet(str());
+    EXPECT_FALSE(readable_within(peer.get_fd(), 200));
     in_place_peer = nullptr;
 }
 
