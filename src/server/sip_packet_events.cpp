@@ -22,7 +22,6 @@
 #include "sip/sip_client_table.h"
 #include "sip/sip_sending.h"
 #include "system/registry.h"
-#include "system/resource_usage.h"
 #include "system/settings_table.h"
 #include "system/srv_registry.h"
 #include "system/threads.h"
@@ -419,40 +418,30 @@ void send_datagram(const datagram& d)
                  d.media_port > 0 ? str(d.media_port, 0) : str());
 }
 
-// The datagrams handed over in a control loop's flush behind waiting
-// events, oldest first: each has an event with an empty value in the queue
-// where its full event would be, and goes out when that one is handled.
-// Made and taken under ctrl_run_mutex (the flush, the event drain). Every
-// event a builder writes has elements: an empty one is such a mark.
+// The datagrams handed over in a control loop's flush, oldest first: each
+// has an event with an empty value in the queue where its full event would
+// be, and goes out when that one is handled, so the log lines, the capture
+// and the wire see the order of the events as before. Made and taken under
+// ctrl_run_mutex (the flush, the event drain). Every event a builder writes
+// has elements: an empty one is such a mark.
 std::deque<datagram> waiting_datagrams;
 
-// The location the event's dispatch names for its handler.
-constexpr const char* send_event_location = "Process SOAP 58";
-static_assert(evt_send_sip_packet == 58);
+const str& datagram_mark()
+{
+    static const str mark = tlv_encode(evt_send_sip_packet, str());
+    return mark;
+}
 
 // A datagram handed over while the commands run in a control loop's flush
 // (this thread holds both runs) need not be written into an event and read
-// back: with no event waiting it goes out at once, as the control half
-// would send it next; behind waiting events it keeps its place with a mark.
-// Either way the log lines, the capture and the wire see the order of the
-// events. The checks of a traced server run see that run held where the
-// control half's sending asserts it is not: there the event carries it.
-// False when the event is to carry it.
+// back: its mark keeps its place. False when the event is to carry it.
 bool hand_over_datagram(datagram&& d)
 {
-    if (!commands_run_by_control_loop() || !srv_run_mutex.level_is_zero())
+    if (!commands_run_by_control_loop())
         return false;
-    event_queue.mutex.lock("hand_over_datagram", 1);
-    const bool none_waiting = event_queue.events.empty() && event_queue.batch.empty();
-    event_queue.mutex.unlock("hand_over_datagram", 2);
     sip_packets_sent.fetch_add(1, std::memory_order_relaxed);
-    if (none_waiting) {
-        resource_usage_scope scope(send_event_location);
-        send_datagram(d);
-        return true;
-    }
     waiting_datagrams.push_back(std::move(d));
-    out_post(tlv_encode(evt_send_sip_packet, str()));
+    out_post(datagram_mark());
     return true;
 }
 
@@ -596,7 +585,7 @@ void out_keep_connection(const str& connection, int seconds)
 void handle_send_sip_packet(const str& value)
 {
     if (value.is_empty()) {
-        // The mark of a datagram handed over behind waiting events.
+        // The mark of a datagram handed over without its event.
         if (waiting_datagrams.empty())
             return;
         const datagram d = std::move(waiting_datagrams.front());

@@ -9,8 +9,8 @@
 // tud, ttc/ttl), else from the destination and transport. A datagram (udp,
 // trunk, or no connection over udp) handed over while a control loop's
 // flush runs the commands, which holds both mutexes, is not written into
-// an event: it goes out at once when no event waits, else it waits in
-// place behind them (an event with an empty value marks its place).
+// an event: it is kept as given, and an event with an empty value marks
+// its place in the queue.
 //
 // Trust: a packet flagged trusted white-lists exactly its destination
 // (address and port) in the automatic list of its transport for

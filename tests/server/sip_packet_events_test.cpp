@@ -309,54 +309,55 @@ TEST_F(sip_packet_events, udp_fills_the_via_from_the_socket_used)
 
 namespace {
 
-// What the handlers of the in-place test saw; written by the loop's thread,
+// What the handlers of the mark test saw; written by the loop's thread,
 // read after it ended.
-udp_socket* in_place_peer = nullptr;
-std::vector<std::string> in_place_seen;
+udp_socket* marked_peer = nullptr;
+std::vector<std::string> marked_seen;
 
-void note_in_place(const std::string& what)
+void note_marked(const std::string& what)
 {
-    in_place_seen.push_back(what + " " + std::to_string(event_queue_size()));
+    marked_seen.push_back(what + " " + std::to_string(event_queue_size()));
 }
 
 // The command a call's work runs: a datagram sent while no event waits, an
 // event, a datagram after it, and one to an address with no connection.
 void send_three(const str&)
 {
-    const ip_address to = in_place_peer->get_local_address();
+    const ip_address to = marked_peer->get_local_address();
     out_send_sip_packet(0, 1024, str("udp:0"), to, pieces("OPTIONS sip:first SIP/2.0", "OPTIONS"), str("OPTIONS"),
                         0, false);
-    note_in_place(readable_within(in_place_peer->get_fd(), limit_ms) ? "first out" : "first waits");
+    note_marked(readable_within(marked_peer->get_fd(), 0) ? "first out" : "first waits");
     out_post(tlv_encode(evt_hold, str()));
     out_send_sip_packet(0, 1024, str("udp:0"), to, pieces("OPTIONS sip:second SIP/2.0", "OPTIONS"),
                         str("OPTIONS"), 0, false);
     out_send_sip_to_address(0, 1024, to, str("udp"), pieces("OPTIONS sip:third SIP/2.0", "OPTIONS"),
                             str("OPTIONS"), 0, false, str(), str());
-    note_in_place("queued");
+    note_marked("queued");
 }
 
-void hold_seen(const str&) { note_in_place("hold"); }
+void hold_seen(const str&)
+{
+    srv_run_mutex.must_not_own("hold_seen", 1);
+    note_marked(readable_within(marked_peer->get_fd(), 0) ? "hold after first" : "hold first");
+}
 
 }  // namespace
 
 // In a control loop's flush the commands run on the loop's thread, which
-// holds both runs: a datagram handed over while no event waits goes out at
-// once, as the loop would have sent it next; one handed over behind a
-// waiting event keeps its place behind it with a mark in the queue. The
+// holds both runs: a datagram handed over there keeps its place among the
+// events with a mark and goes out when the mark is handled, after the
+// events before it, with the server's run let go as for any event. The
 // wire sees the posting order, and every packet counts once.
-TEST_F(sip_packet_events, a_control_loops_flush_sends_in_place_what_no_event_precedes)
+TEST_F(sip_packet_events, a_control_loops_flush_keeps_each_datagrams_place_among_the_events)
 {
     listener(0);
     udp_socket peer;
     ASSERT_TRUE(peer.open(0, loopback4, true));
-    in_place_peer = &peer;
-    in_place_seen.clear();
+    marked_peer = &peer;
+    marked_seen.clear();
     handler_swap command(true, cmd_send_info, send_three);
     handler_swap hold(false, evt_hold, hold_seen);
     const int64_t before = sip_packets_sent.load();
-    // Untraced, as a server runs unless told otherwise: the traced checks
-    // keep every packet in its event.
-    srv_run_mutex.set_debug_level(0);
     ctrl_run_mutex.unlock("sip_packet_events", 3);
     std::thread loop([] {
         nastel_flush_runs_drains();
@@ -366,9 +367,8 @@ TEST_F(sip_packet_events, a_control_loops_flush_sends_in_place_what_no_event_pre
         ctrl_run_mutex.unlock("control_loop", 2);
     });
     loop.join();
-    srv_run_mutex.set_debug_level(1);
     ctrl_run_mutex.lock("sip_packet_events", 4);
-    EXPECT_EQ(in_place_seen, (std::vector<std::string>{"first out 0", "queued 3", "hold 0"}));
+    EXPECT_EQ(marked_seen, (std::vector<std::string>{"first waits 1", "queued 4", "hold after first 0"}));
     EXPECT_EQ(sip_packets_sent.load(), before + 3);
     for (const char* uri : {"sip:first", "sip:second", "sip:third"}) {
         const std::string got = receive_datagram(peer);
@@ -380,7 +380,7 @@ TEST_F(sip_packet_events, a_control_loops_flush_sends_in_place_what_no_event_pre
     // A mark whose datagram went already sends nothing.
     handle_send_sip_packet(str());
     EXPECT_FALSE(readable_within(peer.get_fd(), 200));
-    in_place_peer = nullptr;
+    marked_peer = nullptr;
 }
 
 TEST_F(sip_packet_events, wildcard_listener_announces_the_interface_toward_the_peer)
