@@ -25,6 +25,7 @@
 #include "server/srv_dispatch.h"
 #include "server_fixture.h"
 #include "sip/sip_client_table.h"
+#include "sip/transaction.h"
 #include "support/control_standin.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -380,6 +381,17 @@ TEST_F(sip_packet_events, a_control_loops_flush_keeps_each_datagrams_place_among
     // A mark whose datagram went already sends nothing.
     handle_send_sip_packet(str());
     EXPECT_FALSE(readable_within(peer.get_fd(), 200));
+
+    // The test hook that drops the send events nobody took keeps a mark,
+    // which a datagram waits for.
+    out_send_sip_packet(0, 1024, str("udp:0"), peer.get_local_address(), pieces("OPTIONS sip:a SIP/2.0", "OPTIONS"),
+                        str("OPTIONS"), 0, false);
+    out_post(tlv_encode(evt_send_sip_packet, str()));
+    clear_sent_sip_messages();
+    const std::vector<recorded_message> left = take_events();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].tag, evt_send_sip_packet);
+    EXPECT_TRUE(left[0].value.is_empty());
     marked_peer = nullptr;
 }
 
