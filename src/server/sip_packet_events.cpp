@@ -1,6 +1,7 @@
 #include "server/sip_packet_events.h"
 
 #include <cstring>
+#include <deque>
 #include <utility>
 
 #include "core/codec.h"
@@ -22,6 +23,8 @@
 #include "sip/sip_sending.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
+#include "system/srv_registry.h"
+#include "system/threads.h"
 #include "net/connection/tcp_connection.h"
 
 std::atomic<int64_t> sip_packets_sent{0};
@@ -375,6 +378,73 @@ tcp_connection* connection_by_number(const connection_text_kind& kind)
     return it == connection_map.end() ? nullptr : &it->second;
 }
 
+// The listener a datagram's event names, looked up when it is handled.
+// none: a connection text without a listener's number sends nothing.
+enum class datagram_way : uint8_t { none, family, listener_number, listener_port };
+
+// What the event of a datagram carries, as the sender gave it.
+struct datagram {
+    datagram_way way = datagram_way::family;
+    int listener = 0;   // the number of its connection text
+    int domain = 0;
+    int call_port = 0;
+    int media_port = 0;
+    bool trust = false;
+    ip_address destination;
+    str pieces;
+};
+
+udp_socket* socket_of(const datagram& d)
+{
+    switch (d.way) {
+    case datagram_way::none: return nullptr;
+    case datagram_way::family: return first_listener_of_family(d.destination);
+    case datagram_way::listener_number: return listener_by_number(d.listener);
+    case datagram_way::listener_port: return listener_by_port(d.listener, d.destination);
+    }
+    return nullptr;
+}
+
+// What handle_send_sip_packet does with the event of a datagram; the media
+// port as the event's text of it.
+void send_datagram(const datagram& d)
+{
+    udp_socket* socket = socket_of(d);
+    if (!socket)
+        return;
+    if (d.trust)
+        trust_destination(d.destination, 1);
+    send_sip_udp(d.domain, d.call_port, *socket, d.destination, d.pieces,
+                 d.media_port > 0 ? str(d.media_port, 0) : str());
+}
+
+// The datagrams handed over in a control loop's flush, oldest first: each
+// has an event with an empty value in the queue where its full event would
+// be, and goes out when that one is handled, so the log lines, the capture
+// and the wire see the order of the events as before. Made and taken under
+// ctrl_run_mutex (the flush, the event drain). Every event a builder writes
+// has elements: an empty one is such a mark.
+std::deque<datagram> waiting_datagrams;
+
+const str& datagram_mark()
+{
+    static const str mark = tlv_encode(evt_send_sip_packet, str());
+    return mark;
+}
+
+// A datagram handed over while the commands run in a control loop's flush
+// (this thread holds both runs) need not be written into an event and read
+// back: its mark keeps its place. False when the event is to carry it.
+bool hand_over_datagram(datagram&& d)
+{
+    if (!commands_run_by_control_loop())
+        return false;
+    sip_packets_sent.fetch_add(1, std::memory_order_relaxed);
+    waiting_datagrams.push_back(std::move(d));
+    out_post(datagram_mark());
+    return true;
+}
+
 }  // namespace
 
 int trusted_destination_seconds()
@@ -413,6 +483,16 @@ void out_send_sip_to_address(int domain, int call_port, const ip_address& destin
                              const str& pieces, const str& cseq_method, int media_port, bool trust,
                              const str& target_host, const str& trunk_name)
 {
+    // A datagram is handed over without its event when it may, unless that
+    // event would be too long to carry and refused.
+    const int64_t most = 5 * tlv_element_size(11) + tlv_element_size(destination.ip.length()) +
+                         tlv_element_size(transport.length()) + tlv_element_size(pieces.length()) +
+                         tlv_element_size(cseq_method.length()) + tlv_element_size(target_host.length()) +
+                         tlv_element_size(trunk_name.length()) + tlv_element_size(4);
+    if (transport == "udp" && most <= tlv_max_value_length &&
+        hand_over_datagram(datagram{datagram_way::family, 0, domain, call_port, media_port, trust, destination,
+                                    pieces}))
+        return;
     str elements = leading_elements(domain, call_port, media_port);
     elements.append(tlv_encode(tlv_ip_address, destination.ip));
     elements.append(tlv_encode_int(tlv_port, destination.port));
@@ -465,6 +545,16 @@ void out_send_sip_packet(int domain, int call_port, const str& connection, const
         post_send_event(elements);
         return;
     }
+    // The datagram ways out, nearly every packet.
+    const connection_text_kind kind(connection.bytes(), connection.length());
+    if (kind.is("udp") || kind.is("trunk")) {
+        const int number = int32_t(uint32_t(uint64_t(kind.number_value())));
+        const datagram_way way = !kind.number_is_digits() ? datagram_way::none
+                                 : kind.is("udp")         ? datagram_way::listener_number
+                                                          : datagram_way::listener_port;
+        if (hand_over_datagram(datagram{way, number, domain, call_port, media_port, trust, destination, pieces}))
+            return;
+    }
     str event;
     element_writer out(event.writable(int(tlv_element_size(n))));
     out.header(evt_send_sip_packet, n);
@@ -494,6 +584,15 @@ void out_keep_connection(const str& connection, int seconds)
 
 void handle_send_sip_packet(const str& value)
 {
+    if (value.is_empty()) {
+        // The mark of a datagram handed over without its event.
+        if (waiting_datagrams.empty())
+            return;
+        const datagram d = std::move(waiting_datagrams.front());
+        waiting_datagrams.pop_front();
+        send_datagram(d);
+        return;
+    }
     send_event e = decode_send_event(value);
     if (e.connection_length <= 0) {
         send_without_connection(e);

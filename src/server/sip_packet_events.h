@@ -6,7 +6,11 @@
 // Builders run in the server half's threads under srv_run_mutex; the
 // handlers run in the job thread under ctrl_run_mutex and choose the way
 // out from the connection text (udp, tcp/tls, trunk, ctcp/ctls, fcm, rest,
-// tud, ttc/ttl), else from the destination and transport.
+// tud, ttc/ttl), else from the destination and transport. A datagram (udp,
+// trunk, or no connection over udp) handed over while a control loop's
+// flush runs the commands, which holds both mutexes, is not written into
+// an event: it is kept as given, and an event with an empty value marks
+// its place in the queue.
 //
 // Trust: a packet flagged trusted white-lists exactly its destination
 // (address and port) in the automatic list of its transport for

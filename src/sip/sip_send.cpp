@@ -17,6 +17,7 @@
 #include "core/never_destroyed.h"
 #include "core/ip_address.h"
 #include "core/str_constant.h"
+#include "core/tlv_message.h"
 #include "media/call_port.h"
 #include "system/bridge/srv_catalogue.h"
 #include "sip/cseq_table.h"
@@ -666,10 +667,14 @@ void clear_sent_sip_messages()
     kept.value.on = true;
     kept.value.messages.clear();
     // The send events no control half took: a test or benchmark loop that
-    // sends without one would otherwise grow the queue without end.
+    // sends without one would otherwise grow the queue without end. The
+    // mark of a datagram a control loop's flush kept (a send event of no
+    // value) stays: that datagram waits for it, and those after it for
+    // theirs.
     event_queue.mutex.lock("clear_sent_sip_messages", 3);
     std::erase_if(event_queue.events, [](const str& e) {
-        return !e.is_empty() && (e.at(0) == evt_send_sip_packet || e.at(0) == evt_keep_connection);
+        return !e.is_empty() &&
+               ((e.at(0) == evt_send_sip_packet && e.length() > tlv_element_size(0)) || e.at(0) == evt_keep_connection);
     });
     event_queue.mutex.unlock("clear_sent_sip_messages", 4);
     srv_run_mutex.lock("clear_sent_sip_messages", 1);

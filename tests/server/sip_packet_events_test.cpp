@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <poll.h>
 
 #include "core/codec.h"
@@ -20,8 +21,11 @@
 #include "server/app_wakeup.h"
 #include "server/received_sip.h"
 #include "server/sip_packet_events.h"
+#include "server/srv_bridge.h"
+#include "server/srv_dispatch.h"
 #include "server_fixture.h"
 #include "sip/sip_client_table.h"
+#include "sip/transaction.h"
 #include "support/control_standin.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -302,6 +306,93 @@ TEST_F(sip_packet_events, udp_fills_the_via_from_the_socket_used)
                         str("OPTIONS"), 0, false);
     handle_events();
     EXPECT_FALSE(readable_within(peer.get_fd(), 200));
+}
+
+namespace {
+
+// What the handlers of the mark test saw; written by the loop's thread,
+// read after it ended.
+udp_socket* marked_peer = nullptr;
+std::vector<std::string> marked_seen;
+
+void note_marked(const std::string& what)
+{
+    marked_seen.push_back(what + " " + std::to_string(event_queue_size()));
+}
+
+// The command a call's work runs: a datagram sent while no event waits, an
+// event, a datagram after it, and one to an address with no connection.
+void send_three(const str&)
+{
+    const ip_address to = marked_peer->get_local_address();
+    out_send_sip_packet(0, 1024, str("udp:0"), to, pieces("OPTIONS sip:first SIP/2.0", "OPTIONS"), str("OPTIONS"),
+                        0, false);
+    note_marked(readable_within(marked_peer->get_fd(), 0) ? "first out" : "first waits");
+    out_post(tlv_encode(evt_hold, str()));
+    out_send_sip_packet(0, 1024, str("udp:0"), to, pieces("OPTIONS sip:second SIP/2.0", "OPTIONS"),
+                        str("OPTIONS"), 0, false);
+    out_send_sip_to_address(0, 1024, to, str("udp"), pieces("OPTIONS sip:third SIP/2.0", "OPTIONS"),
+                            str("OPTIONS"), 0, false, str(), str());
+    note_marked("queued");
+}
+
+void hold_seen(const str&)
+{
+    srv_run_mutex.must_not_own("hold_seen", 1);
+    note_marked(readable_within(marked_peer->get_fd(), 0) ? "hold after first" : "hold first");
+}
+
+}  // namespace
+
+// In a control loop's flush the commands run on the loop's thread, which
+// holds both runs: a datagram handed over there keeps its place among the
+// events with a mark and goes out when the mark is handled, after the
+// events before it, with the server's run let go as for any event. The
+// wire sees the posting order, and every packet counts once.
+TEST_F(sip_packet_events, a_control_loops_flush_keeps_each_datagrams_place_among_the_events)
+{
+    listener(0);
+    udp_socket peer;
+    ASSERT_TRUE(peer.open(0, loopback4, true));
+    marked_peer = &peer;
+    marked_seen.clear();
+    handler_swap command(true, cmd_send_info, send_three);
+    handler_swap hold(false, evt_hold, hold_seen);
+    const int64_t before = sip_packets_sent.load();
+    ctrl_run_mutex.unlock("sip_packet_events", 3);
+    std::thread loop([] {
+        nastel_flush_runs_drains();
+        ctrl_run_mutex.lock("control_loop", 1);
+        nastel_post(tlv_encode(cmd_send_info, str()));
+        nastel_flush();
+        ctrl_run_mutex.unlock("control_loop", 2);
+    });
+    loop.join();
+    ctrl_run_mutex.lock("sip_packet_events", 4);
+    EXPECT_EQ(marked_seen, (std::vector<std::string>{"first waits 1", "queued 4", "hold after first 0"}));
+    EXPECT_EQ(sip_packets_sent.load(), before + 3);
+    for (const char* uri : {"sip:first", "sip:second", "sip:third"}) {
+        const std::string got = receive_datagram(peer);
+        EXPECT_EQ(got.rfind(std::string("OPTIONS ") + uri + " SIP/2.0\r\n", 0), 0u) << got;
+        EXPECT_EQ(got.find("{x-pre"), std::string::npos) << got;
+    }
+    EXPECT_EQ(event_queue_size(), 0u);
+    EXPECT_EQ(mutex_alerts(), "");
+    // A mark whose datagram went already sends nothing.
+    handle_send_sip_packet(str());
+    EXPECT_FALSE(readable_within(peer.get_fd(), 200));
+
+    // The test hook that drops the send events nobody took keeps a mark,
+    // which a datagram waits for.
+    out_send_sip_packet(0, 1024, str("udp:0"), peer.get_local_address(), pieces("OPTIONS sip:a SIP/2.0", "OPTIONS"),
+                        str("OPTIONS"), 0, false);
+    out_post(tlv_encode(evt_send_sip_packet, str()));
+    clear_sent_sip_messages();
+    const std::vector<recorded_message> left = take_events();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].tag, evt_send_sip_packet);
+    EXPECT_TRUE(left[0].value.is_empty());
+    marked_peer = nullptr;
 }
 
 TEST_F(sip_packet_events, wildcard_listener_announces_the_interface_toward_the_peer)
