@@ -303,14 +303,18 @@ bool strace_can_trace()
     return std::system("strace -f -e trace=openat -o /dev/null true >/dev/null 2>&1") == 0;
 }
 
+// The stepped kills stop the child through strace: without it they skip.
+#define SKIP_UNLESS_STRACE_TRACES()                                                   \
+    if (std::system("command -v strace >/dev/null 2>&1") != 0)                       \
+        SKIP_FOR_MISSING_TOOL() << "strace is not installed";                         \
+    if (!strace_can_trace())                                                          \
+        GTEST_SKIP() << "strace cannot trace processes here"
+
 }  // namespace
 
 TEST_F(large_table_crash_test, a_kill_before_any_step_of_a_save_or_delete_leaves_whole_rows)
 {
-    if (std::system("command -v strace >/dev/null 2>&1") != 0)
-        SKIP_FOR_MISSING_TOOL() << "strace is not installed";
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace processes here";
+    SKIP_UNLESS_STRACE_TRACES();
     int killed_runs = 0;
     std::map<std::string, int> outcomes;
     stepped_kills(dir, "", [](const std::map<int, int>& versions, std::map<int, std::string>& ids,
@@ -335,10 +339,7 @@ TEST_F(large_table_crash_test, a_kill_before_any_step_of_a_save_or_delete_leaves
 
 TEST_F(large_table_crash_test, a_kill_while_a_new_record_takes_the_file_of_the_row_it_replaces_leaves_whole_rows)
 {
-    if (std::system("command -v strace >/dev/null 2>&1") != 0)
-        SKIP_FOR_MISSING_TOOL() << "strace is not installed";
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace processes here";
+    SKIP_UNLESS_STRACE_TRACES();
     // The record row given out, set and saved, and the record added in
     // one step.
     for (const char* work : {"limit", "added"}) {
@@ -368,10 +369,7 @@ TEST_F(large_table_crash_test, a_kill_while_a_new_record_takes_the_file_of_the_r
 
 TEST_F(large_table_crash_test, a_kill_while_new_records_wait_for_their_index_records_leaves_whole_rows)
 {
-    if (std::system("command -v strace >/dev/null 2>&1") != 0)
-        SKIP_FOR_MISSING_TOOL() << "strace is not installed";
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace processes here";
+    SKIP_UNLESS_STRACE_TRACES();
     int killed_runs = 0;
     std::map<std::string, int> outcomes;
     stepped_kills(dir, "waiting", [](const std::map<int, int>& versions, std::map<int, std::string>& ids,
