@@ -511,8 +511,9 @@ private:
     void store_content(int row, const str& content, bool may_wait = false);
     // True when the index records of a new record in bucket b may wait.
     bool let_records_wait(int b);
-    // The records that wait appended (before another bucket's append).
-    void write_waiting_records();
+    // The records that wait appended (before another bucket's append);
+    // false when they could not be.
+    bool write_waiting_records();
     // At opening: the rows of the row files that no log names, numbered
     // above every row the logs name.
     void take_unlogged_rows(std::vector<int>& rows);

@@ -435,10 +435,9 @@ bool large_table::let_records_wait(int b)
     return true;
 }
 
-void large_table::write_waiting_records()
+bool large_table::write_waiting_records()
 {
-    if (waiting_bucket >= 0)
-        flush_bucket(waiting_bucket);
+    return waiting_bucket < 0 || flush_bucket(waiting_bucket);
 }
 
 // True when the bucket's file holds every record made so far. Records that
@@ -446,8 +445,10 @@ void large_table::write_waiting_records()
 // a row whose records still wait.
 bool large_table::flush_bucket(int b, bool* unnoted)
 {
-    if (waiting_bucket >= 0 && waiting_bucket != b)
-        write_waiting_records();
+    // Nothing is appended past records that could not be: b's records wait
+    // with them for the next append.
+    if (waiting_bucket >= 0 && waiting_bucket != b && !write_waiting_records())
+        return false;
     index_bucket& bucket = buckets[b];
     if (bucket.pending.is_empty() || directory.is_empty()) {
         if (b == waiting_bucket) {
@@ -548,8 +549,8 @@ void large_table::close_bucket_files()
 
 bool large_table::rewrite_bucket(int b)
 {
-    if (waiting_bucket >= 0 && waiting_bucket != b)
-        write_waiting_records();
+    if (waiting_bucket >= 0 && waiting_bucket != b && !write_waiting_records())
+        return false;
     settle_new_record();
     // The file is replaced or removed: an append must not go to the old one.
     close_bucket_file(b);

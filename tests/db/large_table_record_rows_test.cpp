@@ -5,6 +5,11 @@
 // leaves (a copy of the folder opened as it stands).
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -585,4 +590,50 @@ TEST_F(large_table_record_rows, new_records_whose_index_records_wait_are_taken_f
     EXPECT_FALSE(fourth.row_exists(1));
     EXPECT_EQ(fourth.find_first("a", str(waiting, 0)), waiting);
     EXPECT_EQ(fourth.get_next_row(), waiting + 1);
+}
+
+// The disk fills while new records' index records wait at the end of one
+// bucket's file, and the next record is the first of the next bucket: it
+// is not logged past the records that could not be, so that a kill then
+// still leaves the waiting ones above every logged row, taken from their
+// files.
+TEST_F(large_table_record_rows, new_records_that_wait_are_not_passed_by_the_next_buckets_log_on_a_full_disk)
+{
+    large_table t;
+    declare_abc(t, true);
+    t.open("t");
+    const auto add = [&](int n) {
+        large_record record(t);
+        record.set("a", str(n, 0));
+        record.set("b", "cell" + str(n, 0));
+        return t.add_record(record);
+    };
+    const int last_of_bucket = large_table_bucket_rows - 1;
+    for (int n = 1; n <= last_of_bucket - 3; n++)
+        ASSERT_EQ(add(n), n);
+    t.flush();
+    for (int n = last_of_bucket - 2; n <= last_of_bucket; n++)
+        ASSERT_EQ(add(n), n);
+    // Files may grow to 4 KiB: the first bucket's log, far longer, can be
+    // neither appended to nor written anew, the small files of the next
+    // record can.
+    const rlim_t full = 4096;
+    ASSERT_GT(std::filesystem::file_size("t/index/0.bin"), full);
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    void (*const old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = before;
+    limited.rlim_cur = full;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    add(large_table_bucket_rows);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+
+    copy_folder("t", "killed");
+    large_table again;
+    declare_abc(again, true);
+    again.open("killed");
+    for (int n = last_of_bucket - 2; n <= last_of_bucket; n++)
+        EXPECT_EQ(again.find_first("a", str(n, 0)), n) << n;
+    EXPECT_GE(again.get_next_row(), last_of_bucket + 1);
 }
