@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     jitter_buffer jb;
     jb.clear();
     int32_t base = 1000;
+    uint32_t last_timestamp = 0;
     size_t at = 0;
     while (at + 4 <= size) {
         int32_t delta = int16_t(uint16_t(data[at] << 8 | data[at + 1]));
@@ -61,8 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int codec = codecs[(flags >> 2) % (sizeof codecs / sizeof codecs[0])];
         str audio;
         bool gap = false;
-        jb.run_through_jitter_buffer(decoder, (flags & 2) ? -1 : 101, seq, codec, payload, (flags & 1) != 0 &&
-                                     (flags & 0x40) != 0, audio, gap);
+        // The timestamp steps with the sequence number, and stands still
+        // now and then as an event's does.
+        const uint32_t timestamp = (flags & 0x20) ? last_timestamp : uint32_t(seq) * 160;
+        last_timestamp = timestamp;
+        jb.run_through_jitter_buffer(decoder, (flags & 2) ? -1 : 101, seq, codec, payload, timestamp,
+                                     (flags & 1) != 0 && (flags & 0x40) != 0, audio, gap);
         // Two packets can come out of one call (the overflow and its
         // successor run) plus up to two more in order; each gives at most
         // one event bound or a decoded packet.

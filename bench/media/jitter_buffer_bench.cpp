@@ -25,8 +25,8 @@ void run(benchmark::State& state, int codec, const str& payload, bool swap)
         int32_t second = swap ? seq : seq + 1;
         str audio;
         bool gap = false;
-        jb.run_through_jitter_buffer(decoder, 101, first, codec, payload, false, audio, gap);
-        jb.run_through_jitter_buffer(decoder, 101, second, codec, payload, false, audio, gap);
+        jb.run_through_jitter_buffer(decoder, 101, first, codec, payload, uint32_t(first) * 160, false, audio, gap);
+        jb.run_through_jitter_buffer(decoder, 101, second, codec, payload, uint32_t(second) * 160, false, audio, gap);
         bytes += audio.length();
         seq += 2;
     }

@@ -44,6 +44,7 @@ void jitter_buffer::clear()
     event_tone_samples = 0;
     event_tone.reset();
     event_tone_key = -1;
+    event_tone_timestamp = 0;
     event_tone_duration = 0;
     event_tone_ended = false;
 }
@@ -74,7 +75,7 @@ void jitter_buffer::drop_first()
     jitter_entries[jitter_count].payload.clear();
 }
 
-void jitter_buffer::synthesise_event(const str& payload, str& out)
+void jitter_buffer::synthesise_event(const str& payload, uint32_t timestamp, str& out)
 {
     // RFC 4733 section 2.3: event, E|R|volume, duration (big-endian, in
     // samples). Missing bytes read as 0, so a short payload gives no tone.
@@ -83,15 +84,18 @@ void jitter_buffer::synthesise_event(const str& payload, str& out)
     int32_t key = field[0];
     bool ended = (field[1] & 0x80) != 0;
     int32_t duration = int32_t(field[2]) << 8 | field[3];
-    // The duration of one event only grows and its end packets repeat the
-    // last one (section 2.5.1.4), so another key, a shorter duration or a
-    // packet without the end bit after the end means a new event, whose
-    // tone starts from zero.
-    if (key != event_tone_key || duration < event_tone_duration || (event_tone_ended && !ended)) {
+    // All packets of one event carry its start as their timestamp, its
+    // duration only grows and its end packets repeat the last one (sections
+    // 2.5.1.2 and 2.5.1.4), so another timestamp, another key, a shorter
+    // duration or a packet without the end bit after the end means a new
+    // event, whose tone starts from zero.
+    if (event_tone_key < 0 || timestamp != event_tone_timestamp || key != event_tone_key ||
+        duration < event_tone_duration || (event_tone_ended && !ended)) {
         event_tone_samples = 0;
         event_tone.restart();
     }
     event_tone_key = key;
+    event_tone_timestamp = timestamp;
     event_tone_duration = duration;
     event_tone_ended = ended;
     while (event_tone_samples < duration && out.length() <= max_tone_bytes) {
@@ -109,14 +113,13 @@ str jitter_buffer::flush_jitter_buffer(codec_context& decode_codec, int32_t even
     for (int i = 0; i < n && jitter_count > 0; i++) {
         jitter_entry& e = jitter_entries[0];
         if (is_decodable(e.codec)) {
+            // A voice packet leaves the event as it is: some phones go on
+            // sending voice between the packets of an event, and each of
+            // those would otherwise give the event's whole tone again. The
+            // next event is told by its own timestamp.
             out.append(decode_audio(decode_codec, e.codec, e.payload, true));
-            event_tone_samples = 0;
-            event_tone.restart();
-            event_tone_key = -1;
-            event_tone_duration = 0;
-            event_tone_ended = false;
         } else if (event_payload_type >= 0 && e.codec == codec_telephone_event) {
-            synthesise_event(e.payload, out);
+            synthesise_event(e.payload, e.timestamp, out);
         }
         // Comfort noise and payload types without a codec give no audio.
         remember_played(e.seq);
@@ -126,7 +129,8 @@ str jitter_buffer::flush_jitter_buffer(codec_context& decode_codec, int32_t even
 }
 
 void jitter_buffer::run_through_jitter_buffer(codec_context& decode_codec, int32_t event_payload_type, int32_t seq,
-                                              int codec, const str& payload, bool reset, str& audio, bool& gap)
+                                              int codec, const str& payload, uint32_t timestamp, bool reset,
+                                              str& audio, bool& gap)
 {
     static int probe = register_probe_id("run_through_jitter_buffer");
     profiler_scope scope(&probe);
@@ -166,6 +170,7 @@ void jitter_buffer::run_through_jitter_buffer(codec_context& decode_codec, int32
     jitter_entries[at].seq = seq;
     jitter_entries[at].codec = codec;
     jitter_entries[at].payload = payload;
+    jitter_entries[at].timestamp = timestamp;
     jitter_count++;
 
     while (jitter_count >= 2 && int64_t(jitter_entries[0].seq) + 1 == jitter_entries[1].seq)

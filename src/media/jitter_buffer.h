@@ -25,6 +25,7 @@ struct jitter_entry {
     int32_t seq = 0;      // extended RTP sequence number
     int32_t codec = -1;   // codec id
     str payload;          // decrypted RTP payload
+    uint32_t timestamp = 0;  // RTP timestamp (one for all packets of an RFC 4733 event)
 };
 
 struct jitter_buffer {
@@ -38,10 +39,12 @@ struct jitter_buffer {
     int32_t played_count = 0;
     int32_t event_tone_samples = 0;     // tone synthesised for the current event
     dtmf_generator event_tone;
-    // The event being synthesised (key, last duration, end bit seen), so a
-    // new event starts its tone from zero rather than only past the length
-    // of the one before it.
+    // The event being synthesised (key, RTP timestamp, last duration, end
+    // bit seen), so a new event starts its tone from zero rather than only
+    // past the length of the one before it, and the packets of one event
+    // give its tone once, whatever voice packets come between them.
     int32_t event_tone_key = -1;
+    uint32_t event_tone_timestamp = 0;
     int32_t event_tone_duration = 0;
     bool event_tone_ended = false;
 
@@ -49,12 +52,14 @@ struct jitter_buffer {
     // (port set-up).
     void clear();
 
-    // Takes one received packet. reset: the first packet of a new stream
-    // (what was buffered is dropped unplayed). Appends the audio played out
+    // Takes one received packet (timestamp: its RTP timestamp). reset: the
+    // first packet of a new stream (what was buffered is dropped unplayed).
+    // Appends the audio played out
     // because of this packet to audio; sets gap when audio went missing: a
     // lost packet had to be skipped, or a stale packet discarded.
     void run_through_jitter_buffer(codec_context& decode_codec, int32_t event_payload_type, int32_t seq,
-                                   int codec, const str& payload, bool reset, str& audio, bool& gap);
+                                   int codec, const str& payload, uint32_t timestamp, bool reset, str& audio,
+                                   bool& gap);
 
     // Plays out the first n entries (n is clamped to what is buffered) and
     // returns their audio.
@@ -67,5 +72,5 @@ private:
     bool was_played(int32_t seq) const;
     void remember_played(int32_t seq);
     void drop_first();
-    void synthesise_event(const str& payload, str& out);
+    void synthesise_event(const str& payload, uint32_t timestamp, str& out);
 };

@@ -363,7 +363,7 @@ void receive_rtp(call_port& port, const str& datagram, const ip_address& source,
         str audio;
         bool gap = false;
         port.jitter.run_through_jitter_buffer(port.decode_codec, port.event_payload_type, seq, codec, payload,
-                                              new_stream, audio, gap);
+                                              timestamp, new_stream, audio, gap);
         if (!audio.is_empty()) {
             port.audio_fax->input(audio, gap);
             if (port.audio_fax->gap_in_page()) {
@@ -382,7 +382,7 @@ void receive_rtp(call_port& port, const str& datagram, const ip_address& source,
     if (wants_audio && !video) {
         bool gap = false;
         port.jitter.run_through_jitter_buffer(port.decode_codec, port.event_payload_type, seq, codec, payload,
-                                              new_stream, audio, gap);
+                                              timestamp, new_stream, audio, gap);
     }
 
     const bool is_event = port.event_payload_type >= 0 && payload_type == port.event_payload_type && !video;

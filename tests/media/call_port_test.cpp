@@ -277,7 +277,7 @@ TEST_F(call_port_test, setup_and_clear_empty_the_jitter_buffer)
     str audio;
     bool gap = false;
     p.jitter.run_through_jitter_buffer(p.decode_codec, p.event_payload_type, 100, 0, str(std::string(160, '\xff').data(), 160),
-                                       true, audio, gap);
+                                       0, true, audio, gap);
     ASSERT_EQ(p.jitter.jitter_count, 1u);
     p.jitter.played_count = 2;
     p.clear();
@@ -286,7 +286,7 @@ TEST_F(call_port_test, setup_and_clear_empty_the_jitter_buffer)
 
     call_port& q = set_up(15, "k@h");
     q.jitter.run_through_jitter_buffer(q.decode_codec, q.event_payload_type, 7, 0, str(std::string(160, '\xff').data(), 160),
-                                       true, audio, gap);
+                                       0, true, audio, gap);
     ASSERT_EQ(q.jitter.jitter_count, 1u);
     setup_call_port(q, str("k2@h"));
     EXPECT_EQ(q.jitter.jitter_count, 0u);

@@ -55,16 +55,18 @@ struct buffer_fixture : ::testing::Test {
     {
         str audio;
         gap = false;
-        jb.run_through_jitter_buffer(decoder, event_pt, seq, codec_l16, numbered(seq), reset, audio, gap);
+        jb.run_through_jitter_buffer(decoder, event_pt, seq, codec_l16, numbered(seq), uint32_t(seq) * 160, reset,
+                                     audio, gap);
         return played(audio);
     }
 
-    str feed_event(int32_t seq, int key, int duration, bool end)
+    // An event packet; timestamp: the event's start.
+    str feed_event(int32_t seq, int key, int duration, bool end, uint32_t timestamp = 0)
     {
         str audio;
         bool gap = false;
         jb.run_through_jitter_buffer(decoder, event_pt, seq, codec_telephone_event, event_packet(key, duration, end),
-                                     false, audio, gap);
+                                     timestamp, false, audio, gap);
         return audio;
     }
 
@@ -191,14 +193,14 @@ TEST_F(buffer_fixture, codecs_decode_and_others_give_no_audio)
     str audio;
     bool gap = false;
     str ulaw(char(0xFF), 80);   // mu-law silence, 10 ms
-    jb.run_through_jitter_buffer(decoder, event_pt, 1, codec_pcmu, ulaw, false, audio, gap);
-    jb.run_through_jitter_buffer(decoder, event_pt, 2, codec_cn, str(char(40), 1), false, audio, gap);
+    jb.run_through_jitter_buffer(decoder, event_pt, 1, codec_pcmu, ulaw, 0, false, audio, gap);
+    jb.run_through_jitter_buffer(decoder, event_pt, 2, codec_cn, str(char(40), 1), 0, false, audio, gap);
     EXPECT_EQ(audio.length(), 160);
-    jb.run_through_jitter_buffer(decoder, event_pt, 3, codec_none, str("xyz"), false, audio, gap);
+    jb.run_through_jitter_buffer(decoder, event_pt, 3, codec_none, str("xyz"), 0, false, audio, gap);
     EXPECT_EQ(audio.length(), 160);   // comfort noise: nothing
-    jb.run_through_jitter_buffer(decoder, event_pt, 4, codec_pcma, str(char(0xD5), 160), false, audio, gap);
+    jb.run_through_jitter_buffer(decoder, event_pt, 4, codec_pcma, str(char(0xD5), 160), 0, false, audio, gap);
     EXPECT_EQ(audio.length(), 160);   // a payload type without a codec: nothing
-    jb.run_through_jitter_buffer(decoder, event_pt, 5, codec_pcma, str(char(0xD5), 160), false, audio, gap);
+    jb.run_through_jitter_buffer(decoder, event_pt, 5, codec_pcma, str(char(0xD5), 160), 0, false, audio, gap);
     EXPECT_EQ(audio.length(), 160 + 320);
     EXPECT_FALSE(gap);
 }
@@ -215,7 +217,7 @@ TEST_F(buffer_fixture, an_event_gives_its_duration_of_tone_once)
         tone.append(feed_event(seq++, 5, 800, true));
     bool gap = false;
     str audio;
-    jb.run_through_jitter_buffer(decoder, event_pt, seq++, codec_l16, numbered(0), false, audio, gap);
+    jb.run_through_jitter_buffer(decoder, event_pt, seq++, codec_l16, numbered(0), 0, false, audio, gap);
     tone.append(audio);   // the voice packet itself stays buffered
     EXPECT_EQ(tone.length(), 1600);
     EXPECT_EQ(jb.event_tone_samples, 800);
@@ -229,6 +231,61 @@ TEST_F(buffer_fixture, an_event_gives_its_duration_of_tone_once)
     EXPECT_EQ(detector.stable_char(), '5');
     srv_store_setting(37, str());
     dtmf_forget_gain();
+}
+
+// A phone that goes on sending voice between the packets of an event (each
+// event packet follows a voice packet, the sequence numbers interleaved):
+// the event still gives its 800 samples of tone once, not its whole
+// duration again after every voice packet, and each voice packet plays.
+// The next event, known by its own timestamp, starts its tone from zero.
+TEST_F(buffer_fixture, voice_between_the_packets_of_an_event_does_not_repeat_its_tone)
+{
+    str audio;
+    bool gap = false;
+    int seq = 1;
+    uint32_t time = 8000;
+    auto voice = [&] {
+        jb.run_through_jitter_buffer(decoder, event_pt, seq, codec_l16, numbered(seq), time, false, audio, gap);
+        seq++;
+        time += 160;
+    };
+    uint32_t start = time;
+    auto event = [&](int key, int duration, bool end) {
+        audio.append(feed_event(seq++, key, duration, end, start));
+    };
+    for (int duration : {160, 320, 480, 640}) {
+        voice();
+        event(5, duration, false);
+    }
+    for (int i = 0; i < 3; i++) {
+        voice();
+        event(5, 800, true);
+    }
+    voice();   // stays buffered
+    EXPECT_EQ(audio.length(), 800 * 2 + 7 * 2);
+    EXPECT_FALSE(gap);
+
+    // The next presses of the same key, with voice around them, are heard
+    // whole: one that grows, and a short one of end packets only, twice.
+    audio = str();
+    start = time;
+    for (int duration : {160, 320}) {
+        voice();
+        event(5, duration, false);
+    }
+    voice();
+    event(5, 320, true);
+    for (int press = 0; press < 2; press++) {
+        start = time;
+        for (int i = 0; i < 3; i++) {
+            voice();
+            event(5, 160, true);
+        }
+    }
+    voice();
+    // The voice packet left buffered before plays here too.
+    EXPECT_EQ(audio.length(), (320 + 160 + 160) * 2 + 10 * 2);
+    EXPECT_FALSE(gap);
 }
 
 TEST_F(buffer_fixture, a_new_event_starts_its_tone_from_zero)
@@ -251,7 +308,7 @@ TEST_F(buffer_fixture, a_new_event_starts_its_tone_from_zero)
         second.append(feed_event(seq++, r.second_key, 480, true));
         bool gap = false;
         str audio;
-        jb.run_through_jitter_buffer(decoder, event_pt, seq++, codec_l16, numbered(0), false, audio, gap);
+        jb.run_through_jitter_buffer(decoder, event_pt, seq++, codec_l16, numbered(0), 0, false, audio, gap);
         second.append(audio);
         EXPECT_EQ(first.length(), 1280) << r.name;
         EXPECT_EQ(second.length(), 960) << r.name;
@@ -264,21 +321,21 @@ TEST_F(buffer_fixture, event_tone_is_bounded_and_needs_a_learned_payload_type)
     str tone = feed_event(1, 1, 65535, false);
     bool gap = false;
     str audio;
-    jb.run_through_jitter_buffer(decoder, event_pt, 2, codec_l16, numbered(0), false, audio, gap);
+    jb.run_through_jitter_buffer(decoder, event_pt, 2, codec_l16, numbered(0), 0, false, audio, gap);
     EXPECT_EQ(audio.length(), 32 * 160);
 
     // Short payloads read missing bytes as 0: no tone.
     jb.clear();
     audio = str();
-    jb.run_through_jitter_buffer(decoder, event_pt, 10, codec_telephone_event, str("\x05"), false, audio, gap);
-    jb.run_through_jitter_buffer(decoder, event_pt, 11, codec_l16, numbered(0), false, audio, gap);
+    jb.run_through_jitter_buffer(decoder, event_pt, 10, codec_telephone_event, str("\x05"), 0, false, audio, gap);
+    jb.run_through_jitter_buffer(decoder, event_pt, 11, codec_l16, numbered(0), 0, false, audio, gap);
     EXPECT_TRUE(audio.is_empty());
 
     // Before the event payload type is learned an event gives no tone.
     jb.clear();
     audio = str();
-    jb.run_through_jitter_buffer(decoder, -1, 20, codec_telephone_event, event_packet(3, 800, false), false, audio,
+    jb.run_through_jitter_buffer(decoder, -1, 20, codec_telephone_event, event_packet(3, 800, false), 0, false, audio,
                                  gap);
-    jb.run_through_jitter_buffer(decoder, -1, 21, codec_l16, numbered(0), false, audio, gap);
+    jb.run_through_jitter_buffer(decoder, -1, 21, codec_l16, numbered(0), 0, false, audio, gap);
     EXPECT_TRUE(audio.is_empty());
 }

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -152,6 +153,28 @@ public:
                 queue.push_back({-1, false, false, 0});
         }
     }
+    // One key held for ms (a multiple of 20), as one RFC 4733 event that
+    // grows every 20 ms, its end sent three times, then 200 ms of silence.
+    void held_key(char key, int ms)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const int event = key == '*' ? 10 : key == '#' ? 11 : key - '0';
+        const int packets = ms / 20;
+        for (int i = 1; i <= packets; i++)
+            queue.push_back({event, i == 1, i == packets, 160 * i});
+        for (int i = 0; i < 2; i++)
+            queue.push_back({event, false, true, 160 * packets});
+        for (int i = 0; i < 10; i++)
+            queue.push_back({-1, false, false, 0});
+    }
+    // From now on the phone goes on sending its voice (silence) while it
+    // sends an event, as some soft phones do: each event packet comes
+    // right after a voice packet, the sequence numbers interleaved.
+    void voice_between_events()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        voice_between = true;
+    }
     // A sine of the frequency, at about -12 dBm0.
     void tone(int hz, int ms)
     {
@@ -248,6 +271,7 @@ private:
             std::this_thread::sleep_until(next);
             frame f{-1, false, false, 0};
             sockaddr_in to;
+            bool voice_too = false;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (!talking)
@@ -257,6 +281,15 @@ private:
                     f = queue.front();
                     queue.pop_front();
                 }
+                voice_too = voice_between && f.event >= 0;
+            }
+            if (voice_too) {
+                unsigned char voice[12 + 160] = {0x80, 8, uint8_t(sequence >> 8), uint8_t(sequence & 0xff),
+                                                 uint8_t(stamp >> 24), uint8_t(stamp >> 16), uint8_t(stamp >> 8),
+                                                 uint8_t(stamp), 0x12, 0x34, 0x56, 0x78};
+                std::fill(voice + 12, voice + sizeof voice, linear_to_alaw(0));
+                sendto(fd, voice, sizeof voice, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                sequence++;
             }
             unsigned char packet[12 + 160];
             size_t length = 12;
@@ -306,11 +339,35 @@ private:
     std::atomic<int> tone_sent{0};
     std::mutex mutex;
     bool talking = false;
+    bool voice_between = false;
     sockaddr_in remote = {};
     std::deque<frame> queue;
     std::vector<int16_t> heard;
     std::thread receiver, sender;
 };
+
+// The seconds of sound a WAV file holds (its data chunk over its byte
+// rate), 0 when it is no WAV file.
+double wav_seconds(const std::string& path)
+{
+    const std::string w = read_whole(path);
+    auto le32 = [&](size_t at) {
+        return uint32_t(uint8_t(w[at])) | uint32_t(uint8_t(w[at + 1])) << 8 | uint32_t(uint8_t(w[at + 2])) << 16 |
+               uint32_t(uint8_t(w[at + 3])) << 24;
+    };
+    if (w.size() < 12 || w.compare(0, 4, "RIFF") != 0 || w.compare(8, 4, "WAVE") != 0)
+        return 0;
+    uint32_t byte_rate = 0;
+    for (size_t at = 12; at + 8 <= w.size();) {
+        const uint32_t size = le32(at + 4);
+        if (w.compare(at, 4, "fmt ") == 0 && at + 20 <= w.size())
+            byte_rate = le32(at + 16);
+        if (w.compare(at, 4, "data") == 0)
+            return byte_rate ? double(std::min<size_t>(size, w.size() - at - 8)) / byte_rate : 0;
+        at += 8 + size_t(size) + (size & 1);
+    }
+    return 0;
+}
 
 // The build's program data file beside the program: with it in the folder
 // the program writes the shipped prompts, tones and music there at start.
@@ -558,6 +615,60 @@ TEST_F(voicemail_road, an_unanswered_caller_leaves_a_message_that_the_owner_gets
 
     // Nothing that the calls played was missing.
     EXPECT_EQ(output().find(" is missing"), std::string::npos) << output();
+}
+
+// A caller whose phone goes on sending voice between the packets of a key
+// (as some soft phones do) holds 5 for a second in the middle of its
+// message: the message lasts about as long as the caller talked, not the
+// key's tone again after each of its packets, many seconds more.
+TEST_F(voicemail_road, a_key_held_between_voice_packets_keeps_the_message_its_length)
+{
+    ASSERT_GT(prepare(), 0);
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_b = free_udp_port();
+    register_phone("41", phone_b);
+    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "b.log");
+    size_t since = log_mark();
+    call caller = dial("40", "41", "held-key@test");
+    ASSERT_NO_FATAL_FAILURE(answered(caller));
+    caller.media->voice_between_events();
+    EXPECT_TRUE(played(since, "audio_en/aa_no_answer.wav")) << output();
+    EXPECT_TRUE(caller.media->hears_sound(caller.media->mark(), 1500, 30000)) << "the offer was not heard";
+    b->join();
+    since = log_mark();
+    caller.media->keys("2");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("messages") == 1; }, 90000)) << output();
+    EXPECT_TRUE(played(since, "audio_en/mb_this_is_the_mailbox_of.wav")) << output();
+    // Four seconds and a fifth in all: talk, the held key and its end,
+    // talk again.
+    caller.media->tone(1400, 1000);
+    caller.media->held_key('5', 1000);
+    caller.media->tone(1400, 2000);
+    ASSERT_TRUE(caller.media->sent_all(30000));
+    hang_up(caller);
+    std::vector<std::map<std::string, std::string>> rows;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            rows = messages(server);
+            return rows.size() == 1 && cell(rows[0], "type") == "vmail" && !cell(rows[0], "duration").empty();
+        },
+        30000))
+        << output();
+    const int duration = std::atoi(cell(rows[0], "duration").c_str());
+    EXPECT_GE(duration, 3) << output();
+    // The recorder opens after the greeting and the beep and keeps up
+    // with the caller's clock; a loaded machine adds no seconds to it.
+    EXPECT_LE(duration, 7) << output();
+    // The file holds as much: not the key's tone again after each packet.
+    const std::string file = cell(rows[0], "filename");
+    ASSERT_TRUE(wait_until([&] { return output().find("Media: File " + file + " has been written") != std::string::npos; },
+                           30000))
+        << output();
+    const double seconds = wav_seconds(file);
+    EXPECT_GE(seconds, 3.0) << file;
+    EXPECT_LE(seconds, 7.0) << file;
 }
 
 // The owner dials 8 alone (the own mailbox), keys the PIN and, in the main
