@@ -49,6 +49,21 @@ double snr_db(const std::vector<int16_t>& reference, const std::vector<int16_t>&
     return std::max(snr_whole_samples(reference, decoded), snr_whole_samples(half, decoded));
 }
 
+// The level of the decoded signal against the reference, in dB: a codec
+// and its peer must agree on the scale of the samples, which the SNR above
+// leaves out.
+double level_db(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded)
+{
+    auto energy = [](const std::vector<int16_t>& v) {
+        double sum = 0;
+        for (size_t i = 800; i + 800 < v.size(); i++)
+            sum += double(v[i]) * v[i];
+        return sum / double(v.size() > 1600 ? v.size() - 1600 : 1);
+    };
+    double r = energy(reference), d = energy(decoded);
+    return r > 0 && d > 0 ? 10 * std::log10(d / r) : -100;
+}
+
 std::string sh(const std::string& command)
 {
     int status = 0;
@@ -129,14 +144,20 @@ TEST(codec_tools, ours_against_sox_and_ffmpeg_both_ways)
             sh(tool + " encode " + c.rtpmap + " " + s.path + " " + ours);
             sh(fill(c.decode_other, ours, decoded));
             double forward = snr_db(reference, read_raw(decoded));
+            double forward_level = level_db(reference, read_raw(decoded));
             // The other tool encodes, ours decodes.
             sh(fill(c.encode_other, s.path, theirs));
             sh(tool + " decode " + c.rtpmap + " " + theirs + " " + decoded);
             double backward = snr_db(reference, read_raw(decoded));
-            std::printf("%-13s %-6s ours->other %5.1f dB, other->ours %5.1f dB (floor %.0f)\n", c.rtpmap, s.name,
-                        forward, backward, floor);
+            double backward_level = level_db(reference, read_raw(decoded));
+            std::printf("%-13s %-6s ours->other %5.1f dB (level %+.1f dB), other->ours %5.1f dB (level %+.1f dB) "
+                        "(floor %.0f)\n",
+                        c.rtpmap, s.name, forward, forward_level, backward, backward_level, floor);
             EXPECT_GE(forward, floor);
             EXPECT_GE(backward, floor);
+            // Heard at the level it was sent, both ways (within 1.5 dB).
+            EXPECT_NEAR(forward_level, 0, 1.5);
+            EXPECT_NEAR(backward_level, 0, 1.5);
         }
     }
 }

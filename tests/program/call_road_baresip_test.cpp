@@ -69,12 +69,11 @@ void standin()
 
 // A mono 16-bit 8 kHz WAV file of the digits as touch tones, each 250 ms
 // with 250 ms of silence after it, and one second of silence at the end.
-void write_tones(const std::string& path, const std::string& digits)
+void write_tones(const std::string& path, const std::string& digits, int rate = 8000)
 {
     static const char* const keys = "123A456B789C*0#D";
     static const double rows[] = {697, 770, 852, 941};
     static const double columns[] = {1209, 1336, 1477, 1633};
-    const int rate = 8000;
     std::vector<int16_t> samples;
     for (char d : digits) {
         const int at = int(std::string(keys).find(d));
@@ -105,8 +104,10 @@ public:
     // request. mediaenc: baresip's media encryption of the account
     // ("srtp": offered as optional, "srtp-mand": secure media only); by
     // default "srtp" over TLS and none otherwise.
+    // codec: the one audio codec module the phone offers and takes.
     soft_phone(const std::string& name, const std::string& user, const std::string& password, int server_port,
-               const std::string& tones, const std::string& transport, std::string mediaenc = "")
+               const std::string& tones, const std::string& transport, std::string mediaenc = "",
+               const std::string& codec = "g711.so")
         : folder(name)
     {
         if (mediaenc.empty() && transport == "tls")
@@ -127,7 +128,7 @@ public:
                     "audio_source aufile," + here + "/" + tones + "\n"
                     "rtp_ports 30000-40000\n"
                     "module_path /usr/lib/baresip/modules\n"
-                    "module g711.so\n" +
+                    "module " + codec + "\n" +
                     // Over TLS the program offers SRTP (SDES keys), which the
                     // phone takes with this module.
                     std::string(!mediaenc.empty() ? "module srtp.so\n" : "") +
@@ -244,6 +245,23 @@ std::string tones_in(const std::string& file)
     return digits;
 }
 
+// How loud the 16-bit samples of a WAV file are: the absolute sample value
+// that 1% of them reach (the tones' peaks, whatever their silences).
+double loudness(const std::string& file)
+{
+    const std::string wav = read_whole(file);
+    const size_t data = wav.find("data");
+    if (data == std::string::npos || wav.size() < data + 8)
+        return 0;
+    std::vector<int> levels;
+    for (size_t i = data + 8; i + 1 < wav.size(); i += 2)
+        levels.push_back(std::abs(int(int16_t(uint8_t(wav[i]) | uint8_t(wav[i + 1]) << 8))));
+    if (levels.empty())
+        return 0;
+    std::sort(levels.begin(), levels.end());
+    return levels[levels.size() * 99 / 100];
+}
+
 // A certificate authority ("ca.pem") and a server certificate for
 // 127.0.0.1 that it signed, made by openssl in the test folder; the server
 // certificate with the authority after it goes into the "certificates"
@@ -303,7 +321,10 @@ protected:
 // A and B register with digest authentication over the transport, A
 // calls B, B answers on its own; each hears the other's tones through the
 // program. A hangs up; the call leaves one record and no call or leg row.
-void call_between_soft_phones(int sip_port, const std::string& transport, const std::string& mediaenc = "")
+// Each hears the other at the level it sent, also when their codecs differ
+// and the program converts between them (codec_a, codec_b).
+void call_between_soft_phones(int sip_port, const std::string& transport, const std::string& mediaenc = "",
+                              const std::string& codec_a = "g711.so", const std::string& codec_b = "g711.so")
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     if (transport == "tls") {
@@ -331,11 +352,13 @@ void call_between_soft_phones(int sip_port, const std::string& transport, const 
         EXPECT_EQ(verify_result(server_port), "0 (ok)");
     }
 
-    write_tones("a-tones.wav", "1470");
-    write_tones("b-tones.wav", "2580");
-    soft_phone b("phone-b", "41", "secret-41", server_port, "b-tones.wav", transport, mediaenc);
+    // A phone's file source plays at its codec's own rate.
+    auto rate_of = [](const std::string& codec) { return codec == "g722.so" ? 16000 : 8000; };
+    write_tones("a-tones.wav", "1470", rate_of(codec_a));
+    write_tones("b-tones.wav", "2580", rate_of(codec_b));
+    soft_phone b("phone-b", "41", "secret-41", server_port, "b-tones.wav", transport, mediaenc, codec_b);
     ASSERT_TRUE(b.output_has("binding]", 60000)) << b.output() << read_whole("output.txt");
-    soft_phone a("phone-a", "40", "secret-40", server_port, "a-tones.wav", transport, mediaenc);
+    soft_phone a("phone-a", "40", "secret-40", server_port, "a-tones.wav", transport, mediaenc, codec_a);
     ASSERT_TRUE(a.output_has("binding]", 60000)) << a.output() << read_whole("output.txt");
 
     a.command("/dial sip:41@example.com");
@@ -353,6 +376,12 @@ void call_between_soft_phones(int sip_port, const std::string& transport, const 
     EXPECT_TRUE(b.stop());
     EXPECT_NE(tones_in(b.heard_file()).find("1470"), std::string::npos) << tones_in(b.heard_file());
     EXPECT_NE(tones_in(a.heard_file()).find("2580"), std::string::npos) << tones_in(a.heard_file());
+    // Within 3 dB of what was sent, either way.
+    for (const soft_phone* p : {&a, &b}) {
+        const double sent = loudness(p == &a ? "b-tones.wav" : "a-tones.wav"), heard = loudness(p->heard_file());
+        EXPECT_GT(heard, sent / 1.41) << p->folder << " heard " << heard << ", sent " << sent;
+        EXPECT_LT(heard, sent * 1.41) << p->folder << " heard " << heard << ", sent " << sent;
+    }
     EXPECT_EQ(server.records("cdr").size(), 1u);
 }
 
@@ -365,6 +394,11 @@ TEST_F(call_road_soft_phones, two_soft_phones_call_and_hear_each_other_over_udp)
 
 // The phones keep their registration's connection open: the program rings
 // B and relays every request over the connections the phones opened.
+TEST_F(call_road_soft_phones, a_g722_phone_and_a_pcmu_phone_hear_each_other_at_the_level_sent)
+{
+    call_between_soft_phones(sip_port, "udp", "", "g722.so", "g711.so");
+}
+
 TEST_F(call_road_soft_phones, two_soft_phones_call_and_hear_each_other_over_tcp)
 {
     ASSERT_NO_FATAL_FAILURE(call_between_soft_phones(sip_port, "tcp"));

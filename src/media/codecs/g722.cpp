@@ -150,8 +150,10 @@ void g722_encode(g722_state& state, const int16_t* samples, size_t n, uint8_t* o
             a += g722_h[i] * e.x[2 * i];
             b += g722_h[11 - i] * e.x[2 * i + 1];
         }
-        int ilow = g722_encode_low(e, ((a + b) >> 13));
-        int ihigh = g722_encode_high(e, ((a - b) >> 13));
+        // The input was scaled by 1/4: a shift by 12 gives the band
+        // signals the level of the standard's 16-bit interface.
+        int ilow = g722_encode_low(e, ((a + b) >> 12));
+        int ihigh = g722_encode_high(e, ((a - b) >> 12));
         out[k] = uint8_t(ihigh * 64 + ilow);
     }
 }
@@ -173,10 +175,10 @@ void g722_decode(g722_state& state, const uint8_t* octets, size_t n, int16_t* ou
             sum_d += int64_t(g722_h[i]) * d.dline[i];
             sum_s += int64_t(g722_h[11 - i]) * d.sline[i];
         }
-        // The two 16000 Hz outputs are summed: a full-scale stream of a
-        // standard encoder reaches twice the 16-bit range, which is clipped
-        // rather than wrapped.
-        int64_t sample = ((sum_d >> 10) + (sum_s >> 10)) / 2;
+        // The sample is the mean of the two 16000 Hz outputs (the sums
+        // shifted by 11), so that a standard peer's stream keeps its level;
+        // a sample past the 16-bit range is clipped rather than wrapped.
+        int64_t sample = ((sum_d >> 11) + (sum_s >> 11)) / 2;
         out[k] = int16_t(sample > 32767 ? 32767 : sample < -32768 ? -32768 : sample);
     }
 }

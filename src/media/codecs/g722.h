@@ -1,10 +1,12 @@
 #pragma once
 // G.722 sub-band ADPCM at 64 kbit/s, fed and drained at 8000 Hz: the
-// encoder interpolates its 16000 Hz input linearly, the decoder folds each
-// pair of 16000 Hz outputs into one sample. One octet per 8000 Hz sample.
-// Quantisers, scale factors, predictors and QMF are ITU-T G.722's; the
-// departures (no saturation of most intermediate values, input scaled by
-// 1/4, the 8000 Hz interface) are those of this system's peers.
+// encoder interpolates its 16000 Hz input linearly, the decoder takes the
+// mean of each pair of 16000 Hz outputs as one sample. One octet per 8000 Hz
+// sample. Quantisers, scale factors, predictors and QMF are ITU-T G.722's;
+// the departures (no saturation of most intermediate values, input scaled
+// by 1/4 with the transmit filter's sums shifted by 12, the 8000 Hz
+// interface) keep the standard's levels: a tone sent by a standard peer is
+// heard at its level, and one sent to it arrives at its level.
 #include <cstddef>
 #include <cstdint>
 
