@@ -163,6 +163,22 @@ TEST_F(config_backup_program, bad_archives_change_nothing)
         }
         at += 512 + (size + 511) / 512 * 512;
     }
+    // Where it can be cut right after a whole member, past the middle: the
+    // members before it are whole, those after it and the end blocks are
+    // missing.
+    size_t after_member = 0;
+    for (size_t at = 0; at + 512 <= good.size();) {
+        if (good[at] == 0)
+            break;
+        const size_t size = std::strtoul(good.substr(at + 124, 12).c_str(), nullptr, 8);
+        at += 512 + (size + 511) / 512 * 512;
+        if (at > good.size() / 2) {
+            after_member = at;
+            break;
+        }
+    }
+    ASSERT_GT(after_member, 0u);
+    ASSERT_LT(after_member + 1024, good.size());
     auto archive_of = [](const std::vector<std::pair<std::string, std::string>>& members) {
         tar_writer tar;
         for (const auto& [name, data] : members)
@@ -177,6 +193,7 @@ TEST_F(config_backup_program, bad_archives_change_nothing)
         const char* line;
     } cases[] = {
         {"cut short", good.substr(0, inside_data), "Configuration: Invalid length"},
+        {"cut after a member", good.substr(0, after_member), "Configuration: The tar file ends after "},
         {"no tar file", std::string(2048, 'x'), "Configuration: This is not a tar file"},
         {"climbs out", archive_of({{"users/ok.xml", "<x/>"}, {"../escaped.txt", "out"}}),
          "Configuration: Refusing ../escaped.txt, it lies outside the working directory"},
