@@ -33,6 +33,7 @@
 #include "system/platform.h"
 #include "system/registry.h"
 #include "system/resource_usage.h"
+#include "system/settings_file.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
 
@@ -93,8 +94,9 @@ void keep_alive_job()
     update_conference_status();
     daily_usage_tick();
     activesync_timer_sync(delay);
-    // Rows a full disk refused reach it once it has room again.
+    // Rows and settings a full disk refused reach it once it has room again.
     save_unsaved_rows_of_all_tables();
+    registry_save_kept();
     time_ns now = time_ns::now();
     table* cobjs = table_by_name(str("cobjs"));
     table* legs = table_by_name(str("legs"));

@@ -24,6 +24,7 @@
 #include "media/call_port_alloc.h"
 #include "pbx/acd/queue_row_saves.h"
 #include "pbx/call/call_rows.h"
+#include "system/settings_file.h"
 #include "system/threads.h"
 
 // Writes a profiling build's branch counts (linked only into one).
@@ -173,6 +174,9 @@ void finish_stop(int calls_hung_up)
     if (unsaved > 0)
         PBX_LOG(fac_general, 0, "Shut down: %d changed rows could not be written (%s)", format_arg_int(unsaved),
                 format_arg_str(write_error_reason()));
+    if (!registry_save_kept())
+        PBX_LOG(fac_general, 0, "Shut down: the changed settings could not be written to %s (%s)",
+                format_arg_str(settings_file_path), format_arg_str(write_error_reason()));
     int count = 0;
     const schema_table* catalogue = schema_catalogue(count);
     for (int i = 0; i < count; i++)

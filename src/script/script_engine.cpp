@@ -12,7 +12,7 @@
 
 // The time budget needs the configuration of cmake/duktape.cmake, not the
 // system's (which has no execution time-out check).
-#if !defined(DUK_USE_EXEC_TIMEOUT_CHECK) || !defined(DUK_USE_INTERRUPT_COUNTER)
+#if !defined(DUK_USE_EXEC_TIMEOUT_CHECK) || !defined(DUK_USE_INTERRUPT_COUNTER) || !defined(DUK_USE_NATIVE_STACK_CHECK)
 #error "duktape.h is not the one built with the program (cmake/duktape.cmake)"
 #endif
 
@@ -377,6 +377,20 @@ extern "C" duk_bool_t script_budget_expired(void* udata)
     if (!b->expired && monotonic_now() >= b->deadline)
         b->expired = true;
     return b->expired ? 1 : 0;
+}
+
+// Asked far more often than the executor's check (every native call and
+// every step of a regular expression's recursion), so the clock is read
+// only every 64th time; once expired it answers true until the call has
+// unwound, as the executor's check does.
+extern "C" duk_bool_t script_native_budget_expired(void)
+{
+    static unsigned asked = 0;
+    if (bounds.depth == 0)
+        return 0;
+    if (!bounds.expired && (++asked & 63) == 0 && monotonic_now() >= bounds.deadline)
+        bounds.expired = true;
+    return bounds.expired ? 1 : 0;
 }
 
 script_call::script_call(const str& call_name) : name(call_name)

@@ -16,7 +16,8 @@ const char* const tar_content_type = "application/x-tar";
 namespace {
 
 // In archive order. All but "recordings" are table folders, whose row files,
-// index files and index buckets go in as they lie on disk.
+// index files and index buckets go in as they lie on disk: every table that
+// is kept on disk, but those of the calls and legs in progress.
 const char* const backup_folders[] = {
     "accesslist", "acds",     "admins",     "adrbook",   "attendants",   "audiofiles",      "callingcards",
     "certificates", "cdre",   "cdri",       "gstatm",    "astatm",       "gstatw",          "astatw",
@@ -26,6 +27,13 @@ const char* const backup_folders[] = {
     "macs",       "messages", "mohs",       "orbits",    "pnp_parms",    "recordings",      "recs",
     "registrations", "schedules", "srvflags", "trunks",  "user_alias",   "users",           "webpages",
     "wipers",
+    // The stored tables of a tenant that the list above lacks, after it: a
+    // restore cleans up every row file and loads every table from what it
+    // unpacked, so a table left out of the archive comes back empty (the
+    // permission groups, the button templates, the billing plans, the
+    // emergency locations, the chats ...).
+    "groups", "group_members", "group_access", "group_permissions", "apptokens", "btmpl", "fcmregs", "chat",
+    "chist", "locations", "images", "billcfg", "billdata", "billcdr", "outbounds",
 };
 
 bool is_symbolic_link(const str& path)

@@ -51,9 +51,19 @@ bool walk_archive(const str& archive, std::vector<restore_member>& members, str&
 {
     str rest = archive;
     tar_entry e;
+    str last_member;
     for (;;) {
+        // What follows the last member: the end-of-archive blocks (zero
+        // blocks, which the reader steps over). An archive that ends
+        // right after a member's data (a download cut at a block's end)
+        // lacks every member after it.
+        const bool at_block = !rest.is_empty();
         switch (tar_next_entry(rest, e)) {
         case tar_step_end:
+            if (!at_block && !last_member.is_empty())
+                return refuse(why, format("Configuration: The tar file ends after %s without its end blocks; it was "
+                                          "cut short",
+                                          format_arg_str(last_member)));
             return true;
         case tar_step_not_tar:
             return refuse(why, str("Configuration: This is not a tar file"));
@@ -70,6 +80,7 @@ bool walk_archive(const str& archive, std::vector<restore_member>& members, str&
         const bool folder = is_folder_entry(e);
         if (!folder && !is_file_entry(e))
             return refuse(why, format("Configuration: This is not a tar file %s", format_arg_str(e.name)));
+        last_member = e.name;
         const str path = relative_path(folder ? e.name.left(e.name.length() - 1) : e.name);
         // The working directory's own entry ("./") would empty every file
         // of the installation, prompts and keys included: the clean-up

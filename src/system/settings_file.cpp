@@ -1,5 +1,6 @@
 #include "system/settings_file.h"
 
+#include <cerrno>
 #include <ctime>
 #include <vector>
 
@@ -22,6 +23,11 @@ legacy_recording_times_record legacy_recording_times;
 namespace {
 
 const str root_name("pbx-config");
+
+// The errno of the save that failed since the last one that worked (the
+// settings in memory are newer than the file), 0 when none did. Control
+// half only, as every load and save.
+int unsaved_cause = 0;
 
 // Base64 lines would break only after 65536 groups of four, which no
 // setting reaches: one line per value.
@@ -139,6 +145,8 @@ settings_file_state probe_settings_file()
 
 void registry_load()
 {
+    // The file's settings replace those that waited for a save.
+    unsaved_cause = 0;
     registry_assign_defaults();
     str text = read_file(settings_file_path, true);
     if (text.is_empty()) {
@@ -197,9 +205,32 @@ bool registry_save()
     for (int i = registry_setting_count; i < registry_slot_count; i++)
         if (!registry_read_nolock(i).is_empty())
             root.add_child(setting_element(i));
-    if (write_file(root.to_string(true), settings_file_path))
+    if (write_file(root.to_string(true), settings_file_path)) {
+        unsaved_cause = 0;
         return true;
-    PBX_LOG(fac_general, 0, "Could not save the settings to %s; the previous file stays",
-            format_arg_str(settings_file_path));
+    }
+    // A full disk refuses every save until it has room: said once, and the
+    // settings wait in memory for the next save that works.
+    const bool first = unsaved_cause == 0;
+    unsaved_cause = write_error() != 0 ? write_error() : EIO;
+    if (first)
+        PBX_LOG(fac_general, 0, "Could not save the settings to %s; the previous file stays",
+                format_arg_str(settings_file_path));
     return false;
+}
+
+int settings_unsaved_cause()
+{
+    return unsaved_cause;
+}
+
+bool registry_save_kept()
+{
+    if (unsaved_cause == 0)
+        return true;
+    if (!registry_save())
+        return false;
+    PBX_LOG(fac_general, 1, "Saved the settings to %s that were kept for a later save",
+            format_arg_str(settings_file_path));
+    return true;
 }

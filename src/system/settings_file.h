@@ -37,8 +37,17 @@ void registry_load();
 // Writes the file; does nothing while "random" is empty (true) and on a
 // failover standby (false, logged once: the standby keeps no settings).
 // False, with a log line, when the file could not be written; the old file
-// then stays.
+// then stays, and the settings in memory are kept for a later save
+// (registry_save_kept) until a save works.
 bool registry_save();
+// The cause (errno, EIO when unknown) of the failed save that left the
+// settings in memory newer than the file; 0 when the file holds them.
+int settings_unsaved_cause();
+// When a save failed since the last one that worked: writes the file again,
+// logging "Saved the settings to <file> that were kept for a later save"
+// once it works (a cause met again is not logged again). True when the file
+// holds the settings.
+bool registry_save_kept();
 // The settings stored encrypted and hidden from read-outs.
 bool registry_is_sensitive(int index);
 

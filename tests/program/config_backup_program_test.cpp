@@ -99,6 +99,12 @@ TEST_F(config_backup_program, backup_downloads_and_restores)
     ASSERT_NO_FATAL_FAILURE(start_program());
     if (server == nullptr || cookie.empty())
         return;
+    // A tenant's permission group, a table outside the first folders of the
+    // archive.
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST", .path = "rest/domain/example.com/groups",
+                                    .body = "{\"name\":\"Sales\",\"permissions\":[\"app\"],\"members\":[]}"}),
+              "200")
+        << rest_answer();
     ASSERT_EQ(download("backup.tar"), "200");
     EXPECT_EQ(rest_header("Content-Type"), "application/x-tar");
     ASSERT_EQ(run_command("tar -tf backup.tar > list.txt 2>err.txt; echo $?"), "0\n") << read_whole("err.txt");
@@ -110,6 +116,7 @@ TEST_F(config_backup_program, backup_downloads_and_restores)
     EXPECT_EQ(run_command("tar -xOf backup.tar recordings/msg1.wav"), "RIFF-recorded");
     const std::vector<std::string> before = alias_names();
     ASSERT_EQ(before, (std::vector<std::string>{"40", "41"}));
+    EXPECT_NE(list.find("\ngroups/1.xml\n"), std::string::npos) << list;
 
     // A change after the backup: one more account and a stray recording.
     ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
@@ -130,6 +137,10 @@ TEST_F(config_backup_program, backup_downloads_and_restores)
     EXPECT_FALSE(path_exists("recordings/stray.wav")) << "recordings are replaced by the archive's";
     EXPECT_EQ(read_whole("recordings/msg1.wav"), "RIFF-recorded");
     EXPECT_EQ(read_whole("audio_en/prompt.wav"), "RIFF-prompt") << "prompt folders survive";
+    const auto groups = server->records("groups");
+    ASSERT_EQ(groups.size(), 1u) << "the tenant's groups come back with the archive";
+    EXPECT_EQ(groups[0].at("name"), "Sales");
+    EXPECT_EQ(server->records("group_permissions").size(), 1u);
 }
 
 TEST_F(config_backup_program, bad_archives_change_nothing)
@@ -152,6 +163,22 @@ TEST_F(config_backup_program, bad_archives_change_nothing)
         }
         at += 512 + (size + 511) / 512 * 512;
     }
+    // Where it can be cut right after a whole member, past the middle: the
+    // members before it are whole, those after it and the end blocks are
+    // missing.
+    size_t after_member = 0;
+    for (size_t at = 0; at + 512 <= good.size();) {
+        if (good[at] == 0)
+            break;
+        const size_t size = std::strtoul(good.substr(at + 124, 12).c_str(), nullptr, 8);
+        at += 512 + (size + 511) / 512 * 512;
+        if (at > good.size() / 2) {
+            after_member = at;
+            break;
+        }
+    }
+    ASSERT_GT(after_member, 0u);
+    ASSERT_LT(after_member + 1024, good.size());
     auto archive_of = [](const std::vector<std::pair<std::string, std::string>>& members) {
         tar_writer tar;
         for (const auto& [name, data] : members)
@@ -166,6 +193,7 @@ TEST_F(config_backup_program, bad_archives_change_nothing)
         const char* line;
     } cases[] = {
         {"cut short", good.substr(0, inside_data), "Configuration: Invalid length"},
+        {"cut after a member", good.substr(0, after_member), "Configuration: The tar file ends after "},
         {"no tar file", std::string(2048, 'x'), "Configuration: This is not a tar file"},
         {"climbs out", archive_of({{"users/ok.xml", "<x/>"}, {"../escaped.txt", "out"}}),
          "Configuration: Refusing ../escaped.txt, it lies outside the working directory"},

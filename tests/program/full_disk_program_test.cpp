@@ -142,6 +142,7 @@ TEST_F(full_disk_program, changes_and_call_records_reach_the_disk_once_it_has_ro
         {"rest/domain/example.com/addacc", "{\"type\":\"extensions\",\"account_ext\":\"42\",\"password\":\"Pass-42-x\"}"},
         {"rest/domain/example.com/config", "{\"max_hunts\":\"7\"}"},
         {"rest/domain/example.com/user_settings/40", "{\"department\":\"full disk\"}"},
+        {"rest/system/config", "{\"sys_name\":\"full disk\"}"},
     };
     // Each write is answered as failed, with the reason, or (when the
     // program freed a block meanwhile and the row went in after all) as
@@ -170,6 +171,7 @@ TEST_F(full_disk_program, changes_and_call_records_reach_the_disk_once_it_has_ro
         << read_whole("output.txt");
     EXPECT_TRUE(wait_until([&] { return read_whole("output.txt").find("rows of table cdr that were kept") !=
                                         std::string::npos; }, 60000));
+    EXPECT_TRUE(served_pbx::output_has("Saved the settings to pbx.xml that were kept for a later save", 60000));
     ASSERT_EQ(server->stop_with(SIGTERM, 120000), 0);
     const std::string first_run = read_whole("output.txt");
     const std::map<std::string, long> after = index_sizes();
@@ -192,6 +194,8 @@ TEST_F(full_disk_program, changes_and_call_records_reach_the_disk_once_it_has_ro
     for (auto& d : server->records("domains"))
         hunts = hunts || d["max_hunts"] == "7";
     EXPECT_TRUE(hunts);
+    EXPECT_NE(read_whole("disk/pbx.xml").find("<sys_name>full disk</sys_name>"), std::string::npos)
+        << "the settings answered as failed were kept and written later";
 }
 
 }  // namespace

@@ -120,6 +120,10 @@ TEST_F(script_bounds_program, a_script_that_never_ends_is_stopped_and_the_server
         // enough to stay under the heap limit.
         {"interned strings under the limit",
          "var names = {}; for (var i = 0; ; i++) { names['name-' + i] = i; if (i % 100000 === 0) names = {}; }"},
+        // The matcher backtracks for many seconds in one native call, with
+        // no script instruction in between.
+        {"a regular expression that backtracks, caught again and again",
+         "var re = /(a+)+b/; for (;;) { try { re.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'); } catch (e) {} }"},
     };
     int serial = 0;
     for (const auto& c : cases) {

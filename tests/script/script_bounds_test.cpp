@@ -90,6 +90,15 @@ TEST_F(script_bounds, every_entry_point_ends_a_script_that_never_does)
              return !script_run("for (;;) { try { for (;;) {} } catch (e) { recorded.push('caught'); } "
                                 "finally { for (;;) {} } }");
          }},
+        // A regular expression's backtracking runs no bytecode: up to 10^9
+        // steps of the matcher between two executor interrupts.
+        {"a backtracking regular expression", "script",
+         [] { return !script_run("/(a+)+b/.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa');"); }},
+        {"a backtracking regular expression caught again and again", "script",
+         [] {
+             return !script_run("var re = /(a+)+b/; for (;;) { try { "
+                                "re.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'); } catch (e) {} }");
+         }},
         {"a file's text", "loop.js",
          [] {
              put_script("loop.js", "var n = 0; while (true) n++;\n");

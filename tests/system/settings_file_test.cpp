@@ -327,6 +327,39 @@ TEST_F(settings_file, a_failed_save_keeps_the_old_file)
     EXPECT_TRUE(log_contains("Could not save the settings to pbx.xml; the previous file stays"));
 }
 
+// A save the disk refused keeps the settings in memory: the next save that
+// works (the keep-alive job's, or the stop's) writes them, and the loss of
+// the cause is told once.
+TEST_F(settings_file, settings_a_failed_save_kept_are_written_once_the_disk_takes_them)
+{
+    registry_load();
+    EXPECT_EQ(settings_unsaved_cause(), 0);
+    EXPECT_TRUE(registry_save_kept());
+    const std::string before = read_whole("pbx.xml");
+    set_random_source(zero_random);
+    ASSERT_EQ(mkdir(".pbx.xml.tmp.00000000", 0700), 0);
+    ctrl_write_registry(setting::sys_name, str("kept"), true);
+    EXPECT_NE(settings_unsaved_cause(), 0);
+    EXPECT_FALSE(registry_save_kept());
+    EXPECT_EQ(read_whole("pbx.xml"), before);
+    ASSERT_EQ(rmdir(".pbx.xml.tmp.00000000"), 0);
+    set_random_source(nullptr);
+    EXPECT_TRUE(registry_save_kept());
+    EXPECT_EQ(settings_unsaved_cause(), 0);
+    EXPECT_NE(read_whole("pbx.xml").find("<sys_name>kept</sys_name>"), std::string::npos);
+    EXPECT_TRUE(log_contains("Saved the settings to pbx.xml that were kept for a later save"));
+    // The file read again replaces what waited.
+    ASSERT_EQ(mkdir(".pbx.xml.tmp.00000000", 0700), 0);
+    set_random_source(zero_random);
+    ctrl_write_registry(setting::sys_name, str("dropped"), true);
+    set_random_source(nullptr);
+    ASSERT_EQ(rmdir(".pbx.xml.tmp.00000000"), 0);
+    EXPECT_NE(settings_unsaved_cause(), 0);
+    registry_load();
+    EXPECT_EQ(settings_unsaved_cause(), 0);
+    EXPECT_EQ(ctrl_read_registry(setting::sys_name), "kept");
+}
+
 TEST_F(settings_file, config_option_names_another_file)
 {
     settings_file_path = str("conf/other.xml");

@@ -3035,7 +3035,22 @@ duk_bool_t script_budget_expired(void *udata);
 #define DUK_USE_MARK_AND_SWEEP_RECLIMIT 256
 #define DUK_USE_MATH_BUILTIN
 #define DUK_USE_NATIVE_CALL_RECLIMIT 1000
-#undef DUK_USE_NATIVE_STACK_CHECK
+/* The program's own change: the time budget of script_engine.cpp also
+ * reaches the work of the engine's own that runs no bytecode, above all a
+ * regular expression's backtracking (up to 10^9 steps, many seconds, with
+ * no executor interrupt in between). Duktape asks this at each native call
+ * and at each recursion of the regular expression matcher and throws a
+ * RangeError while it answers true; the call then ends as by its
+ * time-out.
+ */
+#if defined(__cplusplus)
+extern "C" {
+#endif
+duk_bool_t script_native_budget_expired(void);
+#if defined(__cplusplus)
+}
+#endif
+#define DUK_USE_NATIVE_STACK_CHECK() script_native_budget_expired()
 #define DUK_USE_NONSTD_ARRAY_SPLICE_DELCOUNT
 #undef DUK_USE_NONSTD_FUNC_CALLER_PROPERTY
 #undef DUK_USE_NONSTD_FUNC_SOURCE_PROPERTY

@@ -5,6 +5,7 @@
 // JSON string (such as that false posted back) changes nothing, so a GET
 // answer posted back never clears a password. Main thread, ctrl_run_mutex
 // held.
+#include <cstring>
 #include <set>
 
 #include "core/format.h"
@@ -24,6 +25,7 @@
 #include "system/system_log.h"
 #include "net/connection/tcp_connection.h"
 #include "web/rest/admin/admin_answers.h"
+#include "web/rest/admin/unsaved_change.h"
 #include "web/rest/admin_endpoints.h"
 #include "web/rest/rest_access.h"
 
@@ -34,6 +36,21 @@ const char* const unsupported_line = "REST: Unsupported call for domain admins";
 // Shown to anybody: the texts of the login page.
 const int branding_settings[] = {setting::app_link, setting::app_login_text, setting::app_copyright, setting::app_doc,
                                  setting::app_product};
+
+// A change that the settings file did not take: the settings stay changed
+// in memory and are written once the disk takes them (the keep-alive job
+// tries again, and so does the stop), but the change is not answered as
+// done.
+write_result unsaved_settings()
+{
+    write_result result;
+    result.outcome = write_outcome::unsaved;
+    result.cause = settings_unsaved_cause();
+    result.reason = format("the settings could not be written to %s (%s); they are kept in memory and written once "
+                           "the disk takes them",
+                           format_arg_str(settings_file_path), format_arg_cstr(std::strerror(result.cause)));
+    return result;
+}
 
 bool is_hidden_setting(int index)
 {
@@ -252,7 +269,15 @@ void rest_system_config(tcp_connection& c, const str& method, const str& body)
         return;
     }
     if (method.equals("POST") || method.equals("PUT")) {
-        answer_json(c, write_settings(c, body, row_admin, admin_row));
+        const unsaved_change_watch rows;
+        const str answer = write_settings(c, body, row_admin, admin_row);
+        if (rows.answer_if_unsaved(c, 0))
+            return;
+        if (settings_unsaved_cause() != 0) {
+            answer_unsaved(c, 0, unsaved_settings());
+            return;
+        }
+        answer_json(c, answer);
         return;
     }
     answer_unsupported_here(c, unsupported_line);
