@@ -49,6 +49,14 @@ bool ends_with(const str& name, const char* suffix)
     return name.length() >= s.length() && name.right(s.length()).equals(s);
 }
 
+// A record table's spare folder holds the files of deleted rows, kept to be
+// written over by new ones, and its folder's files made ahead are empty:
+// neither is a row, and a deleted record must not live on in a backup.
+bool is_spare_file(const str& name)
+{
+    return name.equals(".spare") || ends_with(name, ".tmp.spare");
+}
+
 bool is_configuration_file(const str& name)
 {
     return ends_with(name, ".xml") || ends_with(name, ".wav") || name.equals("index.txt");
@@ -100,7 +108,7 @@ bool build_config_backup(std::list<str>& body, str& problem)
     if (!settings.is_empty())
         tar_add_file(tar, str("pbx.xml"), settings);
     for (const char* folder : backup_folders)
-        tar_add_tree(tar, str(folder));
+        tar_add_tree(tar, str(folder), is_spare_file);
     tar_finish(tar, body);
     // A backup that lacks a member would restore a configuration with rows
     // missing: it is not handed out at all.

@@ -154,7 +154,7 @@ void tar_add_disk_file(tar_writer& tar, const str& path)
     }
 }
 
-void tar_add_tree(tar_writer& tar, const str& path)
+void tar_add_tree(tar_writer& tar, const str& path, bool (*leaves_out)(const str& name))
 {
     // The name limit also bounds the descent through linked folders.
     if (!tar_add_directory(tar, path) && path.length() + 1 > tar_max_name_length)
@@ -162,9 +162,11 @@ void tar_add_tree(tar_writer& tar, const str& path)
     std::vector<directory_entry> entries;
     list_directory(entries, path);
     for (const directory_entry& e : entries) {
+        if (leaves_out && leaves_out(e.name))
+            continue;
         const str child = path + str("/") + e.name;
         if (e.is_dir)
-            tar_add_tree(tar, child);
+            tar_add_tree(tar, child, leaves_out);
         else
             tar_add_disk_file(tar, child);
     }

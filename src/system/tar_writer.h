@@ -42,8 +42,9 @@ bool tar_add_directory(tar_writer& tar, const str& path);
 // be read is refused (logged and counted).
 void tar_add_disk_file(tar_writer& tar, const str& path);
 // The directory header of the path, then every entry below it in listing
-// order (subfolders recursively). A missing folder still gets its header.
-void tar_add_tree(tar_writer& tar, const str& path);
+// order (subfolders recursively), but those whose names leaves_out takes.
+// A missing folder still gets its header.
+void tar_add_tree(tar_writer& tar, const str& path, bool (*leaves_out)(const str& name) = nullptr);
 // Ends the archive with two zero blocks and hands its pieces to out
 // (replacing what it held). When the end would take the archive past its
 // limit, out is emptied instead: the caller sends an empty body.

@@ -105,10 +105,18 @@ TEST_F(config_backup_program, backup_downloads_and_restores)
                                     .body = "{\"name\":\"Sales\",\"permissions\":[\"app\"],\"members\":[]}"}),
               "200")
         << rest_answer();
+    // A deleted call record's file kept in its table's spare folder to be
+    // written over, and an empty file made ahead for the next record: no
+    // rows, and the deleted record stays out of the archive.
+    mkdir("cdr", 0700);
+    mkdir("cdr/.spare", 0700);
+    write_whole("cdr/.spare/7.xml", "<deleted record>");
+    write_whole("cdr/.new3.xml.tmp.spare", "");
     ASSERT_EQ(download("backup.tar"), "200");
     EXPECT_EQ(rest_header("Content-Type"), "application/x-tar");
     ASSERT_EQ(run_command("tar -tf backup.tar > list.txt 2>err.txt; echo $?"), "0\n") << read_whole("err.txt");
     const std::string list = read_whole("list.txt");
+    EXPECT_EQ(list.find(".spare"), std::string::npos) << list;
     EXPECT_EQ(list.rfind("pbx.xml\naccesslist/\n", 0), 0u) << list;
     EXPECT_NE(list.find("\nusers/"), std::string::npos) << list;
     EXPECT_NE(list.find("\nrecordings/msg1.wav\n"), std::string::npos) << list;
