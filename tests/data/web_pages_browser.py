@@ -27,6 +27,11 @@ Steps (a fresh browser each, so each logs in itself):
                                    browser and deletes it
   tour <level> <login> <password>  opens every page of the level and
                                    keeps a screenshot of each
+  records_refused <login> <password> <page> <account> <words>
+                                   a search of the call records for an
+                                   account the list cannot narrow to is
+                                   refused with those words, and lists no
+                                   call
   lift <login> <password> <address>
                                    the system administrator finds the
                                    address black-listed on the access page
@@ -612,6 +617,23 @@ def step_records(b, login, password, page, caller, domain=None):
     if "answered" not in row.split():
         raise failure("the call record shows no outcome: %r" % row)
     b.shot("records-" + page.replace(".htm", ""))
+
+
+def step_records_refused(b, login, password, page, account, words):
+    """A search of the call records for an account that the list cannot
+    narrow to (none of that name, or on the system's page one without its
+    domain) is refused with the words given, and lists no call as its
+    answer."""
+    b.login(login, password)
+    b.element('nav a[href="%s"]' % page).click()
+    b.element("#cdr_list tbody tr")
+    b.d.execute_script("for (const s of document.querySelectorAll('main .status')) s.className = 'status';")
+    b.type_into('#cdr_search [name="user"]', account)
+    b.element('#cdr_search button[type="submit"]').click()
+    expect_bad(b.status_of("#cdr_search"), "the search for " + account, words)
+    if b.d.find_elements(By.CSS_SELECTOR, "#cdr_list tbody tr"):
+        raise failure("the refused search for %s still lists calls" % account)
+    b.shot("records_refused-" + page.replace(".htm", ""))
 
 
 def step_logins(b, system_admin, system_password, domain, host, admin, admin_password, user, user_password):
@@ -1717,7 +1739,7 @@ def step_history(b, login, password, party, kind):
 
 
 steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin": step_admin, "domain": step_domain,
-         "forward": step_forward, "voicemail": step_voicemail, "records": step_records, "logins": step_logins, "tour": step_tour,
+         "forward": step_forward, "voicemail": step_voicemail, "records": step_records, "records_refused": step_records_refused, "logins": step_logins, "tour": step_tour,
          "phone": step_phone, "ports": step_ports, "registered": step_registered, "live": step_live, "hunt": step_hunt,
          "ivr": step_ivr, "refusals": step_refusals, "cert": step_cert,
          "forms": step_forms, "history": step_history, "cert_delete": step_cert_delete, "call_back": step_call_back, "system_forms": step_system_forms,
