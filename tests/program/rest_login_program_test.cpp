@@ -220,6 +220,10 @@ TEST_F(rest_login_program, a_removed_administrator_loses_the_open_session)
               "\"ok\"");
     EXPECT_EQ(status_with(system_cookie, system_path), "200");
     EXPECT_EQ(status_with(domain_cookie, domain_path), "200");
+    // A system administrator who gives himself a new name stays logged in.
+    EXPECT_EQ(curl("", "POST", "/rest/system/config", "{\"pw_user\":\"chef\"}", "-b " + system_cookie).status, "200");
+    EXPECT_NE(curl("", "GET", system_path, "", admin).body.find("\"name\":\"chef\""), std::string::npos);
+    EXPECT_EQ(status_with(system_cookie, system_path), "200");
 
     EXPECT_EQ(curl("", "POST", "/rest/domain/example.com/config", "{\"admins\":[]}", admin).body, "\"ok\"");
     EXPECT_EQ(status_with(domain_cookie, domain_path), "403");

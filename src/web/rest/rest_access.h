@@ -55,13 +55,13 @@ bool is_loopback_client(const tcp_connection& connection);
 // this machine matches.
 bool main_admin_credentials(const tcp_connection& connection, const str& user, const str& hash);
 
-// An administrator's session remembers whose login it is: the name
-// ("admin_name") and the domain ("admin_domain", empty for the system) of
-// the "admins" row it logged in with, so that it ends when that
-// administrator is removed (a row written again under the same name, as a
-// saved list or a restore does, is the same administrator).
+// An administrator's session remembers whose login it is: the "admins"
+// row ("admin_row") with its name ("admin_name") and domain
+// ("admin_domain", empty for the system), so that it ends when that
+// administrator is removed.
 void bind_admin_session(web_session& session, int admin_row);
-// Whether the session's login still stands: false for a session bound to
-// an administrator whom "admins" no longer holds. Sessions of the main
+// Whether the session's login still stands: the row of the login is there
+// (for a system administrator also under a new name), or a row of the same
+// name and domain (a list saved again, a restore). Sessions of the main
 // administrator, of users and those bound to no row always stand here.
 bool admin_session_holds(const web_session& session);

@@ -312,7 +312,6 @@ str login_with_password(tcp_connection& c, const str& login, const str& hash, co
             !(locked = login_locked(login_account::admin(row)))) {
             login_succeeded(login_account::admin(row));
             s.level = web_level_admin;
-            s.value(str("admin_row")) = str(row, 0);
             bind_admin_session(s, row);
             s.value(str("login_name")) = login;
             s.value(str("ip")) = ip;
