@@ -1146,6 +1146,18 @@ def step_system_forms(b, login, password):
     path = os.path.join(b.profile, "domain.tar")
     page_download(b, b.element("#export_link").get_attribute("href"), path)
     status, text, users_before = b.rest("GET", "rest/domain/example.com/users")
+    # A file that is no domain's archive (the whole backup, a text) is
+    # refused by the page, which sends nothing.
+    whole = os.path.join(b.profile, "pbx.tar")
+    page_download(b, "pbx.tar", whole)
+    text_file = os.path.join(b.profile, "notes.tar")
+    with open(text_file, "w") as f:
+        f.write("not an archive\n")
+    for wrong in (whole, text_file):
+        b.element("#import_form_file").send_keys(wrong)
+        b.d.execute_script("for (const s of document.querySelectorAll('main .status')) s.className = 'status';")
+        b.element('#import_form button[type="submit"]').click()
+        expect_bad(b.status_of("#import_form"), "importing " + os.path.basename(wrong), "no domain's archive")
     b.element("#import_form_file").send_keys(path)
     b.d.execute_script("for (const s of document.querySelectorAll('main .status')) s.className = 'status';")
     b.element('#import_form button[type="submit"]').click()
