@@ -27,6 +27,14 @@ Steps (a fresh browser each, so each logs in itself):
                                    browser and deletes it
   tour <level> <login> <password>  opens every page of the level and
                                    keeps a screenshot of each
+  permissions <login> <password>   with the user permissions for the web
+                                   password and the address book off, the
+                                   user's pages offer neither change
+  records_refused <login> <password> <page> <account> <words>
+                                   a search of the call records for an
+                                   account the list cannot narrow to is
+                                   refused with those words, and lists no
+                                   call
   lift <login> <password> <address>
                                    the system administrator finds the
                                    address black-listed on the access page
@@ -614,6 +622,41 @@ def step_records(b, login, password, page, caller, domain=None):
     b.shot("records-" + page.replace(".htm", ""))
 
 
+def step_records_refused(b, login, password, page, account, words):
+    """A search of the call records for an account that the list cannot
+    narrow to (none of that name, or on the system's page one without its
+    domain) is refused with the words given, and lists no call as its
+    answer."""
+    b.login(login, password)
+    b.element('nav a[href="%s"]' % page).click()
+    b.element("#cdr_list tbody tr")
+    b.d.execute_script("for (const s of document.querySelectorAll('main .status')) s.className = 'status';")
+    b.type_into('#cdr_search [name="user"]', account)
+    b.element('#cdr_search button[type="submit"]').click()
+    expect_bad(b.status_of("#cdr_search"), "the search for " + account, words)
+    if b.d.find_elements(By.CSS_SELECTOR, "#cdr_list tbody tr"):
+        raise failure("the refused search for %s still lists calls" % account)
+    b.shot("records_refused-" + page.replace(".htm", ""))
+
+
+def step_permissions(b, login, password):
+    """With the system's usr_change_webpass and usr_change_adrbook "false",
+    the user's pages offer no web password form (the PIN form stays) and
+    no form or buttons that change the own address book (its list stays)."""
+    b.login(login, password)
+    b.open("usr_password.htm")
+    b.element("#mailbox_pin")
+    if first_visible(b.d, "#web_password"):
+        raise failure("the web password form is offered without the permission")
+    b.shot("usr_password-no_permission")
+    b.open("usr_adrbook.htm")
+    b.element("#adrbook_search")
+    b.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#adrbook_list table, #adrbook_list .empty"), "the address book")
+    if first_visible(b.d, "#adrbook_form") or first_visible(b.d, "#adrbook_list button"):
+        raise failure("the address book can be changed without the permission")
+    b.shot("usr_adrbook-no_permission")
+
+
 def step_logins(b, system_admin, system_password, domain, host, admin, admin_password, user, user_password):
     """The other public pages: the plain login of an administrator of the
     system (a form without scripts, on a host that names a domain: the
@@ -1103,6 +1146,18 @@ def step_system_forms(b, login, password):
     path = os.path.join(b.profile, "domain.tar")
     page_download(b, b.element("#export_link").get_attribute("href"), path)
     status, text, users_before = b.rest("GET", "rest/domain/example.com/users")
+    # A file that is no domain's archive (the whole backup, a text) is
+    # refused by the page, which sends nothing.
+    whole = os.path.join(b.profile, "pbx.tar")
+    page_download(b, "pbx.tar", whole)
+    text_file = os.path.join(b.profile, "notes.tar")
+    with open(text_file, "w") as f:
+        f.write("not an archive\n")
+    for wrong in (whole, text_file):
+        b.element("#import_form_file").send_keys(wrong)
+        b.d.execute_script("for (const s of document.querySelectorAll('main .status')) s.className = 'status';")
+        b.element('#import_form button[type="submit"]').click()
+        expect_bad(b.status_of("#import_form"), "importing " + os.path.basename(wrong), "no domain's archive")
     b.element("#import_form_file").send_keys(path)
     b.d.execute_script("for (const s of document.querySelectorAll('main .status')) s.className = 'status';")
     b.element('#import_form button[type="submit"]').click()
@@ -1717,7 +1772,7 @@ def step_history(b, login, password, party, kind):
 
 
 steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin": step_admin, "domain": step_domain,
-         "forward": step_forward, "voicemail": step_voicemail, "records": step_records, "logins": step_logins, "tour": step_tour,
+         "forward": step_forward, "voicemail": step_voicemail, "records": step_records, "records_refused": step_records_refused, "permissions": step_permissions, "logins": step_logins, "tour": step_tour,
          "phone": step_phone, "ports": step_ports, "registered": step_registered, "live": step_live, "hunt": step_hunt,
          "ivr": step_ivr, "refusals": step_refusals, "cert": step_cert,
          "forms": step_forms, "history": step_history, "cert_delete": step_cert_delete, "call_back": step_call_back, "system_forms": step_system_forms,

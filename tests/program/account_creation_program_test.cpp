@@ -136,6 +136,7 @@ TEST_F(account_creation_program, a_tenant_administrator_creates_and_deletes_acco
         const char* path;
         const char* body;
         const char* status;
+        const char* why = nullptr;  // words of the answer's reason
     };
     const refusal refusals[] = {
         {"anna", "POST", "rest/domain/example.com/addacc", "{\"type\":\"extensions\",\"account_ext\":\"41\"}", "400"},
@@ -148,10 +149,22 @@ TEST_F(account_creation_program, a_tenant_administrator_creates_and_deletes_acco
         {"olga", "POST", "rest/domain/example.com/addacc", "{\"type\":\"extensions\",\"account_ext\":\"44\"}", "403"},
         {"olga", "DELETE", "rest/domain/example.com/addacc/41", "", "403"},
         {"anna", "PATCH", "rest/domain/example.com/addacc", "{}", "404"},
+        // A CSV that asks for no account says what it lacks.
+        {"anna", "POST", "rest/domain/example.com/addacc", "{\"type\":\"\",\"csv\":\"\"}", "400",
+         "\"csv\" holds no CSV text"},
+        {"anna", "POST", "rest/domain/example.com/addacc", "{\"type\":\"\",\"csv\":\"name,first_name\\n45,Ann\\n\"}",
+         "400", "names no columns \"type\" and \"alias\""},
+        {"anna", "POST", "rest/domain/example.com/addacc", "{\"type\":\"\",\"csv\":\"type,alias\\n,45\\nhunts,\\n\"}",
+         "400", "no line of \"csv\" gives both"},
+        {"anna", "POST", "rest/domain/example.com/addacc", "{\"type\":\"\",\"csv\":\"type,alias\\nextensions,41\\n\"}",
+         "400", "\"41\" is already in use"},
     };
     for (const refusal& r : refusals) {
         const std::string credentials = std::string(r.who) == "anna" ? anna : olga;
         EXPECT_EQ(curl(credentials, r.method, r.path, r.body), r.status) << r.who << " " << r.method << " " << r.body;
+        if (r.why != nullptr) {
+            EXPECT_NE(answer().find(r.why), std::string::npos) << r.body << ": " << answer();
+        }
     }
     EXPECT_EQ(stored_accounts(), before);
     EXPECT_EQ(curl(anna, "DELETE", addacc + "/500", ""), "200");

@@ -11,6 +11,7 @@
 
 #include "db/schema.h"
 #include "db/schema_columns.h"
+#include "crypto/hash.h"
 #include "db/table.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
@@ -188,6 +189,52 @@ TEST_F(rest_login_program, a_password_set_in_the_settings)
     EXPECT_EQ(login("127.0.0.2", "admin ").body, "\"\"");
     EXPECT_EQ(curl("", "GET", "/rest/system/weblogin", "", "-u admin:").status, "403");
     EXPECT_EQ(curl("127.0.0.2", "GET", "/rest/system/weblogin", "", "-u admin:password").status, "200");
+}
+
+// An administrator removed from the lists loses the sessions of earlier
+// logins at once; saving a list that keeps an administrator keeps theirs.
+TEST_F(rest_login_program, a_removed_administrator_loses_the_open_session)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start(""));
+    const std::string admin = "-u admin:";
+    answer made = curl("", "POST", "/rest/domain/example.com/config",
+                       "{\"admins\":[{\"name\":\"chief\",\"password\":\"Chief-pw-1x\"}]}", admin);
+    ASSERT_EQ(made.body, "\"ok\"");
+    const std::string system_cookie = cookie_of(login("", "boss " + std::string(md5_hex(str("boss-pw")).data(), 32)));
+    const std::string domain_cookie =
+        cookie_of(login("", "chief@example.com " + std::string(md5_hex(str("Chief-pw-1x")).data(), 32)));
+    ASSERT_FALSE(system_cookie.empty());
+    ASSERT_FALSE(domain_cookie.empty());
+    auto status_with = [this](const std::string& cookie, const std::string& path) {
+        return curl("", "GET", path, "", "-b " + cookie).status;
+    };
+    const char* const system_path = "/rest/system/administrators";
+    const char* const domain_path = "/rest/domain/example.com/users";
+    EXPECT_EQ(status_with(system_cookie, system_path), "200");
+    EXPECT_EQ(status_with(domain_cookie, domain_path), "200");
+
+    EXPECT_EQ(curl("", "POST", system_path, "[{\"name\":\"boss\"}]", admin).status, "200");
+    EXPECT_EQ(curl("", "POST", "/rest/domain/example.com/config", "{\"admins\":[{\"name\":\"chief\"}]}", admin).body,
+              "\"ok\"");
+    EXPECT_EQ(status_with(system_cookie, system_path), "200");
+    EXPECT_EQ(status_with(domain_cookie, domain_path), "200");
+    // A system administrator who gives himself a new name stays logged in.
+    EXPECT_EQ(curl("", "POST", "/rest/system/config", "{\"pw_user\":\"chef\"}", "-b " + system_cookie).status, "200");
+    EXPECT_NE(curl("", "GET", system_path, "", admin).body.find("\"name\":\"chef\""), std::string::npos);
+    EXPECT_EQ(status_with(system_cookie, system_path), "200");
+
+    EXPECT_EQ(curl("", "POST", "/rest/domain/example.com/config", "{\"admins\":[]}", admin).body, "\"ok\"");
+    EXPECT_EQ(status_with(domain_cookie, domain_path), "403");
+    EXPECT_TRUE(program_output_has("Session of the removed administrator [chief@example.com] ended", 30000));
+    const answer after = curl("", "GET", "/rest/system/session", "", "-b " + domain_cookie);
+    EXPECT_EQ(after.body.find("\"type\":\"domain\""), std::string::npos) << after.body;
+    EXPECT_NE(after.body.find("\"lang\""), std::string::npos) << after.body;
+    EXPECT_EQ(status_with(system_cookie, system_path), "200");
+
+    EXPECT_EQ(curl("", "POST", system_path, "[]", admin).status, "200");
+    EXPECT_EQ(status_with(system_cookie, system_path), "403");
 }
 
 TEST_F(rest_login_program, ten_wrong_hashes_blacklist_the_address)

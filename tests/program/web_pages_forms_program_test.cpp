@@ -50,6 +50,14 @@ TEST_F(web_pages_forms, every_form_of_every_level_takes_and_is_read_back)
     EXPECT_TRUE(done(out, "domain_forms")) << out << read_whole("output.txt");
     out = browser("user_forms 201@example.com Web-Us3r-pw New-Us3r-pw2 505");
     EXPECT_TRUE(done(out, "user_forms")) << out << read_whole("output.txt");
+    // The system administrator takes the web password and the address book
+    // away from the users: their pages no longer offer either change.
+    const std::string config = "curl -s -o /dev/null -w '%{http_code}' --max-time 30 -u admin:Sys-Adm1n-pw "
+                               "http://127.0.0.1:" + std::to_string(http_port) + "/rest/system/config -d ";
+    ASSERT_EQ(run_command(config + "'{\"usr_change_webpass\":\"false\",\"usr_change_adrbook\":\"false\"}'"), "200");
+    out = browser("permissions 201@example.com New-Us3r-pw2");
+    EXPECT_TRUE(done(out, "permissions")) << out << read_whole("output.txt");
+    ASSERT_EQ(run_command(config + "'{\"usr_change_webpass\":\"true\",\"usr_change_adrbook\":\"true\"}'"), "200");
     out = browser("system_forms admin Sys-Adm1n-pw");
     EXPECT_TRUE(done(out, "system_forms")) << out << read_whole("output.txt");
     out = browser("reserved example.com admin Dom-Adm1n-pw admin Sys-Adm1n-pw");

@@ -89,6 +89,15 @@ TEST_F(web_pages, each_level_does_its_work_in_the_pages_of_a_headless_browser)
     EXPECT_TRUE(done(out, "records")) << out;
     out = browser("records admin@example.com Dom-Adm1n-pw dom_cdrs.htm 201@example.com");
     EXPECT_TRUE(done(out, "records")) << out;
+    // An account that the list cannot be narrowed to is refused, never
+    // answered with every call: a name without its domain on the system's
+    // page, and a name that no account has.
+    out = browser("records_refused admin Sys-Adm1n-pw reg_cdrs.htm 201 name@domain");
+    EXPECT_TRUE(done(out, "records_refused")) << out;
+    out = browser("records_refused admin Sys-Adm1n-pw reg_cdrs.htm 299@example.com 'no account 299@example.com'");
+    EXPECT_TRUE(done(out, "records_refused")) << out;
+    out = browser("records_refused admin@example.com Dom-Adm1n-pw dom_cdrs.htm 299 'no account 299'");
+    EXPECT_TRUE(done(out, "records_refused")) << out;
 
     // The caller calls back from the history, without a phone: the page
     // says that the call did not come up.

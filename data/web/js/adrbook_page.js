@@ -7,8 +7,9 @@ import { t, fmt, h, form, table, status_line, action_button, confirmed, fill } f
 // paths: {list(search), save(entry id), remove(entry)}: the GET path of
 // the list for a search text, the POST path of a save (a new entry for an
 // empty id) and the DELETE path of one entry. The list answers an array,
-// or an object whose "data" is one.
-export function adrbook_page(main, paths) {
+// or an object whose "data" is one. edit_class: a class given to the form
+// and the buttons that change entries ("" for none).
+export function adrbook_page(main, paths, edit_class = "") {
     const line = status_line();
     const list_place = h("div", { id: "adrbook_list" });
     const search = h("input", { type: "search", id: "adrbook_search", placeholder: t("ab_search"), "aria-label": t("ab_search") });
@@ -31,6 +32,8 @@ export function adrbook_page(main, paths) {
         return shown;
     });
     entry_form.id = "adrbook_form";
+    if (edit_class)
+        entry_form.classList.add(edit_class);
     const load = async () => {
         const q = search.value.trim();
         const result = await rest("GET", paths.list(q));
@@ -47,7 +50,7 @@ export function adrbook_page(main, paths) {
             [t("ab_speed"), (e) => e.speed],
             // An entry the server marks as not writable (the domain's
             // entries and its extensions, in a user's view) is only read.
-            [t("actions"), (e) => e.write === false || e.id === undefined ? h("span", { class: "note" }, t(e.type === "extension" ? "ab_extension" : "ab_of_domain")) : [
+            [t("actions"), (e) => e.write === false || e.id === undefined ? h("span", { class: "note" }, t(e.type === "extension" ? "ab_extension" : "ab_of_domain")) : h("span", { class: edit_class }, [
                 h("button", { type: "button", class: "secondary edit", onclick: () => {
                     editing = String(e.id);
                     for (const f of fields)
@@ -61,7 +64,7 @@ export function adrbook_page(main, paths) {
                     const shown = explain(await rest("DELETE", paths.remove(e)));
                     await load();
                     return shown;
-                }, { class: "danger delete" })]],
+                }, { class: "danger delete" })])],
         ], entries, t("ab_none")));
     };
     search.addEventListener("input", () => load());

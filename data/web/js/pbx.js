@@ -51,6 +51,14 @@ export async function start_page(level, draw) {
         h("div", { class: "who" }, who));
     const nav = h("nav", { class: "pages", "aria-label": t("nav_label") }, h("ul", {}, links));
     const main = document.getElementById("main");
+    // The parts of the user pages that the system's user permissions
+    // (usr_change_webpass, usr_change_adrbook, ...) take away are hidden
+    // by the rules of rest/system/css, read before anything is drawn.
+    if (level === "user") {
+        const rules = await rest("GET", "rest/system/css");
+        if (rules.status === 200)
+            document.head.append(h("style", { id: "permission_rules" }, rules.text));
+    }
     document.body.prepend(header, nav);
     await draw(session, main);
 }

@@ -3,7 +3,7 @@
 // rest/.../recs answer their number without paging and a page of the
 // newest first with it), narrowed by an account, a text of From or To and
 // a range of days; a recording plays in the browser and downloads.
-import { rest, explain } from "./api.js";
+import { rest, explain, part } from "./api.js";
 import { t, fmt, h, form, table, status_line, fill, local_time, duration } from "./ui.js";
 import { party } from "./live_calls.js";
 
@@ -67,9 +67,13 @@ export function records(base, main, with_domain) {
         return trunk_names;
     };
 
+    // The call records of one account come from its domain's records: the
+    // server narrows a list to an account by its name in the domain, and
+    // lists everything for a name it does not know.
+    let cdr_base = base, cdr_domain_name = "";
     const load_cdrs = async () => {
-        const counted = await rest("GET", base + "cdrs" + query(filter));
-        const listed = await rest("GET", base + "cdrs" + query(filter, { page: cdr_state.page, size }));
+        const counted = await rest("GET", cdr_base + "cdrs" + query(filter));
+        const listed = await rest("GET", cdr_base + "cdrs" + query(filter, { page: cdr_state.page, size }));
         if (listed.status !== 200 || !Array.isArray(listed.json)) {
             line.show(explain(listed));
             return;
@@ -78,7 +82,7 @@ export function records(base, main, with_domain) {
         const trunks = await names_of_trunks();
         fill(cdr_place, table([
             [t("cdr_start"), (r) => local_time(r.start)],
-            with_domain ? [t("cdr_domain"), (r) => names.get(String(r.domain)) || ""] : null,
+            with_domain ? [t("cdr_domain"), (r) => r.domain === undefined ? cdr_domain_name : names.get(String(r.domain)) || ""] : null,
             [t("cdr_from"), (r) => party(r.from)],
             [t("cdr_to"), (r) => party(r.to)],
             [t("cdr_outcome"), (r) => Number(r.connect) > 0 ? t("cdr_answered") : t("cdr_not_connected")],
@@ -117,13 +121,52 @@ export function records(base, main, with_domain) {
         ].filter((c) => c), listed.json, t("rec_none")));
         pager(rec_pager, rec_state, Number(counted.json) || 0, load_recs);
     };
+    // The account typed in the search: in a domain's records its name
+    // there; in the system's, name@domain. {base, name, domain} for the
+    // list, or {refusal} when there is no such account.
+    const account_of = async (typed) => {
+        if (!typed)
+            return { base, name: "", domain: "" };
+        let domain_base = base, name = typed, domain = "";
+        const at = typed.lastIndexOf("@");
+        if (with_domain) {
+            if (at <= 0 || at === typed.length - 1)
+                return { refusal: { ok: false, message: t("cdr_user_needs_domain") } };
+            name = typed.slice(0, at);
+            domain = typed.slice(at + 1).toLowerCase();
+            domain_base = "rest/domain/" + part(domain) + "/";
+        } else if (at > 0 && typed.slice(at + 1).toLowerCase() === decodeURIComponent(base.split("/")[2]).toLowerCase()) {
+            // The account's address in this domain.
+            name = typed.slice(0, at);
+        }
+        const listed = await rest("GET", domain_base + "users");
+        if (listed.status === 404)
+            return { refusal: { ok: false, message: fmt("cdr_no_domain", domain) } };
+        if (listed.status !== 200 || !Array.isArray(listed.json))
+            return { refusal: explain(listed) };
+        const wanted = name.toLowerCase();
+        const found = listed.json.find((a) => String(a.name).toLowerCase() === wanted ||
+            (a.alias || []).some((n) => String(n).toLowerCase() === wanted));
+        if (!found)
+            return { refusal: { ok: false, message: fmt("cdr_no_account", typed) } };
+        return { base: domain_base, name, domain };
+    };
     const search = form(t("cdr_search"), [
-        { name: "user", label: t("cdr_user"), help: t("cdr_user_help") },
+        { name: "user", label: t("cdr_user"), help: t(with_domain ? "cdr_user_help_system" : "cdr_user_help") },
         { name: "callid", label: t("cdr_text"), help: t("cdr_text_help") },
         { name: "start", label: t("cdr_first_day"), type: "date" },
         { name: "end", label: t("cdr_last_day"), type: "date" },
     ], t("cdr_show"), async (values) => {
-        filter = { user: values.user.trim(), callid: values.callid.trim(), start: day(values.start), end: day(values.end) };
+        const account = await account_of(values.user.trim());
+        if (account.refusal) {
+            // What the list showed before is no answer to this search.
+            fill(cdr_place, h("p", { class: "empty" }, t("cdr_none")));
+            fill(cdr_pager);
+            return account.refusal;
+        }
+        cdr_base = account.base;
+        cdr_domain_name = account.domain;
+        filter = { user: account.name, callid: values.callid.trim(), start: day(values.start), end: day(values.end) };
         cdr_state.page = 1;
         rec_state.page = 1;
         await Promise.all([load_cdrs(), load_recs()]);

@@ -64,6 +64,32 @@ async function restore_archive(file) {
     return { ok: true, message: fmt("backup_restore_done", file.size, Object.keys(domains.json || {}).length) };
 }
 
+// Whether the file is a tar archive with a member of that name, read
+// header by header. The server loads any upload into the domain and
+// answers that it did, so a file that is no domain's export (the whole
+// backup, a broken download) is told here, before it is sent.
+async function tar_has_member(file, wanted) {
+    const text = (bytes) => {
+        const end = bytes.indexOf(0);
+        return String.fromCharCode(...(end < 0 ? bytes : bytes.subarray(0, end)));
+    };
+    for (let offset = 0; offset + 512 <= file.size;) {
+        const head = new Uint8Array(await file.slice(offset, offset + 512).arrayBuffer());
+        if (head.every((b) => b === 0))
+            return false;
+        // A header's checksum counts its own field as eight blanks.
+        const size_text = text(head.subarray(124, 136)).trim();
+        const sum_text = text(head.subarray(148, 156)).trim();
+        const sum = head.reduce((total, b, i) => total + (i >= 148 && i < 156 ? 32 : b), 0);
+        if (!/^[0-7]+$/.test(size_text) || !/^[0-7]+$/.test(sum_text) || parseInt(sum_text, 8) !== sum)
+            return false;
+        if (text(head.subarray(0, 100)) === wanted)
+            return true;
+        offset += 512 + Math.ceil(parseInt(size_text, 8) / 512) * 512;
+    }
+    return false;
+}
+
 start_page("admin", async (session, main) => {
     const domains = await rest("GET", "rest/system/domains");
     const names = Object.values(domains.json || {}).map((d) => d.name);
@@ -80,6 +106,10 @@ start_page("admin", async (session, main) => {
     const import_form = file_form(t("backup_import"), t("backup_import_help"), t("backup_import_button"), async (file) => {
         if (!choice.value)
             return { ok: false, message: t("domain_none") };
+        if (!file.size)
+            return { ok: false, message: t("backup_file_empty") };
+        if (!(await tar_has_member(file, "domain.xml")))
+            return { ok: false, message: t("backup_import_not_domain") };
         // The archive goes as it is: bytes, not text.
         const response = await fetch("rest/system/domains/" + part(choice.value), {
             method: "PUT", body: file, credentials: "same-origin", headers: { "Content-Type": "application/x-tar" } });

@@ -39,6 +39,7 @@ start_page("user", async (session, main) => {
         return { ok: true, message: t("pw_web_done") };
     });
     password.id = "web_password";
+    password.classList.add("pbx-change-webpass");
     const pin = pin_form(policy, info.pinlength, (value) => write_secret("mb_pin", value), t("pw_pin_done"));
     pin.id = "mailbox_pin";
     // No route shows a user whether a PIN is set: the page says so.

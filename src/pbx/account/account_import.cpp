@@ -226,9 +226,33 @@ str weak_password(const account_form& form, bool sip_given, bool web_given)
 }
 
 // Why nothing was made, where the request itself says.
+// Why a CSV text asks for no account at all: no text, a header without
+// the columns "type" and "alias", or no line that fills both; "" when
+// some line names a type and an account.
+str csv_without_accounts(const str& csv, const char* member)
+{
+    if (csv.trim(white).is_empty())
+        return format("\"%s\" holds no CSV text", format_arg_cstr(member));
+    str text = csv;
+    const csv_header h = read_header(text, true);
+    if (h.type_column < 0 || h.alias_column < 0)
+        return format("the first line of \"%s\" names no columns \"type\" and \"alias\"", format_arg_cstr(member));
+    while (!text.is_empty()) {
+        const std::vector<str> fields = read_fields(text, h);
+        if (!fields[size_t(h.type_column)].is_empty() && !str_words(fields[size_t(h.alias_column)], str(" ")).empty())
+            return str();
+    }
+    return format("no line of \"%s\" gives both a \"type\" and an \"alias\"", format_arg_cstr(member));
+}
+
 write_result nothing_made(const account_form& f, const str& refusal)
 {
     const bool csv_work = f.type.is_empty() || f.type.equals("modify");
+    if (f.type.is_empty()) {
+        const str shape = csv_without_accounts(f.csv, "csv");
+        if (!shape.is_empty())
+            return write_result::refusal(shape);
+    }
     if (f.type.equals("extensions") && f.account_ext.is_empty())
         return write_result::refusal(str("\"account_ext\" names no extension"));
     if (!csv_work && !f.type.equals("extensions") && f.account.is_empty())

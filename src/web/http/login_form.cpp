@@ -214,6 +214,7 @@ void web_login_form(tcp_connection& c, const http_request_parts& parts, const st
                 const str admin_name = tbl_admins.get(row, col::admins::name);
                 trust_address(c, admin_name);
                 session.level = web_level_domain;
+                bind_admin_session(session, row);
                 session.value(str("lang")) = language.is_empty() ? get_domain_web_language(domain) : language;
                 session.value(str("id")) = str();
                 session.value(str("domain")) = str(domain, 0);

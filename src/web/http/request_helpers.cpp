@@ -24,6 +24,7 @@
 #include "net/connection/web_sessions.h"
 #include "net/dictionary.h"
 #include "web/http/http_response.h"
+#include "web/rest/rest_access.h"
 #include "net/http_headers.h"
 
 namespace {
@@ -124,6 +125,7 @@ str setup_admin_session(tcp_connection& c, web_session& session, const str& lang
     add_address_entry(peer, peer.ip.length() == 16 ? 144 : 48, true, 3,
                       ctrl_read_registry(setting::session_timeout).to_int(), format("HTTP %s", format_arg_str(name)));
     session.level = admin_row != 0 ? web_level_admin : web_level_administrator;
+    bind_admin_session(session, admin_row);
     session.value(str("lang")) = restrict_web_language(language.is_empty() ? get_system_web_language() : language);
     return session.value(str("reg_link"));
 }

@@ -246,6 +246,21 @@ bool connection_items(tcp_connection& c, const str& request)
     }
 }
 
+// A session whose administrator was removed since the login ends here:
+// the request goes on without it, as one that never had a session.
+void end_session_of_removed_admin(tcp_connection& c)
+{
+    const auto it = web_sessions.find(c.session_id);
+    if (it == web_sessions.end() || admin_session_holds(it->second))
+        return;
+    const int domain = it->second.value(str("login_domain")).to_int();
+    const str text = format("Session of the removed administrator %s ended",
+                            format_arg_str(it->second.value(str("login_name"))));
+    log_web_session(domain, 4, text);
+    remove_web_session(c.session_id);
+    c.set_session(str());
+}
+
 void route(tcp_connection& c, const str& request)
 {
     c.headers = header_block(request);
@@ -262,6 +277,7 @@ void route(tcp_connection& c, const str& request)
     if (p.method_token.equals("HTTP"))
         return;
     c.set_session(session_id_of_cookie(header(c.headers, "Cookie")));
+    end_session_of_removed_admin(c);
     c.http_version = request.word(2, str(" \r\n"));
     {
         const str numbers = c.http_version.substr_from(c.http_version.find_char('/') + 1);

@@ -93,7 +93,7 @@ void finish_sign_in(tcp_connection& c, int status, const str& body, int domain)
         const str name = tbl_admins.get(row, col::admins::name);
         trust_rest_peer(c, name);
         s.value(str("login_admin")) = name;
-        s.value(str("admin_row")) = str(row, 0);
+        bind_admin_session(s, row);
         const str admin_domain = tbl_admins.get(row, col::admins::domain);
         if (admin_domain.is_empty()) {
             s.level = web_level_admin;

@@ -333,3 +333,31 @@ bool client_address_allowed(const tcp_connection& c, const str& list)
 {
     return list_allows_address(list, c.socket.get_peer_address().ip);
 }
+
+void bind_admin_session(web_session& s, int admin_row)
+{
+    if (admin_row == 0 || !tbl_admins.row_exists(admin_row))
+        return;
+    s.value(str("admin_row")) = str(admin_row, 0);
+    s.value(str("admin_name")) = tbl_admins.get(admin_row, col::admins::name);
+    s.value(str("admin_domain")) = tbl_admins.get(admin_row, col::admins::domain);
+}
+
+bool admin_session_holds(const web_session& s)
+{
+    if (s.level != web_level_admin && s.level != web_level_domain)
+        return true;
+    const auto name = s.values.find(str("admin_name"));
+    if (name == s.values.end() || name->second.is_empty())
+        return true;
+    const auto domain = s.values.find(str("admin_domain"));
+    const str domain_text = domain == s.values.end() ? str() : domain->second;
+    // The row of the login, also when a system administrator renamed
+    // himself; else a row written again under the same name.
+    const auto row_value = s.values.find(str("admin_row"));
+    const int row = row_value == s.values.end() ? 0 : row_value->second.to_int();
+    if (row > 0 && tbl_admins.row_exists(row) && tbl_admins.get(row, col::admins::domain).equals(domain_text) &&
+        (s.level == web_level_admin || tbl_admins.get(row, col::admins::name).equals(name->second)))
+        return true;
+    return tbl_admins.find_first_2col(col::admins::name, name->second, col::admins::domain, domain_text) != 0;
+}

@@ -17,6 +17,7 @@
 #include "web/rest/query_params.h"
 
 class tcp_connection;
+struct web_session;
 
 // The main administrator or a system-level administrator.
 bool check_system_admin(tcp_connection& connection);
@@ -53,3 +54,14 @@ bool is_loopback_client(const tcp_connection& connection);
 // "pw_adr" allows. While "pw_pass" is empty only the empty password from
 // this machine matches.
 bool main_admin_credentials(const tcp_connection& connection, const str& user, const str& hash);
+
+// An administrator's session remembers whose login it is: the "admins"
+// row ("admin_row") with its name ("admin_name") and domain
+// ("admin_domain", empty for the system), so that it ends when that
+// administrator is removed.
+void bind_admin_session(web_session& session, int admin_row);
+// Whether the session's login still stands: the row of the login is there
+// (for a system administrator also under a new name), or a row of the same
+// name and domain (a list saved again, a restore). Sessions of the main
+// administrator, of users and those bound to no row always stand here.
+bool admin_session_holds(const web_session& session);

@@ -312,7 +312,7 @@ str login_with_password(tcp_connection& c, const str& login, const str& hash, co
             !(locked = login_locked(login_account::admin(row)))) {
             login_succeeded(login_account::admin(row));
             s.level = web_level_admin;
-            s.value(str("admin_row")) = str(row, 0);
+            bind_admin_session(s, row);
             s.value(str("login_name")) = login;
             s.value(str("ip")) = ip;
             s.value(str("lang")) = get_system_web_language();
@@ -336,6 +336,7 @@ str login_with_password(tcp_connection& c, const str& login, const str& hash, co
             login_succeeded(login_account::admin(row));
             const str name = tbl_admins.get(row, col::admins::name);
             s.level = web_level_domain;
+            bind_admin_session(s, row);
             s.value(str("domain")) = str(domain, 0);
             s.value(str("login_domain")) = str(domain, 0);
             s.value(str("login_admin")) = user;

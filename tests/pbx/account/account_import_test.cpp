@@ -124,7 +124,7 @@ TEST_F(account_import, says_what_a_creation_did_and_why_not)
         {"extensions", "", "", false, 0, "\"account_ext\" names no extension"},
         {"hunts", "", "", false, 0, "\"account\" names no account"},
         {"hunts", "", "h1", false, 0, "the name \"h1\" is already in use"},
-        {"", "", "", false, 0, "a name is in use or not valid (the line before says which)"},
+        {"", "", "", false, 0, "\"csv\" holds no CSV text"},
     };
     for (const row& r : rows) {
         const int before = accounts_of(1);
@@ -136,6 +136,22 @@ TEST_F(account_import, says_what_a_creation_did_and_why_not)
         else
             EXPECT_EQ(to_std(result.reason), r.reason) << r.type << " " << r.ext << r.account;
         EXPECT_EQ(result.outcome == write_outcome::refused, !r.taken);
+    }
+    // A CSV that asks for no account says what it lacks; one whose names
+    // are all taken says which, from the creation.
+    const std::pair<const char*, const char*> csvs[] = {
+        {"name,first_name\n302,Ann\n", "the first line of \"csv\" names no columns \"type\" and \"alias\""},
+        {"type,alias\n,302\nhunts,\n", "no line of \"csv\" gives both a \"type\" and an \"alias\""},
+        {"type;alias\nextensions;300\n", "the name \"300\" is already in use"},
+    };
+    for (const auto& [csv, reason] : csvs) {
+        account_form f = form("", "", "");
+        f.csv = str(csv);
+        const int before = accounts_of(1);
+        const write_result result = add_accounts_from_form(1, web_level_admin, f);
+        EXPECT_FALSE(result.taken()) << csv;
+        EXPECT_EQ(accounts_of(1), before) << csv;
+        EXPECT_EQ(to_std(result.reason), reason) << csv;
     }
     // The new rows are the request's domain's, whatever the level.
     const int made = add_accounts_from_form(2, web_level_domain, form("extensions", "300", "")).id;
