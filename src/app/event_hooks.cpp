@@ -218,6 +218,7 @@ void install_event_hooks()
     hooks::delete_registration_by_callid.install(delete_registration_by_callid);
     hooks::update_fax_status.install(update_fax_status);
     hooks::on_file_written.install(on_file_written);
+    hooks::on_file_cut_short.install(on_file_cut_short);
     hooks::hangup_call.install(hangup_call);
     hooks::set_leg_state.install(set_leg_state);
     hooks::account_setting.install(get_account_setting);

@@ -121,6 +121,7 @@ constinit hook<int(const str&, uint32_t, const str&, const str&)> registration_r
 constinit hook<void(const str&)> delete_registration_by_callid;
 constinit hook<void(int, const str&, const str&, const str&)> update_fax_status;
 constinit hook<void(int, const str&, const str&)> on_file_written;
+constinit hook<void(int, const str&, const str&)> on_file_cut_short;
 constinit hook<void(int, int, const str&, bool)> hangup_call;
 constinit hook<void(int, const str&)> set_leg_state;
 constinit hook<str(int, str_key)> account_setting;

@@ -351,6 +351,8 @@ extern hook<int(const str& call_id, uint32_t cseq, const str& expires, const str
 extern hook<void(const str& call_id)> delete_registration_by_callid;
 extern hook<void(int call, const str& status, const str& page, const str& pages)> update_fax_status;
 extern hook<void(int domain, const str& text, const str& name)> on_file_written;
+// The same for a file the media file thread could not write whole.
+extern hook<void(int domain, const str& text, const str& name)> on_file_cut_short;
 // What those handlers have the call logic do: hang a call up (SIP code and
 // reason; at_once finishes it now instead of when its last leg is gone)
 // and set a leg's state.

@@ -125,6 +125,7 @@ void handle_file_written(const str& value)
     // A file cut short is no recording or fax to hand on as done.
     if (failed == "true") {
         PBX_LOG(fac_general, 2, "Media file %s could not be written whole", format_arg_str(name));
+        hooks::on_file_cut_short(domain, text, name);
         return;
     }
     hooks::on_file_written(domain, text, name);

@@ -10,13 +10,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -391,6 +395,12 @@ std::string logged_after(const std::string& log, const std::string& marker)
 
 class voicemail_road : public sipp_road_test {
 protected:
+    void TearDown() override
+    {
+        if (recordings_mounted)
+            umount2("recordings", MNT_DETACH);
+        sipp_road_test::TearDown();
+    }
     // Extensions 40 and 41 of example.com; 41's calls go to the offer
     // after 2 s of ringing, its mailbox PIN is 1234 and its voicemail is
     // mailed to it with the message attached.
@@ -481,6 +491,7 @@ protected:
     }
 
     int owner_row = 0;
+    bool recordings_mounted = false;
 };
 
 // The caller hears the offer after no answer, keys 2, hears the
@@ -669,6 +680,52 @@ TEST_F(voicemail_road, a_key_held_between_voice_packets_keeps_the_message_its_le
     const double seconds = wav_seconds(file);
     EXPECT_GE(seconds, 3.0) << file;
     EXPECT_LE(seconds, 7.0) << file;
+}
+
+// The recordings folder is a small disk that is full: the caller leaves a
+// message, which cannot be written. The message is gone at once (no lamp
+// for a message without sound), not only at the next start.
+TEST_F(voicemail_road, a_message_left_on_a_full_disk_leaves_no_empty_message_behind)
+{
+    ASSERT_GT(prepare(), 0);
+    put_program_data_file();
+    mkdir("recordings", 0700);
+    ASSERT_EQ(mount("tmpfs", "recordings", "tmpfs", 0, "size=64k,mode=0700"), 0) << std::strerror(errno);
+    recordings_mounted = true;
+    {
+        const int fd = open("recordings/filler.bin", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'x');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        const int full = errno;
+        close(fd);
+        ASSERT_EQ(full, ENOSPC);
+    }
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_b = free_udp_port();
+    register_phone("41", phone_b);
+    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "b.log");
+    size_t since = log_mark();
+    call caller = dial("40", "41", "full-disk@test");
+    ASSERT_NO_FATAL_FAILURE(answered(caller));
+    EXPECT_TRUE(played(since, "audio_en/aa_no_answer.wav")) << output();
+    EXPECT_TRUE(caller.media->hears_sound(caller.media->mark(), 1500, 30000)) << "the offer was not heard";
+    b->join();
+    caller.media->keys("2");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("messages") == 1; }, 90000)) << output();
+    const std::string file = cell(messages(server)[0], "filename");
+    caller.media->tone(1400, 2000);
+    ASSERT_TRUE(caller.media->sent_all(30000));
+    hang_up(caller);
+    ASSERT_TRUE(wait_until([&] { return output().find("Media file " + file + " could not be written whole") !=
+                                        std::string::npos; },
+                           60000))
+        << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("messages") == 0; }, 30000)) << output();
+    EXPECT_NE(output().find("because the associated file " + file + " is not present"), std::string::npos) << output();
+    EXPECT_FALSE(path_exists(file));
 }
 
 // The owner dials 8 alone (the own mailbox), keys the PIN and, in the main

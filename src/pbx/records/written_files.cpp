@@ -1,5 +1,6 @@
 #include "pbx/records/written_files.h"
 
+#include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text_util.h"
@@ -162,6 +163,20 @@ void on_file_written(int value, const str& info, const str& file)
         return;
     }
     complete_message(row, info, file);
+}
+
+void on_file_cut_short(int value, const str& info, const str& file)
+{
+    (void)value;
+    (void)info;
+    const int row = tbl_messages.find_first(msg::filename, file);
+    if (row == 0 || file_size(file) > 0)
+        return;
+    const int owner = tbl_messages.get(row, msg::user).to_int();
+    PBX_LOG(fac_general, 2, "Deleting message %d because the associated file %s is not present", format_arg_int(row),
+            format_arg_str(file));
+    delete_message(row);
+    update_mwi_state(owner);
 }
 
 str soap_mailbox_file_body(const str& callid, const str& file, const str& purpose)

@@ -11,6 +11,12 @@
 // value: the owner handed to the file hook; info: what the requester
 // attached (for a fax the number of pages); file: the path written.
 void on_file_written(int value, const str& info, const str& file);
+// A file the media file thread could not write whole (a full disk): a
+// message whose file holds nothing is deleted, as a start deletes a
+// message without its file, and its owner's message waiting follows, so
+// that no lamp shows a message nobody can hear. A message with part of its
+// audio stays as it is.
+void on_file_cut_short(int value, const str& info, const str& file);
 // POSTs the MailboxFile request to `soap_mailbox_file`; nothing when that
 // is empty. purpose is "mailbox" or "record".
 void send_soap_mailbox_file(int domain, const str& callid, const str& file, const str& purpose);
