@@ -384,30 +384,51 @@ void pending_packet_timeout(const pending_packet_ptr& packet)
     erase_pending_packet(packet, call_id);
 }
 
-void fail_requests_to_unreachable(const ip_address& destination)
+namespace {
+
+// Every request still unanswered that went to the destination over the
+// transport ends as a transport failure, a local 503 "Service
+// Unavailable", with a log line that says how the path was lost.
+void fail_requests_on_lost_path(const ip_address& destination, sip_transport transport)
 {
-    srv_run_mutex.lock("fail_requests_to_unreachable", 1);
     // Collected first: the failure's way back may unlist other records.
     std::vector<std::pair<str, pending_packet_ptr>> failed;
     for (const auto& [call_id, packet] : pending_packets) {
         const pending_packet& p = *packet.get();
         // A compact record is answered, an ACK or a response.
         if (p.compact || p.answered || !p.message().is_request || p.message().method == sip_names::ack ||
-            !p.transport.is_udp() ||
-            !(p.destination == destination))
+            p.transport != transport || !(p.destination == destination))
             continue;
         failed.emplace_back(call_id, packet);
     }
     for (const auto& [call_id, packet] : failed) {
         const sip_message& m = packet->message();
-        PBX_LOG(fac_sip, 5, "%s %s: %s is unreachable", format_arg_str(m.method), format_arg_str(call_id),
-                format_arg_str(destination.to_string()));
+        if (transport.is_udp())
+            PBX_LOG(fac_sip, 5, "%s %s: %s is unreachable", format_arg_str(m.method), format_arg_str(call_id),
+                    format_arg_str(destination.to_string()));
+        else
+            PBX_LOG(fac_sip, 5, "%s %s: the connection to %s has closed", format_arg_str(m.method),
+                    format_arg_str(call_id), format_arg_str(destination.to_string()));
         sip_message response = sip_message::make_response(503, str("Service Unavailable"), m);
         response.is_local = true;
         travel_backward(response);
         erase_pending_packet(packet, call_id);
     }
+}
+
+}  // namespace
+
+void fail_requests_to_unreachable(const ip_address& destination)
+{
+    srv_run_mutex.lock("fail_requests_to_unreachable", 1);
+    fail_requests_on_lost_path(destination, sip_transport(1));
     srv_run_mutex.unlock("fail_requests_to_unreachable", 2);
+}
+
+void fail_requests_over_closed_connection(const ip_address& peer, bool secure)
+{
+    srv_run_mutex.must_own("fail_requests_over_closed_connection", 1);
+    fail_requests_on_lost_path(peer, sip_transport(secure ? 3 : 2));
 }
 
 void clear_pending_packets()

@@ -383,6 +383,14 @@ void stop_call_retransmissions(const str& call_id);
 // 8.1.3.1 and 18.4), instead of waiting for its time-out. Control half:
 // takes srv_run_mutex.
 void fail_requests_to_unreachable(const ip_address& destination);
+// The system's own TCP or TLS connection to the peer (a trunk or proxy
+// reached over a stream) has closed, or could never be opened: every
+// request still unanswered that went there over that transport ends the
+// same way, at once, instead of waiting for its time-out (an INVITE's can
+// last as long as the callee may ring). Responses go back over the
+// connection a request came on, so none can come any more. Server half,
+// srv_run_mutex held.
+void fail_requests_over_closed_connection(const ip_address& peer, bool secure);
 
 // Refusals to sources that are neither registered nor a trunk's: a flood of
 // requests from made-up addresses must not hold a full transaction for each

@@ -138,6 +138,16 @@ void sip_client_on_input(sip_client_connection& connection)
         str answer = connection.tls.send(str());
         if (!answer.is_empty())
             connection.socket.send(answer);
+        // After a fatal alert (a certificate that cannot be verified among
+        // them) nothing more flows: the connection closes once the alert is
+        // out, and what waits for an answer on it fails now instead of
+        // when the peer or a timer gives up.
+        if (connection.tls.failed) {
+            post_closed(connection);
+            connection.queue.clear();
+            close_connection(connection);
+            return;
+        }
     } else {
         connection.input.append(bytes);
     }

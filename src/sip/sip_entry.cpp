@@ -20,6 +20,7 @@
 #include "net/sip/host_port.h"
 #include "sip/registration_intake.h"
 #include "sip/sip_entry.h"
+#include "sip/pending_packet.h"
 #include "net/sip/text_helpers.h"
 #include "sip/transaction.h"
 #include "sip/user_agent.h"
@@ -177,6 +178,12 @@ bool is_known_call_id(const sip_message& message)
 void sip_connection_closed(const str& connection, const ip_address& source)
 {
     const str kind = connection.field(0, ':');
+    // The system's own connection to a trunk or proxy: what waits for an
+    // answer on it has lost its way back.
+    if (kind == "ctcp" || kind == "ctls") {
+        fail_requests_over_closed_connection(source, kind == "ctls");
+        return;
+    }
     if (kind != "tcp" && kind != "tls" && kind != "ws")
         return;
     PBX_LOG(fac_sip, 7, "Connection from %s closed", format_arg_ip(source));

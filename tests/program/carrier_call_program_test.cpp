@@ -7,6 +7,7 @@
 // which a capture of loopback counts both ways. The same with a trunk
 // that registers at the carrier, which challenges the REGISTER and the
 // INVITE.
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -26,6 +27,8 @@ namespace {
 // (from 127.0.0.1) are not taken for a trunk's.
 const char* const gateway_address = "127.0.0.7";
 const char* const registrar_address = "127.0.0.8";
+// A trunk reached over a stream that fails (see call_past_a_broken_stream).
+const char* const broken_address = "127.0.0.9";
 
 // The number the phone dials, in the domain's national form, and the
 // caller number the trunk form gives.
@@ -189,6 +192,82 @@ protected:
                           "\",\"remote_party\":\"" + caller_number + "\"}");
     }
 
+    // The call of phone 40 when the dial plan's first trunk is reached over
+    // the transport ("tcp" or "tls") at an address whose stream fails: a
+    // port where nobody listens (TCP), or a TLS peer whose self-signed
+    // certificate nothing here vouches for, so the program refuses it. The
+    // trunk's failover rule passes the call to the carrier after it, which
+    // answers; the stream trunk's address.
+    std::string call_past_a_broken_stream(served_pbx& server, const std::string& transport)
+    {
+        start_server(server);
+        if (HasFatalFailure())
+            return "";
+        register_phone("40", free_udp_port());
+        const int broken_port = free_tcp_port();
+        const std::string broken = std::string(broken_address) + ":" + std::to_string(broken_port);
+        std::unique_ptr<sipp_run> tls_peer;
+        if (transport == "tls") {
+            EXPECT_NE(run_command("openssl req -x509 -newkey rsa:2048 -nodes -keyout peer-key.pem -out peer-cert.pem "
+                                  "-days 2 -subj /CN=" + std::string(broken_address) + " 2>&1; echo \"exit=$?\"")
+                          .find("exit=0"),
+                      std::string::npos);
+            std::remove("tls_peer.out");
+            tls_peer = std::make_unique<sipp_run>(
+                "/usr/bin/python3 -c \"\nimport socket, ssl\n"
+                "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+                "ctx.load_cert_chain('peer-cert.pem', 'peer-key.pem')\n"
+                "s = socket.socket()\ns.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                "s.bind(('" + std::string(broken_address) + "', " + std::to_string(broken_port) + "))\n"
+                "s.listen(5)\nprint('listening', flush=True)\ns.settimeout(120)\nc, _ = s.accept()\n"
+                "try:\n    ctx.wrap_socket(c, server_side=True)\n    print('handshake done', flush=True)\n"
+                "except Exception as e:\n    print('handshake refused', e, flush=True)\n\" > tls_peer.out");
+            EXPECT_TRUE(wait_until([] { return read_whole("tls_peer.out").find("listening") != std::string::npos; },
+                                   60000))
+                << tls_peer->output;
+        }
+        const int port = free_udp_port();
+        gateway_host = std::string(gateway_address) + ":" + std::to_string(port);
+        start_carrier("trunk_answer_uas.xml", gateway_address, port, 1);
+        if (HasFatalFailure())
+            return "";
+        // The first trunk made gives the domain its dial plan; the carrier
+        // that answers comes after it.
+        const std::string down = make_trunk("{\"name\":\"down\",\"reg_registrar\":\"" + broken +
+                                            "\",\"outbound_proxy\":\"sip:" + broken + ";transport=" + transport +
+                                            "\",\"failover\":\"only_5xx\",\"remote_party\":\"" + caller_number +
+                                            "\"}");
+        const std::string up = make_trunk("{\"name\":\"carrier\",\"reg_registrar\":\"" + gateway_host +
+                                          "\",\"remote_party\":\"" + caller_number + "\"}");
+        EXPECT_EQ(curl("GET", "rest/domain/example.com/dialplans", ""), "200");
+        const std::string plans = rest_answer(), key = "\"value\":\"";
+        const size_t at = plans.find(key);
+        EXPECT_NE(at, std::string::npos) << plans;
+        if (at == std::string::npos)
+            return "";
+        const std::string plan = plans.substr(at + key.size(), plans.find('"', at + key.size()) - at - key.size());
+        EXPECT_EQ(curl("POST", "rest/domain/example.com/edit_dialplan?dialplan=" + plan,
+                       "{\"dps\":[{\"preference\":\"100\",\"trunk\":\"" + down +
+                           "\",\"pattern\":\"*\",\"replacement\":\"\"},{\"preference\":\"200\",\"trunk\":\"" + up +
+                           "\",\"pattern\":\"*\",\"replacement\":\"\"}]}"),
+                  "200")
+            << rest_answer();
+
+        const std::string invite = call_through(server);
+        EXPECT_FALSE(invite.empty()) << read_whole("carrier.msg") << output();
+        EXPECT_EQ(invite.substr(0, invite.find("\r\n")),
+                  "INVITE sip:" + std::string(dialled) + "@" + gateway_host + ";user=phone SIP/2.0")
+            << invite;
+        EXPECT_NE(output().find(": the connection to " + broken + " has closed"), std::string::npos) << output();
+        if (tls_peer) {
+            tls_peer->join();
+            EXPECT_NE(read_whole("tls_peer.out").find("handshake refused"), std::string::npos)
+                << read_whole("tls_peer.out");
+            EXPECT_NE(output().find("could not be verified"), std::string::npos) << output();
+        }
+        return broken;
+    }
+
     int phone_media = 0, carrier_media = 0;
     std::unique_ptr<loopback_capture> capture;
     std::unique_ptr<sipp_run> far_end;
@@ -313,4 +392,24 @@ TEST_F(carrier_call_road, a_trunk_contact_with_the_address_and_port_to_fill_in_r
     const std::string contact = header(invite, "Contact");
     EXPECT_EQ(contact.find("{x-pre"), std::string::npos) << invite;
     EXPECT_NE(contact.find("@127.0.0.1:" + std::to_string(sip_port) + ";line=7>"), std::string::npos) << invite;
+}
+
+// A trunk over TCP or TLS that cannot be reached hands the call to the
+// dial plan's next trunk at once, as one over UDP does when the carrier's
+// host says its port is closed: the INVITE waiting on the lost connection
+// ends as a 503, the trunk's failover rule takes the call on, and the next
+// carrier answers with audio both ways before the phone's patience (one
+// minute) runs out. The call used to wait out the trunk's ring time and a
+// CANCEL's time-out, more than a minute and a half.
+TEST_F(carrier_call_road, a_tcp_trunk_whose_connection_is_refused_hands_the_call_to_the_next_trunk_at_once)
+{
+    served_pbx server([] {});
+    call_past_a_broken_stream(server, "tcp");
+    EXPECT_NE(output().find("Connect to TCP:"), std::string::npos) << output();
+}
+
+TEST_F(carrier_call_road, a_tls_trunk_whose_certificate_fails_hands_the_call_to_the_next_trunk_at_once)
+{
+    served_pbx server([] {});
+    call_past_a_broken_stream(server, "tls");
 }

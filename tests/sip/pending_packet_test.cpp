@@ -8,6 +8,7 @@
 #include "media/call_port.h"
 #include "sip/cseq_table.h"
 #include "sip/pending_packet.h"
+#include "sip/sip_entry.h"
 #include "sip/transaction.h"
 #include "sip/port_link.h"
 #include "sip/user_agent.h"
@@ -296,6 +297,57 @@ TEST_F(pending_packet_table_test, an_unreachable_destination_ends_the_requests_s
         SCOPED_TRACE(k.call_id);
         EXPECT_EQ(pending_packets.count(str(k.call_id)), 1u);
     }
+}
+
+// The system's own stream connection to a peer has closed (or was never
+// opened): the requests still unanswered that went there over that
+// transport end with a local 503 at once; the other transport, another
+// port, a request already answered and the close of a connection that a
+// peer opened to us leave theirs alone.
+TEST_F(pending_packet_table_test, a_closed_client_connection_ends_the_requests_sent_over_it_with_a_local_503)
+{
+    const ip_address peer(str("\xc0\x00\x02\x05", 4), 5061);
+    take_port(7, "over-tls");
+    pending_packet_ptr invite = make_record("INVITE", "over-tls");
+    invite->message().port = 7;
+    invite->message().via.push_back(str("SIP/2.0/TLS {x-pre-adr}:{x-pre-port};branch=z9hG4bK-1"));
+    invite->transport = sip_transport(3);
+    invite->destination = peer;
+    link_pending_packet(str("over-tls"), invite);
+    struct kept {
+        const char* call_id;
+        int transport;
+        int port;
+        bool answered;
+    };
+    const kept others[] = {{"over-tcp", 2, 5061, false},
+                           {"over-udp", 1, 5061, false},
+                           {"other-port", 3, 5071, false},
+                           {"answered", 3, 5061, true}};
+    for (const kept& k : others) {
+        pending_packet_ptr p = make_record("OPTIONS", k.call_id);
+        p->transport = sip_transport(k.transport);
+        p->destination = ip_address(peer.ip, k.port);
+        p->answered = k.answered;
+        link_pending_packet(str(k.call_id), p);
+    }
+    const int64_t before = port_responses_handled;
+    // A peer's own connection to us closing is no loss of our path.
+    sip_connection_closed(str("tls:77"), peer);
+    EXPECT_EQ(pending_packets.count(str("over-tls")), 1u);
+    sip_connection_closed(str("ctls:192.0.2.5:5061"), peer);
+    EXPECT_EQ(port_responses_handled, before + 1);
+    EXPECT_EQ(pending_packets.count(str("over-tls")), 0u);
+    EXPECT_TRUE(log_has("INVITE over-tls: the connection to 192.0.2.5:5061 has closed"));
+    EXPECT_TRUE(get_call_port(7)->is_free());
+    for (const kept& k : others) {
+        SCOPED_TRACE(k.call_id);
+        EXPECT_EQ(pending_packets.count(str(k.call_id)), 1u);
+    }
+    // The same over TCP.
+    sip_connection_closed(str("ctcp:192.0.2.5:5061"), peer);
+    EXPECT_EQ(pending_packets.count(str("over-tcp")), 0u);
+    EXPECT_EQ(pending_packets.count(str("over-udp")), 1u);
 }
 
 // The table keeps each Call-ID's entries, and the whole table, in link
