@@ -125,10 +125,16 @@ void send_port_request(call_port& port, std::unique_ptr<sip_message> held)
     if (!port.extra_headers.is_empty())
         add_extra_headers(request, port.extra_headers);
 
-    // Step 4: the route set of the request's dialog.
+    // Step 4: the route set of the request's dialog. The ACK of a failure
+    // belongs to its INVITE's transaction (RFC 3261 17.1.1.3): on a call
+    // not yet answered that INVITE was the initial one, so the ACK takes
+    // its Request-URI and route and goes where it went, not to the target
+    // of an early dialog (a 183's Contact) that the failure's tag names.
     const str tag = request.to.get_tag();
     bool initial = tag.is_empty();
-    auto entry = port.route_sets.find(tag);
+    const bool initial_failure_ack =
+        request.method == sip_names::ack && request.invite_transaction && port.answer_time.is_zero();
+    auto entry = initial_failure_ack ? port.route_sets.end() : port.route_sets.find(tag);
     if (entry == port.route_sets.end() && request.method == sip_names::ack) {
         entry = port.route_sets.find(str());
         initial = true;

@@ -394,6 +394,33 @@ TEST_F(carrier_call_road, a_trunk_contact_with_the_address_and_port_to_fill_in_r
     EXPECT_NE(contact.find("@127.0.0.1:" + std::to_string(sip_port) + ";line=7>"), std::string::npos) << invite;
 }
 
+// A carrier whose early answer (183) names another address as its Contact,
+// then refuses the call (486): the program's ACK of the refusal goes where
+// its INVITE went, which holds the transaction, not to the 183's Contact,
+// so the carrier stops repeating its 486.
+TEST_F(carrier_call_road, the_ack_of_a_carrier_refusal_after_early_media_reaches_the_carrier)
+{
+    served_pbx server([] {});
+    start_server(server);
+    ASSERT_FALSE(HasFatalFailure());
+    register_phone("40", free_udp_port());
+    const int port = free_udp_port();
+    gateway_host = std::string(gateway_address) + ":" + std::to_string(port);
+    ASSERT_NO_FATAL_FAILURE(start_carrier("trunk_early_busy_uas.xml", gateway_address, port, 1));
+    ASSERT_NE(make_trunk("{\"name\":\"carrier\",\"reg_registrar\":\"" + gateway_host + "\",\"remote_party\":\"" +
+                         caller_number + "\"}"),
+              "0");
+    // The phone hears the refusal; its own scenario, which waits for an
+    // answer, does not pass.
+    dial(phone_media);
+    far_end->join();
+    EXPECT_TRUE(far_end->passed()) << far_end->output << read_whole("carrier.log") << read_whole("carrier.msg");
+    EXPECT_NE(read_whole("carrier.log").find("acknowledged"), std::string::npos)
+        << read_whole("carrier.msg") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
 // A trunk over TCP or TLS that cannot be reached hands the call to the
 // dial plan's next trunk at once, as one over UDP does when the carrier's
 // host says its port is closed: the INVITE waiting on the lost connection

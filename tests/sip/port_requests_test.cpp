@@ -372,6 +372,37 @@ TEST_F(port_dialog_test, failure_ack_stays_in_the_invite_transaction)
     EXPECT_TRUE(port.remote_party.get_tag().is_empty());
 }
 
+// An early dialog (a 183 with a Contact and a Record-Route) and then a
+// failure with its tag: the ACK still has the INVITE's Request-URI and no
+// route of the early dialog (RFC 3261 17.1.1.3), so it reaches the hop that
+// holds the INVITE's transaction. The ACK of a failed re-INVITE of an
+// answered call stays in its dialog.
+TEST_F(port_dialog_test, failure_ack_after_an_early_dialog_goes_where_the_invite_went)
+{
+    call_port& port = fresh_port(30, "early-fail@pbx");
+    port.route_sets[str()].routes = {name_addr(str("<sip:300@192.0.2.50>"))};
+    sip_message invite = sip_message::make_request(str("INVITE"), port.local_party, port.remote_party, port.call_id,
+                                                   str("INVITE"));
+    send_port_request(port, std::move(invite));
+    learn_route_set(port, peer_response(port, 183, "early", "Contact: <sip:service@192.0.2.51:5074>\r\n"
+                                                            "Record-Route: <sip:192.0.2.52;lr>\r\n"));
+    send_failure_ack(port, str("early"));
+    std::vector<sip_message> sent = take_sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(to_std(sent[1].method), "ACK");
+    EXPECT_EQ(to_std(sent[1].request_uri.to_text()), to_std(sent[0].request_uri.to_text()));
+    EXPECT_TRUE(route_texts(sent[1]).empty());
+    EXPECT_EQ(to_std(sent[1].to.get_tag()), "early");
+    EXPECT_EQ(branch_of(sent[1]), branch_of(sent[0]));
+
+    port.answer_time = monotonic_now();
+    send_failure_ack(port, str("early"));
+    sent = take_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(to_std(sent[0].request_uri.to_text()), "sip:service@192.0.2.51:5074");
+    EXPECT_EQ(route_texts(sent[0]), (strings{"sip:192.0.2.52;lr"}));
+}
+
 TEST_F(port_dialog_test, prack_once_per_tag_and_rack)
 {
     call_port& port = fresh_port(29, "prack@pbx");
