@@ -172,6 +172,7 @@ void reset_call_fields(call_port& p)
     p.last_forward_time = time_ns();
     p.seq_offset = 0;
     p.timestamp_offset = 0;
+    p.passthrough_source = -1;
 
     p.sending = false;
     p.clock_phase = 0;

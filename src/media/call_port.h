@@ -477,6 +477,10 @@ struct call_port {
     time_ns last_forward_time;
     int32_t seq_offset = 0;
     int32_t timestamp_offset = 0;
+    // The port whose packets the offsets align (-1: none yet). Another
+    // source (the port a transfer or a pickup joins in its place) brings
+    // numbers of its own, which are aligned anew.
+    int32_t passthrough_source = -1;
     str ssrc;
     bool xr_loss_rle = true;
     bool xr_dup_rle = true;

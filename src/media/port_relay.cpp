@@ -84,9 +84,10 @@ void pass_through_to(call_port& source, call_port& d, const relayed_packet& pack
         d.timestamp_offset = 0;
         marker = 0x80;
         log_per_socket(source, d, "Port %d: New SSRC to %s");
-    } else if (!d.keep_alive_sent) {
-        // Continue the destination's own numbering where its own media
-        // stopped, so its peer sees neither a jump nor a step back.
+    } else if (!d.keep_alive_sent || d.passthrough_source != source.index) {
+        // Continue the destination's own numbering where its own media or
+        // the stream it relayed before stopped, so its peer sees neither a
+        // jump nor a step back under the same SSRC.
         d.keep_alive_sent = true;
         arm_owed_rtcp(d);
         d.seq_offset = d.rtp_seq - packet.seq;
@@ -94,6 +95,7 @@ void pass_through_to(call_port& source, call_port& d, const relayed_packet& pack
         marker = 0x80;
         log_per_socket(source, d, "Port %d: Begin passthrough to %s");
     }
+    d.passthrough_source = source.index;
     d.rtp_seq = packet.seq + d.seq_offset;
     d.rtp_timestamp = packet.timestamp + uint32_t(d.timestamp_offset);
     send_rtp_passthrough(d, packet.payload, marker, payload_type, packet.received);

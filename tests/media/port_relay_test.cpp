@@ -275,6 +275,43 @@ TEST_F(port_relay, pass_through_continues_the_destinations_own_numbers)
     EXPECT_TRUE(log_has("Port 44: New SSRC to 127.0.0.1:" + std::to_string(r.get_local_port())));
 }
 
+// A transfer joins another port in place of the one the destination
+// relayed: its packets carry numbers of their own, and the destination
+// goes on from its last sequence number and timestamp under its SSRC (a
+// jump back would make its peer drop them as late).
+TEST_F(port_relay, a_new_source_port_continues_the_destinations_numbers)
+{
+    call_port& a = set_up(45, "src-a@h");
+    call_port& c = set_up(46, "src-c@h");
+    udp_socket r;
+    call_port& b = destination(47, "dst-b@h", r);
+    b.pass_through = 1;
+    b.rtp_seq = 5000;
+    b.rtp_timestamp = 777;
+    const str own_ssrc = b.ssrc;
+    link(a, b);
+    relay(a, audio_packet(codec_pcmu, 0, str('u', 160), 300, 16000));
+    relay(a, audio_packet(codec_pcmu, 0, str('u', 160), 301, 16160));
+    EXPECT_EQ(seq_of(receive_one(r)), 5000);
+    EXPECT_EQ(seq_of(receive_one(r)), 5001);
+    {
+        run_lock lock;
+        remove_rtp_dest(a, b.index);
+    }
+    link(c, b);
+    relay(c, audio_packet(codec_pcmu, 0, str('u', 160), 60000, 900000));
+    str p = receive_one(r);
+    EXPECT_EQ(seq_of(p), 5002);
+    EXPECT_EQ(ts_of(p), 1097u);
+    EXPECT_EQ(p.at(1), 0x80);  // marker: a new talk spurt
+    EXPECT_EQ(p.substr(8, 4), own_ssrc);
+    relay(c, audio_packet(codec_pcmu, 0, str('u', 160), 60001, 900160));
+    p = receive_one(r);
+    EXPECT_EQ(seq_of(p), 5003);
+    EXPECT_EQ(ts_of(p), 1257u);
+    EXPECT_EQ(p.at(1), 0x00);
+}
+
 TEST_F(port_relay, an_ipv6_only_destination_gets_pass_through_and_video)
 {
     udp_socket r;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -485,4 +486,87 @@ TEST_F(call_road_soft_phones, a_caller_with_mandatory_srtp_over_udp_sees_the_ref
     EXPECT_TRUE(a.stop());
     EXPECT_TRUE(b.stop());
     EXPECT_EQ(b.output().find("Incoming call"), std::string::npos) << b.output();
+}
+
+namespace {
+
+// The states of the program's leg rows, sorted and joined by blanks.
+std::string leg_states(served_pbx& server)
+{
+    std::vector<std::string> states;
+    for (const auto& leg : server.records("legs"))
+        states.push_back(leg.count("state") ? leg.at("state") : std::string());
+    std::sort(states.begin(), states.end());
+    std::string all;
+    for (const std::string& s : states)
+        all += (all.empty() ? "" : " ") + s;
+    return all;
+}
+
+}  // namespace
+
+// A talks to B, holds B from its phone's hold key and takes the call back,
+// then transfers B to C with its phone's transfer command (a REFER): A's
+// phone is let go, C's phone answers, and B hears A's tones, then C's,
+// while C hears B's.
+TEST_F(call_road_soft_phones, a_soft_phone_holds_resumes_and_transfers_its_call_to_a_third_phone)
+{
+    ASSERT_GT(prepare_call_tables("example.com",
+                                  {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {}),
+              0);
+    served_pbx server([] { standin(); });
+    write_call_settings(sip_port);
+    std::string why;
+    ASSERT_TRUE(server.start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
+    // A phone hangs up when its tone file ends: each file lasts until well
+    // after the transfer.
+    auto repeated = [](const std::string& digits, int times) {
+        std::string all;
+        for (int n = 0; n < times; n++)
+            all += digits;
+        return all;
+    };
+    write_tones("a-tones.wav", repeated("1470", 10));
+    write_tones("b-tones.wav", repeated("2580", 15));
+    write_tones("c-tones.wav", repeated("3693", 10));
+    soft_phone b("phone-b", "41", "secret-41", sip_port, "b-tones.wav", "udp");
+    ASSERT_TRUE(b.output_has("binding]", 60000)) << b.output() << read_whole("output.txt");
+    soft_phone c("phone-c", "42", "secret-42", sip_port, "c-tones.wav", "udp");
+    ASSERT_TRUE(c.output_has("binding]", 60000)) << c.output() << read_whole("output.txt");
+    soft_phone a("phone-a", "40", "secret-40", sip_port, "a-tones.wav", "udp");
+    ASSERT_TRUE(a.output_has("binding]", 60000)) << a.output() << read_whole("output.txt");
+
+    a.command("/dial sip:41@example.com");
+    // A's tones reach B before A holds.
+    const long two_seconds = 2 * 8000 * 2;
+    ASSERT_TRUE(wait_until([&] { return b.heard_bytes() > two_seconds; }, 90000))
+        << "B heard " << b.heard_bytes() << " bytes\n--- A:\n" << a.output() << "\n--- B:\n" << b.output()
+        << "\n--- server:\n" << read_whole("output.txt");
+    a.command("/hold");
+    EXPECT_TRUE(wait_until([&] { return leg_states(server) == "holding onhold"; }, 60000)) << leg_states(server);
+    a.command("/resume");
+    EXPECT_TRUE(wait_until([&] { return leg_states(server) == "connected connected"; }, 60000)) << leg_states(server);
+
+    a.command("/transfer 42");
+    ASSERT_TRUE(c.output_has("Call established", 60000)) << c.output() << "\n--- A:\n" << a.output()
+                                                         << "\n--- server:\n" << read_whole("output.txt");
+    EXPECT_TRUE(a.output_has("terminated", 60000)) << a.output();
+    EXPECT_TRUE(wait_until([&] { return leg_states(server) == "connected connected"; }, 60000)) << leg_states(server);
+    // C's tones reach B, and B's reach C meanwhile: four seconds of them
+    // hold one whole round of B's digits.
+    const long b_before = b.heard_bytes();
+    EXPECT_TRUE(wait_until([&] { return b.heard_bytes() > b_before + two_seconds && c.heard_bytes() > 2 * two_seconds; },
+                           90000))
+        << "B heard " << b.heard_bytes() - b_before << " bytes since C answered, C " << c.heard_bytes();
+    b.command("/hangup");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << "cobjs " << server.row_count("cobjs") << " legs " << server.row_count("legs");
+    EXPECT_TRUE(a.stop());
+    EXPECT_TRUE(b.stop());
+    EXPECT_TRUE(c.stop());
+    const std::string heard_by_b = tones_in(b.heard_file());
+    const size_t from_a = heard_by_b.find("1470");
+    EXPECT_NE(from_a, std::string::npos) << heard_by_b;
+    EXPECT_NE(heard_by_b.find("3693", from_a == std::string::npos ? 0 : from_a), std::string::npos) << heard_by_b;
+    EXPECT_NE(tones_in(c.heard_file()).find("2580"), std::string::npos) << tones_in(c.heard_file());
 }
