@@ -16,41 +16,10 @@
 
 namespace {
 
-// The value of the first header line of that name, "" when none.
-std::string header(const std::string& message, const std::string& name)
-{
-    const std::string key = "\r\n" + name + ": ";
-    const size_t at = message.find(key);
-    if (at == std::string::npos)
-        return std::string();
-    const size_t from = at + key.size();
-    return message.substr(from, message.find("\r\n", from) - from);
-}
-
 std::string body_of(const std::string& message)
 {
     const size_t at = message.find("\r\n\r\n");
     return at == std::string::npos ? std::string() : message.substr(at + 4);
-}
-
-// A MESSAGE of extension 40 to extension 41, sent from 40's phone.
-std::string message_request(int from_port, const std::string& call_id, const std::string& text)
-{
-    const std::string via_host = "127.0.0.1:" + std::to_string(from_port);
-    return "MESSAGE sip:41@example.com SIP/2.0\r\nVia: SIP/2.0/UDP " + via_host + ";branch=z9hG4bK-" + call_id +
-           "\r\nFrom: <sip:40@example.com>;tag=im-a\r\nTo: <sip:41@example.com>\r\nCall-ID: " + call_id +
-           "\r\nCSeq: 1 MESSAGE\r\nMax-Forwards: 70\r\nContact: <sip:40@" + via_host +
-           ">\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
-}
-
-// The 200 answer of a received request, as a phone sends it.
-std::string answer_ok(const std::string& request)
-{
-    std::string out = "SIP/2.0 200 OK\r\n";
-    for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"})
-        out += std::string(name) + ": " + header(request, name) + (std::string(name) == "To" ? ";tag=im-b" : "") +
-               "\r\n";
-    return out + "Content-Length: 0\r\n\r\n";
 }
 
 class instant_message_program : public sipp_road_test {
@@ -71,7 +40,7 @@ protected:
         wait_until(
             [&] {
                 const std::string got = phone.receive(200);
-                if (got.rfind("MESSAGE ", 0) == 0 && seen.insert(header(got, "Call-ID")).second)
+                if (got.rfind("MESSAGE ", 0) == 0 && seen.insert(sip_header(got, "Call-ID")).second)
                     out.push_back(got);
                 return out.size() >= wanted;
             },
@@ -97,7 +66,7 @@ TEST_F(instant_message_program, a_message_reaches_the_other_phone_and_answers_re
 
     // One message: the sender gets its 200, the receiver the program's
     // MESSAGE to its contact, with the text and both parties.
-    a.send_text(message_request(port_a, "im-1@test", "hello Bob"));
+    a.send_text(message_40_to_41(port_a, "im-1@test", "hello Bob"));
     std::string sender_answer;
     ASSERT_TRUE(wait_until([&] { return (sender_answer = a.receive(200)).rfind("SIP/2.0 200", 0) == 0; }, 60000))
         << output();
@@ -106,28 +75,28 @@ TEST_F(instant_message_program, a_message_reaches_the_other_phone_and_answers_re
     ASSERT_EQ(got.size(), 1u) << output();
     const std::string& first = got[0];
     EXPECT_EQ(first.rfind("MESSAGE sip:41@127.0.0.1:" + std::to_string(port_b), 0), 0u) << first;
-    EXPECT_NE(header(first, "From").find("sip:40@example.com"), std::string::npos) << first;
-    EXPECT_NE(header(first, "To").find("sip:41@example.com"), std::string::npos) << first;
-    EXPECT_EQ(header(first, "Content-Type"), "text/plain") << first;
+    EXPECT_NE(sip_header(first, "From").find("sip:40@example.com"), std::string::npos) << first;
+    EXPECT_NE(sip_header(first, "To").find("sip:41@example.com"), std::string::npos) << first;
+    EXPECT_EQ(sip_header(first, "Content-Type"), "text/plain") << first;
     EXPECT_EQ(body_of(first), "hello Bob") << first;
-    EXPECT_NE(header(first, "Call-ID").find("@pbx"), std::string::npos) << first;
+    EXPECT_NE(sip_header(first, "Call-ID").find("@pbx"), std::string::npos) << first;
     EXPECT_TRUE(served_pbx::output_has("Sending IM from", 30000)) << output();
 
     // Its answer takes it out of flight.
     EXPECT_EQ(counters(server), "{\"sent_messages\":1,\"waiting_messages\":0}");
-    b.send_text(answer_ok(first));
+    b.send_text(answer_ok(first, "im-b"));
     EXPECT_TRUE(wait_until([&] { return counters(server) == "{\"sent_messages\":0,\"waiting_messages\":0}"; }, 60000))
         << counters(server);
 
     // Six more at once: five reach the phone, the sixth waits until the
     // phone answers one of them.
     for (int i = 2; i <= 7; i++)
-        a.send_text(message_request(port_a, "im-" + std::to_string(i) + "@test", "text " + std::to_string(i)));
+        a.send_text(message_40_to_41(port_a, "im-" + std::to_string(i) + "@test", "text " + std::to_string(i)));
     got = distinct_messages(b, 5, 60000, seen);
     ASSERT_EQ(got.size(), 5u) << output();
     EXPECT_TRUE(wait_until([&] { return counters(server) == "{\"sent_messages\":5,\"waiting_messages\":1}"; }, 60000))
         << counters(server);
-    b.send_text(answer_ok(got[0]));
+    b.send_text(answer_ok(got[0], "im-b"));
     const std::vector<std::string> sixth = distinct_messages(b, 1, 60000, seen);
     ASSERT_EQ(sixth.size(), 1u) << output();
     EXPECT_EQ(body_of(sixth[0]), "text 7");
@@ -161,7 +130,7 @@ TEST_F(instant_message_program, a_message_from_an_unregistered_port_is_delivered
         request.insert(request.find("Max-Forwards:"), authorization);
         return request;
     };
-    const std::string first = message_request(a.local_port, "im-digest@test", "proven hello");
+    const std::string first = message_40_to_41(a.local_port, "im-digest@test", "proven hello");
     std::string answer = answer_to(first);
     ASSERT_EQ(answer.rfind("SIP/2.0 401 ", 0), 0u) << answer << output();
     EXPECT_NE(sip_header(answer, "WWW-Authenticate").find("realm=\"example.com\""), std::string::npos) << answer;
@@ -179,9 +148,9 @@ TEST_F(instant_message_program, a_message_from_an_unregistered_port_is_delivered
     std::set<std::string> seen;
     const std::vector<std::string> got = distinct_messages(b, 1, 60000, seen);
     ASSERT_EQ(got.size(), 1u) << output();
-    EXPECT_NE(header(got[0], "From").find("sip:40@example.com"), std::string::npos) << got[0];
+    EXPECT_NE(sip_header(got[0], "From").find("sip:40@example.com"), std::string::npos) << got[0];
     EXPECT_EQ(body_of(got[0]), "proven hello") << got[0];
-    b.send_text(answer_ok(got[0]));
+    b.send_text(answer_ok(got[0], "im-b"));
     // Only the proven one went on.
     EXPECT_TRUE(distinct_messages(b, 1, 3000, seen).empty());
 }

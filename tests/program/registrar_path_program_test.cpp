@@ -53,26 +53,6 @@ std::string final_answer(const sip_udp_socket& phone, const char* method, const 
     return answer;
 }
 
-// A MESSAGE of extension 40 to extension 41, sent from 40's phone.
-std::string message_to_41(int from_port, const std::string& call_id, const std::string& text)
-{
-    const std::string via_host = "127.0.0.1:" + std::to_string(from_port);
-    return "MESSAGE sip:41@example.com SIP/2.0\r\nVia: SIP/2.0/UDP " + via_host + ";branch=z9hG4bK-" + call_id +
-           "\r\nFrom: <sip:40@example.com>;tag=im-a\r\nTo: <sip:41@example.com>\r\nCall-ID: " + call_id +
-           "\r\nCSeq: 1 MESSAGE\r\nMax-Forwards: 70\r\nContact: <sip:40@" + via_host +
-           ">\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
-}
-
-// The 200 answer of a received request, as the edge passes the phone's on.
-std::string answer_ok(const std::string& request)
-{
-    std::string out = "SIP/2.0 200 OK\r\n";
-    for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"})
-        out += std::string(name) + ": " + sip_header(request, name) +
-               (std::string(name) == "To" ? ";tag=edge" : "") + "\r\n";
-    return out + "Content-Length: 0\r\n\r\n";
-}
-
 // Whether a request with the text in its body reaches the socket within
 // the time; other datagrams are passed over.
 bool request_with_text_arrives(const sip_udp_socket& socket, const std::string& text, int limit_ms)
@@ -128,12 +108,12 @@ TEST_F(registrar_path_program, a_phone_behind_an_edge_is_reached_through_its_pat
 
     // 40's message for 41 leaves for the edge, routed by the Path, with the
     // phone's own contact as its target; nothing goes to the phone directly.
-    a.send_text(message_to_41(port_a, "path-im@test", "through the edge"));
+    a.send_text(message_40_to_41(port_a, "path-im@test", "through the edge"));
     const std::string routed = next_request(edge, 60000);
     EXPECT_EQ(routed.rfind("MESSAGE sip:41@127.0.0.1:" + std::to_string(phone.local_port) + " SIP/2.0\r\n", 0), 0u)
         << routed << output();
     EXPECT_EQ(sip_header(routed, "Route"), edge_uri) << routed;
-    edge.send_text(answer_ok(routed));
+    edge.send_text(answer_ok(routed, "edge"));
     EXPECT_TRUE(phone.receive(500).empty());
 
     // A second phone of 41, registered directly, and a lamp subscription of
@@ -167,7 +147,7 @@ TEST_F(registrar_path_program, a_phone_behind_an_edge_is_reached_through_its_pat
         << server.row_count("registrations");
 
     // A message for 41 now reaches neither the edge nor the phones.
-    a.send_text(message_to_41(port_a, "after-star@test", "nobody home"));
+    a.send_text(message_40_to_41(port_a, "after-star@test", "nobody home"));
     EXPECT_FALSE(request_with_text_arrives(edge, "nobody home", 3000));
     EXPECT_FALSE(request_with_text_arrives(second, "nobody home", 500));
 }

@@ -460,6 +460,23 @@ protected:
             << read_whole(c.log) << output();
         c.media->talk_to(logged_after(c.log, "answered media="));
     }
+    // 41's phone rings until the call goes to the offer; 40 calls 41, is
+    // answered by the offer and hears it. voice: the caller's phone sends
+    // voice between the packets of its keys.
+    void reach_the_offer(call& caller, const std::string& call_id, bool voice = false)
+    {
+        const int phone_b = free_udp_port();
+        register_phone("41", phone_b);
+        auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "b.log");
+        const size_t since = log_mark();
+        caller = dial("40", "41", call_id);
+        ASSERT_NO_FATAL_FAILURE(answered(caller));
+        if (voice)
+            caller.media->voice_between_events();
+        EXPECT_TRUE(played(since, "audio_en/aa_no_answer.wav")) << output();
+        EXPECT_TRUE(caller.media->hears_sound(caller.media->mark(), 1500, 30000)) << "the offer was not heard";
+        b->join();
+    }
     void hang_up(call& c)
     {
         c.media->stop_talking();
@@ -638,17 +655,9 @@ TEST_F(voicemail_road, a_key_held_between_voice_packets_keeps_the_message_its_le
     put_program_data_file();
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone_b = free_udp_port();
-    register_phone("41", phone_b);
-    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "b.log");
-    size_t since = log_mark();
-    call caller = dial("40", "41", "held-key@test");
-    ASSERT_NO_FATAL_FAILURE(answered(caller));
-    caller.media->voice_between_events();
-    EXPECT_TRUE(played(since, "audio_en/aa_no_answer.wav")) << output();
-    EXPECT_TRUE(caller.media->hears_sound(caller.media->mark(), 1500, 30000)) << "the offer was not heard";
-    b->join();
-    since = log_mark();
+    call caller;
+    ASSERT_NO_FATAL_FAILURE(reach_the_offer(caller, "held-key@test", true));
+    const size_t since = log_mark();
     caller.media->keys("2");
     ASSERT_TRUE(wait_until([&] { return server.row_count("messages") == 1; }, 90000)) << output();
     EXPECT_TRUE(played(since, "audio_en/mb_this_is_the_mailbox_of.wav")) << output();
@@ -704,15 +713,8 @@ TEST_F(voicemail_road, a_message_left_on_a_full_disk_leaves_no_empty_message_beh
     }
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone_b = free_udp_port();
-    register_phone("41", phone_b);
-    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "b.log");
-    size_t since = log_mark();
-    call caller = dial("40", "41", "full-disk@test");
-    ASSERT_NO_FATAL_FAILURE(answered(caller));
-    EXPECT_TRUE(played(since, "audio_en/aa_no_answer.wav")) << output();
-    EXPECT_TRUE(caller.media->hears_sound(caller.media->mark(), 1500, 30000)) << "the offer was not heard";
-    b->join();
+    call caller;
+    ASSERT_NO_FATAL_FAILURE(reach_the_offer(caller, "full-disk@test"));
     caller.media->keys("2");
     ASSERT_TRUE(wait_until([&] { return server.row_count("messages") == 1; }, 90000)) << output();
     const std::string file = cell(messages(server)[0], "filename");
