@@ -230,18 +230,23 @@ TEST_F(script_bounds, a_heap_left_full_is_made_anew_with_the_startup_scripts)
     js_init();
     ASSERT_TRUE(js_load_script(str("later.js")));
     ASSERT_EQ(script_eval("startup_runs"), "1");
+    // The heap limit alone stops the first case: its budget is long enough
+    // for a slow (sanitizer) build to fill the heap first.
     const struct {
         const char* what;
+        const char* budget;
         const char* hog;
     } cases[] = {
-        {"by the limit", "var hog = []; while (true) hog.push('x'.repeat(100000) + hog.length);"},
-        {"by the budget", "var hog = []; for (var i = 0; i < 40; i++) hog.push(new Uint8Array(1 << 20)); "
-                          "while (true) {}"},
+        {"by the limit", "600000", "var hog = []; while (true) hog.push('x'.repeat(100000) + hog.length);"},
+        {"by the budget", "200", "var hog = []; for (var i = 0; i < 40; i++) hog.push(new Uint8Array(1 << 20)); "
+                                 "while (true) {}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         start_log_capture();  // also ends the folding of a repeated line
+        ctrl_write_registry(setting::script_timeout, str(c.budget), false);
         EXPECT_FALSE(script_run(c.hog));
+        ctrl_write_registry(setting::script_timeout, str("200"), false);
         EXPECT_EQ(lines_with(renewed_line), 1) << ::testing::PrintToString(captured_log());
         EXPECT_TRUE(log_has("Script engine: script left ", true));
         EXPECT_LT(script_heap_bytes(), script_heap_renew_bytes / 4);

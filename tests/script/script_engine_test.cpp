@@ -19,6 +19,8 @@
 #include "script/script_engine.h"
 #include "support/log_capture.h"
 #include "support/script_probe.h"
+#include "system/registry.h"
+#include "system/settings_table.h"
 #include "system/threads.h"
 
 namespace {
@@ -77,7 +79,11 @@ TEST_F(script_engine, the_allocator_counts_what_the_heap_holds)
 TEST_F(script_engine, a_runaway_script_is_stopped_at_the_heap_limit)
 {
     const int64_t refused = counter("refused");
+    // A budget long enough for a slow (sanitizer) build to fill the heap
+    // before the time runs out.
+    ctrl_write_registry(setting::script_timeout, str("600000"), false);
     EXPECT_FALSE(script_run("var hoard = []; while (true) hoard.push('x'.repeat(100000) + hoard.length);"));
+    ctrl_write_registry(setting::script_timeout, str(), false);
     EXPECT_GT(counter("refused"), refused);
     EXPECT_TRUE(log_has("Script error script", true)) << captured_log().size();
     // What the script kept was given back with the heap it filled
