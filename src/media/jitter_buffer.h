@@ -54,9 +54,9 @@ struct jitter_buffer {
 
     // Takes one received packet (timestamp: its RTP timestamp). reset: the
     // first packet of a new stream (what was buffered is dropped unplayed).
-    // Appends the audio played out
-    // because of this packet to audio; sets gap when audio went missing: a
-    // lost packet had to be skipped, or a stale packet discarded.
+    // Appends the audio played out because of this packet to audio; sets
+    // gap when audio went missing: a lost packet had to be skipped, or a
+    // stale packet discarded.
     void run_through_jitter_buffer(codec_context& decode_codec, int32_t event_payload_type, int32_t seq,
                                    int codec, const str& payload, uint32_t timestamp, bool reset, str& audio,
                                    bool& gap);

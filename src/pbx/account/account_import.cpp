@@ -225,7 +225,6 @@ str weak_password(const account_form& form, bool sip_given, bool web_given)
     return str();
 }
 
-// Why nothing was made, where the request itself says.
 // Why a CSV text asks for no account at all: no text, a header without
 // the columns "type" and "alias", or no line that fills both; "" when
 // some line names a type and an account.
@@ -245,6 +244,7 @@ str csv_without_accounts(const str& csv, const char* member)
     return format("no line of \"%s\" gives both a \"type\" and an \"alias\"", format_arg_cstr(member));
 }
 
+// Why nothing was made, where the request itself says.
 write_result nothing_made(const account_form& f, const str& refusal)
 {
     const bool csv_work = f.type.is_empty() || f.type.equals("modify");
