@@ -7,6 +7,7 @@
 
 #include "app/database_load.h"
 #include "app/failover_monitor.h"
+#include "app/shutdown.h"
 #include "app/startup.h"
 #include "core/callback.h"
 #include "core/file.h"
@@ -121,6 +122,7 @@ void check_reboot()
             return;
         PBX_LOG(fac_general, 0, "Reboot after software update");
         write_reboot_file("update");
+        write_held_back_changes();
         std::exit(0);
     }
     if (!event.equals("next"))
@@ -131,6 +133,7 @@ void check_reboot()
         PBX_LOG(fac_general, 0, "Automatic shutdown");
         write_reboot_file("exit");
         run_reboot_sleep(1);
+        write_held_back_changes();
         std::exit(0);
     }
     PBX_LOG(fac_general, 0, "Automatic reboot");

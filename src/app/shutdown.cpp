@@ -154,19 +154,9 @@ bool stop_done(time_ns started, time_ns now)
     return now.value - started.value >= int64_t(stop_grace_ms) * 1000000;
 }
 
-void finish_stop(int calls_hung_up)
+void write_held_back_changes()
 {
-    ctrl_run_mutex.must_own("finish_stop", 1);
-    // What the server half did not end in time is ended here, its records
-    // written as an ordinary end writes them.
-    std::vector<int> calls;
-    for (int call = tbl_cobjs.first(); call != 0; call = tbl_cobjs.next(call))
-        calls.push_back(call);
-    for (int call : calls)
-        if (call_exists(call))
-            hangup_call(call, 503, str("Service Unavailable"), true);
-    if (!calls.empty())
-        PBX_LOG(fac_general, 1, "Ended %d calls that were still up", format_arg_int(int(calls.size())));
+    ctrl_run_mutex.must_own("write_held_back_changes", 1);
     // The queues' last changes of their order of service wait for a timer.
     acd_save_queue_rows();
     // Rows whose files a full disk refused get one more try.
@@ -182,6 +172,22 @@ void finish_stop(int calls_hung_up)
     for (int i = 0; i < count; i++)
         if (catalogue[i].large)
             catalogue[i].large->flush();
+}
+
+void finish_stop(int calls_hung_up)
+{
+    ctrl_run_mutex.must_own("finish_stop", 1);
+    // What the server half did not end in time is ended here, its records
+    // written as an ordinary end writes them.
+    std::vector<int> calls;
+    for (int call = tbl_cobjs.first(); call != 0; call = tbl_cobjs.next(call))
+        calls.push_back(call);
+    for (int call : calls)
+        if (call_exists(call))
+            hangup_call(call, 503, str("Service Unavailable"), true);
+    if (!calls.empty())
+        PBX_LOG(fac_general, 1, "Ended %d calls that were still up", format_arg_int(int(calls.size())));
+    write_held_back_changes();
     // The RTP pairs kept bound for later calls are closed, and a port that
     // ends from now on closes its own.
     srv_run_mutex.lock("finish_stop", 2);

@@ -9,7 +9,9 @@
 #include "core/timer.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/acd/queue_row_saves.h"
 #include "pbx/srvflag/service_flags.h"
+#include "services/software_update.h"
 #include "system/program_runner.h"
 #include "system/smtp_peer.h"
 #include "support/event_mails.h"
@@ -131,6 +133,33 @@ TEST_F(keep_alive_test, requested_exit_waits_for_the_last_leg)
     legs->clear();
     EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(read_whole("reboot.txt"), "{\"reason\":\"exit\"}");
+}
+
+// A change that waits for a later write (here a queue's order of service,
+// which a timer saves a second later) reaches its file before either exit
+// that the process takes by itself.
+TEST_F(keep_alive_test, requested_exits_write_what_waits_first)
+{
+    declare_tables();
+    ctrl_run_mutex.lock("keep_alive_test", 12);
+    const int queue = tbl_acds.new_row(false);
+    tbl_acds.set(queue, col::acds::display, str("Sales"), save::now);
+    ctrl_run_mutex.unlock("keep_alive_test", 13);
+    ctrl_write_registry(setting::reboot_action, str("exit"), false);
+    for (const char* event : {"next", "update"}) {
+        SCOPED_TRACE(event);
+        const std::string usage = std::string("waiting-usage-") + event;
+        ctrl_run_mutex.lock("keep_alive_test", 14);
+        acd_set_queue_stat(queue, col::acds::usage, str(usage.c_str()));
+        ctrl_run_mutex.unlock("keep_alive_test", 15);
+        ASSERT_TRUE(tbl_acds.is_dirty(queue));
+        ctrl_write_registry(setting::reboot_event, str(event), false);
+        software_update_state.finished = software_update_state.success = true;
+        EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
+        EXPECT_NE(run_command("grep -rl -- '" + usage + "' acds").find(".xml"), std::string::npos)
+            << run_command("ls -R");
+    }
+    software_update_state = software_update_progress();
 }
 
 TEST_F(keep_alive_test, requested_reboot_goes_through_the_platform_function)
