@@ -563,7 +563,9 @@ TEST_F(web_ui_program, user_data_forms_act_on_the_own_account)
     };
     ASSERT_NO_FATAL_FAILURE(start({{"me.htm", "{lng state}"}}));
     ASSERT_EQ(mkdir("recordings", 0700) == 0 || path_exists("recordings"), true);
-    write_whole("recordings/conference777.wav", "RIFF-recording");
+    // A schedule's recording is named after its row, not its PIN.
+    write_whole("recordings/conference777.wav", "RIFF-other");
+    write_whole("recordings/conference" + std::to_string(schedule_40) + ".wav", "RIFF-recording");
     const std::string user = cookie_for("40@example.com", "web-40");
     ASSERT_NE(user, "");
     std::string forty;

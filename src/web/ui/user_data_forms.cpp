@@ -239,8 +239,9 @@ bool send_conference_recording_form(tcp_connection& c, web_session& s)
     const int row = moderated_schedule(c, s, "load_conf", false);
     if (row == 0)
         return false;
-    return http_send_file(c, conference_recording_path(tbl_schedules.get(row, col::schedules::mpin).to_int()),
-                          str("audio/wav"));
+    // The room records a schedule under the schedule's row (its PIN may be
+    // another room's too): the same file the lists link and the deletion removes.
+    return http_send_file(c, conference_recording_path(row), str("audio/wav"));
 }
 
 void save_form_data(tcp_connection& c, const std::map<str, str>& fields, const str& domain, const str& account)
