@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +181,87 @@ protected:
         ctrl_run_mutex.unlock("conference_road", 2);
         return id.to_int();
     }
+    // One cell of a room's row in "conferences".
+    static void set_room(int room, const str& column, const char* value)
+    {
+        ctrl_run_mutex.lock("conference_road", 3);
+        tbl_conferences.set(tbl_users.get(room, col::users::id).to_int(), column, str(value), save::now);
+        ctrl_run_mutex.unlock("conference_road", 4);
+    }
+    // A booking of the room with its own PINs; its row.
+    static int add_schedule(int room, const char* upin, const char* mpin, const char* record, const char* mod_exit)
+    {
+        ctrl_run_mutex.lock("conference_road", 5);
+        const int row = tbl_schedules.new_row(true);
+        tbl_schedules.set(row, col::schedules::id, str(room, 0), save::now);
+        tbl_schedules.set(row, col::schedules::upin, str(upin), save::now);
+        tbl_schedules.set(row, col::schedules::mpin, str(mpin), save::now);
+        tbl_schedules.set(row, col::schedules::record, str(record), save::now);
+        tbl_schedules.set(row, col::schedules::mod_exit, str(mod_exit), save::now);
+        ctrl_run_mutex.unlock("conference_road", 6);
+        return row;
+    }
+    // A phone that calls the room and whose media and keys the test makes.
+    struct keyed_phone {
+        std::string user, name;
+        int phone = 0;
+        std::unique_ptr<rtp_phone> media;
+        std::unique_ptr<sipp_run> sipp;
+    };
+    void call_room(keyed_phone& p, const std::string& user, const std::string& name)
+    {
+        p.user = user;
+        p.name = name;
+        p.phone = free_udp_port();
+        register_phone(user, p.phone);
+        const int media_port = free_udp_port();
+        p.media = std::make_unique<rtp_phone>(media_port);
+        ASSERT_GE(p.media->socket_fd, 0);
+        p.sipp = std::make_unique<sipp_run>(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call_keys_at.xml -s 80" +
+            " -key from " + user + " -key to_host example.com -key rtp_port " + std::to_string(media_port) +
+            " -au " + user + " -ap secret-" + user + " -auth_uri 80@example.com -cid_str " + name +
+            "@test -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(p.phone) + " -mi 127.0.0.1 -mp " +
+            std::to_string(free_udp_port()) + " -recv_timeout 90000 -timeout 240s -nostdin -trace_logs -log_file " +
+            name + ".log -trace_msg -message_file " + name + ".msg");
+        int port = 0;
+        ASSERT_TRUE(wait_until([&] { return (port = rtp_phone::program_port(read_whole(name + ".msg"))) > 0; }, 60000))
+            << read_whole(name + ".log") << read_whole("output.txt");
+        p.media->aim(port);
+    }
+};
+
+// Media paced at 20 ms a frame, as a phone sends it, for every phone at once.
+class paced_media {
+public:
+    explicit paced_media(std::vector<rtp_phone*> phones_) : phones(std::move(phones_)) {}
+    void pace()
+    {
+        next += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(next);
+    }
+    void frames(int count)
+    {
+        for (int i = 0; i < count; i++) {
+            for (rtp_phone* p : phones) {
+                p->silence();
+                std::vector<int16_t> ignored;
+                p->take(ignored);
+            }
+            pace();
+        }
+    }
+    void type(rtp_phone& p, const char* keys)
+    {
+        for (const char* k = keys; *k; k++) {
+            p.key(*k, [this] { pace(); });
+            frames(5);
+        }
+    }
+
+private:
+    std::vector<rtp_phone*> phones;
+    std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
 };
 
 }  // namespace
@@ -462,4 +544,123 @@ TEST_F(conference_road, the_moderator_clears_the_room_and_a_muted_caller_is_not_
         EXPECT_TRUE(p.sipp->passed()) << p.sipp->output << read_whole(std::string("keys-") + p.user + ".log");
     }
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// A booked conference: the moderator and a participant come in by the
+// schedule's own PINs (ended by "#"), share the schedule's conference, its
+// recording starts with the second and is the schedule's file, which the
+// moderator's web page and the REST list name; when the moderator leaves,
+// the schedule's rule hangs up the participant.
+TEST_F(conference_road, a_booked_conference_admits_by_its_pins_and_keeps_its_recording)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    const int room = add_room(domain, "80", "none");
+    set_room(room, col::conferences::type, "scheduled");
+    set_room(room, col::conferences::length, "4");
+    const int booking = add_schedule(room, "1111", "2222", "true", "hangup_all");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    keyed_phone chair, guest;
+    ASSERT_NO_FATAL_FAILURE(call_room(chair, "40", "booked-40"));
+    ASSERT_NO_FATAL_FAILURE(call_room(guest, "41", "booked-41"));
+    paced_media media({chair.media.get(), guest.media.get()});
+    media.frames(50);
+    media.type(*chair.media, "2222#");
+    media.type(*guest.media, "1111#");
+    std::vector<std::map<std::string, std::string>> calls;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            calls = server.records("cobjs");
+            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
+        },
+        60000))
+        << read_whole("output.txt");
+    std::set<std::string> roles;
+    for (const auto& call : calls) {
+        EXPECT_EQ(cell(call, "iu"), std::to_string(room));
+        EXPECT_EQ(cell(call, "i4"), cell(calls[0], "i4"));
+        roles.insert(cell(call, "i3"));
+    }
+    EXPECT_EQ(roles, (std::set<std::string>{"chair " + std::to_string(booking),
+                                            "participant " + std::to_string(booking)}));
+    const std::string file = "recordings/conference" + std::to_string(booking) + ".wav";
+    media.frames(100);
+    // The moderator leaves: the participant is hung up by the program.
+    nudge(chair.phone, "booked-40@test");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            return read_whole("booked-41.log").find("ended by the program") != std::string::npos;
+        },
+        60000))
+        << read_whole("booked-41.log") << read_whole("output.txt");
+    EXPECT_TRUE(served_pbx::output_has("is configured to hang up all when the last moderator exited", 30000));
+    chair.sipp->join();
+    guest.sipp->join();
+    EXPECT_TRUE(chair.sipp->passed()) << chair.sipp->output << read_whole("booked-40.log");
+    EXPECT_TRUE(guest.sipp->passed()) << guest.sipp->output << read_whole("booked-41.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    // The file is closed after the stop; a booked conference writes no "recs" row.
+    EXPECT_TRUE(wait_until([&] { return run_command("sox --i -t '" + file + "' 2>/dev/null").find("wav") != std::string::npos; },
+                           60000))
+        << file << run_command("ls -la recordings 2>&1")
+        << run_command("grep -i -E 'onferen|ecord|mix' output.txt | head -80");
+    EXPECT_EQ(server.row_count("recs"), 0);
+}
+
+// A room that asks for the caller's name: after the prompts the caller
+// speaks and ends the name with "#"; the name is a file of its own while
+// the caller is inside, and it goes when the last caller has left.
+TEST_F(conference_road, a_recorded_name_is_kept_while_its_caller_is_inside)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    add_room(domain, "80", "ask_name");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    keyed_phone first;
+    ASSERT_NO_FATAL_FAILURE(call_room(first, "40", "named-40"));
+    paced_media media({first.media.get()});
+    std::vector<std::map<std::string, std::string>> calls;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            calls = server.records("cobjs");
+            return calls.size() == 1 && cell(calls[0], "is") == "rec";
+        },
+        90000))
+        << read_whole("output.txt");
+    // A second of speech, then "#".
+    for (int i = 0; i < 50; i++) {
+        first.media->tone(440);
+        media.pace();
+    }
+    media.type(*first.media, "#");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            calls = server.records("cobjs");
+            return calls.size() == 1 && cell(calls[0], "is") == "conference";
+        },
+        90000))
+        << read_whole("output.txt");
+    const std::string name = cell(calls[0], "i6");
+    EXPECT_EQ(name, "recordings/conf1.wav");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            return run_command("sox --i -D '" + name + "' 2>/dev/null").find('.') != std::string::npos;
+        },
+        60000))
+        << run_command("ls -la recordings 2>&1") << read_whole("output.txt");
+    nudge(first.phone, "named-40@test");
+    first.sipp->join();
+    EXPECT_TRUE(first.sipp->passed()) << first.sipp->output << read_whole("named-40.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    EXPECT_TRUE(wait_until([&] { return access(name.c_str(), F_OK) != 0; }, 60000))
+        << run_command("ls -la recordings 2>&1");
 }
