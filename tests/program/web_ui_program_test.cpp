@@ -26,6 +26,7 @@
 #include "system/threads.h"
 #include "net/dictionary.h"
 #include "crypto/hash.h"
+#include "pbx/account/account_create.h"
 
 namespace {
 
@@ -724,3 +725,73 @@ TEST_F(web_ui_program, posted_translations_and_domain_settings_survive_a_restart
 }
 
 } // namespace
+
+// A user books a conference room on the web page: the schedule is stored
+// with PINs of the room's length, the user (the moderator) is mailed the
+// moderator PIN, the other invitees the participant PIN, each with the
+// meeting as "calendar.ics"; an invitee who is neither a user nor an
+// address gets nothing.
+TEST_F(web_ui_program, a_conference_booked_on_the_web_invites_by_mail)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    accounts = {{"40", "secret-40", ""}, {"41", "secret-41", ""}};
+    prepare = [] {
+        for (const char* name : {"40", "41"}) {
+            const int alias = tbl_user_alias.find_first(col::user_alias::name, str(name));
+            const int account = tbl_user_alias.get(alias, col::user_alias::user).to_int();
+            tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("email_address"),
+                               str(name) + str("@example.com"), save::now);
+            tbl_domains.set(tbl_users.get(account, col::users::domain).to_int(), col::domains::email_from,
+                            str("pbx@example.com"), save::now);
+        }
+        const int domain_row = tbl_users.get(
+            tbl_user_alias.get(tbl_user_alias.find_first(col::user_alias::name, str("40")), col::user_alias::user)
+                .to_int(),
+            col::users::domain).to_int();
+        const str room = create_user(domain_row, 0, {str("800")}, str("conferences"), true, false);
+        const int row = tbl_conferences.new_row(true);
+        tbl_conferences.set(row, col::conferences::length, str("5"), save::now);
+        tbl_conferences.set(row, col::conferences::name, str("Blue room"), save::now);
+        tbl_users.set(room.to_int(), col::users::id, str(row, 0), save::now);
+    };
+    // The installation's own mail template and dictionary.
+    ASSERT_EQ(mkdir("vizori", 0700), 0);
+    write_whole("vizori/dict.json", read_whole(std::string(PBX_SOURCE_DIR) + "/data/web/dict.json"));
+    ASSERT_NO_FATAL_FAILURE(start({{"me.htm", "{lng state}"},
+                                   {"email_conference.txt",
+                                    read_whole(std::string(PBX_SOURCE_DIR) + "/data/mail/email_conference.txt")}}));
+    const std::string user = cookie_for("40@example.com", "web-40");
+    ASSERT_NE(user, "");
+    answer a = curl("POST", "/me.htm",
+                    "addconf=1&room=800&date=3%2F4%2F30&start=10%3A30&end=11%3A30&name=Weekly"
+                    "&emails=40%3B41%3Bguest%40example.org%3Bnobody&numbers=&record=true",
+                    user);
+    EXPECT_EQ(a.status, "200");
+    const auto schedules = server->records("schedules");
+    ASSERT_EQ(schedules.size(), 1u) << read_whole("output.txt");
+    const std::string mpin = schedules[0].at("mpin"), upin = schedules[0].at("upin");
+    EXPECT_EQ(mpin.size(), 5u);
+    EXPECT_EQ(upin.size(), 5u);
+    EXPECT_EQ(schedules[0].at("status"), "pending");
+    std::vector<std::map<std::string, std::string>> mails;
+    ASSERT_TRUE(wait_until([&] { return (mails = server->mails()).size() >= 3; }, 30000)) << read_whole("output.txt");
+    std::map<std::string, std::string> body_of;
+    for (const auto& mail : mails) {
+        EXPECT_NE(mail.at("attachments").find("calendar.ics:text/calendar"), std::string::npos) << mail.at("attachments");
+        EXPECT_FALSE(mail.at("subject").empty());
+        for (const char* to : {"40@example.com", "41@example.com", "guest@example.org"})
+            if (mail.at("to").find(to) != std::string::npos)
+                body_of[to] = mail.at("body");
+    }
+    EXPECT_EQ(mails.size(), 3u);
+    ASSERT_EQ(body_of.size(), 3u);
+
+    EXPECT_NE(body_of["40@example.com"].find(mpin), std::string::npos) << body_of["40@example.com"];
+    EXPECT_EQ(body_of["40@example.com"].find(upin), std::string::npos);
+    for (const char* to : {"41@example.com", "guest@example.org"}) {
+        EXPECT_NE(body_of[to].find(upin), std::string::npos) << body_of[to];
+        EXPECT_EQ(body_of[to].find(mpin), std::string::npos) << body_of[to];
+    }
+    EXPECT_TRUE(program_output_has("nobody is neither a user nor a valid email address", 30000));
+}
