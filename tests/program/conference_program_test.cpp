@@ -664,3 +664,71 @@ TEST_F(conference_road, a_recorded_name_is_kept_while_its_caller_is_inside)
     EXPECT_TRUE(wait_until([&] { return access(name.c_str(), F_OK) != 0; }, 60000))
         << run_command("ls -la recordings 2>&1");
 }
+
+// The moderator's "*0" mails the list of who is inside to the moderator's
+// own address: one row per call, the oldest first, with the callers'
+// numbers, in the installation's template.
+TEST_F(conference_road, the_moderator_is_mailed_the_participant_list)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    add_room(domain, "80", "none", "1234", "", "9999");
+    ctrl_run_mutex.lock("conference_road", 7);
+    const int forty = tbl_user_alias.get(tbl_user_alias.find_first(col::user_alias::name, str("40")),
+                                         col::user_alias::user).to_int();
+    tbl_extensions.set(tbl_users.get(forty, col::users::id).to_int(), str("email_address"), str("chair@example.com"),
+                       save::now);
+    tbl_domains.set(domain, col::domains::email_from, str("pbx@example.com"), save::now);
+    const int page = tbl_webpages.new_row(true);
+    tbl_webpages.set(page, col::webpages::name, str("email_confstat.htm"), save::now);
+    tbl_webpages.set(page, col::webpages::content,
+                     str(read_whole(std::string(PBX_SOURCE_DIR) + "/data/mail/email_confstat.htm").c_str()),
+                     save::now);
+    ctrl_run_mutex.unlock("conference_road", 8);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    keyed_phone chair, guest;
+    ASSERT_NO_FATAL_FAILURE(call_room(chair, "40", "list-40"));
+    ASSERT_NO_FATAL_FAILURE(call_room(guest, "41", "list-41"));
+    paced_media media({chair.media.get(), guest.media.get()});
+    media.frames(50);
+    media.type(*chair.media, "1234");
+    media.type(*guest.media, "9999");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            const auto calls = server.records("cobjs");
+            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
+        },
+        60000))
+        << read_whole("output.txt");
+    media.type(*chair.media, "*0");
+    std::vector<std::map<std::string, std::string>> mails;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            return !(mails = server.mails()).empty();
+        },
+        60000))
+        << read_whole("output.txt");
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_NE(mails[0].at("to").find("chair@example.com"), std::string::npos) << mails[0].at("to");
+    EXPECT_EQ(mails[0].at("subject"), "Participants of conference 80");
+    EXPECT_NE(mails[0].at("type").find("text/html"), std::string::npos) << mails[0].at("type");
+    const std::string body = mails[0].at("body");
+    const size_t first = body.find("<tr><td>"), row_40 = body.find("</td><td>40</td>"),
+                 row_41 = body.find("</td><td>41</td>");
+    EXPECT_NE(first, std::string::npos) << body;
+    EXPECT_NE(row_40, std::string::npos) << body;
+    EXPECT_NE(row_41, std::string::npos) << body;
+    EXPECT_LT(row_40, row_41) << body;
+    EXPECT_EQ(body.find("&lt;tr"), std::string::npos) << body;
+    for (keyed_phone* p : {&chair, &guest})
+        nudge(p->phone, p->name + "@test");
+    for (keyed_phone* p : {&chair, &guest}) {
+        p->sipp->join();
+        EXPECT_TRUE(p->sipp->passed()) << p->sipp->output << read_whole(p->name + ".log");
+    }
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
