@@ -732,3 +732,83 @@ TEST_F(conference_road, the_moderator_is_mailed_the_participant_list)
     }
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
+
+// A room that calls its members: when the first caller enters, the room
+// rings the number it lists; the member answers, presses 1 and is in the
+// same conference: each hears the other.
+TEST_F(conference_road, a_room_that_calls_its_members_brings_the_answering_member_in)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    const int room = add_room(domain, "80", "none");
+    set_room(room, col::conferences::type, "call");
+    set_room(room, col::conferences::numbers, "41");
+    served_pbx server([] { serve_request_files({"room-hangup"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    // The member's phone answers with the test's media socket.
+    const int member_phone = free_udp_port();
+    register_phone("41", member_phone);
+    const int member_media = free_udp_port();
+    rtp_phone member(member_media);
+    ASSERT_GE(member.socket_fd, 0);
+    sipp_run member_sipp("sipp -sf " + sipp_data + "phone_answer_keys_at.xml -key rtp_port " +
+                         std::to_string(member_media) + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                         std::to_string(member_phone) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+                         " -recv_timeout 90000 -timeout 240s -nostdin -trace_logs -log_file member.log"
+                         " -trace_msg -message_file member.msg");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(member_phone); }, 60000));
+    keyed_phone first;
+    ASSERT_NO_FATAL_FAILURE(call_room(first, "40", "caller-40"));
+    paced_media media({first.media.get(), &member});
+    ASSERT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            return read_whole("member.log").find("answered") != std::string::npos;
+        },
+        60000))
+        << read_whole("member.log") << read_whole("output.txt");
+    // The program's media port is in its offer.
+    const std::string offer = read_whole("member.msg");
+    const size_t invite = offer.find("INVITE sip:");
+    const size_t m = invite == std::string::npos ? invite : offer.find("m=audio ", invite);
+    ASSERT_NE(m, std::string::npos) << offer;
+    member.aim(std::atoi(offer.c_str() + m + 8));
+    media.frames(50);
+    media.type(member, "1");
+    std::vector<std::map<std::string, std::string>> calls;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            calls = server.records("cobjs");
+            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
+        },
+        60000))
+        << read_whole("output.txt");
+    for (const auto& call : calls) {
+        EXPECT_EQ(cell(call, "type"), "conference");
+        EXPECT_EQ(cell(call, "iu"), std::to_string(room));
+        EXPECT_EQ(cell(call, "i4"), "-" + std::to_string(room));
+    }
+    // Three seconds of tones, the last two judged.
+    std::vector<int16_t> heard_by_first, heard_by_member;
+    for (int i = 0; i < 150; i++) {
+        first.media->tone(440);
+        member.tone(880);
+        std::vector<int16_t> ignored;
+        first.media->take(i < 50 ? ignored : heard_by_first);
+        member.take(i < 50 ? ignored : heard_by_member);
+        media.pace();
+    }
+    EXPECT_GT(power_at(heard_by_first, 880), 100.0 * (power_at(heard_by_first, 440) + 1.0));
+    EXPECT_GT(power_at(heard_by_member, 440), 100.0 * (power_at(heard_by_member, 880) + 1.0));
+    nudge(first.phone, "caller-40@test");
+    first.sipp->join();
+    EXPECT_TRUE(first.sipp->passed()) << first.sipp->output << read_whole("caller-40.log");
+    // The member, alone now, is hung up by the program.
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 1; }, 60000));
+    write_whole("room-hangup", "");
+    member_sipp.join();
+    EXPECT_TRUE(member_sipp.passed()) << member_sipp.output << read_whole("member.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
