@@ -205,7 +205,8 @@ void soap_conf_mute(const str& value)
     srv_run_mutex.must_own("soap_conf_mute", 0);
     const port_and_flag command = read_port_and_flag(value, "Conference mute");
     int room = 0;
-    if (!parse_command_int(command.room, room) || room <= 0)
+    // Signed, as the mix itself is found: a room "-21" is its own mix.
+    if (!parse_command_int(command.room, room) || room == 0)
         return;
     if (conference_mixer* mixer = find_conference(uint32_t(room)))
         mixer->muted = command.flag;

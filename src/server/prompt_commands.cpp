@@ -531,7 +531,8 @@ void soap_play_conference_annoucement(const str& value)
         default: PBX_LOG(fac_soap, 9, "Conference announcement: element %d ignored", format_arg_int(tag)); break;
         }
     }
-    if (!has_room || room <= 0)
+    // Signed, as the mix itself is found: a room "-21" is its own mix.
+    if (!has_room || room == 0)
         return;
     if (conference_mixer* mixer = find_conference(uint32_t(room)))
         mixer->play_announcement(list);

@@ -812,3 +812,64 @@ TEST_F(conference_road, a_room_that_calls_its_members_brings_the_answering_membe
     EXPECT_TRUE(member_sipp.passed()) << member_sipp.output << read_whole("member.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
+
+// A room whose moderator unmutes explicitly: a participant who comes
+// before the moderator is not heard, nor after the moderator came, until
+// the moderator's "*8" unmutes the conference.
+TEST_F(conference_road, participants_before_the_moderator_stay_muted_until_the_moderator_unmutes)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    const int room = add_room(domain, "80", "none", "1234", "", "9999");
+    set_room(room, col::conferences::mod_enter, "unmute_explicit");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    keyed_phone chair, guest;
+    ASSERT_NO_FATAL_FAILURE(call_room(guest, "41", "explicit-41"));
+    ASSERT_NO_FATAL_FAILURE(call_room(chair, "40", "explicit-40"));
+    paced_media media({chair.media.get(), guest.media.get()});
+    media.frames(50);
+    media.type(*guest.media, "9999");
+    ASSERT_TRUE(served_pbx::output_has("No moderator present in conference -" + std::to_string(room) + " yet", 60000))
+        << read_whole("output.txt");
+    media.type(*chair.media, "1234");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            const auto calls = server.records("cobjs");
+            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
+        },
+        60000))
+        << read_whole("output.txt");
+    // Two seconds of both tones, the last second judged.
+    const auto listen = [&](double& guest_heard, double& chair_heard) {
+        std::vector<int16_t> by_chair, by_guest;
+        for (int i = 0; i < 100; i++) {
+            chair.media->tone(440);
+            guest.media->tone(880);
+            std::vector<int16_t> ignored;
+            chair.media->take(i < 50 ? ignored : by_chair);
+            guest.media->take(i < 50 ? ignored : by_guest);
+            media.pace();
+        }
+        guest_heard = power_at(by_chair, 880);
+        chair_heard = power_at(by_guest, 440);
+    };
+    double guest_heard = 0, chair_heard = 0;
+    listen(guest_heard, chair_heard);
+    EXPECT_GT(chair_heard, 100.0 * (guest_heard + 1.0)) << "the moderator hears " << guest_heard
+                                                        << " of the muted participant";
+    media.type(*chair.media, "*8");
+    ASSERT_TRUE(served_pbx::output_has("Conference: *8 is pressed, unmute the conf", 60000)) << read_whole("output.txt");
+    listen(guest_heard, chair_heard);
+    EXPECT_GT(guest_heard, 1000.0) << "the moderator hears " << guest_heard << " of the participant after *8";
+    EXPECT_GT(chair_heard, 1000.0);
+    for (keyed_phone* p : {&chair, &guest})
+        nudge(p->phone, p->name + "@test");
+    for (keyed_phone* p : {&chair, &guest}) {
+        p->sipp->join();
+        EXPECT_TRUE(p->sipp->passed()) << p->sipp->output << read_whole(p->name + ".log");
+    }
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}

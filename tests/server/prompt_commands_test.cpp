@@ -477,4 +477,18 @@ TEST_F(prompt_commands, an_announcement_waits_behind_the_one_playing)
     unmute.append(tlv_encode(84, str("True")));
     run_command(cmd_conf_mute, unmute);
     EXPECT_FALSE(room.muted);
+
+    // A room's own number is negative ("-" and its account): the same
+    // commands reach its mix.
+    srv_run_mutex.lock("test", 3);
+    conference_mixer& own = take_conference(uint32_t(-21), 0);
+    srv_run_mutex.unlock("test", 4);
+    announce("-21", "space10 space20");
+    EXPECT_TRUE(own.announcement.is_open());
+    EXPECT_EQ(to_std(own.pending_announcements), "space20");
+    str mute_own = tlv_encode(30, str("-21"));
+    mute_own.append(tlv_encode(84, str("true")));
+    run_command(cmd_conf_mute, mute_own);
+    EXPECT_TRUE(own.muted);
+    EXPECT_FALSE(room.muted);
 }
