@@ -4,6 +4,7 @@
 // the exchange; the exchange writes it as "fax-1.pdf", which qpdf reads.
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -11,11 +12,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "../media/fax/fax_peer.h"
+#include "core/mutex.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "system/threads.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
@@ -30,7 +38,10 @@ public:
     // terminal sends one page of 60 rows, losing the first datagram lose
     // picks (none when empty); lost tells whether one was lost, and at
     // least min_rows rows must arrive.
-    void send_fax(const std::function<bool(const uint8_t*, int)>& lose, bool& lost, int min_rows);
+    // The fax machine of 41 calls the number and sends one page; the page
+    // is written to the file.
+    void send_fax(const std::function<bool(const uint8_t*, int)>& lose, bool& lost, int min_rows,
+                  const std::string& number = "8", const std::string& file = "fax-1.pdf");
 };
 
 // The spandsp terminal on a UDP socket of the test: every 20 ms it reads
@@ -122,6 +133,18 @@ TEST_F(fax_road, a_t38_fax_to_the_exchange_is_written_as_a_pdf)
 // One page-data datagram in the middle of the page never arrives and no
 // later datagram carries it: the exchange goes on with the next ones, and
 // the page arrives with the line that lost its bits.
+// A fax machine calls an extension that is not there: the mailbox takes
+// the fax as a message of its own, and its owner is mailed the PDF.
+TEST_F(fax_road, a_fax_to_an_absent_extension_is_mailed_to_its_owner)
+{
+    // The mailbox's greeting lasts, as an installed one does: the fax
+    // machine's T.38 offer comes while it plays.
+    ASSERT_EQ(mkdir("audio_en", 0700), 0);
+    ASSERT_EQ(system("sox -n -r 8000 -c 1 -e signed -b 16 audio_en/mb_this_is_the_mailbox_of.wav trim 0 20"), 0);
+    bool lost = false;
+    send_fax(nullptr, lost, 60, "40", "");
+}
+
 TEST_F(fax_road, a_t38_fax_with_a_datagram_lost_beyond_the_redundancy_is_received)
 {
     int page_data = 0, data_ends = 0;
@@ -140,11 +163,27 @@ TEST_F(fax_road, a_t38_fax_with_a_datagram_lost_beyond_the_redundancy_is_receive
     EXPECT_TRUE(served_pbx::output_has(" lost, continuing with ", 30000)) << output();
 }
 
-void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bool& lost, int min_rows)
+void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bool& lost, int min_rows,
+                        const std::string& number, const std::string& file)
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
                                   {{"mb_prefix", "8"}, {"camp_enabled", "false"}}),
               0);
+    // The mailbox owners' addresses and the installation's fax mail.
+    ctrl_run_mutex.lock("fax_road", 1);
+    for (const char* name : {"40", "41"}) {
+        const int account =
+            tbl_user_alias.get(tbl_user_alias.find_first(col::user_alias::name, str(name)), col::user_alias::user).to_int();
+        tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("email_address"),
+                           str(name) + str("@example.com"), save::now);
+        tbl_domains.set(tbl_users.get(account, col::users::domain).to_int(), col::domains::email_from,
+                        str("pbx@example.com"), save::now);
+    }
+    const int template_row = tbl_webpages.new_row(true);
+    tbl_webpages.set(template_row, col::webpages::name, str("email_fax.htm"), save::now);
+    tbl_webpages.set(template_row, col::webpages::content,
+                     str(read_whole(std::string(PBX_SOURCE_DIR) + "/data/mail/email_fax.htm").c_str()), save::now);
+    ctrl_run_mutex.unlock("fax_road", 2);
     const fax_raster page = test_page(60, 1);
     ASSERT_TRUE(write_fax_tiff("page.tif", {page}));
     served_pbx server([] {});
@@ -161,8 +200,8 @@ void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bo
     const int port = free_udp_port();
     const std::string call_id = "fax-road@test";
     sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-                    "fax_t38_caller.xml -s 8 -key from 41 -key to_host example.com -key fax_port " +
-                    std::to_string(fax_port) + " -au 41 -ap secret-41 -auth_uri 8@example.com -cid_str " + call_id +
+                    "fax_t38_caller.xml -s " + number + " -key from 41 -key to_host example.com -key fax_port " +
+                    std::to_string(fax_port) + " -au 41 -ap secret-41 -auth_uri " + number + "@example.com -cid_str " + call_id +
                     " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) + " -mi 127.0.0.1 -mp " +
                     std::to_string(free_udp_port()) +
                     " -recv_timeout 120000 -timeout 180s -nostdin -trace_logs -log_file caller.log");
@@ -186,10 +225,23 @@ void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bo
     EXPECT_TRUE(fax.done) << output();
     EXPECT_EQ(fax.result, T30_ERR_OK) << t30_completion_code_to_str(fax.result) << output();
 
-    // The media-file thread writes the PDF after the EOP.
-    ASSERT_TRUE(wait_until([] { return read_whole("fax-1.pdf").find("%%EOF\n") != std::string::npos; }, 60000))
-        << output();
-    const std::string pdf = read_whole("fax-1.pdf");
+    // The media-file thread writes the PDF after the EOP; a mailbox's fax
+    // is its message's file.
+    std::string file_name = file;
+    if (file_name.empty()) {
+        ASSERT_TRUE(wait_until(
+            [&] {
+                for (const auto& message : server.records("messages"))
+                    if (cell(message, "type") == "fax")
+                        file_name = cell(message, "filename");
+                return !file_name.empty();
+            },
+            60000))
+            << output();
+    }
+    ASSERT_TRUE(wait_until([&] { return read_whole(file_name).find("%%EOF\n") != std::string::npos; }, 60000))
+        << file_name << output();
+    const std::string pdf = read_whole(file_name);
     // Lines that lost bits do not decode to the full width and are left
     // out; the rest of the page is there.
     const size_t height = pdf.find("/Height ");
@@ -197,9 +249,21 @@ void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bo
     const int rows = std::atoi(pdf.c_str() + height + 8);
     EXPECT_LE(rows, 60);
     EXPECT_GE(rows, min_rows);
-    EXPECT_NE(output().find("Successfully received 1 FAX pages from 5550199 (write to fax-1.pdf)"), std::string::npos);
+    EXPECT_NE(output().find("Successfully received 1 FAX pages from 5550199 (write to " + file_name + ")"),
+              std::string::npos);
     if (system("command -v qpdf > /dev/null") == 0) {
-        EXPECT_EQ(system("qpdf --check fax-1.pdf > qpdf.txt 2>&1"), 0) << read_whole("qpdf.txt");
+        EXPECT_EQ(system(("qpdf --check '" + file_name + "' > qpdf.txt 2>&1").c_str()), 0) << read_whole("qpdf.txt");
+    }
+    if (file.empty()) {
+        // The mailbox's owner is mailed the fax as its PDF.
+        std::vector<std::map<std::string, std::string>> mails;
+        ASSERT_TRUE(wait_until([&] { return !(mails = server.mails()).empty(); }, 60000)) << output();
+        ASSERT_EQ(mails.size(), 1u);
+        EXPECT_NE(mails[0].at("to").find("<40@example.com>"), std::string::npos) << mails[0].at("to");
+        EXPECT_EQ(mails[0].at("subject"), "Fax from 41");
+        const std::string attached = file_name.substr(file_name.rfind('/') + 1) + ":application/pdf:";
+        EXPECT_EQ(mails[0].at("attachments").rfind(attached, 0), 0u) << mails[0].at("attachments");
+        EXPECT_GT(std::atoi(mails[0].at("attachments").c_str() + attached.size()), 1000);
     }
 
     nudge(port, call_id);
