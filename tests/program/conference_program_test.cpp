@@ -3,6 +3,7 @@
 // last one out ends it.
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -871,5 +872,74 @@ TEST_F(conference_road, participants_before_the_moderator_stay_muted_until_the_m
         p->sipp->join();
         EXPECT_TRUE(p->sipp->passed()) << p->sipp->output << read_whole(p->name + ".log");
     }
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// A room with the entry prompt: the caller who is inside hears the entry
+// tone when the next caller comes in, and the exit tone when it leaves.
+TEST_F(conference_road, the_callers_inside_hear_the_entry_and_exit_tones)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    add_room(domain, "80", "");
+    // The installation's tones, as tones the test tells apart.
+    ASSERT_EQ(mkdir("audio_moh", 0700), 0);
+    ASSERT_EQ(system("sox -n -r 8000 -c 1 -e signed -b 16 audio_moh/dingdong.wav synth 1 sine 1000 vol 0.5"), 0);
+    ASSERT_EQ(system("sox -n -r 8000 -c 1 -e signed -b 16 audio_moh/dongding.wav synth 1 sine 1600 vol 0.5"), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    keyed_phone first, second;
+    ASSERT_NO_FATAL_FAILURE(call_room(first, "40", "tones-40"));
+    paced_media media({first.media.get()});
+    const auto inside = [&](size_t count) {
+        return wait_until(
+            [&] {
+                media.frames(5);
+                size_t n = 0;
+                for (const auto& c : server.records("cobjs"))
+                    n += cell(c, "is") == "conference";
+                return n == count;
+            },
+            90000);
+    };
+    ASSERT_TRUE(inside(1)) << read_whole("output.txt");
+    // What the first caller hears while the second comes in and leaves.
+    std::vector<int16_t> heard;
+    const auto listen = [&](int frames) {
+        for (int i = 0; i < frames; i++) {
+            first.media->silence();
+            first.media->take(heard);
+            if (second.media) {
+                second.media->silence();
+                std::vector<int16_t> ignored;
+                second.media->take(ignored);
+            }
+            media.pace();
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(call_room(second, "41", "tones-41"));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            listen(5);
+            size_t n = 0;
+            for (const auto& c : server.records("cobjs"))
+                n += cell(c, "is") == "conference";
+            return n == 2;
+        },
+        90000))
+        << read_whole("output.txt");
+    listen(100);
+    EXPECT_GT(power_at(heard, 1000), 100.0 * (power_at(heard, 1600) + 1.0)) << "entry tone " << power_at(heard, 1000);
+    heard.clear();
+    nudge(second.phone, "tones-41@test");
+    second.sipp->join();
+    EXPECT_TRUE(second.sipp->passed()) << second.sipp->output << read_whole("tones-41.log");
+    second.media.reset();
+    listen(100);
+    EXPECT_GT(power_at(heard, 1600), 100.0 * (power_at(heard, 1000) + 1.0)) << "exit tone " << power_at(heard, 1600);
+    nudge(first.phone, "tones-40@test");
+    first.sipp->join();
+    EXPECT_TRUE(first.sipp->passed()) << first.sipp->output << read_whole("tones-40.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
