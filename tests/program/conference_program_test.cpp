@@ -943,3 +943,44 @@ TEST_F(conference_road, the_callers_inside_hear_the_entry_and_exit_tones)
     EXPECT_TRUE(first.sipp->passed()) << first.sipp->output << read_whole("tones-40.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
+
+// A full room: with a limit of one call, the second caller hears that it
+// should try later and is hung up; the caller inside stays.
+TEST_F(conference_road, a_caller_of_a_full_room_is_told_to_try_later)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    const int room = add_room(domain, "80", "none");
+    set_room(room, col::conferences::limit, "1");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    keyed_phone first, second;
+    ASSERT_NO_FATAL_FAILURE(call_room(first, "40", "full-40"));
+    paced_media media({first.media.get()});
+    ASSERT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            const auto calls = server.records("cobjs");
+            return calls.size() == 1 && cell(calls[0], "is") == "conference";
+        },
+        60000));
+    ASSERT_NO_FATAL_FAILURE(call_room(second, "41", "full-41"));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            return read_whole("full-41.log").find("ended by the program") != std::string::npos;
+        },
+        60000))
+        << read_whole("full-41.log") << read_whole("output.txt");
+    second.sipp->join();
+    EXPECT_TRUE(second.sipp->passed()) << second.sipp->output << read_whole("full-41.log");
+    EXPECT_NE(read_whole("output.txt").find("aa_try_later.wav"), std::string::npos);
+    const auto calls = server.records("cobjs");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(cell(calls[0], "is"), "conference");
+    nudge(first.phone, "full-40@test");
+    first.sipp->join();
+    EXPECT_TRUE(first.sipp->passed()) << first.sipp->output << read_whole("full-40.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
