@@ -161,3 +161,79 @@ TEST_F(park_road, a_call_left_on_the_orbit_rings_back_the_phone_that_parked_it)
     EXPECT_TRUE(b_again->passed()) << b_again->output << read_whole("b2.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
+
+// A holds its call with B and dials the park code alone: B goes to the
+// first free orbit of the domain's list and hears its music, A's held call
+// ends, and A takes B back with the retrieve code alone.
+TEST_F(park_road, a_held_call_is_parked_by_the_code_and_taken_back_by_its_parker)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
+                                           {{"code_park", "*85"}, {"code_retrieve", "*86"}, {"orbits", "70 71"}});
+    ASSERT_GT(domain, 0);
+    add_orbit(domain, "70");
+    add_orbit(domain, "71");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    // B takes the call and the re-INVITEs that park and retrieval send.
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    auto b = callee("phone_answer_reinvited.xml", phone_b, "b.log");
+    auto a = nudged_caller("phone_call_hold.xml", "40", "41", phone_a, "park-hold@test", "a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("a.log") << read_whole("output.txt");
+    nudge(phone_a, "park-hold@test");
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("held") != std::string::npos; }, 60000))
+        << read_whole("a.log");
+    const int code_phone = free_udp_port();
+    auto code = nudged_caller("phone_call_talk.xml", "40", "*85", code_phone, "park-code@test", "code.log");
+    std::vector<std::map<std::string, std::string>> calls;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            calls = server.records("cobjs");
+            for (const auto& c : calls)
+                if (cell(c, "type") == "orbit")
+                    return true;
+            return false;
+        },
+        60000))
+        << read_whole("output.txt");
+    EXPECT_TRUE(wait_until([&] { return read_whole("a.log").find("ended by the program") != std::string::npos; }, 60000))
+        << read_whole("a.log");
+    a->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    std::string orbit_owner;
+    for (const auto& c : server.records("cobjs"))
+        if (cell(c, "type") == "orbit")
+            orbit_owner = cell(c, "iu");
+    std::string seventy;
+    for (const auto& alias : server.records("user_alias"))
+        if (cell(alias, "name") == "70")
+            seventy = cell(alias, "user");
+    EXPECT_EQ(orbit_owner, seventy);
+    // The code's own call stays until its phone hangs up.
+    nudge(code_phone, "park-code@test");
+    code->join();
+    EXPECT_TRUE(code->passed()) << code->output << read_whole("code.log");
+    // The parker takes the call back: its new call and B's parked leg
+    // share one call, no longer the orbit's.
+    const int back_phone = free_udp_port();
+    auto back = nudged_caller("phone_call_talk.xml", "40", "*86", back_phone, "park-back@test", "back.log");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto legs = server.records("legs");
+            const auto rows = server.records("cobjs");
+            return legs.size() == 2 && rows.size() == 1 && cell(rows[0], "type") != "orbit" &&
+                   cell(legs[0], "ref") == cell(legs[1], "ref");
+        },
+        60000))
+        << read_whole("back.log") << read_whole("output.txt");
+    ASSERT_TRUE(wait_until([&] { return read_whole("back.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("back.log");
+    nudge(back_phone, "park-back@test");
+    back->join();
+    b->join();
+    EXPECT_TRUE(back->passed()) << back->output << read_whole("back.log");
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
