@@ -984,3 +984,52 @@ TEST_F(conference_road, a_caller_of_a_full_room_is_told_to_try_later)
     EXPECT_TRUE(first.sipp->passed()) << first.sipp->output << read_whole("full-40.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
+
+// A room that offers languages: the installed ones are offered, each by
+// its own prompts; the caller's "2#" chooses the second for the call, and
+// a choice outside the list keeps the room's language.
+TEST_F(conference_road, a_caller_chooses_the_language_of_the_room)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    const int room = add_room(domain, "80", "none");
+    set_room(room, col::conferences::conflangs, "en fr de");
+    // Installed prompt languages: en and de, not fr.
+    for (const char* folder : {"audio_en", "audio_de"}) {
+        ASSERT_EQ(mkdir(folder, 0700), 0);
+        ASSERT_EQ(system(("sox -n -r 8000 -c 1 -e signed -b 16 " + std::string(folder) + "/bi_1.wav trim 0 0.2").c_str()), 0);
+    }
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    keyed_phone chooser, stray;
+    ASSERT_NO_FATAL_FAILURE(call_room(chooser, "40", "lang-40"));
+    ASSERT_NO_FATAL_FAILURE(call_room(stray, "41", "lang-41"));
+    paced_media media({chooser.media.get(), stray.media.get()});
+    media.frames(50);
+    EXPECT_TRUE(served_pbx::output_has("audio_de/bi_press_2.wav", 30000)) << read_whole("output.txt");
+    EXPECT_EQ(read_whole("output.txt").find("audio_fr/"), std::string::npos);
+    media.type(*chooser.media, "2#");
+    media.type(*stray.media, "9#");
+    std::vector<std::map<std::string, std::string>> calls;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            calls = server.records("cobjs");
+            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
+        },
+        60000))
+        << read_whole("output.txt");
+    std::map<std::string, std::string> language_of;
+    for (const auto& call : calls)
+        language_of[cell(call, "id")] = cell(call, "lang");
+    EXPECT_EQ(language_of["lang-40@test"], "de");
+    EXPECT_NE(language_of["lang-41@test"], "de");
+    for (keyed_phone* p : {&chooser, &stray})
+        nudge(p->phone, p->name + "@test");
+    for (keyed_phone* p : {&chooser, &stray}) {
+        p->sipp->join();
+        EXPECT_TRUE(p->sipp->passed()) << p->sipp->output << read_whole(p->name + ".log");
+    }
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
