@@ -341,14 +341,22 @@ TEST_F(acd_program, an_agent_is_logged_out_and_in_over_rest)
     if (run_command("command -v curl").empty())
         SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_GT(prepare({{"all_agents", "41 42"}}), 0);
+    ctrl_run_mutex.lock("acd_program", 5);
+    for (const char* name : {"41", "42"})
+        set_account_setting(agents[name], str("web_pass"), str("Web-") + str(name) + str("-pw!"));
+    ctrl_run_mutex.unlock("acd_program", 6);
     served_pbx server([] {});
     const int http_port = free_tcp_port();
     ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
-    auto curl = [&](const std::string& method, const std::string& path, const std::string& body) {
+    auto curl_as = [&](const std::string& credentials, const std::string& method, const std::string& path,
+                       const std::string& body) {
         write_whole("request.json", body);
-        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' -X " + method +
+        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u '" + credentials + "' -X " + method +
                            (body.empty() ? "" : " --data-binary @request.json") + " 'http://127.0.0.1:" +
                            std::to_string(http_port) + "/rest/domain/example.com/account/" + path + "'");
+    };
+    auto curl = [&](const std::string& method, const std::string& path, const std::string& body) {
+        return curl_as("admin:", method, path, body);
     };
     ASSERT_TRUE(wait_until([&] { return curl("GET", "41/acd_login?group=70", "") == "200"; }, 60000));
     EXPECT_NE(read_whole("body.txt").find("\"account\":\"41\""), std::string::npos) << read_whole("body.txt");
@@ -389,6 +397,36 @@ TEST_F(acd_program, an_agent_is_logged_out_and_in_over_rest)
     EXPECT_NE(state.find("\"active\":\"false\",\"acd\":\"70\",\"reason\":\"login\"}"), std::string::npos) << state;
     EXPECT_NE(state.find("\"active\":\"true\",\"acd\":\"70\",\"reason\":\"login\"}"), std::string::npos) << state;
     EXPECT_EQ(curl("GET", "42/acd_login", ""), "200");
+    EXPECT_NE(read_whole("body.txt").find("\"loggedin\":true,"), std::string::npos) << read_whole("body.txt");
+
+    // An agent with its own web password, as any REST client sends it:
+    // its own state and its own login, never another agent's.
+    struct agent_step {
+        const char* credentials;
+        const char* method;
+        const char* path;
+        const char* body;
+        const char* status;
+        const char* answer;
+    };
+    const agent_step agent_steps[] = {
+        {"41@example.com:Web-41-pw!", "GET", "41/acd_login?group=70", "", "200", "{\"loggedin\":true,\"account\":\"41\""},
+        {"41:Web-41-pw!", "POST", "41/acd_login?group=70", "{\"login\":false}", "200", "true"},
+        {"41:Web-41-pw!", "GET", "41/acd_login?group=70", "", "200", "{\"loggedin\":false,"},
+        {"41:Web-41-pw!", "PUT", "41/acd_login", "{\"login\":true}", "200", "true"},
+        {"41:Web-41-pw!", "GET", "41/acd_login?group=70", "", "200", "{\"loggedin\":true,"},
+        {"41:Web-41-pw!", "GET", "42/acd_login?group=70", "", "403", ""},
+        {"41:Web-41-pw!", "POST", "42/acd_login?group=70", "{\"login\":false}", "403", ""},
+        {"41:wrong", "GET", "41/acd_login?group=70", "", "403", ""},
+        {"42:Web-41-pw!", "GET", "41/acd_login?group=70", "", "403", ""},
+    };
+    for (const agent_step& s : agent_steps) {
+        EXPECT_EQ(curl_as(s.credentials, s.method, s.path, s.body), s.status)
+            << s.credentials << " " << s.method << " " << s.path << " " << s.body << ": " << read_whole("body.txt");
+        EXPECT_EQ(read_whole("body.txt").rfind(s.answer, 0), 0u)
+            << s.credentials << " " << s.method << " " << s.path << ": " << read_whole("body.txt");
+    }
+    EXPECT_EQ(curl("GET", "42/acd_login?group=70", ""), "200");
     EXPECT_NE(read_whole("body.txt").find("\"loggedin\":true,"), std::string::npos) << read_whole("body.txt");
 }
 

@@ -1,7 +1,7 @@
 // An ACD's call records through the started program (curl): the
 // administrators' pages and statistics and the agents' list and count, from
 // "cdri" rows written before the start, with one call hidden by its "cdr"
-// row.
+// row; the report that the administrator has mailed to an SMTP server.
 #include <memory>
 #include <string>
 
@@ -10,10 +10,13 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "core/clock.h"
 #include "pbx/account/account_create.h"
 #include "pbx/account/account_settings.h"
 #include "pbx/account/accounts.h"
+#include "pbx/locale/timezones.h"
 #include "system/program_runner.h"
+#include "system/smtp_peer.h"
 #include "rest_program.h"
 #include "served_pbx.h"
 #include "support/missing_tool.h"
@@ -45,7 +48,7 @@ protected:
         const char* reason;
         std::string missed;
     };
-    static void add(int acd, const record& r, int index)
+    static void add(int acd, const record& r, int index, int64_t first_start = 1764500000)
     {
         const int row = tbl_cdri.new_row(false);
         tbl_cdri.set(row, col::cdri::cid, str(r.cid), false);
@@ -53,7 +56,7 @@ protected:
         tbl_cdri.set(row, col::cdri::e, str(r.agent, 0), false);
         tbl_cdri.set(row, col::cdri::f, str("<sip:0301234@example.com>"), false);
         tbl_cdri.set(row, col::cdri::t, str("<sip:70@example.com>"), false);
-        tbl_cdri.set(row, col::cdri::s, str(1764500000 + index, 0) + str(".250"), false);
+        tbl_cdri.set(row, col::cdri::s, str(first_start + index, 0) + str(".250"), false);
         tbl_cdri.set(row, col::cdri::di, str("2500"), false);
         tbl_cdri.set(row, col::cdri::dr, str("499"), false);
         tbl_cdri.set(row, col::cdri::dt, str(r.talk_ms), false);
@@ -166,6 +169,82 @@ TEST_F(acd_records_program, pages_statistics_and_counts_leave_hidden_calls_out)
     }
     ASSERT_EQ(curl(admin, cdr), "200");
     EXPECT_EQ(starts(body()), "1764500003.250 1764500002.250 1764500001.250 1764500000.250 ");
+}
+
+} // namespace
+
+namespace {
+
+// The summary of the mailed report names what it counts: the calls that
+// an agent answered apart from those that only did not leave the queue by
+// a redirect, a hang-up, a key, the administrator or a full queue; the
+// calls ended by the application or otherwise; and the columns of the call
+// list.
+TEST_F(acd_records_program, the_mailed_report_tells_answered_calls_from_the_other_ends)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    server = std::make_unique<served_pbx>([] {});
+    smtp_peer mail("report", "");
+    ASSERT_FALSE(mail.port.empty());
+    const int domain = prepare_call_tables("example.com", {{"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("acd_records_program", 3);
+    const str made = create_user(domain, 0, {str("70")}, str("acds"), true, false);
+    const int acd = made.to_int();
+    const int acd_row = tbl_acds.new_row(true);
+    tbl_acds.set(acd_row, str("all_agents"), str("41"), save::now);
+    tbl_users.set(acd, col::users::id, str(acd_row, 0), save::now);
+    const int a41 = find_account(domain, str("41"));
+    // The day the report describes: the one of half an hour ago.
+    int year = 0, month = 0, day = 0;
+    const time_ms midnight =
+        get_local_date(int64_t(time_ms::now().seconds()) - 1800, get_domain_timezone(domain), year, month, day);
+    const str key = format("%04d%02d%02d", format_arg_int(year), format_arg_int(month), format_arg_int(day));
+    const std::string today(key.data(), size_t(key.length()));
+    const record records[] = {
+        {"r1", a41, "61000", "1000", today.c_str(), "", ""},
+        {"r2", a41, "4000", "3000", today.c_str(), "", ""},
+        {"r3", 0, "0", "", today.c_str(), "hw", ""},
+        {"r4", 0, "0", "", today.c_str(), "cb", ""},
+        {"r5", 0, "0", "", today.c_str(), "soap", ""},
+    };
+    int index = 0;
+    for (const record& r : records)
+        add(acd, r, index++, int64_t(midnight.seconds()) + 3600);
+    tbl_cdri.flush();
+    ctrl_run_mutex.unlock("acd_records_program", 4);
+    ASSERT_GT(acd, 0);
+    // The build's program data file beside the program: the mail templates
+    // come from it.
+    const std::string binary = PBX_BINARY;
+    ASSERT_EQ(run_command("cp " + binary.substr(0, binary.rfind('/') + 1) + "meltrix.dat meltrix.dat && echo copied"),
+              "copied\n");
+
+    int sip_port = 0;
+    std::string why;
+    ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why,
+                                   "<email_smtp>" + mail.server() + "</email_smtp>"
+                                   "<email_from>pbx@example.com</email_from><email_certs>false</email_certs>"))
+        << why;
+    ASSERT_EQ(curl("admin:", "rest/acd/70@example.com/email/boss@example.com/1"), "200") << body();
+    EXPECT_EQ(body(), "true");
+    ASSERT_TRUE(wait_until([&] { return !mail.decoded_body_to("boss@example.com").empty(); }, 60000))
+        << mail.record() << read_whole("output.txt");
+    const std::string report = mail.decoded_body_to("boss@example.com");
+    for (const char* line : {
+             "<tr><td>Calls:</td><td>5</td></tr>",
+             "<tr><td>Answered by an agent:</td><td>2</td></tr>",
+             "<tr><td>Completed (not redirected, abandoned, left or refused):</td><td>4</td></tr>",
+             "<tr><td>Caller hung up while waiting:</td><td>1</td></tr>",
+             "<tr><td>Ended by the application:</td><td>1</td></tr>",
+             "<tr><td>Ended otherwise:</td><td>1</td></tr>",
+             "<tr><td>Talk time (total, average):</td><td>01:05, 00:32</td></tr>",
+             "<tr><td>Idle time before a call (total, average):</td><td>00:04, 00:02</td></tr>",
+             "<tr><th>From</th><th>To</th><th>Time</th><th>Agent</th><th>Waiting</th><th>Ringing</th><th>Talk</th>"
+             "<th>Hold</th><th>Idle</th></tr>",
+         })
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
 }
 
 } // namespace

@@ -292,6 +292,19 @@ bool check_account_access(tcp_connection& c, int account)
     return conclude(c, b, manager, domain);
 }
 
+int basic_extension_account(tcp_connection& c, int domain)
+{
+    const basic_credentials b = read_basic(c);
+    if (!b.present || domain <= 0)
+        return 0;
+    const int named = find_account(domain, account_login_name(domain, b.user));
+    // A wrong password is left to the caller's own check, which counts it
+    // once.
+    if (named == 0 || !is_extension(named) || !extension_password_matches(named, b.password))
+        return 0;
+    return check_account_access(c, named) ? named : 0;
+}
+
 bool check_acd_access(tcp_connection& c, int account, int acd)
 {
     if (!check_account_access(c, account) || get_account_domain(account) != get_account_domain(acd))

@@ -36,6 +36,12 @@ bool check_account_access(tcp_connection& connection, int account);
 // account logs in by its name, or by its address as the session login
 // takes it (name "@" one of the domain's names); any other text unchanged.
 str account_login_name(int domain, const str& user);
+// The extension of the domain that the request's Basic credentials log in
+// (its web password, no pending second factor, not locked), as
+// check_account_access would let it act for itself; 0 without Basic
+// credentials or when they prove no extension of the domain. A wrong
+// password is not counted here.
+int basic_extension_account(tcp_connection& connection, int domain);
 // check_account_access for the account, in the ACD's domain, and the
 // account is an agent of the ACD or has the usage permission "acd"
 // towards it.

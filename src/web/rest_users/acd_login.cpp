@@ -99,7 +99,11 @@ void rest_acd_login(tcp_connection& c, int domain, int account, const str& metho
     const int acd = named != 0 && is_acd(named) ? named : 0;
 
     bool manager = false;
-    const int asker = session_account_of(c);
+    // A web session names the asking account; a request with an agent's
+    // own Basic credentials asks as that agent.
+    int asker = session_account_of(c);
+    if (asker == 0)
+        asker = basic_extension_account(c, domain);
     if (is_extension(asker)) {
         manager = check_usage_permission(asker, acd, str("acd")) &&
                   get_account_domain(asker) == get_account_domain(account);
