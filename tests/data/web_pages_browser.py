@@ -1766,10 +1766,20 @@ def step_user_forms(b, login, password, new_password, flag):
     expect_bad(submit(b, "#web_password", {"password": password, "again": password}), "the former web password", "used before")
     b.shot("usr_password-used_before")
     nav(b, "usr_adrbook.htm")
-    expect_good(submit(b, "#adrbook_form", {"first": "Own", "last": "Changed", "number": "7791"}), "an own entry to change")
+    expect_good(submit(b, "#adrbook_form", {"first": "Own", "last": "Changed", "number": "7791",
+                                            "mobile": "(0)170 555-01"}), "an own entry to change")
     row_with(b, "#adrbook_list", "7791").find_element(By.CSS_SELECTOR, "button.edit").click()
+    # The form shows the entry as it was typed.
+    shown = {name: b.element('#adrbook_form [name="%s"]' % name).get_attribute("value") for name in ("first", "last", "mobile")}
+    if shown != {"first": "Own", "last": "Changed", "mobile": "(0)170 555-01"}:
+        raise failure("the form to change the entry shows %r" % shown)
     expect_good(submit(b, "#adrbook_form", {"number": "7792"}), "the own entry changed")
-    read_back(b, "rest/user/self/adrbook?page=1&size=50", lambda v, t: "7792" in t and "7791" not in t, "the own changed entry")
+    # Only the number changed: the fields left alone keep what they held.
+    read_back(b, "rest/user/self/adrbook?page=1&size=50",
+              lambda v, t: "7791" not in t and any(
+                  e.get("number") == "7792" and e.get("first") == "Own" and e.get("name") == "Changed" and
+                  e.get("display_mobile") == "(0)170 555-01" for e in (v or {}).get("data", [])),
+              "the own changed entry")
     nav(b, "usr_srvflags.htm")
     press(b, row_with(b, "#srvflag_list", flag).find_element(By.CSS_SELECTOR, "button"), "switching the service flag")
     read_back(b, "rest/user/self/srvflags?page=1&size=200",
