@@ -1565,6 +1565,19 @@ def step_callbutton(b, admin, password, domain, destination):
     b.click("#logout")
     b.element("#login_account")
 
+    # The page's peer connection, kept where the step can read its state
+    # and what it received.
+    b.d.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+        window.__peers = [];
+        const Original = window.RTCPeerConnection;
+        window.RTCPeerConnection = function (...args) {
+            const peer = new Original(...args);
+            peer.__states = [];
+            peer.addEventListener("connectionstatechange", () => peer.__states.push(peer.connectionState));
+            window.__peers.push(peer);
+            return peer;
+        };
+        window.RTCPeerConnection.prototype = Original.prototype;"""})
     b.open(page)
     b.type_into("#cb_name", "Web Visitor")
     b.shot("usr_callbutton")
@@ -1585,6 +1598,26 @@ def step_callbutton(b, admin, password, domain, destination):
             raise failure("the call button says %r" % shown[1])
         return shown and "Connected" in shown[1] and first_visible(d, "#cb_hangup")
     b.until(connected, "the call to be connected", 120)
+
+    # The visitor hears the call: the phone echoes the page's microphone,
+    # so audio that arrives in the page has gone both ways through the
+    # server. Two seconds of it, with the media path (DTLS-SRTP) still up.
+    def heard(d):
+        peer = d.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const peer = window.__peers[window.__peers.length - 1];
+            if (!peer) { done(null); return; }
+            peer.getStats().then((report) => {
+                let packets = 0, energy = 0;
+                report.forEach((s) => { if (s.type === "inbound-rtp" && s.kind === "audio") {
+                    packets += s.packetsReceived || 0; energy += s.totalAudioEnergy || 0; } });
+                done({states: peer.__states, state: peer.connectionState, packets, energy});
+            });""")
+        if peer and "failed" in peer["states"]:
+            raise failure("the media path of the call failed: %r" % peer)
+        print("call button media: %r" % peer) if peer and peer["packets"] >= 100 else None
+        return peer and peer["state"] == "connected" and peer["packets"] >= 100 and peer["energy"] > 0
+    b.until(heard, "audio from the call in the page", 60)
     b.shot("usr_callbutton-connected")
     b.d.execute_script("for (const s of document.querySelectorAll('#callbutton .status')) s.className = 'status';")
     b.element("#cb_hangup").click()
@@ -1733,10 +1766,20 @@ def step_user_forms(b, login, password, new_password, flag):
     expect_bad(submit(b, "#web_password", {"password": password, "again": password}), "the former web password", "used before")
     b.shot("usr_password-used_before")
     nav(b, "usr_adrbook.htm")
-    expect_good(submit(b, "#adrbook_form", {"first": "Own", "last": "Changed", "number": "7791"}), "an own entry to change")
+    expect_good(submit(b, "#adrbook_form", {"first": "Own", "last": "Changed", "number": "7791",
+                                            "mobile": "(0)170 555-01"}), "an own entry to change")
     row_with(b, "#adrbook_list", "7791").find_element(By.CSS_SELECTOR, "button.edit").click()
+    # The form shows the entry as it was typed.
+    shown = {name: b.element('#adrbook_form [name="%s"]' % name).get_attribute("value") for name in ("first", "last", "mobile")}
+    if shown != {"first": "Own", "last": "Changed", "mobile": "(0)170 555-01"}:
+        raise failure("the form to change the entry shows %r" % shown)
     expect_good(submit(b, "#adrbook_form", {"number": "7792"}), "the own entry changed")
-    read_back(b, "rest/user/self/adrbook?page=1&size=50", lambda v, t: "7792" in t and "7791" not in t, "the own changed entry")
+    # Only the number changed: the fields left alone keep what they held.
+    read_back(b, "rest/user/self/adrbook?page=1&size=50",
+              lambda v, t: "7791" not in t and any(
+                  e.get("number") == "7792" and e.get("first") == "Own" and e.get("name") == "Changed" and
+                  e.get("display_mobile") == "(0)170 555-01" for e in (v or {}).get("data", [])),
+              "the own changed entry")
     nav(b, "usr_srvflags.htm")
     press(b, row_with(b, "#srvflag_list", flag).find_element(By.CSS_SELECTOR, "button"), "switching the service flag")
     read_back(b, "rest/user/self/srvflags?page=1&size=200",

@@ -215,7 +215,9 @@ TEST_F(web_pages_phones, phones_set_up_in_the_pages_register_and_calls_follow_th
 // web-phone trunk that the domain's administrator set up over REST (the
 // trunk list then offers the call button page of its line): a sipp phone of
 // that extension is rung with the visitor's name and answers, the page
-// tells the call's state until it is connected, and hanging up in the page
+// tells the call's state until it is connected, the visitor hears the
+// phone (which echoes the page's microphone) over DTLS-SRTP that stays
+// up, and hanging up in the page
 // ends the call at the phone too; the call record names the extension.
 TEST_F(web_pages_phones, a_visitor_calls_an_extension_from_the_call_button_page)
 {

@@ -20,6 +20,18 @@ export function adrbook_page(main, paths, edit_class = "") {
         { name: "company", label: t("ab_company") }, { name: "email", label: t("ab_email"), type: "email" },
         { name: "speed", label: t("ab_speed"), inputmode: "numeric" },
     ];
+    // What an entry's field holds as the user typed it: the entry keeps
+    // the last name as "name", and a number both as dialled (the domain's
+    // global form) and as typed ("display_number", "display_mobile").
+    // The form is filled with these, so a save of an unchanged field
+    // writes back what was there.
+    const stored = (e, name) => {
+        if (name === "last")
+            return e.last !== undefined ? e.last : e.name;
+        if (name === "number" || name === "mobile")
+            return e["display_" + name] || e[name];
+        return e[name];
+    };
     const entry_form = form(t("ab_add"), fields, t("save"), async (values, element) => {
         const body = Object.assign({ adrbook: editing }, values);
         const shown = explain(await rest("POST", paths.save(editing), body));
@@ -54,8 +66,8 @@ export function adrbook_page(main, paths, edit_class = "") {
                 h("button", { type: "button", class: "secondary edit", onclick: () => {
                     editing = String(e.id);
                     for (const f of fields)
-                        entry_form.fields[f.name].value = e[f.name] || "";
-                    entry_form.querySelector("h2").textContent = fmt("ab_change", [e.first, e.last].join(" ").trim());
+                        entry_form.fields[f.name].value = stored(e, f.name) || "";
+                    entry_form.querySelector("h2").textContent = fmt("ab_change", [e.first, stored(e, "last")].join(" ").trim());
                     entry_form.scrollIntoView();
                 } }, t("ab_edit")),
                 action_button(t("delete"), line, async () => {

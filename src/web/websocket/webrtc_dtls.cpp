@@ -134,13 +134,20 @@ void webrtc_dtls_flush(const str& call_id)
         return;
     PBX_LOG(fac_sip, 5, "Retransmit WebRTC call %s", format_arg_str(call_id));
     tls_connection& dtls = call->dtls;
-    str datagram;
-    for (const str& record : dtls.take_flight()) {
-        if (!datagram.is_empty() && datagram.length() + record.length() > datagram_limit)
-            send_wrtc_dtls(call_id, datagram);
-        datagram.append(record);
+    // RFC 6347 4.2.4: once the peer's last flight has come, the handshake
+    // is over for us and our own flight is never sent again. Resent, it
+    // reads to the peer as a lost last flight: it answers with its own
+    // again, which brings us here again, until the peer gives up and
+    // closes the association (Chromium does after a dozen rounds).
+    if (!dtls.handshake_complete || dtls.last_flight_ours) {
+        str datagram;
+        for (const str& record : dtls.take_flight()) {
+            if (!datagram.is_empty() && datagram.length() + record.length() > datagram_limit)
+                send_wrtc_dtls(call_id, datagram);
+            datagram.append(record);
+        }
+        send_wrtc_dtls(call_id, datagram);
     }
-    send_wrtc_dtls(call_id, datagram);
     if (dtls.handshake_complete && dtls.srtp_keys_ready) {
         dtls.retransmit_timer.clear();
         // RFC 5763 section 5: the keys are only as good as the peer's

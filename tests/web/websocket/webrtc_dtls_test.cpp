@@ -137,6 +137,51 @@ TEST_F(webrtc_dtls_test, a_certificate_other_than_the_announced_one_gets_no_keys
     EXPECT_TRUE(log_has("WebRTC call d-1: DTLS certificate does not match the SDP fingerprint, no keys"));
 }
 
+// A call that the browser placed: the PBX connects as the DTLS client. Once
+// the browser's last flight has come, the PBX's own flight is never sent
+// again, not with the keys and not when the browser resends its last
+// flight; resent, it would make the browser answer again and again until
+// it gives up and closes the media path.
+TEST_F(webrtc_dtls_test, as_the_client_the_finished_handshake_sends_no_flight_again)
+{
+    tls_connection browser;
+    browser.reset();
+    browser.set_domain(str("browser.example.com"));
+    browser.enable_dtls();
+    set_tls_parameters(browser);
+    webrtc_call& call = connection->webrtc_calls[str("d-1")];
+    call.call_id = str("d-1");
+    call.remote = str("<sip:42@calls.example.com>");
+    call.local = str("<sip:40@calls.example.com>;tag=near");
+    call.sdp = str("v=0\r\na=setup:actpass\r\na=fingerprint:sha-256 ") + browser.local_fingerprint + str("\r\n");
+    call.dtls.enable_dtls();
+    browser.start_dtls(false);
+    event("dtlsstart", str());
+    dtls_output out = outputs();
+    std::vector<str> last_flight;
+    for (int round = 0; round < 20 && out.keys.empty(); round++) {
+        ASSERT_FALSE(out.datagrams.empty()) << "round " << round;
+        for (const str& datagram : out.datagrams)
+            browser.receive_dtls(datagram);
+        ASSERT_TRUE(browser.flight_ready) << "round " << round;
+        browser.flight_ready = false;
+        last_flight = browser.take_flight();
+        for (const str& record : last_flight)
+            event("dtlsinput", record);
+        out = outputs();
+    }
+    ASSERT_EQ(out.keys.size(), 1u);
+    EXPECT_EQ(text(out.keys[0].at(33)), "client");
+    EXPECT_TRUE(out.keys[0].at(73) == browser.srtp_key_material);
+    EXPECT_TRUE(browser.handshake_complete);
+    EXPECT_TRUE(out.datagrams.empty()) << out.datagrams.size() << " datagrams with the keys";
+    // The browser's last flight once more (its timer fired): nothing goes
+    // back, so the browser has nothing to answer.
+    for (const str& record : last_flight)
+        event("dtlsinput", record);
+    EXPECT_TRUE(outputs().datagrams.empty());
+}
+
 TEST_F(webrtc_dtls_test, events_for_unknown_calls_do_nothing_and_the_fingerprint_line_is_read)
 {
     handle_webrtc_dtls(tlv_encode(19, str("nobody")) + tlv_encode(74, str("dtlsstart")));
