@@ -61,17 +61,17 @@ protected:
     };
     // 40 calls the group from a media port; the caller plays its recorded
     // stream and hangs up.
-    outcome call(const std::string& number, int media_port)
+    outcome call(const std::string& number, int media_port, const std::string& scenario = "phone_call.xml")
     {
         const std::string log = "caller-" + std::to_string(++calls) + ".log";
         outcome o;
         o.output = run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-                               "phone_call.xml -s " + number + " -key to_user " + number +
+                               scenario + " -s " + number + " -key to_user " + number +
                                " -key from 40 -key from_host example.com -key to_host example.com -key extra "
                                "'Subject: hunt' -au 40 -ap secret-40 -auth_uri " + number +
                                "@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
                                std::to_string(media_port) +
-                               " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file " + log +
+                               " -recv_timeout 60000 -timeout 120s -aa -nostdin -trace_logs -log_file " + log +
                                " 2>&1; echo \"exit=$?\"");
         const std::string text = read_whole(log);
         const size_t at = text.find("final=");
@@ -157,6 +157,95 @@ TEST_F(hunt_program, an_unanswered_hunt_without_final_destination_ends_busy)
     member_41->join();
     EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
     EXPECT_NE(output().find("Hunt: Last stage, no destination"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// A linear hunt that overflows: stage 1 rings 41 for 2 seconds, stage 2
+// holds only 42, who is in do-not-disturb and is passed over at once, and
+// the final destination 43 answers the caller.
+TEST_F(hunt_program, an_unanswered_linear_hunt_passes_a_busy_member_and_ends_at_its_final_destination)
+{
+    const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "2"}, {"st2_ext", "42"}, {"st2_dur", "20"},
+                               {"st4_ext", "43 44"}});
+    ASSERT_GT(group, 0);
+    ctrl_run_mutex.lock("hunt_program", 3);
+    tbl_extensions.set(tbl_users.get(find_account(domain, str("42")), col::users::id).to_int(), str("dnd"),
+                       str("true"), save::now);
+    ctrl_run_mutex.unlock("hunt_program", 4);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port(), phone_43 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    register_phone("43", phone_43);
+    auto member_41 = phone("phone_cancelled.xml", phone_41, free_udp_port(), "member-41.log");
+    auto final_43 = phone("phone_answer.xml", phone_43, free_udp_port(), "final-43.log");
+
+    const outcome o = call("60", free_udp_port());
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(o.hung_up) << o.output;
+    member_41->join();
+    final_43->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_TRUE(final_43->passed()) << final_43->output << read_whole("final-43.log") << output();
+    const std::string log = output();
+    EXPECT_NE(log.find("Hunt 60: started 1 calls"), std::string::npos) << log;
+    EXPECT_NE(log.find("Hunt 60: started 0 calls"), std::string::npos) << log;
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// Night service by a service flag that a phone switches: 40 calls the flag
+// 70 and hears it switched on; calls to the group then go to 43, and the
+// member 41 is not rung. Calling the flag again switches it off, and the
+// group's member rings again.
+TEST_F(hunt_program, a_night_flag_switched_by_phone_sends_the_group_calls_to_the_night_destination)
+{
+    const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "20"}, {"flag", "70"}, {"night", "43"}});
+    ASSERT_GT(group, 0);
+    ctrl_run_mutex.lock("hunt_program", 5);
+    const str id = create_user(domain, 0, {str("70")}, str("srvflags"), true, false);
+    const int flag_row = tbl_srvflags.new_row(true);
+    tbl_srvflags.set(flag_row, col::srvflags::allow_ext, str("40"), save::now);
+    tbl_srvflags.set(flag_row, col::srvflags::state, str("false"), save::now);
+    tbl_users.set(id.to_int(), col::users::id, str(flag_row, 0), save::now);
+    ctrl_run_mutex.unlock("hunt_program", 6);
+    ASSERT_TRUE(id.is_integer());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_43 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("43", phone_43);
+    const auto flag_state = [&] {
+        std::string state;
+        for (const auto& row : server.records("srvflags"))
+            state = cell(row, "state");
+        return state;
+    };
+
+    const outcome on = call("70", free_udp_port(), "phone_call_until_bye.xml");
+    EXPECT_EQ(on.final_code, 200) << on.output << output();
+    EXPECT_EQ(flag_state(), "true");
+    auto night_43 = phone("phone_answer.xml", phone_43, free_udp_port(), "night-43.log");
+    const outcome night = call("60", free_udp_port());
+    EXPECT_EQ(night.final_code, 200) << night.output << output();
+    night_43->join();
+    EXPECT_TRUE(night_43->passed()) << night_43->output << read_whole("night-43.log") << output();
+    EXPECT_NE(output().find("Hunt group: Night service"), std::string::npos) << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+
+    const outcome off = call("70", free_udp_port(), "phone_call_until_bye.xml");
+    EXPECT_EQ(off.final_code, 200) << off.output << output();
+    EXPECT_EQ(flag_state(), "false");
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
+    const outcome day = call("60", free_udp_port());
+    EXPECT_EQ(day.final_code, 200) << day.output << output();
+    member_41->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
 }
