@@ -5,6 +5,7 @@
 #include <cctype>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -294,6 +295,44 @@ TEST_F(star_code_road, an_admitted_caller_toggles_a_service_flag)
         << read_whole("class.log");
     nudge(sub_port, "class@test");
     sub->join();
+}
+
+// A service flag that follows its schedule, called by an admitted phone:
+// the menu's key 2 asks for today's start of day, the keys 0 9 3 0 set it
+// to 09:30, and today's override moves the start of the weekday's range
+// while its end stays; the program ends the call after the confirmation.
+TEST_F(star_code_road, the_menu_of_a_scheduled_flag_moves_todays_start_of_day)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {{"camp_enabled", "false"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("star_code_road", 9);
+    const str id = create_user(domain, 0, {str("60")}, str("srvflags"), true, false);
+    const int flag_row = tbl_srvflags.new_row(true);
+    tbl_srvflags.set(flag_row, col::srvflags::allow_ext, str("40"), save::now);
+    tbl_srvflags.set(flag_row, col::srvflags::mode, str("clock"), save::now);
+    tbl_srvflags.set(flag_row, col::srvflags::tz, str("GMT"), save::now);
+    for (const char* day : {"mon", "tue", "wed", "thu", "fri", "sat", "sun"})
+        tbl_srvflags.set(flag_row, str(day), str("08:00-12:00 13:00-17:00"), save::now);
+    tbl_users.set(id.to_int(), col::users::id, str(flag_row, 0), save::now);
+    ctrl_run_mutex.unlock("star_code_road", 10);
+    ASSERT_TRUE(id.is_integer());
+    key_capture("20930", 25, 10).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int port = free_udp_port();
+    register_phone("40", port);
+    auto phone = nudged_caller("attendant_caller_keys.xml", "40", "60", port, "clock-flag@test", "clock.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("clock.log").find("ended by the program") != std::string::npos; },
+                           90000))
+        << read_whole("clock.log") << output();
+    phone->join();
+    EXPECT_TRUE(phone->passed()) << phone->output << read_whole("clock.log");
+    std::string today;
+    for (const auto& row : server.records("srvflags"))
+        today = cell(row, "today");
+    EXPECT_TRUE(std::regex_match(today, std::regex("\\d{4} \\d{2} \\d{2} 09:30-12:00 13:00-17:00"))) << today;
+    EXPECT_NE(output().find("Start of day has been set to 09:30"), std::string::npos) << output();
 }
 
 // The operator's phone (40, with the "cleanup" right towards rooms) dials
