@@ -297,6 +297,45 @@ TEST_F(star_code_road, an_admitted_caller_toggles_a_service_flag)
     sub->join();
 }
 
+// The intercom code: 40, whose group has the "intercom" right, dials *90
+// and 41; the one registered phone of 41 rings, answers and talks with 40
+// until 40 hangs up.
+TEST_F(star_code_road, the_intercom_code_rings_the_extensions_phone)
+{
+    const int domain = prepare();
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("star_code_road", 11);
+    const int group = tbl_groups.new_row(true);
+    tbl_groups.set(group, col::groups::domain, str(domain, 0), save::later);
+    tbl_groups.set(group, col::groups::scope, str("public"), save::now);
+    const int member = tbl_group_members.new_row(true);
+    tbl_group_members.set(member, col::group_members::ref, str(group, 0), save::later);
+    tbl_group_members.set(member, col::group_members::user, str(find_account(domain, str("40")), 0), save::now);
+    const int right = tbl_group_permissions.new_row(true);
+    tbl_group_permissions.set(right, col::group_permissions::ref, str(group, 0), save::later);
+    tbl_group_permissions.set(right, col::group_permissions::name, str("intercom"), save::now);
+    ctrl_run_mutex.unlock("star_code_road", 12);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    auto b = callee("phone_answer.xml", phone_b, "b.log");
+    key_capture("", 5, 0).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    const std::string call_id = "intercom@test";
+    auto a = nudged_caller("attendant_caller_keys.xml", "40", "*9041", phone_a, call_id, "a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("rung by") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    EXPECT_NE(read_whole("b.log").find("sip:40@example.com"), std::string::npos) << read_whole("b.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    nudge(phone_a, call_id);
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("second keys") != std::string::npos; }, 60000));
+    nudge(phone_a, call_id);
+    expect_caller_hangs_up(server, *a, "a.log", *b, "b.log");
+}
+
 // A service flag that follows its schedule, called by an admitted phone:
 // the menu's key 2 asks for today's start of day, the keys 0 9 3 0 set it
 // to 09:30, and today's override moves the start of the weekday's range
