@@ -250,6 +250,40 @@ TEST_F(hunt_program, a_night_flag_switched_by_phone_sends_the_group_calls_to_the
         << output();
 }
 
+// A group that announces its calls over the paging group 80: while the
+// member 41 is rung, the paging member 42 is called with the announcement,
+// which ends once played; 41 answers the caller.
+TEST_F(hunt_program, a_group_call_is_announced_over_its_paging_group)
+{
+    const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "20"}, {"announce", "80"}});
+    ASSERT_GT(group, 0);
+    ctrl_run_mutex.lock("hunt_program", 7);
+    const str id = create_user(domain, 0, {str("80")}, str("hoots"), true, false);
+    const int row = tbl_hoots.new_row(true);
+    tbl_hoots.set(row, col::hoots::ext, str("42"), save::now);
+    tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
+    ctrl_run_mutex.unlock("hunt_program", 8);
+    ASSERT_TRUE(id.is_integer());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
+    auto pager_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "pager-42.log");
+
+    const outcome o = call("60", free_udp_port());
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_41->join();
+    pager_42->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_TRUE(pager_42->passed()) << pager_42->output << read_whole("pager-42.log") << output();
+    EXPECT_NE(output().find("Call annoucement for 60"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
 // A domain administrator's application starts a hunt over REST: the group
 // rings its member for the destination, nobody answers and the hunt ends.
 // Another method is unsupported, and a user who is no administrator of the
