@@ -284,6 +284,34 @@ TEST_F(hunt_program, a_group_call_is_announced_over_its_paging_group)
         << output();
 }
 
+// A member who rejects the call as busy ends its stage at once: stage 1
+// rings only 41, who answers 486, and stage 2's 42 answers the caller long
+// before stage 1's 60 seconds are over.
+TEST_F(hunt_program, a_busy_answer_of_the_last_ringing_member_moves_to_the_next_stage)
+{
+    const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "60"}, {"st2_ext", "42"}, {"st2_dur", "20"}});
+    ASSERT_GT(group, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("extcall_trunk_486_uas.xml", phone_41, free_udp_port(), "member-41.log", "");
+    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+
+    const outcome o = call("60", free_udp_port());
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_41->join();
+    member_42->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    EXPECT_NE(output().find("Hunt member returns error code (2 members)"), std::string::npos) << output();
+    EXPECT_EQ(output().find("Timeout type=hunt arg1=next_hunt"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
 // A domain administrator's application starts a hunt over REST: the group
 // rings its member for the destination, nobody answers and the hunt ends.
 // Another method is unsupported, and a user who is no administrator of the
