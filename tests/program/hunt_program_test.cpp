@@ -312,6 +312,40 @@ TEST_F(hunt_program, a_busy_answer_of_the_last_ringing_member_moves_to_the_next_
         << output();
 }
 
+// An IVR node among the members takes the call alone: stage 1 lists 41 and
+// the node 70, whose rule for the caller 40 sends the call on to 42; 41,
+// rung first, is cancelled, and 42 answers the caller.
+TEST_F(hunt_program, an_ivr_node_member_takes_the_call_and_routes_it_on)
+{
+    const int group = prepare({{"st1_ext", "41 70"}, {"st1_dur", "20"}});
+    ASSERT_GT(group, 0);
+    ctrl_run_mutex.lock("hunt_program", 9);
+    const str id = create_user(domain, 0, {str("70")}, str("ivrnodes"), true, false);
+    const int row = tbl_ivrnodes.new_row(true);
+    tbl_ivrnodes.set(row, str("match_from"), str("/^40$/42/"), save::now);
+    tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
+    ctrl_run_mutex.unlock("hunt_program", 10);
+    ASSERT_TRUE(id.is_integer());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("phone_cancelled.xml", phone_41, free_udp_port(), "member-41.log");
+    auto routed_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "routed-42.log");
+
+    const outcome o = call("60", free_udp_port());
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_41->join();
+    routed_42->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_TRUE(routed_42->passed()) << routed_42->output << read_whole("routed-42.log") << output();
+    EXPECT_NE(output().find("IVR Node: Go to 42 because of initial match"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
 // A domain administrator's application starts a hunt over REST: the group
 // rings its member for the destination, nobody answers and the hunt ends.
 // Another method is unsupported, and a user who is no administrator of the
