@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/mutex.h"
@@ -344,6 +345,44 @@ TEST_F(hunt_program, an_ivr_node_member_takes_the_call_and_routes_it_on)
     EXPECT_NE(output().find("IVR Node: Go to 42 because of initial match"), std::string::npos) << output();
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
+}
+
+// Round robin: each call rings one member, in turn; the group remembers
+// whom it chose last, most recent first.
+TEST_F(hunt_program, round_robin_rings_the_members_in_turn)
+{
+    const int group = prepare({{"st1_ext", "41 42"}, {"st1_dur", "20"}, {"algo", "roundrobin"}});
+    ASSERT_GT(group, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    ctrl_run_mutex.lock("hunt_program", 11);
+    const int id_41 = find_account(domain, str("41")), id_42 = find_account(domain, str("42"));
+    ctrl_run_mutex.unlock("hunt_program", 12);
+    const auto memory = [&] {
+        std::string state;
+        for (const auto& row : server.records("hunts"))
+            state = cell(row, "state");
+        return state;
+    };
+    for (const auto& [name, port, expected] :
+         {std::tuple{"41", phone_41, std::to_string(id_41)},
+          std::tuple{"42", phone_42, std::to_string(id_42) + " " + std::to_string(id_41)},
+          std::tuple{"41", phone_41, std::to_string(id_41) + " " + std::to_string(id_42)}}) {
+        const std::string log = std::string("member-") + name + "-" + std::to_string(calls) + ".log";
+        auto member = phone("phone_answer.xml", port, free_udp_port(), log);
+        const outcome o = call("60", free_udp_port());
+        EXPECT_EQ(o.final_code, 200) << name << o.output << output();
+        member->join();
+        EXPECT_TRUE(member->passed()) << member->output << read_whole(log) << output();
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; },
+                               60000))
+            << output();
+        EXPECT_EQ(memory(), expected) << name;
+    }
 }
 
 // A domain administrator's application starts a hunt over REST: the group
