@@ -336,6 +336,54 @@ TEST_F(star_code_road, the_intercom_code_rings_the_extensions_phone)
     expect_caller_hangs_up(server, *a, "a.log", *b, "b.log");
 }
 
+// Redirection of a hunt group by code: 40, whose group has the "redir"
+// right, dials *80 and the group's number 60, keys 43 and "#": the group's
+// night conditions get the unconditional "#t" to 43 in front, and the
+// program ends the call after the confirmation.
+TEST_F(star_code_road, the_redirection_code_sends_a_hunt_groups_calls_elsewhere)
+{
+    const int domain = prepare();
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("star_code_road", 13);
+    const int rights = tbl_groups.new_row(true);
+    tbl_groups.set(rights, col::groups::domain, str(domain, 0), save::later);
+    tbl_groups.set(rights, col::groups::scope, str("public"), save::now);
+    const int member = tbl_group_members.new_row(true);
+    tbl_group_members.set(member, col::group_members::ref, str(rights, 0), save::later);
+    tbl_group_members.set(member, col::group_members::user, str(find_account(domain, str("40")), 0), save::now);
+    const int right = tbl_group_permissions.new_row(true);
+    tbl_group_permissions.set(right, col::group_permissions::ref, str(rights, 0), save::later);
+    tbl_group_permissions.set(right, col::group_permissions::name, str("redir"), save::now);
+    const str id = create_user(domain, 0, {str("60")}, str("hunts"), true, false);
+    const int hunt_row = tbl_hunts.new_row(true);
+    tbl_hunts.set(hunt_row, col::hunts::st1_ext, str("41"), save::now);
+    tbl_hunts.set(hunt_row, col::hunts::flag, str("night1"), save::now);
+    tbl_hunts.set(hunt_row, col::hunts::night, str("5000"), save::now);
+    tbl_users.set(id.to_int(), col::users::id, str(hunt_row, 0), save::now);
+    ctrl_run_mutex.unlock("star_code_road", 14);
+    ASSERT_TRUE(id.is_integer());
+    key_capture("43#", 25, 10).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int port = free_udp_port();
+    register_phone("40", port);
+    auto phone = nudged_caller("attendant_caller_keys.xml", "40", "*8060", port, "redirect@test", "redirect.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("redirect.log").find("ended by the program") != std::string::npos; },
+                           90000))
+        << read_whole("redirect.log") << output();
+    phone->join();
+    EXPECT_TRUE(phone->passed()) << phone->output << read_whole("redirect.log");
+    std::string flag, night;
+    for (const auto& row : server.records("hunts")) {
+        flag = cell(row, "flag");
+        night = cell(row, "night");
+    }
+    EXPECT_EQ(flag, "#t night1");
+    EXPECT_EQ(night, "43 5000");
+    EXPECT_NE(output().find("Setting redirection for 60 in domain example.com to 43"), std::string::npos) << output();
+}
+
 // A service flag that follows its schedule, called by an admitted phone:
 // the menu's key 2 asks for today's start of day, the keys 0 9 3 0 set it
 // to 09:30, and today's override moves the start of the weekday's range
