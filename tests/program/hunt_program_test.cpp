@@ -82,6 +82,35 @@ protected:
         o.output += "\n--- log:\n" + text;
         return o;
     }
+    // 41 forwards every call to 43; the group 60 rings 41, following the
+    // forwarding when follow is set.
+    void forwarding_member(bool follow)
+    {
+        const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "20"}, {"fra", follow ? "true" : ""}});
+        ASSERT_GT(group, 0);
+        ctrl_run_mutex.lock("hunt_program", 13);
+        tbl_extensions.set(tbl_users.get(find_account(domain, str("41")), col::users::id).to_int(), str("cfa"),
+                           str("43"), save::now);
+        ctrl_run_mutex.unlock("hunt_program", 14);
+        served_pbx server([] {});
+        ASSERT_NO_FATAL_FAILURE(start(server));
+        register_phone("40", free_udp_port());
+        const int phone_43 = free_udp_port();
+        register_phone("41", free_udp_port());
+        register_phone("43", phone_43);
+        std::unique_ptr<sipp_run> target;
+        if (follow)
+            target = phone("phone_answer.xml", phone_43, free_udp_port(), "target-43.log");
+        const outcome o = call("60", free_udp_port());
+        EXPECT_EQ(o.final_code, follow ? 200 : 486) << o.output << output();
+        if (target) {
+            target->join();
+            EXPECT_TRUE(target->passed()) << target->output << read_whole("target-43.log") << output();
+        }
+        EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; },
+                               60000))
+            << output();
+    }
     int domain = 0;
     int calls = 0;
 };
@@ -383,6 +412,19 @@ TEST_F(hunt_program, round_robin_rings_the_members_in_turn)
             << output();
         EXPECT_EQ(memory(), expected) << name;
     }
+}
+
+// A member whose calls are all forwarded to 43: with the group's "fra" set
+// the forward target is rung in the member's place and answers; without it
+// the member is passed over and the hunt ends busy.
+TEST_F(hunt_program, a_forwarding_member_is_replaced_by_its_target_when_the_group_allows_it)
+{
+    forwarding_member(true);
+}
+
+TEST_F(hunt_program, a_forwarding_member_is_passed_over_when_the_group_does_not_allow_it)
+{
+    forwarding_member(false);
 }
 
 // A domain administrator's application starts a hunt over REST: the group
