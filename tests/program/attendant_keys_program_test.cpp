@@ -171,6 +171,99 @@ TEST_F(attendant_keys_road, a_name_that_fits_two_accounts_asks_the_caller_to_sel
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
 
+// Dial by name for an extension added after the auto attendant: its account
+// row and its extension row are numbered apart. The caller keys 9 and the
+// five keys of "Smith"; the attendant finds Dan Smith alone and rings 41.
+TEST_F(attendant_keys_road, dial_by_name_finds_an_extension_added_after_the_attendant)
+{
+    const auto ids = prepare_attendant_tables({{"40", "Zoe", "Caller"}}, {{"name_trigger", "9"}});
+    ASSERT_FALSE(ids.empty());
+    ctrl_run_mutex.lock("attendant_keys", 3);
+    const str id = create_user(ids.at("@domain"), 0, {str("41")}, str("extensions"), true, false);
+    const int ext = tbl_extensions.new_row(true);
+    tbl_extensions.set(ext, col::extensions::password, str("secret-41"), save::now);
+    tbl_extensions.set(ext, str("mb_enable"), str("false"), save::now);
+    tbl_extensions.set(ext, str("first_name"), str("Dan"), save::now);
+    tbl_extensions.set(ext, str("display_name"), str("Smith"), save::now);
+    tbl_users.set(id.to_int(), col::users::id, str(ext, 0), save::now);
+    ctrl_run_mutex.unlock("attendant_keys", 4);
+    ASSERT_TRUE(id.is_integer());
+    ASSERT_NE(id.to_int(), ext);
+
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    auto b = callee("phone_answer.xml", phone_b, "b.log");
+    key_capture("976484", 25, 10).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    const std::string call_id = "attendant-added@test";
+    auto a = nudged_caller("attendant_caller_keys.xml", "40", "500", phone_a, call_id, "a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("rung by") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    EXPECT_TRUE(wait_until([&] { return cell(only_call(server), "is") == "connected"; }, 60000)) << output();
+    nudge(phone_a, call_id);
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("second keys") != std::string::npos; }, 60000));
+    nudge(phone_a, call_id);
+    expect_caller_hangs_up(server, *a, "a.log", *b, "b.log");
+}
+
+// A caller who keys nothing: once the attendant's greeting and its prompt
+// for an extension have played once, the call goes to the attendant's
+// operator, 41, who answers.
+TEST_F(attendant_keys_road, a_caller_who_keys_nothing_reaches_the_operator)
+{
+    const auto ids = prepare_attendant_tables({{"40", "Ann", "Caller"}, {"41", "Bea", "Operator"}},
+                                              {{"operator", "41"}, {"welcome_loop", "1"}});
+    ASSERT_FALSE(ids.empty());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    auto b = callee("phone_answer.xml", phone_b, "b.log");
+    key_capture("", 5, 0).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    const std::string call_id = "attendant-operator@test";
+    auto a = nudged_caller("attendant_caller_keys.xml", "40", "500", phone_a, call_id, "a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("rung by") != std::string::npos; }, 90000))
+        << read_whole("a.log") << output();
+    EXPECT_TRUE(wait_until([&] { return cell(only_call(server), "is") == "connected"; }, 60000)) << output();
+    nudge(phone_a, call_id);
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("second keys") != std::string::npos; }, 60000));
+    nudge(phone_a, call_id);
+    expect_caller_hangs_up(server, *a, "a.log", *b, "b.log");
+}
+
+// A caller who keys a number that no account has (19: nothing begins with
+// it) hears that it does not exist and is asked again; then 41 rings.
+TEST_F(attendant_keys_road, a_number_that_does_not_exist_is_refused_and_the_caller_keys_again)
+{
+    const auto ids = prepare_attendant_tables({{"40", "Ann", "Caller"}, {"41", "Bea", "Callee"}}, {});
+    ASSERT_FALSE(ids.empty());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    auto b = callee("phone_answer.xml", phone_b, "b.log");
+    key_capture("19", 25, 10).write("caller-keys-1.pcap");
+    key_capture("41", 5, 10).write("caller-keys-2.pcap");
+    const std::string call_id = "attendant-wrong@test";
+    auto a = nudged_caller("attendant_caller_keys.xml", "40", "500", phone_a, call_id, "a.log");
+    ASSERT_TRUE(wait_until([&] { return output().find("Play audio_en/aa_enter_extension_number.wav", output().find(
+                                            "aa_not_existing.wav")) != std::string::npos; }, 60000))
+        << output();
+    EXPECT_EQ(read_whole("b.log").find("rung by"), std::string::npos);
+    nudge(phone_a, call_id);
+    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("rung by") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    EXPECT_TRUE(wait_until([&] { return cell(only_call(server), "is") == "connected"; }, 60000)) << output();
+    nudge(phone_a, call_id);
+    expect_caller_hangs_up(server, *a, "a.log", *b, "b.log");
+}
+
 // A caller from a trunk of a domain that asks every outside caller for a
 // name records it (ended with its #); then 41 is rung and, answering, hears
 // the screening menu and sends the key (a telephone event on the called

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/mutex.h"
@@ -61,17 +62,17 @@ protected:
     };
     // 40 calls the group from a media port; the caller plays its recorded
     // stream and hangs up.
-    outcome call(const std::string& number, int media_port)
+    outcome call(const std::string& number, int media_port, const std::string& scenario = "phone_call.xml")
     {
         const std::string log = "caller-" + std::to_string(++calls) + ".log";
         outcome o;
         o.output = run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-                               "phone_call.xml -s " + number + " -key to_user " + number +
+                               scenario + " -s " + number + " -key to_user " + number +
                                " -key from 40 -key from_host example.com -key to_host example.com -key extra "
                                "'Subject: hunt' -au 40 -ap secret-40 -auth_uri " + number +
                                "@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
                                std::to_string(media_port) +
-                               " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file " + log +
+                               " -recv_timeout 60000 -timeout 120s -aa -nostdin -trace_logs -log_file " + log +
                                " 2>&1; echo \"exit=$?\"");
         const std::string text = read_whole(log);
         const size_t at = text.find("final=");
@@ -80,6 +81,35 @@ protected:
         o.hung_up = text.find("hung up") != std::string::npos;
         o.output += "\n--- log:\n" + text;
         return o;
+    }
+    // 41 forwards every call to 43; the group 60 rings 41, following the
+    // forwarding when follow is set.
+    void forwarding_member(bool follow)
+    {
+        const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "20"}, {"fra", follow ? "true" : ""}});
+        ASSERT_GT(group, 0);
+        ctrl_run_mutex.lock("hunt_program", 13);
+        tbl_extensions.set(tbl_users.get(find_account(domain, str("41")), col::users::id).to_int(), str("cfa"),
+                           str("43"), save::now);
+        ctrl_run_mutex.unlock("hunt_program", 14);
+        served_pbx server([] {});
+        ASSERT_NO_FATAL_FAILURE(start(server));
+        register_phone("40", free_udp_port());
+        const int phone_43 = free_udp_port();
+        register_phone("41", free_udp_port());
+        register_phone("43", phone_43);
+        std::unique_ptr<sipp_run> target;
+        if (follow)
+            target = phone("phone_answer.xml", phone_43, free_udp_port(), "target-43.log");
+        const outcome o = call("60", free_udp_port());
+        EXPECT_EQ(o.final_code, follow ? 200 : 486) << o.output << output();
+        if (target) {
+            target->join();
+            EXPECT_TRUE(target->passed()) << target->output << read_whole("target-43.log") << output();
+        }
+        EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; },
+                               60000))
+            << output();
     }
     int domain = 0;
     int calls = 0;
@@ -159,6 +189,242 @@ TEST_F(hunt_program, an_unanswered_hunt_without_final_destination_ends_busy)
     EXPECT_NE(output().find("Hunt: Last stage, no destination"), std::string::npos) << output();
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
+}
+
+// A linear hunt that overflows: stage 1 rings 41 for 2 seconds, stage 2
+// holds only 42, who is in do-not-disturb and is passed over at once, and
+// the final destination 43 answers the caller.
+TEST_F(hunt_program, an_unanswered_linear_hunt_passes_a_busy_member_and_ends_at_its_final_destination)
+{
+    const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "2"}, {"st2_ext", "42"}, {"st2_dur", "20"},
+                               {"st4_ext", "43 44"}});
+    ASSERT_GT(group, 0);
+    ctrl_run_mutex.lock("hunt_program", 3);
+    tbl_extensions.set(tbl_users.get(find_account(domain, str("42")), col::users::id).to_int(), str("dnd"),
+                       str("true"), save::now);
+    ctrl_run_mutex.unlock("hunt_program", 4);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port(), phone_43 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    register_phone("43", phone_43);
+    auto member_41 = phone("phone_cancelled.xml", phone_41, free_udp_port(), "member-41.log");
+    auto final_43 = phone("phone_answer.xml", phone_43, free_udp_port(), "final-43.log");
+
+    const outcome o = call("60", free_udp_port());
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(o.hung_up) << o.output;
+    member_41->join();
+    final_43->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_TRUE(final_43->passed()) << final_43->output << read_whole("final-43.log") << output();
+    const std::string log = output();
+    EXPECT_NE(log.find("Hunt 60: started 1 calls"), std::string::npos) << log;
+    EXPECT_NE(log.find("Hunt 60: started 0 calls"), std::string::npos) << log;
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// Night service by a service flag that a phone switches: 40 calls the flag
+// 70 and hears it switched on; calls to the group then go to 43, and the
+// member 41 is not rung. Calling the flag again switches it off, and the
+// group's member rings again.
+TEST_F(hunt_program, a_night_flag_switched_by_phone_sends_the_group_calls_to_the_night_destination)
+{
+    const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "20"}, {"flag", "70"}, {"night", "43"}});
+    ASSERT_GT(group, 0);
+    ctrl_run_mutex.lock("hunt_program", 5);
+    const str id = create_user(domain, 0, {str("70")}, str("srvflags"), true, false);
+    const int flag_row = tbl_srvflags.new_row(true);
+    tbl_srvflags.set(flag_row, col::srvflags::allow_ext, str("40"), save::now);
+    tbl_srvflags.set(flag_row, col::srvflags::state, str("false"), save::now);
+    tbl_users.set(id.to_int(), col::users::id, str(flag_row, 0), save::now);
+    ctrl_run_mutex.unlock("hunt_program", 6);
+    ASSERT_TRUE(id.is_integer());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_43 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("43", phone_43);
+    const auto flag_state = [&] {
+        std::string state;
+        for (const auto& row : server.records("srvflags"))
+            state = cell(row, "state");
+        return state;
+    };
+
+    const outcome on = call("70", free_udp_port(), "phone_call_until_bye.xml");
+    EXPECT_EQ(on.final_code, 200) << on.output << output();
+    EXPECT_EQ(flag_state(), "true");
+    auto night_43 = phone("phone_answer.xml", phone_43, free_udp_port(), "night-43.log");
+    const outcome night = call("60", free_udp_port());
+    EXPECT_EQ(night.final_code, 200) << night.output << output();
+    night_43->join();
+    EXPECT_TRUE(night_43->passed()) << night_43->output << read_whole("night-43.log") << output();
+    EXPECT_NE(output().find("Hunt group: Night service"), std::string::npos) << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+
+    const outcome off = call("70", free_udp_port(), "phone_call_until_bye.xml");
+    EXPECT_EQ(off.final_code, 200) << off.output << output();
+    EXPECT_EQ(flag_state(), "false");
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
+    const outcome day = call("60", free_udp_port());
+    EXPECT_EQ(day.final_code, 200) << day.output << output();
+    member_41->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// A group that announces its calls over the paging group 80: while the
+// member 41 is rung, the paging member 42 is called with the announcement,
+// which ends once played; 41 answers the caller.
+TEST_F(hunt_program, a_group_call_is_announced_over_its_paging_group)
+{
+    const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "20"}, {"announce", "80"}});
+    ASSERT_GT(group, 0);
+    ctrl_run_mutex.lock("hunt_program", 7);
+    const str id = create_user(domain, 0, {str("80")}, str("hoots"), true, false);
+    const int row = tbl_hoots.new_row(true);
+    tbl_hoots.set(row, col::hoots::ext, str("42"), save::now);
+    tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
+    ctrl_run_mutex.unlock("hunt_program", 8);
+    ASSERT_TRUE(id.is_integer());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
+    auto pager_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "pager-42.log");
+
+    const outcome o = call("60", free_udp_port());
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_41->join();
+    pager_42->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_TRUE(pager_42->passed()) << pager_42->output << read_whole("pager-42.log") << output();
+    EXPECT_NE(output().find("Call annoucement for 60"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// A member who rejects the call as busy ends its stage at once: stage 1
+// rings only 41, who answers 486, and stage 2's 42 answers the caller long
+// before stage 1's 60 seconds are over.
+TEST_F(hunt_program, a_busy_answer_of_the_last_ringing_member_moves_to_the_next_stage)
+{
+    const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "60"}, {"st2_ext", "42"}, {"st2_dur", "20"}});
+    ASSERT_GT(group, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("extcall_trunk_486_uas.xml", phone_41, free_udp_port(), "member-41.log", "");
+    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+
+    const outcome o = call("60", free_udp_port());
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_41->join();
+    member_42->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    EXPECT_NE(output().find("Hunt member returns error code (2 members)"), std::string::npos) << output();
+    EXPECT_EQ(output().find("Timeout type=hunt arg1=next_hunt"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// An IVR node among the members takes the call alone: stage 1 lists 41 and
+// the node 70, whose rule for the caller 40 sends the call on to 42; 41,
+// rung first, is cancelled, and 42 answers the caller.
+TEST_F(hunt_program, an_ivr_node_member_takes_the_call_and_routes_it_on)
+{
+    const int group = prepare({{"st1_ext", "41 70"}, {"st1_dur", "20"}});
+    ASSERT_GT(group, 0);
+    ctrl_run_mutex.lock("hunt_program", 9);
+    const str id = create_user(domain, 0, {str("70")}, str("ivrnodes"), true, false);
+    const int row = tbl_ivrnodes.new_row(true);
+    tbl_ivrnodes.set(row, str("match_from"), str("/^40$/42/"), save::now);
+    tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
+    ctrl_run_mutex.unlock("hunt_program", 10);
+    ASSERT_TRUE(id.is_integer());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("phone_cancelled.xml", phone_41, free_udp_port(), "member-41.log");
+    auto routed_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "routed-42.log");
+
+    const outcome o = call("60", free_udp_port());
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_41->join();
+    routed_42->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_TRUE(routed_42->passed()) << routed_42->output << read_whole("routed-42.log") << output();
+    EXPECT_NE(output().find("IVR Node: Go to 42 because of initial match"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// Round robin: each call rings one member, in turn; the group remembers
+// whom it chose last, most recent first.
+TEST_F(hunt_program, round_robin_rings_the_members_in_turn)
+{
+    const int group = prepare({{"st1_ext", "41 42"}, {"st1_dur", "20"}, {"algo", "roundrobin"}});
+    ASSERT_GT(group, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    ctrl_run_mutex.lock("hunt_program", 11);
+    const int id_41 = find_account(domain, str("41")), id_42 = find_account(domain, str("42"));
+    ctrl_run_mutex.unlock("hunt_program", 12);
+    const auto memory = [&] {
+        std::string state;
+        for (const auto& row : server.records("hunts"))
+            state = cell(row, "state");
+        return state;
+    };
+    for (const auto& [name, port, expected] :
+         {std::tuple{"41", phone_41, std::to_string(id_41)},
+          std::tuple{"42", phone_42, std::to_string(id_42) + " " + std::to_string(id_41)},
+          std::tuple{"41", phone_41, std::to_string(id_41) + " " + std::to_string(id_42)}}) {
+        const std::string log = std::string("member-") + name + "-" + std::to_string(calls) + ".log";
+        auto member = phone("phone_answer.xml", port, free_udp_port(), log);
+        const outcome o = call("60", free_udp_port());
+        EXPECT_EQ(o.final_code, 200) << name << o.output << output();
+        member->join();
+        EXPECT_TRUE(member->passed()) << member->output << read_whole(log) << output();
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; },
+                               60000))
+            << output();
+        EXPECT_EQ(memory(), expected) << name;
+    }
+}
+
+// A member whose calls are all forwarded to 43: with the group's "fra" set
+// the forward target is rung in the member's place and answers; without it
+// the member is passed over and the hunt ends busy.
+TEST_F(hunt_program, a_forwarding_member_is_replaced_by_its_target_when_the_group_allows_it)
+{
+    forwarding_member(true);
+}
+
+TEST_F(hunt_program, a_forwarding_member_is_passed_over_when_the_group_does_not_allow_it)
+{
+    forwarding_member(false);
 }
 
 // A domain administrator's application starts a hunt over REST: the group

@@ -204,6 +204,40 @@ TEST_F(paging_program, a_live_page_reaches_every_member_until_the_caller_hangs_u
     EXPECT_NE(output().find("page_end.wav"), std::string::npos) << output();
 }
 
+// A paging group that names a hunt group pages the hunt group's members of
+// every stage: 41 of stage 1 and 42 of stage 2 both answer the page.
+TEST_F(paging_program, a_page_of_a_hunt_group_reaches_the_members_of_its_stages)
+{
+    ASSERT_GT(prepare(false, "", {{"ext", "60"}}), 0);
+    ctrl_run_mutex.lock("paging_program", 3);
+    const int domain = find_domain(str("example.com"));
+    const str id = create_user(domain, 0, {str("60")}, str("hunts"), true, false);
+    const int row = tbl_hunts.new_row(true);
+    tbl_hunts.set(row, col::hunts::st1_ext, str("41"), save::now);
+    tbl_hunts.set(row, col::hunts::st2_ext, str("42"), save::now);
+    tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
+    ctrl_run_mutex.unlock("paging_program", 4);
+    ASSERT_TRUE(id.is_integer());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
+    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+
+    const outcome o = call("80");
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(o.hung_up) << o.output;
+    member_41->join();
+    member_42->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
 // A caller whose permission group does not let it page the group is
 // refused with 403 and no member is called.
 TEST_F(paging_program, a_caller_without_the_page_permission_is_refused)

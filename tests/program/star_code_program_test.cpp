@@ -5,6 +5,7 @@
 #include <cctype>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -294,6 +295,131 @@ TEST_F(star_code_road, an_admitted_caller_toggles_a_service_flag)
         << read_whole("class.log");
     nudge(sub_port, "class@test");
     sub->join();
+}
+
+// The intercom code: 40, whose group has the "intercom" right, dials *90
+// and 41; the one registered phone of 41 rings, answers and talks with 40
+// until 40 hangs up.
+TEST_F(star_code_road, the_intercom_code_rings_the_extensions_phone)
+{
+    const int domain = prepare();
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("star_code_road", 11);
+    const int group = tbl_groups.new_row(true);
+    tbl_groups.set(group, col::groups::domain, str(domain, 0), save::later);
+    tbl_groups.set(group, col::groups::scope, str("public"), save::now);
+    const int member = tbl_group_members.new_row(true);
+    tbl_group_members.set(member, col::group_members::ref, str(group, 0), save::later);
+    tbl_group_members.set(member, col::group_members::user, str(find_account(domain, str("40")), 0), save::now);
+    const int right = tbl_group_permissions.new_row(true);
+    tbl_group_permissions.set(right, col::group_permissions::ref, str(group, 0), save::later);
+    tbl_group_permissions.set(right, col::group_permissions::name, str("intercom"), save::now);
+    ctrl_run_mutex.unlock("star_code_road", 12);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    auto b = callee("phone_answer.xml", phone_b, "b.log");
+    key_capture("", 5, 0).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    const std::string call_id = "intercom@test";
+    auto a = nudged_caller("attendant_caller_keys.xml", "40", "*9041", phone_a, call_id, "a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("rung by") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    EXPECT_NE(read_whole("b.log").find("sip:40@example.com"), std::string::npos) << read_whole("b.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    nudge(phone_a, call_id);
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("second keys") != std::string::npos; }, 60000));
+    nudge(phone_a, call_id);
+    expect_caller_hangs_up(server, *a, "a.log", *b, "b.log");
+}
+
+// Redirection of a hunt group by code: 40, whose group has the "redir"
+// right, dials *80 and the group's number 60, keys 43 and "#": the group's
+// night conditions get the unconditional "#t" to 43 in front, and the
+// program ends the call after the confirmation.
+TEST_F(star_code_road, the_redirection_code_sends_a_hunt_groups_calls_elsewhere)
+{
+    const int domain = prepare();
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("star_code_road", 13);
+    const int rights = tbl_groups.new_row(true);
+    tbl_groups.set(rights, col::groups::domain, str(domain, 0), save::later);
+    tbl_groups.set(rights, col::groups::scope, str("public"), save::now);
+    const int member = tbl_group_members.new_row(true);
+    tbl_group_members.set(member, col::group_members::ref, str(rights, 0), save::later);
+    tbl_group_members.set(member, col::group_members::user, str(find_account(domain, str("40")), 0), save::now);
+    const int right = tbl_group_permissions.new_row(true);
+    tbl_group_permissions.set(right, col::group_permissions::ref, str(rights, 0), save::later);
+    tbl_group_permissions.set(right, col::group_permissions::name, str("redir"), save::now);
+    const str id = create_user(domain, 0, {str("60")}, str("hunts"), true, false);
+    const int hunt_row = tbl_hunts.new_row(true);
+    tbl_hunts.set(hunt_row, col::hunts::st1_ext, str("41"), save::now);
+    tbl_hunts.set(hunt_row, col::hunts::flag, str("night1"), save::now);
+    tbl_hunts.set(hunt_row, col::hunts::night, str("5000"), save::now);
+    tbl_users.set(id.to_int(), col::users::id, str(hunt_row, 0), save::now);
+    ctrl_run_mutex.unlock("star_code_road", 14);
+    ASSERT_TRUE(id.is_integer());
+    key_capture("43#", 25, 10).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int port = free_udp_port();
+    register_phone("40", port);
+    auto phone = nudged_caller("attendant_caller_keys.xml", "40", "*8060", port, "redirect@test", "redirect.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("redirect.log").find("ended by the program") != std::string::npos; },
+                           90000))
+        << read_whole("redirect.log") << output();
+    phone->join();
+    EXPECT_TRUE(phone->passed()) << phone->output << read_whole("redirect.log");
+    std::string flag, night;
+    for (const auto& row : server.records("hunts")) {
+        flag = cell(row, "flag");
+        night = cell(row, "night");
+    }
+    EXPECT_EQ(flag, "#t night1");
+    EXPECT_EQ(night, "43 5000");
+    EXPECT_NE(output().find("Setting redirection for 60 in domain example.com to 43"), std::string::npos) << output();
+}
+
+// A service flag that follows its schedule, called by an admitted phone:
+// the menu's key 2 asks for today's start of day, the keys 0 9 3 0 set it
+// to 09:30, and today's override moves the start of the weekday's range
+// while its end stays; the program ends the call after the confirmation.
+TEST_F(star_code_road, the_menu_of_a_scheduled_flag_moves_todays_start_of_day)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {{"camp_enabled", "false"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("star_code_road", 9);
+    const str id = create_user(domain, 0, {str("60")}, str("srvflags"), true, false);
+    const int flag_row = tbl_srvflags.new_row(true);
+    tbl_srvflags.set(flag_row, col::srvflags::allow_ext, str("40"), save::now);
+    tbl_srvflags.set(flag_row, col::srvflags::mode, str("clock"), save::now);
+    tbl_srvflags.set(flag_row, col::srvflags::tz, str("GMT"), save::now);
+    for (const char* day : {"mon", "tue", "wed", "thu", "fri", "sat", "sun"})
+        tbl_srvflags.set(flag_row, str(day), str("08:00-12:00 13:00-17:00"), save::now);
+    tbl_users.set(id.to_int(), col::users::id, str(flag_row, 0), save::now);
+    ctrl_run_mutex.unlock("star_code_road", 10);
+    ASSERT_TRUE(id.is_integer());
+    key_capture("20930", 25, 10).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int port = free_udp_port();
+    register_phone("40", port);
+    auto phone = nudged_caller("attendant_caller_keys.xml", "40", "60", port, "clock-flag@test", "clock.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("clock.log").find("ended by the program") != std::string::npos; },
+                           90000))
+        << read_whole("clock.log") << output();
+    phone->join();
+    EXPECT_TRUE(phone->passed()) << phone->output << read_whole("clock.log");
+    std::string today;
+    for (const auto& row : server.records("srvflags"))
+        today = cell(row, "today");
+    EXPECT_TRUE(std::regex_match(today, std::regex("\\d{4} \\d{2} \\d{2} 09:30-12:00 13:00-17:00"))) << today;
+    EXPECT_NE(output().find("Start of day has been set to 09:30"), std::string::npos) << output();
 }
 
 // The operator's phone (40, with the "cleanup" right towards rooms) dials

@@ -6,6 +6,7 @@
 //
 // Control half, ctrl_run_mutex held.
 #include "core/format.h"
+#include "core/text_util.h"
 #include "db/resultset.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -77,16 +78,18 @@ void find_name_matches(int user, int domain, name_matches_map& matches, const st
                                                   str("extensions"))) {
         if (tbl_users.cell(account, col::users::visible) == "false")
             continue;
-        const str name = (tbl_extensions.get(account, col::extensions::first_name) + str(" ") +
-                          tbl_extensions.get(account, col::extensions::display_name))
+        // The names live in the account's own "extensions" row, which its
+        // users "id" names: account and extension rows are numbered apart.
+        const int row = tbl_users.cell(account, col::users::id).to_int();
+        const str name = (tbl_extensions.get(row, col::extensions::first_name) + str(" ") +
+                          tbl_extensions.get(row, col::extensions::display_name))
                              .trim(blanks);
         // The permissions are the same for every word: ask once, and only
         // when a word fits.
         int allowed = -1;
-        for (int w = 0;; w++) {
-            const str word = name.field(w, ' ');
+        for (const str& word : str_split(name, ' ')) {
             if (word.is_empty())
-                break;
+                continue;
             const str keys = name_to_keypad_digits(word.to_lower());
             if (!starts_with(keys, digits))
                 continue;

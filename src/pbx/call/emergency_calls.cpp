@@ -147,12 +147,14 @@ void handle_emergency_call(int call, int leg, int domain, int account, int index
     subject += format("%s is calling %s", format_arg_str(caller), format_arg_str(number));
 
     const str account_name = account > 0 ? get_account_name(account) : str();
+    // The names are in the extension's own row, which its users "id" names.
+    const int extension_row = account > 0 ? tbl_users.get(account, col::users::id).to_int() : 0;
     str body;
     if (account > 0)
         body = format("Account %s (%s %s) is calling the emergency number %s at %s/%s/%s %s.\n",
                       format_arg_str(account_name),
-                      format_arg_str(tbl_extensions.get(account, col::extensions::first_name)),
-                      format_arg_str(tbl_extensions.get(account, col::extensions::display_name)),
+                      format_arg_str(tbl_extensions.get(extension_row, col::extensions::first_name)),
+                      format_arg_str(tbl_extensions.get(extension_row, col::extensions::display_name)),
                       format_arg_str(number), format_arg_str(year), format_arg_str(month), format_arg_str(day),
                       format_arg_str(time_of_day));
     else

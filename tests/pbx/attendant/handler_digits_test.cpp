@@ -80,6 +80,30 @@ TEST_F(handler_digits, name_search_finds_callable_listed_extensions_by_any_word)
     EXPECT_EQ(matches.begin()->first, alice);
 }
 
+// An account's names are those of the "extensions" row that its users "id"
+// names, which need not be the account's own row number; every word of the
+// name counts, however many blanks lie between.
+TEST_F(handler_digits, name_search_reads_the_extension_row_the_account_names)
+{
+    const int hugo = extension(35, "47", "Zed", "Other");
+    tbl_users.set(hugo, col::users::id, str(50, 0), save::later);
+    name(50, "Hugo", "Smith");
+    const int ivy = extension(36, "48", "Ivy  Joan", "Quinn");
+
+    name_matches_map matches;
+    find_name_matches(reception, domain, matches, str("76484"));
+    EXPECT_EQ(text(matches[hugo]), "76484");
+    matches.clear();
+    find_name_matches(reception, domain, matches, str("933"));  // Zed: not this account's name
+    EXPECT_TRUE(matches.empty());
+    for (const char* digits : {"5626", "78466"}) {  // Joan, Quinn
+        matches.clear();
+        find_name_matches(reception, domain, matches, str(digits));
+        ASSERT_EQ(matches.size(), 1u) << digits;
+        EXPECT_EQ(matches.begin()->first, ivy) << digits;
+    }
+}
+
 TEST_F(handler_digits, name_digit_verdicts)
 {
     const struct {

@@ -139,8 +139,14 @@ TEST_F(emergency_calls, the_notice_names_the_caller_and_its_location)
 {
     set_domain(col::domains::display, "Acme");
     set_domain(col::domains::e911_emails, "desk@example.com");
-    tbl_extensions.set(alice, col::extensions::first_name, str("Alice"), save::later);
-    tbl_extensions.set(alice, col::extensions::display_name, str("Berg"), save::later);
+    // The names are those of the extension row the account names, whose
+    // number need not be the account's own.
+    const int alice_row = 77;
+    tbl_users.set(alice, col::users::id, str(alice_row, 0), save::later);
+    tbl_extensions.set(alice, col::extensions::first_name, str("Other"), save::later);
+    tbl_extensions.set(alice, col::extensions::display_name, str("Person"), save::later);
+    tbl_extensions.set(alice_row, col::extensions::first_name, str("Alice"), save::later);
+    tbl_extensions.set(alice_row, col::extensions::display_name, str("Berg"), save::later);
     const int where = location({{"name", "Main office"},
                                 {"street", "1 Harbour Road"},
                                 {"city", "Springfield"},
