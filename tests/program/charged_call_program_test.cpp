@@ -1,0 +1,246 @@
+// A prepaid call out through a carrier, as the account's holder and the
+// accountant meet it: extension 40 has a credit of 0.25, the domain's bill
+// plan charges 0.10 a second for German numbers, and the phone (sipp)
+// dials one; the carrier (sipp) answers. Each charged second reaches the
+// phone as advice of charge in the plan's currency; when the credit no
+// longer covers a second the program ends the call on both sides, and the
+// credit, the trunk leg's cost and the usage record of the month tell the
+// same amount.
+#include <memory>
+#include <string>
+
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account/accounts.h"
+#include "system/program_runner.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+// The carrier has an address of its own, so that the phone's requests
+// (from 127.0.0.1) are not taken for the trunk's.
+const char* const carrier_address = "127.0.0.6";
+
+using charged_call_road = sipp_road_test;
+
+// The number of times the text occurs in the whole.
+size_t occurrences(const std::string& whole, const std::string& text)
+{
+    size_t n = 0;
+    for (size_t at = whole.find(text); at != std::string::npos; at = whole.find(text, at + 1))
+        n++;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(charged_call_road, a_call_ends_when_the_credit_runs_out_and_every_record_tells_its_cost)
+{
+    // The accountant's targets: a SOAP service and a line receiver for the
+    // trunk legs that went out, a file of them, and a mail per leg.
+    auto soap = std::make_unique<sipp_run>("/usr/bin/python3 " + std::string(PBX_TEST_DATA) +
+                                           "/records/record_receiver.py soap-port soap.txt");
+    struct soap_stop {
+        ~soap_stop() { write_whole("soap-port-stop", ""); }
+    } stop_soap;
+    ASSERT_TRUE(wait_until([&] { return !read_whole("soap-port").empty(); }, 60000)) << soap->output;
+    auto lines = std::make_unique<sipp_run>("/usr/bin/python3 " + std::string(PBX_TEST_DATA) +
+                                            "/records/line_receiver.py lines-port lines.txt");
+    struct lines_stop {
+        ~lines_stop() { write_whole("lines-port-stop", ""); }
+    } stop_lines;
+    ASSERT_TRUE(wait_until([&] { return !read_whole("lines-port").empty(); }, 60000)) << lines->output;
+    const std::string targets = "SOAP://127.0.0.1:" + read_whole("soap-port") + "/cdr fileto:trunk-out.csv " +
+                                "trunkout:127.0.0.1:" + read_whole("lines-port") +
+                                ":$x|$(charge)|$r|$3C|$o mailto:billing@example.com";
+
+    const int carrier_port = free_udp_port();
+    const std::string peer = std::string(carrier_address) + ":" + std::to_string(carrier_port);
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}},
+        {{"carrier", carrier_address, "",
+          "<reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer + "</outbound_proxy>"}},
+        {{"country_code", "49"}, {"area_code", "30"}, {"bill_plan", "1"}, {"cdr_adr", targets}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("charged_call_road", 1);
+    const int plan = tbl_billcfg.new_row(true);
+    tbl_billcfg.set(plan, col::billcfg::name, str("prepaid"), save::now);
+    tbl_billcfg.set(plan, col::billcfg::data, str("{\"currency\":\"EUR\"}"), save::now);
+    tbl_billcfg.set(plan, col::billcfg::rates,
+                    str("name,destination,price,interval,connect,type\nGermany,+49,0.10,1,,\n"), save::now);
+    const int account = find_account(domain, str("40"));
+    tbl_users.set(account, col::users::credit, str("0.25"), save::now);
+    route_every_number_to(domain, tbl_trunks.first());
+    ctrl_run_mutex.unlock("charged_call_road", 2);
+    ASSERT_EQ(plan, 1);
+    ASSERT_GT(account, 0);
+
+    served_pbx server([] {});
+    // The phone's scenario takes INFOs only once the call is answered: the
+    // called party's identity is not sent to it while the call rings.
+    ASSERT_NO_FATAL_FAILURE(start(server, "<no_cid_update>none:sipp-phone</no_cid_update>"
+                                          "<email_from>pbx@example.com</email_from>"));
+    register_phone("40", free_udp_port());
+    auto carrier = sipp_trunk_peer("trunk_answer_uas.xml", carrier_address, carrier_port, 1, "carrier.msg", 60, 120);
+    const std::string phone = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_call_charged.xml -s 0301234567 -key to_user 0301234567 -key from 40 -key from_host example.com "
+        "-key to_host example.com -key extra 'Subject: out' -au 40 -ap secret-40 -auth_uri 0301234567@example.com "
+        "-m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " +
+        std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 120s -nostdin -trace_msg -message_file phone.msg -trace_logs -log_file "
+        "phone.log 2>&1; echo \"exit=$?\"");
+    carrier->join();
+
+    // Both ends were hung up by the program, the caller with its reason.
+    const std::string phone_log = read_whole("phone.log");
+    ASSERT_NE(phone_log.find("ended by the server"), std::string::npos) << phone << phone_log << output();
+    EXPECT_TRUE(carrier->passed()) << carrier->output << read_whole("carrier.msg");
+    EXPECT_NE(output().find("Disconnect call because account does not have enough money left"), std::string::npos)
+        << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+
+    // Two seconds were charged: each one reached the phone as the cost so
+    // far in the plan's currency.
+    const std::string messages = read_whole("phone.msg");
+    EXPECT_EQ(occurrences(phone_log, "advice of charge"), 2u) << messages;
+    EXPECT_EQ(occurrences(messages, "Content-Type: application/vnd.etsi.aoc+xml"), 2u) << messages;
+    EXPECT_NE(messages.find("<currency-id>EUR</currency-id><currency-amount>0.1</currency-amount>"),
+              std::string::npos)
+        << messages;
+    EXPECT_NE(messages.find("<currency-id>EUR</currency-id><currency-amount>0.2</currency-amount>"),
+              std::string::npos)
+        << messages;
+
+    // The credit, the trunk leg's cost and the month's usage record agree.
+    std::string credit;
+    for (const auto& row : server.records("users"))
+        credit += cell(row, "credit");
+    EXPECT_EQ(credit, "0.05");
+    const auto trunk_legs = server.records("cdrt");
+    ASSERT_EQ(trunk_legs.size(), 1u) << output();
+    EXPECT_EQ(cell(trunk_legs[0], "u"), "0.2");
+    EXPECT_EQ(cell(trunk_legs[0], "r"), "+49301234567");
+    const auto usage = server.records("billcdr");
+    ASSERT_EQ(usage.size(), 1u) << output();
+    EXPECT_EQ(cell(usage[0], "c"), "0.2");
+    EXPECT_EQ(cell(usage[0], "r"), "0.1");
+    EXPECT_EQ(cell(usage[0], "t"), "Germany");
+    EXPECT_EQ(cell(usage[0], "d"), std::to_string(domain));
+
+    // SOAP: one record per leg, the trunk leg's with its cost.
+    ASSERT_TRUE(wait_until([] { return occurrences(read_whole("soap.txt"), "</sns:CDR>") >= 2; }, 60000))
+        << read_whole("soap.txt") << output();
+    const std::string soap_bodies = read_whole("soap.txt");
+    EXPECT_EQ(occurrences(soap_bodies, "type text/xml\n"), 2u) << soap_bodies;
+    EXPECT_NE(soap_bodies.find("<Direction>O</Direction><Type>extcall</Type>"), std::string::npos) << soap_bodies;
+    EXPECT_NE(soap_bodies.find("<RemoteParty>+49301234567</RemoteParty><LocalParty>40</LocalParty>"
+                               "<TrunkName>carrier</TrunkName>"),
+              std::string::npos)
+        << soap_bodies;
+    EXPECT_NE(soap_bodies.find("<Cost>0.2</Cost>"), std::string::npos) << soap_bodies;
+
+    // The line and the file take the trunk leg that went out, only it.
+    ASSERT_TRUE(wait_until([] { return occurrences(read_whole("lines.txt"), "\n") >= 1; }, 60000)) << output();
+    const std::string line = read_whole("lines.txt");
+    EXPECT_EQ(line.rfind("carrier|40|+49301234567|", 0), 0u) << line;
+    EXPECT_EQ(line.substr(line.size() - 3), "|O\n") << line;
+    EXPECT_EQ(occurrences(line, "\n"), 1u) << line;
+    const std::string file = read_whole("trunk-out.csv");
+    EXPECT_EQ(occurrences(file, "\n"), 2u) << file;
+    EXPECT_EQ(file.rfind("domain,primary_cid,call_id,from,to,dir,type,start,connect,end,trunk,local,remote,", 0), 0u)
+        << file;
+    EXPECT_NE(file.find(",O,extcall,"), std::string::npos) << file;
+    EXPECT_NE(file.find(",carrier,40,+49301234567,"), std::string::npos) << file;
+
+    // A mail per leg to the accountant, the trunk leg's with its cost.
+    ASSERT_TRUE(wait_until([&] { return server.mails().size() >= 2; }, 60000)) << output();
+    bool trunk_mail = false;
+    for (const auto& mail : server.mails()) {
+        EXPECT_NE(cell(mail, "to").find("billing@example.com"), std::string::npos) << cell(mail, "to");
+        if (cell(mail, "subject") == "Trunk CDR for call with +49301234567") {
+            trunk_mail = true;
+            EXPECT_NE(cell(mail, "body").find("TrunkName: carrier"), std::string::npos) << cell(mail, "body");
+            EXPECT_NE(cell(mail, "body").find("Cost: 0.2"), std::string::npos) << cell(mail, "body");
+        }
+    }
+    EXPECT_TRUE(trunk_mail);
+}
+
+// A caller who withholds the caller ID, by the phone's Privacy header or
+// by the extension's setting: the carrier gets the trunk's Privacy
+// template filled ("id") and still the asserted identity it needs for
+// routing; a caller who does not withhold it gets no Privacy header.
+TEST_F(charged_call_road, a_withheld_caller_id_reaches_the_carrier_as_privacy_with_the_asserted_identity)
+{
+    const int carrier_port = free_udp_port();
+    const std::string peer = std::string(carrier_address) + ":" + std::to_string(carrier_port);
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}},
+        {{"carrier", carrier_address, "",
+          "<reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer + "</outbound_proxy>"}},
+        {{"country_code", "49"}, {"area_code", "30"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("charged_call_road", 1);
+    const int trunk = tbl_trunks.first();
+    tbl_trunks.set(trunk, col::trunks::hf,
+                   str("{if clip true}\"Anonymous\" <sip:anonymous@anonymous.invalid>{fi clip true}"
+                       "{ifn clip true}<sip:{ext-user}@pbx.example>{fin clip true}"),
+                   save::now);
+    tbl_trunks.set(trunk, col::trunks::hpai, str("<sip:+4930555{ext-user}@carrier.example>"), save::now);
+    tbl_trunks.set(trunk, col::trunks::hpr, str("{if clip true}id{fi clip true}"), save::now);
+    route_every_number_to(domain, trunk);
+    const int extension = tbl_users.get(find_account(domain, str("40")), col::users::id).to_int();
+    ctrl_run_mutex.unlock("charged_call_road", 2);
+    ASSERT_GT(extension, 0);
+
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+
+    struct withholding {
+        const char* how;
+        const char* extra_header;  // what the phone's INVITE adds
+        const char* block_cid;     // the extension's setting
+        bool withheld;
+    };
+    const withholding cases[] = {
+        {"presented", "Subject: out", "", false},
+        {"Privacy header", "Privacy: id", "", true},
+        {"extension setting", "Subject: out", "true", true},
+    };
+    int n = 0;
+    for (const withholding& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_TRUE(server.set_cell("extensions", extension, "block_cid", c.block_cid));
+        const std::string trace = "carrier-" + std::to_string(++n) + ".msg";
+        auto carrier = sipp_trunk_peer("trunk_refuse_uas.xml", carrier_address, carrier_port, 1, trace, 60, 120);
+        const std::string phone = run_command(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+            "phone_call.xml -s 0301234567 -key to_user 0301234567 -key from 40 -key from_host example.com "
+            "-key to_host example.com -key extra '" + std::string(c.extra_header) +
+            "' -au 40 -ap secret-40 -auth_uri 0301234567@example.com -m 1 -t u1 -i 127.0.0.1 -p " +
+            std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+            " -recv_timeout 30000 -timeout 90s -nostdin 2>&1; echo \"exit=$?\"");
+        carrier->join();
+        const std::string invite = first_invite(read_whole(trace));
+        ASSERT_FALSE(invite.empty()) << phone << carrier->output << output();
+        EXPECT_NE(invite.find("\r\nP-Asserted-Identity: <sip:+493055540@carrier.example>"), std::string::npos)
+            << invite;
+        if (c.withheld) {
+            EXPECT_NE(invite.find("\r\nPrivacy: id\r\n"), std::string::npos) << invite;
+            EXPECT_NE(invite.find("\r\nFrom: \"Anonymous\" <sip:anonymous@anonymous.invalid>"), std::string::npos)
+                << invite;
+            EXPECT_EQ(invite.find("40@pbx.example"), std::string::npos) << invite;
+        } else {
+            EXPECT_EQ(invite.find("\r\nPrivacy:"), std::string::npos) << invite;
+            EXPECT_NE(invite.find("\r\nFrom: <sip:40@pbx.example>"), std::string::npos) << invite;
+        }
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
+    }
+}
