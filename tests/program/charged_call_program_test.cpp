@@ -11,6 +11,7 @@
 
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account/account_create.h"
 #include "pbx/account/accounts.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
@@ -74,6 +75,10 @@ TEST_F(charged_call_road, a_call_ends_when_the_credit_runs_out_and_every_record_
                     str("name,destination,price,interval,connect,type\nGermany,+49,0.10,1,,\n"), save::now);
     const int account = find_account(domain, str("40"));
     tbl_users.set(account, col::users::credit, str("0.25"), save::now);
+    // The caller has the record of each call mailed.
+    const int extension = tbl_users.get(account, col::users::id).to_int();
+    tbl_extensions.set(extension, col::extensions::email_address, str("ann@example.com"), save::now);
+    tbl_extensions.set(extension, str("email_all"), str("true"), save::now);
     route_every_number_to(domain, tbl_trunks.first());
     ctrl_run_mutex.unlock("charged_call_road", 2);
     ASSERT_EQ(plan, 1);
@@ -158,10 +163,19 @@ TEST_F(charged_call_road, a_call_ends_when_the_credit_runs_out_and_every_record_
     EXPECT_NE(file.find(",O,extcall,"), std::string::npos) << file;
     EXPECT_NE(file.find(",carrier,40,+49301234567,"), std::string::npos) << file;
 
-    // A mail per leg to the accountant, the trunk leg's with its cost.
-    ASSERT_TRUE(wait_until([&] { return server.mails().size() >= 2; }, 60000)) << output();
-    bool trunk_mail = false;
+    // A mail per leg to the accountant, the trunk leg's with its cost, and
+    // the caller's own record of the call to the caller.
+    ASSERT_TRUE(wait_until([&] { return server.mails().size() >= 3; }, 60000)) << output();
+    bool trunk_mail = false, own_mail = false;
     for (const auto& mail : server.mails()) {
+        if (cell(mail, "to").find("ann@example.com") != std::string::npos) {
+            own_mail = true;
+            EXPECT_EQ(cell(mail, "subject"), "CDR for call with \"1234567\" <sip:+49301234567@example.com>");
+            EXPECT_NE(cell(mail, "body").find("Direction: O"), std::string::npos) << cell(mail, "body");
+            EXPECT_NE(cell(mail, "body").find("DurationSec: "), std::string::npos) << cell(mail, "body");
+            EXPECT_EQ(cell(mail, "attachments").rfind("report.txt:text/plain:", 0), 0u) << cell(mail, "attachments");
+            continue;
+        }
         EXPECT_NE(cell(mail, "to").find("billing@example.com"), std::string::npos) << cell(mail, "to");
         if (cell(mail, "subject") == "Trunk CDR for call with +49301234567") {
             trunk_mail = true;
@@ -170,6 +184,7 @@ TEST_F(charged_call_road, a_call_ends_when_the_credit_runs_out_and_every_record_
         }
     }
     EXPECT_TRUE(trunk_mail);
+    EXPECT_TRUE(own_mail);
 }
 
 // A caller who withholds the caller ID, by the phone's Privacy header or
@@ -243,4 +258,70 @@ TEST_F(charged_call_road, a_withheld_caller_id_reaches_the_carrier_as_privacy_wi
         }
         ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
     }
+}
+
+// A trunk divided into CO lines: a call out takes the first free line that
+// may carry outbound calls and marks it for the carrier in the request
+// URI; while that line carries another call the phone is refused and the
+// carrier sees nothing; once the line is free again the call goes out on
+// it, and the line is free after the call.
+TEST_F(charged_call_road, a_call_out_takes_a_free_co_line_and_marks_it_for_the_carrier)
+{
+    const int carrier_port = free_udp_port();
+    const std::string peer = std::string(carrier_address) + ":" + std::to_string(carrier_port);
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}},
+        {{"carrier", carrier_address, "",
+          "<reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer + "</outbound_proxy>"}},
+        {{"country_code", "49"}, {"area_code", "30"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("charged_call_road", 1);
+    const int trunk = tbl_trunks.first();
+    route_every_number_to(domain, trunk);
+    // Line "in1" takes inbound calls only; "both" takes either.
+    int lines[2] = {0, 0};
+    const char* const names[2] = {"in1", "both"};
+    for (int i = 0; i < 2; i++) {
+        const str account = create_user(domain, 0, {str(names[i])}, str("colines"), true, false);
+        lines[i] = tbl_colines.new_row(true);
+        tbl_colines.set(lines[i], col::colines::trunk, str(trunk, 0), save::now);
+        tbl_colines.set(lines[i], col::colines::type, str(i == 0 ? "i" : ""), save::now);
+        tbl_colines.set(lines[i], col::colines::on, str("line"), save::now);
+        tbl_colines.set(lines[i], col::colines::ov, str(names[i]), save::now);
+        tbl_users.set(account.to_int(), col::users::id, str(lines[i], 0), save::now);
+    }
+    ctrl_run_mutex.unlock("charged_call_road", 2);
+
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const auto dial = [&](const std::string& log) {
+        return run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                           "phone_call.xml -s 0301234567 -key to_user 0301234567 -key from 40 -key from_host "
+                           "example.com -key to_host example.com -key extra 'Subject: out' -au 40 -ap secret-40 "
+                           "-auth_uri 0301234567@example.com -m 1 -t u1 -i 127.0.0.1 -p " +
+                           std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+                           " -recv_timeout 30000 -timeout 90s -nostdin -trace_logs -log_file " + log +
+                           " 2>&1; echo \"exit=$?\"");
+    };
+
+    // The line that may go out is busy: refused, nothing reaches the carrier.
+    ASSERT_TRUE(server.set_cell("colines", lines[1], "leg", "999"));
+    const std::string refused = dial("busy.log");
+    EXPECT_EQ(read_whole("busy.log").find("final=200"), std::string::npos) << refused << read_whole("busy.log");
+    EXPECT_EQ(read_whole("busy.log").find("final="), read_whole("busy.log").find("final=4")) << read_whole("busy.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
+
+    ASSERT_TRUE(server.set_cell("colines", lines[1], "leg", ""));
+    auto carrier = sipp_trunk_peer("trunk_refuse_uas.xml", carrier_address, carrier_port, 1, "carrier.msg", 60, 120);
+    const std::string placed = dial("free.log");
+    carrier->join();
+    const std::string invite = first_invite(read_whole("carrier.msg"));
+    ASSERT_FALSE(invite.empty()) << placed << carrier->output << output();
+    const std::string request_line = invite.substr(0, invite.find("\r\n"));
+    EXPECT_NE(request_line.find(";line=both"), std::string::npos) << request_line;
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    for (const auto& row : server.records("colines"))
+        EXPECT_EQ(cell(row, "leg"), "") << cell(row, "ov");
 }
