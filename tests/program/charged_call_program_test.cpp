@@ -14,6 +14,7 @@
 #include "pbx/account/account_create.h"
 #include "pbx/account/accounts.h"
 #include "system/program_runner.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "support/sipp_run.h"
@@ -324,4 +325,92 @@ TEST_F(charged_call_road, a_call_out_takes_a_free_co_line_and_marks_it_for_the_c
         << output();
     for (const auto& row : server.records("colines"))
         EXPECT_EQ(cell(row, "leg"), "") << cell(row, "ov");
+}
+
+// The accountant's side through REST and the billing script: the plan is
+// stored and given to the domain by REST while the program runs, a call
+// paid from the domain's credit raises the refill event each time a
+// charge leaves the credit below the domain's threshold, and the invoice
+// of the month made at once hands the script the call's minutes and cost
+// under the rate's name; the script posts both to the accounting service.
+TEST_F(charged_call_road, a_plan_stored_by_rest_charges_calls_raises_refills_and_feeds_the_invoice)
+{
+    auto books = std::make_unique<sipp_run>("/usr/bin/python3 " + std::string(PBX_TEST_DATA) +
+                                            "/records/record_receiver.py books-port books.txt");
+    struct books_stop {
+        ~books_stop() { write_whole("books-port-stop", ""); }
+    } stop_books;
+    ASSERT_TRUE(wait_until([&] { return !read_whole("books-port").empty(); }, 60000)) << books->output;
+    ASSERT_EQ(run_command("mkdir -p js && echo made"), "made\n");
+    write_whole("js/billing.js", "system.bill = function (o) {\n"
+                                 "  system.http({url: 'http://127.0.0.1:" + read_whole("books-port") +
+                                     "/books', method: 'POST', headers: {'Content-Type': 'application/json'},\n"
+                                     "               body: JSON.stringify(o)}, function () {});\n"
+                                     "};\n");
+
+    const int carrier_port = free_udp_port();
+    const std::string peer = std::string(carrier_address) + ":" + std::to_string(carrier_port);
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}},
+        {{"carrier", carrier_address, "",
+          "<reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer + "</outbound_proxy>"}},
+        {{"country_code", "49"}, {"area_code", "30"}, {"credit", "0.25"}, {"recharge", "0.2"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("charged_call_road", 1);
+    route_every_number_to(domain, tbl_trunks.first());
+    ctrl_run_mutex.unlock("charged_call_road", 2);
+
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<no_cid_update>none:sipp-phone</no_cid_update><ip_http_port>127.0.0.1:" +
+                                              std::to_string(http_port) + "</ip_http_port>"));
+    const auto rest = [&](const std::string& method, const std::string& path, const std::string& body) {
+        return rest_curl(http_port, {.credentials = "admin:", .method = method, .path = path, .body = body});
+    };
+    ASSERT_TRUE(wait_until([&] { return rest("GET", "rest/system/billing", "") == "200"; }, 60000)) << output();
+    ASSERT_EQ(rest("POST", "rest/system/billing",
+                   "{\"name\":\"prepaid\",\"data\":\"{\\\"currency\\\":\\\"EUR\\\"}\","
+                   "\"rates\":\"name,destination,price,interval\\nGermany,+49,0.10,1\\n\"}"),
+              "200");
+    const std::string plan = rest_answer();
+    ASSERT_EQ(rest("POST", "rest/domain/example.com/config", "{\"bill_plan\":\"" + plan + "\"}"), "200")
+        << rest_answer();
+
+    register_phone("40", free_udp_port());
+    auto carrier = sipp_trunk_peer("trunk_answer_uas.xml", carrier_address, carrier_port, 1, "carrier.msg", 60, 120);
+    const std::string phone = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_call_charged.xml -s 0301234567 -key to_user 0301234567 -key from 40 -key from_host example.com "
+        "-key to_host example.com -key extra 'Subject: out' -au 40 -ap secret-40 -auth_uri 0301234567@example.com "
+        "-m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " +
+        std::to_string(free_udp_port()) + " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file "
+        "phone.log 2>&1; echo \"exit=$?\"");
+    carrier->join();
+    ASSERT_NE(read_whole("phone.log").find("ended by the server"), std::string::npos)
+        << phone << read_whole("phone.log") << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+
+    // Two charged seconds, each leaving the credit below the threshold.
+    std::string credit;
+    for (const auto& row : server.records("domains"))
+        credit += cell(row, "credit");
+    EXPECT_EQ(credit, "0.05");
+    EXPECT_TRUE(wait_until([] { return occurrences(read_whole("books.txt"), "\"action\":\"refill\"") >= 2; }, 60000))
+        << read_whole("books.txt") << output();
+
+    // The month's invoice at once: the call under its rate.
+    ASSERT_EQ(rest("POST", "rest/system/billing?test=example.com", ""), "200");
+    EXPECT_EQ(rest_answer(), "true");
+    ASSERT_TRUE(wait_until([] { return read_whole("books.txt").find("\"action\":\"month\"") != std::string::npos; },
+                           60000))
+        << read_whole("books.txt") << output();
+    const std::string books_text = read_whole("books.txt");
+    const std::string month = books_text.substr(books_text.rfind('\n', books_text.find("\"action\":\"month\"")) + 1);
+    EXPECT_NE(month.find("\"domain\":\"example.com\""), std::string::npos) << month;
+    EXPECT_NE(month.find("\"config\":\"{\\\"currency\\\":\\\"EUR\\\"}\""), std::string::npos) << month;
+    EXPECT_NE(month.find("\"minutes\":[{\"name\":\"Germany\",\"minutes\":"), std::string::npos) << month;
+    EXPECT_NE(month.find("\"cost\":0.2,\"rate\":\"0.1\"}]"), std::string::npos) << month;
+    // A test run keeps the month's usage records.
+    EXPECT_EQ(server.records("billcdr").size(), 1u);
 }
