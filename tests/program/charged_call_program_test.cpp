@@ -360,10 +360,15 @@ TEST_F(charged_call_road, a_plan_stored_by_rest_charges_calls_raises_refills_and
     route_every_number_to(domain, tbl_trunks.first());
     ctrl_run_mutex.unlock("charged_call_road", 2);
 
+    // The program data beside the program, for the mail templates.
+    const std::string binary = PBX_BINARY;
+    ASSERT_EQ(run_command("cp " + binary.substr(0, binary.rfind('/') + 1) + "meltrix.dat meltrix.dat && echo copied"),
+              "copied\n");
     served_pbx server([] {});
     const int http_port = free_tcp_port();
     ASSERT_NO_FATAL_FAILURE(start(server, "<no_cid_update>none:sipp-phone</no_cid_update><ip_http_port>127.0.0.1:" +
-                                              std::to_string(http_port) + "</ip_http_port>"));
+                                              std::to_string(http_port) +
+                                              "</ip_http_port><email_from>pbx@example.com</email_from>"));
     const auto rest = [&](const std::string& method, const std::string& path, const std::string& body) {
         return rest_curl(http_port, {.credentials = "admin:", .method = method, .path = path, .body = body});
     };
@@ -413,4 +418,16 @@ TEST_F(charged_call_road, a_plan_stored_by_rest_charges_calls_raises_refills_and
     EXPECT_NE(month.find("\"cost\":0.2,\"rate\":\"0.1\"}]"), std::string::npos) << month;
     // A test run keeps the month's usage records.
     EXPECT_EQ(server.records("billcdr").size(), 1u);
+
+    // The day's call report, asked for by the accountant, as a text table.
+    ASSERT_EQ(rest("POST", "rest/domain/example.com/email",
+                   "{\"email_cdr\":\" books@example.com \",\"cdr_as_att\":\"txt\"}"),
+              "200")
+        << rest_answer();
+    ASSERT_TRUE(wait_until([&] { return !server.mails().empty(); }, 60000)) << output();
+    const auto report = server.mails().front();
+    EXPECT_EQ(cell(report, "to"), "<books@example.com>");
+    EXPECT_EQ(cell(report, "subject").rfind("Call report ", 0), 0u) << cell(report, "subject");
+    EXPECT_EQ(cell(report, "attachments").rfind("cdr.txt:text/plain:", 0), 0u) << cell(report, "attachments");
+    EXPECT_NE(cell(report, "body").find("Calls: 1, together 00:0"), std::string::npos) << cell(report, "body");
 }
