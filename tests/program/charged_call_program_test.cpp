@@ -1,11 +1,12 @@
-// A prepaid call out through a carrier, as the account's holder and the
-// accountant meet it: extension 40 has a credit of 0.25, the domain's bill
-// plan charges 0.10 a second for German numbers, and the phone (sipp)
-// dials one; the carrier (sipp) answers. Each charged second reaches the
-// phone as advice of charge in the plan's currency; when the credit no
-// longer covers a second the program ends the call on both sides, and the
-// credit, the trunk leg's cost and the usage record of the month tell the
-// same amount.
+// Calls out through a carrier as the account's holder and the accountant
+// meet them: a prepaid call that ends when its credit runs out, with
+// advice of charge to the phone and the one cost in the credit, the trunk
+// leg, the usage record and every record target (SOAP, a TCP line, a
+// file, mails); a caller ID withheld by the phone or by the extension's
+// setting; CO lines of a trunk; and a bill plan stored by REST while the
+// program runs, its refill events, the month's invoice made at once and
+// the day's call report.
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -56,9 +57,9 @@ TEST_F(charged_call_road, a_call_ends_when_the_credit_runs_out_and_every_record_
         ~lines_stop() { write_whole("lines-port-stop", ""); }
     } stop_lines;
     ASSERT_TRUE(wait_until([&] { return !read_whole("lines-port").empty(); }, 60000)) << lines->output;
-    const std::string targets = "SOAP://127.0.0.1:" + read_whole("soap-port") + "/cdr fileto:trunk-out.csv " +
+    const std::string targets = "SOAP://127.0.0.1:" + read_whole("soap-port") + "/cdr fileto:out/$m-$d.TXT " +
                                 "trunkout:127.0.0.1:" + read_whole("lines-port") +
-                                ":$x|$(charge)|$r|$3C|$o mailto:billing@example.com";
+                                ":$x|$(charge):$r|$3C|$o mailto:billing@example.com;audit@example.com";
 
     const int carrier_port = free_udp_port();
     const std::string peer = std::string(carrier_address) + ":" + std::to_string(carrier_port);
@@ -154,20 +155,26 @@ TEST_F(charged_call_road, a_call_ends_when_the_credit_runs_out_and_every_record_
     // The line and the file take the trunk leg that went out, only it.
     ASSERT_TRUE(wait_until([] { return occurrences(read_whole("lines.txt"), "\n") >= 1; }, 60000)) << output();
     const std::string line = read_whole("lines.txt");
-    EXPECT_EQ(line.rfind("carrier|40|+49301234567|", 0), 0u) << line;
+    EXPECT_EQ(line.rfind("carrier|40:+49301234567|", 0), 0u) << line;
     EXPECT_EQ(line.substr(line.size() - 3), "|O\n") << line;
     EXPECT_EQ(occurrences(line, "\n"), 1u) << line;
-    const std::string file = read_whole("trunk-out.csv");
+    const time_t now = time(nullptr);
+    struct tm today {};
+    gmtime_r(&now, &today);
+    char day[16];
+    strftime(day, sizeof day, "%Y%m%d", &today);
+    const std::string file = read_whole("out/example.com-" + std::string(day) + ".TXT");
     EXPECT_EQ(occurrences(file, "\n"), 2u) << file;
     EXPECT_EQ(file.rfind("domain,primary_cid,call_id,from,to,dir,type,start,connect,end,trunk,local,remote,", 0), 0u)
         << file;
     EXPECT_NE(file.find(",O,extcall,"), std::string::npos) << file;
     EXPECT_NE(file.find(",carrier,40,+49301234567,"), std::string::npos) << file;
 
-    // A mail per leg to the accountant, the trunk leg's with its cost, and
-    // the caller's own record of the call to the caller.
-    ASSERT_TRUE(wait_until([&] { return server.mails().size() >= 3; }, 60000)) << output();
-    bool trunk_mail = false, own_mail = false;
+    // A mail per leg to each of the accountants, the trunk leg's with its
+    // cost, and the caller's own record of the call to the caller.
+    ASSERT_TRUE(wait_until([&] { return server.mails().size() >= 5; }, 60000)) << output();
+    int trunk_mails = 0;
+    bool own_mail = false;
     for (const auto& mail : server.mails()) {
         if (cell(mail, "to").find("ann@example.com") != std::string::npos) {
             own_mail = true;
@@ -177,14 +184,15 @@ TEST_F(charged_call_road, a_call_ends_when_the_credit_runs_out_and_every_record_
             EXPECT_EQ(cell(mail, "attachments").rfind("report.txt:text/plain:", 0), 0u) << cell(mail, "attachments");
             continue;
         }
-        EXPECT_NE(cell(mail, "to").find("billing@example.com"), std::string::npos) << cell(mail, "to");
+        EXPECT_TRUE(cell(mail, "to") == "<billing@example.com>" || cell(mail, "to") == "<audit@example.com>")
+            << cell(mail, "to");
         if (cell(mail, "subject") == "Trunk CDR for call with +49301234567") {
-            trunk_mail = true;
+            trunk_mails++;
             EXPECT_NE(cell(mail, "body").find("TrunkName: carrier"), std::string::npos) << cell(mail, "body");
             EXPECT_NE(cell(mail, "body").find("Cost: 0.2"), std::string::npos) << cell(mail, "body");
         }
     }
-    EXPECT_TRUE(trunk_mail);
+    EXPECT_EQ(trunk_mails, 2);
     EXPECT_TRUE(own_mail);
 }
 
