@@ -439,3 +439,69 @@ TEST_F(charged_call_road, a_plan_stored_by_rest_charges_calls_raises_refills_and
     EXPECT_EQ(cell(report, "attachments").rfind("cdr.txt:text/plain:", 0), 0u) << cell(report, "attachments");
     EXPECT_NE(cell(report, "body").find("Calls: 1, together 00:0"), std::string::npos) << cell(report, "body");
 }
+
+// The dial plan's rewrites as the carrier meets them: the number in the
+// plan's own form meets the entry's pattern (simple or a regular
+// expression over the number and the domain), the replacement becomes the
+// request URI on the carrier's host, and the trunk's default request-URI
+// template writes its number in the trunk's own form.
+TEST_F(charged_call_road, a_dial_plan_entry_rewrites_the_number_into_the_carriers_request_uri)
+{
+    const int carrier_port = free_udp_port();
+    const std::string peer = std::string(carrier_address) + ":" + std::to_string(carrier_port);
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}},
+        {{"carrier", carrier_address, "",
+          "<reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer + "</outbound_proxy>"}},
+        {{"country_code", "49"}, {"area_code", "30"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("charged_call_road", 1);
+    const int trunk = tbl_trunks.first();
+    route_every_number_to(domain, trunk);
+    const int plan = tbl_dial_plan.first();
+    const int entry = tbl_dial_plan_entry.first();
+    ctrl_run_mutex.unlock("charged_call_road", 2);
+
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+
+    struct rewrite {
+        const char* plan_glob;   // the form in which the plan sees numbers
+        const char* pattern;
+        const char* replacement;
+        const char* trunk_glob;  // the form of numbers on the trunk
+        const char* dialled;
+        std::string request_uri; // what the carrier gets
+    };
+    const rewrite cases[] = {
+        {"plus", "+49*", "0*", "", "0301234567", "sip:0301234567@" + peer + ";user=phone"},
+        {"noplus", "49*", "+49*", "plus", "0301234567", "sip:+49301234567@" + peer + ";user=phone"},
+        {"row", "00*", "+*", "noplus", "00441234567", "sip:441234567@" + peer + ";user=phone"},
+        {"", "1234567|7654321", "+4930*", "row", "1234567", "sip:1234567@" + peer + ";user=phone"},
+        {"", "1234567|7654321", "+4930*", "row2", "7654321", "sip:0049307654321@" + peer + ";user=phone"},
+        {"noplus", "^49(30[0-9]+)@example\\.com$", "sip:0\\1@\\r", "plus", "0301234567",
+         "sip:+49301234567@" + peer},
+    };
+    int n = 0;
+    for (const rewrite& c : cases) {
+        SCOPED_TRACE(std::string(c.plan_glob) + " " + c.pattern + " " + c.replacement + " " + c.trunk_glob);
+        ASSERT_TRUE(server.set_cell("dial_plan", plan, "glob", c.plan_glob));
+        ASSERT_TRUE(server.set_cell("dial_plan_entry", entry, "pattern", c.pattern));
+        ASSERT_TRUE(server.set_cell("dial_plan_entry", entry, "replacement", c.replacement));
+        ASSERT_TRUE(server.set_cell("trunks", trunk, "glob", c.trunk_glob));
+        const std::string trace = "carrier-" + std::to_string(++n) + ".msg";
+        auto carrier = sipp_trunk_peer("trunk_refuse_uas.xml", carrier_address, carrier_port, 1, trace, 60, 120);
+        const std::string phone = run_command(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call.xml -s " + c.dialled +
+            " -key to_user " + c.dialled + " -key from 40 -key from_host example.com -key to_host example.com -key "
+            "extra 'Subject: out' -au 40 -ap secret-40 -auth_uri " + c.dialled + "@example.com -m 1 -t u1 -i "
+            "127.0.0.1 -p " + std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " +
+            std::to_string(free_udp_port()) + " -recv_timeout 30000 -timeout 90s -nostdin 2>&1; echo \"exit=$?\"");
+        carrier->join();
+        const std::string invite = first_invite(read_whole(trace));
+        ASSERT_FALSE(invite.empty()) << phone << carrier->output << output();
+        EXPECT_EQ(invite.substr(0, invite.find("\r\n")), "INVITE " + c.request_uri + " SIP/2.0");
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
+    }
+}
