@@ -505,3 +505,66 @@ TEST_F(charged_call_road, a_dial_plan_entry_rewrites_the_number_into_the_carrier
         ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
     }
 }
+
+// The caller ID that the carrier is asserted, as the administrator sets it:
+// the extension's own number list (blank-separated items for this trunk,
+// for a destination prefix, or for any call) before the domain's main
+// number, each written with the separators people write and sent in the
+// trunk's form.
+TEST_F(charged_call_road, the_carrier_gets_the_caller_id_that_the_number_lists_choose)
+{
+    const int carrier_port = free_udp_port();
+    const std::string peer = std::string(carrier_address) + ":" + std::to_string(carrier_port);
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}},
+        {{"carrier", carrier_address, "",
+          "<reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer + "</outbound_proxy>"}},
+        {{"country_code", "49"}, {"area_code", "30"}, {"ani", "030/555-000"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("charged_call_road", 1);
+    const int trunk = tbl_trunks.first();
+    tbl_trunks.set(trunk, col::trunks::hf, str("<sip:{ext-user}@pbx.example>"), save::now);
+    tbl_trunks.set(trunk, col::trunks::hpai, str("<sip:{ani-e164}@carrier.example>"), save::now);
+    route_every_number_to(domain, trunk);
+    const int account = find_account(domain, str("40"));
+    ctrl_run_mutex.unlock("charged_call_road", 2);
+    ASSERT_GT(account, 0);
+
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+
+    struct choice {
+        const char* extension_list;  // the extension's "ani"
+        const char* dialled;
+        const char* asserted;        // the user of the P-Asserted-Identity
+    };
+    const choice cases[] = {
+        {"", "0301234567", "4930555000"},
+        {"(030)555-1234", "0301234567", "49305551234"},
+        {"CARRIER:030/5551234", "0301234567", "49305551234"},
+        {"other:0305551234", "0301234567", "4930555000"},
+        {"+44:0305551111 0305552222", "00441234567", "49305551111"},
+        {"+44:0305551111 0305552222", "0301234567", "49305552222"},
+    };
+    int n = 0;
+    for (const choice& c : cases) {
+        SCOPED_TRACE(std::string(c.extension_list) + " to " + c.dialled);
+        ASSERT_TRUE(server.set_cell("users", account, "ani", c.extension_list));
+        const std::string trace = "carrier-" + std::to_string(++n) + ".msg";
+        auto carrier = sipp_trunk_peer("trunk_refuse_uas.xml", carrier_address, carrier_port, 1, trace, 60, 120);
+        const std::string phone = run_command(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call.xml -s " + c.dialled +
+            " -key to_user " + c.dialled + " -key from 40 -key from_host example.com -key to_host example.com -key "
+            "extra 'Subject: out' -au 40 -ap secret-40 -auth_uri " + c.dialled + "@example.com -m 1 -t u1 -i "
+            "127.0.0.1 -p " + std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " +
+            std::to_string(free_udp_port()) + " -recv_timeout 30000 -timeout 90s -nostdin 2>&1; echo \"exit=$?\"");
+        carrier->join();
+        const std::string invite = first_invite(read_whole(trace));
+        ASSERT_FALSE(invite.empty()) << phone << carrier->output << output();
+        EXPECT_NE(invite.find("\r\nP-Asserted-Identity: <sip:" + std::string(c.asserted) + "@carrier.example>\r\n"),
+                  std::string::npos)
+            << invite;
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
+    }
+}
