@@ -568,3 +568,55 @@ TEST_F(charged_call_road, the_carrier_gets_the_caller_id_that_the_number_lists_c
         ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
     }
 }
+
+// A prepaid call that the caller hands on: extension 40 calls out on its
+// credit and transfers the answered call to extension 41 at once. The
+// call still costs 40's credit, and when that no longer covers a second
+// the program ends it for 41 and the carrier as it would have for 40.
+TEST_F(charged_call_road, a_transferred_prepaid_call_still_ends_when_the_credit_runs_out)
+{
+    const int carrier_port = free_udp_port();
+    const std::string peer = std::string(carrier_address) + ":" + std::to_string(carrier_port);
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}},
+        {{"carrier", carrier_address, "",
+          "<reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer + "</outbound_proxy>"}},
+        {{"country_code", "49"}, {"area_code", "30"}, {"bill_plan", "1"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("charged_call_road", 1);
+    const int plan = tbl_billcfg.new_row(true);
+    tbl_billcfg.set(plan, col::billcfg::rates, str("Germany,+49,0.10,1\n"), save::now);
+    tbl_users.set(find_account(domain, str("40")), col::users::credit, str("0.25"), save::now);
+    route_every_number_to(domain, tbl_trunks.first());
+    ctrl_run_mutex.unlock("charged_call_road", 2);
+
+    served_pbx server([] {});
+    // No advice of charge: the phones' scenarios take no INFO.
+    ASSERT_NO_FATAL_FAILURE(start(server, "<no_cid_update>none:sipp</no_cid_update><aoc_policy>false</aoc_policy>"));
+    register_phone("40", free_udp_port());
+    const int phone_b = free_udp_port();
+    register_phone("41", phone_b);
+    auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "phone-b.log");
+    auto carrier = sipp_trunk_peer("trunk_answer_uas.xml", carrier_address, carrier_port, 1, "carrier.msg", 60, 120);
+    const std::string phone_a = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_call_refer.xml -s 0301234567 -key to_user 0301234567 -key from 40 -key from_host example.com "
+        "-key to_host example.com -key extra 'Subject: out' -key refer_to '<sip:41@example.com>' -au 40 -ap "
+        "secret-40 -auth_uri 0301234567@example.com -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(free_udp_port()) +
+        " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file phone-a.log 2>&1; echo \"exit=$?\"");
+    ASSERT_NE(read_whole("phone-a.log").find("refer=202"), std::string::npos)
+        << phone_a << read_whole("phone-a.log") << output();
+    b->join();
+    carrier->join();
+    EXPECT_TRUE(b->passed()) << b->output << output();
+    EXPECT_TRUE(carrier->passed()) << carrier->output;
+    EXPECT_NE(output().find("Disconnect call because account does not have enough money left"), std::string::npos)
+        << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    std::string credit;
+    for (const auto& row : server.records("users"))
+        credit += cell(row, "credit");
+    EXPECT_EQ(credit, "0.05");
+}
