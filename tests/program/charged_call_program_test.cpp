@@ -4,8 +4,8 @@
 // leg, the usage record and every record target (SOAP, a TCP line, a
 // file, mails); a caller ID withheld by the phone or by the extension's
 // setting; CO lines of a trunk; and a bill plan stored by REST while the
-// program runs, its refill events, the month's invoice made at once and
-// the day's call report.
+// program runs, its refill events, the month's invoice made at once, the
+// day's call report and the domain's billing page.
 #include <ctime>
 #include <memory>
 #include <string>
@@ -350,7 +350,15 @@ TEST_F(charged_call_road, a_plan_stored_by_rest_charges_calls_raises_refills_and
     } stop_books;
     ASSERT_TRUE(wait_until([&] { return !read_whole("books-port").empty(); }, 60000)) << books->output;
     ASSERT_EQ(run_command("mkdir -p js && echo made"), "made\n");
+    // The billing script posts what it is handed to the accounting service;
+    // the domain's billing page it answers itself, a change only later.
     write_whole("js/billing.js", "system.bill = function (o) {\n"
+                                 "  if (o.action === 'retrieve')\n"
+                                 "    return o.callback(o.id, 200, JSON.stringify({domain: o.domain, plan: 'prepaid'}));\n"
+                                 "  if (o.action === 'update')\n"
+                                 "    return system.setTimeout(function () { o.callback(o.id, 200, o.json); }, 300);\n"
+                                 "  if (o.action === 'close')\n"
+                                 "    return o.callback(o.id, 500, 'refused');\n"
                                  "  system.http({url: 'http://127.0.0.1:" + read_whole("books-port") +
                                      "/books', method: 'POST', headers: {'Content-Type': 'application/json'},\n"
                                      "               body: JSON.stringify(o)}, function () {});\n"
@@ -438,6 +446,15 @@ TEST_F(charged_call_road, a_plan_stored_by_rest_charges_calls_raises_refills_and
     EXPECT_EQ(cell(report, "subject").rfind("Call report ", 0), 0u) << cell(report, "subject");
     EXPECT_EQ(cell(report, "attachments").rfind("cdr.txt:text/plain:", 0), 0u) << cell(report, "attachments");
     EXPECT_NE(cell(report, "body").find("Calls: 1, together 00:0"), std::string::npos) << cell(report, "body");
+
+    // The domain's billing page: what the script answers, at once or later;
+    // a refusal of the script is a refusal.
+    EXPECT_EQ(rest("GET", "rest/domain/example.com/billing", ""), "200");
+    EXPECT_EQ(rest_answer(), "{\"domain\":\"example.com\",\"plan\":\"prepaid\"}");
+    EXPECT_EQ(rest("POST", "rest/domain/example.com/billing", "{\"plan\":\"monthly\"}"), "200");
+    EXPECT_EQ(rest_answer(), "{\"plan\":\"monthly\"}");
+    EXPECT_EQ(rest("POST", "rest/domain/example.com/billing?action=close", "{}"), "404");
+    EXPECT_EQ(rest_answer(), "");
 }
 
 // The dial plan's rewrites as the carrier meets them: the number in the
