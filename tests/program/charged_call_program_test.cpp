@@ -396,6 +396,13 @@ TEST_F(charged_call_road, a_plan_stored_by_rest_charges_calls_raises_refills_and
     const std::string plan = rest_answer();
     ASSERT_EQ(rest("POST", "rest/domain/example.com/config", "{\"bill_plan\":\"" + plan + "\"}"), "200")
         << rest_answer();
+    // A plan made without members first is kept on disk as answered; a
+    // body that is no plan is refused with why.
+    ASSERT_EQ(rest("POST", "rest/system/billing", "{}"), "200");
+    const std::string empty_plan = rest_answer();
+    EXPECT_NE(read_whole("billcfg/" + empty_plan + ".xml"), "") << empty_plan;
+    EXPECT_EQ(rest("POST", "rest/system/billing", "[\"prepaid\"]"), "400");
+    EXPECT_EQ(rest_answer(), "the body is no JSON object of plan members (name, data, rates); nothing stored");
 
     register_phone("40", free_udp_port());
     auto carrier = sipp_trunk_peer("trunk_answer_uas.xml", carrier_address, carrier_port, 1, "carrier.msg", 60, 120);
