@@ -5,7 +5,8 @@
 // file, mails); a caller ID withheld by the phone or by the extension's
 // setting; CO lines of a trunk; and a bill plan stored by REST while the
 // program runs, its refill events, the month's invoice made at once, the
-// day's call report and the domain's billing page.
+// day's call report and the domain's billing page; dial-plan rewrites,
+// caller IDs, a transferred prepaid call and a call forwarded out.
 #include <ctime>
 #include <memory>
 #include <string>
@@ -643,4 +644,43 @@ TEST_F(charged_call_road, a_transferred_prepaid_call_still_ends_when_the_credit_
     for (const auto& row : server.records("users"))
         credit += cell(row, "credit");
     EXPECT_EQ(credit, "0.05");
+}
+
+// A carrier's call to an extension that forwards every call to an outside
+// number: the forwarded call goes out through the trunk with the original
+// caller's number asserted (in the trunk's form), not the extension's.
+TEST_F(charged_call_road, a_call_forwarded_out_asserts_the_original_callers_number)
+{
+    const int carrier_port = free_udp_port();
+    const std::string peer = std::string(carrier_address) + ":" + std::to_string(carrier_port);
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}},
+        {{"carrier", carrier_address, "",
+          "<reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer + "</outbound_proxy>"}},
+        {{"country_code", "49"}, {"area_code", "30"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("charged_call_road", 1);
+    const int trunk = tbl_trunks.first();
+    tbl_trunks.set(trunk, col::trunks::hf, str("<sip:{ext-user}@pbx.example>"), save::now);
+    tbl_trunks.set(trunk, col::trunks::hpai, str("<sip:{ani-e164}@carrier.example>"), save::now);
+    tbl_trunks.set(trunk, col::trunks::hru, str("{request-uri}"), save::now);
+    route_every_number_to(domain, trunk);
+    const int extension = tbl_users.get(find_account(domain, str("40")), col::users::id).to_int();
+    tbl_extensions.set(extension, str("cfa"), str("0301234567"), save::now);
+    ctrl_run_mutex.unlock("charged_call_road", 2);
+
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    auto carrier = sipp_trunk_peer("trunk_refuse_uas.xml", carrier_address, carrier_port, 1, "out.msg", 60, 120);
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                    "trunk_call_answered_uac.xml -s 40 -key domain example.com -m 1 -t u1 -i " + carrier_address +
+                    " -p " + std::to_string(free_udp_port()) + " -mi " + carrier_address + " -mp " +
+                    std::to_string(free_udp_port()) + " -recv_timeout 30000 -timeout 60s -nostdin");
+    carrier->join();
+    caller.join();
+    const std::string invite = first_invite(read_whole("out.msg"));
+    ASSERT_FALSE(invite.empty()) << caller.output << carrier->output << output();
+    EXPECT_EQ(invite.rfind("INVITE sip:0301234567@" + peer, 0), 0u) << invite;
+    EXPECT_NE(invite.find("\r\nP-Asserted-Identity: <sip:4930555@carrier.example>\r\n"), std::string::npos)
+        << invite << output();
 }
