@@ -104,12 +104,23 @@ void rest_system_billing(tcp_connection& c, const str& method, const str& body, 
         return;
     }
     if (method.equals("POST")) {
-        const int plan = id.is_empty() ? tbl_billcfg.new_row(false) : plan_number(id);
+        // An empty body names no member, as {} does; another JSON value (a
+        // list, a text) is no plan at all and is refused with why.
+        const json_value request = json_request_body(body);
+        if (request.kind != json_object && request.kind != json_null) {
+            const str why("the body is no JSON object of plan members (name, data, rates); nothing stored");
+            log_rest_refusal(0, why);
+            http_send_response_nocache(c, 400, str("Bad Request"), str("text/plain; charset=utf-8"), why);
+            return;
+        }
+        // A new plan's row is written at once, so the id answered is kept
+        // even when the body names no member.
+        const int plan = id.is_empty() ? tbl_billcfg.new_row(true) : plan_number(id);
         if (plan == 0) {
             answer_unsupported_here(c, billing_unsupported);
             return;
         }
-        write_plan(plan, json_request_body(body));
+        write_plan(plan, request);
         answer_json(c, str(plan, 0));
         return;
     }

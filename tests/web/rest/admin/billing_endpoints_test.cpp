@@ -76,6 +76,19 @@ TEST_F(billing_endpoints_test, a_plan_named_by_id_is_made_on_its_first_member_an
     EXPECT_EQ(status_of(ask("GET", "/rest/system/billing", "", domain_admin)), "HTTP/1.1 403 Permission Denied");
 }
 
+TEST_F(billing_endpoints_test, a_body_that_is_no_plan_is_refused_with_why_and_stores_nothing)
+{
+    const int plans = int(tbl_billcfg.size());
+    for (const char* body : {"[{\"name\":\"Basic\"}]", "\"Basic\"", "5"}) {
+        const std::string answer = ask("POST", "/rest/system/billing", body, main_admin);
+        EXPECT_EQ(status_of(answer), "HTTP/1.1 400 Bad Request") << body;
+        EXPECT_EQ(body_of(answer),
+                  "the body is no JSON object of plan members (name, data, rates); nothing stored")
+            << body;
+    }
+    EXPECT_EQ(int(tbl_billcfg.size()), plans);
+}
+
 TEST_F(billing_endpoints_test, mongodb_clients_are_listed_driven_and_forgotten)
 {
     EXPECT_EQ(body_of(ask("GET", "/rest/system/mongodb", "", main_admin)), "[]");
