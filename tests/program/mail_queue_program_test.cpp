@@ -3,7 +3,8 @@
 // real SMTP server (aiosmtpd on loopback) and their rows go; a server that
 // refuses the recipient gets its e-mail back in the queue with the attempt
 // counted; the administrator's e-mail status and the system status show
-// both.
+// both. A server that does not answer holds up no other server's mail left
+// from before the start.
 #include <memory>
 #include <string>
 
@@ -77,8 +78,8 @@ TEST_F(mail_queue_program, stored_emails_are_delivered_or_counted_and_shown)
     EXPECT_NE(accepting.record().find("Subject:Queued before the start"), std::string::npos);
     ASSERT_TRUE(wait_until([&] { return rows_of(accepting.server()).empty(); }, 60000));
 
-    // Once the first client has gone, the queue reaches the other server's
-    // row: refused, it is written again with the attempt counted.
+    // The other server's row was started at once too: refused, it is
+    // written again with the attempt counted.
     std::vector<std::map<std::string, std::string>> rows;
     ASSERT_TRUE(wait_until(
         [&] {
@@ -100,6 +101,30 @@ TEST_F(mail_queue_program, stored_emails_are_delivered_or_counted_and_shown)
     EXPECT_NE(overview.find("\"email_sent\":1,\"email_rejected\":0"), std::string::npos) << overview;
     EXPECT_TRUE(served_pbx::output_has("Sent email to <ann@example.com>", 30000));
     EXPECT_TRUE(served_pbx::output_has("1 retries to <bob@example.com>", 30000));
+}
+
+// Rows of two servers left from before the start, the older one for a
+// server where nothing listens: the other server's mail goes at once,
+// while the first stays queued for its next attempts.
+TEST_F(mail_queue_program, a_server_that_does_not_answer_holds_up_no_other_server)
+{
+    server = std::make_unique<served_pbx>([] {});
+    smtp_peer accepting("behind", "");
+    ASSERT_FALSE(accepting.port.empty());
+    ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {}), 0);
+    const std::string silent = "127.0.0.1:1";
+    store(silent, "cat@example.com");
+    store(accepting.server(), "dan@example.com");
+    std::string why;
+    ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why, "<email_retry>20</email_retry>")) << why;
+
+    ASSERT_TRUE(wait_until([&] { return accepting.record().find("to=dan@example.com") != std::string::npos; }, 120000))
+        << accepting.record() << read_whole("output.txt");
+    ASSERT_TRUE(wait_until([&] { return rows_of(accepting.server()).empty(); }, 60000));
+    EXPECT_TRUE(served_pbx::output_has("Sent email to <dan@example.com>", 30000));
+    const auto waiting = rows_of(silent);
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_NE(waiting[0].at("to").find("cat@example.com"), std::string::npos);
 }
 
 } // namespace

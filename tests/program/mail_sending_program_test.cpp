@@ -1,8 +1,9 @@
 // Mail sent by the started program, asked for over REST (the
 // administrator's test mail), to real SMTP servers (aiosmtpd on loopback):
 // no password goes out without TLS unless the setting allows it, a refused
-// STARTTLS starts no handshake, and a long password logs in with AUTH
-// LOGIN on one line. And to a stand-in of the outside mail relay over
+// STARTTLS starts no handshake, a long password logs in with AUTH LOGIN on
+// one line, and TLS from the first byte is a mode the administrator can
+// set. And to a stand-in of the outside mail relay over
 // HTTPS: a refused message stays queued, across a restart too, until the
 // relay takes it.
 #include <map>
@@ -168,6 +169,39 @@ TEST_F(mail_sending_program, a_long_password_logs_in_with_auth_login)
     EXPECT_NE(record.find("AUTH LOGIN ok"), std::string::npos) << record;
     EXPECT_NE(record.find("message from=pbx@example.com to=ops@example.com tls=yes auth=yes"), std::string::npos)
         << record;
+}
+
+// The administrator sets TLS from the first byte (a server on the SMTPS
+// port, which speaks no plain text): the setting is taken, and the mail
+// goes out through TLS with the password.
+TEST_F(mail_sending_program, tls_from_the_first_byte_as_the_administrator_sets_it)
+{
+    make_certificate();
+    fork_program();
+    smtp_peer peer("implicit", "implicit-tls=cert.pem,key.pem auth=mailer:s3cret-pass");
+    ASSERT_FALSE(peer.port.empty());
+    // No mail server while it starts: the start's notice would go out in
+    // plain text and wait for the server's time-out.
+    ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {}), 0);
+    std::string why;
+    ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why,
+                                   "<email_from>PBX &lt;pbx@example.com&gt;</email_from>"
+                                   "<email_list_performance>ops@example.com</email_list_performance>"
+                                   "<email_certs>false</email_certs>"
+                                   "<email_user>mailer</email_user><email_pass>s3cret-pass</email_pass>"))
+        << why;
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST", .path = "rest/system/config",
+                                    .body = "{\"email_smtp\":\"" + peer.server() + "\",\"smtp_starttls\":\"tls\"}"}),
+              "200");
+    EXPECT_EQ(rest_answer(), "{}");
+    send_test_mail("Secure from the start");
+    ASSERT_TRUE(wait_until([&] { return peer.record().find("to=ops@example.com") != std::string::npos; }, 90000))
+        << peer.record() << read_whole("output.txt");
+    const std::string record = peer.record();
+    EXPECT_NE(record.find("EHLO localhost tls\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("message from=pbx@example.com to=ops@example.com tls=yes auth=yes"), std::string::npos)
+        << record;
+    EXPECT_NE(record.find("Subject:Secure from the start"), std::string::npos) << record;
 }
 
 // The relay stand-in: tests/data/relay_peer.py with the test certificate

@@ -17,6 +17,8 @@ struct value_set {
 
 const char* const password_policies[] = {"medium", "high", nullptr};
 const char* const global_mail_modes[] = {"true", "false", "cloud", nullptr};
+// STARTTLS when offered, never, or TLS from the first byte (port 465).
+const char* const smtp_tls_modes[] = {"true", "false", "tls", nullptr};
 const char* const provisioning_names[] = {"true", "automatic", nullptr};
 const char* const failover_modes[] = {"always", "only_5xx", "except_busy", "never", nullptr};
 const char* const trunk_types[] = {"gateway", "proxy", "register", "wrtc", "options", nullptr};
@@ -40,6 +42,7 @@ constexpr setting_scope que = setting_scope::queue;
 const value_set value_sets[] = {
     {sys, "password_policy", password_policies},
     {sys, "email_global", global_mail_modes},
+    {sys, "smtp_starttls", smtp_tls_modes},
     {sys, "provision_domain_name", provisioning_names},
 
     {dom, "mb_enter_pin", pin_rules},

@@ -2,6 +2,9 @@
 // (see mail_queue.h).
 #include "pbx/mail/mail_queue.h"
 
+#include <set>
+#include <vector>
+
 #include "core/format.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -32,7 +35,8 @@ std::map<str, smtp_client>& client_table()
     return table.value;
 }
 
-// Set until the first pass of the main loop has looked at the table.
+// Set once the first pass of the main loop has started the queues left
+// from before.
 bool queue_checked = false;
 
 str request_id(const str& server)
@@ -117,6 +121,24 @@ void delete_row(int row)
 {
     if (row > 0 && tbl_emails.row_exists(row))
         tbl_emails.delete_row(row);
+}
+
+// At start-up every server with mail left from before gets its client at
+// once, in the order of its oldest row: started one after the other, the
+// mail of a server that answers would wait until every mail of one that
+// does not had been tried to its last attempt.
+void start_every_queued()
+{
+    std::vector<str> servers;
+    std::set<str> seen;
+    for (int row = tbl_emails.first(); row > 0; row = tbl_emails.next(row)) {
+        const str server = tbl_emails.get(row, col::emails::adr);
+        if (!server.is_empty() && seen.insert(server).second)
+            servers.push_back(server);
+    }
+    for (const str& server : servers)
+        if (!client_table().count(server))
+            smtp_client_for(server).start_next();
 }
 
 void start_lowest_queued()
@@ -402,8 +424,10 @@ void smtp_clients_add_to_poll(poll_set& set)
         PBX_LOG(fac_email, 7, "Closing connection %s", format_arg_str(server));
         client_table().erase(server);
     }
-    if (!removable.empty() || !queue_checked) {
+    if (!queue_checked) {
         queue_checked = true;
+        start_every_queued();
+    } else if (!removable.empty()) {
         start_lowest_queued();
     }
     for (auto& [server, client] : client_table())

@@ -37,6 +37,8 @@ TEST(setting_values, each_setting_takes_its_values_only)
         {sys, "password_policy", "Medium", "\"Medium\" is not one of \"medium\", \"high\""},
         {sys, "email_global", "cloud", ""},
         {sys, "email_global", "yes", "\"yes\" is not one of \"true\", \"false\", \"cloud\""},
+        {sys, "smtp_starttls", "tls", ""},
+        {sys, "smtp_starttls", "ssl", "\"ssl\" is not one of \"true\", \"false\", \"tls\""},
         {sys, "provision_domain_name", "automatic", ""},
         {sys, "provision_domain_name", "false", "\"false\" is not one of \"true\", \"automatic\""},
         // A flag by its built-in default.
