@@ -8,8 +8,10 @@
 // day's call report and the domain's billing page; dial-plan rewrites,
 // caller IDs, a transferred prepaid call and a call forwarded out.
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -30,6 +32,22 @@ namespace {
 const char* const carrier_address = "127.0.0.6";
 
 using charged_call_road = sipp_road_test;
+
+// example.com with the extension 40 (or the accounts given), its numbers
+// in Berlin, and the trunk "carrier" at carrier_address:carrier_port, with
+// the further domain cells; the domain's row, 0 on failure.
+int carrier_domain(int carrier_port, const std::map<std::string, std::string>& cells,
+                   const std::vector<call_account>& accounts = {{"40", "secret-40", ""}})
+{
+    const std::string peer = std::string(carrier_address) + ":" + std::to_string(carrier_port);
+    std::map<std::string, std::string> domain_cells = {{"country_code", "49"}, {"area_code", "30"}};
+    domain_cells.insert(cells.begin(), cells.end());
+    return prepare_call_tables(
+        "example.com", accounts,
+        {{"carrier", carrier_address, "",
+          "<reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer + "</outbound_proxy>"}},
+        domain_cells);
+}
 
 // The number of times the text occurs in the whole.
 size_t occurrences(const std::string& whole, const std::string& text)
@@ -63,12 +81,7 @@ TEST_F(charged_call_road, a_call_ends_when_the_credit_runs_out_and_every_record_
                                 ":$x|$(charge):$r|$3C|$o mailto:billing@example.com;audit@example.com";
 
     const int carrier_port = free_udp_port();
-    const std::string peer = std::string(carrier_address) + ":" + std::to_string(carrier_port);
-    const int domain = prepare_call_tables(
-        "example.com", {{"40", "secret-40", ""}},
-        {{"carrier", carrier_address, "",
-          "<reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer + "</outbound_proxy>"}},
-        {{"country_code", "49"}, {"area_code", "30"}, {"bill_plan", "1"}, {"cdr_adr", targets}});
+    const int domain = carrier_domain(carrier_port, {{"bill_plan", "1"}, {"cdr_adr", targets}});
     ASSERT_GT(domain, 0);
     ctrl_run_mutex.lock("charged_call_road", 1);
     const int plan = tbl_billcfg.new_row(true);
@@ -204,12 +217,7 @@ TEST_F(charged_call_road, a_call_ends_when_the_credit_runs_out_and_every_record_
 TEST_F(charged_call_road, a_withheld_caller_id_reaches_the_carrier_as_privacy_with_the_asserted_identity)
 {
     const int carrier_port = free_udp_port();
-    const std::string peer = std::string(carrier_address) + ":" + std::to_string(carrier_port);
-    const int domain = prepare_call_tables(
-        "example.com", {{"40", "secret-40", ""}},
-        {{"carrier", carrier_address, "",
-          "<reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer + "</outbound_proxy>"}},
-        {{"country_code", "49"}, {"area_code", "30"}});
+    const int domain = carrier_domain(carrier_port, {});
     ASSERT_GT(domain, 0);
     ctrl_run_mutex.lock("charged_call_road", 1);
     const int trunk = tbl_trunks.first();
@@ -278,12 +286,7 @@ TEST_F(charged_call_road, a_withheld_caller_id_reaches_the_carrier_as_privacy_wi
 TEST_F(charged_call_road, a_call_out_takes_a_free_co_line_and_marks_it_for_the_carrier)
 {
     const int carrier_port = free_udp_port();
-    const std::string peer = std::string(carrier_address) + ":" + std::to_string(carrier_port);
-    const int domain = prepare_call_tables(
-        "example.com", {{"40", "secret-40", ""}},
-        {{"carrier", carrier_address, "",
-          "<reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer + "</outbound_proxy>"}},
-        {{"country_code", "49"}, {"area_code", "30"}});
+    const int domain = carrier_domain(carrier_port, {});
     ASSERT_GT(domain, 0);
     ctrl_run_mutex.lock("charged_call_road", 1);
     const int trunk = tbl_trunks.first();
@@ -366,12 +369,7 @@ TEST_F(charged_call_road, a_plan_stored_by_rest_charges_calls_raises_refills_and
                                      "};\n");
 
     const int carrier_port = free_udp_port();
-    const std::string peer = std::string(carrier_address) + ":" + std::to_string(carrier_port);
-    const int domain = prepare_call_tables(
-        "example.com", {{"40", "secret-40", ""}},
-        {{"carrier", carrier_address, "",
-          "<reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer + "</outbound_proxy>"}},
-        {{"country_code", "49"}, {"area_code", "30"}, {"credit", "0.25"}, {"recharge", "0.2"}});
+    const int domain = carrier_domain(carrier_port, {{"credit", "0.25"}, {"recharge", "0.2"}});
     ASSERT_GT(domain, 0);
     ctrl_run_mutex.lock("charged_call_road", 1);
     route_every_number_to(domain, tbl_trunks.first());
@@ -474,11 +472,7 @@ TEST_F(charged_call_road, a_dial_plan_entry_rewrites_the_number_into_the_carrier
 {
     const int carrier_port = free_udp_port();
     const std::string peer = std::string(carrier_address) + ":" + std::to_string(carrier_port);
-    const int domain = prepare_call_tables(
-        "example.com", {{"40", "secret-40", ""}},
-        {{"carrier", carrier_address, "",
-          "<reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer + "</outbound_proxy>"}},
-        {{"country_code", "49"}, {"area_code", "30"}});
+    const int domain = carrier_domain(carrier_port, {});
     ASSERT_GT(domain, 0);
     ctrl_run_mutex.lock("charged_call_road", 1);
     const int trunk = tbl_trunks.first();
@@ -539,12 +533,7 @@ TEST_F(charged_call_road, a_dial_plan_entry_rewrites_the_number_into_the_carrier
 TEST_F(charged_call_road, the_carrier_gets_the_caller_id_that_the_number_lists_choose)
 {
     const int carrier_port = free_udp_port();
-    const std::string peer = std::string(carrier_address) + ":" + std::to_string(carrier_port);
-    const int domain = prepare_call_tables(
-        "example.com", {{"40", "secret-40", ""}},
-        {{"carrier", carrier_address, "",
-          "<reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer + "</outbound_proxy>"}},
-        {{"country_code", "49"}, {"area_code", "30"}, {"ani", "030/555-000"}});
+    const int domain = carrier_domain(carrier_port, {{"ani", "030/555-000"}});
     ASSERT_GT(domain, 0);
     ctrl_run_mutex.lock("charged_call_road", 1);
     const int trunk = tbl_trunks.first();
@@ -601,12 +590,8 @@ TEST_F(charged_call_road, the_carrier_gets_the_caller_id_that_the_number_lists_c
 TEST_F(charged_call_road, a_transferred_prepaid_call_still_ends_when_the_credit_runs_out)
 {
     const int carrier_port = free_udp_port();
-    const std::string peer = std::string(carrier_address) + ":" + std::to_string(carrier_port);
-    const int domain = prepare_call_tables(
-        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}},
-        {{"carrier", carrier_address, "",
-          "<reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer + "</outbound_proxy>"}},
-        {{"country_code", "49"}, {"area_code", "30"}, {"bill_plan", "1"}});
+    const int domain =
+        carrier_domain(carrier_port, {{"bill_plan", "1"}}, {{"40", "secret-40", ""}, {"41", "secret-41", ""}});
     ASSERT_GT(domain, 0);
     ctrl_run_mutex.lock("charged_call_road", 1);
     const int plan = tbl_billcfg.new_row(true);
@@ -653,11 +638,7 @@ TEST_F(charged_call_road, a_call_forwarded_out_asserts_the_original_callers_numb
 {
     const int carrier_port = free_udp_port();
     const std::string peer = std::string(carrier_address) + ":" + std::to_string(carrier_port);
-    const int domain = prepare_call_tables(
-        "example.com", {{"40", "secret-40", ""}},
-        {{"carrier", carrier_address, "",
-          "<reg_registrar>" + peer + "</reg_registrar><outbound_proxy>sip:" + peer + "</outbound_proxy>"}},
-        {{"country_code", "49"}, {"area_code", "30"}});
+    const int domain = carrier_domain(carrier_port, {});
     ASSERT_GT(domain, 0);
     ctrl_run_mutex.lock("charged_call_road", 1);
     const int trunk = tbl_trunks.first();
