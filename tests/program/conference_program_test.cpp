@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -229,6 +230,18 @@ protected:
         ASSERT_TRUE(wait_until([&] { return (port = rtp_phone::program_port(read_whole(name + ".msg"))) > 0; }, 60000))
             << read_whole(name + ".log") << read_whole("output.txt");
         p.media->aim(port);
+    }
+    // Each phone is told to hang up; then its scenario ends well and the
+    // server is left without calls.
+    void hang_up(std::initializer_list<keyed_phone*> phones, served_pbx& server)
+    {
+        for (keyed_phone* p : phones)
+            nudge(p->phone, p->name + "@test");
+        for (keyed_phone* p : phones) {
+            p->sipp->join();
+            EXPECT_TRUE(p->sipp->passed()) << p->sipp->output << read_whole(p->name + ".log");
+        }
+        EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
     }
 };
 
@@ -725,13 +738,7 @@ TEST_F(conference_road, the_moderator_is_mailed_the_participant_list)
     EXPECT_NE(row_41, std::string::npos) << body;
     EXPECT_LT(row_40, row_41) << body;
     EXPECT_EQ(body.find("&lt;tr"), std::string::npos) << body;
-    for (keyed_phone* p : {&chair, &guest})
-        nudge(p->phone, p->name + "@test");
-    for (keyed_phone* p : {&chair, &guest}) {
-        p->sipp->join();
-        EXPECT_TRUE(p->sipp->passed()) << p->sipp->output << read_whole(p->name + ".log");
-    }
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    hang_up({&chair, &guest}, server);
 }
 
 // A room that calls its members: when the first caller enters, the room
@@ -866,13 +873,7 @@ TEST_F(conference_road, participants_before_the_moderator_stay_muted_until_the_m
     listen(guest_heard, chair_heard);
     EXPECT_GT(guest_heard, 1000.0) << "the moderator hears " << guest_heard << " of the participant after *8";
     EXPECT_GT(chair_heard, 1000.0);
-    for (keyed_phone* p : {&chair, &guest})
-        nudge(p->phone, p->name + "@test");
-    for (keyed_phone* p : {&chair, &guest}) {
-        p->sipp->join();
-        EXPECT_TRUE(p->sipp->passed()) << p->sipp->output << read_whole(p->name + ".log");
-    }
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    hang_up({&chair, &guest}, server);
 }
 
 // A room with the entry prompt: the caller who is inside hears the entry
@@ -1025,11 +1026,5 @@ TEST_F(conference_road, a_caller_chooses_the_language_of_the_room)
         language_of[cell(call, "id")] = cell(call, "lang");
     EXPECT_EQ(language_of["lang-40@test"], "de");
     EXPECT_NE(language_of["lang-41@test"], "de");
-    for (keyed_phone* p : {&chooser, &stray})
-        nudge(p->phone, p->name + "@test");
-    for (keyed_phone* p : {&chooser, &stray}) {
-        p->sipp->join();
-        EXPECT_TRUE(p->sipp->passed()) << p->sipp->output << read_whole(p->name + ".log");
-    }
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    hang_up({&chooser, &stray}, server);
 }
