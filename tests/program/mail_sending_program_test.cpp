@@ -251,6 +251,46 @@ std::string queue_files()
     return run_command("ls email_relay 2>/dev/null");
 }
 
+// A sender's name as people write it (a comma, letters beyond ASCII): a
+// mail reader finds the address and the whole name in the From line.
+TEST_F(mail_sending_program, a_sender_name_beyond_ascii_leaves_the_address_readable)
+{
+    fork_program();
+    smtp_peer peer("names", "");
+    ASSERT_FALSE(peer.port.empty());
+    ASSERT_NO_FATAL_FAILURE(start(peer, ""));
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST", .path = "rest/system/config",
+                                    .body = "{\"email_from\":\"Zentrale M\u00fcller, S\u00fcd <pbx@example.com>\"}"}),
+              "200");
+    EXPECT_EQ(rest_answer(), "{}");
+    send_test_mail("Names");
+    // The start's notice went to the same list first.
+    std::string mail;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string all = peer.record();
+            const size_t subject = all.find("\nSubject:Names\r\n");
+            if (subject == std::string::npos || all.find("\n=====\n", subject) == std::string::npos)
+                return false;
+            const size_t start = all.rfind(" to=ops@example.com ", subject);
+            mail = all.substr(all.find('\n', start) + 1);
+            mail = mail.substr(0, mail.find("\n=====\n"));
+            return true;
+        },
+        90000))
+        << peer.record() << read_whole("output.txt");
+    write_whole("mail.eml", mail);
+    // (Python's address parser puts a blank between two encoded words of a
+    // name, which RFC 2047 6.2 drops: the name is decoded as words.)
+    EXPECT_EQ(run_command("python3 -c 'import email,email.policy,email.header\n"
+                          "m=email.message_from_bytes(open(\"mail.eml\",\"rb\").read(),policy=email.policy.default)\n"
+                          "raw=email.message_from_bytes(open(\"mail.eml\",\"rb\").read())[\"From\"].split(\"<\")[0]\n"
+                          "print(m[\"From\"].addresses[0].addr_spec)\n"
+                          "print(str(email.header.make_header(email.header.decode_header(raw.strip()))))'"),
+              "pbx@example.com\nZentrale M\u00fcller, S\u00fcd\n")
+        << mail;
+}
+
 TEST_F(mail_sending_program, a_mail_the_relay_refuses_stays_queued_until_it_takes_it)
 {
     const std::string subject = "\"subject\":\"Through the relay\"";

@@ -67,6 +67,98 @@ str encode_header_line(const str& name, const str& value)
     return line;
 }
 
+namespace {
+
+bool is_address_header(const str& name)
+{
+    const str lower = name.to_lower();
+    for (const char* known : {"from", "to", "cc", "bcc", "reply-to", "sender"})
+        if (lower.equals(known))
+            return true;
+    return false;
+}
+
+// The characters that a display name may not hold unquoted (RFC 5322 3.2.3).
+bool is_address_special(unsigned char c)
+{
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == ':' || c == ';' ||
+           c == '@' || c == '\\' || c == ',' || c == '"';
+}
+
+// A display name as Q-encoded words of a phrase: letters, digits and
+// "!*+-/" stay, a blank is "_", every other byte is escaped; a new word on
+// a new line starts before the line passes column 76, never inside a UTF-8
+// sequence.
+void append_encoded_phrase(str& line, const str& phrase, int column)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    line.append(str("=?UTF-8?Q?"));
+    column += 10;
+    bool word_empty = true;
+    for (int i = 0; i < phrase.length(); i++) {
+        const unsigned char c = phrase.at(i);
+        const bool continuation = c >= 0x80 && c < 0xC0;
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '!' ||
+                           c == '*' || c == '+' || c == '-' || c == '/' || c == ' ';
+        if (!continuation && !word_empty && column > encoded_line_limit - 9) {
+            line.append(str("?=\r\n =?UTF-8?Q?"));
+            column = 11;
+        }
+        word_empty = false;
+        if (c == ' ') {
+            line.append_char('_');
+            column += 1;
+        } else if (plain) {
+            line.append_char(char(c));
+            column += 1;
+        } else {
+            line.append_char('=');
+            line.append_char(hex[c >> 4]);
+            line.append_char(hex[c & 15]);
+            column += 3;
+        }
+    }
+    line.append(str("?="));
+}
+
+} // namespace
+
+str encode_address_header_line(const str& name, const str& value)
+{
+    const int open = value.find_char('<');
+    if (!is_address_header(name) || open <= 0 || value.length() < 2 || value.at(value.length() - 1) != '>')
+        return encode_header_line(name, value);
+    const str display = value.left(open).trim(str(" \t"));
+    const str address = value.substr_from(open);
+    // The address itself must be one that a plain header may carry.
+    if (display.is_empty() || header_needs_encoding(address) || address.substr_from(1).find_char('<') >= 0)
+        return encode_header_line(name, value);
+    str line = name;
+    line.append_char(':');
+    if (header_needs_encoding(display)) {
+        line.append_char(' ');
+        append_encoded_phrase(line, display, name.length() + 2);
+        line.append_char(' ');
+        line.append(address);
+        return line;
+    }
+    bool special = false;
+    for (int i = 0; i < display.length() && !special; i++)
+        special = is_address_special(display.at(i));
+    if (!special)
+        return encode_header_line(name, value);
+    line.append_char('"');
+    for (int i = 0; i < display.length(); i++) {
+        const char c = char(display.at(i));
+        if (c == '"' || c == '\\')
+            line.append_char('\\');
+        line.append_char(c);
+    }
+    line.append_char('"');
+    line.append(address);
+    return line;
+}
+
 void mime_add_header(str& body, const str& name, const str& value)
 {
     body.append(name);

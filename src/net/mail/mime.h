@@ -15,6 +15,14 @@ bool header_needs_encoding(const str& value);
 // passes 78 bytes. A CR or LF of the value is always encoded, so a value
 // never breaks out of its header.
 str encode_header_line(const str& name, const str& value);
+// The same for an address header ("From", "To", "Cc", "Reply-To", "Sender",
+// "Bcc", in any case) whose value is one address in the normal form
+// "display<address>": a display name that needs encoding becomes encoded
+// words of its own (RFC 2047 5 (3): a phrase, so the characters special in
+// addresses are encoded too) followed by a blank and the address, which
+// stays readable; a plain display name holding a character special in
+// addresses is quoted. Any other value is encoded by encode_header_line.
+str encode_address_header_line(const str& name, const str& value);
 
 // "name: value\r\n".
 void mime_add_header(str& body, const str& name, const str& value);

@@ -113,7 +113,7 @@ str message_text(const queued_email& email)
     for (const email_header& h : email.headers) {
         if (h.name.at(0) == '-')
             continue;
-        out.append(encode_header_line(h.name, h.value.trim(blanks())));
+        out.append(encode_address_header_line(h.name, h.value.trim(blanks())));
         out.append(str("\r\n"));
     }
     out.append(str("Date:"));

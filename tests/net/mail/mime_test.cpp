@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "net/mail/mime.h"
@@ -84,6 +86,61 @@ TEST(encode_header_line, table)
     // One byte more than 71 switches to the encoded form.
     const str longer = encode_header_line(str("Subject"), str((seventy + "y").c_str()));
     EXPECT_EQ(s(longer).substr(0, 19), "Subject: =?UTF-8?Q?");
+}
+
+// An address header keeps its address readable: a display name that needs
+// encoding becomes words of its own (with the characters special in
+// addresses encoded), a plain one with such a character is quoted, and
+// whatever is no single name-and-address is encoded as any header.
+TEST(encode_address_header_line, table)
+{
+    const struct {
+        const char* name;
+        const char* value;
+        const char* line;
+    } rows[] = {
+        {"To", "J\xc3\xb6rg M\xc3\xbcller<ops@example.com>", "To: =?UTF-8?Q?J=C3=B6rg_M=C3=BCller?= <ops@example.com>"},
+        {"from", "M\xc3\xbcller, J\xc3\xb6rg (Sales)<a@example.com>",
+         "from: =?UTF-8?Q?M=C3=BCller=2C_J=C3=B6rg_=28Sales=29?= <a@example.com>"},
+        {"From", "PBX, Inc.<pbx@example.com>", "From:\"PBX, Inc.\"<pbx@example.com>"},
+        {"Reply-To", "Say \"hi\" \\ me<a@example.com>", "Reply-To:\"Say \\\"hi\\\" \\\\ me\"<a@example.com>"},
+        {"To", "Ann Lee<ann@example.com>", "To:Ann Lee<ann@example.com>"},
+        {"To", "<ann@example.com>", "To:<ann@example.com>"},
+        {"To", "ann@example.com", "To:ann@example.com"},
+        {"Subject", "PBX, Inc.<pbx@example.com>", "Subject:PBX, Inc.<pbx@example.com>"},
+        // A line break in the name never leaves the header.
+        {"To", "Ann\r\nBcc: x@example.com<ann@example.com>", "To: =?UTF-8?Q?Ann=0D=0ABcc=3A_x=40example=2Ecom?= <ann@example.com>"},
+        // Nor one in the address: the whole value is encoded then.
+        {"To", "\xc3\xa9<a\r\nb@example.com>", "To: =?UTF-8?Q?=C3=A9<a=0D=0Ab@example.com>?="},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(s(encode_address_header_line(str(r.name), str(r.value))), r.line) << r.value;
+
+    // A mail reader finds the address and the whole name of a long one
+    // folded into several words.
+    std::string name;
+    for (int i = 0; i < 30; i++)
+        name += "\xc3\xa9";
+    const std::string line = s(encode_address_header_line(str("To"), str((name + "<ops@example.com>").c_str())));
+    size_t start = 0;
+    while (start < line.size()) {
+        const size_t end = std::min(line.find("\r\n", start), line.size());
+        EXPECT_LE(end - start, 78u) << line;
+        start = end + 2;
+    }
+    // (Python's address parser puts a blank between two encoded words of a
+    // name, which RFC 2047 6.2 drops: the name is decoded as words here.)
+    FILE* python = popen(("python3 -c 'import sys,email.parser,email.policy,email.header\n"
+                          "t=sys.stdin.read()\n"
+                          "m=email.parser.Parser(policy=email.policy.default).parsestr(t+\"\\n\\n\")\n"
+                          "n=str(email.header.make_header(email.header.decode_header(t[3:t.index(\"<\")].strip())))\n"
+                          "print(n+\"|\"+m[\"To\"].addresses[0].addr_spec)' "
+                          "<<'END'\n" + line + "\nEND").c_str(), "r");
+    ASSERT_NE(python, nullptr);
+    char out[512] = {};
+    const size_t n = fread(out, 1, sizeof out - 1, python);
+    pclose(python);
+    EXPECT_EQ(std::string(out, n), name + "|ops@example.com\n") << line;
 }
 
 TEST(encode_header_line, long_values_fold_into_whole_character_words)
