@@ -142,11 +142,16 @@ str encode_address_header_line(const str& name, const str& value)
         line.append(address);
         return line;
     }
+    // A name quoted already is written as it came.
+    const bool quoted = display.length() >= 2 && display.at(0) == '"' && display.at(display.length() - 1) == '"';
     bool special = false;
-    for (int i = 0; i < display.length() && !special; i++)
+    for (int i = 0; i < display.length() && !special && !quoted; i++)
         special = is_address_special(display.at(i));
-    if (!special)
-        return encode_header_line(name, value);
+    // Plain also when long: an address inside an encoded word is none.
+    if (!special) {
+        line.append(value);
+        return line;
+    }
     line.append_char('"');
     for (int i = 0; i < display.length(); i++) {
         const char c = char(display.at(i));

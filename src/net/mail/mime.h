@@ -21,7 +21,8 @@ str encode_header_line(const str& name, const str& value);
 // words of its own (RFC 2047 5 (3): a phrase, so the characters special in
 // addresses are encoded too) followed by a blank and the address, which
 // stays readable; a plain display name holding a character special in
-// addresses is quoted. Any other value is encoded by encode_header_line.
+// addresses is quoted, and a plain one stays plain however long the line.
+// Any other value is encoded by encode_header_line.
 str encode_address_header_line(const str& name, const str& value);
 
 // "name: value\r\n".
