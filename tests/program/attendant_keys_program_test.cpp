@@ -94,6 +94,19 @@ protected:
 
     void screen_with_key(const char* key, bool cell_phone_menu);
 
+    // The callee has answered the attendant's call: both legs connect, the
+    // caller's scenario sends its second keys when nudged and hangs up at
+    // the next nudge, and both scenarios end well.
+    void talk_then_hang_up(served_pbx& server, int caller_phone, const std::string& id, sipp_run& caller,
+                           sipp_run& callee)
+    {
+        EXPECT_TRUE(wait_until([&] { return cell(only_call(server), "is") == "connected"; }, 60000)) << output();
+        nudge(caller_phone, id);
+        ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("second keys") != std::string::npos; }, 60000));
+        nudge(caller_phone, id);
+        expect_caller_hangs_up(server, caller, "a.log", callee, "b.log");
+    }
+
     // The screening tests' program and phones.
     std::unique_ptr<served_pbx> server;
     std::unique_ptr<sipp_run> a, b;
@@ -124,12 +137,7 @@ TEST_F(attendant_keys_road, telephone_events_on_an_auto_attendant_ring_the_exten
     ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("rung by") != std::string::npos; }, 60000))
         << read_whole("a.log") << output();
     EXPECT_NE(read_whole("b.log").find("sip:40@example.com"), std::string::npos) << read_whole("b.log");
-    EXPECT_TRUE(wait_until([&] { return cell(only_call(server), "is") == "connected"; }, 60000))
-        << output();
-    nudge(phone_a, call_id);
-    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("second keys") != std::string::npos; }, 60000));
-    nudge(phone_a, call_id);
-    expect_caller_hangs_up(server, *a, "a.log", *b, "b.log");
+    talk_then_hang_up(server, phone_a, call_id, *a, *b);
 }
 
 // Dial by name: 9 starts the name search; 7 still fits Ann Smith, Bob
@@ -202,11 +210,7 @@ TEST_F(attendant_keys_road, dial_by_name_finds_an_extension_added_after_the_atte
     auto a = nudged_caller("attendant_caller_keys.xml", "40", "500", phone_a, call_id, "a.log");
     ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("rung by") != std::string::npos; }, 60000))
         << read_whole("a.log") << output();
-    EXPECT_TRUE(wait_until([&] { return cell(only_call(server), "is") == "connected"; }, 60000)) << output();
-    nudge(phone_a, call_id);
-    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("second keys") != std::string::npos; }, 60000));
-    nudge(phone_a, call_id);
-    expect_caller_hangs_up(server, *a, "a.log", *b, "b.log");
+    talk_then_hang_up(server, phone_a, call_id, *a, *b);
 }
 
 // A caller who keys nothing: once the attendant's greeting and its prompt
@@ -229,11 +233,7 @@ TEST_F(attendant_keys_road, a_caller_who_keys_nothing_reaches_the_operator)
     auto a = nudged_caller("attendant_caller_keys.xml", "40", "500", phone_a, call_id, "a.log");
     ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("rung by") != std::string::npos; }, 90000))
         << read_whole("a.log") << output();
-    EXPECT_TRUE(wait_until([&] { return cell(only_call(server), "is") == "connected"; }, 60000)) << output();
-    nudge(phone_a, call_id);
-    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("second keys") != std::string::npos; }, 60000));
-    nudge(phone_a, call_id);
-    expect_caller_hangs_up(server, *a, "a.log", *b, "b.log");
+    talk_then_hang_up(server, phone_a, call_id, *a, *b);
 }
 
 // A caller who keys a number that no account has (19: nothing begins with
