@@ -2,15 +2,6 @@
 
 #include "core/random.h"
 
-namespace {
-
-// An encoded word may not pass column 76 (RFC 2047 2); a new word starts
-// once the line has reached 67 so that "=XX?=" still fits.
-constexpr int encoded_line_limit = 66;
-constexpr int plain_line_limit = 71;
-
-} // namespace
-
 bool header_needs_encoding(const str& value)
 {
     for (int i = 0; i < value.length(); i++) {
@@ -23,28 +14,42 @@ bool header_needs_encoding(const str& value)
     return false;
 }
 
-str encode_header_line(const str& name, const str& value)
+namespace {
+
+// An encoded word may not pass column 76 (RFC 2047 2); a new word starts
+// once the line has reached 67 so that "=XX?=" still fits.
+constexpr int encoded_line_limit = 66;
+constexpr int plain_line_limit = 71;
+
+// Letters, digits and "!*+-/": what an encoded word in a phrase (a display
+// name) may hold unescaped (RFC 2047 5 (3)).
+bool is_phrase_plain(unsigned char c)
 {
-    str line = name;
-    line.append_char(':');
-    if (!header_needs_encoding(value) && name.length() + 1 + value.length() <= plain_line_limit) {
-        line.append(value);
-        return line;
-    }
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '!' || c == '*' ||
+           c == '+' || c == '-' || c == '/';
+}
+
+// Appends value as Q-encoded UTF-8 words, the first opened here; column
+// is the line's column once "=?UTF-8?Q?" stands there. A blank is "_"; a
+// control byte, a byte past ASCII, "?", "=" and "_" are escaped, and in a
+// phrase every byte that is_phrase_plain does not take. A new word on a new
+// line starts once the line has passed fold_after, or before a character
+// would take it past column 74 (RFC 2047 2: a word ends by column 76); a
+// word holds whole characters, so a UTF-8 sequence is never split (RFC
+// 2047 5).
+void append_encoded_words(str& line, const str& value, int column, bool phrase, int fold_after)
+{
     static const char hex[] = "0123456789ABCDEF";
-    line.append(str(" =?UTF-8?Q?"));
-    int column = name.length() + 11;
+    line.append(str("=?UTF-8?Q?"));
     bool word_empty = true;
     for (int i = 0; i < value.length(); i++) {
-        // RFC 2047 5: a word holds whole characters, so a UTF-8 sequence
-        // is never split, and the word still ends by column 76.
         const unsigned char lead = value.at(i);
         int sequence = 1;
         if (lead >= 0xC0)
             while (i + sequence < value.length() && (value.at(i + sequence) & 0xC0) == 0x80 && sequence < 4)
                 sequence++;
         const bool continuation = lead >= 0x80 && lead < 0xC0 && i > 0 && value.at(i - 1) >= 0x80;
-        if (!continuation && !word_empty && (column > encoded_line_limit || column + 3 * sequence > 74)) {
+        if (!continuation && !word_empty && (column > fold_after || column + 3 * sequence > 74)) {
             line.append(str("?=\r\n =?UTF-8?Q?"));
             column = 11;
         }
@@ -53,7 +58,7 @@ str encode_header_line(const str& name, const str& value)
         if (c == ' ') {
             line.append_char('_');
             column += 1;
-        } else if (c <= 0x20 || c >= 0x7F || c == '?' || c == '=' || c == '_') {
+        } else if (c <= 0x20 || c >= 0x7F || c == '?' || c == '=' || c == '_' || (phrase && !is_phrase_plain(c))) {
             line.append_char('=');
             line.append_char(hex[c >> 4]);
             line.append_char(hex[c & 15]);
@@ -64,10 +69,7 @@ str encode_header_line(const str& name, const str& value)
         }
     }
     line.append(str("?="));
-    return line;
 }
-
-namespace {
 
 bool is_address_header(const str& name)
 {
@@ -85,43 +87,21 @@ bool is_address_special(unsigned char c)
            c == '@' || c == '\\' || c == ',' || c == '"';
 }
 
-// A display name as Q-encoded words of a phrase: letters, digits and
-// "!*+-/" stay, a blank is "_", every other byte is escaped; a new word on
-// a new line starts before the line passes column 76, never inside a UTF-8
-// sequence.
-void append_encoded_phrase(str& line, const str& phrase, int column)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    line.append(str("=?UTF-8?Q?"));
-    column += 10;
-    bool word_empty = true;
-    for (int i = 0; i < phrase.length(); i++) {
-        const unsigned char c = phrase.at(i);
-        const bool continuation = c >= 0x80 && c < 0xC0;
-        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '!' ||
-                           c == '*' || c == '+' || c == '-' || c == '/' || c == ' ';
-        if (!continuation && !word_empty && column > encoded_line_limit - 9) {
-            line.append(str("?=\r\n =?UTF-8?Q?"));
-            column = 11;
-        }
-        word_empty = false;
-        if (c == ' ') {
-            line.append_char('_');
-            column += 1;
-        } else if (plain) {
-            line.append_char(char(c));
-            column += 1;
-        } else {
-            line.append_char('=');
-            line.append_char(hex[c >> 4]);
-            line.append_char(hex[c & 15]);
-            column += 3;
-        }
-    }
-    line.append(str("?="));
-}
-
 } // namespace
+
+str encode_header_line(const str& name, const str& value)
+{
+    str line = name;
+    line.append_char(':');
+    if (!header_needs_encoding(value) && name.length() + 1 + value.length() <= plain_line_limit) {
+        line.append(value);
+        return line;
+    }
+    // The blank after the colon is not counted.
+    line.append_char(' ');
+    append_encoded_words(line, value, name.length() + 11, false, encoded_line_limit);
+    return line;
+}
 
 str encode_address_header_line(const str& name, const str& value)
 {
@@ -137,7 +117,8 @@ str encode_address_header_line(const str& name, const str& value)
     line.append_char(':');
     if (header_needs_encoding(display)) {
         line.append_char(' ');
-        append_encoded_phrase(line, display, name.length() + 2);
+        // Words that end early leave room on their last line for the address.
+        append_encoded_words(line, display, name.length() + 12, true, encoded_line_limit - 9);
         line.append_char(' ');
         line.append(address);
         return line;
