@@ -92,6 +92,20 @@ str request_method(const str& packet)
     return first;
 }
 
+// Hangs up every call there is (503; at_once: finished now, else once its
+// legs have gone); the number of calls. Collected first, since a hang-up
+// may take rows out of the table, its own or another call's.
+int hang_up_every_call(bool at_once)
+{
+    std::vector<int> calls;
+    for (int call = tbl_cobjs.first(); call != 0; call = tbl_cobjs.next(call))
+        calls.push_back(call);
+    for (int call : calls)
+        if (call_exists(call))
+            hangup_call(call, 503, str("Service Unavailable"), at_once);
+    return int(calls.size());
+}
+
 }  // namespace
 
 void install_stop_signals()
@@ -137,14 +151,9 @@ int begin_stop()
 {
     ctrl_run_mutex.must_own("begin_stop", 1);
     PBX_LOG(fac_general, 0, "Shutting down");
-    std::vector<int> calls;
-    for (int call = tbl_cobjs.first(); call != 0; call = tbl_cobjs.next(call))
-        calls.push_back(call);
-    for (int call : calls)
-        if (call_exists(call))
-            hangup_call(call, 503, str("Service Unavailable"), false);
-    PBX_LOG(fac_general, 5, "Hanging up %d calls", format_arg_int(int(calls.size())));
-    return int(calls.size());
+    const int calls = hang_up_every_call(false);
+    PBX_LOG(fac_general, 5, "Hanging up %d calls", format_arg_int(calls));
+    return calls;
 }
 
 bool stop_done(time_ns started, time_ns now)
@@ -179,14 +188,9 @@ void finish_stop(int calls_hung_up)
     ctrl_run_mutex.must_own("finish_stop", 1);
     // What the server half did not end in time is ended here, its records
     // written as an ordinary end writes them.
-    std::vector<int> calls;
-    for (int call = tbl_cobjs.first(); call != 0; call = tbl_cobjs.next(call))
-        calls.push_back(call);
-    for (int call : calls)
-        if (call_exists(call))
-            hangup_call(call, 503, str("Service Unavailable"), true);
-    if (!calls.empty())
-        PBX_LOG(fac_general, 1, "Ended %d calls that were still up", format_arg_int(int(calls.size())));
+    const int calls = hang_up_every_call(true);
+    if (calls > 0)
+        PBX_LOG(fac_general, 1, "Ended %d calls that were still up", format_arg_int(calls));
     write_held_back_changes();
     // The RTP pairs kept bound for later calls are closed, and a port that
     // ends from now on closes its own.
