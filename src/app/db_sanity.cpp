@@ -333,12 +333,24 @@ void apply_legacy_recording_times()
         registry_save();
 }
 
+// The header templates of a trunk; one stored before trunks had them holds
+// none of them.
+const char* const trunk_header_columns[] = {"hru", "hf", "ht", "hpai", "hppi", "hrpi", "hpr", "hcv", "user_defined_hdr"};
+
+// Only a trunk without any header template gets the defaults. An empty From
+// template beside others is a trunk set up that way (its From is then the
+// default one): filling it in would empty the identity, privacy and other
+// templates that its administrator set, at every start.
 void set_default_headers()
 {
     table* trunks = named("trunks");
-    for (int row : all_rows(trunks))
-        if (trunks->get(row, str("hf")).is_empty())
+    for (int row : all_rows(trunks)) {
+        bool templated = false;
+        for (const char* column : trunk_header_columns)
+            templated = templated || !trunks->get(row, str(column)).is_empty();
+        if (!templated)
             set_default_trunk_headers(row);
+    }
 }
 
 // The message files are named by table cells: only names inside the

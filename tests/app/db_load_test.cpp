@@ -277,6 +277,37 @@ TEST_F(db_load_test, sanity_check_mends_phones_co_lines_and_push_registrations)
     log_delete_domain(domain);
 }
 
+// A trunk stored before trunks had header templates gets the defaults; a
+// trunk whose From template is left empty beside others keeps every one.
+TEST_F(db_load_test, sanity_check_gives_header_templates_only_to_a_trunk_without_any)
+{
+    table* trunks = table_by_name(str("trunks"));
+    trunks->clear();
+    struct trunk_case {
+        std::map<std::string, std::string> stored;
+        std::map<std::string, std::string> after;
+    } cases[] = {
+        {{}, {{"hru", "{request-uri}"}, {"hf", "{from}"}, {"ht", "{to}"}, {"hpai", ""}}},
+        {{{"hf", ""}, {"hpai", "<sip:{from-number}@carrier.example>"}, {"hpr", "id"}, {"ht", "<sip:{number}@c>"}},
+         {{"hf", ""}, {"hpai", "<sip:{from-number}@carrier.example>"}, {"hpr", "id"}, {"ht", "<sip:{number}@c>"},
+          {"hru", ""}}},
+        {{{"user_defined_hdr", "X-Account: {account}"}}, {{"hf", ""}, {"user_defined_hdr", "X-Account: {account}"}}},
+        {{{"hf", "{trunk}"}, {"hpai", "<sip:1@c>"}}, {{"hf", "{trunk}"}, {"hpai", "<sip:1@c>"}, {"ht", ""}}},
+    };
+    std::vector<int> rows;
+    for (const trunk_case& t : cases) {
+        const int row = trunks->new_row(false);
+        trunks->set(row, str("name"), str("t"), save::later);
+        for (const auto& [column, value] : t.stored)
+            trunks->set(row, str(column.c_str()), str(value.c_str()), save::later);
+        rows.push_back(row);
+    }
+    database_sanity_check();
+    for (size_t i = 0; i < rows.size(); ++i)
+        for (const auto& [column, value] : cases[i].after)
+            EXPECT_EQ(to_std(trunks->get(rows[i], str(column.c_str()))), value) << "case " << i << " " << column;
+}
+
 // Aliases, accounts and per-type tables are checked against each other;
 // old forms of stored values are brought to the current ones.
 TEST_F(db_load_test, sanity_check_mends_aliases_accounts_and_old_values)

@@ -722,4 +722,30 @@ TEST_F(domain_periphery_program, saved_searches_help_links_edit_marks_and_a_last
     }
 }
 
+// A trunk made over REST with its From template left empty (the default
+// From) keeps its identity, privacy and To templates across restarts.
+TEST_F(domain_periphery_program, a_trunk_without_a_from_template_keeps_its_other_headers_across_a_restart)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(curl(root, "POST", "rest/domain/example.com/domain_trunks",
+                   "{\"name\":\"carrier\",\"outbound_proxy\":\"127.0.0.1:5998\",\"hf\":\"\","
+                   "\"hpai\":\"<sip:{from-number}@carrier.example>\",\"hpr\":\"id\","
+                   "\"ht\":\"<sip:{number}@carrier.example>\"}"),
+              "200");
+    const std::string row = answer();
+    ASSERT_FALSE(row.empty());
+    for (int round = 0; round < 2; round++) {
+        if (round > 0) {
+            ASSERT_NO_FATAL_FAILURE(restart());
+        }
+        ASSERT_EQ(curl(root, "GET", "rest/domain/example.com/edit_trunk/" + row, ""), "200");
+        const std::string trunk = answer();
+        for (const char* cell : {"\"hf\":\"\"", "\"hpai\":\"<sip:{from-number}@carrier.example>\"",
+                                 "\"hpr\":\"id\"", "\"ht\":\"<sip:{number}@carrier.example>\""})
+            EXPECT_NE(trunk.find(cell), std::string::npos) << "round " << round << ": " << cell << " in " << trunk;
+    }
+}
+
 } // namespace
