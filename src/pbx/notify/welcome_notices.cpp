@@ -55,7 +55,7 @@ str qr_text(int account, int domain, const str& link)
     if (setting_value.is_integer() && seconds != 0) {
         const str token = create_app_token(account, seconds);
         const bool plain = link.left(7) == "http://";
-        return format("{%j:%j,\"t\":%j}", format_arg_cstr(plain ? "h" : "s"),
+        return format("{%j:%j,\"t\":%j}", format_arg_str(str(plain ? "h" : "s")),
                       format_arg_str(link.substr_from(plain ? 7 : 8)), format_arg_str(token));
     }
     str app_pass = get_account_setting(account, "app_pass");

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/file.h"
+#include "core/hooks.h"
 #include "core/time_text.h"
 #include "db/large_table.h"
 #include "db/schema.h"
@@ -27,7 +29,9 @@
 #include "pbx/notify/call_history.h"
 #include "pbx/notify/domain_notices.h"
 #include "pbx/notify/voicemail_delivery.h"
+#include "pbx/notify/welcome_notices.h"
 #include "pbx/records/written_files.h"
+#include "script/qr_code.h"
 #include "script/transcribe.h"
 #include "pbx/mail/email_messages.h"
 #include "pbx/outside/soap_callouts.h"
@@ -171,6 +175,26 @@ protected:
 // Speech to text: wanted by the domain or the system default, never for a
 // recording, not beyond the length limit (a message as long as the limit
 // still goes).
+// With a token lifetime set, the welcome mail's QR code is the app's login
+// object: the server's host under "s" (https) or "h" (http), and the token.
+TEST_F(delivery, the_welcome_mail_qr_code_names_the_host_and_the_login_token)
+{
+    ctrl_write_setting(setting::email_qrcode, str("600"));
+    tbl_extensions.set(tbl_users.get(owner, col::users::id).to_int(), col::extensions::email_address,
+                       str("owner@example.com"), save::now);
+    static std::string scanned;
+    scanned.clear();
+    // A painter that keeps the text in place of the program's own.
+    hooks::qr_code.install([](const str& text, int) {
+        scanned = std::string(text.data(), size_t(text.length()));
+        return str("PNG");
+    });
+    send_welcome_email(owner);
+    hooks::qr_code.install(make_qr_code);
+    ctrl_write_setting(setting::email_qrcode, str());
+    EXPECT_TRUE(std::regex_match(scanned, std::regex(R"(\{"[hs]":"[^"]+","t":"[0-9a-z]{10}"\})"))) << scanned;
+}
+
 TEST_F(delivery, speech_to_text_is_asked_only_within_its_limits)
 {
     ctrl_write_setting(setting::google_voice2text_key, str("key"));
