@@ -204,8 +204,9 @@ TEST_F(csta_call_program, a_soap_make_call_rings_the_user_then_the_number_and_cl
 
 // An attended transfer as an application carries it out: Alice (40) talks
 // with Bob (41); ConsultationCall holds that call and rings Alice's desk
-// phone, which answers, and then Carol (42). TransferCall of the held and
-// the new call joins Bob and Carol, and both of Alice's calls end.
+// phone, which answers, and then Carol (42). TransferCall of the held call
+// and the call that the ConsultationCall answer names joins Bob and Carol,
+// and both of Alice's calls end.
 TEST_F(csta_call_program, consultation_then_transfer_joins_the_held_and_the_consulted_party)
 {
     served_pbx server([] {});
@@ -247,17 +248,20 @@ TEST_F(csta_call_program, consultation_then_transfer_joins_the_held_and_the_cons
                                       "</callID><deviceID>40</deviceID></existingCall><consultedDevice>42"
                                       "</consultedDevice></ConsultationCall>");
     EXPECT_NE(consulted.find("<ConsultationCallResponse"), std::string::npos) << consulted << output();
+    const std::string new_call = element_text(consulted, "callID");
+    ASSERT_FALSE(new_call.empty()) << consulted;
     ASSERT_TRUE(wait_until([] { return read_whole("carol.log").find("rung by") != std::string::npos; }, 90000))
         << read_whole("desk.log") << read_whole("carol.log") << output();
     // Alice's first call held (Bob on hold), her second one talking with
     // Carol.
     ASSERT_TRUE(wait_until([&] { return server.row_count("legs") == 4 && connected_legs() == 2; }, 90000))
         << leg_states() << read_whole("alice.log") << read_whole("bob.log") << output();
-    // The new call, by the Call-ID of one of its talking legs.
-    std::string new_call;
+    // The answer's callID is the new call's, as the call requests and the
+    // events name it.
+    bool named = false;
     for (const auto& leg : server.records("legs"))
-        if (new_call.empty() && cell(leg, "state") == "connected")
-            new_call = cell(leg, "cid");
+        named = named || cell(leg, "cid") == new_call;
+    EXPECT_TRUE(named) << new_call << "\n" << leg_states();
 
     const std::string transferred = ask("<TransferCall><heldCall><callID>" + first_call +
                                         "</callID><deviceID>40</deviceID></heldCall><activeCall><callID>" + new_call +

@@ -17,6 +17,7 @@
 #include "pbx/presence/dialog_event_calls.h"
 #include "pbx/leg/leg_helpers.h"
 #include "server/dialog_requests.h"
+#include "services/csta/csta.h"
 #include "services/csta/csta_call_control.h"
 #include "services/csta/csta_requests.h"
 #include "net/sip/uri.h"
@@ -120,7 +121,13 @@ void csta_consultation_call(int domain, int, const str& header, const str& body,
     const int account = find_account(domain, device);
     const str new_call = new_call_id();
     start_c2d2_call(new_call, account, get_account_name(account), consulted, str());
-    answer = csta_framed_answer(header, csta_consultation_call_response(new_call, device));
+    // The new call as its events and the call requests name it (the SIP
+    // Call-ID of its first leg, as for MakeCall), so that a TransferCall
+    // can join it to the held one; a call that did not start keeps the
+    // Call-ID it was given.
+    const str connection = csta_call_id_of_call(tbl_cobjs.find_first(col::cobjs::id, new_call));
+    answer = csta_framed_answer(header,
+                                csta_consultation_call_response(connection.is_empty() ? new_call : connection, device));
 }
 
 void csta_transfer_call(int domain, int, const str& header, const str& body, int& status, str& error, str& answer)
