@@ -279,7 +279,7 @@ TEST_F(csta_call_program, consultation_then_transfer_joins_the_held_and_the_cons
         return legs.size() == 2;
     }, 60000)) << output();
     EXPECT_EQ(cell(legs[0], "ref"), cell(legs[1], "ref"));
-    EXPECT_EQ(server.row_count("cobjs"), 1);
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 1; }, 60000)) << leg_states();
     const std::string cleared = ask("<ClearConnection><connectionToBeCleared><callID>" + cell(legs[0], "cid") +
                                     "</callID><deviceID>41</deviceID></connectionToBeCleared></ClearConnection>");
     EXPECT_NE(cleared.find("<ClearConnectionResponse"), std::string::npos) << cleared;
