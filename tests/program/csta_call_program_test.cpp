@@ -1,9 +1,12 @@
 // CSTA call control through the whole program: sipp phones register to one
 // domain, and a CSTA client (python3) on the HTTP port, from an address
-// trusted for extension 40, asks for a call to 41 and later clears it.
+// trusted for extension 40, asks for a call to 41 and later clears it, or
+// joins a call of 40 to the call it consulted with 42.
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "system/program_runner.h"
 #include "served_pbx.h"
@@ -43,7 +46,10 @@ protected:
             return;
         if (run_command("command -v curl").empty())
             SKIP_FOR_MISSING_TOOL() << "curl is not installed";
-        ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+        ASSERT_GT(prepare_call_tables("example.com",
+                                      {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
+                                      {}),
+                  0);
     }
     // The answer line of one request.
     std::string ask(const std::string& body) const
@@ -194,4 +200,92 @@ TEST_F(csta_call_program, a_soap_make_call_rings_the_user_then_the_number_and_cl
             EXPECT_NE(cleared.find("<csta:ClearCallResponse></csta:ClearCallResponse>"), std::string::npos)
                 << cleared;
         });
+}
+
+// An attended transfer as an application carries it out: Alice (40) talks
+// with Bob (41); ConsultationCall holds that call and rings Alice's desk
+// phone, which answers, and then Carol (42). TransferCall of the held call
+// and the call that the ConsultationCall answer names joins Bob and Carol,
+// and both of Alice's calls end.
+TEST_F(csta_call_program, consultation_then_transfer_joins_the_held_and_the_consulted_party)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_program(server));
+    // Alice calls from one phone and is rung on her other one, the only
+    // one she registered.
+    const int alice_call = free_udp_port(), alice_desk = free_udp_port(), bob = free_udp_port(),
+              carol = free_udp_port();
+    register_phone("40", alice_desk);
+    register_phone("41", bob);
+    register_phone("42", carol);
+    auto desk = phone("phone_answer_reinvited.xml", alice_desk, free_udp_port(), "desk.log", " -rtp_echo -aa");
+    auto b = phone("phone_answer_reinvited.xml", bob, free_udp_port(), "bob.log", " -rtp_echo -aa");
+    auto c = phone("phone_answer_reinvited.xml", carol, free_udp_port(), "carol.log", " -rtp_echo -aa");
+    const std::string first_call = "csta-consulted@test";
+    auto a = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_call_until_bye.xml -s 41 -key to_user 41 -key from 40 -key from_host example.com -key to_host "
+        "example.com -key extra 'Subject: call' -au 40 -ap secret-40 -auth_uri 41@example.com -cid_str " +
+        first_call + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(alice_call) + " -mi 127.0.0.1 -mp " +
+        std::to_string(free_udp_port()) +
+        " -aa -recv_timeout 120000 -timeout 240s -nostdin -trace_logs -log_file alice.log");
+    const auto leg_states = [&] {
+        std::string states;
+        for (const auto& leg : server.records("legs"))
+            states += cell(leg, "cid") + " " + cell(leg, "state") + "\n";
+        return states;
+    };
+    const auto connected_legs = [&] {
+        int talking = 0;
+        for (const auto& leg : server.records("legs"))
+            talking += cell(leg, "state") == "connected";
+        return talking;
+    };
+    ASSERT_TRUE(wait_until([&] { return connected_legs() == 2; }, 90000))
+        << read_whole("alice.log") << read_whole("bob.log") << output();
+
+    const std::string consulted = ask("<ConsultationCall><existingCall><callID>" + first_call +
+                                      "</callID><deviceID>40</deviceID></existingCall><consultedDevice>42"
+                                      "</consultedDevice></ConsultationCall>");
+    EXPECT_NE(consulted.find("<ConsultationCallResponse"), std::string::npos) << consulted << output();
+    const std::string new_call = element_text(consulted, "callID");
+    ASSERT_FALSE(new_call.empty()) << consulted;
+    ASSERT_TRUE(wait_until([] { return read_whole("carol.log").find("rung by") != std::string::npos; }, 90000))
+        << read_whole("desk.log") << read_whole("carol.log") << output();
+    // Alice's first call held (Bob on hold), her second one talking with
+    // Carol.
+    ASSERT_TRUE(wait_until([&] { return server.row_count("legs") == 4 && connected_legs() == 2; }, 90000))
+        << leg_states() << read_whole("alice.log") << read_whole("bob.log") << output();
+    // The answer's callID is the new call's, as the call requests and the
+    // events name it.
+    bool named = false;
+    for (const auto& leg : server.records("legs"))
+        named = named || cell(leg, "cid") == new_call;
+    EXPECT_TRUE(named) << new_call << "\n" << leg_states();
+
+    const std::string transferred = ask("<TransferCall><heldCall><callID>" + first_call +
+                                        "</callID><deviceID>40</deviceID></heldCall><activeCall><callID>" + new_call +
+                                        "</callID><deviceID>40</deviceID></activeCall></TransferCall>");
+    EXPECT_NE(transferred.find("<TransferCallResponse"), std::string::npos) << transferred;
+    // Both of Alice's phones are hung up; Bob and Carol stay, in one call.
+    a->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("alice.log");
+    EXPECT_NE(read_whole("alice.log").find("ended by the server"), std::string::npos) << read_whole("alice.log");
+    desk->join();
+    EXPECT_TRUE(desk->passed()) << desk->output << read_whole("desk.log");
+    std::vector<std::map<std::string, std::string>> legs;
+    ASSERT_TRUE(wait_until([&] {
+        legs = server.records("legs");
+        return legs.size() == 2;
+    }, 60000)) << output();
+    EXPECT_EQ(cell(legs[0], "ref"), cell(legs[1], "ref"));
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 1; }, 60000)) << leg_states();
+    const std::string cleared = ask("<ClearConnection><connectionToBeCleared><callID>" + cell(legs[0], "cid") +
+                                    "</callID><deviceID>41</deviceID></connectionToBeCleared></ClearConnection>");
+    EXPECT_NE(cleared.find("<ClearConnectionResponse"), std::string::npos) << cleared;
+    b->join();
+    c->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("bob.log");
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("carol.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
 }

@@ -12,10 +12,12 @@
 #include "pbx/account/accounts.h"
 #include "pbx/call/call_rows.h"
 #include "pbx/caller/caller_call.h"
+#include "pbx/caller/caller_lookup.h"
 #include "pbx/call/dial_number.h"
 #include "pbx/presence/dialog_event_calls.h"
 #include "pbx/leg/leg_helpers.h"
 #include "server/dialog_requests.h"
+#include "services/csta/csta.h"
 #include "services/csta/csta_call_control.h"
 #include "services/csta/csta_requests.h"
 #include "net/sip/uri.h"
@@ -60,6 +62,18 @@ void keep_only(int call, int kept)
 {
     tbl_cobjs.set(call, col::cobjs::leg, str(kept, 0), save::now_and_notify);
     disconnect_other_legs(call, kept, 486, str("Busy Here"));
+}
+
+// The Replaces value that names the held leg's dialog: its Call-ID and,
+// while its port holds the dialog, both of its tags, without which the
+// call processing takes no Replaces for a dialog (RFC 3891).
+str replaces_of(int held)
+{
+    str value = tbl_legs.get(held, col::legs::cid);
+    str local_tag, remote_tag;
+    if (get_leg_dialog_tags(held, local_tag, remote_tag) && !local_tag.is_empty() && !remote_tag.is_empty())
+        value.append(format(";to-tag=%s;from-tag=%s", format_arg_str(local_tag), format_arg_str(remote_tag)));
+    return value;
 }
 
 } // namespace
@@ -107,7 +121,13 @@ void csta_consultation_call(int domain, int, const str& header, const str& body,
     const int account = find_account(domain, device);
     const str new_call = new_call_id();
     start_c2d2_call(new_call, account, get_account_name(account), consulted, str());
-    answer = csta_framed_answer(header, csta_consultation_call_response(new_call, device));
+    // The new call as its events and the call requests name it (the SIP
+    // Call-ID of its first leg, as for MakeCall), so that a TransferCall
+    // can join it to the held one; a call that did not start keeps the
+    // Call-ID it was given.
+    const str connection = csta_call_id_of_call(tbl_cobjs.find_first(col::cobjs::id, new_call));
+    answer = csta_framed_answer(header,
+                                csta_consultation_call_response(connection.is_empty() ? new_call : connection, device));
 }
 
 void csta_transfer_call(int domain, int, const str& header, const str& body, int& status, str& error, str& answer)
@@ -123,7 +143,7 @@ void csta_transfer_call(int domain, int, const str& header, const str& body, int
     sip_uri target;
     target.set_scheme(str("sip"));
     target.set_host(get_domain_name(domain));
-    target.set_header(str("Replaces"), tbl_legs.get(held, col::legs::cid));
+    target.set_header(str("Replaces"), replaces_of(held));
     refer_event refer;
     refer.port = tbl_legs.get(active, col::legs::id);
     refer.refer_to = target.to_text();
