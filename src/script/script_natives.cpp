@@ -82,7 +82,7 @@ void member_text(duk_context* ctx, int object, const char* name, str& out)
     if (!duk_is_null_or_undefined(ctx, -1)) {
         duk_size_t length = 0;
         const char* text = duk_to_lstring(ctx, -1, &length);
-        out = str(text, int(length));
+        out = script_heap_text(text, length);
     }
     duk_pop(ctx);
 }
@@ -299,7 +299,7 @@ duk_ret_t read_http_request(duk_context* ctx, void* data)
             duk_size_t name_length = 0, value_length = 0;
             const char* name = duk_to_lstring(ctx, -2, &name_length);
             const char* value = duk_to_lstring(ctx, -1, &value_length);
-            r->headers.add(str(name, int(name_length)), str(value, int(value_length)));
+            r->headers.add(script_heap_text(name, name_length), script_heap_text(value, value_length));
             duk_pop_2(ctx);
         }
         duk_pop(ctx);

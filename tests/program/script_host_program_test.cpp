@@ -1028,3 +1028,42 @@ TEST_F(script_host_program, a_changed_script_runs_again_without_a_restart_after_
     EXPECT_TRUE(wait_until([&] { return logged("Compilation for billing.js failed") > failed; }, 30000)) << output();
     EXPECT_EQ(take(), std::vector<std::string>{"bill [\"second\"]"});
 }
+
+// What a script writes reaches a web service and the tables as it wrote
+// it: a text message with a character beyond U+FFFF goes to the provider
+// as UTF-8, and a name the provider answers with (in JSON escapes, as
+// such services write it) is stored through restApi and read back over
+// REST as the same characters.
+TEST_F(script_host_program, a_scripts_texts_reach_peers_and_tables_as_it_wrote_them)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    std::string found;
+    ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
+    write_whole("provider-answer.json", "{\"name\":\"Caf\\u00e9 \\ud83c\\udf89\"}");
+    sipp_run provider("/usr/bin/python3 " + std::string(PBX_TEST_DATA) +
+                      "/notice_http_sink.py provider-port provider.txt 200 provider-answer.json 1");
+    ASSERT_TRUE(wait_until([] { return !read_whole("provider-port").empty(); }, 60000));
+    const std::string script =
+        "system.http({url: 'http://127.0.0.1:" + read_whole("provider-port") +
+        "/send', method: 'POST',\n"
+        "             headers: {'Content-Type': 'application/json', 'X-Note': 'caf\\u00e9 \\ud83d\\ude00'},\n"
+        "             body: JSON.stringify({to: '+12125550100', text: 'Hello \\ud83d\\ude00'})},\n"
+        "  function (status, body) {\n"
+        "    var name = JSON.parse(body).name;\n"
+        "    restApi({method: 'POST', path: 'rest/domain/example.com/settings', body: JSON.stringify({parm2: name})});\n"
+        "  });\n";
+    ASSERT_EQ(rest({.credentials = admin, .method = "POST", .path = "rest/system/script", .body = script}), "200");
+    ASSERT_EQ(answer(), "true");
+    provider.join();
+    const std::string sent = read_whole("provider.txt");
+    EXPECT_NE(sent.find("\r\n\r\n{\"to\":\"+12125550100\",\"text\":\"Hello \xF0\x9F\x98\x80\"}"), std::string::npos)
+        << sent;
+    EXPECT_NE(sent.find("X-Note: caf\xC3\xA9 \xF0\x9F\x98\x80\r\n"), std::string::npos) << sent;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return rest({.credentials = admin, .path = "rest/domain/example.com/settings"}) == "200" &&
+                   answer().find("\"parm2\":\"Caf\xC3\xA9 \xF0\x9F\x8E\x89\"") != std::string::npos;
+        },
+        60000))
+        << answer() << output();
+}
