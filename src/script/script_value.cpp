@@ -9,8 +9,12 @@
 
 #include <duktape.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "core/format.h"
 
@@ -18,15 +22,44 @@ namespace {
 
 const script_value undefined_value;
 
+// A number as a script prints it (String(value)): the fewest digits that
+// read back as the same number, in plain form from 1e-6 up to below 1e21
+// and in exponent form ("1e+21", "2.5e-7") outside.
 str number_text(double value)
 {
     if (std::isnan(value) || std::isinf(value))
         return str("null");
     if (value == std::floor(value) && std::fabs(value) < 9007199254740992.0)
         return str(int64_t(value), 0);
-    char buffer[32];
-    snprintf(buffer, sizeof buffer, "%.17g", value);
-    return str(buffer);
+    // The shortest digits and their exponent, as "d.ddde-XX".
+    char scientific[40];
+    const auto written = std::to_chars(scientific, scientific + sizeof scientific, std::fabs(value),
+                                       std::chars_format::scientific);
+    if (written.ec != std::errc())
+        return str("null");
+    const std::string_view all(scientific, size_t(written.ptr - scientific));
+    const size_t e = all.find('e');
+    std::string digits;
+    for (size_t i = 0; i < e; i++)
+        if (all[i] != '.')
+            digits.push_back(all[i]);
+    const int k = int(digits.size());
+    const int n = std::atoi(std::string(all.substr(e + 1)).c_str()) + 1;  // digits before the point
+    std::string out = value < 0 ? "-" : "";
+    if (k <= n && n <= 21) {
+        out += digits + std::string(size_t(n - k), '0');
+    } else if (0 < n && n <= 21) {
+        out += digits.substr(0, size_t(n)) + "." + digits.substr(size_t(n));
+    } else if (-6 < n && n <= 0) {
+        out += "0." + std::string(size_t(-n), '0') + digits;
+    } else {
+        out += digits.substr(0, 1);
+        if (k > 1)
+            out += "." + digits.substr(1);
+        out += n - 1 < 0 ? "e-" : "e+";
+        out += std::to_string(std::abs(n - 1));
+    }
+    return str(out.data(), int(out.size()));
 }
 
 // The length of the well-formed sequence at p (at most left bytes long),

@@ -1067,3 +1067,23 @@ TEST_F(script_host_program, a_scripts_texts_reach_peers_and_tables_as_it_wrote_t
         60000))
         << answer() << output();
 }
+
+// A script that answers a question with an object of numbers: the asker
+// gets each number as the script would print it, not in a longer form
+// that only reads back as the same number.
+TEST_F(script_host_program, a_scripts_numbers_reach_the_asker_as_it_wrote_them)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    std::string found;
+    ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
+    write_whole("js/stats.js",
+                "system.getAcdInfo = function (request, reply) {\n"
+                "  reply(request.id, {asked: request.data, share: 0.1, mean: 12.7, third: 1 / 3, calls: 3,\n"
+                "                     tiny: 2.5e-7, huge: 1e21});\n"
+                "};\n");
+    ASSERT_EQ(rest({.credentials = "40@example.com:web-40-pass", .path = "rest/user/40@example.com/acdinfo?info=queue"}),
+              "200")
+        << output();
+    EXPECT_EQ(answer(), "{\"asked\":\"info=queue\",\"share\":0.1,\"mean\":12.7,\"third\":0.3333333333333333,\"calls\":3,"
+                        "\"tiny\":2.5e-7,\"huge\":1e+21}");
+}
