@@ -25,6 +25,7 @@
 #include "net/http_client.h"
 #include "net/http_headers.h"
 #include "pbx/account/accounts.h"
+#include "pbx/mailbox/sms_intake.h"
 #include "pbx/records/raster_canvas.h"
 #include "script/script_engine.h"
 #include "net/connection/tcp_connection.h"
@@ -394,6 +395,28 @@ duk_ret_t native_reply(duk_context* ctx)
     return 0;
 }
 
+// ---- system.receiveSms / system.receiveMms ----
+// What a provider delivered (the script's system.sms.recv has read it from
+// the provider's request) goes to the chat of the account that owns the
+// receiving number: receiveSms(from, to, text), receiveMms(from, to, text,
+// content type, content as a string or a Uint8Array).
+
+duk_ret_t native_receive_sms(duk_context* ctx)
+{
+    std::vector<script_value> args;
+    if (read_native_arguments(ctx, args) && args.size() >= 3)
+        receive_sms(args[0].as_text(), args[1].as_text(), args[2].as_text());
+    return 0;
+}
+
+duk_ret_t native_receive_mms(duk_context* ctx)
+{
+    std::vector<script_value> args;
+    if (read_native_arguments(ctx, args) && args.size() >= 5)
+        receive_mms(args[0].as_text(), args[1].as_text(), args[2].as_text(), args[3].as_text(), args[4].as_text());
+    return 0;
+}
+
 // ---- system.canvas ----
 // The canvas object keeps its size and its pixels (grey and alpha
 // interleaved, rows top to bottom, as raster_canvas keeps them) in hidden
@@ -492,6 +515,8 @@ const native_entry system_natives[] = {
     {"clearTimeout", native_clear_timeout, 1},
     {"reply", native_reply, 2},
     {"canvas", native_canvas, 2},
+    {"receiveSms", native_receive_sms, 3},
+    {"receiveMms", native_receive_mms, 5},
 };
 
 duk_ret_t read_arguments(duk_context* ctx, void* data)

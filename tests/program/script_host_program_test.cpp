@@ -105,6 +105,8 @@ public:
              {"sms_ani", "+12125550123"}, {"cdr_as_att", "charts"}, {"mb_prefix", "8"}});
         ASSERT_GT(domain, 0);
         ctrl_run_mutex.lock("script_host_program", 1);
+        // 41's number for text messages.
+        tbl_users.set(find_account(domain, str("41")), str("sani"), str("+12125550141"), save::now);
         const int forty = find_account(domain, str("40"));
         const int ext = tbl_users.get(forty, col::users::id).to_int();
         tbl_extensions.set(ext, str("email_address"), str("forty@example.com"), save::now);
@@ -438,6 +440,13 @@ public:
                 return to_std(json_get_string(phone, str("buttons")));
         return std::string();
     }
+    // 41's messages with +12125550100, as its chat lists them.
+    std::string chat_of_41()
+    {
+        if (rest({.credentials = admin, .path = "rest/user/41@example.com/chat?number=%2B12125550100"}) != "200")
+            return "";
+        return answer();
+    }
     // A cell of the running program's row of the table, empty when none.
     std::string program_cell(const std::string& table_name, int row, const char* column)
     {
@@ -562,9 +571,33 @@ TEST_F(script_host_program, each_caller_runs_its_script_through_the_program)
         {"ACD statistics mail", "emails.acdstat", get("rest/acd/50@example.com/email/a@x.com/2"),
          "emails.acdstat [\"example.com\",\"50\",\"a@x.com\",2,\"day\"]", nullptr,
          "JavaScript threw error for send ACD statistics", nullptr},
+        // The provider's messages reach 41, whose SMS number they are sent to.
         {"received SMS", "sms.recv",
-         [](t& s) { s.rest({.method = "POST", .path = "smsin/in", .body = "from=12125550100&text=hi"}); },
-         "sms.recv [\"POST\",\"smsin/in\",0,\"from=12125550100&text=hi\"]", nullptr,
+         [](t& s) {
+             s.rest({.method = "POST", .path = "smsin/in", .body = "from=%2B12125550100&to=%2B12125550141&text=hi+41"});
+         },
+         "sms.recv [\"POST\",\"smsin/in\",0,\"from=%2B12125550100&to=%2B12125550141&text=hi+41\"]",
+         [](t& s) { return s.chat_of_41().find("\\\"text\\\":\\\"hi 41\\\"") != std::string::npos; },
+         "JavaScript threw error for receive SMS", nullptr},
+        {"received picture", "sms.recv",
+         [](t& s) {
+             s.rest({.method = "POST", .path = "smsin/in",
+                     .body = "from=%2B12125550100&to=%2B12125550141&text=a+picture&type=image%2Fpng&media="
+                             "cGljdHVyZSBieXRlcw%3D%3D"});
+         },
+         "sms.recv [\"POST\",\"smsin/in\",0,\"from=%2B12125550100&to=%2B12125550141&text=a+picture",
+         [](t& s) {
+             const std::string all = s.chat_of_41();
+             const size_t at = all.find("\\\"text\\\":\\\"a picture\\\"");
+             const size_t url = all.find("\"url\":\"/rest/user/41@example.com/chat?id=", at);
+             if (at == std::string::npos || url == std::string::npos ||
+                 all.find("\"content-type\":\"image/png\"", url) == std::string::npos)
+                 return false;
+             const size_t begin = url + std::string("\"url\":\"/").size();
+             const std::string path = all.substr(begin, all.find('"', begin) - begin);
+             return s.rest({.credentials = admin, .path = path, .head_file = "head.txt"}) == "200" &&
+                    s.answer() == "picture bytes" && rest_header("Content-Type") == "image/png";
+         },
          "JavaScript threw error for receive SMS", nullptr},
         {"chat to an outside number", "sms.send",
          [](t& s) {
