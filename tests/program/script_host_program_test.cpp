@@ -1120,3 +1120,44 @@ TEST_F(script_host_program, a_scripts_numbers_reach_the_asker_as_it_wrote_them)
     EXPECT_EQ(answer(), "{\"asked\":\"info=queue\",\"share\":0.1,\"mean\":12.7,\"third\":0.3333333333333333,\"calls\":3,"
                         "\"tiny\":2.5e-7,\"huge\":1e+21}");
 }
+
+// The administrator gives 42 an SMS number over REST (each of the two
+// routes that write an account's settings) while the program runs: a
+// message the provider delivers to that number reaches 42 at once.
+TEST_F(script_host_program, an_sms_number_given_over_rest_receives_at_once)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    std::string found;
+    ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
+    struct change {
+        const char* what;
+        rest_call request;
+        const char* number;  // 42's new one
+        const char* sender;  // of the message to it
+    };
+    const change changes[] = {
+        {"an account's settings", {.credentials = admin, .method = "POST",
+                                   .path = "rest/domain/example.com/account/42/user_settings",
+                                   .body = "{\"table\":\"users\",\"settings\":[{\"name\":\"sani\",\"value\":\"+12125550242\"}]}"},
+         "12125550242", "12125550101"},
+        {"the domain's account list", {.credentials = admin, .method = "POST",
+                                       .path = "rest/domain/example.com/user_settings/42",
+                                       .body = "{\"sani\":\"+12125550342\"}"},
+         "12125550342", "12125550102"},
+    };
+    for (const change& c : changes) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(rest(c.request), "200") << answer();
+        const std::string text = std::string("to ") + c.number;
+        rest({.method = "POST", .path = "smsin/in",
+              .body = std::string("from=%2B") + c.sender + "&to=%2B" + c.number + "&text=to+" + c.number});
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return rest({.credentials = admin,
+                             .path = std::string("rest/user/42@example.com/chat?number=%2B") + c.sender}) == "200" &&
+                       answer().find("\\\"text\\\":\\\"" + text + "\\\"") != std::string::npos;
+            },
+            60000))
+            << answer() << output();
+    }
+}
