@@ -1161,3 +1161,18 @@ TEST_F(script_host_program, an_sms_number_given_over_rest_receives_at_once)
             << answer() << output();
     }
 }
+
+// A billing script answers the billing page's request with an object, as
+// it may answer any waiting request: the page gets its JSON text.
+TEST_F(script_host_program, a_billing_script_may_answer_with_an_object)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    std::string found;
+    ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
+    write_whole("js/billing.js",
+                "system.bill = function (r) {\n"
+                "  system.setTimeout(function () { r.callback(r.id, 200, {plan: 'flat', credit: 12.5, action: r.action}); }, 10);\n"
+                "};\n");
+    ASSERT_EQ(rest({.credentials = admin, .path = "rest/domain/example.com/billing"}), "200") << output();
+    EXPECT_EQ(answer(), "{\"plan\":\"flat\",\"credit\":12.5,\"action\":\"retrieve\"}");
+}
