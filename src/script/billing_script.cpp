@@ -13,12 +13,13 @@
 
 namespace {
 
-// callback(id, status, text) of system.bill.
+// callback(id, status, text) of system.bill; an object or array answers
+// as its JSON text, as system.reply does.
 int bill_callback(duk_context* ctx)
 {
     std::vector<script_value> args;
     if (read_native_arguments(ctx, args) && args.size() >= 3)
-        js_bill_callback(int64_t(args[0].as_number()), int(args[1].as_number()), args[2].as_text());
+        js_bill_callback(int64_t(args[0].as_number()), int(args[1].as_number()), args[2].text_or_json());
     return 0;
 }
 

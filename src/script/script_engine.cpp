@@ -180,7 +180,7 @@ str stack_text(duk_context* ctx, int index)
     duk_dup(ctx, index);
     duk_size_t length = 0;
     const char* text = duk_safe_to_lstring(ctx, -1, &length);
-    str out(text, int(length));
+    str out = script_heap_text(text, length);
     duk_pop(ctx);
     return out;
 }

@@ -25,6 +25,7 @@
 #include "net/http_client.h"
 #include "net/http_headers.h"
 #include "pbx/account/accounts.h"
+#include "pbx/mailbox/sms_intake.h"
 #include "pbx/records/raster_canvas.h"
 #include "script/script_engine.h"
 #include "net/connection/tcp_connection.h"
@@ -82,7 +83,7 @@ void member_text(duk_context* ctx, int object, const char* name, str& out)
     if (!duk_is_null_or_undefined(ctx, -1)) {
         duk_size_t length = 0;
         const char* text = duk_to_lstring(ctx, -1, &length);
-        out = str(text, int(length));
+        out = script_heap_text(text, length);
     }
     duk_pop(ctx);
 }
@@ -299,7 +300,7 @@ duk_ret_t read_http_request(duk_context* ctx, void* data)
             duk_size_t name_length = 0, value_length = 0;
             const char* name = duk_to_lstring(ctx, -2, &name_length);
             const char* value = duk_to_lstring(ctx, -1, &value_length);
-            r->headers.add(str(name, int(name_length)), str(value, int(value_length)));
+            r->headers.add(script_heap_text(name, name_length), script_heap_text(value, value_length));
             duk_pop_2(ctx);
         }
         duk_pop(ctx);
@@ -391,6 +392,28 @@ duk_ret_t native_reply(duk_context* ctx)
     std::vector<script_value> args;
     if (read_native_arguments(ctx, args) && args.size() >= 2)
         reply_waiting_connection(int64_t(args[0].as_number()), args[1].text_or_json());
+    return 0;
+}
+
+// ---- system.receiveSms / system.receiveMms ----
+// What a provider delivered (the script's system.sms.recv has read it from
+// the provider's request) goes to the chat of the account that owns the
+// receiving number: receiveSms(from, to, text), receiveMms(from, to, text,
+// content type, content as a string or a Uint8Array).
+
+duk_ret_t native_receive_sms(duk_context* ctx)
+{
+    std::vector<script_value> args;
+    if (read_native_arguments(ctx, args) && args.size() >= 3)
+        receive_sms(args[0].as_text(), args[1].as_text(), args[2].as_text());
+    return 0;
+}
+
+duk_ret_t native_receive_mms(duk_context* ctx)
+{
+    std::vector<script_value> args;
+    if (read_native_arguments(ctx, args) && args.size() >= 5)
+        receive_mms(args[0].as_text(), args[1].as_text(), args[2].as_text(), args[3].as_text(), args[4].as_text());
     return 0;
 }
 
@@ -492,6 +515,8 @@ const native_entry system_natives[] = {
     {"clearTimeout", native_clear_timeout, 1},
     {"reply", native_reply, 2},
     {"canvas", native_canvas, 2},
+    {"receiveSms", native_receive_sms, 3},
+    {"receiveMms", native_receive_mms, 5},
 };
 
 duk_ret_t read_arguments(duk_context* ctx, void* data)

@@ -9,8 +9,12 @@
 
 #include <duktape.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "core/format.h"
 
@@ -18,15 +22,83 @@ namespace {
 
 const script_value undefined_value;
 
+// A number as a script prints it (String(value)): the fewest digits that
+// read back as the same number, in plain form from 1e-6 up to below 1e21
+// and in exponent form ("1e+21", "2.5e-7") outside.
 str number_text(double value)
 {
     if (std::isnan(value) || std::isinf(value))
         return str("null");
     if (value == std::floor(value) && std::fabs(value) < 9007199254740992.0)
         return str(int64_t(value), 0);
-    char buffer[32];
-    snprintf(buffer, sizeof buffer, "%.17g", value);
-    return str(buffer);
+    // The shortest digits and their exponent, as "d.ddde-XX".
+    char scientific[40];
+    const auto written = std::to_chars(scientific, scientific + sizeof scientific, std::fabs(value),
+                                       std::chars_format::scientific);
+    if (written.ec != std::errc())
+        return str("null");
+    const std::string_view all(scientific, size_t(written.ptr - scientific));
+    const size_t e = all.find('e');
+    std::string digits;
+    for (size_t i = 0; i < e; i++)
+        if (all[i] != '.')
+            digits.push_back(all[i]);
+    const int k = int(digits.size());
+    const int n = std::atoi(std::string(all.substr(e + 1)).c_str()) + 1;  // digits before the point
+    std::string out = value < 0 ? "-" : "";
+    if (k <= n && n <= 21) {
+        out += digits + std::string(size_t(n - k), '0');
+    } else if (0 < n && n <= 21) {
+        out += digits.substr(0, size_t(n)) + "." + digits.substr(size_t(n));
+    } else if (-6 < n && n <= 0) {
+        out += "0." + std::string(size_t(-n), '0') + digits;
+    } else {
+        out += digits.substr(0, 1);
+        if (k > 1)
+            out += "." + digits.substr(1);
+        out += n - 1 < 0 ? "e-" : "e+";
+        out += std::to_string(std::abs(n - 1));
+    }
+    return str(out.data(), int(out.size()));
+}
+
+// The length of the well-formed sequence at p (at most left bytes long),
+// 0 when none starts there. An encoded UTF-16 half (ED A0..BF xx) counts
+// as well-formed here; half tells which it is (1 high, 2 low, else 0).
+size_t sequence_length(const unsigned char* p, size_t left, int& half)
+{
+    half = 0;
+    const unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    size_t more = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        more = 1;
+    } else if (c == 0xE0) {
+        more = 2;
+        lo = 0xA0;
+    } else if (c >= 0xE1 && c <= 0xEF) {
+        more = 2;
+    } else if (c == 0xF0) {
+        more = 3;
+        lo = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+        more = 3;
+    } else if (c == 0xF4) {
+        more = 3;
+        hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left - 1 < more || p[1] < lo || p[1] > hi)
+        return 0;
+    for (size_t i = 2; i <= more; i++)
+        if (p[i] < 0x80 || p[i] > 0xBF)
+            return 0;
+    if (c == 0xED && p[1] >= 0xA0)
+        half = p[1] < 0xB0 ? 1 : 2;
+    return more + 1;
 }
 
 void append_json(str& out, const script_value& v, int depth)
@@ -111,7 +183,7 @@ void read_bounded(duk_context* ctx, int index, script_value& out, int depth, int
         duk_size_t length = 0;
         const char* bytes = duk_get_lstring(ctx, index, &length);
         out.kind = script_text;
-        out.data = str(bytes, int(length));
+        out.data = script_heap_text(bytes, length);
         return;
     }
     case DUK_TYPE_BUFFER:
@@ -146,7 +218,7 @@ void read_bounded(duk_context* ctx, int index, script_value& out, int depth, int
         duk_size_t length = 0;
         const char* key = duk_get_lstring(ctx, -2, &length);
         out.members.emplace_back();
-        out.members.back().first = str(key, int(length));
+        out.members.back().first = script_heap_text(key, length);
         read_bounded(ctx, -1, out.members.back().second, depth + 1, nodes);
         duk_pop_2(ctx);
     }
@@ -154,6 +226,45 @@ void read_bounded(duk_context* ctx, int index, script_value& out, int depth, int
 }
 
 } // namespace
+
+str script_heap_text(const char* bytes, size_t length)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    bool halves = false;
+    for (size_t i = 0; i < length;) {
+        int half = 0;
+        const size_t n = sequence_length(p + i, length - i, half);
+        if (n == 0)
+            return str(bytes, int(length));
+        halves = halves || half != 0;
+        i += n;
+    }
+    if (!halves)
+        return str(bytes, int(length));
+    str out;
+    out.reserve(int(length));
+    for (size_t i = 0; i < length;) {
+        int half = 0;
+        const size_t n = sequence_length(p + i, length - i, half);
+        int next = 0;
+        if (half == 1 && i + 3 < length && sequence_length(p + i + 3, length - i - 3, next) == 3 && next == 2) {
+            const uint32_t high = 0xD000u | (uint32_t(p[i + 1] & 0x3F) << 6) | uint32_t(p[i + 2] & 0x3F);
+            const uint32_t low = 0xD000u | (uint32_t(p[i + 4] & 0x3F) << 6) | uint32_t(p[i + 5] & 0x3F);
+            const uint32_t code = 0x10000u + ((high - 0xD800u) << 10) + (low - 0xDC00u);
+            const char four[4] = {char(0xF0 | (code >> 18)), char(0x80 | ((code >> 12) & 0x3F)),
+                                  char(0x80 | ((code >> 6) & 0x3F)), char(0x80 | (code & 0x3F))};
+            out.append_bytes(four, 4);
+            i += 6;
+            continue;
+        }
+        if (half != 0)
+            out.append_bytes("\xEF\xBF\xBD", 3);
+        else
+            out.append_bytes(p + i, int(n));
+        i += n;
+    }
+    return out;
+}
 
 script_value script_value::text(const str& value)
 {

@@ -89,6 +89,15 @@ public:
     int32_t argument_count = 0;
 };
 
+// The program's text of a string read from the script heap. The engine
+// keeps a character beyond U+FFFF that a script made (a literal, an escape,
+// JSON.parse, String.fromCharCode) as its two UTF-16 halves, each encoded
+// on its own in three bytes, which is no UTF-8: in a string that is UTF-8
+// text apart from such halves, each pair becomes its one four-byte form
+// and a half without its partner U+FFFD. A string that is no UTF-8 text
+// (bytes of a binary answer kept in a string) is returned as it is.
+str script_heap_text(const char* bytes, size_t length);
+
 // The compact JSON text of the value (buffers as strings of their bytes,
 // natives and undefined as null).
 str script_value_json(const script_value& value);

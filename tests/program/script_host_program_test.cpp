@@ -105,6 +105,8 @@ public:
              {"sms_ani", "+12125550123"}, {"cdr_as_att", "charts"}, {"mb_prefix", "8"}});
         ASSERT_GT(domain, 0);
         ctrl_run_mutex.lock("script_host_program", 1);
+        // 41's number for text messages.
+        tbl_users.set(find_account(domain, str("41")), str("sani"), str("+12125550141"), save::now);
         const int forty = find_account(domain, str("40"));
         const int ext = tbl_users.get(forty, col::users::id).to_int();
         tbl_extensions.set(ext, str("email_address"), str("forty@example.com"), save::now);
@@ -438,6 +440,13 @@ public:
                 return to_std(json_get_string(phone, str("buttons")));
         return std::string();
     }
+    // 41's messages with +12125550100, as its chat lists them.
+    std::string chat_of_41()
+    {
+        if (rest({.credentials = admin, .path = "rest/user/41@example.com/chat?number=%2B12125550100"}) != "200")
+            return "";
+        return answer();
+    }
     // A cell of the running program's row of the table, empty when none.
     std::string program_cell(const std::string& table_name, int row, const char* column)
     {
@@ -562,9 +571,33 @@ TEST_F(script_host_program, each_caller_runs_its_script_through_the_program)
         {"ACD statistics mail", "emails.acdstat", get("rest/acd/50@example.com/email/a@x.com/2"),
          "emails.acdstat [\"example.com\",\"50\",\"a@x.com\",2,\"day\"]", nullptr,
          "JavaScript threw error for send ACD statistics", nullptr},
+        // The provider's messages reach 41, whose SMS number they are sent to.
         {"received SMS", "sms.recv",
-         [](t& s) { s.rest({.method = "POST", .path = "smsin/in", .body = "from=12125550100&text=hi"}); },
-         "sms.recv [\"POST\",\"smsin/in\",0,\"from=12125550100&text=hi\"]", nullptr,
+         [](t& s) {
+             s.rest({.method = "POST", .path = "smsin/in", .body = "from=%2B12125550100&to=%2B12125550141&text=hi+41"});
+         },
+         "sms.recv [\"POST\",\"smsin/in\",0,\"from=%2B12125550100&to=%2B12125550141&text=hi+41\"]",
+         [](t& s) { return s.chat_of_41().find("\\\"text\\\":\\\"hi 41\\\"") != std::string::npos; },
+         "JavaScript threw error for receive SMS", nullptr},
+        {"received picture", "sms.recv",
+         [](t& s) {
+             s.rest({.method = "POST", .path = "smsin/in",
+                     .body = "from=%2B12125550100&to=%2B12125550141&text=a+picture&type=image%2Fpng&media="
+                             "cGljdHVyZSBieXRlcw%3D%3D"});
+         },
+         "sms.recv [\"POST\",\"smsin/in\",0,\"from=%2B12125550100&to=%2B12125550141&text=a+picture",
+         [](t& s) {
+             const std::string all = s.chat_of_41();
+             const size_t at = all.find("\\\"text\\\":\\\"a picture\\\"");
+             const size_t url = all.find("\"url\":\"/rest/user/41@example.com/chat?id=", at);
+             if (at == std::string::npos || url == std::string::npos ||
+                 all.find("\"content-type\":\"image/png\"", url) == std::string::npos)
+                 return false;
+             const size_t begin = url + std::string("\"url\":\"/").size();
+             const std::string path = all.substr(begin, all.find('"', begin) - begin);
+             return s.rest({.credentials = admin, .path = path, .head_file = "head.txt"}) == "200" &&
+                    s.answer() == "picture bytes" && rest_header("Content-Type") == "image/png";
+         },
          "JavaScript threw error for receive SMS", nullptr},
         {"chat to an outside number", "sms.send",
          [](t& s) {
@@ -1027,4 +1060,119 @@ TEST_F(script_host_program, a_changed_script_runs_again_without_a_restart_after_
     EXPECT_EQ(billing(), "\"second\"");
     EXPECT_TRUE(wait_until([&] { return logged("Compilation for billing.js failed") > failed; }, 30000)) << output();
     EXPECT_EQ(take(), std::vector<std::string>{"bill [\"second\"]"});
+}
+
+// What a script writes reaches a web service and the tables as it wrote
+// it: a text message with a character beyond U+FFFF goes to the provider
+// as UTF-8, and a name the provider answers with (in JSON escapes, as
+// such services write it) is stored through restApi and read back over
+// REST as the same characters.
+TEST_F(script_host_program, a_scripts_texts_reach_peers_and_tables_as_it_wrote_them)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    std::string found;
+    ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
+    write_whole("provider-answer.json", "{\"name\":\"Caf\\u00e9 \\ud83c\\udf89\"}");
+    sipp_run provider("/usr/bin/python3 " + std::string(PBX_TEST_DATA) +
+                      "/notice_http_sink.py provider-port provider.txt 200 provider-answer.json 1");
+    ASSERT_TRUE(wait_until([] { return !read_whole("provider-port").empty(); }, 60000));
+    const std::string script =
+        "system.http({url: 'http://127.0.0.1:" + read_whole("provider-port") +
+        "/send', method: 'POST',\n"
+        "             headers: {'Content-Type': 'application/json', 'X-Note': 'caf\\u00e9 \\ud83d\\ude00'},\n"
+        "             body: JSON.stringify({to: '+12125550100', text: 'Hello \\ud83d\\ude00'})},\n"
+        "  function (status, body) {\n"
+        "    var name = JSON.parse(body).name;\n"
+        "    restApi({method: 'POST', path: 'rest/domain/example.com/settings', body: JSON.stringify({parm2: name})});\n"
+        "  });\n";
+    ASSERT_EQ(rest({.credentials = admin, .method = "POST", .path = "rest/system/script", .body = script}), "200");
+    ASSERT_EQ(answer(), "true");
+    provider.join();
+    const std::string sent = read_whole("provider.txt");
+    EXPECT_NE(sent.find("\r\n\r\n{\"to\":\"+12125550100\",\"text\":\"Hello \xF0\x9F\x98\x80\"}"), std::string::npos)
+        << sent;
+    EXPECT_NE(sent.find("X-Note: caf\xC3\xA9 \xF0\x9F\x98\x80\r\n"), std::string::npos) << sent;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return rest({.credentials = admin, .path = "rest/domain/example.com/settings"}) == "200" &&
+                   answer().find("\"parm2\":\"Caf\xC3\xA9 \xF0\x9F\x8E\x89\"") != std::string::npos;
+        },
+        60000))
+        << answer() << output();
+}
+
+// A script that answers a question with an object of numbers: the asker
+// gets each number as the script would print it, not in a longer form
+// that only reads back as the same number.
+TEST_F(script_host_program, a_scripts_numbers_reach_the_asker_as_it_wrote_them)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    std::string found;
+    ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
+    write_whole("js/stats.js",
+                "system.getAcdInfo = function (request, reply) {\n"
+                "  reply(request.id, {asked: request.data, share: 0.1, mean: 12.7, third: 1 / 3, calls: 3,\n"
+                "                     tiny: 2.5e-7, huge: 1e21});\n"
+                "};\n");
+    ASSERT_EQ(rest({.credentials = "40@example.com:web-40-pass", .path = "rest/user/40@example.com/acdinfo?info=queue"}),
+              "200")
+        << output();
+    EXPECT_EQ(answer(), "{\"asked\":\"info=queue\",\"share\":0.1,\"mean\":12.7,\"third\":0.3333333333333333,\"calls\":3,"
+                        "\"tiny\":2.5e-7,\"huge\":1e+21}");
+}
+
+// The administrator gives 42 an SMS number over REST (each of the two
+// routes that write an account's settings) while the program runs: a
+// message the provider delivers to that number reaches 42 at once.
+TEST_F(script_host_program, an_sms_number_given_over_rest_receives_at_once)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    std::string found;
+    ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
+    struct change {
+        const char* what;
+        rest_call request;
+        const char* number;  // 42's new one
+        const char* sender;  // of the message to it
+    };
+    const change changes[] = {
+        {"an account's settings", {.credentials = admin, .method = "POST",
+                                   .path = "rest/domain/example.com/account/42/user_settings",
+                                   .body = "{\"table\":\"users\",\"settings\":[{\"name\":\"sani\",\"value\":\"+12125550242\"}]}"},
+         "12125550242", "12125550101"},
+        {"the domain's account list", {.credentials = admin, .method = "POST",
+                                       .path = "rest/domain/example.com/user_settings/42",
+                                       .body = "{\"sani\":\"+12125550342\"}"},
+         "12125550342", "12125550102"},
+    };
+    for (const change& c : changes) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(rest(c.request), "200") << answer();
+        const std::string text = std::string("to ") + c.number;
+        rest({.method = "POST", .path = "smsin/in",
+              .body = std::string("from=%2B") + c.sender + "&to=%2B" + c.number + "&text=to+" + c.number});
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return rest({.credentials = admin,
+                             .path = std::string("rest/user/42@example.com/chat?number=%2B") + c.sender}) == "200" &&
+                       answer().find("\\\"text\\\":\\\"" + text + "\\\"") != std::string::npos;
+            },
+            60000))
+            << answer() << output();
+    }
+}
+
+// A billing script answers the billing page's request with an object, as
+// it may answer any waiting request: the page gets its JSON text.
+TEST_F(script_host_program, a_billing_script_may_answer_with_an_object)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    std::string found;
+    ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
+    write_whole("js/billing.js",
+                "system.bill = function (r) {\n"
+                "  system.setTimeout(function () { r.callback(r.id, 200, {plan: 'flat', credit: 12.5, action: r.action}); }, 10);\n"
+                "};\n");
+    ASSERT_EQ(rest({.credentials = admin, .path = "rest/domain/example.com/billing"}), "200") << output();
+    EXPECT_EQ(answer(), "{\"plan\":\"flat\",\"credit\":12.5,\"action\":\"retrieve\"}");
 }

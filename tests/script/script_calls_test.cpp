@@ -127,6 +127,52 @@ TEST_F(script_calls, values_pass_both_ways)
     EXPECT_EQ(depth, script_value_max_depth);
 }
 
+// A script's text comes back as UTF-8 however the script made a character
+// beyond U+FFFF, and a number as the script would print it; bytes that are
+// no UTF-8 text come back as they went in.
+TEST_F(script_calls, texts_and_numbers_come_back_as_the_script_writes_them)
+{
+    put_script("qrcode.js", "system.qrcode = function (expression, given) { return eval(expression); };\n");
+    struct case_row {
+        const char* expression;
+        std::string text;  // as_text of the result
+    };
+    const case_row cases[] = {
+        {"'smile \xf0\x9f\x98\x80'", "smile \xf0\x9f\x98\x80"},   // a literal in the script's UTF-8 text
+        {"'smile \\ud83d\\ude00'", "smile \xf0\x9f\x98\x80"},     // an escape
+        {"JSON.parse('\"\\\\ud83c\\\\udf89 caf\\\\u00e9\"')", "\xf0\x9f\x8e\x89 caf\xc3\xa9"},
+        {"String.fromCharCode(0xd83d, 0xde00, 0x41)", "\xf0\x9f\x98\x80" "A"},
+        {"'half ' + String.fromCharCode(0xd83d) + '!'", "half \xef\xbf\xbd!"},
+        {"String.fromCharCode(0xde00, 0xd83d)", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"'\\u20ac \\uffff'", "\xe2\x82\xac \xef\xbf\xbf"},
+        {"given", std::string("\xed\xa0\xbd\xff\x00", 5)},       // bytes given as text stay bytes
+        {"given + '\\ud83d\\ude00'", std::string("\xed\xa0\xbd\xff\x00", 5) + "\xed\xa0\xbd\xed\xb8\x80"},
+        {"0.1", "0.1"},
+        {"1 / 3", "0.3333333333333333"},
+        {"0.1 + 0.2", "0.30000000000000004"},
+        {"-123.456", "-123.456"},
+        {"1e21", "1e+21"},
+        {"Math.pow(2, 60)", "1152921504606847000"},
+        {"0.000001", "0.000001"},
+        {"2.5e-7", "2.5e-7"},
+        {"-1.5e300", "-1.5e+300"},
+        {"42", "42"},
+        {"-0", "0"},
+    };
+    for (const case_row& c : cases) {
+        SCOPED_TRACE(c.expression);
+        const script_result r = run_script_entry(
+            entry_qr_code, {script_value::text(str(c.expression)), script_value::text(str("\xed\xa0\xbd\xff\x00", 5))});
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(text(r.value.as_text()), c.text);
+    }
+    // Inside an object: names and members, and the JSON text of it.
+    const script_result r = run_script_entry(
+        entry_qr_code, {script_value::text(str("({'\\ud83d\\ude00': 'caf\\u00e9 \\ud83d\\ude00', price: 0.1})"))});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(text(script_value_json(r.value)), "{\"\xf0\x9f\x98\x80\":\"caf\xc3\xa9 \xf0\x9f\x98\x80\",\"price\":0.1}");
+}
+
 // No file: nothing is called. A file without the function: not called
 // either. A throw: the entry's text (filled), then the report with file
 // and line; the result says so and nothing else reaches the caller.

@@ -21,6 +21,7 @@
 #include "pbx/domain/change_log.h"
 #include "pbx/account/permissions.h"
 #include "pbx/account/account_locations.h"
+#include "pbx/mailbox/sms_intake.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"
@@ -279,9 +280,13 @@ void write_settings(tcp_connection& c, int domain, int account, const str& body)
                 log_account_change(account, session,
                                    format("Change %s: %s", format_arg_str(name),
                                           format_arg_str(tbl_users.is_encrypted(name) ? str("********") : value)));
+            const bool sms_number_changed = name.equals("sani") && !tbl_users.get(account, name).equals(value);
             tbl_users.set(account, name, value, save::now_and_notify);
             if (name.equals("ani"))
                 hooks::script_emergency_caller_id(domain, account, value, false);
+            // Received text messages find their account by this number.
+            if (sms_number_changed)
+                rebuild_sms_number_index();
         } else if (name.equals("dnd")) {
             dnd_given = true;
             dnd_state = value;

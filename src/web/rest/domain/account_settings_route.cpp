@@ -28,6 +28,7 @@
 #include "pbx/acd/acd_call.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/domain/change_log.h"
+#include "pbx/mailbox/sms_intake.h"
 #include "pbx/presence/dialog_state.h"
 #include "pbx/domain/domains.h"
 #include "pbx/account/permissions.h"
@@ -222,9 +223,13 @@ void change_settings(tcp_connection& c, int account, int domain, table* per_type
             }
             if (extension && !tbl_users.get(account, key).equals(value))
                 log_change(str("Change ") + key + str(": ") + value);
+            const bool sms_number_changed = key.equals("sani") && !tbl_users.get(account, key).equals(value);
             tbl_users.set(account, key, value, save::later);
             if (extension && key.equals("ani"))
                 hooks::script_emergency_caller_id(domain, account, value, false);
+            // Received text messages find their account by this number.
+            if (sms_number_changed)
+                rebuild_sms_number_index();
         }
     }
     tbl_users.save_row(account, true);
