@@ -335,6 +335,25 @@ TEST_F(tenant_archive_test, foreign_paths_and_broken_archives_write_nothing_outs
         EXPECT_EQ(body_of(ask("PUT", "/rest/system/domains/hostile.test", broken, main_admin)), "true");
         EXPECT_EQ(tbl_users.count(str("domain"), str(hostile, 0)), users_before);
     }
+
+    // A document nested past what the reader descends into loads nothing,
+    // and the log says so.
+    std::string deep = "<?xml version=\"1.0\"?><domain><users>";
+    for (int i = 0; i < 200; i++)
+        deep += "<a>";
+    for (int i = 0; i < 200; i++)
+        deep += "</a>";
+    deep += "</users><users><type>extensions</type><primary>78</primary></users></domain>";
+    tar_writer deep_tar;
+    tar_add_file(deep_tar, str("domain.xml"), str(deep.c_str()));
+    std::list<str> deep_pieces;
+    tar_finish(deep_tar, deep_pieces);
+    const str deep_archive = tar_join(deep_pieces);
+    EXPECT_EQ(body_of(ask("PUT", "/rest/system/domains/hostile.test",
+                          std::string(deep_archive.data(), size_t(deep_archive.length())), main_admin)),
+              "true");
+    EXPECT_EQ(find_account(hostile, str("78")), 0);
+    EXPECT_FALSE(logged("Import: the archive holds no domain document").empty());
 }
 
 } // namespace
