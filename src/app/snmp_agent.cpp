@@ -230,7 +230,7 @@ bool private_value(uint32_t id, str& rest, typed_value& out)
     case 15: {
         const uint32_t trunk = ber_decode_subidentifier(rest);
         if (trunk == 0 || trunk > 0x7fffffff || !tbl_trunks.row_exists(int(trunk))) {
-            PBX_LOG(fac_snmp, 8, "SNMP: Invalid trunk %u for SNMP id %u", format_arg_uint(trunk), format_arg_uint(id));
+            PBX_LOG(fac_snmp, 8, "SNMP: Invalid trunk %d for SNMP id %d", format_arg_uint(trunk), format_arg_uint(id));
             return false;
         }
         if (id == 14) {
@@ -239,7 +239,7 @@ bool private_value(uint32_t id, str& rest, typed_value& out)
         }
         const str type = tbl_trunks.get(int(trunk), col::trunks::type);
         if (!type.equals("register") && !type.equals("options")) {
-            PBX_LOG(fac_snmp, 8, "SNMP: Invalid trunk type for SNMP id %u", format_arg_uint(id));
+            PBX_LOG(fac_snmp, 8, "SNMP: Invalid trunk type for SNMP id %d", format_arg_uint(id));
             return false;
         }
         out = {snmp_tag_integer, uint32_t(tbl_trunks.get(int(trunk), col::trunks::status).to_int())};
@@ -266,7 +266,7 @@ bool private_value(uint32_t id, str& rest, typed_value& out)
         out = counter(call_counts.talk_seconds);
         return true;
     default:
-        PBX_LOG(fac_snmp, 3, "SNMP: no value for the private id %u", format_arg_uint(id));
+        PBX_LOG(fac_snmp, 3, "SNMP: no value for the private id %d", format_arg_uint(id));
         return false;
     }
 }
@@ -524,7 +524,7 @@ bool snmp_get_value(const str& name, str& list)
         return false;
     const uint32_t id = ber_decode_subidentifier(content);
     if (id == 0 || id > 21) {
-        PBX_LOG(fac_snmp, 8, "SNMP: Unknown ID %u", format_arg_uint(id));
+        PBX_LOG(fac_snmp, 8, "SNMP: Unknown ID %d", format_arg_uint(id));
         return true;
     }
     typed_value value;

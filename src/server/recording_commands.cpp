@@ -278,6 +278,13 @@ bool is_recording_name(const str& name)
     return path.length() > folder.length() && path.left(folder.length()) == folder;
 }
 
+bool is_recording_server_uri(const str& name)
+{
+    const int colon = name.find_char(':');
+    const str scheme = colon < 0 ? str() : name.left(colon);
+    return scheme == "sip" || scheme == "sips";
+}
+
 void soap_set_recording(const str& value)
 {
     srv_run_mutex.must_own("soap_set_recording", 0);
@@ -298,9 +305,7 @@ void soap_set_recording(const str& value)
                 peer->set_play_file(r.announcement, false);
         }
     }
-    const int colon = r.file.find_char(':');
-    const str scheme = colon < 0 ? str() : r.file.left(colon);
-    if (scheme == "sip" || scheme == "sips") {
+    if (is_recording_server_uri(r.file)) {
         srv_run_mutex.must_own("soap_set_recording", 4);
         start_recording_leg(port, r.file, max_seconds);
         return;

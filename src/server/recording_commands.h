@@ -49,6 +49,9 @@ str file_name_text(const str& supplied);
 // Whether a recording may be written under the name: confined and inside
 // "recordings/".
 bool is_recording_name(const str& name);
+// Whether the name is the URI of a recording server (scheme "sip" or
+// "sips"): the recording is then sent there over a call leg of its own.
+bool is_recording_server_uri(const str& name);
 
 void soap_set_recording(const str& value);
 void soap_set_conf_recording(const str& value);

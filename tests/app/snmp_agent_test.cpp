@@ -136,6 +136,9 @@ TEST_F(snmp_agent, objects_are_answered_under_the_name_asked)
             EXPECT_EQ(hex(list), "") << c.name;
         }
     }
+    // The lines of the objects not answered name the object asked.
+    EXPECT_TRUE(log_contains("SNMP: Unknown ID 0")) << "log lines lost the id";
+    EXPECT_TRUE(log_contains("SNMP: Invalid trunk 99 for SNMP id 14")) << "log lines lost the trunk and id";
     // sysUpTime is TimeTicks, hundredths of a second since the start.
     str uptime;
     EXPECT_TRUE(snmp_get_value(unhex("06082b06010201010300"), uptime));

@@ -269,3 +269,54 @@ TEST_F(system_admin_program, certificates_access_entries_and_the_editor_work_on_
 }
 
 } // namespace
+
+namespace {
+
+// The last answer read by Python's json module: "ok" and the check's words,
+// or why it failed.
+std::string python_reads(const std::string& check)
+{
+    write_whole("check.py", "import json, sys, time\n"
+                            "v = json.load(open('body.txt'))\n" +
+                                check + "\nprint('ok')\n");
+    return run_command("/usr/bin/python3 check.py 2>&1");
+}
+
+}  // namespace
+
+TEST_F(system_admin_program, a_domains_locations_read_back_as_json_with_their_time_of_change)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string admin = "admin:";
+    EXPECT_EQ(curl(admin, "POST", "rest/domain/example.com/locations",
+                   "{\"name\":\"HQ\",\"street\":\"Main St 1\",\"city\":\"Town\",\"active\":\"true\"}"),
+              "200");
+    EXPECT_EQ(curl(admin, "POST", "rest/domain/example.com/locations",
+                   "{\"name\":\"Branch\",\"street\":\"Side \\\"Rd\\\" 2\",\"city\":\"Ville & Co\"}"),
+              "200");
+    ASSERT_EQ(curl(admin, "GET", "rest/domain/example.com/locations", ""), "200");
+    EXPECT_EQ(python_reads("assert [l['name'] for l in v] == ['HQ', 'Branch'], v\n"
+                           "assert [l['active'] for l in v] == [True, False], v\n"
+                           "assert v[1]['street'] == 'Side \"Rd\" 2', v\n"
+                           "for l in v:\n"
+                           "    assert isinstance(l['timestamp'], int) and abs(l['timestamp'] - time.time()) < 600, l"),
+              "ok\n")
+        << answer();
+    const std::string list = answer();
+    const size_t at = list.find("\"name\":\"Branch\"");
+    ASSERT_NE(at, std::string::npos) << list;
+    const size_t id_at = list.rfind("{\"id\":\"", at);
+    const std::string branch = list.substr(id_at + 7, list.find('"', id_at + 7) - id_at - 7);
+
+    EXPECT_EQ(curl(admin, "POST", "rest/domain/example.com/location", "{\"user\":\"41\",\"loc\":\"" + branch + "\"}"),
+              "200");
+    ASSERT_EQ(curl(admin, "GET", "rest/domain/example.com/location", ""), "200");
+    EXPECT_EQ(python_reads("by = {e['user']: e for e in v}\n"
+                           "assert by['40']['locname'] == 'HQ' and by['41']['locname'] == 'Branch', v\n"
+                           "assert by['41']['locid'] == '" + branch + "', v\n"
+                           "assert all(isinstance(e['timestamp'], int) and e['timestamp'] > 0 for e in v), v"),
+              "ok\n")
+        << answer();
+}

@@ -268,8 +268,12 @@ void start_leg_recording(int call, int leg, int owner, char mode, int extension_
         parts.extension_name = extension_account == 0 ? str() : get_account_name(extension_account);
         const int64_t now = int64_t(time_ms::now().value / 1000);
         const str final_name = make_recording_name(pattern, parts, false, now);
-        const str working_name = make_recording_name(pattern, parts, true, now);
-        if (!is_recording_name(final_name) || !is_recording_name(working_name)) {
+        // A recording server's URI is no file: the server half sends the
+        // leg's audio there over a call leg of its own, under the name as
+        // the setting gives it.
+        const bool to_server = is_recording_server_uri(final_name);
+        const str working_name = to_server ? final_name : make_recording_name(pattern, parts, true, now);
+        if (!to_server && (!is_recording_name(final_name) || !is_recording_name(working_name))) {
             PBX_LOG_DOMAIN(fac_app, 3, domain, "Call %d: Recording name %s is outside the recordings folder",
                            format_arg_int(call), format_arg_str(final_name));
         } else {

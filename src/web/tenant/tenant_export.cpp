@@ -136,17 +136,27 @@ void export_extension_body(export_state& s, int account, field_map& fields)
     if (fields.count(str("personal_greetings"))) {
         const str names = get_account_setting(account, "personal_greetings");
         const str personal = get_account_setting(account, "personal");
+        // The import numbers the greetings it finds 1, 2, ... in the order
+        // of this list, so the greeting in use (named by its number, or by
+        // its path in older settings) is written under the number it will
+        // have there; otherwise a mailbox whose greeting 3 was in use would
+        // name a greeting that the imported mailbox does not have.
         str numbers, chosen = personal;
+        int written = 0;
         for (int i = 0;; i++) {
             const str name = names.word(i, str(" "));
             if (name.is_empty())
                 break;
             const str path = prompt_personal_path(account, name);
             const str data = read_cell_file(path);
-            if (path.equals(personal))
+            const bool in_use = !personal.is_empty() && (path.equals(personal) || name.equals(personal));
+            if (in_use)
                 chosen = name;
             if (data.is_empty())
                 continue;
+            written++;
+            if (in_use)
+                chosen = str(written, 0);
             const str number(s.counter++, 0);
             s.files[number] = data;
             if (!numbers.is_empty())

@@ -659,6 +659,10 @@ void import_domain_archive(int domain, const str& archive)
     xml_element root(document, true);
     if (root.name.equals("domain"))
         each_child(root.text, [&](const xml_element& e) { apply_child(s, e); });
+    else
+        PBX_LOG_DOMAIN(fac_general, 2, domain,
+                       "Import: the archive holds no domain document (domain.xml missing, unreadable or nested "
+                       "too deep); nothing of it was loaded");
     resolve_names(s);
     rebuild_sms_number_index();
 }

@@ -4,6 +4,7 @@
 // mute and un-mute.
 #include "pbx/call_test_fixture.h"
 #include "core/json.h"
+#include "pbx/account/account_names.h"
 #include "pbx/call/call_recording.h"
 #include "pbx/presence/dialog_event_calls.h"
 #include "server/recording_commands.h"
@@ -251,6 +252,33 @@ TEST_F(call_recording_test, a_location_outside_the_recordings_folder_records_not
         EXPECT_TRUE(recording_commands().empty()) << location;
     }
     EXPECT_TRUE(tbl_legs.get(leg, col::legs::reci).is_empty());
+}
+
+TEST_F(call_recording_test, a_recording_server_uri_sends_the_leg_to_that_server)
+{
+    const int call = new_call("attendant");
+    const int leg = new_leg(call, true, "31", alice);
+    int n = 0;
+    for (const char* location : {"sip:srs@192.0.2.9:5080", "sips:rec-$a@recorder.example.net"}) {
+        ctrl_write_registry(setting::record_location, str(location), false);
+        take_posted_commands();
+        start_leg_recording(call, leg, alice, 'i', 0, false);
+        const std::vector<recorded_message> commands = take_posted_commands();
+        const std::string expected = std::string(location) == "sip:srs@192.0.2.9:5080"
+                                         ? std::string(location)
+                                         : "sips:rec-" + text(get_account_name(alice)) + "@recorder.example.net";
+        int starts = 0;
+        for (const recorded_message& m : commands) {
+            EXPECT_NE(m.tag, cmd_change_record_filename) << location;
+            if (m.tag == cmd_set_recording) {
+                starts++;
+                EXPECT_EQ(text(tlv_element(m.value, e_file)), expected);
+            }
+        }
+        EXPECT_EQ(starts, 1) << location;
+        EXPECT_EQ(json_entries(tbl_legs.get(leg, col::legs::reci)), ++n) << location;
+        EXPECT_EQ(log_count("is outside the recordings folder"), 0) << location;
+    }
 }
 
 TEST_F(call_recording_test, ad_hoc_recording_follows_the_mode_table)

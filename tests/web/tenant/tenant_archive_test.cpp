@@ -243,6 +243,35 @@ TEST_F(tenant_archive_test, import_brings_the_rows_back_by_name)
     EXPECT_EQ(tbl_users.count(str("domain"), c), accounts);
 }
 
+// The import numbers the greetings it finds 1, 2, ...: the greeting that
+// was in use (greeting 3 of greetings 1 and 3) is still the one in use,
+// under the number it has in the copy.
+TEST_F(tenant_archive_test, the_greeting_in_use_stays_in_use_in_the_copy)
+{
+    fill_example();
+    const int ext = per_type_row(extension);
+    write_text(std_of(prompt_personal_path(extension, str("1"))), "RIFF-greeting-one");
+    write_text(std_of(prompt_personal_path(extension, str("3"))), "RIFF-greeting-three");
+    tbl_extensions.set(ext, str("personal_greetings"), str("1 3"), save::now);
+    tbl_extensions.set(ext, str("personal"), str("3"), save::now);
+    const std::string archive = export_of("example.com");
+    create_domain({str("greetings.test")});
+    const int copy = find_domain_alias(str("greetings.test"));
+    ASSERT_NE(copy, 0);
+    EXPECT_EQ(body_of(ask("PUT", "/rest/system/domains/greetings.test", archive, main_admin)), "true");
+
+    const int forty = find_account(copy, str("40"));
+    ASSERT_NE(forty, 0);
+    const int copied = per_type_row(forty);
+    EXPECT_EQ(std_of(tbl_extensions.get(copied, str("personal_greetings"))), "1 2");
+    const str in_use = tbl_extensions.get(copied, str("personal"));
+    EXPECT_EQ(std_of(in_use), "2");
+    EXPECT_EQ(std_of(read_file(prompt_personal_path(forty, in_use), true)), "RIFF-greeting-three");
+    EXPECT_EQ(std_of(read_file(prompt_personal_path(forty, str("1")), true)), "RIFF-greeting-one");
+    // The exporting mailbox keeps its own numbers.
+    EXPECT_EQ(std_of(tbl_extensions.get(ext, str("personal"))), "3");
+}
+
 // Cells that name files outside the working folder are not read into an
 // export.
 TEST_F(tenant_archive_test, export_reads_no_file_outside_the_working_folder)
@@ -306,6 +335,25 @@ TEST_F(tenant_archive_test, foreign_paths_and_broken_archives_write_nothing_outs
         EXPECT_EQ(body_of(ask("PUT", "/rest/system/domains/hostile.test", broken, main_admin)), "true");
         EXPECT_EQ(tbl_users.count(str("domain"), str(hostile, 0)), users_before);
     }
+
+    // A document nested past what the reader descends into loads nothing,
+    // and the log says so.
+    std::string deep = "<?xml version=\"1.0\"?><domain><users>";
+    for (int i = 0; i < 200; i++)
+        deep += "<a>";
+    for (int i = 0; i < 200; i++)
+        deep += "</a>";
+    deep += "</users><users><type>extensions</type><primary>78</primary></users></domain>";
+    tar_writer deep_tar;
+    tar_add_file(deep_tar, str("domain.xml"), str(deep.c_str()));
+    std::list<str> deep_pieces;
+    tar_finish(deep_tar, deep_pieces);
+    const str deep_archive = tar_join(deep_pieces);
+    EXPECT_EQ(body_of(ask("PUT", "/rest/system/domains/hostile.test",
+                          std::string(deep_archive.data(), size_t(deep_archive.length())), main_admin)),
+              "true");
+    EXPECT_EQ(find_account(hostile, str("78")), 0);
+    EXPECT_FALSE(logged("Import: the archive holds no domain document").empty());
 }
 
 } // namespace

@@ -1,0 +1,121 @@
+// A tenant copied through the started program as its administrator does
+// it with curl: the domain's archive is downloaded (GNU tar reads it) and
+// loaded into a new domain, where the accounts log in and register with
+// their passwords and each mailbox keeps its greetings, with the greeting
+// that was in use still in use.
+#include <memory>
+#include <string>
+
+#include "rest_program.h"
+#include "served_pbx.h"
+#include "support/missing_tool.h"
+#include "system/program_runner.h"
+#include "system/system_fixture.h"
+
+namespace {
+
+class tenant_copy_program : public system_test {
+protected:
+    void TearDown() override
+    {
+        server.reset();
+        system_test::TearDown();
+    }
+
+    std::string curl(const std::string& credentials, const std::string& method, const std::string& path,
+                     const std::string& body = "", const std::string& body_file = "")
+    {
+        return rest_curl(http_port, {.credentials = credentials,
+                                     .method = method,
+                                     .path = path,
+                                     .body = body,
+                                     .body_file = body_file,
+                                     .head_file = "head.txt"});
+    }
+    static std::string answer() { return rest_answer(); }
+
+    std::unique_ptr<served_pbx> server;
+    int sip_port = 0, http_port = 0;
+};
+
+TEST_F(tenant_copy_program, a_copied_tenant_keeps_its_accounts_passwords_and_greetings)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v sox").empty() ||
+        run_command("command -v sipp").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl, sox or sipp is not installed";
+    server = std::make_unique<served_pbx>([] {});
+    std::string why;
+    ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why)) << why;
+    ASSERT_EQ(curl("admin:", "POST", "rest/system/config", "{\"pw_pass\":\"Root-pw-1234\"}"), "200");
+    const std::string root = "admin:Root-pw-1234";
+    ASSERT_EQ(curl(root, "POST", "rest/system/domains", "[\"example.test\"]"), "200");
+    for (const char* e : {"200", "201"}) {
+        const std::string n(e);
+        ASSERT_EQ(curl(root, "POST", "rest/domain/example.test/addacc",
+                       "{\"type\":\"extensions\",\"account_ext\":\"" + n + "\",\"password\":\"Sip-" + n +
+                           "-pw\",\"web_pass\":\"Web-" + n + "-x\"}"),
+                  "200")
+            << answer();
+    }
+    // Greetings 1 and 3 of 201, the third one in use.
+    ASSERT_EQ(run_command("sox -n -r 8000 -c 1 -b 16 -e signed-integer one.wav synth 1 sine 600 2>&1; "
+                          "sox -n -r 8000 -c 1 -b 16 -e signed-integer three.wav synth 2 sine 900 2>&1; echo $?"),
+              "0\n");
+    const std::string user = "201@example.test:Web-201-x";
+    ASSERT_EQ(curl(user, "POST", "rest/user/201@example.test/greetings/personal1", "", "one.wav"), "200");
+    ASSERT_EQ(curl(user, "POST", "rest/user/201@example.test/greetings/personal3", "", "three.wav"), "200");
+    ASSERT_EQ(curl(root, "POST", "rest/domain/example.test/account/201/user_settings",
+                   "{\"table\":\"users\",\"settings\":[{\"name\":\"personal\",\"value\":\"3\"}]}"),
+              "200")
+        << answer();
+
+    ASSERT_EQ(curl(root, "GET", "rest/system/domains/example.test"), "200");
+    EXPECT_EQ(rest_header("Content-Type"), "application/x-tar");
+    ASSERT_EQ(run_command("mv body.txt tenant.tar && tar -tf tenant.tar 2>&1 | head -1"), "domain.xml\n");
+
+    ASSERT_EQ(curl(root, "POST", "rest/system/domains", "[\"copy.test\"]"), "200");
+    ASSERT_EQ(curl(root, "PUT", "rest/system/domains/copy.test", "", "tenant.tar"), "200");
+    EXPECT_EQ(answer(), "true");
+
+    ASSERT_EQ(curl(root, "GET", "rest/domain/copy.test/extensions"), "200");
+    EXPECT_NE(answer().find("\"name\":\"200\""), std::string::npos) << answer();
+    EXPECT_NE(answer().find("\"name\":\"201\""), std::string::npos) << answer();
+
+    // The copy's account logs in with its web password and finds its
+    // greetings, the one in use among them.
+    const std::string copied = "201@copy.test:Web-201-x";
+    ASSERT_EQ(curl(copied, "GET", "rest/user/201@copy.test/greetings"), "200");
+    EXPECT_EQ(answer(), "{\"name\":false,\"personal1\":true,\"personal2\":true,\"personal3\":false,"
+                        "\"personal4\":false,\"personal5\":false,\"ringback\":false}");
+    // The greeting in use, as the copy's mailbox holds it.
+    std::string copy_domain;
+    for (auto& row : server->records("domains"))
+        if (row["name"] == "copy.test")
+            copy_domain = row["row"];
+    ASSERT_FALSE(copy_domain.empty());
+    std::string in_use = "(none)";
+    for (auto& account : server->records("users")) {
+        if (account["domain"] != copy_domain || account["type"] != "extensions")
+            continue;
+        for (auto& extension : server->records("extensions"))
+            if (extension["row"] == account["id"] && !extension["personal_greetings"].empty()) {
+                EXPECT_EQ(extension["personal_greetings"], "1 2");
+                in_use = extension["personal"];
+            }
+    }
+    EXPECT_EQ(in_use, "2");
+    ASSERT_EQ(curl(copied, "GET", "rest/user/201@copy.test/greetings/personal" + in_use), "200");
+    EXPECT_EQ(answer(), read_whole("three.wav"));
+    ASSERT_EQ(curl(copied, "GET", "rest/user/201@copy.test/greetings/personal1"), "200");
+    EXPECT_EQ(answer(), read_whole("one.wav"));
+
+    // A phone of the copy registers with the SIP password.
+    const std::string registered = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + std::string(PBX_TEST_DATA) +
+        "/sipp/phone_register.xml -s 200 -au 200 -ap Sip-200-pw -key domain copy.test -key expires 300 -m 1 "
+        "-t u1 -i 127.0.0.1 -p " + std::to_string(free_udp_port()) +
+        " -mp 0 -recv_timeout 30000 -timeout 60s -nostdin 2>&1; echo \"exit=$?\"");
+    EXPECT_NE(registered.find("exit=0"), std::string::npos) << registered << read_whole("output.txt");
+}
+
+}  // namespace
