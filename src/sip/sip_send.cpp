@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/format.h"
 #include "core/hooks.h"
 #include "core/log.h"
 #include "core/log_text.h"
@@ -22,6 +23,7 @@
 #include "system/bridge/srv_catalogue.h"
 #include "sip/cseq_table.h"
 #include "net/framing.h"
+#include "net/listeners.h"
 #include "net/sip/host_port.h"
 #include "net/sip/uri.h"
 #include "sip/pattern.h"
@@ -41,6 +43,31 @@ namespace {
 
 const str branch_prefix(";branch=z9hG4bK-");
 const str loopback_proxy("sip:loopback");
+
+// Where a request for the loopback proxy goes: this server's own SIP
+// socket. A request without a connection leaves on the first IPv4 UDP
+// listener, so the loopback packet goes to that listener's port on
+// 127.0.0.1 and arrives from its own address and port, which is how the
+// dispatch knows it for one of ours. A server still on the standard port
+// sends it to 5060 as ever; one whose SIP port was moved reaches itself
+// rather than whatever answers on 5060.
+str loopback_candidate()
+{
+    int port = 5060;
+    const str& setting = srv_registry_cell(setting::ip_sip_udp_port);
+    for (int i = 0;; i++) {
+        const str entry = setting.field(i, ' ');
+        if (entry.is_empty())
+            break;
+        ip_address address;
+        bool every_address = false;
+        if (read_port_entry(entry, address, every_address) && (every_address || address.ip.length() == 4)) {
+            port = address.port;
+            break;
+        }
+    }
+    return format("udp 127.0.0.1 %d", format_arg_int(port));
+}
 
 // Whether the first n bytes of a connection text are one of the kinds that
 // carry a message at once, without routing. Every message sent asks: the
@@ -269,7 +296,7 @@ void add_target_candidates(pending_packet& p, const sip_message& copy)
     bool has_own = false;
     if (copy.strict_route || copy.route.empty()) {
         if (copy.outbound_proxy == loopback_proxy) {
-            p.candidates.push_back(str("udp 127.0.0.1 5060"));
+            p.candidates.push_back(loopback_candidate());
         } else if (!copy.outbound_proxy.is_empty()) {
             own.assign(copy.outbound_proxy);
             if (own.get_scheme().is_empty())
