@@ -264,17 +264,19 @@ TEST_F(dialog_watch_road, watchers_see_a_call_early_confirmed_and_terminated_as_
 
 // The lamps a phone keeps on its own feature codes subscribe to the bare
 // code: 42's group pickup key watches "*87" (its pickup group names 41),
-// 43's do-not-disturb key watches "*606" while its DND is on. Both are
-// accepted; 43's first NOTIFY lights its lamp, and 42's shows A's call
-// ringing at 41 as early with the pickup code as the remote target.
+// 43's do-not-disturb key watches "*606" while its DND is on, 44's agent
+// log-in key watches "*605". All are accepted and told their state at
+// once: 43's lamp is lit, 44's dark, and 42's later shows A's call ringing
+// at 41 as early with the pickup code as the remote target.
 TEST_F(dialog_watch_road, the_lamps_on_a_phones_own_feature_codes_light)
 {
     const int domain = prepare_call_tables("example.com",
                                            {{"40", "secret-40", ""},
                                             {"41", "secret-41", ""},
                                             {"42", "secret-42", ""},
-                                            {"43", "secret-43", ""}},
-                                           {}, {{"code_pickup", "*87"}, {"code_dndt", "*606"}});
+                                            {"43", "secret-43", ""},
+                                            {"44", "secret-44", ""}},
+                                           {}, {{"code_pickup", "*87"}, {"code_dndt", "*606"}, {"code_agent_toggle", "*605"}});
     ASSERT_GT(domain, 0);
     {
         ctrl_run_mutex.lock("dialog_watch_road", 3);
@@ -299,7 +301,7 @@ TEST_F(dialog_watch_road, the_lamps_on_a_phones_own_feature_codes_light)
         std::string trace() const { return "lamp-" + user + ".msg"; }
         std::string call_id() const { return "lamp-" + user + "@test"; }
     };
-    lamp lamps[] = {{"42", "*87", 0, {}}, {"43", "*606", 0, {}}};
+    lamp lamps[] = {{"42", "*87", 0, {}}, {"43", "*606", 0, {}}, {"44", "*605", 0, {}}};
     for (lamp& l : lamps) {
         l.port = free_udp_port();
         l.run = std::make_unique<sipp_run>(
@@ -317,6 +319,11 @@ TEST_F(dialog_watch_road, the_lamps_on_a_phones_own_feature_codes_light)
     EXPECT_NE(dnd[0].find("entity=\"sip:*606@example.com\""), std::string::npos) << dnd[0];
     EXPECT_NE(dnd[0].find("<dialog id=\"1\">"), std::string::npos) << dnd[0];
     EXPECT_NE(dnd[0].find("<state>confirmed</state>"), std::string::npos) << dnd[0];
+    // 44's agent log-in lamp is dark: it is in no agent group.
+    const std::vector<std::string> login = dialog_bodies(lamps[2].trace());
+    ASSERT_FALSE(login.empty());
+    EXPECT_NE(login[0].find("entity=\"sip:*605@example.com\""), std::string::npos) << login[0];
+    EXPECT_EQ(login[0].find("<dialog "), std::string::npos) << login[0];
 
     auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "b.log");
     auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, "lamp-call@test", "a.log");

@@ -809,7 +809,9 @@ void registration_request(const register_request_record& request)
         if (code.is_empty())
             send_initial_dialog_state(target, row);
         else if (code == tbl_domains.get(from_domain, col::domains::code_agent_toggle))
-            notify_star_code_subscribers(account, key, row);
+            // The bare code's lamp shows the subscriber's log-in to any
+            // group, kept under the code itself.
+            notify_star_code_subscribers(account, own_feature ? code : key, row);
         else
             notify_star_code_subscribers(target ? target : account, code, row);
     } else if (event == "as-feature-event") {
