@@ -261,3 +261,108 @@ TEST_F(dialog_watch_road, watchers_see_a_call_early_confirmed_and_terminated_as_
         }
     }
 }
+
+// The lamps a phone keeps on its own feature codes subscribe to the bare
+// code: 42's group pickup key watches "*87" (its pickup group names 41),
+// 43's do-not-disturb key watches "*606" while its DND is on, 44's agent
+// log-in key watches "*605". All are accepted and told their state at
+// once: 43's lamp is lit, 44's dark, and 42's later shows A's call ringing
+// at 41 as early with the pickup code as the remote target.
+TEST_F(dialog_watch_road, the_lamps_on_a_phones_own_feature_codes_light)
+{
+    const int domain = prepare_call_tables("example.com",
+                                           {{"40", "secret-40", ""},
+                                            {"41", "secret-41", ""},
+                                            {"42", "secret-42", ""},
+                                            {"43", "secret-43", ""},
+                                            {"44", "secret-44", ""}},
+                                           {}, {{"code_pickup", "*87"}, {"code_dndt", "*606"}, {"code_agent_toggle", "*605"}});
+    ASSERT_GT(domain, 0);
+    {
+        ctrl_run_mutex.lock("dialog_watch_road", 3);
+        const auto extension = [&](const char* name) {
+            return tbl_users.get(find_account(domain, str(name)), col::users::id).to_int();
+        };
+        tbl_extensions.set(extension("42"), str("pickups"), str("41"), save::now);
+        tbl_extensions.set(extension("43"), str("dnd"), str("true"), save::now);
+        ctrl_run_mutex.unlock("dialog_watch_road", 4);
+    }
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+
+    struct lamp {
+        std::string user, code;
+        int port = 0;
+        std::unique_ptr<sipp_run> run;
+        std::string log() const { return "lamp-" + user + ".log"; }
+        std::string trace() const { return "lamp-" + user + ".msg"; }
+        std::string call_id() const { return "lamp-" + user + "@test"; }
+    };
+    lamp lamps[] = {{"42", "*87", 0, {}}, {"43", "*606", 0, {}}, {"44", "*605", 0, {}}};
+    for (lamp& l : lamps) {
+        l.port = free_udp_port();
+        l.run = std::make_unique<sipp_run>(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "dialog_watcher.xml -s " + l.user +
+            " -key target '" + l.code + "' -au " + l.user + " -ap secret-" + l.user + " -auth_uri '" + l.code +
+            "@example.com' -cid_str " + l.call_id() + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(l.port) +
+            " -mp 0 -aa -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file " + l.log() +
+            " -trace_msg -message_file " + l.trace());
+        EXPECT_TRUE(wait_until([&] { return !dialog_bodies(l.trace()).empty(); }, 60000))
+            << l.user << ": " << read_whole(l.log()) << read_whole(l.trace()) << output();
+    }
+    // 43's DND lamp is lit from the start.
+    const std::vector<std::string> dnd = dialog_bodies(lamps[1].trace());
+    ASSERT_FALSE(dnd.empty());
+    EXPECT_NE(dnd[0].find("entity=\"sip:*606@example.com\""), std::string::npos) << dnd[0];
+    EXPECT_NE(dnd[0].find("<dialog id=\"1\">"), std::string::npos) << dnd[0];
+    EXPECT_NE(dnd[0].find("<state>confirmed</state>"), std::string::npos) << dnd[0];
+    // 44's agent log-in lamp is dark: it is in no agent group.
+    const std::vector<std::string> login = dialog_bodies(lamps[2].trace());
+    ASSERT_FALSE(login.empty());
+    EXPECT_NE(login[0].find("entity=\"sip:*605@example.com\""), std::string::npos) << login[0];
+    EXPECT_EQ(login[0].find("<dialog "), std::string::npos) << login[0];
+
+    auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "b.log");
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, "lamp-call@test", "a.log");
+    const auto both_connected = [&] {
+        int connected = 0;
+        for (const auto& leg : server.records("legs"))
+            connected += leg.count("state") && leg.at("state") == "connected";
+        return connected == 2;
+    };
+    ASSERT_TRUE(wait_until(both_connected, 60000)) << read_whole("output.txt");
+    ASSERT_TRUE(wait_until([] { return read_whole("a.log").find("answered to-tag=") != std::string::npos; }, 60000))
+        << read_whole("a.log");
+    nudge(phone_a, "lamp-call@test");
+    a->join();
+    b->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+
+    // 42's group pickup lamp saw the call ring at 41, with the bare pickup
+    // code to take it.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const std::string& body : dialog_bodies(lamps[0].trace()))
+                if (body.find("<state>early</state>") != std::string::npos)
+                    return true;
+            return false;
+        },
+        60000))
+        << read_whole(lamps[0].trace());
+    for (const std::string& body : dialog_bodies(lamps[0].trace())) {
+        EXPECT_NE(body.find("entity=\"sip:*87@example.com\""), std::string::npos) << body;
+        if (body.find("<state>early</state>") != std::string::npos) {
+            EXPECT_NE(body.find("<target uri=\"sip:*87@example.com\"/>"), std::string::npos) << body;
+        }
+    }
+    for (lamp& l : lamps) {
+        SCOPED_TRACE(l.user);
+        nudge(l.port, l.call_id());
+        l.run->join();
+        EXPECT_TRUE(l.run->passed()) << l.run->output << read_whole(l.trace());
+    }
+}

@@ -526,14 +526,24 @@ str star_code_key(int domain, const str& to_user, int subscriber, int& target, s
         if (value.is_empty() || to_user.left(value.length()) != value)
             continue;
         code = value;
-        target = find_account(domain, to_user.substr_from(value.length()));
+        const str rest = to_user.substr_from(value.length());
+        target = find_account(domain, rest);
         const str subscriber_text(subscriber, 0);
         if (value == tbl_domains.get(domain, col::domains::code_agent_toggle)) {
             key = target ? value + str(target, 0) + ":" + subscriber_text : value + subscriber_text;
         } else if (value == tbl_domains.get(domain, col::domains::code_cfat)) {
             key = value + subscriber_text;
+        } else if (target) {
+            key = value + str(target, 0);
+        } else if (rest.is_empty() && value != tbl_domains.get(domain, col::domains::code_pickup)) {
+            // The bare code on a phone's own key (a DND, voicemail, cell or
+            // intercom lamp) watches the subscriber's own state, which is
+            // sent to the code followed by the account.
+            key = value + subscriber_text;
         } else {
-            key = target ? value + str(target, 0) : value;
+            // The group pickup lamp, and a code followed by no account,
+            // are watched under the code alone.
+            key = value;
         }
         break;
     }
@@ -655,8 +665,10 @@ void registration_request(const register_request_record& request)
         }
     }
     // Watching another account's calls or its feature state needs the
-    // right to watch it.
-    if ((event == "dialog" || (event == "as-feature-event" && target != account)) &&
+    // right to watch it. A bare feature code (nothing after it) watches
+    // the subscriber's own feature state or pickup groups.
+    const bool own_feature = target == 0 && !code.is_empty() && to_user.length() == code.length();
+    if (((event == "dialog" && !own_feature) || (event == "as-feature-event" && target != account)) &&
         (target == 0 || !can_monitor_account(target, account))) {
         answer(request, 403, "Forbidden", 0);
         return;
@@ -797,7 +809,9 @@ void registration_request(const register_request_record& request)
         if (code.is_empty())
             send_initial_dialog_state(target, row);
         else if (code == tbl_domains.get(from_domain, col::domains::code_agent_toggle))
-            notify_star_code_subscribers(account, key, row);
+            // The bare code's lamp shows the subscriber's log-in to any
+            // group, kept under the code itself.
+            notify_star_code_subscribers(account, own_feature ? code : key, row);
         else
             notify_star_code_subscribers(target ? target : account, code, row);
     } else if (event == "as-feature-event") {

@@ -663,8 +663,9 @@ TEST_F(registrar, the_single_domain_hint)
 
 TEST_F(registrar, star_code_keys)
 {
-    for (const char* column : {"code_intercom", "code_dndt", "code_c3", "code_govm"})
+    for (const char* column : {"code_intercom", "code_c3", "code_govm"})
         tbl_domains.set(domain, str(column), str(), save::later);
+    tbl_domains.set(domain, col::domains::code_dndt, str("*78"), save::later);
     tbl_domains.set(domain, col::domains::code_pickup, str("*8"), save::later);
     tbl_domains.set(domain, col::domains::code_agent_toggle, str("*65"), save::later);
     tbl_domains.set(domain, col::domains::code_cfat, str("*66"), save::later);
@@ -676,6 +677,13 @@ TEST_F(registrar, star_code_keys)
     const key_case cases[] = {
         {"*841", "*8" + std::to_string(bob), bob},
         {"*899", "*8", 0},
+        // The bare pickup code watches the subscriber's pickup groups.
+        {"*8", "*8", 0},
+        // A bare feature code watches the subscriber's own state, sent to
+        // the code followed by the account.
+        {"*78", "*78" + std::to_string(alice), 0},
+        {"*7841", "*78" + std::to_string(bob), bob},
+        {"*7899", "*78", 0},
         {"*6541", "*65" + std::to_string(bob) + ":" + std::to_string(alice), bob},
         {"*65", "*65" + std::to_string(alice), 0},
         {"*6641", "*66" + std::to_string(alice), bob},
@@ -692,6 +700,26 @@ TEST_F(registrar, star_code_keys)
     // A dialog subscription to a star code is watched under its key.
     EXPECT_EQ(decide(request("40", "*841", "60", "star", "dialog")).code, 200);
     EXPECT_EQ(text(tbl_registrations.get(row_of("star"), col::registrations::tuser)), "*8" + std::to_string(bob));
+    // The bare codes of a phone's own lamps are its own to watch; a code
+    // followed by a name that is no account is refused as before.
+    const struct {
+        const char* user;
+        int code;
+        std::string tuser;
+    } watches[] = {
+        {"*8", 200, "*8"},
+        {"*78", 200, "*78" + std::to_string(alice)},
+        {"*899", 403, ""},
+        {"*7899", 403, ""},
+    };
+    for (const auto& w : watches) {
+        SCOPED_TRACE(w.user);
+        const std::string call_id = std::string("own-") + w.user;
+        EXPECT_EQ(decide(request("40", w.user, "60", call_id, "dialog")).code, w.code);
+        if (w.code == 200) {
+            EXPECT_EQ(text(tbl_registrations.get(row_of(call_id), col::registrations::tuser)), w.tuser);
+        }
+    }
 }
 
 TEST_F(registrar, policy_of_new_dialogs)
