@@ -258,7 +258,8 @@ bool queue_email(smtp_client& client, const queued_email& email)
     if (copy.row <= 0)
         return false;
     const str to = copy.address_of(str("to"));
-    if (client.state != smtp_idle) {
+    // A client waiting to try a server again later is left to its timer.
+    if (client.state != smtp_idle || client.retry_later) {
         PBX_LOG_DOMAIN(fac_email, 7, copy.domain, "%s: Adding email to %s", format_arg_str(client.server),
                        format_arg_str(to));
         return true;
@@ -271,6 +272,7 @@ bool queue_email(smtp_client& client, const queued_email& email)
 
 void smtp_client::start_next()
 {
+    retry_later = false;
     email.load_next(server);
     next_address = 0;
     if (!email.is_loaded())
