@@ -378,8 +378,12 @@ void smtp_retry_timeout(const str& server)
         SMTP_LOG(client, 3, "Timeout to %s:%d", format_arg_str(client.address), format_arg_int(client.port));
         client.state = smtp_idle;
         client.socket.close();
+        // A server that answered QUIT but kept the connection: the mail
+        // queued behind (or put back) goes now, as after its close.
         if (client.email.is_loaded())
             client.fail_attempt();
+        else
+            client.start_next();
     } else if (client.email.is_loaded()) {
         client.fail_attempt();
         client.start_next();

@@ -555,4 +555,21 @@ TEST_F(mail_queue_test, a_close_in_the_middle_waits_for_the_timer)
     client.abort();
 }
 
+// A server that answers QUIT but never closes: the timer ends the
+// connection and starts the mail still queued, rather than leaving it
+// until some other mail comes for the server.
+TEST_F(mail_queue_test, a_server_that_keeps_the_connection_after_quit_holds_up_no_mail)
+{
+    smtp_client& client = smtp_client_for(str("127.0.0.1:9"));
+    client.delivered_before = true;
+    queued_email e = mail("kim@example.com", "Queued behind");
+    e.row = e.save(client.server);
+    client.state = smtp_quit;
+    smtp_retry_timeout(client.server);
+    EXPECT_EQ(client.state, smtp_connect);
+    EXPECT_TRUE(client.email.is_loaded());
+    EXPECT_EQ(text(client.email.address_of(str("to"))), "<kim@example.com>");
+    client.abort();
+}
+
 } // namespace
