@@ -10,6 +10,10 @@ Options:
   login-only          offer AUTH LOGIN alone
   refuse-rcpt         answer every RCPT TO with 550
   refuse-starttls     offer STARTTLS (with tls=) but answer it with 454
+  greylist=SECONDS    answer the RCPT TO of a recipient whose address begins
+                      with "grey" with 451 until SECONDS have passed since
+                      its first one (as greylisting does)
+  bare-replies        send every last reply line as its code alone ("250")
 The port goes to PORT_FILE once the server listens. Every command line the
 server reads and every accepted message (its envelope and content) are
 appended to RECORD_FILE. The server ends when PORT_FILE.stop appears or after
@@ -48,8 +52,15 @@ class recording_smtp(SMTP):
 
     async def push(self, status):
         shown = status.decode("utf-8", "replace") if isinstance(status, bytes) else status
+        if "bare-replies" in options and len(shown) > 3 and shown[:3].isdigit() and shown[3] == " ":
+            shown = shown[:3]
+            status = shown
         record("reply " + shown + "\n")
         await super().push(status)
+
+
+# When each greylisted recipient was first tried.
+greylisted = {}
 
 
 def on_tls(server, session):
@@ -61,6 +72,10 @@ class handler:
         record("RCPT " + address + "\n")
         if "refuse-rcpt" in options:
             return "550 no such user here"
+        if "greylist" in options and address.startswith("grey"):
+            first = greylisted.setdefault(address, time.time())
+            if time.time() - first < float(options["greylist"]):
+                return "451 4.7.1 Greylisted, please try again later"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 

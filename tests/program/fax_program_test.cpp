@@ -41,7 +41,7 @@ public:
     // The fax machine of 41 calls the number and sends one page; the page
     // is written to the file.
     void send_fax(const std::function<bool(const uint8_t*, int)>& lose, bool& lost, int min_rows,
-                  const std::string& number = "8", const std::string& file = "fax-1.pdf");
+                  const std::string& number = "8", const std::string& file = "fax-1.pdf", int pause_ms = 0);
 };
 
 // The spandsp terminal on a UDP socket of the test: every 20 ms it reads
@@ -145,6 +145,18 @@ TEST_F(fax_road, a_fax_to_an_absent_extension_is_mailed_to_its_owner)
     send_fax(nullptr, lost, 60, "40", "");
 }
 
+// A fax machine that waits until the greeting is over and the recording
+// has begun: its fax still becomes the mailbox's message and is mailed,
+// and the recording of its tones goes.
+TEST_F(fax_road, a_fax_after_the_greeting_is_mailed_to_the_owner)
+{
+    ASSERT_EQ(mkdir("audio_en", 0700), 0);
+    ASSERT_EQ(system("sox -n -r 8000 -c 1 -e signed -b 16 audio_en/mb_this_is_the_mailbox_of.wav trim 0 0.2"), 0);
+    bool lost = false;
+    send_fax(nullptr, lost, 60, "40", "", 15000);
+    EXPECT_TRUE(served_pbx::output_has("Received FAX T38 offer while recording a message", 0)) << output();
+}
+
 TEST_F(fax_road, a_t38_fax_with_a_datagram_lost_beyond_the_redundancy_is_received)
 {
     int page_data = 0, data_ends = 0;
@@ -164,7 +176,7 @@ TEST_F(fax_road, a_t38_fax_with_a_datagram_lost_beyond_the_redundancy_is_receive
 }
 
 void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bool& lost, int min_rows,
-                        const std::string& number, const std::string& file)
+                        const std::string& number, const std::string& file, int pause_ms)
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
                                   {{"mb_prefix", "8"}, {"camp_enabled", "false"}}),
@@ -204,6 +216,7 @@ void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bo
                     std::to_string(fax_port) + " -au 41 -ap secret-41 -auth_uri " + number + "@example.com -cid_str " + call_id +
                     " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) + " -mi 127.0.0.1 -mp " +
                     std::to_string(free_udp_port()) +
+                    " -d " + std::to_string(pause_ms) +
                     " -recv_timeout 120000 -timeout 180s -nostdin -trace_logs -log_file caller.log");
     std::smatch m;
     std::string log;

@@ -127,4 +127,34 @@ TEST_F(mail_queue_program, a_server_that_does_not_answer_holds_up_no_other_serve
     EXPECT_NE(waiting[0].at("to").find("cat@example.com"), std::string::npos);
 }
 
+// A greylisting server that answers with bare codes ("250"): the first
+// e-mail goes, the second meets the greylisting and is tried again by the
+// timer, not at once after the server's close, and then goes too.
+TEST_F(mail_queue_program, a_greylisted_email_is_tried_again_after_a_wait)
+{
+    server = std::make_unique<served_pbx>([] {});
+    smtp_peer peer("greylisting", "greylist=20 bare-replies");
+    ASSERT_FALSE(peer.port.empty());
+    ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {}), 0);
+    store(peer.server(), "ann@example.com");
+    store(peer.server(), "grey-bob@example.com");
+    std::string why;
+    ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why, "<email_retry>5</email_retry>")) << why;
+
+    ASSERT_TRUE(wait_until([&] { return peer.record().find("to=ann@example.com") != std::string::npos; }, 90000))
+        << peer.record() << read_whole("output.txt");
+    EXPECT_TRUE(served_pbx::output_has("1 retries to <grey-bob@example.com>", 60000)) << peer.record();
+    ASSERT_TRUE(wait_until([&] { return peer.record().find("to=grey-bob@example.com") != std::string::npos; },
+                           180000))
+        << peer.record() << read_whole("output.txt");
+    const std::string record = peer.record();
+    size_t attempts = 0;
+    for (size_t at = record.find("RCPT grey-bob@example.com"); at != std::string::npos;
+         at = record.find("RCPT grey-bob@example.com", at + 1))
+        attempts++;
+    EXPECT_EQ(attempts, 2u) << record;
+    EXPECT_FALSE(served_pbx::output_has("Dropping email to <grey-bob@example.com>", 0));
+    ASSERT_TRUE(wait_until([&] { return rows_of(peer.server()).empty(); }, 60000));
+}
+
 } // namespace

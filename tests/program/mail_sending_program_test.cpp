@@ -291,6 +291,40 @@ TEST_F(mail_sending_program, a_sender_name_beyond_ascii_leaves_the_address_reada
         << mail;
 }
 
+// Names that hold angle brackets, in the sender and in the recipient list:
+// the envelope goes to the addresses and a mail reader finds both names
+// and both addresses in the From and To lines.
+TEST_F(mail_sending_program, a_name_holding_a_bracket_keeps_its_address)
+{
+    fork_program();
+    smtp_peer peer("brackets", "");
+    ASSERT_FALSE(peer.port.empty());
+    ASSERT_NO_FATAL_FAILURE(start(peer, ""));
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST", .path = "rest/system/config",
+                                    .body = "{\"email_from\":\"Desk <2> <pbx@example.com>\","
+                                            "\"email_list_performance\":\"\\\"Ops <Night>\\\" <night@example.com>\"}"}),
+              "200");
+    EXPECT_EQ(rest_answer(), "{}");
+    send_test_mail("Brackets");
+    std::string mail;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            mail = peer.message_to("night@example.com");
+            return mail.find("Subject:Brackets") != std::string::npos;
+        },
+        90000))
+        << peer.record() << read_whole("output.txt");
+    EXPECT_NE(peer.record().find("MAIL pbx@example.com\n"), std::string::npos) << peer.record();
+    write_whole("mail.eml", mail);
+    EXPECT_EQ(run_command("python3 -c 'import email,email.policy\n"
+                          "m=email.message_from_bytes(open(\"mail.eml\",\"rb\").read(),policy=email.policy.default)\n"
+                          "for h in (\"From\",\"To\"):\n"
+                          "  a=m[h].addresses[0]\n"
+                          "  print(a.display_name+\"|\"+a.addr_spec)'"),
+              "Desk <2>|pbx@example.com\nOps <Night>|night@example.com\n")
+        << mail;
+}
+
 TEST_F(mail_sending_program, a_mail_the_relay_refuses_stays_queued_until_it_takes_it)
 {
     const std::string subject = "\"subject\":\"Through the relay\"";

@@ -16,6 +16,7 @@
 #include "system/program_runner.h"
 #include "served_pbx.h"
 #include "support/missing_tool.h"
+#include "support/sipp_run.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 #include "web/rest/identity_sign_in.h"
@@ -235,6 +236,54 @@ TEST_F(rest_login_program, a_removed_administrator_loses_the_open_session)
 
     EXPECT_EQ(curl("", "POST", system_path, "[]", admin).status, "200");
     EXPECT_EQ(status_with(system_cookie, system_path), "403");
+}
+
+// The pages a removed administrator keeps open lose their WebSocket
+// channels at once, not only their next HTTP request: a domain
+// administrator's when the domain's list drops him, a system
+// administrator's when the system's list does; the others stay open.
+TEST_F(rest_login_program, a_removed_administrator_loses_the_open_channels)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start(""));
+    const std::string admin = "-u admin:";
+    ASSERT_EQ(curl("", "POST", "/rest/domain/example.com/config",
+                   "{\"admins\":[{\"name\":\"chief\",\"password\":\"Chief-pw-1x\"}]}", admin)
+                  .body,
+              "\"ok\"");
+    const std::string system_cookie = cookie_of(login("", "boss " + std::string(md5_hex(str("boss-pw")).data(), 32)));
+    const std::string domain_cookie =
+        cookie_of(login("", "chief@example.com " + std::string(md5_hex(str("Chief-pw-1x")).data(), 32)));
+    ASSERT_FALSE(system_cookie.empty());
+    ASSERT_FALSE(domain_cookie.empty());
+    auto page = [this](const std::string& cookie, const std::string& name) {
+        return std::make_unique<sipp_run>("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR
+                                          "/tests/program/websocket_client.py " +
+                                          std::to_string(http_port) + " session-watch " + cookie + " " + name +
+                                          ".txt channels.done");
+    };
+    auto system_page = page(system_cookie, "system_page");
+    auto domain_page = page(domain_cookie, "domain_page");
+    ASSERT_TRUE(wait_until([] { return read_whole("system_page.txt").find("opened") != std::string::npos &&
+                                       read_whole("domain_page.txt").find("opened") != std::string::npos; },
+                           60000))
+        << system_page->output << domain_page->output << read_whole("output.txt");
+
+    EXPECT_EQ(curl("", "POST", "/rest/domain/example.com/config", "{\"admins\":[]}", admin).body, "\"ok\"");
+    EXPECT_TRUE(wait_until([] { return read_whole("domain_page.txt").find("close 1008") != std::string::npos; },
+                           60000))
+        << read_whole("domain_page.txt");
+    EXPECT_TRUE(program_output_has("of the removed administrator [chief@example.com] closed", 30000));
+    EXPECT_EQ(read_whole("system_page.txt"), "opened\n");
+
+    EXPECT_EQ(curl("", "POST", "/rest/system/administrators", "[]", admin).status, "200");
+    EXPECT_TRUE(wait_until([] { return read_whole("system_page.txt").find("close 1008") != std::string::npos; },
+                           60000))
+        << read_whole("system_page.txt");
+    write_whole("channels.done", "done");
+    system_page->join();
+    domain_page->join();
 }
 
 TEST_F(rest_login_program, ten_wrong_hashes_blacklist_the_address)

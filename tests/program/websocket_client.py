@@ -313,6 +313,36 @@ def main():
                     send_frame(s, 10, f[1])
         s.close()
         print('closed', flush=True)
+    elif mode == 'session-watch':
+        # The page of a web session kept open: its frames, and how it ends.
+        s = handshake(extra='Cookie: %s\r\n' % sys.argv[3])
+        head, rest = read_head(s)
+        print(head.splitlines()[0], flush=True)
+        r = reader(s, rest)
+        send_frame(s, 1, b'{"action":"wskeepalive"}')
+        text_frames_until(r, 'wskeepalive')
+        frames_file, done_file = sys.argv[4], sys.argv[5]
+        with open(frames_file, 'a') as out:
+            out.write('opened\n')
+            out.flush()
+            s.settimeout(1)
+            waited = 0
+            while not os.path.exists(done_file) and waited < LIMIT * 5:
+                try:
+                    f = r.frame()
+                except socket.timeout:
+                    waited += 1
+                    continue
+                if f is None:
+                    out.write('closed by the server\n')
+                    break
+                if f[0] == 8:
+                    out.write('close %d\n' % int.from_bytes(f[1][:2], 'big'))
+                    out.flush()
+                elif f[0] == 9:
+                    send_frame(s, 10, f[1])
+        s.close()
+        print('closed', flush=True)
     elif mode == 'register':
         s = handshake(sys.argv[3], sys.argv[4])
         head, rest = read_head(s)

@@ -66,7 +66,15 @@ bool parse_at_depth(const str& entry, str& display, str& address, int depth)
     }
     const unsigned char last = text.at(text.length() - 1);
     if (last == '>' || last == ']') {
-        const int open = text.find_char(last == '>' ? '<' : '[');
+        // The address is in the last pair of brackets when that pair holds
+        // no other closing bracket: an address holds none, while a display
+        // name may ("Smith <Sales>"), also in the normal form, which writes
+        // the name unquoted before the address. Other texts are read from
+        // the first opening bracket.
+        const str opening(last == '>' ? "<" : "[");
+        int open = text.rfind(opening);
+        if (open >= 0 && text.substr(open + 1, text.length() - open - 2).find_char(char(last)) >= 0)
+            open = text.find_char(opening.at(0));
         if (open >= 0) {
             str ignored;
             if (!parse_at_depth(text.substr(open + 1, text.length() - open - 2), ignored, address, depth + 1))

@@ -105,7 +105,11 @@ str encode_header_line(const str& name, const str& value)
 
 str encode_address_header_line(const str& name, const str& value)
 {
-    const int open = value.find_char('<');
+    // The address is in the last angle brackets (a display name may hold
+    // some too) when they hold no other ">".
+    int open = value.rfind(str("<"));
+    if (open >= 0 && value.substr(open + 1, value.length() - open - 2).find_char('>') >= 0)
+        open = value.find_char('<');
     if (!is_address_header(name) || open <= 0 || value.length() < 2 || value.at(value.length() - 1) != '>')
         return encode_header_line(name, value);
     const str display = value.left(open).trim(str(" \t"));

@@ -258,7 +258,8 @@ bool queue_email(smtp_client& client, const queued_email& email)
     if (copy.row <= 0)
         return false;
     const str to = copy.address_of(str("to"));
-    if (client.state != smtp_idle) {
+    // A client waiting to try a server again later is left to its timer.
+    if (client.state != smtp_idle || client.retry_later) {
         PBX_LOG_DOMAIN(fac_email, 7, copy.domain, "%s: Adding email to %s", format_arg_str(client.server),
                        format_arg_str(to));
         return true;
@@ -271,6 +272,7 @@ bool queue_email(smtp_client& client, const queued_email& email)
 
 void smtp_client::start_next()
 {
+    retry_later = false;
     email.load_next(server);
     next_address = 0;
     if (!email.is_loaded())
@@ -376,8 +378,12 @@ void smtp_retry_timeout(const str& server)
         SMTP_LOG(client, 3, "Timeout to %s:%d", format_arg_str(client.address), format_arg_int(client.port));
         client.state = smtp_idle;
         client.socket.close();
+        // A server that answered QUIT but kept the connection: the mail
+        // queued behind (or put back) goes now, as after its close.
         if (client.email.is_loaded())
             client.fail_attempt();
+        else
+            client.start_next();
     } else if (client.email.is_loaded()) {
         client.fail_attempt();
         client.start_next();

@@ -70,6 +70,11 @@ void send_secret(smtp_client& client, const str& text, const char* what)
 void refuse(smtp_client& client, int code)
 {
     SMTP_LOG(client, 5, "SMTP Server returned %d", format_arg_int(code));
+    // A 4xx answer is transient (greylisting, a full queue): the server
+    // asks to be tried again later, not at once (RFC 5321 4.5.4.1), so the
+    // next start after the close waits for the timer.
+    if (code >= 400 && code <= 499)
+        client.retry_later = true;
     client.fail_attempt();
 }
 
@@ -316,11 +321,12 @@ void smtp_client::on_closed()
     socket.close();
     state = smtp_idle;
     // After a finished exchange (the e-mail sent, or counted and put back)
-    // the next one starts at once on a server that has taken mail before.
-    // A close in the middle of a dialogue waits for the timer, which counts
-    // the attempt: a server that accepts and drops every connection is not
+    // the next one starts at once on a server that has taken mail before,
+    // unless the server answered that it wants to be tried later. A close
+    // in the middle of a dialogue waits for the timer, which counts the
+    // attempt: a server that accepts and drops every connection is not
     // called again in a tight loop.
-    if (delivered_before && !email.is_loaded())
+    if (delivered_before && !email.is_loaded() && !retry_later)
         start_next();
     else
         arm_timer();
@@ -467,6 +473,12 @@ int parse_smtp_reply(str& buffer, smtp_client& client, bool& starttls)
             // An empty line ends the walk with what it found.
             buffer = str();
             return code;
+        }
+        // A final line may carry its code alone: the text after it is
+        // optional (RFC 5321 4.2), and some servers answer a bare "250".
+        if (line.length() == 3 && line.is_digits()) {
+            code = line.to_int();
+            continue;
         }
         if (line.length() <= 3)
             return 0;

@@ -58,13 +58,18 @@ public:
     // in the e-mail, so that one stored again after a failure keeps its
     // whole envelope and its log lines their "to" address.
     size_t next_address = 0;
+    // The last exchange ended in a transient (4xx) refusal: the next start
+    // waits for the timer instead of following the server's close at once,
+    // and mail queued meanwhile waits with it. Cleared by the next start.
+    bool retry_later = false;
 
     // Connection steps the main loop and the queue drive.
     void connect();
     void on_connected();
     // The server closed: idle; the next e-mail starts at once when this
-    // server has taken mail before and no e-mail is loaded, else the timer
-    // is armed (nothing is counted here).
+    // server has taken mail before, no e-mail is loaded and the server did
+    // not ask to be tried later, else the timer is armed (nothing is
+    // counted here).
     void on_closed();
     // Arms the timer, logs the text (level 8) and sends it, through tls
     // when secure.

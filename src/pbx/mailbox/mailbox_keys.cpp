@@ -191,6 +191,19 @@ void mailbox_call::on_dtmf(const str& text)
         receive_fax(false);
         return;
     }
+    // A T.38 offer once the greeting is over (a fax machine that waited
+    // for the beep): the media side has answered it and the fax comes in
+    // whatever the state, so it becomes the message instead of a file that
+    // no message names; the recording of its tones goes.
+    if (s == "record" && key == 'G') {
+        PBX_LOG_DOMAIN(fac_app, 5, domain(), "Received FAX T38 offer while recording a message");
+        const int recording = message;
+        set_state(str("fax"));
+        delete_message(recording);
+        message = 0;
+        receive_fax(false);
+        return;
+    }
     if (s == "announcement" || s == "anorec") {
         if (greeting_escape(key))
             return;

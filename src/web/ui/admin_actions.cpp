@@ -22,6 +22,7 @@
 #include "system/settings_table.h"
 #include "system/system_log.h"
 #include "net/connection/web_sessions.h"
+#include "web/websocket/admin_channels.h"
 
 namespace {
 
@@ -131,6 +132,7 @@ void save_admin_credentials(const std::map<str, str>& fields, int domain)
         tbl_admins.set(row, col::admins::adr, e.adr, save::later);
         tbl_admins.set(row, col::admins::password, e.password, save::now);
     }
+    close_channels_of_removed_admins();
 }
 
 void save_domain_log_levels(const std::map<str, str>& fields, web_session& s)

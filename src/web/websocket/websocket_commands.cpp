@@ -18,6 +18,7 @@
 #include "system/resource_usage.h"
 #include "system/threads.h"
 #include "net/connection/tcp_connection.h"
+#include "web/websocket/admin_channels.h"
 #include "web/websocket/browser_phone.h"
 #include "web/websocket/websocket_actions.h"
 #include "net/connection/websocket_frame.h"
@@ -263,6 +264,8 @@ void process_websocket_command(tcp_connection& c, const str& text)
     if (is_empty_websocket_message(text))
         return;
     ctrl_run_mutex.must_own("process_websocket_command", 1);
+    if (close_channel_of_removed_admin(c))
+        return;
     const json_value params(text);
     const str action = params.kind == json_object ? json_get_string(params, str("action")) : str();
     resource_usage_scope scope("Websocket action", action);

@@ -41,6 +41,13 @@ TEST(parse_email_address, table_of_written_forms)
         {"\"Ann <ann@example.com>", false, "", "", ""},
         {"\"Ann\" nobody", false, "", "", ""},
         {"Ann <nobody>", false, "", "", ""},
+        // A bracket in the display name: the address is in the last pair,
+        // and the normal form reads back as the same name and address.
+        {"\"Smith <Sales>\" <ann@example.com>", true, "Smith <Sales>", "ann@example.com",
+         "Smith <Sales><ann@example.com>"},
+        {"Smith <Sales><ann@example.com>", true, "Smith <Sales>", "ann@example.com", "Smith <Sales><ann@example.com>"},
+        {"Smith <Sales <ann@example.com>", true, "Smith <Sales", "ann@example.com", "Smith <Sales<ann@example.com>"},
+        {"Desk [2] [ann@example.com]", true, "Desk [2]", "ann@example.com", "Desk [2]<ann@example.com>"},
         // No closing bracket: the whole text is taken as the address.
         {"Ann <ann@example.com", true, "", "Ann <ann@example.com", "<Ann <ann@example.com>"},
     };

@@ -105,6 +105,9 @@ TEST(encode_address_header_line, table)
         {"From", "PBX, Inc.<pbx@example.com>", "From:\"PBX, Inc.\"<pbx@example.com>"},
         {"Reply-To", "Say \"hi\" \\ me<a@example.com>", "Reply-To:\"Say \\\"hi\\\" \\\\ me\"<a@example.com>"},
         {"To", "Ann Lee<ann@example.com>", "To:Ann Lee<ann@example.com>"},
+        // A bracket in the name: the name is quoted, the address stays its own.
+        {"To", "Smith <Sales><ann@example.com>", "To:\"Smith <Sales>\"<ann@example.com>"},
+        {"To", "\"Smith <Sales>\"<ann@example.com>", "To:\"Smith <Sales>\"<ann@example.com>"},
         {"To", "\"Lee, Ann\" <ann@example.com>", "To:\"Lee, Ann\" <ann@example.com>"},
         {"To", "Annabelle Leonora Lee-Montgomery Smith<annabelle.lee-montgomery@example.com>",
          "To:Annabelle Leonora Lee-Montgomery Smith<annabelle.lee-montgomery@example.com>"},

@@ -3,6 +3,7 @@
 // refusals counted and retried until dropped, two e-mails of one server in
 // turn, the status JSON and the refusals at queueing. The test drives the
 // main loop's two steps itself, under the control lock.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -457,7 +458,7 @@ TEST_F(mail_queue_test, the_dialogue_reacts_to_each_reply_by_state)
         tbl_emails.clear();
         smtp_clients.clear();
         smtp_client& client = smtp_client_for(str("127.0.0.1:9"));
-        queued_email e = mail("hal@example.com", r.label);
+        queued_email e = mail("grey-hal@example.com", r.label);
         e.row = e.save(client.server);
         client.email = e;
         client.state = r.start;
@@ -476,6 +477,49 @@ TEST_F(mail_queue_test, the_dialogue_reacts_to_each_reply_by_state)
         EXPECT_EQ(retry, r.failed ? "1" : "0") << r.label;
         EXPECT_EQ(client.email.is_loaded(), !r.failed) << r.label;
     }
+}
+
+// A greylisting server that answers with bare codes ("250", "451"): the
+// replies are whole, the transient refusal is counted, and the e-mail is
+// tried again by the timer rather than at once after the server's close,
+// although the server has taken mail before; mail queued meanwhile waits
+// too. Once the greylisting time has passed, the timer's start delivers.
+TEST_F(mail_queue_test, a_transient_refusal_waits_for_the_timer)
+{
+    smtp_peer peer("greylisting", "greylist=1 bare-replies");
+    ASSERT_FALSE(peer.port.empty());
+    ctrl_write_registry(setting::email_retry, str("5"), false);
+    const str server(peer.server().c_str());
+    smtp_client& client = smtp_client_for(server);
+    client.delivered_before = true;
+    queue_email(client, mail("grey-gail@example.com", "Greylisted"));
+    ASSERT_TRUE(pump_until([&] { return client.state == smtp_idle && client.socket.get_fd() < 0; }))
+        << peer.record();
+    EXPECT_TRUE(log_contains("SMTP Server returned 451"));
+    EXPECT_TRUE(log_contains("1 retries to <grey-gail@example.com>"));
+    EXPECT_TRUE(client.retry_later);
+    EXPECT_TRUE(client.timer.is_armed());
+    queue_email(client, mail("grey-hal@example.com", "Queued while waiting"));
+    EXPECT_TRUE(log_contains(peer.server() + ": Adding email to <grey-hal@example.com>"));
+    // Past the greylisting time, nothing was tried again.
+    const auto waited = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    pump_until([&] { return std::chrono::steady_clock::now() > waited; });
+    EXPECT_EQ(count_of(peer.record(), "RCPT grey-gail@example.com"), 1) << peer.record();
+    EXPECT_EQ(count_of(peer.record(), "connection\n"), 1) << peer.record();
+
+    // The timer's start delivers the oldest row, the e-mail put back; the
+    // one queued meanwhile follows at once and meets the greylisting.
+    smtp_retry_timeout(server);
+    ASSERT_TRUE(pump_until([&] {
+        return emails_sent == 1 && count_of(peer.record(), "RCPT grey-hal@example.com") == 1 &&
+               client.state == smtp_idle && client.socket.get_fd() < 0;
+    })) << peer.record();
+    const std::string record = peer.record();
+    EXPECT_NE(record.find("reply 250\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("to=grey-gail@example.com"), std::string::npos) << record;
+    EXPECT_TRUE(client.retry_later);
+    EXPECT_EQ(client.pending_count(), 1);
+    EXPECT_EQ(emails_dropped, 0);
 }
 
 // A close in the middle of a dialogue leaves the e-mail loaded and waits
@@ -508,6 +552,23 @@ TEST_F(mail_queue_test, a_close_in_the_middle_waits_for_the_timer)
     client.on_closed();
     EXPECT_EQ(client.state, smtp_connect);
     EXPECT_TRUE(client.email.is_loaded());
+    client.abort();
+}
+
+// A server that answers QUIT but never closes: the timer ends the
+// connection and starts the mail still queued, rather than leaving it
+// until some other mail comes for the server.
+TEST_F(mail_queue_test, a_server_that_keeps_the_connection_after_quit_holds_up_no_mail)
+{
+    smtp_client& client = smtp_client_for(str("127.0.0.1:9"));
+    client.delivered_before = true;
+    queued_email e = mail("kim@example.com", "Queued behind");
+    e.row = e.save(client.server);
+    client.state = smtp_quit;
+    smtp_retry_timeout(client.server);
+    EXPECT_EQ(client.state, smtp_connect);
+    EXPECT_TRUE(client.email.is_loaded());
+    EXPECT_EQ(text(client.email.address_of(str("to"))), "<kim@example.com>");
     client.abort();
 }
 

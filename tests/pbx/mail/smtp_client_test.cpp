@@ -133,6 +133,11 @@ TEST_F(smtp_reply_test, complete_replies_and_extensions)
         // Continuation lines alone are a reply still arriving.
         {"250-peer\r\n250-STARTTLS\r\n", 0, false, "", true},
         {"25\r\n250 OK\r\n", 0, false, "", false},
+        // A final line's text is optional: a bare code is a whole reply.
+        {"250\r\n", 250, true, "", false},
+        {"250-peer\r\n250-STARTTLS\r\n250\r\n", 250, true, "", true},
+        {"354\n", 354, true, "", false},
+        {"abc\r\n", 0, false, "", false},
         {"\r\n", 0, true, "", false},
         {"354 go ahead\r\n\r\n221 bye\r\n", 354, true, "", false},
     };

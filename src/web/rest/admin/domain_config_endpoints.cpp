@@ -28,6 +28,7 @@
 #include "web/rest/admin/unsaved_change.h"
 #include "web/rest/admin_endpoints.h"
 #include "web/rest/rest_access.h"
+#include "web/websocket/admin_channels.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ str replace_domain_admins(int domain, const json_value& list)
     }
     for (const str& name : remaining)
         tbl_admins.delete_where_2col(col::admins::domain, id, col::admins::name, name);
+    close_channels_of_removed_admins();
     return refusal;
 }
 

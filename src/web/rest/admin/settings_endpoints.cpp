@@ -28,6 +28,7 @@
 #include "web/rest/admin/unsaved_change.h"
 #include "web/rest/admin_endpoints.h"
 #include "web/rest/rest_access.h"
+#include "web/websocket/admin_channels.h"
 
 namespace {
 
@@ -231,6 +232,7 @@ void replace_administrators(const json_value& request)
     }
     for (int row : start_set)
         tbl_admins.delete_row(row);
+    close_channels_of_removed_admins();
 }
 
 str administrators_list()
