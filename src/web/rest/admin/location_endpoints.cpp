@@ -64,7 +64,7 @@ str locations_list(int domain)
         first = false;
         out.append(format("{\"id\":\"%d\",\"name\":%j,\"user\":%j,\"comment\":%j,\"street\":%j,\"apartment\":%j,"
                           "\"city\":%j,\"state\":%j,\"zip\":%j,\"country\":%j,\"latitude\":%j,\"longitude\":%j,"
-                          "\"timestamp\":%u,\"active\":%s}",
+                          "\"timestamp\":%d,\"active\":%s}",
                           format_arg_int(id), format_arg_str(loc(id, col::locations::name)),
                           format_arg_str(holders == 1 ? get_account_name(holder) : str()),
                           format_arg_str(loc(id, col::locations::comment)),
@@ -106,7 +106,7 @@ str extension_list(int domain)
         first = false;
         out.append(format("{\"user\":%j,\"options\":[%s],\"locid\":%j,\"locname\":%j,\"comment\":%j,\"street\":%j,"
                           "\"apartment\":%j,\"city\":%j,\"state\":%j,\"country\":%j,\"latitude\":%j,"
-                          "\"longitude\":%j,\"timestamp\":%u}",
+                          "\"longitude\":%j,\"timestamp\":%d}",
                           format_arg_str(get_account_name(account)), format_arg_str(options),
                           format_arg_str(str(id, 0)), format_arg_str(loc(shown, col::locations::name)),
                           format_arg_str(loc(shown, col::locations::comment)),
