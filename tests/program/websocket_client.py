@@ -14,6 +14,11 @@
 #   websocket_client.py PORT session-command COOKIE JSON
 #                                               the same from a web session's
 #                                               page ("session=...")
+#   websocket_client.py PORT session-accounts COOKIE
+#                                               "get-users" from a web session's
+#                                               page, the answer read strictly
+#                                               as JSON: each account's name and
+#                                               chat state, or why it is no JSON
 #   websocket_client.py PORT button DOMAIN TRUNK LINE FROM
 #                                               the call button's page: an
 #                                               anonymous upgrade, web-sdp-packet,
@@ -252,6 +257,22 @@ def main():
         send_frame(s, 1, sys.argv[4].encode())
         send_frame(s, 1, b'{"action":"wskeepalive"}')
         print(text_frames_until(r, 'wskeepalive'), flush=True)
+    elif mode == 'session-accounts':
+        s = handshake(extra='Cookie: %s\r\n' % sys.argv[3])
+        head, rest = read_head(s)
+        print(head.splitlines()[0])
+        r = reader(s, rest)
+        send_frame(s, 1, b'{"action":"get-users"}')
+        send_frame(s, 1, b'{"action":"wskeepalive"}')
+        for frame in text_frames_until(r, 'wskeepalive'):
+            if 'domain-state' not in frame:
+                continue
+            try:
+                state = json.loads(frame)
+            except ValueError as e:
+                print('no JSON:', e, frame)
+                continue
+            print(' '.join('%s:%s' % (a.get('account'), a.get('chatstatus')) for a in state.get('accounts', [])))
     elif mode == 'button':
         s = handshake(path='/usr_callbutton.htm')
         head, rest = read_head(s)

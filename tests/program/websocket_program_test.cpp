@@ -4,7 +4,8 @@
 // commands are answered, refused and ignored upgrades, a client that never
 // answers the server's pings is removed, chat lines reach every page of
 // their account but not a forged sender's, and an administrator's page
-// opened with a REST session clears a ringing call.
+// opened with a REST session clears a ringing call; a user's page opened
+// the same way reads the accounts of its domain as JSON.
 #include <unistd.h>
 
 #include <memory>
@@ -155,6 +156,28 @@ TEST_F(websocket_program, chat_reaches_every_page_of_the_account_but_not_from_a_
               std::string::npos)
         << out;
     EXPECT_TRUE(served_pbx::output_has("chat from 43 refused", 30000)) << read_whole("output.txt");
+}
+
+// The user page of 41, logged in with a REST session, asks for the
+// domain's accounts: the answer is JSON a browser reads, and each account
+// says whether it has a page open (41 itself) or not.
+TEST_F(websocket_program, a_users_page_reads_the_accounts_of_its_domain)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string hash(md5_hex(str("wp41")).data(), 32);
+    write_whole("login.txt", "{\"name\":\"auth\",\"value\":\"41@example.com " + hash + "\"}");
+    const std::string status = run_command(
+        "curl -s --max-time 30 -o body.txt -D head.txt -w '%{http_code}' -H 'Host: example.com' -X POST "
+        "--data-binary @login.txt 'http://127.0.0.1:" + std::to_string(http_port) + "/rest/system/session' 2>/dev/null");
+    ASSERT_EQ(status, "200") << read_whole("head.txt") << read_whole("body.txt");
+    std::smatch found;
+    const std::string head = read_whole("head.txt");
+    ASSERT_TRUE(std::regex_search(head, found, std::regex("Set-Cookie: (session=[0-9a-z]{20})"))) << head;
+    const std::string out = client("session-accounts " + std::string(found[1]));
+    EXPECT_NE(out.find("HTTP/1.1 101 "), std::string::npos) << out;
+    EXPECT_NE(out.find("\n41:online 42:offline 43:offline\n"), std::string::npos) << out;
 }
 
 } // namespace

@@ -131,7 +131,7 @@ void append_accounts(str& out, int account, int domain, bool json)
                 out.append(str(",\r\n"));
             out.append(format("{\"account\":%j,\"type\":%j,\"name\":%j,\"chatstatus\":%j", format_arg_str(name),
                               format_arg_str(type), format_arg_str(display),
-                              format_arg_cstr(online.count(name) ? "online" : "offline")));
+                              format_arg_str(str(online.count(name) ? "online" : "offline"))));
             if (extension)
                 out.append(format(",\"tag\":%j", format_arg_str(tag)));
             out.append(build_call_state_list(row, true));

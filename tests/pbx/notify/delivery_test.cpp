@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/file.h"
 #include "core/hooks.h"
+#include "core/json.h"
 #include "core/time_text.h"
 #include "db/large_table.h"
 #include "db/schema.h"
@@ -475,6 +476,21 @@ TEST_F(delivery, the_domain_state_in_json_and_xml)
     EXPECT_NE(xml.find("   <retrieve>*98" + std::to_string(vm) + "</retrieve>\r\n  </message>\r\n </messages>\r\n"),
               std::string::npos)
         << xml;
+
+    // The accounts as the user page's list reads them: one JSON document,
+    // each account's chat state a string.
+    const std::string accounts = text(domain_state_report(owner, false, false, true, true));
+    json_value document;
+    ASSERT_EQ(json_parse_whole(str(accounts.c_str()), document, json_request_limits), nullptr) << accounts;
+    const auto listed = document.object().find(str("accounts"));
+    ASSERT_NE(listed, document.object().end()) << accounts;
+    ASSERT_FALSE(listed->second.array().empty()) << accounts;
+    for (const json_value& account : listed->second.array()) {
+        const auto chat = account.object().find(str("chatstatus"));
+        ASSERT_NE(chat, account.object().end()) << accounts;
+        EXPECT_EQ(chat->second.kind, json_string) << accounts;
+        EXPECT_EQ(text(chat->second.text), "offline") << accounts;
+    }
 }
 
 // The status mail of a domain counts its enabled accounts by type; the

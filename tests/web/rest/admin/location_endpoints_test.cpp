@@ -40,6 +40,24 @@ protected:
         return last;
     }
     int last_location() { return tbl_locations.last(); }
+    // Every entry of a list answer carries its location's change time as a
+    // JSON number, the value of the row's "timestamp" column.
+    static void expect_timestamps(const std::string& answer, const str& id_member)
+    {
+        json_value list;
+        ASSERT_EQ(json_parse_whole(str(answer.data(), int(answer.size())), list, json_request_limits), nullptr)
+            << answer;
+        ASSERT_EQ(list.kind, json_array) << answer;
+        ASSERT_FALSE(list.array().empty()) << answer;
+        for (const json_value& entry : list.array()) {
+            const auto stamp = entry.object().find(str("timestamp"));
+            ASSERT_NE(stamp, entry.object().end()) << answer;
+            EXPECT_EQ(stamp->second.kind, json_number) << answer;
+            const int location = json_get_string(entry, id_member).to_int();
+            const int64_t stored = location > 0 ? tbl_locations.get(location, col::locations::timestamp).to_int64() : 0;
+            EXPECT_EQ(int64_t(stamp->second.number), stored) << answer;
+        }
+    }
     int other = 0;
     std::string olga;
 };
@@ -65,6 +83,7 @@ TEST_F(location_endpoints_test, locations_are_made_changed_and_deleted_within_th
     EXPECT_NE(list.find("\"city\":\"Berlin\""), std::string::npos) << list;
     EXPECT_NE(list.find("\"active\":true}"), std::string::npos) << list;
     EXPECT_EQ(list.find("Theirs"), std::string::npos) << list;
+    expect_timestamps(list, str("id"));
 
     // Ids of another domain, unknown ids and bodies that are no object.
     const std::string foreign = std::to_string(theirs);
@@ -117,6 +136,8 @@ TEST_F(location_endpoints_test, extensions_show_their_own_location_or_the_defaul
     EXPECT_NE(shown.find("\"locid\":\"" + std::to_string(desk) + "\",\"locname\":\"Desk\""), std::string::npos)
         << shown;
     EXPECT_NE(shown.find("\"street\":\"Main 1\""), std::string::npos);
+    expect_timestamps(shown, str("locid"));
+    expect_timestamps(list, str("id"));
 
     // A stored id of another domain shows nothing of that location.
     ask("POST", "/rest/domain/other.test/locations", "{\"name\":\"Theirs\"}", olga);
