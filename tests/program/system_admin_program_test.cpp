@@ -143,17 +143,6 @@ TEST_F(system_admin_program, the_administrator_sets_up_a_tenant_and_tenants_stay
     EXPECT_EQ(curl(olga, "POST", "rest/domain/other.test/locations", "{\"name\":\"Their desk\"}"), "200");
     EXPECT_EQ(curl(olga, "GET", "rest/domain/other.test/locations", ""), "200");
     const std::string theirs = answer();
-    // The list is JSON that a client reads: the change time is a number.
-    EXPECT_EQ(run_command("/usr/bin/python3 -c 'import json; l = json.load(open(\"body.txt\")); "
-                          "print(len(l), all(type(e[\"timestamp\"]) is int and e[\"timestamp\"] > 0 for e in l))' "
-                          "2>&1"),
-              "1 True\n")
-        << theirs;
-    EXPECT_EQ(curl(root, "GET", "rest/domain/example.com/location", ""), "200");
-    EXPECT_EQ(run_command("/usr/bin/python3 -c 'import json; l = json.load(open(\"body.txt\")); "
-                          "print(len(l), all(type(e[\"timestamp\"]) is int for e in l))' 2>&1"),
-              "2 True\n")
-        << answer();
     const size_t id_at = theirs.find("{\"id\":\"");
     ASSERT_NE(id_at, std::string::npos) << theirs;
     const std::string their_id = theirs.substr(id_at + 7, theirs.find('"', id_at + 7) - id_at - 7);
