@@ -10,8 +10,10 @@
 #include "pbx/presence/dialog_event_calls.h"
 #include "pbx/ivrnode/ivrnode_call.h"
 #include "system/bridge/srv_catalogue.h"
+#include "services/csta/csta.h"
 #include "services/csta/csta_requests.h"
 #include "support/element_text.h"
+#include "support/std_text.h"
 
 namespace {
 
@@ -385,9 +387,13 @@ TEST_F(csta_call_control, consultation_holds_the_call_and_rings_the_device_for_t
                       "xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed4\">\r\n<initiatedCall>\r\n"
                       "<callID>" + call_id + "</callID>\r\n<deviceID>40</deviceID>\r\n</initiatedCall>\r\n"
                       "</ConsultationCallResponse>");
-    const int call = tbl_cobjs.find_first(col::cobjs::id, str(call_id.c_str()));
+    // The answer names the new call as its events do.
+    int call = 0;
+    for (int row = tbl_cobjs.first(); row != 0; row = tbl_cobjs.next(row))
+        if (cell(tbl_cobjs, row, col::cobjs::is) == "c2d2")
+            call = row;
     ASSERT_GT(call, 0);
-    EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::is), "c2d2");
+    EXPECT_EQ(call_id, to_std(csta_call_id_of_call(call)));
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::i1), std::to_string(alice));
     // The whole text is the number, its domain included.
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::to), "<sip:42@calls.example.com@calls.example.com>");
