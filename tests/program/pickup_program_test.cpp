@@ -24,7 +24,35 @@
 namespace {
 
 class pickup_road : public sipp_road_test {};
-class dialog_watch_road : public sipp_road_test {};
+class dialog_watch_road : public sipp_road_test {
+protected:
+    // 40 (phone_a) calls 41 (phone_b), which answers; once the call is up,
+    // 40 hangs up, and the program keeps no call or leg.
+    void call_answered_and_hung_up(served_pbx& server, int phone_a, int phone_b, const std::string& call_id)
+    {
+        auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "b.log");
+        auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_id, "a.log");
+        // The caller is told to hang up only once the call is answered: it
+        // expects nothing else before its 200.
+        const auto both_connected = [&] {
+            int connected = 0;
+            for (const auto& leg : server.records("legs"))
+                connected += leg.count("state") && leg.at("state") == "connected";
+            return connected == 2;
+        };
+        ASSERT_TRUE(wait_until(both_connected, 60000)) << read_whole("output.txt");
+        // The legs are connected once the program has sent the caller its
+        // 200; the caller takes the nudge only after it has read that 200.
+        ASSERT_TRUE(wait_until([] { return read_whole("a.log").find("answered to-tag=") != std::string::npos; },
+                               60000))
+            << read_whole("a.log");
+        nudge(phone_a, call_id);
+        a->join();
+        b->join();
+        EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+        EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    }
+};
 
 // Milliseconds since 1970 of a "seconds.milliseconds" stamp.
 int64_t stamp_ms(const std::string& text)
@@ -186,26 +214,7 @@ TEST_F(dialog_watch_road, watchers_see_a_call_early_confirmed_and_terminated_as_
         EXPECT_TRUE(wait_until([&] { return !dialog_bodies(w.trace()).empty(); }, 60000))
             << w.user << ": " << read_whole(w.log()) << read_whole(w.trace()) << output();
     }
-    auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "b.log");
-    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, "watched@test", "a.log");
-    // The caller is told to hang up only once the call is answered: it
-    // expects nothing else before its 200.
-    const auto both_connected = [&] {
-        int connected = 0;
-        for (const auto& leg : server.records("legs"))
-            connected += leg.count("state") && leg.at("state") == "connected";
-        return connected == 2;
-    };
-    ASSERT_TRUE(wait_until(both_connected, 60000)) << read_whole("output.txt");
-    // The legs are connected once the program has sent the caller its 200;
-    // the caller takes the nudge only after it has read that 200.
-    ASSERT_TRUE(wait_until([] { return read_whole("a.log").find("answered to-tag=") != std::string::npos; }, 60000))
-        << read_whole("a.log");
-    nudge(phone_a, "watched@test");
-    a->join();
-    b->join();
-    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    ASSERT_NO_FATAL_FAILURE(call_answered_and_hung_up(server, phone_a, phone_b, "watched@test"));
     EXPECT_TRUE(served_pbx::output_has("Dialog state for user 41 has not changed", 60000)) << output();
 
     for (watcher& w : watchers) {
@@ -325,22 +334,7 @@ TEST_F(dialog_watch_road, the_lamps_on_a_phones_own_feature_codes_light)
     EXPECT_NE(login[0].find("entity=\"sip:*605@example.com\""), std::string::npos) << login[0];
     EXPECT_EQ(login[0].find("<dialog "), std::string::npos) << login[0];
 
-    auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "b.log");
-    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, "lamp-call@test", "a.log");
-    const auto both_connected = [&] {
-        int connected = 0;
-        for (const auto& leg : server.records("legs"))
-            connected += leg.count("state") && leg.at("state") == "connected";
-        return connected == 2;
-    };
-    ASSERT_TRUE(wait_until(both_connected, 60000)) << read_whole("output.txt");
-    ASSERT_TRUE(wait_until([] { return read_whole("a.log").find("answered to-tag=") != std::string::npos; }, 60000))
-        << read_whole("a.log");
-    nudge(phone_a, "lamp-call@test");
-    a->join();
-    b->join();
-    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    ASSERT_NO_FATAL_FAILURE(call_answered_and_hung_up(server, phone_a, phone_b, "lamp-call@test"));
 
     // 42's group pickup lamp saw the call ring at 41, with the bare pickup
     // code to take it.

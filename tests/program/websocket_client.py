@@ -178,6 +178,35 @@ async def lib_watch(user, password, command, frames_file, done_file):
     print('closed', flush=True)
 
 
+def record_frames(s, r, frames_file, done_file, first_line, line_of):
+    """Appends first_line, then line_of(frame) for each frame that gives
+    one, to frames_file until done_file exists (or the server closes);
+    answers pings meanwhile, then closes and prints "closed"."""
+    with open(frames_file, 'a') as out:
+        out.write(first_line + '\n')
+        out.flush()
+        s.settimeout(1)
+        waited = 0
+        while not os.path.exists(done_file) and waited < LIMIT * 5:
+            try:
+                f = r.frame()
+            except socket.timeout:
+                waited += 1
+                continue
+            if f is None:
+                out.write('closed by the server\n')
+                break
+            if f[0] == 9:
+                send_frame(s, 10, f[1])
+                continue
+            line = line_of(f)
+            if line is not None:
+                out.write(line + '\n')
+                out.flush()
+    s.close()
+    print('closed', flush=True)
+
+
 def main():
     mode = sys.argv[2]
     if mode == 'lib-watch':
@@ -312,28 +341,8 @@ def main():
         send_frame(s, 1, sys.argv[5].encode())
         send_frame(s, 1, b'{"action":"wskeepalive"}')
         text_frames_until(r, 'wskeepalive')
-        frames_file, done_file = sys.argv[6], sys.argv[7]
-        with open(frames_file, 'a') as out:
-            out.write('subscribed\n')
-            out.flush()
-            s.settimeout(1)
-            waited = 0
-            while not os.path.exists(done_file) and waited < LIMIT * 5:
-                try:
-                    f = r.frame()
-                except socket.timeout:
-                    waited += 1
-                    continue
-                if f is None:
-                    out.write('closed by the server\n')
-                    break
-                if f[0] == 1:
-                    out.write(f[1].decode(errors='replace') + '\n')
-                    out.flush()
-                elif f[0] == 9:
-                    send_frame(s, 10, f[1])
-        s.close()
-        print('closed', flush=True)
+        record_frames(s, r, sys.argv[6], sys.argv[7], 'subscribed',
+                      lambda f: f[1].decode(errors='replace') if f[0] == 1 else None)
     elif mode == 'session-watch':
         # The page of a web session kept open: its frames, and how it ends.
         s = handshake(extra='Cookie: %s\r\n' % sys.argv[3])
@@ -342,28 +351,8 @@ def main():
         r = reader(s, rest)
         send_frame(s, 1, b'{"action":"wskeepalive"}')
         text_frames_until(r, 'wskeepalive')
-        frames_file, done_file = sys.argv[4], sys.argv[5]
-        with open(frames_file, 'a') as out:
-            out.write('opened\n')
-            out.flush()
-            s.settimeout(1)
-            waited = 0
-            while not os.path.exists(done_file) and waited < LIMIT * 5:
-                try:
-                    f = r.frame()
-                except socket.timeout:
-                    waited += 1
-                    continue
-                if f is None:
-                    out.write('closed by the server\n')
-                    break
-                if f[0] == 8:
-                    out.write('close %d\n' % int.from_bytes(f[1][:2], 'big'))
-                    out.flush()
-                elif f[0] == 9:
-                    send_frame(s, 10, f[1])
-        s.close()
-        print('closed', flush=True)
+        record_frames(s, r, sys.argv[4], sys.argv[5], 'opened',
+                      lambda f: 'close %d' % int.from_bytes(f[1][:2], 'big') if f[0] == 8 else None)
     elif mode == 'register':
         s = handshake(sys.argv[3], sys.argv[4])
         head, rest = read_head(s)
