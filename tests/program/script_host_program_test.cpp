@@ -1132,18 +1132,23 @@ TEST_F(script_host_program, an_sms_number_given_over_rest_receives_at_once)
     struct change {
         const char* what;
         rest_call request;
-        const char* number;  // 42's new one
-        const char* sender;  // of the message to it
+        const char* number;   // the account's new one
+        const char* sender;   // of the message to it
+        const char* account;  // whose chat it reaches
     };
     const change changes[] = {
         {"an account's settings", {.credentials = admin, .method = "POST",
                                    .path = "rest/domain/example.com/account/42/user_settings",
                                    .body = "{\"table\":\"users\",\"settings\":[{\"name\":\"sani\",\"value\":\"+12125550242\"}]}"},
-         "12125550242", "12125550101"},
+         "12125550242", "12125550101", "42"},
         {"the domain's account list", {.credentials = admin, .method = "POST",
                                        .path = "rest/domain/example.com/user_settings/42",
                                        .body = "{\"sani\":\"+12125550342\"}"},
-         "12125550342", "12125550102"},
+         "12125550342", "12125550102", "42"},
+        // An import writes the number straight into the account's row.
+        {"an account import", {.credentials = admin, .method = "POST", .path = "rest/domain/example.com/addacc",
+                               .body = "{\"type\":\"\",\"csv\":\"type,alias,sani\\nextensions,45,+12125550445\\n\"}"},
+         "12125550445", "12125550103", "45"},
     };
     for (const change& c : changes) {
         SCOPED_TRACE(c.what);
@@ -1154,7 +1159,8 @@ TEST_F(script_host_program, an_sms_number_given_over_rest_receives_at_once)
         EXPECT_TRUE(wait_until(
             [&] {
                 return rest({.credentials = admin,
-                             .path = std::string("rest/user/42@example.com/chat?number=%2B") + c.sender}) == "200" &&
+                             .path = std::string("rest/user/") + c.account +
+                                     "@example.com/chat?number=%2B" + c.sender}) == "200" &&
                        answer().find("\\\"text\\\":\\\"" + text + "\\\"") != std::string::npos;
             },
             60000))

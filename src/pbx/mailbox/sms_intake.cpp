@@ -156,8 +156,29 @@ void rebuild_sms_number_index()
     }
 }
 
+namespace {
+
+// Whether the account's own number, in its domain's global form, is this one.
+bool holds_sms_number(int account, const str& number)
+{
+    if (account == 0 || !tbl_users.row_exists(account))
+        return false;
+    const str sani = tbl_users.get(account, col::users::sani);
+    return !sani.is_empty() &&
+           normalize_dialed_number(tbl_users.get(account, col::users::domain).to_int(), sani) == number;
+}
+
+}  // namespace
+
 int find_account_by_sms_number(const str& number)
 {
-    const auto found = sms_number_index.find(number);
+    // Some writers set the number without renewing the index (SOAP, an
+    // import): an answer that no longer holds the number, or none, renews
+    // it once.
+    auto found = sms_number_index.find(number);
+    if (found == sms_number_index.end() || !holds_sms_number(found->second, number)) {
+        rebuild_sms_number_index();
+        found = sms_number_index.find(number);
+    }
     return found == sms_number_index.end() ? 0 : found->second;
 }

@@ -20,7 +20,9 @@ int add_chat_entry(int account, int agent, const str& from, const str& to, const
 // Rebuilds the index from every account's "sani" in its domain's global
 // form; a later account with the same number wins.
 void rebuild_sms_number_index();
-// The account of the number exactly as given; 0 when none.
+// The account of the number exactly as given; 0 when none. The index is
+// renewed first when it names no account for the number, or one whose
+// number has changed since.
 int find_account_by_sms_number(const str& number);
 
 extern std::map<str, int> sms_number_index;
