@@ -431,6 +431,10 @@ extern const str dotdot_str;       // ".."
 // Well-formed UTF-8 by RFC 3629: no overlong forms, no surrogates, nothing
 // above U+10FFFF, no sequence cut short. The empty text is valid.
 bool str_is_valid_utf8(const str& text);
+// The length of the well-formed sequence at p (at most left bytes), 0 when
+// none starts there. With surrogate_halves an encoded UTF-16 half (ED A0..BF
+// and a continuation) counts as well-formed too, as CESU-8 writes it.
+int utf8_sequence_length(const unsigned char* p, int left, bool surrogate_halves);
 // Two bytes per character, low byte first; see the .cpp for what happens to
 // broken and four-byte sequences.
 str utf8_to_ucs2le(const str& text);

@@ -341,51 +341,59 @@ str str::to_upper() const
     return map_case(*this, upper_case_map);
 }
 
+int utf8_sequence_length(const unsigned char* p, int left, bool surrogate_halves)
+{
+    if (left <= 0)
+        return 0;
+    const unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    int more;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        more = 1;
+    } else if (c == 0xE0) {
+        more = 2;
+        lo = 0xA0;
+    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+        more = 2;
+    } else if (c == 0xED) {
+        more = 2;
+        if (!surrogate_halves)
+            hi = 0x9F;
+    } else if (c == 0xF0) {
+        more = 3;
+        lo = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+        more = 3;
+    } else if (c == 0xF4) {
+        more = 3;
+        hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left - 1 < more)
+        return 0;
+    // The second byte carries the range that excludes overlong forms,
+    // surrogates and code points above U+10FFFF.
+    if (p[1] < lo || p[1] > hi)
+        return 0;
+    for (int k = 2; k <= more; k++)
+        if (!is_continuation(p[k]))
+            return 0;
+    return 1 + more;
+}
+
 bool str_is_valid_utf8(const str& text)
 {
     const unsigned char* p = I::bytes_of(text);
-    int len = text.length();
-    int i = 0;
-    while (i < len) {
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            i++;
-            continue;
-        }
-        int more;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-        } else if (c == 0xE0) {
-            more = 2;
-            lo = 0xA0;
-        } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-            more = 2;
-        } else if (c == 0xED) {
-            more = 2;
-            hi = 0x9F;
-        } else if (c == 0xF0) {
-            more = 3;
-            lo = 0x90;
-        } else if (c >= 0xF1 && c <= 0xF3) {
-            more = 3;
-        } else if (c == 0xF4) {
-            more = 3;
-            hi = 0x8F;
-        } else {
+    const int len = text.length();
+    for (int i = 0; i < len;) {
+        const int n = utf8_sequence_length(p + i, len - i, false);
+        if (n == 0)
             return false;
-        }
-        if (len - i - 1 < more)
-            return false;
-        // The second byte carries the range that excludes overlong forms,
-        // surrogates and code points above U+10FFFF.
-        if (p[i + 1] < lo || p[i + 1] > hi)
-            return false;
-        for (int k = 2; k <= more; k++)
-            if (!is_continuation(p[i + k]))
-                return false;
-        i += 1 + more;
+        i += n;
     }
     return true;
 }

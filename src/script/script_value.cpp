@@ -67,38 +67,9 @@ str number_text(double value)
 // as well-formed here; half tells which it is (1 high, 2 low, else 0).
 size_t sequence_length(const unsigned char* p, size_t left, int& half)
 {
-    half = 0;
-    const unsigned char c = p[0];
-    if (c < 0x80)
-        return 1;
-    size_t more = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        more = 1;
-    } else if (c == 0xE0) {
-        more = 2;
-        lo = 0xA0;
-    } else if (c >= 0xE1 && c <= 0xEF) {
-        more = 2;
-    } else if (c == 0xF0) {
-        more = 3;
-        lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-        more = 3;
-    } else if (c == 0xF4) {
-        more = 3;
-        hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (left - 1 < more || p[1] < lo || p[1] > hi)
-        return 0;
-    for (size_t i = 2; i <= more; i++)
-        if (p[i] < 0x80 || p[i] > 0xBF)
-            return 0;
-    if (c == 0xED && p[1] >= 0xA0)
-        half = p[1] < 0xB0 ? 1 : 2;
-    return more + 1;
+    const int n = utf8_sequence_length(p, int(left), true);
+    half = n == 3 && p[0] == 0xED && p[1] >= 0xA0 ? (p[1] < 0xB0 ? 1 : 2) : 0;
+    return size_t(n);
 }
 
 void append_json(str& out, const script_value& v, int depth)
