@@ -52,7 +52,7 @@ bool close_channel_of_removed_admin(tcp_connection& c)
 {
     if (!is_channel_of_removed_admin(c))
         return false;
-    close_channel(c);
+    // The walk closes this channel with the others and ends their sessions.
     close_channels_of_removed_admins();
     return true;
 }
