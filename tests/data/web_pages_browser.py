@@ -192,11 +192,19 @@ class browser:
         self.d.get(self.base + page)
 
     def until(self, condition, what, limit=WAIT):
+        # A page that draws itself again, or goes on to another page,
+        # replaces the elements that a condition looked at: Chromium says so
+        # as a stale element or as a node that no longer belongs to the
+        # document. That is asked again, not a failure.
+        def asked(d):
+            try:
+                return condition(d)
+            except WebDriverException as error:
+                if isinstance(error, StaleElementReferenceException) or "does not belong to the document" in str(error):
+                    return False
+                raise
         try:
-            # A page that draws itself again replaces the elements that a
-            # condition looked at: that is asked again, not a failure.
-            return WebDriverWait(self.d, limit, poll_frequency=0.2,
-                                 ignored_exceptions=[StaleElementReferenceException]).until(lambda d: condition(d))
+            return WebDriverWait(self.d, limit, poll_frequency=0.2).until(asked)
         except TimeoutException:
             raise failure("timed out waiting for " + what)
 
