@@ -285,7 +285,12 @@ sip_message build_invite_response(call_port& port, int code, const str& reason, 
     // Every response but 100 names the dialog by the port's own tag.
     if (code > 100 && response.to.get_tag().is_empty() && !port.local_party.get_tag().is_empty())
         response.to.set_tag(port.local_party.get_tag());
-    add_response_contact(port, response, sip_state(port).last_invite_received);
+    // The Contact of a 3xx tells the caller where to send its INVITE next.
+    // A port sends a 3xx only to pass on a callee's redirect that was not
+    // followed, and has no such place to give: its own Contact there made
+    // the caller's phone call this server again under its own name.
+    if (code < 300 || code > 399)
+        add_response_contact(port, response, sip_state(port).last_invite_received);
     if (sdp != nullptr)
         response.bodies.push_back(sip_body(*sdp));
     supported_list(port, response);

@@ -501,12 +501,17 @@ void set_local_sdp_type(call_port& port)
     }
 }
 
-void port_reinvite(call_port& port, sip_message&)
+void port_reinvite(call_port& port, sip_message& request)
 {
     const int code = port.state_code;
     if (code >= 300) {
         send_invite_response(port, code, port.state_reason);
     } else if (code >= 200) {
+        // A re-INVITE refreshes the dialog's remote target (RFC 3261
+        // 12.2.2): a phone that moved names its new address in the Contact,
+        // and the port's next requests (the BYE above all) must go there.
+        if (port.invite_done)
+            learn_route_set(port, request);
         if (!port.invite_done) {
             connect_port(port);
         } else if (port.sdp_state != 0) {

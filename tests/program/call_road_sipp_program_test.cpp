@@ -2,6 +2,7 @@
 // requests test the program's answers: a BYE repeated after its 200 (from
 // a plain socket), and an offer of secure media only (RTP/SAVP with an
 // SDES key) over UDP (sipp).
+#include <functional>
 #include <string>
 
 #include "system/program_runner.h"
@@ -116,4 +117,108 @@ TEST_F(call_road_sipp, a_secure_media_offer_over_udp_is_refused)
     EXPECT_EQ(log.find("RTP/AVP"), std::string::npos) << log;
     EXPECT_TRUE(served_pbx::output_has("SRTP offer over an insecure transport", 30000)) << output();
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// A phone that moved during the call (a new network, a new port) tells the
+// program with a re-INVITE whose Contact names its new address. When the
+// other party hangs up, the BYE goes there (RFC 3261 12.2.2); it used to go
+// to the Contact of the first INVITE, where nobody listened, and the
+// phone's call stayed up. Both phones are plain sockets, so that B can hang
+// up when the test says.
+TEST_F(call_road_sipp, the_bye_follows_the_contact_of_a_reinvite)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    const sip_udp_socket a(sip_port, INADDR_LOOPBACK, phone_a);
+    const sip_udp_socket b(sip_port, INADDR_LOOPBACK, phone_b);
+    const sip_udp_socket moved(sip_port);
+    ASSERT_GE(a.fd, 0);
+    ASSERT_GE(b.fd, 0);
+    ASSERT_GE(moved.fd, 0);
+
+    const std::string me = "127.0.0.1:" + std::to_string(phone_a);
+    const std::string new_contact = "<sip:40@127.0.0.1:" + std::to_string(moved.local_port) + ">";
+    auto sdp = [](int media_port) {
+        return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+               std::to_string(media_port) + " RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n";
+    };
+    const std::string offer = sdp(free_udp_port());
+    auto request = [&](const std::string& method, int cseq, const std::string& to_tag, const std::string& contact,
+                       const std::string& extra, const std::string& body) {
+        const std::string number = std::to_string(cseq);
+        return method + " sip:41@example.com SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-mv-" + number +
+               (method == "ACK" ? "a" : "") + "\r\nFrom: <sip:40@example.com>;tag=mv\r\nTo: <sip:41@example.com>" +
+               (to_tag.empty() ? "" : ";tag=" + to_tag) + "\r\nCall-ID: moved-phone@test\r\nCSeq: " + number + " " +
+               method + "\r\nContact: " + contact + "\r\nMax-Forwards: 70\r\n" + extra +
+               (body.empty() ? "" : "Content-Type: application/sdp\r\n") +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    // The next message on the socket that passes the check, "" when none
+    // came in time.
+    auto next = [](const sip_udp_socket& s, const std::function<bool(const std::string&)>& wanted) {
+        std::string got;
+        wait_until([&] { return wanted(got = s.receive(200)); }, 60000);
+        return wanted(got) ? got : std::string();
+    };
+    auto final_to = [](const std::string& cseq) {
+        return [cseq](const std::string& m) {
+            return m.rfind("SIP/2.0 ", 0) == 0 && m.rfind("SIP/2.0 1", 0) != 0 && sip_header(m, "CSeq") == cseq;
+        };
+    };
+    auto tag_of = [](const std::string& message, const char* header) {
+        const std::string value = sip_header(message, header);
+        const size_t at = value.find(";tag=");
+        return at == std::string::npos ? std::string() : value.substr(at + 5);
+    };
+
+    // A calls B; B answers from its socket.
+    const std::string a_contact = "<sip:40@" + me + ">";
+    a.send_text(request("INVITE", 1, "", a_contact, "", offer));
+    std::string answer = next(a, final_to("1 INVITE"));
+    ASSERT_EQ(answer.rfind("SIP/2.0 401 ", 0), 0u) << answer << output();
+    a.send_text(request("ACK", 1, tag_of(answer, "To"), a_contact, "", ""));
+    a.send_text(request("INVITE", 2, "", a_contact,
+                        digest_authorization(answer, "INVITE", "sip:41@example.com", "40", "secret-40"), offer));
+    const std::string invite_b = next(b, [](const std::string& m) { return m.rfind("INVITE ", 0) == 0; });
+    ASSERT_FALSE(invite_b.empty()) << output();
+    const std::string b_contact = "<sip:41@127.0.0.1:" + std::to_string(phone_b) + ">";
+    std::string ok_b = "SIP/2.0 200 OK\r\n";
+    for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"})
+        ok_b += std::string(name) + ": " + sip_header(invite_b, name) +
+                (std::string(name) == "To" ? ";tag=bee" : "") + "\r\n";
+    const std::string b_sdp = sdp(free_udp_port());
+    ok_b += "Contact: " + b_contact + "\r\nContent-Type: application/sdp\r\nContent-Length: " +
+            std::to_string(b_sdp.size()) + "\r\n\r\n" + b_sdp;
+    b.send_text(ok_b);
+    answer = next(a, final_to("2 INVITE"));
+    ASSERT_EQ(answer.rfind("SIP/2.0 200 ", 0), 0u) << answer << output();
+    const std::string tag = tag_of(answer, "To");
+    a.send_text(request("ACK", 2, tag, a_contact, "", ""));
+    ASSERT_FALSE(next(b, [](const std::string& m) { return m.rfind("ACK ", 0) == 0; }).empty()) << output();
+
+    // A moves: its re-INVITE names the new address.
+    a.send_text(request("INVITE", 3, tag, new_contact, "", offer));
+    answer = next(a, final_to("3 INVITE"));
+    ASSERT_EQ(answer.rfind("SIP/2.0 200 ", 0), 0u) << answer << output();
+    a.send_text(request("ACK", 3, tag, new_contact, "", ""));
+
+    // B hangs up: the program's BYE to A reaches the new address.
+    b.send_text("BYE " + b_contact.substr(1, b_contact.size() - 2) + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                std::to_string(phone_b) + ";branch=z9hG4bK-mv-bye\r\nFrom: " + sip_header(invite_b, "To") +
+                ";tag=bee\r\nTo: " + sip_header(invite_b, "From") + "\r\nCall-ID: " + sip_header(invite_b, "Call-ID") +
+                "\r\nCSeq: 9 BYE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+    const std::string bye = next(moved, [](const std::string& m) { return m.rfind("BYE ", 0) == 0; });
+    ASSERT_FALSE(bye.empty()) << output();
+    EXPECT_EQ(bye.substr(0, bye.find("\r\n")),
+              "BYE " + new_contact.substr(1, new_contact.size() - 2) + " SIP/2.0");
+    std::string ok_a = "SIP/2.0 200 OK\r\n";
+    for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"})
+        ok_a += std::string(name) + ": " + sip_header(bye, name) + "\r\n";
+    moved.send_text(ok_a + "Content-Length: 0\r\n\r\n");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
 }

@@ -16,6 +16,8 @@
 #include "system/program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "sip_digest_answer.h"
+#include "sip_udp_socket.h"
 #include "sipp_road_fixture.h"
 #include "support/missing_tool.h"
 #include "support/sipp_run.h"
@@ -439,4 +441,66 @@ TEST_F(carrier_call_road, a_tls_trunk_whose_certificate_fails_hands_the_call_to_
 {
     served_pbx server([] {});
     call_past_a_broken_stream(server, "tls");
+}
+
+// The carrier moves the call to another number with a 302, and the trunk
+// does not follow redirects (its "redirect" is off, as the form leaves
+// it): the phone hears the 302, without a Contact. The program used to
+// put its own Contact there, with the caller's name, so that a phone
+// following the redirect called this server again, and itself.
+TEST_F(carrier_call_road, a_redirect_the_trunk_does_not_follow_reaches_the_phone_without_a_contact)
+{
+    served_pbx server([] {});
+    start_server(server);
+    const int phone_port = free_udp_port();
+    register_phone("40", phone_port);
+    const int port = free_udp_port();
+    start_carrier("trunk_redirect_uas.xml", gateway_address, port, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(make_trunk("{\"name\":\"carrier\",\"reg_registrar\":\"" + std::string(gateway_address) + ":" +
+                         std::to_string(port) + "\",\"remote_party\":\"" + caller_number + "\"}"),
+              "0");
+
+    const sip_udp_socket phone(sip_port, INADDR_LOOPBACK, phone_port);
+    ASSERT_GE(phone.fd, 0);
+    const std::string uri = std::string("sip:") + dialled + "@example.com";
+    const std::string body = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                             "m=audio " + std::to_string(free_udp_port()) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    const std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(phone_port) + ";branch=z9hG4bK-redirect-";
+    auto invite = [&](int cseq, const std::string& authorization) {
+        return "INVITE " + uri + " SIP/2.0\r\nVia: " + via + std::to_string(cseq) +
+               "\r\nFrom: <sip:40@example.com>;tag=redirected\r\nTo: <" + uri +
+               ">\r\nCall-ID: redirect-call\r\nCSeq: " + std::to_string(cseq) +
+               " INVITE\r\nMax-Forwards: 70\r\nContact: <sip:40@127.0.0.1:" + std::to_string(phone_port) + ">\r\n" +
+               authorization + "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    };
+    auto ack = [&](const std::string& final) {
+        return "ACK " + uri + " SIP/2.0\r\nVia: " + sip_header(final, "Via") +
+               "\r\nFrom: <sip:40@example.com>;tag=redirected\r\nTo: " + sip_header(final, "To") +
+               "\r\nCall-ID: redirect-call\r\nCSeq: " + sip_header(final, "CSeq").substr(0, 1) +
+               " ACK\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    };
+    // The final answer to the INVITE of that CSeq, "" when none came.
+    auto final_answer = [&](int cseq) {
+        for (;;) {
+            const std::string m = phone.receive(60000);
+            if (m.empty() || (m.rfind("SIP/2.0 1", 0) != 0 && sip_header(m, "CSeq") == std::to_string(cseq) + " INVITE"))
+                return m;
+        }
+    };
+    phone.send_text(invite(1, ""));
+    const std::string challenge = final_answer(1);
+    ASSERT_EQ(challenge.rfind("SIP/2.0 401", 0), 0u) << challenge << output();
+    phone.send_text(ack(challenge));
+    phone.send_text(invite(2, digest_authorization(challenge, "INVITE", uri, "40", "secret-40")));
+    const std::string redirect = final_answer(2);
+    ASSERT_EQ(redirect.rfind("SIP/2.0 302", 0), 0u) << redirect << read_whole("carrier.msg") << output();
+    phone.send_text(ack(redirect));
+    EXPECT_EQ(redirect.find("\r\nContact:"), std::string::npos) << redirect;
+    EXPECT_EQ(redirect.find("\r\nm:"), std::string::npos) << redirect;
+    far_end->join();
+    EXPECT_TRUE(far_end->passed()) << far_end->output << read_whole("carrier.msg");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
 }

@@ -320,6 +320,25 @@ TEST_F(port_invite_test, no_100rel_without_the_peer_or_with_the_trunk_refusing_i
     }
 }
 
+// A response names the port as the place for the dialog's requests, but a
+// 3xx, which passes on a redirect that was not followed, names no place:
+// the port's own address there would send the caller back here.
+TEST_F(port_invite_test, every_answer_but_a_redirect_carries_the_ports_contact)
+{
+    const struct {
+        int code;
+        bool contact;
+    } rows[] = {{180, true}, {200, true}, {300, false}, {302, false}, {399, false}, {404, true}, {486, true}};
+    for (const auto& r : rows) {
+        call_port& p = incoming_port(15, "");
+        send_invite_response(p, r.code, str("X"));
+        const std::vector<sip_message> sent = take_sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(!sent[0].contact.empty(), r.contact) << r.code;
+        p.clear();
+    }
+}
+
 TEST_F(port_invite_test, the_answer_carries_the_capability_headers_and_the_offered_pcmu)
 {
     call_port& p = incoming_port(14, pcmu_offer);

@@ -407,6 +407,33 @@ TEST_F(port_received, resuming_a_keyed_call_draws_new_keys)
     EXPECT_LE(port.rtp_seq, 49151);
 }
 
+// A re-INVITE of the answered call moves the remote target to its Contact
+// and keeps the route set; a re-INVITE to a call that is ending moves
+// nothing.
+TEST_F(port_received, a_reinvite_moves_the_remote_target_to_its_contact)
+{
+    const struct {
+        int state_code;
+        const char* target;
+    } rows[] = {{200, "<sip:200@198.51.100.7:5080>"}, {486, "<sip:200@192.0.2.9:5070>"}};
+    for (const auto& r : rows) {
+        call_port& port = answered_port(17);
+        port.state_code = r.state_code;
+        call_port::route_entry& entry = port.route_sets[str("theirs")];
+        entry.fixed = true;
+        entry.routes = {name_addr(str("<sip:proxy.example.com;lr>")), name_addr(str("<sip:200@192.0.2.9:5070>"))};
+        std::string text = request_text("INVITE", 3, "", sdp_body("sendrecv"));
+        const std::string old_contact = "Contact: <sip:200@192.0.2.9:5070>";
+        text.replace(text.find(old_contact), old_contact.size(), "Contact: <sip:200@198.51.100.7:5080>");
+        sip_message reinvite = parsed(text);
+        port_reinvite(port, reinvite);
+        const call_port::route_entry& now = port.route_sets[str("theirs")];
+        ASSERT_EQ(now.routes.size(), 2u) << r.state_code;
+        EXPECT_EQ(to_std(now.routes[0].to_text()), "<sip:proxy.example.com;lr>") << r.state_code;
+        EXPECT_EQ(to_std(now.routes[1].to_text()), r.target) << r.state_code;
+    }
+}
+
 TEST_F(port_received, the_state_decides_how_the_first_invite_is_answered)
 {
     call_port& port = incoming_port(14);
