@@ -36,6 +36,40 @@ const char* const csta_client_script =
     "answer = read_exact(s, struct.unpack('>H', head[2:4])[0] - 8)\n"
     "print(head[4:8].decode(), answer.decode().replace('\\r\\n', ''))\n";
 
+// A monitor of 41 from the address trusted as 41: "monitoring" once it
+// stands, then one line per event, its name and callID; it ends after the
+// first ConnectionClearedEvent (or when nothing comes for a long while).
+const char* const monitor_script =
+    "import re, socket, struct, sys\n"
+    "port, out = int(sys.argv[1]), open(sys.argv[2], 'w')\n"
+    "def frame(invoke, body):\n"
+    "    b = body.encode()\n"
+    "    return b'\\0\\0' + struct.pack('>H', len(b) + 8) + invoke.encode() + b\n"
+    "def read_exact(s, n):\n"
+    "    data = b''\n"
+    "    while len(data) < n:\n"
+    "        chunk = s.recv(n - len(data))\n"
+    "        if not chunk: return None\n"
+    "        data += chunk\n"
+    "    return data\n"
+    "def read_frame(s):\n"
+    "    head = read_exact(s, 8)\n"
+    "    if head is None: return None, None\n"
+    "    return head[4:8].decode(), read_exact(s, struct.unpack('>H', head[2:4])[0] - 8).decode()\n"
+    "s = socket.create_connection(('127.0.0.1', port), timeout=240, source_address=('127.0.0.4', 0))\n"
+    "s.sendall(frame('0001', '<MonitorStart><monitorObject><deviceObject>41</deviceObject></monitorObject>'\n"
+    "                        '</MonitorStart>'))\n"
+    "invoke, body = read_frame(s)\n"
+    "ref = re.search(r'<monitorCrossRefID>(\\d+)<', body or '')\n"
+    "print('monitoring' if ref else 'refused ' + str(body), file=out, flush=True)\n"
+    "while ref:\n"
+    "    invoke, body = read_frame(s)\n"
+    "    if body is None: break\n"
+    "    name = re.search(r'\\r\\n<(\\w+) ', body).group(1)\n"
+    "    value = re.search(r'<callID>([^<]*)<', body)\n"
+    "    print(name, value and value.group(1), file=out, flush=True)\n"
+    "    if name == 'ConnectionClearedEvent': break\n";
+
 class csta_call_program : public sipp_road_test {
 protected:
     // Extensions 40 and 41 of example.com, before the program forks.
@@ -63,7 +97,7 @@ protected:
     {
         http_port = free_tcp_port();
         ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
-                          "</ip_http_port><csta_trusted_ip>40@example.com:127.0.0.3</csta_trusted_ip>"
+                          "</ip_http_port><csta_trusted_ip>40@example.com:127.0.0.3 41@example.com:127.0.0.4</csta_trusted_ip>"
                           "<soap_trusted_ip>127.0.0.1</soap_trusted_ip>"));
         ASSERT_TRUE(wait_until([&] {
             return run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 10 http://127.0.0.1:" +
@@ -206,7 +240,9 @@ TEST_F(csta_call_program, a_soap_make_call_rings_the_user_then_the_number_and_cl
 // with Bob (41); ConsultationCall holds that call and rings Alice's desk
 // phone, which answers, and then Carol (42). TransferCall of the held call
 // and the call that the ConsultationCall answer names joins Bob and Carol,
-// and both of Alice's calls end.
+// and both of Alice's calls end. A monitor of Bob sees his call go on
+// through the transfer under the callID it had: no ConnectionClearedEvent
+// until his connection is cleared.
 TEST_F(csta_call_program, consultation_then_transfer_joins_the_held_and_the_consulted_party)
 {
     served_pbx server([] {});
@@ -221,6 +257,11 @@ TEST_F(csta_call_program, consultation_then_transfer_joins_the_held_and_the_cons
     auto desk = phone("phone_answer_reinvited.xml", alice_desk, free_udp_port(), "desk.log", " -rtp_echo -aa");
     auto b = phone("phone_answer_reinvited.xml", bob, free_udp_port(), "bob.log", " -rtp_echo -aa");
     auto c = phone("phone_answer_reinvited.xml", carol, free_udp_port(), "carol.log", " -rtp_echo -aa");
+    write_whole("monitor.py", monitor_script);
+    sipp_run monitor("/usr/bin/python3 monitor.py " + std::to_string(http_port) + " events.txt");
+    ASSERT_TRUE(wait_until([&] { return read_whole("events.txt").find("\n") != std::string::npos; }, 60000))
+        << monitor.output << output();
+    ASSERT_EQ(read_whole("events.txt"), "monitoring\n") << output();
     const std::string first_call = "csta-consulted@test";
     auto a = std::make_unique<sipp_run>(
         "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
@@ -280,9 +321,16 @@ TEST_F(csta_call_program, consultation_then_transfer_joins_the_held_and_the_cons
     }, 60000)) << output();
     EXPECT_EQ(cell(legs[0], "ref"), cell(legs[1], "ref"));
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 1; }, 60000)) << leg_states();
+    ASSERT_TRUE(wait_until([] { return read_whole("events.txt").find("EstablishedEvent") != std::string::npos; },
+                           60000))
+        << read_whole("events.txt");
+    EXPECT_EQ(read_whole("events.txt").find("ConnectionClearedEvent"), std::string::npos) << read_whole("events.txt");
     const std::string cleared = ask("<ClearConnection><connectionToBeCleared><callID>" + cell(legs[0], "cid") +
                                     "</callID><deviceID>41</deviceID></connectionToBeCleared></ClearConnection>");
     EXPECT_NE(cleared.find("<ClearConnectionResponse"), std::string::npos) << cleared;
+    monitor.join();
+    EXPECT_EQ(read_whole("events.txt"), "monitoring\nDeliveredEvent " + first_call + "\nEstablishedEvent " +
+                                            first_call + "\nConnectionClearedEvent " + first_call + "\n");
     b->join();
     c->join();
     EXPECT_TRUE(b->passed()) << b->output << read_whole("bob.log");

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
+#include "core/time_text.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -54,6 +56,12 @@ protected:
         const int page = tbl_webpages.new_row(true);
         tbl_webpages.set(page, col::webpages::name, str("phone.xml"), save::now);
         tbl_webpages.set(page, col::webpages::content, str("<mac>{mac}</mac>\n"), save::now);
+        // A file that names the phone's account: a TFTP request carries
+        // none, so the template asks for the device's own.
+        const int account_page = tbl_webpages.new_row(true);
+        tbl_webpages.set(account_page, col::webpages::name, str("account.xml"), save::now);
+        tbl_webpages.set(account_page, col::webpages::content,
+                         str("{require-credentials}<user>{account}@{domain}</user>\n"), save::now);
         // The phone script names the MAC of a "phone<MAC>.cfg" request and
         // the template that answers it.
         const int script = tbl_webpages.new_row(true);
@@ -62,6 +70,8 @@ protected:
                          str("function getVendorModelTftp(file, second) {\n"
                              "  var m = /(^|\\/)phone([0-9a-fA-F]{12})\\.cfg$/.exec(file);\n"
                              "  if (m) return {mac: m[2].toUpperCase(), response: 'phone.xml'};\n"
+                             "  m = /(^|\\/)account([0-9a-fA-F]{12})\\.cfg$/.exec(file);\n"
+                             "  if (m) return {mac: m[2].toUpperCase(), response: 'account.xml'};\n"
                              "}\n"), save::now);
         auto name = [](int domain, const char* user, const char* first, const char* last) {
             const int account = find_account(domain, str(user));
@@ -73,8 +83,17 @@ protected:
             return account;
         };
         a41 = name(a, "41", "Ann", "Archer");
-        name(a, "42", "Jane", "Jones");
-        name(a, "43", "Jim", "Beam");
+        const int a42 = name(a, "42", "Jane", "Jones");
+        const int a43 = name(a, "43", "Jim", "Beam");
+        // The test opens 42's set-up window once the program runs (a start
+        // closes every window).
+        open_extension = tbl_users.get(a42, col::users::id).to_int();
+        for (const auto& [mac, account] : {std::pair<const char*, int>{"0004F2A1B2C4", a42}, {"0004F2A1B2C5", a43}}) {
+            const int phone = tbl_macs.new_row(true);
+            tbl_macs.set(phone, col::macs::adr, str(mac), save::later);
+            tbl_macs.set(phone, col::macs::domain, str(a, 0), save::later);
+            tbl_macs.set(phone, col::macs::user, str(account, 0), save::now);
+        }
         name(b, "41", "Bob", "Baker");
         auto book = [](int domain, int owner, const char* first, const char* last, const char* number) {
             const int row = tbl_adrbook.new_row(true);
@@ -159,6 +178,7 @@ protected:
 
     std::unique_ptr<served_pbx> server;
     int a41 = 0;
+    int open_extension = 0;   // 42's "extensions" row
     int sip_port = 0, ldap_port = 0, ldaps_port = 0, tftp_port = 0;
 };
 
@@ -540,6 +560,16 @@ TEST_F(directory_tftp_program, tftp_reads_from_the_folder_and_the_model)
     EXPECT_NE(tftp("get phone0004F2A1B2C3.cfg gen.cfg").find("rc=0"), std::string::npos);
     EXPECT_EQ(read_whole("tftp-client/gen.cfg"), "<mac>0004F2A1B2C3</mac>\n");
     EXPECT_TRUE(server->output_has("TFTP: Generated phone0004F2A1B2C3.cfg for 0004F2A1B2C3", 30000));
+    // A phone whose set-up window is open gets its account; one whose
+    // window is shut gets nothing of any account.
+    time_ns window_end = time_ns::now();
+    window_end += int64_t(3600) * 1000000000;
+    const std::string end_text = std::string(time_to_hex(window_end).data(), size_t(time_to_hex(window_end).length()));
+    ASSERT_TRUE(server->set_cell("extensions", open_extension, "pnp_open", end_text));
+    EXPECT_NE(tftp("get account0004F2A1B2C4.cfg open.cfg").find("rc=0"), std::string::npos);
+    EXPECT_EQ(read_whole("tftp-client/open.cfg"), "<user>42@a.test</user>\n");
+    EXPECT_NE(tftp("get account0004F2A1B2C5.cfg shut.cfg").find("rc=0"), std::string::npos);
+    EXPECT_EQ(read_whole("tftp-client/shut.cfg"), "");
 
     // While tftp_write is "false" a write is refused at once with error 2
     // from the listener, whatever its name, and nothing is stored.

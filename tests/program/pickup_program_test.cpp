@@ -14,6 +14,7 @@
 #include "system/threads.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/account/account_create.h"
 #include "pbx/account/accounts.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
@@ -276,7 +277,10 @@ TEST_F(dialog_watch_road, watchers_see_a_call_early_confirmed_and_terminated_as_
 // 43's do-not-disturb key watches "*606" while its DND is on, 44's agent
 // log-in key watches "*605". All are accepted and told their state at
 // once: 43's lamp is lit, 44's dark, and 42's later shows A's call ringing
-// at 41 as early with the pickup code as the remote target.
+// at 41 as early with the pickup code as the remote target. A log-in lamp
+// of one agent group ("*605" and the group) is told the agent's log-in to
+// that group at once too: 45, logged into 70, lit; 46, logged out of 71,
+// dark.
 TEST_F(dialog_watch_road, the_lamps_on_a_phones_own_feature_codes_light)
 {
     const int domain = prepare_call_tables("example.com",
@@ -284,7 +288,9 @@ TEST_F(dialog_watch_road, the_lamps_on_a_phones_own_feature_codes_light)
                                             {"41", "secret-41", ""},
                                             {"42", "secret-42", ""},
                                             {"43", "secret-43", ""},
-                                            {"44", "secret-44", ""}},
+                                            {"44", "secret-44", ""},
+                                            {"45", "secret-45", ""},
+                                            {"46", "secret-46", ""}},
                                            {}, {{"code_pickup", "*87"}, {"code_dndt", "*606"}, {"code_agent_toggle", "*605"}});
     ASSERT_GT(domain, 0);
     {
@@ -294,6 +300,14 @@ TEST_F(dialog_watch_road, the_lamps_on_a_phones_own_feature_codes_light)
         };
         tbl_extensions.set(extension("42"), str("pickups"), str("41"), save::now);
         tbl_extensions.set(extension("43"), str("dnd"), str("true"), save::now);
+        for (const auto& [name, agents] : {std::pair<const char*, const char*>{"70", "45"}, {"71", "46"}}) {
+            const int acd = create_user(domain, 0, {str(name)}, str("acds"), true, false).to_int();
+            const int row = tbl_acds.new_row(true);
+            tbl_acds.set(row, str("all_agents"), str(agents), save::now);
+            tbl_users.set(acd, col::users::id, str(row, 0), save::now);
+            if (std::string(name) == "71")
+                tbl_extensions.set(extension("46"), str("loggedout"), str(acd, 0), save::now);
+        }
         ctrl_run_mutex.unlock("dialog_watch_road", 4);
     }
     served_pbx server([] {});
@@ -310,7 +324,11 @@ TEST_F(dialog_watch_road, the_lamps_on_a_phones_own_feature_codes_light)
         std::string trace() const { return "lamp-" + user + ".msg"; }
         std::string call_id() const { return "lamp-" + user + "@test"; }
     };
-    lamp lamps[] = {{"42", "*87", 0, {}}, {"43", "*606", 0, {}}, {"44", "*605", 0, {}}};
+    lamp lamps[] = {{"42", "*87", 0, {}},
+                    {"43", "*606", 0, {}},
+                    {"44", "*605", 0, {}},
+                    {"45", "*60570", 0, {}},
+                    {"46", "*60571", 0, {}}};
     for (lamp& l : lamps) {
         l.port = free_udp_port();
         l.run = std::make_unique<sipp_run>(
@@ -333,6 +351,14 @@ TEST_F(dialog_watch_road, the_lamps_on_a_phones_own_feature_codes_light)
     ASSERT_FALSE(login.empty());
     EXPECT_NE(login[0].find("entity=\"sip:*605@example.com\""), std::string::npos) << login[0];
     EXPECT_EQ(login[0].find("<dialog "), std::string::npos) << login[0];
+    const std::vector<std::string> group_in = dialog_bodies(lamps[3].trace());
+    ASSERT_FALSE(group_in.empty());
+    EXPECT_NE(group_in[0].find("entity=\"sip:*60570@example.com\""), std::string::npos) << group_in[0];
+    EXPECT_NE(group_in[0].find("<state>confirmed</state>"), std::string::npos) << group_in[0];
+    const std::vector<std::string> group_out = dialog_bodies(lamps[4].trace());
+    ASSERT_FALSE(group_out.empty());
+    EXPECT_NE(group_out[0].find("entity=\"sip:*60571@example.com\""), std::string::npos) << group_out[0];
+    EXPECT_EQ(group_out[0].find("<dialog "), std::string::npos) << group_out[0];
 
     ASSERT_NO_FATAL_FAILURE(call_answered_and_hung_up(server, phone_a, phone_b, "lamp-call@test"));
 

@@ -118,4 +118,61 @@ TEST_F(tenant_copy_program, a_copied_tenant_keeps_its_accounts_passwords_and_gre
     EXPECT_NE(registered.find("exit=0"), std::string::npos) << registered << read_whole("output.txt");
 }
 
+// The administrator loads a domain's archive into a domain that already
+// holds its DIDs (the archive loaded a second time): each number is still
+// listed once, the account's, the trunk's and the one given to nobody.
+TEST_F(tenant_copy_program, an_archive_loaded_again_lists_each_did_once)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    server = std::make_unique<served_pbx>([] {});
+    std::string why;
+    ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why)) << why;
+    ASSERT_EQ(curl("admin:", "POST", "rest/system/config", "{\"pw_pass\":\"Root-pw-1234\"}"), "200");
+    const std::string root = "admin:Root-pw-1234";
+    ASSERT_EQ(curl(root, "POST", "rest/system/domains", "[\"example.test\"]"), "200");
+    ASSERT_EQ(curl(root, "POST", "rest/domain/example.test/addacc",
+                   "{\"type\":\"extensions\",\"account_ext\":\"200\",\"password\":\"Sip-200-pw\"}"),
+              "200")
+        << answer();
+    ASSERT_EQ(curl(root, "GET", "rest/domain/example.test/extensions"), "200");
+    const std::string extensions = answer();
+    const size_t id_at = extensions.find("\"id\":");
+    ASSERT_NE(id_at, std::string::npos) << extensions;
+    const std::string account = std::to_string(std::stoi(extensions.substr(id_at + 5)));
+    std::string domain;
+    for (auto& row : server->records("domains"))
+        if (row["name"] == "example.test")
+            domain = row["row"];
+    ASSERT_FALSE(domain.empty());
+    ASSERT_EQ(curl(root, "POST", "rest/system/did",
+                   "{\"cmd\":\"add\",\"dom\":\"" + domain + "\",\"did\":\"+12125550100\",\"user\":\"" + account +
+                       "\",\"outbound\":\"true\"}"),
+              "200");
+    EXPECT_EQ(answer(), "true");
+    ASSERT_EQ(curl(root, "POST", "rest/system/did",
+                   "{\"cmd\":\"add\",\"dom\":\"" + domain + "\",\"did\":\"+12125550101\"}"),
+              "200");
+    EXPECT_EQ(answer(), "true");
+    ASSERT_EQ(curl(root, "POST", "rest/domain/example.test/domain_trunks",
+                   "{\"name\":\"carrier\",\"type\":\"gateway\",\"outbound_proxy\":\"127.0.0.1:9\","
+                   "\"dids\":[\"+12125550200\"]}"),
+              "200")
+        << answer();
+
+    ASSERT_EQ(curl(root, "GET", "rest/system/domains/example.test"), "200");
+    ASSERT_EQ(run_command("mv body.txt tenant.tar && echo ok"), "ok\n");
+    ASSERT_EQ(curl(root, "PUT", "rest/system/domains/example.test", "", "tenant.tar"), "200");
+    EXPECT_EQ(answer(), "true");
+
+    ASSERT_EQ(curl(root, "GET", "rest/domain/example.test/did"), "200");
+    const std::string dids = answer();
+    for (const char* number : {"+12125550100", "+12125550101", "+12125550200"}) {
+        const std::string member = std::string("\"did\":\"") + number + "\"";
+        const size_t first = dids.find(member);
+        EXPECT_NE(first, std::string::npos) << number << " " << dids;
+        EXPECT_EQ(dids.find(member, first + 1), std::string::npos) << number << " twice: " << dids;
+    }
+}
+
 }  // namespace

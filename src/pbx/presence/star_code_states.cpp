@@ -5,6 +5,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account/account_names.h"
+#include "pbx/account/account_types.h"
 #include "pbx/account/accounts.h"
 #include "pbx/acd/acd_call.h"
 #include "pbx/presence/dialog_state.h"
@@ -71,6 +72,11 @@ static bool first_state(int domain, int account, const str& key, bool* known)
             const int end = rest.find_char(':');
             return acd_agent_logged_in((end < 0 ? rest : rest.left(end)).to_int(), account);
         }
+        // "<code><group>:" of an agent: its log-in to that one group, the
+        // state its log-in and log-out keep under the same key.
+        const str group = key.substr(toggle.length(), colon - toggle.length());
+        if (colon == key.length() - 1 && group.is_integer() && is_acd(group.to_int()))
+            return acd_agent_logged_in(account, group.to_int());
         *known = false;
         return false;
     }

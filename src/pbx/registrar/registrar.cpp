@@ -810,8 +810,9 @@ void registration_request(const register_request_record& request)
             send_initial_dialog_state(target, row);
         else if (code == tbl_domains.get(from_domain, col::domains::code_agent_toggle))
             // The bare code's lamp shows the subscriber's log-in to any
-            // group, kept under the code itself.
-            notify_star_code_subscribers(account, own_feature ? code : key, row);
+            // group, kept under the code itself; a group's lamp its log-in
+            // to that group, kept under the code, the group and ":".
+            notify_star_code_subscribers(account, own_feature ? code : code + str(target, 0) + str(":"), row);
         else
             notify_star_code_subscribers(target ? target : account, code, row);
     } else if (event == "as-feature-event") {

@@ -97,10 +97,21 @@ void csta_notify_extension(int account, const dialog_list& list)
     const resultset monitors = start_notify(account, list, "extension node", domain);
     if (monitors.is_empty())
         return;
+    // A dialog that ended while the same leg is in the list again (the leg
+    // moved to another call: a transfer joined it there) cleared nothing:
+    // the party is still connected.
+    const auto leg_lives = [&list](const str& cid) {
+        for (const dialog_info& other : list.dialogs)
+            if (other.state != dialog_terminated && other.cid == cid)
+                return true;
+        return false;
+    };
     for (const dialog_info& dialog : list.dialogs) {
         if (dialog.cid.is_empty())
             break;
         if (dialog.state == dialog_terminated) {
+            if (leg_lives(dialog.cid))
+                continue;
             report_terminated(monitors, domain, dialog, kind);
         } else if (is_early(dialog)) {
             report_early(monitors, domain, dialog, kind);

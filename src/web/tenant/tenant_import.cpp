@@ -511,6 +511,16 @@ void apply_child(import_state& s, const xml_element& e)
         return;
     }
     if (name.equals("did")) {
+        // A number the domain already answers to (an archive loaded again,
+        // or a number an account of the domain has) is kept once: a second
+        // row would be listed twice and go on routing after one is deleted.
+        const str number = fields[str("name")];
+        if (!number.is_empty() &&
+            tbl_user_alias.find_first_2col(str("domain"), s.domain_text, str("name"), number) != 0) {
+            PBX_LOG_DOMAIN(fac_general, 3, s.domain, "Import: DID %s is already in the domain, skipped",
+                           format_arg_str(number));
+            return;
+        }
         fields[str("domain")] = s.domain_text;
         import_did_alias(fields, [&s](int row, field_map& cells) {
             if (cells[str("wav")].is_empty())

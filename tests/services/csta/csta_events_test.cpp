@@ -259,6 +259,10 @@ TEST_F(csta_events, extension_dialogs_become_call_events)
         {{dialog("c3", dialog_early), dnd, dialog("c4", dialog_early), dialog("c1", dialog_terminated)},
          "DeliveredEvent"},
         {{dialog("c5", dialog_confirmed)}, "DeliveredEvent EstablishedEvent"},
+        // The leg of c5 moved to another call (a transfer joined it there):
+        // its dialog of the old call ended, the connection did not.
+        {{dialog("c5", dialog_confirmed), dialog("c5", dialog_terminated)}, ""},
+        {{dialog("c5", dialog_terminated)}, "ConnectionClearedEvent"},
     };
     for (const step& s : steps) {
         list.dialogs = s.dialogs;

@@ -237,10 +237,12 @@ TEST_F(tenant_archive_test, import_brings_the_rows_back_by_name)
     EXPECT_EQ(std_of(tbl_images.get(image, str("content"))), "PNG-bytes");
     EXPECT_EQ(tbl_images.get(image, str("user")).to_int(), forty);
 
-    // Loading it again skips the accounts whose names are taken.
+    // Loading it again skips the accounts whose names are taken, and the
+    // DIDs the domain already answers to.
     const int accounts = tbl_users.count(str("domain"), c);
     ask("PUT", "/rest/system/domains/copy.test", archive, main_admin);
     EXPECT_EQ(tbl_users.count(str("domain"), c), accounts);
+    EXPECT_EQ(tbl_user_alias.count_2col(str("name"), str("5551000"), str("domain"), c), 1);
 }
 
 // The import numbers the greetings it finds 1, 2, ...: the greeting that
