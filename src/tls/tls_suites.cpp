@@ -200,13 +200,22 @@ str tls_connection::choose_cipher_suite(const str& list)
     // The client's order decides. A DTLS server always presents the
     // built-in P-256 certificate, so in datagram mode only the ECDSA suites
     // can complete; they work under DTLS 1.0 as well (RFC 4492 signatures).
+    // The certificate to present is already chosen (`certificate`).
     bool curve = peer_supports_curve(23);
+    const bool ec_certificate = !certificate.chain.empty() && !certificate.ec_private_key.is_empty() &&
+                                certificate.rsa_d.is_empty();
     for (int i = 0; i + 1 < list.length(); i += 2) {
         str code = list.substr(i, 2);
         int n = suite_number(code);
         bool acceptable = false;
         if (is_dtls) {
             acceptable = curve && (n == 0xC009 || n == 0xC00A) && tls_server_signature_pair(*this, true) != 0;
+        } else if (ec_certificate) {
+            // A domain that presents a P-256 certificate can neither decrypt
+            // an RSA key exchange nor sign with RSA: only the ECDSA suites
+            // complete a handshake with its key.
+            acceptable = is_tls12() && curve && (n == 0xC009 || n == 0xC00A) &&
+                         tls_server_signature_pair(*this, true) != 0;
         } else {
             // An ECDHE suite needs a signature the client accepts.
             if (is_tls12() && curve && tls_server_signature_pair(*this, false) != 0)
