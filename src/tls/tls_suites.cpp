@@ -10,6 +10,7 @@
 #include "tls/tls_connection.h"
 #include "tls/tls_handshake.h"
 #include "tls/tls_log.h"
+#include "tls/x509.h"
 
 namespace {
 
@@ -202,8 +203,10 @@ str tls_connection::choose_cipher_suite(const str& list)
     // can complete; they work under DTLS 1.0 as well (RFC 4492 signatures).
     // The certificate to present is already chosen (`certificate`).
     bool curve = peer_supports_curve(23);
+    // (P-256 only: a key on another curve is refused below, for want of an
+    // RSA key, rather than signed with as if it were one.)
     const bool ec_certificate = !certificate.chain.empty() && !certificate.ec_private_key.is_empty() &&
-                                certificate.rsa_d.is_empty();
+                                certificate.rsa_d.is_empty() && certificate.ec_curve == oid_prime256v1;
     for (int i = 0; i + 1 < list.length(); i += 2) {
         str code = list.substr(i, 2);
         int n = suite_number(code);

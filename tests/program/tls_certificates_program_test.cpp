@@ -223,6 +223,15 @@ TEST_F(tls_certificates_program, a_domain_certificate_with_a_p256_key_serves_htt
                           " -servername ec8.test -cipher ECDHE-RSA-AES128-GCM-SHA256:AES128-SHA 2>&1")
                   .find("Cipher is ECDHE"),
               std::string::npos);
+    // A P-384 key is stored as it comes but cannot sign here: its domain is
+    // refused with the reason logged, not served a signature made as if on
+    // P-256.
+    store("domain", "p384.test", "p384", "ec -pkeyopt ec_paramgen_curve:P-384",
+          "openssl ec -in p384.key -out p384.key");
+    const std::string p384 = run_command("echo | timeout 60 openssl s_client -connect 127.0.0.1:" +
+                                         std::to_string(https_port) + " -servername p384.test 2>&1");
+    EXPECT_NE(p384.find("alert handshake failure"), std::string::npos) << p384;
+    EXPECT_TRUE(served_pbx::output_has("No certificate with a usable key for domain p384.test", 30000));
     // RSA certificates keep their suites, next to the EC ones.
     for (const char* name : {"rsa.test", "other.test"}) {
         const std::string session = run_command("echo | timeout 60 openssl s_client -connect 127.0.0.1:" +
