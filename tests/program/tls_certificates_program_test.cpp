@@ -218,6 +218,14 @@ TEST_F(tls_certificates_program, a_domain_certificate_with_a_p256_key_serves_htt
                   "200")
             << host;
     }
+    // Browsers offer ECDSA only with AES-GCM: Chromium's list, as openssl
+    // names it.
+    const std::string gcm = run_command("echo | timeout 60 openssl s_client -connect 127.0.0.1:" +
+                                        std::to_string(https_port) + " -servername ec8.test -cipher " +
+                                        "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                        "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
+                                        "ECDHE-RSA-AES128-SHA:AES128-GCM-SHA256:AES128-SHA 2>&1");
+    EXPECT_NE(gcm.find("Cipher is ECDHE-ECDSA-AES128-GCM-SHA256"), std::string::npos) << gcm;
     // A client that offers no ECDSA suite is refused by the EC domain only.
     EXPECT_EQ(run_command("echo | timeout 60 openssl s_client -connect 127.0.0.1:" + std::to_string(https_port) +
                           " -servername ec8.test -cipher ECDHE-RSA-AES128-GCM-SHA256:AES128-SHA 2>&1")

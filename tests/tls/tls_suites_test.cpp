@@ -49,7 +49,7 @@ TEST(tls_suites, classification)
         {0xC013, 2, 2, 16, false, false, true, false}, {0xC014, 3, 2, 16, false, false, true, false},
         {0xC027, 2, 3, 16, false, false, true, false}, {0xC02F, 2, 0, 16, true, false, true, false},
         {0xC009, 2, 2, 16, false, false, true, true},  {0xC00A, 3, 2, 16, false, false, true, true},
-        {0x009C, 0, 0, 1, false, false, false, false},
+        {0xC02B, 2, 0, 16, true, false, true, true},   {0x009C, 0, 0, 1, false, false, false, false},
     };
     for (const row& r : rows) {
         str code = tls_uint(static_cast<uint64_t>(r.code), 2);
@@ -98,6 +98,9 @@ TEST(tls_suites, server_choice_follows_the_client_order_within_the_rules)
         {false, "0303", true, true, false, "0004", "0004"},
         {false, "0303", true, false, false, "c009c02f", "c02f"},
         {false, "0303", true, false, true, "c02f0035c00ac009", "c00a"},
+        {false, "0303", true, false, true, "c02fc02bc009", "c02b"},
+        {false, "0303", true, false, false, "c02bc02f", "c02f"},
+        {true, "fefd", true, false, false, "c02bc009", "c009"},
         {false, "0303", true, false, true, "c02f0035002f", ""},
         {false, "0303", false, false, true, "c009002f", ""},
         {false, "0302", true, false, true, "c009002f", ""},
