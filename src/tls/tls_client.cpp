@@ -3,6 +3,8 @@
 // signed key exchange, and the client's second flight.
 #include <arpa/inet.h>
 
+#include <vector>
+
 #include "core/random.h"
 #include "crypto/hash.h"
 #include "tls/certificate_store.h"
@@ -434,10 +436,20 @@ void tls_connection::send_client_certificate()
                 take = true;
             }
         } else {
-            str issuer = own.get_issuer().to_lower();
+            // A server may list the root of our chain rather than the issuer
+            // of our leaf (RFC 5246 7.4.4, 7.4.6): the chain is taken when
+            // any of its certificates was issued by a listed authority.
+            std::vector<str> issuers;
+            issuers.push_back(own.get_issuer().to_lower());
+            for (size_t k = 1; k < own.chain.size(); k++)
+                issuers.push_back(x509_certificate(own.chain[k]).issuer.to_lower());
             for (int at = 0; at < authorities.length() && !take;) {
                 str name = read_vector16(authorities, at);
-                take = !name.is_empty() && der_read(0x30, name).to_lower() == issuer;
+                if (name.is_empty())
+                    continue;
+                const str listed = der_read(0x30, name).to_lower();
+                for (const str& issuer : issuers)
+                    take = take || listed == issuer;
             }
         }
         break;

@@ -240,13 +240,15 @@ void tls_connection::receive_client_hello(const str& body)
         session_id.clear();
     }
 
+    // The suite must suit the key of the certificate presented, so that is
+    // chosen first.
+    certificate = get_certificate("domain", domain, is_dtls);
     cipher_suite = choose_cipher_suite(suites);
     if (cipher_suite.is_empty()) {
         TLS_LOG(*this, 5, "No common cipher suite in client hello");
         send_alert(alert_handshake_failure, alert_fatal);
         return;
     }
-    certificate = get_certificate("domain", domain, is_dtls);
     const bool needs_rsa = !suite_is_ecdsa(cipher_suite);
     if (certificate.chain.empty() || (needs_rsa ? certificate.rsa_d.is_empty() || certificate.rsa_n.is_empty()
                                                 : certificate.ec_private_key.is_empty())) {

@@ -10,6 +10,7 @@
 #include "tls/tls_connection.h"
 #include "tls/tls_handshake.h"
 #include "tls/tls_log.h"
+#include "tls/x509.h"
 
 namespace {
 
@@ -42,6 +43,9 @@ const suite_record suites[] = {
     {0xC02F, "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", 2, 0, true, false},
     {0xC009, "ECDHE_ECDSA_WITH_AES_128_CBC_SHA", "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA", 2, 2, true, true},
     {0xC00A, "ECDHE_ECDSA_WITH_AES_256_CBC_SHA", "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA", 3, 2, true, true},
+    // Chosen only for a P-256 certificate in stream mode: browsers offer no
+    // ECDSA suite with CBC any more.
+    {0xC02B, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", 2, 0, true, true},
 };
 
 const suite_record* find_suite(const str& code)
@@ -94,7 +98,8 @@ bool suite_is_block_cipher(const str& code)
 
 bool suite_is_aead(const str& code)
 {
-    return suite_number(code) == 0xC02F;
+    const int n = suite_number(code);
+    return n == 0xC02F || n == 0xC02B;
 }
 
 bool suite_is_rsa_key_exchange(const str& code)
@@ -200,13 +205,24 @@ str tls_connection::choose_cipher_suite(const str& list)
     // The client's order decides. A DTLS server always presents the
     // built-in P-256 certificate, so in datagram mode only the ECDSA suites
     // can complete; they work under DTLS 1.0 as well (RFC 4492 signatures).
+    // The certificate to present is already chosen (`certificate`).
     bool curve = peer_supports_curve(23);
+    // (P-256 only: a key on another curve is refused below, for want of an
+    // RSA key, rather than signed with as if it were one.)
+    const bool ec_certificate = !certificate.chain.empty() && !certificate.ec_private_key.is_empty() &&
+                                certificate.rsa_d.is_empty() && certificate.ec_curve == oid_prime256v1;
     for (int i = 0; i + 1 < list.length(); i += 2) {
         str code = list.substr(i, 2);
         int n = suite_number(code);
         bool acceptable = false;
         if (is_dtls) {
             acceptable = curve && (n == 0xC009 || n == 0xC00A) && tls_server_signature_pair(*this, true) != 0;
+        } else if (ec_certificate) {
+            // A domain that presents a P-256 certificate can neither decrypt
+            // an RSA key exchange nor sign with RSA: only the ECDSA suites
+            // complete a handshake with its key.
+            acceptable = is_tls12() && curve && (n == 0xC02B || n == 0xC009 || n == 0xC00A) &&
+                         tls_server_signature_pair(*this, true) != 0;
         } else {
             // An ECDHE suite needs a signature the client accepts.
             if (is_tls12() && curve && tls_server_signature_pair(*this, false) != 0)

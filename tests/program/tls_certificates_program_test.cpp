@@ -81,11 +81,14 @@ protected:
 
     // A self-signed certificate and key for the name, made by openssl,
     // stored over REST as the given type.
-    void store(const std::string& type, const std::string& name, const std::string& file)
+    // The key is openssl's -newkey argument; a command after it may rewrite
+    // the key file into another form before it is stored.
+    void store(const std::string& type, const std::string& name, const std::string& file,
+               const std::string& newkey = "rsa:2048", const std::string& rewrite_key = "true")
     {
-        ASSERT_NE(run_command("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + file + ".key -out " + file +
-                              ".pem -days 30 -subj '/CN=" + name + "' -addext 'subjectAltName=DNS:" + name +
-                              "' 2>&1; echo \"exit=$?\"")
+        ASSERT_NE(run_command("openssl req -x509 -newkey " + newkey + " -nodes -keyout " + file + ".key -out " +
+                              file + ".pem -days 30 -subj '/CN=" + name + "' -addext 'subjectAltName=DNS:" + name +
+                              "' 2>&1 && " + rewrite_key + " 2>&1; echo \"exit=$?\"")
                       .find("exit=0"),
                   std::string::npos);
         auto json_text = [](const std::string& text) {
@@ -185,6 +188,64 @@ TEST_F(tls_certificates_program, a_domain_certificate_is_presented_to_a_client_n
     EXPECT_NE(subject(https_port, "-servername sni.test").find("CN = sni.test"), std::string::npos);
     EXPECT_NE(subject(tls_port, "-noservername").find("CN = own.test"), std::string::npos);
     EXPECT_EQ(read_whole("output.txt").find("PRIVATE KEY"), std::string::npos);
+}
+
+TEST_F(tls_certificates_program, a_domain_certificate_with_a_p256_key_serves_https_and_sip_tls)
+{
+    // openssl's own key forms for P-256: PKCS#8 as req writes it, and the
+    // "EC PRIVATE KEY" form that `openssl ec` writes.
+    ASSERT_NO_FATAL_FAILURE(start("ec"));
+    const std::string p256 = "ec -pkeyopt ec_paramgen_curve:P-256";
+    store("domain", "ec8.test", "ec8", p256);
+    store("domain", "sec1.test", "sec1", p256, "openssl ec -in sec1.key -out sec1.key");
+    ASSERT_NE(read_whole("sec1.key").find("BEGIN EC PRIVATE KEY"), std::string::npos);
+    store("domain", "rsa.test", "rsa");
+    for (const char* name : {"ec8", "sec1"}) {
+        const std::string host = std::string(name) + ".test";
+        for (int port : {https_port, tls_port}) {
+            // The chain is checked against the stored certificate itself.
+            const std::string session =
+                run_command("echo | timeout 60 openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                            " -servername " + host + " -verify_return_error -CAfile " + name + ".pem 2>&1");
+            EXPECT_NE(session.find("Verify return code: 0 (ok)"), std::string::npos) << host << " " << session;
+            EXPECT_NE(session.find("Cipher is ECDHE-ECDSA-"), std::string::npos) << host << " " << session;
+        }
+        // A browser's request, its certificate checked against the same file.
+        EXPECT_EQ(run_command("timeout 60 curl -s -o /dev/null -w '%{http_code}' -u admin: --cacert " +
+                              std::string(name) + ".pem --resolve " + host + ":" + std::to_string(https_port) +
+                              ":127.0.0.1 https://" + host + ":" + std::to_string(https_port) +
+                              "/rest/system/config 2>&1"),
+                  "200")
+            << host;
+    }
+    // Browsers offer ECDSA only with AES-GCM: Chromium's list, as openssl
+    // names it.
+    const std::string gcm = run_command("echo | timeout 60 openssl s_client -connect 127.0.0.1:" +
+                                        std::to_string(https_port) + " -servername ec8.test -cipher " +
+                                        "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                        "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
+                                        "ECDHE-RSA-AES128-SHA:AES128-GCM-SHA256:AES128-SHA 2>&1");
+    EXPECT_NE(gcm.find("Cipher is ECDHE-ECDSA-AES128-GCM-SHA256"), std::string::npos) << gcm;
+    // A client that offers no ECDSA suite is refused by the EC domain only.
+    EXPECT_EQ(run_command("echo | timeout 60 openssl s_client -connect 127.0.0.1:" + std::to_string(https_port) +
+                          " -servername ec8.test -cipher ECDHE-RSA-AES128-GCM-SHA256:AES128-SHA 2>&1")
+                  .find("Cipher is ECDHE"),
+              std::string::npos);
+    // A P-384 key is stored as it comes but cannot sign here: its domain is
+    // refused with the reason logged, not served a signature made as if on
+    // P-256.
+    store("domain", "p384.test", "p384", "ec -pkeyopt ec_paramgen_curve:P-384",
+          "openssl ec -in p384.key -out p384.key");
+    const std::string p384 = run_command("echo | timeout 60 openssl s_client -connect 127.0.0.1:" +
+                                         std::to_string(https_port) + " -servername p384.test 2>&1");
+    EXPECT_NE(p384.find("alert handshake failure"), std::string::npos) << p384;
+    EXPECT_TRUE(served_pbx::output_has("No certificate with a usable key for domain p384.test", 30000));
+    // RSA certificates keep their suites, next to the EC ones.
+    for (const char* name : {"rsa.test", "other.test"}) {
+        const std::string session = run_command("echo | timeout 60 openssl s_client -connect 127.0.0.1:" +
+                                                std::to_string(https_port) + " -servername " + name + " 2>&1");
+        EXPECT_NE(session.find("Cipher is ECDHE-RSA-"), std::string::npos) << name << " " << session;
+    }
 }
 
 } // namespace

@@ -297,6 +297,78 @@ TEST(openssl_interop, our_client_reaches_servers_that_speak_only_tls10_or_tls11)
     }
 }
 
+TEST(openssl_interop, our_client_sends_its_chain_to_a_server_that_lists_the_root_of_it)
+{
+    // A server that wants a client certificate names the authorities it
+    // accepts; openssl s_server names those of its -CAfile. Our domain's
+    // chain is taken when the server names the issuer of any certificate of
+    // it: the leaf's own issuer, or the root above our intermediate.
+    load_engine_certificates();
+    const std::string dir = "/tmp/tls_client_chain_" + std::to_string(getpid());
+    run_command("rm -rf " + dir + "; mkdir " + dir);
+    {
+        std::ofstream ext(dir + "/ca.ext");
+        ext << "basicConstraints=critical,CA:true\n";
+    }
+    // One command per key, each well inside the helper's time limit.
+    auto step = [&](const std::string& command) {
+        const std::string out = run_command("cd " + dir + " && " + command + " && echo made");
+        EXPECT_NE(out.find("made\n"), std::string::npos) << command << "\n" << out;
+        return out.find("made\n") != std::string::npos;
+    };
+    for (const char* ca : {"root", "stranger"})
+        ASSERT_TRUE(step(std::string("openssl req -x509 -newkey rsa:2048 -nodes -keyout ") + ca + ".key -out " + ca +
+                         ".pem -days 30 -subj /CN=" + ca + "-ca -extensions v3_ca"));
+    auto issue = [&](const char* who, const char* issuer, const char* extensions) {
+        return step(std::string("openssl req -newkey rsa:2048 -nodes -keyout ") + who + ".key -out " + who +
+                    ".csr -subj /CN=" + who + ".example.com && openssl x509 -req -in " + who + ".csr -CA " + issuer +
+                    ".pem -CAkey " + issuer + ".key -CAcreateserial -out " + who + ".pem -days 30 " + extensions);
+    };
+    ASSERT_TRUE(issue("int", "root", "-extfile ca.ext"));
+    ASSERT_TRUE(issue("direct", "root", ""));
+    ASSERT_TRUE(issue("chained", "int", ""));
+    ASSERT_TRUE(step("cat int.pem >> chained.pem"));
+    auto file = [&](const std::string& name) { return from_std(run_command("cat " + dir + "/" + name)); };
+    for (const char* who : {"direct", "chained"}) {
+        const std::string name = std::string(who) + ".example.com";
+        ASSERT_FALSE(add_certificate("domain", from_std(name), file(std::string(who) + ".pem"),
+                                     file(std::string(who) + ".key"))
+                         .chain.empty())
+            << who;
+    }
+    struct {
+        const char* domain;
+        const char* authorities; // the server's -CAfile
+        bool connects;
+    } cases[] = {
+        {"direct.example.com", "root.pem", true},
+        {"chained.example.com", "root.pem", true},
+        {"chained.example.com", "int.pem", true},
+        {"chained.example.com", "stranger.pem", false},
+    };
+    for (const auto& cc : cases) {
+        const int port = free_tcp_port();
+        peer_process s_server("openssl s_server -accept 127.0.0.1:" + std::to_string(port) + " -cert " +
+                              data_path("server.pem") + " -key " + data_path("server.key") + " -tls1_2 -www" +
+                              " -Verify 3 -verify_return_error -partial_chain -CAfile " + dir + "/" + cc.authorities);
+        s_server.wait_for_output("ACCEPT", 20000);
+        const int fd = connect_loopback_tcp(port);
+        ASSERT_GE(fd, 0);
+        tls_connection c;
+        configure(c);
+        c.set_server_name("pbx.example.com");
+        c.set_domain(cc.domain);
+        c.set_log_prefix("client");
+        c.start_client();
+        const std::string answer = drive_stream(c, fd, "GET / HTTP/1.0\r\n\r\n", "</html>", 20000);
+        close(fd);
+        EXPECT_EQ(answer.find("HTTP/1.0 200 ok") != std::string::npos, cc.connects)
+            << cc.domain << " " << cc.authorities << "\n" << answer << s_server.output();
+        EXPECT_EQ(c.client_certificate_sent, cc.connects) << cc.domain << " " << cc.authorities;
+    }
+    run_command("rm -rf " + dir);
+}
+
 TEST(openssl_interop, client_offering_only_sha384_signatures_connects)
 {
     load_engine_certificates();

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "core/timer.h"
+#include "tls/builtin_certificates.h"
+#include "tls/certificate.h"
 #include "system/registry.h"
 #include "tls/tls_engine_fixture.h"
 #include "tls/tls_session.h"
@@ -47,7 +49,7 @@ TEST(tls_suites, classification)
         {0xC013, 2, 2, 16, false, false, true, false}, {0xC014, 3, 2, 16, false, false, true, false},
         {0xC027, 2, 3, 16, false, false, true, false}, {0xC02F, 2, 0, 16, true, false, true, false},
         {0xC009, 2, 2, 16, false, false, true, true},  {0xC00A, 3, 2, 16, false, false, true, true},
-        {0x009C, 0, 0, 1, false, false, false, false},
+        {0xC02B, 2, 0, 16, true, false, true, true},   {0x009C, 0, 0, 1, false, false, false, false},
     };
     for (const row& r : rows) {
         str code = tls_uint(static_cast<uint64_t>(r.code), 2);
@@ -77,24 +79,38 @@ TEST(tls_suites, version_names)
 
 TEST(tls_suites, server_choice_follows_the_client_order_within_the_rules)
 {
+    // ec: the certificate to present holds a P-256 key (a domain's own
+    // certificate in stream mode), which only ECDSA suites can use.
     struct choice_case {
         bool dtls;
         const char* version;
         bool curve;
         bool rc4;
+        bool ec;
         const char* list;
         const char* chosen;
     } cases[] = {
-        {false, "0303", true, false, "0035c02f", "0035"},
-        {false, "0303", false, false, "c02f0035", "0035"},
-        {false, "0303", true, false, "c02f0035", "c02f"},
-        {false, "0302", true, false, "c02f002f", "002f"},
-        {false, "0303", true, false, "0004", ""},
-        {false, "0303", true, true, "0004", "0004"},
-        {true, "fefd", true, false, "c02fc009", "c009"},
-        {true, "feff", true, false, "002fc00a", "c00a"},
-        {true, "fefd", false, false, "c009002f", ""},
+        {false, "0303", true, false, false, "0035c02f", "0035"},
+        {false, "0303", false, false, false, "c02f0035", "0035"},
+        {false, "0303", true, false, false, "c02f0035", "c02f"},
+        {false, "0302", true, false, false, "c02f002f", "002f"},
+        {false, "0303", true, false, false, "0004", ""},
+        {false, "0303", true, true, false, "0004", "0004"},
+        {false, "0303", true, false, false, "c009c02f", "c02f"},
+        {false, "0303", true, false, true, "c02f0035c00ac009", "c00a"},
+        {false, "0303", true, false, true, "c02fc02bc009", "c02b"},
+        {false, "0303", true, false, false, "c02bc02f", "c02f"},
+        {true, "fefd", true, false, false, "c02bc009", "c009"},
+        {false, "0303", true, false, true, "c02f0035002f", ""},
+        {false, "0303", false, false, true, "c009002f", ""},
+        {false, "0302", true, false, true, "c009002f", ""},
+        {true, "fefd", true, false, false, "c02fc009", "c009"},
+        {true, "feff", true, false, false, "002fc00a", "c00a"},
+        {true, "fefd", false, false, false, "c009002f", ""},
     };
+    certificate ec;
+    ASSERT_TRUE(ec.load(str("domain"), builtin_certificate_default(builtin_ec_certificate_text),
+                        builtin_certificate_default(builtin_ec_key)));
     for (const choice_case& cc : cases) {
         tls_connection c;
         c.is_dtls = cc.dtls;
@@ -102,7 +118,9 @@ TEST(tls_suites, server_choice_follows_the_client_order_within_the_rules)
         c.allow_rc4 = cc.rc4;
         if (cc.curve)
             c.peer_curves.push_back(23);
-        EXPECT_EQ(str_to_hex(c.choose_cipher_suite(hex_to_str(cc.list))), cc.chosen) << cc.list;
+        if (cc.ec)
+            c.certificate = ec;
+        EXPECT_EQ(str_to_hex(c.choose_cipher_suite(hex_to_str(cc.list))), cc.chosen) << cc.list << " ec " << cc.ec;
     }
 }
 
