@@ -662,6 +662,9 @@ TEST_F(domain_periphery_program, saved_searches_help_links_edit_marks_and_a_last
     EXPECT_NE(zones.find("\"value\":\"GMT\", \"selected\":\"true\""), std::string::npos)
         << zones.substr(0, 300);
     EXPECT_EQ(zones.find("\"selected\":\"true\"", zones.find("\"selected\":\"true\"") + 1), std::string::npos);
+    // Every zone is offered by a name, not a blank before its local time.
+    EXPECT_EQ(zones.find("\"name\":\" - "), std::string::npos) << zones.substr(0, 300);
+    EXPECT_NE(zones.find("{ \"name\":\"GMT - "), std::string::npos) << zones.substr(0, 300);
 
     // Two entries of the user's own book, then a saved search that the
     // next book list without a count follows.

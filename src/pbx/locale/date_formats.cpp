@@ -89,8 +89,11 @@ str get_json_timezone_options(web_session& session, const str& setting, const st
         const local_time l = get_localtime_nolock(now, name);
         const str when = format("%d/%d %s:%s", format_arg_int(l.month), format_arg_int(l.day),
                                 format_arg_str(str(l.hours, 2)), format_arg_str(str(l.minutes, 2)));
-        const str entry = format("%s - %s", format_arg_str(translate_text(dictionary, name, language)),
-                                 format_arg_str(when));
+        // A zone the dictionary does not name is shown by its own name:
+        // the box must never offer a row of blank names.
+        const str* translated = find_translation_text(dictionary, name, language.is_empty() ? str("en") : language);
+        const str& shown = translated && !translated->is_empty() ? *translated : name;
+        const str entry = format("%s - %s", format_arg_str(shown), format_arg_str(when));
         // The value is JSON-escaped like the name: a zone name from the data
         // file must not be able to break the list.
         out += format(",{ \"name\":%j, \"value\":%j, \"selected\":%j }", format_arg_str(entry),

@@ -73,6 +73,13 @@ TEST(date_formats, zone_lists)
     EXPECT_NE(options.find("\"value\":\"GMT\", \"selected\":\"false\" }"), std::string::npos) << options;
     const std::string labelled = s(get_json_timezone_options(session, str("domains:tz"), str("none"), str("en")));
     EXPECT_EQ(labelled.rfind("{\"name\":\"none\",\"value\":\"\",\"selected\":\"false\"}", 0), 0u) << labelled;
+    // A zone without a text in the dictionary is offered by its own name.
+    translation_dictionary().clear();
+    set_translation(zones, str("Asia/Tokyo"), str("de"), str("Asien/Tokio"));
+    const std::string untranslated = s(get_json_timezone_options(session, str("domains:tz"), str(), str("de")));
+    EXPECT_NE(untranslated.find("{ \"name\":\"Asien/Tokio - "), std::string::npos) << untranslated;
+    EXPECT_NE(untranslated.find("{ \"name\":\"Europe/Berlin - "), std::string::npos) << untranslated;
+    EXPECT_NE(untranslated.find("{ \"name\":\"GMT - "), std::string::npos) << untranslated;
     translation_dictionary().clear();
     reset_timezones();
 }
