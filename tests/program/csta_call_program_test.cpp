@@ -2,12 +2,21 @@
 // domain, and a CSTA client (python3) on the HTTP port, from an address
 // trusted for extension 40, asks for a call to 41 and later clears it, or
 // joins a call of 40 to the call it consulted with 42.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "rtp_key_sender.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
@@ -35,6 +44,80 @@ const char* const csta_client_script =
     "head = read_exact(s, 8)\n"
     "answer = read_exact(s, struct.unpack('>H', head[2:4])[0] - 8)\n"
     "print(head[4:8].decode(), answer.decode().replace('\\r\\n', ''))\n";
+
+// Whether a packet whose PCMA payload is all the byte reaches the socket
+// within the limit; packets of other content (music) are passed over.
+bool pcma_payload_arrives(int fd, unsigned char byte, int limit_ms)
+{
+    return wait_until(
+        [&] {
+            unsigned char packet[2048];
+            ssize_t n;
+            while ((n = recv(fd, packet, sizeof packet, MSG_DONTWAIT)) >= 0) {
+                if (n < 12 + 80 || (packet[0] >> 6) != 2 || (packet[1] & 0x7f) != 8)
+                    continue;
+                bool all = true;
+                for (ssize_t i = 12; i < n && all; i++)
+                    all = packet[i] == byte;
+                if (all)
+                    return true;
+            }
+            return false;
+        },
+        limit_ms);
+}
+
+// PCMA frames of one byte, every 20 ms, from a socket of the test to a
+// port of the program, until the sender goes.
+// Reads away what waits at the socket.
+void drain(int fd)
+{
+    unsigned char packet[2048];
+    while (recv(fd, packet, sizeof packet, MSG_DONTWAIT) >= 0) {
+    }
+}
+
+class pcma_sender {
+public:
+    pcma_sender(int fd, unsigned char byte) : socket_fd(fd), payload(160, char(byte)) {}
+    ~pcma_sender()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+    }
+    pcma_sender(const pcma_sender&) = delete;
+    pcma_sender& operator=(const pcma_sender&) = delete;
+    void start(int destination)
+    {
+        thread = std::thread([this, destination] {
+            uint16_t sequence = 100;
+            uint32_t timestamp = 8000;
+            auto next = std::chrono::steady_clock::now();
+            while (running) {
+                std::string rtp = {char(0x80), char(8), char(sequence >> 8), char(sequence & 0xff)};
+                for (int shift = 24; shift >= 0; shift -= 8)
+                    rtp += char((timestamp >> shift) & 0xff);
+                rtp += std::string("\x11\x22\x33\x44", 4) + payload;
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                to.sin_port = htons(uint16_t(destination));
+                sendto(socket_fd, rtp.data(), rtp.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                sequence++;
+                timestamp += 160;
+                next += std::chrono::milliseconds(20);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+
+private:
+    int socket_fd;
+    std::string payload;
+    std::atomic<bool> running{true};
+    std::thread thread;
+};
 
 class csta_call_program : public sipp_road_test {
 protected:
@@ -288,4 +371,119 @@ TEST_F(csta_call_program, consultation_then_transfer_joins_the_held_and_the_cons
     EXPECT_TRUE(b->passed()) << b->output << read_whole("bob.log");
     EXPECT_TRUE(c->passed()) << c->output << read_whole("carol.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
+}
+
+// Alice (40) talks with Bob (41), consults Carol (42) through her desk
+// phone, and swaps back with AlternateCall: Carol's call is held and the
+// call with Bob is resumed, so that what Alice sends reaches Bob again.
+TEST_F(csta_call_program, alternate_call_swaps_the_held_and_the_active_call_and_the_resumed_party_hears_again)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_program(server));
+    const int alice_call = free_udp_port(), alice_desk = free_udp_port(), bob = free_udp_port(),
+              carol = free_udp_port();
+    register_phone("40", alice_desk);
+    register_phone("41", bob);
+    register_phone("42", carol);
+    const int alice_media = free_udp_port(), bob_media = free_udp_port();
+    const int alice_socket = bound_udp_socket(alice_media), bob_socket = bound_udp_socket(bob_media);
+    ASSERT_GE(alice_socket, 0);
+    ASSERT_GE(bob_socket, 0);
+    auto desk = phone("phone_answer_reinvited.xml", alice_desk, free_udp_port(), "desk.log", " -rtp_echo -aa");
+    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_answer_at.xml -key rtp_port " +
+                                        std::to_string(bob_media) + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                                        std::to_string(bob) + " -mp " + std::to_string(free_udp_port()) +
+                                        " -recv_timeout 120000 -timeout 240s -nostdin -trace_logs -log_file bob.log"
+                                        " -trace_msg -message_file bob.msg");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(bob); }, 60000));
+    auto c = phone("phone_answer_reinvited.xml", carol, free_udp_port(), "carol.log", " -rtp_echo -aa");
+    const std::string first_call = "csta-alternated@test";
+    auto a = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_call_talk_at.xml -s 41 -key from 40 -key to_host example.com -key rtp_port " +
+        std::to_string(alice_media) + " -au 40 -ap secret-40 -auth_uri 41@example.com -cid_str " + first_call +
+        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(alice_call) + " -mi 127.0.0.1 -mp " +
+        std::to_string(free_udp_port()) +
+        " -aa -recv_timeout 120000 -timeout 240s -nostdin -trace_logs -log_file alice.log -trace_msg -message_file "
+        "alice.msg");
+    int program_port = 0;
+    ASSERT_TRUE(wait_until([&] { return (program_port = rtp_key_sender::program_port(read_whole("alice.msg"))) > 0; },
+                           90000))
+        << read_whole("alice.log") << output();
+    pcma_sender alice(alice_socket, 0xaa);
+    alice.start(program_port);
+    // Bob's media goes to the port that the program's INVITE names.
+    int bob_program_port = 0;
+    ASSERT_TRUE(wait_until([&] {
+        const std::string trace = read_whole("bob.msg");
+        const size_t invite = trace.find("INVITE sip:");
+        const size_t media = invite == std::string::npos ? invite : trace.find("m=audio ", invite);
+        return media != std::string::npos && (bob_program_port = std::atoi(trace.c_str() + media + 8)) > 0;
+    }, 90000)) << read_whole("bob.log");
+    pcma_sender bob_sends(bob_socket, 0xbb);
+    bob_sends.start(bob_program_port);
+    const auto leg_states = [&] {
+        std::string states;
+        for (const auto& leg : server.records("legs"))
+            states += cell(leg, "cid") + " " + cell(leg, "state") + "\n";
+        return states;
+    };
+    const auto count_state = [&](const char* state) {
+        int n = 0;
+        for (const auto& leg : server.records("legs"))
+            n += cell(leg, "state") == state;
+        return n;
+    };
+    ASSERT_TRUE(wait_until([&] { return count_state("connected") == 2; }, 90000)) << leg_states() << output();
+    EXPECT_TRUE(pcma_payload_arrives(bob_socket, 0xaa, 60000)) << "Bob does not hear Alice\n" << output();
+    EXPECT_TRUE(pcma_payload_arrives(alice_socket, 0xbb, 60000)) << "Alice does not hear Bob\n" << output();
+
+    const std::string consulted = ask("<ConsultationCall><existingCall><callID>" + first_call +
+                                      "</callID><deviceID>40</deviceID></existingCall><consultedDevice>42"
+                                      "</consultedDevice></ConsultationCall>");
+    const std::string new_call = element_text(consulted, "callID");
+    ASSERT_FALSE(new_call.empty()) << consulted << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("legs") == 4 && count_state("connected") == 2; }, 90000))
+        << leg_states() << read_whole("alice.log") << read_whole("desk.log") << read_whole("alice.msg");
+    // Bob, on hold, hears music and nothing of Alice.
+    drain(bob_socket);
+    drain(alice_socket);
+    EXPECT_FALSE(pcma_payload_arrives(bob_socket, 0xaa, 1000)) << "Bob hears Alice while held";
+    EXPECT_FALSE(pcma_payload_arrives(alice_socket, 0xbb, 1000)) << "Alice hears Bob while he is held";
+
+    const std::string swapped = ask("<AlternateCall><heldCall><callID>" + first_call +
+                                    "</callID><deviceID>40</deviceID></heldCall><activeCall><callID>" + new_call +
+                                    "</callID><deviceID>40</deviceID></activeCall></AlternateCall>");
+    EXPECT_NE(swapped.find("<AlternateCallResponse"), std::string::npos) << swapped;
+    // Carol's call is held now, and Alice's first call talks again.
+    EXPECT_TRUE(wait_until([&] { return count_state("holding") == 1 && count_state("onhold") == 1 &&
+                                        count_state("connected") == 2; }, 60000))
+        << leg_states();
+    for (const auto& leg : server.records("legs")) {
+        if (cell(leg, "cid") == first_call) {
+            EXPECT_EQ(cell(leg, "state"), "connected") << leg_states();
+        }
+    }
+    EXPECT_TRUE(pcma_payload_arrives(bob_socket, 0xaa, 60000)) << "Bob does not hear Alice after the swap\n"
+                                                               << output();
+    EXPECT_TRUE(pcma_payload_arrives(alice_socket, 0xbb, 60000)) << "Alice does not hear Bob after the swap\n"
+                                                                 << output();
+
+    const std::string cleared = ask("<ClearConnection><connectionToBeCleared><callID>" + new_call +
+                                    "</callID><deviceID>40</deviceID></connectionToBeCleared></ClearConnection>");
+    EXPECT_NE(cleared.find("<ClearConnectionResponse"), std::string::npos) << cleared;
+    const std::string ended = ask("<ClearConnection><connectionToBeCleared><callID>" + first_call +
+                                  "</callID><deviceID>40</deviceID></connectionToBeCleared></ClearConnection>");
+    EXPECT_NE(ended.find("<ClearConnectionResponse"), std::string::npos) << ended;
+    a->join();
+    b->join();
+    c->join();
+    desk->join();
+    close(alice_socket);
+    close(bob_socket);
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("alice.log");
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("bob.log");
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("carol.log");
+    EXPECT_TRUE(desk->passed()) << desk->output << read_whole("desk.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << leg_states();
 }
