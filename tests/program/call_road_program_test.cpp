@@ -34,6 +34,8 @@
 #include "pbx/registrar/registrar_contacts.h"
 #include "pbx/leg/ring_accounts.h"
 #include "system/program_runner.h"
+#include "pcma_stream.h"
+#include "rtp_key_sender.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "net/sip/name_addr.h"
@@ -1047,4 +1049,75 @@ TEST_F(call_road, an_attended_transfer_by_refer_with_replaces_joins_the_caller_a
 
     nudge(phone_a, call_id);
     expect_caller_hangs_up(server, *a, "a.log", *c, "c.log");
+}
+
+// A phone behind a NAT: its SDP names one media port, its packets come
+// from another, and later from a third once the NAT's mapping changed
+// (the same stream, same SSRC). What the other party sends follows the
+// packets each time, and what the phone sends reaches the other party.
+TEST_F(call_road, media_follows_a_phone_whose_packets_come_from_another_port_and_then_move)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] { install_test_classes(); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    const int named = free_udp_port(), mapped = free_udp_port(), remapped = free_udp_port(),
+              bob_media = free_udp_port();
+    const int named_socket = bound_udp_socket(named), mapped_socket = bound_udp_socket(mapped),
+              remapped_socket = bound_udp_socket(remapped), bob_socket = bound_udp_socket(bob_media);
+    ASSERT_GE(named_socket, 0);
+    ASSERT_GE(mapped_socket, 0);
+    ASSERT_GE(remapped_socket, 0);
+    ASSERT_GE(bob_socket, 0);
+    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_answer_at.xml -key rtp_port " +
+                                        std::to_string(bob_media) + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                                        std::to_string(phone_b) + " -mp " + std::to_string(free_udp_port()) +
+                                        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log"
+                                        " -trace_msg -message_file b.msg");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
+    const std::string call_id = "nat-media@test";
+    auto a = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_call_talk_at.xml -s 41 -key from 40 -key to_host example.com -key rtp_port " + std::to_string(named) +
+        " -au 40 -ap secret-40 -auth_uri 41@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " +
+        std::to_string(phone_a) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file a.log -trace_msg -message_file a.msg");
+    int a_program_port = 0, b_program_port = 0;
+    ASSERT_TRUE(wait_until([&] { return (a_program_port = rtp_key_sender::program_port(read_whole("a.msg"))) > 0; },
+                           60000))
+        << read_whole("a.log") << output_since(0);
+    ASSERT_TRUE(wait_until([&] {
+        const std::string trace = read_whole("b.msg");
+        const size_t invite = trace.find("INVITE sip:");
+        const size_t media = invite == std::string::npos ? invite : trace.find("m=audio ", invite);
+        return media != std::string::npos && (b_program_port = std::atoi(trace.c_str() + media + 8)) > 0;
+    }, 60000)) << read_whole("b.log");
+    pcma_sender alice(mapped_socket, 0xaa);
+    pcma_sender bob(bob_socket, 0xbb);
+    alice.start(a_program_port);
+    bob.start(b_program_port);
+
+    EXPECT_TRUE(pcma_payload_arrives(bob_socket, 0xaa, 60000)) << "B does not hear A\n" << output_since(0);
+    EXPECT_TRUE(pcma_payload_arrives(mapped_socket, 0xbb, 60000)) << "A's mapped port does not hear B\n"
+                                                                  << output_since(0);
+    // The NAT's mapping changes: the stream goes on from a third port.
+    alice.move_to(remapped_socket);
+    EXPECT_TRUE(pcma_payload_arrives(remapped_socket, 0xbb, 60000)) << "B is not heard at A's new port\n"
+                                                                    << output_since(0);
+    drain(bob_socket);
+    EXPECT_TRUE(pcma_payload_arrives(bob_socket, 0xaa, 60000)) << "B does not hear A from its new port";
+    // Nothing more goes to the port that A's packets left.
+    drain(mapped_socket);
+    EXPECT_FALSE(pcma_payload_arrives(mapped_socket, 0xbb, 1000)) << "B is still sent to A's old port";
+
+    nudge(phone_a, call_id);
+    a->join();
+    b->join();
+    for (const int fd : {named_socket, mapped_socket, remapped_socket, bob_socket})
+        close(fd);
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }

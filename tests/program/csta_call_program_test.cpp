@@ -2,20 +2,15 @@
 // domain, and a CSTA client (python3) on the HTTP port, from an address
 // trusted for extension 40, asks for a call to 41 and later clears it, or
 // joins a call of 40 to the call it consulted with 42.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "pcma_stream.h"
 #include "rtp_key_sender.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
@@ -44,80 +39,6 @@ const char* const csta_client_script =
     "head = read_exact(s, 8)\n"
     "answer = read_exact(s, struct.unpack('>H', head[2:4])[0] - 8)\n"
     "print(head[4:8].decode(), answer.decode().replace('\\r\\n', ''))\n";
-
-// Whether a packet whose PCMA payload is all the byte reaches the socket
-// within the limit; packets of other content (music) are passed over.
-bool pcma_payload_arrives(int fd, unsigned char byte, int limit_ms)
-{
-    return wait_until(
-        [&] {
-            unsigned char packet[2048];
-            ssize_t n;
-            while ((n = recv(fd, packet, sizeof packet, MSG_DONTWAIT)) >= 0) {
-                if (n < 12 + 80 || (packet[0] >> 6) != 2 || (packet[1] & 0x7f) != 8)
-                    continue;
-                bool all = true;
-                for (ssize_t i = 12; i < n && all; i++)
-                    all = packet[i] == byte;
-                if (all)
-                    return true;
-            }
-            return false;
-        },
-        limit_ms);
-}
-
-// PCMA frames of one byte, every 20 ms, from a socket of the test to a
-// port of the program, until the sender goes.
-// Reads away what waits at the socket.
-void drain(int fd)
-{
-    unsigned char packet[2048];
-    while (recv(fd, packet, sizeof packet, MSG_DONTWAIT) >= 0) {
-    }
-}
-
-class pcma_sender {
-public:
-    pcma_sender(int fd, unsigned char byte) : socket_fd(fd), payload(160, char(byte)) {}
-    ~pcma_sender()
-    {
-        running = false;
-        if (thread.joinable())
-            thread.join();
-    }
-    pcma_sender(const pcma_sender&) = delete;
-    pcma_sender& operator=(const pcma_sender&) = delete;
-    void start(int destination)
-    {
-        thread = std::thread([this, destination] {
-            uint16_t sequence = 100;
-            uint32_t timestamp = 8000;
-            auto next = std::chrono::steady_clock::now();
-            while (running) {
-                std::string rtp = {char(0x80), char(8), char(sequence >> 8), char(sequence & 0xff)};
-                for (int shift = 24; shift >= 0; shift -= 8)
-                    rtp += char((timestamp >> shift) & 0xff);
-                rtp += std::string("\x11\x22\x33\x44", 4) + payload;
-                sockaddr_in to{};
-                to.sin_family = AF_INET;
-                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                to.sin_port = htons(uint16_t(destination));
-                sendto(socket_fd, rtp.data(), rtp.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-                sequence++;
-                timestamp += 160;
-                next += std::chrono::milliseconds(20);
-                std::this_thread::sleep_until(next);
-            }
-        });
-    }
-
-private:
-    int socket_fd;
-    std::string payload;
-    std::atomic<bool> running{true};
-    std::thread thread;
-};
 
 class csta_call_program : public sipp_road_test {
 protected:
