@@ -1121,3 +1121,95 @@ TEST_F(call_road, media_follows_a_phone_whose_packets_come_from_another_port_and
     EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
+
+namespace {
+
+// The keys of the RFC 4733 events (payload type 101) that reach the socket
+// within the limit, one per event (its end packets counted once), until
+// count keys came; other packets are passed over.
+std::string telephone_events_arrive(int fd, size_t count, int limit_ms)
+{
+    std::string keys;
+    uint32_t last_end = 0;
+    bool ended_one = false;
+    wait_until(
+        [&] {
+            unsigned char packet[2048];
+            ssize_t n;
+            while ((n = recv(fd, packet, sizeof packet, MSG_DONTWAIT)) >= 0) {
+                if (n < 16 || (packet[0] >> 6) != 2 || (packet[1] & 0x7f) != 101)
+                    continue;
+                const uint32_t rtp_time =
+                    uint32_t(packet[4]) << 24 | uint32_t(packet[5]) << 16 | uint32_t(packet[6]) << 8 | packet[7];
+                if ((packet[13] & 0x80) == 0 || (ended_one && rtp_time == last_end))
+                    continue;
+                ended_one = true;
+                last_end = rtp_time;
+                keys += packet[12] <= 9 ? char('0' + packet[12]) : packet[12] == 10 ? '*' : packet[12] == 11 ? '#' : '?';
+            }
+            return keys.size() >= count;
+        },
+        limit_ms);
+    return keys;
+}
+
+}  // namespace
+
+// Both phones offer telephone-event: the keys each one sends as RFC 4733
+// events reach the other as events, each key once, in the order sent.
+TEST_F(call_road, telephone_events_of_each_phone_reach_the_other_through_the_relay)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] { install_test_classes(); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    const int a_media = free_udp_port(), b_media = free_udp_port();
+    rtp_key_sender a_keys(a_media), b_keys(b_media);
+    ASSERT_GE(a_keys.socket_fd, 0);
+    ASSERT_GE(b_keys.socket_fd, 0);
+    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_answer_keys_at.xml -key rtp_port " +
+                                        std::to_string(b_media) + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                                        std::to_string(phone_b) + " -mp " + std::to_string(free_udp_port()) +
+                                        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log"
+                                        " -trace_msg -message_file b.msg");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
+    const std::string call_id = "relayed-keys@test";
+    auto a = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_call_keys_at.xml -s 41 -key from 40 -key to_host example.com -key rtp_port " + std::to_string(a_media) +
+        " -au 40 -ap secret-40 -auth_uri 41@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " +
+        std::to_string(phone_a) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file a.log -trace_msg -message_file a.msg");
+    ASSERT_TRUE(wait_until([&] { return (a_keys.destination = rtp_key_sender::program_port(read_whole("a.msg"))) > 0; },
+                           60000))
+        << read_whole("a.log") << output_since(0);
+    ASSERT_TRUE(wait_until([&] {
+        const std::string trace = read_whole("b.msg");
+        const size_t invite = trace.find("INVITE sip:");
+        const size_t media = invite == std::string::npos ? invite : trace.find("m=audio ", invite);
+        return media != std::string::npos && (b_keys.destination = std::atoi(trace.c_str() + media + 8)) > 0;
+    }, 60000)) << read_whole("b.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("answered") != std::string::npos; }, 60000));
+    // Media first, so that each side's source is known, then the keys.
+    a_keys.silence(10);
+    b_keys.silence(10);
+    for (const char key : std::string("159")) {
+        a_keys.key(key);
+        a_keys.silence(5);
+    }
+    EXPECT_EQ(telephone_events_arrive(b_keys.socket_fd, 3, 30000), "159") << output_since(0);
+    for (const char key : std::string("208")) {
+        b_keys.key(key);
+        b_keys.silence(5);
+    }
+    EXPECT_EQ(telephone_events_arrive(a_keys.socket_fd, 3, 30000), "208") << output_since(0);
+
+    nudge(phone_a, call_id);
+    a->join();
+    b->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
