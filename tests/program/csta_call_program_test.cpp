@@ -123,6 +123,7 @@ protected:
         EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
         EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
     }
+    void alternate_after(served_pbx& server, bool consultation);
     int http_port = 0;
 };
 
@@ -294,13 +295,29 @@ TEST_F(csta_call_program, consultation_then_transfer_joins_the_held_and_the_cons
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
 }
 
-// Alice (40) talks with Bob (41), consults Carol (42) through her desk
-// phone, and swaps back with AlternateCall: Carol's call is held and the
-// call with Bob is resumed, so that what Alice sends reaches Bob again.
+// Alice (40) talks with Bob (41) and her first call is held, either by a
+// ConsultationCall that rings Carol (42) through Alice's desk phone, or by
+// a HoldCall while Carol then calls that desk phone; AlternateCall swaps
+// back: Carol's call is held and the call with Bob is resumed, so that
+// Alice and Bob hear each other again.
 TEST_F(csta_call_program, alternate_call_swaps_the_held_and_the_active_call_and_the_resumed_party_hears_again)
 {
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start_program(server));
+    alternate_after(server, true);
+}
+
+TEST_F(csta_call_program, alternate_call_after_hold_call_and_a_second_call_resumes_the_held_party)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_program(server));
+    alternate_after(server, false);
+}
+
+namespace {
+
+void csta_call_program::alternate_after(served_pbx& server, bool consultation)
+{
     const int alice_call = free_udp_port(), alice_desk = free_udp_port(), bob = free_udp_port(),
               carol = free_udp_port();
     register_phone("40", alice_desk);
@@ -317,7 +334,9 @@ TEST_F(csta_call_program, alternate_call_swaps_the_held_and_the_active_call_and_
                                         " -recv_timeout 120000 -timeout 240s -nostdin -trace_logs -log_file bob.log"
                                         " -trace_msg -message_file bob.msg");
     ASSERT_TRUE(wait_until([&] { return udp_port_taken(bob); }, 60000));
-    auto c = phone("phone_answer_reinvited.xml", carol, free_udp_port(), "carol.log", " -rtp_echo -aa");
+    std::unique_ptr<sipp_run> c;
+    if (consultation)
+        c = phone("phone_answer_reinvited.xml", carol, free_udp_port(), "carol.log", " -rtp_echo -aa");
     const std::string first_call = "csta-alternated@test";
     auto a = std::make_unique<sipp_run>(
         "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
@@ -359,11 +378,28 @@ TEST_F(csta_call_program, alternate_call_swaps_the_held_and_the_active_call_and_
     EXPECT_TRUE(pcma_payload_arrives(bob_socket, 0xaa, 60000)) << "Bob does not hear Alice\n" << output();
     EXPECT_TRUE(pcma_payload_arrives(alice_socket, 0xbb, 60000)) << "Alice does not hear Bob\n" << output();
 
-    const std::string consulted = ask("<ConsultationCall><existingCall><callID>" + first_call +
-                                      "</callID><deviceID>40</deviceID></existingCall><consultedDevice>42"
-                                      "</consultedDevice></ConsultationCall>");
-    const std::string new_call = element_text(consulted, "callID");
-    ASSERT_FALSE(new_call.empty()) << consulted << output();
+    std::string new_call;
+    std::unique_ptr<sipp_run> carol_calls;
+    if (consultation) {
+        const std::string consulted = ask("<ConsultationCall><existingCall><callID>" + first_call +
+                                          "</callID><deviceID>40</deviceID></existingCall><consultedDevice>42"
+                                          "</consultedDevice></ConsultationCall>");
+        new_call = element_text(consulted, "callID");
+        ASSERT_FALSE(new_call.empty()) << consulted << output();
+    } else {
+        const std::string held = ask("<HoldCall><callToBeHeld><callID>" + first_call +
+                                     "</callID><deviceID>40</deviceID></callToBeHeld></HoldCall>");
+        EXPECT_NE(held.find("<HoldCallResponse"), std::string::npos) << held;
+        ASSERT_TRUE(wait_until([&] { return count_state("holding") == 1; }, 60000)) << leg_states();
+        new_call = "csta-second@test";
+        carol_calls = std::make_unique<sipp_run>(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+            "phone_call_until_bye.xml -s 40 -key to_user 40 -key from 42 -key from_host example.com -key to_host "
+            "example.com -key extra 'Subject: call' -au 42 -ap secret-42 -auth_uri 40@example.com -cid_str " +
+            new_call + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " +
+            std::to_string(free_udp_port()) +
+            " -aa -recv_timeout 120000 -timeout 240s -nostdin -trace_logs -log_file carol-calls.log");
+    }
     ASSERT_TRUE(wait_until([&] { return server.row_count("legs") == 4 && count_state("connected") == 2; }, 90000))
         << leg_states() << read_whole("alice.log") << read_whole("desk.log") << read_whole("alice.msg");
     // Bob, on hold, hears music and nothing of Alice.
@@ -398,13 +434,22 @@ TEST_F(csta_call_program, alternate_call_swaps_the_held_and_the_active_call_and_
     EXPECT_NE(ended.find("<ClearConnectionResponse"), std::string::npos) << ended;
     a->join();
     b->join();
-    c->join();
+    if (c)
+        c->join();
     desk->join();
+    if (carol_calls) {
+        carol_calls->join();
+        EXPECT_TRUE(carol_calls->passed()) << carol_calls->output << read_whole("carol-calls.log");
+    }
     close(alice_socket);
     close(bob_socket);
     EXPECT_TRUE(a->passed()) << a->output << read_whole("alice.log");
     EXPECT_TRUE(b->passed()) << b->output << read_whole("bob.log");
-    EXPECT_TRUE(c->passed()) << c->output << read_whole("carol.log");
+    if (c) {
+        EXPECT_TRUE(c->passed()) << c->output << read_whole("carol.log");
+    }
     EXPECT_TRUE(desk->passed()) << desk->output << read_whole("desk.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << leg_states();
 }
+
+}  // namespace
