@@ -525,9 +525,12 @@ void port_reinvite(call_port& port, sip_message& request)
         } else {
             update_available_codecs(port);
             const bool keyed = !port.srtp_send_key.is_empty();
-            if (port.on_hold && keyed) {
-                // Resuming after hold: a fresh key, so that media recorded
-                // while held cannot be replayed into the call.
+            // Resuming after hold: a fresh key, so that media recorded
+            // while held cannot be replayed into the call. A browser leg
+            // learns its keys only from the DTLS handshake, never from an
+            // a=crypto line, so it keeps the handshake's key (and still
+            // gets the new SSRC below).
+            if (port.on_hold && keyed && !port.webrtc) {
                 port.srtp_send_key = random_bytes(30);
                 write_crypto_lines(port);
                 port.local_sdp.session_version = str_increment_number(port.local_sdp.session_version);

@@ -5,8 +5,10 @@
 # WebRTC peer connection that sends a tone, waits until DTLS-SRTP is up and
 # audio arrives, and hangs up with "sip-bye". ICE uses loopback only.
 # With a number it places the call instead ("sdp-packet" with its offer,
-# then the PBX's "sdp" answer and "candidate").
-#   browser_phone_standin.py HTTP_PORT USER PASSWORD [NUMBER]
+# then the PBX's "sdp" answer and "candidate"); with "hold" after the number
+# it holds the call once audio flows ("wrtc-hold" sendonly), takes it back
+# (sendrecv) once the hold is answered, and hangs up once audio flows again.
+#   browser_phone_standin.py HTTP_PORT USER PASSWORD [NUMBER [hold]]
 import asyncio
 import base64
 import fractions
@@ -27,6 +29,7 @@ aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"] if use_
 
 PORT, USER, PASSWORD = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 NUMBER = sys.argv[4] if len(sys.argv) > 4 else None
+HOLD = len(sys.argv) > 5 and sys.argv[5] == "hold"
 LIMIT = 60
 
 
@@ -112,6 +115,33 @@ async def talk_and_hang_up(pc, received, reader, writer, call_id):
     print("done", flush=True)
 
 
+async def frames_flow(pc, received, count):
+    end = time.time() + LIMIT
+    while time.time() < end and (pc.connectionState != "connected" or received["frames"] < count):
+        await asyncio.sleep(0.1)
+    return pc.connectionState == "connected" and received["frames"] >= count
+
+
+async def hold_answer(writer, call_id, direction):
+    send(writer, {"action": "wrtc-hold", "callid": call_id, "holdcmd": direction})
+    while True:
+        message = await asyncio.wait_for(texts.get(), LIMIT)
+        if "sdp" in message and message.get("callid") == call_id:
+            return message
+        if "bye" in message:
+            return None
+
+
+async def hold_and_resume(pc, received, writer, call_id):
+    print("talking", await frames_flow(pc, received, 50), flush=True)
+    held = await hold_answer(writer, call_id, "sendonly")
+    print("held", held is not None and held.get("code") == 200, flush=True)
+    resumed = await hold_answer(writer, call_id, "sendrecv")
+    print("resumed", resumed is not None and resumed.get("code") == 200, flush=True)
+    # Audio reaches the browser again: a second's worth after the answer.
+    print("after resume frames", await frames_flow(pc, received, received["frames"] + 50), flush=True)
+
+
 async def answer_call(reader, writer):
     offer = None
     candidate = None
@@ -154,6 +184,8 @@ async def place_call(reader, writer):
             return
     print("answer", "UDP/TLS/RTP/SAVPF" in answer["sdp"], flush=True)
     await pc.setRemoteDescription(RTCSessionDescription(sdp=answer["sdp"] + "a=" + candidate, type="answer"))
+    if HOLD:
+        await hold_and_resume(pc, received, writer, call_id)
     await talk_and_hang_up(pc, received, reader, writer, call_id)
 
 

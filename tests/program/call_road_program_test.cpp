@@ -31,9 +31,12 @@
 #include "pbx/call/call_rows.h"
 #include "pbx/call/call_start.h"
 #include "pbx/call/dial_number.h"
+#include "media/codecs/g711.h"
 #include "pbx/registrar/registrar_contacts.h"
 #include "pbx/leg/ring_accounts.h"
 #include "system/program_runner.h"
+#include "pcma_stream.h"
+#include "rtp_key_sender.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "net/sip/name_addr.h"
@@ -1047,4 +1050,275 @@ TEST_F(call_road, an_attended_transfer_by_refer_with_replaces_joins_the_caller_a
 
     nudge(phone_a, call_id);
     expect_caller_hangs_up(server, *a, "a.log", *c, "c.log");
+}
+
+// A phone behind a NAT: its SDP names one media port, its packets come
+// from another, and later from a third once the NAT's mapping changed
+// (the same stream, same SSRC). What the other party sends follows the
+// packets each time, and what the phone sends reaches the other party.
+TEST_F(call_road, media_follows_a_phone_whose_packets_come_from_another_port_and_then_move)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] { install_test_classes(); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    const int named = free_udp_port(), mapped = free_udp_port(), remapped = free_udp_port(),
+              bob_media = free_udp_port();
+    const int named_socket = bound_udp_socket(named), mapped_socket = bound_udp_socket(mapped),
+              remapped_socket = bound_udp_socket(remapped), bob_socket = bound_udp_socket(bob_media);
+    ASSERT_GE(named_socket, 0);
+    ASSERT_GE(mapped_socket, 0);
+    ASSERT_GE(remapped_socket, 0);
+    ASSERT_GE(bob_socket, 0);
+    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_answer_at.xml -key rtp_port " +
+                                        std::to_string(bob_media) + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                                        std::to_string(phone_b) + " -mp " + std::to_string(free_udp_port()) +
+                                        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log"
+                                        " -trace_msg -message_file b.msg");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
+    const std::string call_id = "nat-media@test";
+    auto a = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_call_talk_at.xml -s 41 -key from 40 -key to_host example.com -key rtp_port " + std::to_string(named) +
+        " -au 40 -ap secret-40 -auth_uri 41@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " +
+        std::to_string(phone_a) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file a.log -trace_msg -message_file a.msg");
+    int a_program_port = 0, b_program_port = 0;
+    ASSERT_TRUE(wait_until([&] { return (a_program_port = rtp_key_sender::program_port(read_whole("a.msg"))) > 0; },
+                           60000))
+        << read_whole("a.log") << output_since(0);
+    ASSERT_TRUE(wait_until([&] {
+        const std::string trace = read_whole("b.msg");
+        const size_t invite = trace.find("INVITE sip:");
+        const size_t media = invite == std::string::npos ? invite : trace.find("m=audio ", invite);
+        return media != std::string::npos && (b_program_port = std::atoi(trace.c_str() + media + 8)) > 0;
+    }, 60000)) << read_whole("b.log");
+    pcma_sender alice(mapped_socket, 0xaa);
+    pcma_sender bob(bob_socket, 0xbb);
+    alice.start(a_program_port);
+    bob.start(b_program_port);
+
+    EXPECT_TRUE(pcma_payload_arrives(bob_socket, 0xaa, 60000)) << "B does not hear A\n" << output_since(0);
+    EXPECT_TRUE(pcma_payload_arrives(mapped_socket, 0xbb, 60000)) << "A's mapped port does not hear B\n"
+                                                                  << output_since(0);
+    // The NAT's mapping changes: the stream goes on from a third port.
+    alice.move_to(remapped_socket);
+    EXPECT_TRUE(pcma_payload_arrives(remapped_socket, 0xbb, 60000)) << "B is not heard at A's new port\n"
+                                                                    << output_since(0);
+    drain(bob_socket);
+    EXPECT_TRUE(pcma_payload_arrives(bob_socket, 0xaa, 60000)) << "B does not hear A from its new port";
+    // Nothing more goes to the port that A's packets left.
+    drain(mapped_socket);
+    EXPECT_FALSE(pcma_payload_arrives(mapped_socket, 0xbb, 1000)) << "B is still sent to A's old port";
+
+    nudge(phone_a, call_id);
+    a->join();
+    b->join();
+    for (const int fd : {named_socket, mapped_socket, remapped_socket, bob_socket})
+        close(fd);
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+namespace {
+
+// The keys of the RFC 4733 events (payload type 101) that reach the socket
+// within the limit, one per event (its end packets counted once), until
+// count keys came; other packets are passed over.
+std::string telephone_events_arrive(int fd, size_t count, int limit_ms)
+{
+    std::string keys;
+    uint32_t last_end = 0;
+    bool ended_one = false;
+    wait_until(
+        [&] {
+            unsigned char packet[2048];
+            ssize_t n;
+            while ((n = recv(fd, packet, sizeof packet, MSG_DONTWAIT)) >= 0) {
+                if (n < 16 || (packet[0] >> 6) != 2 || (packet[1] & 0x7f) != 101)
+                    continue;
+                const uint32_t rtp_time =
+                    uint32_t(packet[4]) << 24 | uint32_t(packet[5]) << 16 | uint32_t(packet[6]) << 8 | packet[7];
+                if ((packet[13] & 0x80) == 0 || (ended_one && rtp_time == last_end))
+                    continue;
+                ended_one = true;
+                last_end = rtp_time;
+                keys += packet[12] <= 9 ? char('0' + packet[12]) : packet[12] == 10 ? '*' : packet[12] == 11 ? '#' : '?';
+            }
+            return keys.size() >= count;
+        },
+        limit_ms);
+    return keys;
+}
+
+}  // namespace
+
+// Both phones offer telephone-event: the keys each one sends as RFC 4733
+// events reach the other as events, each key once, in the order sent.
+TEST_F(call_road, telephone_events_of_each_phone_reach_the_other_through_the_relay)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] { install_test_classes(); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    const int a_media = free_udp_port(), b_media = free_udp_port();
+    rtp_key_sender a_keys(a_media), b_keys(b_media);
+    ASSERT_GE(a_keys.socket_fd, 0);
+    ASSERT_GE(b_keys.socket_fd, 0);
+    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_answer_keys_at.xml -key rtp_port " +
+                                        std::to_string(b_media) + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                                        std::to_string(phone_b) + " -mp " + std::to_string(free_udp_port()) +
+                                        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log"
+                                        " -trace_msg -message_file b.msg");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
+    const std::string call_id = "relayed-keys@test";
+    auto a = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_call_keys_at.xml -s 41 -key from 40 -key to_host example.com -key rtp_port " + std::to_string(a_media) +
+        " -au 40 -ap secret-40 -auth_uri 41@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " +
+        std::to_string(phone_a) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file a.log -trace_msg -message_file a.msg");
+    ASSERT_TRUE(wait_until([&] { return (a_keys.destination = rtp_key_sender::program_port(read_whole("a.msg"))) > 0; },
+                           60000))
+        << read_whole("a.log") << output_since(0);
+    ASSERT_TRUE(wait_until([&] {
+        const std::string trace = read_whole("b.msg");
+        const size_t invite = trace.find("INVITE sip:");
+        const size_t media = invite == std::string::npos ? invite : trace.find("m=audio ", invite);
+        return media != std::string::npos && (b_keys.destination = std::atoi(trace.c_str() + media + 8)) > 0;
+    }, 60000)) << read_whole("b.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("answered") != std::string::npos; }, 60000));
+    // Media first, so that each side's source is known, then the keys.
+    a_keys.silence(10);
+    b_keys.silence(10);
+    for (const char key : std::string("159")) {
+        a_keys.key(key);
+        a_keys.silence(5);
+    }
+    EXPECT_EQ(telephone_events_arrive(b_keys.socket_fd, 3, 30000), "159") << output_since(0);
+    for (const char key : std::string("208")) {
+        b_keys.key(key);
+        b_keys.silence(5);
+    }
+    EXPECT_EQ(telephone_events_arrive(a_keys.socket_fd, 3, 30000), "208") << output_since(0);
+
+    nudge(phone_a, call_id);
+    a->join();
+    b->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// A caller's PCMA reaches a PCMU phone through the program's codec change:
+// of frames that arrive swapped in pairs (each one 20 ms late) and one that
+// is lost, every frame sent is heard once.
+TEST_F(call_road, reordered_frames_through_a_codec_change_are_each_heard_once)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] { install_test_classes(); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    const int a_media = free_udp_port(), b_media = free_udp_port();
+    const int a_socket = bound_udp_socket(a_media), b_socket = bound_udp_socket(b_media);
+    ASSERT_GE(a_socket, 0);
+    ASSERT_GE(b_socket, 0);
+    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_answer_pcmu_at.xml -key rtp_port " +
+                                        std::to_string(b_media) + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                                        std::to_string(phone_b) + " -mp " + std::to_string(free_udp_port()) +
+                                        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
+    const std::string call_id = "reordered@test";
+    auto a = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_call_talk_at.xml -s 41 -key from 40 -key to_host example.com -key rtp_port " + std::to_string(a_media) +
+        " -au 40 -ap secret-40 -auth_uri 41@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " +
+        std::to_string(phone_a) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file a.log -trace_msg -message_file a.msg");
+    int program_port = 0;
+    ASSERT_TRUE(wait_until([&] { return (program_port = rtp_key_sender::program_port(read_whole("a.msg"))) > 0; },
+                           60000))
+        << read_whole("a.log") << output_since(0);
+
+    // Frame k carries one A-law byte throughout whose mu-law image no
+    // other frame's byte shares, so that B's frames name their k.
+    std::vector<unsigned char> codes;
+    std::map<unsigned char, int> frame_of_image;
+    for (int code = 0xff; code >= 0 && codes.size() < 48; code--) {
+        const unsigned char image = alaw_to_ulaw_byte(uint8_t(code));
+        if (frame_of_image.count(image))
+            continue;
+        frame_of_image[image] = int(codes.size());
+        codes.push_back(uint8_t(code));
+    }
+    ASSERT_EQ(codes.size(), 48u);
+    const int frames = int(codes.size()), lost = 31;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(uint16_t(program_port));
+    const auto send_frame = [&](int k) {
+        const uint16_t sequence = uint16_t(100 + k);
+        const uint32_t timestamp = 8000 + 160 * uint32_t(k);
+        std::string rtp = {char(0x80), char(8), char(sequence >> 8), char(sequence & 0xff)};
+        for (int shift = 24; shift >= 0; shift -= 8)
+            rtp += char((timestamp >> shift) & 0xff);
+        rtp += std::string("\x51\x52\x53\x54", 4) + std::string(160, char(codes[size_t(k)]));
+        sendto(a_socket, rtp.data(), rtp.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    };
+    // In order at first, so that the program knows the stream.
+    auto next = std::chrono::steady_clock::now();
+    for (int k = 0; k < frames; k++) {
+        const int sent = k < 8 ? k : (k % 2 == 0 ? k + 1 : k - 1);
+        if (sent != lost && sent < frames)
+            send_frame(sent);
+        next += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(next);
+    }
+    std::vector<int> heard;
+    wait_until(
+        [&] {
+            unsigned char packet[2048];
+            ssize_t n;
+            while ((n = recv(b_socket, packet, sizeof packet, MSG_DONTWAIT)) >= 0) {
+                if (n != 12 + 160 || (packet[1] & 0x7f) != 0)
+                    continue;
+                bool uniform = true;
+                for (ssize_t i = 13; i < n && uniform; i++)
+                    uniform = packet[i] == packet[12];
+                const auto it = frame_of_image.find(packet[12]);
+                if (uniform && it != frame_of_image.end())
+                    heard.push_back(it->second);
+            }
+            return !heard.empty() && heard.back() >= frames - 2;
+        },
+        10000);
+    std::string order;
+    std::map<int, int> times;
+    for (const int k : heard) {
+        order += std::to_string(k) + " ";
+        times[k]++;
+    }
+    // The relay sorts a late frame in among those still queued and plays
+    // one that comes after its successor left as it comes: each frame is
+    // heard once all the same, and the lost one not at all (the first ones,
+    // sent in order while the call may still be being joined, and the last
+    // pair, which the wait may end within, are not counted).
+    for (int k = 8; k < frames - 2; k++)
+        EXPECT_EQ(times[k], k == lost ? 0 : 1) << "frame " << k << " in " << order;
+
+    nudge(phone_a, call_id);
+    a->join();
+    b->join();
+    close(a_socket);
+    close(b_socket);
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
 }

@@ -2,12 +2,16 @@
 // domain, and a CSTA client (python3) on the HTTP port, from an address
 // trusted for extension 40, asks for a call to 41 and later clears it, or
 // joins a call of 40 to the call it consulted with 42.
+#include <unistd.h>
+
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "pcma_stream.h"
+#include "rtp_key_sender.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
@@ -153,6 +157,7 @@ protected:
         EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
         EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
     }
+    void alternate_after(served_pbx& server, bool consultation);
     int http_port = 0;
 };
 
@@ -337,3 +342,162 @@ TEST_F(csta_call_program, consultation_then_transfer_joins_the_held_and_the_cons
     EXPECT_TRUE(c->passed()) << c->output << read_whole("carol.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
 }
+
+// Alice (40) talks with Bob (41) and her first call is held, either by a
+// ConsultationCall that rings Carol (42) through Alice's desk phone, or by
+// a HoldCall while Carol then calls that desk phone; AlternateCall swaps
+// back: Carol's call is held and the call with Bob is resumed, so that
+// Alice and Bob hear each other again.
+TEST_F(csta_call_program, alternate_call_swaps_the_held_and_the_active_call_and_the_resumed_party_hears_again)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_program(server));
+    alternate_after(server, true);
+}
+
+TEST_F(csta_call_program, alternate_call_after_hold_call_and_a_second_call_resumes_the_held_party)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_program(server));
+    alternate_after(server, false);
+}
+
+namespace {
+
+void csta_call_program::alternate_after(served_pbx& server, bool consultation)
+{
+    const int alice_call = free_udp_port(), alice_desk = free_udp_port(), bob = free_udp_port(),
+              carol = free_udp_port();
+    register_phone("40", alice_desk);
+    register_phone("41", bob);
+    register_phone("42", carol);
+    const int alice_media = free_udp_port(), bob_media = free_udp_port();
+    const int alice_socket = bound_udp_socket(alice_media), bob_socket = bound_udp_socket(bob_media);
+    ASSERT_GE(alice_socket, 0);
+    ASSERT_GE(bob_socket, 0);
+    auto desk = phone("phone_answer_reinvited.xml", alice_desk, free_udp_port(), "desk.log", " -rtp_echo -aa");
+    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_answer_at.xml -key rtp_port " +
+                                        std::to_string(bob_media) + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                                        std::to_string(bob) + " -mp " + std::to_string(free_udp_port()) +
+                                        " -recv_timeout 120000 -timeout 240s -nostdin -trace_logs -log_file bob.log"
+                                        " -trace_msg -message_file bob.msg");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(bob); }, 60000));
+    std::unique_ptr<sipp_run> c;
+    if (consultation)
+        c = phone("phone_answer_reinvited.xml", carol, free_udp_port(), "carol.log", " -rtp_echo -aa");
+    const std::string first_call = "csta-alternated@test";
+    auto a = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_call_talk_at.xml -s 41 -key from 40 -key to_host example.com -key rtp_port " +
+        std::to_string(alice_media) + " -au 40 -ap secret-40 -auth_uri 41@example.com -cid_str " + first_call +
+        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(alice_call) + " -mi 127.0.0.1 -mp " +
+        std::to_string(free_udp_port()) +
+        " -aa -recv_timeout 120000 -timeout 240s -nostdin -trace_logs -log_file alice.log -trace_msg -message_file "
+        "alice.msg");
+    int program_port = 0;
+    ASSERT_TRUE(wait_until([&] { return (program_port = rtp_key_sender::program_port(read_whole("alice.msg"))) > 0; },
+                           90000))
+        << read_whole("alice.log") << output();
+    pcma_sender alice(alice_socket, 0xaa);
+    alice.start(program_port);
+    // Bob's media goes to the port that the program's INVITE names.
+    int bob_program_port = 0;
+    ASSERT_TRUE(wait_until([&] {
+        const std::string trace = read_whole("bob.msg");
+        const size_t invite = trace.find("INVITE sip:");
+        const size_t media = invite == std::string::npos ? invite : trace.find("m=audio ", invite);
+        return media != std::string::npos && (bob_program_port = std::atoi(trace.c_str() + media + 8)) > 0;
+    }, 90000)) << read_whole("bob.log");
+    pcma_sender bob_sends(bob_socket, 0xbb);
+    bob_sends.start(bob_program_port);
+    const auto leg_states = [&] {
+        std::string states;
+        for (const auto& leg : server.records("legs"))
+            states += cell(leg, "cid") + " " + cell(leg, "state") + "\n";
+        return states;
+    };
+    const auto count_state = [&](const char* state) {
+        int n = 0;
+        for (const auto& leg : server.records("legs"))
+            n += cell(leg, "state") == state;
+        return n;
+    };
+    ASSERT_TRUE(wait_until([&] { return count_state("connected") == 2; }, 90000)) << leg_states() << output();
+    EXPECT_TRUE(pcma_payload_arrives(bob_socket, 0xaa, 60000)) << "Bob does not hear Alice\n" << output();
+    EXPECT_TRUE(pcma_payload_arrives(alice_socket, 0xbb, 60000)) << "Alice does not hear Bob\n" << output();
+
+    std::string new_call;
+    std::unique_ptr<sipp_run> carol_calls;
+    if (consultation) {
+        const std::string consulted = ask("<ConsultationCall><existingCall><callID>" + first_call +
+                                          "</callID><deviceID>40</deviceID></existingCall><consultedDevice>42"
+                                          "</consultedDevice></ConsultationCall>");
+        new_call = element_text(consulted, "callID");
+        ASSERT_FALSE(new_call.empty()) << consulted << output();
+    } else {
+        const std::string held = ask("<HoldCall><callToBeHeld><callID>" + first_call +
+                                     "</callID><deviceID>40</deviceID></callToBeHeld></HoldCall>");
+        EXPECT_NE(held.find("<HoldCallResponse"), std::string::npos) << held;
+        ASSERT_TRUE(wait_until([&] { return count_state("holding") == 1; }, 60000)) << leg_states();
+        new_call = "csta-second@test";
+        carol_calls = std::make_unique<sipp_run>(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+            "phone_call_until_bye.xml -s 40 -key to_user 40 -key from 42 -key from_host example.com -key to_host "
+            "example.com -key extra 'Subject: call' -au 42 -ap secret-42 -auth_uri 40@example.com -cid_str " +
+            new_call + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " +
+            std::to_string(free_udp_port()) +
+            " -aa -recv_timeout 120000 -timeout 240s -nostdin -trace_logs -log_file carol-calls.log");
+    }
+    ASSERT_TRUE(wait_until([&] { return server.row_count("legs") == 4 && count_state("connected") == 2; }, 90000))
+        << leg_states() << read_whole("alice.log") << read_whole("desk.log") << read_whole("alice.msg");
+    // Bob, on hold, hears music and nothing of Alice.
+    drain(bob_socket);
+    drain(alice_socket);
+    EXPECT_FALSE(pcma_payload_arrives(bob_socket, 0xaa, 1000)) << "Bob hears Alice while held";
+    EXPECT_FALSE(pcma_payload_arrives(alice_socket, 0xbb, 1000)) << "Alice hears Bob while he is held";
+
+    const std::string swapped = ask("<AlternateCall><heldCall><callID>" + first_call +
+                                    "</callID><deviceID>40</deviceID></heldCall><activeCall><callID>" + new_call +
+                                    "</callID><deviceID>40</deviceID></activeCall></AlternateCall>");
+    EXPECT_NE(swapped.find("<AlternateCallResponse"), std::string::npos) << swapped;
+    // Carol's call is held now, and Alice's first call talks again.
+    EXPECT_TRUE(wait_until([&] { return count_state("holding") == 1 && count_state("onhold") == 1 &&
+                                        count_state("connected") == 2; }, 60000))
+        << leg_states();
+    for (const auto& leg : server.records("legs")) {
+        if (cell(leg, "cid") == first_call) {
+            EXPECT_EQ(cell(leg, "state"), "connected") << leg_states();
+        }
+    }
+    EXPECT_TRUE(pcma_payload_arrives(bob_socket, 0xaa, 60000)) << "Bob does not hear Alice after the swap\n"
+                                                               << output();
+    EXPECT_TRUE(pcma_payload_arrives(alice_socket, 0xbb, 60000)) << "Alice does not hear Bob after the swap\n"
+                                                                 << output();
+
+    const std::string cleared = ask("<ClearConnection><connectionToBeCleared><callID>" + new_call +
+                                    "</callID><deviceID>40</deviceID></connectionToBeCleared></ClearConnection>");
+    EXPECT_NE(cleared.find("<ClearConnectionResponse"), std::string::npos) << cleared;
+    const std::string ended = ask("<ClearConnection><connectionToBeCleared><callID>" + first_call +
+                                  "</callID><deviceID>40</deviceID></connectionToBeCleared></ClearConnection>");
+    EXPECT_NE(ended.find("<ClearConnectionResponse"), std::string::npos) << ended;
+    a->join();
+    b->join();
+    if (c)
+        c->join();
+    desk->join();
+    if (carol_calls) {
+        carol_calls->join();
+        EXPECT_TRUE(carol_calls->passed()) << carol_calls->output << read_whole("carol-calls.log");
+    }
+    close(alice_socket);
+    close(bob_socket);
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("alice.log");
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("bob.log");
+    if (c) {
+        EXPECT_TRUE(c->passed()) << c->output << read_whole("carol.log");
+    }
+    EXPECT_TRUE(desk->passed()) << desk->output << read_whole("desk.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << leg_states();
+}
+
+}  // namespace

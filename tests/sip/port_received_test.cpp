@@ -434,6 +434,24 @@ TEST_F(port_received, a_reinvite_moves_the_remote_target_to_its_contact)
     }
 }
 
+// A browser leg's key comes from its DTLS handshake, which a re-INVITE
+// does not repeat: resuming keeps the key and draws only a new SSRC.
+TEST_F(port_received, resuming_a_browser_leg_keeps_the_handshake_key)
+{
+    call_port& port = answered_port(15);
+    port.webrtc = true;
+    port.on_hold = true;
+    const str key = port.srtp_send_key;
+    const str ssrc = port.ssrc;
+    ASSERT_FALSE(key.is_empty());
+    port.remote_sdp = sdp_record(str(sdp_body("sendrecv").c_str()));
+    sip_message reinvite = parsed(request_text("INVITE", 3, "", sdp_body("sendrecv")));
+    port_reinvite(port, reinvite);
+    EXPECT_EQ(port.srtp_send_key, key);
+    EXPECT_NE(port.ssrc, ssrc);
+    EXPECT_FALSE(port.on_hold);
+}
+
 TEST_F(port_received, the_state_decides_how_the_first_invite_is_answered)
 {
     call_port& port = incoming_port(14);
