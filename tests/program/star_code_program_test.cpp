@@ -501,7 +501,8 @@ TEST_F(star_code_road, a_wake_up_for_the_current_minute_calls_the_room_at_once)
 // The hotel's system sets a room's wake-up time through the room command,
 // first for a later hour and then for the current minute: the room's
 // registered phone is called at once by "wakeup", just as with the code,
-// and the room's wake-up time is empty again afterwards.
+// and the room's wake-up time is empty again afterwards. A wake-up time
+// that the guest leaves behind at check-out calls nobody.
 TEST_F(star_code_road, a_wake_up_set_by_the_hotel_system_calls_the_room)
 {
     if (run_command("command -v curl").empty())
@@ -567,6 +568,19 @@ TEST_F(star_code_road, a_wake_up_set_by_the_hotel_system_calls_the_room)
     EXPECT_NE(rung.find("<sip:wakeup@example.com>"), std::string::npos) << rung;
     EXPECT_TRUE(wait_until([&] { return wakeup_cell().empty(); }, 30000)) << wakeup_cell();
     room->join();
+
+    // The guest sets the next minute and checks out: the reset room is not
+    // called when that minute comes.
+    ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 40; }, 70000));
+    EXPECT_EQ(command("setwakeup", "{\"wakeuptime\":\"" + minute_text(std::time(nullptr) + 60) + "\"}"),
+              "{\"status\":\"ok\"}");
+    EXPECT_EQ(command("checkout", ""), "{\"status\":\"ok\"}");
+    EXPECT_EQ(wakeup_cell(), "");
+    EXPECT_TRUE(served_pbx::output_has("Wakeup call for 42@example.com dropped: no wake-up time is set any more",
+                                       180000))
+        << output();
+    EXPECT_EQ(output().find("Wakeup call for 42@example.com\n"), output().rfind("Wakeup call for 42@example.com\n"))
+        << "the room was called more than once\n" << output();
 }
 
 // A call from the cell phone of extension 40 over the carrier's trunk meets
