@@ -507,7 +507,8 @@ TEST_F(star_code_road, a_wake_up_set_by_the_hotel_system_calls_the_room)
 {
     if (run_command("command -v curl").empty())
         SKIP_FOR_MISSING_TOOL() << "curl is not installed";
-    const int domain = prepare_call_tables("example.com", {{"42", "secret-42", "hotel"}}, {},
+    const int domain = prepare_call_tables("example.com",
+                                           {{"42", "secret-42", "hotel"}, {"43", "secret-43", "hotel"}}, {},
                                            {{"camp_enabled", "false"}, {"tz", "GMT"}});
     ASSERT_GT(domain, 0);
     mkdir("extlog", 0700);
@@ -569,16 +570,20 @@ TEST_F(star_code_road, a_wake_up_set_by_the_hotel_system_calls_the_room)
     EXPECT_TRUE(wait_until([&] { return wakeup_cell().empty(); }, 30000)) << wakeup_cell();
     room->join();
 
-    // The guest sets the next minute and checks out: the reset room is not
-    // called when that minute comes.
+    // The guest sets the next minute and checks out, and the guest of room
+    // 43 sets the same minute later: when 43 is called, the reset room 42
+    // (whose call was due first) has not been.
     ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 40; }, 70000));
-    EXPECT_EQ(command("setwakeup", "{\"wakeuptime\":\"" + minute_text(std::time(nullptr) + 60) + "\"}"),
-              "{\"status\":\"ok\"}");
+    const std::string next = minute_text(std::time(nullptr) + 60);
+    EXPECT_EQ(command("setwakeup", "{\"wakeuptime\":\"" + next + "\"}"), "{\"status\":\"ok\"}");
     EXPECT_EQ(command("checkout", ""), "{\"status\":\"ok\"}");
     EXPECT_EQ(wakeup_cell(), "");
-    EXPECT_TRUE(served_pbx::output_has("Wakeup call for 42@example.com dropped: no wake-up time is set any more",
-                                       180000))
-        << output();
+    EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                    .path = "rest/domain/example.com/room/43/setwakeup",
+                                    .body = "{\"wakeuptime\":\"" + next + "\"}"}),
+              "200");
+    EXPECT_EQ(rest_answer(), "{\"status\":\"ok\"}");
+    EXPECT_TRUE(served_pbx::output_has("Wakeup call for 43@example.com", 180000)) << output();
     EXPECT_EQ(output().find("Wakeup call for 42@example.com\n"), output().rfind("Wakeup call for 42@example.com\n"))
         << "the room was called more than once\n" << output();
 }
