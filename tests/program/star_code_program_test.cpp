@@ -20,6 +20,8 @@
 #include "pbx/account/account_settings.h"
 #include "pbx/account/accounts.h"
 #include "key_capture_fixture.h"
+#include "rest_program.h"
+#include "support/missing_tool.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
@@ -494,6 +496,96 @@ TEST_F(star_code_road, a_wake_up_for_the_current_minute_calls_the_room_at_once)
     EXPECT_EQ(wakeup, "");
     EXPECT_NE(output().find("Wakeup call for 42@example.com"), std::string::npos);
     room->join();
+}
+
+// The hotel's system sets a room's wake-up time through the room command,
+// first for a later hour and then for the current minute: the room's
+// registered phone is called at once by "wakeup", just as with the code,
+// and the room's wake-up time is empty again afterwards. A wake-up time
+// that the guest leaves behind at check-out calls nobody.
+TEST_F(star_code_road, a_wake_up_set_by_the_hotel_system_calls_the_room)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int domain = prepare_call_tables("example.com",
+                                           {{"42", "secret-42", "hotel"}, {"43", "secret-43", "hotel"}}, {},
+                                           {{"camp_enabled", "false"}, {"tz", "GMT"}});
+    ASSERT_GT(domain, 0);
+    mkdir("extlog", 0700);
+    ctrl_run_mutex.lock("star_code_road", 11);
+    const int room_row = tbl_users.get(find_account(domain, str("42")), col::users::id).to_int();
+    ctrl_run_mutex.unlock("star_code_road", 12);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const int room_port = free_udp_port();
+    register_phone("42", room_port);
+    auto room = callee("phone_answer.xml", room_port, "room.log");
+    const auto command = [&](const std::string& what, const std::string& body) {
+        EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                        .path = "rest/domain/example.com/room/42/" + what, .body = body}),
+                  "200")
+            << what;
+        return rest_answer();
+    };
+    const auto wakeup_cell = [&] {
+        std::string wakeup = "(no row)";
+        for (const auto& row : server.records("extensions"))
+            if (cell(row, "row") == std::to_string(room_row))
+                wakeup = cell(row, "wakeup");
+        return wakeup;
+    };
+
+    // An hour ahead, then cleared: the cell is empty and nothing rings.
+    const auto minute_text = [](std::time_t at) {
+        std::tm utc{};
+        gmtime_r(&at, &utc);
+        char text[8];
+        std::snprintf(text, sizeof text, "%02d:%02d", utc.tm_hour, utc.tm_min);
+        return std::string(text);
+    };
+    EXPECT_EQ(command("setwakeup", "{\"wakeuptime\":\"" + minute_text(std::time(nullptr) + 3600) + "\"}"),
+              "{\"status\":\"ok\"}");
+    EXPECT_EQ(command("clearwakeup", ""), "{\"status\":\"ok\"}");
+    EXPECT_EQ(wakeup_cell(), "");
+
+    // The current minute, with time to spare before it turns; should it
+    // turn all the same before the program reads the request, the time is
+    // due tomorrow and the next minute is tried.
+    bool rung_now = false;
+    for (int attempt = 1; attempt <= 3 && !rung_now; attempt++) {
+        ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 40; }, 70000));
+        const std::time_t now = std::time(nullptr);
+        const std::string typed = minute_text(now);
+        EXPECT_EQ(command("setwakeup", "{\"wakeuptime\":\"" + typed + "\"}"), "{\"status\":\"ok\"}");
+        rung_now = wait_until([&] { return read_whole("room.log").find("rung by") != std::string::npos; }, 30000);
+        if (!rung_now) {
+            ASSERT_NE(minute_text(std::time(nullptr)), typed)
+                << "the room was not rung\n" << read_whole("room.log") << output();
+        }
+    }
+    ASSERT_TRUE(rung_now) << read_whole("room.log") << output();
+    const std::string rung = read_whole("room.log");
+    EXPECT_NE(rung.find("<sip:wakeup@example.com>"), std::string::npos) << rung;
+    EXPECT_TRUE(wait_until([&] { return wakeup_cell().empty(); }, 30000)) << wakeup_cell();
+    room->join();
+
+    // The guest sets the next minute and checks out, and the guest of room
+    // 43 sets the same minute later: when 43 is called, the reset room 42
+    // (whose call was due first) has not been.
+    ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 40; }, 70000));
+    const std::string next = minute_text(std::time(nullptr) + 60);
+    EXPECT_EQ(command("setwakeup", "{\"wakeuptime\":\"" + next + "\"}"), "{\"status\":\"ok\"}");
+    EXPECT_EQ(command("checkout", ""), "{\"status\":\"ok\"}");
+    EXPECT_EQ(wakeup_cell(), "");
+    EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                    .path = "rest/domain/example.com/room/43/setwakeup",
+                                    .body = "{\"wakeuptime\":\"" + next + "\"}"}),
+              "200");
+    EXPECT_EQ(rest_answer(), "{\"status\":\"ok\"}");
+    EXPECT_TRUE(served_pbx::output_has("Wakeup call for 43@example.com", 180000)) << output();
+    EXPECT_EQ(output().find("Wakeup call for 42@example.com\n"), output().rfind("Wakeup call for 42@example.com\n"))
+        << "the room was called more than once\n" << output();
 }
 
 // A call from the cell phone of extension 40 over the carrier's trunk meets

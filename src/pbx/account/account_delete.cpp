@@ -101,6 +101,8 @@ void delete_type_data(int account, int domain, const str& type)
     // Row 0 is no row: every table operation below then does nothing.
     const int row = type_row(account);
     if (type == "extensions") {
+        // Its wake-up call goes with it.
+        set_account_setting(account, col::extensions::wakeup, str());
         set_account_macs(account, domain, std::set<str>());
         remove_email_addresses(account, tbl_extensions.get(row, col::extensions::email_address));
         delete_extension_prompts(account, domain);
@@ -307,6 +309,10 @@ void blank_extension(int account, const web_session* session, bool keep, blank_k
         }
     }
 
+    // The wake-up time goes through the one write path, so that its call
+    // leaves the wake-up list with it: the room's next guest is not called
+    // at the former guest's hour.
+    set_account_setting(account, col::extensions::wakeup, str());
     tbl_extensions.clear_row(row);
 
     // Written back through the one write path, so that the password

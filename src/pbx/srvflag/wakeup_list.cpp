@@ -48,6 +48,15 @@ void fire(const wakeup_element& e)
     const int domain = get_account_domain(e.account);
     const str address = get_account_address(e.account);
     if (e.kind == "wakeup") {
+        // Every write of a wake-up time keeps the cell and the list in step;
+        // a cell emptied beside the list (the room reset at check-out, the
+        // account deleted) leaves an element that must call nobody, least of
+        // all the room's next guest.
+        if (get_account_setting(e.account, col::extensions::wakeup).is_empty()) {
+            PBX_LOG_DOMAIN(fac_app, 5, domain, "Wakeup call for %s dropped: no wake-up time is set any more",
+                           format_arg_str(address));
+            return;
+        }
         PBX_LOG_DOMAIN(fac_app, 5, domain, "Wakeup call for %s", format_arg_str(address));
         const str display = translate_text(str("g"), str("wakeup"), get_web_language(e.account));
         const str other = format("\"%s\" <sip:wakeup@%s>", format_arg_str(display),

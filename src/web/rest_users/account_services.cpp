@@ -20,6 +20,7 @@
 #include "pbx/account/accounts.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/call/call_rows.h"
+#include "pbx/caller/wakeup.h"
 #include "pbx/domain/change_log.h"
 #include "pbx/hunt/hunt_call.h"
 #include "pbx/leg/leg_helpers.h"
@@ -46,6 +47,21 @@ void answer_room(tcp_connection& c, const str& reasons)
 void answer_room_failed(tcp_connection& c, const char* reason)
 {
     answer_room(c, format("{\"reason\":%j}", format_arg_str(str(reason))));
+}
+
+// The hotel's text is kept as it came; the call is armed as for any other
+// write of the wake-up time, so that the room is really called: an earlier
+// time's call goes, and a time that is set is called next at that time of
+// day (one due now at once, which empties the cell again).
+void set_room_wakeup(int account, int extension, const str& value)
+{
+    const str old = tbl_extensions.get(extension, col::extensions::wakeup);
+    tbl_extensions.set(extension, col::extensions::wakeup, value, save::now_and_notify);
+    if (!old.is_empty())
+        remove_wakeup_elements(account, str("wakeup"), 0);
+    if (!value.is_empty() && !normalize_wakeup_time(value).is_empty())
+        add_wakeup_element(next_daily_time(value, get_account_timezone(account)), account, str("wakeup"),
+                           str(), str());
 }
 
 void room_command(tcp_connection& c, int domain, const str& body, const str& name, const str& command)
@@ -86,10 +102,10 @@ void room_command(tcp_connection& c, int domain, const str& body, const str& nam
             return;
         }
         log_account_change(account, session.values, format("Set wakeup time to %s", format_arg_str(value)));
-        tbl_extensions.set(extension, col::extensions::wakeup, value, save::now_and_notify);
+        set_room_wakeup(account, extension, value);
     } else if (command.equals("clearwakeup")) {
         log_account_change(account, session.values, str("Clear wakeup time"));
-        tbl_extensions.set(extension, col::extensions::wakeup, str(), save::now_and_notify);
+        set_room_wakeup(account, extension, str());
     } else {
         answer_room_failed(c, "Command not found.");
         return;

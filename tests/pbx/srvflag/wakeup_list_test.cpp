@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../call_test_fixture.h"
+#include "pbx/account/account_delete.h"
 #include "pbx/account/account_settings.h"
 #include "pbx/account/accounts.h"
 #include "pbx/starcode/starcode_call.h"
@@ -102,6 +103,38 @@ TEST_F(wakeup_list_test, a_due_wakeup_calls_and_clears_the_time)
     EXPECT_TRUE(wakeup_list().empty());
     EXPECT_EQ(text(get_account_setting(alice, str("wakeup"))), "");
     EXPECT_EQ(log_count("Wakeup call for 40@calls.example.com"), 1);
+}
+
+// A room reset at check-out (or cleaned up by the clean-up code) takes its
+// wake-up call out of the list with the time: the next guest's own time is
+// the only call left, and it stays.
+TEST_F(wakeup_list_test, a_room_reset_takes_its_wakeup_call_away)
+{
+    put_alice_at_seven_in_the_evening();
+    set_account_setting(alice, str("wakeup"), str("7:30"));
+    ASSERT_EQ(count_of("wakeup"), 1);
+    reset_extension(alice, nullptr, true);
+    EXPECT_EQ(text(get_account_setting(alice, str("wakeup"))), "");
+    EXPECT_EQ(count_of("wakeup"), 0);
+    set_account_setting(alice, str("wakeup"), str("8:30"));
+    EXPECT_EQ(count_of("wakeup"), 1);
+    cleanup_extension(alice, nullptr, true);
+    EXPECT_EQ(count_of("wakeup"), 0);
+}
+
+// An element whose time is no longer set (the cell emptied beside the
+// list), once due, calls nobody.
+TEST_F(wakeup_list_test, a_wakeup_whose_time_was_emptied_calls_nobody)
+{
+    put_alice_at_seven_in_the_evening();
+    set_account_setting(alice, str("wakeup"), str("7:30"));
+    ASSERT_EQ(count_of("wakeup"), 1);
+    tbl_extensions.set(tbl_users.get(alice, col::users::id).to_int(), col::extensions::wakeup, str(), save::now);
+    clear_wakeup_list();
+    add_wakeup_element(time_ms::now(), alice, str("wakeup"), str(), str());
+    EXPECT_TRUE(wakeup_list().empty());
+    EXPECT_EQ(log_count("Wakeup call for 40@calls.example.com"), 0);
+    EXPECT_EQ(log_count("Wakeup call for 40@calls.example.com dropped: no wake-up time is set any more"), 1);
 }
 
 // The wake-up code's dialog: digits until a complete time, "#", "*".
