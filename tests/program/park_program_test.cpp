@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <vector>
@@ -48,6 +49,27 @@ protected:
     }
 };
 
+// The dialog-info bodies of the NOTIFYs in a sipp message trace, in CSeq
+// order (a retransmission counts once).
+std::vector<std::string> dialog_bodies(const std::string& trace)
+{
+    std::map<long, std::string> by_cseq;
+    const std::string all = read_whole(trace);
+    const std::string start = "NOTIFY sip:", end = "</dialog-info>";
+    for (size_t at = all.find(start); at != std::string::npos; at = all.find(start, at + 1)) {
+        const size_t cseq = all.find("CSeq: ", at);
+        const size_t xml = all.find("<?xml", at);
+        const size_t stop = xml == std::string::npos ? std::string::npos : all.find(end, xml);
+        if (cseq == std::string::npos || stop == std::string::npos)
+            break;
+        by_cseq.emplace(std::strtol(all.c_str() + cseq + 6, nullptr, 10), all.substr(xml, stop + end.size() - xml));
+    }
+    std::vector<std::string> out;
+    for (const auto& [cseq, body] : by_cseq)
+        out.push_back(body);
+    return out;
+}
+
 }  // namespace
 
 TEST_F(park_road, a_call_referred_to_an_orbit_hears_music_and_is_retrieved)
@@ -63,6 +85,17 @@ TEST_F(park_road, a_call_referred_to_an_orbit_hears_music_and_is_retrieved)
     register_phone("40", phone_a);
     register_phone("41", phone_b);
     register_phone("42", phone_c);
+    // 42's key for the orbit watches it: dark while it is free.
+    const int watch_port = free_udp_port();
+    auto watch = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "dialog_watcher.xml -s 42 -key target 70 -au 42 -ap secret-42 -auth_uri 70@example.com -cid_str watch-70@test"
+        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(watch_port) +
+        " -mp 0 -aa -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file watch.log -trace_msg"
+        " -message_file watch.msg");
+    ASSERT_TRUE(wait_until([&] { return !dialog_bodies("watch.msg").empty(); }, 60000))
+        << read_whole("watch.log") << read_whole("watch.msg") << output();
+    EXPECT_EQ(dialog_bodies("watch.msg")[0].find("<dialog "), std::string::npos) << read_whole("watch.msg");
     auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_refer.xml -key refer_to '<sip:70@example.com>'"
                                         " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_b) + " -mp " +
                                         std::to_string(free_udp_port()) +
@@ -92,6 +125,22 @@ TEST_F(park_road, a_call_referred_to_an_orbit_hears_music_and_is_retrieved)
     // Drain what came before the park; the music goes on after it.
     EXPECT_TRUE(hears_rtp(a_socket, 60000));
     EXPECT_TRUE(hears_rtp(a_socket, 60000));
+    // The orbit's lamp blinks with the parked caller and the code that
+    // takes it back.
+    std::string lit;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const std::string& body : dialog_bodies("watch.msg"))
+                if (body.find("<state>early</state>") != std::string::npos)
+                    lit = body;
+            return !lit.empty();
+        },
+        60000))
+        << read_whole("watch.msg");
+    EXPECT_NE(lit.find("entity=\"sip:70@example.com\""), std::string::npos) << lit;
+    EXPECT_NE(lit.find("direction=\"recipient\""), std::string::npos) << lit;
+    EXPECT_NE(lit.find("sip:40@example.com"), std::string::npos) << lit;
+    EXPECT_NE(lit.find("<target uri=\"sip:*8670@example.com\"/>"), std::string::npos) << lit;
 
     // C dials the retrieve code and the orbit: A and C share the call.
     const std::string call_c = "retrieving-call@test";
@@ -115,6 +164,17 @@ TEST_F(park_road, a_call_referred_to_an_orbit_hears_music_and_is_retrieved)
     EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
     EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    // The retrieval darkened the lamp again.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const std::vector<std::string> bodies = dialog_bodies("watch.msg");
+            return bodies.size() > 1 && bodies.back().find("<state>early</state>") == std::string::npos;
+        },
+        60000))
+        << read_whole("watch.msg");
+    nudge(watch_port, "watch-70@test");
+    watch->join();
+    EXPECT_TRUE(watch->passed()) << watch->output << read_whole("watch.log");
 }
 
 // Nobody takes the parked call back: when the orbit's reminder time has
