@@ -332,6 +332,53 @@ TEST_F(acd_program, the_list_algorithm_rings_the_first_listed_agent_out_of_wrap_
     EXPECT_NE(all.find("Extension 41 is in wrap-up time"), std::string::npos) << all;
 }
 
+// Two queues share agent 41; 71 has the higher priority (the smaller
+// number). While 41's phone is not registered both callers wait, 70's
+// caller first; once the phone registers, the call of 71 rings it, and the
+// stages of 70 leave 41 to 71.
+TEST_F(acd_program, a_free_agent_takes_the_call_of_the_higher_priority_queue_first)
+{
+    const std::vector<int> queues = prepare_queues({{"70", {{"all_agents", "41"}, {"prio", "2"}, {"delay", "1"}}},
+                                                    {"71", {{"all_agents", "41"}, {"prio", "1"}, {"delay", "1"}}}});
+    ASSERT_GT(queues[0], 0);
+    ASSERT_GT(queues[1], 0);
+    served_pbx server([] { serve_request_files({"acd-hangup"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    auto waits_in = [&](int queue) {
+        for (const auto& c : server.records("cobjs"))
+            if (cell(c, "iu") == std::to_string(queue) && (cell(c, "is") == "waiting" || cell(c, "is") == "next"))
+                return true;
+        return false;
+    };
+    auto first = staying_call("70", "first-40.log");
+    ASSERT_TRUE(wait_until([&] { return waits_in(queues[0]); }, 60000)) << read_whole("first-40.log") << output();
+    auto second = staying_call("71", "second-40.log");
+    ASSERT_TRUE(wait_until([&] { return waits_in(queues[1]); }, 60000)) << read_whole("second-40.log") << output();
+
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto agent = phone("phone_answer.xml", phone_41, free_udp_port(), "agent-41.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("agent-41.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("agent-41.log") << output();
+    EXPECT_TRUE(served_pbx::output_has("[ACD 71] Connected agent 41", 60000)) << output();
+    EXPECT_EQ(output().find("[ACD 70] Connected agent 41"), std::string::npos) << output();
+    EXPECT_TRUE(waits_in(queues[0])) << output();
+    EXPECT_TRUE(served_pbx::output_has(
+        "Free agent 41 is not selected because a higher priority ACD has calls waiting for it", 60000))
+        << output();
+
+    write_whole("acd-hangup", "");
+    first->join();
+    second->join();
+    agent->join();
+    EXPECT_TRUE(first->passed()) << first->output << read_whole("first-40.log") << output();
+    EXPECT_TRUE(second->passed()) << second->output << read_whole("second-40.log") << output();
+    EXPECT_TRUE(agent->passed()) << agent->output << read_whole("agent-41.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
 // The domain's administrator reads an agent's state and history over REST
 // and logs the agent out of and into a named queue (curl); an "extension"
 // that the path account has no right to act for leaves the path account
