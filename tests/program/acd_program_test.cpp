@@ -379,6 +379,32 @@ TEST_F(acd_program, a_free_agent_takes_the_call_of_the_higher_priority_queue_fir
         << output();
 }
 
+// Agent 41 has a desk phone and a second phone registered: the queue's
+// call rings both, the second phone answers and talks to the caller, and
+// the desk phone's ringing is cancelled.
+TEST_F(acd_program, an_agent_with_two_phones_answers_on_either_and_the_other_stops_ringing)
+{
+    ASSERT_GT(prepare({{"all_agents", "41"}}), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int desk = free_udp_port(), second = free_udp_port();
+    register_phone("41", desk);
+    register_phone("41", second);
+    auto ringing = phone("phone_cancelled.xml", desk, free_udp_port(), "desk-41.log");
+    auto answering = phone("phone_answer.xml", second, free_udp_port(), "second-41.log");
+    const outcome o = call("70", free_udp_port());
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(o.hung_up) << o.output;
+    answering->join();
+    ringing->join();
+    EXPECT_TRUE(answering->passed()) << answering->output << read_whole("second-41.log") << output();
+    EXPECT_TRUE(ringing->passed()) << ringing->output << read_whole("desk-41.log") << output();
+    EXPECT_TRUE(served_pbx::output_has("[ACD 70] Connected agent 41", 60000)) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
 // The domain's administrator reads an agent's state and history over REST
 // and logs the agent out of and into a named queue (curl); an "extension"
 // that the path account has no right to act for leaves the path account
