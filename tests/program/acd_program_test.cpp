@@ -405,6 +405,52 @@ TEST_F(acd_program, an_agent_with_two_phones_answers_on_either_and_the_other_sto
         << output();
 }
 
+// With "readpos" the entry list tells each caller the callers ahead: none
+// for the first (below "posthres"), one for the second, two for the third.
+TEST_F(acd_program, each_waiting_caller_is_told_the_callers_ahead)
+{
+    const int queue = prepare({{"all_agents", "41"}, {"readpos", "true"}, {"posthres", "1"}, {"gap_time", "60"}});
+    ASSERT_GT(queue, 0);
+    served_pbx server([] { serve_request_files({"acd-hangup"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    auto waiting = [&] {
+        int n = 0;
+        for (const auto& c : server.records("cobjs"))
+            n += cell(c, "iu") == std::to_string(queue) && (cell(c, "is") == "waiting" || cell(c, "is") == "next");
+        return n;
+    };
+    std::vector<std::unique_ptr<sipp_run>> callers;
+    for (int i = 1; i <= 3; i++) {
+        callers.push_back(staying_call("70", "waiting-" + std::to_string(i) + ".log"));
+        ASSERT_TRUE(wait_until([&] { return waiting() == i; }, 60000)) << output();
+    }
+    const std::string all = output();
+    const size_t one = all.find("Play space10 audio_en/pb_one_caller_ahead.wav");
+    const size_t two = all.find("Play space10 audio_en/pb_there_are.wav");
+    // The first caller was told nothing: the two positions are the only
+    // ones played.
+    size_t positions = 0;
+    for (size_t at = all.find("Play space10 audio_en/pb_"); at != std::string::npos;
+         at = all.find("Play space10 audio_en/pb_", at + 1))
+        positions++;
+    EXPECT_EQ(positions, 2u) << all;
+    ASSERT_NE(one, std::string::npos) << all;
+    ASSERT_NE(two, std::string::npos) << all;
+    EXPECT_LT(one, two) << all;
+    const std::string line = all.substr(two, all.find('\n', two) - two);
+    EXPECT_NE(line.find("2.wav"), std::string::npos) << line;
+    EXPECT_NE(line.find("pb_callers_ahead.wav"), std::string::npos) << line;
+
+    write_whole("acd-hangup", "");
+    for (auto& c : callers) {
+        c->join();
+        EXPECT_TRUE(c->passed()) << c->output;
+    }
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
 // The domain's administrator reads an agent's state and history over REST
 // and logs the agent out of and into a named queue (curl); an "extension"
 // that the path account has no right to act for leaves the path account
