@@ -16,6 +16,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account/account_create.h"
+#include "pbx/account/accounts.h"
 #include "pbx/domain/domains.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
@@ -28,12 +29,13 @@ namespace {
 class park_road : public sipp_road_test {
 protected:
     // An orbit account of the domain, written to the folder's tables.
-    static void add_orbit(int domain, const char* name, const char* reminder = "")
+    static void add_orbit(int domain, const char* name, const char* reminder = "", const char* destination = "")
     {
         ctrl_run_mutex.lock("park_road", 1);
         const str id = create_user(domain, 0, {str(name)}, str("orbits"), true, false);
         const int row = tbl_orbits.new_row(true);
         tbl_orbits.set(row, col::orbits::reminder, str(reminder), save::now);
+        tbl_orbits.set(row, col::orbits::destination, str(destination), save::now);
         tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
         ctrl_run_mutex.unlock("park_road", 2);
     }
@@ -219,6 +221,51 @@ TEST_F(park_road, a_call_left_on_the_orbit_rings_back_the_phone_that_parked_it)
     b_again->join();
     EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
     EXPECT_TRUE(b_again->passed()) << b_again->output << read_whole("b2.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// An orbit whose reminder goes to the operator's extension 42: the call
+// left on it rings 42, not the phone that parked it, and 42 talks to the
+// caller.
+TEST_F(park_road, the_reminder_of_an_orbit_with_a_destination_rings_that_extension)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    add_orbit(domain, "70", "2", "42");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_refer.xml -key refer_to '<sip:70@example.com>'"
+                                        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_b) + " -mp " +
+                                        std::to_string(free_udp_port()) +
+                                        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
+    auto c = callee("phone_answer.xml", phone_c, "c.log");
+    const std::string call_a = "reminded-elsewhere@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_a, "a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("refer=") != std::string::npos; }, 60000))
+        << read_whole("b.log") << read_whole("a.log");
+    EXPECT_NE(read_whole("b.log").find("refer=202"), std::string::npos) << read_whole("b.log");
+    b->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("c.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("c.log") << read_whole("output.txt");
+    EXPECT_TRUE(served_pbx::output_has("Park reminder", 30000));
+    EXPECT_NE(read_whole("c.log").find("rung by"), std::string::npos) << read_whole("c.log");
+    std::vector<std::map<std::string, std::string>> legs;
+    ASSERT_TRUE(wait_until([&] { return (legs = server.records("legs")).size() == 2; }, 60000));
+    EXPECT_EQ(cell(legs[0], "ref"), cell(legs[1], "ref"));
+    for (const auto& leg : legs)
+        EXPECT_NE(cell(leg, "ext"), std::to_string(find_account(domain, str("41")))) << cell(leg, "ext");
+    nudge(phone_a, call_a);
+    a->join();
+    c->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
 
