@@ -451,6 +451,43 @@ TEST_F(acd_program, each_waiting_caller_is_told_the_callers_ahead)
         << output();
 }
 
+// Overflow: 70's agent 41 lets the call ring past the queue's time-out, its
+// ringing is cancelled and the call goes to the queue 70 redirects to,
+// whose agent 42 answers; 41 stays logged in, as "autologout" asks.
+TEST_F(acd_program, a_call_its_agents_let_ring_overflows_to_the_next_queue)
+{
+    const std::vector<int> queues = prepare_queues({
+        {"70", {{"all_agents", "41"}, {"timeout", "2"}, {"redirect", "71"}, {"autologout", "false"}}},
+        {"71", {{"all_agents", "42"}}},
+    });
+    ASSERT_GT(queues[0], 0);
+    ASSERT_GT(queues[1], 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto ringing = phone("phone_cancelled.xml", phone_41, free_udp_port(), "agent-41.log");
+    auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "agent-42.log");
+    // The caller answers the INFO that names the queue it is sent on to.
+    const int caller_port = free_udp_port();
+    auto caller = nudged_caller("phone_call_talk.xml", "40", "70", caller_port, "overflow@test", "caller.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("agent-42.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("agent-42.log") << read_whole("agent-41.log") << read_whole("caller.log") << output();
+    EXPECT_TRUE(served_pbx::output_has("[ACD 71] Connected agent 42", 60000)) << output();
+    nudge(caller_port, "overflow@test");
+    caller->join();
+    ringing->join();
+    answering->join();
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller.log") << output();
+    EXPECT_TRUE(ringing->passed()) << ringing->output << read_whole("agent-41.log") << output();
+    EXPECT_TRUE(answering->passed()) << answering->output << read_whole("agent-42.log") << output();
+    EXPECT_EQ(output().find("Logout agent 41"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
 // The domain's administrator reads an agent's state and history over REST
 // and logs the agent out of and into a named queue (curl); an "extension"
 // that the path account has no right to act for leaves the path account
