@@ -224,6 +224,56 @@ TEST_F(park_road, a_call_left_on_the_orbit_rings_back_the_phone_that_parked_it)
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
 
+// The reminder comes while the phone that parked the call is not
+// registered: it is tried again every 20 seconds, and once the phone is
+// back the parked call rings it.
+TEST_F(park_road, a_reminder_for_an_absent_parker_is_tried_again_until_the_phone_is_back)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    add_orbit(domain, "70", "10");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_refer.xml -key refer_to '<sip:70@example.com>'"
+                                        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_b) + " -mp " +
+                                        std::to_string(free_udp_port()) +
+                                        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
+    const std::string call_a = "reminded-later@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_a, "a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("refer=") != std::string::npos; }, 60000))
+        << read_whole("b.log") << read_whole("a.log");
+    EXPECT_NE(read_whole("b.log").find("refer=202"), std::string::npos) << read_whole("b.log");
+    b->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    // B's phone leaves before the reminder.
+    const std::string gone = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_register.xml -s 41 -au 41 -ap secret-41 -key domain example.com -key expires 0 -m 1 -t u1 -i "
+        "127.0.0.1 -p " + std::to_string(phone_b) + " -mp 0 -recv_timeout 30000 -timeout 60s -nostdin 2>&1; echo \"exit=$?\"");
+    ASSERT_NE(gone.find("exit=0"), std::string::npos) << gone;
+    EXPECT_TRUE(served_pbx::output_has("Park reminder failed, retry in 20 seconds", 60000)) << read_whole("output.txt");
+    EXPECT_EQ(server.records("cobjs").at(0).at("type"), "orbit");
+    // Back again: the next try rings it.
+    register_phone("41", phone_b);
+    auto b_again = callee("phone_answer.xml", phone_b, "b2.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b2.log").find("answered") != std::string::npos; }, 90000))
+        << read_whole("b2.log") << read_whole("output.txt");
+    EXPECT_TRUE(served_pbx::output_has("Park reminder", 0));
+    std::vector<std::map<std::string, std::string>> legs;
+    ASSERT_TRUE(wait_until([&] { return (legs = server.records("legs")).size() == 2; }, 60000));
+    EXPECT_EQ(cell(legs[0], "ref"), cell(legs[1], "ref"));
+    nudge(phone_a, call_a);
+    a->join();
+    b_again->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(b_again->passed()) << b_again->output << read_whole("b2.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
 // An orbit whose reminder goes to the operator's extension 42: the call
 // left on it rings 42, not the phone that parked it, and 42 talks to the
 // caller.
