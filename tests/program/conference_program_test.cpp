@@ -916,6 +916,30 @@ TEST_F(conference_road, a_booked_conference_calls_its_numbers_in_as_participants
         << read_whole("output.txt");
 }
 
+// A caller of a room with a PIN who never types it is hung up by the
+// program when the admission time has run out.
+TEST_F(conference_road, a_caller_who_never_types_the_pin_is_hung_up)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    ASSERT_GT(add_room(domain, "80", "none", "1234"), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    keyed_phone caller;
+    ASSERT_NO_FATAL_FAILURE(call_room(caller, "40", "silent-40"));
+    paced_media media({caller.media.get()});
+    EXPECT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            return read_whole("silent-40.log").find("ended by the program") != std::string::npos;
+        },
+        150000))
+        << read_whole("silent-40.log") << read_whole("output.txt");
+    caller.sipp->join();
+    EXPECT_TRUE(caller.sipp->passed()) << caller.sipp->output << read_whole("silent-40.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
 // A room whose moderator unmutes explicitly: a participant who comes
 // before the moderator is not heard, nor after the moderator came, until
 // the moderator's "*8" unmutes the conference.
