@@ -332,6 +332,162 @@ TEST_F(acd_program, the_list_algorithm_rings_the_first_listed_agent_out_of_wrap_
     EXPECT_NE(all.find("Extension 41 is in wrap-up time"), std::string::npos) << all;
 }
 
+// Two queues share agent 41; 71 has the higher priority (the smaller
+// number). While 41's phone is not registered both callers wait, 70's
+// caller first; once the phone registers, the call of 71 rings it, and the
+// stages of 70 leave 41 to 71.
+TEST_F(acd_program, a_free_agent_takes_the_call_of_the_higher_priority_queue_first)
+{
+    const std::vector<int> queues = prepare_queues({{"70", {{"all_agents", "41"}, {"prio", "2"}, {"delay", "1"}}},
+                                                    {"71", {{"all_agents", "41"}, {"prio", "1"}, {"delay", "1"}}}});
+    ASSERT_GT(queues[0], 0);
+    ASSERT_GT(queues[1], 0);
+    served_pbx server([] { serve_request_files({"acd-hangup"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    auto waits_in = [&](int queue) {
+        for (const auto& c : server.records("cobjs"))
+            if (cell(c, "iu") == std::to_string(queue) && (cell(c, "is") == "waiting" || cell(c, "is") == "next"))
+                return true;
+        return false;
+    };
+    auto first = staying_call("70", "first-40.log");
+    ASSERT_TRUE(wait_until([&] { return waits_in(queues[0]); }, 60000)) << read_whole("first-40.log") << output();
+    auto second = staying_call("71", "second-40.log");
+    ASSERT_TRUE(wait_until([&] { return waits_in(queues[1]); }, 60000)) << read_whole("second-40.log") << output();
+
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto agent = phone("phone_answer.xml", phone_41, free_udp_port(), "agent-41.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("agent-41.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("agent-41.log") << output();
+    EXPECT_TRUE(served_pbx::output_has("[ACD 71] Connected agent 41", 60000)) << output();
+    EXPECT_EQ(output().find("[ACD 70] Connected agent 41"), std::string::npos) << output();
+    EXPECT_TRUE(waits_in(queues[0])) << output();
+    EXPECT_TRUE(served_pbx::output_has(
+        "Free agent 41 is not selected because a higher priority ACD has calls waiting for it", 60000))
+        << output();
+
+    write_whole("acd-hangup", "");
+    first->join();
+    second->join();
+    agent->join();
+    EXPECT_TRUE(first->passed()) << first->output << read_whole("first-40.log") << output();
+    EXPECT_TRUE(second->passed()) << second->output << read_whole("second-40.log") << output();
+    EXPECT_TRUE(agent->passed()) << agent->output << read_whole("agent-41.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// Agent 41 has a desk phone and a second phone registered: the queue's
+// call rings both, the second phone answers and talks to the caller, and
+// the desk phone's ringing is cancelled.
+TEST_F(acd_program, an_agent_with_two_phones_answers_on_either_and_the_other_stops_ringing)
+{
+    ASSERT_GT(prepare({{"all_agents", "41"}}), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int desk = free_udp_port(), second = free_udp_port();
+    register_phone("41", desk);
+    register_phone("41", second);
+    auto ringing = phone("phone_cancelled.xml", desk, free_udp_port(), "desk-41.log");
+    auto answering = phone("phone_answer.xml", second, free_udp_port(), "second-41.log");
+    const outcome o = call("70", free_udp_port());
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(o.hung_up) << o.output;
+    answering->join();
+    ringing->join();
+    EXPECT_TRUE(answering->passed()) << answering->output << read_whole("second-41.log") << output();
+    EXPECT_TRUE(ringing->passed()) << ringing->output << read_whole("desk-41.log") << output();
+    EXPECT_TRUE(served_pbx::output_has("[ACD 70] Connected agent 41", 60000)) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// With "readpos" the entry list tells each caller the callers ahead: none
+// for the first (below "posthres"), one for the second, two for the third.
+TEST_F(acd_program, each_waiting_caller_is_told_the_callers_ahead)
+{
+    const int queue = prepare({{"all_agents", "41"}, {"readpos", "true"}, {"posthres", "1"}, {"gap_time", "60"}});
+    ASSERT_GT(queue, 0);
+    served_pbx server([] { serve_request_files({"acd-hangup"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    auto waiting = [&] {
+        int n = 0;
+        for (const auto& c : server.records("cobjs"))
+            n += cell(c, "iu") == std::to_string(queue) && (cell(c, "is") == "waiting" || cell(c, "is") == "next");
+        return n;
+    };
+    std::vector<std::unique_ptr<sipp_run>> callers;
+    for (int i = 1; i <= 3; i++) {
+        callers.push_back(staying_call("70", "waiting-" + std::to_string(i) + ".log"));
+        ASSERT_TRUE(wait_until([&] { return waiting() == i; }, 60000)) << output();
+    }
+    const std::string all = output();
+    const size_t one = all.find("Play space10 audio_en/pb_one_caller_ahead.wav");
+    const size_t two = all.find("Play space10 audio_en/pb_there_are.wav");
+    // The first caller was told nothing: the two positions are the only
+    // ones played.
+    size_t positions = 0;
+    for (size_t at = all.find("Play space10 audio_en/pb_"); at != std::string::npos;
+         at = all.find("Play space10 audio_en/pb_", at + 1))
+        positions++;
+    EXPECT_EQ(positions, 2u) << all;
+    ASSERT_NE(one, std::string::npos) << all;
+    ASSERT_NE(two, std::string::npos) << all;
+    EXPECT_LT(one, two) << all;
+    const std::string line = all.substr(two, all.find('\n', two) - two);
+    EXPECT_NE(line.find("2.wav"), std::string::npos) << line;
+    EXPECT_NE(line.find("pb_callers_ahead.wav"), std::string::npos) << line;
+
+    write_whole("acd-hangup", "");
+    for (auto& c : callers) {
+        c->join();
+        EXPECT_TRUE(c->passed()) << c->output;
+    }
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// Overflow: 70's agent 41 lets the call ring past the queue's time-out, its
+// ringing is cancelled and the call goes to the queue 70 redirects to,
+// whose agent 42 answers; 41 stays logged in, as "autologout" asks.
+TEST_F(acd_program, a_call_its_agents_let_ring_overflows_to_the_next_queue)
+{
+    const std::vector<int> queues = prepare_queues({
+        {"70", {{"all_agents", "41"}, {"timeout", "2"}, {"redirect", "71"}, {"autologout", "false"}}},
+        {"71", {{"all_agents", "42"}}},
+    });
+    ASSERT_GT(queues[0], 0);
+    ASSERT_GT(queues[1], 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto ringing = phone("phone_cancelled.xml", phone_41, free_udp_port(), "agent-41.log");
+    auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "agent-42.log");
+    // The caller answers the INFO that names the queue it is sent on to.
+    const int caller_port = free_udp_port();
+    auto caller = nudged_caller("phone_call_talk.xml", "40", "70", caller_port, "overflow@test", "caller.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("agent-42.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("agent-42.log") << read_whole("agent-41.log") << read_whole("caller.log") << output();
+    EXPECT_TRUE(served_pbx::output_has("[ACD 71] Connected agent 42", 60000)) << output();
+    nudge(caller_port, "overflow@test");
+    caller->join();
+    ringing->join();
+    answering->join();
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller.log") << output();
+    EXPECT_TRUE(ringing->passed()) << ringing->output << read_whole("agent-41.log") << output();
+    EXPECT_TRUE(answering->passed()) << answering->output << read_whole("agent-42.log") << output();
+    EXPECT_EQ(output().find("Logout agent 41"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
 // The domain's administrator reads an agent's state and history over REST
 // and logs the agent out of and into a named queue (curl); an "extension"
 // that the path account has no right to act for leaves the path account

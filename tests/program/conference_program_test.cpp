@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
+#include <map>
 #include <initializer_list>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +27,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account/account_create.h"
+#include "pbx/account/accounts.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
@@ -818,6 +821,122 @@ TEST_F(conference_road, a_room_that_calls_its_members_brings_the_answering_membe
     write_whole("room-hangup", "");
     member_sipp.join();
     EXPECT_TRUE(member_sipp.passed()) << member_sipp.output << read_whole("member.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// A booked conference that calls its numbers at the start: the number 41
+// is called, answers, presses 1 and waits in the booking's conference as
+// a participant; the moderator comes in by the moderator PIN, and when the
+// moderator leaves, the booking's rule hangs up the called participant.
+TEST_F(conference_road, a_booked_conference_calls_its_numbers_in_as_participants)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    const int room = add_room(domain, "80", "none");
+    set_room(room, col::conferences::type, "scheduled");
+    set_room(room, col::conferences::length, "4");
+    const int booking = add_schedule(room, "1111", "2222", "false", "hangup_all");
+    // The booking starts a few seconds after the program, once the member's
+    // phone has registered.
+    ctrl_run_mutex.lock("conference_road", 7);
+    const int64_t now = int64_t(std::time(nullptr));
+    const int moderator = find_account(domain, str("40"));
+    tbl_schedules.set(booking, col::schedules::moderator, str(moderator, 0), save::now);
+    tbl_schedules.set(booking, col::schedules::name, str("weekly"), save::now);
+    tbl_schedules.set(booking, col::schedules::start, str(now + 8, 0), save::now);
+    tbl_schedules.set(booking, col::schedules::end, str(now + 3600, 0), save::now);
+    tbl_schedules.set(booking, col::schedules::numbers, str("41"), save::now);
+    tbl_schedules.set(booking, col::schedules::initiate_call, str("true"), save::now);
+    ctrl_run_mutex.unlock("conference_road", 8);
+    ASSERT_GT(moderator, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int member_phone = free_udp_port();
+    register_phone("41", member_phone);
+    const int member_media = free_udp_port();
+    rtp_phone member(member_media);
+    ASSERT_GE(member.socket_fd, 0);
+    sipp_run member_sipp("sipp -sf " + sipp_data + "phone_answer_keys_at.xml -key rtp_port " +
+                         std::to_string(member_media) + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                         std::to_string(member_phone) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+                         " -recv_timeout 90000 -timeout 240s -nostdin -trace_logs -log_file member.log"
+                         " -trace_msg -message_file member.msg");
+    ASSERT_TRUE(wait_until([&] { return read_whole("member.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("member.log") << read_whole("output.txt");
+    EXPECT_TRUE(served_pbx::output_has("Conference: weekly", 0)) << read_whole("output.txt");
+    const std::string offer = read_whole("member.msg");
+    const size_t invite = offer.find("INVITE sip:");
+    const size_t m = invite == std::string::npos ? invite : offer.find("m=audio ", invite);
+    ASSERT_NE(m, std::string::npos) << offer;
+    member.aim(std::atoi(offer.c_str() + m + 8));
+    paced_media alone({&member});
+    alone.frames(50);
+    alone.type(member, "1");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            alone.frames(5);
+            const auto calls = server.records("cobjs");
+            return calls.size() == 1 && cell(calls[0], "is") == "conference";
+        },
+        60000))
+        << read_whole("output.txt");
+
+    keyed_phone chair;
+    ASSERT_NO_FATAL_FAILURE(call_room(chair, "40", "chair-40"));
+    paced_media media({chair.media.get(), &member});
+    media.frames(50);
+    media.type(*chair.media, "2222#");
+    std::vector<std::map<std::string, std::string>> calls;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            calls = server.records("cobjs");
+            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
+        },
+        60000))
+        << read_whole("output.txt");
+    std::set<std::string> roles;
+    for (const auto& call : calls) {
+        EXPECT_EQ(cell(call, "iu"), std::to_string(room));
+        EXPECT_EQ(cell(call, "i4"), cell(calls[0], "i4"));
+        roles.insert(cell(call, "i3"));
+    }
+    EXPECT_EQ(roles, (std::set<std::string>{"chair " + std::to_string(booking),
+                                            "participant " + std::to_string(booking)}));
+    media.frames(50);
+    nudge(chair.phone, "chair-40@test");
+    chair.sipp->join();
+    EXPECT_TRUE(chair.sipp->passed()) << chair.sipp->output << read_whole("chair-40.log");
+    EXPECT_TRUE(served_pbx::output_has("is configured to hang up all when the last moderator exited", 30000))
+        << read_whole("output.txt");
+    member_sipp.join();
+    EXPECT_TRUE(member_sipp.passed()) << member_sipp.output << read_whole("member.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << read_whole("output.txt");
+}
+
+// A caller of a room with a PIN who never types it is hung up by the
+// program when the admission time has run out.
+TEST_F(conference_road, a_caller_who_never_types_the_pin_is_hung_up)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    ASSERT_GT(add_room(domain, "80", "none", "1234"), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    keyed_phone caller;
+    ASSERT_NO_FATAL_FAILURE(call_room(caller, "40", "silent-40"));
+    paced_media media({caller.media.get()});
+    EXPECT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            return read_whole("silent-40.log").find("ended by the program") != std::string::npos;
+        },
+        150000))
+        << read_whole("silent-40.log") << read_whole("output.txt");
+    caller.sipp->join();
+    EXPECT_TRUE(caller.sipp->passed()) << caller.sipp->output << read_whole("silent-40.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
 

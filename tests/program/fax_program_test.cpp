@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -42,6 +43,11 @@ public:
     // is written to the file.
     void send_fax(const std::function<bool(const uint8_t*, int)>& lose, bool& lost, int min_rows,
                   const std::string& number = "8", const std::string& file = "fax-1.pdf", int pause_ms = 0);
+    // The same caller without T.38: its fax machine sends the page over
+    // the call's A-law audio with the modems given (spandsp's T30_SUPPORT_*).
+    void send_audio_fax(int modems, const std::string& number);
+    // The tables, the mail template and the mailbox owners' addresses.
+    void prepare_fax_tables();
 };
 
 // The spandsp terminal on a UDP socket of the test: every 20 ms it reads
@@ -124,6 +130,90 @@ struct udp_fax_sender {
     }
 };
 
+// A fax machine of the plain telephone network: spandsp's audio modem on
+// a UDP socket of the test, sending and receiving A-law RTP in 20 ms
+// packets at the pace of the line.
+struct rtp_fax_sender {
+    int fd = -1;
+    sockaddr_in to{};
+    fax_state_t* machine = nullptr;
+    uint16_t sequence = 0;
+    uint32_t timestamp = 0;
+    bool done = false;
+    int result = -1;
+
+    static void on_phase_e(t30_state_t*, void* user, int result)
+    {
+        auto* self = static_cast<rtp_fax_sender*>(user);
+        self->done = true;
+        self->result = result;
+    }
+    void send_audio()
+    {
+        int16_t samples[160] = {};
+        const int n = fax_tx(machine, samples, 160);
+        for (int i = n; i < 160; i++)
+            samples[i] = 0;
+        uint8_t packet[12 + 160];
+        packet[0] = 0x80;
+        packet[1] = 8;
+        packet[2] = uint8_t(sequence >> 8);
+        packet[3] = uint8_t(sequence);
+        for (int i = 0; i < 4; i++)
+            packet[4 + i] = uint8_t(timestamp >> (24 - 8 * i));
+        const uint32_t ssrc = 0x46415831;
+        for (int i = 0; i < 4; i++)
+            packet[8 + i] = uint8_t(ssrc >> (24 - 8 * i));
+        for (int i = 0; i < 160; i++)
+            packet[12 + i] = linear_to_alaw(samples[i]);
+        sequence++;
+        timestamp += 160;
+        sendto(fd, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    void receive_audio(const uint8_t* packet, ssize_t n)
+    {
+        if (n < 12 || (packet[0] >> 6) != 2)
+            return;
+        size_t header = 12 + 4 * size_t(packet[0] & 0x0F);
+        if ((packet[0] & 0x10) && n >= ssize_t(header + 4))
+            header += 4 + 4 * size_t((packet[header + 2] << 8) | packet[header + 3]);
+        if ((packet[1] & 0x7F) != 8 || ssize_t(header) >= n)
+            return;
+        int16_t samples[1024];
+        const size_t count = std::min(size_t(n) - header, sizeof samples / sizeof samples[0]);
+        for (size_t i = 0; i < count; i++)
+            samples[i] = alaw_to_linear(packet[header + i]);
+        fax_rx(machine, samples, int(count));
+    }
+    // Runs until the machine's call ends, at most limit_s seconds.
+    void run(const std::string& tiff, int modems, int limit_s)
+    {
+        machine = fax_init(nullptr, true);
+        t30_state_t* t30 = fax_get_t30_state(machine);
+        t30_set_tx_ident(t30, "5550199");
+        t30_set_ecm_capability(t30, 0);
+        t30_set_supported_modems(t30, modems);
+        t30_set_supported_compressions(t30, T30_SUPPORT_T4_1D_COMPRESSION);
+        t30_set_phase_e_handler(t30, &rtp_fax_sender::on_phase_e, this);
+        t30_set_tx_file(t30, tiff.c_str(), -1, -1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
+        auto next = std::chrono::steady_clock::now();
+        while (!done && std::chrono::steady_clock::now() < until) {
+            next += std::chrono::milliseconds(20);
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, left.count() > 0 ? int(left.count()) : 0) <= 0)
+                    break;
+                uint8_t buffer[2048];
+                receive_audio(buffer, recv(fd, buffer, sizeof buffer, 0));
+            }
+            send_audio();
+        }
+        fax_free(machine);
+    }
+};
+
 TEST_F(fax_road, a_t38_fax_to_the_exchange_is_written_as_a_pdf)
 {
     bool lost = false;
@@ -157,6 +247,16 @@ TEST_F(fax_road, a_fax_after_the_greeting_is_mailed_to_the_owner)
     EXPECT_TRUE(served_pbx::output_has("Received FAX T38 offer while recording a message", 0)) << output();
 }
 
+// A fax machine that has no T.38 calls an absent extension: the mailbox
+// hears its calling tone, answers it over the audio, and its owner is
+// mailed the PDF.
+TEST_F(fax_road, a_fax_over_the_audio_to_an_absent_extension_is_mailed_to_its_owner)
+{
+    ASSERT_EQ(mkdir("audio_en", 0700), 0);
+    ASSERT_EQ(system("sox -n -r 8000 -c 1 -e signed -b 16 audio_en/mb_this_is_the_mailbox_of.wav trim 0 20"), 0);
+    send_audio_fax(T30_SUPPORT_V29, "40");
+}
+
 TEST_F(fax_road, a_t38_fax_with_a_datagram_lost_beyond_the_redundancy_is_received)
 {
     int page_data = 0, data_ends = 0;
@@ -175,8 +275,7 @@ TEST_F(fax_road, a_t38_fax_with_a_datagram_lost_beyond_the_redundancy_is_receive
     EXPECT_TRUE(served_pbx::output_has(" lost, continuing with ", 30000)) << output();
 }
 
-void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bool& lost, int min_rows,
-                        const std::string& number, const std::string& file, int pause_ms)
+void fax_road::prepare_fax_tables()
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
                                   {{"mb_prefix", "8"}, {"camp_enabled", "false"}}),
@@ -196,6 +295,83 @@ void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bo
     tbl_webpages.set(template_row, col::webpages::content,
                      str(read_whole(std::string(PBX_SOURCE_DIR) + "/data/mail/email_fax.htm").c_str()), save::now);
     ctrl_run_mutex.unlock("fax_road", 2);
+}
+
+void fax_road::send_audio_fax(int modems, const std::string& number)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_fax_tables());
+    const fax_raster page = test_page(60, 1);
+    ASSERT_TRUE(write_fax_tiff("page.tif", {page}));
+    served_pbx server([] {});
+    // The installation's fax machines have no T.38.
+    ASSERT_NO_FATAL_FAILURE(start(server, "<t38_enabled>false</t38_enabled>"));
+
+    rtp_fax_sender fax;
+    fax.fd = bound_udp_socket(0);
+    ASSERT_GE(fax.fd, 0);
+    sockaddr_in own{};
+    socklen_t own_length = sizeof own;
+    getsockname(fax.fd, reinterpret_cast<sockaddr*>(&own), &own_length);
+
+    const int port = free_udp_port();
+    const std::string call_id = "fax-audio@test";
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "fax_audio_caller.xml -s " +
+                    number + " -key from 41 -key to_host example.com -key fax_port " +
+                    std::to_string(ntohs(own.sin_port)) + " -au 41 -ap secret-41 -auth_uri " + number +
+                    "@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
+                    " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+                    " -recv_timeout 180000 -timeout 240s -nostdin -trace_logs -log_file caller.log");
+    std::smatch m;
+    std::string log;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            log = read_whole("caller.log");
+            return std::regex_search(log, m, std::regex("audio port=([0-9]+) address=([0-9.]+)"));
+        },
+        60000))
+        << read_whole("caller.log") << caller.output << output();
+    fax.to.sin_family = AF_INET;
+    fax.to.sin_port = htons(uint16_t(std::stoi(m[1].str())));
+    inet_pton(AF_INET, m[2].str().c_str(), &fax.to.sin_addr);
+    fax.run("page.tif", modems, 150);
+    close(fax.fd);
+    EXPECT_TRUE(fax.done) << output();
+    EXPECT_EQ(fax.result, T30_ERR_OK) << t30_completion_code_to_str(fax.result) << output();
+
+    std::string file_name;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& message : server.records("messages"))
+                if (cell(message, "type") == "fax")
+                    file_name = cell(message, "filename");
+            return !file_name.empty();
+        },
+        60000))
+        << output();
+    ASSERT_TRUE(wait_until([&] { return read_whole(file_name).find("%%EOF\n") != std::string::npos; }, 60000))
+        << file_name << output();
+    const std::string pdf = read_whole(file_name);
+    const size_t height = pdf.find("/Height ");
+    ASSERT_NE(height, std::string::npos) << pdf.substr(0, 2000);
+    EXPECT_EQ(std::atoi(pdf.c_str() + height + 8), 60);
+    EXPECT_NE(output().find("Successfully received 1 FAX pages from 5550199 (write to " + file_name + ")"),
+              std::string::npos)
+        << output();
+    std::vector<std::map<std::string, std::string>> mails;
+    ASSERT_TRUE(wait_until([&] { return !(mails = server.mails()).empty(); }, 60000)) << output();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_NE(mails[0].at("to").find("<40@example.com>"), std::string::npos) << mails[0].at("to");
+    EXPECT_EQ(mails[0].at("subject"), "Fax from 41");
+
+    nudge(port, call_id);
+    caller.join();
+    EXPECT_TRUE(caller.passed()) << caller.output << read_whole("caller.log");
+}
+
+void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bool& lost, int min_rows,
+                        const std::string& number, const std::string& file, int pause_ms)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_fax_tables());
     const fax_raster page = test_page(60, 1);
     ASSERT_TRUE(write_fax_tiff("page.tif", {page}));
     served_pbx server([] {});

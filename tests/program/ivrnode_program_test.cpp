@@ -55,17 +55,7 @@ protected:
         ctrl_run_mutex.lock("ivrnode_program", 1);
         if (trunk_port > 0)
             route_every_number_to(domain, tbl_trunks.first());
-        const str id = create_user(domain, 0, {str("70")}, str("ivrnodes"), true, false);
-        int node = 0;
-        if (id.is_integer()) {
-            node = id.to_int();
-            const int row = tbl_ivrnodes.new_row(true);
-            for (const auto& [column, value] : cells)
-                tbl_ivrnodes.set(row, str(column.c_str()), str(value.c_str()), save::now);
-            tbl_users.set(node, col::users::id, str(row, 0), save::now);
-        } else {
-            ADD_FAILURE() << "node: " << std::string(id.data(), size_t(id.length()));
-        }
+        const int node = add_node(domain, "70", cells);
         for (const char* name : {"40", "41"}) {
             const int account = find_account(domain, str(name));
             tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("mb_enable"), str("false"),
@@ -73,6 +63,21 @@ protected:
         }
         ctrl_run_mutex.unlock("ivrnode_program", 2);
         return node;
+    }
+    // A further IVR node of the domain with the cells given; its account.
+    // Call with ctrl_run_mutex held.
+    static int add_node(int domain, const char* name, const std::map<std::string, std::string>& cells)
+    {
+        const str id = create_user(domain, 0, {str(name)}, str("ivrnodes"), true, false);
+        if (!id.is_integer()) {
+            ADD_FAILURE() << "node " << name << ": " << std::string(id.data(), size_t(id.length()));
+            return 0;
+        }
+        const int row = tbl_ivrnodes.new_row(true);
+        for (const auto& [column, value] : cells)
+            tbl_ivrnodes.set(row, str(column.c_str()), str(value.c_str()), save::now);
+        tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
+        return id.to_int();
     }
     // The application server answering as told; its URL.
     std::string start_service(const std::string& answer)
@@ -222,6 +227,57 @@ TEST_F(ivrnode_program, keys_that_match_a_rule_dial_its_destination)
     keys.silence(5);
     EXPECT_TRUE(logged("IVR Node: Received DTMF 2")) << output();
     EXPECT_TRUE(member_answered()) << read_whole("phone-41.log") << output();
+    nudge(phone_40, call_id);
+    call->join();
+    EXPECT_TRUE(call->passed()) << call->output << read_whole("caller.log") << output();
+    member->join();
+    EXPECT_TRUE(member->passed()) << member->output << read_whole("phone-41.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// A menu of two levels: at the first node a key that no rule knows is
+// passed over and key 1 leads to the second node, which starts with no
+// input; there a wrong key and then the time-out match its rule on "9T",
+// and the node dials 41. Keys of the first node never reach the second.
+TEST_F(ivrnode_program, a_second_menu_level_hears_its_own_keys_and_its_time_out)
+{
+    const int node = prepare({{"match", "/^5?1$/71/"}});
+    ASSERT_GT(node, 0);
+    ctrl_run_mutex.lock("ivrnode_program", 3);
+    const int second = add_node(get_account_domain(node), "71", {{"timeout", "2"}, {"match", "/^9T$/41/ /^T$/40/"}});
+    ctrl_run_mutex.unlock("ivrnode_program", 4);
+    ASSERT_GT(second, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto member = phone("phone_answer.xml", phone_41, free_udp_port(), "phone-41.log");
+
+    const int phone_40 = free_udp_port(), media_40 = free_udp_port();
+    rtp_key_sender keys(media_40);
+    ASSERT_GE(keys.socket_fd, 0);
+    auto call = caller(phone_40, media_40, &keys);
+    keys.silence(25);
+    keys.key('5');
+    keys.silence(5);
+    keys.key('1');
+    keys.silence(5);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& c : server.records("cobjs"))
+                if (cell(c, "type") == "ivrnode" && cell(c, "iu") == std::to_string(second))
+                    return true;
+            return false;
+        },
+        60000))
+        << output();
+    keys.silence(25);
+    keys.key('9');
+    keys.silence(5);
+    EXPECT_TRUE(member_answered()) << read_whole("phone-41.log") << output();
+    EXPECT_EQ(output().find("Received unknown DTMF"), std::string::npos) << output();
     nudge(phone_40, call_id);
     call->join();
     EXPECT_TRUE(call->passed()) << call->output << read_whole("caller.log") << output();

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account/account_create.h"
+#include "pbx/account/accounts.h"
 #include "pbx/domain/domains.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
@@ -27,12 +29,13 @@ namespace {
 class park_road : public sipp_road_test {
 protected:
     // An orbit account of the domain, written to the folder's tables.
-    static void add_orbit(int domain, const char* name, const char* reminder = "")
+    static void add_orbit(int domain, const char* name, const char* reminder = "", const char* destination = "")
     {
         ctrl_run_mutex.lock("park_road", 1);
         const str id = create_user(domain, 0, {str(name)}, str("orbits"), true, false);
         const int row = tbl_orbits.new_row(true);
         tbl_orbits.set(row, col::orbits::reminder, str(reminder), save::now);
+        tbl_orbits.set(row, col::orbits::destination, str(destination), save::now);
         tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
         ctrl_run_mutex.unlock("park_road", 2);
     }
@@ -47,6 +50,27 @@ protected:
         return n >= 12 && (packet[0] >> 6) == 2;
     }
 };
+
+// The dialog-info bodies of the NOTIFYs in a sipp message trace, in CSeq
+// order (a retransmission counts once).
+std::vector<std::string> dialog_bodies(const std::string& trace)
+{
+    std::map<long, std::string> by_cseq;
+    const std::string all = read_whole(trace);
+    const std::string start = "NOTIFY sip:", end = "</dialog-info>";
+    for (size_t at = all.find(start); at != std::string::npos; at = all.find(start, at + 1)) {
+        const size_t cseq = all.find("CSeq: ", at);
+        const size_t xml = all.find("<?xml", at);
+        const size_t stop = xml == std::string::npos ? std::string::npos : all.find(end, xml);
+        if (cseq == std::string::npos || stop == std::string::npos)
+            break;
+        by_cseq.emplace(std::strtol(all.c_str() + cseq + 6, nullptr, 10), all.substr(xml, stop + end.size() - xml));
+    }
+    std::vector<std::string> out;
+    for (const auto& [cseq, body] : by_cseq)
+        out.push_back(body);
+    return out;
+}
 
 }  // namespace
 
@@ -63,6 +87,17 @@ TEST_F(park_road, a_call_referred_to_an_orbit_hears_music_and_is_retrieved)
     register_phone("40", phone_a);
     register_phone("41", phone_b);
     register_phone("42", phone_c);
+    // 42's key for the orbit watches it: dark while it is free.
+    const int watch_port = free_udp_port();
+    auto watch = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "dialog_watcher.xml -s 42 -key target 70 -au 42 -ap secret-42 -auth_uri 70@example.com -cid_str watch-70@test"
+        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(watch_port) +
+        " -mp 0 -aa -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file watch.log -trace_msg"
+        " -message_file watch.msg");
+    ASSERT_TRUE(wait_until([&] { return !dialog_bodies("watch.msg").empty(); }, 60000))
+        << read_whole("watch.log") << read_whole("watch.msg") << output();
+    EXPECT_EQ(dialog_bodies("watch.msg")[0].find("<dialog "), std::string::npos) << read_whole("watch.msg");
     auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_refer.xml -key refer_to '<sip:70@example.com>'"
                                         " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_b) + " -mp " +
                                         std::to_string(free_udp_port()) +
@@ -92,6 +127,22 @@ TEST_F(park_road, a_call_referred_to_an_orbit_hears_music_and_is_retrieved)
     // Drain what came before the park; the music goes on after it.
     EXPECT_TRUE(hears_rtp(a_socket, 60000));
     EXPECT_TRUE(hears_rtp(a_socket, 60000));
+    // The orbit's lamp blinks with the parked caller and the code that
+    // takes it back.
+    std::string lit;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const std::string& body : dialog_bodies("watch.msg"))
+                if (body.find("<state>early</state>") != std::string::npos)
+                    lit = body;
+            return !lit.empty();
+        },
+        60000))
+        << read_whole("watch.msg");
+    EXPECT_NE(lit.find("entity=\"sip:70@example.com\""), std::string::npos) << lit;
+    EXPECT_NE(lit.find("direction=\"recipient\""), std::string::npos) << lit;
+    EXPECT_NE(lit.find("sip:40@example.com"), std::string::npos) << lit;
+    EXPECT_NE(lit.find("<target uri=\"sip:*8670@example.com\"/>"), std::string::npos) << lit;
 
     // C dials the retrieve code and the orbit: A and C share the call.
     const std::string call_c = "retrieving-call@test";
@@ -115,6 +166,17 @@ TEST_F(park_road, a_call_referred_to_an_orbit_hears_music_and_is_retrieved)
     EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
     EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    // The retrieval darkened the lamp again.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const std::vector<std::string> bodies = dialog_bodies("watch.msg");
+            return bodies.size() > 1 && bodies.back().find("<state>early</state>") == std::string::npos;
+        },
+        60000))
+        << read_whole("watch.msg");
+    nudge(watch_port, "watch-70@test");
+    watch->join();
+    EXPECT_TRUE(watch->passed()) << watch->output << read_whole("watch.log");
 }
 
 // Nobody takes the parked call back: when the orbit's reminder time has
@@ -159,6 +221,101 @@ TEST_F(park_road, a_call_left_on_the_orbit_rings_back_the_phone_that_parked_it)
     b_again->join();
     EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
     EXPECT_TRUE(b_again->passed()) << b_again->output << read_whole("b2.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// The reminder comes while the phone that parked the call is not
+// registered: it is tried again every 20 seconds, and once the phone is
+// back the parked call rings it.
+TEST_F(park_road, a_reminder_for_an_absent_parker_is_tried_again_until_the_phone_is_back)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    add_orbit(domain, "70", "10");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_refer.xml -key refer_to '<sip:70@example.com>'"
+                                        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_b) + " -mp " +
+                                        std::to_string(free_udp_port()) +
+                                        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
+    const std::string call_a = "reminded-later@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_a, "a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("refer=") != std::string::npos; }, 60000))
+        << read_whole("b.log") << read_whole("a.log");
+    EXPECT_NE(read_whole("b.log").find("refer=202"), std::string::npos) << read_whole("b.log");
+    b->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    // B's phone leaves before the reminder.
+    const std::string gone = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_register.xml -s 41 -au 41 -ap secret-41 -key domain example.com -key expires 0 -m 1 -t u1 -i "
+        "127.0.0.1 -p " + std::to_string(phone_b) + " -mp 0 -recv_timeout 30000 -timeout 60s -nostdin 2>&1; echo \"exit=$?\"");
+    ASSERT_NE(gone.find("exit=0"), std::string::npos) << gone;
+    EXPECT_TRUE(served_pbx::output_has("Park reminder failed, retry in 20 seconds", 60000)) << read_whole("output.txt");
+    EXPECT_EQ(server.records("cobjs").at(0).at("type"), "orbit");
+    // Back again: the next try rings it.
+    register_phone("41", phone_b);
+    auto b_again = callee("phone_answer.xml", phone_b, "b2.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b2.log").find("answered") != std::string::npos; }, 90000))
+        << read_whole("b2.log") << read_whole("output.txt");
+    EXPECT_TRUE(served_pbx::output_has("Park reminder", 0));
+    std::vector<std::map<std::string, std::string>> legs;
+    ASSERT_TRUE(wait_until([&] { return (legs = server.records("legs")).size() == 2; }, 60000));
+    EXPECT_EQ(cell(legs[0], "ref"), cell(legs[1], "ref"));
+    nudge(phone_a, call_a);
+    a->join();
+    b_again->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(b_again->passed()) << b_again->output << read_whole("b2.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// An orbit whose reminder goes to the operator's extension 42: the call
+// left on it rings 42, not the phone that parked it, and 42 talks to the
+// caller.
+TEST_F(park_road, the_reminder_of_an_orbit_with_a_destination_rings_that_extension)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    add_orbit(domain, "70", "2", "42");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_refer.xml -key refer_to '<sip:70@example.com>'"
+                                        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_b) + " -mp " +
+                                        std::to_string(free_udp_port()) +
+                                        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
+    auto c = callee("phone_answer.xml", phone_c, "c.log");
+    const std::string call_a = "reminded-elsewhere@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_a, "a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("refer=") != std::string::npos; }, 60000))
+        << read_whole("b.log") << read_whole("a.log");
+    EXPECT_NE(read_whole("b.log").find("refer=202"), std::string::npos) << read_whole("b.log");
+    b->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("c.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("c.log") << read_whole("output.txt");
+    EXPECT_TRUE(served_pbx::output_has("Park reminder", 30000));
+    EXPECT_NE(read_whole("c.log").find("rung by"), std::string::npos) << read_whole("c.log");
+    std::vector<std::map<std::string, std::string>> legs;
+    ASSERT_TRUE(wait_until([&] { return (legs = server.records("legs")).size() == 2; }, 60000));
+    EXPECT_EQ(cell(legs[0], "ref"), cell(legs[1], "ref"));
+    for (const auto& leg : legs)
+        EXPECT_NE(cell(leg, "ext"), std::to_string(find_account(domain, str("41")))) << cell(leg, "ext");
+    nudge(phone_a, call_a);
+    a->join();
+    c->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
 

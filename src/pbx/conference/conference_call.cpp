@@ -372,12 +372,12 @@ void conference_call::join_from_callout(int owner, const str& number, int schedu
 {
     set_call_state(call, str("connected"));
     digits = command = str();
-    const str moderator = tbl_schedules.get(schedule_row, col::schedules::moderator);
-    if (schedule_row != 0 && !moderator.is_empty()) {
-        const int account = find_account(get_account_domain(owner), moderator);
-        if (account != 0)
-            role = str(get_account_name(account) == number ? "chair" : "participant");
-    }
+    // A schedule names its moderator by account number: the moderator's own
+    // number called out comes in as the chair, every other as a participant.
+    const int moderator =
+        schedule_row != 0 ? tbl_schedules.get(schedule_row, col::schedules::moderator).to_int() : 0;
+    if (moderator > 0 && tbl_users.row_exists(moderator))
+        role = str(get_account_name(moderator) == number ? "chair" : "participant");
     schedule = schedule_row;
     if (schedule_row != 0 && tbl_schedules.row_exists(schedule_row)) {
         // A schedule's call-outs join the callers who dialled its room
