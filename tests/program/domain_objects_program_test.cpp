@@ -646,13 +646,20 @@ TEST_F(domain_objects_program, dial_plans_and_their_entries_stay_inside_the_tena
     ASSERT_EQ(curl(anna, "GET", plans, ""), "200");
     EXPECT_EQ(members(answer(), "name"), "\"own\" \"Out\" ") << answer();
 
-    // Entries: the domain's trunk and "*" are taken, B's trunk is not.
+    // Entries: the domain's trunk and "*" are taken; an entry naming B's
+    // trunk refuses the whole change, and nothing of it is written.
     const std::string edit = "rest/domain/example.com/edit_dialplan?dialplan=" + plan;
-    ASSERT_EQ(curl(anna, "POST", edit,
-                   "{\"dnc\":false,\"dps\":[{\"preference\":\"10\",\"trunk\":\"" + a_trunk +
-                       "\",\"pattern\":\"1*\"},{\"preference\":\"20\",\"trunk\":\"" + b_trunk +
-                       "\",\"pattern\":\"2*\"},{\"preference\":30,\"trunk\":\"*\",\"pattern\":\"3*\"}]}"),
-              "200");
+    const std::string own_entries = "{\"preference\":\"10\",\"trunk\":\"" + a_trunk +
+                                    "\",\"pattern\":\"1*\"},{\"preference\":30,\"trunk\":\"*\",\"pattern\":\"3*\"}";
+    EXPECT_EQ(curl(anna, "POST", edit,
+                   "{\"dnc\":false,\"name\":\"Taken\",\"dps\":[" + own_entries +
+                       ",{\"preference\":\"20\",\"trunk\":\"" + b_trunk + "\",\"pattern\":\"2*\"}]}"),
+              "403");
+    ASSERT_EQ(curl(anna, "GET", edit, ""), "200");
+    EXPECT_EQ(answer().rfind("{\"name\":\"Out\",", 0), 0u) << answer();
+    EXPECT_NE(answer().find("\"dps\":[]"), std::string::npos) << answer();
+    EXPECT_TRUE(served_pbx::output_has("Dial plan entry refused, the domain may not use trunk " + b_trunk, 60000));
+    ASSERT_EQ(curl(anna, "POST", edit, "{\"dnc\":false,\"dps\":[" + own_entries + "]}"), "200");
     EXPECT_EQ(answer(), "true");
     ASSERT_EQ(curl(anna, "GET", edit, ""), "200");
     std::string view = answer();

@@ -159,6 +159,22 @@ bool trunk_usable(const str& trunk, int domain)
 void change_plan(tcp_connection& c, int domain, int plan, const str& plan_text, const str& body)
 {
     const json_value request = json_request_body(body);
+    const bool system_admin = is_system_administrator(c);
+    const json_value& list = json_get_array(request, str("dps"));
+    // An entry routing to a trunk the domain may not use refuses the whole
+    // change before anything is written: dropping that entry alone and
+    // answering "true" had the page say "Saved." for a plan that lost it.
+    if (!system_admin)
+        for (const json_value& item : list.array()) {
+            const str trunk = json_get_string(item, str("trunk"));
+            if (!trunk_usable(trunk, domain)) {
+                PBX_LOG_DOMAIN(fac_webserver, 4, domain,
+                               "REST: Dial plan entry refused, the domain may not use trunk %s",
+                               format_arg_str(trunk));
+                answer_forbidden(c);
+                return;
+            }
+        }
     const auto& members = request.object();
     auto member_of_kind = [&](const char* name, int kind) -> const json_value* {
         auto found = members.find(str(name));
@@ -171,17 +187,13 @@ void change_plan(tcp_connection& c, int domain, int plan, const str& plan_text, 
         if (const json_value* v = member_of_kind(name, json_bool))
             tbl_dial_plan.set(plan, str(name), str(v->flag ? "true" : "false"), save::now);
 
-    const bool system_admin = is_system_administrator(c);
     resultset existing = tbl_dial_plan_entry.find_all(dpe::id, plan_text);
-    const json_value& list = json_get_array(request, str("dps"));
     for (const json_value& item : list.array()) {
         const str id = json_get_string(item, str("id"));
         const int wanted = id.is_integer() ? id.to_int() : json_get_int(item, str("id"));
         const bool known = wanted > 0 && existing.contains(wanted);
         if (known)
             existing.erase(wanted);
-        if (!system_admin && !trunk_usable(json_get_string(item, str("trunk")), domain))
-            continue;
         const int entry = known ? wanted : tbl_dial_plan_entry.new_row(false);
         if (entry == 0)
             break;
