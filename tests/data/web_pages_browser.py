@@ -59,7 +59,8 @@ Steps (a fresh browser each, so each logs in itself):
                                    pages
   refusals <login> <password> <number>
                                    a user's weak password and PIN refused,
-                                   a greeting uploaded, own address-book
+                                   a greeting and the name uploaded and
+                                   chosen for callers, own address-book
                                    entries alone changeable, and a failed
                                    click-to-dial told
   cert <login> <password> <name> <certificate> <key>
@@ -928,6 +929,21 @@ def step_refusals(b, login, password, number):
     if not (present or {}).get("personal1"):
         raise failure("the greetings read %r after the upload" % text)
     b.shot("usr_voicemail-greeting")
+    # An upload chooses nothing: the spoken name and then the personal
+    # greeting are chosen for the callers in the page (the test reads the
+    # choice of the greeting, which the settings do not show, from the
+    # program's table).
+    upload_audio(b, "#greetings .audio_slot:nth-of-type(1)", wav_file(b.profile), "the spoken name")
+    b.d.refresh()
+    b.until(lambda d: d.find_elements(By.CSS_SELECTOR, '#greeting_choice option[value="personal1"]')
+            and d.find_elements(By.CSS_SELECTOR, '#greeting_choice option[value="name"]'),
+            "the recorded greeting and name offered for callers")
+    expect_good(submit(b, "#greeting_choice", {"greeting": ("select", "name")}), "greeting with the spoken name")
+    status, text, settings = b.rest("GET", "rest/domain/self/account/self/user_settings?name=name_use")
+    if (((settings or {}).get("settings") or {}).get("name_use") or {}).get("value") != "true":
+        raise failure("the settings read %r after choosing the spoken name" % text)
+    expect_good(submit(b, "#greeting_choice", {"greeting": ("select", "personal1")}), "choosing personal greeting 1")
+    b.shot("usr_voicemail-greeting-chosen")
     # The own address book: a new entry may be changed and deleted, the
     # domain's extensions only read.
     b.element('nav a[href="usr_adrbook.htm"]').click()
