@@ -59,7 +59,8 @@ Steps (a fresh browser each, so each logs in itself):
                                    pages
   refusals <login> <password> <number>
                                    a user's weak password and PIN refused,
-                                   a greeting uploaded, own address-book
+                                   a greeting and the name uploaded and
+                                   chosen for callers, own address-book
                                    entries alone changeable, and a failed
                                    click-to-dial told
   cert <login> <password> <name> <certificate> <key>
@@ -116,6 +117,10 @@ Steps (a fresh browser each, so each logs in itself):
                                    call button page (WebRTC, the browser's
                                    fake microphone), sees the call ring and
                                    come up, and hangs up
+  adrbook_pages <login> <password> <user|domain> <domain>
+                                   an address book of more entries than a
+                                   page shows: the user's own or the
+                                   domain's, paged through
   call_back <login> <password> <party>
                                    a call back from the history, without a
                                    phone, told that it did not come up
@@ -127,6 +132,7 @@ otherwise it prints why, keeps a screenshot "<step>-failed.png" and exits 1.
 """
 import json
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -928,6 +934,21 @@ def step_refusals(b, login, password, number):
     if not (present or {}).get("personal1"):
         raise failure("the greetings read %r after the upload" % text)
     b.shot("usr_voicemail-greeting")
+    # An upload chooses nothing: the spoken name and then the personal
+    # greeting are chosen for the callers in the page (the test reads the
+    # choice of the greeting, which the settings do not show, from the
+    # program's table).
+    upload_audio(b, "#greetings .audio_slot:nth-of-type(1)", wav_file(b.profile), "the spoken name")
+    b.d.refresh()
+    b.until(lambda d: d.find_elements(By.CSS_SELECTOR, '#greeting_choice option[value="personal1"]')
+            and d.find_elements(By.CSS_SELECTOR, '#greeting_choice option[value="name"]'),
+            "the recorded greeting and name offered for callers")
+    expect_good(submit(b, "#greeting_choice", {"greeting": ("select", "name")}), "greeting with the spoken name")
+    status, text, settings = b.rest("GET", "rest/domain/self/account/self/user_settings?name=name_use")
+    if (((settings or {}).get("settings") or {}).get("name_use") or {}).get("value") != "true":
+        raise failure("the settings read %r after choosing the spoken name" % text)
+    expect_good(submit(b, "#greeting_choice", {"greeting": ("select", "personal1")}), "choosing personal greeting 1")
+    b.shot("usr_voicemail-greeting-chosen")
     # The own address book: a new entry may be changed and deleted, the
     # domain's extensions only read.
     b.element('nav a[href="usr_adrbook.htm"]').click()
@@ -1822,6 +1843,48 @@ def step_history(b, login, password, party, kind):
     b.shot("usr_history-" + login.split("@")[0])
 
 
+def step_adrbook_pages(b, login, password, level, domain):
+    """An address book of more entries than one page shows (the user's
+    own, or the domain's for "domain"): the page says how many pages there
+    are, and the next page shows the entries the first could not."""
+    b.login(login, password)
+    own = level != "domain"
+    path = "rest/user/self/adrbook" if own else "rest/domain/%s/adrbook" % domain
+    wanted = set()
+    for i in range(205):
+        number = "73%03d" % i
+        body = {"first": "Paged", "last": "Entry %03d" % i, "number": number}
+        if own:
+            body["adrbook"] = ""
+        status, text, _ = b.rest("POST", path, body)
+        if status != 200:
+            raise failure("adding entry %d answered %d %r" % (i, status, text))
+        wanted.add(number)
+    b.element('nav a[href="%s"]' % ("usr_adrbook.htm" if own else "dom_adrbook.htm")).click()
+
+    def shown_numbers(d):
+        rows = d.find_elements(By.CSS_SELECTOR, "#adrbook_list table.list tbody tr")
+        found = set()
+        for r in rows:
+            found.update(re.findall(r"\b73\d{3}\b", r.text))
+        return found, len(rows)
+
+    b.element("#adrbook_pager .page_next")
+    first, first_rows = b.until(lambda d: shown_numbers(d) if shown_numbers(d)[1] else None, "the first page")
+    if first_rows != 200:
+        raise failure("the first page shows %d entries" % first_rows)
+    if not own and "Page 1" not in b.element("#adrbook_pager").text:
+        raise failure("the pager reads %r" % b.element("#adrbook_pager").text)
+    b.click("#adrbook_pager .page_next")
+    b.until(lambda d: "Page 2" in first_visible(d, "#adrbook_pager").text, "the second page")
+    second, _ = b.until(lambda d: shown_numbers(d) if shown_numbers(d)[0] and shown_numbers(d)[0] != first else None,
+                        "the entries of the second page")
+    seen = first | second
+    if seen != wanted:
+        raise failure("the two pages miss %r" % sorted(wanted - seen)[:10])
+    b.shot("adrbook-page2-" + level)
+
+
 steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin": step_admin, "domain": step_domain,
          "forward": step_forward, "voicemail": step_voicemail, "records": step_records, "records_refused": step_records_refused, "permissions": step_permissions, "logins": step_logins, "tour": step_tour,
          "phone": step_phone, "ports": step_ports, "registered": step_registered, "live": step_live, "hunt": step_hunt,
@@ -1829,7 +1892,7 @@ steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin":
          "forms": step_forms, "history": step_history, "cert_delete": step_cert_delete, "call_back": step_call_back, "system_forms": step_system_forms,
          "domain_forms": step_domain_forms, "user_forms": step_user_forms, "restore": step_restore,
          "reserved": step_reserved, "reset": step_reset, "second_factor": step_second_factor,
-         "callbutton": step_callbutton}
+         "callbutton": step_callbutton, "adrbook_pages": step_adrbook_pages}
 
 
 def run_step(steps, usage):

@@ -36,6 +36,7 @@
 #include "pbx/account/accounts.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
+#include "rest_program.h"
 #include "sipp_road_fixture.h"
 #include "system/smtp_peer.h"
 #include "support/sipp_run.h"
@@ -780,6 +781,74 @@ TEST_F(voicemail_road, an_owner_records_a_greeting_by_phone_that_the_next_caller
     hang_up(caller);
     b->join();
     EXPECT_EQ(output().find(" is missing"), std::string::npos) << output();
+}
+
+// The owner uploads a personal greeting and a recorded name over REST as
+// the user (the upload lists the greeting but chooses nothing) and then
+// chooses in the user settings which one callers hear: the personal
+// greeting, or no personal greeting and the recorded name. A number that
+// names no recorded greeting is refused and changes nothing.
+TEST_F(voicemail_road, the_greeting_an_owner_uploads_and_chooses_over_rest_is_what_callers_hear)
+{
+    ASSERT_GT(prepare(), 0);
+    put_program_data_file();
+    ASSERT_EQ(run_command("sox -n -r 8000 -c 1 -b 16 -e signed-integer greeting.wav synth 3 sine 1800 2>&1; "
+                          "sox -n -r 8000 -c 1 -b 16 -e signed-integer name.wav synth 1 sine 700 2>&1; echo $?"),
+              "0\n");
+    // The owner's web password, which REST logins of a user take.
+    ctrl_run_mutex.lock("voicemail_road", 5);
+    tbl_extensions.set(owner_row, str("web_pass"), str("Web-Pass-41x"), save::now);
+    ctrl_run_mutex.unlock("voicemail_road", 6);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    ASSERT_TRUE(wait_until([&] { return rest_curl(http_port, {.path = "rest/system/config"}) != "000"; }, 60000));
+    auto as_owner = [&](const std::string& method, const std::string& path, const std::string& body,
+                        const std::string& file = "") {
+        return rest_curl(http_port, {.credentials = "41@example.com:Web-Pass-41x", .method = method, .path = path,
+                                     .body = body, .body_file = file});
+    };
+    auto choose = [&](const std::string& name, const std::string& value) {
+        return as_owner("POST", "rest/domain/example.com/account/41/user_settings",
+                        "{\"table\":\"users\",\"settings\":[{\"name\":\"" + name + "\",\"value\":\"" + value + "\"}]}");
+    };
+    ASSERT_EQ(as_owner("POST", "rest/user/41@example.com/greetings/personal2", "", "greeting.wav"), "200");
+    ASSERT_EQ(as_owner("POST", "rest/user/41@example.com/greetings/name", "", "name.wav"), "200");
+    ASSERT_TRUE(wait_until([&] { return extension_cell(server, "personal_greetings") == "2"; }, 60000)) << output();
+    EXPECT_EQ(extension_cell(server, "personal"), "");
+
+    EXPECT_EQ(choose("personal", "4"), "200");
+    EXPECT_EQ(rest_answer(), "{}");
+    EXPECT_TRUE(wait_until([&] { return output().find("\"personal\" not changed: no personal greeting \"4\" is recorded") !=
+                                        std::string::npos; }, 60000))
+        << output();
+    EXPECT_EQ(choose("personal", "2"), "200");
+    ASSERT_TRUE(wait_until([&] { return extension_cell(server, "personal") == "2"; }, 60000)) << output();
+
+    call caller;
+    ASSERT_NO_FATAL_FAILURE(reach_the_offer(caller, "chosen-greeting@test"));
+    size_t offer = caller.media->mark();
+    caller.media->keys("2");
+    EXPECT_TRUE(caller.media->hears_tone(offer, 1800, 60000))
+        << "the chosen greeting was not heard, best " << caller.media->best_tone(offer, 1800);
+    hang_up(caller);
+
+    // No personal greeting: the recorded name says whose mailbox it is.
+    EXPECT_EQ(choose("personal", ""), "200");
+    EXPECT_EQ(choose("name_use", "true"), "200");
+    ASSERT_TRUE(wait_until([&] { return extension_cell(server, "name_use") == "true"; }, 60000)) << output();
+    EXPECT_EQ(extension_cell(server, "personal"), "");
+    call second;
+    ASSERT_NO_FATAL_FAILURE(reach_the_offer(second, "chosen-name@test"));
+    const size_t since = log_mark();
+    offer = second.media->mark();
+    second.media->keys("2");
+    EXPECT_TRUE(wait_until([&] { return output().find("mb_this_is_the_mailbox_of.wav recordings/name", since) !=
+                                        std::string::npos; }, 60000))
+        << output();
+    EXPECT_TRUE(second.media->hears_tone(offer, 700, 60000))
+        << "the recorded name was not heard, best " << second.media->best_tone(offer, 700);
+    hang_up(second);
 }
 
 }  // namespace

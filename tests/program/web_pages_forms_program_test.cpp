@@ -76,6 +76,25 @@ TEST_F(web_pages_forms, every_form_of_every_level_takes_and_is_read_back)
     }
 }
 
+// An address book of more entries than one page of the list shows, the
+// user's own and the domain's: the page says how many pages there are,
+// and the next page shows the entries that the first one could not.
+TEST_F(web_pages_forms, an_address_book_longer_than_a_page_is_paged_through)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
+    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
+    out = browser("domain example.com admin Dom-Adm1n-pw 200 201 Sip-Ph0ne-pw Web-Us3r-pw trunk1");
+    ASSERT_TRUE(done(out, "domain")) << out << read_whole("output.txt");
+    out = browser("adrbook_pages 201@example.com Web-Us3r-pw user example.com");
+    EXPECT_TRUE(done(out, "adrbook_pages")) << out << read_whole("output.txt");
+    out = browser("adrbook_pages admin@example.com Dom-Adm1n-pw domain example.com");
+    EXPECT_TRUE(done(out, "adrbook_pages")) << out << read_whole("output.txt");
+    for (const char* page : {"adrbook-page2-user", "adrbook-page2-domain"})
+        EXPECT_TRUE(path_exists(shots + "/" + page + ".png")) << page;
+}
+
 // The login page offers a password reset once the server has a mail server
 // (an aiosmtpd on loopback) and an account with a mail address: the reset
 // asked for in the page sends the mail, whose link and new password log

@@ -189,6 +189,24 @@ TEST_F(web_pages_phones, phones_set_up_in_the_pages_register_and_calls_follow_th
     ASSERT_TRUE(done(out, "phone")) << out;
     out = browser("refusals 204@example.com Web-Us3r-pw 203");
     EXPECT_TRUE(done(out, "refusals")) << out << read_whole("output.txt");
+    // The greeting chosen in the page is the one the mailbox plays.
+    {
+        std::string account204, row204;
+        for (const auto& row : server.records("user_alias"))
+            if (cell(row, "name") == "204")
+                account204 = cell(row, "user");
+        for (const auto& row : server.records("users"))
+            if (!account204.empty() && cell(row, "row") == account204)
+                row204 = cell(row, "id");
+        std::string personal, name_use;
+        for (const auto& row : server.records("extensions"))
+            if (!row204.empty() && cell(row, "row") == row204) {
+                personal = cell(row, "personal");
+                name_use = cell(row, "name_use");
+            }
+        EXPECT_EQ(personal, "1") << out;
+        EXPECT_EQ(name_use, "true") << out;
+    }
 
     // A certificate of the domain uploaded in the page is what the TLS
     // server presents to the domain's name (SNI), and only to it.

@@ -4,14 +4,19 @@
 import { rest, explain } from "./api.js";
 import { t, fmt, h, form, table, status_line, action_button, confirmed, fill } from "./ui.js";
 
-// paths: {list(search), save(entry id), remove(entry)}: the GET path of
-// the list for a search text, the POST path of a save (a new entry for an
-// empty id) and the DELETE path of one entry. The list answers an array,
-// or an object whose "data" is one. edit_class: a class given to the form
-// and the buttons that change entries ("" for none).
+// paths: {list(search, page, size), save(entry id), remove(entry)}: the
+// GET path of one page of the list (pages count from 1) for a search text,
+// the POST path of a save (a new entry for an empty id) and the DELETE
+// path of one entry. The list answers an array, or an object whose "data"
+// is one and whose "total" counts the entries of every page; without a
+// total, a full page may have a next one. edit_class: a class given to the
+// form and the buttons that change entries ("" for none).
 export function adrbook_page(main, paths, edit_class = "") {
     const line = status_line();
     const list_place = h("div", { id: "adrbook_list" });
+    const pager = h("div", { class: "pager", id: "adrbook_pager" });
+    const page_size = 200;
+    let page = 1;
     const search = h("input", { type: "search", id: "adrbook_search", placeholder: t("ab_search"), "aria-label": t("ab_search") });
     let editing = "";
     const fields = [
@@ -48,7 +53,7 @@ export function adrbook_page(main, paths, edit_class = "") {
         entry_form.classList.add(edit_class);
     const load = async () => {
         const q = search.value.trim();
-        const result = await rest("GET", paths.list(q));
+        const result = await rest("GET", paths.list(q, page, page_size));
         const entries = result.json && Array.isArray(result.json.data) ? result.json.data : result.json;
         if (result.status !== 200 || !Array.isArray(entries)) {
             line.show(explain(result));
@@ -78,8 +83,14 @@ export function adrbook_page(main, paths, edit_class = "") {
                     return shown;
                 }, { class: "danger delete" })])],
         ], entries, t("ab_none")));
+        const total = result.json && !Array.isArray(result.json) && result.json.total !== undefined ? Number(result.json.total) : NaN;
+        const pages = Number.isNaN(total) ? (entries.length >= page_size ? page + 1 : page) : Math.max(1, Math.ceil(total / page_size));
+        fill(pager, page === 1 && pages === 1 ? [] : [
+            h("button", { type: "button", class: "secondary page_back", disabled: page <= 1, onclick: () => { page--; load(); } }, t("page_back")),
+            h("span", {}, Number.isNaN(total) ? fmt("page_number", page) : fmt("page_of", page, pages, total)),
+            h("button", { type: "button", class: "secondary page_next", disabled: page >= pages, onclick: () => { page++; load(); } }, t("page_next"))]);
     };
-    search.addEventListener("input", () => load());
-    main.append(h("div", { class: "split" }, h("div", { class: "card" }, h("div", { class: "field" }, search), list_place, line), entry_form));
+    search.addEventListener("input", () => { page = 1; load(); });
+    main.append(h("div", { class: "split" }, h("div", { class: "card" }, h("div", { class: "field" }, search), list_place, pager, line), entry_form));
     return load();
 }

@@ -6,7 +6,7 @@ import { adrbook_page } from "./adrbook_page.js";
 start_page("domain", (session, main) => {
     const base = "rest/domain/" + part(session.cdomain) + "/";
     return adrbook_page(main, {
-        list: (search) => base + "adrbook?length=200&page=1" + (search ? "&search=" + encodeURIComponent(search) : ""),
+        list: (search, page, size) => base + "adrbook?length=" + size + "&page=" + page + (search ? "&search=" + encodeURIComponent(search) : ""),
         save: () => base + "adrbook",
         remove: (e) => base + "edit_adrbook/" + encodeURIComponent(e.id),
     });

@@ -5,7 +5,7 @@ import { start_page } from "./pbx.js";
 import { adrbook_page } from "./adrbook_page.js";
 
 start_page("user", (session, main) => adrbook_page(main, {
-    list: (search) => "rest/user/self/adrbook?page=1&size=200" + (search ? "&filter=" + encodeURIComponent(search) : ""),
+    list: (search, page, size) => "rest/user/self/adrbook?page=" + page + "&size=" + size + (search ? "&filter=" + encodeURIComponent(search) : ""),
     save: (id) => "rest/user/self/adrbook" + (id ? "?id=" + encodeURIComponent(id) : ""),
     remove: (e) => "rest/user/self/adrbook?id=" + encodeURIComponent(e.id),
 }, "pbx-change-adrbook"));

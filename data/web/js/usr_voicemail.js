@@ -1,11 +1,14 @@
 // usr_voicemail.htm: the messages of the user's mailbox
 // (rest/user/self/messages), played in the browser from
 // rest/user/self/message/<id>, which answers byte ranges, marked read
-// and deleted.
+// and deleted. The user's recordings are uploaded here, and which of them
+// callers hear is chosen as the mailbox's greeting menu chooses it (the
+// settings personal and name_use).
 import { rest, explain } from "./api.js";
 import { start_page } from "./pbx.js";
-import { t, fmt, h, table, status_line, action_button, confirmed, fill, local_time, duration } from "./ui.js";
+import { t, fmt, h, table, form, status_line, action_button, confirmed, fill, local_time, duration } from "./ui.js";
 import { audio_slot } from "./account_page.js";
+import { write_settings } from "./user_settings.js";
 
 const page_size = 20;
 
@@ -80,5 +83,37 @@ start_page("user", async (session, main) => {
     }
     greetings.append(greetings_line);
     main.append(greetings);
+    // An uploaded recording is not yet what callers hear: the greeting in
+    // use ("personal", which the settings do not show) and the greeting
+    // with the spoken name ("name_use") are chosen here.
+    const recorded = (kind) => present.json && present.json[kind] === true;
+    const choices = [["", t("greeting_keep")]];
+    for (const n of [1, 2, 3, 4, 5])
+        if (recorded("personal" + n))
+            choices.push(["personal" + n, fmt("greeting_use_personal", n)]);
+    if (recorded("name"))
+        choices.push(["name", t("greeting_use_name")]);
+    choices.push(["anonymous", t("greeting_anonymous")]);
+    const choice = form(t("greeting_choice_title"), [
+        { name: "greeting", label: t("greeting_choice"), type: "select", value: "", options: choices },
+    ], t("save"), async (values) => {
+        const chosen = values.greeting;
+        if (chosen === "")
+            return null;
+        if (chosen === "name")
+            return write_settings({ personal: "", name_use: "true" });
+        if (chosen === "anonymous")
+            return write_settings({ personal: "", name_use: "false" });
+        // The server takes only a greeting that is recorded, and the
+        // settings do not show the choice: ask again that it still is.
+        const now = await rest("GET", "rest/user/self/greetings");
+        if (now.status !== 200 || !now.json)
+            return explain(now);
+        if (now.json[chosen] !== true)
+            return { ok: false, message: fmt("settings_not_taken", t("greeting_choice")) };
+        return write_settings({ personal: chosen.slice("personal".length) });
+    });
+    choice.id = "greeting_choice";
+    main.append(choice);
     await load();
 });

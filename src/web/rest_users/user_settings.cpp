@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/text_util.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -58,6 +59,9 @@ const char* const extension_columns[] = {
 const char* const user_read_only[] = {"sip_hist", "web_hist", "picture", "location"};
 // Credentials a user may change, each through the password rules.
 const char* const user_credentials[] = {"password", "web_pass", "mb_pin"};
+// The greeting callers hear, chosen among the user's own recordings as the
+// mailbox's greeting menu chooses it: not shown, but the user's to set.
+const char* const user_greeting_choice[] = {"personal"};
 // No one changes what the account is or where it belongs.
 const char* const never_written[] = {"domain", "type", "id", "alias", "epid"};
 const char* const location_fields[] = {"name",  "comment", "street",   "apartment", "city",
@@ -156,6 +160,18 @@ bool is_usable_dial_plan(int domain, const str& value)
            tbl_dial_plan.get(row, col::dial_plan::global).equals("true");
 }
 
+// Empty (no personal greeting: the name or the anonymous greeting) or a
+// number of "personal_greetings", as the mailbox's greeting menu takes it.
+bool is_recorded_personal_greeting(int account, const str& value)
+{
+    if (value.is_empty())
+        return true;
+    for (const str& word : str_split_list(get_account_setting(account, "personal_greetings"), ' '))
+        if (word == value)
+            return true;
+    return false;
+}
+
 // Who writes: the account itself (or the manager of an ACD) writes only
 // its own settings; an administrator the access check let in writes more.
 struct writer {
@@ -180,7 +196,7 @@ bool user_may_write(const str& name)
     if (listed(user_read_only, name))
         return false;
     return listed(user_columns, name) || listed(extension_columns, name) || listed(user_credentials, name) ||
-           listed(location_fields, name) || is_outside_link_setting(name);
+           listed(user_greeting_choice, name) || listed(location_fields, name) || is_outside_link_setting(name);
 }
 
 // Why the value may not go to the setting; empty when it may. The answer
@@ -194,6 +210,8 @@ str refusal_of(const writer& w, int domain, int account, const str& name, const 
         return str("the setting is not written here");
     if (!w.administrator && !user_may_write(name))
         return str("a user may not change this setting");
+    if (name.equals("personal") && !w.administrator && !is_recorded_personal_greeting(account, value))
+        return format("no personal greeting %j is recorded (setting personal_greetings)", format_arg_str(value));
     if (name.equals("credit") && !w.system_administrator)
         return str("only a system administrator sets the credit");
     if (name.equals("dial_plan") && !is_usable_dial_plan(domain, value))
