@@ -281,6 +281,30 @@ private:
     std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
 };
 
+// Keeps the media paced until both calls are in the conference, then checks
+// that they share the room's conference and came in as the booking's chair
+// and a participant.
+void expect_chair_and_participant(served_pbx& server, paced_media& media, int room, int booking)
+{
+    std::vector<std::map<std::string, std::string>> calls;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            calls = server.records("cobjs");
+            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
+        },
+        60000))
+        << read_whole("output.txt");
+    std::set<std::string> roles;
+    for (const auto& call : calls) {
+        EXPECT_EQ(cell(call, "iu"), std::to_string(room));
+        EXPECT_EQ(cell(call, "i4"), cell(calls[0], "i4"));
+        roles.insert(cell(call, "i3"));
+    }
+    EXPECT_EQ(roles, (std::set<std::string>{"chair " + std::to_string(booking),
+                                            "participant " + std::to_string(booking)}));
+}
+
 }  // namespace
 
 TEST_F(conference_road, two_callers_of_a_room_without_pin_share_one_conference)
@@ -586,23 +610,7 @@ TEST_F(conference_road, a_booked_conference_admits_by_its_pins_and_keeps_its_rec
     media.frames(50);
     media.type(*chair.media, "2222#");
     media.type(*guest.media, "1111#");
-    std::vector<std::map<std::string, std::string>> calls;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            media.frames(5);
-            calls = server.records("cobjs");
-            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
-        },
-        60000))
-        << read_whole("output.txt");
-    std::set<std::string> roles;
-    for (const auto& call : calls) {
-        EXPECT_EQ(cell(call, "iu"), std::to_string(room));
-        EXPECT_EQ(cell(call, "i4"), cell(calls[0], "i4"));
-        roles.insert(cell(call, "i3"));
-    }
-    EXPECT_EQ(roles, (std::set<std::string>{"chair " + std::to_string(booking),
-                                            "participant " + std::to_string(booking)}));
+    ASSERT_NO_FATAL_FAILURE(expect_chair_and_participant(server, media, room, booking));
     const std::string file = "recordings/conference" + std::to_string(booking) + ".wav";
     media.frames(100);
     // The moderator leaves: the participant is hung up by the program.
@@ -887,23 +895,7 @@ TEST_F(conference_road, a_booked_conference_calls_its_numbers_in_as_participants
     paced_media media({chair.media.get(), &member});
     media.frames(50);
     media.type(*chair.media, "2222#");
-    std::vector<std::map<std::string, std::string>> calls;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            media.frames(5);
-            calls = server.records("cobjs");
-            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
-        },
-        60000))
-        << read_whole("output.txt");
-    std::set<std::string> roles;
-    for (const auto& call : calls) {
-        EXPECT_EQ(cell(call, "iu"), std::to_string(room));
-        EXPECT_EQ(cell(call, "i4"), cell(calls[0], "i4"));
-        roles.insert(cell(call, "i3"));
-    }
-    EXPECT_EQ(roles, (std::set<std::string>{"chair " + std::to_string(booking),
-                                            "participant " + std::to_string(booking)}));
+    ASSERT_NO_FATAL_FAILURE(expect_chair_and_participant(server, media, room, booking));
     media.frames(50);
     nudge(chair.phone, "chair-40@test");
     chair.sipp->join();

@@ -39,6 +39,25 @@ protected:
         tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
         ctrl_run_mutex.unlock("park_road", 2);
     }
+    // B's phone at port: it answers, then parks its call on orbit 70 by
+    // REFER (log b.log); started once it listens.
+    void start_parking_phone(std::unique_ptr<sipp_run>& b, int port)
+    {
+        b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_refer.xml -key refer_to '<sip:70@example.com>'"
+                                       " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) + " -mp " +
+                                       std::to_string(free_udp_port()) +
+                                       " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
+        ASSERT_TRUE(wait_until([&] { return udp_port_taken(port); }, 60000));
+    }
+    // B's REFER was taken (202) and its scenario ended well.
+    static void expect_parked(sipp_run& b)
+    {
+        ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("refer=") != std::string::npos; }, 60000))
+            << read_whole("b.log") << read_whole("a.log");
+        EXPECT_NE(read_whole("b.log").find("refer=202"), std::string::npos) << read_whole("b.log");
+        b.join();
+        EXPECT_TRUE(b.passed()) << b.output << read_whole("b.log");
+    }
     // Whether an RTP packet reaches the socket within the limit.
     static bool hears_rtp(int socket_fd, int limit_ms)
     {
@@ -98,11 +117,8 @@ TEST_F(park_road, a_call_referred_to_an_orbit_hears_music_and_is_retrieved)
     ASSERT_TRUE(wait_until([&] { return !dialog_bodies("watch.msg").empty(); }, 60000))
         << read_whole("watch.log") << read_whole("watch.msg") << output();
     EXPECT_EQ(dialog_bodies("watch.msg")[0].find("<dialog "), std::string::npos) << read_whole("watch.msg");
-    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_refer.xml -key refer_to '<sip:70@example.com>'"
-                                        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_b) + " -mp " +
-                                        std::to_string(free_udp_port()) +
-                                        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
-    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
+    std::unique_ptr<sipp_run> b;
+    ASSERT_NO_FATAL_FAILURE(start_parking_phone(b, phone_b));
     const int media_a = free_udp_port();
     const int a_socket = bound_udp_socket(media_a);
     ASSERT_GE(a_socket, 0);
@@ -192,18 +208,11 @@ TEST_F(park_road, a_call_left_on_the_orbit_rings_back_the_phone_that_parked_it)
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
     register_phone("40", phone_a);
     register_phone("41", phone_b);
-    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_refer.xml -key refer_to '<sip:70@example.com>'"
-                                        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_b) + " -mp " +
-                                        std::to_string(free_udp_port()) +
-                                        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
-    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
+    std::unique_ptr<sipp_run> b;
+    ASSERT_NO_FATAL_FAILURE(start_parking_phone(b, phone_b));
     const std::string call_a = "reminded-call@test";
     auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_a, "a.log");
-    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("refer=") != std::string::npos; }, 60000))
-        << read_whole("b.log") << read_whole("a.log");
-    EXPECT_NE(read_whole("b.log").find("refer=202"), std::string::npos) << read_whole("b.log");
-    b->join();
-    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    ASSERT_NO_FATAL_FAILURE(expect_parked(*b));
     // B's phone takes calls again; the reminder rings it (a ring sent
     // before it listens is repeated).
     auto b_again = callee("phone_answer.xml", phone_b, "b2.log");
@@ -237,18 +246,11 @@ TEST_F(park_road, a_reminder_for_an_absent_parker_is_tried_again_until_the_phone
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
     register_phone("40", phone_a);
     register_phone("41", phone_b);
-    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_refer.xml -key refer_to '<sip:70@example.com>'"
-                                        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_b) + " -mp " +
-                                        std::to_string(free_udp_port()) +
-                                        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
-    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
+    std::unique_ptr<sipp_run> b;
+    ASSERT_NO_FATAL_FAILURE(start_parking_phone(b, phone_b));
     const std::string call_a = "reminded-later@test";
     auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_a, "a.log");
-    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("refer=") != std::string::npos; }, 60000))
-        << read_whole("b.log") << read_whole("a.log");
-    EXPECT_NE(read_whole("b.log").find("refer=202"), std::string::npos) << read_whole("b.log");
-    b->join();
-    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    ASSERT_NO_FATAL_FAILURE(expect_parked(*b));
     // B's phone leaves before the reminder.
     const std::string gone = run_command(
         "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
@@ -289,19 +291,12 @@ TEST_F(park_road, the_reminder_of_an_orbit_with_a_destination_rings_that_extensi
     register_phone("40", phone_a);
     register_phone("41", phone_b);
     register_phone("42", phone_c);
-    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_refer.xml -key refer_to '<sip:70@example.com>'"
-                                        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_b) + " -mp " +
-                                        std::to_string(free_udp_port()) +
-                                        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
-    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
+    std::unique_ptr<sipp_run> b;
+    ASSERT_NO_FATAL_FAILURE(start_parking_phone(b, phone_b));
     auto c = callee("phone_answer.xml", phone_c, "c.log");
     const std::string call_a = "reminded-elsewhere@test";
     auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_a, "a.log");
-    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("refer=") != std::string::npos; }, 60000))
-        << read_whole("b.log") << read_whole("a.log");
-    EXPECT_NE(read_whole("b.log").find("refer=202"), std::string::npos) << read_whole("b.log");
-    b->join();
-    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    ASSERT_NO_FATAL_FAILURE(expect_parked(*b));
     ASSERT_TRUE(wait_until([&] { return read_whole("c.log").find("answered") != std::string::npos; }, 60000))
         << read_whole("c.log") << read_whole("output.txt");
     EXPECT_TRUE(served_pbx::output_has("Park reminder", 30000));

@@ -265,31 +265,45 @@ TEST_F(websocket_program, a_browser_phone_answers_a_call_with_dtls_srtp_and_hang
 
 namespace {
 
-class websocket_road : public sipp_road_test {};
+class websocket_road : public sipp_road_test {
+protected:
+    // The browser stand-in, logged in as 41 over the WebSocket gateway,
+    // calls 42, whose phone answers and echoes; mode is the stand-in's
+    // (empty: talk, "hold": hold and resume). Its output, once the phone's
+    // call and the call record are done.
+    std::string browser_calls_42(const std::string& mode)
+    {
+        const int domain =
+            prepare_call_tables("example.com", {{"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+        EXPECT_NE(domain, 0);
+        ctrl_run_mutex.lock("websocket_road", 1);
+        set_account_setting(find_account(domain, str("41")), str("web_pass"), str("wp41"));
+        ctrl_run_mutex.unlock("websocket_road", 2);
+        served_pbx server([] {});
+        const int http_port = free_tcp_port();
+        start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+        if (HasFatalFailure())
+            return std::string();
+        const int phone_42 = free_udp_port();
+        register_phone("42", phone_42);
+        auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "b.log");
+        const std::string out =
+            run_command("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
+                        std::to_string(http_port) + " 41 wp41 42 " + mode + " 2>&1");
+        answering->join();
+        EXPECT_TRUE(answering->passed()) << answering->output << read_whole("b.log");
+        EXPECT_TRUE(wait_until([&] { return server.records("cdr").size() == 1; }, 60000));
+        return out;
+    }
+};
 
 TEST_F(websocket_road, a_browser_phone_places_a_call_that_a_phone_answers)
 {
     if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
         SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
-    const int domain = prepare_call_tables("example.com", {{"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
-    ASSERT_NE(domain, 0);
-    ctrl_run_mutex.lock("websocket_road", 1);
-    set_account_setting(find_account(domain, str("41")), str("web_pass"), str("wp41"));
-    ctrl_run_mutex.unlock("websocket_road", 2);
-    served_pbx server([] {});
-    const int http_port = free_tcp_port();
-    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
-    const int phone_42 = free_udp_port();
-    register_phone("42", phone_42);
-    auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "b.log");
-    const std::string out =
-        run_command("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
-                    std::to_string(http_port) + " 41 wp41 42 2>&1");
-    answering->join();
+    const std::string out = browser_calls_42("");
     EXPECT_NE(out.find("answer True"), std::string::npos) << out << output();
     EXPECT_NE(out.find("state connected frames True"), std::string::npos) << out;
-    EXPECT_TRUE(answering->passed()) << answering->output << read_whole("b.log");
-    EXPECT_TRUE(wait_until([&] { return server.records("cdr").size() == 1; }, 60000));
 }
 
 // The browser phone holds its answered call and takes it back: the phone
@@ -298,27 +312,11 @@ TEST_F(websocket_road, a_browser_phone_holds_and_resumes_and_hears_the_phone_aga
 {
     if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
         SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
-    const int domain = prepare_call_tables("example.com", {{"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
-    ASSERT_NE(domain, 0);
-    ctrl_run_mutex.lock("websocket_road", 1);
-    set_account_setting(find_account(domain, str("41")), str("web_pass"), str("wp41"));
-    ctrl_run_mutex.unlock("websocket_road", 2);
-    served_pbx server([] {});
-    const int http_port = free_tcp_port();
-    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
-    const int phone_42 = free_udp_port();
-    register_phone("42", phone_42);
-    auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "b.log");
-    const std::string out =
-        run_command("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
-                    std::to_string(http_port) + " 41 wp41 42 hold 2>&1");
-    answering->join();
+    const std::string out = browser_calls_42("hold");
     EXPECT_NE(out.find("talking True"), std::string::npos) << out << output();
     EXPECT_NE(out.find("held True"), std::string::npos) << out;
     EXPECT_NE(out.find("resumed True"), std::string::npos) << out;
     EXPECT_NE(out.find("after resume frames True"), std::string::npos) << out << output();
-    EXPECT_TRUE(answering->passed()) << answering->output << read_whole("b.log");
-    EXPECT_TRUE(wait_until([&] { return server.records("cdr").size() == 1; }, 60000));
 }
 
 } // namespace
