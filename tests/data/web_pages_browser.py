@@ -121,6 +121,10 @@ Steps (a fresh browser each, so each logs in itself):
                                    an address book of more entries than a
                                    page shows: the user's own or the
                                    domain's, paged through
+  srvflag_pages <admin login> <password> <user login> <password> <domain>
+                                   more service flags than a page shows,
+                                   made by the domain's administrator,
+                                   paged through on the user's page
   call_back <login> <password> <party>
                                    a call back from the history, without a
                                    phone, told that it did not come up
@@ -1885,6 +1889,49 @@ def step_adrbook_pages(b, login, password, level, domain):
     b.shot("adrbook-page2-" + level)
 
 
+def step_srvflag_pages(b, admin, admin_password, user, user_password, domain):
+    """More service flags than one page of the user's list shows: the page
+    says how many pages there are, and the next page shows the flags the
+    first could not."""
+    b.login(admin, admin_password)
+    wanted = set()
+    for i in range(205):
+        name = "sfp%03d" % i
+        status, text, _ = b.rest("POST", "rest/domain/%s/addacc" % domain, {"type": "srvflags", "account": name})
+        if status != 200:
+            raise failure("adding the service flag %s answered %d %r" % (name, status, text))
+        wanted.add(name)
+    b.click("#logout")
+    b.element("#login_account")
+    b.login(user, user_password)
+    status, text, _ = b.rest("GET", "rest/user/self/srvflags?size=0")
+    if status != 200 or int(text) < len(wanted):
+        raise failure("the user is told of %r service flags" % text)
+    nav(b, "usr_srvflags.htm")
+
+    def shown_flags(d):
+        rows = d.find_elements(By.CSS_SELECTOR, "#srvflag_list table.list tbody tr")
+        found = set()
+        for r in rows:
+            found.update(re.findall(r"\bsfp\d{3}\b", r.text))
+        return found, len(rows)
+
+    b.element("#srvflag_pager .page_next")
+    first, first_rows = b.until(lambda d: shown_flags(d) if shown_flags(d)[1] else None, "the first page")
+    if first_rows != 200:
+        raise failure("the first page shows %d flags" % first_rows)
+    if "Page 1 of 2" not in b.element("#srvflag_pager").text:
+        raise failure("the pager reads %r" % b.element("#srvflag_pager").text)
+    b.click("#srvflag_pager .page_next")
+    b.until(lambda d: "Page 2" in first_visible(d, "#srvflag_pager").text, "the second page")
+    second, _ = b.until(lambda d: shown_flags(d) if shown_flags(d)[0] and shown_flags(d)[0] != first else None,
+                        "the flags of the second page")
+    seen = first | second
+    if not wanted <= seen:
+        raise failure("the two pages miss %r" % sorted(wanted - seen)[:10])
+    b.shot("srvflags-page2")
+
+
 steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin": step_admin, "domain": step_domain,
          "forward": step_forward, "voicemail": step_voicemail, "records": step_records, "records_refused": step_records_refused, "permissions": step_permissions, "logins": step_logins, "tour": step_tour,
          "phone": step_phone, "ports": step_ports, "registered": step_registered, "live": step_live, "hunt": step_hunt,
@@ -1892,7 +1939,8 @@ steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin":
          "forms": step_forms, "history": step_history, "cert_delete": step_cert_delete, "call_back": step_call_back, "system_forms": step_system_forms,
          "domain_forms": step_domain_forms, "user_forms": step_user_forms, "restore": step_restore,
          "reserved": step_reserved, "reset": step_reset, "second_factor": step_second_factor,
-         "callbutton": step_callbutton, "adrbook_pages": step_adrbook_pages}
+         "callbutton": step_callbutton, "adrbook_pages": step_adrbook_pages,
+         "srvflag_pages": step_srvflag_pages}
 
 
 def run_step(steps, usage):
