@@ -121,6 +121,8 @@ Steps (a fresh browser each, so each logs in itself):
                                    an address book of more entries than a
                                    page shows: the user's own or the
                                    domain's, paged through
+  log_pages <login> <password>     a system log of more entries than a page
+                                   shows, paged through to its oldest entry
   srvflag_pages <admin login> <password> <user login> <password> <domain>
                                    more service flags than a page shows,
                                    made by the domain's administrator,
@@ -1889,6 +1891,46 @@ def step_adrbook_pages(b, login, password, level, domain):
     b.shot("adrbook-page2-" + level)
 
 
+def step_log_pages(b, login, password):
+    """A system log of more entries than one page of the log page shows
+    (1100 refused requests add a line each): the page says how many pages
+    there are, and the last one shows the oldest entry."""
+    b.login(login, password)
+    made = b.d.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        (async () => {
+            let answered = 0;
+            for (let i = 0; i < 1100; i++)
+                if ((await fetch("rest/system/certs", { method: "PUT", credentials: "same-origin" })).status === 404)
+                    answered++;
+            return answered;
+        })().then(done, (e) => done(String(e)));
+    """)
+    if made != 1100:
+        raise failure("the refused requests answered %r" % made)
+    status, text, entries = b.rest("GET", "rest/system/log")
+    if status != 200 or not isinstance(entries, list) or len(entries) <= 1000:
+        raise failure("the log holds %r entries" % (len(entries) if isinstance(entries, list) else text[:200]))
+    oldest = entries[0]["msg"].splitlines()[0][:60]
+    nav(b, "reg_logs.htm")
+    b.element("#log_pager .page_next")
+    rows = lambda d: d.find_elements(By.CSS_SELECTOR, "#log_list table.list tbody tr")
+    b.until(lambda d: len(rows(d)) == 500, "the first page of 500 entries")
+    pager = b.element("#log_pager").text
+    if "Page 1 of " not in pager:
+        raise failure("the pager reads %r" % pager)
+    pages = int(re.search(r"Page 1 of (\d+)", pager).group(1))
+    if pages < 3:
+        raise failure("the pager reads %r for %d entries" % (pager, len(entries)))
+    for at in range(2, pages + 1):
+        b.click("#log_pager .page_next")
+        b.until(lambda d: ("Page %d of" % at) in first_visible(d, "#log_pager").text, "page %d" % at)
+    last = b.element("#log_list").text
+    if oldest not in last:
+        raise failure("the last page does not show the oldest entry %r" % oldest)
+    b.shot("reg_logs-last_page")
+
+
 def step_srvflag_pages(b, admin, admin_password, user, user_password, domain):
     """More service flags than one page of the user's list shows: the page
     says how many pages there are, and the next page shows the flags the
@@ -1940,7 +1982,8 @@ steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin":
          "domain_forms": step_domain_forms, "user_forms": step_user_forms, "restore": step_restore,
          "reserved": step_reserved, "reset": step_reset, "second_factor": step_second_factor,
          "callbutton": step_callbutton, "adrbook_pages": step_adrbook_pages,
-         "srvflag_pages": step_srvflag_pages}
+         "srvflag_pages": step_srvflag_pages,
+         "log_pages": step_log_pages}
 
 
 def run_step(steps, usage):
