@@ -121,6 +121,12 @@ Steps (a fresh browser each, so each logs in itself):
                                    an address book of more entries than a
                                    page shows: the user's own or the
                                    domain's, paged through
+  log_pages <login> <password>     a system log of more entries than a page
+                                   shows, paged through to its oldest entry
+  srvflag_pages <admin login> <password> <user login> <password> <domain>
+                                   more service flags than a page shows,
+                                   made by the domain's administrator,
+                                   paged through on the user's page
   call_back <login> <password> <party>
                                    a call back from the history, without a
                                    phone, told that it did not come up
@@ -1885,6 +1891,89 @@ def step_adrbook_pages(b, login, password, level, domain):
     b.shot("adrbook-page2-" + level)
 
 
+def step_log_pages(b, login, password):
+    """A system log of more entries than one page of the log page shows
+    (1100 refused requests add a line each): the page says how many pages
+    there are, and the last one shows the oldest entry."""
+    b.login(login, password)
+    made = b.d.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        (async () => {
+            let answered = 0;
+            for (let i = 0; i < 1100; i++)
+                if ((await fetch("rest/system/certs", { method: "PUT", credentials: "same-origin" })).status === 404)
+                    answered++;
+            return answered;
+        })().then(done, (e) => done(String(e)));
+    """)
+    if made != 1100:
+        raise failure("the refused requests answered %r" % made)
+    status, text, entries = b.rest("GET", "rest/system/log")
+    if status != 200 or not isinstance(entries, list) or len(entries) <= 1000:
+        raise failure("the log holds %r entries" % (len(entries) if isinstance(entries, list) else text[:200]))
+    oldest = entries[0]["msg"].splitlines()[0][:60]
+    nav(b, "reg_logs.htm")
+    b.element("#log_pager .page_next")
+    rows = lambda d: d.find_elements(By.CSS_SELECTOR, "#log_list table.list tbody tr")
+    b.until(lambda d: len(rows(d)) == 500, "the first page of 500 entries")
+    pager = b.element("#log_pager").text
+    if "Page 1 of " not in pager:
+        raise failure("the pager reads %r" % pager)
+    pages = int(re.search(r"Page 1 of (\d+)", pager).group(1))
+    if pages < 3:
+        raise failure("the pager reads %r for %d entries" % (pager, len(entries)))
+    for at in range(2, pages + 1):
+        b.click("#log_pager .page_next")
+        b.until(lambda d: ("Page %d of" % at) in first_visible(d, "#log_pager").text, "page %d" % at)
+    last = b.element("#log_list").text
+    if oldest not in last:
+        raise failure("the last page does not show the oldest entry %r" % oldest)
+    b.shot("reg_logs-last_page")
+
+
+def step_srvflag_pages(b, admin, admin_password, user, user_password, domain):
+    """More service flags than one page of the user's list shows: the page
+    says how many pages there are, and the next page shows the flags the
+    first could not."""
+    b.login(admin, admin_password)
+    wanted = set()
+    for i in range(205):
+        name = "sfp%03d" % i
+        status, text, _ = b.rest("POST", "rest/domain/%s/addacc" % domain, {"type": "srvflags", "account": name})
+        if status != 200:
+            raise failure("adding the service flag %s answered %d %r" % (name, status, text))
+        wanted.add(name)
+    b.click("#logout")
+    b.element("#login_account")
+    b.login(user, user_password)
+    status, text, _ = b.rest("GET", "rest/user/self/srvflags?size=0")
+    if status != 200 or int(text) < len(wanted):
+        raise failure("the user is told of %r service flags" % text)
+    nav(b, "usr_srvflags.htm")
+
+    def shown_flags(d):
+        rows = d.find_elements(By.CSS_SELECTOR, "#srvflag_list table.list tbody tr")
+        found = set()
+        for r in rows:
+            found.update(re.findall(r"\bsfp\d{3}\b", r.text))
+        return found, len(rows)
+
+    b.element("#srvflag_pager .page_next")
+    first, first_rows = b.until(lambda d: shown_flags(d) if shown_flags(d)[1] else None, "the first page")
+    if first_rows != 200:
+        raise failure("the first page shows %d flags" % first_rows)
+    if "Page 1 of 2" not in b.element("#srvflag_pager").text:
+        raise failure("the pager reads %r" % b.element("#srvflag_pager").text)
+    b.click("#srvflag_pager .page_next")
+    b.until(lambda d: "Page 2" in first_visible(d, "#srvflag_pager").text, "the second page")
+    second, _ = b.until(lambda d: shown_flags(d) if shown_flags(d)[0] and shown_flags(d)[0] != first else None,
+                        "the flags of the second page")
+    seen = first | second
+    if not wanted <= seen:
+        raise failure("the two pages miss %r" % sorted(wanted - seen)[:10])
+    b.shot("srvflags-page2")
+
+
 steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin": step_admin, "domain": step_domain,
          "forward": step_forward, "voicemail": step_voicemail, "records": step_records, "records_refused": step_records_refused, "permissions": step_permissions, "logins": step_logins, "tour": step_tour,
          "phone": step_phone, "ports": step_ports, "registered": step_registered, "live": step_live, "hunt": step_hunt,
@@ -1892,7 +1981,9 @@ steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin":
          "forms": step_forms, "history": step_history, "cert_delete": step_cert_delete, "call_back": step_call_back, "system_forms": step_system_forms,
          "domain_forms": step_domain_forms, "user_forms": step_user_forms, "restore": step_restore,
          "reserved": step_reserved, "reset": step_reset, "second_factor": step_second_factor,
-         "callbutton": step_callbutton, "adrbook_pages": step_adrbook_pages}
+         "callbutton": step_callbutton, "adrbook_pages": step_adrbook_pages,
+         "srvflag_pages": step_srvflag_pages,
+         "log_pages": step_log_pages}
 
 
 def run_step(steps, usage):

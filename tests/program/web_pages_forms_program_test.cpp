@@ -95,6 +95,35 @@ TEST_F(web_pages_forms, an_address_book_longer_than_a_page_is_paged_through)
         EXPECT_TRUE(path_exists(shots + "/" + page + ".png")) << page;
 }
 
+// More service flags than one page of the user's list shows: the page
+// says how many pages there are, and the next page shows the flags that
+// the first one could not.
+TEST_F(web_pages_forms, service_flags_longer_than_a_page_are_paged_through)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
+    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
+    out = browser("domain example.com admin Dom-Adm1n-pw 200 201 Sip-Ph0ne-pw Web-Us3r-pw trunk1");
+    ASSERT_TRUE(done(out, "domain")) << out << read_whole("output.txt");
+    out = browser("srvflag_pages admin@example.com Dom-Adm1n-pw 201@example.com Web-Us3r-pw example.com");
+    EXPECT_TRUE(done(out, "srvflag_pages")) << out << read_whole("output.txt");
+    EXPECT_TRUE(path_exists(shots + "/srvflags-page2.png"));
+}
+
+// A system log kept longer than one page of the log page shows: the page
+// says how many pages there are, and the last one shows the oldest entry.
+TEST_F(web_pages_forms, a_system_log_longer_than_a_page_is_paged_through)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<log_length>5000</log_length>"));
+    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
+    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
+    out = browser("log_pages admin Sys-Adm1n-pw");
+    EXPECT_TRUE(done(out, "log_pages")) << out << read_whole("output.txt");
+    EXPECT_TRUE(path_exists(shots + "/reg_logs-last_page.png"));
+}
+
 // The login page offers a password reset once the server has a mail server
 // (an aiosmtpd on loopback) and an account with a mail address: the reset
 // asked for in the page sends the mail, whose link and new password log
