@@ -359,6 +359,34 @@ TEST_F(rest_login_program, a_reset_or_a_code_that_cannot_be_mailed_is_refused)
     EXPECT_EQ(login("", "40@example.com " + temporary).body, "\"\"") << "a temporary password logs in once";
 }
 
+// An account the administrator switched off logs in by neither its name nor
+// its mail address, and gets no reset mail; switched on again, its address
+// logs in.
+TEST_F(rest_login_program, a_disabled_account_logs_in_by_neither_name_nor_address)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start(std::string("<pw_pass>") + admin_md5 + "</pw_pass><email_from>pbx@example.com</email_from>",
+                                  0, "forty@example.com"));
+    const std::string web_md5 = md5_of("Web-40-pw");
+    const auto switch_to = [this](const char* action) {
+        return curl("", "POST", "/rest/domain/example.com/domain_action",
+                    std::string("{\"type\":\"accounts\",\"action\":\"") + action + "\",\"selected\":\"40\"}",
+                    "-u admin:password")
+            .status;
+    };
+    EXPECT_EQ(switch_to("disable_selected"), "200");
+    for (const char* name : {"40@example.com", "forty@example.com"})
+        EXPECT_EQ(login("", std::string(name) + " " + web_md5).body, "\"\"") << name;
+    EXPECT_EQ(curl("", "POST", "/rest/system/session", "{\"name\":\"reset\",\"value\":\"forty@example.com\"}").body,
+              "false");
+    for (auto& mail : server->mails())
+        EXPECT_EQ(mail["to"].find("forty@example.com"), std::string::npos) << mail["to"] << " " << mail["subject"];
+
+    EXPECT_EQ(switch_to("enable_selected"), "200");
+    EXPECT_TRUE(std::regex_match(login("", "forty@example.com " + web_md5).body, std::regex("\"[0-9a-z]{20}\"")));
+}
+
 TEST_F(rest_login_program, the_identity_provider_vouches_for_an_address)
 {
     if (run_command("command -v curl").empty() || run_command("command -v openssl").empty())

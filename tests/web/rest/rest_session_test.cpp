@@ -180,6 +180,12 @@ TEST_F(rest_session_test, extensions_and_their_passwords)
     // A login that names no account but an extension's e-mail address.
     set_account_setting(extension, str("email_address"), str("Forty <forty@mail.example.net>"));
     EXPECT_EQ(body_of(auth("forty@mail.example.net " + md5("web-pw-40"))).size(), 22u);
+    // Switched off, it logs in by neither its address nor its name.
+    tbl_users.set(extension, col::users::disabled, str("true"), save::later);
+    EXPECT_EQ(find_account_by_email(str("forty@mail.example.net")), 0);
+    EXPECT_EQ(body_of(auth("forty@mail.example.net " + md5("web-pw-40"))), "\"\"");
+    EXPECT_EQ(body_of(auth("40@example.com " + md5("web-pw-40"))), "\"\"");
+    tbl_users.set(extension, col::users::disabled, str(), save::later);
     set_account_setting(extension, str("email_address"), str());
 
     // The app password, as sent and as its MD5 hex.
