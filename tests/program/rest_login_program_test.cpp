@@ -341,8 +341,9 @@ TEST_F(rest_login_program, a_reset_or_a_code_that_cannot_be_mailed_is_refused)
     EXPECT_EQ(curl("", "POST", "/rest/system/session", code).body, "false");
     EXPECT_TRUE(server->mails().empty());
 
-    EXPECT_EQ(curl("", "POST", "/rest/system/config", "{\"email_from\":\"pbx@example.com\"}", "-u admin:password").body,
-              "{}");
+    EXPECT_EQ(
+        curl("", "POST", "/rest/system/config", "{\"email_from\":\"pbx@example.com\"}", "-u admin:password").body,
+        "{}");
     EXPECT_EQ(curl("", "POST", "/rest/system/session", code).body, "true");
     EXPECT_EQ(curl("", "POST", "/rest/system/session", reset).body, "true");
     std::vector<std::map<std::string, std::string>> mails;
@@ -366,7 +367,8 @@ TEST_F(rest_login_program, a_disabled_account_logs_in_by_neither_name_nor_addres
 {
     if (run_command("command -v curl").empty())
         SKIP_FOR_MISSING_TOOL() << "curl is not installed";
-    ASSERT_NO_FATAL_FAILURE(start(std::string("<pw_pass>") + admin_md5 + "</pw_pass><email_from>pbx@example.com</email_from>",
+    ASSERT_NO_FATAL_FAILURE(start(std::string("<pw_pass>") + admin_md5 +
+                                      "</pw_pass><email_from>pbx@example.com</email_from>",
                                   0, "forty@example.com"));
     const std::string web_md5 = md5_of("Web-40-pw");
     const auto switch_to = [this](const char* action) {
