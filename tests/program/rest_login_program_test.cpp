@@ -13,6 +13,8 @@
 #include "db/schema_columns.h"
 #include "crypto/hash.h"
 #include "db/table.h"
+#include "pbx/account/account_settings.h"
+#include "pbx/account/accounts.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
 #include "support/missing_tool.h"
@@ -25,6 +27,12 @@ namespace {
 
 const char* const admin_md5 = "5f4dcc3b5aa765d61d8327deb882cf99";  // MD5 of "password"
 
+std::string md5_of(const std::string& text)
+{
+    const str h = md5_hex(str(text.c_str()));
+    return std::string(h.data(), size_t(h.length()));
+}
+
 class rest_login_program : public system_test {
 protected:
     void TearDown() override
@@ -34,8 +42,10 @@ protected:
     }
 
     // Starts the program with the domain example.com (extension 40) and the
-    // HTTP listener on loopback; provider_port names the identity provider.
-    void start(const std::string& extra, int provider_port = 0)
+    // HTTP listener on loopback; provider_port names the identity provider;
+    // mail_address, when given, is extension 40's, with the web password
+    // "Web-40-pw".
+    void start(const std::string& extra, int provider_port = 0, const std::string& mail_address = "")
     {
         server = std::make_unique<served_pbx>(
             [](int port) {
@@ -53,6 +63,11 @@ protected:
         tbl_admins.set(row, col::admins::name, str("boss"), save::now);
         tbl_admins.set(row, col::admins::password, str("boss-pw"), save::now);
         tbl_admins.set(row, col::admins::email, str("boss@example.com"), save::now);
+        if (!mail_address.empty()) {
+            const int account = find_account(find_domain(str("example.com")), str("40"));
+            set_account_setting(account, str("email_address"), str(mail_address.c_str()));
+            set_account_setting(account, str("web_pass"), str("Web-40-pw"));
+        }
         ctrl_run_mutex.unlock("rest_login_program", 2);
         sip_port = free_udp_port();
         http_port = free_tcp_port();
@@ -300,6 +315,78 @@ TEST_F(rest_login_program, ten_wrong_hashes_blacklist_the_address)
     EXPECT_EQ(listed.status, "200");
     EXPECT_TRUE(std::regex_match(listed.body, std::regex("\\[\\{\"account\":\"admin\"[^{}]*\"failures\":10,[^{}]*\\}\\]")))
         << listed.body;
+}
+
+// A password reset and a mailed second-factor code answer "true" only once
+// their mail is in the queue: while the installation has no sender address
+// nothing is mailed, so both say "false" (and no reset is stored); with one
+// the reset's mail carries a password that logs in once.
+TEST_F(rest_login_program, a_reset_or_a_code_that_cannot_be_mailed_is_refused)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    // The program data beside the program, for the mail templates.
+    const std::string binary = PBX_BINARY;
+    ASSERT_EQ(run_command("cp " + binary.substr(0, binary.rfind('/') + 1) + "meltrix.dat meltrix.dat && echo copied"),
+              "copied\n");
+    ASSERT_NO_FATAL_FAILURE(start(std::string("<pw_pass>") + admin_md5 +
+                                      "</pw_pass><two_step_auth>email</two_step_auth>",
+                                  0, "forty@example.com"));
+    const std::string web_md5 = md5_of("Web-40-pw");
+    const std::string reset = "{\"name\":\"reset\",\"value\":\"40@example.com\"}";
+    const std::string code =
+        "{\"name\":\"2fac\",\"value\":\"40@example.com\",\"method\":\"email\",\"hash\":\"" + web_md5 + "\"}";
+    EXPECT_EQ(login("", "40@example.com " + web_md5).body, "{\"2fac\":\"email\"}");
+    EXPECT_EQ(curl("", "POST", "/rest/system/session", reset).body, "false");
+    EXPECT_EQ(curl("", "POST", "/rest/system/session", code).body, "false");
+    EXPECT_TRUE(server->mails().empty());
+
+    EXPECT_EQ(
+        curl("", "POST", "/rest/system/config", "{\"email_from\":\"pbx@example.com\"}", "-u admin:password").body,
+        "{}");
+    EXPECT_EQ(curl("", "POST", "/rest/system/session", code).body, "true");
+    EXPECT_EQ(curl("", "POST", "/rest/system/session", reset).body, "true");
+    std::vector<std::map<std::string, std::string>> mails;
+    ASSERT_TRUE(wait_until([&] { return (mails = server->mails()).size() >= 2; }, 30000));
+    EXPECT_EQ(mails.size(), 2u);
+    std::string body;
+    for (auto& mail : mails)
+        if (mail["subject"] == "Your new password")
+            body = mail["body"];
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(body, m, std::regex("<b>([^<]{16})</b>"))) << body;
+    const std::string temporary = md5_of(m[1]);
+    EXPECT_TRUE(std::regex_match(login("", "40@example.com " + temporary).body, std::regex("\"[0-9a-z]{20}\"")));
+    EXPECT_EQ(login("", "40@example.com " + temporary).body, "\"\"") << "a temporary password logs in once";
+}
+
+// An account the administrator switched off logs in by neither its name nor
+// its mail address, and gets no reset mail; switched on again, its address
+// logs in.
+TEST_F(rest_login_program, a_disabled_account_logs_in_by_neither_name_nor_address)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start(std::string("<pw_pass>") + admin_md5 +
+                                      "</pw_pass><email_from>pbx@example.com</email_from>",
+                                  0, "forty@example.com"));
+    const std::string web_md5 = md5_of("Web-40-pw");
+    const auto switch_to = [this](const char* action) {
+        return curl("", "POST", "/rest/domain/example.com/domain_action",
+                    std::string("{\"type\":\"accounts\",\"action\":\"") + action + "\",\"selected\":\"40\"}",
+                    "-u admin:password")
+            .status;
+    };
+    EXPECT_EQ(switch_to("disable_selected"), "200");
+    for (const char* name : {"40@example.com", "forty@example.com"})
+        EXPECT_EQ(login("", std::string(name) + " " + web_md5).body, "\"\"") << name;
+    EXPECT_EQ(curl("", "POST", "/rest/system/session", "{\"name\":\"reset\",\"value\":\"forty@example.com\"}").body,
+              "false");
+    for (auto& mail : server->mails())
+        EXPECT_EQ(mail["to"].find("forty@example.com"), std::string::npos) << mail["to"] << " " << mail["subject"];
+
+    EXPECT_EQ(switch_to("enable_selected"), "200");
+    EXPECT_TRUE(std::regex_match(login("", "forty@example.com " + web_md5).body, std::regex("\"[0-9a-z]{20}\"")));
 }
 
 TEST_F(rest_login_program, the_identity_provider_vouches_for_an_address)

@@ -5,7 +5,8 @@
 // pbx/mail/cdr_report_email.h. Control half, ctrl_run_mutex held.
 #include "core/str.h"
 
-// The account whose "email_address" is the address; 0 for none.
+// The account whose "email_address" is the address; 0 for none or when
+// that account is disabled.
 int find_account_by_email(const str& address);
 // Whether any account has an e-mail address.
 bool has_email_accounts();

@@ -34,8 +34,9 @@ constexpr int64_t missed_calls_span = 86400;
 
 using key_map = std::map<str, str>;
 
-// Renders the template for the account and sends what the mode asks for.
-void notify_account(int account, const char* template_name, key_map keys, const str& lang, const str& mode)
+// Renders the template for the account and sends what the mode asks for;
+// false when the mode asked for a mail and none reached the queue.
+bool notify_account(int account, const char* template_name, key_map keys, const str& lang, const str& mode)
 {
     const int domain = get_account_domain(account);
     email_header_list headers;
@@ -45,7 +46,8 @@ void notify_account(int account, const char* template_name, key_map keys, const 
     if (delivery_mode_sms(mode))
         send_sms_copies(account, headers, str());
     if (delivery_mode_email(mode))
-        send_notice_to_user(account, body, headers, subject, {});
+        return send_notice_to_user(account, body, headers, subject, {});
+    return true;
 }
 
 // "extension", "name", "help", "num".
@@ -186,6 +188,7 @@ bool send_password_reset_email(int account, const str& password)
     keys[str("password")] = password;
     keys[str("link")] = get_web_base_url(domain);
     keys[str("minutes")] = str(ctrl_read_registry(setting::recovery_duration).to_int64() / 60, 0);
-    notify_account(account, "email_pwreset.htm", keys, get_web_language(account), str());
-    return true;
+    // Only a mail in the queue tells the user the reset was made: without a
+    // source address, say, nothing is stored and the page says so.
+    return notify_account(account, "email_pwreset.htm", keys, get_web_language(account), str());
 }

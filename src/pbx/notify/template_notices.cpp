@@ -42,12 +42,12 @@ str render_notice_template(const str& file_name, const str& expand_name, int dom
     return body;
 }
 
-void send_notice_to_user(int account, const str& body, email_header_list& headers, const str& subject,
+bool send_notice_to_user(int account, const str& body, email_header_list& headers, const str& subject,
                          const std::vector<email_attachment>& attachments)
 {
     set_email_header(str("Content-Type"), str("text/html"), headers, true);
     set_email_header(str("Subject"), subject, headers, false);
-    send_email_to_user(account, body, headers, attachments);
+    return send_email_to_user(account, body, headers, attachments);
 }
 
 void send_sms_copies(int account, email_header_list& headers, const str& link)

@@ -25,8 +25,9 @@ bool delivery_mode_sms(const str& mode);
 str render_notice_template(const str& file_name, const str& expand_name, int domain, int account,
                            std::map<str, str>& keys, const str& lang, email_header_list& headers, str& subject);
 // Step 7 of every notice: "Content-Type" text/html (replacing), "Subject"
-// (not replacing, so that a template's own wins), then to the account.
-void send_notice_to_user(int account, const str& body, email_header_list& headers, const str& subject,
+// (not replacing, so that a template's own wins), then to the account;
+// whether the mail reached the queue (send_email_to_user).
+bool send_notice_to_user(int account, const str& body, email_header_list& headers, const str& subject,
                          const std::vector<email_attachment>& attachments);
 
 // Sends the template's "sms" entries to the account's cell phones (with

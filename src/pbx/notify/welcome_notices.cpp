@@ -182,8 +182,7 @@ bool send_two_step_code(int account, const str& code, const str& method)
                            format_arg_str(name));
             return false;
         }
-        send_notice_to_user(account, body, headers, subject, {});
-        return true;
+        return send_notice_to_user(account, body, headers, subject, {});
     }
     return false;
 }

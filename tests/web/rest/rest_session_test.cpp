@@ -180,6 +180,12 @@ TEST_F(rest_session_test, extensions_and_their_passwords)
     // A login that names no account but an extension's e-mail address.
     set_account_setting(extension, str("email_address"), str("Forty <forty@mail.example.net>"));
     EXPECT_EQ(body_of(auth("forty@mail.example.net " + md5("web-pw-40"))).size(), 22u);
+    // Switched off, it logs in by neither its address nor its name.
+    tbl_users.set(extension, col::users::disabled, str("true"), save::later);
+    EXPECT_EQ(find_account_by_email(str("forty@mail.example.net")), 0);
+    EXPECT_EQ(body_of(auth("forty@mail.example.net " + md5("web-pw-40"))), "\"\"");
+    EXPECT_EQ(body_of(auth("40@example.com " + md5("web-pw-40"))), "\"\"");
+    tbl_users.set(extension, col::users::disabled, str(), save::later);
     set_account_setting(extension, str("email_address"), str());
 
     // The app password, as sent and as its MD5 hex.
@@ -230,6 +236,14 @@ TEST_F(rest_session_test, the_second_factor)
               "false");
     EXPECT_EQ(body_of(post("{\"name\":\"2fac\",\"value\":\"40@example.com\",\"method\":\"email\",\"hash\":\"x\"}")),
               "false");
+    // Nor without a sender address: nothing can be queued, nothing stored.
+    const str pending = get_account_setting(extension, str("web_recover"));
+    ctrl_write_setting(setting::email_from, str());
+    EXPECT_EQ(body_of(post("{\"name\":\"2fac\",\"value\":\"40@example.com\",\"method\":\"email\",\"hash\":\"" +
+                           md5("web-pw-40") + "\"}")),
+              "false");
+    EXPECT_EQ(get_account_setting(extension, str("web_recover")), pending);
+    EXPECT_EQ(queued_mails().size(), 1u);
 
     // A code ten seconds old logs in once.
     set_extension(extension, "web_recover", code_entry("123456", 10));
@@ -307,6 +321,13 @@ TEST_F(rest_session_test, a_temporary_password_logs_in_once)
     ctrl_write_registry(setting::recovery_duration, str("3600"), false);
     set_extension(extension, "email_address", str());  // no address: no mail, no reset
     EXPECT_EQ(body_of(post("{\"name\":\"reset\",\"value\":\"40@example.com\"}")), "false");
+    // No sender address: the mail cannot be queued, so no reset either.
+    set_extension(extension, "email_address", str("forty@example.com"));
+    set_extension(extension, "web_recover", str());
+    ctrl_write_setting(setting::email_from, str());
+    EXPECT_EQ(body_of(post("{\"name\":\"reset\",\"value\":\"40@example.com\"}")), "false");
+    EXPECT_EQ(get_account_setting(extension, str("web_recover")), str());
+    EXPECT_EQ(queued_mails().size(), 1u);
 }
 
 TEST_F(rest_session_test, switching_the_view_and_the_language)
