@@ -254,6 +254,33 @@ TEST_F(system_admin_program, certificates_access_entries_and_the_editor_work_on_
         " -servername pbx.test 2>/dev/null | openssl x509 -noout -fingerprint -sha256 2>&1");
     EXPECT_EQ(fingerprint_sent, run_command("openssl x509 -in cert.pem -noout -fingerprint -sha256"));
 
+    // A refused upload says why, and stores nothing.
+    ASSERT_NE(run_command("openssl req -x509 -newkey rsa:2048 -nodes -keyout other.pem -out unnamed.pem -days 30 "
+                          "-subj /O=Unnamed 2>&1 && openssl pkey -in key.pem -aes256 -passout pass:secret "
+                          "-out locked.pem 2>&1; echo \"exit=$?\"")
+                  .find("exit=0"),
+              std::string::npos);
+    const struct {
+        std::string certificate, key, why;
+    } refusals[] = {
+        {cert, read_whole("other.pem"), "the private key does not belong to the certificate"},
+        {cert, read_whole("locked.pem"), "the private key is locked with a pass phrase"},
+        {cert, "nonsense", "no readable private key (BEGIN/END RSA/EC PRIVATE KEY)"},
+        {"nonsense", key, "no readable certificate (BEGIN/END CERTIFICATE)"},
+        {read_whole("unnamed.pem"), read_whole("other.pem"),
+         "the certificate's subject has no common name (CN) or unit (OU)"},
+    };
+    for (const auto& r : refusals) {
+        EXPECT_EQ(curl(root, "POST", "rest/system/certs",
+                       "{\"type\":\"domain\",\"public\":" + json_text(r.certificate) +
+                           ",\"private\":" + json_text(r.key) + "}"),
+                  "404")
+            << r.why;
+        EXPECT_EQ(answer(), r.why);
+    }
+    EXPECT_EQ(curl(root, "GET", "rest/system/certs", ""), "200");
+    EXPECT_EQ(answer(), list);
+
     // A deny entry for one loopback address.
     EXPECT_EQ(curl(root, "POST", "rest/system/access",
                    "{\"ip\":\"127.0.0.2\",\"netmask\":\"32\",\"type\":\"false\",\"comment\":\"test\"}"),

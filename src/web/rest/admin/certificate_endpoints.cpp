@@ -84,8 +84,17 @@ std::vector<str> names_to_renew(const json_value& request)
     return names;
 }
 
-// False when the texts are no certificate with its key, or name nothing.
-bool upload_certificate(const json_value& request)
+// Why a key text that is no usable private key was refused.
+str unreadable_key_reason(const str& key)
+{
+    if (key.find(str("ENCRYPTED PRIVATE KEY")) >= 0 || key.find(str("Proc-Type: 4,ENCRYPTED")) >= 0)
+        return str("the private key is locked with a pass phrase");
+    return str("no readable private key (BEGIN/END RSA/EC PRIVATE KEY)");
+}
+
+// Stores the certificate with its key; empty when it was, else why not
+// (the words of the answer and its log line).
+str upload_certificate(const json_value& request)
 {
     const str key = json_get_string(request, str("private"));
     const str chain = json_get_string(request, str("public"));
@@ -95,16 +104,24 @@ bool upload_certificate(const json_value& request)
     // trusted, which a root never does: it is read for its name only, as
     // the store keeps it.
     const bool authority = kind == "client" || kind == "server";
-    if (!parsed.load(authority ? str("default") : kind, chain, key))
-        return false;
+    if (!parsed.load(authority ? str("default") : kind, chain, key)) {
+        if (parsed.chain.empty())
+            return str("no readable certificate (BEGIN/END CERTIFICATE)");
+        const bool key_read = !parsed.rsa_d.is_empty() || !parsed.ec_private_key.is_empty();
+        if (!key_read)
+            return unreadable_key_reason(key);
+        return str("the private key does not belong to the certificate");
+    }
+    if (parsed.chain.empty())
+        return str("no readable certificate (BEGIN/END CERTIFICATE)");
     const str name = x509_name_values(parsed.subject);
     if (name.is_empty())
-        return false;
+        return str("the certificate's subject has no common name (CN) or unit (OU)");
     int row = tbl_certificates.find_first_2col(col::certificates::subject, name, col::certificates::type, kind);
     if (row == 0) {
         row = tbl_certificates.new_row(true);
         if (row == 0)
-            return false;
+            return str("the certificate table is full");
         tbl_certificates.set(row, col::certificates::subject, name, save::later);
     }
     tbl_certificates.set(row, col::certificates::private_, key, save::later);
@@ -113,7 +130,7 @@ bool upload_certificate(const json_value& request)
     add_certificate(kind, name, chain, key);
     if (kind == "client")
         refresh_client_ca_names();
-    return true;
+    return str();
 }
 
 } // namespace
@@ -180,8 +197,11 @@ void rest_system_certs(tcp_connection& c, const str& method, const str& body, co
             answer_json(c, str("true"));
             return;
         }
-        if (!upload_certificate(request)) {
-            answer_unsupported_here(c, unsupported_line);
+        const str refused = upload_certificate(request);
+        if (!refused.is_empty()) {
+            // The refusal says why, in the words of its log line.
+            log_rest_refusal(c.domain_id, format("certificate not stored: %s", format_arg_str(refused)));
+            http_send_response_nocache(c, 404, str("Not Found"), str("text/plain; charset=utf-8"), refused);
             return;
         }
         answer_json(c, str("{}"));
