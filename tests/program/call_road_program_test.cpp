@@ -1116,6 +1116,8 @@ TEST_F(call_road, media_follows_a_phone_whose_packets_come_from_another_port_and
     nudge(phone_a, call_id);
     a->join();
     b->join();
+    alice.stop();
+    bob.stop();
     for (const int fd : {named_socket, mapped_socket, remapped_socket, bob_socket})
         close(fd);
     EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");

@@ -489,6 +489,8 @@ void csta_call_program::alternate_after(served_pbx& server, bool consultation)
         carol_calls->join();
         EXPECT_TRUE(carol_calls->passed()) << carol_calls->output << read_whole("carol-calls.log");
     }
+    alice.stop();
+    bob_sends.stop();
     close(alice_socket);
     close(bob_socket);
     EXPECT_TRUE(a->passed()) << a->output << read_whole("alice.log");

@@ -7,6 +7,8 @@
 // PIN the caller did not key.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,6 +135,19 @@ protected:
         return n;
     }
 
+    // Where the digits stand in the text as a number of their own, not
+    // inside a longer one (a port or a time may hold them); npos if nowhere.
+    static size_t number_at(const std::string& text, const std::string& digits)
+    {
+        for (size_t at = text.find(digits); at != std::string::npos; at = text.find(digits, at + 1)) {
+            const size_t end = at + digits.size();
+            if ((at == 0 || !std::isdigit(static_cast<unsigned char>(text[at - 1]))) &&
+                (end == text.size() || !std::isdigit(static_cast<unsigned char>(text[end]))))
+                return at;
+        }
+        return std::string::npos;
+    }
+
     int carrier_port = 0;
     int backup_port = 0;
 };
@@ -154,7 +169,8 @@ TEST_F(extcall_pin_road, wrong_pins_are_refused_with_the_prompt_and_the_third_en
     EXPECT_NE(output.find("Too many wrong PINs, ending the call"), std::string::npos) << output;
     // No call went out, and no PIN reached the log.
     EXPECT_TRUE(first_invite(read_whole("carrier-1.log")).empty());
-    EXPECT_EQ(output.find("2468"), std::string::npos);
+    const size_t pin = number_at(output, "2468");
+    EXPECT_EQ(pin, std::string::npos) << output.substr(pin == std::string::npos ? 0 : pin - std::min<size_t>(pin, 300), 400);
 }
 
 TEST_F(extcall_pin_road, the_right_pin_sends_the_invite_and_a_503_tries_the_next_entry_with_the_mail)

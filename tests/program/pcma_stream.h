@@ -50,12 +50,7 @@ inline void drain(int fd)
 class pcma_sender {
 public:
     pcma_sender(int fd, unsigned char byte) : socket_fd(fd), payload(160, char(byte)) {}
-    ~pcma_sender()
-    {
-        running = false;
-        if (thread.joinable())
-            thread.join();
-    }
+    ~pcma_sender() { stop(); }
     pcma_sender(const pcma_sender&) = delete;
     pcma_sender& operator=(const pcma_sender&) = delete;
     void start(int destination)
@@ -80,6 +75,14 @@ public:
                 std::this_thread::sleep_until(next);
             }
         });
+    }
+
+    // No frame is sent after this: the socket may be closed then.
+    void stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
     }
 
     // The stream goes on from another socket, as from a phone behind a
