@@ -257,6 +257,44 @@ bool retry_with_credentials(const sip_message& response, const pending_packet_pt
     return true;
 }
 
+namespace {
+
+// The kind of a connection text ("tcp" of "tcp:17"); empty for any other
+// way out.
+str stream_kind(const str& connection)
+{
+    const int colon = connection.find_char(':');
+    if (colon < 0)
+        return str();
+    const str kind = connection.left(colon);
+    return kind == "tcp" || kind == "tls" ? kind : str();
+}
+
+// Over TCP or TLS an answer goes out once, on the connection its request
+// came on. A repeat of the request on another connection of the same kind
+// comes from a client whose first connection closed before the answer
+// reached it.
+bool repeated_on_new_connection(const pending_packet& record, const sip_message& request)
+{
+    if (record.compact || record.transport.is_set())
+        return false;
+    const str& sent_on = record.message().connection;
+    const str kind = stream_kind(sent_on);
+    return !kind.is_empty() && sent_on != request.connection && stream_kind(request.connection) == kind;
+}
+
+// The stored answer goes out again on the new connection (RFC 3261 17.2.2
+// and 18.2.2); as a new answer to the same request it takes the place of
+// the stored one, so that a further repeat finds the new connection.
+void answer_again_on_connection(const pending_packet& record, const str& connection)
+{
+    sip_message again = record.message();
+    again.connection = connection;
+    send_packet(std::move(again));
+}
+
+}  // namespace
+
 bool message_repetition(sip_message& message, const str&)
 {
     srv_run_mutex.must_own("message_repetition", 1);
@@ -347,6 +385,8 @@ bool message_repetition(sip_message& message, const str&)
             continue;
         if (c->transport.is_udp())
             send_a_packet(c);
+        else if (repeated_on_new_connection(*c.get(), message))
+            answer_again_on_connection(*c.get(), message.connection);
         return true;
     }
     return false;

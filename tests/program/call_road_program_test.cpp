@@ -648,6 +648,34 @@ TEST_F(call_road, two_phones_of_one_account_ring_and_the_first_answer_wins)
     EXPECT_EQ(server.records("cdr").size(), 1u);
 }
 
+// B's second phone answers just as the first one takes the call: the
+// program's CANCEL crosses its 200, which the program acknowledges and ends
+// with a BYE. The call stays with the first phone and leaves one record.
+TEST_F(call_road, an_answer_crossing_the_cancel_of_a_fork_gets_ack_and_bye)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] { install_test_classes(); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int desk = free_udp_port(), mobile = free_udp_port();
+    register_phone("41", desk);
+    register_phone("41", mobile);
+    auto answering = phone("phone_answer.xml", desk, free_udp_port(), "desk.log");
+    auto crossing = phone("leg_late_answer_uas.xml", mobile, free_udp_port(), "mobile.log");
+    call_request request;
+    request.from = "40";
+    request.password = "secret-40";
+    request.number = "41";
+    const call_outcome a = call(request);
+    answering->join();
+    crossing->join();
+    EXPECT_EQ(a.final_code, 200) << a.output << output_since(0);
+    EXPECT_TRUE(a.hung_up) << a.output;
+    EXPECT_TRUE(answering->passed()) << answering->output << read_whole("desk.log");
+    EXPECT_TRUE(crossing->passed()) << crossing->output << read_whole("mobile.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    EXPECT_EQ(server.records("cdr").size(), 1u);
+}
+
 // The refusals on the way in: a caller nobody knows, an account that may
 // not call out, the domain's call limit (which an emergency number passes)
 // and a number that dials itself until the redirect limit stops it.

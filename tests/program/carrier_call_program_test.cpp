@@ -423,6 +423,34 @@ TEST_F(carrier_call_road, the_ack_of_a_carrier_refusal_after_early_media_reaches
         << output();
 }
 
+// The trunk's request time-out runs out while the carrier has only said
+// 100 Trying: the program cancels the INVITE, and the carrier's 200, which
+// crosses that CANCEL, is acknowledged and ended with a BYE, so that the
+// carrier does not keep a call nobody is on. The phone hears a failure.
+TEST_F(carrier_call_road, an_answer_crossing_the_cancel_of_the_request_timeout_gets_ack_and_bye)
+{
+    served_pbx server([] {});
+    start_server(server);
+    ASSERT_FALSE(HasFatalFailure());
+    register_phone("40", free_udp_port());
+    const int port = free_udp_port();
+    gateway_host = std::string(gateway_address) + ":" + std::to_string(port);
+    ASSERT_NO_FATAL_FAILURE(start_carrier("trunk_late_answer_uas.xml", gateway_address, port, 1));
+    ASSERT_NE(make_trunk("{\"name\":\"carrier\",\"reg_registrar\":\"" + gateway_host + "\",\"remote_party\":\"" +
+                         caller_number + "\",\"request_timeout\":\"2\"}"),
+              "0");
+    const std::string phone = dial(phone_media);
+    far_end->join();
+    EXPECT_TRUE(far_end->passed()) << far_end->output << read_whole("carrier.log") << read_whole("carrier.msg");
+    EXPECT_NE(read_whole("carrier.log").find("acknowledged"), std::string::npos) << read_whole("carrier.msg");
+    EXPECT_NE(read_whole("carrier.log").find("ended"), std::string::npos) << read_whole("carrier.msg");
+    // The phone's scenario waits for an answer: it ends with a failure.
+    EXPECT_EQ(read_whole("phone.log").find("answered"), std::string::npos) << read_whole("phone.log");
+    EXPECT_EQ(phone.find("exit=0"), std::string::npos) << phone;
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
 // A trunk over TCP or TLS that cannot be reached hands the call to the
 // dial plan's next trunk at once, as one over UDP does when the carrier's
 // host says its port is closed: the INVITE waiting on the lost connection

@@ -103,6 +103,45 @@ TEST_F(connection_server_program, a_register_over_tls_is_challenged)
     EXPECT_NE(out.find("WWW-Authenticate: Digest"), std::string::npos) << out;
 }
 
+// A phone whose TLS connection closed before the answer reached it sends
+// its REGISTER again, unchanged (same branch, Call-ID and CSeq), on a new
+// connection: the stored answer goes out again on the new connection
+// instead of the repeat being swallowed.
+TEST_F(connection_server_program, a_register_repeated_on_a_new_tls_connection_is_answered_again)
+{
+    ASSERT_NO_FATAL_FAILURE(start(""));
+    const std::string script =
+        "import socket, ssl, sys\n"
+        "port = int(sys.argv[1])\n"
+        "context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)\n"
+        "context.check_hostname = False\n"
+        "context.verify_mode = ssl.CERT_NONE\n"
+        "request = ('REGISTER sip:example.com SIP/2.0\\r\\nVia: SIP/2.0/TLS 127.0.0.1:5999;branch=z9hG4bK-again1\\r\\n'\n"
+        "  'From: <sip:40@example.com>;tag=t1\\r\\nTo: <sip:40@example.com>\\r\\nCall-ID: tls-register-again\\r\\n'\n"
+        "  'CSeq: 1 REGISTER\\r\\nContact: <sip:40@127.0.0.1:5999;transport=tls>\\r\\nMax-Forwards: 70\\r\\n'\n"
+        "  'Expires: 60\\r\\nContent-Length: 0\\r\\n\\r\\n').encode()\n"
+        "for attempt in (1, 2):\n"
+        "    raw = socket.create_connection(('127.0.0.1', port), timeout=30)\n"
+        "    s = context.wrap_socket(raw, server_hostname='example.com')\n"
+        "    s.sendall(request)\n"
+        "    data = b''\n"
+        "    try:\n"
+        "        while b'\\r\\n\\r\\n' not in data:\n"
+        "            chunk = s.recv(4096)\n"
+        "            if not chunk:\n"
+        "                break\n"
+        "            data += chunk\n"
+        "    except socket.timeout:\n"
+        "        pass\n"
+        "    print('attempt %d: %s' % (attempt, data.split(b'\\r\\n')[0].decode(errors='replace')))\n"
+        "    s.close()\n";
+    write_whole("tls_register_again.py", script);
+    const std::string out =
+        run_command("timeout 90 /usr/bin/python3 tls_register_again.py " + std::to_string(tls_port) + " 2>&1");
+    EXPECT_NE(out.find("attempt 1: SIP/2.0 401 "), std::string::npos) << out;
+    EXPECT_NE(out.find("attempt 2: SIP/2.0 401 "), std::string::npos) << out << read_whole("output.txt");
+}
+
 // A Client Hello that shares no cipher with the server gets the fatal
 // handshake_failure alert, and the connection closes right after it on both
 // TLS ports instead of waiting for the idle timer.

@@ -338,6 +338,49 @@ TEST_F(retransmission_test, a_repeated_request_is_answered_from_the_stored_respo
     EXPECT_EQ(take_posted().size(), 1u);
 }
 
+// Over TLS the stored answer is not sent again on the connection it went
+// out on (the transport there is reliable), but a repeat that comes on a
+// new connection, the first one having closed, gets it there; the new
+// connection is then the one further repeats are answered on.
+TEST_F(retransmission_test, a_request_repeated_on_a_new_connection_is_answered_there)
+{
+    const std::string text =
+        "REGISTER sip:192.0.2.200 SIP/2.0\r\nVia: SIP/2.0/TLS 192.0.2.9:5061;branch=z9hG4bK-again\r\n"
+        "From: <sip:200@192.0.2.200>;tag=p5\r\nTo: <sip:200@192.0.2.200>\r\nCall-ID: in-5\r\nCSeq: 1 REGISTER\r\n\r\n";
+    auto over_tls = [&](const char* connection, int source_port) {
+        sip_message m = received(text, ipv4("192.0.2.9", source_port));
+        m.transport = sip_transport(3);
+        m.connection = str(connection);
+        return m;
+    };
+    sip_message request = over_tls("tls:1", 40001);
+    EXPECT_FALSE(message_repetition(request, str("tls")));
+    send_packet(sip_message::make_response(401, str("Authentication Required"), request));
+    auto posted = take_posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].connection, str("tls:1"));
+
+    sip_message same = over_tls("tls:1", 40001);
+    EXPECT_TRUE(message_repetition(same, str("tls")));
+    EXPECT_TRUE(take_posted().empty());
+
+    sip_message moved = over_tls("tls:2", 40002);
+    EXPECT_TRUE(message_repetition(moved, str("tls")));
+    posted = take_posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].connection, str("tls:2"));
+    EXPECT_EQ(start_line_of(posted[0].text), "SIP/2.0 401 Authentication Required");
+
+    sip_message again = over_tls("tls:2", 40002);
+    EXPECT_TRUE(message_repetition(again, str("tls")));
+    EXPECT_TRUE(take_posted().empty());
+    // A repeat over another kind of connection is not answered over TLS.
+    sip_message over_tcp = over_tls("tcp:3", 40003);
+    over_tcp.transport = sip_transport(2);
+    EXPECT_TRUE(message_repetition(over_tcp, str("tcp")));
+    EXPECT_TRUE(take_posted().empty());
+}
+
 TEST_F(retransmission_test, a_prack_stops_the_reliable_provisional_response)
 {
     sip_message invite = received(
