@@ -947,4 +947,54 @@ TEST_F(voicemail_owner_road, a_copy_to_another_mailbox_on_a_full_disk_leaves_no_
     }
 }
 
+// 41 copies the message being heard to 40 (key 6, 2, 40 and pound); 40
+// hears the copy in its own mailbox and moves it on to 41 (6, 1, 41 and
+// pound): 41 gets the moved message by mail, as any message that reaches
+// its mailbox, though the copy's sound was written by the copy itself.
+TEST_F(voicemail_owner_road, a_copy_moved_on_to_a_third_mailbox_reaches_its_owner_by_mail)
+{
+    ASSERT_GT(prepare(), 0);
+    ASSERT_GT(seed_message("1700000000.000"), 0);
+    ctrl_run_mutex.lock("voicemail_owner_road", 3);
+    tbl_extensions.set(tbl_users.get(find_account(1, str("40")), col::users::id).to_int(), str("name_use"),
+                       str("false"), save::now);
+    ctrl_run_mutex.unlock("voicemail_owner_road", 4);
+    smtp_peer mail("moved-mail", "");
+    ASSERT_FALSE(mail.port.empty());
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<email_smtp>" + mail.server() +
+                                              "</email_smtp><email_from>PBX &lt;pbx@example.com&gt;</email_from>"));
+    call owner = dial("41", "8", "copy-on@test");
+    ASSERT_NO_FATAL_FAILURE(answered(owner));
+    EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
+    owner.media->keys("1234");
+    EXPECT_TRUE(owner.media->hears_tone(owner.media->mark(), 1400, 60000)) << "the message was not heard";
+    size_t since = log_mark();
+    owner.media->keys("6");
+    EXPECT_TRUE(played(since, "audio_en/mb_move.wav")) << output();
+    since = log_mark();
+    owner.media->keys("240#");
+    EXPECT_TRUE(played(since, "audio_en/mb_copied.wav")) << output();
+    hang_up(owner);
+    ASSERT_TRUE(wait_until([&] { return messages(server).size() == 2; }, 30000)) << output();
+
+    call other = dial("40", "8", "move-on@test");
+    ASSERT_NO_FATAL_FAILURE(answered(other));
+    EXPECT_TRUE(other.media->hears_tone(other.media->mark(), 1400, 60000)) << "the copy was not heard";
+    since = log_mark();
+    other.media->keys("6");
+    EXPECT_TRUE(played(since, "audio_en/mb_move.wav")) << output();
+    since = log_mark();
+    other.media->keys("141#");
+    EXPECT_TRUE(played(since, "audio_en/mb_moving.wav")) << output();
+    EXPECT_TRUE(wait_until([&] { return !mail.message_to("owner@example.com").empty(); }, 60000))
+        << mail.record() << output();
+    hang_up(other);
+    int to_owner = 0;
+    for (const auto& row : messages(server))
+        to_owner += cell(row, "user") == cell(messages(server)[0], "user") ? 1 : 0;
+    EXPECT_EQ(to_owner, 2);
+}
+
 }  // namespace

@@ -261,6 +261,11 @@ bool copy_message_to_mailbox(int target, int owner, int message, const str& numb
         tbl_messages.set(row, msg::new_, str("true"), save::later);
         tbl_messages.set(row, msg::urgent, tbl_messages.get(message, msg::urgent), save::later);
         tbl_messages.set(row, msg::delcopy, tbl_messages.get(message, msg::delcopy), save::later);
+        // Its sound is written above, not by the media side: no written-file
+        // report will come for it. Marked as a recording's row is once its
+        // file is written, so that moving the copy on to another mailbox
+        // mails it there instead of waiting for that report.
+        tbl_messages.set(row, msg::avail, str("true"), save::later);
         tbl_messages.set(row, msg::type, str("vmail"), save::now);
         send_voicemail_message(row);
         update_mwi_state(account);
