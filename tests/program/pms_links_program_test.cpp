@@ -166,3 +166,41 @@ TEST_F(pms_links_road, room_codes_reach_the_pms_as_records_and_the_link_comes_ba
     EXPECT_NE(output().find("PMS: Connecting to " + pms.address() + " from domain example.com"), std::string::npos);
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
 }
+
+// The hotel system switches the room's do-not-disturb on over REST and
+// later checks the guest out: the check-out switches it off as any other
+// way of clearing it does, so the PMS hears "DNN" after "DNY" and the next
+// guest's phone is not left marked as not to be disturbed.
+TEST_F(pms_links_road, a_check_out_over_rest_tells_the_pms_that_do_not_disturb_is_off)
+{
+    pms_peer pms("pms", "40");
+    ASSERT_FALSE(pms.port.empty()) << pms.run->output;
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", "hotel"}}, {},
+                                           {{"uhll_adr", pms.address()}, {"uhll_type", "gcpabx"}, {"uhll_dmm", "1"}});
+    ASSERT_GT(domain, 0);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    ASSERT_TRUE(pms.logged("connected 1", 60000)) << read_whole("pms.log") << output();
+    auto room = [&](const std::string& command) {
+        const std::string code = rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                                       .path = "rest/domain/example.com/room/40/" + command});
+        return code + " " + rest_answer();
+    };
+    EXPECT_EQ(room("setdnd"), "200 {\"status\":\"ok\"}");
+    ASSERT_TRUE(pms.logged("record 1 RE|RN40|DNY|", 60000)) << read_whole("pms.log") << output();
+    EXPECT_EQ(room("checkout"), "200 {\"status\":\"ok\"}");
+    ASSERT_TRUE(pms.logged("record 1 RE|RN40|DNN|", 60000)) << read_whole("pms.log") << output();
+    EXPECT_EQ(pms.records(), (std::vector<std::string>{"1 RE|RN40|DNY|", "1 RE|RN40|DNN|"}));
+    // The room is reset as before: the cell is blank, and a check-out
+    // of a room without do-not-disturb sends nothing.
+    std::string dnd = "-";
+    for (const auto& row : server.records("extensions"))
+        dnd = cell(row, "dnd");
+    EXPECT_EQ(dnd, "");
+    EXPECT_EQ(room("checkout"), "200 {\"status\":\"ok\"}");
+    EXPECT_EQ(room("setdnd"), "200 {\"status\":\"ok\"}");
+    ASSERT_TRUE(pms.logged("record 1 RE|RN40|DNY|", 60000));
+    EXPECT_TRUE(wait_until([&] { return pms.records().size() == 3; }, 60000)) << read_whole("pms.log");
+    EXPECT_EQ(pms.records(), (std::vector<std::string>{"1 RE|RN40|DNY|", "1 RE|RN40|DNN|", "1 RE|RN40|DNY|"}));
+}

@@ -852,3 +852,149 @@ TEST_F(voicemail_road, the_greeting_an_owner_uploads_and_chooses_over_rest_is_wh
 }
 
 }  // namespace
+
+namespace {
+
+class voicemail_owner_road : public voicemail_road {
+protected:
+    // A message of 40 for 41, new, of a 1400 Hz tone, left at start.
+    int seed_message(const std::string& start)
+    {
+        if (run_command("mkdir -p recordings && sox -n -r 8000 -c 1 -b 16 -e signed-integer recordings/seed.wav "
+                        "synth 3 sine 1400 2>&1; echo $?") != "0\n")
+            return 0;
+        ctrl_run_mutex.lock("voicemail_owner_road", 1);
+        const int row = tbl_messages.new_row(true);
+        tbl_messages.set(row, col::messages::user, str(find_account(1, str("41")), 0), save::later);
+        tbl_messages.set(row, col::messages::type, str("vmail"), save::later);
+        tbl_messages.set(row, col::messages::new_, str("true"), save::later);
+        tbl_messages.set(row, col::messages::callid, str("seed@test"), save::later);
+        tbl_messages.set(row, col::messages::start, str(start.c_str()), save::later);
+        tbl_messages.set(row, col::messages::duration, str("3"), save::later);
+        tbl_messages.set(row, col::messages::from, str("\"Forty\" <sip:40@example.com>"), save::later);
+        tbl_messages.set(row, col::messages::filename, str("recordings/seed.wav"), save::now);
+        ctrl_run_mutex.unlock("voicemail_owner_road", 2);
+        return row;
+    }
+};
+
+// The owner forwards the message being heard to 40 (key 6, then 2 to
+// copy, 40 and pound) while the recordings disk is full: 40 gets no
+// message whose sound was never written (no lamp, no mail for it) and
+// the owner's own message stays as it was.
+TEST_F(voicemail_owner_road, a_copy_to_another_mailbox_on_a_full_disk_leaves_no_soundless_message)
+{
+    ASSERT_GT(prepare(), 0);
+    mkdir("recordings", 0700);
+    ASSERT_EQ(mount("tmpfs", "recordings", "tmpfs", 0, "size=256k,mode=0700"), 0) << std::strerror(errno);
+    recordings_mounted = true;
+    const int seeded = seed_message("1700000000.000");
+    ASSERT_GT(seeded, 0);
+    ctrl_run_mutex.lock("voicemail_owner_road", 3);
+    tbl_extensions.set(tbl_users.get(find_account(1, str("40")), col::users::id).to_int(), str("email_address"),
+                       str("Forty <forty@example.com>"), save::now);
+    ctrl_run_mutex.unlock("voicemail_owner_road", 4);
+    smtp_peer mail("copy-mail", "");
+    ASSERT_FALSE(mail.port.empty());
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<email_smtp>" + mail.server() +
+                                              "</email_smtp><email_from>PBX &lt;pbx@example.com&gt;</email_from>"));
+    call owner = dial("41", "8", "copy-full@test");
+    ASSERT_NO_FATAL_FAILURE(answered(owner));
+    EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
+    owner.media->keys("1234");
+    EXPECT_TRUE(owner.media->hears_tone(owner.media->mark(), 1400, 60000)) << "the message was not heard";
+
+    // Now the disk fills up.
+    {
+        const int fd = open("recordings/filler.bin", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'x');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        const int full = errno;
+        close(fd);
+        ASSERT_EQ(full, ENOSPC);
+    }
+    size_t since = log_mark();
+    owner.media->keys("6");
+    EXPECT_TRUE(played(since, "audio_en/mb_move.wav")) << output();
+    since = log_mark();
+    owner.media->keys("2");
+    ASSERT_TRUE(owner.media->sent_all(30000));
+    owner.media->keys("40#");
+    ASSERT_TRUE(wait_until([&] { return output().find("Received DTMF #", since) != std::string::npos; }, 60000))
+        << output();
+    EXPECT_TRUE(wait_until([&] { return output().find("cannot write recordings/msg", since) != std::string::npos; },
+                           60000))
+        << output();
+    hang_up(owner);
+    const auto rows = messages(server);
+    ASSERT_EQ(rows.size(), 1u) << output();
+    EXPECT_EQ(cell(rows[0], "row"), std::to_string(seeded));
+    EXPECT_EQ(cell(rows[0], "filename"), "recordings/seed.wav");
+    // The owner's phone ended the call; what 40 would have been mailed has
+    // had its time: nothing went to 40.
+    EXPECT_TRUE(wait_until([&] { return !mail.message_to("owner@example.com").empty() ||
+                                        server.row_count("cobjs") == 0; }, 60000));
+    EXPECT_EQ(mail.message_to("forty@example.com"), "") << mail.record();
+    // 40's lamp never lit: its indicator is unset or counts no new message.
+    for (const auto& row : server.records("extensions")) {
+        if (cell(row, "row") != std::to_string(owner_row)) {
+            EXPECT_NE(cell(row, "vm_indicator").substr(0, 2), "1/") << cell(row, "vm_indicator");
+        }
+    }
+}
+
+// 41 copies the message being heard to 40 (key 6, 2, 40 and pound); 40
+// hears the copy in its own mailbox and moves it on to 41 (6, 1, 41 and
+// pound): 41 gets the moved message by mail, as any message that reaches
+// its mailbox, though the copy's sound was written by the copy itself.
+TEST_F(voicemail_owner_road, a_copy_moved_on_to_a_third_mailbox_reaches_its_owner_by_mail)
+{
+    ASSERT_GT(prepare(), 0);
+    ASSERT_GT(seed_message("1700000000.000"), 0);
+    ctrl_run_mutex.lock("voicemail_owner_road", 3);
+    tbl_extensions.set(tbl_users.get(find_account(1, str("40")), col::users::id).to_int(), str("name_use"),
+                       str("false"), save::now);
+    ctrl_run_mutex.unlock("voicemail_owner_road", 4);
+    smtp_peer mail("moved-mail", "");
+    ASSERT_FALSE(mail.port.empty());
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<email_smtp>" + mail.server() +
+                                              "</email_smtp><email_from>PBX &lt;pbx@example.com&gt;</email_from>"));
+    call owner = dial("41", "8", "copy-on@test");
+    ASSERT_NO_FATAL_FAILURE(answered(owner));
+    EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
+    owner.media->keys("1234");
+    EXPECT_TRUE(owner.media->hears_tone(owner.media->mark(), 1400, 60000)) << "the message was not heard";
+    size_t since = log_mark();
+    owner.media->keys("6");
+    EXPECT_TRUE(played(since, "audio_en/mb_move.wav")) << output();
+    since = log_mark();
+    owner.media->keys("240#");
+    EXPECT_TRUE(played(since, "audio_en/mb_copied.wav")) << output();
+    hang_up(owner);
+    ASSERT_TRUE(wait_until([&] { return messages(server).size() == 2; }, 30000)) << output();
+
+    call other = dial("40", "8", "move-on@test");
+    ASSERT_NO_FATAL_FAILURE(answered(other));
+    EXPECT_TRUE(other.media->hears_tone(other.media->mark(), 1400, 60000)) << "the copy was not heard";
+    since = log_mark();
+    other.media->keys("6");
+    EXPECT_TRUE(played(since, "audio_en/mb_move.wav")) << output();
+    since = log_mark();
+    other.media->keys("141#");
+    EXPECT_TRUE(played(since, "audio_en/mb_moving.wav")) << output();
+    EXPECT_TRUE(wait_until([&] { return !mail.message_to("owner@example.com").empty(); }, 60000))
+        << mail.record() << output();
+    hang_up(other);
+    int to_owner = 0;
+    for (const auto& row : messages(server))
+        to_owner += cell(row, "user") == cell(messages(server)[0], "user") ? 1 : 0;
+    EXPECT_EQ(to_owner, 2);
+}
+
+}  // namespace

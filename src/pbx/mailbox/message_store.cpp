@@ -235,6 +235,24 @@ bool copy_message_to_mailbox(int target, int owner, int message, const str& numb
             if (path_is_confined(source_mp3))
                 mp3_audio = read_file(source_mp3, true);
         }
+        // write_file goes through a temporary name and a rename. Written
+        // before the row is filled and saved: a copy whose sound could not
+        // be written (a full disk) would reach its owner as a lamp and a
+        // mail for a message that plays nothing.
+        if (!write_file(audio, wav)) {
+            PBX_LOG_DOMAIN(fac_app, 3, domain, "Copy of message %d to user %s: cannot write %s, no copy made",
+                           format_arg_int(message), format_arg_str(get_account_address(account)),
+                           format_arg_str(wav));
+            tbl_messages.delete_row(row);
+            continue;
+        }
+        notify_file_changed(get_account_domain(account));
+        if (!mp3.is_empty() && !mp3_audio.is_empty()) {
+            if (write_file(mp3_audio, mp3))
+                notify_file_changed(get_account_domain(account));
+            else
+                mp3 = str();
+        }
         tbl_messages.set(row, msg::user, str(account, 0), save::later);
         for (const str* column : {&msg::dest, &msg::from, &msg::start, &msg::duration})
             tbl_messages.set(row, *column, tbl_messages.get(message, *column), save::later);
@@ -243,14 +261,12 @@ bool copy_message_to_mailbox(int target, int owner, int message, const str& numb
         tbl_messages.set(row, msg::new_, str("true"), save::later);
         tbl_messages.set(row, msg::urgent, tbl_messages.get(message, msg::urgent), save::later);
         tbl_messages.set(row, msg::delcopy, tbl_messages.get(message, msg::delcopy), save::later);
+        // Its sound is written above, not by the media side: no written-file
+        // report will come for it. Marked as a recording's row is once its
+        // file is written, so that moving the copy on to another mailbox
+        // mails it there instead of waiting for that report.
+        tbl_messages.set(row, msg::avail, str("true"), save::later);
         tbl_messages.set(row, msg::type, str("vmail"), save::now);
-        // write_file goes through a temporary name and a rename.
-        write_file(audio, wav);
-        notify_file_changed(get_account_domain(account));
-        if (!mp3.is_empty() && !mp3_audio.is_empty()) {
-            write_file(mp3_audio, mp3);
-            notify_file_changed(get_account_domain(account));
-        }
         send_voicemail_message(row);
         update_mwi_state(account);
         if (type == "extensions" && tbl_messages.row_exists(message))

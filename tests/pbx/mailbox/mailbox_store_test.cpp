@@ -300,6 +300,9 @@ TEST_F(mailbox_store, copies_into_group_mailboxes_go_once_to_each_extension)
     EXPECT_EQ(text(tbl_messages.get(copy, msg::filename)), "recordings/msg" + std::to_string(copy) + ".wav");
     EXPECT_EQ(text(read_file(tbl_messages.get(copy, msg::filename), true)), "RIFF-shared");
     EXPECT_EQ(text(tbl_messages.get(copy, msg::new_)), "true");
+    // Its file is written by the copy itself: the row is ready to be
+    // delivered again, as a recording's row is once its file is written.
+    EXPECT_EQ(text(tbl_messages.get(copy, msg::avail)), "true");
     const std::vector<std::string> lines = captured_log();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("Check for sending voicemail message")), 2);
     EXPECT_EQ(text(get_account_setting(other, str("vm_indicator"))), "1/0 (0/0)");
