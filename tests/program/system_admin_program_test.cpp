@@ -265,7 +265,7 @@ TEST_F(system_admin_program, certificates_access_entries_and_the_editor_work_on_
     } refusals[] = {
         {cert, read_whole("other.pem"), "the private key does not belong to the certificate"},
         {cert, read_whole("locked.pem"), "the private key is locked with a pass phrase"},
-        {cert, "nonsense", "no readable private key (BEGIN/END RSA/EC PRIVATE KEY)"},
+        {cert, "nonsense", "no readable private key (PEM: RSA, EC or PKCS#8)"},
         {"nonsense", key, "no readable certificate (BEGIN/END CERTIFICATE)"},
         {read_whole("unnamed.pem"), read_whole("other.pem"),
          "the certificate's subject has no common name (CN) or unit (OU)"},

@@ -18,6 +18,7 @@
 #include "pbx/account/account_settings.h"
 #include "pbx/account/account_types.h"
 #include "pbx/account/accounts.h"
+#include "pbx/attendant/do_not_disturb.h"
 #include "pbx/directory/adrbook_cache.h"
 #include "pbx/domain/change_log.h"
 #include "pbx/conference/conferences.h"
@@ -311,8 +312,12 @@ void blank_extension(int account, const web_session* session, bool keep, blank_k
 
     // The wake-up time goes through the one write path, so that its call
     // leaves the wake-up list with it: the room's next guest is not called
-    // at the former guest's hour.
+    // at the former guest's hour. Do-not-disturb goes off through its one
+    // switch, so that the hotel system, the action URLs, the lamps and the
+    // phones learn that the room may be called again.
     set_account_setting(account, col::extensions::wakeup, str());
+    if (tbl_extensions.get(row, col::extensions::dnd) == "true")
+        set_dnd_on_off(account, str("false"));
     tbl_extensions.clear_row(row);
 
     // Written back through the one write path, so that the password

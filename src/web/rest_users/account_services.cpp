@@ -83,11 +83,6 @@ void room_command(tcp_connection& c, int domain, const str& body, const str& nam
         apply_room_parameters(account, session.values, request, reasons);
         resync_account_phones(account);
     } else if (command.equals("checkout")) {
-        // The reset blanks the do-not-disturb cell beside the one switch:
-        // switched off through it first, the hotel system, the action URLs,
-        // the lamps and the phones learn that the room may be called again.
-        if (account_setting_view(account, col::extensions::dnd) == "true")
-            set_dnd_on_off(account, str("false"));
         reset_extension(account, &session, true);
         apply_room_parameters(account, session.values, request, reasons);
         resync_account_phones(account);

@@ -89,7 +89,7 @@ str unreadable_key_reason(const str& key)
 {
     if (key.find(str("ENCRYPTED PRIVATE KEY")) >= 0 || key.find(str("Proc-Type: 4,ENCRYPTED")) >= 0)
         return str("the private key is locked with a pass phrase");
-    return str("no readable private key (BEGIN/END RSA/EC PRIVATE KEY)");
+    return str("no readable private key (PEM: RSA, EC or PKCS#8)");
 }
 
 // Stores the certificate with its key; empty when it was, else why not
