@@ -103,9 +103,7 @@ def on_track_counter(pc):
 
 
 async def talk_and_hang_up(pc, received, reader, writer, call_id):
-    end = time.time() + LIMIT
-    while time.time() < end and (pc.connectionState != "connected" or received["frames"] < 50):
-        await asyncio.sleep(0.1)
+    await frames_flow(pc, received, 50)
     print("state", pc.connectionState, "frames", received["frames"] >= 50, flush=True)
     send(writer, {"action": "sip-bye", "callid": call_id})
     send(writer, {"action": "wskeepalive"})
@@ -115,6 +113,8 @@ async def talk_and_hang_up(pc, received, reader, writer, call_id):
     print("done", flush=True)
 
 
+# Waits until the connection is up and count frames arrived, or LIMIT
+# seconds passed; whether they did.
 async def frames_flow(pc, received, count):
     end = time.time() + LIMIT
     while time.time() < end and (pc.connectionState != "connected" or received["frames"] < count):

@@ -117,18 +117,6 @@ bool refuse_reused(int account, int domain, int extension, const str& history, c
     return true;
 }
 
-// Runs once the cell holds the new time: a wake-up that is due at once
-// calls at once and empties the cell, which must not be overwritten by the
-// time that scheduled it.
-void reschedule_wakeup(int account, const str& old, const str& value)
-{
-    if (!old.is_empty())
-        remove_wakeup_elements(account, str_constant<"wakeup">(), 0);
-    if (!value.is_empty())
-        add_wakeup_element(next_daily_time(value, get_account_timezone(account)), account, str_constant<"wakeup">(), str(),
-                           str());
-}
-
 // The account named by the forwarding target of "cfr" learns its message
 // summary and gets its phones resynchronised; the account itself sends its
 // status report.
@@ -256,6 +244,18 @@ void add_password_history(int extension_row, const str& history_column, const st
     while (int(entries.size()) > keep && !entries.empty())
         entries.pop_back();
     tbl_extensions.set(extension_row, history_column, str_join_list_space(entries), save::now);
+}
+
+// Runs once the cell holds the new time: a wake-up that is due at once
+// calls at once and empties the cell, which must not be overwritten by the
+// time that scheduled it.
+void reschedule_wakeup(int account, const str& old, const str& value)
+{
+    if (!old.is_empty())
+        remove_wakeup_elements(account, str_constant<"wakeup">(), 0);
+    if (!value.is_empty())
+        add_wakeup_element(next_daily_time(value, get_account_timezone(account)), account, str_constant<"wakeup">(), str(),
+                           str());
 }
 
 str normalize_wakeup_time(const str& value)

@@ -42,3 +42,8 @@ bool password_history_entry_matches_digest(const str& entry, const str& digest);
 // "0730", "730" and "7:30" give "7:30"; "7:5" gives "7:05"; "" when the
 // hour is outside 0..23 or the minutes outside 0..59.
 str normalize_wakeup_time(const str& value);
+// The account's wake-up call follows its time: an earlier time's call goes,
+// and a time that is set (normalized) is called next at that time of day.
+// Runs once the cell holds the new time: a wake-up that is due at once
+// calls at once and empties the cell.
+void reschedule_wakeup(int account, const str& old, const str& value);

@@ -20,7 +20,6 @@
 #include "pbx/account/accounts.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/call/call_rows.h"
-#include "pbx/caller/wakeup.h"
 #include "pbx/domain/change_log.h"
 #include "pbx/hunt/hunt_call.h"
 #include "pbx/leg/leg_helpers.h"
@@ -50,18 +49,12 @@ void answer_room_failed(tcp_connection& c, const char* reason)
 }
 
 // The hotel's text is kept as it came; the call is armed as for any other
-// write of the wake-up time, so that the room is really called: an earlier
-// time's call goes, and a time that is set is called next at that time of
-// day (one due now at once, which empties the cell again).
+// write of the wake-up time, so that the room is really called.
 void set_room_wakeup(int account, int extension, const str& value)
 {
     const str old = tbl_extensions.get(extension, col::extensions::wakeup);
     tbl_extensions.set(extension, col::extensions::wakeup, value, save::now_and_notify);
-    if (!old.is_empty())
-        remove_wakeup_elements(account, str("wakeup"), 0);
-    if (!value.is_empty() && !normalize_wakeup_time(value).is_empty())
-        add_wakeup_element(next_daily_time(value, get_account_timezone(account)), account, str("wakeup"),
-                           str(), str());
+    reschedule_wakeup(account, old, normalize_wakeup_time(value));
 }
 
 void room_command(tcp_connection& c, int domain, const str& body, const str& name, const str& command)
