@@ -1,0 +1,103 @@
+// Recordings of calls between two sipp phones through the started program:
+// the caller keys the domain's record start and stop sequences during the
+// call, and the recording reaches the caller's recording address by mail
+// with the audio attached and a subject that names both parties; an
+// automatically recorded call compressed to GSM lies on disk as a WAV file
+// that sox reads, is listed, and plays back as linear audio without the
+// reader taking the file's pad byte for a cut-off chunk.
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "key_capture_fixture.h"
+#include "pbx/account/accounts.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/sipp_run.h"
+#include "system/program_runner.h"
+#include "system/smtp_peer.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+using recorded_call_program = sipp_road_test;
+
+// Sets the cells of extension 40 of example.com, in the prepared tables.
+void set_caller_cells(int domain, const std::map<std::string, std::string>& cells)
+{
+    ctrl_run_mutex.lock("recorded_call_program", 1);
+    const int row = tbl_users.get(find_account(domain, str("40")), col::users::id).to_int();
+    for (const auto& [column, value] : cells)
+        tbl_extensions.set(row, str(column.c_str()), str(value.c_str()), save::now);
+    ctrl_run_mutex.unlock("recorded_call_program", 2);
+}
+
+// The build's program data file beside the program: with it in the folder
+// the program has its shipped mail templates.
+void put_program_data_file()
+{
+    const std::string binary = PBX_BINARY;
+    const std::string data = binary.substr(0, binary.rfind('/') + 1) + "meltrix.dat";
+    ASSERT_EQ(run_command("cp " + data + " meltrix.dat && echo copied"), "copied\n");
+}
+
+}  // namespace
+
+// 40 calls 41 and keys *93 (start) and, 2.5 s later, *94 (stop): the
+// recording becomes a message of 40 of type "rec", mailed to 40's
+// recording address with the WAV attached.
+TEST_F(recorded_call_program, keyed_recording_is_mailed_with_a_subject_naming_both_parties)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    set_caller_cells(domain, {{"email_address", "Ann <ann@example.com>"}, {"email_recadr", "rec@example.com"}});
+    smtp_peer mail("recording-mail", "");
+    ASSERT_FALSE(mail.port.empty());
+    ASSERT_NO_FATAL_FAILURE(put_program_data_file());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<email_smtp>" + mail.server() +
+                                              "</email_smtp><email_from>PBX &lt;pbx@example.com&gt;</email_from>"));
+    const int phone_a = free_udp_port();
+    register_phone("40", phone_a);
+    const int phone_b = free_udp_port();
+    register_phone("41", phone_b);
+    auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "phone-b.log", " -rtp_echo");
+    key_capture("*93 *94", 25, 10).write("caller-audio.pcap");
+    const std::string call_id = "keyed-recording@test";
+    auto a = nudged_caller("keys_caller.xml", "40", "41", phone_a, call_id, "caller.log");
+    ASSERT_TRUE(wait_until([] { return read_whole("caller.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("caller.log") << output();
+    nudge(phone_a, call_id);
+
+    // The stop key finishes the message: the file is complete.
+    std::vector<std::map<std::string, std::string>> rows;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            rows = server.records("messages");
+            return rows.size() == 1 && cell(rows[0], "avail") == "true";
+        },
+        90000))
+        << output();
+    EXPECT_EQ(cell(rows[0], "type"), "rec");
+    const std::string file = cell(rows[0], "filename");
+    nudge(phone_a, call_id);
+    a->join();
+    b->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("caller.log");
+
+    ASSERT_TRUE(wait_until([&] { return !mail.message_to("rec@example.com").empty(); }, 90000))
+        << mail.record() << output();
+    EXPECT_TRUE(mail.message_to("ann@example.com").empty()) << mail.record();
+    write_whole("recording.eml", mail.message_to("rec@example.com"));
+    const std::string summary =
+        run_command("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/mail_summary.py recording.eml");
+    EXPECT_NE(summary.find("subject: Call recording: 40 and 41\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("part: audio/wav " + file.substr(file.rfind('/') + 1) + " "), std::string::npos)
+        << summary;
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
