@@ -54,7 +54,9 @@ bool walk_chunks(const str& file, int64_t limit, visit_fn&& visit)
         c.length = int(size);
         if (!visit(c))
             return true;
-        int64_t next = offset + 8 + size;
+        // A chunk of odd size is followed by a pad byte that its size does
+        // not count.
+        int64_t next = offset + 8 + size + (size & 1);
         if (next <= offset) {
             PBX_LOG(fac_media, 4, "Media: WAV chunk at %d does not advance", format_arg_int(int(offset)));
             return false;

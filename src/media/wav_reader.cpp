@@ -133,7 +133,9 @@ void wav_reader::open(const str& file_name)
             data_size = size;
             have_data = true;
         }
-        offset += size + 8;
+        // A chunk of odd size is followed by a pad byte that its size does
+        // not count.
+        offset += size + 8 + (size & 1);
     }
 
     // What the file really holds after the data position; a data chunk that

@@ -322,6 +322,41 @@ TEST_F(wav_reader_fixture, damaged_chunks_do_not_stop_or_mislead_the_walk)
     EXPECT_FALSE(r.is_open());
 }
 
+// A chunk of odd size is followed by a pad byte: a recording whose GSM data
+// ends on an odd byte count, and a "LIST" chunk of odd size before the
+// format (as other writers make them).
+TEST_F(wav_reader_fixture, pad_bytes_after_odd_chunks_are_skipped)
+{
+    std::vector<int16_t> tone(3 * 320);
+    for (size_t i = 0; i < tone.size(); i++)
+        tone[i] = int16_t(9000 * std::sin(2 * M_PI * 440 * double(i) / 8000));
+    const str gsm = encode_gsm_wav49(str(reinterpret_cast<const unsigned char*>(tone.data()), int(2 * tone.size())));
+    ASSERT_EQ(gsm.length(), 3 * 65);
+    str file = make_wav_file(wav_codec::gsm, gsm);
+    ASSERT_EQ(file.length() % 2, 0) << "the pad byte after the odd data chunk";
+    write_bytes("odd_gsm.wav", file);
+    clear_log();
+    wav_reader r;
+    r.open(str("odd_gsm.wav"));
+    ASSERT_TRUE(r.is_open());
+    EXPECT_EQ(r.total_length(), 44 + 2 * int(tone.size()));
+    EXPECT_EQ(joined(deliver(r)).length(), 44 + 2 * int(tone.size()));
+    EXPECT_FALSE(log_has("Media: WAV file odd_gsm.wav: chunk header at", true));
+    EXPECT_FALSE(log_has("Media: WAV file odd_gsm.wav is cut short", true));
+
+    str list = chunk("LIST", pattern(11), 11);
+    list.append_char(0);
+    write_bytes("odd_list.wav", riff(list + chunk("fmt ", fmt_body(1, 1, 8000, 16), 16) + chunk("data", pattern(40), 40)));
+    clear_log();
+    r.open(str("odd_list.wav"));
+    ASSERT_TRUE(r.is_open());
+    EXPECT_EQ(r.total_length(), 84);
+    const str all = joined(deliver(r));
+    EXPECT_EQ(all.substr_from(44), pattern(40));
+    EXPECT_FALSE(log_has("Media: WAV file odd_list.wav: chunk header at", true));
+    EXPECT_EQ(parse_wav(read_file(str("odd_list.wav"), true)).data, pattern(40));
+}
+
 TEST_F(wav_reader_fixture, a_file_that_shrinks_while_read_ends_with_a_log_line)
 {
     for (wav_codec code : {wav_codec::linear, wav_codec::ulaw, wav_codec::gsm}) {

@@ -15,6 +15,7 @@
 #include "db/table.h"
 #include "key_capture_fixture.h"
 #include "pbx/account/accounts.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "support/sipp_run.h"
@@ -99,5 +100,62 @@ TEST_F(recorded_call_program, keyed_recording_is_mailed_with_a_subject_naming_bo
     EXPECT_NE(summary.find("subject: Call recording: 40 and 41\n"), std::string::npos) << summary;
     EXPECT_NE(summary.find("part: audio/wav " + file.substr(file.rfind('/') + 1) + " "), std::string::npos)
         << summary;
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// 40 calls 41 in a domain that records internal calls, with recordings
+// compressed: the caller's recording lies on disk as a GSM WAV file that
+// sox reads, its row names it with its codec, and the administrator plays
+// it back as linear audio. The file ends in a pad byte whenever its data is
+// of odd length; the reader skips it rather than logging a torn chunk.
+TEST_F(recorded_call_program, a_compressed_recording_lies_on_disk_and_plays_back_as_linear_audio)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
+                                  {{"rec_internal", "true"}}),
+              0);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<record_compress>true</record_compress><ip_http_port>127.0.0.1:" +
+                                              std::to_string(http_port) + "</ip_http_port>"));
+    const int phone_a = free_udp_port();
+    register_phone("40", phone_a);
+    const int phone_b = free_udp_port();
+    register_phone("41", phone_b);
+    auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "phone-b.log", " -rtp_echo");
+    ASSERT_EQ(run_command("cp /usr/share/sip-tester/g711a.pcap caller-audio.pcap && echo copied"), "copied\n");
+    const std::string call_id = "compressed-recording@test";
+    auto a = nudged_caller("mailbox_caller.xml", "40", "41", phone_a, call_id, "caller.log");
+    ASSERT_TRUE(wait_until([] { return read_whole("caller.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("caller.log") << output();
+    nudge(phone_a, call_id);
+    // The caller talks for five seconds by its own clock and hangs up.
+    a->join();
+    b->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("caller.log");
+
+    std::vector<std::map<std::string, std::string>> rows;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            rows = server.records("recs");
+            return rows.size() == 1;
+        },
+        60000))
+        << output();
+    const std::string file = cell(rows[0], "f");
+    EXPECT_EQ(cell(rows[0], "C"), "gsm");
+    EXPECT_EQ(file.rfind("recordings/example.com/40/", 0), 0u) << file;
+    EXPECT_EQ(run_command("soxi -e '" + file + "' 2>&1"), "GSM\n");
+    // Five seconds of talk, less the recorder's start and end.
+    EXPECT_GE(std::atof(run_command("soxi -D '" + file + "' 2>&1").c_str()), 4.0);
+
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .path = "rest/domain/example.com/recs?id=1",
+                                    .head_file = "head.txt"}),
+              "200")
+        << read_whole("head.txt") << output();
+    EXPECT_EQ(rest_header("Content-Type"), "audio/wav");
+    ASSERT_EQ(run_command("mv body.txt played.wav && soxi -e played.wav 2>&1"), "Signed Integer PCM\n");
+    EXPECT_NEAR(std::atof(run_command("soxi -D played.wav").c_str()),
+                std::atof(run_command("soxi -D '" + file + "'").c_str()), 0.05);
+    EXPECT_EQ(output().find(": chunk header at "), std::string::npos) << output();
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
