@@ -102,7 +102,7 @@ export function records(base, main, with_domain) {
             return;
         }
         fill(rec_place, table([
-            [t("cdr_start"), (r) => r.time],
+            [t("cdr_start"), (r) => local_time(r.time)],
             with_domain ? [t("cdr_domain"), (r) => r.domain || ""] : null,
             [t("cdr_from"), (r) => r.from],
             [t("cdr_to"), (r) => r.to],
