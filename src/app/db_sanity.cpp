@@ -34,6 +34,24 @@ namespace {
 
 table* named(const char* name) { return table_by_name(str(name)); }
 
+// A row counts as there when it is loaded or when its file could not be
+// read: what refers to a damaged row file is not dangling, and goes only
+// when the operator has mended or removed that file.
+bool present(const table* rows, int row)
+{
+    return rows->row_exists(row) || rows->row_file_damaged(row);
+}
+
+void log_damaged_tables()
+{
+    int count = 0;
+    const schema_table* catalogue = schema_catalogue(count);
+    for (int i = 0; i < count; i++)
+        if (catalogue[i].memory && catalogue[i].memory->has_damaged_row_files())
+            PBX_LOG(fac_general, 0, "Database sanity check: table %s has damaged row files; rows that may refer to them are kept",
+                    format_arg_str(catalogue[i].memory->get_name()));
+}
+
 void set_cell(table* rows, int row, const char* column, const str& value)
 {
     rows->set(row, str(column), value, save::now);
@@ -120,12 +138,12 @@ void fix_aliases()
         int domain = aliases->get(row, str("domain")).to_int();
         const bool of_trunk = !aliases->get(row, str("trunk")).is_empty();
         bool remove = false;
-        if (!of_trunk && !users->row_exists(user)) {
+        if (!of_trunk && !present(users, user)) {
             PBX_LOG(fac_general, 0, "User alias %s points to non-existing user %d: Removing alias.", format_arg_str(name),
                     format_arg_int(user));
             remove = true;
         }
-        if (!of_trunk && !domains->row_exists(domain)) {
+        if (!of_trunk && !present(domains, domain) && !users->row_file_damaged(user)) {
             const int own = users->get(user, str("domain")).to_int();
             if (own > 0 && domains->row_exists(own)) {
                 PBX_LOG(fac_general, 0, "User %s had an alias without domain, fixing it", format_arg_str(get_account_name(user)));
@@ -160,7 +178,7 @@ void delete_orphan_webpages()
     for (int row : all_rows(pages)) {
         str domain = pages->get(row, str("domain"));
         str user = pages->get(row, str("user"));
-        if ((!domain.is_empty() && !domains->row_exists(domain.to_int())) || (!user.is_empty() && !users->row_exists(user.to_int())))
+        if ((!domain.is_empty() && !present(domains, domain.to_int())) || (!user.is_empty() && !present(users, user.to_int())))
             pages->delete_row(row);
     }
 }
@@ -284,8 +302,8 @@ void drop_broken_accounts()
         const str alias = users->get(account, str("alias"));
         const str type = users->get(account, str("type"));
         table* own = type == "extensions" ? extensions : type == "colines" ? lines : nullptr;
-        const bool broken = !aliases->row_exists(alias.to_int()) ||
-                            (own && !own->row_exists(users->get(account, str("id")).to_int()));
+        const bool broken = !present(aliases, alias.to_int()) ||
+                            (own && !present(own, users->get(account, str("id")).to_int()));
         if (!broken)
             continue;
         PBX_LOG(fac_general, 0, "Database sanity check: Deleting user %d (%s)", format_arg_int(account), format_arg_str(alias));
@@ -446,7 +464,7 @@ void fix_co_lines()
                 break;
             }
         const int trunk = lines->get(line, str("trunk")).to_int();
-        if (account != 0 && trunk > 0 && named("trunks")->row_exists(trunk))
+        if ((account != 0 || users->has_damaged_row_files()) && trunk > 0 && present(named("trunks"), trunk))
             continue;
         PBX_LOG(fac_general, 0, "Database sanity check: Deleting coline %d", format_arg_int(line));
         if (account != 0)
@@ -466,7 +484,7 @@ void fix_push_registrations()
         const int domain = get_account_domain(pushes->get(row, str("user")).to_int());
         if (domain > 0)
             set_cell(pushes, row, "domain", str(domain, 0));
-        else
+        else if (!named("users")->row_file_damaged(pushes->get(row, str("user")).to_int()))
             pushes->delete_row(row);
     }
 }
@@ -483,14 +501,16 @@ void check_account_type_table(table* rows, const char* type)
     if (!rows)
         return;
     table* users = named("users");
-    for (int row : all_rows(rows)) {
+    // The account of a type row may be in a users file that could not be
+    // read: which rows it held is not known, so none of them is dropped.
+    for (int row : users->has_damaged_row_files() ? std::vector<int>() : all_rows(rows)) {
         if (users->find_first_2col(str("id"), str(row, 0), str("type"), str(type)) != 0)
             continue;
         PBX_LOG(fac_general, 0, "Database sanity check: Deleting account %d (type %s)", format_arg_int(row), format_arg_cstr(type));
         rows->delete_row(row);
     }
     for (int account : users->find_all(str("type"), str(type))) {
-        if (!users->row_exists(account) || rows->row_exists(users->get(account, str("id")).to_int()))
+        if (!users->row_exists(account) || present(rows, users->get(account, str("id")).to_int()))
             continue;
         PBX_LOG(fac_general, 0, "Database sanity check: Deleting account %d (%s)", format_arg_int(account),
                 format_arg_str(get_account_address(account)));
@@ -515,6 +535,7 @@ void database_sanity_check()
     // of them with one sync rather than one per row.
     row_file_batch batch;
     write_recordings_index();
+    log_damaged_tables();
     wipe_pending_files();
     delete_incomplete_registrations();
     fix_macs_without_domain();

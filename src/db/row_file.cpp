@@ -270,6 +270,7 @@ void table::open(const str& table_name)
     for (auto& [column, index] : indexes)
         index.clear();
     ids.clear();
+    damaged_rows.clear();
     next_row = 1;
     saved_next_row = 0;
     name = table_name;
@@ -357,6 +358,7 @@ void table::read_row(int row)
     parsed_row parsed = parse_content(content);
     if (parsed.damaged) {
         PBX_LOG(fac_general, 1, "Row file %s is damaged, not loading it", format_arg_str(path));
+        damaged_rows.insert(row);
         return;
     }
     bool existed = row_exists(row);

@@ -646,7 +646,7 @@ int table::take_free_row()
             return 0;
         }
         row = next_row++;
-    } while (row_exists(row));
+    } while (row_exists(row) || row_file_damaged(row));
     return row;
 }
 

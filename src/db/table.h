@@ -344,6 +344,12 @@ public:
 
     // ---- rows and cells ----
     bool row_exists(int row) const;
+    // A row whose file was there at the load but could not be read: the row
+    // is missing from memory, its file stays on disk for the operator, and
+    // its number is never handed out again. Rows that refer to it are not
+    // dangling.
+    bool row_file_damaged(int row) const { return damaged_rows.count(row) != 0; }
+    bool has_damaged_row_files() const { return !damaged_rows.empty(); }
     str get(int row, str_key column) const { return cell(row, column); }
     // The cell itself, without a copy: valid until the next change of the
     // table. "" when the row or the column is missing. Inline for a column
@@ -514,6 +520,7 @@ private:
     std::map<str, int> ids;
     uint64_t changes = 0;
     std::set<int> unsaved_rows;
+    std::set<int> damaged_rows;
     // The cause (errno) of the failed saves already logged, 0 when none:
     // a full disk fails every save, and one line says so.
     int logged_save_error = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <list>
 #include <map>
 #include <string>
@@ -382,6 +383,37 @@ TEST_F(row_files, torn_row_files_are_logged_and_skipped)
         back.load(str("tornx"));
         EXPECT_FALSE(back.row_exists(1)) << "cut at " << cut;
     }
+}
+
+// A damaged file is remembered by its row number until the next load, and
+// a new row never takes that number, even when the next-row file is lost
+// too, so the file stays for the operator to mend.
+TEST_F(row_files, a_damaged_row_keeps_its_number_and_its_file)
+{
+    table t(true);
+    declare_admins(t);
+    t.load(str("kept"));
+    fill_admin_row(t, 1);
+    t.set(2, c_name, str("two"), save::now);
+    const std::string whole = read_whole("kept/1.xml");
+    write_whole("kept/1.xml", whole.substr(0, whole.size() / 2));
+    ASSERT_EQ(std::remove("kept/index.txt"), 0);
+
+    table back(true);
+    declare_admins(back);
+    back.load(str("kept"));
+    EXPECT_FALSE(back.row_exists(1));
+    EXPECT_TRUE(back.row_file_damaged(1));
+    EXPECT_FALSE(back.row_file_damaged(2));
+    EXPECT_TRUE(back.has_damaged_row_files());
+    EXPECT_EQ(back.new_row(true), 3);
+    EXPECT_EQ(read_whole("kept/1.xml"), whole.substr(0, whole.size() / 2));
+
+    // Mended: the next load has it again and remembers nothing.
+    write_whole("kept/1.xml", whole);
+    back.load(str("kept"));
+    EXPECT_TRUE(back.row_exists(1));
+    EXPECT_FALSE(back.has_damaged_row_files());
 }
 
 TEST_F(row_files, a_failed_write_keeps_the_old_file_and_the_row_dirty)

@@ -255,6 +255,26 @@ TEST_F(config_backup_program, a_partial_archive_leaves_the_other_tables_empty)
     EXPECT_EQ(read_whole("keep.txt"), "kept");
 }
 
+// The settings form of the administration pages takes the other settings
+// it is sent but keeps the key of the stored encrypted values: a new key
+// would leave every stored password unreadable after the next start.
+TEST_F(config_backup_program, the_settings_form_keeps_the_key_of_the_encrypted_values)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    if (server == nullptr || cookie.empty())
+        return;
+    const std::string key = "AAAAAAAAAAAAAAAAAAAAAA==";
+    run_command("curl -s --max-time 60 -o answer.txt -H 'Cookie: " + cookie +
+                "' --data-urlencode save=1 --data-urlencode random=" + key +
+                " --data-urlencode max_regs=9 'http://127.0.0.1:" + std::to_string(http_port) + "/system.htm'");
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .path = "rest/system/config"}), "200");
+    const std::string settings = rest_answer();
+    EXPECT_NE(settings.find("\"max_regs\":\"9\""), std::string::npos) << "the form was taken\n" << settings;
+    EXPECT_EQ(settings.find(key), std::string::npos) << settings;
+    EXPECT_EQ(read_whole("pbx.xml").find(key), std::string::npos);
+    EXPECT_TRUE(served_pbx::output_has("Setting random not changed: the key of the stored encrypted values", 30000));
+}
+
 // A configuration of 600 extensions: the backup is a whole archive that GNU
 // tar lists, or, when it does not fit max_tar, an error answer that says
 // so and how to mend it; never an empty or a shortened archive. Raising

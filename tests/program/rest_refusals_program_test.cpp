@@ -119,6 +119,13 @@ TEST_F(rest_refusals_program, refusals_change_nothing_and_say_why_in_the_log)
         {"", "POST", "rest/system/config", "{\"save_registration\":\"yes\",\"max_regs\":\"6\"}", "200",
          "{\"refused\":{\"save_registration\":\"\\\"yes\\\" is not one of \\\"true\\\", \\\"false\\\"\"}}",
          "\"save_registration\": \"yes\" is not one of \"true\", \"false\"; this setting is not changed"},
+        // Another installation's settings posted here: its cell key would
+        // leave every stored password unreadable.
+        {"", "POST", "rest/system/config", "{\"random\":\"AAAAAAAAAAAAAAAAAAAAAA==\",\"max_regs\":\"6\"}", "200",
+         "{\"refused\":{\"random\":\"the key of the stored encrypted values is not changed here; it travels only "
+         "with a configuration backup\"}}",
+         "\"random\": the key of the stored encrypted values is not changed here; it travels only with a "
+         "configuration backup; this setting is not changed"},
         // A GET answer posted back: the hidden settings read false, which is
         // no change and not named.
         {"", "POST", "rest/system/config", "{\"pw_pass\":false,\"tftp_write\":\"false\"}", "200", "{}", ""},
@@ -184,6 +191,8 @@ TEST_F(rest_refusals_program, refusals_change_nothing_and_say_why_in_the_log)
     EXPECT_EQ(member("max_regs"), "6");
     EXPECT_EQ(member("password_policy"), "medium");
     EXPECT_EQ(member("save_registration"), "false");
+    EXPECT_NE(member("random"), "AAAAAAAAAAAAAAAAAAAAAA==");
+    EXPECT_EQ(read_whole("pbx.xml").find("AAAAAAAAAAAAAAAAAAAAAA=="), std::string::npos);
     ASSERT_EQ(ask(admin, "GET", "rest/domain/example.test/config", ""), "200");
     EXPECT_EQ(member("max_regs"), "");
     ASSERT_EQ(ask(admin, "GET", "rest/domain/example.test/settings", ""), "200");

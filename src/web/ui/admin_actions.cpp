@@ -46,6 +46,13 @@ void write_named_setting(const str& name, const str& value)
         PBX_LOG(fac_webserver, 3, "Setting %s not changed: %s", format_arg_str(name), format_arg_str(fault));
         return;
     }
+    // The key of the stored encrypted values changes only with a restored
+    // backup: a new one leaves the stored secrets unreadable.
+    if (index == setting::random && !value.equals(ctrl_read_registry(setting::random))) {
+        PBX_LOG(fac_webserver, 3, "Setting %s not changed: the key of the stored encrypted values is not changed here",
+                format_arg_str(name));
+        return;
+    }
     ctrl_write_registry(index, value, false);
 }
 

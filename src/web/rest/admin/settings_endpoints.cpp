@@ -176,6 +176,18 @@ str write_settings(tcp_connection& c, const str& body, bool row_admin, int admin
             refused.add(name, fault);
             continue;
         }
+        // The key of every encrypted cell and setting on disk: a new one
+        // would leave the stored passwords, PINs and private keys
+        // unreadable (a settings object copied from another installation
+        // carries that one's key). Posting the current value back is no
+        // change.
+        if (index == setting::random && !value.equals(ctrl_read_registry(setting::random))) {
+            const str why("the key of the stored encrypted values is not changed here; it travels only with a "
+                          "configuration backup");
+            log_rest_refusal(0, format("%j: %s; this setting is not changed", format_arg_str(name), format_arg_str(why)));
+            refused.add(name, why);
+            continue;
+        }
         if ((index == setting::pw_user || index == setting::pw_pass) && row_admin) {
             if (admin_row == 0) {
                 PBX_LOG(fac_webserver, 4, "REST: No administrator row for the login to change %s",
