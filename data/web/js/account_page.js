@@ -201,18 +201,30 @@ async function extensions_of(domain) {
 }
 
 // A checkbox per extension of the domain; the value is the names ticked,
-// separated by blanks. Names in the value that are no extension (any
-// more) stay ticked and listed.
+// separated by blanks, in the order of the list as it was, each name
+// ticked here after them: a queue rings its agents in the order of its
+// list, and a save keeps that order. Names in the value that are no
+// extension (any more) stay ticked and listed.
 function member_picker(id, label, value, names) {
-    const chosen = new Set(String(value || "").split(/[\s,]+/).filter((n) => n));
-    const all = names.concat(Array.from(chosen).filter((n) => !names.includes(n)));
+    const order = Array.from(new Set(String(value || "").split(/[\s,]+/).filter((n) => n)));
+    const all = names.concat(order.filter((n) => !names.includes(n)));
     const boxes = all.map((name) => {
-        const box = h("input", { type: "checkbox", value: name, id: id + "_" + name, checked: chosen.has(name) });
+        const box = h("input", { type: "checkbox", value: name, id: id + "_" + name, checked: order.includes(name) });
+        box.addEventListener("change", () => {
+            const at = order.indexOf(name);
+            if (box.checked && at < 0)
+                order.push(name);
+            else if (!box.checked && at >= 0)
+                order.splice(at, 1);
+        });
         return h("label", { class: "member", for: id + "_" + name }, box, " ", name);
     });
     const set = h("fieldset", { class: "members", id }, h("legend", {}, label),
         boxes.length ? boxes : h("p", { class: "empty" }, t("members_no_extensions")));
-    set.value_of = () => Array.from(set.querySelectorAll("input:checked")).map((b) => b.value).join(" ");
+    set.value_of = () => {
+        const ticked = new Set(Array.from(set.querySelectorAll("input:checked")).map((b) => b.value));
+        return order.filter((n) => ticked.has(n)).join(" ");
+    };
     return set;
 }
 
