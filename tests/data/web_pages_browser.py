@@ -1716,6 +1716,15 @@ def step_domain_forms(b, login, password, domain, user):
     expect_good(b.status_of("#account_members"), "a second agent of the queue")
     read_back(b, base + "user_settings/501", lambda v, t: ((v or {}).get("all_agents") or "").split() == [user, later],
               "the agents of 501 in the order they were listed")
+    # Members that are no extension (a name pattern here) are typed in:
+    # they follow the ticked agents, and the page shows them there again.
+    expect_good(submit(b, "#account_members", {"others": "50*"}), "a pattern among the agents of the queue")
+    read_back(b, base + "user_settings/501", lambda v, t: ((v or {}).get("all_agents") or "").split() == [user, later, "50*"],
+              "the agents of 501 with the pattern")
+    open_account(b, "501")
+    shown = b.element("#members_all_agents_others").get_attribute("value")
+    if shown != "50*":
+        raise failure("the queue's other members read %r in the page" % shown)
     # The service flag: the user may switch it by hand.
     open_account(b, "505")
     filter_settings(b, "#account_settings", "allow_ext")
