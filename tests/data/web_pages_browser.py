@@ -1705,6 +1705,26 @@ def step_domain_forms(b, login, password, domain, user):
     b.element('#account_members button[type="submit"]').click()
     expect_good(b.status_of("#account_members"), "the agents of the queue")
     read_back(b, base + "user_settings/501", lambda v, t: user in ((v or {}).get("all_agents") or "").split(), "the agents of 501")
+    # A queue rings its agents in the order of its list: an agent ticked
+    # later comes after those listed, whatever the order of the domain's
+    # extensions.
+    later = next(a.get("name") for a in b.rest("GET", base + "users")[2] or []
+                 if a.get("usertype") == "extensions" and a.get("name") != user)
+    b.element('#members_all_agents input[value="%s"]' % later).click()
+    b.d.execute_script("for (const s of document.querySelectorAll('#account_members .status')) s.className = 'status';")
+    b.element('#account_members button[type="submit"]').click()
+    expect_good(b.status_of("#account_members"), "a second agent of the queue")
+    read_back(b, base + "user_settings/501", lambda v, t: ((v or {}).get("all_agents") or "").split() == [user, later],
+              "the agents of 501 in the order they were listed")
+    # Members that are no extension (a name pattern here) are typed in:
+    # they follow the ticked agents, and the page shows them there again.
+    expect_good(submit(b, "#account_members", {"others": "50*"}), "a pattern among the agents of the queue")
+    read_back(b, base + "user_settings/501", lambda v, t: ((v or {}).get("all_agents") or "").split() == [user, later, "50*"],
+              "the agents of 501 with the pattern")
+    open_account(b, "501")
+    shown = b.element("#members_all_agents_others").get_attribute("value")
+    if shown != "50*":
+        raise failure("the queue's other members read %r in the page" % shown)
     # The service flag: the user may switch it by hand.
     open_account(b, "505")
     filter_settings(b, "#account_settings", "allow_ext")

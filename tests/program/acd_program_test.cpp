@@ -176,6 +176,60 @@ TEST_F(acd_program, the_least_recently_connected_agent_takes_the_next_call)
         << output();
 }
 
+// The idle time of an agent's talk is the gap since the end of the
+// agent's previous connected call: none before the first call, the time
+// between the two talks (as their records give it) before the second;
+// never the agent's leg of the same call, which is recorded first.
+TEST_F(acd_program, an_agents_idle_time_is_the_gap_since_its_previous_call)
+{
+    // A wrap-up of one second: the second caller, who hangs up after four
+    // seconds, is served.
+    const int queue = prepare({{"all_agents", "41"}, {"recover_time", "1"}});
+    ASSERT_GT(queue, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    const auto talks = [&] {
+        std::vector<std::map<std::string, std::string>> found;
+        for (const auto& r : server.records("cdri"))
+            if (cell(r, "u") == std::to_string(queue) && cell(r, "e") == std::to_string(agents["41"]))
+                found.push_back(r);
+        return found;
+    };
+    for (int round = 1; round <= 2; round++) {
+        SCOPED_TRACE(round);
+        auto agent = phone("phone_answer.xml", phone_41, free_udp_port(), "agent-41-" + std::to_string(round) + ".log");
+        const outcome o = call("70", free_udp_port());
+        EXPECT_EQ(o.final_code, 200) << o.output << output();
+        agent->join();
+        EXPECT_TRUE(agent->passed()) << agent->output << output();
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; },
+                               60000))
+            << output();
+        ASSERT_TRUE(wait_until([&] { return int(talks().size()) == round; }, 60000)) << output();
+    }
+    const auto records = talks();
+    ASSERT_EQ(records.size(), 2u);
+    const auto ms = [](const std::string& text) { return text.empty() ? int64_t(0) : int64_t(std::stoll(text)); };
+    const auto at_ms = [](const std::string& seconds) { return int64_t(std::stod(seconds) * 1000.0 + 0.5); };
+    const auto& first = records[0];
+    const auto& second = records[1];
+    EXPECT_EQ(cell(first, "dl"), "") << "the agent had no call before";
+    ASSERT_FALSE(cell(second, "dl").empty());
+    const int64_t first_ended = at_ms(cell(first, "s")) + ms(cell(first, "di")) + ms(cell(first, "dr")) +
+                                ms(cell(first, "dt")) + ms(cell(first, "dh"));
+    const int64_t second_talked = at_ms(cell(second, "s")) + ms(cell(second, "di")) + ms(cell(second, "dr"));
+    ASSERT_GT(second_talked, first_ended);
+    // The agent's leg ends with its answer to the BYE, at most a little
+    // after the call's record closes.
+    const int64_t idle = ms(cell(second, "dl"));
+    EXPECT_GT(idle, 0);
+    EXPECT_LE(idle, second_talked - first_ended + 1000)
+        << "idle " << idle << " ms, the records give " << second_talked - first_ended << " ms";
+}
+
 // The entry rules as the caller meets them: a full queue that rejects, the
 // night service that always holds, a caller who waited too long (its queue
 // pushing each event to a web service as JSON), and an agent who let the

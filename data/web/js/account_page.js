@@ -200,19 +200,39 @@ async function extensions_of(domain) {
     return Array.isArray(result.json) ? result.json.filter((a) => a.usertype === "extensions").map((a) => a.name) : [];
 }
 
-// A checkbox per extension of the domain; the value is the names ticked,
-// separated by blanks. Names in the value that are no extension (any
-// more) stay ticked and listed.
+// A checkbox per extension of the domain and a field of the other
+// members (outside numbers, IVR nodes, name patterns); the value is the
+// extensions ticked, separated by blanks, in the order of the list as it
+// was, each one ticked here after them, then the other members: a queue
+// rings its agents in the order of its list, and a save keeps that order.
 function member_picker(id, label, value, names) {
-    const chosen = new Set(String(value || "").split(/[\s,]+/).filter((n) => n));
-    const all = names.concat(Array.from(chosen).filter((n) => !names.includes(n)));
-    const boxes = all.map((name) => {
-        const box = h("input", { type: "checkbox", value: name, id: id + "_" + name, checked: chosen.has(name) });
+    const listed = Array.from(new Set(String(value || "").split(/[\s,]+/).filter((n) => n)));
+    const order = listed.filter((n) => names.includes(n));
+    const boxes = names.map((name) => {
+        const box = h("input", { type: "checkbox", value: name, id: id + "_" + name, checked: order.includes(name) });
+        box.addEventListener("change", () => {
+            const at = order.indexOf(name);
+            if (box.checked && at < 0)
+                order.push(name);
+            else if (!box.checked && at >= 0)
+                order.splice(at, 1);
+        });
         return h("label", { class: "member", for: id + "_" + name }, box, " ", name);
     });
+    const others = h("input", { type: "text", id: id + "_others", name: "others", autocomplete: "off",
+        value: listed.filter((n) => !names.includes(n)).join(" "), "aria-describedby": id + "_others_help" });
     const set = h("fieldset", { class: "members", id }, h("legend", {}, label),
-        boxes.length ? boxes : h("p", { class: "empty" }, t("members_no_extensions")));
-    set.value_of = () => Array.from(set.querySelectorAll("input:checked")).map((b) => b.value).join(" ");
+        boxes.length ? boxes : h("p", { class: "empty" }, t("members_no_extensions")),
+        h("div", { class: "field" }, h("label", { for: id + "_others" }, t("members_others")), others,
+            h("small", { id: id + "_others_help" }, t("members_others_help"))));
+    set.value_of = () => {
+        const ticked = new Set(Array.from(set.querySelectorAll("input:checked")).map((b) => b.value));
+        const chosen = order.filter((n) => ticked.has(n));
+        for (const name of others.value.split(/[\s,]+/).filter((n) => n))
+            if (!chosen.includes(name))
+                chosen.push(name);
+        return chosen.join(" ");
+    };
     return set;
 }
 

@@ -47,9 +47,13 @@ const str& phase_column(const str& phase)
 }
 
 // How long the serving account sat idle before this call's talk began,
-// from its latest connected leg record; empty when longer than the
-// domain's "max_idle" (a break, not idle time between calls).
-str idle_time(int domain, const str& agent, time_ms start, const str& waited, const str& rang)
+// from the leg record of its previous connected call; empty when longer
+// than the domain's "max_idle" (a break, not idle time between calls).
+// The agent's leg of this very call is mostly recorded already (it ends
+// before the call's last phase): a record of this call (its primary
+// Call-ID) connected since the account's start is that leg, not a call
+// before it.
+str idle_time(int domain, const str& agent, time_ms start, const str& waited, const str& rang, const str& primary)
 {
     resultset rows;
     tbl_cdre.select(rows, col::cdre::u, agent);
@@ -57,7 +61,10 @@ str idle_time(int domain, const str& agent, time_ms start, const str& waited, co
     // call's leg has just added, whose file content is kept.
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         const int row = *it;
-        if (tbl_cdre.peek(row, col::cdre::c).is_empty())
+        const str connected = tbl_cdre.peek(row, col::cdre::c);
+        if (connected.is_empty())
+            continue;
+        if (tbl_cdre.peek(row, col::cdre::cid) == primary && parse_seconds_ms(connected).value >= start.value)
             continue;
         const int64_t began = int64_t(start.value) + waited.to_int64() + rang.to_int64();
         int64_t idle = began - int64_t(parse_seconds_ms(tbl_cdre.peek(row, col::cdre::e)).value);
@@ -188,7 +195,6 @@ void write_cdri_record(int call)
     send_call_event_notices(call, domain_text, from, to, type, agent, talk, cmc, true, str());
     // The start is read once for the idle time and the record's date.
     const time_ms started = parse_seconds_ms(start);
-    const str idle = !agent.is_empty() && !talk.is_empty() ? idle_time(domain, agent, started, waited, rang) : str();
     send_call_action_urls(domain, type, from, to, talk);
     cells = &tbl_cobjs.row_or_empty(call).cells;
     const str missed = missed_accounts(call_cell(col::cobjs::missed), type, agent, talk);
@@ -196,6 +202,8 @@ void write_cdri_record(int call)
     // The record's primary Call-ID, as its leg rows carry it.
     const str& primary =
         call_cell(col::cobjs::cdrid).is_empty() ? call_cell(col::cobjs::id) : call_cell(col::cobjs::cdrid);
+    const str idle =
+        !agent.is_empty() && !talk.is_empty() ? idle_time(domain, agent, started, waited, rang, primary) : str();
     // The call's cells are given in place: the record is added before
     // anything writes the call's row.
     large_record record(tbl_cdri);

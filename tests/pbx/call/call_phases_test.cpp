@@ -147,38 +147,55 @@ TEST_F(call_phases_test, missed_accounts_are_sorted_once_each_and_the_agent_who_
 
 TEST_F(call_phases_test, idle_time_comes_from_the_agents_last_connected_call)
 {
+    // own_leg: the agent's leg of this call is recorded before its last
+    // phase ends (connected when the talk began, ended with it), or one of
+    // an earlier stretch of the same call row is (connected before this
+    // stretch began); none: the agent has no other connected call.
+    enum class own { none, this_stretch, earlier_stretch };
     struct idle_case {
         const char* max_idle;
         int64_t ended_before_talk_ms;
+        own own_leg;
+        bool previous_call;
         const char* dl;
     };
     const idle_case cases[] = {
-        {"", 90000, "90000"},
-        {"", 13 * 3600 * 1000, ""},  // default limit is 12 hours
-        {"60", 90000, ""},
-        {"0", 90000, "90000"},
-        {"", -5000, "0"},  // ended after this call began talking
+        {"", 90000, own::none, true, "90000"},
+        {"", 13 * 3600 * 1000, own::none, true, ""},  // default limit is 12 hours
+        {"60", 90000, own::none, true, ""},
+        {"0", 90000, own::none, true, "90000"},
+        {"", -5000, own::none, true, "0"},  // ended after this call began talking
+        {"", 90000, own::this_stretch, true, "90000"},
+        {"", 90000, own::this_stretch, false, ""},
+        {"", 90000, own::earlier_stretch, false, "8000"},
     };
     for (const idle_case& c : cases) {
-        SCOPED_TRACE(c.ended_before_talk_ms);
+        SCOPED_TRACE(testing::Message() << c.ended_before_talk_ms << " own leg " << int(c.own_leg) << " previous "
+                                        << c.previous_call);
         tbl_cdre.clear();
         tbl_domains.set(domain, col::domains::max_idle, str(c.max_idle), save::later);
-        // The agent's previous call, then a newer one that never connected.
-        const int previous = tbl_cdre.new_row(false);
-        tbl_cdre.set(previous, col::cdre::u, str(bob, 0), false);
-        tbl_cdre.set(previous, col::cdre::c, str("1699990000.000"), false);
-        tbl_cdre.set(previous, col::cdre::e, format_seconds_ms(at(7000 - c.ended_before_talk_ms)), false);
-        tbl_cdre.save_row(previous);
-        const int unanswered = tbl_cdre.new_row(false);
-        tbl_cdre.set(unanswered, col::cdre::u, str(bob, 0), false);
-        tbl_cdre.set(unanswered, col::cdre::e, format_seconds_ms(at(6000)), false);
-        tbl_cdre.save_row(unanswered);
-
+        const auto add_leg = [&](const str& call_id, const str& connect, time_ms end) {
+            const int row = tbl_cdre.new_row(false);
+            tbl_cdre.set(row, col::cdre::u, str(bob, 0), false);
+            tbl_cdre.set(row, col::cdre::cid, call_id, false);
+            tbl_cdre.set(row, col::cdre::c, connect, false);
+            tbl_cdre.set(row, col::cdre::e, format_seconds_ms(end), false);
+            tbl_cdre.save_row(row);
+        };
         const int call = new_call("hunt", "<sip:+12125550100@calls.example.com>");
+        const str call_id = tbl_cobjs.get(call, col::cobjs::id);
+        // The agent's previous call, then a newer one that never connected.
+        if (c.previous_call)
+            add_leg(str("previous@test"), str("1699990000.000"), at(7000 - c.ended_before_talk_ms));
+        add_leg(str("unanswered@test"), str(), at(6000));
+        if (c.own_leg == own::earlier_stretch)
+            add_leg(call_id, format_seconds_ms(at(-10000)), at(-1000));
         tbl_cobjs.set(call, col::cobjs::ia, str(bob, 0), save::later);
         set_call_phase_at(call, str("dw"), at(0));
         set_call_phase_at(call, str("dr"), at(4000));
         set_call_phase_at(call, str("dt"), at(7000));
+        if (c.own_leg == own::this_stretch)
+            add_leg(call_id, format_seconds_ms(at(7000)), at(9000));
         set_call_phase_at(call, str(), at(9000));
         EXPECT_EQ(interval(interval_row(call), col::cdri::dl), c.dl);
     }
