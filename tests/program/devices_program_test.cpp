@@ -349,6 +349,35 @@ TEST_F(devices_program, ftp_serves_generated_files_on_each_clients_own_data_conn
                        "450 File not found.\n221 Goodbye.\n")
         << out;
     EXPECT_TRUE(read_whole("big.txt") == expected) << read_whole("big.txt").size() << " bytes, not " << expected.size();
+
+    // A client that keeps changing into deeper folders is stopped once the
+    // path would pass 4096 bytes: the folder stays as it was, a file name
+    // that would pass it is refused too, and the login goes on.
+    write_whole("deep_client.py",
+                "import ftplib, io, sys\n"
+                "f = ftplib.FTP()\n"
+                "f.connect('127.0.0.1', int(sys.argv[1]), timeout=60)\n"
+                "f.login('phone', 'any')\n"
+                "for step in range(5):\n"
+                "    try:\n"
+                "        print(f.cwd('d' * 1000))\n"
+                "    except ftplib.error_temp as e:\n"
+                "        print(e)\n"
+                "for name in ('x' * 88 + '.xml', 'x' * 89 + '.xml'):\n"
+                "    try:\n"
+                "        print(f.size(name))\n"
+                "    except ftplib.error_temp as e:\n"
+                "        print(str(e)[:30])\n"
+                "print(f.pwd())\n"
+                "data = io.BytesIO()\n"
+                "print(f.retrbinary('RETR cfg000413AAAAAA.xml', data.write))\n"
+                "print(data.getvalue().decode().strip())\n");
+    out = run_command("timeout 120 /usr/bin/python3 deep_client.py " + std::to_string(ftp_port) + " 2>&1");
+    EXPECT_EQ(out, "250 Command successful.\n250 Command successful.\n250 Command successful.\n"
+                   "250 Command successful.\n450 File not found.\n450 File ddddddddddddddddddddd\n"
+                   "450 File not found.\n/\n226 Transfer complete.\n<config mac=\"000413AAAAAA\"/>\n")
+        << out;
+    EXPECT_NE(read_whole("output.txt").find("FTP: Path of 5005 bytes refused, at most 4096"), std::string::npos);
 }
 
 TEST_F(devices_program, csta_clients_and_tunnel_relays)

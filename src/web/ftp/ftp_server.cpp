@@ -16,6 +16,11 @@
 
 namespace {
 
+// The longest path a client may build from its current directory and a
+// file name. A phone's paths are short; without a bound, repeated CWD
+// commands would grow the directory without end.
+constexpr int max_path_length = 4096;
+
 str param(const tcp_connection& c, const char* name)
 {
     auto it = c.params.find(str(name));
@@ -60,6 +65,17 @@ void send_on_data(tcp_connection& control, tcp_connection& data)
 void retr_timeout_callback(const str& id_text)
 {
     ftp_retr_timeout(id_text.to_int64());
+}
+
+// Whether a path of that length may be used; a longer one is refused with
+// a log line.
+bool path_allowed(int length)
+{
+    if (length <= max_path_length)
+        return true;
+    PBX_LOG(fac_prov, 4, "FTP: Path of %d bytes refused, at most %d", format_arg_int(length),
+            format_arg_int(max_path_length));
+    return false;
 }
 
 // Makes the file of the path unless it was made last.
@@ -151,8 +167,14 @@ void ftp_on_input(tcp_connection& c)
         c.params[str("cwd")] = str();
         reply(c, str("257 \"/\"\r\n"));
     } else if (command.equals("CWD") && has_argument) {
-        c.params[str("cwd")] = param(c, "cwd") + argument + str("/");
-        reply(c, str("250 Command successful.\r\n"));
+        const str cwd = param(c, "cwd");
+        if (path_allowed(cwd.length() + argument.length() + 1)) {
+            c.params[str("cwd")] = cwd + argument + str("/");
+            reply(c, str("250 Command successful.\r\n"));
+        } else {
+            rearm = false;
+            reply(c, str("450 File not found.\r\n"));
+        }
     } else if (command.equals("PASV")) {
         passive_mode(c);
     } else if (command.equals("PORT")) {
@@ -163,6 +185,10 @@ void ftp_on_input(tcp_connection& c)
         remove_ftp_data_listener(param(c, "socket").to_int());
         c.params.erase(str("socket"));
         reply(c, str("221 Goodbye.\r\n"));
+    } else if ((command.equals("SIZE") || command.equals("RETR")) && has_argument &&
+               !path_allowed(param(c, "cwd").length() + argument.length())) {
+        rearm = false;
+        reply(c, str("450 File not found.\r\n"));
     } else if (command.equals("SIZE") && has_argument) {
         rearm = false;
         const str path = param(c, "cwd") + argument;
