@@ -378,6 +378,26 @@ TEST_F(devices_program, ftp_serves_generated_files_on_each_clients_own_data_conn
                    "450 File not found.\n/\n226 Transfer complete.\n<config mac=\"000413AAAAAA\"/>\n")
         << out;
     EXPECT_NE(read_whole("output.txt").find("FTP: Path of 5005 bytes refused, at most 4096"), std::string::npos);
+
+    // A line is refused once it passes 8192 bytes, whether its line feed
+    // has come or not, and answered once; the rest of it is dropped and
+    // the connection takes the next command.
+    write_whole("long_line.py",
+                "import socket, sys\n"
+                "c = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=60)\n"
+                "f = c.makefile('rb')\n"
+                "f.readline()\n"
+                "c.sendall(b'USER ' + b'u' * 20000)\n"
+                "print(f.readline().decode().rstrip())\n"
+                "c.sendall(b'u' * 30000 + b'\\r\\nUSER phone\\r\\n')\n"
+                "print(f.readline().decode().rstrip())\n"
+                "c.sendall(b'CWD ' + b'd' * 9000 + b'\\r\\n')\n"
+                "print(f.readline().decode().rstrip())\n"
+                "c.sendall(b'PWD\\r\\n')\n"
+                "print(f.readline().decode().rstrip())\n");
+    out = run_command("timeout 120 /usr/bin/python3 long_line.py " + std::to_string(ftp_port) + " 2>&1");
+    EXPECT_EQ(out, "450 File not found.\n331 Password required.\n450 File not found.\n257 \"/\"\n") << out;
+    EXPECT_NE(read_whole("output.txt").find("FTP: Command line of more than 8192 bytes refused"), std::string::npos);
 }
 
 TEST_F(devices_program, csta_clients_and_tunnel_relays)

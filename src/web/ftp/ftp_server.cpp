@@ -20,6 +20,9 @@ namespace {
 // file name. A phone's paths are short; without a bound, repeated CWD
 // commands would grow the directory without end.
 constexpr int max_path_length = 4096;
+// The longest command line: a command, a blank and the longest path, with
+// room to spare. A longer one is refused before its line feed arrives.
+constexpr int max_line_length = 8192;
 
 str param(const tcp_connection& c, const char* name)
 {
@@ -144,9 +147,30 @@ void ftp_on_input(tcp_connection& c)
     // A RETR that waits for its data connection answers first.
     if (param(c, "retr_wait").equals("true"))
         return;
+    // The rest of a refused line is dropped up to its line feed.
+    if (param(c, "skip_line").equals("true")) {
+        const int end = c.input.find_char('\n');
+        if (end < 0) {
+            c.input.clear();
+            return;
+        }
+        c.input = c.input.substr_from(end + 1);
+        c.params.erase(str("skip_line"));
+    }
     const int newline = c.input.find_char('\n');
-    if (newline < 0)
+    if (newline < 0 || newline > max_line_length) {
+        if (c.input.length() > max_line_length) {
+            PBX_LOG(fac_prov, 4, "FTP: Command line of more than %d bytes refused", format_arg_int(max_line_length));
+            if (newline < 0) {
+                c.input.clear();
+                c.params[str("skip_line")] = str("true");
+            } else {
+                c.input = c.input.substr_from(newline + 1);
+            }
+            reply(c, str("450 File not found.\r\n"));
+        }
         return;
+    }
     const str line = c.input.left(newline);
     c.input = c.input.substr_from(newline + 1);
     if (is_log_enabled(fac_prov, 8))

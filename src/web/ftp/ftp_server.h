@@ -10,7 +10,9 @@
 // peer address; when none is there yet, the RETR waits for one up to the
 // control connection's idle time-out and then answers 425. A CWD, SIZE or
 // RETR whose path would pass 4096 bytes is refused ("450 File not
-// found.") and the current directory stays as it was.
+// found.") and the current directory stays as it was; a command line past
+// 8192 bytes is answered so once, before its line feed comes, and the rest
+// of it is dropped.
 //
 // Control main thread (and the job thread for the wait's timer),
 // ctrl_run_mutex held.
