@@ -14,6 +14,7 @@ It reads OP_QUERY messages (opcode 2004) and answers each with an OP_REPLY
   bad-length      the first request is answered with a length field of 8
   truncated       the first request is answered with a header that promises
                   100 bytes, 30 bytes of it, and the connection closes
+  port=N          listen on port N instead of a free one
 The port goes to PORT_FILE once the server listens. Each connection appends
 "connection" to RECORD_FILE and each request "query id=ID collection=NAME
 document=JSON" (the document as python's bson decodes it); a document that
@@ -108,7 +109,8 @@ def serve(conn, number):
 
 listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
 listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(("127.0.0.1", 0))
+fixed = [o[5:] for o in options if o.startswith("port=")]
+listener.bind(("127.0.0.1", int(fixed[0]) if fixed else 0))
 listener.listen(8)
 listener.settimeout(0.2)
 with open(port_file + ".tmp", "w") as f:

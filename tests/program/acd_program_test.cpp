@@ -857,3 +857,42 @@ TEST_F(acd_program, the_wallboard_shows_the_days_calls_and_the_agents)
               "403");
     EXPECT_EQ(read_whole("body.txt"), "");
 }
+
+// A carrier's caller reaches the queue through a trunk that wants to know
+// its agents: when 41 takes the call, the carrier gets an INFO in the call
+// naming 41 by account and display name, and the call goes on to its end.
+TEST_F(acd_program, the_trunk_learns_which_agent_takes_an_outside_call)
+{
+    const char* const trunk_address = "127.0.0.9";
+    ASSERT_GT(prepare({{"all_agents", "41"}}), 0);
+    ctrl_run_mutex.lock("acd_program", 3);
+    const int trunk = tbl_trunks.new_row(true);
+    tbl_trunks.set(trunk, str("name"), str("carrier"), save::now);
+    tbl_trunks.set(trunk, str("type"), str("static"), save::now);
+    tbl_trunks.set(trunk, str("domain"), str(domain, 0), save::now);
+    tbl_trunks.set(trunk, str("aadr"), str(trunk_address), save::now);
+    tbl_trunks.set(trunk, col::trunks::info_agent, str("true"), save::now);
+    tbl_extensions.set(tbl_users.get(agents["41"], col::users::id).to_int(), col::extensions::display_name,
+                       str("Ann Agent"), save::now);
+    ctrl_run_mutex.unlock("acd_program", 4);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+
+    auto agent_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "agent-41.log");
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                    "trunk_call_agent_info_uac.xml -s 70 -key domain example.com -m 1 -t u1 -i " + trunk_address +
+                    " -p " + std::to_string(free_udp_port()) + " -mi " + trunk_address + " -mp " +
+                    std::to_string(free_udp_port()) +
+                    " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file carrier.log");
+    caller.join();
+    agent_41->join();
+    EXPECT_TRUE(caller.passed()) << caller.output << read_whole("carrier.log") << output();
+    EXPECT_TRUE(agent_41->passed()) << agent_41->output << read_whole("agent-41.log");
+    EXPECT_NE(read_whole("carrier.log").find("info={\"event\":\"agent-connect\",\"account\":\"41\",\"name\":\"Ann Agent\"} type=application/json"),
+              std::string::npos)
+        << read_whole("carrier.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}

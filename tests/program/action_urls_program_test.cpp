@@ -20,6 +20,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account/account_settings.h"
 #include "pbx/account/accounts.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
@@ -388,4 +389,42 @@ TEST_F(action_urls_program, an_outside_call_of_an_account_with_a_crm_link_is_fil
     EXPECT_TRUE(no_calls_left(server)) << output();
     EXPECT_EQ(output().find("crm-Pa55"), std::string::npos);
     EXPECT_EQ(output().find("SESSION-1234"), std::string::npos);
+}
+
+// 40's browser page is open while 40 calls out through the trunk: when the
+// call starts ringing the page gets the "crmcall" notice with the
+// direction and the number dialled, once, and nothing more when it ends.
+TEST_F(action_urls_program, the_callers_page_hears_of_an_outside_call_when_it_rings)
+{
+    const int trunk_port = free_udp_port();
+    const int domain = prepare(trunk_port, {}, {});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("crm_page_program", 1);
+    set_account_setting(find_account(domain, str("40")), str("web_pass"), str("Web-40-pw!"));
+    ctrl_run_mutex.unlock("crm_page_program", 2);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    register_phone("40", free_udp_port());
+    sipp_run page("/usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/websocket_client.py " +
+                  std::to_string(http_port) +
+                  " watch 40 'Web-40-pw!' '{\"action\":\"wskeepalive\"}' frames.txt page-done");
+    struct page_stop {
+        ~page_stop() { write_whole("page-done", ""); }
+    } stop_page;
+    ASSERT_TRUE(wait_until([] { return read_whole("frames.txt").find("subscribed") != std::string::npos; }, 60000))
+        << page.output << output();
+
+    auto trunk = sipp_trunk_peer("phone_answer.xml", trunk_address, trunk_port, 1, "trunk.log", 60, 120);
+    const std::string said = call("2125550100");
+    EXPECT_NE(said.find("exit=0"), std::string::npos) << said << output();
+    trunk->join();
+    EXPECT_TRUE(no_calls_left(server)) << output();
+    const std::string notice = "{ \"action\": \"crmcall\", \"direction\":\"Outbound\", \"number\":\"2125550100\" }";
+    EXPECT_TRUE(wait_until([&] { return read_whole("frames.txt").find(notice) != std::string::npos; }, 30000))
+        << read_whole("frames.txt") << output();
+    write_whole("page-done", "");
+    page.join();
+    const std::string frames = read_whole("frames.txt");
+    EXPECT_EQ(frames.find(notice), frames.rfind(notice)) << frames;
 }

@@ -362,3 +362,52 @@ TEST_F(carddav_program, contacts_of_an_activesync_server_reach_ldap_and_the_acco
     EXPECT_EQ(read_whole("output.txt").find("Mail&Pass"), std::string::npos);
     EXPECT_EQ(read_whole("output.txt").find("TWFpbCZQYXNz"), std::string::npos);
 }
+
+// A mail server with more contacts than one answer holds sends them in
+// windows of the size the program asks for, each but the last marked
+// "more available": the program asks again until it has them all, and a
+// name with "&", "<" and letters beyond ASCII comes through as written.
+TEST_F(carddav_program, an_activesync_server_with_many_contacts_sends_them_window_by_window)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"41", "secret-41", ""}}, {}, {}), 0);
+    activesync_server mail;
+    ASSERT_FALSE(mail.port.empty()) << mail.run->output;
+    std::string list_text = "[{\"id\":\"5:0\",\"first\":\"Zo\u00eb & <Co>\",\"last\":\"O'Brien\","
+                            "\"phone\":\"+1 212 555 0100\"}";
+    for (int i = 1; i < 250; i++)
+        list_text += ",{\"id\":\"5:" + std::to_string(i) + "\",\"first\":\"First" + std::to_string(i) +
+                     "\",\"last\":\"Last\",\"phone\":\"+49 30 555" + std::to_string(1000 + i) + "\"}";
+    write_whole("as-contacts.json", list_text + "]");
+    ctrl_run_mutex.lock("activesync_program", 1);
+    const int account = find_account(find_domain(str("example.com")), str("41"));
+    const int ext = tbl_users.get(account, col::users::id).to_int();
+    tbl_extensions.set(ext, col::extensions::web_pass, str("Web-41-pass-x"), save::now);
+    tbl_extensions.set(ext, col::extensions::actsync_username, str("alice@example.net"), save::now);
+    tbl_extensions.set(ext, col::extensions::actsync_password, str("Mail&Pass 1"), save::now);
+    tbl_extensions.set(ext, col::extensions::actsync_address, str(("https://127.0.0.1:" + mail.port).c_str()),
+                       save::now);
+    const str authority(read_whole(std::string(PBX_TEST_DATA) + "/tls_engine/ca.pem").c_str());
+    const bool trusted = !import_certificate(str("server"), authority, str()).get_subject().is_empty();
+    ctrl_run_mutex.unlock("activesync_program", 2);
+    ASSERT_TRUE(trusted);
+
+    served_pbx server([] {});
+    ldap_port = free_tcp_port();
+    std::string why;
+    ASSERT_TRUE(start_rest_program(server, sip_port, http_port, why,
+                                   "<ip_ldap_port>127.0.0.1:" + std::to_string(ldap_port) + "</ip_ldap_port>"))
+        << why;
+    EXPECT_EQ(write_setting("actsync_timer", "60"), "200") << rest_answer();
+    const std::string held = "ActiveSync: Account " + std::to_string(account) + " holds 250 contacts";
+    ASSERT_TRUE(served_pbx::output_has(held, 60000)) << read_whole("as.log") << read_whole("output.txt");
+    // The key, then windows of 100, 100 and 50.
+    int syncs = 0;
+    const std::string requests = read_whole("as.log");
+    for (size_t at = requests.find("Cmd=Sync&"); at != std::string::npos; at = requests.find("Cmd=Sync&", at + 1))
+        syncs++;
+    EXPECT_EQ(syncs, 4) << requests;
+    const std::string list = contacts();
+    EXPECT_NE(list.find("\"firstname\":\"Zo\xc3\xab & <Co>\",\"lastname\":\"O'Brien\",\"number\":\"+12125550100\""),
+              std::string::npos)
+        << list;
+}

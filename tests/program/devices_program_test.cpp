@@ -57,9 +57,13 @@ protected:
               std::pair{"stand-in", "<config mac=\"{mac}\"/>\n"},
               // The phone script names the MAC of a "cfg<MAC>.xml" request
               // and the template that answers it.
+              // A large file of its own, a line per row, for "big<MAC>.txt".
+              std::pair{"big-in", big_template().c_str()},
               std::pair{"model.js", "function getVendorModelTftp(file, second) {\n"
                                     "  var m = /(^|\\/)cfg([0-9a-fA-F]{12})\\.xml$/.exec(file);\n"
                                     "  if (m) return {mac: m[2].toUpperCase(), response: 'stand-in'};\n"
+                                    "  var b = /(^|\\/)big([0-9a-fA-F]{12})\\.txt$/.exec(file);\n"
+                                    "  if (b) return {mac: b[2].toUpperCase(), response: 'big-in'};\n"
                                     "}\n"}}) {
             const int row = tbl_webpages.new_row(true);
             tbl_webpages.set(row, col::webpages::name, str(name), save::now);
@@ -119,6 +123,21 @@ protected:
         time_ns end = time_ns::now();
         end += int64_t(3600) * 1000000000LL;
         ASSERT_TRUE(server->set_cell("extensions", window_extension, "pnp_open", std::string(time_to_hex(end).data(), 16)));
+    }
+
+    // 200000 lines naming the device: some 8 MB once expanded.
+    static const std::string& big_template()
+    {
+        static const std::string text = [] {
+            std::string t;
+            char line[64];
+            for (int i = 0; i < 200000; i++) {
+                snprintf(line, sizeof line, "line %06d for {mac}\n", i);
+                t += line;
+            }
+            return t;
+        }();
+        return text;
     }
 
     std::string http(const std::string& path) const
@@ -293,6 +312,92 @@ TEST_F(devices_program, ftp_serves_generated_files_on_each_clients_own_data_conn
                       ftp + "/cfg000413BBBBBB.xml & wait");
     EXPECT_EQ(read_whole("a.xml"), "<config mac=\"000413AAAAAA\"/>\n");
     EXPECT_EQ(read_whole("b.xml"), "<config mac=\"000413BBBBBB\"/>\n");
+
+    // python's ftplib as a phone's script uses it: the folder it changes
+    // into is part of the name, SIZE and RETR of a large file agree with
+    // the file made for the device, and what is not offered is refused.
+    write_whole("ftplib_client.py",
+                "import ftplib, io, sys\n"
+                "f = ftplib.FTP()\n"
+                "f.connect('127.0.0.1', int(sys.argv[1]), timeout=60)\n"
+                "print(f.login('phone', 'any'))\n"
+                "print(f.pwd())\n"
+                "print(f.cwd('cfg'))\n"
+                "print('size', f.size('big000413AAAAAA.txt'))\n"
+                "data = io.BytesIO()\n"
+                "print(f.retrbinary('RETR big000413AAAAAA.txt', data.write))\n"
+                "open('big.txt', 'wb').write(data.getvalue())\n"
+                "for refused in (lambda: f.size('none.xml'), lambda: f.nlst(), lambda: f.storbinary('STOR up.xml', "
+                "io.BytesIO(b'x'))):\n"
+                "    try:\n"
+                "        print('not refused', refused())\n"
+                "    except ftplib.error_temp as e:\n"
+                "        print(e)\n"
+                "print(f.quit())\n");
+    std::string expected;
+    for (size_t at = 0; at < big_template().size();) {
+        const size_t mac = big_template().find("{mac}", at);
+        expected += big_template().substr(at, mac - at) + "000413AAAAAA";
+        at = mac + 5;
+        const size_t end = big_template().find('\n', at);
+        expected += big_template().substr(at, end + 1 - at);
+        at = end + 1;
+    }
+    out = run_command("timeout 120 /usr/bin/python3 ftplib_client.py " + std::to_string(ftp_port) + " 2>&1");
+    EXPECT_EQ(out, "230 Logged in.\n/\n250 Command successful.\nsize " + std::to_string(expected.size()) +
+                       "\n226 Transfer complete.\n450 File cfg/none.xml not found.\n450 File not found.\n"
+                       "450 File not found.\n221 Goodbye.\n")
+        << out;
+    EXPECT_TRUE(read_whole("big.txt") == expected) << read_whole("big.txt").size() << " bytes, not " << expected.size();
+
+    // A client that keeps changing into deeper folders is stopped once the
+    // path would pass 4096 bytes: the folder stays as it was, a file name
+    // that would pass it is refused too, and the login goes on.
+    write_whole("deep_client.py",
+                "import ftplib, io, sys\n"
+                "f = ftplib.FTP()\n"
+                "f.connect('127.0.0.1', int(sys.argv[1]), timeout=60)\n"
+                "f.login('phone', 'any')\n"
+                "for step in range(5):\n"
+                "    try:\n"
+                "        print(f.cwd('d' * 1000))\n"
+                "    except ftplib.error_temp as e:\n"
+                "        print(e)\n"
+                "for name in ('x' * 88 + '.xml', 'x' * 89 + '.xml'):\n"
+                "    try:\n"
+                "        print(f.size(name))\n"
+                "    except ftplib.error_temp as e:\n"
+                "        print(str(e)[:30])\n"
+                "print(f.pwd())\n"
+                "data = io.BytesIO()\n"
+                "print(f.retrbinary('RETR cfg000413AAAAAA.xml', data.write))\n"
+                "print(data.getvalue().decode().strip())\n");
+    out = run_command("timeout 120 /usr/bin/python3 deep_client.py " + std::to_string(ftp_port) + " 2>&1");
+    EXPECT_EQ(out, "250 Command successful.\n250 Command successful.\n250 Command successful.\n"
+                   "250 Command successful.\n450 File not found.\n450 File ddddddddddddddddddddd\n"
+                   "450 File not found.\n/\n226 Transfer complete.\n<config mac=\"000413AAAAAA\"/>\n")
+        << out;
+    EXPECT_NE(read_whole("output.txt").find("FTP: Path of 5005 bytes refused, at most 4096"), std::string::npos);
+
+    // A line is refused once it passes 8192 bytes, whether its line feed
+    // has come or not, and answered once; the rest of it is dropped and
+    // the connection takes the next command.
+    write_whole("long_line.py",
+                "import socket, sys\n"
+                "c = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=60)\n"
+                "f = c.makefile('rb')\n"
+                "f.readline()\n"
+                "c.sendall(b'USER ' + b'u' * 20000)\n"
+                "print(f.readline().decode().rstrip())\n"
+                "c.sendall(b'u' * 30000 + b'\\r\\nUSER phone\\r\\n')\n"
+                "print(f.readline().decode().rstrip())\n"
+                "c.sendall(b'CWD ' + b'd' * 9000 + b'\\r\\n')\n"
+                "print(f.readline().decode().rstrip())\n"
+                "c.sendall(b'PWD\\r\\n')\n"
+                "print(f.readline().decode().rstrip())\n");
+    out = run_command("timeout 120 /usr/bin/python3 long_line.py " + std::to_string(ftp_port) + " 2>&1");
+    EXPECT_EQ(out, "450 File not found.\n331 Password required.\n450 File not found.\n257 \"/\"\n") << out;
+    EXPECT_NE(read_whole("output.txt").find("FTP: Command line of more than 8192 bytes refused"), std::string::npos);
 }
 
 TEST_F(devices_program, csta_clients_and_tunnel_relays)

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/codec.h"
 #include "core/mutex.h"
@@ -198,3 +199,48 @@ TEST_F(record_delivery_program, a_stray_mongodb_reply_keeps_the_record_queued_un
     EXPECT_EQ(list, "[{\"id\":\"" + key + "\",\"request\":2,\"connected\":true,\"pending\":0,\"input\":0,\"sent\":1}]");
 }
 
+
+// The MongoDB server is down when the first call ends and up again at the
+// same address when the second one does: the first record waits in the
+// queue and goes first on the new connection, the second follows, and both
+// are answered.
+TEST_F(record_delivery_program, a_record_made_while_mongodb_is_down_goes_once_it_is_back)
+{
+    served_pbx server([] {});
+    const int mongo_port = free_tcp_port();
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
+        {{"cdr_adr", "mongodb:127.0.0.1:" + std::to_string(mongo_port) + "/records/calls"}});
+    ASSERT_GT(domain, 0);
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    std::string said = place_call("mongo-down-call@127.0.0.1");
+    ASSERT_NE(said.find("exit=0"), std::string::npos) << said << read_whole("caller.log") << output();
+    EXPECT_TRUE(served_pbx::output_has("MongoDB: Lost database connection", 60000)) << output();
+
+    mongo_peer peer("mongo_back", "port=" + std::to_string(mongo_port));
+    ASSERT_EQ(peer.port, mongo_port);
+    said = place_call("mongo-back-call@127.0.0.1");
+    ASSERT_NE(said.find("exit=0"), std::string::npos) << said << read_whole("caller.log") << output();
+    ASSERT_TRUE(wait_until([&] { return peer.record().find("query id=2 ") != std::string::npos; }, 60000))
+        << peer.record() << output();
+    // One query line per record written, in the order they went.
+    std::vector<std::string> queries;
+    const std::string record = peer.record();
+    for (size_t at = record.find("query id="); at != std::string::npos; at = record.find("\nquery id=", at + 1))
+        queries.push_back(record.substr(at + (record[at] == '\n'), record.find('\n', at + 1) - at));
+    ASSERT_EQ(queries.size(), 2u) << record;
+    EXPECT_NE(queries[0].find("\"callid\": \"mongo-down-call@127.0.0.1\", \"from\""), std::string::npos) << record;
+    EXPECT_NE(queries[1].find("\"callid\": \"mongo-back-call@127.0.0.1\", \"from\""), std::string::npos) << record;
+    const std::string key = "127.0.0.1:" + std::to_string(mongo_port);
+    std::string list;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            rest_curl(http_port, {.credentials = "admin:", .path = "rest/system/mongodb"});
+            list = rest_answer();
+            return list.find("\"sent\":2}") != std::string::npos;
+        },
+        60000))
+        << list << output();
+    EXPECT_EQ(list, "[{\"id\":\"" + key + "\",\"request\":3,\"connected\":true,\"pending\":0,\"input\":0,\"sent\":2}]");
+}

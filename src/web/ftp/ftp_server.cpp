@@ -16,6 +16,14 @@
 
 namespace {
 
+// The longest path a client may build from its current directory and a
+// file name. A phone's paths are short; without a bound, repeated CWD
+// commands would grow the directory without end.
+constexpr int max_path_length = 4096;
+// The longest command line: a command, a blank and the longest path, with
+// room to spare. A longer one is refused before its line feed arrives.
+constexpr int max_line_length = 8192;
+
 str param(const tcp_connection& c, const char* name)
 {
     auto it = c.params.find(str(name));
@@ -60,6 +68,17 @@ void send_on_data(tcp_connection& control, tcp_connection& data)
 void retr_timeout_callback(const str& id_text)
 {
     ftp_retr_timeout(id_text.to_int64());
+}
+
+// Whether a path of that length may be used; a longer one is refused with
+// a log line.
+bool path_allowed(int length)
+{
+    if (length <= max_path_length)
+        return true;
+    PBX_LOG(fac_prov, 4, "FTP: Path of %d bytes refused, at most %d", format_arg_int(length),
+            format_arg_int(max_path_length));
+    return false;
 }
 
 // Makes the file of the path unless it was made last.
@@ -128,9 +147,30 @@ void ftp_on_input(tcp_connection& c)
     // A RETR that waits for its data connection answers first.
     if (param(c, "retr_wait").equals("true"))
         return;
+    // The rest of a refused line is dropped up to its line feed.
+    if (param(c, "skip_line").equals("true")) {
+        const int end = c.input.find_char('\n');
+        if (end < 0) {
+            c.input.clear();
+            return;
+        }
+        c.input = c.input.substr_from(end + 1);
+        c.params.erase(str("skip_line"));
+    }
     const int newline = c.input.find_char('\n');
-    if (newline < 0)
+    if (newline < 0 || newline > max_line_length) {
+        if (c.input.length() > max_line_length) {
+            PBX_LOG(fac_prov, 4, "FTP: Command line of more than %d bytes refused", format_arg_int(max_line_length));
+            if (newline < 0) {
+                c.input.clear();
+                c.params[str("skip_line")] = str("true");
+            } else {
+                c.input = c.input.substr_from(newline + 1);
+            }
+            reply(c, str("450 File not found.\r\n"));
+        }
         return;
+    }
     const str line = c.input.left(newline);
     c.input = c.input.substr_from(newline + 1);
     if (is_log_enabled(fac_prov, 8))
@@ -151,8 +191,14 @@ void ftp_on_input(tcp_connection& c)
         c.params[str("cwd")] = str();
         reply(c, str("257 \"/\"\r\n"));
     } else if (command.equals("CWD") && has_argument) {
-        c.params[str("cwd")] = param(c, "cwd") + argument + str("/");
-        reply(c, str("250 Command successful.\r\n"));
+        const str cwd = param(c, "cwd");
+        if (path_allowed(cwd.length() + argument.length() + 1)) {
+            c.params[str("cwd")] = cwd + argument + str("/");
+            reply(c, str("250 Command successful.\r\n"));
+        } else {
+            rearm = false;
+            reply(c, str("450 File not found.\r\n"));
+        }
     } else if (command.equals("PASV")) {
         passive_mode(c);
     } else if (command.equals("PORT")) {
@@ -163,6 +209,10 @@ void ftp_on_input(tcp_connection& c)
         remove_ftp_data_listener(param(c, "socket").to_int());
         c.params.erase(str("socket"));
         reply(c, str("221 Goodbye.\r\n"));
+    } else if ((command.equals("SIZE") || command.equals("RETR")) && has_argument &&
+               !path_allowed(param(c, "cwd").length() + argument.length())) {
+        rearm = false;
+        reply(c, str("450 File not found.\r\n"));
     } else if (command.equals("SIZE") && has_argument) {
         rearm = false;
         const str path = param(c, "cwd") + argument;

@@ -8,7 +8,11 @@
 // "content": the file generated last). A RETR sends on a data connection
 // accepted on the control connection's own passive listener from the same
 // peer address; when none is there yet, the RETR waits for one up to the
-// control connection's idle time-out and then answers 425.
+// control connection's idle time-out and then answers 425. A CWD, SIZE or
+// RETR whose path would pass 4096 bytes is refused ("450 File not
+// found.") and the current directory stays as it was; a command line past
+// 8192 bytes is answered so once, before its line feed comes, and the rest
+// of it is dropped.
 //
 // Control main thread (and the job thread for the wait's timer),
 // ctrl_run_mutex held.

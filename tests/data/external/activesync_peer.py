@@ -11,7 +11,8 @@
 # Sync with the key "0" gets the key "1"; a later Sync gets the changes of
 # the CONTACTS file (a JSON list of {"id", "first", "last", "phone",
 # "mobile"}, read anew each time) since the last answer, as Add, Change
-# and Delete commands with the next key. It ends when PORTFILE.stop
+# and Delete commands with the next key: at most the request's WindowSize
+# of them, with MoreAvailable when more are left. It ends when PORTFILE.stop
 # appears, or after 300 seconds.
 import base64
 import http.server
@@ -56,33 +57,44 @@ def contact_xml(c):
     return out
 
 
-def sync_answer(sync_key):
+def sync_answer(sync_key, window):
     if sync_key == "0":
         sent.clear()
-        commands = ""
+        commands = []
+        more = False
         next_key = "1"
     else:
         with open(contacts_file) as f:
             now = {c["id"]: c for c in json.load(f)}
-        commands = ""
+        # Each change with what it makes of "sent" once it is told.
+        changes = []
         for cid, c in now.items():
             if cid not in sent:
-                commands += "<Add><ServerId>%s</ServerId><ApplicationData>%s</ApplicationData></Add>" % (
-                    cid, contact_xml(c))
+                changes.append(("<Add><ServerId>%s</ServerId><ApplicationData>%s</ApplicationData></Add>" % (
+                    cid, contact_xml(c)), cid, c))
             elif sent[cid] != c:
-                commands += "<Change><ServerId>%s</ServerId><ApplicationData>%s</ApplicationData></Change>" % (
-                    cid, contact_xml(c))
+                changes.append(("<Change><ServerId>%s</ServerId><ApplicationData>%s</ApplicationData></Change>" % (
+                    cid, contact_xml(c)), cid, c))
         for cid in list(sent):
             if cid not in now:
-                commands += "<Delete><ServerId>%s</ServerId></Delete>" % cid
-        sent.clear()
-        sent.update(now)
+                changes.append(("<Delete><ServerId>%s</ServerId></Delete>" % cid, cid, None))
+        more = len(changes) > window
+        commands = []
+        for text, cid, c in changes[:window]:
+            commands.append(text)
+            if c is None:
+                del sent[cid]
+            else:
+                sent[cid] = c
         next_key = str(int(sync_key) + 1)
+    body = ""
+    if more:
+        body += "<MoreAvailable/>"
     if commands:
-        commands = "<Commands>%s</Commands>" % commands
+        body += "<Commands>%s</Commands>" % "".join(commands)
     return ('<Sync xmlns="AirSync:" xmlns:contacts="Contacts:"><Collections><Collection><SyncKey>%s</SyncKey>'
             '<CollectionId>5</CollectionId><Status>1</Status>%s</Collection></Collections></Sync>') % (
-                next_key, commands)
+                next_key, body)
 
 
 class handler(http.server.BaseHTTPRequestHandler):
@@ -118,7 +130,8 @@ class handler(http.server.BaseHTTPRequestHandler):
                           '</Changes></FolderSync>')
             elif "Cmd=Sync" in self.path:
                 found = re.search(r"<SyncKey>([^<]*)</SyncKey>", xml)
-                answer = sync_answer(found.group(1).strip() if found else "0")
+                size = re.search(r"<WindowSize>([0-9]+)</WindowSize>", xml)
+                answer = sync_answer(found.group(1).strip() if found else "0", int(size.group(1)) if size else 100)
             else:
                 self.reply(400, b"")
                 return
