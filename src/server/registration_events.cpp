@@ -170,6 +170,9 @@ void soap_register_policy_set(const str& value)
     }
     std::vector<sip_message> held;
     if (renewed) {
+        for (auto& [nonce, state] : registration.kept_policy_nonces)
+            registration.nonces.insert_or_assign(nonce, state);
+        registration.kept_policy_nonces.clear();
         registration.last_request = {};
         held.swap(registration.pending_requests);
         for (sip_message& request : registration.held_requests)
@@ -223,6 +226,9 @@ void soap_register_response(const str& value)
         return;
     }
     srv_run_mutex.must_own("soap_register_response", 1);
+    // The registrar decided: a policy the request proved itself against
+    // held, and its nonces are not to come back.
+    found->second.kept_policy_nonces.clear();
     register_response(found->second, cseq, code, reason, expires);
 }
 

@@ -445,6 +445,8 @@ bool handle_contact(srv_registration& registration, sip_message& request, const 
             registration.held_requests.push_back(std::move(request));
             return false;
         }
+        if (registration.policy_stamp != 0)
+            registration.kept_policy_nonces = registration.nonces;
         // A request the transport authenticated leaves the nonces alone.
         if (proven && !request.transport_authenticated) {
             registration.nonces = std::move(proven_store);

@@ -86,6 +86,15 @@ struct srv_registration {
     // as the control half stamped it (reported with the request, so that
     // the registrar can tell whether it still holds).
     int64_t policy_stamp = 0;
+    // The nonces as they stood before a request proved itself against the
+    // kept policy. When the registrar then finds that the kept policy no
+    // longer holds (the account was deleted and made again, or moved) and
+    // renews it, they are given back, so that the waiting request proves
+    // itself once more against the new policy with the nonce it answered;
+    // spent by the first proof, that nonce would be unknown, and the phone,
+    // challenged again for credentials it had just sent, would give up.
+    // Emptied when the registrar answers.
+    str_pair_map kept_policy_nonces;
     std::vector<sip_message> held_requests;
     std::vector<sip_message> pending_requests;
     int32_t granted_expires = 20;

@@ -495,6 +495,49 @@ TEST_F(register_handling, a_kept_policy_spares_the_next_call_id_the_question)
     EXPECT_EQ(events(evt_register_unauthenticated).size(), 3u);
 }
 
+// The kept policy no longer holds although the password is the same (the
+// account was deleted and made again under its name): the waiting request,
+// which spent its nonce on the proof against the kept policy, proves itself
+// against the renewed one with that nonce and is reported, instead of being
+// challenged again for the credentials it has just sent.
+TEST_F(register_handling, a_renewed_policy_of_the_same_password_lets_the_waiting_request_through)
+{
+    auto registers = [](reg_request& r, const char* password) {
+        std::vector<sip_message> sent = answers();
+        EXPECT_EQ(sent.size(), 1u);
+        if (sent.size() != 1u || sent[0].status != 401)
+            return;
+        r.cseq++;
+        r.authorization = authorization(sent[0], "200", password);
+        receive(r);
+    };
+    reg_request first;
+    first.call_id = "again-1";
+    receive(first);
+    policy(first.call_id, true, false, {{"200", "secret"}}, 77);
+    registers(first, "secret");
+    decision(first.call_id, uint32_t(first.cseq), 200, "Ok", 60);
+    EXPECT_EQ(answers().at(0).status, 200);
+
+    reg_request second;
+    second.call_id = "again-2";
+    receive(second);
+    registers(second, "secret");
+    std::vector<str> reported = events(evt_register_request);
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(element(reported[1], 170).to_int64(), 77);
+
+    policy(second.call_id, true, false, {{"200", "secret"}}, 80);
+    EXPECT_TRUE(answers().empty());
+    reported = events(evt_register_request);
+    ASSERT_EQ(reported.size(), 3u);
+    EXPECT_TRUE(element(reported[2], 170).is_empty());
+    ASSERT_EQ(record_of(second.call_id).pending_requests.size(), 1u);
+    decision(second.call_id, uint32_t(second.cseq), 200, "Ok", 60);
+    EXPECT_EQ(answers().at(0).status, 200);
+    EXPECT_TRUE(record_of(second.call_id).kept_policy_nonces.empty());
+}
+
 // Many records behind one address: each (address, Call-ID) pair is listed
 // once, in the order of listing, counted per address, and unlisted alone.
 TEST(registration_address_index, pairs_are_listed_once_in_order_and_counted)
