@@ -172,6 +172,8 @@ void receive_sip_stream(tcp_connection& connection)
             }
         }
         if (buffer.length() > max_stream_input) {
+            PBX_LOG(fac_sip, 5, "SIP %s from %s: more than %d bytes of input at once, connection closed",
+                    format_arg_cstr(transport), format_arg_str(peer.to_string()), format_arg_int(max_stream_input));
             end_stream(connection);
             return;
         }

@@ -2,6 +2,7 @@
 
 #include "core/format.h"
 #include "core/hooks.h"
+#include "core/ip_address.h"
 #include "core/log.h"
 #include "core/never_destroyed.h"
 #include "sip/send_events.h"
@@ -68,9 +69,6 @@ void send_profile_notify(const str& mac, const str& url, bool use_contact_addres
     }
     if (s.message.contact.empty())
         return;
-    if (use_contact_address)
-        PBX_LOG(fac_sip, 7, "Profile URL for %s goes to the SUBSCRIBE's source, not to its Contact",
-                format_arg_str(mac));
     sip_message notify = sip_message::make_request(str("NOTIFY"), s.message.to, s.message.from, s.message.call_id,
                                                    str("NOTIFY"));
     notify.cseq = 1;
@@ -85,6 +83,19 @@ void send_profile_notify(const str& mac, const str& url, bool use_contact_addres
                                 format_arg_str(str("{x-pre-port}")), format_arg_str(make_branch(notify))));
     notify.connection = s.message.connection;
     notify.destination = s.message.remote;
+    // A phone that asked from another port (or a multicast group's sender
+    // port) listens where its Contact says; the phone script tells which.
+    if (use_contact_address) {
+        const sip_uri& listening = s.message.contact.front().get_uri();
+        const str host = listening.get_host();
+        const str port_text = listening.get_port();
+        const int64_t port = port_text.is_empty() ? 5060 : port_text.to_int64();
+        if (is_address_literal(host) && port >= 1 && port <= 65535)
+            notify.destination = ip_address(parse_ip(host), int(port));
+        else
+            PBX_LOG(fac_sip, 5, "Profile URL for %s goes to the SUBSCRIBE's source: its Contact %s is no address",
+                    format_arg_str(mac), format_arg_str(listening.get_host_port()));
+    }
     keep_sent_sip_message(notify);
     // Sent once, not as a transaction (nothing waits for its answer).
     hooks::send_sip_packet(0, -1, notify.connection, notify.destination, notify.encode(str("udp")), str("NOTIFY"), 0,

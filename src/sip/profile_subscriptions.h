@@ -5,9 +5,9 @@
 // chosen the URL, and ended by one NOTIFY that carries it. SIP timer
 // thread, srv_run_mutex held.
 //
-// Nothing here adds trust: the packets carry no trusted flag, and the URL
-// goes only to the address the SUBSCRIBE came from, never to an address the
-// unauthenticated packet names.
+// The NOTIFY goes to the address the SUBSCRIBE came from, or, when the
+// control half asks for it (the phone script's "contact"), to the address
+// literal and port of the SUBSCRIBE's Contact.
 #include <map>
 
 #include "core/timer.h"

@@ -221,6 +221,9 @@ TEST_F(sip_intake_test, oversized_and_blacklisted_streams_end)
     EXPECT_EQ(received_sip_post_count(), 0);
     EXPECT_TRUE(big.input.is_empty());
     EXPECT_EQ(big.idle_timeout_ms, 0);
+    // The sender of a very long message learns nothing on the wire; the log
+    // says why its connection ended.
+    EXPECT_TRUE(log_has("SIP tcp from 127.0.0.8:40000: more than 65536 bytes of input at once, connection closed"));
 
     add_address_entry(v4("127.0.0.9", 0), 32, false, 2, 60, str());
     tcp_connection& black = stream_connection(7, "127.0.0.9");

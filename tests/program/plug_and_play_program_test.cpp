@@ -14,6 +14,7 @@
 #include "pbx/account/accounts.h"
 #include "rest_program.h"
 #include "served_pbx.h"
+#include "sip_udp_socket.h"
 #include "sipp_road_fixture.h"
 #include "support/missing_tool.h"
 #include "system/program_runner.h"
@@ -60,6 +61,9 @@ protected:
               "function getVendorModelSip(vendor, model, version, mac) {\n"
               "  if (vendor === 'acme')\n"
               "    return {vendor: 'Acme', model: 'S1', version: version, url: 'http://{http}/{mac}.cfg', notify: true};\n"
+              "  if (vendor === 'listener')\n"
+              "    return {vendor: 'Acme', model: 'S2', version: version, url: 'http://{http}/{mac}.cfg', notify: true,\n"
+              "            contact: true};\n"
               "}\n"
               "function getVendorModelHttp(mac, agent) {\n"
               "  if (agent.indexOf('AcmePhone') === 0) return {vendor: 'Acme', model: 'S1', version: '7'};\n"
@@ -151,4 +155,37 @@ TEST_F(plug_and_play_program, a_phone_that_looks_for_its_server_gets_its_file_wi
                     "linekey.2.line = 1\nlinekey.2.value = 42\nlinekey.2.pickup_value = %NULL%\n"
                     "linekey.2.type = 16\nlinekey.2.xml_phonebook = %NULL%\nlinekey.2.label = Desk 42\n\n 200")
         << read_whole("output.txt");
+}
+
+// Phones of some makes ask from one port and listen on another, the one
+// their Contact names; the phone script says so ("contact"), and the NOTIFY
+// with the file's address goes there, while the answer goes to the asking
+// port.
+TEST_F(plug_and_play_program, a_phone_that_listens_at_its_contact_gets_the_notify_there)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const sip_udp_socket asking(sip_port), listening(sip_port);
+    ASSERT_GE(asking.fd, 0);
+    ASSERT_GE(listening.fd, 0);
+    const std::string mac = "0004F2DD0008";
+    asking.send_text("SUBSCRIBE sip:MAC" + mac + "@224.0.1.75 SIP/2.0\r\n"
+                     "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(asking.local_port) + ";branch=z9hG4bK-pnp-8\r\n"
+                     "From: <sip:MAC" + mac + "@224.0.1.75>;tag=pnp8\r\nTo: <sip:MAC" + mac + "@224.0.1.75>\r\n"
+                     "Call-ID: pnp-8@phone\r\nCSeq: 1 SUBSCRIBE\r\n"
+                     "Contact: <sip:" + mac + "@127.0.0.1:" + std::to_string(listening.local_port) + ">\r\n"
+                     "Event: ua-profile;profile-type=\"device\";vendor=\"listener\";model=\"x2\";version=\"7\"\r\n"
+                     "Accept: application/url\r\nMax-Forwards: 70\r\nExpires: 0\r\nContent-Length: 0\r\n\r\n");
+    std::string answer, notify;
+    ASSERT_TRUE(wait_until([&] { return (answer = asking.receive(200)).rfind("SIP/2.0 200 ", 0) == 0; }, 60000))
+        << answer << read_whole("output.txt");
+    ASSERT_TRUE(wait_until([&] { return (notify = listening.receive(200)).rfind("NOTIFY ", 0) == 0; }, 60000))
+        << read_whole("output.txt");
+    EXPECT_EQ(notify.rfind("NOTIFY sip:" + mac + "@127.0.0.1:" + std::to_string(listening.local_port) + " SIP/2.0\r\n", 0),
+              0u)
+        << notify;
+    EXPECT_NE(notify.find("\r\nSubscription-State: terminated;reason=timeout\r\n"), std::string::npos) << notify;
+    const std::string url = "http://127.0.0.1:" + std::to_string(http_port) + "/" + mac + ".cfg";
+    EXPECT_EQ(notify.substr(notify.find("\r\n\r\n") + 4), url) << notify;
+    // Nothing more reaches the asking port.
+    EXPECT_EQ(asking.receive(2000), "");
 }

@@ -626,27 +626,46 @@ TEST_F(send_packet_test, only_final_and_reliable_provisional_invite_responses_ar
     }
 }
 
-TEST_F(send_packet_test, a_profile_answer_and_notify_go_to_the_subscribers_source_once)
+// The answer goes to the SUBSCRIBE's source; the NOTIFY too, unless the
+// control half asks for the Contact's address, which it then takes when the
+// Contact names an address literal and a usable port.
+TEST_F(send_packet_test, a_profile_answer_and_notify_go_to_the_subscribers_source_or_contact_once)
 {
-    const std::string text =
-        "SUBSCRIBE sip:MAC000413AABBCC@224.0.1.75 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.5:5070;branch=z9hG4bK-s\r\n"
-        "From: <sip:200@192.0.2.9>;tag=p\r\nTo: <sip:MAC000413AABBCC@224.0.1.75>\r\nCall-ID: pnp-9\r\n"
-        "CSeq: 1 SUBSCRIBE\r\nContact: <sip:200@10.0.0.5:5070>\r\n\r\n";
-    const sip_message subscribe = received(text, ipv4("192.0.2.9", 5070));
-    store_profile_subscription(str("000413AABBCC"), subscribe, str("ua-profile"));
-    send_profile_notify(str("000413AABBCC"), str("http://192.0.2.1/p.xml"), true);
-    const auto posted = take_posted();
-    ASSERT_EQ(posted.size(), 2u);
-    EXPECT_EQ(start_line_of(posted[0].text), "SIP/2.0 200 Ok");
-    EXPECT_EQ(start_line_of(posted[1].text), "NOTIFY sip:200@10.0.0.5:5070 SIP/2.0");
-    for (const posted_packet& p : posted) {
-        EXPECT_EQ(p.destination, ipv4("192.0.2.9", 5070));
-        EXPECT_EQ(to_std(p.connection), "udp:0");
-        EXPECT_TRUE(p.trusted);
-        EXPECT_EQ(p.call_port, -1);
+    const struct {
+        const char* contact;
+        bool use_contact;
+        const char* notify_line;
+        ip_address notify_destination;
+    } cases[] = {
+        {"<sip:200@10.0.0.5:5070>", false, "NOTIFY sip:200@10.0.0.5:5070 SIP/2.0", ipv4("192.0.2.9", 5070)},
+        {"<sip:200@10.0.0.5:5070>", true, "NOTIFY sip:200@10.0.0.5:5070 SIP/2.0", ipv4("10.0.0.5", 5070)},
+        {"<sip:200@10.0.0.5>", true, "NOTIFY sip:200@10.0.0.5 SIP/2.0", ipv4("10.0.0.5", 5060)},
+        {"<sip:200@phone.example:5070>", true, "NOTIFY sip:200@phone.example:5070 SIP/2.0", ipv4("192.0.2.9", 5070)},
+        {"<sip:200@10.0.0.5:70000>", true, "NOTIFY sip:200@10.0.0.5:70000 SIP/2.0", ipv4("192.0.2.9", 5070)},
+    };
+    for (const auto& c : cases) {
+        const std::string text =
+            "SUBSCRIBE sip:MAC000413AABBCC@224.0.1.75 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.5:5070;branch=z9hG4bK-s\r\n"
+            "From: <sip:200@192.0.2.9>;tag=p\r\nTo: <sip:MAC000413AABBCC@224.0.1.75>\r\nCall-ID: pnp-9\r\n"
+            "CSeq: 1 SUBSCRIBE\r\nContact: " + std::string(c.contact) + "\r\n\r\n";
+        const sip_message subscribe = received(text, ipv4("192.0.2.9", 5070));
+        store_profile_subscription(str("000413AABBCC"), subscribe, str("ua-profile"));
+        send_profile_notify(str("000413AABBCC"), str("http://192.0.2.1/p.xml"), c.use_contact);
+        const auto posted = take_posted();
+        ASSERT_EQ(posted.size(), 2u) << c.contact;
+        EXPECT_EQ(start_line_of(posted[0].text), "SIP/2.0 200 Ok") << c.contact;
+        EXPECT_EQ(posted[0].destination, ipv4("192.0.2.9", 5070)) << c.contact;
+        EXPECT_EQ(start_line_of(posted[1].text), c.notify_line) << c.contact;
+        EXPECT_EQ(posted[1].destination, c.notify_destination)
+            << c.contact << " " << c.use_contact << ": " << to_std(posted[1].destination.to_string());
+        for (const posted_packet& p : posted) {
+            EXPECT_EQ(to_std(p.connection), "udp:0");
+            EXPECT_TRUE(p.trusted);
+            EXPECT_EQ(p.call_port, -1);
+        }
+        // One Via of its own, and no transaction.
+        EXPECT_EQ(to_std(posted[1].text).find("Via:", to_std(posted[1].text).find("Via:") + 1), std::string::npos);
+        EXPECT_TRUE(pending_packets.empty());
+        profile_subscriptions.clear();
     }
-    // One Via of its own, and no transaction.
-    EXPECT_EQ(to_std(posted[1].text).find("Via:", to_std(posted[1].text).find("Via:") + 1), std::string::npos);
-    EXPECT_TRUE(pending_packets.empty());
-    profile_subscriptions.clear();
 }

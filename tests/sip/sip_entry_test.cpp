@@ -540,7 +540,7 @@ TEST_F(sip_entry, a_device_profile_subscription_is_answered_once_the_url_is_know
     ASSERT_EQ(notify.bodies.size(), 1u);
     EXPECT_EQ(to_std(notify.bodies[0].content_type), "application/url");
     EXPECT_EQ(to_std(notify.request_uri.to_text()), "sip:200@192.0.2.9:5070");
-    // The URL goes to the packet's source, not to the address its Contact names.
+    // The URL goes to the address the Contact names, here the packet's source.
     EXPECT_EQ(notify.destination, peer);
     EXPECT_EQ(to_std(notify.via.front()).rfind("SIP/2.0/UDP {x-pre-adr}:{x-pre-port};branch=", 0), 0u);
 
