@@ -7,11 +7,16 @@
 // which a capture of loopback counts both ways. The same with a trunk
 // that registers at the carrier, which challenges the REGISTER and the
 // INVITE.
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "system/program_runner.h"
 #include "rest_program.h"
@@ -531,4 +536,91 @@ TEST_F(carrier_call_road, a_redirect_the_trunk_does_not_follow_reaches_the_phone
     EXPECT_TRUE(far_end->passed()) << far_end->output << read_whole("carrier.msg");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
+}
+
+namespace {
+
+// The name server of the SRV test: dnsmasq on port 53 of a loopback
+// address of its own (the program asks its servers on port 53 only), with
+// the records given; stopped with the test.
+struct loopback_name_server {
+    std::string pid_file;
+    bool ready = false;
+    loopback_name_server(const std::string& address, const std::string& records)
+    {
+        char folder[4096];
+        pid_file = std::string(getcwd(folder, sizeof folder) ? folder : ".") + "/dnsmasq.pid";
+        std::ofstream("dnsmasq.conf") << "port=53\nlisten-address=" << address
+                                      << "\nbind-interfaces\nno-resolv\nno-hosts\nuser=root\nlocal=/test/\n"
+                                      << "local-ttl=300\n" << records;
+        run_command("/usr/sbin/dnsmasq --conf-file=dnsmasq.conf --pid-file=" + pid_file + " 2>&1");
+        ready = wait_until([&] {
+            return run_command("dig +short +time=1 +tries=1 @" + address + " A carrier.test 2>&1").find("127.") == 0;
+        }, 30000);
+    }
+    ~loopback_name_server()
+    {
+        const std::string pid = read_whole(pid_file);
+        if (!pid.empty())
+            kill(std::atoi(pid.c_str()), SIGTERM);
+    }
+};
+
+}  // namespace
+
+// A registering trunk given by the carrier's name alone: its NAPTR and SRV
+// records name two hosts, and the first, of higher priority, has its port
+// closed. The REGISTER goes on to the second at once and the trunk
+// registers there; the call out follows the registration to it. The
+// REGISTER used to end with the first host's closed port ("failed with
+// code 503"), and the trunk tried the same host again a minute later, for
+// ever.
+TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_registers_at_the_next_host_when_the_first_is_closed)
+{
+    if (geteuid() != 0 || access("/usr/sbin/dnsmasq", X_OK) != 0 || run_command("command -v dig").empty())
+        SKIP_FOR_MISSING_TOOL() << "a name server on port 53 needs root, dnsmasq and dig";
+    const char* const name_server = "127.0.0.23";
+    const char* const closed_host = "127.0.0.21";
+    const char* const open_host = "127.0.0.22";
+    const int closed_port = free_udp_port(), open_port = free_udp_port();
+    loopback_name_server dns(name_server,
+                             "host-record=carrier.test," + std::string(open_host) + "\nhost-record=first.carrier.test," +
+                                 closed_host + "\nhost-record=second.carrier.test," + open_host +
+                                 "\nsrv-host=_sip._udp.carrier.test,first.carrier.test," +
+                                 std::to_string(closed_port) + ",10,10\nsrv-host=_sip._udp.carrier.test,"
+                                 "second.carrier.test," + std::to_string(open_port) + ",20,10\n"
+                                 "naptr-record=carrier.test,10,50,s,SIP+D2U,,_sip._udp.carrier.test\n");
+    ASSERT_TRUE(dns.ready) << read_whole("dnsmasq.conf");
+    served_pbx server([] {});
+    http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
+                                              "</ip_http_port><dns_server>" + name_server + "</dns_server>"));
+    ASSERT_TRUE(wait_until([&] { return curl("GET", "rest/system/config", "") != "000"; }, 60000)) << output();
+    register_phone("40", free_udp_port());
+    std::remove("srv_carrier.log");
+    sipp_run peer("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/carrier_digest_peer.py " + open_host + " " +
+                  std::to_string(open_port) + " 4930 trunk-secret srv_carrier.log");
+    ASSERT_TRUE(wait_until([] { return read_whole("srv_carrier.log").find("listening") != std::string::npos; }, 60000))
+        << peer.output;
+    const std::string trunk = make_trunk(
+        "{\"name\":\"carrier\",\"type\":\"register\",\"reg_registrar\":\"carrier.test\",\"reg_account\":\"4930\","
+        "\"reg_pass\":\"trunk-secret\",\"remote_party\":\"" + std::string(caller_number) + "\"}");
+    ASSERT_NE(trunk, "0");
+    EXPECT_TRUE(
+        wait_until([] { return read_whole("srv_carrier.log").find("registered") != std::string::npos; }, 90000))
+        << read_whole("srv_carrier.log") << output();
+    EXPECT_NE(output().find(std::string(closed_host) + ":" + std::to_string(closed_port) + " is unreachable"),
+              std::string::npos)
+        << output();
+    EXPECT_EQ(output().find("Registration on trunk " + trunk + " (carrier) failed"), std::string::npos) << output();
+
+    const std::string phone = dial(free_udp_port());
+    peer.join();
+    const std::string log = read_whole("srv_carrier.log");
+    EXPECT_NE(log.find("got INVITE sip:" + std::string(dialled) + "@carrier.test;user=phone SIP/2.0"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("invite nc=1"), std::string::npos) << log;
+    EXPECT_NE(log.find("bye nc="), std::string::npos) << log << phone << output();
+    EXPECT_EQ(log.find("refused"), std::string::npos) << log;
 }
