@@ -538,6 +538,40 @@ TEST_F(carrier_call_road, a_redirect_the_trunk_does_not_follow_reaches_the_phone
         << output();
 }
 
+// A carrier that challenges as many do, with qop "auth" and an opaque: the
+// REGISTER with 401, the INVITE with 407 and the BYE with 401, each with a
+// nonce of its own. Every answer is checked by the carrier, and once
+// answered the carrier moves its media with a re-INVITE, which the
+// program takes.
+TEST_F(carrier_call_road, a_carrier_challenging_with_qop_gets_every_request_answered)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_server(server));
+    register_phone("40", free_udp_port());
+    const int port = free_udp_port();
+    const std::string host = std::string(registrar_address) + ":" + std::to_string(port);
+    std::remove("qop_carrier.log");
+    sipp_run peer("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/carrier_digest_peer.py " + registrar_address +
+                  " " + std::to_string(port) + " 4930 trunk-secret qop_carrier.log");
+    ASSERT_TRUE(wait_until([] { return read_whole("qop_carrier.log").find("listening") != std::string::npos; }, 60000))
+        << peer.output;
+    const std::string trunk = make_trunk("{\"name\":\"carrier\",\"type\":\"register\",\"reg_registrar\":\"" + host +
+                                         "\",\"reg_account\":\"4930\",\"reg_pass\":\"trunk-secret\","
+                                         "\"remote_party\":\"" + caller_number + "\"}");
+    ASSERT_NE(trunk, "0");
+    EXPECT_TRUE(
+        wait_until([] { return read_whole("qop_carrier.log").find("registered") != std::string::npos; }, 90000))
+        << read_whole("qop_carrier.log") << output();
+    const std::string phone = dial(free_udp_port());
+    peer.join();
+    const std::string log = read_whole("qop_carrier.log");
+    EXPECT_NE(log.find("registered nc=1"), std::string::npos) << log;
+    EXPECT_NE(log.find("invite nc=1"), std::string::npos) << log;
+    EXPECT_NE(log.find("reinvite answered"), std::string::npos) << log;
+    EXPECT_NE(log.find("bye nc="), std::string::npos) << log << phone << output();
+    EXPECT_EQ(log.find("refused"), std::string::npos) << log;
+}
+
 namespace {
 
 // The name server of the SRV test: dnsmasq on port 53 of a loopback
@@ -622,5 +656,35 @@ TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_registers_at_the_next
         << log;
     EXPECT_NE(log.find("invite nc=1"), std::string::npos) << log;
     EXPECT_NE(log.find("bye nc="), std::string::npos) << log << phone << output();
+    EXPECT_EQ(log.find("refused"), std::string::npos) << log;
+}
+
+// The carrier grants a short registration and challenges with qop "auth":
+// the refreshes before it runs out answer its nonce with a rising count,
+// and when it calls that nonce stale the next REGISTER answers its new
+// challenge.
+TEST_F(carrier_call_road, a_registering_trunk_refreshes_on_its_nonce_count_and_answers_a_stale_nonce)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_server(server));
+    const int port = free_udp_port();
+    const std::string host = std::string(registrar_address) + ":" + std::to_string(port);
+    std::remove("refresh_carrier.log");
+    sipp_run peer("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/carrier_digest_peer.py " + registrar_address +
+                  " " + std::to_string(port) + " 4930 trunk-secret refresh_carrier.log refresh");
+    ASSERT_TRUE(
+        wait_until([] { return read_whole("refresh_carrier.log").find("listening") != std::string::npos; }, 60000))
+        << peer.output;
+    ASSERT_NE(make_trunk("{\"name\":\"carrier\",\"type\":\"register\",\"reg_registrar\":\"" + host +
+                         "\",\"reg_account\":\"4930\",\"reg_pass\":\"trunk-secret\"}"),
+              "0");
+    peer.join();
+    const std::string log = read_whole("refresh_carrier.log");
+    const size_t first = log.find("registered nc=1"), second = log.find("registered nc=2");
+    const size_t stale = log.find("stale nonce"), again = log.find("registered nc=1", stale);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_NE(second, std::string::npos) << log;
+    EXPECT_NE(stale, std::string::npos) << log;
+    EXPECT_NE(again, std::string::npos) << log << output();
     EXPECT_EQ(log.find("refused"), std::string::npos) << log;
 }
