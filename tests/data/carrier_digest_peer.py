@@ -28,6 +28,7 @@ on): "registered nc=N", "invite nc=N", "acked", "reinvite answered",
 import hashlib
 import random
 import re
+import select
 import socket
 import sys
 import time
@@ -164,19 +165,26 @@ def challenge(request, method, to, stale=False):
 
 dialog = None  # (call-id, their from, our to, their contact, their via-less address)
 reinvite_sent = False
+media_counts = {media: 0, media2: 0}
+media_moved = 0  # packets at the first port after the re-INVITE's answer
 while time.time() < deadline:
-    sock.settimeout(max(0.1, deadline - time.time()))
-    try:
-        data, source = sock.recvfrom(65536)
-    except socket.timeout:
+    ready, _, _ = select.select([sock, media, media2], [], [], max(0.1, deadline - time.time()))
+    if not ready:
         break
+    for m in (media, media2):
+        if m in ready:
+            m.recvfrom(65536)
+            media_counts[m] += 1
+    if sock not in ready:
+        continue
+    data, source = sock.recvfrom(65536)
     text = data.decode(errors="replace")
     first, _ = headers(text)
     note("got " + first)
     note("message:\n" + text)
     if first.startswith("SIP/2.0"):
         if "INVITE" in header(text, "cseq") and first.startswith("SIP/2.0 200") and dialog:
-            note("reinvite answered")
+            note("reinvite answered; audio so far %d" % media_counts[media])
             ack = ("ACK %s SIP/2.0\r\nVia: SIP/2.0/UDP %s:%d;branch=z9hG4bK-ack2\r\nFrom: %s\r\nTo: %s\r\n"
                    "Call-ID: %s\r\nCSeq: 2 ACK\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n"
                    % (dialog["target"], address, port, header(text, "from"), header(text, "to"), dialog["call_id"]))
@@ -217,6 +225,8 @@ while time.time() < deadline:
         else:
             send(answer(text, "200 OK"), source)
             note("bye nc=%d" % nc)
+            if reinvite_sent:
+                note("audio to the first port %d, to the second %d" % (media_counts[media], media_counts[media2]))
             break
         continue
     if method == "ACK":

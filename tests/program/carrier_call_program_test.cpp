@@ -541,8 +541,8 @@ TEST_F(carrier_call_road, a_redirect_the_trunk_does_not_follow_reaches_the_phone
 // A carrier that challenges as many do, with qop "auth" and an opaque: the
 // REGISTER with 401, the INVITE with 407 and the BYE with 401, each with a
 // nonce of its own. Every answer is checked by the carrier, and once
-// answered the carrier moves its media with a re-INVITE, which the
-// program takes.
+// answered the carrier moves its media with a re-INVITE: the phone's audio
+// follows it to the new port.
 TEST_F(carrier_call_road, a_carrier_challenging_with_qop_gets_every_request_answered)
 {
     served_pbx server([] {});
@@ -570,6 +570,11 @@ TEST_F(carrier_call_road, a_carrier_challenging_with_qop_gets_every_request_answ
     EXPECT_NE(log.find("reinvite answered"), std::string::npos) << log;
     EXPECT_NE(log.find("bye nc="), std::string::npos) << log << phone << output();
     EXPECT_EQ(log.find("refused"), std::string::npos) << log;
+    // The phone's audio went to the port that the re-INVITE named.
+    const std::string counts = "to the second ";
+    const size_t at = log.find(counts);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_GE(std::atoi(log.c_str() + at + counts.size()), 20) << log;
 }
 
 namespace {
