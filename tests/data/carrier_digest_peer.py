@@ -12,7 +12,10 @@ checked against USER and PASSWORD (RFC 2617 with qop, the nonce counts of
 one nonce rising); a wrong answer gets 403. A REGISTER is granted 3600
 seconds. An INVITE is answered 200 with an SDP offer of PCMA at a port of
 its own; after the ACK the carrier changes its media port with a
-re-INVITE. A BYE whose credentials pass ends the call.
+re-INVITE, refreshes the session with a re-INVITE without an offer
+(answered in its ACK) and with an UPDATE without a body; it counts the
+RTP that reaches each of its two media ports. A BYE whose credentials
+pass ends the call.
 
 With "refresh" it takes no call: it grants 20 seconds, so that the customer
 refreshes early, takes the first refresh on its nonce count, answers the
@@ -163,6 +166,19 @@ def challenge(request, method, to, stale=False):
                 'algorithm=MD5%s' % (name, realm, new_nonce(), opaque, ", stale=true" if stale else "")), to)
 
 
+def in_dialog(method, number, response=None, body=""):
+    """A request of the carrier in the call; an ACK takes the To of the
+    response it acknowledges."""
+    return ("%s %s SIP/2.0\r\nVia: SIP/2.0/UDP %s:%d;branch=z9hG4bK-%s%d\r\nFrom: %s\r\nTo: %s\r\n"
+            "Call-ID: %s\r\nCSeq: %d %s\r\nMax-Forwards: 70\r\nContact: <sip:carrier@%s:%d>\r\n%s"
+            "Content-Length: %d\r\n\r\n%s"
+            % (method, dialog["target"], address, port, method.lower(), random.getrandbits(24),
+               header(response, "from") if response else dialog["to"],
+               header(response, "to") if response else dialog["from"], dialog["call_id"], number, method,
+               address, port, "Content-Type: application/sdp\r\n" if body else "", len(body), body))
+
+
+refreshed = -1  # packets at the second port when the UPDATE was answered
 dialog = None  # (call-id, their from, our to, their contact, their via-less address)
 reinvite_sent = False
 media_counts = {media: 0, media2: 0}
@@ -183,12 +199,23 @@ while time.time() < deadline:
     note("got " + first)
     note("message:\n" + text)
     if first.startswith("SIP/2.0"):
-        if "INVITE" in header(text, "cseq") and first.startswith("SIP/2.0 200") and dialog:
+        cseq = header(text, "cseq")
+        if first.startswith("SIP/2.0 200") and dialog and cseq == "2 INVITE":
             note("reinvite answered; audio so far %d" % media_counts[media])
-            ack = ("ACK %s SIP/2.0\r\nVia: SIP/2.0/UDP %s:%d;branch=z9hG4bK-ack2\r\nFrom: %s\r\nTo: %s\r\n"
-                   "Call-ID: %s\r\nCSeq: 2 ACK\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n"
-                   % (dialog["target"], address, port, header(text, "from"), header(text, "to"), dialog["call_id"]))
-            send(ack, dialog["source"])
+            send(in_dialog("ACK", 2, text), dialog["source"])
+            # The session refresh of many carriers: a re-INVITE without an
+            # offer, answered in the ACK.
+            send(in_dialog("INVITE", 3), dialog["source"])
+        elif first.startswith("SIP/2.0 200") and dialog and cseq == "3 INVITE":
+            offer = text.split("\r\n\r\n", 1)[1] if "\r\n\r\n" in text else ""
+            note("refresh answered with %s" % ("an offer" if "m=audio" in offer else "no offer"))
+            send(in_dialog("ACK", 3, text, sdp(media2_port, 4)), dialog["source"])
+            send(in_dialog("UPDATE", 4), dialog["source"])
+        elif first.startswith("SIP/2.0 200") and dialog and cseq == "4 UPDATE":
+            note("update answered")
+            refreshed = media_counts[media2]
+        elif not first.startswith("SIP/2.0 1"):
+            note("refused " + cseq + " " + first)
         continue
     method = first.split(" ", 1)[0]
     if method in ("REGISTER", "INVITE", "BYE"):
@@ -226,18 +253,15 @@ while time.time() < deadline:
             send(answer(text, "200 OK"), source)
             note("bye nc=%d" % nc)
             if reinvite_sent:
-                note("audio to the first port %d, to the second %d" % (media_counts[media], media_counts[media2]))
+                note("audio to the first port %d, to the second %d, after the refresh %d"
+                     % (media_counts[media], media_counts[media2], media_counts[media2] - refreshed))
             break
         continue
     if method == "ACK":
         if dialog and not reinvite_sent:
             note("acked")
             reinvite_sent = True
-            reinvite = ("INVITE %s SIP/2.0\r\nVia: SIP/2.0/UDP %s:%d;branch=z9hG4bK-reinvite%d\r\nFrom: %s\r\n"
-                        "To: %s\r\nCall-ID: %s\r\nCSeq: 2 INVITE\r\nMax-Forwards: 70\r\n"
-                        "Contact: <sip:carrier@%s:%d>\r\nContent-Type: application/sdp\r\nContent-Length: %d\r\n\r\n%s"
-                        % (dialog["target"], address, port, random.getrandbits(24), dialog["to"], dialog["from"],
-                           dialog["call_id"], address, port, len(sdp(media2_port, 2)), sdp(media2_port, 2)))
+            reinvite = in_dialog("INVITE", 2, None, sdp(media2_port, 2))
             send(reinvite, dialog["source"])
         continue
     if method != "ACK":

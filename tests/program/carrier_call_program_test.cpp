@@ -541,8 +541,11 @@ TEST_F(carrier_call_road, a_redirect_the_trunk_does_not_follow_reaches_the_phone
 // A carrier that challenges as many do, with qop "auth" and an opaque: the
 // REGISTER with 401, the INVITE with 407 and the BYE with 401, each with a
 // nonce of its own. Every answer is checked by the carrier, and once
-// answered the carrier moves its media with a re-INVITE: the phone's audio
-// follows it to the new port.
+// answered the carrier moves its media with a re-INVITE, then refreshes
+// the session as carriers do, with a re-INVITE without an offer (the
+// program offers in its 200, the ACK answers) and with an UPDATE without a
+// body: the phone's audio follows the carrier to its new port and goes on
+// after the refreshes.
 TEST_F(carrier_call_road, a_carrier_challenging_with_qop_gets_every_request_answered)
 {
     served_pbx server([] {});
@@ -570,11 +573,15 @@ TEST_F(carrier_call_road, a_carrier_challenging_with_qop_gets_every_request_answ
     EXPECT_NE(log.find("reinvite answered"), std::string::npos) << log;
     EXPECT_NE(log.find("bye nc="), std::string::npos) << log << phone << output();
     EXPECT_EQ(log.find("refused"), std::string::npos) << log;
-    // The phone's audio went to the port that the re-INVITE named.
-    const std::string counts = "to the second ";
-    const size_t at = log.find(counts);
-    ASSERT_NE(at, std::string::npos) << log;
-    EXPECT_GE(std::atoi(log.c_str() + at + counts.size()), 20) << log;
+    EXPECT_NE(log.find("refresh answered with an offer"), std::string::npos) << log;
+    EXPECT_NE(log.find("update answered"), std::string::npos) << log;
+    // The phone's audio went to the port that the re-INVITE named, and
+    // went on after the refreshes.
+    for (const std::string counts : {"to the second ", "after the refresh "}) {
+        const size_t at = log.find(counts);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_GE(std::atoi(log.c_str() + at + counts.size()), 20) << counts << log;
+    }
 }
 
 namespace {
