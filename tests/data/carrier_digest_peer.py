@@ -18,7 +18,8 @@ RTP that reaches each of its two media ports. A BYE whose credentials
 pass ends the call.
 
 With "refresh" it takes no call: it grants 20 seconds, so that the customer
-refreshes early, takes the first refresh on its nonce count, answers the
+refreshes early, names the nonce of the next request in the first grant
+(Authentication-Info nextnonce), takes the first refresh on that nonce, answers the
 second with a new challenge that says the old nonce is stale, and stops
 after the fourth registration.
 
@@ -39,6 +40,7 @@ import time
 address, port, user, password, log_path = (sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5])
 refresh = len(sys.argv) > 6 and sys.argv[6] == "refresh"
 registrations = 0
+next_nonce = None
 deadline = time.time() + 120
 log = open(log_path, "a")
 realm = "carrier.example"
@@ -236,9 +238,20 @@ while time.time() < deadline:
             note("stale nonce")
             challenge(text, method, source, True)
             continue
+        if method == "REGISTER" and refresh and registrations == 1 and params(header(text, name)).get("nonce") != next_nonce:
+            note("refused REGISTER without the next nonce")
+            send(answer(text, "403 Forbidden"), source)
+            continue
         if method == "REGISTER":
             registrations += 1
-            send(answer(text, "200 OK", "Expires: %d" % (20 if refresh else 3600)), source)
+            extra = "Expires: %d" % (20 if refresh else 3600)
+            if refresh and registrations == 1:
+                # The next request is to take this nonce (RFC 2617 3.2.3).
+                next_nonce = new_nonce()
+                extra += ('\r\nAuthentication-Info: qop=auth, rspauth="00000000000000000000000000000000", '
+                          'cnonce="%s", nc=%s, nextnonce="%s"' % (params(header(text, name)).get("cnonce"),
+                                                                   params(header(text, name)).get("nc"), next_nonce))
+            send(answer(text, "200 OK", extra), source)
             note("registered nc=%d" % nc)
             if refresh and registrations == 4:
                 break

@@ -672,9 +672,9 @@ TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_registers_at_the_next
 }
 
 // The carrier grants a short registration and challenges with qop "auth":
-// the refreshes before it runs out answer its nonce with a rising count,
-// and when it calls that nonce stale the next REGISTER answers its new
-// challenge.
+// the refreshes before it runs out answer with a rising count on the nonce
+// that its grant named as the next one, and when it calls that nonce stale
+// the next REGISTER answers its new challenge.
 TEST_F(carrier_call_road, a_registering_trunk_refreshes_on_its_nonce_count_and_answers_a_stale_nonce)
 {
     served_pbx server([] {});
