@@ -700,3 +700,49 @@ TEST_F(carrier_call_road, a_registering_trunk_refreshes_on_its_nonce_count_and_a
     EXPECT_NE(again, std::string::npos) << log << output();
     EXPECT_EQ(log.find("refused"), std::string::npos) << log;
 }
+
+// The same over TCP: the carrier's NAPTR record names TCP, the first SRV
+// host refuses the connection, and the REGISTER goes on to the second.
+TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_over_tcp_registers_at_the_next_host_when_the_first_refuses)
+{
+    if (geteuid() != 0 || access("/usr/sbin/dnsmasq", X_OK) != 0 || run_command("command -v dig").empty())
+        SKIP_FOR_MISSING_TOOL() << "a name server on port 53 needs root, dnsmasq and dig";
+    const char* const name_server = "127.0.0.24";  // another than the UDP test's
+    const char* const closed_host = "127.0.0.21";
+    const char* const open_host = "127.0.0.22";
+    const int closed_port = free_tcp_port(), open_port = free_tcp_port();
+    loopback_name_server dns(name_server,
+                             "host-record=carrier.test," + std::string(open_host) + "\nhost-record=first.carrier.test," +
+                                 closed_host + "\nhost-record=second.carrier.test," + open_host +
+                                 "\nsrv-host=_sip._tcp.carrier.test,first.carrier.test," +
+                                 std::to_string(closed_port) + ",10,10\nsrv-host=_sip._tcp.carrier.test,"
+                                 "second.carrier.test," + std::to_string(open_port) + ",20,10\n"
+                                 "naptr-record=carrier.test,10,50,s,SIP+D2T,,_sip._tcp.carrier.test\n");
+    ASSERT_TRUE(dns.ready) << read_whole("dnsmasq.conf");
+    served_pbx server([] {});
+    http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
+                                              "</ip_http_port><dns_server>" + name_server + "</dns_server>"));
+    ASSERT_TRUE(wait_until([&] { return curl("GET", "rest/system/config", "") != "000"; }, 60000)) << output();
+    sipp_run registrar("sipp -sf " + sipp_data + "trunk_registrar_tcp.xml -m 1 -t t1 -i " + open_host + " -p " +
+                       std::to_string(open_port) + " -recv_timeout 90000 -timeout 120s -nostdin -trace_msg"
+                       " -message_file tcp_registrar.msg");
+    ASSERT_TRUE(wait_until([&] {
+        return !run_command("ss -Htln src " + std::string(open_host) + ":" + std::to_string(open_port)).empty();
+    }, 60000)) << "sipp did not listen";
+    const std::string trunk = make_trunk(
+        "{\"name\":\"carrier\",\"type\":\"register\",\"reg_registrar\":\"carrier.test\",\"reg_account\":\"4930\","
+        "\"reg_pass\":\"trunk-secret\"}");
+    ASSERT_NE(trunk, "0");
+    EXPECT_TRUE(wait_until([&] {
+        return output().find("Trunk " + trunk + ": setup callback to send re-registration") != std::string::npos;
+    }, 90000)) << read_whole("tcp_registrar.msg") << output();
+    EXPECT_NE(output().find("the connection to " + std::string(closed_host) + ":" + std::to_string(closed_port) +
+                            " has closed"),
+              std::string::npos)
+        << output();
+    EXPECT_EQ(output().find("Registration on trunk " + trunk + " (carrier) failed"), std::string::npos) << output();
+    // The program's end closes the connection, which ends sipp.
+    server.stop_with(SIGTERM, 60000);
+    registrar.join();
+}
