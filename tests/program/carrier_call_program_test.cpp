@@ -606,9 +606,12 @@ struct loopback_name_server {
     }
     ~loopback_name_server()
     {
-        const std::string pid = read_whole(pid_file);
-        if (!pid.empty())
-            kill(std::atoi(pid.c_str()), SIGTERM);
+        const pid_t pid = std::atoi(read_whole(pid_file).c_str());
+        if (pid <= 0)
+            return;
+        // Gone before the next test binds the address again.
+        kill(pid, SIGTERM);
+        wait_until([&] { return kill(pid, 0) != 0; }, 30000);
     }
 };
 
