@@ -13,6 +13,7 @@
 #include "sip/sip_entry.h"
 #include "sip/trunk_identify.h"
 #include "sip/trunk_links.h"
+#include "sip/transaction.h"
 #include "sip/user_agent.h"
 #include "system/threads.h"
 
@@ -387,8 +388,9 @@ void pending_packet_timeout(const pending_packet_ptr& packet)
 namespace {
 
 // Every request still unanswered that went to the destination over the
-// transport ends as a transport failure, a local 503 "Service
-// Unavailable", with a log line that says how the path was lost.
+// transport goes on to its next destination candidate, or, with none
+// left, ends as a transport failure, a local 503 "Service Unavailable";
+// either way with a log line that says how the path was lost.
 void fail_requests_on_lost_path(const ip_address& destination, sip_transport transport)
 {
     // Collected first: the failure's way back may unlist other records.
@@ -409,6 +411,17 @@ void fail_requests_on_lost_path(const ip_address& destination, sip_transport tra
         else
             PBX_LOG(fac_sip, 5, "%s %s: the connection to %s has closed", format_arg_str(m.method),
                     format_arg_str(call_id), format_arg_str(destination.to_string()));
+        if (!packet->candidates.empty()) {
+            // The candidate step of the resend takes the next line; a
+            // destination left set would be sent to again.
+            pending_packet& p = *packet.get();
+            p.retransmit_timer.clear();
+            p.destination = ip_address();
+            p.direct = false;
+            p.path_lost = true;
+            resend_packet(packet);
+            continue;
+        }
         sip_message response = sip_message::make_response(503, str("Service Unavailable"), m);
         response.is_local = true;
         travel_backward(response);

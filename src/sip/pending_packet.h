@@ -92,6 +92,11 @@ struct pending_packet : counted_record {
     // candidate lines: a destination the sender already knows as an address
     // goes out without a line written only to be read back.
     bool direct = false;
+    // The path to an earlier destination was lost (a closed port or
+    // connection) and the record went on to its next candidate: when none
+    // is left, the request ends as that transport failure, not as an
+    // address nobody knows.
+    bool path_lost = false;
     // The message as the caller handed it is not kept beside the sent copy:
     // nothing reads it, and a second full message with its header lists per
     // open transaction was about a quarter of the memory of a call.
@@ -378,15 +383,17 @@ void erase_port_transactions(const str& call_id, int port);
 void stop_call_retransmissions(const str& call_id);
 
 // A fatal ICMP error came back for a datagram sent to the destination:
-// every request still unanswered that went there over UDP ends as a
-// transport failure, a local 503 "Service Unavailable" (RFC 3261 sections
-// 8.1.3.1 and 18.4), instead of waiting for its time-out. Control half:
-// takes srv_run_mutex.
+// every request still unanswered that went there over UDP goes on to its
+// next destination candidate (the next SRV target or address of its host,
+// RFC 3263 section 4.3), and one with none left ends as a transport
+// failure, a local 503 "Service Unavailable" (RFC 3261 sections 8.1.3.1
+// and 18.4), instead of waiting for its time-out. Control half: takes
+// srv_run_mutex.
 void fail_requests_to_unreachable(const ip_address& destination);
 // The system's own TCP or TLS connection to the peer (a trunk or proxy
 // reached over a stream) has closed, or could never be opened: every
-// request still unanswered that went there over that transport ends the
-// same way, at once, instead of waiting for its time-out (an INVITE's can
+// request still unanswered that went there over that transport goes on or
+// ends the same way, at once, instead of waiting for its time-out (an INVITE's can
 // last as long as the callee may ring). Responses go back over the
 // connection a request came on, so none can come any more. Server half,
 // srv_run_mutex held.

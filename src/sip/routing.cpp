@@ -793,7 +793,9 @@ void route_pending_packet(const pending_packet_ptr& packet)
     }
     PBX_LOG(fac_sip, 6, "Could not determine destination address on %d", format_arg_uint(p.id));
     if (m.is_request && m.method != sip_names::ack) {
-        sip_message response = sip_message::make_response(404, str("Not Found"), m);
+        // Every destination that was found had lost its path.
+        sip_message response = p.path_lost ? sip_message::make_response(503, str("Service Unavailable"), m)
+                                           : sip_message::make_response(404, str("Not Found"), m);
         response.is_local = true;
         travel_backward(response);
     }

@@ -7,11 +7,16 @@
 // which a capture of loopback counts both ways. The same with a trunk
 // that registers at the carrier, which challenges the REGISTER and the
 // INVITE.
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "system/program_runner.h"
 #include "rest_program.h"
@@ -531,4 +536,216 @@ TEST_F(carrier_call_road, a_redirect_the_trunk_does_not_follow_reaches_the_phone
     EXPECT_TRUE(far_end->passed()) << far_end->output << read_whole("carrier.msg");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
+}
+
+// A carrier that challenges as many do, with qop "auth" and an opaque: the
+// REGISTER with 401, the INVITE with 407 and the BYE with 401, each with a
+// nonce of its own. Every answer is checked by the carrier, and once
+// answered the carrier moves its media with a re-INVITE, then refreshes
+// the session as carriers do, with a re-INVITE without an offer (the
+// program offers in its 200, the ACK answers) and with an UPDATE without a
+// body: the phone's audio follows the carrier to its new port and goes on
+// after the refreshes.
+TEST_F(carrier_call_road, a_carrier_challenging_with_qop_gets_every_request_answered)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_server(server));
+    register_phone("40", free_udp_port());
+    const int port = free_udp_port();
+    const std::string host = std::string(registrar_address) + ":" + std::to_string(port);
+    std::remove("qop_carrier.log");
+    sipp_run peer("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/carrier_digest_peer.py " + registrar_address +
+                  " " + std::to_string(port) + " 4930 trunk-secret qop_carrier.log");
+    ASSERT_TRUE(wait_until([] { return read_whole("qop_carrier.log").find("listening") != std::string::npos; }, 60000))
+        << peer.output;
+    const std::string trunk = make_trunk("{\"name\":\"carrier\",\"type\":\"register\",\"reg_registrar\":\"" + host +
+                                         "\",\"reg_account\":\"4930\",\"reg_pass\":\"trunk-secret\","
+                                         "\"remote_party\":\"" + caller_number + "\"}");
+    ASSERT_NE(trunk, "0");
+    EXPECT_TRUE(
+        wait_until([] { return read_whole("qop_carrier.log").find("registered") != std::string::npos; }, 90000))
+        << read_whole("qop_carrier.log") << output();
+    const std::string phone = dial(free_udp_port());
+    peer.join();
+    const std::string log = read_whole("qop_carrier.log");
+    EXPECT_NE(log.find("registered nc=1"), std::string::npos) << log;
+    EXPECT_NE(log.find("invite nc=1"), std::string::npos) << log;
+    EXPECT_NE(log.find("reinvite answered"), std::string::npos) << log;
+    EXPECT_NE(log.find("bye nc="), std::string::npos) << log << phone << output();
+    EXPECT_EQ(log.find("refused"), std::string::npos) << log;
+    EXPECT_NE(log.find("refresh answered with an offer"), std::string::npos) << log;
+    EXPECT_NE(log.find("update answered"), std::string::npos) << log;
+    // The phone's audio went to the port that the re-INVITE named, and
+    // went on after the refreshes.
+    for (const std::string counts : {"to the second ", "after the refresh "}) {
+        const size_t at = log.find(counts);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_GE(std::atoi(log.c_str() + at + counts.size()), 20) << counts << log;
+    }
+}
+
+namespace {
+
+// The name server of the SRV test: dnsmasq on port 53 of a loopback
+// address of its own (the program asks its servers on port 53 only), with
+// the records given; stopped with the test.
+struct loopback_name_server {
+    std::string pid_file;
+    bool ready = false;
+    loopback_name_server(const std::string& address, const std::string& records)
+    {
+        char folder[4096];
+        pid_file = std::string(getcwd(folder, sizeof folder) ? folder : ".") + "/dnsmasq.pid";
+        std::ofstream("dnsmasq.conf") << "port=53\nlisten-address=" << address
+                                      << "\nbind-interfaces\nno-resolv\nno-hosts\nuser=root\nlocal=/test/\n"
+                                      << "local-ttl=300\n" << records;
+        run_command("/usr/sbin/dnsmasq --conf-file=dnsmasq.conf --pid-file=" + pid_file + " 2>&1");
+        ready = wait_until([&] {
+            return run_command("dig +short +time=1 +tries=1 @" + address + " A carrier.test 2>&1").find("127.") == 0;
+        }, 30000);
+    }
+    ~loopback_name_server()
+    {
+        const pid_t pid = std::atoi(read_whole(pid_file).c_str());
+        if (pid <= 0)
+            return;
+        // Gone before the next test binds the address again.
+        kill(pid, SIGTERM);
+        wait_until([&] { return kill(pid, 0) != 0; }, 30000);
+    }
+};
+
+}  // namespace
+
+// A registering trunk given by the carrier's name alone: its NAPTR and SRV
+// records name two hosts, and the first, of higher priority, has its port
+// closed. The REGISTER goes on to the second at once and the trunk
+// registers there; the call out follows the registration to it. The
+// REGISTER used to end with the first host's closed port ("failed with
+// code 503"), and the trunk tried the same host again a minute later, for
+// ever.
+TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_registers_at_the_next_host_when_the_first_is_closed)
+{
+    if (geteuid() != 0 || access("/usr/sbin/dnsmasq", X_OK) != 0 || run_command("command -v dig").empty())
+        SKIP_FOR_MISSING_TOOL() << "a name server on port 53 needs root, dnsmasq and dig";
+    const char* const name_server = "127.0.0.23";
+    const char* const closed_host = "127.0.0.21";
+    const char* const open_host = "127.0.0.22";
+    const int closed_port = free_udp_port(), open_port = free_udp_port();
+    loopback_name_server dns(name_server,
+                             "host-record=carrier.test," + std::string(open_host) + "\nhost-record=first.carrier.test," +
+                                 closed_host + "\nhost-record=second.carrier.test," + open_host +
+                                 "\nsrv-host=_sip._udp.carrier.test,first.carrier.test," +
+                                 std::to_string(closed_port) + ",10,10\nsrv-host=_sip._udp.carrier.test,"
+                                 "second.carrier.test," + std::to_string(open_port) + ",20,10\n"
+                                 "naptr-record=carrier.test,10,50,s,SIP+D2U,,_sip._udp.carrier.test\n");
+    ASSERT_TRUE(dns.ready) << read_whole("dnsmasq.conf");
+    served_pbx server([] {});
+    http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
+                                              "</ip_http_port><dns_server>" + name_server + "</dns_server>"));
+    ASSERT_TRUE(wait_until([&] { return curl("GET", "rest/system/config", "") != "000"; }, 60000)) << output();
+    register_phone("40", free_udp_port());
+    std::remove("srv_carrier.log");
+    sipp_run peer("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/carrier_digest_peer.py " + open_host + " " +
+                  std::to_string(open_port) + " 4930 trunk-secret srv_carrier.log");
+    ASSERT_TRUE(wait_until([] { return read_whole("srv_carrier.log").find("listening") != std::string::npos; }, 60000))
+        << peer.output;
+    const std::string trunk = make_trunk(
+        "{\"name\":\"carrier\",\"type\":\"register\",\"reg_registrar\":\"carrier.test\",\"reg_account\":\"4930\","
+        "\"reg_pass\":\"trunk-secret\",\"remote_party\":\"" + std::string(caller_number) + "\"}");
+    ASSERT_NE(trunk, "0");
+    EXPECT_TRUE(
+        wait_until([] { return read_whole("srv_carrier.log").find("registered") != std::string::npos; }, 90000))
+        << read_whole("srv_carrier.log") << output();
+    EXPECT_NE(output().find(std::string(closed_host) + ":" + std::to_string(closed_port) + " is unreachable"),
+              std::string::npos)
+        << output();
+    EXPECT_EQ(output().find("Registration on trunk " + trunk + " (carrier) failed"), std::string::npos) << output();
+
+    const std::string phone = dial(free_udp_port());
+    peer.join();
+    const std::string log = read_whole("srv_carrier.log");
+    EXPECT_NE(log.find("got INVITE sip:" + std::string(dialled) + "@carrier.test;user=phone SIP/2.0"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("invite nc=1"), std::string::npos) << log;
+    EXPECT_NE(log.find("bye nc="), std::string::npos) << log << phone << output();
+    EXPECT_EQ(log.find("refused"), std::string::npos) << log;
+}
+
+// The carrier grants a short registration and challenges with qop "auth":
+// the refreshes before it runs out answer with a rising count on the nonce
+// that its grant named as the next one, and when it calls that nonce stale
+// the next REGISTER answers its new challenge.
+TEST_F(carrier_call_road, a_registering_trunk_refreshes_on_its_nonce_count_and_answers_a_stale_nonce)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_server(server));
+    const int port = free_udp_port();
+    const std::string host = std::string(registrar_address) + ":" + std::to_string(port);
+    std::remove("refresh_carrier.log");
+    sipp_run peer("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/carrier_digest_peer.py " + registrar_address +
+                  " " + std::to_string(port) + " 4930 trunk-secret refresh_carrier.log refresh");
+    ASSERT_TRUE(
+        wait_until([] { return read_whole("refresh_carrier.log").find("listening") != std::string::npos; }, 60000))
+        << peer.output;
+    ASSERT_NE(make_trunk("{\"name\":\"carrier\",\"type\":\"register\",\"reg_registrar\":\"" + host +
+                         "\",\"reg_account\":\"4930\",\"reg_pass\":\"trunk-secret\"}"),
+              "0");
+    peer.join();
+    const std::string log = read_whole("refresh_carrier.log");
+    const size_t first = log.find("registered nc=1"), second = log.find("registered nc=2");
+    const size_t stale = log.find("stale nonce"), again = log.find("registered nc=1", stale);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_NE(second, std::string::npos) << log;
+    EXPECT_NE(stale, std::string::npos) << log;
+    EXPECT_NE(again, std::string::npos) << log << output();
+    EXPECT_EQ(log.find("refused"), std::string::npos) << log;
+}
+
+// The same over TCP: the carrier's NAPTR record names TCP, the first SRV
+// host refuses the connection, and the REGISTER goes on to the second.
+TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_over_tcp_registers_at_the_next_host_when_the_first_refuses)
+{
+    if (geteuid() != 0 || access("/usr/sbin/dnsmasq", X_OK) != 0 || run_command("command -v dig").empty())
+        SKIP_FOR_MISSING_TOOL() << "a name server on port 53 needs root, dnsmasq and dig";
+    const char* const name_server = "127.0.0.24";  // another than the UDP test's
+    const char* const closed_host = "127.0.0.21";
+    const char* const open_host = "127.0.0.22";
+    const int closed_port = free_tcp_port(), open_port = free_tcp_port();
+    loopback_name_server dns(name_server,
+                             "host-record=carrier.test," + std::string(open_host) + "\nhost-record=first.carrier.test," +
+                                 closed_host + "\nhost-record=second.carrier.test," + open_host +
+                                 "\nsrv-host=_sip._tcp.carrier.test,first.carrier.test," +
+                                 std::to_string(closed_port) + ",10,10\nsrv-host=_sip._tcp.carrier.test,"
+                                 "second.carrier.test," + std::to_string(open_port) + ",20,10\n"
+                                 "naptr-record=carrier.test,10,50,s,SIP+D2T,,_sip._tcp.carrier.test\n");
+    ASSERT_TRUE(dns.ready) << read_whole("dnsmasq.conf");
+    served_pbx server([] {});
+    http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
+                                              "</ip_http_port><dns_server>" + name_server + "</dns_server>"));
+    ASSERT_TRUE(wait_until([&] { return curl("GET", "rest/system/config", "") != "000"; }, 60000)) << output();
+    sipp_run registrar("sipp -sf " + sipp_data + "trunk_registrar_tcp.xml -m 1 -t t1 -i " + open_host + " -p " +
+                       std::to_string(open_port) + " -recv_timeout 90000 -timeout 120s -nostdin -trace_msg"
+                       " -message_file tcp_registrar.msg");
+    ASSERT_TRUE(wait_until([&] {
+        return !run_command("ss -Htln src " + std::string(open_host) + ":" + std::to_string(open_port)).empty();
+    }, 60000)) << "sipp did not listen";
+    const std::string trunk = make_trunk(
+        "{\"name\":\"carrier\",\"type\":\"register\",\"reg_registrar\":\"carrier.test\",\"reg_account\":\"4930\","
+        "\"reg_pass\":\"trunk-secret\"}");
+    ASSERT_NE(trunk, "0");
+    EXPECT_TRUE(wait_until([&] {
+        return output().find("Trunk " + trunk + ": setup callback to send re-registration") != std::string::npos;
+    }, 90000)) << read_whole("tcp_registrar.msg") << output();
+    EXPECT_NE(output().find("the connection to " + std::string(closed_host) + ":" + std::to_string(closed_port) +
+                            " has closed"),
+              std::string::npos)
+        << output();
+    EXPECT_EQ(output().find("Registration on trunk " + trunk + " (carrier) failed"), std::string::npos) << output();
+    // The program's end closes the connection, which ends sipp.
+    server.stop_with(SIGTERM, 60000);
+    registrar.join();
 }

@@ -299,6 +299,50 @@ TEST_F(pending_packet_table_test, an_unreachable_destination_ends_the_requests_s
     }
 }
 
+// A request whose host has a further destination (the next SRV target)
+// goes on to it when the first one's port is closed, as RFC 3263 asks,
+// and ends with the local 503 only once the last one is unreachable too.
+TEST_F(pending_packet_table_test, an_unreachable_destination_passes_the_request_to_its_next_candidate)
+{
+    const ip_address first(str("\xc0\x00\x02\x05", 4), 5060);
+    const ip_address second(str("\xc0\x00\x02\x06", 4), 5070);
+    take_port(7, "srv");
+    pending_packet_ptr invite = make_record("INVITE", "srv");
+    invite->message().port = 7;
+    invite->message().via.push_back(str("SIP/2.0/UDP {x-pre-adr}:{x-pre-port};branch=z9hG4bK-1"));
+    invite->transport = sip_transport(1);
+    invite->destination = first;
+    invite->retransmit = true;
+    invite->candidates.push_back(str("udp 192.0.2.6 5070"));
+    link_pending_packet(str("srv"), invite);
+    take_posted();
+    const int64_t before = port_responses_handled;
+    srv_run_mutex.unlock("pending_packet_test", 1);
+    fail_requests_to_unreachable(first);
+    srv_run_mutex.lock("pending_packet_test", 2);
+    EXPECT_TRUE(log_has("INVITE srv: 192.0.2.5:5060 is unreachable"));
+    // Still waiting for its answer, now from the second destination, which
+    // got the INVITE and is repeated to.
+    EXPECT_EQ(port_responses_handled, before);
+    ASSERT_EQ(pending_packets.count(str("srv")), 1u);
+    EXPECT_TRUE(invite->destination == second);
+    EXPECT_TRUE(invite->retransmit_timer.is_armed());
+    const std::vector<posted_packet> sent = take_posted();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].destination == second);
+    EXPECT_EQ(start_line_of(sent[0].text), "INVITE sip:bob@192.0.2.5 SIP/2.0");
+    EXPECT_FALSE(get_call_port(7)->is_free());
+
+    // Nothing is left after the second: the call ends as before.
+    srv_run_mutex.unlock("pending_packet_test", 3);
+    fail_requests_to_unreachable(second);
+    srv_run_mutex.lock("pending_packet_test", 4);
+    EXPECT_TRUE(log_has("INVITE srv: 192.0.2.6:5070 is unreachable"));
+    EXPECT_EQ(port_responses_handled, before + 1);
+    EXPECT_EQ(pending_packets.count(str("srv")), 0u);
+    EXPECT_TRUE(get_call_port(7)->is_free());
+}
+
 // The system's own stream connection to a peer has closed (or was never
 // opened): the requests still unanswered that went there over that
 // transport end with a local 503 at once; the other transport, another
