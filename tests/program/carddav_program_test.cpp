@@ -154,6 +154,31 @@ protected:
                                      .body = "{\"table\":\"users\",\"settings\":[{\"name\":\"carddav_authcode\","
                                              "\"value\":\"" + code + "\"}]}"});
     }
+    // 41's mail-server link names the stand-in at the port, whose
+    // authority the program trusts; the program is started with LDAP and
+    // the link's timer set. account is 41's.
+    void start_with_activesync_link(served_pbx& server, const std::string& mail_port, int& account)
+    {
+        ctrl_run_mutex.lock("activesync_program", 1);
+        account = find_account(find_domain(str("example.com")), str("41"));
+        const int ext = tbl_users.get(account, col::users::id).to_int();
+        tbl_extensions.set(ext, col::extensions::web_pass, str("Web-41-pass-x"), save::now);
+        tbl_extensions.set(ext, col::extensions::actsync_username, str("alice@example.net"), save::now);
+        tbl_extensions.set(ext, col::extensions::actsync_password, str("Mail&Pass 1"), save::now);
+        tbl_extensions.set(ext, col::extensions::actsync_address, str(("https://127.0.0.1:" + mail_port).c_str()),
+                           save::now);
+        const str authority(read_whole(std::string(PBX_TEST_DATA) + "/tls_engine/ca.pem").c_str());
+        const bool trusted = !import_certificate(str("server"), authority, str()).get_subject().is_empty();
+        ctrl_run_mutex.unlock("activesync_program", 2);
+        ASSERT_TRUE(trusted);
+
+        ldap_port = free_tcp_port();
+        std::string why;
+        ASSERT_TRUE(start_rest_program(server, sip_port, http_port, why,
+                                       "<ip_ldap_port>127.0.0.1:" + std::to_string(ldap_port) + "</ip_ldap_port>"))
+            << why;
+        EXPECT_EQ(write_setting("actsync_timer", "60"), "200") << rest_answer();
+    }
     std::string write_setting(const std::string& name, const std::string& value)
     {
         return rest_curl(http_port, {.credentials = "41@example.com:Web-41-pass-x", .method = "POST",
@@ -292,26 +317,9 @@ TEST_F(carddav_program, contacts_of_an_activesync_server_reach_ldap_and_the_acco
                 "\"mobile\":\"+1 917 555 0102\"},{\"id\":\"5:2\",\"first\":\"Dan\",\"last\":\"Doe\","
                 "\"phone\":\"+49 30 5550103\"},{\"id\":\"5:3\",\"first\":\"Eve\",\"last\":\"Gone\","
                 "\"phone\":\"+49 30 5550104\"}]");
-    ctrl_run_mutex.lock("activesync_program", 1);
-    const int account = find_account(find_domain(str("example.com")), str("41"));
-    const int ext = tbl_users.get(account, col::users::id).to_int();
-    tbl_extensions.set(ext, col::extensions::web_pass, str("Web-41-pass-x"), save::now);
-    tbl_extensions.set(ext, col::extensions::actsync_username, str("alice@example.net"), save::now);
-    tbl_extensions.set(ext, col::extensions::actsync_password, str("Mail&Pass 1"), save::now);
-    tbl_extensions.set(ext, col::extensions::actsync_address, str(("https://127.0.0.1:" + mail.port).c_str()),
-                       save::now);
-    const str authority(read_whole(std::string(PBX_TEST_DATA) + "/tls_engine/ca.pem").c_str());
-    const bool trusted = !import_certificate(str("server"), authority, str()).get_subject().is_empty();
-    ctrl_run_mutex.unlock("activesync_program", 2);
-    ASSERT_TRUE(trusted);
-
+    int account = 0;
     served_pbx server([] {});
-    ldap_port = free_tcp_port();
-    std::string why;
-    ASSERT_TRUE(start_rest_program(server, sip_port, http_port, why,
-                                   "<ip_ldap_port>127.0.0.1:" + std::to_string(ldap_port) + "</ip_ldap_port>"))
-        << why;
-    EXPECT_EQ(write_setting("actsync_timer", "60"), "200") << rest_answer();
+    ASSERT_NO_FATAL_FAILURE(start_with_activesync_link(server, mail.port, account));
     std::string list;
     ASSERT_TRUE(wait_until(
         [&] {
@@ -378,26 +386,9 @@ TEST_F(carddav_program, an_activesync_server_with_many_contacts_sends_them_windo
         list_text += ",{\"id\":\"5:" + std::to_string(i) + "\",\"first\":\"First" + std::to_string(i) +
                      "\",\"last\":\"Last\",\"phone\":\"+49 30 555" + std::to_string(1000 + i) + "\"}";
     write_whole("as-contacts.json", list_text + "]");
-    ctrl_run_mutex.lock("activesync_program", 1);
-    const int account = find_account(find_domain(str("example.com")), str("41"));
-    const int ext = tbl_users.get(account, col::users::id).to_int();
-    tbl_extensions.set(ext, col::extensions::web_pass, str("Web-41-pass-x"), save::now);
-    tbl_extensions.set(ext, col::extensions::actsync_username, str("alice@example.net"), save::now);
-    tbl_extensions.set(ext, col::extensions::actsync_password, str("Mail&Pass 1"), save::now);
-    tbl_extensions.set(ext, col::extensions::actsync_address, str(("https://127.0.0.1:" + mail.port).c_str()),
-                       save::now);
-    const str authority(read_whole(std::string(PBX_TEST_DATA) + "/tls_engine/ca.pem").c_str());
-    const bool trusted = !import_certificate(str("server"), authority, str()).get_subject().is_empty();
-    ctrl_run_mutex.unlock("activesync_program", 2);
-    ASSERT_TRUE(trusted);
-
+    int account = 0;
     served_pbx server([] {});
-    ldap_port = free_tcp_port();
-    std::string why;
-    ASSERT_TRUE(start_rest_program(server, sip_port, http_port, why,
-                                   "<ip_ldap_port>127.0.0.1:" + std::to_string(ldap_port) + "</ip_ldap_port>"))
-        << why;
-    EXPECT_EQ(write_setting("actsync_timer", "60"), "200") << rest_answer();
+    ASSERT_NO_FATAL_FAILURE(start_with_activesync_link(server, mail.port, account));
     const std::string held = "ActiveSync: Account " + std::to_string(account) + " holds 250 contacts";
     ASSERT_TRUE(served_pbx::output_has(held, 60000)) << read_whole("as.log") << read_whole("output.txt");
     // The key, then windows of 100, 100 and 50.
