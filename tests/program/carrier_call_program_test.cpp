@@ -615,6 +615,20 @@ struct loopback_name_server {
     }
 };
 
+// The name server's records of carrier.test over the transport ("udp" or
+// "tcp"): a NAPTR record to its SRV records, which name first.carrier.test
+// (the closed host) before second.carrier.test (the open one).
+std::string carrier_records(const std::string& transport, const char* closed_host, int closed_port,
+                            const char* open_host, int open_port)
+{
+    const std::string service = "_sip._" + transport + ".carrier.test";
+    return "host-record=carrier.test," + std::string(open_host) + "\nhost-record=first.carrier.test," + closed_host +
+           "\nhost-record=second.carrier.test," + open_host + "\nsrv-host=" + service + ",first.carrier.test," +
+           std::to_string(closed_port) + ",10,10\nsrv-host=" + service + ",second.carrier.test," +
+           std::to_string(open_port) + ",20,10\nnaptr-record=carrier.test,10,50,s,SIP+D2" +
+           (transport == "udp" ? "U" : "T") + ",," + service + "\n";
+}
+
 }  // namespace
 
 // A registering trunk given by the carrier's name alone: its NAPTR and SRV
@@ -632,13 +646,7 @@ TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_registers_at_the_next
     const char* const closed_host = "127.0.0.21";
     const char* const open_host = "127.0.0.22";
     const int closed_port = free_udp_port(), open_port = free_udp_port();
-    loopback_name_server dns(name_server,
-                             "host-record=carrier.test," + std::string(open_host) + "\nhost-record=first.carrier.test," +
-                                 closed_host + "\nhost-record=second.carrier.test," + open_host +
-                                 "\nsrv-host=_sip._udp.carrier.test,first.carrier.test," +
-                                 std::to_string(closed_port) + ",10,10\nsrv-host=_sip._udp.carrier.test,"
-                                 "second.carrier.test," + std::to_string(open_port) + ",20,10\n"
-                                 "naptr-record=carrier.test,10,50,s,SIP+D2U,,_sip._udp.carrier.test\n");
+    loopback_name_server dns(name_server, carrier_records("udp", closed_host, closed_port, open_host, open_port));
     ASSERT_TRUE(dns.ready) << read_whole("dnsmasq.conf");
     served_pbx server([] {});
     http_port = free_tcp_port();
@@ -714,13 +722,7 @@ TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_over_tcp_registers_at
     const char* const closed_host = "127.0.0.21";
     const char* const open_host = "127.0.0.22";
     const int closed_port = free_tcp_port(), open_port = free_tcp_port();
-    loopback_name_server dns(name_server,
-                             "host-record=carrier.test," + std::string(open_host) + "\nhost-record=first.carrier.test," +
-                                 closed_host + "\nhost-record=second.carrier.test," + open_host +
-                                 "\nsrv-host=_sip._tcp.carrier.test,first.carrier.test," +
-                                 std::to_string(closed_port) + ",10,10\nsrv-host=_sip._tcp.carrier.test,"
-                                 "second.carrier.test," + std::to_string(open_port) + ",20,10\n"
-                                 "naptr-record=carrier.test,10,50,s,SIP+D2T,,_sip._tcp.carrier.test\n");
+    loopback_name_server dns(name_server, carrier_records("tcp", closed_host, closed_port, open_host, open_port));
     ASSERT_TRUE(dns.ready) << read_whole("dnsmasq.conf");
     served_pbx server([] {});
     http_port = free_tcp_port();
