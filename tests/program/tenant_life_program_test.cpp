@@ -147,3 +147,30 @@ TEST_F(tenant_life_program, an_account_made_again_under_its_old_name_and_passwor
         EXPECT_TRUE(bound_from(phone.local_port)) << rest_answer();
     }
 }
+
+// A phone whose extension was deleted is registered no more: its next
+// refresh in the same dialog, without credentials, is not answered 200
+// (the server half used to answer it by itself, for a binding that was
+// gone), so the phone does not believe it can still be reached.
+TEST_F(tenant_life_program, a_phone_whose_account_is_gone_is_not_told_its_refresh_holds)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    const sip_udp_socket phone(sip_port);
+    ASSERT_GE(phone.fd, 0);
+    const std::string call_id = "gone-" + std::to_string(phone.local_port) + "@test";
+    int cseq = 1;
+    std::string answer = final_answer(phone, call_id, cseq);
+    ASSERT_EQ(answer.rfind("SIP/2.0 200 ", 0), 0u) << answer << read_whole("output.txt");
+    // A plain refresh holds while the account is there.
+    phone.send_text(register_of_41(phone, call_id, cseq++, ""));
+    answer = phone.receive(30000);
+    ASSERT_EQ(answer.rfind("SIP/2.0 200 ", 0), 0u) << answer;
+
+    EXPECT_EQ(curl(root, "DELETE", "rest/domain/example.com/addacc/41"), "200");
+    EXPECT_EQ(rest_answer(), "true");
+    phone.send_text(register_of_41(phone, call_id, cseq++, ""));
+    answer = phone.receive(30000);
+    EXPECT_NE(answer.rfind("SIP/2.0 200 ", 0), 0u) << answer << read_whole("output.txt");
+}

@@ -162,8 +162,8 @@ void delete_user(int account)
     const int domain = get_account_domain(account);
     const str a = id_text(account);
 
-    delete_registrations_where(col::registrations::tuser, a);
-    delete_registrations_where(col::registrations::fuser, a);
+    end_registrations_where(col::registrations::tuser, a, account);
+    end_registrations_where(col::registrations::fuser, a, account);
 
     tbl_login.delete_where(col::login::e, a);
     tbl_adrbook.delete_where(col::adrbook::user, a);
@@ -242,8 +242,8 @@ void disable_user(int account)
                    "Disable user initiated from the web interface on user id %d", format_arg_int(account));
     tbl_users.set(account, col::users::disabled, str("true"), save::now);
     if (is_extension(account)) {
-        delete_registrations_where(col::registrations::tuser, id_text(account));
-        delete_registrations_where(col::registrations::fuser, id_text(account));
+        end_registrations_where(col::registrations::tuser, id_text(account), account);
+        end_registrations_where(col::registrations::fuser, id_text(account), account);
     }
 }
 

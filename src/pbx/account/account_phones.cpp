@@ -12,9 +12,11 @@
 #include "pbx/account/account_macs.h"
 #include "pbx/account/account_names.h"
 #include "pbx/account/account_types.h"
+#include "pbx/account/devices.h"
 #include "pbx/notify/subscription_delivery.h"
 #include "pbx/registrar/registrar_contacts.h"
 #include "pbx/registrar/registration_seams.h"
+#include "server/registration_events.h"
 
 namespace {
 
@@ -93,6 +95,34 @@ void delete_registrations_where(const str& column, const str& value)
     const resultset rows = tbl_registrations.find_all(column, value);
     for (int row : rows)
         delete_registration(row);
+}
+
+void end_registration(int row, int leaving_account)
+{
+    if (row <= 0 || !tbl_registrations.row_exists(row))
+        return;
+    const str call_id = tbl_registrations.get(row, col::registrations::callid);
+    if (!call_id.is_empty()) {
+        const int account = tbl_registrations.get(row, col::registrations::fuser).to_int();
+        const str user = get_account_name(account);
+        const bool stays = account > 0 && account != leaving_account && tbl_users.row_exists(account) &&
+                           !tbl_users.get(account, col::users::disabled).equals("true");
+        credential_pairs credentials;
+        if (stays)
+            get_account_credentials(account, user, credentials);
+        if (credentials.empty())
+            get_unknowable_credentials(user, credentials);
+        set_srv_password(call_id, credentials);
+    }
+    delete_registration(row);
+}
+
+void end_registrations_where(const str& column, const str& value, int leaving_account)
+{
+    // The set is taken first: each removal changes the index being walked.
+    const resultset rows = tbl_registrations.find_all(column, value);
+    for (int row : rows)
+        end_registration(row, leaving_account);
 }
 
 int count_account_legs(int account)

@@ -13,6 +13,21 @@
 void delete_registration(int row);
 // delete_registration on every row whose column holds the value.
 void delete_registrations_where(const str& column, const str& value);
+// A registration or subscription that the system ends before the phone
+// asks (its account deleted or switched off, its domain deleted, an
+// administrator clearing it): the server half would go on answering the
+// phone's plain refreshes with 200 by itself, for a binding that is no
+// more. It is told to authenticate the dialog's next request again, so that
+// the refresh reaches the registrar: while the dialog's own account stays,
+// against that account's credentials (the phone binds again at once, a
+// watcher learns that its target is gone); when that account goes (it is
+// the leaving account, deleted or switched off), against a password nobody
+// knows (the phone is refused and starts over, and a phone of a deleted
+// account never binds to a new account of the same name). Then
+// delete_registration. leaving_account 0: no account goes.
+void end_registration(int row, int leaving_account);
+// end_registration on every row whose column holds the value.
+void end_registrations_where(const str& column, const str& value, int leaving_account);
 // Adds the not yet counted seconds of the extension's registrations to
 // "total_reg" and returns the total; 0 for an account that is no extension.
 // A start time after now adds nothing; no registration ever lowers the total.

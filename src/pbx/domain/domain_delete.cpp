@@ -148,7 +148,8 @@ void delete_domain(int domain)
 
     delete_domain_trunks(d);
 
-    delete_registrations_where(col::registrations::domain, d);
+    // Its accounts are gone by now: each phone is refused and starts over.
+    end_registrations_where(col::registrations::domain, d, 0);
 
     tbl_adrbook.delete_where(col::adrbook::domain, d);
     invalidate_domain_adrbook_cache(domain);

@@ -120,7 +120,7 @@ void delete_account_subscriptions(int account)
 {
     if (account <= 0)
         return;
-    delete_registrations_where(reg::tuser, str(account, 0));
+    end_registrations_where(reg::tuser, str(account, 0), 0);
 }
 
 bool can_monitor_account(int target, int watcher)

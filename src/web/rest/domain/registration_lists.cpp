@@ -130,7 +130,7 @@ void delete_binding(tcp_connection& c, int account, const str& query)
                 tbl_fcmregs.delete_row(row);
         } else if (tbl_registrations.row_exists(row) && (tbl_registrations.get(row, reg::fuser).equals(key) ||
                                                          tbl_registrations.get(row, reg::tuser).equals(key))) {
-            delete_registration(row);
+            end_registration(row, 0);
         }
     }
     answer_json(c, str("true"));
