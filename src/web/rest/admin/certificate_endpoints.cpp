@@ -104,16 +104,13 @@ str upload_certificate(const json_value& request)
     // trusted, which a root never does: it is read for its name only, as
     // the store keeps it.
     const bool authority = kind == "client" || kind == "server";
-    if (!parsed.load(authority ? str("default") : kind, chain, key)) {
-        if (parsed.chain.empty())
-            return str("no readable certificate (BEGIN/END CERTIFICATE)");
-        const bool key_read = !parsed.rsa_d.is_empty() || !parsed.ec_private_key.is_empty();
-        if (!key_read)
-            return unreadable_key_reason(key);
-        return str("the private key does not belong to the certificate");
-    }
+    const bool loaded = parsed.load(authority ? str("default") : kind, chain, key);
     if (parsed.chain.empty())
         return str("no readable certificate (BEGIN/END CERTIFICATE)");
+    if (!loaded) {
+        const bool key_read = !parsed.rsa_d.is_empty() || !parsed.ec_private_key.is_empty();
+        return key_read ? str("the private key does not belong to the certificate") : unreadable_key_reason(key);
+    }
     const str name = x509_name_values(parsed.subject);
     if (name.is_empty())
         return str("the certificate's subject has no common name (CN) or unit (OU)");
