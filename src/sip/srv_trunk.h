@@ -113,6 +113,9 @@ struct srv_trunk {
     bool firewall_keepalive = false;
     int32_t service_access_fail_count = 0;
     std::shared_ptr<sip_message> register_request;  // the last one sent
+    // The shortest interval the registrar takes, from the Min-Expires of
+    // its last 423 (0 while it has named none): no REGISTER asks for less.
+    int32_t min_expires = 0;
     // Makes the registration Call-ID, From tag and line (trunk_line_key,
     // sip/trunk_line.h) once, and indexes line and Call-ID.
     void init_dialog();

@@ -281,6 +281,8 @@ void srv_trunk::send_registration()
 
     request.contact.push_back(contact_of(*this));
     request.expires = v.expires_given ? v.expires : expires.is_empty() ? str("3600") : expires;
+    if (min_expires > seconds_of(request.expires))
+        request.expires = str(min_expires, 0);
     if (firewall_keepalive)
         request.add_header(str("Proxy-Require"), str("com.nortelnetworks.firewall"));
 
@@ -320,6 +322,22 @@ void trunk_registration_response(srv_trunk& trunk, const sip_message& response)
         PBX_LOG_DOMAIN(fac_register, 5, trunk.domain_id, "Received out of sequence response on trunk %s (%s)",
                        format_arg_str(trunk.key), format_arg_str(trunk.name));
         return;
+    }
+    // Interval Too Brief (RFC 3261 section 10.2.8): the registrar names the
+    // shortest interval it takes, and the same request sent again in a
+    // minute would only be refused again. The next REGISTER, at once, asks
+    // for that interval; a second refusal of it is a failure like any other.
+    if (status == 423) {
+        const int32_t least = seconds_of(response.get_header(str("Min-Expires"), empty_str));
+        const int32_t asked = trunk.register_request ? seconds_of(trunk.register_request->expires) : 0;
+        if (least > asked) {
+            PBX_LOG_DOMAIN(fac_trunk, 5, trunk.domain_id,
+                           "Registration on trunk %s (%s): the registrar takes no less than %d seconds",
+                           format_arg_str(trunk.key), format_arg_str(trunk.name), format_arg_int(least));
+            trunk.min_expires = least;
+            trunk.send_registration();
+            return;
+        }
     }
     const bool flow_known = trunk.flow_transport.is_set();
     if ((status >= 300 || trunk.reregister_dns) && flow_known) {

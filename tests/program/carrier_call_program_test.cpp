@@ -712,6 +712,35 @@ TEST_F(carrier_call_road, a_registering_trunk_refreshes_on_its_nonce_count_and_a
     EXPECT_EQ(log.find("refused"), std::string::npos) << log;
 }
 
+// A registrar that takes no interval shorter than two hours answers the
+// trunk's first REGISTER with 423: the next REGISTER follows at once with
+// the interval it names, and the trunk is registered, not left to ask for
+// the refused interval again every minute.
+TEST_F(carrier_call_road, a_registrar_that_finds_the_interval_too_brief_gets_the_interval_it_names)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_server(server));
+    const int port = free_udp_port();
+    const std::string host = std::string(registrar_address) + ":" + std::to_string(port);
+    std::remove("min_expires.log");
+    sipp_run registrar("sipp -sf " + sipp_data + "carrier_min_expires_uas.xml -m 1 -t u1 -i " + registrar_address +
+                       " -p " + std::to_string(port) + " -recv_timeout 90000 -timeout 120s -nostdin -trace_msg"
+                       " -message_file min_expires.msg -trace_logs -log_file min_expires.log");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(port, registrar_address); }, 60000)) << "sipp did not listen";
+    const std::string trunk = make_trunk("{\"name\":\"carrier\",\"type\":\"register\",\"reg_registrar\":\"" +
+                                         host + "\",\"reg_account\":\"4930\",\"reg_pass\":\"trunk-secret\"}");
+    ASSERT_NE(trunk, "0");
+    registrar.join();
+    EXPECT_TRUE(registrar.passed()) << registrar.output << read_whole("min_expires.msg");
+    const std::string log = read_whole("min_expires.log");
+    EXPECT_NE(log.find("asked 7200"), std::string::npos) << log << read_whole("min_expires.msg");
+    EXPECT_NE(log.find("registered"), std::string::npos) << log;
+    EXPECT_TRUE(wait_until([&] {
+        return output().find("Trunk " + trunk + ": setup callback to send re-registration") != std::string::npos;
+    }, 60000)) << output();
+    EXPECT_EQ(output().find("Registration on trunk " + trunk + " (carrier) failed"), std::string::npos) << output();
+}
+
 // The same over TCP: the carrier's NAPTR record names TCP, the first SRV
 // host refuses the connection, and the REGISTER goes on to the second.
 TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_over_tcp_registers_at_the_next_host_when_the_first_refuses)
