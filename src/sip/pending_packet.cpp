@@ -358,6 +358,33 @@ void erase_pending_packet(const pending_packet_ptr& packet, const str& call_id)
     held->retransmit_timer.clear();
 }
 
+namespace {
+
+// A request over UDP that heard nothing at all from its destination (its
+// repetitions still run: a provisional answer would have stopped them) goes
+// on to its next destination candidate, the next SRV target or address
+// (RFC 3263 section 4.3), with a time-out of its own there. False when it
+// has none left: then the time-out ends it.
+bool goes_on_after_silence(const pending_packet_ptr& packet)
+{
+    pending_packet& p = *packet.get();
+    if (p.candidates.empty() || !p.transport.is_udp() || !p.retransmit_timer.is_armed() ||
+        p.method() == sip_names::discover)
+        return false;
+    PBX_LOG(fac_sip, 5, "%s %s: %s does not answer", format_arg_str(p.method()), format_arg_str(p.call_id()),
+            format_arg_str(p.destination.to_string()));
+    p.retransmit_timer.clear();
+    p.destination = ip_address();
+    p.direct = false;
+    p.path_lost = true;
+    p.transaction_timer.callback(sip_timer_queue, ms_to_ns(transaction_timeout_ms(p.message())),
+                                 callback_argument(pending_packet_timeout, packet));
+    resend_packet(packet);
+    return true;
+}
+
+}  // namespace
+
 void pending_packet_timeout(const pending_packet_ptr& packet)
 {
     srv_run_mutex.must_own("pending_packet_timeout", 1);
@@ -374,6 +401,8 @@ void pending_packet_timeout(const pending_packet_ptr& packet)
         } else if (p.is_request() && p.method() != sip_names::ack && !p.compact) {
             // A compact request was answered or is an ACK: only a whole
             // record gets here.
+            if (goes_on_after_silence(packet))
+                return;
             sip_message response = sip_message::make_response(408, str("Request Timeout"), p.message());
             response.is_local = true;
             travel_backward(response);

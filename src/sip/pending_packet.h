@@ -93,7 +93,7 @@ struct pending_packet : counted_record {
     // goes out without a line written only to be read back.
     bool direct = false;
     // The path to an earlier destination was lost (a closed port or
-    // connection) and the record went on to its next candidate: when none
+    // connection, or silence until the time-out) and the record went on to its next candidate: when none
     // is left, the request ends as that transport failure, not as an
     // address nobody knows.
     bool path_lost = false;

@@ -682,6 +682,54 @@ TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_registers_at_the_next
     EXPECT_EQ(log.find("refused"), std::string::npos) << log;
 }
 
+// The first SRV host takes the REGISTER and never answers (a socket that
+// reads nothing): when its transaction times out, the REGISTER goes on to
+// the second host and the trunk registers there. It used to end with the
+// local 408 and try the silent host again a minute later, for ever.
+TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_registers_at_the_next_host_when_the_first_is_silent)
+{
+    if (geteuid() != 0 || access("/usr/sbin/dnsmasq", X_OK) != 0 || run_command("command -v dig").empty())
+        SKIP_FOR_MISSING_TOOL() << "a name server on port 53 needs root, dnsmasq and dig";
+    const char* const name_server = "127.0.0.25";
+    const char* const silent_host = "127.0.0.27";
+    const char* const open_host = "127.0.0.28";
+    const int silent_port = free_udp_port(), open_port = free_udp_port();
+    const sip_udp_socket silent(0, 0x7f00001b, silent_port);
+    ASSERT_GE(silent.fd, 0);
+    loopback_name_server dns(name_server, carrier_records("udp", silent_host, silent_port, open_host, open_port));
+    ASSERT_TRUE(dns.ready) << read_whole("dnsmasq.conf");
+    served_pbx server([] {});
+    http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
+                                              "</ip_http_port><dns_server>" + name_server + "</dns_server>"));
+    ASSERT_TRUE(wait_until([&] { return curl("GET", "rest/system/config", "") != "000"; }, 60000)) << output();
+    register_phone("40", free_udp_port());
+    std::remove("silent_carrier.log");
+    sipp_run peer("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/carrier_digest_peer.py " + open_host + " " +
+                  std::to_string(open_port) + " 4930 trunk-secret silent_carrier.log");
+    ASSERT_TRUE(
+        wait_until([] { return read_whole("silent_carrier.log").find("listening") != std::string::npos; }, 60000))
+        << peer.output;
+    const std::string trunk = make_trunk(
+        "{\"name\":\"carrier\",\"type\":\"register\",\"reg_registrar\":\"carrier.test\",\"reg_account\":\"4930\","
+        "\"reg_pass\":\"trunk-secret\",\"remote_party\":\"" + std::string(caller_number) + "\"}");
+    ASSERT_NE(trunk, "0");
+    EXPECT_TRUE(
+        wait_until([] { return read_whole("silent_carrier.log").find("registered") != std::string::npos; }, 150000))
+        << read_whole("silent_carrier.log") << output();
+    EXPECT_NE(output().find(std::string(silent_host) + ":" + std::to_string(silent_port) + " does not answer"),
+              std::string::npos)
+        << output();
+    EXPECT_EQ(output().find("Registration on trunk " + trunk + " (carrier) failed"), std::string::npos) << output();
+
+    // The call out follows the registration to the host that answered.
+    const std::string phone = dial(free_udp_port());
+    peer.join();
+    const std::string log = read_whole("silent_carrier.log");
+    EXPECT_NE(log.find("invite nc=1"), std::string::npos) << log << phone;
+    EXPECT_NE(log.find("bye nc="), std::string::npos) << log << phone << output();
+}
+
 // The carrier grants a short registration and challenges with qop "auth":
 // the refreshes before it runs out answer with a rising count on the nonce
 // that its grant named as the next one, and when it calls that nonce stale

@@ -343,6 +343,53 @@ TEST_F(pending_packet_table_test, an_unreachable_destination_passes_the_request_
     EXPECT_TRUE(get_call_port(7)->is_free());
 }
 
+// A request over UDP that heard nothing from its destination until its
+// time-out goes on to the next candidate with a time-out of its own; one
+// that heard a provisional answer (its repetitions stopped) has reached
+// its host and ends with the local 408, whatever candidates are left.
+TEST_F(pending_packet_table_test, a_silent_destination_passes_the_request_to_its_next_candidate)
+{
+    const ip_address first(str("\xc0\x00\x02\x05", 4), 5060);
+    const ip_address second(str("\xc0\x00\x02\x06", 4), 5070);
+    for (const bool heard : {false, true}) {
+        SCOPED_TRACE(heard ? "a provisional answer came" : "silence");
+        take_port(7, "silent");
+        pending_packet_ptr invite = make_record("INVITE", "silent");
+        invite->message().port = 7;
+        invite->message().via.push_back(str("SIP/2.0/UDP {x-pre-adr}:{x-pre-port};branch=z9hG4bK-1"));
+        invite->transport = sip_transport(1);
+        invite->destination = first;
+        invite->retransmit = true;
+        invite->candidates.push_back(str("udp 192.0.2.6 5070"));
+        if (!heard)
+            invite->retransmit_timer.callback(sip_timer_queue, ms_to_ns(500), callback_argument(resend_packet, invite));
+        link_pending_packet(str("silent"), invite);
+        take_posted();
+        const int64_t before = port_responses_handled;
+        pending_packet_timeout(invite);
+        if (heard) {
+            EXPECT_EQ(port_responses_handled, before + 1);
+            EXPECT_EQ(pending_packets.count(str("silent")), 0u);
+            EXPECT_TRUE(get_call_port(7)->is_free());
+            continue;
+        }
+        EXPECT_TRUE(log_has("INVITE silent: 192.0.2.5:5060 does not answer"));
+        EXPECT_EQ(port_responses_handled, before);
+        ASSERT_EQ(pending_packets.count(str("silent")), 1u);
+        EXPECT_TRUE(invite->destination == second);
+        EXPECT_TRUE(invite->transaction_timer.is_armed());
+        const std::vector<posted_packet> sent = take_posted();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_TRUE(sent[0].destination == second);
+
+        // The second is silent too: nothing is left, and the call ends.
+        pending_packet_timeout(invite);
+        EXPECT_EQ(port_responses_handled, before + 1);
+        EXPECT_EQ(pending_packets.count(str("silent")), 0u);
+        EXPECT_TRUE(get_call_port(7)->is_free());
+    }
+}
+
 // The system's own stream connection to a peer has closed (or was never
 // opened): the requests still unanswered that went there over that
 // transport end with a local 503 at once; the other transport, another
