@@ -586,20 +586,23 @@ TEST_F(carrier_call_road, a_carrier_challenging_with_qop_gets_every_request_answ
 
 namespace {
 
-// The name server of the SRV test: dnsmasq on port 53 of a loopback
+// The name server of the SRV tests: dnsmasq on port 53 of a loopback
 // address of its own (the program asks its servers on port 53 only), with
-// the records given; stopped with the test.
+// the records given; stopped with the test. Its files are named after the
+// address: the SRV tests share their working folder and may run at once.
 struct loopback_name_server {
-    std::string pid_file;
+    std::string conf_file, pid_file;
     bool ready = false;
     loopback_name_server(const std::string& address, const std::string& records)
     {
         char folder[4096];
-        pid_file = std::string(getcwd(folder, sizeof folder) ? folder : ".") + "/dnsmasq.pid";
-        std::ofstream("dnsmasq.conf") << "port=53\nlisten-address=" << address
+        conf_file = "dnsmasq-" + address + ".conf";
+        pid_file = std::string(getcwd(folder, sizeof folder) ? folder : ".") + "/dnsmasq-" + address + ".pid";
+        std::remove(pid_file.c_str());
+        std::ofstream(conf_file) << "port=53\nlisten-address=" << address
                                       << "\nbind-interfaces\nno-resolv\nno-hosts\nuser=root\nlocal=/test/\n"
                                       << "local-ttl=300\n" << records;
-        run_command("/usr/sbin/dnsmasq --conf-file=dnsmasq.conf --pid-file=" + pid_file + " 2>&1");
+        run_command("/usr/sbin/dnsmasq --conf-file=" + conf_file + " --pid-file=" + pid_file + " 2>&1");
         ready = wait_until([&] {
             return run_command("dig +short +time=1 +tries=1 @" + address + " A carrier.test 2>&1").find("127.") == 0;
         }, 30000);
@@ -647,7 +650,7 @@ TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_registers_at_the_next
     const char* const open_host = "127.0.0.22";
     const int closed_port = free_udp_port(), open_port = free_udp_port();
     loopback_name_server dns(name_server, carrier_records("udp", closed_host, closed_port, open_host, open_port));
-    ASSERT_TRUE(dns.ready) << read_whole("dnsmasq.conf");
+    ASSERT_TRUE(dns.ready) << read_whole(dns.conf_file);
     served_pbx server([] {});
     http_port = free_tcp_port();
     ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
@@ -697,7 +700,7 @@ TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_registers_at_the_next
     const sip_udp_socket silent(0, 0x7f00001b, silent_port);
     ASSERT_GE(silent.fd, 0);
     loopback_name_server dns(name_server, carrier_records("udp", silent_host, silent_port, open_host, open_port));
-    ASSERT_TRUE(dns.ready) << read_whole("dnsmasq.conf");
+    ASSERT_TRUE(dns.ready) << read_whole(dns.conf_file);
     served_pbx server([] {});
     http_port = free_tcp_port();
     ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
@@ -800,7 +803,7 @@ TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_over_tcp_registers_at
     const char* const open_host = "127.0.0.22";
     const int closed_port = free_tcp_port(), open_port = free_tcp_port();
     loopback_name_server dns(name_server, carrier_records("tcp", closed_host, closed_port, open_host, open_port));
-    ASSERT_TRUE(dns.ready) << read_whole("dnsmasq.conf");
+    ASSERT_TRUE(dns.ready) << read_whole(dns.conf_file);
     served_pbx server([] {});
     http_port = free_tcp_port();
     ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
