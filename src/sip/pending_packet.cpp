@@ -403,6 +403,10 @@ void pending_packet_timeout(const pending_packet_ptr& packet)
             // record gets here.
             if (goes_on_after_silence(packet))
                 return;
+            // The local answer is the request's last: a name server's late
+            // answer for its next candidate, which holds a handle of the
+            // record, resumes nothing (route_pending_packet).
+            p.answered = true;
             sip_message response = sip_message::make_response(408, str("Request Timeout"), p.message());
             response.is_local = true;
             travel_backward(response);

@@ -735,6 +735,9 @@ void route_pending_packet(const pending_packet_ptr& packet)
 {
     srv_run_mutex.must_own("route_pending_packet", 1);
     pending_packet& p = *packet.get();
+    // Ended while a name server was asked (its time-out answered it).
+    if (p.answered && p.is_request())
+        return;
     if (p.direct) {
         // The destination the sender set stands for the transmit step of
         // its line, and is counted as that step.

@@ -346,7 +346,8 @@ TEST_F(pending_packet_table_test, an_unreachable_destination_passes_the_request_
 // A request over UDP that heard nothing from its destination until its
 // time-out goes on to the next candidate with a time-out of its own; one
 // that heard a provisional answer (its repetitions stopped) has reached
-// its host and ends with the local 408, whatever candidates are left.
+// its host and ends with the local 408, whatever candidates are left, and
+// ends there.
 TEST_F(pending_packet_table_test, a_silent_destination_passes_the_request_to_its_next_candidate)
 {
     const ip_address first(str("\xc0\x00\x02\x05", 4), 5060);
@@ -371,6 +372,12 @@ TEST_F(pending_packet_table_test, a_silent_destination_passes_the_request_to_its
             EXPECT_EQ(port_responses_handled, before + 1);
             EXPECT_EQ(pending_packets.count(str("silent")), 0u);
             EXPECT_TRUE(get_call_port(7)->is_free());
+            // A name server's late answer for a candidate (its query holds
+            // the record) sends nothing and answers nothing again: the
+            // port may serve another call by then.
+            route_pending_packet(invite);
+            EXPECT_TRUE(take_posted().empty());
+            EXPECT_EQ(port_responses_handled, before + 1);
             continue;
         }
         EXPECT_TRUE(log_has("INVITE silent: 192.0.2.5:5060 does not answer"));
