@@ -241,6 +241,87 @@ TEST_F(csta_call_program, a_soap_make_call_rings_the_user_then_the_number_and_cl
         });
 }
 
+// The click-to-dial of the user pages hands its SOAP body to the same
+// operations with the user's own session: Alice may start, end and set
+// up her own calls and forwarding, not Bob's or Carol's; Carol cannot end a
+// call she has no part in.
+TEST_F(csta_call_program, a_users_click_to_dial_acts_for_that_user_only)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_program(server));
+    // A user's web session, as the login page opens it.
+    const auto login = [&](const char* name) {
+        EXPECT_NE(soap(std::string("<SetExtensionParameterRequest><Extension>") + name +
+                       "@example.com</Extension><Parameter>web_pass</Parameter><Value>Web-pw-" + name +
+                       "</Value></SetExtensionParameterRequest>")
+                      .find("<Ok>true</Ok>"),
+                  std::string::npos);
+        const std::string digest = run_command(std::string("printf %s Web-pw-") + name + " | md5sum | cut -c1-32");
+        write_whole("login.json", "{\"name\":\"auth\",\"value\":\"" + std::string(name) + "@example.com " +
+                                      digest.substr(0, 32) + "\"}");
+        const std::string cookie = run_command(
+            "curl -s -o /dev/null -D - --max-time 60 -H 'Content-Type: application/json' --data-binary @login.json "
+            "http://127.0.0.1:" + std::to_string(http_port) + "/rest/system/session | "
+            "sed -n 's/^Set-Cookie: \\(session=[0-9a-z]*\\).*/\\1/p'");
+        EXPECT_EQ(cookie.size(), 29u) << cookie;
+        return cookie.substr(0, 28);
+    };
+    const std::string alice = login("40"), carol = login("42");
+    // The page's request: the command in the query, the SOAP body as the
+    // browser sends a text; the answer, a blank and the HTTP status.
+    const auto page = [&](const std::string& cookie, const char* cmd, const std::string& operation) {
+        write_whole("page.xml", "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/"
+                                "soap/envelope/\"><soap:Body>" + operation + "</soap:Body></soap:Envelope>");
+        return run_command("curl -s --max-time 60 -w ' %{http_code}' -b " + cookie +
+                           " -H 'Content-Type: text/plain;charset=UTF-8' --data-binary @page.xml "
+                           "'http://127.0.0.1:" + std::to_string(http_port) + "/ajax.htm?action=csta&cmd=" + cmd +
+                           "'");
+    };
+    const auto forwarding_of = [&](const char* device) {
+        return soap(std::string("<GetForwarding><device>") + device + "</device></GetForwarding>");
+    };
+    const char* const refused = "<csta:operation>privilegeViolation</csta:operation>";
+    const std::string forward_bob = "<setforwarding><device>41</device><forwardingType>forwardImmediate"
+                                    "</forwardingType><activateForward>true</activateForward><forwardDN>40"
+                                    "</forwardDN></setforwarding>";
+    std::string a = page(alice, "MakeCall", forward_bob);
+    EXPECT_NE(a.find(refused), std::string::npos) << a;
+    EXPECT_EQ(a.substr(a.size() - 4), " 500") << a;
+    EXPECT_NE(forwarding_of("41").find("<csta:forwardStatus>false</csta:forwardStatus>"), std::string::npos);
+    a = page(alice, "MakeCall",
+             "<MakeCall><callingDevice>41</callingDevice><calledDirectoryNumber>42</calledDirectoryNumber>"
+             "<autoOriginate>doNotPrompt</autoOriginate></MakeCall>");
+    EXPECT_NE(a.find(refused), std::string::npos) << a;
+    EXPECT_EQ(server.row_count("cobjs"), 0);
+    // Her own forwarding she sets.
+    a = page(alice, "MakeCall",
+             "<setforwarding><device>40</device><forwardingType>forwardBusy</forwardingType>"
+             "<activateForward>true</activateForward><forwardDN>42</forwardDN></setforwarding>");
+    EXPECT_NE(a.find("<csta:SetForwardingResponse>"), std::string::npos) << a;
+    EXPECT_NE(forwarding_of("40").find("<csta:forwardDN>42</csta:forwardDN>"), std::string::npos);
+
+    ring_and_clear(
+        server,
+        [&] {
+            const std::string made =
+                page(alice, "MakeCall",
+                     "<MakeCall><callingDevice>40</callingDevice><calledDirectoryNumber>41</calledDirectoryNumber>"
+                     "<autoOriginate>doNotPrompt</autoOriginate></MakeCall>");
+            EXPECT_EQ(made.substr(made.size() - 4), " 200") << made << output();
+            return element_text(made, "csta:callID");
+        },
+        [&](const std::string& call_id) {
+            const std::string clear = "<ClearCall><callToBeCleared>" + call_id + "</callToBeCleared></ClearCall>";
+            const std::string by_carol = page(carol, "ClearCall", clear);
+            EXPECT_NE(by_carol.find(refused), std::string::npos) << by_carol;
+            for (const auto& leg : server.records("legs"))
+                EXPECT_EQ(cell(leg, "state"), "connected");
+            const std::string by_alice = page(alice, "ClearCall", clear);
+            EXPECT_NE(by_alice.find("<csta:ClearCallResponse></csta:ClearCallResponse>"), std::string::npos)
+                << by_alice;
+        });
+}
+
 // An attended transfer as an application carries it out: Alice (40) talks
 // with Bob (41); ConsultationCall holds that call and rings Alice's desk
 // phone, which answers, and then Carol (42). TransferCall of the held call
