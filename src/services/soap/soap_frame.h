@@ -51,6 +51,13 @@ void soap_read_fields(const str& inner, std::initializer_list<soap_field> fields
 // with the inner text as the line's detail.
 bool soap_require(const str& inner, std::initializer_list<const str*> values);
 
+// A number of a request field (a row number, a count), read as
+// str::to_int reads it: blanks, an optional "+", an optional "-", the
+// digits up to the first other byte, 0 without a digit. False for a number
+// outside the 32-bit range, whose value is then the nearest bound: such a
+// number is invalid, never wrapped into a row number that exists.
+bool soap_read_number(const str& text, int& value);
+
 // The domain a "Domain" text names (aliases, then the alias "localhost");
 // on 0, logs message_format with the text.
 int soap_find_domain(const str& name, const char* message_format);

@@ -377,7 +377,10 @@ str soap_create_trunk(const str& inner)
     if (domain == 0)
         return refused;
     web_session session = soap_acting_session(domain, false);
-    const int trunk = update_trunk_from_args(session, args);
+    // A trunk number out of range names no trunk; wrapped, it would change
+    // another.
+    int named = 0;
+    const int trunk = soap_read_number(field("trunk"), named) ? update_trunk_from_args(session, args) : 0;
     if (trunk == 0)
         soap_log(5, str("There was a problem in creating the trunk"));
     return soap_answer("CreateTrunkResponse", index_field(trunk));
