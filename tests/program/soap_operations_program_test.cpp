@@ -245,3 +245,38 @@ TEST_F(soap_operations_program, numbers_past_their_range_name_no_row)
     EXPECT_EQ(cell(row_where("schedules", "row", booking), "name"), "Review");
     EXPECT_TRUE(served_pbx::output_has("Invalid SOAP message or wrong schedule id", 30000));
 }
+
+// The columns that tie an account to its domain, its own row and its names
+// are the account routines' alone: an extension asked to become an ACD (on
+// another ACD's row) or to move domains stays what it is, and can still be
+// deleted as an extension.
+TEST_F(soap_operations_program, an_extension_keeps_its_type_domain_and_row)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v python3").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl or python3 is not installed";
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_EQ(post("<CreateExtension><Extension>52</Extension><Domain>example.com</Domain><type>acds</type>"
+                   "<id>1</id><department>Sales</department></CreateExtension>"),
+              "200");
+    const std::string account = trimmed(values("Index"));
+    ASSERT_NE(account, "0") << read_whole("answer.xml");
+    const auto user = [&] { return row_where("users", "row", account); };
+    const std::string own_row = cell(user(), "id");
+    EXPECT_EQ(cell(user(), "type"), "extensions");
+    EXPECT_EQ(cell(user(), "domain"), "1");
+    EXPECT_EQ(cell(user(), "department"), "Sales");
+    EXPECT_TRUE(served_pbx::output_has("Parameter type cannot be set", 30000));
+
+    for (const char* column : {"type", "domain", "id", "alias"}) {
+        ASSERT_EQ(post(std::string("<SetExtensionParameterRequest><Extension>52@example.com</Extension><Parameter>") +
+                       column + "</Parameter><Value>2</Value></SetExtensionParameterRequest>"),
+                  "200");
+        EXPECT_EQ(values("Ok"), "false\n") << column << read_whole("answer.xml");
+    }
+    EXPECT_EQ(cell(user(), "type"), "extensions");
+    EXPECT_EQ(cell(user(), "domain"), "1");
+    EXPECT_EQ(cell(user(), "id"), own_row);
+    ASSERT_EQ(post("<DeleteExtension><Extension>52</Extension><Domain>example.com</Domain></DeleteExtension>"), "200");
+    EXPECT_EQ(values("Ok"), "true\n") << read_whole("answer.xml");
+    EXPECT_TRUE(user().empty());
+}

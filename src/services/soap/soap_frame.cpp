@@ -62,6 +62,11 @@ bool soap_require(const str& inner, std::initializer_list<const str*> values)
     return true;
 }
 
+bool soap_is_account_structure(const str& name)
+{
+    return name.equals("domain") || name.equals("type") || name.equals("id") || name.equals("alias");
+}
+
 bool soap_read_number(const str& text, int& value)
 {
     const char* d = text.data();

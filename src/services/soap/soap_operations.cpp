@@ -128,7 +128,9 @@ str create_account(const account_kind& kind, const str& inner)
     const int row = add_account_type_row(account, str(kind.type), true);
     // "users" first: a name that both tables have ("dial_plan") goes there.
     for (const auto& [name, value] : params) {
-        if (tbl_users.column_index(name) >= 0) {
+        if (soap_is_account_structure(name)) {
+            PBX_LOG(fac_soap, 5, "Parameter %s cannot be set", format_arg_str(name));
+        } else if (tbl_users.column_index(name) >= 0) {
             tbl_users.set(account, name, value, save::now_and_notify);
         } else if (kind.type_table->column_index(name) < 0) {
             PBX_LOG(fac_soap, 5, "Unknown parameter %s", format_arg_str(name));
@@ -256,6 +258,10 @@ str soap_set_extension_parameter(const str& inner)
                                   format_arg_str(soap_loggable_value(parameter, value))));
         set_account_setting(account, parameter, value);
         return soap_answer(set_answer, soap_ok(true));
+    }
+    if (soap_is_account_structure(parameter)) {
+        PBX_LOG(fac_soap, 5, "Parameter %s cannot be set", format_arg_str(parameter));
+        return soap_answer(set_answer, soap_ok(false));
     }
     if (tbl_users.column_index(parameter) >= 0) {
         tbl_users.set(account, parameter, value, save::now_and_notify);
