@@ -18,6 +18,7 @@
 #include "pbx/account/accounts.h"
 #include "services/csta/csta.h"
 #include "services/csta/csta_requests.h"
+#include "services/soap/soap_frame.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"
@@ -43,7 +44,11 @@ int session_duration(const str& requested)
     const int maximum = maximum_duration();
     if (requested.is_empty())
         return maximum;
-    const int asked = requested.to_int();
+    // A request past the 32-bit range (an application's "as long as can
+    // be") asks for more than the maximum, not for a wrapped duration that
+    // would end the session at once.
+    int asked = 0;
+    soap_read_number(requested, asked);
     return asked > maximum ? maximum : asked;
 }
 
