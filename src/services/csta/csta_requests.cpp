@@ -130,7 +130,11 @@ int csta_find_leg(int domain, const str& call_id, const str& device)
         const str call = tbl_legs.get(leg, col::legs::ref);
         const int own =
             call.is_empty() ? 0 : tbl_legs.find_first_2col(col::legs::ref, call, col::legs::ext, str(account, 0));
-        return own > 0 ? own : leg;
+        if (own > 0)
+            return own;
+        // A call the device has no part in is named only within the
+        // session's domain: another tenant's call is none of its business.
+        return tbl_legs.get(leg, col::legs::domain).to_int() == domain ? leg : 0;
     }
     if (!is_ivrnode(account))
         return 0;

@@ -73,7 +73,8 @@ str csta_device_name(const str& device);
 // domain) names; 0 when none does. The callID is the SIP Call-ID of a leg
 // (the call's first leg, as events name calls); for an extension the
 // result is its own leg of that leg's call, or the leg itself when it has
-// none there; for an IVR node the leg when it belongs to the node's call.
+// none there and the call is one of the domain's; for an IVR node the leg
+// when it belongs to the node's call.
 int csta_find_leg(int domain, const str& call_id, const str& device);
 
 using csta_operation = void (*)(int domain, int account, const str& header, const str& body, int& status, str& error,
