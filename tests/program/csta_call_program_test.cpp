@@ -325,9 +325,10 @@ TEST_F(csta_call_program, a_users_click_to_dial_acts_for_that_user_only)
 }
 
 // An application of another tenant that learnt a call's Call-ID names it
-// with a device of its own domain: the call is none of its business, and
-// its ClearConnection finds no connection.
-TEST_F(csta_call_program, another_tenants_application_cannot_clear_a_call)
+// with a device of its own domain: the call is none of its business, its
+// ClearConnection finds no connection and its PlayMessage plays nothing
+// into the call (nor arms the call's key to end a playback).
+TEST_F(csta_call_program, another_tenants_application_cannot_touch_a_call)
 {
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start_program(server, " 50@other.example:127.0.0.5"));
@@ -351,6 +352,14 @@ TEST_F(csta_call_program, another_tenants_application_cannot_clear_a_call)
                                                  "</ClearConnection>",
                                              "127.0.0.5");
             EXPECT_NE(stranger.find("<operation>invalidCallID</operation>"), std::string::npos) << stranger;
+            const std::string played = ask("<PlayMessage><overConnection><callID>" + call_id +
+                                               "</callID><deviceID>50</deviceID></overConnection>"
+                                               "<extensions.playMessage>welcome</extensions.playMessage>"
+                                               "<termination>DTMFDigitDetected</termination></PlayMessage>",
+                                           "127.0.0.5");
+            EXPECT_NE(played.find("<PlayMessageResponse"), std::string::npos) << played;
+            for (const auto& call : server.records("cobjs"))
+                EXPECT_EQ(cell(call, "dtmf"), "") << played;
             for (const auto& leg : server.records("legs"))
                 EXPECT_EQ(cell(leg, "state"), "connected");
             const std::string cleared = ask("<ClearConnection><connectionToBeCleared><callID>" + call_id +
