@@ -164,7 +164,9 @@ str soap_get_registrations(const str& inner)
         const str event = tbl_registrations.get(row, col::registrations::event);
         fields.append(str("<Registration>"));
         fields.append(soap_tag("Type", event.is_empty() ? str("REGISTER") : event));
-        const int target = tbl_registrations.get(row, col::registrations::tuser).to_int();
+        // The registrar keeps a phone's own account in "tuser" too: only a
+        // subscription names a watched account.
+        const int target = event.is_empty() ? 0 : tbl_registrations.get(row, col::registrations::tuser).to_int();
         if (target != 0)
             fields.append(soap_tag("Target", get_account_name(target)));
         fields.append(soap_tag("Contact", tbl_registrations.get(row, col::registrations::contact)));
