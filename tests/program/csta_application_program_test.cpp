@@ -202,7 +202,8 @@ const char* const requests_script =
 
 // Numbers past the 32-bit range: a session asked for "as long as can be"
 // gets the longest there is (not a wrapped duration that ends it at once),
-// and a monitor reference plus 2^32 names no monitor.
+// a monitor reference plus 2^32 names no monitor, and a ring count of a
+// billion rings sets no forwarding.
 TEST_F(csta_application_program, numbers_past_their_range_wrap_onto_nothing)
 {
     ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {},
@@ -224,13 +225,20 @@ TEST_F(csta_application_program, numbers_past_their_range_wrap_onto_nothing)
         "</sessionLoginInfo></applicationSpecificInfo></applicationInfo>"
         "<requestedSessionDuration>4294967295</requestedSessionDuration></StartApplicationSession>' '" +
         monitor + "' '<MonitorStop><monitorCrossRefID>{wrapped}</monitorCrossRefID></MonitorStop>' "
-        "'<MonitorStop><monitorCrossRefID>{ref}</monitorCrossRefID></MonitorStop>'");
+        "'<MonitorStop><monitorCrossRefID>{ref}</monitorCrossRefID></MonitorStop>' "
+        "'<SetForwarding><device>40</device><forwardingType>forwardNoAns</forwardingType>"
+        "<activateForward>true</activateForward><forwardDN>41</forwardDN><ringCount>999999999</ringCount>"
+        "</SetForwarding>' '<GetForwarding><device>40</device></GetForwarding>'");
     application.join();
     EXPECT_TRUE(application.passed()) << application.output << output();
     const std::vector<std::string> lines = lines_of(read_whole("answers.txt"));
-    ASSERT_EQ(lines.size(), 4u) << read_whole("answers.txt");
+    ASSERT_EQ(lines.size(), 6u) << read_whole("answers.txt");
     EXPECT_NE(lines[0].find("<actualSessionDuration>60</actualSessionDuration>"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("<monitorCrossRefID>"), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find("<operation>invalidMonitorCrossRefID</operation>"), std::string::npos) << lines[2];
     EXPECT_NE(lines[3].find("<MonitorStopResponse "), std::string::npos) << lines[3];
+    // A ring count whose seconds do not fit stores no timeout of the other
+    // sign: it is refused, and nothing is forwarded.
+    EXPECT_NE(lines[4].find("<operation>valueOutOfRange</operation>"), std::string::npos) << lines[4];
+    EXPECT_NE(lines[5].find("<forwardStatus>false</forwardStatus>"), std::string::npos) << lines[5];
 }

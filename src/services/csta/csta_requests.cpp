@@ -114,6 +114,19 @@ str csta_device_name(const str& device)
     return device.field(0, '@');
 }
 
+bool csta_ring_seconds(const str& ring_count, int& seconds)
+{
+    int rings = 0;
+    const bool fits = soap_read_number(ring_count, rings);
+    const int64_t total = int64_t(rings) * 6;
+    if (fits && total >= INT32_MIN && total <= INT32_MAX) {
+        seconds = int(total);
+        return true;
+    }
+    PBX_LOG(fac_csta, 5, "SetForwarding: ring count %s is out of range", format_arg_str(ring_count));
+    return false;
+}
+
 int csta_find_leg(int domain, const str& call_id, const str& device)
 {
     if (call_id.is_empty())

@@ -346,7 +346,11 @@ void soap_csta_set_forwarding(int domain, const web_session& session, const str&
     }
     if (type == "forwardNoAns") {
         if (on) {
-            const int seconds = rings.to_int() * 6;
+            int seconds = 0;
+            if (!csta_ring_seconds(rings, seconds)) {
+                setting_failure("valueOutOfRange", status, reason, answer);
+                return;
+            }
             log_account_change(account, session.values,
                                format("Call forward on timeout set to %s after %d seconds", format_arg_str(number),
                                       format_arg_int(seconds)));

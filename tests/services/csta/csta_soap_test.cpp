@@ -253,6 +253,12 @@ TEST_F(csta_soap, forwarding_is_set_and_read_back_as_its_list)
     // Only the exact names are known; nothing changes otherwise.
     expect_fault(set("forwardimmediate", "false", "", ""), "invalidForwardingType", "invalidForwardingType");
     EXPECT_EQ(setting(alice, "cfa"), "45");
+    // Nor for a ring count whose seconds do not fit.
+    for (const char* rings : {"357913942", "-357913942", "99999999999"}) {
+        expect_fault(set("forwardNoAns", "true", "47", rings), "valueOutOfRange", "valueOutOfRange");
+        EXPECT_EQ(setting(alice, "cfn"), "43") << rings;
+        EXPECT_EQ(setting(alice, "cfn_timeout"), "18") << rings;
+    }
 
     for (const char* type : {"forwardImmediate", "forwardBusy", "forwardNoAns"})
         expect_ok(set(type, "TRUE", "46", "9"), set_ok);  // only "true" is on
