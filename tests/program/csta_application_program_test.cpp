@@ -165,3 +165,80 @@ TEST_F(csta_application_program, one_call_id_per_call_a_refused_login_and_the_ev
     EXPECT_EQ(field(lines[stop], "error"), "invalidSessionID") << all;
     EXPECT_EQ(name_of(lines.back()), "StopApplicationSessionPosResponse") << all;
 }
+
+namespace {
+
+// Sends each request of the command line in turn over one connection and
+// writes the answer to it (its invoke id and document, line breaks
+// removed) as one line; events in between are skipped. In a request,
+// {ref} stands for the last monitorCrossRefID answered and {wrapped} for
+// that number plus 2^32.
+const char* const requests_script =
+    "import re, socket, struct, sys\n"
+    "port, out = int(sys.argv[1]), open(sys.argv[2], 'w')\n"
+    "def read_exact(s, n):\n"
+    "    data = b''\n"
+    "    while len(data) < n:\n"
+    "        chunk = s.recv(n - len(data))\n"
+    "        if not chunk: return None\n"
+    "        data += chunk\n"
+    "    return data\n"
+    "s = socket.create_connection(('127.0.0.1', port), timeout=120)\n"
+    "ref = 0\n"
+    "for n, body in enumerate(sys.argv[3:]):\n"
+    "    body = body.replace('{ref}', str(ref)).replace('{wrapped}', str(ref + 2**32)).encode()\n"
+    "    invoke = ('%04d' % (n + 1)).encode()\n"
+    "    s.sendall(b'\\0\\0' + struct.pack('>H', len(body) + 8) + invoke + body)\n"
+    "    while True:\n"
+    "        head = read_exact(s, 8)\n"
+    "        if head is None: sys.exit('closed')\n"
+    "        answer = read_exact(s, struct.unpack('>H', head[2:4])[0] - 8).decode().replace('\\r\\n', '')\n"
+    "        if head[4:8] == invoke: break\n"
+    "    found = re.search(r'<monitorCrossRefID>(\\d+)<', answer)\n"
+    "    ref = int(found.group(1)) if found else ref\n"
+    "    print(invoke.decode(), answer, file=out, flush=True)\n";
+
+} // namespace
+
+// Numbers past the 32-bit range: a session asked for "as long as can be"
+// gets the longest there is (not a wrapped duration that ends it at once),
+// a monitor reference plus 2^32 names no monitor, and a ring count of a
+// billion rings sets no forwarding.
+TEST_F(csta_application_program, numbers_past_their_range_wrap_onto_nothing)
+{
+    ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {},
+                                  {{"csta_username", "cti"}, {"csta_password", "cti-pass-7"}}),
+              0);
+    served_pbx server([] {});
+    http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    ASSERT_TRUE(wait_until([&] { return rest_curl(http_port, {.credentials = "admin:", .path = "rest/system/config"}) !=
+                                        "000"; },
+                           60000));
+    write_whole("requests.py", requests_script);
+    const std::string monitor =
+        "<MonitorStart><monitorObject><deviceObject>40</deviceObject></monitorObject></MonitorStart>";
+    sipp_run application(
+        "/usr/bin/python3 requests.py " + std::to_string(http_port) + " answers.txt " +
+        "'<StartApplicationSession><applicationInfo><applicationID>cti-test</applicationID><applicationSpecificInfo>"
+        "<sessionLoginInfo><userName>cti</userName><password>cti-pass-7</password><domain>example.com</domain>"
+        "</sessionLoginInfo></applicationSpecificInfo></applicationInfo>"
+        "<requestedSessionDuration>4294967295</requestedSessionDuration></StartApplicationSession>' '" +
+        monitor + "' '<MonitorStop><monitorCrossRefID>{wrapped}</monitorCrossRefID></MonitorStop>' "
+        "'<MonitorStop><monitorCrossRefID>{ref}</monitorCrossRefID></MonitorStop>' "
+        "'<SetForwarding><device>40</device><forwardingType>forwardNoAns</forwardingType>"
+        "<activateForward>true</activateForward><forwardDN>41</forwardDN><ringCount>999999999</ringCount>"
+        "</SetForwarding>' '<GetForwarding><device>40</device></GetForwarding>'");
+    application.join();
+    EXPECT_TRUE(application.passed()) << application.output << output();
+    const std::vector<std::string> lines = lines_of(read_whole("answers.txt"));
+    ASSERT_EQ(lines.size(), 6u) << read_whole("answers.txt");
+    EXPECT_NE(lines[0].find("<actualSessionDuration>60</actualSessionDuration>"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("<monitorCrossRefID>"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("<operation>invalidMonitorCrossRefID</operation>"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("<MonitorStopResponse "), std::string::npos) << lines[3];
+    // A ring count whose seconds do not fit stores no timeout of the other
+    // sign: it is refused, and nothing is forwarded.
+    EXPECT_NE(lines[4].find("<operation>valueOutOfRange</operation>"), std::string::npos) << lines[4];
+    EXPECT_NE(lines[5].find("<forwardStatus>false</forwardStatus>"), std::string::npos) << lines[5];
+}

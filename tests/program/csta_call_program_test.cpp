@@ -22,8 +22,8 @@
 
 namespace {
 
-// One CSTA request from the trusted address; prints the answer's body on
-// one line.
+// One CSTA request from the trusted address (127.0.0.3 unless another is
+// given); prints the answer's body on one line.
 const char* const csta_client_script =
     "import socket, struct, sys\n"
     "port, body = int(sys.argv[1]), sys.argv[2].encode()\n"
@@ -34,7 +34,8 @@ const char* const csta_client_script =
     "        if not chunk: return None\n"
     "        data += chunk\n"
     "    return data\n"
-    "s = socket.create_connection(('127.0.0.1', port), timeout=60, source_address=('127.0.0.3', 0))\n"
+    "source = sys.argv[3] if len(sys.argv) > 3 else '127.0.0.3'\n"
+    "s = socket.create_connection(('127.0.0.1', port), timeout=60, source_address=(source, 0))\n"
     "s.sendall(b'\\0\\0' + struct.pack('>H', len(body) + 8) + b'0007' + body)\n"
     "head = read_exact(s, 8)\n"
     "answer = read_exact(s, struct.unpack('>H', head[2:4])[0] - 8)\n"
@@ -89,20 +90,21 @@ protected:
                                       {}),
                   0);
     }
-    // The answer line of one request.
-    std::string ask(const std::string& body) const
+    // The answer line of one request, from the address trusted as 40 or
+    // the one given.
+    std::string ask(const std::string& body, const std::string& from = "127.0.0.3") const
     {
         return run_command("timeout 120 /usr/bin/python3 csta_client.py " + std::to_string(http_port) + " '" + body +
-                           "' 2>&1");
+                           "' " + from + " 2>&1");
     }
     // The program listens for HTTP and CSTA, trusts 127.0.0.3 as 40 for CSTA
-    // and loopback for SOAP.
-    void start_program(served_pbx& server)
+    // (and the further entries given) and loopback for SOAP.
+    void start_program(served_pbx& server, const std::string& more_trusted = "")
     {
         http_port = free_tcp_port();
         ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
-                          "</ip_http_port><csta_trusted_ip>40@example.com:127.0.0.3 41@example.com:127.0.0.4</csta_trusted_ip>"
-                          "<soap_trusted_ip>127.0.0.1</soap_trusted_ip>"));
+                          "</ip_http_port><csta_trusted_ip>40@example.com:127.0.0.3 41@example.com:127.0.0.4" +
+                          more_trusted + "</csta_trusted_ip><soap_trusted_ip>127.0.0.1</soap_trusted_ip>"));
         ASSERT_TRUE(wait_until([&] {
             return run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 10 http://127.0.0.1:" +
                                std::to_string(http_port) + "/img/none.png") == "404";
@@ -238,6 +240,132 @@ TEST_F(csta_call_program, a_soap_make_call_rings_the_user_then_the_number_and_cl
                 soap("<ClearCall><callToBeCleared>" + call_id + "</callToBeCleared></ClearCall>");
             EXPECT_NE(cleared.find("<csta:ClearCallResponse></csta:ClearCallResponse>"), std::string::npos)
                 << cleared;
+        });
+}
+
+// The click-to-dial of the user pages hands its SOAP body to the same
+// operations with the user's own session: Alice may start, end and set
+// up her own calls and forwarding, not Bob's or Carol's; Carol cannot end a
+// call she has no part in.
+TEST_F(csta_call_program, a_users_click_to_dial_acts_for_that_user_only)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_program(server));
+    // A user's web session, as the login page opens it.
+    const auto login = [&](const char* name) {
+        EXPECT_NE(soap(std::string("<SetExtensionParameterRequest><Extension>") + name +
+                       "@example.com</Extension><Parameter>web_pass</Parameter><Value>Web-pw-" + name +
+                       "</Value></SetExtensionParameterRequest>")
+                      .find("<Ok>true</Ok>"),
+                  std::string::npos);
+        const std::string digest = run_command(std::string("printf %s Web-pw-") + name + " | md5sum | cut -c1-32");
+        write_whole("login.json", "{\"name\":\"auth\",\"value\":\"" + std::string(name) + "@example.com " +
+                                      digest.substr(0, 32) + "\"}");
+        const std::string cookie = run_command(
+            "curl -s -o /dev/null -D - --max-time 60 -H 'Content-Type: application/json' --data-binary @login.json "
+            "http://127.0.0.1:" + std::to_string(http_port) + "/rest/system/session | "
+            "sed -n 's/^Set-Cookie: \\(session=[0-9a-z]*\\).*/\\1/p'");
+        EXPECT_EQ(cookie.size(), 29u) << cookie;
+        return cookie.substr(0, 28);
+    };
+    const std::string alice = login("40"), carol = login("42");
+    // The page's request: the command in the query, the SOAP body as the
+    // browser sends a text; the answer, a blank and the HTTP status.
+    const auto page = [&](const std::string& cookie, const char* cmd, const std::string& operation) {
+        write_whole("page.xml", "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/"
+                                "soap/envelope/\"><soap:Body>" + operation + "</soap:Body></soap:Envelope>");
+        return run_command("curl -s --max-time 60 -w ' %{http_code}' -b " + cookie +
+                           " -H 'Content-Type: text/plain;charset=UTF-8' --data-binary @page.xml "
+                           "'http://127.0.0.1:" + std::to_string(http_port) + "/ajax.htm?action=csta&cmd=" + cmd +
+                           "'");
+    };
+    const auto forwarding_of = [&](const char* device) {
+        return soap(std::string("<GetForwarding><device>") + device + "</device></GetForwarding>");
+    };
+    const char* const refused = "<csta:operation>privilegeViolation</csta:operation>";
+    const std::string forward_bob = "<setforwarding><device>41</device><forwardingType>forwardImmediate"
+                                    "</forwardingType><activateForward>true</activateForward><forwardDN>40"
+                                    "</forwardDN></setforwarding>";
+    std::string a = page(alice, "MakeCall", forward_bob);
+    EXPECT_NE(a.find(refused), std::string::npos) << a;
+    EXPECT_EQ(a.substr(a.size() - 4), " 500") << a;
+    EXPECT_NE(forwarding_of("41").find("<csta:forwardStatus>false</csta:forwardStatus>"), std::string::npos);
+    a = page(alice, "MakeCall",
+             "<MakeCall><callingDevice>41</callingDevice><calledDirectoryNumber>42</calledDirectoryNumber>"
+             "<autoOriginate>doNotPrompt</autoOriginate></MakeCall>");
+    EXPECT_NE(a.find(refused), std::string::npos) << a;
+    EXPECT_EQ(server.row_count("cobjs"), 0);
+    // Her own forwarding she sets.
+    a = page(alice, "MakeCall",
+             "<setforwarding><device>40</device><forwardingType>forwardBusy</forwardingType>"
+             "<activateForward>true</activateForward><forwardDN>42</forwardDN></setforwarding>");
+    EXPECT_NE(a.find("<csta:SetForwardingResponse>"), std::string::npos) << a;
+    EXPECT_NE(forwarding_of("40").find("<csta:forwardDN>42</csta:forwardDN>"), std::string::npos);
+
+    ring_and_clear(
+        server,
+        [&] {
+            const std::string made =
+                page(alice, "MakeCall",
+                     "<MakeCall><callingDevice>40</callingDevice><calledDirectoryNumber>41</calledDirectoryNumber>"
+                     "<autoOriginate>doNotPrompt</autoOriginate></MakeCall>");
+            EXPECT_EQ(made.substr(made.size() - 4), " 200") << made << output();
+            return element_text(made, "csta:callID");
+        },
+        [&](const std::string& call_id) {
+            const std::string clear = "<ClearCall><callToBeCleared>" + call_id + "</callToBeCleared></ClearCall>";
+            const std::string by_carol = page(carol, "ClearCall", clear);
+            EXPECT_NE(by_carol.find(refused), std::string::npos) << by_carol;
+            for (const auto& leg : server.records("legs"))
+                EXPECT_EQ(cell(leg, "state"), "connected");
+            const std::string by_alice = page(alice, "ClearCall", clear);
+            EXPECT_NE(by_alice.find("<csta:ClearCallResponse></csta:ClearCallResponse>"), std::string::npos)
+                << by_alice;
+        });
+}
+
+// An application of another tenant that learnt a call's Call-ID names it
+// with a device of its own domain: the call is none of its business, its
+// ClearConnection finds no connection and its PlayMessage plays nothing
+// into the call (nor arms the call's key to end a playback).
+TEST_F(csta_call_program, another_tenants_application_cannot_touch_a_call)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_program(server, " 50@other.example:127.0.0.5"));
+    ASSERT_NE(soap("<CreateDomain><Name>other.example</Name></CreateDomain>").find("<Index>"), std::string::npos);
+    const std::string created =
+        soap("<CreateExtension><Extension>50</Extension><Domain>other.example</Domain></CreateExtension>");
+    ASSERT_EQ(element_text(created, "Index").find_first_not_of("0123456789"), std::string::npos) << created;
+    ASSERT_NE(element_text(created, "Index"), "0") << created;
+    ring_and_clear(
+        server,
+        [&] {
+            const std::string made =
+                ask("<MakeCall><callingDevice>40</callingDevice><calledDirectoryNumber>41</calledDirectoryNumber>"
+                    "<autoOriginate>doNotPrompt</autoOriginate></MakeCall>");
+            EXPECT_NE(made.find("<MakeCallResponse"), std::string::npos) << made << output();
+            return element_text(made, "callID");
+        },
+        [&](const std::string& call_id) {
+            const std::string stranger = ask("<ClearConnection><connectionToBeCleared><callID>" + call_id +
+                                                 "</callID><deviceID>50</deviceID></connectionToBeCleared>"
+                                                 "</ClearConnection>",
+                                             "127.0.0.5");
+            EXPECT_NE(stranger.find("<operation>invalidCallID</operation>"), std::string::npos) << stranger;
+            const std::string played = ask("<PlayMessage><overConnection><callID>" + call_id +
+                                               "</callID><deviceID>50</deviceID></overConnection>"
+                                               "<extensions.playMessage>welcome</extensions.playMessage>"
+                                               "<termination>DTMFDigitDetected</termination></PlayMessage>",
+                                           "127.0.0.5");
+            EXPECT_NE(played.find("<PlayMessageResponse"), std::string::npos) << played;
+            for (const auto& call : server.records("cobjs"))
+                EXPECT_EQ(cell(call, "dtmf"), "") << played;
+            for (const auto& leg : server.records("legs"))
+                EXPECT_EQ(cell(leg, "state"), "connected");
+            const std::string cleared = ask("<ClearConnection><connectionToBeCleared><callID>" + call_id +
+                                            "</callID><deviceID>40</deviceID></connectionToBeCleared>"
+                                            "</ClearConnection>");
+            EXPECT_NE(cleared.find("<ClearConnectionResponse"), std::string::npos) << cleared;
         });
 }
 

@@ -136,3 +136,93 @@ TEST_F(csta_events_program, a_monitor_hears_registration_call_and_do_not_disturb
     EXPECT_EQ(lines[6], "0002 SetDoNotDisturbResponse None False");
     EXPECT_EQ(lines[7], "9999 DoNotDisturbEvent false True");
 }
+
+namespace {
+
+// From the trusted address: a monitor of 41 ("monitoring" once it stands),
+// then the first DoNotDisturbEvent's value ("event true"); it ends then, or
+// when nothing comes for a long while.
+const char* const trusted_watch_script =
+    "import re, socket, struct, sys\n"
+    "port, out = int(sys.argv[1]), open(sys.argv[2], 'w')\n"
+    "def read_exact(s, n):\n"
+    "    data = b''\n"
+    "    while len(data) < n:\n"
+    "        chunk = s.recv(n - len(data))\n"
+    "        if not chunk: return None\n"
+    "        data += chunk\n"
+    "    return data\n"
+    "s = socket.create_connection(('127.0.0.1', port), timeout=150, source_address=('127.0.0.3', 0))\n"
+    "body = b'<MonitorStart><monitorObject><deviceObject>41</deviceObject></monitorObject></MonitorStart>'\n"
+    "s.sendall(b'\\0\\0' + struct.pack('>H', len(body) + 8) + b'0001' + body)\n"
+    "while True:\n"
+    "    head = read_exact(s, 8)\n"
+    "    if head is None: break\n"
+    "    doc = read_exact(s, struct.unpack('>H', head[2:4])[0] - 8).decode()\n"
+    "    if 'MonitorStartResponse' in doc: print('monitoring', file=out, flush=True)\n"
+    "    found = re.search(r'<doNotDisturbOn>([^<]*)<', doc)\n"
+    "    if found:\n"
+    "        print('event', found.group(1), file=out, flush=True)\n"
+    "        break\n";
+
+// An application with the domain's credentials and the longest session
+// there is: it asks until its session has run out, then prints "expired".
+const char* const expiring_script =
+    "import socket, struct, sys, time\n"
+    "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=60)\n"
+    "def ask(invoke, body):\n"
+    "    body = body.encode()\n"
+    "    s.sendall(b'\\0\\0' + struct.pack('>H', len(body) + 8) + invoke + body)\n"
+    "    head = s.recv(8, socket.MSG_WAITALL)\n"
+    "    return s.recv(struct.unpack('>H', head[2:4])[0] - 8, socket.MSG_WAITALL).decode()\n"
+    "print(ask(b'0001', '<StartApplicationSession><applicationInfo><applicationSpecificInfo><sessionLoginInfo>'\n"
+    "          '<userName>cti</userName><password>cti-pass-7</password><domain>example.com</domain>'\n"
+    "          '</sessionLoginInfo></applicationSpecificInfo></applicationInfo></StartApplicationSession>')[:80])\n"
+    "deadline = time.time() + 90\n"
+    "while time.time() < deadline:\n"
+    "    if 'invalidSessionID' in ask(b'0002', '<GetSwitchingFunctionCaps/>'):\n"
+    "        print('expired')\n"
+    "        break\n"
+    "    time.sleep(0.2)\n";
+
+} // namespace
+
+// An application on a trusted address never starts a session, so it cannot
+// renew one: its monitor stays for as long as its connection does, past
+// the time a session of its own would have run out.
+TEST_F(csta_events_program, a_trusted_application_keeps_its_monitor_past_the_session_time)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v python3").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl or python3 is not installed";
+    ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
+                                  {{"csta_username", "cti"}, {"csta_password", "cti-pass-7"}}),
+              0);
+    served_pbx server([] {});
+    http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
+                      "</ip_http_port><csta_trusted_ip>41@example.com:127.0.0.3</csta_trusted_ip>"
+                      "<web_timeout>2</web_timeout>"));
+    ASSERT_TRUE(wait_until([&] { return curl("admin:", "GET", "rest/system/config", "") != "000"; }, 60000));
+
+    write_whole("watch.py", trusted_watch_script);
+    sipp_run watcher("/usr/bin/python3 watch.py " + std::to_string(http_port) + " events.txt");
+    ASSERT_TRUE(wait_until([&] { return read_whole("events.txt").find("monitoring\n") != std::string::npos; }, 60000))
+        << watcher.output << output();
+    // A session that began after the trusted one has run out: so has the
+    // time of the trusted one.
+    write_whole("expiring.py", expiring_script);
+    const std::string probe =
+        run_command("timeout 120 /usr/bin/python3 expiring.py " + std::to_string(http_port) + " 2>&1");
+    ASSERT_NE(probe.find("StartApplicationSessionPosResponse"), std::string::npos) << probe;
+    ASSERT_NE(probe.find("expired"), std::string::npos) << probe;
+
+    write_whole("dnd.xml", "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/"
+                           "envelope/\"><soap:Body><SetDoNotDisturb><device>41</device><doNotDisturbOn>true"
+                           "</doNotDisturbOn></SetDoNotDisturb></soap:Body></soap:Envelope>");
+    EXPECT_EQ(run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 60 -H 'Host: example.com' "
+                          "-H 'Content-Type: text/xml' --data-binary @dnd.xml http://127.0.0.1:" +
+                          std::to_string(http_port) + "/soap"),
+              "200");
+    watcher.join();
+    EXPECT_EQ(read_whole("events.txt"), "monitoring\nevent true\n") << watcher.output << output();
+}

@@ -251,6 +251,31 @@ TEST_F(soap_api_program, texts_a_phone_sent_stay_texts_in_soap_and_csta_answers)
     EXPECT_EQ(devices, "device '40'|" + python_literal(first + " " + last) + "\ninjected 0\n") << devices;
 }
 
+// A phone of 40 registered and a watcher of 40's subscribed to 41's
+// dialogs: the client library reads a registration without a Target and
+// a subscription whose Target is the watched account.
+TEST_F(soap_api_program, registrations_name_a_target_only_for_subscriptions)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_EQ(post("<CreateExtension><Extension>41</Extension><Domain>example.com</Domain></CreateExtension>"), "200");
+    const auto sipp = [&](const std::string& scenario, const std::string& keys) {
+        return run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " PBX_TEST_DATA "/sipp/" + scenario +
+                           " -s 40 -au 40 -ap sip-secret-40 " + keys + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                           std::to_string(free_udp_port()) +
+                           " -mp 0 -recv_timeout 30000 -timeout 60s -nostdin 2>&1; echo \"exit=$?\"");
+    };
+    std::string ran = sipp("phone_register_as.xml",
+                           "-key domain example.com -key expires 300 -key user_agent desk/1 -key contact_name Desk");
+    ASSERT_NE(ran.find("exit=0"), std::string::npos) << ran;
+    ran = sipp("dialog_subscribe.xml", "-key target 41");
+    ASSERT_NE(ran.find("exit=0"), std::string::npos) << ran;
+
+    const std::string listed = zeep("-", "GetRegistrations", "40 example.com");
+    EXPECT_EQ(listed.rfind("registration 'REGISTER'|None|", 0), 0u) << listed;
+    EXPECT_NE(listed.find("\nregistration 'dialog'|'41'|"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("error"), std::string::npos) << listed;
+}
+
 TEST_F(soap_api_program, wrong_basic_passwords_black_list_their_client_and_right_ones_never)
 {
     // A low black-listing threshold; the address entries trust 127.0.0.1

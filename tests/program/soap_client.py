@@ -5,8 +5,9 @@
 #
 #   soap_client.py PORT USER:PASSWORD|- OPERATION [TABLE | EXTENSION DOMAIN]
 #
-# Prints "index N" for DBIndex, one line "registration TYPE|CONTACT|DEVICE"
-# per registration of GetRegistrations (the texts as Python literals), or
+# Prints "index N" for DBIndex, one line
+# "registration TYPE|TARGET|CONTACT|DEVICE" per registration of
+# GetRegistrations (the texts as Python literals), or
 # "fault CODE|MESSAGE" when the server answers a SOAP Fault, or "error TEXT"
 # for anything zeep could not read.
 import sys
@@ -127,7 +128,7 @@ def main():
         print("index %s" % answer)
     elif operation == "GetRegistrations":
         for r in answer.Registration:
-            print("registration %r|%r|%r" % (r.Type, r.Contact, r.Device))
+            print("registration %r|%r|%r|%r" % (r.Type, r.Target, r.Contact, r.Device))
         if answer.Ok is not None:
             print("ok %s" % answer.Ok)
     else:

@@ -179,3 +179,104 @@ TEST_F(soap_operations_program, created_accounts_keep_their_rows_across_a_kill)
     EXPECT_FALSE(row_where("extensions", "row", extension_row).empty());
     EXPECT_FALSE(row_where("hoots", "row", paging_row).empty());
 }
+
+// A row number, count or booking number past the 32-bit range names no
+// row: it neither wraps onto an existing row (4294967296 + 1 is not row 1)
+// nor cuts a search short.
+TEST_F(soap_operations_program, numbers_past_their_range_name_no_row)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v python3").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl or python3 is not installed";
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_EQ(post("<DBSet><Table>dial_plan</Table><Index>0</Index><Column><Name>name</Name><Value>Kept</Value>"
+                   "</Column><Column><Name>domain</Name><Value>1</Value></Column></DBSet>"),
+              "200");
+    const std::string plan = trimmed(values("Index"));
+    ASSERT_NE(plan, "0") << read_whole("answer.xml");
+    const std::string wrapped = std::to_string(4294967296LL + std::stoll(plan));
+    const auto plan_name = [&] { return cell(row_where("dial_plan", "row", plan), "name"); };
+
+    ASSERT_EQ(post("<DBSet><Table>dial_plan</Table><Index>" + wrapped +
+                   "</Index><Column><Name>name</Name><Value>Overwritten</Value></Column></DBSet>"),
+              "200");
+    EXPECT_EQ(values("Index"), "0\n") << read_whole("answer.xml");
+    ASSERT_EQ(post("<DBSet><Table>dial_plan</Table><Index>" + wrapped + "</Index></DBSet>"), "200");
+    EXPECT_EQ(plan_name(), "Kept");
+    ASSERT_EQ(post("<DBGet><Table>dial_plan</Table><Index>" + wrapped +
+                   "</Index><Column><Name>name</Name></Column></DBGet>"),
+              "200");
+    EXPECT_EQ(values("Value"), "") << read_whole("answer.xml");
+    // A count past the range is more than any table holds.
+    ASSERT_EQ(post("<DBSearch><Table>dial_plan</Table><Max>4294967296</Max><Skip>-99999999999</Skip>"
+                   "<Column><Name>name</Name><Value>Kept</Value></Column></DBSearch>"),
+              "200");
+    EXPECT_EQ(values("Index"), plan + "\n") << read_whole("answer.xml");
+
+    ASSERT_EQ(post("<CreateTrunk><Name>Carrier</Name><Domain>example.com</Domain><type>gateway</type></CreateTrunk>"),
+              "200");
+    const std::string trunk = trimmed(values("Index"));
+    ASSERT_NE(trunk, "0") << read_whole("answer.xml");
+    ASSERT_EQ(post("<CreateTrunk><Name>Renamed</Name><Domain>example.com</Domain><trunk>" +
+                   std::to_string(4294967296LL + std::stoll(trunk)) + "</trunk></CreateTrunk>"),
+              "200");
+    EXPECT_EQ(values("Index"), "0\n") << read_whole("answer.xml");
+    EXPECT_EQ(cell(row_where("trunks", "row", trunk), "name"), "Carrier");
+    EXPECT_EQ(cell(row_where("trunks", "row", trunk), "type"), "gateway");
+
+    // A booking of 40's in room 700, which a wrapped number neither moves
+    // nor cancels.
+    ASSERT_EQ(post("<CreateAccount><Domain>example.com</Domain><Type>conferences</Type><Name>700</Name>"
+                   "</CreateAccount>"),
+              "200");
+    ASSERT_EQ(post("<ScheduleConference><Domain>example.com</Domain><Extension>40</Extension><Room>700</Room>"
+                   "<Date>12/31/2030</Date><StartTime>10:00</StartTime><EndTime>11:00</EndTime>"
+                   "<Participants>guest@example.com</Participants><Name>Review</Name></ScheduleConference>"),
+              "200");
+    const std::string booking = trimmed(values("Index"));
+    ASSERT_NE(booking, "0") << read_whole("answer.xml");
+    const std::string wrapped_booking = std::to_string(4294967296LL + std::stoll(booking));
+    ASSERT_EQ(post("<ModifyConference><Domain>example.com</Domain><Extension>40</Extension><Id>" + wrapped_booking +
+                   "</Id><Name>Moved</Name></ModifyConference>"),
+              "200");
+    ASSERT_EQ(post("<DeleteConference><Domain>example.com</Domain><Extension>40</Extension><Id>" + wrapped_booking +
+                   "</Id></DeleteConference>"),
+              "200");
+    EXPECT_EQ(values("Index"), "0\n") << read_whole("answer.xml");
+    EXPECT_EQ(cell(row_where("schedules", "row", booking), "name"), "Review");
+    EXPECT_TRUE(served_pbx::output_has("Invalid SOAP message or wrong schedule id", 30000));
+}
+
+// The columns that tie an account to its domain, its own row and its names
+// are the account routines' alone: an extension asked to become an ACD (on
+// another ACD's row) or to move domains stays what it is, and can still be
+// deleted as an extension.
+TEST_F(soap_operations_program, an_extension_keeps_its_type_domain_and_row)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v python3").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl or python3 is not installed";
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_EQ(post("<CreateExtension><Extension>52</Extension><Domain>example.com</Domain><type>acds</type>"
+                   "<id>1</id><department>Sales</department></CreateExtension>"),
+              "200");
+    const std::string account = trimmed(values("Index"));
+    ASSERT_NE(account, "0") << read_whole("answer.xml");
+    const auto user = [&] { return row_where("users", "row", account); };
+    const std::string own_row = cell(user(), "id");
+    EXPECT_EQ(cell(user(), "type"), "extensions");
+    EXPECT_EQ(cell(user(), "domain"), "1");
+    EXPECT_EQ(cell(user(), "department"), "Sales");
+    EXPECT_TRUE(served_pbx::output_has("Parameter type cannot be set", 30000));
+
+    for (const char* column : {"type", "domain", "id", "alias"}) {
+        ASSERT_EQ(post(std::string("<SetExtensionParameterRequest><Extension>52@example.com</Extension><Parameter>") +
+                       column + "</Parameter><Value>2</Value></SetExtensionParameterRequest>"),
+                  "200");
+        EXPECT_EQ(values("Ok"), "false\n") << column << read_whole("answer.xml");
+    }
+    EXPECT_EQ(cell(user(), "type"), "extensions");
+    EXPECT_EQ(cell(user(), "domain"), "1");
+    EXPECT_EQ(cell(user(), "id"), own_row);
+    ASSERT_EQ(post("<DeleteExtension><Extension>52</Extension><Domain>example.com</Domain></DeleteExtension>"), "200");
+    EXPECT_EQ(values("Ok"), "true\n") << read_whole("answer.xml");
+    EXPECT_TRUE(user().empty());
+}

@@ -168,7 +168,11 @@ void csta_set_forwarding(int domain, int, web_session* session, const str& heade
         set_account_setting(account, str("cfb"), target);
     } else if (type.equals("forwardNoAns")) {
         if (on) {
-            const int seconds = rings.to_int() * 6;
+            int seconds = 0;
+            if (!csta_ring_seconds(rings, seconds)) {
+                csta_fail(header, "valueOutOfRange", status, error, answer);
+                return;
+            }
             change_log(account, session,
                        format("Call forward on timeout set to %s after %d seconds", format_arg_str(destination),
                               format_arg_int(seconds)));

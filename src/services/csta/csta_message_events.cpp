@@ -114,8 +114,12 @@ void csta_play_message(int domain, int, const str& header, const str& body, int&
     PBX_LOG_DOMAIN(fac_csta, 8, domain, "CSTA PlayMessage (%s, %s, %s, %s)", format_arg_str(device),
                    format_arg_str(call_id), format_arg_str(prompts), format_arg_str(message));
     const int account = device.is_empty() ? 0 : find_account(domain, device);
+    // Only the session's own tenant's calls are played into: another
+    // domain's leg of that Call-ID is none of its business.
+    const str own_domain(domain, 0);
     if (is_ivrnode(account)) {
-        const resultset legs = tbl_legs.find_all(col::legs::cid, call_id);
+        const resultset legs =
+            tbl_legs.find_all_2col(col::legs::cid, call_id, col::legs::domain, own_domain);
         if (call_id.is_empty() || legs.is_empty()) {
             csta_fail(header, "invalidCallID", status, error, answer);
             return;
@@ -127,7 +131,8 @@ void csta_play_message(int domain, int, const str& header, const str& body, int&
             end_on_key(domain, call, termination);
         }
     } else if (is_extension(account)) {
-        const int own = call_id.is_empty() ? 0 : tbl_legs.find_first(col::legs::cid, call_id);
+        const int own =
+            call_id.is_empty() ? 0 : tbl_legs.find_first_2col(col::legs::cid, call_id, col::legs::domain, own_domain);
         const int call = own > 0 ? tbl_legs.get(own, col::legs::ref).to_int() : 0;
         if (call > 0) {
             // The parties the extension talks to hear it, not the extension.

@@ -14,6 +14,7 @@
 #include "net/connection/web_sessions.h"
 #include "services/csta/csta.h"
 #include "services/csta/csta_requests.h"
+#include "services/soap/soap_frame.h"
 
 namespace {
 
@@ -94,7 +95,11 @@ void csta_monitor_stop(int domain, int, const str& header, const str& body, int&
 {
     str reference;
     csta_read_params(body, {{"monitorcrossrefid", &reference}});
-    const int row = reference.to_int();
+    // A reference past the 32-bit range names no monitor (wrapped, it
+    // would name another).
+    int row = 0;
+    if (!soap_read_number(reference, row))
+        row = 0;
     // A session may stop the monitors of its own domain's devices, not
     // those of another domain.
     if (row <= 0 || !csta_session_table.row_exists(row) ||

@@ -114,6 +114,19 @@ str csta_device_name(const str& device)
     return device.field(0, '@');
 }
 
+bool csta_ring_seconds(const str& ring_count, int& seconds)
+{
+    int rings = 0;
+    const bool fits = soap_read_number(ring_count, rings);
+    const int64_t total = int64_t(rings) * 6;
+    if (fits && total >= INT32_MIN && total <= INT32_MAX) {
+        seconds = int(total);
+        return true;
+    }
+    PBX_LOG(fac_csta, 5, "SetForwarding: ring count %s is out of range", format_arg_str(ring_count));
+    return false;
+}
+
 int csta_find_leg(int domain, const str& call_id, const str& device)
 {
     if (call_id.is_empty())
@@ -130,7 +143,11 @@ int csta_find_leg(int domain, const str& call_id, const str& device)
         const str call = tbl_legs.get(leg, col::legs::ref);
         const int own =
             call.is_empty() ? 0 : tbl_legs.find_first_2col(col::legs::ref, call, col::legs::ext, str(account, 0));
-        return own > 0 ? own : leg;
+        if (own > 0)
+            return own;
+        // A call the device has no part in is named only within the
+        // session's domain: another tenant's call is none of its business.
+        return tbl_legs.get(leg, col::legs::domain).to_int() == domain ? leg : 0;
     }
     if (!is_ivrnode(account))
         return 0;

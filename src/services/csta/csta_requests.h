@@ -69,11 +69,17 @@ str csta_child_xml(const str& inner, const char* name);
 // A device as the client names it, cut before its first '@'.
 str csta_device_name(const str& device);
 
+// The seconds of a forwarding's ring count (6 to a ring); false, logged,
+// for a count whose seconds do not fit 32 bits: wrapped, it would store a
+// timeout of the other sign. The requests answer it valueOutOfRange.
+bool csta_ring_seconds(const str& ring_count, int& seconds);
+
 // The "legs" row that a CSTA connection (a callID and a device name of the
 // domain) names; 0 when none does. The callID is the SIP Call-ID of a leg
 // (the call's first leg, as events name calls); for an extension the
 // result is its own leg of that leg's call, or the leg itself when it has
-// none there; for an IVR node the leg when it belongs to the node's call.
+// none there and the call is one of the domain's; for an IVR node the leg
+// when it belongs to the node's call.
 int csta_find_leg(int domain, const str& call_id, const str& device);
 
 using csta_operation = void (*)(int domain, int account, const str& header, const str& body, int& status, str& error,

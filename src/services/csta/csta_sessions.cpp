@@ -4,7 +4,8 @@
 //
 // A session is a web_session of level user in web_sessions whose expiry
 // timer (job queue) calls remove_csta_session, so that its monitors go with
-// it. Requests run in the main thread, expiry in the job thread, both with
+// it; a trusted address's session is renewed instead while its connection
+// holds it. Requests run in the main thread, expiry in the job thread, both with
 // ctrl_run_mutex held.
 #include "core/codec.h"
 #include "core/format.h"
@@ -18,6 +19,7 @@
 #include "pbx/account/accounts.h"
 #include "services/csta/csta.h"
 #include "services/csta/csta_requests.h"
+#include "services/soap/soap_frame.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"
@@ -43,7 +45,11 @@ int session_duration(const str& requested)
     const int maximum = maximum_duration();
     if (requested.is_empty())
         return maximum;
-    const int asked = requested.to_int();
+    // A request past the 32-bit range (an application's "as long as can
+    // be") asks for more than the maximum, not for a wrapped duration that
+    // would end the session at once.
+    int asked = 0;
+    soap_read_number(requested, asked);
     return asked > maximum ? maximum : asked;
 }
 
@@ -51,6 +57,32 @@ void arm_expiry(web_session& session, const str& id, int seconds)
 {
     const int64_t delay = seconds > 0 ? int64_t(seconds) * 1000000000LL : 0;
     session.expiry_timer.callback(job_queue, delay, callback_argument(remove_csta_session, id));
+}
+
+void renew_trusted_session(const str& id);
+
+// The session of a trusted address: its application never asked for it,
+// never learnt its id and so cannot renew it. It lives as long as the
+// connection that holds it (whose removal ends it); each time it falls due
+// while that connection still holds it, it is renewed, else it ends (the
+// connection went, or a StartApplicationSession replaced it).
+void arm_trusted_expiry(web_session& session, const str& id)
+{
+    session.expiry_timer.callback(job_queue, int64_t(maximum_duration()) * 1000000000LL,
+                                  callback_argument(renew_trusted_session, id));
+}
+
+void renew_trusted_session(const str& id)
+{
+    auto session = web_sessions.find(id);
+    if (session != web_sessions.end()) {
+        auto holder = connection_map.find(session->second.value(str("tcp_socket")).to_int64());
+        if (holder != connection_map.end() && holder->second.session_id == id) {
+            arm_trusted_expiry(session->second, id);
+            return;
+        }
+    }
+    remove_csta_session(id);
 }
 
 // A new session of the domain (and of the account, 0 for a login with the
@@ -262,7 +294,10 @@ bool csta_start_trusted_session(const str& domain_name, const str& account_name,
     const int account = domain == 0 ? 0 : find_account(domain, account_name);
     if (account <= 0)
         return false;
-    return open_session(domain, account, str(), connection_id, maximum_duration(), session_id);
+    if (!open_session(domain, account, str(), connection_id, maximum_duration(), session_id))
+        return false;
+    arm_trusted_expiry(web_sessions[session_id], session_id);
+    return true;
 }
 
 bool find_csta_trusted_account(const ip_address& peer, str& domain_name, str& account_name)

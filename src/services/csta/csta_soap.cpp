@@ -17,6 +17,8 @@
 #include "net/connection/web_sessions.h"
 #include "services/csta/csta_call_control.h"
 #include "services/csta/csta_requests.h"
+#include "services/soap/soap_accounts.h"
+#include "services/soap/soap_frame.h"
 
 namespace {
 
@@ -51,15 +53,55 @@ void setting_failure(const char* error_name, int& status, str& reason, str& answ
     answer = soap_csta_error_response(reason);
 }
 
+// These operations are open to every level: the web interface's
+// click-to-dial hands them a user's own session. As for the other
+// operations open to every level, a session below administrator level acts
+// only in its own domain, and a user session only for its own account: a
+// user's request naming another device is refused with privilegeViolation
+// (logged), before anything changes.
+bool may_act_for(const web_session& session, int domain, int account, const str& device)
+{
+    if (soap_session_may_act(session, domain, account))
+        return true;
+    if (is_log_enabled(fac_soap, 5))
+        soap_log(5, format("CSTA: No permission to act for %s", format_arg_str(device)));
+    return false;
+}
+
+// Whether the session may end the call: one of its own (the call it made,
+// or a call with a leg of its account) for a user, one of its domain for a
+// domain administrator.
+bool may_clear(const web_session& session, int call, const str& call_id)
+{
+    if (is_admin_level(session.level))
+        return true;
+    const int domain = tbl_cobjs.get(call, col::cobjs::domain).to_int();
+    bool own = soap_session_may_act(session, domain, tbl_cobjs.get(call, col::cobjs::i1).to_int());
+    for (int leg : tbl_legs.find_all(col::legs::ref, str(call, 0)))
+        own = own || soap_session_may_act(session, domain, tbl_legs.get(leg, col::legs::ext).to_int());
+    if (!own && is_log_enabled(fac_soap, 5))
+        soap_log(5, format("CSTA: No permission to clear the call %s", format_arg_str(call_id)));
+    return own;
+}
+
 // The account of a setting request's "device", or the "invalidDeviceID"
-// failure and 0.
-int device_account(int domain, const str& inner, int& status, str& reason, str& answer)
+// failure and 0; for a change (a session given), also the
+// "privilegeViolation" failure and 0 when the session may not act for it.
+int device_account(int domain, const str& inner, int& status, str& reason, str& answer,
+                   const web_session* changing = nullptr)
 {
     str device;
     csta_read_params(inner, {{"device", &device}});
-    const int account = find_account(domain, csta_device_name(device));
-    if (account <= 0)
+    device = csta_device_name(device);
+    const int account = find_account(domain, device);
+    if (account <= 0) {
         setting_failure("invalidDeviceID", status, reason, answer);
+        return 0;
+    }
+    if (changing && !may_act_for(*changing, domain, account, device)) {
+        setting_failure("privilegeViolation", status, reason, answer);
+        return 0;
+    }
     return account;
 }
 
@@ -135,7 +177,8 @@ str soap_csta_error_response(const str& error_name)
                            format_arg_cstr(csta_namespace), format_arg_str(error_name)));
 }
 
-void soap_csta_make_call(int domain, const web_session&, const str& inner, int& status, str& reason, str& answer)
+void soap_csta_make_call(int domain, const web_session& session, const str& inner, int& status, str& reason,
+                         str& answer)
 {
     str calling, called, mode;
     csta_read_params(inner, {{"callingdevice", &calling}, {"calleddirectorynumber", &called}, {"autooriginate", &mode}});
@@ -144,6 +187,10 @@ void soap_csta_make_call(int domain, const web_session&, const str& inner, int& 
     const int account = find_account(domain, calling);
     if (account <= 0 || called.is_empty()) {
         call_failure("invalidCalledDeviceID", status, reason, answer);
+        return;
+    }
+    if (!may_act_for(session, domain, account, calling)) {
+        call_failure("privilegeViolation", status, reason, answer);
         return;
     }
     // Whether the call starts does not change the answer: the phone not
@@ -157,7 +204,7 @@ void soap_csta_make_call(int domain, const web_session&, const str& inner, int& 
     answer_ok(soap_csta_make_call_response(call_id, calling), status, reason, answer);
 }
 
-void soap_csta_clear_call(int, const web_session&, const str& inner, int& status, str& reason, str& answer)
+void soap_csta_clear_call(int, const web_session& session, const str& inner, int& status, str& reason, str& answer)
 {
     str call_id;
     csta_read_params(inner, {{"calltobecleared", &call_id}});
@@ -166,11 +213,15 @@ void soap_csta_clear_call(int, const web_session&, const str& inner, int& status
         call_failure("invalidConnectionIdentifier", status, reason, answer);
         return;
     }
+    if (!may_clear(session, call, call_id)) {
+        call_failure("privilegeViolation", status, reason, answer);
+        return;
+    }
     hangup_call(call, 486, str("Busy Here"), false);
     answer_ok(soap_csta_clear_call_response(), status, reason, answer);
 }
 
-void soap_csta_directed_pickup(int domain, const web_session&, const str& inner, int& status, str& reason,
+void soap_csta_directed_pickup(int domain, const web_session& session, const str& inner, int& status, str& reason,
                                str& answer)
 {
     str requesting, ringing, picked;
@@ -183,13 +234,17 @@ void soap_csta_directed_pickup(int domain, const web_session&, const str& inner,
         call_failure("invalidCalledDeviceID", status, reason, answer);
         return;
     }
+    if (!may_act_for(session, domain, account, requesting)) {
+        call_failure("privilegeViolation", status, reason, answer);
+        return;
+    }
     str number = tbl_domains.get(get_account_domain(account), col::domains::code_pickup);
     number.append(ringing);
     start_c2d2_call(new_call_id(), account, requesting, number, str());
     answer_ok(soap_csta_directed_pickup_response(), status, reason, answer);
 }
 
-void soap_csta_transfer_call(int domain, const web_session&, const str& inner, int& status, str& reason,
+void soap_csta_transfer_call(int domain, const web_session& session, const str& inner, int& status, str& reason,
                              str& answer)
 {
     str call_id, device, target;
@@ -204,6 +259,10 @@ void soap_csta_transfer_call(int domain, const web_session&, const str& inner, i
     const int kept = csta_last_other_leg(leg);
     if (target.is_empty() || kept <= 0) {
         call_failure("invalidCalledDeviceID", status, reason, answer);
+        return;
+    }
+    if (!may_act_for(session, domain, find_account(domain, device), device)) {
+        call_failure("privilegeViolation", status, reason, answer);
         return;
     }
     csta_divert_call(domain, device, kept, target);
@@ -223,7 +282,7 @@ void soap_csta_get_do_not_disturb(int domain, const web_session&, const str& inn
 void soap_csta_set_do_not_disturb(int domain, const web_session& session, const str& inner, int& status,
                                   str& reason, str& answer)
 {
-    const int account = device_account(domain, inner, status, reason, answer);
+    const int account = device_account(domain, inner, status, reason, answer, &session);
     if (account <= 0)
         return;
     str on;
@@ -259,7 +318,7 @@ void soap_csta_get_forwarding(int domain, const web_session&, const str& inner, 
 void soap_csta_set_forwarding(int domain, const web_session& session, const str& inner, int& status, str& reason,
                               str& answer)
 {
-    const int account = device_account(domain, inner, status, reason, answer);
+    const int account = device_account(domain, inner, status, reason, answer, &session);
     if (account <= 0)
         return;
     str type, activate, number, rings;
@@ -287,7 +346,11 @@ void soap_csta_set_forwarding(int domain, const web_session& session, const str&
     }
     if (type == "forwardNoAns") {
         if (on) {
-            const int seconds = rings.to_int() * 6;
+            int seconds = 0;
+            if (!csta_ring_seconds(rings, seconds)) {
+                setting_failure("valueOutOfRange", status, reason, answer);
+                return;
+            }
             log_account_change(account, session.values,
                                format("Call forward on timeout set to %s after %d seconds", format_arg_str(number),
                                       format_arg_int(seconds)));

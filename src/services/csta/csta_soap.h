@@ -11,7 +11,10 @@
 // raw inner text of the operation element, and the status, reason and
 // answer, which the handler sets. Success is 200 "Ok". A failure of a call
 // request has the reason "Internal Server Error"; of a setting request the
-// error name itself.
+// error name itself. A session below administrator level acts only in its
+// own domain, a user session only for its own account (and its own calls):
+// MakeCall, ClearCall, DirectedPickup, TransferCall and the two setters
+// refuse anything else with "privilegeViolation".
 //
 // Control half: main thread, ctrl_run_mutex held.
 #include <vector>

@@ -85,14 +85,6 @@ void log_no_account(const account_request& r)
         soap_log(5, format("Could not find %s account %s", format_arg_str(r.type), format_arg_str(r.name)));
 }
 
-// The "users" columns that tie an account to its domain, type row and
-// names: written by the account routines only, since another value would
-// orphan the type row or move the account out of its domain's sight.
-bool is_account_structure(const str& name)
-{
-    return name.equals("domain") || name.equals("type") || name.equals("id") || name.equals("alias");
-}
-
 // Writes each free parameter of an account: a column of "users" on the
 // account row; for an extension a column of "extensions" through the one
 // write path of account settings, with a change-log entry (a secret shown
@@ -101,7 +93,7 @@ void apply_account_parameters(const soap_parameters& params, int account, const 
                               const char* change_format)
 {
     for (const auto& [name, value] : params) {
-        if (is_account_structure(name)) {
+        if (soap_is_account_structure(name)) {
             if (is_log_enabled(fac_soap, 5))
                 soap_log(5, format("Parameter %s cannot be set", format_arg_str(name)));
         } else if (tbl_users.column_index(name) >= 0) {
@@ -172,7 +164,9 @@ str soap_get_registrations(const str& inner)
         const str event = tbl_registrations.get(row, col::registrations::event);
         fields.append(str("<Registration>"));
         fields.append(soap_tag("Type", event.is_empty() ? str("REGISTER") : event));
-        const int target = tbl_registrations.get(row, col::registrations::tuser).to_int();
+        // The registrar keeps a phone's own account in "tuser" too: only a
+        // subscription names a watched account.
+        const int target = event.is_empty() ? 0 : tbl_registrations.get(row, col::registrations::tuser).to_int();
         if (target != 0)
             fields.append(soap_tag("Target", get_account_name(target)));
         fields.append(soap_tag("Contact", tbl_registrations.get(row, col::registrations::contact)));

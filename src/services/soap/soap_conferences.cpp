@@ -39,7 +39,10 @@ booking_request read_booking(const str& inner)
                       {"Record", &r.record},
                       {"Name", &r.name}},
                      true);
-    r.id = r.id_text.to_int();
+    // A booking number out of range names no booking (a wrapped one would
+    // name another): read as none.
+    if (!soap_read_number(r.id_text, r.id))
+        r.id = 0;
     return r;
 }
 

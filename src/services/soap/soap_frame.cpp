@@ -1,6 +1,8 @@
 // See soap_frame.h.
 #include "services/soap/soap_frame.h"
 
+#include <cstdint>
+
 #include "core/format.h"
 #include "core/log.h"
 #include "core/xml.h"
@@ -58,6 +60,38 @@ bool soap_require(const str& inner, std::initializer_list<const str*> values)
         }
     }
     return true;
+}
+
+bool soap_is_account_structure(const str& name)
+{
+    return name.equals("domain") || name.equals("type") || name.equals("id") || name.equals("alias");
+}
+
+bool soap_read_number(const str& text, int& value)
+{
+    const char* d = text.data();
+    const int n = text.length();
+    int i = 0;
+    while (i < n && (d[i] == ' ' || d[i] == '\t'))
+        i++;
+    if (i < n && d[i] == '+')
+        i++;
+    const bool negative = i < n && d[i] == '-';
+    if (negative)
+        i++;
+    // Held just past 2^31 once there, so that no digit run can overflow
+    // and a held value fits neither bound.
+    const int64_t past = int64_t(INT32_MAX) + 2;
+    int64_t magnitude = 0;
+    for (; i < n && d[i] >= '0' && d[i] <= '9'; i++) {
+        magnitude = magnitude * 10 + (d[i] - '0');
+        if (magnitude > past)
+            magnitude = past;
+    }
+    const int64_t number = negative ? -magnitude : magnitude;
+    const bool fits = number >= INT32_MIN && number <= INT32_MAX;
+    value = number > INT32_MAX ? INT32_MAX : number < INT32_MIN ? INT32_MIN : int(number);
+    return fits;
 }
 
 int soap_find_domain(const str& name, const char* message_format)

@@ -51,6 +51,21 @@ void soap_read_fields(const str& inner, std::initializer_list<soap_field> fields
 // with the inner text as the line's detail.
 bool soap_require(const str& inner, std::initializer_list<const str*> values);
 
+// The "users" columns that tie an account to its domain, type row and
+// names ("domain", "type", "id", "alias"): written by the account routines
+// only, since another value would orphan the type row, point the account
+// at another account's row, or move it out of its domain's sight. A
+// request that names one is refused with the log line "Parameter %s cannot
+// be set".
+bool soap_is_account_structure(const str& name);
+
+// A number of a request field (a row number, a count), read as
+// str::to_int reads it: blanks, an optional "+", an optional "-", the
+// digits up to the first other byte, 0 without a digit. False for a number
+// outside the 32-bit range, whose value is then the nearest bound: such a
+// number is invalid, never wrapped into a row number that exists.
+bool soap_read_number(const str& text, int& value);
+
 // The domain a "Domain" text names (aliases, then the alias "localhost");
 // on 0, logs message_format with the text.
 int soap_find_domain(const str& name, const char* message_format);

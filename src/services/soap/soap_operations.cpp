@@ -128,7 +128,9 @@ str create_account(const account_kind& kind, const str& inner)
     const int row = add_account_type_row(account, str(kind.type), true);
     // "users" first: a name that both tables have ("dial_plan") goes there.
     for (const auto& [name, value] : params) {
-        if (tbl_users.column_index(name) >= 0) {
+        if (soap_is_account_structure(name)) {
+            PBX_LOG(fac_soap, 5, "Parameter %s cannot be set", format_arg_str(name));
+        } else if (tbl_users.column_index(name) >= 0) {
             tbl_users.set(account, name, value, save::now_and_notify);
         } else if (kind.type_table->column_index(name) < 0) {
             PBX_LOG(fac_soap, 5, "Unknown parameter %s", format_arg_str(name));
@@ -257,6 +259,10 @@ str soap_set_extension_parameter(const str& inner)
         set_account_setting(account, parameter, value);
         return soap_answer(set_answer, soap_ok(true));
     }
+    if (soap_is_account_structure(parameter)) {
+        PBX_LOG(fac_soap, 5, "Parameter %s cannot be set", format_arg_str(parameter));
+        return soap_answer(set_answer, soap_ok(false));
+    }
     if (tbl_users.column_index(parameter) >= 0) {
         tbl_users.set(account, parameter, value, save::now_and_notify);
         return soap_answer(set_answer, soap_ok(true));
@@ -377,7 +383,10 @@ str soap_create_trunk(const str& inner)
     if (domain == 0)
         return refused;
     web_session session = soap_acting_session(domain, false);
-    const int trunk = update_trunk_from_args(session, args);
+    // A trunk number out of range names no trunk; wrapped, it would change
+    // another.
+    int named = 0;
+    const int trunk = soap_read_number(field("trunk"), named) ? update_trunk_from_args(session, args) : 0;
     if (trunk == 0)
         soap_log(5, str("There was a problem in creating the trunk"));
     return soap_answer("CreateTrunkResponse", index_field(trunk));

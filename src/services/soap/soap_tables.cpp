@@ -31,6 +31,7 @@ table* generic_table(const str& name)
 struct table_request {
     str table_name;
     int index = 0;
+    bool index_valid = true;  // false for a number out of the row range
     std::map<str, str> cells;
     std::set<str> names;
 };
@@ -65,7 +66,7 @@ table_request read_table_request(const str& inner, bool with_values)
                 request.names.insert(name);
         }
     }
-    request.index = index.to_int();
+    request.index_valid = soap_read_number(index, request.index);
     return request;
 }
 
@@ -75,6 +76,12 @@ str soap_db_set(const str& inner)
 {
     table_request request = read_table_request(inner, true);
     int& index = request.index;
+    // A row number out of range names no row: nothing is written or
+    // deleted (a wrapped one would name another row).
+    if (!request.index_valid) {
+        soap_log(5, str("Invalid SOAP message"), inner);
+        return soap_answer("DBSetResponse", soap_tag("Index", str("0")));
+    }
     if (table* t = generic_table(request.table_name)) {
         if (request.cells.empty()) {
             if (index != 0)
@@ -104,7 +111,9 @@ str soap_db_get(const str& inner)
 {
     const table_request request = read_table_request(inner, false);
     str fields;
-    if (table* t = generic_table(request.table_name)) {
+    if (!request.index_valid)
+        soap_log(5, str("Invalid SOAP message"), inner);
+    else if (table* t = generic_table(request.table_name)) {
         if (request.index != 0) {
             std::map<str, str> row;
             t->get_row_map(request.index, row);
@@ -153,8 +162,15 @@ str soap_db_search(const str& inner)
                 conditions[column] = value;
         }
     }
-    int skip = skip_text.to_int();
-    const int max = max_text.is_empty() ? 2147483647 : max_text.to_int();
+    // Counts past the 32-bit range count as its bound: more than any table
+    // holds.
+    int skipped = 0, max = 2147483647;
+    soap_read_number(skip_text, skipped);
+    if (!max_text.is_empty())
+        soap_read_number(max_text, max);
+    // Lowered once per row walked: 64 bits, so that the lowest skip cannot
+    // run below its range.
+    int64_t skip = skipped;
     table* t = generic_table(name);
     if (!t || max <= 0 || conditions.size() > 3)
         return soap_answer("DBSearchResponse", str());

@@ -591,6 +591,7 @@ TEST_F(csta_events, a_played_message_ends_once_for_every_monitor_of_the_node)
     tbl_legs.set(leg, col::legs::cid, str("sip-call-1"), save::later);
     tbl_legs.set(leg, col::legs::ref, str(call, 0), save::later);
     tbl_legs.set(leg, col::legs::id, str("17"), save::later);
+    tbl_legs.set(leg, col::legs::domain, str(domain, 0), save::later);
     csta_watch first(node70, "70");
     csta_watch second(node70, "70@example.com");
 
@@ -643,4 +644,32 @@ TEST_F(csta_events, a_played_message_ends_once_for_every_monitor_of_the_node)
     }
     EXPECT_EQ(text(csta_session_table.get(extension.monitor, "m")), "note");
     EXPECT_TRUE(log_has("CSTA PlayMessage to extension:  note (" + std::to_string(extension.monitor) + ")"));
+}
+
+// A Call-ID of another tenant's call, named with a device of the session's
+// domain: nothing is played into it, for an IVR node or an extension.
+TEST_F(csta_events, a_message_is_played_only_into_calls_of_the_sessions_domain)
+{
+    const int call = tbl_cobjs.new_row(false);
+    tbl_cobjs.set(call, col::cobjs::domain, str("2"), save::later);
+    for (const char* port : {"21", "22"}) {
+        const int leg = tbl_legs.new_row(false);
+        tbl_legs.set(leg, col::legs::cid, str("foreign-call"), save::later);
+        tbl_legs.set(leg, col::legs::ref, str(call, 0), save::later);
+        tbl_legs.set(leg, col::legs::id, str(port), save::later);
+        tbl_legs.set(leg, col::legs::domain, str("2"), save::later);
+    }
+    for (const char* device : {"70", "40"}) {
+        SCOPED_TRACE(device);
+        clear_log();
+        const request_result r = feature_request(
+            csta_play_message, std::string("<overConnection><callID>foreign-call</callID><deviceID>") + device +
+                                   "</deviceID></overConnection><extensions.playMessage>welcome</extensions.playMessage>"
+                                   "<termination>DTMFDigitDetected</termination>");
+        if (std::string(device) == "70") {
+            EXPECT_TRUE(contains(r.body, "<operation>invalidCallID</operation>")) << r.body;
+        }
+        EXPECT_EQ(text(tbl_cobjs.get(call, col::cobjs::dtmf)), "");
+        EXPECT_FALSE(log_has("Play ", true));
+    }
 }

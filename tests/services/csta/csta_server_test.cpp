@@ -212,11 +212,14 @@ protected:
         tbl_registrations.set(r, col::registrations::callid, str("reg-") + str(r, 0), save::later);
         tbl_registrations.set(r, col::registrations::instance, str(instance), save::later);
     }
-    static void leg(int account, const char* call_id)
+    // A leg of the account's in the domain (the test's own unless named).
+    static int leg(int account, const char* call_id, int in_domain = 0)
     {
         const int r = tbl_legs.new_row(false);
         tbl_legs.set(r, col::legs::ext, str(account, 0), save::later);
         tbl_legs.set(r, col::legs::cid, str(call_id), save::later);
+        tbl_legs.set(r, col::legs::domain, str(in_domain != 0 ? in_domain : domain, 0), save::later);
+        return r;
     }
 };
 
@@ -1019,6 +1022,10 @@ TEST_F(csta_server, connection_identifiers_name_legs_of_the_device)
     for (const leg_case& k : cases)
         EXPECT_EQ(csta_find_leg(domain, str(k.call), str(k.device)), k.leg) << k.call << " " << k.device;
     EXPECT_EQ(csta_find_leg(other_domain, str("call-2"), str("70")), 0);
+    // Another tenant's call, named with a device of this domain that has
+    // no part in it, names nothing.
+    leg(0, "call-3", other_domain);
+    EXPECT_EQ(csta_find_leg(domain, str("call-3"), str("41")), 0);
 }
 
 // (The guesses go for 41, whose account they lock as well: 40 logs in from

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "pbx/account/account_names.h"
 #include "pbx/account/accounts.h"
 #include "pbx/caller/caller_call_fixture.h"
 #include "services/csta/csta_soap.h"
@@ -44,13 +45,19 @@ protected:
         int status = 0;
         std::string reason, answer;
     };
-    // One operation in an envelope, from a user session of the domain.
-    result post(const std::string& operation)
+    // One operation in an envelope, from the session of a user of the
+    // domain (Alice unless another account is named), or with level
+    // web_level_domain from a domain administrator's session of the domain
+    // of that id.
+    result post(const std::string& operation, int as = alice, int level = web_level_user)
     {
         web_session session;
-        session.level = web_level_user;
-        session.value(str("domain")) = str(domain, 0);
-        session.value(str("login_name")) = str("40@calls.example.com");
+        session.level = level;
+        session.value(str("domain")) = str(level == web_level_user ? domain : as, 0);
+        if (level == web_level_user) {
+            session.value(str("id")) = str(as, 0);
+            session.value(str("login_name")) = get_account_address(as);
+        }
         int status = 200;
         str reason, answer;
         const std::string request = "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"urn:s\"><soap:Body>" +
@@ -172,7 +179,8 @@ TEST_F(csta_soap, transfer_keeps_the_highest_other_leg_and_dials_the_target_for_
         tbl_legs.set(leg, col::legs::state, str("connected"), save::later);
     take_posted_commands();
     expect_ok(post("<TransferCall><callID>leg-32@test</callID><deviceID>41@calls.example.com</deviceID>"
-                   "<transferredTo>42@elsewhere</transferredTo></TransferCall>"),
+                   "<transferredTo>42@elsewhere</transferredTo></TransferCall>",
+                   bob),
               "<csta:TransferCallResponse><csta:transferredCall>leg-33@test</csta:transferredCall>"
               "</csta:TransferCallResponse>");
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::leg), std::to_string(c));
@@ -245,6 +253,12 @@ TEST_F(csta_soap, forwarding_is_set_and_read_back_as_its_list)
     // Only the exact names are known; nothing changes otherwise.
     expect_fault(set("forwardimmediate", "false", "", ""), "invalidForwardingType", "invalidForwardingType");
     EXPECT_EQ(setting(alice, "cfa"), "45");
+    // Nor for a ring count whose seconds do not fit.
+    for (const char* rings : {"357913942", "-357913942", "99999999999"}) {
+        expect_fault(set("forwardNoAns", "true", "47", rings), "valueOutOfRange", "valueOutOfRange");
+        EXPECT_EQ(setting(alice, "cfn"), "43") << rings;
+        EXPECT_EQ(setting(alice, "cfn_timeout"), "18") << rings;
+    }
 
     for (const char* type : {"forwardImmediate", "forwardBusy", "forwardNoAns"})
         expect_ok(set(type, "TRUE", "46", "9"), set_ok);  // only "true" is on
@@ -258,5 +272,73 @@ TEST_F(csta_soap, forwarding_is_set_and_read_back_as_its_list)
                                                 "Call forward on busy set to 44", "Call forward set to 45",
                                                 "Call forward cleared", "Call forward on busy cleared",
                                                 "Call forward on timeout cleared"}));
+    tbl_extlog.clear();
+}
+
+// A user's session (the web interface's click-to-dial hands these
+// operations the user's own) acts for the user's own account and calls
+// only; a domain administrator's for the calls of its own domain.
+TEST_F(csta_soap, a_user_session_acts_only_for_its_own_account)
+{
+    registration(alice, "<sip:40@192.0.2.5:5060>");
+    registration(bob, "<sip:41@192.0.2.6:5060>");
+    tbl_extlog.clear();
+    const int call = new_call("attendant");
+    const int legs[] = {new_leg(call, true, "31", bob), new_leg(call, false, "32", bob)};
+    take_posted_commands();
+    const int calls = tbl_cobjs.all_rows().size();
+    struct refusal {
+        std::string operation;
+        const char* reason;
+    };
+    const refusal cases[] = {
+        {"<MakeCall><callingDevice>41</callingDevice><calledDirectoryNumber>42</calledDirectoryNumber></MakeCall>",
+         "Internal Server Error"},
+        {"<DirectedPickup><requestingDevice>41</requestingDevice><ringingUser>42</ringingUser></DirectedPickup>",
+         "Internal Server Error"},
+        {"<TransferCall><callID>leg-31@test</callID><deviceID>41</deviceID><transferredTo>40</transferredTo>"
+         "</TransferCall>",
+         "Internal Server Error"},
+        {"<ClearCall><callToBeCleared>" + text(tbl_cobjs.get(call, col::cobjs::id)) + "</callToBeCleared></ClearCall>",
+         "Internal Server Error"},
+        {"<SetDoNotDisturb><device>41</device><doNotDisturbOn>true</doNotDisturbOn></SetDoNotDisturb>",
+         "privilegeViolation"},
+        {"<SetForwarding><device>41@calls.example.com</device><forwardingType>forwardImmediate</forwardingType>"
+         "<activateForward>true</activateForward><forwardDN>40</forwardDN></SetForwarding>",
+         "privilegeViolation"},
+    };
+    const auto refusals_logged = [] {
+        int n = 0;
+        for (const std::string& t : captured_log())
+            n += t.rfind("CSTA: No permission to ", 0) == 0;
+        return n;
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.operation);
+        const int logged = refusals_logged();
+        expect_fault(post(c.operation), c.reason, "privilegeViolation");
+        EXPECT_EQ(refusals_logged(), logged + 1);
+        for (const int leg : legs)
+            EXPECT_EQ(cell(tbl_legs, leg, col::legs::state), "");
+        EXPECT_EQ(int(tbl_cobjs.all_rows().size()), calls);
+        EXPECT_TRUE(take_posted_commands().empty());
+    }
+    EXPECT_EQ(setting(bob, "dnd"), "");
+    EXPECT_EQ(setting(bob, "cfa"), "");
+    EXPECT_EQ(tbl_extlog.find_first("u", str(bob, 0)), 0);
+
+    // Reading stays open in the domain; a domain administrator of another
+    // domain cannot end the call, Bob can.
+    expect_ok(post("<GetDoNotDisturb><device>41</device></GetDoNotDisturb>"),
+              "<csta:GetDoNotDisturbResponse><csta:doNotDisturbOn>false</csta:doNotDisturbOn>"
+              "</csta:GetDoNotDisturbResponse>");
+    const std::string clear = "<ClearCall><callToBeCleared>" + text(tbl_cobjs.get(call, col::cobjs::id)) +
+                              "</callToBeCleared></ClearCall>";
+    expect_fault(post(clear, domain + 1, web_level_domain), "Internal Server Error", "privilegeViolation");
+    EXPECT_EQ(cell(tbl_legs, legs[0], col::legs::state), "");
+    expect_ok(post(clear, bob), "<csta:ClearCallResponse></csta:ClearCallResponse>");
+    for (const int leg : legs)
+        EXPECT_EQ(cell(tbl_legs, leg, col::legs::state), "terminated");
+    take_posted_commands();
     tbl_extlog.clear();
 }

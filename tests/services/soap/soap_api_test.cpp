@@ -211,6 +211,31 @@ TEST_F(soap_api, local_names)
         EXPECT_EQ(text(soap_local_name(str(c[0]))), c[1]) << c[0];
 }
 
+TEST_F(soap_api, request_numbers_are_read_without_wrapping)
+{
+    struct number_case {
+        const char* text;
+        bool fits;
+        int value;
+    };
+    const number_case cases[] = {
+        {"", true, 0},           {"x7", true, 0},
+        {" +12ab", true, 12},    {"\t-7", true, -7},
+        {"007", true, 7},        {"2147483647", true, 2147483647},
+        {"-2147483648", true, INT32_MIN},
+        {"2147483648", false, 2147483647},
+        {"4294967297", false, 2147483647},
+        {"18446744073709551617", false, 2147483647},
+        {"-2147483649", false, INT32_MIN},
+        {"-99999999999999999999999", false, INT32_MIN},
+    };
+    for (const number_case& c : cases) {
+        int value = 12345;
+        EXPECT_EQ(soap_read_number(str(c.text), value), c.fits) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
+}
+
 TEST_F(soap_api, operation_fields_are_read_by_local_name_and_the_last_wins)
 {
     struct {
