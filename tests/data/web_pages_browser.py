@@ -913,7 +913,7 @@ def step_ivr(b, login, password, domain, node, key, destination):
     expect_good(submit(b, "#account_keys", {"key_" + key: destination}), "the keys of the IVR node")
     status, text, settings = b.rest("GET", "rest/domain/%s/user_settings/%s" % (domain, node))
     match = (settings or {}).get("match", "")
-    if "^%s$" % key not in match or destination not in match:
+    if "/%s$/%s/" % (key, destination) not in match.split(" ")[0]:
         raise failure("match of %s reads %r" % (node, match))
     print("match=%s" % match)
     upload_audio(b, "#account_prompts .audio_slot", wav_file(b.profile), "the prompt of the IVR node")

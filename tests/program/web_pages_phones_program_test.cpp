@@ -8,9 +8,9 @@
 // either side's call history, as placed and as received, afterwards. A hunt
 // group whose first stage is ticked in the page rings that member, and an
 // IVR node whose key 1 is set in the page's table of keys connects a caller
-// who presses 1 (RFC 4733) to its destination. A user without a phone is
-// told that click-to-dial did not come up, and weak passwords and PINs are
-// refused with the rule they break. Last, a certificate of the domain
+// who presses 1 (RFC 4733) after its greeting to its destination. A user
+// without a phone is told that click-to-dial did not come up, and weak
+// passwords and PINs are refused with the rule they break. Last, a certificate of the domain
 // uploaded in the page is what the HTTPS server presents to the domain's
 // name by SNI. Screenshots stay in the build folder
 // (web_pages_phones_screenshots, a folder per test).
@@ -159,7 +159,9 @@ TEST_F(web_pages_phones, phones_set_up_in_the_pages_register_and_calls_follow_th
         member->join();
     }
 
-    // An IVR node whose key 1 leads to 203, set in the page's table.
+    // An IVR node whose key 1 leads to 203, set in the page's table. The
+    // caller hears the node's greeting (the page's upload) to its end, as
+    // callers who listen to a whole menu do, and then presses 1.
     out = browser("ivr admin@example.com Dom-Adm1n-pw example.com 400 1 203");
     ASSERT_TRUE(done(out, "ivr")) << out << read_whole("output.txt");
     {
@@ -174,6 +176,12 @@ TEST_F(web_pages_phones, phones_set_up_in_the_pages_register_and_calls_follow_th
             << read_whole("ivr.log") << read_whole("output.txt");
         keys.destination = port;
         keys.silence(25);
+        // The greeting has played to its end once the node notes it (E);
+        // the caller's media keep flowing meanwhile, as a phone's do.
+        for (int waited = 0; waited < 3000 && read_whole("output.txt").find("IVR Node: Received DTMF E") == std::string::npos;
+             waited++)
+            keys.silence(5);
+        ASSERT_NE(read_whole("output.txt").find("IVR Node: Received DTMF E"), std::string::npos) << read_whole("output.txt");
         keys.key('1');
         keys.silence(25);
         EXPECT_TRUE(logged("ivr-member.log", "answered")) << read_whole("ivr.log") << read_whole("output.txt");

@@ -260,15 +260,20 @@ export async function members_card(domain, account, settings) {
 
 const keys = ["1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "*", "#"];
 
-// An IVR node's "match" rules: a key pressed alone leads to a destination.
-// Rules of the form /^<key>$/<destination>/ (any delimiter) are the rows
-// of the table; any other rule stays as it is, after them.
+// An IVR node's "match" rules: a key pressed leads to a destination. The
+// node tries its rules on everything collected since the call came (the
+// keys, and the pseudo-keys it adds itself: E when its greeting has played
+// to the end, T when the caller let the time-out pass), so a key's rule
+// matches the input that ends with that key: /<key>$/<destination>/. Rules
+// of that form, and of the form /^<key>$/ that matched a first key alone,
+// are the rows of the table (any delimiter); any other rule stays as it
+// is, after them.
 function parse_match(text) {
     const rows = {};
     const others = [];
     for (const rule of String(text || "").split(/\s+/).filter((r) => r)) {
         const parts = rule.split(rule[0]);
-        const key = parts.length === 4 && parts[0] === "" && parts[3] === "" ? /^\^(\\?[0-9*#])\$$/.exec(parts[1]) : null;
+        const key = parts.length === 4 && parts[0] === "" && parts[3] === "" ? /^\^?(\\?[0-9*#])\$$/.exec(parts[1]) : null;
         if (key && !(key[1].replace("\\", "") in rows))
             rows[key[1].replace("\\", "")] = parts[2];
         else
@@ -278,7 +283,7 @@ function parse_match(text) {
 }
 
 function write_match(rows, others) {
-    const rules = keys.filter((k) => rows[k]).map((k) => "/^" + (k === "*" ? "\\*" : k) + "$/" + rows[k] + "/");
+    const rules = keys.filter((k) => rows[k]).map((k) => "/" + (k === "*" ? "\\*" : k) + "$/" + rows[k] + "/");
     return rules.concat(others).join(" ");
 }
 
