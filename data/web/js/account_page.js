@@ -288,7 +288,8 @@ function write_match(rows, others) {
 }
 
 // The keys of an IVR node ("match") or the menu of an auto attendant
-// (code_0 to code_9): a destination per key.
+// (code_0 to code_9, with the inputs input_0 to input_9): a destination
+// per key.
 export function keys_card(domain, account, settings) {
     const ivr = account.usertype === "ivrnodes";
     const menu_keys = ivr ? keys : keys.filter((k) => /[0-9]/.test(k));
@@ -312,8 +313,16 @@ export function keys_card(domain, account, settings) {
     element.addEventListener("submit", async (event) => {
         event.preventDefault();
         const values = Object.fromEntries(menu_keys.map((k) => [k, inputs[k].value.trim().replace(/[\s/]/g, "")]));
+        // A menu option of the attendant acts on the keys of its input:
+        // option N answers key N once its input is N, so a destination
+        // without that input would never be reached. An input of the
+        // administrator's own (a pattern, a longer entry) stays.
         const changes = ivr ? { match: write_match(values, parsed.others) }
-            : Object.fromEntries(menu_keys.map((k) => ["code_" + k, values[k]]));
+            : Object.fromEntries(menu_keys.flatMap((k) => {
+                const input = String(settings["input_" + k] || "");
+                const own = input !== "" && input !== k;
+                return [["code_" + k, values[k]]].concat(own ? [] : [["input_" + k, values[k] ? k : ""]]);
+            }));
         save.disabled = true;
         line.busy();
         line.show(await write_checked(domain, account.name, changes));
