@@ -913,7 +913,7 @@ def step_ivr(b, login, password, domain, node, key, destination):
     expect_good(submit(b, "#account_keys", {"key_" + key: destination}), "the keys of the IVR node")
     status, text, settings = b.rest("GET", "rest/domain/%s/user_settings/%s" % (domain, node))
     match = (settings or {}).get("match", "")
-    if "^%s$" % key not in match or destination not in match:
+    if "/%s$/%s/" % (key, destination) not in match.split(" ")[0]:
         raise failure("match of %s reads %r" % (node, match))
     print("match=%s" % match)
     upload_audio(b, "#account_prompts .audio_slot", wav_file(b.profile), "the prompt of the IVR node")
@@ -921,6 +921,23 @@ def step_ivr(b, login, password, domain, node, key, destination):
     if "recordings/" not in ((_ or {}).get("wavfile") or ""):
         raise failure("the IVR node's wavfile reads %r" % (_ or {}).get("wavfile"))
     b.shot("dom_account_ivr")
+
+
+def step_attendant(b, login, password, domain, attendant, key, destination):
+    """An auto attendant made in the page, the menu's key leading to the
+    destination."""
+    b.login(login, password)
+    b.element('nav a[href="dom_accounts.htm"]').click()
+    expect_good(submit(b, "#account_create", {"type": ("select", "attendants"), "name": attendant,
+                                              "first_name": "Menu " + attendant}), "creating the auto attendant")
+    b.element("#account_keys")
+    expect_good(submit(b, "#account_keys", {"key_" + key: destination}), "the menu of the auto attendant")
+    status, text, settings = b.rest("GET", "rest/domain/%s/user_settings/%s" % (domain, attendant))
+    settings = settings or {}
+    if settings.get("code_" + key) != destination or settings.get("input_" + key) != key:
+        raise failure("option %s of %s reads input %r, destination %r" % (key, attendant, settings.get("input_" + key),
+                                                                          settings.get("code_" + key)))
+    b.shot("dom_account_attendant")
 
 
 def step_refusals(b, login, password, number):
@@ -1997,7 +2014,7 @@ def step_srvflag_pages(b, admin, admin_password, user, user_password, domain):
 steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin": step_admin, "domain": step_domain,
          "forward": step_forward, "voicemail": step_voicemail, "records": step_records, "records_refused": step_records_refused, "permissions": step_permissions, "logins": step_logins, "tour": step_tour,
          "phone": step_phone, "ports": step_ports, "registered": step_registered, "live": step_live, "hunt": step_hunt,
-         "ivr": step_ivr, "refusals": step_refusals, "cert": step_cert,
+         "ivr": step_ivr, "attendant": step_attendant, "refusals": step_refusals, "cert": step_cert,
          "forms": step_forms, "history": step_history, "cert_delete": step_cert_delete, "call_back": step_call_back, "system_forms": step_system_forms,
          "domain_forms": step_domain_forms, "user_forms": step_user_forms, "restore": step_restore,
          "reserved": step_reserved, "reset": step_reset, "second_factor": step_second_factor,

@@ -371,3 +371,34 @@ TEST_F(ivrnode_program, a_services_file_outside_the_prompts_is_refused)
 {
     ASSERT_NO_FATAL_FAILURE(prompt_answer("wav:/etc/passwd", "IVR Node: Refusing prompt /etc/passwd from outside"));
 }
+
+// The node's own recorded greeting (the page's upload) may be named by the
+// service too: the node's account and its row of settings are numbered
+// apart, and the recording is named by the account.
+TEST_F(ivrnode_program, the_nodes_own_recording_named_by_the_service_plays)
+{
+    // The extensions take the first accounts: the node's account is not the
+    // number of its settings row.
+    const int node = prepare({{"timeout", "1"}, {"match", "/^T$/go/"}});
+    ASSERT_GT(node, 0);
+    const std::string own = "recordings/ivr" + std::to_string(node) + ".wav";
+    const std::string url = start_service("wav:" + own);
+    ASSERT_FALSE(url.empty()) << service->output;
+    ctrl_run_mutex.lock("ivrnode_program", 5);
+    const int row = tbl_users.get(node, col::users::id).to_int();
+    ASSERT_NE(row, node);
+    tbl_ivrnodes.set(row, col::ivrnodes::soap_uri, str(url.c_str()), save::now);
+    ctrl_run_mutex.unlock("ivrnode_program", 6);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_40 = free_udp_port();
+    register_phone("40", phone_40);
+    auto call = caller(phone_40, free_udp_port(), nullptr);
+    EXPECT_TRUE(logged("Play " + own)) << output();
+    EXPECT_EQ(output().find("IVR Node: Refusing prompt"), std::string::npos) << output();
+    nudge(phone_40, call_id);
+    call->join();
+    EXPECT_TRUE(call->passed()) << call->output << read_whole("caller.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}

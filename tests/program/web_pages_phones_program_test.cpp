@@ -6,11 +6,12 @@
 // the pages show, the accounts list shows the registration, and a call
 // between them is listed on the domain's start page while it lasts and in
 // either side's call history, as placed and as received, afterwards. A hunt
-// group whose first stage is ticked in the page rings that member, and an
-// IVR node whose key 1 is set in the page's table of keys connects a caller
-// who presses 1 (RFC 4733) to its destination. A user without a phone is
-// told that click-to-dial did not come up, and weak passwords and PINs are
-// refused with the rule they break. Last, a certificate of the domain
+// group whose first stage is ticked in the page rings that member, an IVR
+// node whose key 1 is set in the page's table of keys connects a caller who
+// presses 1 (RFC 4733) after its greeting to its destination, and so does
+// the key 1 of an auto attendant's menu set in the page. A user without a
+// phone is told that click-to-dial did not come up, and weak passwords and
+// PINs are refused with the rule they break. Last, a certificate of the domain
 // uploaded in the page is what the HTTPS server presents to the domain's
 // name by SNI. Screenshots stay in the build folder
 // (web_pages_phones_screenshots, a folder per test).
@@ -159,7 +160,9 @@ TEST_F(web_pages_phones, phones_set_up_in_the_pages_register_and_calls_follow_th
         member->join();
     }
 
-    // An IVR node whose key 1 leads to 203, set in the page's table.
+    // An IVR node whose key 1 leads to 203, set in the page's table. The
+    // caller hears the node's greeting (the page's upload) to its end, as
+    // callers who listen to a whole menu do, and then presses 1.
     out = browser("ivr admin@example.com Dom-Adm1n-pw example.com 400 1 203");
     ASSERT_TRUE(done(out, "ivr")) << out << read_whole("output.txt");
     {
@@ -174,12 +177,43 @@ TEST_F(web_pages_phones, phones_set_up_in_the_pages_register_and_calls_follow_th
             << read_whole("ivr.log") << read_whole("output.txt");
         keys.destination = port;
         keys.silence(25);
+        // The greeting has played to its end once the node notes it (E);
+        // the caller's media keep flowing meanwhile, as a phone's do.
+        for (int waited = 0; waited < 3000 && read_whole("output.txt").find("IVR Node: Received DTMF E") == std::string::npos;
+             waited++)
+            keys.silence(5);
+        ASSERT_NE(read_whole("output.txt").find("IVR Node: Received DTMF E"), std::string::npos) << read_whole("output.txt");
         keys.key('1');
         keys.silence(25);
         EXPECT_TRUE(logged("ivr-member.log", "answered")) << read_whole("ivr.log") << read_whole("output.txt");
         nudge(phones[0].port, "ivr@web");
         call->join();
         EXPECT_TRUE(call->passed()) << call->output << read_whole("ivr.log");
+        member->join();
+    }
+
+    // An auto attendant whose menu key 1 leads to 203, set in the page's
+    // menu: the caller presses 1 during the greeting and 203 is rung.
+    out = browser("attendant admin@example.com Dom-Adm1n-pw example.com 500 1 203");
+    ASSERT_TRUE(done(out, "attendant")) << out << read_whole("output.txt");
+    {
+        auto member = answering_phone(phones[1].port, "menu-member.log");
+        const int media = free_udp_port();
+        rtp_key_sender keys(media);
+        ASSERT_GE(keys.socket_fd, 0);
+        auto call = caller("phone_call_keys_at.xml", "202", phones[0].password, "500", phones[0].port, "menu@web",
+                           "menu.log", " -key rtp_port " + std::to_string(media));
+        int port = 0;
+        ASSERT_TRUE(wait_until([&] { return (port = rtp_key_sender::program_port(read_whole("menu.log.msg"))) > 0; }, 60000))
+            << read_whole("menu.log") << read_whole("output.txt");
+        keys.destination = port;
+        keys.silence(25);
+        keys.key('1');
+        keys.silence(25);
+        EXPECT_TRUE(logged("menu-member.log", "answered")) << read_whole("menu.log") << read_whole("output.txt");
+        nudge(phones[0].port, "menu@web");
+        call->join();
+        EXPECT_TRUE(call->passed()) << call->output << read_whole("menu.log");
         member->join();
     }
 

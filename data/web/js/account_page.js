@@ -260,15 +260,20 @@ export async function members_card(domain, account, settings) {
 
 const keys = ["1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "*", "#"];
 
-// An IVR node's "match" rules: a key pressed alone leads to a destination.
-// Rules of the form /^<key>$/<destination>/ (any delimiter) are the rows
-// of the table; any other rule stays as it is, after them.
+// An IVR node's "match" rules: a key pressed leads to a destination. The
+// node tries its rules on everything collected since the call came (the
+// keys, and the pseudo-keys it adds itself: E when its greeting has played
+// to the end, T when the caller let the time-out pass), so a key's rule
+// matches the input that ends with that key: /<key>$/<destination>/. Rules
+// of that form, and of the form /^<key>$/ that matched a first key alone,
+// are the rows of the table (any delimiter); any other rule stays as it
+// is, after them.
 function parse_match(text) {
     const rows = {};
     const others = [];
     for (const rule of String(text || "").split(/\s+/).filter((r) => r)) {
         const parts = rule.split(rule[0]);
-        const key = parts.length === 4 && parts[0] === "" && parts[3] === "" ? /^\^(\\?[0-9*#])\$$/.exec(parts[1]) : null;
+        const key = parts.length === 4 && parts[0] === "" && parts[3] === "" ? /^\^?(\\?[0-9*#])\$$/.exec(parts[1]) : null;
         if (key && !(key[1].replace("\\", "") in rows))
             rows[key[1].replace("\\", "")] = parts[2];
         else
@@ -278,12 +283,13 @@ function parse_match(text) {
 }
 
 function write_match(rows, others) {
-    const rules = keys.filter((k) => rows[k]).map((k) => "/^" + (k === "*" ? "\\*" : k) + "$/" + rows[k] + "/");
+    const rules = keys.filter((k) => rows[k]).map((k) => "/" + (k === "*" ? "\\*" : k) + "$/" + rows[k] + "/");
     return rules.concat(others).join(" ");
 }
 
 // The keys of an IVR node ("match") or the menu of an auto attendant
-// (code_0 to code_9): a destination per key.
+// (code_0 to code_9, with the inputs input_0 to input_9): a destination
+// per key.
 export function keys_card(domain, account, settings) {
     const ivr = account.usertype === "ivrnodes";
     const menu_keys = ivr ? keys : keys.filter((k) => /[0-9]/.test(k));
@@ -307,8 +313,16 @@ export function keys_card(domain, account, settings) {
     element.addEventListener("submit", async (event) => {
         event.preventDefault();
         const values = Object.fromEntries(menu_keys.map((k) => [k, inputs[k].value.trim().replace(/[\s/]/g, "")]));
+        // A menu option of the attendant acts on the keys of its input:
+        // option N answers key N once its input is N, so a destination
+        // without that input would never be reached. An input of the
+        // administrator's own (a pattern, a longer entry) stays.
         const changes = ivr ? { match: write_match(values, parsed.others) }
-            : Object.fromEntries(menu_keys.map((k) => ["code_" + k, values[k]]));
+            : Object.fromEntries(menu_keys.flatMap((k) => {
+                const input = String(settings["input_" + k] || "");
+                const own = input !== "" && input !== k;
+                return [["code_" + k, values[k]]].concat(own ? [] : [["input_" + k, values[k] ? k : ""]]);
+            }));
         save.disabled = true;
         line.busy();
         line.show(await write_checked(domain, account.name, changes));

@@ -141,7 +141,8 @@ str expand_action_value(const str& value, const std::map<str, str>& variables)
 bool ivr_prompts_allowed(int node_account, const str& prompts)
 {
     const int domain = get_account_domain(node_account);
-    const str own = ivrnode_recording_file(decimal_of(tbl_users.get(node_account, col::users::id)));
+    // The recording is named by the node's account, not by its settings row.
+    const str own = ivrnode_recording_file(node_account);
     for (const str& item : blank_items(prompts)) {
         bool allowed = false;
         for (const char* prefix : {"$a/", "$m/", "$t/", "$s/", "audio_", "audiofiles/"})

@@ -277,8 +277,17 @@ void ivrnode_timeout_expired(int call, int, const str& name, const str& argument
 
 void ivrnode_leg_ringing(int call, const leg_response&) { ivrnode_call(call, 0).on_leg_ringing(); }
 
-bool ivrnode_leg_answered(int call, const leg_response&, bool)
+bool ivrnode_leg_answered(int call, const leg_response& response, bool)
 {
+    // A click call to an extension rings all of its phones and has no leg
+    // of its own until one answers: that phone's leg becomes the call's,
+    // so that the node plays to it and hears its keys, and the others stop
+    // ringing (answered elsewhere).
+    const int answered = tbl_legs.first_match(col::legs::id, decimal_key(response.port));
+    if (answered > 0 && decimal_of(tbl_cobjs.get(call, col::cobjs::leg)) <= 0) {
+        tbl_cobjs.set(call, col::cobjs::leg, str(answered, 0), save::now_and_notify);
+        disconnect_other_legs(call, answered, 1487, str("Request Terminated"));
+    }
     ivrnode_call(call, 0).connect();
     return true;
 }
