@@ -665,3 +665,54 @@ TEST_F(charged_call_road, a_call_forwarded_out_asserts_the_original_callers_numb
     EXPECT_NE(invite.find("\r\nP-Asserted-Identity: <sip:4930555@carrier.example>\r\n"), std::string::npos)
         << invite << output();
 }
+
+// A prepaid caller whose credit does not cover the first unit: the carrier
+// sees nothing, the caller hears that the credit is used up, and the
+// domain's administrators get the low-credit notice naming the call.
+TEST_F(charged_call_road, a_call_the_credit_does_not_cover_is_refused_with_the_notice)
+{
+    const int carrier_port = free_udp_port();
+    const int domain = carrier_domain(carrier_port, {{"bill_plan", "1"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("charged_call_road", 1);
+    const int plan = tbl_billcfg.new_row(true);
+    tbl_billcfg.set(plan, col::billcfg::rates, str("Germany,+49,0.10,60,0.05\n"), save::now);
+    const int account = find_account(domain, str("40"));
+    tbl_users.set(account, col::users::credit, str("0.14"), save::now);
+    route_every_number_to(domain, tbl_trunks.first());
+    ctrl_run_mutex.unlock("charged_call_road", 2);
+    ASSERT_EQ(plan, 1);
+
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<no_cid_update>none:sipp-phone</no_cid_update>"
+                                          "<email_from>pbx@example.com</email_from>"
+                                          "<email_list_performance>ops@example.com</email_list_performance>"));
+    register_phone("40", free_udp_port());
+    auto carrier = sipp_trunk_peer("trunk_answer_uas.xml", carrier_address, carrier_port, 1, "carrier.msg", 20, 30);
+    const std::string phone = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_call.xml -s 0301234567 -key to_user 0301234567 -key from 40 -key from_host example.com "
+        "-key to_host example.com -key extra 'Subject: out' -au 40 -ap secret-40 -auth_uri 0301234567@example.com "
+        "-m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " +
+        std::to_string(free_udp_port()) +
+        " -recv_timeout 120000 -timeout 180s -nostdin -trace_logs -log_file phone.log 2>&1; echo \"exit=$?\"");
+    carrier->join();
+    EXPECT_TRUE(first_invite(read_whole("carrier.msg")).empty()) << read_whole("carrier.msg");
+    EXPECT_NE(output().find("Play audio_en/ex_empty.wav"), std::string::npos) << phone << output();
+    EXPECT_NE(read_whole("phone.log").find("final="), std::string::npos) << phone << read_whole("phone.log");
+    bool noticed = false;
+    for (const auto& mail : server.mails()) {
+        if (cell(mail, "subject") != "Not enough credit to place the call")
+            continue;
+        noticed = true;
+        EXPECT_EQ(cell(mail, "to"), "<ops@example.com>");
+        EXPECT_NE(cell(mail, "body").find("Not enough credit to place call from 40@example.com to 1234567."),
+                  std::string::npos)
+            << cell(mail, "body");
+    }
+    EXPECT_TRUE(noticed) << output();
+    std::string credit;
+    for (const auto& row : server.records("users"))
+        credit += cell(row, "credit");
+    EXPECT_EQ(credit, "0.14");
+}

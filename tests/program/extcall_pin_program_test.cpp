@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account/accounts.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
@@ -220,4 +222,45 @@ TEST_F(extcall_pin_road, a_failover_never_reaches_an_entry_whose_pin_was_not_key
     // The backup's entry is refused to the call: the caller hears it.
     EXPECT_NE(read_whole("phone.log").find("final=403"), std::string::npos) << caller << read_whole("phone.log");
     EXPECT_TRUE(first_invite(read_whole("backup-3.log")).empty()) << read_whole("backup-3.log");
+}
+
+// A prepaid caller keys the PIN again during the call for a new number:
+// the first call ends, and the second costs only what it talked. While it
+// still rings (three seconds), the first call's charge clock, due three
+// seconds after that call's answer, must not charge it.
+TEST_F(extcall_pin_road, a_number_keyed_after_the_pin_again_is_charged_from_its_answer)
+{
+    prepare("p", "p");
+    ctrl_run_mutex.lock("extcall_pin_road", 5);
+    const int domain = find_domain_alias(str("example.com"));
+    const int plan = tbl_billcfg.new_row(true);
+    tbl_billcfg.set(plan, col::billcfg::rates, str("Any,*,0.10,3\n"), save::now);
+    tbl_domains.set(domain, col::domains::bill_plan, str(plan, 0), save::now);
+    tbl_users.set(find_account(domain, str("40")), col::users::credit, str("100"), save::now);
+    ctrl_run_mutex.unlock("extcall_pin_road", 6);
+    served_pbx server([] {});
+    // The phone takes no INFO during the call: no caller-ID update, no
+    // advice of charge.
+    ASSERT_NO_FATAL_FAILURE(sipp_road_test::start(
+        server, "<no_cid_update>none:sipp-phone</no_cid_update><aoc_policy>false</aoc_policy>"));
+    register_phone("40", free_udp_port());
+    auto carrier = sipp_trunk_peer("trunk_ring_answer_uas.xml", carrier_address, carrier_port, 2, "carrier-4.log",
+                                   60, 120);
+    const std::string caller = dial("extcall_pin_again_uac.xml", "2125550100");
+    carrier->join();
+    ASSERT_NE(read_whole("phone.log").find("hung up"), std::string::npos) << caller << read_whole("phone.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    const auto legs = server.records("cdrt");
+    ASSERT_EQ(legs.size(), 2u) << read_whole("output.txt");
+    // The later call: one unit at its answer and one per three seconds
+    // after (a tick comes late on a loaded machine, never early).
+    const auto& second = std::stod(cell(legs[0], "c")) > std::stod(cell(legs[1], "c")) ? legs[0] : legs[1];
+    const double talked = std::stod(cell(second, "e")) - std::stod(cell(second, "c"));
+    const long units = std::lround(std::stod(cell(second, "u")) / 0.10);
+    EXPECT_LE(units, long(talked / 3) + 1) << cell(second, "u") << " for " << talked << " s";
+    // The credit paid both calls, no more.
+    std::string credit;
+    for (const auto& row : server.records("users"))
+        credit += cell(row, "credit");
+    EXPECT_NEAR(std::stod(credit), 100 - std::stod(cell(legs[0], "u")) - std::stod(cell(legs[1], "u")), 1e-9);
 }

@@ -85,3 +85,69 @@ TEST_F(invoice_program, a_throwing_bill_script_is_reported_and_the_month_is_kept
         opened = opened || (cell(row, "month") == std::to_string(today.tm_mon + 1) && cell(row, "read") == "1");
     EXPECT_TRUE(opened) << read_whole("output.txt");
 }
+
+// An invoice made at once (the billing plans' test run) before the month's
+// first readout opens the month's row without counting a day. The first
+// readout still makes the invoice of the month before, which deletes its
+// usage records, and counts its own day.
+TEST_F(invoice_program, a_test_run_before_the_first_readout_keeps_last_months_invoice)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {{"bill_plan", "1"}});
+    ASSERT_GT(domain, 0);
+    const time_t now = time(nullptr);
+    struct tm today {};
+    gmtime_r(&now, &today);
+    const int month = today.tm_mon == 0 ? 12 : today.tm_mon;
+    const int year = today.tm_mon == 0 ? today.tm_year + 1899 : today.tm_year + 1900;
+    char key[16];
+    snprintf(key, sizeof key, "%04d%02d", year, month);
+    ctrl_run_mutex.lock("invoice_program", 3);
+    const int plan = tbl_billcfg.new_row(true);
+    tbl_billcfg.set(plan, col::billcfg::data, str("plan"), save::now);
+    const int last_month = tbl_billdata.new_row(true);
+    tbl_billdata.set(last_month, col::billdata::domain, str(domain, 0), save::now);
+    tbl_billdata.set(last_month, col::billdata::year, str(year, 0), save::now);
+    tbl_billdata.set(last_month, col::billdata::month, str(month, 0), save::now);
+    tbl_billdata.set(last_month, col::billdata::day, str("28"), save::now);
+    tbl_billdata.set(last_month, col::billdata::read, str("28"), save::now);
+    // The row as the test run leaves it: the month and today, no readout.
+    const int this_month = tbl_billdata.new_row(true);
+    tbl_billdata.set(this_month, col::billdata::domain, str(domain, 0), save::now);
+    tbl_billdata.set(this_month, col::billdata::year, str(today.tm_year + 1900, 0), save::now);
+    tbl_billdata.set(this_month, col::billdata::month, str(today.tm_mon + 1, 0), save::now);
+    tbl_billdata.set(this_month, col::billdata::day, str(today.tm_mday, 0), save::now);
+    // Only the invoice of last month is accepted.
+    const int page = tbl_webpages.new_row(true);
+    tbl_webpages.set(page, col::webpages::name, str("billing.js"), save::now);
+    tbl_webpages.set(page, col::webpages::content,
+                     str(("system.bill = function (o) {\n  if (o.settings.month !== " + std::to_string(month) +
+                          " || o.minutes[0].minutes !== 30) throw new Error('not last month');\n};\n")
+                             .c_str()),
+                     save::now);
+    ctrl_run_mutex.unlock("invoice_program", 4);
+    ASSERT_EQ(plan, 1);
+    {
+        large_table billcdr;
+        declare_table(billcdr, "billcdr");
+        billcdr.open("billcdr");
+        for (const char* units : {"10", "20"}) {
+            const int row = billcdr.new_row(false);
+            billcdr.set(row, str("d"), str(domain, 0), false);
+            billcdr.set(row, str("y"), str(key), false);
+            billcdr.set(row, str("m"), str(units), false);
+            billcdr.set(row, str("c"), str("1.00"), false);
+            billcdr.set(row, str("t"), str("Local"), true);
+        }
+    }
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    // The invoice of last month was made: its records are gone.
+    EXPECT_TRUE(wait_until([&] { return server.records("billcdr").empty(); }, 60000)) << read_whole("output.txt");
+    // Today is counted in the month's row.
+    std::string read;
+    for (const auto& row : server.records("billdata"))
+        if (cell(row, "month") == std::to_string(today.tm_mon + 1))
+            read = cell(row, "read");
+    EXPECT_EQ(read, "1") << read_whole("output.txt");
+    EXPECT_EQ(read_whole("output.txt").find("Script error bill"), std::string::npos) << read_whole("output.txt");
+}

@@ -72,6 +72,16 @@ void charge_tick(int call, int leg, const str& port, const amount& connect_charg
         PBX_LOG_DOMAIN(fac_bill, 8, domain, "No duration for charge");
         return;
     }
+    // The clock that an answer started charges only a leg that talks. When
+    // the answered leg is gone and the call's next outgoing leg still
+    // rings (a caller who dialled again), the chain ends here: that leg's
+    // own answer starts its charging.
+    if (!first && tbl_legs.cell(charged, col::legs::inbound) != "true" &&
+        tbl_legs.cell(charged, col::legs::connect).is_empty()) {
+        PBX_LOG_DOMAIN(fac_bill, 8, domain, "Call %d: Leg %d is not answered, no charge", format_arg_int(call),
+                       format_arg_int(charged));
+        return;
+    }
     const int unit_seconds = unit_text.to_int();
     const int account = tbl_legs.cell(charged, col::legs::cu).to_int();
     const amount price = parse_amount(tbl_legs.get(charged, col::legs::cp));

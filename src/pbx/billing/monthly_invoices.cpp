@@ -71,13 +71,18 @@ void record_daily_usage(int domain, int month, int day, int year, const daily_co
                         format("%04d-%02d-%02d", format_arg_int(year), format_arg_int(month), format_arg_int(day)),
                         save::now);
     int row = find_billdata(domain, year, month);
-    if (row == 0) {
+    // A row that no readout has counted yet was opened by an invoice made
+    // at once (a test run): this is still the month's first readout, which
+    // makes the invoice of the month before and counts its day. Otherwise
+    // the test run would cost the tenant last month's invoice.
+    if (row == 0 || cell_int(row, col::billdata::read) <= 0) {
         const int previous_month = month == 1 ? 12 : month - 1;
         const int previous_year = month == 1 ? year - 1 : year;
         const int previous = find_billdata(domain, previous_year, previous_month);
         if (previous != 0)
             generate_monthly_invoice(domain, previous, previous_year, previous_month, false);
-        row = tbl_billdata.new_row(false);
+        if (row == 0)
+            row = tbl_billdata.new_row(false);
         if (row == 0)
             return;
     } else if (cell_int(row, col::billdata::day) == day) {

@@ -230,15 +230,30 @@ str say_number(int64_t n, const str& language)
 
 str say_decimal(const str& text, const str& language)
 {
-    const int64_t whole = field_value(text.field(0, '.'));
-    const str fraction_text = text.field(1, '.');
+    // A balance below zero says so, also when its whole part is 0 (-0.05).
+    const bool negative = text.at(0) == '-';
+    const str magnitude = negative ? text.substr_from(1) : text;
+    const int64_t whole = field_value(magnitude.field(0, '.'));
+    const str fraction_text = magnitude.field(1, '.');
     const int64_t fraction = field_value(fraction_text);
     if (whole < 0 || fraction < 0)
         return str();
+    str list(negative ? "$a/bi_minus.wav" : "");
+    add_item(list, say_number(whole, language));
     if (fraction_text.is_empty())
-        return say_number(whole, language);
-    return format("%s %s %s", format_arg_str(say_number(whole, language)), format_arg_str(say_digits(str("."))),
-                  format_arg_str(say_number(fraction, language)));
+        return list;
+    add_item(list, say_digits(str(".")));
+    // The zeros that lead the fraction are spoken one by one: 3.05 is not
+    // 3.5. A fraction of zeros only is all zeros.
+    int zeros = 0;
+    while (zeros < fraction_text.length() && fraction_text.at(zeros) == '0')
+        zeros++;
+    const bool only_zeros = fraction == 0;
+    for (int i = 0; i < zeros; i++)
+        add_item(list, number_prompt(0));
+    if (!only_zeros || zeros == 0)
+        add_item(list, say_number(fraction, language));
+    return list;
 }
 
 str say_time(const str& time, const str& language)

@@ -31,8 +31,10 @@ str say_press_key(const str& key, const str& language);
 // The number from -999999 to 999999; outside that range nothing. The
 // language changes only the order of units and tens ("de").
 str say_number(int64_t number, const str& language);
-// A decimal text: integer part, the dot, the fraction as a whole number.
-// A part too long to be a number says nothing at all.
+// A decimal text: a minus when it begins with "-", the integer part, the
+// dot, the fraction's leading zeros one by one and the rest of it as a
+// number (3.05: three, dot, zero, five). A part too long to be a number
+// says nothing at all.
 str say_decimal(const str& text, const str& language);
 // A time of day "hours:minutes[:...]"; 12-hour clock for "en", "au", "uk".
 str say_time(const str& time, const str& language);

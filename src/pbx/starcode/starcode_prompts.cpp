@@ -196,14 +196,8 @@ str starcode_call::state_prompts()
         return list;
     }
     if (state == "credit") {
-        const str credit = get_account_setting(user, "credit");
-        const int dot = credit.find_char('.');
         add(list, "$a/ex_your_credit.wav");
-        add(list, say_number((dot < 0 ? credit : credit.left(dot)).to_int64(), lang));
-        if (dot >= 0 && dot + 1 < credit.length()) {
-            add(list, say_digits_lang(str("."), lang));
-            add(list, say_number(credit.substr_from(dot + 1).to_int64(), lang));
-        }
+        add(list, say_decimal(get_account_setting(user, "credit"), lang));
         add(list, "$a/aa_for.wav $a/aa_extension.wav");
         add(list, say_digits_lang(get_account_name(user), lang));
         return list;

@@ -24,6 +24,8 @@ protected:
         tbl_legs.set(trunk_leg, col::legs::cd, str("60"), save::later);
         tbl_legs.set(trunk_leg, col::legs::cu, str(alice, 0), save::later);
         tbl_legs.set(trunk_leg, col::legs::cp, str("0.10"), save::later);
+        // The carrier has answered.
+        tbl_legs.set(trunk_leg, col::legs::connect, str("1798872000.000"), save::later);
         for (int leg : {caller, trunk_leg})
             tbl_legs.set(leg, col::legs::state, str("connected"), save::later);
         take_posted_commands();
@@ -211,6 +213,34 @@ TEST_F(call_charging_test, missing_charging_data_ends_the_chain_and_keeps_the_ca
     charge_tick(lonely, only, str("3"), amount(), false, false);
     EXPECT_TRUE(log_has("No trunk for charge"));
     EXPECT_FALSE(hung_up());
+}
+
+// The clock of an answered leg that is gone finds the call's next outgoing
+// leg still ringing: nothing is charged, and the chain ends there (that
+// leg's answer starts its own). An incoming leg is charged from its start.
+TEST_F(call_charging_test, a_tick_never_charges_an_outgoing_leg_that_still_rings)
+{
+    tbl_users.set(alice, col::users::credit, str("1"), save::later);
+    tbl_legs.set(trunk_leg, col::legs::connect, str(), save::later);
+    charge_tick(call, caller, str("1"), amount(), false, true);
+    EXPECT_TRUE(log_has("Call " + std::to_string(call) + ": Leg " + std::to_string(trunk_leg) +
+                        " is not answered, no charge"));
+    EXPECT_EQ(cell(tbl_legs, trunk_leg, col::legs::cc), "");
+    EXPECT_EQ(cell(tbl_users, alice, col::users::credit), "1");
+    EXPECT_FALSE(has_call_callback(call, str("tocrg")));
+    EXPECT_FALSE(hung_up());
+
+    // Its answer charges it.
+    charge_tick(call, caller, str("1"), amount(), true, true);
+    EXPECT_EQ(cell(tbl_legs, trunk_leg, col::legs::cc), "0.1");
+    EXPECT_EQ(cell(tbl_users, alice, col::users::credit), "0.9");
+
+    cancel_call_callbacks(call, true);
+    tbl_legs.set(trunk_leg, col::legs::inbound, str("true"), save::later);
+    tbl_legs.set(trunk_leg, col::legs::connect, str(), save::later);
+    charge_tick(call, trunk_leg, str("2"), amount(), false, false);
+    EXPECT_EQ(cell(tbl_legs, trunk_leg, col::legs::cc), "0.2");
+    EXPECT_TRUE(has_call_callback(call, str("tocrg")));
 }
 
 }  // namespace

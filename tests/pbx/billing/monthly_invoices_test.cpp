@@ -198,4 +198,27 @@ TEST_F(monthly_invoices, the_first_readout_of_a_month_invoices_the_last_one)
     EXPECT_EQ(usage_json(domain, 2023, 3), "false");
 }
 
+// The test run's row of the month, made before its first readout, still
+// lets that readout make last month's invoice and count its day.
+TEST_F(monthly_invoices, a_row_opened_by_a_test_run_still_gets_the_first_readout)
+{
+    month_row(2022, 12, 3, 3, 0);
+    const int opened = tbl_billdata.new_row(false);
+    tbl_billdata.set(opened, col::billdata::domain, str(domain, 0), save::later);
+    tbl_billdata.set(opened, col::billdata::year, str("2023"), save::later);
+    tbl_billdata.set(opened, col::billdata::month, str("1"), save::later);
+    tbl_billdata.set(opened, col::billdata::day, str("1"), save::later);
+    daily_counts counts;
+    counts.extensions = 4;
+    record_daily_usage(domain, 1, 1, 2023, counts);
+    EXPECT_NE(last_bill().find("\"month\":12"), std::string::npos) << last_bill();
+    EXPECT_EQ(text_of(tbl_billdata.get(opened, col::billdata::read)), "1");
+    EXPECT_EQ(text_of(tbl_billdata.get(opened, col::billdata::ext)), "4");
+    // Counted now: the same day adds nothing more, and no second invoice.
+    duk_peval_string_noresult(js_heap(), "system.last = undefined;");
+    record_daily_usage(domain, 1, 1, 2023, counts);
+    EXPECT_EQ(last_bill(), "");
+    EXPECT_EQ(text_of(tbl_billdata.get(opened, col::billdata::read)), "1");
+}
+
 }  // namespace

@@ -96,7 +96,11 @@ TEST(voice_phrases, decimals)
         const char* spoken;
     } const rows[] = {
         {"12", "bi_12"},
-        {"3.05", "bi_3 bi_dot bi_5"},
+        {"3.05", "bi_3 bi_dot bi_0 bi_5"},
+        {"3.5", "bi_3 bi_dot bi_5"},
+        {"3.00", "bi_3 bi_dot bi_0 bi_0"},
+        {"-0.05", "bi_minus bi_0 bi_dot bi_0 bi_5"},
+        {"-12.5", "bi_minus bi_12 bi_dot bi_5"},
         {"3..5", "bi_3 bi_dot bi_5"},
         {"x.5", "bi_0 bi_dot bi_5"},
         {"7.", "bi_7"},
