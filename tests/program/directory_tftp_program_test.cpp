@@ -560,6 +560,13 @@ TEST_F(directory_tftp_program, tftp_reads_from_the_folder_and_the_model)
     EXPECT_NE(tftp("get phone0004F2A1B2C3.cfg gen.cfg").find("rc=0"), std::string::npos);
     EXPECT_EQ(read_whole("tftp-client/gen.cfg"), "<mac>0004F2A1B2C3</mac>\n");
     EXPECT_TRUE(server->output_has("TFTP: Generated phone0004F2A1B2C3.cfg for 0004F2A1B2C3", 30000));
+    // A folder in the tftp folder is no file to send: a name that the model
+    // script knows is generated, any other is not found.
+    run_command("mkdir -p tftp/phone0004F2A1B2C6.cfg tftp/models");
+    EXPECT_NE(tftp("get phone0004F2A1B2C6.cfg folder.cfg").find("rc=0"), std::string::npos);
+    EXPECT_EQ(read_whole("tftp-client/folder.cfg"), "<mac>0004F2A1B2C6</mac>\n");
+    const std::string folder = tftp("get models models.txt");
+    EXPECT_NE(folder.find("File Not Found"), std::string::npos) << folder;
     // A phone whose set-up window is open gets its account; one whose
     // window is shut gets nothing of any account.
     time_ns window_end = time_ns::now();

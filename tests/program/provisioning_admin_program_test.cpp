@@ -208,6 +208,38 @@ TEST_F(provisioning_admin_program, tenants_keep_their_own_files_parameters_and_p
     EXPECT_EQ(curl(anna, "GET", picture, "", "-H 'If-Modified-Since: " + modified + "'"), "304");
 }
 
+// A tenant's own description serves its phones while it is stored; once
+// its administrator deletes it, they are served from the system's again at
+// once (as after a start), and the other tenant's never left it.
+TEST_F(provisioning_admin_program, a_deleted_tenant_description_gives_way_to_the_system_one)
+{
+    if (!have("curl"))
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto page = [](const std::string& content) { return "{\"content\":\"" + content + "\",\"comment\":\"\"}"; };
+    ASSERT_EQ(curl(root, "POST", "rest/system/webtempl?name=pnp.xml",
+                   page("<plug-and-play><file name=\\\"common.cfg\\\"><anonymous>true</anonymous>"
+                        "<pattern>common.cfg</pattern></file></plug-and-play>")),
+              "200");
+    ASSERT_EQ(curl(root, "POST", "rest/system/webtempl?name=common.cfg", page("system file")), "200");
+    ASSERT_EQ(curl(anna, "POST", "rest/domain/a.test/webtempl?name=pnp.xml",
+                   page("<plug-and-play><file name=\\\"tenant.cfg\\\"><anonymous>true</anonymous>"
+                        "<pattern>common.cfg</pattern></file></plug-and-play>")),
+              "200");
+    ASSERT_EQ(curl(anna, "POST", "rest/domain/a.test/webtempl?name=tenant.cfg", page("tenant file")), "200");
+    auto fetch = [&](const char* host) {
+        return run_command("curl -s -w ' %{http_code}' --max-time 30 -H 'Host: " + std::string(host) +
+                           "' http://127.0.0.1:" + std::to_string(http_port) + "/common.cfg");
+    };
+    EXPECT_EQ(fetch("a.test"), "tenant file 200");
+    EXPECT_EQ(fetch("b.test"), "system file 200");
+
+    EXPECT_EQ(curl(anna, "DELETE", "rest/domain/a.test/webtempl?name=pnp.xml", ""), "200");
+    EXPECT_EQ(answer(), "true");
+    EXPECT_EQ(fetch("a.test"), "system file 200") << read_whole("output.txt");
+    EXPECT_EQ(fetch("b.test"), "system file 200");
+}
+
 TEST_F(provisioning_admin_program, an_assigned_phone_registered_by_its_mac_is_told_to_resync)
 {
     if (!have("curl"))

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/codec.h"
+#include "crypto/hash.h"
 #include "core/clock.h"
 #include "core/time_text.h"
 #include "db/schema.h"
@@ -78,8 +79,11 @@ protected:
         device(other_mac, std::to_string(b51), other, "macpass-b");
         store("pnp.xml", "<plug-and-play><file name=\"phone.cfg\"><vendor>Acme</vendor>"
                          "<authenticate>Digest</authenticate><pattern mac=\"0\">############.cfg</pattern>"
-                         "</file></plug-and-play>");
+                         "</file><file name=\"query.cfg\"><vendor>Acme</vendor><uamac>1</uamac>"
+                         "<pattern>query.cfg</pattern><uri-username>user</uri-username>"
+                         "<uri-password>pass</uri-password></file></plug-and-play>");
         store("phone.cfg", "mac={mac}\n{loop-start}user{lc}={account} pass{lc}={password}\n{loop-end}");
+        store("query.cfg", "user={account}\n");
         ctrl_run_mutex.unlock("provisioning_program", 2);
 
         sip_port = free_udp_port();
@@ -169,6 +173,34 @@ TEST_F(provisioning_program, phones_fetch_their_files_by_window_or_credentials)
     EXPECT_EQ(log.find("sip-pass-41"), std::string::npos);
     EXPECT_EQ(log.find(to_std(base64_encode(str("41:web-pass-41"), 100))), std::string::npos);
     EXPECT_EQ(log.find("response=\""), std::string::npos);
+}
+
+// A phone that names its account and web password in the query of its
+// request (the definition's uri-username and uri-password) gets its file;
+// the request line kept in the account's history of generated files (which
+// the domain's administrators read), and the log, show the password only
+// as a fingerprint.
+TEST_F(provisioning_program, a_password_in_the_query_stays_out_of_the_history_and_the_log)
+{
+    if (!have("curl"))
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(fetch("-A 'Phone/8.7 000413DDDDDD' -H 'Host: example.com' '" + url(false, "/query.cfg") +
+                    "?user=41&pass=web-pass-41'"),
+              "user=41\n 200")
+        << read_whole("output.txt");
+    const std::string history =
+        run_command("curl -s --max-time 30 -u admin: http://127.0.0.1:" +
+                    std::to_string(http_port) + "/rest/user/41@example.com/generated");
+    EXPECT_NE(history.find("GET /query.cfg?user=41&pass=#" +
+                           to_std(hex_encode(sha256_digest(str("web-pass-41")).left(4), false)) + " HTTP/1.1"),
+              std::string::npos)
+        << history;
+    EXPECT_EQ(history.find("web-pass-41"), std::string::npos) << history;
+    EXPECT_TRUE(served_pbx::output_has("Filter configuration file query.cfg", 30000));
+    EXPECT_TRUE(served_pbx::output_has("\"history\":[", 30000));
+    const std::string log = read_whole("output.txt");
+    EXPECT_EQ(log.find("web-pass-41"), std::string::npos) << log;
 }
 
 } // namespace

@@ -60,6 +60,23 @@ str system_file(const str& name)
     return get_file(name, date, 0, 0);
 }
 
+// A domain's own description, loaded again; a domain whose copy is gone
+// loses the definitions it gave, so that its phones are served from the
+// system's as they are after a start.
+void reload_domain_description(int domain, const str& description)
+{
+    if (!has_domain_file(description, domain)) {
+        if (pnp_definitions.erase(domain) > 0)
+            PBX_LOG_DOMAIN(fac_prov, 5, domain, "PnP: domain %d has no description of its own any more",
+                           format_arg_int(domain));
+        return;
+    }
+    str date;
+    const str content = get_file(description, date, domain, 0);
+    if (!content.is_empty())
+        reload_pnp_definitions(domain, content);
+}
+
 } // namespace
 
 void load_ringtones(const str& xml)
@@ -144,19 +161,10 @@ void load_area_codes(int domain, const str& name)
         const str description = ctrl_read_registry(setting::pnp_description);
         reload_pnp_definitions(domain, system_file(description));
         if (domain == 0) {
-            for (int row = tbl_domains.first(); row != 0; row = tbl_domains.next(row)) {
-                if (!has_domain_file(description, row))
-                    continue;
-                str date;
-                const str content = get_file(description, date, row, 0);
-                if (!content.is_empty())
-                    reload_pnp_definitions(row, content);
-            }
-        } else if (has_domain_file(description, domain)) {
-            str date;
-            const str content = get_file(description, date, domain, 0);
-            if (!content.is_empty())
-                reload_pnp_definitions(domain, content);
+            for (int row = tbl_domains.first(); row != 0; row = tbl_domains.next(row))
+                reload_domain_description(row, description);
+        } else {
+            reload_domain_description(domain, description);
         }
         return;
     }

@@ -135,6 +135,41 @@ str mask_query_value(const str& resource, const str& name)
     return out;
 }
 
+using pnp_level = std::multimap<str, pnp_file_definition>;
+
+// Every query value that a definition of the level names as its password
+// replaced by its fingerprint.
+str mask_query_passwords(const str& resource, const pnp_level& level)
+{
+    if (resource.find_char('?') < 0)
+        return resource;
+    str out = resource;
+    for (const auto& [name, d] : level)
+        if (!d.uri_password.is_empty())
+            out = mask_query_value(out, d.uri_password);
+    return out;
+}
+
+// The header block as it is kept or logged: the Authorization values and
+// the passwords in the request line's query as fingerprints.
+str masked_request_header(const str& header, const pnp_level& level)
+{
+    const str masked = pnp_masked_header(header);
+    const int end = masked.find_char('\n');
+    const str line = end >= 0 ? masked.left(end) : masked;
+    const int first = line.find_char(' ');
+    if (first < 0)
+        return masked;
+    const str rest = line.substr_from(first + 1);
+    const int second = rest.find_char(' ');
+    if (second < 0)
+        return masked;
+    const str target = rest.left(second);
+    const str shown = mask_query_passwords(target, level);
+    if (shown == target)
+        return masked;
+    return line.left(first + 1) + shown + rest.substr_from(second) + (end >= 0 ? masked.substr_from(end) : str());
+}
 
 } // namespace
 
@@ -225,19 +260,16 @@ str pnp_render_configuration(int domain, const str& text, const str& template_na
             else if (name == "authorization")
                 shown = value.is_empty() ? str() : str("#") + pnp_fingerprint(value);
             else if (name == "header")
-                shown = pnp_masked_header(value);
+                shown = masked_request_header(value, level->second);
+            else if (name == "resource")
+                shown = mask_query_passwords(value, level->second);
             else
                 shown = value;
             // The password named in the query is shown as a fingerprint,
-            // also inside the requested resource.
-            for (const auto& [tname, d] : level->second) {
-                if (d.uri_password.is_empty())
-                    continue;
-                if (d.uri_password == name && !value.is_empty())
+            // also inside the requested resource and the request line.
+            for (const auto& [tname, d] : level->second)
+                if (!d.uri_password.is_empty() && d.uri_password == name && !value.is_empty())
                     shown = str("#") + pnp_fingerprint(value);
-                else if (name == "resource")
-                    shown = mask_query_value(shown, d.uri_password);
-            }
             shown = shown.replace_all(str("\n"), str("\\n")).replace_all(str("\r"), str("\\r"));
             lines.append(format("%s: %s", format_arg_str(name), format_arg_str(shown)));
         }
@@ -271,6 +303,10 @@ str pnp_load_file(int domain, int account, const std::vector<int>& accounts, con
     if (!found)
         return str();
     const pnp_file_definition d = *found;  // an expansion may reload the definitions
+    // The kept header hides the query passwords that the request's own
+    // definitions name (the definitions are read again after the
+    // expansion, which may have reloaded them).
+    const int level_domain = pnp_definitions.count(domain) ? domain : 0;
     if (!accounts.empty()) {
         account = accounts.front();
         domain = get_account_domain(account);
@@ -324,7 +360,9 @@ str pnp_load_file(int domain, int account, const std::vector<int>& accounts, con
                 continue;
             pnp_history_entry e;
             e.when = time_ms::now();
-            e.header = pnp_masked_header(prop(props, key_header));
+            auto level = pnp_definitions.find(level_domain);
+            e.header = level != pnp_definitions.end() ? masked_request_header(prop(props, key_header), level->second)
+                                                      : pnp_masked_header(prop(props, key_header));
             e.from = prop(props, key_ip);
             e.filename = prop(props, key_filename);
             e.template_name = template_name;

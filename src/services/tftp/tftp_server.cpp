@@ -1,6 +1,7 @@
 #include "services/tftp/tftp_server.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -219,6 +220,13 @@ bool tftp_serve_folder_file(const str& name, const ip_address& source)
     const int fd = ::open(path.data(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
+    // A folder (or anything else but a file) opens too, but holds nothing
+    // to send: the name is asked of the model script as a missing file is.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     tftp_start_file_transfer(fd, source, name);
     return true;
 }
