@@ -19,7 +19,9 @@
 //   one per trunk for its number and header scripts, so that two trunks'
 //   scripts never see each other's functions. Each context remembers the
 //   text each file had when it was run, so an unchanged file is not run
-//   again.
+//   again. A trunk's context that holds a file the trunk no longer names
+//   (its "code" names another script now) is made anew, so that nothing
+//   the former script defined answers for the trunk.
 // - Every call that runs script code is bounded in time (script_call
 //   below): past its budget the script ends as by an error, its caller
 //   takes its failure path and the thread serves on. After a call that

@@ -1182,3 +1182,38 @@ TEST_F(script_host_program, a_billing_script_may_answer_with_an_object)
     ASSERT_EQ(rest({.credentials = admin, .path = "rest/domain/example.com/billing"}), "200") << output();
     EXPECT_EQ(answer(), "{\"plan\":\"flat\",\"credit\":12.5,\"action\":\"retrieve\"}");
 }
+
+// The administrator moves the trunk to another carrier's script (its
+// "code"), whose script file has no number function: the trunk's calls
+// keep their own numbers, and nothing of the former carrier's script
+// renumbers them any more.
+TEST_F(script_host_program, a_trunk_moved_to_another_script_runs_only_that_script)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    std::string found;
+    ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
+    phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    // The carrier's script renumbers the caller first.
+    trunk_call_to_41();
+    found.clear();
+    ASSERT_TRUE(wait_for_record("lookup [", found)) << seen_text() << output();
+    EXPECT_NE(found.find("\"+15550100\""), std::string::npos) << found;
+
+    write_whole("js/trunk-plain.js",
+                "function header(request) { trunk_record('plain header', [request.number]); return {}; }\n");
+    ASSERT_EQ(rest({.credentials = admin, .method = "POST",
+                    .path = "rest/domain/example.com/edit_trunk/" + std::to_string(trunk),
+                    .body = "{\"code\":\"plain\"}"}),
+              "200")
+        << answer();
+    take();
+    seen.clear();
+    trunk_call_to_41();
+    found.clear();
+    ASSERT_TRUE(wait_for_record("lookup [", found)) << seen_text() << output();
+    EXPECT_EQ(found.find("\"+15550100\""), std::string::npos) << found;
+    EXPECT_NE(found.find("4930555"), std::string::npos) << found;
+    for (const std::string& r : seen)
+        EXPECT_NE(r.compare(0, 7, "number "), 0) << seen_text();
+}
