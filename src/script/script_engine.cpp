@@ -575,7 +575,11 @@ str script_file_text(const str& name)
     const str text = get_file(name);
     if (!text.is_empty())
         return text;
-    return read_file(get_js_dir() + name.trim(str(" \t\r\n")), true);
+    // Without a leading byte order mark, as the web file store gives its
+    // files: an editor that writes one must not make "manifest.json" no
+    // JSON object.
+    const str file = read_file(get_js_dir() + name.trim(str(" \t\r\n")), true);
+    return file.left(3) == str("\xEF\xBB\xBF") ? file.substr_from(3) : file;
 }
 
 void js_push_str(const str& text)

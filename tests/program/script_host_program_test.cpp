@@ -89,6 +89,8 @@ public:
         for (const auto& entry : std::filesystem::directory_iterator(std::string(PBX_TEST_DATA) + "/scripts"))
             std::filesystem::copy_file(entry.path(), "js/" + entry.path().filename().string(),
                                        std::filesystem::copy_options::overwrite_existing);
+        if (prepare_scripts)
+            prepare_scripts();
         put_program_data_file();
         server = std::make_unique<served_pbx>([] {
             call_class extcall = *find_call_class(str("extcall"));
@@ -464,6 +466,8 @@ public:
     }
 
     std::unique_ptr<served_pbx> server;
+    // Changes the script folder before the program starts (may be empty).
+    std::function<void()> prepare_scripts;
     int http_port = 0, tftp_port = 0, trunk_port = 0, dhcp_port = 0;
     int mac_serial = 0;
     int deleted_accounts = 0;  // names the next account made to be deleted    // the last of the phones' new MAC addresses
@@ -1216,4 +1220,16 @@ TEST_F(script_host_program, a_trunk_moved_to_another_script_runs_only_that_scrip
     EXPECT_NE(found.find("4930555"), std::string::npos) << found;
     for (const std::string& r : seen)
         EXPECT_NE(r.compare(0, 7, "number "), 0) << seen_text();
+}
+
+// The start-up scripts' list as an editor may save it, with a UTF-8 byte
+// order mark in front: the start-up scripts run all the same.
+TEST_F(script_host_program, a_manifest_with_a_byte_order_mark_runs_its_start_up_scripts)
+{
+    prepare_scripts = [] { write_whole("js/manifest.json", "\xEF\xBB\xBF" + read_whole("js/manifest.json")); };
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    std::string found;
+    ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
+    EXPECT_EQ(logged("manifest.json is no JSON object"), 0);
+    EXPECT_EQ(logged("Script: Loaded start-up script events.js"), 1);
 }
