@@ -1233,3 +1233,31 @@ TEST_F(script_host_program, a_manifest_with_a_byte_order_mark_runs_its_start_up_
     EXPECT_EQ(logged("manifest.json is no JSON object"), 0);
     EXPECT_EQ(logged("Script: Loaded start-up script events.js"), 1);
 }
+
+// A device application whose script answers with a code that is no HTTP
+// status (a number it failed to read, one of four digits): the device gets
+// the failing script's 500, not a status line it cannot read.
+TEST_F(script_host_program, a_device_application_answers_only_http_status_codes)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    std::string found;
+    ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
+    struct answer_case {
+        const char* code;    // as the script gives it
+        const char* status;  // what the device gets
+    };
+    const answer_case cases[] = {
+        {"parseInt('none')", "500"}, {"1000", "500"}, {"99", "500"}, {"-404", "500"}, {"1e12", "500"},
+        {"404", "404"}, {"'302'", "302"},
+    };
+    for (const answer_case& a : cases) {
+        SCOPED_TRACE(a.code);
+        write_whole("js/app.js", std::string("system.app = function (request) {\n"
+                                             "  return {code: ") + a.code +
+                                     ", 'content-type': 'text/plain', body: 'menu'};\n};\n");
+        const std::string status =
+            run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -A 'AcmeApp " + std::string(phone_mac) +
+                        "' -u " + phone_mac + ":macpass-1 http://127.0.0.1:" + std::to_string(http_port) + "/app/menu");
+        EXPECT_EQ(status, a.status) << output();
+    }
+}
