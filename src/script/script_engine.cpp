@@ -332,6 +332,21 @@ duk_ret_t set_up_trunk_context(duk_context* ctx, void*)
     return 0;
 }
 
+// Whether the context holds a file that the trunk no longer names (its
+// "code" now names another script): what that file defined would still
+// answer for the trunk.
+bool holds_other_files(const script_context& context, const std::vector<str>& files)
+{
+    for (const auto& [name, loaded] : context.files) {
+        bool named = false;
+        for (const str& file : files)
+            named = named || file == name;
+        if (!named)
+            return true;
+    }
+    return false;
+}
+
 // After a call that ended by a bound: what the script dropped is given
 // back at once; a heap still over the share is made anew. Finalizers run
 // here (script code): they get a budget of their own.
@@ -457,6 +472,13 @@ duk_context* js_trunk_context(int trunk, const std::vector<str>& files, int& loa
     if (main == nullptr || trunk <= 0)
         return nullptr;
     script_context& context = contexts()[trunk];
+    if (context.ctx != nullptr && holds_other_files(context, files)) {
+        PBX_LOG(fac_script, 5, "Script engine: trunk %d names other script files; its context is made anew",
+                format_arg_int(trunk));
+        // The new thread takes the old one's place in the stash, which lets
+        // the collector have the old one.
+        context = script_context{};
+    }
     if (context.ctx == nullptr) {
         const int top = duk_get_top(main);
         trunk_context_job job{trunk};
@@ -553,7 +575,11 @@ str script_file_text(const str& name)
     const str text = get_file(name);
     if (!text.is_empty())
         return text;
-    return read_file(get_js_dir() + name.trim(str(" \t\r\n")), true);
+    // Without a leading byte order mark, as the web file store gives its
+    // files: an editor that writes one must not make "manifest.json" no
+    // JSON object.
+    const str file = read_file(get_js_dir() + name.trim(str(" \t\r\n")), true);
+    return file.left(3) == str("\xEF\xBB\xBF") ? file.substr_from(3) : file;
 }
 
 void js_push_str(const str& text)

@@ -13,13 +13,16 @@
 //   failed") that ends the call that made it; the heap stays usable.
 // - Script files are found by script_file_text: the web file store first
 //   (modified copies, the folders as http_content allows, the built-in
-//   files), then the script folder ("--js-dir", default "js/") itself. A
-//   name that is not a confined relative path is refused.
+//   files), then the script folder ("--js-dir", default "js/") itself,
+//   either without a leading UTF-8 byte order mark. A name that is not a
+//   confined relative path is refused.
 // - A context is a global environment of the heap: the heap's own (0), and
 //   one per trunk for its number and header scripts, so that two trunks'
 //   scripts never see each other's functions. Each context remembers the
 //   text each file had when it was run, so an unchanged file is not run
-//   again.
+//   again. A trunk's context that holds a file the trunk no longer names
+//   (its "code" names another script now) is made anew, so that nothing
+//   the former script defined answers for the trunk.
 // - Every call that runs script code is bounded in time (script_call
 //   below): past its budget the script ends as by an error, its caller
 //   takes its failure path and the thread serves on. After a call that

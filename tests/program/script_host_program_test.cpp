@@ -89,6 +89,8 @@ public:
         for (const auto& entry : std::filesystem::directory_iterator(std::string(PBX_TEST_DATA) + "/scripts"))
             std::filesystem::copy_file(entry.path(), "js/" + entry.path().filename().string(),
                                        std::filesystem::copy_options::overwrite_existing);
+        if (prepare_scripts)
+            prepare_scripts();
         put_program_data_file();
         server = std::make_unique<served_pbx>([] {
             call_class extcall = *find_call_class(str("extcall"));
@@ -464,6 +466,8 @@ public:
     }
 
     std::unique_ptr<served_pbx> server;
+    // Changes the script folder before the program starts (may be empty).
+    std::function<void()> prepare_scripts;
     int http_port = 0, tftp_port = 0, trunk_port = 0, dhcp_port = 0;
     int mac_serial = 0;
     int deleted_accounts = 0;  // names the next account made to be deleted    // the last of the phones' new MAC addresses
@@ -1181,4 +1185,79 @@ TEST_F(script_host_program, a_billing_script_may_answer_with_an_object)
                 "};\n");
     ASSERT_EQ(rest({.credentials = admin, .path = "rest/domain/example.com/billing"}), "200") << output();
     EXPECT_EQ(answer(), "{\"plan\":\"flat\",\"credit\":12.5,\"action\":\"retrieve\"}");
+}
+
+// The administrator moves the trunk to another carrier's script (its
+// "code"), whose script file has no number function: the trunk's calls
+// keep their own numbers, and nothing of the former carrier's script
+// renumbers them any more.
+TEST_F(script_host_program, a_trunk_moved_to_another_script_runs_only_that_script)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    std::string found;
+    ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
+    phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    // The carrier's script renumbers the caller first.
+    trunk_call_to_41();
+    found.clear();
+    ASSERT_TRUE(wait_for_record("lookup [", found)) << seen_text() << output();
+    EXPECT_NE(found.find("\"+15550100\""), std::string::npos) << found;
+
+    write_whole("js/trunk-plain.js",
+                "function header(request) { trunk_record('plain header', [request.number]); return {}; }\n");
+    ASSERT_EQ(rest({.credentials = admin, .method = "POST",
+                    .path = "rest/domain/example.com/edit_trunk/" + std::to_string(trunk),
+                    .body = "{\"code\":\"plain\"}"}),
+              "200")
+        << answer();
+    take();
+    seen.clear();
+    trunk_call_to_41();
+    found.clear();
+    ASSERT_TRUE(wait_for_record("lookup [", found)) << seen_text() << output();
+    EXPECT_EQ(found.find("\"+15550100\""), std::string::npos) << found;
+    EXPECT_NE(found.find("4930555"), std::string::npos) << found;
+    for (const std::string& r : seen)
+        EXPECT_NE(r.compare(0, 7, "number "), 0) << seen_text();
+}
+
+// The start-up scripts' list as an editor may save it, with a UTF-8 byte
+// order mark in front: the start-up scripts run all the same.
+TEST_F(script_host_program, a_manifest_with_a_byte_order_mark_runs_its_start_up_scripts)
+{
+    prepare_scripts = [] { write_whole("js/manifest.json", "\xEF\xBB\xBF" + read_whole("js/manifest.json")); };
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    std::string found;
+    ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
+    EXPECT_EQ(logged("manifest.json is no JSON object"), 0);
+    EXPECT_EQ(logged("Script: Loaded start-up script events.js"), 1);
+}
+
+// A device application whose script answers with a code that is no HTTP
+// status (a number it failed to read, one of four digits): the device gets
+// the failing script's 500, not a status line it cannot read.
+TEST_F(script_host_program, a_device_application_answers_only_http_status_codes)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    std::string found;
+    ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
+    struct answer_case {
+        const char* code;    // as the script gives it
+        const char* status;  // what the device gets
+    };
+    const answer_case cases[] = {
+        {"parseInt('none')", "500"}, {"1000", "500"}, {"99", "500"}, {"-404", "500"}, {"1e12", "500"},
+        {"404", "404"}, {"'302'", "302"},
+    };
+    for (const answer_case& a : cases) {
+        SCOPED_TRACE(a.code);
+        write_whole("js/app.js", std::string("system.app = function (request) {\n"
+                                             "  return {code: ") + a.code +
+                                     ", 'content-type': 'text/plain', body: 'menu'};\n};\n");
+        const std::string status =
+            run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -A 'AcmeApp " + std::string(phone_mac) +
+                        "' -u " + phone_mac + ":macpass-1 http://127.0.0.1:" + std::to_string(http_port) + "/app/menu");
+        EXPECT_EQ(status, a.status) << output();
+    }
 }

@@ -246,6 +246,15 @@ TEST_F(script_engine, each_trunk_has_its_own_context)
         duk_set_top(ctx, top);
     }
     EXPECT_EQ(script_eval("typeof number"), "undefined");
+    // Trunk 101 moves to a script without a number function: a's is gone.
+    put_script("trunk-c.js", "function header(o) { return {}; }\n");
+    duk_context* moved = js_trunk_context(101, {str("trunks.js"), str("trunk-c.js")}, loaded);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(loaded, 2);
+    const int top = duk_get_top(moved);
+    ASSERT_EQ(duk_peval_string(moved, "typeof number + ' ' + typeof header + ' ' + common()"), 0);
+    EXPECT_EQ(std::string(duk_get_string(moved, -1)), "undefined function common");
+    duk_set_top(moved, top);
     EXPECT_EQ(js_trunk_context(103, {str("trunk-none.js")}, loaded), js_trunk_context(103, {}, loaded));
     js_trunk_context(103, {str("trunk-none.js")}, loaded);
     EXPECT_EQ(loaded, 0);
