@@ -111,12 +111,13 @@ void authenticate(smtp_client& client)
 }
 
 // The header block, the fields this client adds and the body, ended by the
-// lone dot.
+// lone dot. A blind copy's recipients are in the envelope only: the Bcc
+// line is left out of the message every recipient reads (RFC 5322 3.6.3).
 str message_text(const queued_email& email)
 {
     str out;
     for (const email_header& h : email.headers) {
-        if (h.name.at(0) == '-')
+        if (h.name.at(0) == '-' || h.name.equals_nocase("bcc"))
             continue;
         out.append(encode_address_header_line(h.name, h.value.trim(blanks())));
         out.append(str("\r\n"));
