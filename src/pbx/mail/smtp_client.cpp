@@ -365,8 +365,18 @@ void smtp_client::load_credentials(int domain)
     if (domain == 0 || ctrl_read_registry(setting::email_global) == "true")
         return;
     const str domain_user = tbl_domains.get(domain, col::domains::email_user);
-    if (domain_user.is_empty())
+    if (domain_user.is_empty()) {
+        // The system's login is for the system's mail server: a server
+        // that a domain's administrator named for the domain's mail never
+        // gets it.
+        if (!user.is_empty() && server != ctrl_read_registry(setting::email_smtp).trim(whitespace_str)) {
+            SMTP_LOG(*this, 6, "%s: The domain's mail server is not the system's; the system's login is not offered",
+                     format_arg_str(server));
+            user = str();
+            password = str();
+        }
         return;
+    }
     user = domain_user;
     password = tbl_domains.get(domain, col::domains::email_pass);
     tls_mode = tbl_domains.get(domain, col::domains::email_starttls);
