@@ -1794,10 +1794,24 @@ def step_domain_forms(b, login, password, domain, user):
     # The domain's address book: an entry changed and deleted.
     nav(b, "dom_adrbook.htm")
     expect_good(submit(b, "#adrbook_form", {"first": "Changed", "last": "Entry", "number": "7781"}), "an entry to change")
+    adrbook = base + "adrbook?length=200&page=1"
+    # Fields the form does not show, as an import or the REST interface
+    # writes them: a change in the page keeps them.
+    status, text, listed = b.rest("GET", adrbook)
+    entry = next(str(e["id"]) for e in listed if e.get("number") == "7781")
+    unshown = {"fax": "7789", "category": "suppliers", "position": "Buyer", "comment": "mornings only",
+               "type": "work", "cmc": "42", "melody": "ring2"}
+    status, text, _ = b.rest("POST", base + "edit_adrbook/" + entry, dict(unshown, dnc=True))
+    if status != 200:
+        raise failure("setting the unshown fields answered %d %r" % (status, text))
     row_with(b, "#adrbook_list", "7781").find_element(By.CSS_SELECTOR, "button.edit").click()
     expect_good(submit(b, "#adrbook_form", {"number": "7782"}), "the entry changed")
-    adrbook = base + "adrbook?length=200&page=1"
     read_back(b, adrbook, lambda v, t: "7782" in t and "7781" not in t, "the changed entry")
+    read_back(b, base + "edit_adrbook/" + entry,
+              lambda v, t: (v or {}).get("display_number") == "7782" and (v or {}).get("first") == "Changed" and
+              (v or {}).get("dnc") == "true" and (v or {}).get("display_fax") == "7789" and
+              all((v or {}).get(k) == x for k, x in unshown.items() if k != "fax"),
+              "the fields the form does not show, after the change")
     press(b, row_with(b, "#adrbook_list", "7782").find_element(By.CSS_SELECTOR, "button.delete"), "deleting the entry")
     read_back(b, adrbook, lambda v, t: "7782" not in t, "the entry deleted")
     # A button template changed and deleted.

@@ -841,6 +841,43 @@ TEST_F(domain_objects_program, background_xml_queries_answer_the_session_domain_
     EXPECT_NE(server->memory_report().find("\"current_ajax_acd_calls\":0"), std::string::npos);
 }
 
+// A user's address book lists the domain's extensions by their names and
+// departments: after the administrator renames one, moves one to another
+// department, adds one and deletes one, the user's next list and search
+// show the extensions as they now are.
+TEST_F(domain_objects_program, a_users_address_book_follows_the_extensions)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    set_up_tenants();
+    const std::string book = "rest/user/41@example.com/adrbook";
+    auto names = [&](const std::string& query) {
+        EXPECT_EQ(curl(u41, "GET", book + query, ""), "200") << query;
+        return members(answer(), "number");
+    };
+    // The first list makes the user's view.
+    EXPECT_EQ(names(""), "\"40\" \"41\" \"42\" \"43\" ");
+    EXPECT_EQ(names("?filter=n42"), "\"42\" ");
+    auto setting = [&](const std::string& account, const std::string& name, const std::string& value) {
+        ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/account/" + account + "/user_settings",
+                       "{\"table\":\"users\",\"settings\":[{\"name\":\"" + name + "\",\"value\":\"" + value +
+                           "\"}]}"),
+                  "200");
+    };
+    setting("42", "first_name", "Quentin");
+    setting("40", "department", "Stores");
+    ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/addacc",
+                   "{\"type\":\"extensions\",\"account_ext\":\"44\",\"first_name\":\"N44\"}"),
+              "200");
+    ASSERT_EQ(curl(anna, "DELETE", "rest/domain/example.com/addacc/43", ""), "200");
+    EXPECT_EQ(answer(), "true");
+    EXPECT_EQ(names("?filter=quentin"), "\"42\" ");
+    EXPECT_EQ(names("?filter=n42"), "");
+    EXPECT_EQ(names("?filter=stores"), "\"40\" ");
+    EXPECT_EQ(names("?filter=n4"), "\"41\" \"44\" ");
+    const std::string all = names("");
+    EXPECT_EQ(all, "\"40\" \"41\" \"44\" \"42\" ") << answer();
+}
+
 TEST_F(domain_objects_program, the_shared_address_book_stays_with_its_domain)
 {
     if (run_command("command -v curl").empty())

@@ -6,6 +6,7 @@
 // set. And to a stand-in of the outside mail relay over
 // HTTPS: a refused message stays queued, across a restart too, until the
 // relay takes it.
+#include <cctype>
 #include <map>
 #include <sstream>
 #include <memory>
@@ -323,6 +324,105 @@ TEST_F(mail_sending_program, a_name_holding_a_bracket_keeps_its_address)
                           "  print(a.display_name+\"|\"+a.addr_spec)'"),
               "Desk <2>|pbx@example.com\nOps <Night>|night@example.com\n")
         << mail;
+}
+
+// The installation's template gives the password-reset notice a blind
+// copy: the copy's address gets the mail through the envelope, but the
+// message the user reads names no Bcc.
+TEST_F(mail_sending_program, a_blind_copy_stays_blind)
+{
+    fork_program();
+    smtp_peer peer("blind", "");
+    ASSERT_FALSE(peer.port.empty());
+    ASSERT_NO_FATAL_FAILURE(start(peer, "<recovery_duration>600</recovery_duration>"));
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                    .path = "rest/domain/example.com/account/40/user_settings",
+                                    .body = "{\"table\":\"users\",\"settings\":[{\"name\":\"email_address\","
+                                            "\"value\":\"Mia <mia@example.com>\"}]}"}),
+              "200");
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                    .path = "rest/system/pagetemplate/email_pwreset.htm",
+                                    .body = "\"<html><head><title>New password</title></head>"
+                                            "{ssi header Bcc}Audit <audit@example.com>{ssi header}"
+                                            "<body>{ssi htmvar password}</body></html>\""}),
+              "200");
+    ASSERT_EQ(rest_curl(http_port, {.method = "POST", .path = "rest/system/session",
+                                    .body = "{\"name\":\"reset\",\"value\":\"40@example.com\"}"}),
+              "200");
+    EXPECT_EQ(rest_answer(), "true");
+    ASSERT_TRUE(wait_until([&] { return peer.record().find("Subject:New password") != std::string::npos &&
+                                        peer.record().find("\n=====\n") != std::string::npos; },
+                           90000))
+        << peer.record() << read_whole("output.txt");
+    const std::string record = peer.record();
+    EXPECT_NE(record.find("RCPT audit@example.com\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("RCPT mia@example.com\n"), std::string::npos) << record;
+    // The start's notice went to the administrators' list first.
+    const size_t to_mia = record.find("mia@example.com tls=");
+    ASSERT_NE(to_mia, std::string::npos) << record;
+    const size_t at = record.rfind("message from=pbx@example.com to=", to_mia);
+    ASSERT_NE(at, std::string::npos) << record;
+    const std::string message = record.substr(at, record.find("\n=====\n", at) - at);
+    EXPECT_NE(message.find("\nTo:Mia"), std::string::npos) << message;
+    // The header block, after the record's own line: the body is base64
+    // of a random password.
+    const size_t headers_at = message.find('\n') + 1;
+    std::string headers = message.substr(headers_at, message.find("\r\n\r\n") - headers_at);
+    for (char& ch : headers)
+        ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    for (const char* hidden : {"bcc", "audit"})
+        EXPECT_EQ(headers.find(hidden), std::string::npos) << hidden << "\n" << message;
+}
+
+// A domain's administrator names a mail server of the domain's own and
+// no login for it: the domain's mail goes there without the system's
+// login, which only the system's server gets.
+TEST_F(mail_sending_program, the_systems_login_stays_with_the_systems_server)
+{
+    fork_program();
+    smtp_peer system("system", "auth=mailer:s3cret-pass");
+    smtp_peer tenant("tenant", "auth=mailer:s3cret-pass");
+    ASSERT_FALSE(system.port.empty());
+    ASSERT_FALSE(tenant.port.empty());
+    ASSERT_NO_FATAL_FAILURE(start(system, "<email_user>mailer</email_user><email_pass>s3cret-pass</email_pass>"
+                                          "<email_auth_cleartext>true</email_auth_cleartext>"
+                                          "<recovery_duration>600</recovery_duration>"));
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST", .path = "rest/domain/example.com/config",
+                                    .body = "{\"admins\":[{\"name\":\"dora\",\"password\":\"Dora-pw-1234\"}]}"}),
+              "200");
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "dora:Dora-pw-1234", .method = "POST",
+                                    .path = "rest/domain/example.com/settings",
+                                    .body = "{\"email_smtp\":\"" + tenant.server() + "\"}"}),
+              "200");
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                    .path = "rest/domain/example.com/account/40/user_settings",
+                                    .body = "{\"table\":\"users\",\"settings\":[{\"name\":\"email_address\","
+                                            "\"value\":\"mia@example.com\"}]}"}),
+              "200");
+    // The installation's notice (the test folder holds no program data).
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                    .path = "rest/system/pagetemplate/email_pwreset.htm",
+                                    .body = "\"<html><head><title>New password</title></head>"
+                                            "<body>{ssi htmvar password}</body></html>\""}),
+              "200");
+    ASSERT_EQ(rest_curl(http_port, {.method = "POST", .path = "rest/system/session",
+                                    .body = "{\"name\":\"reset\",\"value\":\"40@example.com\"}"}),
+              "200");
+    EXPECT_EQ(rest_answer(), "true");
+    ASSERT_TRUE(wait_until([&] { return tenant.record().find("message from=pbx@example.com to=mia@example.com") !=
+                                        std::string::npos; },
+                           90000))
+        << tenant.record() << read_whole("output.txt");
+    const std::string record = tenant.record();
+    EXPECT_NE(record.find("to=mia@example.com tls=no auth=no\n"), std::string::npos) << record;
+    EXPECT_EQ(record.find("\nAUTH "), std::string::npos) << record;
+    EXPECT_TRUE(served_pbx::output_has("the system's login is not offered", 30000));
+    // The system's own mail still logs in at the system's server.
+    send_test_mail("System mail");
+    ASSERT_TRUE(wait_until([&] { return system.record().find("Subject:System mail") != std::string::npos; }, 90000))
+        << system.record();
+    EXPECT_NE(system.record().find("AUTH PLAIN ok"), std::string::npos) << system.record();
+    EXPECT_EQ(tenant.record().find("\nAUTH "), std::string::npos) << tenant.record();
 }
 
 TEST_F(mail_sending_program, a_mail_the_relay_refuses_stays_queued_until_it_takes_it)

@@ -4,13 +4,16 @@
 import { rest, explain } from "./api.js";
 import { t, fmt, h, form, table, status_line, action_button, confirmed, fill } from "./ui.js";
 
-// paths: {list(search, page, size), save(entry id), remove(entry)}: the
-// GET path of one page of the list (pages count from 1) for a search text,
-// the POST path of a save (a new entry for an empty id) and the DELETE
-// path of one entry. The list answers an array, or an object whose "data"
-// is one and whose "total" counts the entries of every page; without a
-// total, a full page may have a next one. edit_class: a class given to the
-// form and the buttons that change entries ("" for none).
+// paths: {list(search, page, size), save(entry id), remove(entry),
+// entry(entry)}: the GET path of one page of the list (pages count from
+// 1) for a search text, the POST path of a save (a new entry for an empty
+// id) and the DELETE path of one entry. The list answers an array, or an
+// object whose "data" is one and whose "total" counts the entries of every
+// page; without a total, a full page may have a next one. entry, where
+// given, is the GET path of all cells of one entry: its save writes every
+// field, so the fields the form does not show are sent back as they are.
+// edit_class: a class given to the form and the buttons that change
+// entries ("" for none).
 export function adrbook_page(main, paths, edit_class = "") {
     const line = status_line();
     const list_place = h("div", { id: "adrbook_list" });
@@ -19,6 +22,16 @@ export function adrbook_page(main, paths, edit_class = "") {
     let page = 1;
     const search = h("input", { type: "search", id: "adrbook_search", placeholder: t("ab_search"), "aria-label": t("ab_search") });
     let editing = "";
+    // The fields of the entry being changed that the form does not show,
+    // for a save that writes every field (paths.entry).
+    let kept = {};
+    // The look-up of those fields, which a save waits for.
+    let kept_ready = Promise.resolve();
+    const unshown = (e) => ({
+        fax: e.display_fax || e.fax || "", type: e.type || "", cmc: e.cmc || "", comment: e.comment || "",
+        position: e.position || "", melody: e.melody || "", category: e.category || "",
+        dnc: e.dnc === true || e.dnc === "true",
+    });
     const fields = [
         { name: "first", label: t("ab_first") }, { name: "last", label: t("ab_last") },
         { name: "number", label: t("ab_number"), inputmode: "tel" }, { name: "mobile", label: t("ab_mobile"), inputmode: "tel" },
@@ -38,10 +51,12 @@ export function adrbook_page(main, paths, edit_class = "") {
         return e[name];
     };
     const entry_form = form(t("ab_add"), fields, t("save"), async (values, element) => {
-        const body = Object.assign({ adrbook: editing }, values);
+        await kept_ready;
+        const body = Object.assign(editing ? Object.assign({}, kept) : {}, { adrbook: editing }, values);
         const shown = explain(await rest("POST", paths.save(editing), body));
         if (shown.ok) {
             editing = "";
+            kept = {};
             element.reset();
             element.querySelector("h2").textContent = t("ab_add");
         }
@@ -69,7 +84,14 @@ export function adrbook_page(main, paths, edit_class = "") {
             // entries and its extensions, in a user's view) is only read.
             [t("actions"), (e) => e.write === false || e.id === undefined ? h("span", { class: "note" }, t(e.type === "extension" ? "ab_extension" : "ab_of_domain")) : h("span", { class: edit_class }, [
                 h("button", { type: "button", class: "secondary edit", onclick: () => {
-                    editing = String(e.id);
+                    const id = String(e.id);
+                    editing = id;
+                    kept = paths.entry ? unshown(e) : {};
+                    if (paths.entry)
+                        kept_ready = rest("GET", paths.entry(e)).then((cells) => {
+                            if (editing === id && cells.status === 200 && cells.json && typeof cells.json === "object")
+                                kept = unshown(cells.json);
+                        }, () => {});
                     for (const f of fields)
                         entry_form.fields[f.name].value = stored(e, f.name) || "";
                     entry_form.querySelector("h2").textContent = fmt("ab_change", [e.first, stored(e, "last")].join(" ").trim());

@@ -9,5 +9,6 @@ start_page("domain", (session, main) => {
         list: (search, page, size) => base + "adrbook?length=" + size + "&page=" + page + (search ? "&search=" + encodeURIComponent(search) : ""),
         save: () => base + "adrbook",
         remove: (e) => base + "edit_adrbook/" + encodeURIComponent(e.id),
+        entry: (e) => base + "edit_adrbook/" + encodeURIComponent(e.id),
     });
 });

@@ -10,6 +10,7 @@
 #include "db/table.h"
 #include "pbx/account/account_names.h"
 #include "pbx/account/accounts.h"
+#include "pbx/directory/adrbook_cache.h"
 #include "pbx/domain/domains.h"
 #include "pbx/leg/leg_helpers.h"
 #include "system/registry.h"
@@ -203,6 +204,10 @@ str create_user(int domain, int account, const std::vector<str>& names, const st
                                                                       col::user_alias::domain, decimal_key(domain)) == 0;
     if (plus_changed)
         apply_domain_trunk_settings(domain);
+    // Every address book of the domain lists its extensions, found by
+    // their names.
+    if (type == "extensions")
+        invalidate_domain_adrbook_cache(domain);
     return str(account, 0);
 }
 

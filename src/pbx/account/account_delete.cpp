@@ -168,8 +168,11 @@ void delete_user(int account)
     tbl_login.delete_where(col::login::e, a);
     tbl_adrbook.delete_where(col::adrbook::user, a);
     const bool extension = is_extension(account);
-    if (extension)
+    // Its own view, and every view of the domain that lists it.
+    if (extension) {
         invalidate_adrbook_cache(account);
+        invalidate_domain_adrbook_cache(domain);
+    }
     tbl_webpages.delete_where(col::webpages::user, a);
 
     hooks::revoke_account_location(domain, account);

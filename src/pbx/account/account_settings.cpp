@@ -162,6 +162,10 @@ void after_write(int account, int extension, const str& column, const str& old, 
         tbl_extensions.set(extension, col::extensions::web_recover, str(), save::now);
     } else if (column == "first_name" || column == "display_name" || column == "siptrans") {
         resync_account_phones(account);
+        // The domain's address books sort and find the extension by its
+        // names.
+        if (column != "siptrans")
+            invalidate_domain_adrbook_cache(get_account_domain(account));
     } else if (column == "cfr") {
         after_remote_forwarding(account, old, value);
     } else if (column == "syslog") {
@@ -294,6 +298,12 @@ bool setting_text_fits(const str& column, const str& value)
     return false;
 }
 
+void after_users_write(int account, const str& column)
+{
+    if ((column == "department" || column == "disabled") && is_extension(account))
+        invalidate_domain_adrbook_cache(get_account_domain(account));
+}
+
 setting_write set_account_setting(int account, const str& column, const str& value)
 {
     if (!setting_text_fits(column, value))
@@ -310,6 +320,7 @@ setting_write set_account_setting(int account, const str& column, const str& val
         tbl_users.set(account, column, value, save::now);
         if (column == "sani")
             rebuild_sms_number_index();
+        after_users_write(account, column);
         return setting_write::written;
     }
     const int domain = get_account_domain(account);

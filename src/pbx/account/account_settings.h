@@ -16,6 +16,10 @@ enum class setting_write : int {
 };
 
 setting_write set_account_setting(int account, const str& column, const str& value);
+// What a write of a cell of the account's "users" row changes elsewhere:
+// the domain's address books list an extension while it is enabled, and
+// find it by its department.
+void after_users_write(int account, const str& column);
 
 // Account and domain cells that a request writes hold at most
 // max_setting_text bytes (a name, a number, an address, a flag); the few

@@ -111,12 +111,13 @@ void authenticate(smtp_client& client)
 }
 
 // The header block, the fields this client adds and the body, ended by the
-// lone dot.
+// lone dot. A blind copy's recipients are in the envelope only: the Bcc
+// line is left out of the message every recipient reads (RFC 5322 3.6.3).
 str message_text(const queued_email& email)
 {
     str out;
     for (const email_header& h : email.headers) {
-        if (h.name.at(0) == '-')
+        if (h.name.at(0) == '-' || h.name.equals_nocase("bcc"))
             continue;
         out.append(encode_address_header_line(h.name, h.value.trim(blanks())));
         out.append(str("\r\n"));
@@ -364,8 +365,18 @@ void smtp_client::load_credentials(int domain)
     if (domain == 0 || ctrl_read_registry(setting::email_global) == "true")
         return;
     const str domain_user = tbl_domains.get(domain, col::domains::email_user);
-    if (domain_user.is_empty())
+    if (domain_user.is_empty()) {
+        // The system's login is for the system's mail server: a server
+        // that a domain's administrator named for the domain's mail never
+        // gets it.
+        if (!user.is_empty() && server != ctrl_read_registry(setting::email_smtp).trim(whitespace_str)) {
+            SMTP_LOG(*this, 6, "%s: The domain's mail server is not the system's; the system's login is not offered",
+                     format_arg_str(server));
+            user = str();
+            password = str();
+        }
         return;
+    }
     user = domain_user;
     password = tbl_domains.get(domain, col::domains::email_pass);
     tls_mode = tbl_domains.get(domain, col::domains::email_starttls);

@@ -79,7 +79,8 @@ public:
     bool has_next_address() const { return next_address < email.addresses.size(); }
     // user, password and tls_mode from the system settings, or from the
     // domain's row when it names its own user (and email_global is not
-    // "true").
+    // "true"). The system's user and password go to the system's server
+    // only: a domain mail for a server of the domain's own gets none.
     void load_credentials(int domain);
     // Arms the timer for 60 seconds with smtp_retry_timeout.
     void arm_timer();

@@ -300,6 +300,7 @@ void write_settings(tcp_connection& c, int domain, int account, const str& body)
                                           format_arg_str(tbl_users.is_encrypted(name) ? str("********") : value)));
             const bool sms_number_changed = name.equals("sani") && !tbl_users.get(account, name).equals(value);
             tbl_users.set(account, name, value, save::now_and_notify);
+            after_users_write(account, name);
             if (name.equals("ani"))
                 hooks::script_emergency_caller_id(domain, account, value, false);
             // Received text messages find their account by this number.
