@@ -18,6 +18,7 @@
 #include "pbx/account/account_create.h"
 #include "pbx/account/accounts.h"
 #include "pbx/domain/domains.h"
+#include "key_capture_fixture.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
@@ -387,5 +388,62 @@ TEST_F(park_road, a_held_call_is_parked_by_the_code_and_taken_back_by_its_parker
     b->join();
     EXPECT_TRUE(back->passed()) << back->output << read_whole("back.log");
     EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// The domain's orbit list is "*": the retrieve code alone asks which orbit
+// to take the call from. B parks A's call on orbit 70 by REFER; C dials
+// the code and keys 70 and talks to A.
+TEST_F(park_road, the_retrieve_code_alone_asks_for_the_orbit_and_takes_its_call)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
+        {{"code_park", "*85"}, {"code_retrieve", "*86"}, {"orbits", "*"}});
+    ASSERT_GT(domain, 0);
+    add_orbit(domain, "70");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+    std::unique_ptr<sipp_run> b;
+    ASSERT_NO_FATAL_FAILURE(start_parking_phone(b, phone_b));
+    const std::string call_a = "parked-for-the-dialog@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_a, "a.log");
+    ASSERT_NO_FATAL_FAILURE(expect_parked(*b));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto rows = server.records("cobjs");
+            return server.row_count("legs") == 1 && rows.size() == 1 && cell(rows[0], "type") == "orbit";
+        },
+        60000))
+        << output();
+
+    key_capture("70", 25, 10).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    const std::string call_c = "retrieving-by-keys@test";
+    auto c = nudged_caller("attendant_caller_keys.xml", "42", "*86", phone_c, call_c, "c.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("c.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("c.log") << output();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto legs = server.records("legs");
+            const auto rows = server.records("cobjs");
+            return legs.size() == 2 && rows.size() == 1 && cell(rows[0], "type") != "orbit" &&
+                   cell(legs[0], "ref") == cell(legs[1], "ref");
+        },
+        60000))
+        << read_whole("c.log") << output();
+    nudge(phone_c, call_c);
+    ASSERT_TRUE(wait_until([&] { return read_whole("c.log").find("second keys") != std::string::npos; }, 60000))
+        << read_whole("c.log");
+    nudge(phone_c, call_c);
+    c->join();
+    a->join();
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
+    EXPECT_NE(read_whole("c.log").find("hung up"), std::string::npos) << read_whole("c.log");
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_NE(read_whole("a.log").find("ended by the program"), std::string::npos) << read_whole("a.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
