@@ -388,6 +388,55 @@ TEST_F(dialog_watch_road, the_lamps_on_a_phones_own_feature_codes_light)
     }
 }
 
+// Group pickup: 42's pickup group names 41. While B (41) rings for A, C
+// (42) dials the bare pickup code and takes the call; B is cancelled.
+TEST_F(pickup_road, the_bare_pickup_code_takes_a_call_ringing_in_the_users_group)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
+        {{"code_pickup", "*87"}});
+    ASSERT_GT(domain, 0);
+    {
+        ctrl_run_mutex.lock("pickup_road", 1);
+        tbl_extensions.set(tbl_users.get(find_account(domain, str("42")), col::users::id).to_int(), str("pickups"),
+                           str("41"), save::now);
+        ctrl_run_mutex.unlock("pickup_road", 2);
+    }
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "b.log");
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, "group-picked@test", "a.log");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto calls = server.records("cobjs");
+            return calls.size() == 1 && server.row_count("legs") == 2 &&
+                   stamp_ms(cell(calls[0], "ss")) > 0 && now_ms() - stamp_ms(cell(calls[0], "ss")) > 1500;
+        },
+        60000))
+        << read_whole("a.log") << read_whole("output.txt");
+    auto c = nudged_caller("phone_call_talk.xml", "42", "*87", phone_c, "group-picking@test", "c.log");
+    EXPECT_TRUE(wait_until([&] { return read_whole("b.log").find("cancelled") != std::string::npos; }, 60000))
+        << b->output << read_whole("b.log") << read_whole("output.txt");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return read_whole("a.log").find("answered") != std::string::npos &&
+                   read_whole("c.log").find("answered") != std::string::npos;
+        },
+        60000))
+        << read_whole("a.log") << read_whole("c.log");
+    nudge(phone_a, "group-picked@test");
+    a->join();
+    c->join();
+    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
+    EXPECT_NE(read_whole("c.log").find("ended by the program"), std::string::npos) << read_whole("c.log");
+    b->join();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
 // A caller from the carrier waits in queue 70, whose only agent 41 is not
 // there. 42, who may work the queue ("acd" right), dials the connect code
 // and the caller's leg, as the call list offers it, and talks to the
