@@ -676,3 +676,57 @@ TEST_F(park_road, the_retrieve_code_and_star_take_the_caller_out_of_the_mailbox)
     EXPECT_NE(read_whole("a.log").find("ended by the program"), std::string::npos) << read_whole("a.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
+
+// B (41) talks to C (42) on one phone and takes A's call on another, then
+// parks A by REFER in A's call: A goes to the orbit, and B's call with C
+// goes on.
+TEST_F(park_road, a_refer_parks_the_call_it_was_sent_in_not_another_call_of_the_user)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
+        {{"code_park", "*85"}, {"code_retrieve", "*86"}});
+    ASSERT_GT(domain, 0);
+    add_orbit(domain, "70");
+    served_pbx server([] { serve_request_files({"end-calls"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_b2 = free_udp_port(),
+              phone_c = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+    // B's other phone calls C, who answers.
+    auto c = callee("phone_answer.xml", phone_c, "c.log");
+    const std::string call_bc = "b-talks-to-c@test";
+    auto b2 = nudged_caller("phone_call_talk.xml", "41", "42", phone_b2, call_bc, "b2.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b2.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("b2.log") << output();
+    std::unique_ptr<sipp_run> b;
+    ASSERT_NO_FATAL_FAILURE(start_parking_phone(b, phone_b));
+    const std::string call_a = "a-is-parked@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_a, "a.log");
+    ASSERT_NO_FATAL_FAILURE(expect_parked(*b));
+    std::string parked_from;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const auto& row : server.records("cobjs"))
+                if (cell(row, "type") == "orbit")
+                    parked_from = cell(row, "from");
+            return !parked_from.empty();
+        },
+        60000))
+        << output();
+    EXPECT_NE(parked_from.find("sip:40@"), std::string::npos) << parked_from;
+    // B's call with C still has both legs.
+    int with_c = 0;
+    for (const auto& leg : server.records("legs"))
+        with_c += cell(leg, "state") == "connected" &&
+                  (cell(leg, "ext") == std::to_string(find_account(domain, str("42"))) ||
+                   cell(leg, "ext") == std::to_string(find_account(domain, str("41"))));
+    EXPECT_EQ(with_c, 2) << output();
+    EXPECT_EQ(read_whole("b2.log").find("ended by the program"), std::string::npos) << read_whole("b2.log");
+    write_whole("end-calls", "");
+    a->join();
+    b2->join();
+    c->join();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
