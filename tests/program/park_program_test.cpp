@@ -18,6 +18,7 @@
 #include "pbx/account/account_create.h"
 #include "pbx/account/accounts.h"
 #include "pbx/domain/domains.h"
+#include "key_capture_fixture.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
@@ -387,5 +388,345 @@ TEST_F(park_road, a_held_call_is_parked_by_the_code_and_taken_back_by_its_parker
     b->join();
     EXPECT_TRUE(back->passed()) << back->output << read_whole("back.log");
     EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// B parks A's call on orbit 70 by REFER; C dials the pickup code and the
+// orbit: C and A share the call, which is no longer the orbit's, and the
+// orbit's lamp goes dark again.
+TEST_F(park_road, the_pickup_code_with_an_orbits_name_takes_the_parked_call)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
+        {{"code_pickup", "*87"}, {"code_retrieve", "*86"}});
+    ASSERT_GT(domain, 0);
+    add_orbit(domain, "70");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+    const int watch_port = free_udp_port();
+    auto watch = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "dialog_watcher.xml -s 42 -key target 70 -au 42 -ap secret-42 -auth_uri 70@example.com -cid_str watch-70@test"
+        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(watch_port) +
+        " -mp 0 -aa -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file watch.log -trace_msg"
+        " -message_file watch.msg");
+    ASSERT_TRUE(wait_until([&] { return !dialog_bodies("watch.msg").empty(); }, 60000))
+        << read_whole("watch.log") << read_whole("watch.msg") << output();
+    std::unique_ptr<sipp_run> b;
+    ASSERT_NO_FATAL_FAILURE(start_parking_phone(b, phone_b));
+    const std::string call_a = "picked-from-orbit@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_a, "a.log");
+    ASSERT_NO_FATAL_FAILURE(expect_parked(*b));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto rows = server.records("cobjs");
+            return server.row_count("legs") == 1 && rows.size() == 1 && cell(rows[0], "type") == "orbit";
+        },
+        60000))
+        << output();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const std::string& body : dialog_bodies("watch.msg"))
+                if (body.find("<state>early</state>") != std::string::npos)
+                    return true;
+            return false;
+        },
+        60000))
+        << read_whole("watch.msg");
+
+    const std::string call_c = "picking-from-orbit@test";
+    auto c = nudged_caller("phone_call_talk.xml", "42", "*8770", phone_c, call_c, "c.log");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto legs = server.records("legs");
+            const auto rows = server.records("cobjs");
+            return legs.size() == 2 && rows.size() == 1 && cell(rows[0], "type") != "orbit" &&
+                   cell(legs[0], "ref") == cell(legs[1], "ref");
+        },
+        60000))
+        << read_whole("c.log") << output();
+    EXPECT_TRUE(wait_until([&] { return read_whole("c.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("c.log");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const std::vector<std::string> bodies = dialog_bodies("watch.msg");
+            return bodies.size() > 1 && bodies.back().find("<state>early</state>") == std::string::npos;
+        },
+        60000))
+        << read_whole("watch.msg");
+    nudge(phone_c, call_c);
+    c->join();
+    a->join();
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_NE(read_whole("a.log").find("ended by the program"), std::string::npos) << read_whole("a.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    nudge(watch_port, "watch-70@test");
+    watch->join();
+    EXPECT_TRUE(watch->passed()) << watch->output << read_whole("watch.log");
+}
+
+// The parked caller gives up and hangs up: the orbit is free again and its
+// lamp goes dark.
+TEST_F(park_road, a_parked_caller_who_hangs_up_frees_the_orbit_and_its_lamp)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
+        {{"code_park", "*85"}, {"code_retrieve", "*86"}});
+    ASSERT_GT(domain, 0);
+    add_orbit(domain, "70");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    const int watch_port = free_udp_port();
+    auto watch = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "dialog_watcher.xml -s 42 -key target 70 -au 42 -ap secret-42 -auth_uri 70@example.com -cid_str watch-70@test"
+        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(watch_port) +
+        " -mp 0 -aa -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file watch.log -trace_msg"
+        " -message_file watch.msg");
+    ASSERT_TRUE(wait_until([&] { return !dialog_bodies("watch.msg").empty(); }, 60000))
+        << read_whole("watch.log") << read_whole("watch.msg") << output();
+    std::unique_ptr<sipp_run> b;
+    ASSERT_NO_FATAL_FAILURE(start_parking_phone(b, phone_b));
+    const std::string call_a = "parked-and-gone@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_a, "a.log");
+    ASSERT_NO_FATAL_FAILURE(expect_parked(*b));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const std::string& body : dialog_bodies("watch.msg"))
+                if (body.find("<state>early</state>") != std::string::npos)
+                    return true;
+            return false;
+        },
+        60000))
+        << read_whole("watch.msg") << output();
+    nudge(phone_a, call_a);
+    a->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const std::vector<std::string> bodies = dialog_bodies("watch.msg");
+            return bodies.size() > 1 && bodies.back().find("<state>early</state>") == std::string::npos;
+        },
+        60000))
+        << read_whole("watch.msg");
+    nudge(watch_port, "watch-70@test");
+    watch->join();
+    EXPECT_TRUE(watch->passed()) << watch->output << read_whole("watch.log");
+}
+
+// The domain's orbit list is "*": the retrieve code alone asks which orbit
+// to take the call from. B parks A's call on orbit 70 by REFER; C dials
+// the code and keys 70 and talks to A.
+TEST_F(park_road, the_retrieve_code_alone_asks_for_the_orbit_and_takes_its_call)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
+        {{"code_park", "*85"}, {"code_retrieve", "*86"}, {"orbits", "*"}});
+    ASSERT_GT(domain, 0);
+    add_orbit(domain, "70");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+    std::unique_ptr<sipp_run> b;
+    ASSERT_NO_FATAL_FAILURE(start_parking_phone(b, phone_b));
+    const std::string call_a = "parked-for-the-dialog@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_a, "a.log");
+    ASSERT_NO_FATAL_FAILURE(expect_parked(*b));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto rows = server.records("cobjs");
+            return server.row_count("legs") == 1 && rows.size() == 1 && cell(rows[0], "type") == "orbit";
+        },
+        60000))
+        << output();
+
+    key_capture("70", 25, 10).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    const std::string call_c = "retrieving-by-keys@test";
+    auto c = nudged_caller("attendant_caller_keys.xml", "42", "*86", phone_c, call_c, "c.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("c.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("c.log") << output();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto legs = server.records("legs");
+            const auto rows = server.records("cobjs");
+            return legs.size() == 2 && rows.size() == 1 && cell(rows[0], "type") != "orbit" &&
+                   cell(legs[0], "ref") == cell(legs[1], "ref");
+        },
+        60000))
+        << read_whole("c.log") << output();
+    nudge(phone_c, call_c);
+    ASSERT_TRUE(wait_until([&] { return read_whole("c.log").find("second keys") != std::string::npos; }, 60000))
+        << read_whole("c.log");
+    nudge(phone_c, call_c);
+    c->join();
+    a->join();
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
+    EXPECT_NE(read_whole("c.log").find("hung up"), std::string::npos) << read_whole("c.log");
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_NE(read_whole("a.log").find("ended by the program"), std::string::npos) << read_whole("a.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// The domain's orbit list is "*": A holds its call with B, dials the park
+// code alone and keys the orbit 71; B goes to orbit 71.
+TEST_F(park_road, the_park_code_alone_asks_for_the_orbit_and_parks_the_held_call)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
+                                           {{"code_park", "*85"}, {"code_retrieve", "*86"}, {"orbits", "*"}});
+    ASSERT_GT(domain, 0);
+    add_orbit(domain, "70");
+    add_orbit(domain, "71");
+    served_pbx server([] { serve_request_files({"end-calls"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    auto b = callee("phone_answer_reinvited.xml", phone_b, "b.log");
+    auto a = nudged_caller("phone_call_hold.xml", "40", "41", phone_a, "park-keys-hold@test", "a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    nudge(phone_a, "park-keys-hold@test");
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("held") != std::string::npos; }, 60000))
+        << read_whole("a.log");
+    key_capture("71", 25, 10).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    const int code_phone = free_udp_port();
+    auto code = nudged_caller("attendant_caller_keys.xml", "40", "*85", code_phone, "park-keys@test", "code.log");
+    std::string orbit_owner;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const auto& c : server.records("cobjs"))
+                if (cell(c, "type") == "orbit")
+                    orbit_owner = cell(c, "iu");
+            return !orbit_owner.empty();
+        },
+        60000))
+        << read_whole("code.log") << output();
+    EXPECT_EQ(orbit_owner, std::to_string(find_account(domain, str("71"))));
+    EXPECT_TRUE(wait_until([&] { return read_whole("a.log").find("ended by the program") != std::string::npos; }, 60000))
+        << read_whole("a.log");
+    a->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    nudge(code_phone, "park-keys@test");
+    ASSERT_TRUE(wait_until([&] { return read_whole("code.log").find("second keys") != std::string::npos; }, 60000))
+        << read_whole("code.log");
+    nudge(code_phone, "park-keys@test");
+    code->join();
+    EXPECT_TRUE(code->passed()) << code->output << read_whole("code.log");
+    // The parked B ends its call.
+    write_whole("end-calls", "");
+    b->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// A calls 41, whose phone is not registered, and reaches 41's mailbox;
+// 41 registers and dials the retrieve code and "*": 41 takes A out of the
+// mailbox and they share the call.
+TEST_F(park_road, the_retrieve_code_and_star_take_the_caller_out_of_the_mailbox)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
+                                           {{"code_park", "*85"}, {"code_retrieve", "*86"}});
+    ASSERT_GT(domain, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    const std::string call_a = "in-the-mailbox@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_a, "a.log");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto rows = server.records("cobjs");
+            return rows.size() == 1 && cell(rows[0], "type") == "mailbox";
+        },
+        60000))
+        << read_whole("a.log") << output();
+    register_phone("41", phone_b);
+    const std::string call_b = "out-of-the-mailbox@test";
+    auto b = nudged_caller("phone_call_talk.xml", "41", "*86*", phone_b, call_b, "b.log");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto legs = server.records("legs");
+            const auto rows = server.records("cobjs");
+            return legs.size() == 2 && rows.size() == 1 && cell(rows[0], "type") != "mailbox" &&
+                   cell(legs[0], "ref") == cell(legs[1], "ref");
+        },
+        60000))
+        << read_whole("b.log") << output();
+    EXPECT_TRUE(wait_until([&] { return read_whole("b.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("b.log");
+    nudge(phone_b, call_b);
+    b->join();
+    a->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_NE(read_whole("a.log").find("ended by the program"), std::string::npos) << read_whole("a.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// B (41) talks to C (42) on one phone and takes A's call on another, then
+// parks A by REFER in A's call: A goes to the orbit, and B's call with C
+// goes on.
+TEST_F(park_road, a_refer_parks_the_call_it_was_sent_in_not_another_call_of_the_user)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
+        {{"code_park", "*85"}, {"code_retrieve", "*86"}});
+    ASSERT_GT(domain, 0);
+    add_orbit(domain, "70");
+    served_pbx server([] { serve_request_files({"end-calls"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_b2 = free_udp_port(),
+              phone_c = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+    // B's other phone calls C, who answers.
+    auto c = callee("phone_answer.xml", phone_c, "c.log");
+    const std::string call_bc = "b-talks-to-c@test";
+    auto b2 = nudged_caller("phone_call_talk.xml", "41", "42", phone_b2, call_bc, "b2.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b2.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("b2.log") << output();
+    std::unique_ptr<sipp_run> b;
+    ASSERT_NO_FATAL_FAILURE(start_parking_phone(b, phone_b));
+    const std::string call_a = "a-is-parked@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_a, "a.log");
+    ASSERT_NO_FATAL_FAILURE(expect_parked(*b));
+    std::string parked_from;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const auto& row : server.records("cobjs"))
+                if (cell(row, "type") == "orbit")
+                    parked_from = cell(row, "from");
+            return !parked_from.empty();
+        },
+        60000))
+        << output();
+    EXPECT_NE(parked_from.find("sip:40@"), std::string::npos) << parked_from;
+    // B's call with C still has both legs.
+    int with_c = 0;
+    for (const auto& leg : server.records("legs"))
+        with_c += cell(leg, "state") == "connected" &&
+                  (cell(leg, "ext") == std::to_string(find_account(domain, str("42"))) ||
+                   cell(leg, "ext") == std::to_string(find_account(domain, str("41"))));
+    EXPECT_EQ(with_c, 2) << output();
+    EXPECT_EQ(read_whole("b2.log").find("ended by the program"), std::string::npos) << read_whole("b2.log");
+    write_whole("end-calls", "");
+    a->join();
+    b2->join();
+    c->join();
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }

@@ -14,6 +14,7 @@
 #include "system/threads.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "key_capture_fixture.h"
 #include "pbx/account/account_create.h"
 #include "pbx/account/accounts.h"
 #include "system/program_runner.h"
@@ -385,4 +386,129 @@ TEST_F(dialog_watch_road, the_lamps_on_a_phones_own_feature_codes_light)
         l.run->join();
         EXPECT_TRUE(l.run->passed()) << l.run->output << read_whole(l.trace());
     }
+}
+
+// Group pickup: 42's pickup group names 41. While B (41) rings for A, C
+// (42) dials the bare pickup code and takes the call; B is cancelled.
+TEST_F(pickup_road, the_bare_pickup_code_takes_a_call_ringing_in_the_users_group)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
+        {{"code_pickup", "*87"}});
+    ASSERT_GT(domain, 0);
+    {
+        ctrl_run_mutex.lock("pickup_road", 1);
+        tbl_extensions.set(tbl_users.get(find_account(domain, str("42")), col::users::id).to_int(), str("pickups"),
+                           str("41"), save::now);
+        ctrl_run_mutex.unlock("pickup_road", 2);
+    }
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "b.log");
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, "group-picked@test", "a.log");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto calls = server.records("cobjs");
+            return calls.size() == 1 && server.row_count("legs") == 2 &&
+                   stamp_ms(cell(calls[0], "ss")) > 0 && now_ms() - stamp_ms(cell(calls[0], "ss")) > 1500;
+        },
+        60000))
+        << read_whole("a.log") << read_whole("output.txt");
+    auto c = nudged_caller("phone_call_talk.xml", "42", "*87", phone_c, "group-picking@test", "c.log");
+    EXPECT_TRUE(wait_until([&] { return read_whole("b.log").find("cancelled") != std::string::npos; }, 60000))
+        << b->output << read_whole("b.log") << read_whole("output.txt");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return read_whole("a.log").find("answered") != std::string::npos &&
+                   read_whole("c.log").find("answered") != std::string::npos;
+        },
+        60000))
+        << read_whole("a.log") << read_whole("c.log");
+    nudge(phone_a, "group-picked@test");
+    a->join();
+    c->join();
+    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
+    EXPECT_NE(read_whole("c.log").find("ended by the program"), std::string::npos) << read_whole("c.log");
+    b->join();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// A caller from the carrier waits in queue 70, whose only agent 41 is not
+// there. 42, who may work the queue ("acd" right), dials the connect code
+// and the caller's leg, as the call list offers it, and talks to the
+// caller.
+TEST_F(pickup_road, the_connect_code_takes_a_waiting_outside_caller_out_of_the_queue)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}},
+        {{"carrier", "127.0.0.5", "", ""}}, {{"code_connect", "*601"}});
+    ASSERT_GT(domain, 0);
+    int queue = 0;
+    {
+        ctrl_run_mutex.lock("pickup_road", 5);
+        queue = create_user(domain, 0, {str("70")}, str("acds"), true, false).to_int();
+        const int row = tbl_acds.new_row(true);
+        tbl_acds.set(row, str("all_agents"), str("41"), save::now);
+        tbl_acds.set(row, str("gap_time"), str("60"), save::now);
+        tbl_acds.set(row, str("readpos"), str("true"), save::now);
+        tbl_users.set(queue, col::users::id, str(row, 0), save::now);
+        const int group = tbl_groups.new_row(true);
+        tbl_groups.set(group, str("domain"), str(domain, 0), save::now);
+        tbl_groups.set(group, str("scope"), str("public"), save::now);
+        const int member = tbl_group_members.new_row(true);
+        tbl_group_members.set(member, str("ref"), str(group, 0), save::now);
+        tbl_group_members.set(member, str("user"), str(find_account(domain, str("42")), 0), save::now);
+        const int right = tbl_group_permissions.new_row(true);
+        tbl_group_permissions.set(right, str("ref"), str(group, 0), save::now);
+        tbl_group_permissions.set(right, str("name"), str("acd"), save::now);
+        ctrl_run_mutex.unlock("pickup_road", 6);
+    }
+    ASSERT_GT(queue, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    ASSERT_TRUE(served_pbx::output_has("Trunk 1 (carrier) is associated with the following addresses: 127.0.0.5",
+                                       60000))
+        << read_whole("output.txt");
+    const int phone_a = free_udp_port(), phone_c = free_udp_port();
+    register_phone("42", phone_c);
+    const std::string call_a = "queued-outside@test";
+    key_capture("", 5, 0).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    auto a = nudged_caller("attendant_caller_keys.xml", "+4930555", "70", phone_a, call_a, "a.log", "127.0.0.5");
+    std::string caller_leg;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto calls = server.records("cobjs");
+            const auto legs = server.records("legs");
+            if (calls.size() != 1 || legs.size() != 1 || cell(calls[0], "type") != "acd" ||
+                (cell(calls[0], "is") != "waiting" && cell(calls[0], "is") != "next"))
+                return false;
+            caller_leg = cell(legs[0], "row");
+            return !caller_leg.empty();
+        },
+        60000))
+        << read_whole("a.log") << read_whole("output.txt");
+    const std::string call_c = "connecting@test";
+    auto c = nudged_caller("phone_call_talk.xml", "42", "*601" + caller_leg, phone_c, call_c, "c.log");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto legs = server.records("legs");
+            const auto rows = server.records("cobjs");
+            return legs.size() == 2 && rows.size() == 1 && cell(legs[0], "ref") == cell(legs[1], "ref");
+        },
+        60000))
+        << read_whole("c.log") << read_whole("output.txt");
+    EXPECT_TRUE(wait_until([&] { return read_whole("c.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("c.log");
+    nudge(phone_c, call_c);
+    c->join();
+    a->join();
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_NE(read_whole("a.log").find("ended by the program"), std::string::npos) << read_whole("a.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }

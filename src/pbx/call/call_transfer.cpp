@@ -136,7 +136,11 @@ bool park_by_refer(const refer_context& r, const str& destination)
     else
         return false;
     r.answer(202, "Accepted");
-    if (park_call(r.domain, r.account, 0, orbit) == 0)
+    // The REFER's own call is parked, whatever other calls its account has.
+    const bool own_leg = r.account != 0 && tbl_legs.get(r.leg, col::legs::state) != "terminated";
+    const int parked = own_leg ? park_call_from_leg(r.domain, r.account, r.leg, orbit)
+                               : park_call(r.domain, r.account, 0, orbit);
+    if (parked == 0)
         PBX_LOG_DOMAIN(fac_app, 5, r.domain, "Failed to park the call on %s", format_arg_str(orbit));
     return true;
 }

@@ -189,13 +189,23 @@ bool take_over_leg(const star_code_context& c, int target)
 
 // Connecting to a leg by its number is a takeover of someone else's call:
 // it needs the right to pick up (or to barge in on) that leg's account, in
-// the dialling account's own domain.
+// the dialling account's own domain. A caller in a queue belongs to no
+// account (an outside caller as a rule): the queue's agents, and those with
+// the "acd" right towards it, take such a caller with the connect code that
+// the queue's call list offers them.
 bool may_take_over_by_number(const star_code_context& c, int target)
 {
     if (!leg_exists(target) || leg_call(target) == c.call || target == c.leg)
         return false;
     if (!may_connect_to_call(c.leg, target))
         return false;
+    const int target_call = leg_call(target);
+    if (tbl_cobjs.get(target_call, col::cobjs::type) == "acd") {
+        const int queue = tbl_cobjs.get(target_call, col::cobjs::iu).to_int();
+        if (c.account > 0 && is_acd(queue) && get_account_domain(queue) == get_account_domain(c.account) &&
+            (acd_is_agent(c.account, queue) || check_usage_permission(c.account, queue, str_constant<"acd">())))
+            return true;
+    }
     const int owner = tbl_legs.get(target, col::legs::ext).to_int();
     if (owner <= 0 || c.account <= 0 || get_account_domain(owner) != get_account_domain(c.account))
         return false;

@@ -205,12 +205,17 @@ static str orbit_list(int user, int domain)
 int park_call(int domain, int user, int leave_out_leg, const str& target)
 {
     const int leg = find_leg_to_park(user, leave_out_leg);
-    const str user_name = get_account_name(user);
     if (leg == 0) {
         PBX_LOG_DOMAIN(fac_app, 5, domain, "Could not find call of user %s that should be parked",
-                       format_arg_str(user_name));
+                       format_arg_str(get_account_name(user)));
         return 0;
     }
+    return park_call_from_leg(domain, user, leg, target);
+}
+
+int park_call_from_leg(int domain, int user, int leg, const str& target)
+{
+    const str user_name = get_account_name(user);
     const int call = tbl_legs.get(leg, col::legs::ref).to_int();
     if (user != 0)
         PBX_LOG_DOMAIN(fac_app, 5, domain, "Call %d: Park call from user %s", format_arg_int(call),

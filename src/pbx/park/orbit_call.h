@@ -54,6 +54,9 @@ extern const str park_reminder_timer;
 // first free orbit of the user's or the domain's list); the orbit account,
 // 0 when nothing was parked (with a log line).
 int park_call(int domain, int user, int leave_out_leg, const str& target);
+// The same for the call of the user's leg given (a REFER names its own
+// call): its other party is parked.
+int park_call_from_leg(int domain, int user, int leg, const str& target);
 // Turns the call into a parked call of the orbit with leg as the parked
 // party; user_leg (0: none) and the parked leg leave the media path. keep:
 // other legs stay (the "##" park). Returns the call.

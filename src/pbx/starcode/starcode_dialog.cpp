@@ -225,9 +225,10 @@ void retrieve(starcode_call& o, const str& key)
     const int first = tbl_legs.find_first(col::legs::ref, decimal_key(parked));
     if (first == 0)
         return;
-    const int row = o.call;
+    // The caller's leg joins the parked call; its own star-code call ends
+    // once it has.
     o.detach();
-    connect_leg_to_call(row, o.leg, first);
+    connect_leg_to_call(parked, o.leg, first);
 }
 
 void clean_up(starcode_call& o)
