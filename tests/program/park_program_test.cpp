@@ -27,6 +27,27 @@
 
 namespace {
 
+// The dialog-info bodies of the NOTIFYs in a sipp message trace, in CSeq
+// order (a retransmission counts once).
+std::vector<std::string> dialog_bodies(const std::string& trace)
+{
+    std::map<long, std::string> by_cseq;
+    const std::string all = read_whole(trace);
+    const std::string start = "NOTIFY sip:", end = "</dialog-info>";
+    for (size_t at = all.find(start); at != std::string::npos; at = all.find(start, at + 1)) {
+        const size_t cseq = all.find("CSeq: ", at);
+        const size_t xml = all.find("<?xml", at);
+        const size_t stop = xml == std::string::npos ? std::string::npos : all.find(end, xml);
+        if (cseq == std::string::npos || stop == std::string::npos)
+            break;
+        by_cseq.emplace(std::strtol(all.c_str() + cseq + 6, nullptr, 10), all.substr(xml, stop + end.size() - xml));
+    }
+    std::vector<std::string> out;
+    for (const auto& [cseq, body] : by_cseq)
+        out.push_back(body);
+    return out;
+}
+
 class park_road : public sipp_road_test {
 protected:
     // An orbit account of the domain, written to the folder's tables.
@@ -39,6 +60,19 @@ protected:
         tbl_orbits.set(row, col::orbits::destination, str(destination), save::now);
         tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
         ctrl_run_mutex.unlock("park_road", 2);
+    }
+    // 42's key for orbit 70 watches it from port (log watch.log, messages
+    // watch.msg, Call-ID watch-70@test); started once its first NOTIFY came.
+    void start_orbit_watcher(std::unique_ptr<sipp_run>& watch, int port)
+    {
+        watch = std::make_unique<sipp_run>(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+            "dialog_watcher.xml -s 42 -key target 70 -au 42 -ap secret-42 -auth_uri 70@example.com"
+            " -cid_str watch-70@test -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
+            " -mp 0 -aa -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file watch.log -trace_msg"
+            " -message_file watch.msg");
+        ASSERT_TRUE(wait_until([&] { return !dialog_bodies("watch.msg").empty(); }, 60000))
+            << read_whole("watch.log") << read_whole("watch.msg") << output();
     }
     // B's phone at port: it answers, then parks its call on orbit 70 by
     // REFER (log b.log); started once it listens.
@@ -71,27 +105,6 @@ protected:
     }
 };
 
-// The dialog-info bodies of the NOTIFYs in a sipp message trace, in CSeq
-// order (a retransmission counts once).
-std::vector<std::string> dialog_bodies(const std::string& trace)
-{
-    std::map<long, std::string> by_cseq;
-    const std::string all = read_whole(trace);
-    const std::string start = "NOTIFY sip:", end = "</dialog-info>";
-    for (size_t at = all.find(start); at != std::string::npos; at = all.find(start, at + 1)) {
-        const size_t cseq = all.find("CSeq: ", at);
-        const size_t xml = all.find("<?xml", at);
-        const size_t stop = xml == std::string::npos ? std::string::npos : all.find(end, xml);
-        if (cseq == std::string::npos || stop == std::string::npos)
-            break;
-        by_cseq.emplace(std::strtol(all.c_str() + cseq + 6, nullptr, 10), all.substr(xml, stop + end.size() - xml));
-    }
-    std::vector<std::string> out;
-    for (const auto& [cseq, body] : by_cseq)
-        out.push_back(body);
-    return out;
-}
-
 }  // namespace
 
 TEST_F(park_road, a_call_referred_to_an_orbit_hears_music_and_is_retrieved)
@@ -109,14 +122,8 @@ TEST_F(park_road, a_call_referred_to_an_orbit_hears_music_and_is_retrieved)
     register_phone("42", phone_c);
     // 42's key for the orbit watches it: dark while it is free.
     const int watch_port = free_udp_port();
-    auto watch = std::make_unique<sipp_run>(
-        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-        "dialog_watcher.xml -s 42 -key target 70 -au 42 -ap secret-42 -auth_uri 70@example.com -cid_str watch-70@test"
-        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(watch_port) +
-        " -mp 0 -aa -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file watch.log -trace_msg"
-        " -message_file watch.msg");
-    ASSERT_TRUE(wait_until([&] { return !dialog_bodies("watch.msg").empty(); }, 60000))
-        << read_whole("watch.log") << read_whole("watch.msg") << output();
+    std::unique_ptr<sipp_run> watch;
+    ASSERT_NO_FATAL_FAILURE(start_orbit_watcher(watch, watch_port));
     EXPECT_EQ(dialog_bodies("watch.msg")[0].find("<dialog "), std::string::npos) << read_whole("watch.msg");
     std::unique_ptr<sipp_run> b;
     ASSERT_NO_FATAL_FAILURE(start_parking_phone(b, phone_b));
@@ -408,14 +415,8 @@ TEST_F(park_road, the_pickup_code_with_an_orbits_name_takes_the_parked_call)
     register_phone("41", phone_b);
     register_phone("42", phone_c);
     const int watch_port = free_udp_port();
-    auto watch = std::make_unique<sipp_run>(
-        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-        "dialog_watcher.xml -s 42 -key target 70 -au 42 -ap secret-42 -auth_uri 70@example.com -cid_str watch-70@test"
-        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(watch_port) +
-        " -mp 0 -aa -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file watch.log -trace_msg"
-        " -message_file watch.msg");
-    ASSERT_TRUE(wait_until([&] { return !dialog_bodies("watch.msg").empty(); }, 60000))
-        << read_whole("watch.log") << read_whole("watch.msg") << output();
+    std::unique_ptr<sipp_run> watch;
+    ASSERT_NO_FATAL_FAILURE(start_orbit_watcher(watch, watch_port));
     std::unique_ptr<sipp_run> b;
     ASSERT_NO_FATAL_FAILURE(start_parking_phone(b, phone_b));
     const std::string call_a = "picked-from-orbit@test";
@@ -485,14 +486,8 @@ TEST_F(park_road, a_parked_caller_who_hangs_up_frees_the_orbit_and_its_lamp)
     register_phone("40", phone_a);
     register_phone("41", phone_b);
     const int watch_port = free_udp_port();
-    auto watch = std::make_unique<sipp_run>(
-        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-        "dialog_watcher.xml -s 42 -key target 70 -au 42 -ap secret-42 -auth_uri 70@example.com -cid_str watch-70@test"
-        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(watch_port) +
-        " -mp 0 -aa -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file watch.log -trace_msg"
-        " -message_file watch.msg");
-    ASSERT_TRUE(wait_until([&] { return !dialog_bodies("watch.msg").empty(); }, 60000))
-        << read_whole("watch.log") << read_whole("watch.msg") << output();
+    std::unique_ptr<sipp_run> watch;
+    ASSERT_NO_FATAL_FAILURE(start_orbit_watcher(watch, watch_port));
     std::unique_ptr<sipp_run> b;
     ASSERT_NO_FATAL_FAILURE(start_parking_phone(b, phone_b));
     const std::string call_a = "parked-and-gone@test";
