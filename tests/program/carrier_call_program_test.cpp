@@ -66,12 +66,30 @@ protected:
         return rest_curl(http_port, {.credentials = "admin:", .method = method, .path = path, .body = body});
     }
 
-    void start_server(served_pbx& server)
+    // name_server, when given, is the program's only name server.
+    void start_server(served_pbx& server, const char* name_server = nullptr)
     {
         http_port = free_tcp_port();
-        ASSERT_NO_FATAL_FAILURE(
-            start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+        std::string settings = "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>";
+        if (name_server)
+            settings += "<dns_server>" + std::string(name_server) + "</dns_server>";
+        ASSERT_NO_FATAL_FAILURE(start(server, settings));
         ASSERT_TRUE(wait_until([&] { return curl("GET", "rest/system/config", "") != "000"; }, 60000)) << output();
+    }
+
+    // The challenging carrier of tests/data/carrier_digest_peer.py at the
+    // address and port (user 4930, password trunk-secret), writing log;
+    // mode "refresh" or none. Ready once it listens.
+    static std::unique_ptr<sipp_run> digest_carrier(const char* address, int port, const std::string& log,
+                                                    const std::string& mode = "")
+    {
+        std::remove(log.c_str());
+        auto peer = std::make_unique<sipp_run>("/usr/bin/python3 " + std::string(PBX_TEST_DATA) +
+                                               "/carrier_digest_peer.py " + address + " " + std::to_string(port) +
+                                               " 4930 trunk-secret " + log + (mode.empty() ? "" : " " + mode));
+        EXPECT_TRUE(wait_until([&] { return read_whole(log).find("listening") != std::string::npos; }, 60000))
+            << peer->output;
+        return peer;
     }
 
     // The trunk form's post; the new trunk's id.
@@ -553,11 +571,8 @@ TEST_F(carrier_call_road, a_carrier_challenging_with_qop_gets_every_request_answ
     register_phone("40", free_udp_port());
     const int port = free_udp_port();
     const std::string host = std::string(registrar_address) + ":" + std::to_string(port);
-    std::remove("qop_carrier.log");
-    sipp_run peer("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/carrier_digest_peer.py " + registrar_address +
-                  " " + std::to_string(port) + " 4930 trunk-secret qop_carrier.log");
-    ASSERT_TRUE(wait_until([] { return read_whole("qop_carrier.log").find("listening") != std::string::npos; }, 60000))
-        << peer.output;
+    auto peer = digest_carrier(registrar_address, port, "qop_carrier.log");
+    ASSERT_FALSE(HasFailure());
     const std::string trunk = make_trunk("{\"name\":\"carrier\",\"type\":\"register\",\"reg_registrar\":\"" + host +
                                          "\",\"reg_account\":\"4930\",\"reg_pass\":\"trunk-secret\","
                                          "\"remote_party\":\"" + caller_number + "\"}");
@@ -566,7 +581,7 @@ TEST_F(carrier_call_road, a_carrier_challenging_with_qop_gets_every_request_answ
         wait_until([] { return read_whole("qop_carrier.log").find("registered") != std::string::npos; }, 90000))
         << read_whole("qop_carrier.log") << output();
     const std::string phone = dial(free_udp_port());
-    peer.join();
+    peer->join();
     const std::string log = read_whole("qop_carrier.log");
     EXPECT_NE(log.find("registered nc=1"), std::string::npos) << log;
     EXPECT_NE(log.find("invite nc=1"), std::string::npos) << log;
@@ -652,16 +667,10 @@ TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_registers_at_the_next
     loopback_name_server dns(name_server, carrier_records("udp", closed_host, closed_port, open_host, open_port));
     ASSERT_TRUE(dns.ready) << read_whole(dns.conf_file);
     served_pbx server([] {});
-    http_port = free_tcp_port();
-    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
-                                              "</ip_http_port><dns_server>" + name_server + "</dns_server>"));
-    ASSERT_TRUE(wait_until([&] { return curl("GET", "rest/system/config", "") != "000"; }, 60000)) << output();
+    ASSERT_NO_FATAL_FAILURE(start_server(server, name_server));
     register_phone("40", free_udp_port());
-    std::remove("srv_carrier.log");
-    sipp_run peer("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/carrier_digest_peer.py " + open_host + " " +
-                  std::to_string(open_port) + " 4930 trunk-secret srv_carrier.log");
-    ASSERT_TRUE(wait_until([] { return read_whole("srv_carrier.log").find("listening") != std::string::npos; }, 60000))
-        << peer.output;
+    auto peer = digest_carrier(open_host, open_port, "srv_carrier.log");
+    ASSERT_FALSE(HasFailure());
     const std::string trunk = make_trunk(
         "{\"name\":\"carrier\",\"type\":\"register\",\"reg_registrar\":\"carrier.test\",\"reg_account\":\"4930\","
         "\"reg_pass\":\"trunk-secret\",\"remote_party\":\"" + std::string(caller_number) + "\"}");
@@ -675,7 +684,7 @@ TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_registers_at_the_next
     EXPECT_EQ(output().find("Registration on trunk " + trunk + " (carrier) failed"), std::string::npos) << output();
 
     const std::string phone = dial(free_udp_port());
-    peer.join();
+    peer->join();
     const std::string log = read_whole("srv_carrier.log");
     EXPECT_NE(log.find("got INVITE sip:" + std::string(dialled) + "@carrier.test;user=phone SIP/2.0"),
               std::string::npos)
@@ -702,17 +711,10 @@ TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_registers_at_the_next
     loopback_name_server dns(name_server, carrier_records("udp", silent_host, silent_port, open_host, open_port));
     ASSERT_TRUE(dns.ready) << read_whole(dns.conf_file);
     served_pbx server([] {});
-    http_port = free_tcp_port();
-    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
-                                              "</ip_http_port><dns_server>" + name_server + "</dns_server>"));
-    ASSERT_TRUE(wait_until([&] { return curl("GET", "rest/system/config", "") != "000"; }, 60000)) << output();
+    ASSERT_NO_FATAL_FAILURE(start_server(server, name_server));
     register_phone("40", free_udp_port());
-    std::remove("silent_carrier.log");
-    sipp_run peer("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/carrier_digest_peer.py " + open_host + " " +
-                  std::to_string(open_port) + " 4930 trunk-secret silent_carrier.log");
-    ASSERT_TRUE(
-        wait_until([] { return read_whole("silent_carrier.log").find("listening") != std::string::npos; }, 60000))
-        << peer.output;
+    auto peer = digest_carrier(open_host, open_port, "silent_carrier.log");
+    ASSERT_FALSE(HasFailure());
     const std::string trunk = make_trunk(
         "{\"name\":\"carrier\",\"type\":\"register\",\"reg_registrar\":\"carrier.test\",\"reg_account\":\"4930\","
         "\"reg_pass\":\"trunk-secret\",\"remote_party\":\"" + std::string(caller_number) + "\"}");
@@ -727,7 +729,7 @@ TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_registers_at_the_next
 
     // The call out follows the registration to the host that answered.
     const std::string phone = dial(free_udp_port());
-    peer.join();
+    peer->join();
     const std::string log = read_whole("silent_carrier.log");
     EXPECT_NE(log.find("invite nc=1"), std::string::npos) << log << phone;
     EXPECT_NE(log.find("bye nc="), std::string::npos) << log << phone << output();
@@ -743,16 +745,12 @@ TEST_F(carrier_call_road, a_registering_trunk_refreshes_on_its_nonce_count_and_a
     ASSERT_NO_FATAL_FAILURE(start_server(server));
     const int port = free_udp_port();
     const std::string host = std::string(registrar_address) + ":" + std::to_string(port);
-    std::remove("refresh_carrier.log");
-    sipp_run peer("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/carrier_digest_peer.py " + registrar_address +
-                  " " + std::to_string(port) + " 4930 trunk-secret refresh_carrier.log refresh");
-    ASSERT_TRUE(
-        wait_until([] { return read_whole("refresh_carrier.log").find("listening") != std::string::npos; }, 60000))
-        << peer.output;
+    auto peer = digest_carrier(registrar_address, port, "refresh_carrier.log", "refresh");
+    ASSERT_FALSE(HasFailure());
     ASSERT_NE(make_trunk("{\"name\":\"carrier\",\"type\":\"register\",\"reg_registrar\":\"" + host +
                          "\",\"reg_account\":\"4930\",\"reg_pass\":\"trunk-secret\"}"),
               "0");
-    peer.join();
+    peer->join();
     const std::string log = read_whole("refresh_carrier.log");
     const size_t first = log.find("registered nc=1"), second = log.find("registered nc=2");
     const size_t stale = log.find("stale nonce"), again = log.find("registered nc=1", stale);
@@ -805,10 +803,7 @@ TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_over_tcp_registers_at
     loopback_name_server dns(name_server, carrier_records("tcp", closed_host, closed_port, open_host, open_port));
     ASSERT_TRUE(dns.ready) << read_whole(dns.conf_file);
     served_pbx server([] {});
-    http_port = free_tcp_port();
-    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
-                                              "</ip_http_port><dns_server>" + name_server + "</dns_server>"));
-    ASSERT_TRUE(wait_until([&] { return curl("GET", "rest/system/config", "") != "000"; }, 60000)) << output();
+    ASSERT_NO_FATAL_FAILURE(start_server(server, name_server));
     sipp_run registrar("sipp -sf " + sipp_data + "trunk_registrar_tcp.xml -m 1 -t t1 -i " + open_host + " -p " +
                        std::to_string(open_port) + " -recv_timeout 90000 -timeout 120s -nostdin -trace_msg"
                        " -message_file tcp_registrar.msg");
