@@ -25,7 +25,6 @@
 
 namespace {
 
-class pickup_road : public sipp_road_test {};
 class dialog_watch_road : public sipp_road_test {
 protected:
     // 40 (phone_a) calls 41 (phone_b), which answers; once the call is up,
@@ -109,6 +108,48 @@ int64_t now_ms()
         .count();
 }
 
+class pickup_road : public sipp_road_test {
+protected:
+    // A's call to B has rung for more than a second: a younger call is not
+    // taken from a ringing extension.
+    static void wait_until_rung_long_enough(served_pbx& server)
+    {
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const auto calls = server.records("cobjs");
+                return calls.size() == 1 && server.row_count("legs") == 2 &&
+                       stamp_ms(cell(calls[0], "ss")) > 0 && now_ms() - stamp_ms(cell(calls[0], "ss")) > 1500;
+            },
+            60000))
+            << read_whole("a.log") << read_whole("output.txt");
+    }
+    // C took A's call (Call-ID call_a, from phone_a) from B: B's ringing
+    // phone is cancelled (whether the program acknowledges its 487 in time
+    // is the transaction layer's), C and A talk until A hangs up, which the
+    // program passes on to C, and nothing of the call is left.
+    void expect_taken_from_b(served_pbx& server, sipp_run& a, sipp_run& b, sipp_run& c, int phone_a,
+                             const std::string& call_a)
+    {
+        EXPECT_TRUE(wait_until([&] { return read_whole("b.log").find("cancelled") != std::string::npos; }, 60000))
+            << b.output << read_whole("b.log") << read_whole("output.txt");
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return read_whole("a.log").find("answered") != std::string::npos &&
+                       read_whole("c.log").find("answered") != std::string::npos;
+            },
+            60000))
+            << read_whole("a.log") << read_whole("c.log");
+        nudge(phone_a, call_a);
+        a.join();
+        c.join();
+        EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
+        EXPECT_NE(read_whole("c.log").find("ended by the program"), std::string::npos) << read_whole("c.log");
+        b.join();
+        EXPECT_TRUE(
+            wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    }
+};
+
 }  // namespace
 
 TEST_F(pickup_road, the_pickup_code_takes_a_ringing_call_and_cancels_the_ringing_phone)
@@ -125,38 +166,10 @@ TEST_F(pickup_road, the_pickup_code_takes_a_ringing_call_and_cancels_the_ringing
     register_phone("42", phone_c);
     auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "b.log");
     auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, "picked@test", "a.log");
-    // A call younger than a second is not taken from a ringing extension:
-    // wait until the call is older than that.
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const auto calls = server.records("cobjs");
-            return calls.size() == 1 && server.row_count("legs") == 2 &&
-                   stamp_ms(cell(calls[0], "ss")) > 0 && now_ms() - stamp_ms(cell(calls[0], "ss")) > 1500;
-        },
-        60000))
-        << read_whole("a.log") << read_whole("output.txt");
+    ASSERT_NO_FATAL_FAILURE(wait_until_rung_long_enough(server));
     auto c = nudged_caller("phone_call_talk.xml", "42", "*8741", phone_c, "picking@test", "c.log");
     EXPECT_TRUE(served_pbx::output_has("Call pickup candidate", 60000)) << read_whole("output.txt");
-    // B's ringing phone is cancelled (whether the program acknowledges its
-    // 487 in time is the transaction layer's).
-    EXPECT_TRUE(wait_until([&] { return read_whole("b.log").find("cancelled") != std::string::npos; }, 60000))
-        << b->output << read_whole("b.log");
-    // C and A talk: both are answered, and the call lasts until A hangs
-    // up, which the program passes on to C.
-    EXPECT_TRUE(wait_until(
-        [&] {
-            return read_whole("a.log").find("answered") != std::string::npos &&
-                   read_whole("c.log").find("answered") != std::string::npos;
-        },
-        60000))
-        << read_whole("a.log") << read_whole("c.log");
-    nudge(phone_a, "picked@test");
-    a->join();
-    c->join();
-    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
-    EXPECT_NE(read_whole("c.log").find("ended by the program"), std::string::npos) << read_whole("c.log");
-    b->join();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    expect_taken_from_b(server, *a, *b, *c, phone_a, "picked@test");
 }
 
 // Two watchers subscribe to B's "dialog" event and stay: 42 may pick up
@@ -410,31 +423,9 @@ TEST_F(pickup_road, the_bare_pickup_code_takes_a_call_ringing_in_the_users_group
     register_phone("42", phone_c);
     auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "b.log");
     auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, "group-picked@test", "a.log");
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const auto calls = server.records("cobjs");
-            return calls.size() == 1 && server.row_count("legs") == 2 &&
-                   stamp_ms(cell(calls[0], "ss")) > 0 && now_ms() - stamp_ms(cell(calls[0], "ss")) > 1500;
-        },
-        60000))
-        << read_whole("a.log") << read_whole("output.txt");
+    ASSERT_NO_FATAL_FAILURE(wait_until_rung_long_enough(server));
     auto c = nudged_caller("phone_call_talk.xml", "42", "*87", phone_c, "group-picking@test", "c.log");
-    EXPECT_TRUE(wait_until([&] { return read_whole("b.log").find("cancelled") != std::string::npos; }, 60000))
-        << b->output << read_whole("b.log") << read_whole("output.txt");
-    EXPECT_TRUE(wait_until(
-        [&] {
-            return read_whole("a.log").find("answered") != std::string::npos &&
-                   read_whole("c.log").find("answered") != std::string::npos;
-        },
-        60000))
-        << read_whole("a.log") << read_whole("c.log");
-    nudge(phone_a, "group-picked@test");
-    a->join();
-    c->join();
-    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
-    EXPECT_NE(read_whole("c.log").find("ended by the program"), std::string::npos) << read_whole("c.log");
-    b->join();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    expect_taken_from_b(server, *a, *b, *c, phone_a, "group-picked@test");
 }
 
 // A caller from the carrier waits in queue 70, whose only agent 41 is not
