@@ -420,3 +420,101 @@ TEST_F(paging_program, a_message_to_be_played_goes_before_a_permanent_one)
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
 }
+
+// A group that records first: the caller hears the beep, speaks, hangs
+// up, and the recording is then paged to both members, who are rung as the
+// group; the message is gone once it was heard.
+TEST_F(paging_program, a_page_recorded_by_the_caller_is_played_to_every_member)
+{
+    ASSERT_GT(prepare(false, "", {{"record", "true"}, {"playback", "false"}}), 0);
+    ASSERT_EQ(mkdir("audio_moh", 0700), 0);
+    write_silence_wav("audio_moh/page_begin.wav", 300);
+    write_silence_wav("audio_moh/page_end.wav", 300);
+    write_silence_wav("audio_moh/mb_beep.wav", 200);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
+    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+
+    const outcome o = call("80");
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_41->join();
+    member_42->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    for (const char* log : {"member-41.log", "member-42.log"})
+        EXPECT_NE(read_whole(log).find("rung by  \"Floor\" <sip:80@example.com>"), std::string::npos)
+            << read_whole(log);
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("messages") == 0; }, 60000)) << output();
+}
+
+// A static group plays its own file to the members it calls; the page ends
+// on every member when the file has played.
+TEST_F(paging_program, a_static_group_plays_its_file_to_every_member)
+{
+    ASSERT_EQ(mkdir("recordings", 0700), 0);
+    write_silence_wav("recordings/static-page.wav", 1000);
+    ASSERT_GT(prepare(false, "", {{"record", "static"}, {"playback", "false"},
+                                  {"wavfile", "recordings/static-page.wav"}}),
+              0);
+    ASSERT_EQ(mkdir("audio_moh", 0700), 0);
+    write_silence_wav("audio_moh/page_begin.wav", 300);
+    write_silence_wav("audio_moh/page_end.wav", 300);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
+    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+
+    const outcome o = call("80");
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_41->join();
+    member_42->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    EXPECT_NE(output().find("static-page.wav"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// A trigger group releases its caller after the begin tone and pages its
+// file to the members as an urgent message.
+TEST_F(paging_program, a_trigger_group_pages_its_file_and_releases_the_caller)
+{
+    ASSERT_EQ(mkdir("recordings", 0700), 0);
+    write_silence_wav("recordings/trigger-page.wav", 1000);
+    ASSERT_GT(prepare(false, "", {{"record", "trigger"}, {"playback", "false"},
+                                  {"wavfile", "recordings/trigger-page.wav"}}),
+              0);
+    ASSERT_EQ(mkdir("audio_moh", 0700), 0);
+    write_silence_wav("audio_moh/page_begin.wav", 300);
+    write_silence_wav("audio_moh/page_end.wav", 300);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
+    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+
+    const outcome o = call("80");
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_41->join();
+    member_42->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    EXPECT_NE(output().find("to play recordings/trigger-page.wav"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("messages") == 0; }, 60000)) << output();
+}
