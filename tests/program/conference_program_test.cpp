@@ -690,6 +690,64 @@ TEST_F(conference_road, a_recorded_name_is_kept_while_its_caller_is_inside)
         << run_command("ls -la recordings 2>&1");
 }
 
+// A caller who hangs up before entering (here while giving the name)
+// leaves the recorded name of the one caller inside alone: it is the
+// conference's until its last call has gone.
+TEST_F(conference_road, a_caller_who_gives_up_outside_leaves_the_names_of_those_inside)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    add_room(domain, "80", "ask_name");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    keyed_phone first, second;
+    ASSERT_NO_FATAL_FAILURE(call_room(first, "40", "named-40"));
+    paced_media media({first.media.get()});
+    auto state_of = [&](const std::string& from) {
+        for (const auto& call : server.records("cobjs"))
+            if (cell(call, "from").find("sip:" + from + "@") != std::string::npos)
+                return cell(call, "is");
+        return std::string();
+    };
+    ASSERT_TRUE(wait_until([&] { media.frames(5); return state_of("40") == "rec"; }, 90000)) << read_whole("output.txt");
+    for (int i = 0; i < 50; i++) {
+        first.media->tone(440);
+        media.pace();
+    }
+    media.type(*first.media, "#");
+    ASSERT_TRUE(wait_until([&] { media.frames(5); return state_of("40") == "conference"; }, 90000))
+        << read_whole("output.txt");
+    const std::string name = "recordings/conf1.wav";
+    ASSERT_TRUE(wait_until([&] { media.frames(5); return access(name.c_str(), F_OK) == 0; }, 60000))
+        << run_command("ls -la recordings 2>&1");
+
+    ASSERT_NO_FATAL_FAILURE(call_room(second, "41", "giving-up-41"));
+    // Without prompt files the request for the name passes at once into its recording.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            const std::string state = state_of("41");
+            return state == "ask" || state == "rec";
+        },
+        90000))
+        << read_whole("output.txt");
+    nudge(second.phone, "giving-up-41@test");
+    second.sipp->join();
+    EXPECT_TRUE(second.sipp->passed()) << second.sipp->output << read_whole("giving-up-41.log");
+    ASSERT_TRUE(wait_until([&] { media.frames(5); return server.row_count("cobjs") == 1; }, 60000));
+    // The deletion of a name would have been asked for with the hang-up.
+    media.frames(50);
+    EXPECT_EQ(access(name.c_str(), F_OK), 0) << run_command("ls -la recordings 2>&1") << read_whole("output.txt");
+
+    nudge(first.phone, "named-40@test");
+    first.sipp->join();
+    EXPECT_TRUE(first.sipp->passed()) << first.sipp->output << read_whole("named-40.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    EXPECT_TRUE(wait_until([&] { return access(name.c_str(), F_OK) != 0; }, 60000))
+        << run_command("ls -la recordings 2>&1");
+}
+
 // The moderator's "*0" mails the list of who is inside to the moderator's
 // own address: one row per call, the oldest first, with the callers'
 // numbers, in the installation's template.

@@ -829,7 +829,10 @@ void conference_call::on_hangup()
             tbl_recs.save_row(row);
         }
     }
-    if (n == 1)
+    // The recorded names are the conference's until its last call goes: a
+    // caller who gives up outside, or the last one out of the room while
+    // another still records a name, leaves the others' names alone.
+    if (count_participants(false) == 1)
         wipe_context_files(str("c:") + conference);
     set_call_phase(call, str());
     tell_watchers(call,
