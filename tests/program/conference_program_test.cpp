@@ -636,6 +636,69 @@ TEST_F(conference_road, a_booked_conference_admits_by_its_pins_and_keeps_its_rec
     EXPECT_EQ(server.row_count("recs"), 0);
 }
 
+// A recorded room whose exit rule hangs up everybody when the moderator
+// leaves: the moderator's leaving ends the conference, so its recording is
+// closed with its record row, and the room records its next conference too.
+TEST_F(conference_road, a_room_emptied_by_its_moderator_keeps_its_recording_and_records_again)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    const int room = add_room(domain, "80", "none", "2222", "true", "1111");
+    set_room(room, col::conferences::mod_exit, "hangup_all");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    for (int round = 1; round <= 2; round++) {
+        const std::string tag = std::to_string(round);
+        keyed_phone chair, guest;
+        ASSERT_NO_FATAL_FAILURE(call_room(chair, "40", "emptied-40-" + tag));
+        ASSERT_NO_FATAL_FAILURE(call_room(guest, "41", "emptied-41-" + tag));
+        paced_media media({chair.media.get(), guest.media.get()});
+        media.frames(50);
+        media.type(*chair.media, "2222");
+        media.type(*guest.media, "1111");
+        std::vector<std::map<std::string, std::string>> calls;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                media.frames(5);
+                calls = server.records("cobjs");
+                return calls.size() == 2 && cell(calls[0], "is") == "conference" &&
+                       cell(calls[1], "is") == "conference";
+            },
+            60000))
+            << read_whole("output.txt");
+        media.frames(100);
+        if (round == 1) {
+            // The moderator leaves; the program hangs up the participant.
+            nudge(chair.phone, chair.name + "@test");
+            EXPECT_TRUE(wait_until(
+                [&] {
+                    media.frames(5);
+                    return read_whole(guest.name + ".log").find("ended by the program") != std::string::npos;
+                },
+                60000))
+                << read_whole(guest.name + ".log") << read_whole("output.txt");
+            chair.sipp->join();
+            guest.sipp->join();
+            EXPECT_TRUE(chair.sipp->passed()) << chair.sipp->output << read_whole(chair.name + ".log");
+            EXPECT_TRUE(guest.sipp->passed()) << guest.sipp->output << read_whole(guest.name + ".log");
+            EXPECT_TRUE(
+                wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+        } else {
+            // The participant leaves first, then the moderator.
+            nudge(guest.phone, guest.name + "@test");
+            guest.sipp->join();
+            EXPECT_TRUE(guest.sipp->passed()) << guest.sipp->output << read_whole(guest.name + ".log");
+            hang_up({&chair}, server);
+        }
+        std::vector<std::map<std::string, std::string>> recs;
+        ASSERT_TRUE(wait_until([&] { return (recs = server.records("recs")).size() == size_t(round); }, 60000))
+            << "round " << round << ": " << recs.size() << " record rows\n"
+            << run_command("grep -i -E 'onferen|ecord' output.txt | tail -40");
+        EXPECT_EQ(cell(recs[size_t(round - 1)], "a"), std::to_string(room));
+    }
+}
+
 // A room that asks for the caller's name: after the prompts the caller
 // speaks and ends the name with "#"; the name is a file of its own while
 // the caller is inside, and it goes when the last caller has left.

@@ -781,6 +781,9 @@ void conference_call::on_hangup()
     const bool last = role == "chair" && is_last_moderator();
     const bool inside = state == "conference";
     const int log_domain = domain();
+    // The exit rule that hangs up the others ends the conference with this
+    // call: nobody is left whose leaving would end its recording.
+    bool emptied = false;
     if (inside && n > 1) {
         const str exit_tone = tone_list(str("$m/dongding.wav"), name_file, intro());
         if (!exit_tone.is_empty())
@@ -804,10 +807,11 @@ void conference_call::on_hangup()
                                    "Conference is configured to clear call %d when last moderator exited",
                                    format_arg_int(c));
                 }
+                emptied = true;
             }
         }
     }
-    if (inside && n <= 1) {
+    if (inside && (n <= 1 || emptied)) {
         time_ms started;
         str format_name, file;
         end_conference_recording(recording_number(conference), started, format_name, file);
@@ -832,7 +836,7 @@ void conference_call::on_hangup()
     // The recorded names are the conference's until its last call goes: a
     // caller who gives up outside, or the last one out of the room while
     // another still records a name, leaves the others' names alone.
-    if (count_participants(false) == 1)
+    if (emptied || count_participants(false) == 1)
         wipe_context_files(str("c:") + conference);
     set_call_phase(call, str());
     tell_watchers(call,
