@@ -616,6 +616,64 @@ TEST_F(web_ui_program, user_data_forms_act_on_the_own_account)
     EXPECT_EQ(cell_of(server->records("schedules"), "row", std::to_string(schedule_40), "row"), "(none)");
 }
 
+// The moderator's list of conferences links the recording of a booking to a
+// player: the link plays it to the moderator, and the same link to another
+// one's booking plays nothing.
+TEST_F(web_ui_program, the_listed_recording_of_a_conference_plays_to_its_moderator)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_EQ(mkdir("vizori", 0700), 0);
+    write_whole("vizori/dict.json", state_dictionary);
+    accounts = {{"40", "secret-40", ""}, {"41", "secret-41", ""}};
+    int own = 0, theirs = 0;
+    prepare = [&own, &theirs] {
+        for (const auto& [name, row] : {std::pair<const char*, int*>{"40", &own}, {"41", &theirs}}) {
+            *row = tbl_schedules.new_row(true);
+            const int alias = tbl_user_alias.find_first(col::user_alias::name, str(name));
+            tbl_schedules.set(*row, col::schedules::moderator, tbl_user_alias.get(alias, col::user_alias::user),
+                              save::now);
+            tbl_schedules.set(*row, col::schedules::name, str("Booked"), save::now);
+            tbl_schedules.set(*row, col::schedules::record, str("true"), save::now);
+            tbl_schedules.set(*row, col::schedules::mpin, str("777"), save::now);
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(start({{"me.htm", "{lng state}"}}));
+    ASSERT_EQ(mkdir("recordings", 0700) == 0 || path_exists("recordings"), true);
+    // Half a second of 8 kHz 16-bit mono silence.
+    std::string wav = "RIFF";
+    auto le = [&wav](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            wav += char((v >> (8 * i)) & 0xff);
+    };
+    le(36 + 8000, 4);
+    wav += "WAVEfmt ";
+    for (const auto& [v, n] : std::vector<std::pair<uint32_t, int>>{{16, 4}, {1, 2}, {1, 2}, {8000, 4}, {16000, 4}, {2, 2}, {16, 2}})
+        le(v, n);
+    wav += "data";
+    le(8000, 4);
+    wav += std::string(8000, '\0');
+    for (const int row : {own, theirs})
+        write_whole("recordings/conference" + std::to_string(row) + ".wav", wav);
+    const std::string user = cookie_for("40@example.com", "web-40");
+    ASSERT_NE(user, "");
+
+    answer a = curl("GET", "/rest/domain/example.com/account/40/list/list_confs", "", user);
+    ASSERT_EQ(a.status, "200") << a.head << a.body;
+    std::smatch link;
+    ASSERT_TRUE(std::regex_search(a.body, link, std::regex("src=\\\\\"(playback\\.wav\\?file=[^\\\\\"]+)"))) << a.body;
+    const std::string target = link[1];
+    EXPECT_EQ(target, "playback.wav?file=recordings%2fconference" + std::to_string(own) + ".wav");
+    a = curl("GET", "/" + target, "", user);
+    EXPECT_EQ(a.status, "200") << target << "\n" << a.head;
+    EXPECT_NE(a.head.find("audio/"), std::string::npos) << a.head;
+    EXPECT_EQ(a.body.substr(0, 4), "RIFF") << a.head;
+    // The same kind of link to the other one's booking is no player.
+    const std::string other = "playback.wav?file=recordings%2fconference" + std::to_string(theirs) + ".wav";
+    a = curl("GET", "/" + other, "", user);
+    EXPECT_EQ(a.body.substr(0, 4) == "RIFF", false) << other << "\n" << a.head;
+}
+
 TEST_F(web_ui_program, rest_form_saves_write_the_named_account_only)
 {
     if (run_command("command -v curl").empty())
