@@ -518,3 +518,43 @@ TEST_F(paging_program, a_trigger_group_pages_its_file_and_releases_the_caller)
         << output();
     EXPECT_TRUE(wait_until([&] { return server.row_count("messages") == 0; }, 60000)) << output();
 }
+
+// A group with an e-mail address hears of a live page when it ends: one
+// mail, with the page's start and how long it lasted.
+TEST_F(paging_program, the_group_is_mailed_when_a_live_page_ends)
+{
+    ASSERT_GT(prepare(false, "", {{"email", "floor@example.com"}}), 0);
+    ctrl_run_mutex.lock("paging_program", 5);
+    tbl_domains.set(find_domain(str("example.com")), col::domains::email_from, str("pbx@example.com"), save::now);
+    // The installation's template, as the web files hold it.
+    const int page = tbl_webpages.new_row(true);
+    tbl_webpages.set(page, col::webpages::name, str("email_page.htm"), save::now);
+    tbl_webpages.set(page, col::webpages::content,
+                     str(read_whole(std::string(PBX_SOURCE_DIR) + "/data/mail/email_page.htm").c_str()), save::now);
+    ctrl_run_mutex.unlock("paging_program", 6);
+    ASSERT_EQ(mkdir("audio_moh", 0700), 0);
+    write_silence_wav("audio_moh/page_begin.wav", 300);
+    write_silence_wav("audio_moh/page_end.wav", 300);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
+    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+
+    const outcome o = call("80");
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_41->join();
+    member_42->join();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    std::vector<std::map<std::string, std::string>> mails;
+    ASSERT_TRUE(wait_until([&] { return !(mails = server.mails()).empty(); }, 60000)) << output();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_NE(mails[0]["to"].find("floor@example.com"), std::string::npos) << mails[0]["to"];
+    EXPECT_NE(mails[0]["subject"].find("Page from"), std::string::npos) << mails[0]["subject"];
+    EXPECT_NE(mails[0]["body"].find("lasted 00:0"), std::string::npos) << mails[0]["body"];
+    EXPECT_EQ(mails[0]["body"].find("started a page"), std::string::npos) << mails[0]["body"];
+}
