@@ -31,6 +31,7 @@
 #include "system/program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/threads.h"
 
@@ -697,6 +698,57 @@ TEST_F(conference_road, a_room_emptied_by_its_moderator_keeps_its_recording_and_
             << run_command("grep -i -E 'onferen|ecord' output.txt | tail -40");
         EXPECT_EQ(cell(recs[size_t(round - 1)], "a"), std::to_string(room));
     }
+}
+
+// The last caller of a recorded room whose call is ended from the web (the
+// call-control page) leaves the room as one who hangs up: the recording
+// ends with its record row.
+TEST_F(conference_road, a_call_ended_from_the_web_leaves_the_room_and_ends_its_recording)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    const int room = add_room(domain, "80", "none", "", "true");
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    keyed_phone first, second;
+    ASSERT_NO_FATAL_FAILURE(call_room(first, "40", "webended-40"));
+    ASSERT_NO_FATAL_FAILURE(call_room(second, "41", "webended-41"));
+    paced_media media({first.media.get(), second.media.get()});
+    ASSERT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            const auto calls = server.records("cobjs");
+            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
+        },
+        60000))
+        << read_whole("output.txt");
+    media.frames(100);
+    nudge(second.phone, "webended-41@test");
+    second.sipp->join();
+    EXPECT_TRUE(second.sipp->passed()) << second.sipp->output << read_whole("webended-41.log");
+    ASSERT_TRUE(wait_until([&] { media.frames(5); return server.row_count("cobjs") == 1; }, 60000));
+    // The page answers whatever the installation's files hold; only a refusal asks again.
+    EXPECT_NE(run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 30 'http://127.0.0.1:" +
+                          std::to_string(http_port) +
+                          "/hangup_call.htm?user=40@example.com&password=secret-40&callrefid=webended-40@test'"),
+              "401");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            return read_whole("webended-40.log").find("ended by the program") != std::string::npos;
+        },
+        60000))
+        << read_whole("webended-40.log") << read_whole("output.txt");
+    first.sipp->join();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    std::vector<std::map<std::string, std::string>> recs;
+    ASSERT_TRUE(wait_until([&] { return (recs = server.records("recs")).size() == 1; }, 60000))
+        << run_command("grep -i -E 'onferen|ecord' output.txt | tail -40");
+    EXPECT_EQ(cell(recs[0], "a"), std::to_string(room));
 }
 
 // A room that asks for the caller's name: after the prompts the caller

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 
 #include "core/clock.h"
 #include "core/format.h"
@@ -48,6 +49,11 @@ namespace {
 
 // Each name recording since the start takes the next number.
 int name_file_counter = 0;
+
+// The calls that have left the room through a hang-up of their leg, until
+// they are finished; a row that becomes a conference call anew starts out
+// of it.
+std::set<int> calls_left;
 
 str cobj(int call, const str& column)
 {
@@ -325,6 +331,7 @@ void conference_call::set_state(const str& next)
 
 void conference_call::start()
 {
+    calls_left.erase(call);
     set_call_phase(call, str());
     disconnect_other_legs(call, leg, 486, str("Busy Here"));
     set_call_state(call, str("connected"));
@@ -355,6 +362,7 @@ void conference_call::admit()
 
 void conference_call::enter(int owner)
 {
+    calls_left.erase(call);
     set_call_state(call, str("connected"));
     digits = command = role = str();
     schedule = 0;
@@ -370,6 +378,7 @@ void conference_call::enter(int owner)
 
 void conference_call::join_from_callout(int owner, const str& number, int schedule_row)
 {
+    calls_left.erase(call);
     set_call_state(call, str("connected"));
     digits = command = str();
     // A schedule names its moderator by account number: the moderator's own
@@ -855,8 +864,18 @@ void conference_leg_hangup(int call, int leg, int)
         conference_call object(call, leg);
         object.on_hangup();
     }
+    calls_left.insert(call);
     // The removal of the leg and of the call is the core's.
     hangup_call(call, 486, str("Busy Here"), false);
+}
+
+// A call the program ended (a keypad command or exit rule, a page or a
+// command from outside) leaves the room as one whose caller hung up.
+void conference_ended(int call)
+{
+    if (calls_left.erase(call) > 0)
+        return;
+    conference_call(call, 0).on_hangup();
 }
 
 void conference_playback_ended(int call)
@@ -885,5 +904,6 @@ call_class conference_call_class()
 {
     return call_class{"conference",      conference_leg_hangup, conference_playback_ended, nullptr,
                       conference_dtmf,   nullptr,               conference_timeout,        nullptr,
-                      nullptr,           nullptr,               nullptr,                   conference_start};
+                      nullptr,           nullptr,               nullptr,                   conference_start,
+                      conference_ended};
 }
