@@ -637,6 +637,30 @@ TEST_F(conference_road, a_booked_conference_admits_by_its_pins_and_keeps_its_rec
     EXPECT_EQ(server.row_count("recs"), 0);
 }
 
+// With keys that count as typed as soon as the PIN is long enough, a
+// booking of a room without a PIN length of its own (its PINs have six
+// digits) admits a caller who types the six digits.
+TEST_F(conference_road, a_booked_room_without_a_pin_length_takes_the_six_digits_of_its_pins)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    const int room = add_room(domain, "80", "none");
+    set_room(room, col::conferences::type, "scheduled");
+    const int booking = add_schedule(room, "111111", "222222", "", "");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<terminate_dtmf>true</terminate_dtmf>"));
+    keyed_phone chair, guest;
+    ASSERT_NO_FATAL_FAILURE(call_room(chair, "40", "sixdigit-40"));
+    ASSERT_NO_FATAL_FAILURE(call_room(guest, "41", "sixdigit-41"));
+    paced_media media({chair.media.get(), guest.media.get()});
+    media.frames(50);
+    media.type(*chair.media, "222222");
+    media.type(*guest.media, "111111");
+    ASSERT_NO_FATAL_FAILURE(expect_chair_and_participant(server, media, room, booking));
+    hang_up({&chair, &guest}, server);
+}
+
 // A recorded room whose exit rule hangs up everybody when the moderator
 // leaves: the moderator's leaving ends the conference, so its recording is
 // closed with its record row, and the room records its next conference too.

@@ -25,6 +25,7 @@
 #include "pbx/call/call_rows.h"
 #include "pbx/account/deferred_delete.h"
 #include "pbx/call/dial_number.h"
+#include "pbx/conference/conference_schedules.h"
 #include "pbx/leg/leg_helpers.h"
 #include "pbx/locale/locale.h"
 #include "pbx/phrases/spoken_prompts.h"
@@ -466,7 +467,9 @@ void conference_call::on_dtmf(const str& key)
         digits.append(key);
     const int room = cobj(call, col::cobjs::iu).to_int();
     if (room_cell(col::conferences::type) == "scheduled") {
-        const bool complete = plain ? key == "#" : digits.length() == room_cell(col::conferences::length).to_int();
+        // The schedules' PINs have the length their creation gave them.
+        const bool complete =
+            plain ? key == "#" : digits.length() == conference_pin_length(room_cell(col::conferences::length));
         if (!complete)
             return;
         const resultset schedules = tbl_schedules.find_all(col::schedules::id, decimal_key(room));
