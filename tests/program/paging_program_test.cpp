@@ -558,3 +558,46 @@ TEST_F(paging_program, the_group_is_mailed_when_a_live_page_ends)
     EXPECT_NE(mails[0]["body"].find("lasted 00:0"), std::string::npos) << mails[0]["body"];
     EXPECT_EQ(mails[0]["body"].find("started a page"), std::string::npos) << mails[0]["body"];
 }
+
+// A message paged to a multicast group is sent to the group's address and
+// the page ends when it has played: the message goes and the group's
+// queue is free again.
+TEST_F(paging_program, a_message_paged_to_a_multicast_group_plays_and_ends)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    int group_port = 0;
+    const int receiver = joined_group_socket("239.255.61.8", group_port);
+    ASSERT_GE(receiver, 0) << "loopback cannot join the multicast group here";
+    ASSERT_GT(prepare(false, "", {{"mode", "multicast"}, {"ip", "239.255.61.8:" + std::to_string(group_port)}}),
+              0);
+    write_silence_wav("announcement.wav", 1000);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<mcast_addresses>127.0.0.1</mcast_addresses><ip_http_port>127.0.0.1:" +
+                                              std::to_string(http_port) + "</ip_http_port>"));
+    std::atomic<bool> listening{true};
+    std::atomic<int> rtp_packets{0};
+    std::thread listener([&] {
+        char packet[2048];
+        while (listening.load()) {
+            pollfd p{receiver, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0)
+                continue;
+            const ssize_t n = recv(receiver, packet, sizeof packet, 0);
+            if (n >= 12 && (static_cast<unsigned char>(packet[0]) & 0xc0) == 0x80)
+                rtp_packets++;
+        }
+    });
+    EXPECT_EQ(run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' -H 'Content-Type: "
+                          "audio/wav' --data-binary @announcement.wav 'http://127.0.0.1:" +
+                          std::to_string(http_port) + "/rest/page/80@example.com/playback'"),
+              "200");
+    EXPECT_TRUE(wait_until([&] { return rtp_packets.load() >= 20; }, 60000)) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("messages") == 0; }, 60000)) << output();
+    listening = false;
+    listener.join();
+    close(receiver);
+}
