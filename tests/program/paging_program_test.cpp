@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -578,6 +580,8 @@ TEST_F(paging_program, a_message_paged_to_a_multicast_group_plays_and_ends)
                                               std::to_string(http_port) + "</ip_http_port>"));
     std::atomic<bool> listening{true};
     std::atomic<int> rtp_packets{0};
+    std::mutex streams_lock;
+    std::set<uint32_t> streams;  // the SSRCs heard: one a page
     std::thread listener([&] {
         char packet[2048];
         while (listening.load()) {
@@ -585,8 +589,14 @@ TEST_F(paging_program, a_message_paged_to_a_multicast_group_plays_and_ends)
             if (poll(&p, 1, 200) <= 0)
                 continue;
             const ssize_t n = recv(receiver, packet, sizeof packet, 0);
-            if (n >= 12 && (static_cast<unsigned char>(packet[0]) & 0xc0) == 0x80)
+            if (n >= 12 && (static_cast<unsigned char>(packet[0]) & 0xc0) == 0x80) {
+                uint32_t ssrc = 0;
+                for (int k = 8; k < 12; k++)
+                    ssrc = (ssrc << 8) | static_cast<unsigned char>(packet[k]);
+                std::lock_guard<std::mutex> hold(streams_lock);
+                streams.insert(ssrc);
                 rtp_packets++;
+            }
         }
     });
     EXPECT_EQ(run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' -H 'Content-Type: "
@@ -600,4 +610,6 @@ TEST_F(paging_program, a_message_paged_to_a_multicast_group_plays_and_ends)
     listening = false;
     listener.join();
     close(receiver);
+    // The recording was paged once.
+    EXPECT_EQ(streams.size(), 1u) << output().substr(0, 3000);
 }
