@@ -31,6 +31,7 @@
 #include "system/program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/threads.h"
 
@@ -636,6 +637,144 @@ TEST_F(conference_road, a_booked_conference_admits_by_its_pins_and_keeps_its_rec
     EXPECT_EQ(server.row_count("recs"), 0);
 }
 
+// With keys that count as typed as soon as the PIN is long enough, a
+// booking of a room without a PIN length of its own (its PINs have six
+// digits) admits a caller who types the six digits.
+TEST_F(conference_road, a_booked_room_without_a_pin_length_takes_the_six_digits_of_its_pins)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    const int room = add_room(domain, "80", "none");
+    set_room(room, col::conferences::type, "scheduled");
+    const int booking = add_schedule(room, "111111", "222222", "", "");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<terminate_dtmf>true</terminate_dtmf>"));
+    keyed_phone chair, guest;
+    ASSERT_NO_FATAL_FAILURE(call_room(chair, "40", "sixdigit-40"));
+    ASSERT_NO_FATAL_FAILURE(call_room(guest, "41", "sixdigit-41"));
+    paced_media media({chair.media.get(), guest.media.get()});
+    media.frames(50);
+    media.type(*chair.media, "222222");
+    media.type(*guest.media, "111111");
+    ASSERT_NO_FATAL_FAILURE(expect_chair_and_participant(server, media, room, booking));
+    hang_up({&chair, &guest}, server);
+}
+
+// A recorded room whose exit rule hangs up everybody when the moderator
+// leaves: the moderator's leaving ends the conference, so its recording is
+// closed with its record row, and the room records its next conference too.
+TEST_F(conference_road, a_room_emptied_by_its_moderator_keeps_its_recording_and_records_again)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    const int room = add_room(domain, "80", "none", "2222", "true", "1111");
+    set_room(room, col::conferences::mod_exit, "hangup_all");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    for (int round = 1; round <= 2; round++) {
+        const std::string tag = std::to_string(round);
+        keyed_phone chair, guest;
+        ASSERT_NO_FATAL_FAILURE(call_room(chair, "40", "emptied-40-" + tag));
+        ASSERT_NO_FATAL_FAILURE(call_room(guest, "41", "emptied-41-" + tag));
+        paced_media media({chair.media.get(), guest.media.get()});
+        media.frames(50);
+        media.type(*chair.media, "2222");
+        media.type(*guest.media, "1111");
+        std::vector<std::map<std::string, std::string>> calls;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                media.frames(5);
+                calls = server.records("cobjs");
+                return calls.size() == 2 && cell(calls[0], "is") == "conference" &&
+                       cell(calls[1], "is") == "conference";
+            },
+            60000))
+            << read_whole("output.txt");
+        media.frames(100);
+        if (round == 1) {
+            // The moderator leaves; the program hangs up the participant.
+            nudge(chair.phone, chair.name + "@test");
+            EXPECT_TRUE(wait_until(
+                [&] {
+                    media.frames(5);
+                    return read_whole(guest.name + ".log").find("ended by the program") != std::string::npos;
+                },
+                60000))
+                << read_whole(guest.name + ".log") << read_whole("output.txt");
+            chair.sipp->join();
+            guest.sipp->join();
+            EXPECT_TRUE(chair.sipp->passed()) << chair.sipp->output << read_whole(chair.name + ".log");
+            EXPECT_TRUE(guest.sipp->passed()) << guest.sipp->output << read_whole(guest.name + ".log");
+            EXPECT_TRUE(
+                wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+        } else {
+            // The participant leaves first, then the moderator.
+            nudge(guest.phone, guest.name + "@test");
+            guest.sipp->join();
+            EXPECT_TRUE(guest.sipp->passed()) << guest.sipp->output << read_whole(guest.name + ".log");
+            hang_up({&chair}, server);
+        }
+        std::vector<std::map<std::string, std::string>> recs;
+        ASSERT_TRUE(wait_until([&] { return (recs = server.records("recs")).size() == size_t(round); }, 60000))
+            << "round " << round << ": " << recs.size() << " record rows\n"
+            << run_command("grep -i -E 'onferen|ecord' output.txt | tail -40");
+        EXPECT_EQ(cell(recs[size_t(round - 1)], "a"), std::to_string(room));
+    }
+}
+
+// The last caller of a recorded room whose call is ended from the web (the
+// call-control page) leaves the room as one who hangs up: the recording
+// ends with its record row.
+TEST_F(conference_road, a_call_ended_from_the_web_leaves_the_room_and_ends_its_recording)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    const int room = add_room(domain, "80", "none", "", "true");
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    keyed_phone first, second;
+    ASSERT_NO_FATAL_FAILURE(call_room(first, "40", "webended-40"));
+    ASSERT_NO_FATAL_FAILURE(call_room(second, "41", "webended-41"));
+    paced_media media({first.media.get(), second.media.get()});
+    ASSERT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            const auto calls = server.records("cobjs");
+            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
+        },
+        60000))
+        << read_whole("output.txt");
+    media.frames(100);
+    nudge(second.phone, "webended-41@test");
+    second.sipp->join();
+    EXPECT_TRUE(second.sipp->passed()) << second.sipp->output << read_whole("webended-41.log");
+    ASSERT_TRUE(wait_until([&] { media.frames(5); return server.row_count("cobjs") == 1; }, 60000));
+    // The page answers whatever the installation's files hold; only a refusal asks again.
+    EXPECT_NE(run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 30 'http://127.0.0.1:" +
+                          std::to_string(http_port) +
+                          "/hangup_call.htm?user=40@example.com&password=secret-40&callrefid=webended-40@test'"),
+              "401");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            return read_whole("webended-40.log").find("ended by the program") != std::string::npos;
+        },
+        60000))
+        << read_whole("webended-40.log") << read_whole("output.txt");
+    first.sipp->join();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    std::vector<std::map<std::string, std::string>> recs;
+    ASSERT_TRUE(wait_until([&] { return (recs = server.records("recs")).size() == 1; }, 60000))
+        << run_command("grep -i -E 'onferen|ecord' output.txt | tail -40");
+    EXPECT_EQ(cell(recs[0], "a"), std::to_string(room));
+}
+
 // A room that asks for the caller's name: after the prompts the caller
 // speaks and ends the name with "#"; the name is a file of its own while
 // the caller is inside, and it goes when the last caller has left.
@@ -682,6 +821,64 @@ TEST_F(conference_road, a_recorded_name_is_kept_while_its_caller_is_inside)
         },
         60000))
         << run_command("ls -la recordings 2>&1") << read_whole("output.txt");
+    nudge(first.phone, "named-40@test");
+    first.sipp->join();
+    EXPECT_TRUE(first.sipp->passed()) << first.sipp->output << read_whole("named-40.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    EXPECT_TRUE(wait_until([&] { return access(name.c_str(), F_OK) != 0; }, 60000))
+        << run_command("ls -la recordings 2>&1");
+}
+
+// A caller who hangs up before entering (here while giving the name)
+// leaves the recorded name of the one caller inside alone: it is the
+// conference's until its last call has gone.
+TEST_F(conference_road, a_caller_who_gives_up_outside_leaves_the_names_of_those_inside)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    add_room(domain, "80", "ask_name");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    keyed_phone first, second;
+    ASSERT_NO_FATAL_FAILURE(call_room(first, "40", "named-40"));
+    paced_media media({first.media.get()});
+    auto state_of = [&](const std::string& from) {
+        for (const auto& call : server.records("cobjs"))
+            if (cell(call, "from").find("sip:" + from + "@") != std::string::npos)
+                return cell(call, "is");
+        return std::string();
+    };
+    ASSERT_TRUE(wait_until([&] { media.frames(5); return state_of("40") == "rec"; }, 90000)) << read_whole("output.txt");
+    for (int i = 0; i < 50; i++) {
+        first.media->tone(440);
+        media.pace();
+    }
+    media.type(*first.media, "#");
+    ASSERT_TRUE(wait_until([&] { media.frames(5); return state_of("40") == "conference"; }, 90000))
+        << read_whole("output.txt");
+    const std::string name = "recordings/conf1.wav";
+    ASSERT_TRUE(wait_until([&] { media.frames(5); return access(name.c_str(), F_OK) == 0; }, 60000))
+        << run_command("ls -la recordings 2>&1");
+
+    ASSERT_NO_FATAL_FAILURE(call_room(second, "41", "giving-up-41"));
+    // Without prompt files the request for the name passes at once into its recording.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            const std::string state = state_of("41");
+            return state == "ask" || state == "rec";
+        },
+        90000))
+        << read_whole("output.txt");
+    nudge(second.phone, "giving-up-41@test");
+    second.sipp->join();
+    EXPECT_TRUE(second.sipp->passed()) << second.sipp->output << read_whole("giving-up-41.log");
+    ASSERT_TRUE(wait_until([&] { media.frames(5); return server.row_count("cobjs") == 1; }, 60000));
+    // The deletion of a name would have been asked for with the hang-up.
+    media.frames(50);
+    EXPECT_EQ(access(name.c_str(), F_OK), 0) << run_command("ls -la recordings 2>&1") << read_whole("output.txt");
+
     nudge(first.phone, "named-40@test");
     first.sipp->join();
     EXPECT_TRUE(first.sipp->passed()) << first.sipp->output << read_whole("named-40.log");

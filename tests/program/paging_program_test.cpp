@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -419,4 +421,195 @@ TEST_F(paging_program, a_message_to_be_played_goes_before_a_permanent_one)
     EXPECT_LT(waiting, permanent) << log;
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
+}
+
+// A group that records first: the caller hears the beep, speaks, hangs
+// up, and the recording is then paged to both members, who are rung as the
+// group; the message is gone once it was heard.
+TEST_F(paging_program, a_page_recorded_by_the_caller_is_played_to_every_member)
+{
+    ASSERT_GT(prepare(false, "", {{"record", "true"}, {"playback", "false"}}), 0);
+    ASSERT_EQ(mkdir("audio_moh", 0700), 0);
+    write_silence_wav("audio_moh/page_begin.wav", 300);
+    write_silence_wav("audio_moh/page_end.wav", 300);
+    write_silence_wav("audio_moh/mb_beep.wav", 200);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
+    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+
+    const outcome o = call("80");
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_41->join();
+    member_42->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    for (const char* log : {"member-41.log", "member-42.log"})
+        EXPECT_NE(read_whole(log).find("rung by  \"Floor\" <sip:80@example.com>"), std::string::npos)
+            << read_whole(log);
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("messages") == 0; }, 60000)) << output();
+}
+
+// A static group plays its own file to the members it calls; the page ends
+// on every member when the file has played.
+TEST_F(paging_program, a_static_group_plays_its_file_to_every_member)
+{
+    ASSERT_EQ(mkdir("recordings", 0700), 0);
+    write_silence_wav("recordings/static-page.wav", 1000);
+    ASSERT_GT(prepare(false, "", {{"record", "static"}, {"playback", "false"},
+                                  {"wavfile", "recordings/static-page.wav"}}),
+              0);
+    ASSERT_EQ(mkdir("audio_moh", 0700), 0);
+    write_silence_wav("audio_moh/page_begin.wav", 300);
+    write_silence_wav("audio_moh/page_end.wav", 300);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
+    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+
+    const outcome o = call("80");
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_41->join();
+    member_42->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    EXPECT_NE(output().find("static-page.wav"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// A trigger group releases its caller after the begin tone and pages its
+// file to the members as an urgent message.
+TEST_F(paging_program, a_trigger_group_pages_its_file_and_releases_the_caller)
+{
+    ASSERT_EQ(mkdir("recordings", 0700), 0);
+    write_silence_wav("recordings/trigger-page.wav", 1000);
+    ASSERT_GT(prepare(false, "", {{"record", "trigger"}, {"playback", "false"},
+                                  {"wavfile", "recordings/trigger-page.wav"}}),
+              0);
+    ASSERT_EQ(mkdir("audio_moh", 0700), 0);
+    write_silence_wav("audio_moh/page_begin.wav", 300);
+    write_silence_wav("audio_moh/page_end.wav", 300);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
+    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+
+    const outcome o = call("80");
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_41->join();
+    member_42->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    EXPECT_NE(output().find("to play recordings/trigger-page.wav"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("messages") == 0; }, 60000)) << output();
+}
+
+// A group with an e-mail address hears of a live page when it ends: one
+// mail, with the page's start and how long it lasted.
+TEST_F(paging_program, the_group_is_mailed_when_a_live_page_ends)
+{
+    ASSERT_GT(prepare(false, "", {{"email", "floor@example.com"}}), 0);
+    ctrl_run_mutex.lock("paging_program", 5);
+    tbl_domains.set(find_domain(str("example.com")), col::domains::email_from, str("pbx@example.com"), save::now);
+    // The installation's template, as the web files hold it.
+    const int page = tbl_webpages.new_row(true);
+    tbl_webpages.set(page, col::webpages::name, str("email_page.htm"), save::now);
+    tbl_webpages.set(page, col::webpages::content,
+                     str(read_whole(std::string(PBX_SOURCE_DIR) + "/data/mail/email_page.htm").c_str()), save::now);
+    ctrl_run_mutex.unlock("paging_program", 6);
+    ASSERT_EQ(mkdir("audio_moh", 0700), 0);
+    write_silence_wav("audio_moh/page_begin.wav", 300);
+    write_silence_wav("audio_moh/page_end.wav", 300);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
+    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+
+    const outcome o = call("80");
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_41->join();
+    member_42->join();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    std::vector<std::map<std::string, std::string>> mails;
+    ASSERT_TRUE(wait_until([&] { return !(mails = server.mails()).empty(); }, 60000)) << output();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_NE(mails[0]["to"].find("floor@example.com"), std::string::npos) << mails[0]["to"];
+    EXPECT_NE(mails[0]["subject"].find("Page from"), std::string::npos) << mails[0]["subject"];
+    EXPECT_NE(mails[0]["body"].find("lasted 00:0"), std::string::npos) << mails[0]["body"];
+    EXPECT_EQ(mails[0]["body"].find("started a page"), std::string::npos) << mails[0]["body"];
+}
+
+// A message paged to a multicast group is sent to the group's address and
+// the page ends when it has played: the message goes and the group's
+// queue is free again.
+TEST_F(paging_program, a_message_paged_to_a_multicast_group_plays_and_ends)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    int group_port = 0;
+    const int receiver = joined_group_socket("239.255.61.8", group_port);
+    ASSERT_GE(receiver, 0) << "loopback cannot join the multicast group here";
+    ASSERT_GT(prepare(false, "", {{"mode", "multicast"}, {"ip", "239.255.61.8:" + std::to_string(group_port)}}),
+              0);
+    write_silence_wav("announcement.wav", 1000);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<mcast_addresses>127.0.0.1</mcast_addresses><ip_http_port>127.0.0.1:" +
+                                              std::to_string(http_port) + "</ip_http_port>"));
+    std::atomic<bool> listening{true};
+    std::atomic<int> rtp_packets{0};
+    std::mutex streams_lock;
+    std::set<uint32_t> streams;  // the SSRCs heard: one a page
+    std::thread listener([&] {
+        char packet[2048];
+        while (listening.load()) {
+            pollfd p{receiver, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0)
+                continue;
+            const ssize_t n = recv(receiver, packet, sizeof packet, 0);
+            if (n >= 12 && (static_cast<unsigned char>(packet[0]) & 0xc0) == 0x80) {
+                uint32_t ssrc = 0;
+                for (int k = 8; k < 12; k++)
+                    ssrc = (ssrc << 8) | static_cast<unsigned char>(packet[k]);
+                std::lock_guard<std::mutex> hold(streams_lock);
+                streams.insert(ssrc);
+                rtp_packets++;
+            }
+        }
+    });
+    EXPECT_EQ(run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' -H 'Content-Type: "
+                          "audio/wav' --data-binary @announcement.wav 'http://127.0.0.1:" +
+                          std::to_string(http_port) + "/rest/page/80@example.com/playback'"),
+              "200");
+    EXPECT_TRUE(wait_until([&] { return rtp_packets.load() >= 20; }, 60000)) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("messages") == 0; }, 60000)) << output();
+    listening = false;
+    listener.join();
+    close(receiver);
+    // The recording was paged once.
+    EXPECT_EQ(streams.size(), 1u) << output().substr(0, 3000);
 }

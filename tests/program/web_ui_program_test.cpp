@@ -616,6 +616,127 @@ TEST_F(web_ui_program, user_data_forms_act_on_the_own_account)
     EXPECT_EQ(cell_of(server->records("schedules"), "row", std::to_string(schedule_40), "row"), "(none)");
 }
 
+// The moderator's list of conferences links the recording of a booking to a
+// player: the link plays it to the moderator, and the same link to another
+// one's booking plays nothing.
+TEST_F(web_ui_program, the_listed_recording_of_a_conference_plays_to_its_moderator)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_EQ(mkdir("vizori", 0700), 0);
+    write_whole("vizori/dict.json", state_dictionary);
+    accounts = {{"40", "secret-40", ""}, {"41", "secret-41", ""}};
+    int own = 0, theirs = 0;
+    prepare = [&own, &theirs] {
+        for (const auto& [name, row] : {std::pair<const char*, int*>{"40", &own}, {"41", &theirs}}) {
+            *row = tbl_schedules.new_row(true);
+            const int alias = tbl_user_alias.find_first(col::user_alias::name, str(name));
+            tbl_schedules.set(*row, col::schedules::moderator, tbl_user_alias.get(alias, col::user_alias::user),
+                              save::now);
+            tbl_schedules.set(*row, col::schedules::name, str("Booked"), save::now);
+            tbl_schedules.set(*row, col::schedules::record, str("true"), save::now);
+            tbl_schedules.set(*row, col::schedules::mpin, str("777"), save::now);
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(start({{"me.htm", "{lng state}"}}));
+    ASSERT_EQ(mkdir("recordings", 0700) == 0 || path_exists("recordings"), true);
+    // Half a second of 8 kHz 16-bit mono silence.
+    std::string wav = "RIFF";
+    auto le = [&wav](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            wav += char((v >> (8 * i)) & 0xff);
+    };
+    le(36 + 8000, 4);
+    wav += "WAVEfmt ";
+    for (const auto& [v, n] : std::vector<std::pair<uint32_t, int>>{{16, 4}, {1, 2}, {1, 2}, {8000, 4}, {16000, 4}, {2, 2}, {16, 2}})
+        le(v, n);
+    wav += "data";
+    le(8000, 4);
+    wav += std::string(8000, '\0');
+    for (const int row : {own, theirs})
+        write_whole("recordings/conference" + std::to_string(row) + ".wav", wav);
+    const std::string user = cookie_for("40@example.com", "web-40");
+    ASSERT_NE(user, "");
+
+    answer a = curl("GET", "/rest/domain/example.com/account/40/list/list_confs", "", user);
+    ASSERT_EQ(a.status, "200") << a.head << a.body;
+    std::smatch link;
+    ASSERT_TRUE(std::regex_search(a.body, link, std::regex("src=\\\\\"(playback\\.wav\\?file=[^\\\\\"]+)"))) << a.body;
+    const std::string target = link[1];
+    EXPECT_EQ(target, "playback.wav?file=recordings%2fconference" + std::to_string(own) + ".wav");
+    a = curl("GET", "/" + target, "", user);
+    EXPECT_EQ(a.status, "200") << target << "\n" << a.head;
+    EXPECT_NE(a.head.find("audio/"), std::string::npos) << a.head;
+    EXPECT_EQ(a.body.substr(0, 4), "RIFF") << a.head;
+    // The same kind of link to the other one's booking is no player.
+    const std::string other = "playback.wav?file=recordings%2fconference" + std::to_string(theirs) + ".wav";
+    a = curl("GET", "/" + other, "", user);
+    EXPECT_EQ(a.body.substr(0, 4) == "RIFF", false) << other << "\n" << a.head;
+}
+
+// A user books a room on the page: the booking has six-digit PINs of its
+// own, and each invitee is mailed the invitation with the meeting for the
+// calendar, the moderator with the moderator's PIN.
+TEST_F(web_ui_program, a_room_booked_on_the_page_invites_by_mail)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_EQ(mkdir("vizori", 0700), 0);
+    // The page's state and the invitation's body.
+    write_whole("vizori/dict.json",
+                "{\n\"en\":{\n \"g\":{\n  \"state\":\"{im_delivered}|{domain}\"\n },\n \"dom_conf\":{\n"
+                "  \"emailbody\":\"<p>Call {number}, PIN {pin}, as {role}.</p>\"\n }\n}}");
+    accounts = {{"40", "secret-40", ""}, {"41", "secret-41", ""}};
+    prepare = [this] {
+        const str id = create_user(domain, 0, {str("80")}, str("conferences"), true, false);
+        const int room = tbl_conferences.new_row(true);
+        tbl_conferences.set(room, col::conferences::type, str("scheduled"), save::now);
+        tbl_conferences.set(room, col::conferences::name, str("Board room"), save::now);
+        tbl_users.set(id.to_int(), col::users::id, str(room, 0), save::now);
+        const int forty = tbl_user_alias.get(tbl_user_alias.find_first(col::user_alias::name, str("40")),
+                                             col::user_alias::user).to_int();
+        tbl_extensions.set(tbl_users.get(forty, col::users::id).to_int(), str("email_address"),
+                           str("forty@example.com"), save::now);
+        tbl_domains.set(domain, col::domains::email_from, str("pbx@example.com"), save::now);
+        const int page = tbl_webpages.new_row(true);
+        tbl_webpages.set(page, col::webpages::name, str("email_conference.txt"), save::now);
+        tbl_webpages.set(page, col::webpages::content,
+                         str(read_whole(std::string(PBX_SOURCE_DIR) + "/data/mail/email_conference.txt").c_str()),
+                         save::now);
+    };
+    ASSERT_NO_FATAL_FAILURE(start({{"me.htm", "{lng state}"}}));
+    const std::string user = cookie_for("40@example.com", "web-40");
+    ASSERT_NE(user, "");
+    const answer a = curl("POST", "/me.htm",
+                          "addconf=1&room=80&date=3/4/30&start=10:00&end=11:30&name=Weekly&emails=40;guest@example.org",
+                          user);
+    EXPECT_EQ(a.status, "200");
+    std::vector<std::map<std::string, std::string>> bookings;
+    ASSERT_TRUE(wait_until([&] { return (bookings = server->records("schedules")).size() == 1; }, 30000))
+        << read_whole("output.txt");
+    auto& booking = bookings[0];
+    EXPECT_EQ(booking["name"], "Weekly");
+    EXPECT_EQ(booking["status"], "pending");
+    EXPECT_TRUE(std::regex_match(booking["mpin"], std::regex("[0-9]{6}"))) << booking["mpin"];
+    EXPECT_TRUE(std::regex_match(booking["upin"], std::regex("[0-9]{6}"))) << booking["upin"];
+    std::vector<std::map<std::string, std::string>> mails;
+    ASSERT_TRUE(wait_until([&] { return (mails = server->mails()).size() == 2; }, 30000)) << read_whole("output.txt");
+    std::map<std::string, std::map<std::string, std::string>> by_recipient;
+    for (auto& mail : mails)
+        by_recipient[mail["to"].find("forty@") != std::string::npos ? "moderator" : "guest"] = mail;
+    ASSERT_EQ(by_recipient.size(), 2u);
+    EXPECT_NE(by_recipient["guest"]["to"].find("guest@example.org"), std::string::npos);
+    for (auto& [who, mail] : by_recipient) {
+        EXPECT_EQ(mail["subject"], "Invitation to the conference Weekly") << who;
+        EXPECT_NE(mail["attachments"].find("calendar.ics:text/calendar"), std::string::npos) << who << mail["attachments"];
+    }
+    EXPECT_NE(by_recipient["moderator"]["body"].find(booking["mpin"]), std::string::npos) << by_recipient["moderator"]["body"];
+    EXPECT_NE(by_recipient["guest"]["body"].find(booking["upin"]), std::string::npos) << by_recipient["guest"]["body"];
+    EXPECT_EQ(by_recipient["guest"]["body"].find(booking["mpin"]), std::string::npos);
+    EXPECT_NE(by_recipient["moderator"]["body"].find("as moderator"), std::string::npos);
+    EXPECT_NE(by_recipient["guest"]["body"].find("as user"), std::string::npos);
+}
+
 TEST_F(web_ui_program, rest_form_saves_write_the_named_account_only)
 {
     if (run_command("command -v curl").empty())

@@ -1,5 +1,7 @@
 #include "pbx/call/call_finish.h"
 
+#include "pbx/call/call_objects.h"
+
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/hooks.h"
@@ -65,6 +67,9 @@ void call_finish(int call)
 {
     resource_usage_scope scope("Last call object reference deleted");
     drop_hangup_timeout(call);
+    if (!call_exists(call))
+        return;
+    call_object_ended(call);
     if (!call_exists(call))
         return;
     // The legs still listed (the hang-up timer, an immediate end) end as

@@ -113,6 +113,13 @@ void call_object_hangup(int call, int leg)
         hangup_call(call, 486, str("Busy Here"), false);
 }
 
+void call_object_ended(int call)
+{
+    const call_class* c = class_of_call(call);
+    if (c && c->ended)
+        c->ended(call);
+}
+
 void call_object_playback_ended(int call, int leg, const eof_event& event)
 {
     const call_class* c = class_of_call(call);

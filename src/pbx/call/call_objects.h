@@ -41,6 +41,9 @@ struct call_class {
     void (*leg_failed)(int call, const leg_response& response);
     // Starts the application on the call when a number is dialled to it.
     void (*start)(int call, const call_start& how);
+    // The call ends, however it was ended (a leg that hung up, or the
+    // program, a page or a command hanging it up): its row still holds it.
+    void (*ended)(int call) = nullptr;
 };
 
 // The registry row of a type; null for a type no class serves.
@@ -53,6 +56,8 @@ call_class set_call_class(const call_class& entry);
 // The dispatch of one event to the class the call row names, with the
 // default of the event when the class has no method for it.
 void call_object_hangup(int call, int leg);
+// The call is finished: its last leg is gone and its row is about to go.
+void call_object_ended(int call);
 // primary: the event came on the call's primary leg.
 void call_object_playback_ended(int call, int leg, const eof_event& event);
 void call_object_dtmf(int call, int leg, const dtmf_event& event, const str& key);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 
 #include "core/clock.h"
 #include "core/format.h"
@@ -24,6 +25,7 @@
 #include "pbx/call/call_rows.h"
 #include "pbx/account/deferred_delete.h"
 #include "pbx/call/dial_number.h"
+#include "pbx/conference/conference_schedules.h"
 #include "pbx/leg/leg_helpers.h"
 #include "pbx/locale/locale.h"
 #include "pbx/phrases/spoken_prompts.h"
@@ -48,6 +50,11 @@ namespace {
 
 // Each name recording since the start takes the next number.
 int name_file_counter = 0;
+
+// The calls that have left the room through a hang-up of their leg, until
+// they are finished; a row that becomes a conference call anew starts out
+// of it.
+std::set<int> calls_left;
 
 str cobj(int call, const str& column)
 {
@@ -325,6 +332,7 @@ void conference_call::set_state(const str& next)
 
 void conference_call::start()
 {
+    calls_left.erase(call);
     set_call_phase(call, str());
     disconnect_other_legs(call, leg, 486, str("Busy Here"));
     set_call_state(call, str("connected"));
@@ -355,6 +363,7 @@ void conference_call::admit()
 
 void conference_call::enter(int owner)
 {
+    calls_left.erase(call);
     set_call_state(call, str("connected"));
     digits = command = role = str();
     schedule = 0;
@@ -370,6 +379,7 @@ void conference_call::enter(int owner)
 
 void conference_call::join_from_callout(int owner, const str& number, int schedule_row)
 {
+    calls_left.erase(call);
     set_call_state(call, str("connected"));
     digits = command = str();
     // A schedule names its moderator by account number: the moderator's own
@@ -457,7 +467,9 @@ void conference_call::on_dtmf(const str& key)
         digits.append(key);
     const int room = cobj(call, col::cobjs::iu).to_int();
     if (room_cell(col::conferences::type) == "scheduled") {
-        const bool complete = plain ? key == "#" : digits.length() == room_cell(col::conferences::length).to_int();
+        // The schedules' PINs have the length their creation gave them.
+        const bool complete =
+            plain ? key == "#" : digits.length() == conference_pin_length(room_cell(col::conferences::length));
         if (!complete)
             return;
         const resultset schedules = tbl_schedules.find_all(col::schedules::id, decimal_key(room));
@@ -781,6 +793,9 @@ void conference_call::on_hangup()
     const bool last = role == "chair" && is_last_moderator();
     const bool inside = state == "conference";
     const int log_domain = domain();
+    // The exit rule that hangs up the others ends the conference with this
+    // call: nobody is left whose leaving would end its recording.
+    bool emptied = false;
     if (inside && n > 1) {
         const str exit_tone = tone_list(str("$m/dongding.wav"), name_file, intro());
         if (!exit_tone.is_empty())
@@ -804,10 +819,11 @@ void conference_call::on_hangup()
                                    "Conference is configured to clear call %d when last moderator exited",
                                    format_arg_int(c));
                 }
+                emptied = true;
             }
         }
     }
-    if (inside && n <= 1) {
+    if (inside && (n <= 1 || emptied)) {
         time_ms started;
         str format_name, file;
         end_conference_recording(recording_number(conference), started, format_name, file);
@@ -829,7 +845,10 @@ void conference_call::on_hangup()
             tbl_recs.save_row(row);
         }
     }
-    if (n == 1)
+    // The recorded names are the conference's until its last call goes: a
+    // caller who gives up outside, or the last one out of the room while
+    // another still records a name, leaves the others' names alone.
+    if (emptied || count_participants(false) == 1)
         wipe_context_files(str("c:") + conference);
     set_call_phase(call, str());
     tell_watchers(call,
@@ -848,8 +867,18 @@ void conference_leg_hangup(int call, int leg, int)
         conference_call object(call, leg);
         object.on_hangup();
     }
+    calls_left.insert(call);
     // The removal of the leg and of the call is the core's.
     hangup_call(call, 486, str("Busy Here"), false);
+}
+
+// A call the program ended (a keypad command or exit rule, a page or a
+// command from outside) leaves the room as one whose caller hung up.
+void conference_ended(int call)
+{
+    if (calls_left.erase(call) > 0)
+        return;
+    conference_call(call, 0).on_hangup();
 }
 
 void conference_playback_ended(int call)
@@ -878,5 +907,6 @@ call_class conference_call_class()
 {
     return call_class{"conference",      conference_leg_hangup, conference_playback_ended, nullptr,
                       conference_dtmf,   nullptr,               conference_timeout,        nullptr,
-                      nullptr,           nullptr,               nullptr,                   conference_start};
+                      nullptr,           nullptr,               nullptr,                   conference_start,
+                      conference_ended};
 }

@@ -133,6 +133,16 @@ uint64_t parse_conference_time(const str& zone, const str& date, const str& time
     return t > 0 ? uint64_t(t) : 0;
 }
 
+int conference_pin_length(const str& length_text)
+{
+    int length = length_text.is_integer() && length_text.length() <= 3 ? length_text.to_int() : 0;
+    if (length <= 3)
+        length = 6;
+    if (length > 32)
+        length = 32;  // a typing error in the room's settings, not a PIN anyone could enter
+    return length;
+}
+
 str new_conference_pin(int length, const str& room, const str& avoid)
 {
     for (int attempt = 0; attempt < 20; attempt++) {
@@ -170,11 +180,7 @@ int create_conference_schedule(const str& user, const str& room, const str& date
         conference_row > 0 && tbl_conferences.row_exists(conference_row)
             ? tbl_conferences.get(conference_row, col::conferences::length)
             : str();
-    int length = length_text.is_integer() && length_text.length() <= 3 ? length_text.to_int() : 0;
-    if (length <= 3)
-        length = 6;
-    if (length > 32)
-        length = 32;  // a typing error in the room's settings, not a PIN anyone could enter
+    const int length = conference_pin_length(length_text);
     const str room_id(int64_t(room_account), 0);
     const str mpin = new_conference_pin(length, room_id, str());
     const str upin = mpin.is_empty() ? str() : new_conference_pin(length, room_id, mpin);

@@ -16,6 +16,9 @@
 // ("h:mm[:ss]", "PM"/"P" and "AM"/"A" suffixes, 12:30 PM being 12:30 and
 // 12:30 AM 00:30) in the zone; 0 when the text is no valid time.
 uint64_t parse_conference_time(const str& zone, const str& date, const str& time);
+// The length of the PINs of a room's schedules from the room's "length":
+// 6 when it is 3 or less (also empty), at most 32.
+int conference_pin_length(const str& length_text);
 // A PIN of length digits that no schedule of the room (its account number
 // as text) uses and that differs from avoid; "" after 20 draws that all
 // collided.

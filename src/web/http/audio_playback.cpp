@@ -11,6 +11,7 @@
 #include "pbx/account/account_types.h"
 #include "pbx/account/accounts.h"
 #include "pbx/caller/caller_presentation.h"
+#include "pbx/conference/conference_call.h"
 #include "pbx/mailbox/mailbox_paths.h"
 #include "pbx/mailbox/message_store.h"
 #include "pbx/account/permissions.h"
@@ -43,6 +44,21 @@ int number_after(const str& text, int prefix_length)
 {
     const str rest = text.substr_from(prefix_length);
     return rest.is_digits() && rest.length() <= 9 ? rest.to_int() : -1;
+}
+
+// The recording of a scheduled conference that the account moderates,
+// named as the moderator's list of conferences links it; else empty.
+str moderated_conference_recording(int account, const str& file)
+{
+    const int prefix = str("recordings/conference").length();
+    if (!begins(file, "recordings/conference") || file.length() <= prefix + 4 || file.right(4) != ".wav")
+        return str();
+    const int row = number_after(file.left(file.length() - 4), prefix);
+    if (row <= 0 || !tbl_schedules.row_exists(row) ||
+        tbl_schedules.get(row, col::schedules::moderator).to_int() != account)
+        return str();
+    const str path = conference_recording_path(row);
+    return path == file ? path : str();
 }
 
 // The common end: the file as 16-bit PCM WAV; false when it cannot be
@@ -185,6 +201,8 @@ bool playback_wav(tcp_connection& c, web_session& s)
             path = prompt_name_path(account);
         else if (file.equals("ringback"))
             path = get_ringback_file(account);
+        else
+            path = moderated_conference_recording(account, file);
     } else if (type.equals("attendants")) {
         if ((begins(file, "wf") && number_after(file, 2) >= 0) || file.equals("wavfile"))
             path = attendant_recording_file(account, file);
