@@ -60,6 +60,30 @@ void write_silence_wav(const std::string& path, int ms)
 
 class paging_program : public sipp_road_test {
 protected:
+    // The begin and end tones of a page, as short silences.
+    static void write_page_tones()
+    {
+        ASSERT_EQ(mkdir("audio_moh", 0700), 0);
+        write_silence_wav("audio_moh/page_begin.wav", 300);
+        write_silence_wav("audio_moh/page_end.wav", 300);
+    }
+    // 40 registered to call; the members 41 and 42 registered, answering
+    // what reaches them (logs member-41.log and member-42.log).
+    void register_answering_members(std::unique_ptr<sipp_run>& member_41, std::unique_ptr<sipp_run>& member_42)
+    {
+        register_phone("40", free_udp_port());
+        const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+        register_phone("41", phone_41);
+        register_phone("42", phone_42);
+        member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
+        member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+    }
+    // Both members' scenarios ended well.
+    void expect_members_passed(sipp_run& member_41, sipp_run& member_42)
+    {
+        EXPECT_TRUE(member_41.passed()) << member_41.output << read_whole("member-41.log") << output();
+        EXPECT_TRUE(member_42.passed()) << member_42.output << read_whole("member-42.log") << output();
+    }
     // Extensions 40 (the caller), 41 and 42 (the members) and the paging
     // group "80" paging 41 and 42, with the further cells given. With
     // refuse set, 40 is in a group that grants "page" only towards accounts
@@ -178,25 +202,18 @@ TEST_F(paging_program, a_live_page_reaches_every_member_until_the_caller_hangs_u
 {
     ASSERT_GT(prepare(false), 0);
     // The begin and end tones of the page.
-    ASSERT_EQ(mkdir("audio_moh", 0700), 0);
-    write_silence_wav("audio_moh/page_begin.wav", 300);
-    write_silence_wav("audio_moh/page_end.wav", 300);
+    ASSERT_NO_FATAL_FAILURE(write_page_tones());
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    register_phone("40", free_udp_port());
-    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
-    register_phone("41", phone_41);
-    register_phone("42", phone_42);
-    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
-    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+    std::unique_ptr<sipp_run> member_41, member_42;
+    register_answering_members(member_41, member_42);
 
     const outcome o = call("80");
     EXPECT_EQ(o.final_code, 200) << o.output << output();
     EXPECT_TRUE(o.hung_up) << o.output;
     member_41->join();
     member_42->join();
-    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
-    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    expect_members_passed(*member_41, *member_42);
     // Both were rung as the group.
     EXPECT_NE(read_whole("member-41.log").find("Floor"), std::string::npos) << read_whole("member-41.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
@@ -222,20 +239,15 @@ TEST_F(paging_program, a_page_of_a_hunt_group_reaches_the_members_of_its_stages)
     ASSERT_TRUE(id.is_integer());
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    register_phone("40", free_udp_port());
-    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
-    register_phone("41", phone_41);
-    register_phone("42", phone_42);
-    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
-    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+    std::unique_ptr<sipp_run> member_41, member_42;
+    register_answering_members(member_41, member_42);
 
     const outcome o = call("80");
     EXPECT_EQ(o.final_code, 200) << o.output << output();
     EXPECT_TRUE(o.hung_up) << o.output;
     member_41->join();
     member_42->join();
-    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
-    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    expect_members_passed(*member_41, *member_42);
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
 }
@@ -266,17 +278,11 @@ TEST_F(paging_program, the_action_url_hears_of_a_starting_page)
                                  "/page\",\"method\":\"POST\",\"body\":\"state={state}&account={account}&from={from}"
                                  "&location={location}\"}"),
               0);
-    ASSERT_EQ(mkdir("audio_moh", 0700), 0);
-    write_silence_wav("audio_moh/page_begin.wav", 300);
-    write_silence_wav("audio_moh/page_end.wav", 300);
+    ASSERT_NO_FATAL_FAILURE(write_page_tones());
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    register_phone("40", free_udp_port());
-    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
-    register_phone("41", phone_41);
-    register_phone("42", phone_42);
-    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
-    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+    std::unique_ptr<sipp_run> member_41, member_42;
+    register_answering_members(member_41, member_42);
 
     const outcome o = call("80");
     EXPECT_EQ(o.final_code, 200) << o.output << output();
@@ -300,9 +306,7 @@ TEST_F(paging_program, a_recording_uploaded_over_rest_is_paged_to_every_member)
     if (run_command("command -v curl").empty())
         SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_GT(prepare(false), 0);
-    ASSERT_EQ(mkdir("audio_moh", 0700), 0);
-    write_silence_wav("audio_moh/page_begin.wav", 300);
-    write_silence_wav("audio_moh/page_end.wav", 300);
+    ASSERT_NO_FATAL_FAILURE(write_page_tones());
     write_silence_wav("announcement.wav", 1000);
     const int http_port = free_tcp_port();
     served_pbx server([] {});
@@ -328,8 +332,7 @@ TEST_F(paging_program, a_recording_uploaded_over_rest_is_paged_to_every_member)
     EXPECT_EQ(read_whole("body.txt"), "true");
     member_41->join();
     member_42->join();
-    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
-    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    expect_members_passed(*member_41, *member_42);
     // Both were rung as the group.
     for (const char* log : {"member-41.log", "member-42.log"})
         EXPECT_NE(read_whole(log).find("rung by  \"Floor\" <sip:80@example.com>"), std::string::npos)
@@ -429,25 +432,18 @@ TEST_F(paging_program, a_message_to_be_played_goes_before_a_permanent_one)
 TEST_F(paging_program, a_page_recorded_by_the_caller_is_played_to_every_member)
 {
     ASSERT_GT(prepare(false, "", {{"record", "true"}, {"playback", "false"}}), 0);
-    ASSERT_EQ(mkdir("audio_moh", 0700), 0);
-    write_silence_wav("audio_moh/page_begin.wav", 300);
-    write_silence_wav("audio_moh/page_end.wav", 300);
+    ASSERT_NO_FATAL_FAILURE(write_page_tones());
     write_silence_wav("audio_moh/mb_beep.wav", 200);
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    register_phone("40", free_udp_port());
-    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
-    register_phone("41", phone_41);
-    register_phone("42", phone_42);
-    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
-    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+    std::unique_ptr<sipp_run> member_41, member_42;
+    register_answering_members(member_41, member_42);
 
     const outcome o = call("80");
     EXPECT_EQ(o.final_code, 200) << o.output << output();
     member_41->join();
     member_42->join();
-    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
-    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    expect_members_passed(*member_41, *member_42);
     for (const char* log : {"member-41.log", "member-42.log"})
         EXPECT_NE(read_whole(log).find("rung by  \"Floor\" <sip:80@example.com>"), std::string::npos)
             << read_whole(log);
@@ -465,24 +461,17 @@ TEST_F(paging_program, a_static_group_plays_its_file_to_every_member)
     ASSERT_GT(prepare(false, "", {{"record", "static"}, {"playback", "false"},
                                   {"wavfile", "recordings/static-page.wav"}}),
               0);
-    ASSERT_EQ(mkdir("audio_moh", 0700), 0);
-    write_silence_wav("audio_moh/page_begin.wav", 300);
-    write_silence_wav("audio_moh/page_end.wav", 300);
+    ASSERT_NO_FATAL_FAILURE(write_page_tones());
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    register_phone("40", free_udp_port());
-    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
-    register_phone("41", phone_41);
-    register_phone("42", phone_42);
-    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
-    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+    std::unique_ptr<sipp_run> member_41, member_42;
+    register_answering_members(member_41, member_42);
 
     const outcome o = call("80");
     EXPECT_EQ(o.final_code, 200) << o.output << output();
     member_41->join();
     member_42->join();
-    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
-    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    expect_members_passed(*member_41, *member_42);
     EXPECT_NE(output().find("static-page.wav"), std::string::npos) << output();
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
@@ -497,24 +486,17 @@ TEST_F(paging_program, a_trigger_group_pages_its_file_and_releases_the_caller)
     ASSERT_GT(prepare(false, "", {{"record", "trigger"}, {"playback", "false"},
                                   {"wavfile", "recordings/trigger-page.wav"}}),
               0);
-    ASSERT_EQ(mkdir("audio_moh", 0700), 0);
-    write_silence_wav("audio_moh/page_begin.wav", 300);
-    write_silence_wav("audio_moh/page_end.wav", 300);
+    ASSERT_NO_FATAL_FAILURE(write_page_tones());
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    register_phone("40", free_udp_port());
-    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
-    register_phone("41", phone_41);
-    register_phone("42", phone_42);
-    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
-    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+    std::unique_ptr<sipp_run> member_41, member_42;
+    register_answering_members(member_41, member_42);
 
     const outcome o = call("80");
     EXPECT_EQ(o.final_code, 200) << o.output << output();
     member_41->join();
     member_42->join();
-    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
-    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    expect_members_passed(*member_41, *member_42);
     EXPECT_NE(output().find("to play recordings/trigger-page.wav"), std::string::npos) << output();
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
@@ -534,17 +516,11 @@ TEST_F(paging_program, the_group_is_mailed_when_a_live_page_ends)
     tbl_webpages.set(page, col::webpages::content,
                      str(read_whole(std::string(PBX_SOURCE_DIR) + "/data/mail/email_page.htm").c_str()), save::now);
     ctrl_run_mutex.unlock("paging_program", 6);
-    ASSERT_EQ(mkdir("audio_moh", 0700), 0);
-    write_silence_wav("audio_moh/page_begin.wav", 300);
-    write_silence_wav("audio_moh/page_end.wav", 300);
+    ASSERT_NO_FATAL_FAILURE(write_page_tones());
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    register_phone("40", free_udp_port());
-    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
-    register_phone("41", phone_41);
-    register_phone("42", phone_42);
-    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
-    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+    std::unique_ptr<sipp_run> member_41, member_42;
+    register_answering_members(member_41, member_42);
 
     const outcome o = call("80");
     EXPECT_EQ(o.final_code, 200) << o.output << output();
