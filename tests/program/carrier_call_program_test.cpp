@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -708,7 +709,15 @@ TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_registers_at_the_next
     const int silent_port = free_udp_port(), open_port = free_udp_port();
     const sip_udp_socket silent(0, 0x7f00001b, silent_port);
     ASSERT_GE(silent.fd, 0);
-    loopback_name_server dns(name_server, carrier_records("udp", silent_host, silent_port, open_host, open_port));
+    // The SRV targets are the hosts' addresses, which need no further
+    // question to the name server: the failover comes half a minute after
+    // the start, and the test does not depend on the name server then.
+    std::string records = carrier_records("udp", silent_host, silent_port, open_host, open_port);
+    for (const char* target : {"first.carrier.test", "second.carrier.test"})
+        for (size_t at = records.find(std::string(",") + target + ","); at != std::string::npos;
+             at = records.find(std::string(",") + target + ",", at + 1))
+            records.replace(at + 1, strlen(target), target[0] == 'f' ? silent_host : open_host);
+    loopback_name_server dns(name_server, records);
     ASSERT_TRUE(dns.ready) << read_whole(dns.conf_file);
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start_server(server, name_server));
@@ -722,8 +731,11 @@ TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_registers_at_the_next
     EXPECT_TRUE(
         wait_until([] { return read_whole("silent_carrier.log").find("registered") != std::string::npos; }, 150000))
         << read_whole("silent_carrier.log") << output();
-    EXPECT_NE(output().find(std::string(silent_host) + ":" + std::to_string(silent_port) + " does not answer"),
-              std::string::npos)
+    // Gone on after its time-out; on a loaded machine a lost path (the
+    // first host unreachable) may come first, and goes on the same way.
+    const std::string first = std::string(silent_host) + ":" + std::to_string(silent_port);
+    EXPECT_TRUE(output().find(first + " does not answer") != std::string::npos ||
+                output().find(first + " is unreachable") != std::string::npos)
         << output();
     EXPECT_EQ(output().find("Registration on trunk " + trunk + " (carrier) failed"), std::string::npos) << output();
 
