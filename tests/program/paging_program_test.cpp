@@ -78,6 +78,33 @@ protected:
         member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
         member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
     }
+    // 40 calls a group of the kind (the "record" cell) whose file is
+    // recordings/<kind>-page.wav: both members answer and their scenarios
+    // end well, the log names what was played (played), and no call, leg
+    // or message is left.
+    void page_the_groups_file(const std::string& kind, const std::string& played)
+    {
+        ASSERT_EQ(mkdir("recordings", 0700), 0);
+        const std::string file = "recordings/" + kind + "-page.wav";
+        write_silence_wav(file, 1000);
+        ASSERT_GT(prepare(false, "", {{"record", kind}, {"playback", "false"}, {"wavfile", file}}), 0);
+        ASSERT_NO_FATAL_FAILURE(write_page_tones());
+        served_pbx server([] {});
+        ASSERT_NO_FATAL_FAILURE(start(server));
+        std::unique_ptr<sipp_run> member_41, member_42;
+        register_answering_members(member_41, member_42);
+
+        const outcome o = call("80");
+        EXPECT_EQ(o.final_code, 200) << o.output << output();
+        member_41->join();
+        member_42->join();
+        expect_members_passed(*member_41, *member_42);
+        EXPECT_NE(output().find(played), std::string::npos) << output();
+        EXPECT_TRUE(
+            wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+            << output();
+        EXPECT_TRUE(wait_until([&] { return server.row_count("messages") == 0; }, 60000)) << output();
+    }
     // Both members' scenarios ended well.
     void expect_members_passed(sipp_run& member_41, sipp_run& member_42)
     {
@@ -456,51 +483,14 @@ TEST_F(paging_program, a_page_recorded_by_the_caller_is_played_to_every_member)
 // on every member when the file has played.
 TEST_F(paging_program, a_static_group_plays_its_file_to_every_member)
 {
-    ASSERT_EQ(mkdir("recordings", 0700), 0);
-    write_silence_wav("recordings/static-page.wav", 1000);
-    ASSERT_GT(prepare(false, "", {{"record", "static"}, {"playback", "false"},
-                                  {"wavfile", "recordings/static-page.wav"}}),
-              0);
-    ASSERT_NO_FATAL_FAILURE(write_page_tones());
-    served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    std::unique_ptr<sipp_run> member_41, member_42;
-    register_answering_members(member_41, member_42);
-
-    const outcome o = call("80");
-    EXPECT_EQ(o.final_code, 200) << o.output << output();
-    member_41->join();
-    member_42->join();
-    expect_members_passed(*member_41, *member_42);
-    EXPECT_NE(output().find("static-page.wav"), std::string::npos) << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    page_the_groups_file("static", "static-page.wav");
 }
 
 // A trigger group releases its caller after the begin tone and pages its
 // file to the members as an urgent message.
 TEST_F(paging_program, a_trigger_group_pages_its_file_and_releases_the_caller)
 {
-    ASSERT_EQ(mkdir("recordings", 0700), 0);
-    write_silence_wav("recordings/trigger-page.wav", 1000);
-    ASSERT_GT(prepare(false, "", {{"record", "trigger"}, {"playback", "false"},
-                                  {"wavfile", "recordings/trigger-page.wav"}}),
-              0);
-    ASSERT_NO_FATAL_FAILURE(write_page_tones());
-    served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    std::unique_ptr<sipp_run> member_41, member_42;
-    register_answering_members(member_41, member_42);
-
-    const outcome o = call("80");
-    EXPECT_EQ(o.final_code, 200) << o.output << output();
-    member_41->join();
-    member_42->join();
-    expect_members_passed(*member_41, *member_42);
-    EXPECT_NE(output().find("to play recordings/trigger-page.wav"), std::string::npos) << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("messages") == 0; }, 60000)) << output();
+    page_the_groups_file("trigger", "to play recordings/trigger-page.wav");
 }
 
 // A group with an e-mail address hears of a live page when it ends: one
