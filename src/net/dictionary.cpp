@@ -252,9 +252,7 @@ void load_dictionary()
     const bool customised =
         tbl_webpages.find_first_2col(col::webpages::name, str("dict.json"), col::webpages::domain, str()) != 0;
     if (!customised && file_exists(saved_path)) {
-        text = read_file(saved_path, true);
-        if (text.left(3).equals("\xEF\xBB\xBF"))
-            text = text.substr_from(3);
+        text = without_bom(read_file(saved_path, true));
     } else {
         text = get_file(str("dict.json"));
     }

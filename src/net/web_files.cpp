@@ -54,11 +54,6 @@ bool is_safe_component(const str& name)
     return is_safe_path(name) && !name.contains_char('/') && !name.contains_char('\\');
 }
 
-str without_bom(const str& content)
-{
-    return content.left(3) == bom ? content.substr_from(3) : content;
-}
-
 // The built-in file, with the program's build date.
 bool from_dictionary(const str& name, str& date, str& content)
 {
@@ -100,6 +95,11 @@ bool from_folders(const str& name, int domain, int account, bool with_account, s
 }
 
 } // namespace
+
+str without_bom(const str& content)
+{
+    return content.left(3) == bom ? content.substr_from(3) : content;
+}
 
 str program_build_date()
 {

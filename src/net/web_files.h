@@ -37,6 +37,9 @@ extern std::map<int, str> user_version_tags;
 str get_file2(const str& name, str& date, int domain, int account);
 // The same without a leading UTF-8 byte order mark (one is removed).
 str get_file(const str& name, str& date, int domain, int account);
+// The content without one leading UTF-8 byte order mark, as get_file gives
+// it, for a file read from disk directly.
+str without_bom(const str& content);
 str get_file(const str& name);
 // The content that applies when the caller's own modified copy is left
 // aside: the domain's copy, the system's (only for a domain), the folders,

@@ -578,8 +578,7 @@ str script_file_text(const str& name)
     // Without a leading byte order mark, as the web file store gives its
     // files: an editor that writes one must not make "manifest.json" no
     // JSON object.
-    const str file = read_file(get_js_dir() + name.trim(str(" \t\r\n")), true);
-    return file.left(3) == str("\xEF\xBB\xBF") ? file.substr_from(3) : file;
+    return without_bom(read_file(get_js_dir() + name.trim(str(" \t\r\n")), true));
 }
 
 void js_push_str(const str& text)

@@ -91,10 +91,15 @@ str page_recording_path(int account)
     return format("recordings/pag%d.wav", format_arg_int(account));
 }
 
-void handle_hoot_request(int requester, int domain, const str& paging_name, const str& file, bool urgent)
+void log_hoot_request(int requester, int domain, const str& paging_name, const str& file)
 {
     PBX_LOG_DOMAIN(fac_app, 5, domain, "Hoot %s: Request received from %s to play %s", format_arg_str(paging_name),
                    format_arg_str(get_account_name(requester)), format_arg_str(file));
+}
+
+void handle_hoot_request(int requester, int domain, const str& paging_name, const str& file, bool urgent)
+{
+    log_hoot_request(requester, domain, paging_name, file);
     const int group = find_account(domain, paging_name);
     if (group <= 0 || !is_hoot(group)) {
         PBX_LOG_DOMAIN(fac_app, 5, domain, "Hoot: %s Not a paging account", format_arg_str(paging_name));

@@ -19,6 +19,9 @@
 // domain and hold the "page" permission towards it; a non-urgent request
 // plays only prompts and files of the system and the domain.
 void handle_hoot_request(int requester, int domain, const str& paging_name, const str& file, bool urgent);
+// The log line of such a request ("Hoot %s: Request received from %s to
+// play %s"), also for a recording that waits in its own message already.
+void log_hoot_request(int requester, int domain, const str& paging_name, const str& file);
 // Starts the next queued message of the paging account unless a playback
 // of the account other than the call disregarded runs.
 void play_next_page_message(int account, int disregarded_call);

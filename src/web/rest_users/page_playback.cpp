@@ -6,7 +6,6 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/json.h"
-#include "core/log.h"
 #include "core/text_util.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -113,9 +112,7 @@ void page_recording(tcp_connection& c, int account, int domain, const str& body)
     notify_file_changed(domain);
     // The recording waits in its own message: a request for it as well
     // would queue it a second time, and the members would hear it twice.
-    PBX_LOG_DOMAIN(fac_app, 5, domain, "Hoot %s: Request received from %s to play %s",
-                   format_arg_str(get_account_name(account)), format_arg_str(get_account_name(account)),
-                   format_arg_str(file));
+    log_hoot_request(account, domain, get_account_name(account), file);
     play_next_page_message(account, 0);
     answer_json(c, str("true"));
 }
