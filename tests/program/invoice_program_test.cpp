@@ -32,28 +32,63 @@ void declare_table(large_table& t, const char* name)
     }
 }
 
+// Today (UTC), and the month before it: its year, month and usage key
+// ("YYYYMM").
+struct invoice_months {
+    struct tm today {};
+    int year = 0, month = 0;
+    char key[16] = {};
+    invoice_months()
+    {
+        const time_t now = time(nullptr);
+        gmtime_r(&now, &today);
+        month = today.tm_mon == 0 ? 12 : today.tm_mon;
+        year = today.tm_mon == 0 ? today.tm_year + 1899 : today.tm_year + 1900;
+        snprintf(key, sizeof key, "%04d%02d", year, month);
+    }
+};
+
+// The domain's "billdata" row of last month, counted up to day 28 and read
+// as far as read; ctrl_run_mutex held.
+void add_last_month_row(int domain, const invoice_months& m, const char* read)
+{
+    const int row = tbl_billdata.new_row(true);
+    tbl_billdata.set(row, col::billdata::domain, str(domain, 0), save::now);
+    tbl_billdata.set(row, col::billdata::year, str(m.year, 0), save::now);
+    tbl_billdata.set(row, col::billdata::month, str(m.month, 0), save::now);
+    tbl_billdata.set(row, col::billdata::day, str("28"), save::now);
+    tbl_billdata.set(row, col::billdata::read, str(read), save::now);
+}
+
+// Two usage records of last month for the domain (10 and 20 local units at
+// 1.00), 30 units in all.
+void write_last_month_usage(int domain, const invoice_months& m)
+{
+    large_table billcdr;
+    declare_table(billcdr, "billcdr");
+    billcdr.open("billcdr");
+    for (const char* units : {"10", "20"}) {
+        const int row = billcdr.new_row(false);
+        billcdr.set(row, str("d"), str(domain, 0), false);
+        billcdr.set(row, str("y"), str(m.key), false);
+        billcdr.set(row, str("m"), str(units), false);
+        billcdr.set(row, str("c"), str("1.00"), false);
+        billcdr.set(row, str("t"), str("Local"), true);
+    }
+}
+
 }  // namespace
 
 TEST_F(invoice_program, a_throwing_bill_script_is_reported_and_the_month_is_kept)
 {
     const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {{"bill_plan", "1"}});
     ASSERT_GT(domain, 0);
-    const time_t now = time(nullptr);
-    struct tm today {};
-    gmtime_r(&now, &today);
-    const int month = today.tm_mon == 0 ? 12 : today.tm_mon;
-    const int year = today.tm_mon == 0 ? today.tm_year + 1899 : today.tm_year + 1900;
-    char key[16];
-    snprintf(key, sizeof key, "%04d%02d", year, month);
+    const invoice_months m;
+    const struct tm& today = m.today;
     ctrl_run_mutex.lock("invoice_program", 1);
     const int plan = tbl_billcfg.new_row(true);
     tbl_billcfg.set(plan, col::billcfg::data, str("plan"), save::now);
-    const int last_month = tbl_billdata.new_row(true);
-    tbl_billdata.set(last_month, col::billdata::domain, str(domain, 0), save::now);
-    tbl_billdata.set(last_month, col::billdata::year, str(year, 0), save::now);
-    tbl_billdata.set(last_month, col::billdata::month, str(month, 0), save::now);
-    tbl_billdata.set(last_month, col::billdata::day, str("28"), save::now);
-    tbl_billdata.set(last_month, col::billdata::read, str("1"), save::now);
+    add_last_month_row(domain, m, "1");
     const int page = tbl_webpages.new_row(true);
     tbl_webpages.set(page, col::webpages::name, str("billing.js"), save::now);
     tbl_webpages.set(page, col::webpages::content,
@@ -61,19 +96,7 @@ TEST_F(invoice_program, a_throwing_bill_script_is_reported_and_the_month_is_kept
                      save::now);
     ctrl_run_mutex.unlock("invoice_program", 2);
     ASSERT_EQ(plan, 1);
-    {
-        large_table billcdr;
-        declare_table(billcdr, "billcdr");
-        billcdr.open("billcdr");
-        for (const char* units : {"10", "20"}) {
-            const int row = billcdr.new_row(false);
-            billcdr.set(row, str("d"), str(domain, 0), false);
-            billcdr.set(row, str("y"), str(key), false);
-            billcdr.set(row, str("m"), str(units), false);
-            billcdr.set(row, str("c"), str("1.00"), false);
-            billcdr.set(row, str("t"), str("Local"), true);
-        }
-    }
+    write_last_month_usage(domain, m);
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     EXPECT_TRUE(served_pbx::output_has("Script error bill (billing.js:2)", 90000)) << read_whole("output.txt");
@@ -94,22 +117,13 @@ TEST_F(invoice_program, a_test_run_before_the_first_readout_keeps_last_months_in
 {
     const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {{"bill_plan", "1"}});
     ASSERT_GT(domain, 0);
-    const time_t now = time(nullptr);
-    struct tm today {};
-    gmtime_r(&now, &today);
-    const int month = today.tm_mon == 0 ? 12 : today.tm_mon;
-    const int year = today.tm_mon == 0 ? today.tm_year + 1899 : today.tm_year + 1900;
-    char key[16];
-    snprintf(key, sizeof key, "%04d%02d", year, month);
+    const invoice_months m;
+    const struct tm& today = m.today;
+    const int month = m.month;
     ctrl_run_mutex.lock("invoice_program", 3);
     const int plan = tbl_billcfg.new_row(true);
     tbl_billcfg.set(plan, col::billcfg::data, str("plan"), save::now);
-    const int last_month = tbl_billdata.new_row(true);
-    tbl_billdata.set(last_month, col::billdata::domain, str(domain, 0), save::now);
-    tbl_billdata.set(last_month, col::billdata::year, str(year, 0), save::now);
-    tbl_billdata.set(last_month, col::billdata::month, str(month, 0), save::now);
-    tbl_billdata.set(last_month, col::billdata::day, str("28"), save::now);
-    tbl_billdata.set(last_month, col::billdata::read, str("28"), save::now);
+    add_last_month_row(domain, m, "28");
     // The row as the test run leaves it: the month and today, no readout.
     const int this_month = tbl_billdata.new_row(true);
     tbl_billdata.set(this_month, col::billdata::domain, str(domain, 0), save::now);
@@ -126,19 +140,7 @@ TEST_F(invoice_program, a_test_run_before_the_first_readout_keeps_last_months_in
                      save::now);
     ctrl_run_mutex.unlock("invoice_program", 4);
     ASSERT_EQ(plan, 1);
-    {
-        large_table billcdr;
-        declare_table(billcdr, "billcdr");
-        billcdr.open("billcdr");
-        for (const char* units : {"10", "20"}) {
-            const int row = billcdr.new_row(false);
-            billcdr.set(row, str("d"), str(domain, 0), false);
-            billcdr.set(row, str("y"), str(key), false);
-            billcdr.set(row, str("m"), str(units), false);
-            billcdr.set(row, str("c"), str("1.00"), false);
-            billcdr.set(row, str("t"), str("Local"), true);
-        }
-    }
+    write_last_month_usage(domain, m);
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     // The invoice of last month was made: its records are gone.
