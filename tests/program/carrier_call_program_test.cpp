@@ -26,6 +26,7 @@
 #include "sip_udp_socket.h"
 #include "sipp_road_fixture.h"
 #include "support/missing_tool.h"
+#include "support/own_network.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 
@@ -648,6 +649,25 @@ std::string carrier_records(const std::string& transport, const char* closed_hos
            (transport == "udp" ? "U" : "T") + ",," + service + "\n";
 }
 
+// Set in the run of a test that the outer run started in a network
+// namespace of its own.
+constexpr const char* own_network_variable = "PBX_CARRIER_OWN_NETWORK";
+
+// True in the outer run, which has run the test (suite.name) again in a
+// network namespace of its own and checked that it passed there; false in
+// that inner run, which does the test's work on a loopback of its own.
+bool ran_in_own_network(const char* test)
+{
+    if (std::getenv(own_network_variable) != nullptr) {
+        EXPECT_TRUE(bring_loopback_up());
+        return false;
+    }
+    const std::string output = run_in_own_network(own_network_variable, test);
+    EXPECT_NE(output.find("\nexit=0\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    return true;
+}
+
 }  // namespace
 
 // A registering trunk given by the carrier's name alone: its NAPTR and SRV
@@ -703,6 +723,13 @@ TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_registers_at_the_next
 {
     if (geteuid() != 0 || access("/usr/sbin/dnsmasq", X_OK) != 0 || run_command("command -v dig").empty())
         SKIP_FOR_MISSING_TOOL() << "a name server on port 53 needs root, dnsmasq and dig";
+    // Alone on a loopback of its own: in the whole parallel suite its name
+    // server and its silent socket were once both unreachable from some
+    // seconds in, which nothing in this test explains.
+    if (own_network_namespace_available() &&
+        ran_in_own_network(
+            "carrier_call_road.a_trunk_named_by_its_srv_records_registers_at_the_next_host_when_the_first_is_silent"))
+        return;
     const char* const name_server = "127.0.0.25";
     const char* const silent_host = "127.0.0.27";
     const char* const open_host = "127.0.0.28";
@@ -730,7 +757,9 @@ TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_registers_at_the_next
     ASSERT_NE(trunk, "0");
     EXPECT_TRUE(
         wait_until([] { return read_whole("silent_carrier.log").find("registered") != std::string::npos; }, 150000))
-        << read_whole("silent_carrier.log") << output();
+        << read_whole("silent_carrier.log") << output()
+        << run_command("ss -Huan src " + std::string(silent_host) + "; dig +short +time=1 +tries=1 @" +
+                       name_server + " A carrier.test 2>&1");
     // Gone on after its time-out; on a loaded machine a lost path (the
     // first host unreachable) may come first, and goes on the same way.
     const std::string first = std::string(silent_host) + ":" + std::to_string(silent_port);
