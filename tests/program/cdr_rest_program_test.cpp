@@ -293,3 +293,38 @@ TEST_F(cdr_rest_program, records_are_counted_paged_filtered_kept_to_their_domain
     ringing->join();
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
 }
+
+// A domain keep time that an older settings file or a hand edit left in a
+// form the clean-up would misread ("30 days" as 30 seconds) removes no
+// record for its age when a call ends; the log says why.
+TEST_F(cdr_rest_program, a_stored_keep_time_that_is_no_duration_keeps_the_records)
+{
+    const int a = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
+                                      {{"cdr_keep", "30 days"}});
+    ASSERT_GT(a, 0);
+    ctrl_run_mutex.lock("cdr_rest_program", 3);
+    const int old = tbl_cdr.new_row(false);
+    tbl_cdr.set(old, col::cdr::i, str("week-old@test"), false);
+    tbl_cdr.set(old, col::cdr::d, str(a, 0), false);
+    tbl_cdr.set(old, col::cdr::t0, str((std::to_string(time(nullptr) - 7 * 86400) + ".000").c_str()), false);
+    tbl_cdr.save_row(old);
+    tbl_cdr.flush();
+    ctrl_run_mutex.unlock("cdr_rest_program", 4);
+
+    served_pbx server([] { serve_request_files({"cdr-hangup"}, end_every_call); });
+    http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const int phone_41 = free_udp_port();
+    register_phone("40", free_udp_port());
+    register_phone("41", phone_41);
+    answered_call("40", "41", "example.com", phone_41);
+    ASSERT_TRUE(wait_until([&] { return server.records("cdr").size() == 2; }, 60000)) << output();
+    EXPECT_TRUE(served_pbx::output_has(
+        "cdr_keep \"30 days\" is no keep time (a whole number, then s, m, h, d or w): nothing is removed for its age",
+        30000))
+        << output();
+    bool kept = false;
+    for (const auto& r : server.records("cdr"))
+        kept |= cell(r, "i") == "week-old@test";
+    EXPECT_TRUE(kept) << output();
+}

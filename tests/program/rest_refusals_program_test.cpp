@@ -119,6 +119,16 @@ TEST_F(rest_refusals_program, refusals_change_nothing_and_say_why_in_the_log)
         {"", "POST", "rest/system/config", "{\"save_registration\":\"yes\",\"max_regs\":\"6\"}", "200",
          "{\"refused\":{\"save_registration\":\"\\\"yes\\\" is not one of \\\"true\\\", \\\"false\\\"\"}}",
          "\"save_registration\": \"yes\" is not one of \"true\", \"false\"; this setting is not changed"},
+        // Keep times the clean-up would read as 30 seconds and one hour.
+        {"", "POST", "rest/system/config", "{\"cdr_keep\":\"30 days\"}", "200",
+         "{\"refused\":{\"cdr_keep\":\"\\\"30 days\\\" is no keep time: a whole number, then s, m, h, d or w "
+         "(\\\"4w\\\", \\\"30d\\\")\"}}",
+         "\"cdr_keep\": \"30 days\" is no keep time: a whole number, then s, m, h, d or w (\"4w\", \"30d\"); this "
+         "setting is not changed"},
+        {"", "POST", "rest/domain/example.test/config", "{\"rec_keep\":\"1 month\"}", "400",
+         "\"rec_keep\": \"1 month\" is no keep time: a whole number, then s, m, h, d or w (\"4w\", \"30d\"); "
+         "nothing changed",
+         "\"rec_keep\": \"1 month\" is no keep time"},
         // Another installation's settings posted here: its cell key would
         // leave every stored password unreadable.
         {"", "POST", "rest/system/config", "{\"random\":\"AAAAAAAAAAAAAAAAAAAAAA==\",\"max_regs\":\"6\"}", "200",
@@ -191,6 +201,7 @@ TEST_F(rest_refusals_program, refusals_change_nothing_and_say_why_in_the_log)
     EXPECT_EQ(member("max_regs"), "6");
     EXPECT_EQ(member("password_policy"), "medium");
     EXPECT_EQ(member("save_registration"), "false");
+    EXPECT_EQ(member("cdr_keep"), "4w");
     EXPECT_NE(member("random"), "AAAAAAAAAAAAAAAAAAAAAA==");
     EXPECT_EQ(read_whole("pbx.xml").find("AAAAAAAAAAAAAAAAAAAAAA=="), std::string::npos);
     ASSERT_EQ(ask(admin, "GET", "rest/domain/example.test/config", ""), "200");

@@ -132,6 +132,20 @@ int parse_duration(const str& text)
     return int(seconds);
 }
 
+bool is_duration_text(const str& text)
+{
+    const std::string t = trimmed(std::string(text.data(), text.length()));
+    size_t digits = 0;
+    while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9')
+        digits++;
+    if (digits == t.size())
+        return true;
+    if (digits == 0)
+        return false;
+    const std::string unit = trimmed(t.substr(digits));
+    return unit.size() == 1 && std::string("smhdw").find(unit[0]) != std::string::npos;
+}
+
 bool is_unknown_destination(int domain, const name_addr& address)
 {
     const str user = address.get_uri().get_user_or_number();

@@ -53,6 +53,10 @@ int count_domain_contacts(int domain);
 // A keep time ("4w", "2h", "90") in seconds; lower-case units s, m, h, d, w;
 // 0 for an empty text or one without digits.
 int parse_duration(const str& text);
+// Whether parse_duration reads the whole text: blanks, digits, at most one
+// unit letter, blanks; the empty text too. "30 days" or "1 month" is none
+// (parse_duration would read 30 seconds and one hour).
+bool is_duration_text(const str& text);
 
 // True when the address's user part (a "tel" URI's number) names no account
 // of the domain and is no number (3 or more digits, '+' allowed first).

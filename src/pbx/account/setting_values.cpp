@@ -2,6 +2,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "pbx/account/account_types.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 
@@ -229,6 +230,13 @@ str setting_value_fault(setting_scope scope, const str& given_name, const str& v
     // in any case.
     const int index = scope == setting_scope::system ? registry_index_of(given_name) : registry_not_found;
     const str name = index != registry_not_found ? registry_name_of(index) : given_name;
+    // A keep time the clean-up would misread ("30 days" as 30 seconds)
+    // would have it remove what it should keep.
+    if ((scope == setting_scope::system || scope == setting_scope::domain) &&
+        (name.equals("cdr_keep") || name.equals("rec_keep") || name.equals("login_keep")) &&
+        !is_duration_text(value))
+        return format("%j is no keep time: a whole number, then s, m, h, d or w (\"4w\", \"30d\")",
+                      format_arg_str(value.left(64)));
     const char* const* values = listed_values(scope, name);
     if (values == nullptr && scope == setting_scope::system && system_flag(name))
         values = flag_values;

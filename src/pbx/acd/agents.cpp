@@ -344,7 +344,9 @@ void acd_record_login(int agent, int acd, const str& reason, bool login)
     str keep_text = tbl_domains.get(domain, col::domains::login_keep);
     if (keep_text.is_empty())
         keep_text = ctrl_read_registry(setting::login_keep);
-    const int64_t keep = parse_duration(keep_text);
+    // A text parse_duration would misread ("30 days" as 30 seconds) keeps
+    // all, as 0 does.
+    const int64_t keep = is_duration_text(keep_text) ? parse_duration(keep_text) : 0;
     // A keep time of 0 would delete the row just written; it keeps all.
     if (keep > 0) {
         const resultset rows = tbl_login.find_all(str("e"), decimal_key(agent));

@@ -92,17 +92,25 @@ bool is_orphan(large_table& rows, const str& cid_column, const str& domain_colum
 }
 
 // The seconds of a keep setting's text, as parse_duration reads it: the
-// same few texts come at every step.
+// same few texts come at every step. A text it would misread ("30 days" as
+// 30 seconds: an older settings file, a hand edit) keeps every row: -1.
 struct kept_duration {
     str text;
     int64_t seconds = 0;
     bool read = false;
+    str told;  // the last text the log was told is none
 };
 
-int64_t keep_seconds(kept_duration& kept, const str& text)
+int64_t keep_seconds(kept_duration& kept, const char* name, const str& text)
 {
     if (!kept.read || kept.text != text) {
-        kept.seconds = parse_duration(text);
+        kept.seconds = is_duration_text(text) ? parse_duration(text) : -1;
+        if (kept.seconds < 0 && kept.told != text) {
+            kept.told = text;
+            PBX_LOG(fac_general, 2, "%s %j is no keep time (a whole number, then s, m, h, d or w): nothing is "
+                    "removed for its age",
+                    format_arg_cstr(name), format_arg_str(text.left(64)));
+        }
         kept.text = text;
         kept.read = true;
     }
@@ -197,12 +205,12 @@ void cdr_cleanup(time_ms now)
         // The limits are read before any deletion: the cells are read in
         // place.
         const str& cdr_keep = tbl_domains.cell(domain, col::domains::cdr_keep);
-        const int64_t cdr_limit = keep_seconds(
-            cdr_keep_seconds, cdr_keep.is_empty() ? ctrl_registry_cell(setting::cdr_keep) : cdr_keep);
+        const int64_t cdr_limit = keep_seconds(cdr_keep_seconds, "cdr_keep",
+                                               cdr_keep.is_empty() ? ctrl_registry_cell(setting::cdr_keep) : cdr_keep);
         const str& rec_keep = tbl_domains.cell(domain, col::domains::rec_keep);
-        const int64_t rec_limit = keep_seconds(
-            rec_keep_seconds, rec_keep.is_empty() ? ctrl_registry_cell(setting::rec_keep) : rec_keep);
-        for (int i = 0; i < max_deletions_per_step; i++) {
+        const int64_t rec_limit = keep_seconds(rec_keep_seconds, "rec_keep",
+                                               rec_keep.is_empty() ? ctrl_registry_cell(setting::rec_keep) : rec_keep);
+        for (int i = 0; i < max_deletions_per_step && cdr_limit >= 0; i++) {
             bool old = false;
             const int row = oldest_of_domain(oldest_records, tbl_cdr, col::cdr::d, col::cdr::t0, domain, now,
                                              cdr_limit, old);
@@ -211,7 +219,7 @@ void cdr_cleanup(time_ms now)
             if (cdr_delete(row))
                 records++;
         }
-        for (int i = 0; i < max_deletions_per_step; i++) {
+        for (int i = 0; i < max_deletions_per_step && rec_limit >= 0; i++) {
             bool old = false;
             const int row = oldest_of_domain(oldest_recordings, tbl_recs, col::recs::d, col::recs::t, domain, now,
                                              rec_limit, old);

@@ -139,6 +139,16 @@ TEST(account_types_text, keep_times_in_seconds)
         EXPECT_EQ(parse_duration(c.text), c.seconds) << c.text;
 }
 
+// Only what parse_duration reads whole is a keep time: the others it reads
+// as something else ("30 days" as 30 seconds, "1 month" as an hour).
+TEST(account_types_text, keep_times_read_whole)
+{
+    for (const char* text : {"4w", "90", "", " 30 m ", "\t3d\r\n", "0", "12 h"})
+        EXPECT_TRUE(is_duration_text(text)) << text;
+    for (const char* text : {"30 days", "1 month", "4W", "10x", "w", "-2m", "abc", "3d4h", "1.5d", "d3"})
+        EXPECT_FALSE(is_duration_text(text)) << text;
+}
+
 TEST_F(account_types, unknown_destinations)
 {
     account(1, "2", "extensions");

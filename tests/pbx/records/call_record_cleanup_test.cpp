@@ -169,6 +169,26 @@ TEST_F(call_record_cleanup, a_change_after_a_clean_up_is_seen_by_the_next)
     EXPECT_FALSE(tbl_cdrt.row_exists(young_leg));
 }
 
+// A keep time the clean-up would misread ("30 days" as 30 seconds, from an
+// older settings file or a hand edit) removes nothing for its age; the
+// system's limit still holds for the domains that have none of their own.
+TEST_F(call_record_cleanup, a_keep_time_that_is_no_duration_removes_nothing_for_its_age)
+{
+    const int other = tbl_domains.new_row(false);
+    tbl_domains.set(other, col::domains::name, str("other.example.com"), save::later);
+    tbl_domains.set(domain, col::domains::cdr_keep, str("30 days"), save::later);
+    ctrl_write_registry(setting::cdr_keep, str("1d"), false);
+    const int week_old = record("week@x", domain, 7 * 86400);
+    const int other_week_old = record("other@x", other, 7 * 86400);
+    finish_a_call();
+    EXPECT_TRUE(tbl_cdr.row_exists(week_old));
+    EXPECT_FALSE(tbl_cdr.row_exists(other_week_old));
+    tbl_domains.set(domain, col::domains::cdr_keep, str(""), save::later);
+    ctrl_write_registry(setting::cdr_keep, str("1 month"), false);
+    finish_a_call();
+    EXPECT_TRUE(tbl_cdr.row_exists(week_old));
+}
+
 TEST_F(call_record_cleanup, recordings_over_the_limit_go_with_their_confined_files)
 {
     ctrl_write_registry(setting::max_rec_num, str("1"), false);
