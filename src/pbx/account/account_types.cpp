@@ -146,6 +146,12 @@ bool is_duration_text(const str& text)
     return unit.size() == 1 && std::string("smhdw").find(unit[0]) != std::string::npos;
 }
 
+bool is_count_text(const str& text)
+{
+    const std::string t = trimmed(std::string(text.data(), text.length()));
+    return !t.empty() && t.size() <= 9 && t.find_first_not_of("0123456789") == std::string::npos;
+}
+
 bool is_unknown_destination(int domain, const name_addr& address)
 {
     const str user = address.get_uri().get_user_or_number();

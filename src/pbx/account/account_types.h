@@ -57,6 +57,9 @@ int parse_duration(const str& text);
 // unit letter, blanks; the empty text too. "30 days" or "1 month" is none
 // (parse_duration would read 30 seconds and one hour).
 bool is_duration_text(const str& text);
+// Whether the text is a whole number alone (blanks around it allowed):
+// what a count setting's reading as a number keeps whole.
+bool is_count_text(const str& text);
 
 // True when the address's user part (a "tel" URI's number) names no account
 // of the domain and is no number (3 or more digits, '+' allowed first).

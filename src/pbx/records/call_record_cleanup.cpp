@@ -119,6 +119,29 @@ int64_t keep_seconds(kept_duration& kept, const char* name, const str& text)
 kept_duration cdr_keep_seconds;
 kept_duration rec_keep_seconds;
 
+// A count setting's number; -1 (no limit) for a text that is no whole
+// number ("25,000" would read 25, "25k" 0: an older settings file, a hand
+// edit), told to the log once.
+struct told_text {
+    str text;
+    bool told = false;
+};
+
+int record_count_limit(told_text& told, const char* name, const str& text)
+{
+    if (is_count_text(text))
+        return text.trim(str(" \t\r\n")).to_int();
+    if (!told.told || told.text != text) {
+        told.text = text;
+        told.told = true;
+        PBX_LOG(fac_general, 2, "%s %j is no whole number: no record is removed for the count", format_arg_cstr(name),
+                format_arg_str(text.left(64)));
+    }
+    return -1;
+}
+told_text cdr_count_told;
+told_text rec_count_told;
+
 // A domain's oldest row in a record table and its start, as the last step
 // found them. While the table changed no row it had (change_count), no
 // lower row of the domain came: new rows take numbers from get_next_row(),
@@ -187,13 +210,13 @@ void cdr_cleanup(time_ms now)
     int records = 0;
     int recordings = 0;
 
-    const int max_cdrs = ctrl_registry_cell(setting::max_cdr_num).to_int();
-    for (int i = 0; i < max_deletions_per_step && tbl_cdr.size() > max_cdrs; i++)
+    const int max_cdrs = record_count_limit(cdr_count_told, "max_cdr_num", ctrl_registry_cell(setting::max_cdr_num));
+    for (int i = 0; i < max_deletions_per_step && max_cdrs >= 0 && tbl_cdr.size() > max_cdrs; i++)
         if (cdr_delete(tbl_cdr.first()))
             records++;
 
-    const int max_recs = ctrl_registry_cell(setting::max_rec_num).to_int();
-    for (int i = 0; i < max_deletions_per_step && tbl_recs.size() > max_recs; i++) {
+    const int max_recs = record_count_limit(rec_count_told, "max_rec_num", ctrl_registry_cell(setting::max_rec_num));
+    for (int i = 0; i < max_deletions_per_step && max_recs >= 0 && tbl_recs.size() > max_recs; i++) {
         const int row = tbl_recs.first();
         if (row <= 0)
             break;

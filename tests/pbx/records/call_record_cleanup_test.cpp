@@ -189,6 +189,26 @@ TEST_F(call_record_cleanup, a_keep_time_that_is_no_duration_removes_nothing_for_
     EXPECT_TRUE(tbl_cdr.row_exists(week_old));
 }
 
+// A record count the clean-up would misread ("25,000" as 25, "25k" as 0)
+// removes nothing for the count.
+TEST_F(call_record_cleanup, a_count_limit_that_is_no_whole_number_removes_nothing)
+{
+    ctrl_write_registry(setting::cdr_keep, str("4w"), false);
+    std::vector<int> made;
+    for (int i = 0; i < 4; i++)
+        made.push_back(record("count@x", domain, 10));
+    for (const char* limit : {"2,000", "25k", "", "1e3"}) {
+        ctrl_write_registry(setting::max_cdr_num, str(limit), false);
+        finish_a_call();
+        for (const int row : made)
+            EXPECT_TRUE(tbl_cdr.row_exists(row)) << limit << " " << row;
+    }
+    ctrl_write_registry(setting::max_cdr_num, str(" 3 "), false);
+    finish_a_call();
+    EXPECT_FALSE(tbl_cdr.row_exists(made[0]));
+    EXPECT_EQ(tbl_cdr.size(), 3);
+}
+
 TEST_F(call_record_cleanup, recordings_over_the_limit_go_with_their_confined_files)
 {
     ctrl_write_registry(setting::max_rec_num, str("1"), false);
