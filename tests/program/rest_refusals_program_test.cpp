@@ -128,6 +128,10 @@ TEST_F(rest_refusals_program, refusals_change_nothing_and_say_why_in_the_log)
         {"", "POST", "rest/system/config", "{\"max_cdr_num\":\"25,000\"}", "200",
          "{\"refused\":{\"max_cdr_num\":\"\\\"25,000\\\" is no count: a whole number of records\"}}",
          "\"max_cdr_num\": \"25,000\" is no count: a whole number of records; this setting is not changed"},
+        {"", "POST", "rest/system/config", "{\"chat_history_length\":\"unlimited\"}", "200",
+         "{\"refused\":{\"chat_history_length\":\"\\\"unlimited\\\" is no count: a whole number of messages\"}}",
+         "\"chat_history_length\": \"unlimited\" is no count: a whole number of messages; this setting is not "
+         "changed"},
         {"", "POST", "rest/domain/example.test/config", "{\"rec_keep\":\"1 month\"}", "400",
          "\"rec_keep\": \"1 month\" is no keep time: a whole number, then s, m, h, d or w (\"4w\", \"30d\"); "
          "nothing changed",
@@ -206,6 +210,7 @@ TEST_F(rest_refusals_program, refusals_change_nothing_and_say_why_in_the_log)
     EXPECT_EQ(member("save_registration"), "false");
     EXPECT_EQ(member("cdr_keep"), "4w");
     EXPECT_EQ(member("max_cdr_num"), "25000");
+    EXPECT_EQ(member("chat_history_length"), "100");
     EXPECT_NE(member("random"), "AAAAAAAAAAAAAAAAAAAAAA==");
     EXPECT_EQ(read_whole("pbx.xml").find("AAAAAAAAAAAAAAAAAAAAAA=="), std::string::npos);
     ASSERT_EQ(ask(admin, "GET", "rest/domain/example.test/config", ""), "200");

@@ -237,11 +237,14 @@ str setting_value_fault(setting_scope scope, const str& given_name, const str& v
         !is_duration_text(value))
         return format("%j is no keep time: a whole number, then s, m, h, d or w (\"4w\", \"30d\")",
                       format_arg_str(value.left(64)));
-    // A record count it would misread ("25,000" as 25, "25k" as 0) would
-    // have it remove up to a hundred records at every call's end.
-    if (scope == setting_scope::system && (name.equals("max_cdr_num") || name.equals("max_rec_num")) &&
+    // A count of kept rows read as a number ("25,000" as 25, "25k" as 0)
+    // would have the clean-up remove what it should keep: up to a hundred
+    // records at every call's end, or a whole conversation's messages.
+    if (scope == setting_scope::system &&
+        (name.equals("max_cdr_num") || name.equals("max_rec_num") || name.equals("chat_history_length")) &&
         !is_count_text(value))
-        return format("%j is no count: a whole number of records", format_arg_str(value.left(64)));
+        return format("%j is no count: a whole number of %s", format_arg_str(value.left(64)),
+                      format_arg_cstr(name.equals("chat_history_length") ? "messages" : "records"));
     const char* const* values = listed_values(scope, name);
     if (values == nullptr && scope == setting_scope::system && system_flag(name))
         values = flag_values;
