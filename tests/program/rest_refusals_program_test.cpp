@@ -132,6 +132,9 @@ TEST_F(rest_refusals_program, refusals_change_nothing_and_say_why_in_the_log)
          "{\"refused\":{\"chat_history_length\":\"\\\"unlimited\\\" is no count: a whole number of messages\"}}",
          "\"chat_history_length\": \"unlimited\" is no count: a whole number of messages; this setting is not "
          "changed"},
+        {"", "POST", "rest/domain/example.test/config", "{\"max_call_duration\":\"2h\"}", "400",
+         "\"max_call_duration\": \"2h\" is no number of seconds; nothing changed",
+         "\"max_call_duration\": \"2h\" is no number of seconds; nothing changed"},
         {"", "POST", "rest/domain/example.test/config", "{\"rec_keep\":\"1 month\"}", "400",
          "\"rec_keep\": \"1 month\" is no keep time: a whole number, then s, m, h, d or w (\"4w\", \"30d\"); "
          "nothing changed",

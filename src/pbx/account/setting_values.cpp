@@ -193,6 +193,58 @@ std::vector<str> value_list(const char* const* values)
     return list;
 }
 
+// Settings read as numbers where a misread text does harm: a keep time
+// "30 days" read as 30 seconds or a record count "25,000" read as 25 has
+// the clean-up remove what it should keep ("unlimited" read as 0 deletes a
+// whole conversation), a call limit "2h" read as 2 seconds ends every call
+// at once. Their texts must be what the reading keeps whole.
+enum class number_kind { keep_time, row_count, seconds };
+struct number_setting {
+    const char* name;
+    number_kind kind;
+    const char* unit;  // what a row count counts
+};
+const number_setting number_settings[] = {
+    {"cdr_keep", number_kind::keep_time, nullptr},
+    {"rec_keep", number_kind::keep_time, nullptr},
+    {"login_keep", number_kind::keep_time, nullptr},
+    {"max_cdr_num", number_kind::row_count, "records"},
+    {"max_rec_num", number_kind::row_count, "recordings"},
+    {"chat_history_length", number_kind::row_count, "messages"},
+    {"max_call_duration", number_kind::seconds, nullptr},
+    {"max_rec_duration", number_kind::seconds, nullptr},
+    {"max_ring_duration", number_kind::seconds, nullptr},
+    {"max_mb_duration", number_kind::seconds, nullptr},
+    {"timeout_connected", number_kind::seconds, nullptr},
+    {"timeout_hold", number_kind::seconds, nullptr},
+};
+
+str number_setting_fault(const str& name, const str& value)
+{
+    for (const number_setting& n : number_settings) {
+        if (!name.equals(n.name))
+            continue;
+        const str shown = value.left(64);
+        switch (n.kind) {
+        case number_kind::keep_time:
+            if (!is_duration_text(value))
+                return format("%j is no keep time: a whole number, then s, m, h, d or w (\"4w\", \"30d\")",
+                              format_arg_str(shown));
+            break;
+        case number_kind::row_count:
+            if (!is_count_text(value))
+                return format("%j is no count: a whole number of %s", format_arg_str(shown),
+                              format_arg_cstr(n.unit));
+            break;
+        case number_kind::seconds:
+            if (!value.trim(str(" \t\r\n")).is_empty() && !is_count_text(value))
+                return format("%j is no number of seconds", format_arg_str(shown));
+            break;
+        }
+    }
+    return str();
+}
+
 } // namespace
 
 bool account_setting_scope(const str& type, setting_scope& scope)
@@ -230,21 +282,9 @@ str setting_value_fault(setting_scope scope, const str& given_name, const str& v
     // in any case.
     const int index = scope == setting_scope::system ? registry_index_of(given_name) : registry_not_found;
     const str name = index != registry_not_found ? registry_name_of(index) : given_name;
-    // A keep time the clean-up would misread ("30 days" as 30 seconds)
-    // would have it remove what it should keep.
-    if ((scope == setting_scope::system || scope == setting_scope::domain) &&
-        (name.equals("cdr_keep") || name.equals("rec_keep") || name.equals("login_keep")) &&
-        !is_duration_text(value))
-        return format("%j is no keep time: a whole number, then s, m, h, d or w (\"4w\", \"30d\")",
-                      format_arg_str(value.left(64)));
-    // A count of kept rows read as a number ("25,000" as 25, "25k" as 0)
-    // would have the clean-up remove what it should keep: up to a hundred
-    // records at every call's end, or a whole conversation's messages.
-    if (scope == setting_scope::system &&
-        (name.equals("max_cdr_num") || name.equals("max_rec_num") || name.equals("chat_history_length")) &&
-        !is_count_text(value))
-        return format("%j is no count: a whole number of %s", format_arg_str(value.left(64)),
-                      format_arg_cstr(name.equals("chat_history_length") ? "messages" : "records"));
+    const str number_fault = number_setting_fault(name, value);
+    if (!number_fault.is_empty())
+        return number_fault;
     const char* const* values = listed_values(scope, name);
     if (values == nullptr && scope == setting_scope::system && system_flag(name))
         values = flag_values;
