@@ -650,7 +650,10 @@ std::string carrier_records(const std::string& transport, const char* closed_hos
 }
 
 // Set in the run of a test that the outer run started in a network
-// namespace of its own.
+// namespace of its own. The SRV tests run there: their name server needs
+// port 53 of a fixed address, and the same test run at that moment from
+// another build tree (the sanitizer builds side by side) took it, answered
+// with its own hosts and went away halfway.
 constexpr const char* own_network_variable = "PBX_CARRIER_OWN_NETWORK";
 
 // True in the outer run, which has run the test (suite.name) again in a
@@ -681,6 +684,10 @@ TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_registers_at_the_next
 {
     if (geteuid() != 0 || access("/usr/sbin/dnsmasq", X_OK) != 0 || run_command("command -v dig").empty())
         SKIP_FOR_MISSING_TOOL() << "a name server on port 53 needs root, dnsmasq and dig";
+    if (own_network_namespace_available() &&
+        ran_in_own_network("carrier_call_road."
+                           "a_trunk_named_by_its_srv_records_registers_at_the_next_host_when_the_first_is_closed"))
+        return;
     const char* const name_server = "127.0.0.23";
     const char* const closed_host = "127.0.0.21";
     const char* const open_host = "127.0.0.22";
@@ -723,9 +730,6 @@ TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_registers_at_the_next
 {
     if (geteuid() != 0 || access("/usr/sbin/dnsmasq", X_OK) != 0 || run_command("command -v dig").empty())
         SKIP_FOR_MISSING_TOOL() << "a name server on port 53 needs root, dnsmasq and dig";
-    // Alone on a loopback of its own: in the whole parallel suite its name
-    // server and its silent socket were once both unreachable from some
-    // seconds in, which nothing in this test explains.
     if (own_network_namespace_available() &&
         ran_in_own_network(
             "carrier_call_road.a_trunk_named_by_its_srv_records_registers_at_the_next_host_when_the_first_is_silent"))
@@ -837,6 +841,10 @@ TEST_F(carrier_call_road, a_trunk_named_by_its_srv_records_over_tcp_registers_at
 {
     if (geteuid() != 0 || access("/usr/sbin/dnsmasq", X_OK) != 0 || run_command("command -v dig").empty())
         SKIP_FOR_MISSING_TOOL() << "a name server on port 53 needs root, dnsmasq and dig";
+    if (own_network_namespace_available() &&
+        ran_in_own_network("carrier_call_road."
+                           "a_trunk_named_by_its_srv_records_over_tcp_registers_at_the_next_host_when_the_first_refuses"))
+        return;
     const char* const name_server = "127.0.0.24";  // another than the UDP test's
     const char* const closed_host = "127.0.0.21";
     const char* const open_host = "127.0.0.22";
