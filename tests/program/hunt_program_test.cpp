@@ -494,3 +494,35 @@ TEST_F(hunt_program, a_click_to_hunt_rings_the_member_then_the_destination)
     EXPECT_NE(output().find("Hunt: Click to hunt 42"), std::string::npos) << output();
     server.stop_with(SIGTERM, 60000);
 }
+
+// A click to hunt whose only ringing member rejects the call: the group has
+// no caller leg yet, and the rejection alone ends the stage, which has no
+// time limit; stage 2's 42 rings, and the hunt ends without destination.
+TEST_F(hunt_program, a_rejection_of_the_only_ringing_member_of_a_click_to_hunt_moves_to_the_next_stage)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int group = prepare({{"st1_ext", "41"}, {"st1_dur", ""}, {"st2_ext", "42"}, {"st2_dur", "2"}});
+    ASSERT_GT(group, 0);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("extcall_trunk_486_uas.xml", phone_41, free_udp_port(), "member-41.log", "");
+    auto member_42 = phone("phone_cancelled.xml", phone_42, free_udp_port(), "member-42.log");
+    const std::string base = "curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' 'http://127.0.0.1:" +
+                             std::to_string(http_port) + "/rest/hunt/60@example.com/dial/43'";
+    ASSERT_TRUE(wait_until([&] { return run_command(base + " -X OPTIONS") != "000"; }, 60000)) << output();
+    EXPECT_EQ(run_command(base), "200");
+    member_41->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    member_42->join();
+    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    const std::string log = output();
+    EXPECT_NE(log.find("Hunt member returns error code (1 members)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Hunt: Last stage, no destination"), std::string::npos) << log;
+}
