@@ -526,3 +526,55 @@ TEST_F(hunt_program, a_rejection_of_the_only_ringing_member_of_a_click_to_hunt_m
     EXPECT_NE(log.find("Hunt member returns error code (1 members)"), std::string::npos) << log;
     EXPECT_NE(log.find("Hunt: Last stage, no destination"), std::string::npos) << log;
 }
+
+// The From a member's phone shows, by the group's display mode: the group
+// names itself "Sales", and the caller is extension 40.
+struct display_case {
+    const char* name;  // of the test
+    const char* mode;  // the group's "from_header"
+    const char* from;  // the From of the member's INVITE, without its tag
+};
+
+void PrintTo(const display_case& shown_as, std::ostream* out) { *out << shown_as.name; }
+
+class hunt_display_program : public hunt_program, public testing::WithParamInterface<display_case> {
+};
+
+TEST_P(hunt_display_program, a_member_sees_the_caller_as_the_group_shows_it)
+{
+    const display_case& shown_as = GetParam();
+    const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "20"}, {"from_header", shown_as.mode}, {"display", "Sales"}});
+    ASSERT_GT(group, 0);
+    // The build's program data file beside the program: the words of the
+    // display come from its dictionary.
+    const std::string binary = PBX_BINARY;
+    ASSERT_EQ(run_command("cp " + binary.substr(0, binary.rfind('/') + 1) + "meltrix.dat meltrix.dat && echo copied"),
+              "copied\n");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log",
+                           " -rtp_echo -trace_msg -message_file member-41.msg");
+    const outcome o = call("60", free_udp_port());
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_41->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    const std::string invite = first_invite(read_whole("member-41.msg"));
+    const size_t at = invite.find("\nFrom: ");
+    ASSERT_NE(at, std::string::npos) << invite;
+    const std::string shown = invite.substr(at + 7, invite.find(';', at) - at - 7);
+    EXPECT_EQ(shown, shown_as.from) << invite << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, hunt_display_program,
+                         testing::Values(display_case{"as_is", "", "\"40\" <sip:40@example.com>"},
+                                         display_case{"display", "display", "\"Sales (40)\" <sip:40@example.com>"},
+                                         display_case{"name", "name", "\"Sales\" <sip:40@example.com>"},
+                                         display_case{"anonymous", "anonymous",
+                                                      "\"Anonymous\" <sip:anonymous@example.com>"},
+                                         display_case{"template", "$g: $f", "\"Sales: 40\" <sip:40@example.com>"}),
+                         [](const testing::TestParamInfo<display_case>& info) { return info.param.name; });
