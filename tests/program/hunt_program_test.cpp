@@ -314,6 +314,40 @@ TEST_F(hunt_program, a_group_call_is_announced_over_its_paging_group)
         << output();
 }
 
+// A group call that ends busy at once, its only member in do-not-disturb
+// and no final destination, is not announced: the paging group's member
+// would be called for a caller who is already gone.
+TEST_F(hunt_program, a_group_call_that_ends_at_once_is_not_announced)
+{
+    const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "20"}, {"announce", "80"}});
+    ASSERT_GT(group, 0);
+    ctrl_run_mutex.lock("hunt_program", 15);
+    const str id = create_user(domain, 0, {str("80")}, str("hoots"), true, false);
+    const int row = tbl_hoots.new_row(true);
+    tbl_hoots.set(row, col::hoots::ext, str("42"), save::now);
+    tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
+    tbl_extensions.set(tbl_users.get(find_account(domain, str("41")), col::users::id).to_int(), str("dnd"),
+                       str("true"), save::now);
+    ctrl_run_mutex.unlock("hunt_program", 16);
+    ASSERT_TRUE(id.is_integer());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    register_phone("41", free_udp_port());
+    register_phone("42", free_udp_port());
+
+    const outcome o = call("60", free_udp_port());
+    EXPECT_EQ(o.final_code, 486) << o.output << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    // The announcement would have been asked for in the event that ended
+    // the call, before the caller heard the busy answer.
+    const std::string log = output();
+    EXPECT_NE(log.find("Hunt: Last stage, no destination"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Call annoucement for 60"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Hoot 80: Request received"), std::string::npos) << log;
+}
+
 // A member who rejects the call as busy ends its stage at once: stage 1
 // rings only 41, who answers 486, and stage 2's 42 answers the caller long
 // before stage 1's 60 seconds are over.
