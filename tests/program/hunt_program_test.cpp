@@ -314,6 +314,40 @@ TEST_F(hunt_program, a_group_call_is_announced_over_its_paging_group)
         << output();
 }
 
+// A group call that ends busy at once, its only member in do-not-disturb
+// and no final destination, is not announced: the paging group's member
+// would be called for a caller who is already gone.
+TEST_F(hunt_program, a_group_call_that_ends_at_once_is_not_announced)
+{
+    const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "20"}, {"announce", "80"}});
+    ASSERT_GT(group, 0);
+    ctrl_run_mutex.lock("hunt_program", 15);
+    const str id = create_user(domain, 0, {str("80")}, str("hoots"), true, false);
+    const int row = tbl_hoots.new_row(true);
+    tbl_hoots.set(row, col::hoots::ext, str("42"), save::now);
+    tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
+    tbl_extensions.set(tbl_users.get(find_account(domain, str("41")), col::users::id).to_int(), str("dnd"),
+                       str("true"), save::now);
+    ctrl_run_mutex.unlock("hunt_program", 16);
+    ASSERT_TRUE(id.is_integer());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    register_phone("41", free_udp_port());
+    register_phone("42", free_udp_port());
+
+    const outcome o = call("60", free_udp_port());
+    EXPECT_EQ(o.final_code, 486) << o.output << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    // The announcement would have been asked for in the event that ended
+    // the call, before the caller heard the busy answer.
+    const std::string log = output();
+    EXPECT_NE(log.find("Hunt: Last stage, no destination"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Call annoucement for 60"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Hoot 80: Request received"), std::string::npos) << log;
+}
+
 // A member who rejects the call as busy ends its stage at once: stage 1
 // rings only 41, who answers 486, and stage 2's 42 answers the caller long
 // before stage 1's 60 seconds are over.
@@ -494,3 +528,87 @@ TEST_F(hunt_program, a_click_to_hunt_rings_the_member_then_the_destination)
     EXPECT_NE(output().find("Hunt: Click to hunt 42"), std::string::npos) << output();
     server.stop_with(SIGTERM, 60000);
 }
+
+// A click to hunt whose only ringing member rejects the call: the group has
+// no caller leg yet, and the rejection alone ends the stage, which has no
+// time limit; stage 2's 42 rings, and the hunt ends without destination.
+TEST_F(hunt_program, a_rejection_of_the_only_ringing_member_of_a_click_to_hunt_moves_to_the_next_stage)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int group = prepare({{"st1_ext", "41"}, {"st1_dur", ""}, {"st2_ext", "42"}, {"st2_dur", "2"}});
+    ASSERT_GT(group, 0);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto member_41 = phone("extcall_trunk_486_uas.xml", phone_41, free_udp_port(), "member-41.log", "");
+    auto member_42 = phone("phone_cancelled.xml", phone_42, free_udp_port(), "member-42.log");
+    const std::string base = "curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' 'http://127.0.0.1:" +
+                             std::to_string(http_port) + "/rest/hunt/60@example.com/dial/43'";
+    ASSERT_TRUE(wait_until([&] { return run_command(base + " -X OPTIONS") != "000"; }, 60000)) << output();
+    EXPECT_EQ(run_command(base), "200");
+    member_41->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    member_42->join();
+    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    const std::string log = output();
+    EXPECT_NE(log.find("Hunt member returns error code (1 members)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Hunt: Last stage, no destination"), std::string::npos) << log;
+}
+
+// The From a member's phone shows, by the group's display mode: the group
+// names itself "Sales", and the caller is extension 40.
+struct display_case {
+    const char* name;  // of the test
+    const char* mode;  // the group's "from_header"
+    const char* from;  // the From of the member's INVITE, without its tag
+};
+
+void PrintTo(const display_case& shown_as, std::ostream* out) { *out << shown_as.name; }
+
+class hunt_display_program : public hunt_program, public testing::WithParamInterface<display_case> {
+};
+
+TEST_P(hunt_display_program, a_member_sees_the_caller_as_the_group_shows_it)
+{
+    const display_case& shown_as = GetParam();
+    const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "20"}, {"from_header", shown_as.mode}, {"display", "Sales"}});
+    ASSERT_GT(group, 0);
+    // The build's program data file beside the program: the words of the
+    // display come from its dictionary.
+    const std::string binary = PBX_BINARY;
+    ASSERT_EQ(run_command("cp " + binary.substr(0, binary.rfind('/') + 1) + "meltrix.dat meltrix.dat && echo copied"),
+              "copied\n");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log",
+                           " -rtp_echo -trace_msg -message_file member-41.msg");
+    const outcome o = call("60", free_udp_port());
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_41->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    const std::string invite = first_invite(read_whole("member-41.msg"));
+    const size_t at = invite.find("\nFrom: ");
+    ASSERT_NE(at, std::string::npos) << invite;
+    const std::string shown = invite.substr(at + 7, invite.find(';', at) - at - 7);
+    EXPECT_EQ(shown, shown_as.from) << invite << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, hunt_display_program,
+                         testing::Values(display_case{"as_is", "", "\"40\" <sip:40@example.com>"},
+                                         display_case{"display", "display", "\"Sales (40)\" <sip:40@example.com>"},
+                                         display_case{"name", "name", "\"Sales\" <sip:40@example.com>"},
+                                         display_case{"anonymous", "anonymous",
+                                                      "\"Anonymous\" <sip:anonymous@example.com>"},
+                                         display_case{"template", "$g: $f", "\"Sales: 40\" <sip:40@example.com>"}),
+                         [](const testing::TestParamInfo<display_case>& info) { return info.param.name; });

@@ -153,6 +153,7 @@ void hunt_call::ring_caller(const str& prompt)
 
 void hunt_call::hangup_busy()
 {
+    hung_up = true;
     hangup_call(call_id, 486, str("Busy Here"), false);
 }
 
@@ -205,7 +206,9 @@ void hunt_call::start(const str& destination)
     }
     stage = str("stage0");
     next_stage();
-    if (call_id > 0)
+    // Only a call that still waits for the group is announced: not one
+    // handed on, nor one that ended busy because nobody could be rung.
+    if (call_id > 0 && !hung_up)
         announce_call_by_paging(call_id, group_column(col::hunts::announce));
 }
 
@@ -278,6 +281,7 @@ void hunt_call::next_stage()
     // stage into the next, and the redirection limit bounds it.
     for (;;) {
         if (check_redirect_limit(call_id)) {
+            hung_up = true;
             hangup_call(call_id, 482, str("Loop Detected"), false);
             return;
         }

@@ -79,6 +79,9 @@ private:
 
     str loaded_stage;
     str loaded_dial_after_answer;
+    // The hunt hung the call up in this event (no destination, a loop): the
+    // row lingers until its legs are gone, but nothing waits any more.
+    bool hung_up = false;
     // The group's "hunts" row once asked for: an event reads several of
     // the group's columns.
     mutable int group_row = 0;

@@ -137,7 +137,10 @@ void hunt_call::member_failed(int code, const leg_response& response)
     }
     const int legs = int(tbl_legs.count(col::legs::ref, decimal_key(call_id)));
     HUNT_LOG(6, "Hunt member returns error code (%d members)", format_arg_int(legs));
-    if (legs == 2)
+    // The stage is over when this failed leg is all that rings: beside the
+    // caller's leg, or alone in a click-to-hunt call, which has no caller
+    // leg until a member answers.
+    if (legs == (leg_id > 0 ? 2 : 1))
         next_stage();
 }
 

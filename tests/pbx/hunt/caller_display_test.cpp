@@ -2,6 +2,8 @@
 // caller, the call's "clip" afterwards, and display templates.
 #include "pbx/hunt/caller_display.h"
 
+#include "net/dictionary.h"
+
 #include "../call_test_fixture.h"
 
 namespace {
@@ -39,7 +41,7 @@ TEST_F(caller_display, modes)
         {"cmc2", "", "77", "77", "123 (77)", ""},
         {"cmc2", "", "", "123", "Bob", ""},
         {"original", "true", "", "777", "First", "true"},
-        {"anonymous", "", "", "anonymous", "", ""},
+        {"anonymous", "", "", "anonymous", "Anonymous", ""},
         {"id", "true", "", "123", "Bob", "true"},
         {"", "true", "", "123", "Bob", "true"},
         {"$g: $f", "", "", "123", "Sales: 123", ""},
@@ -49,14 +51,15 @@ TEST_F(caller_display, modes)
         {"Display", "", "", "123", "Display", ""},
         {"$g$", "", "", "123", "Sales", ""},
     };
+    // The dictionary as the program data file brings it: a page's texts
+    // under the page's name without ".htm".
+    set_translation(str("usr_core_files"), str("anonymous"), str("en"), str("Anonymous"));
     for (const row& r : rows) {
         SCOPED_TRACE(std::string("mode \"") + r.mode + "\" clip " + r.clip);
         const int call = caller("\"Bob\" <sip:123@calls.example.com>", r.clip, r.cmc);
         const name_addr shown = format_caller_display(domain, call, alice, str("Sales"), str(r.mode));
         EXPECT_EQ(user_of(shown), r.user);
-        if (std::string(r.mode) != "anonymous") {
-            EXPECT_EQ(name_of(shown), r.name);
-        }
+        EXPECT_EQ(name_of(shown), r.name);
         EXPECT_EQ(text(shown.get_uri().get_host()), "calls.example.com");
         EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::clip), r.clip_after);
     }
