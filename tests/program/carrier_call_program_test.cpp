@@ -333,6 +333,31 @@ TEST_F(carrier_call_road, a_gateway_made_with_the_trunk_form_takes_a_call_with_a
     EXPECT_EQ(trunk_cell(other, "ht"), "{request-uri}");
 }
 
+// A gateway given by its outbound proxy alone, written as a URI as the
+// field's name asks: the call reaches the carrier addressed to the proxy's
+// host and port, from the caller number there. The request used to go out
+// as "INVITE sip:<number>@sip:<host>:<port>" from "<sip:<caller>@>".
+TEST_F(carrier_call_road, a_gateway_known_only_by_its_outbound_proxy_addresses_the_call_to_the_proxys_host)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_server(server));
+    register_phone("40", free_udp_port());
+    const int port = free_udp_port();
+    const std::string host = std::string(gateway_address) + ":" + std::to_string(port);
+    ASSERT_NO_FATAL_FAILURE(start_carrier("trunk_answer_uas.xml", gateway_address, port, 1));
+    ASSERT_NE(make_trunk("{\"name\":\"carrier\",\"outbound_proxy\":\"sip:" + host + ";transport=udp\","
+                         "\"remote_party\":\"" + caller_number + "\"}"),
+              "0");
+    const std::string invite = call_through(server);
+    ASSERT_FALSE(invite.empty()) << read_whole("carrier.msg") << output();
+    EXPECT_EQ(invite.substr(0, invite.find("\r\n")),
+              "INVITE sip:" + std::string(dialled) + "@" + host + ";user=phone SIP/2.0")
+        << invite;
+    EXPECT_EQ(header(invite, "From").rfind("<sip:" + std::string(caller_number) + "@" + host + ">;tag=", 0), 0u)
+        << invite;
+    EXPECT_EQ(header(invite, "To"), "<sip:" + std::string(dialled) + "@" + host + ">") << invite;
+}
+
 // The registering trunk, with an asserted identity added on the trunk's
 // settings page: the carrier challenges its REGISTER and then its INVITE,
 // and the call has audio both ways through the registration's flow.

@@ -13,6 +13,7 @@
 #include "pbx/account/account_names.h"
 #include "pbx/account/account_types.h"
 #include "pbx/account/accounts.h"
+#include "pbx/extcall/trunk_headers.h"
 #include "pbx/trunk/co_lines.h"
 #include "pbx/number/number_formats.h"
 #include "pbx/srvflag/service_flags.h"
@@ -86,14 +87,6 @@ void fill_variables(dial_variables& variables, const str& r, const str& c, const
     variables['x'] = tbl_users.get(account, col::users::param1);
     variables['y'] = tbl_users.get(account, col::users::param2);
     variables['z'] = tbl_users.get(account, col::users::param3);
-}
-
-str trunk_host(int trunk)
-{
-    str host = tbl_trunks.get(trunk, col::trunks::reg_registrar);
-    if (host.is_empty())
-        host = tbl_trunks.get(trunk, col::trunks::outbound_proxy);
-    return host;
 }
 
 // The account of type "colines" that stands for the line, 0 when none.

@@ -211,7 +211,7 @@ struct variable_filler {
         set_formats("ani", ani);
         const str cnam = set("ani-cnam", caller_name);
         name_addr from;
-        from.set_uri(sip_uri(str("sip"), get("ani"), tbl_trunks.get(f.trunk, col::trunks::reg_registrar), str()));
+        from.set_uri(sip_uri(str("sip"), get("ani"), trunk_host(f.trunk), str()));
         from.set_display_name(cnam);
         set("from", from.to_text());
     }
@@ -417,6 +417,19 @@ void set_address_variables(const str& prefix, const name_addr& address, header_v
     const str noclip = format("\"%s\" <%s>", format_arg_str(display), format_arg_str(built_text));
     set("-noclip", noclip);
     put(variables, prefix, noclip, domain);
+}
+
+str trunk_host(int trunk)
+{
+    const str registrar = tbl_trunks.get(trunk, col::trunks::reg_registrar);
+    if (!registrar.is_empty())
+        return registrar;
+    const str proxy = tbl_trunks.get(trunk, col::trunks::outbound_proxy).trim(str(" \t\r\n"));
+    if (proxy.is_empty())
+        return str();
+    const str lower = proxy.left(5).to_lower();
+    const bool has_scheme = lower.left(4).equals("sip:") || lower.equals("sips:");
+    return sip_uri(has_scheme ? proxy : str("sip:") + proxy).get_host_port();
 }
 
 void build_trunk_headers(int trunk, int domain, int account, int call, const str& request_uri, bool hide,

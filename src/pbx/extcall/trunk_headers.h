@@ -41,6 +41,10 @@ str build_trunk_header(int trunk, const header_variables& variables, const str& 
 // the trunk's format), which then becomes the user of prefix "-uri".
 void set_address_variables(const str& prefix, const name_addr& address, header_variables& variables, int call,
                            int trunk, const str& number, bool with_number);
+// The host a trunk's calls are addressed to: its registrar as written, or,
+// without one, its outbound proxy's host and port (a proxy written as a
+// URI, "sip:host:port;transport=udp", gives "host:port"); empty for none.
+str trunk_host(int trunk);
 // The number in the named format of the trunk's country; empty stays empty.
 str format_number_for_trunk(int trunk, const str& format, const str& number);
 // The account's "locations" row, else the domain's default; 0 for none.
