@@ -42,7 +42,7 @@ constinit hook<void(tcp_connection&, const str&, time_ns)> connection_input;
 constinit hook<void(int64_t)> connection_removed;
 constinit hook<void(int64_t, int, int)> connection_destroyed;
 constinit hook<void(const str&)> csta_session_ended;
-constinit hook<void(const str&, int)> browser_registration_ended;
+constinit hook<void(const str&, int, const str&)> browser_registration_ended;
 constinit hook<void(tcp_connection&, const str&)> websocket_message;
 constinit hook<void(tcp_connection&)> ftp_data_accepted;
 

@@ -177,8 +177,8 @@ extern hook<void(int64_t id, int account, int domain)> connection_destroyed;
 // A CSTA connection with an application session ended.
 extern hook<void(const str& session_id)> csta_session_ended;
 // A browser phone's WebSocket connection ended with a registration of that
-// Call-ID made through it, for the account.
-extern hook<void(const str& call_id, int account)> browser_registration_ended;
+// Call-ID made through it (its Contact's line id), for the account.
+extern hook<void(const str& call_id, int account, const str& line)> browser_registration_ended;
 // A whole WebSocket text or binary message came from a browser client.
 extern hook<void(tcp_connection& connection, const str& message)> websocket_message;
 // A data connection of the FTP server was accepted (in the map, its idle

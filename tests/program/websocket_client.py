@@ -26,6 +26,11 @@
 #   websocket_client.py PORT register USER PASSWORD DONE_FILE
 #                                               sip-register, then holds the
 #                                               channel until DONE_FILE exists
+#   websocket_client.py PORT app-register USER PASSWORD TOKEN DONE_FILE
+#                                               "port N" (its own port), then
+#                                               sip-register with a push
+#                                               token and holds the channel
+#                                               as "register"
 #   websocket_client.py PORT lib-watch USER PASSWORD JSON FRAMES_FILE DONE_FILE
 #                                               as "watch", with python3-websockets
 #   websocket_client.py PORT watch USER PASSWORD JSON FRAMES_FILE DONE_FILE
@@ -353,19 +358,26 @@ def main():
         text_frames_until(r, 'wskeepalive')
         record_frames(s, r, sys.argv[4], sys.argv[5], 'opened',
                       lambda f: 'close %d' % int.from_bytes(f[1][:2], 'big') if f[0] == 8 else None)
-    elif mode == 'register':
+    elif mode in ('register', 'app-register'):
         s = handshake(sys.argv[3], sys.argv[4])
         head, rest = read_head(s)
         print(head.splitlines()[0])
         r = reader(s, rest)
-        send_frame(s, 1, b'{"action":"sip-register","useragent":"bad\\r\\nX-Injected: 1"}')
-        send_frame(s, 1, b'{"action":"sip-register","useragent":"Browser/1"}')
+        if mode == 'register':
+            done_file = sys.argv[5]
+            send_frame(s, 1, b'{"action":"sip-register","useragent":"bad\\r\\nX-Injected: 1"}')
+            send_frame(s, 1, b'{"action":"sip-register","useragent":"Browser/1"}')
+        else:
+            done_file = sys.argv[6]
+            print('port %d' % s.getsockname()[1], flush=True)
+            send_frame(s, 1, json.dumps({'action': 'sip-register', 'fcmtoken': sys.argv[5], 'device': 'device-1',
+                                         'useragent': 'Browser/1'}).encode())
         send_frame(s, 1, b'{"action":"wskeepalive"}')
         print(text_frames_until(r, 'wskeepalive'), flush=True)
         s.settimeout(2)
         deadline = LIMIT * 2
         waited = 0
-        while not os.path.exists(sys.argv[5]) and waited < deadline:
+        while not os.path.exists(done_file) and waited < deadline:
             try:
                 f = r.frame()
                 if f and f[0] == 9:

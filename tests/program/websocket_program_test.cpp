@@ -221,6 +221,53 @@ TEST_F(websocket_program, a_browser_phone_registers_over_its_channel_until_it_cl
     EXPECT_TRUE(removed) << read_whole("register.txt");
 }
 
+// The contact of the one browser registration, empty when there is not
+// exactly one.
+std::string browser_contact(served_pbx& server)
+{
+    std::string contact;
+    int n = 0;
+    for (const auto& row : server.records("registrations")) {
+        auto it = row.find("contact");
+        if (it != row.end() && it->second.find(";wrtc=true") != std::string::npos) {
+            contact = it->second;
+            n++;
+        }
+    }
+    return n == 1 ? contact : std::string();
+}
+
+// An app whose socket dropped registers again over a new channel with the
+// same push token (its Call-ID); the old channel's end, noticed later, must
+// not take the new channel's registration with it.
+TEST_F(websocket_program, an_app_that_registers_again_on_a_new_channel_stays_registered_when_the_old_one_ends)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string client = "timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/websocket_client.py " +
+                               std::to_string(http_port) + " app-register 41 wp41 token-41 ";
+    run_command(client + "old.flag > old.txt 2>&1 &");
+    ASSERT_TRUE(wait_until([&] { return read_whole("old.txt").find("wskeepalive") != std::string::npos; }, 120000))
+        << read_whole("old.txt");
+    ASSERT_TRUE(wait_until([&] { return !browser_contact(*server).empty(); }, 60000)) << read_whole("output.txt");
+    run_command(client + "new.flag > new.txt 2>&1 &");
+    std::smatch port;
+    ASSERT_TRUE(wait_until([&] {
+        const std::string out = read_whole("new.txt");
+        return out.find("wskeepalive") != std::string::npos && std::regex_search(out, port, std::regex("port (\\d+)"));
+    }, 120000)) << read_whole("new.txt");
+    const std::string at_new = "@127.0.0.1:" + port[1].str() + ";";
+    ASSERT_TRUE(wait_until([&] { return browser_contact(*server).find(at_new) != std::string::npos; }, 60000))
+        << browser_contact(*server);
+    // The old channel ends; once the server has let it go, the new
+    // channel's registration is still there.
+    write_whole("old.flag", "");
+    ASSERT_TRUE(wait_until([&] { return read_whole("old.txt").find("done") != std::string::npos; }, 120000));
+    ASSERT_TRUE(served_pbx::output_has("Delete websocket connection", 60000));
+    EXPECT_NE(browser_contact(*server).find(at_new), std::string::npos) << read_whole("output.txt");
+    write_whole("new.flag", "");
+    EXPECT_TRUE(wait_until([&] { return browser_registrations(*server) == 0; }, 120000));
+}
+
 } // namespace
 
 namespace {

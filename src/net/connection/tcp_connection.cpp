@@ -281,7 +281,7 @@ void tcp_connection::close_file()
 void tcp_connection::remove_wrtc_registration()
 {
     if (kind == connection_websocket && !wrtc_registration_id.is_empty())
-        hooks::browser_registration_ended(wrtc_registration_id, account_id);
+        hooks::browser_registration_ended(wrtc_registration_id, account_id, wrtc_line);
     else if (kind == connection_csta && !session_id.is_empty())
         hooks::csta_session_ended(session_id);
     wrtc_line.clear();

@@ -26,15 +26,19 @@ void end_connection_account(int64_t id, int account, int domain)
         set_user_call_subscription(domain, account, id, false);
 }
 
-void end_browser_registration(const str& call_id, int account)
+void end_browser_registration(const str& call_id, int account, const str& line)
 {
     const int row = tbl_registrations.find_first(col::registrations::callid, call_id);
     if (row == 0)
         return;
     const name_addr contact(tbl_registrations.get(row, col::registrations::contact));
     // Only the connection account's own registration: a push token as
-    // Call-ID could name another account's row.
+    // Call-ID could name another account's row. And only while it is still
+    // this connection's: an app whose socket dropped registers again with
+    // the same token over a new connection, and the old one's end comes
+    // later.
     if (contact.get_uri().get_param(str("wrtc")).equals("true") &&
+        contact.get_uri().get_param(str("line")) == line &&
         tbl_registrations.get(row, col::registrations::tuser).to_int() == account)
         delete_registration_by_callid(call_id);
 }

@@ -15,8 +15,9 @@ void forget_removed_connection(int64_t id);
 void end_connection_account(int64_t id, int account, int domain);
 // A browser phone's connection ends: the account's own registration of that
 // Call-ID, made through the browser (its contact's "wrtc" parameter is
-// "true"), is deleted.
-void end_browser_registration(const str& call_id, int account);
+// "true") on this connection (its "line" is the connection's line id), is
+// deleted.
+void end_browser_registration(const str& call_id, int account, const str& line);
 
 // {"tunnel_map":%d,"fcm_calls":%d,"challenges":%d}
 str connection_server_stats_json();
