@@ -117,7 +117,7 @@ str format_party_text(const str& party, int domain, const str& extra)
         return format("%s (%s)", format_arg_str(display), format_arg_str(second));
     }
     if (user.is_empty()) {
-        const str word = translate_text(str("usr_core_files.htm"), str("anonymous"), get_domain_web_language(domain));
+        const str word = translate_text(str("usr_core_files"), str("anonymous"), get_domain_web_language(domain));
         return word.is_empty() ? str("Unknown") : word;
     }
     if (is_phone_number_uri(uri) || own_domain == domain)

@@ -324,7 +324,7 @@ str cdr_party_number(int domain, const str& name_addr_text)
     const str number = name_addr_text.is_empty() ? str() : name_addr(name_addr_text).get_uri().get_user_or_number();
     if (!number.is_empty())
         return number;
-    return translate_text(str("usr_core_files.htm"), str("anonymous"), get_domain_web_language(domain));
+    return translate_text(str("usr_core_files"), str("anonymous"), get_domain_web_language(domain));
 }
 
 str expand_cdr_format(const str& format_string, const leg_record& r)

@@ -93,12 +93,14 @@ TEST_F(display_text, parties_as_name_and_number)
         EXPECT_EQ(to_std(format_party_text(str(c.party), c.domain, str(c.extra))), c.text) << c.party;
 }
 
+// The word is the user pages' own ("usr_core_files", which the dictionary
+// keys without ".htm"); without a translation the party reads "Unknown".
 TEST_F(display_text, anonymous_party_reads_as_the_translated_word_else_unknown)
 {
-    const str word = translate_text(str("usr_core_files.htm"), str("anonymous"), str("en"));
-    const std::string expected = word.is_empty() ? "Unknown" : to_std(word);
-    EXPECT_EQ(to_std(format_party_text(str("<sip:anonymous.invalid>"), 1, str())), expected);
-    EXPECT_EQ(to_std(format_party_text(str("sip:a.example"), 1, str("x"))), expected);
+    EXPECT_EQ(to_std(format_party_text(str("<sip:anonymous.invalid>"), 1, str())), "Unknown");
+    set_translation(str("usr_core_files"), str("anonymous"), str("en"), str("Anonymous"));
+    EXPECT_EQ(to_std(format_party_text(str("<sip:anonymous.invalid>"), 1, str())), "Anonymous");
+    EXPECT_EQ(to_std(format_party_text(str("sip:a.example"), 1, str("x"))), "Anonymous");
 }
 
 TEST_F(display_text, names_and_numbers_and_user_parts)
