@@ -77,6 +77,21 @@ int emergency_paging_account(int domain)
     return epage.is_digits() ? epage.to_int() : find_account(domain, epage);
 }
 
+// The number the caller reached: the call's "to" when that names the
+// emergency number found at the index. A call that reaches the number some
+// other way (a transfer, digits dialled to an attendant) still has the
+// party it first called in "to": the entry of the list is the number then,
+// so that it is dialled and named in the notices, never that party.
+str emergency_number_of(int call, int domain, int index)
+{
+    const str dialled = name_addr(tbl_cobjs.get(call, col::cobjs::to)).get_uri().get_user_or_number();
+    const str entry = list_entry(tbl_domains.get(domain, col::domains::e911), index);
+    if (entry.is_empty() || dialled == entry ||
+        normalize_dialed_number(domain, dialled) == normalize_dialed_number(domain, entry))
+        return dialled;
+    return entry;
+}
+
 }  // namespace
 
 bool find_emergency_number(int domain, const str& number, int& index)
@@ -112,9 +127,8 @@ bool is_emergency_call(int call)
 
 void handle_emergency_call(int call, int leg, int domain, int account, int index, str& destination)
 {
-    const name_addr to(tbl_cobjs.get(call, col::cobjs::to));
     const name_addr from(tbl_cobjs.get(call, col::cobjs::from));
-    const str number = to.get_uri().get_user_or_number();
+    const str number = emergency_number_of(call, domain, index);
     const str caller = from.get_uri().get_user();
 
     // The caller's own destination for this number, the domain's, then the

@@ -135,6 +135,20 @@ TEST_F(emergency_calls, without_any_destination_the_emergency_number_itself_is_d
     EXPECT_FALSE(is_emergency_call(new_call("attendant")));
 }
 
+// A call transferred to the number, or sent there by digits dialled to an
+// attendant, still names the party it first reached in "to": the number
+// the list gives at the index is dialled and named, never that party.
+TEST_F(emergency_calls, a_call_that_first_reached_another_party_goes_to_the_emergency_number)
+{
+    set_domain(col::domains::e911_emails, "desk@example.com");
+    EXPECT_EQ(run(alice, 1, "41"), "112");
+    EXPECT_TRUE(caller_ids().empty());
+    EXPECT_EQ(log_count("Calling emergency number 112 from extension 40"), 1);
+    EXPECT_EQ(mail_body("<desk@example.com>").rfind("40 is calling 112|", 0), 0u) << mail_body("<desk@example.com>");
+    // The number as the caller wrote it stays when "to" names it.
+    EXPECT_EQ(run(alice, 0, "911"), "911");
+}
+
 TEST_F(emergency_calls, the_notice_names_the_caller_and_its_location)
 {
     set_domain(col::domains::display, "Acme");
