@@ -4,7 +4,7 @@
 // with the caller's emergency caller ID; the domain's safety addresses get
 // the notice with the caller's location, and the phone is made reachable
 // again for the call-back. A call transferred to an emergency number goes
-// to that number.
+// to that number, and the domain's own paging group announces the call.
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -13,7 +13,9 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account/account_create.h"
 #include "pbx/account/accounts.h"
+#include "pbx/domain/domains.h"
 #include "system/threads.h"
 #include "rest_program.h"
 #include "served_pbx.h"
@@ -194,4 +196,52 @@ TEST_F(emergency_call_road, a_call_transferred_to_an_emergency_number_goes_to_th
     ASSERT_TRUE(wait_until([&] { return !server.mails().empty(); }, 60000)) << output();
     EXPECT_EQ(cell(server.mails().front(), "subject"), "40 is calling 911");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+namespace {
+
+// A paging group of the domain with the name, no members; its account id.
+int paging_group(int domain, const char* name)
+{
+    const str id = create_user(domain, 0, {str(name)}, str("hoots"), true, false);
+    if (!id.is_integer())
+        return 0;
+    const int row = tbl_hoots.new_row(true);
+    tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
+    return id.to_int();
+}
+
+}  // namespace
+
+// The emergency announcement of example.com: a paging group of another
+// domain, named by its id, announces nothing; example.com's own group,
+// named by its number as the settings page takes it, plays the file.
+TEST_F(emergency_call_road, only_the_domains_own_paging_group_announces_the_call)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {{"e911", "911"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("emergency_call_road", 1);
+    create_domain({str("other.com")});
+    const int foreign = paging_group(find_domain_alias(str("other.com")), "80");
+    const int own = paging_group(domain, "81");
+    const int file = tbl_audiofiles.new_row(true);
+    tbl_audiofiles.set(file, col::audiofiles::name, str("alarm.wav"), save::now);
+    tbl_domains.set(domain, col::domains::efile, str(file, 0), save::now);
+    tbl_domains.set(domain, col::domains::epage, str(foreign, 0), save::now);
+    ctrl_run_mutex.unlock("emergency_call_road", 2);
+    ASSERT_GT(foreign, 0);
+    ASSERT_GT(own, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_server(server));
+    register_phone("40", free_udp_port());
+
+    dial("911");
+    ASSERT_TRUE(served_pbx::output_has("Calling emergency number 911 from extension 40", 60000)) << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
+    EXPECT_EQ(output().find("Request received from"), std::string::npos) << output();
+
+    EXPECT_EQ(curl("POST", "rest/domain/example.com/settings", "{\"epage\":\"81\"}"), "200") << rest_answer();
+    dial("911");
+    EXPECT_TRUE(served_pbx::output_has("Hoot 81: Request received from 81 to play alarm.wav", 60000)) << output();
+    EXPECT_EQ(output().find("Hoot 80:"), std::string::npos) << output();
 }

@@ -68,13 +68,20 @@ void describe_location(int location, const str& account_name, str& body, action_
         body += format("Coordinates: %s,%s\n", format_arg_str(latitude), format_arg_str(longitude));
 }
 
-// The paging account of "epage": its id, or its name in the domain.
+// The paging account of "epage": the id of one of the domain's paging
+// accounts, or the name (the number) of an account of the domain. Another
+// domain's loudspeakers never announce this domain's calls.
 int emergency_paging_account(int domain)
 {
     const str epage = tbl_domains.get(domain, col::domains::epage);
     if (epage.is_empty())
         return 0;
-    return epage.is_digits() ? epage.to_int() : find_account(domain, epage);
+    if (epage.is_digits()) {
+        const int id = epage.to_int();
+        if (is_hoot(id) && get_account_domain(id) == domain)
+            return id;
+    }
+    return find_account(domain, epage);
 }
 
 // The number the caller reached: the call's "to" when that names the

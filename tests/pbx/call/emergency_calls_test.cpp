@@ -283,6 +283,16 @@ TEST_F(emergency_calls, a_paging_account_announces_the_call)
     set_domain(col::domains::efile, "999");  // no such file
     run(alice, 1);
     EXPECT_EQ(pages(), 1);
+    set_domain(col::domains::efile, std::to_string(file).c_str());
+    // The group named by its number, as an administrator writes it.
+    set_domain(col::domains::epage, "66");
+    run(alice, 1);
+    EXPECT_EQ(pages(), 2);
+    // Another domain's paging account announces nothing here.
+    tbl_users.set(60, col::users::domain, str(domain + 1, 0), save::later);
+    set_domain(col::domains::epage, "60");
+    run(alice, 1);
+    EXPECT_EQ(pages(), 2);
     tbl_messages.clear();
 }
 
