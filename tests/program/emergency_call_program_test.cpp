@@ -4,7 +4,8 @@
 // with the caller's emergency caller ID; the domain's safety addresses get
 // the notice with the caller's location, and the phone is made reachable
 // again for the call-back. A call transferred to an emergency number goes
-// to that number, and the domain's own paging group announces the call.
+// to that number, the domain's own paging group announces the call, and
+// the notice never carries another domain's location.
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -244,4 +245,33 @@ TEST_F(emergency_call_road, only_the_domains_own_paging_group_announces_the_call
     dial("911");
     EXPECT_TRUE(served_pbx::output_has("Hoot 81: Request received from 81 to play alarm.wav", 60000)) << output();
     EXPECT_EQ(output().find("Hoot 80:"), std::string::npos) << output();
+}
+
+// example.com's default location names a location that other.com keeps:
+// the notice of example.com's emergency call carries no address of
+// other.com.
+TEST_F(emergency_call_road, the_notice_never_carries_another_domains_location)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {},
+                                           {{"e911", "911"}, {"e911_emails", "safety@example.com"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("emergency_call_road", 1);
+    create_domain({str("other.com")});
+    ctrl_run_mutex.unlock("emergency_call_road", 2);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_server(server));
+    register_phone("40", free_udp_port());
+    EXPECT_EQ(curl("POST", "rest/domain/other.com/locations", "{\"name\":\"Secret lab\",\"street\":\"9 Elsewhere\"}"),
+              "200")
+        << rest_answer();
+    EXPECT_EQ(curl("GET", "rest/domain/other.com/locations", ""), "200");
+    ASSERT_NE(rest_answer().find("{\"id\":\"1\",\"name\":\"Secret lab\""), std::string::npos) << rest_answer();
+    EXPECT_EQ(curl("POST", "rest/domain/example.com/settings", "{\"default_location\":\"1\"}"), "200") << rest_answer();
+
+    dial("911");
+    ASSERT_TRUE(wait_until([&] { return !server.mails().empty(); }, 60000)) << output();
+    const std::string body = cell(server.mails().front(), "body");
+    EXPECT_NE(body.find("Account 40 ( ) is calling the emergency number 911 at"), std::string::npos) << body;
+    EXPECT_EQ(body.find("Secret lab"), std::string::npos) << body;
+    EXPECT_EQ(body.find("Elsewhere"), std::string::npos) << body;
 }

@@ -68,6 +68,15 @@ void describe_location(int location, const str& account_name, str& body, action_
         body += format("Coordinates: %s,%s\n", format_arg_str(latitude), format_arg_str(longitude));
 }
 
+// A location that another domain keeps is no location of this domain's
+// callers: a number written into a setting must not put another tenant's
+// address into this domain's notices.
+bool is_foreign_location(int location, int domain)
+{
+    return location > 0 && tbl_locations.row_exists(location) &&
+           tbl_locations.get(location, col::locations::domain).to_int() != domain;
+}
+
 // The paging account of "epage": the id of one of the domain's paging
 // accounts, or the name (the number) of an account of the domain. Another
 // domain's loudspeakers never announce this domain's calls.
@@ -153,8 +162,12 @@ void handle_emergency_call(int call, int leg, int domain, int account, int index
         target = number;
 
     int location = account > 0 ? tbl_users.get(account, col::users::location).to_int() : 0;
+    if (is_foreign_location(location, domain))
+        location = 0;
     if (location == 0)
         location = tbl_domains.get(domain, col::domains::default_location).to_int();
+    if (is_foreign_location(location, domain))
+        location = 0;
 
     const int64_t now = int64_t(time_ms::now().seconds());
     const str local = format_local_time(now, get_domain_timezone(domain));

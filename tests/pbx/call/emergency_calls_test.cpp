@@ -77,9 +77,11 @@ protected:
                 out.push_back(text(tlv_element(m.value, caller_id_element)));
         return out;
     }
+    // A location of the domain unless the cells name another.
     int location(std::map<std::string, std::string> cells)
     {
         const int row = tbl_locations.new_row(false);
+        tbl_locations.set(row, col::locations::domain, str(domain, 0), save::later);
         for (const auto& [column, value] : cells)
             tbl_locations.set(row, str(column.c_str()), str(value.c_str()), save::later);
         return row;
@@ -204,6 +206,33 @@ TEST_F(emergency_calls, a_location_without_a_name_adds_nothing)
         ASSERT_EQ(action_url_calls.all[0].variables.count(key), 1u) << column;
         EXPECT_EQ(text(action_url_calls.all[0].variables.at(key)), "") << column;
     }
+}
+
+TEST_F(emergency_calls, another_domains_location_is_never_in_the_notice)
+{
+    set_domain(col::domains::e911_emails, "desk@example.com");
+    const std::string other = std::to_string(domain + 1);
+    const int foreign = location({{"domain", other}, {"name", "Secret lab"}, {"street", "9 Elsewhere"}});
+    const int own = location({{"name", "Main office"}});
+    // The caller's own foreign location gives way to the domain's default;
+    // a foreign default gives no location at all.
+    tbl_users.set(alice, col::users::location, str(foreign, 0), save::later);
+    set_domain(col::domains::default_location, std::to_string(own).c_str());
+    run(alice, 1);
+    std::string mail = mail_body("<desk@example.com>");
+    EXPECT_NE(mail.find("Caller Name: Main office"), std::string::npos) << mail;
+    EXPECT_EQ(mail.find("Secret lab"), std::string::npos) << mail;
+    tbl_users.set(alice, col::users::location, str(), save::later);
+    set_domain(col::domains::default_location, std::to_string(foreign).c_str());
+    action_url_calls = action_url_record();
+    set_domain(col::domains::acturl_emergency, "http://127.0.0.1/emergency");
+    run(alice, 1);
+    mail = mail_body("<desk@example.com>");
+    EXPECT_EQ(mail.find("location"), std::string::npos) << mail;
+    EXPECT_EQ(mail.find("Secret lab"), std::string::npos) << mail;
+    ASSERT_EQ(action_url_calls.all.size(), 1u);
+    EXPECT_EQ(text(action_url_calls.all[0].variables.at(str("location-name"))), "");
+    EXPECT_EQ(text(action_url_calls.all[0].variables.at(str("location-street"))), "");
 }
 
 TEST_F(emergency_calls, the_action_urls_of_the_account_and_the_domain_get_the_location)
