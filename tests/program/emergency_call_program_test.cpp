@@ -5,7 +5,8 @@
 // the notice with the caller's location, and the phone is made reachable
 // again for the call-back. A call transferred to an emergency number goes
 // to that number, the domain's own paging group announces the call, and
-// the notice never carries another domain's location.
+// the notice never carries another domain's location; an emergency number
+// behind the mailbox prefix is no mailbox.
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -274,4 +275,29 @@ TEST_F(emergency_call_road, the_notice_never_carries_another_domains_location)
     EXPECT_NE(body.find("Account 40 ( ) is calling the emergency number 911 at"), std::string::npos) << body;
     EXPECT_EQ(body.find("Secret lab"), std::string::npos) << body;
     EXPECT_EQ(body.find("Elsewhere"), std::string::npos) << body;
+}
+
+// The domain's mailbox prefix is 9 and extension 11 has a mailbox: 911
+// still goes to the carrier, never into 11's mailbox.
+TEST_F(emergency_call_road, an_emergency_number_behind_the_mailbox_prefix_reaches_the_carrier)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"11", "secret-11", ""}}, {},
+                                  {{"country_code", "1"}, {"area_code", "212"}, {"e911", "911"}, {"mb_prefix", "9"}}),
+              0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_server(server));
+    register_phone("40", free_udp_port());
+    const int port = free_udp_port();
+    auto carrier = sipp_trunk_peer("trunk_refuse_uas.xml", carrier_address, port, 1, "carrier.msg", 60, 120);
+    make_trunk(port, "");
+    const std::string phone = dial("911");
+    ASSERT_TRUE(served_pbx::output_has("Calling emergency number 911 from extension 40", 60000)) << output();
+    ASSERT_TRUE(wait_until([&] { return !first_invite(read_whole("carrier.msg")).empty(); }, 60000))
+        << phone << output();
+    const std::string invite = first_invite(read_whole("carrier.msg"));
+    EXPECT_EQ(invite.substr(0, invite.find("\r\n")),
+              "INVITE sip:911@" + std::string(carrier_address) + ":" + std::to_string(port) + ";user=phone SIP/2.0")
+        << invite;
+    carrier->join();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
 }
