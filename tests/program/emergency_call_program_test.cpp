@@ -147,8 +147,8 @@ TEST_F(emergency_call_road, an_emergency_call_reaches_the_carrier_and_raises_the
 }
 
 // 41 answers 40's call and transfers it to 911, for which the domain names
-// no destination of its own: the carrier is called at 911, and the notice
-// names 911, not the party that transferred the call.
+// no destination of its own: the carrier is called at 911, and one notice
+// goes out, naming 911, not the party that transferred the call.
 TEST_F(emergency_call_road, a_call_transferred_to_an_emergency_number_goes_to_that_number)
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
@@ -197,6 +197,7 @@ TEST_F(emergency_call_road, a_call_transferred_to_an_emergency_number_goes_to_th
     EXPECT_TRUE(carrier->passed()) << carrier->output;
     ASSERT_TRUE(wait_until([&] { return !server.mails().empty(); }, 60000)) << output();
     EXPECT_EQ(cell(server.mails().front(), "subject"), "40 is calling 911");
+    EXPECT_EQ(server.mails().size(), 1u);
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
 

@@ -205,12 +205,18 @@ void handle_emergency_call(int call, int leg, int domain, int account, int index
     parameters[str("parm2")] = account > 0 ? tbl_users.get(account, col::users::param2) : str();
     parameters[str("parm3")] = account > 0 ? tbl_users.get(account, col::users::param3) : str();
 
-    if (!tbl_domains.get(domain, col::domains::e911_emails).is_empty())
-        send_domain_notification_email(domain, subject, body, str());
-    send_event_email(domain, setting::email_emergency_call, subject, body, str());
-    if (account > 0)
-        send_action_url(domain, tbl_users.get(account, col::users::acturl_emergency), parameters);
-    send_action_url(domain, tbl_domains.get(domain, col::domains::acturl_emergency), parameters);
+    // One alarm per call: a call already marked as an emergency call (a
+    // transfer to the number runs this procedure, and then the dialling of
+    // that number runs it again) has raised it.
+    const bool alarm = !is_emergency_call(call);
+    if (alarm) {
+        if (!tbl_domains.get(domain, col::domains::e911_emails).is_empty())
+            send_domain_notification_email(domain, subject, body, str());
+        send_event_email(domain, setting::email_emergency_call, subject, body, str());
+        if (account > 0)
+            send_action_url(domain, tbl_users.get(account, col::users::acturl_emergency), parameters);
+        send_action_url(domain, tbl_domains.get(domain, col::domains::acturl_emergency), parameters);
+    }
 
     if (!target.is_empty()) {
         PBX_LOG_DOMAIN(fac_app, 4, domain, "Calling emergency number %s from extension %s", format_arg_str(number),
@@ -233,7 +239,7 @@ void handle_emergency_call(int call, int leg, int domain, int account, int index
 
     const int paging = emergency_paging_account(domain);
     const int file = tbl_domains.get(domain, col::domains::efile).to_int();
-    if (is_hoot(paging) && file > 0 && tbl_audiofiles.row_exists(file))
+    if (alarm && is_hoot(paging) && file > 0 && tbl_audiofiles.row_exists(file))
         handle_hoot_request(paging, domain, get_account_name(paging), tbl_audiofiles.get(file, col::audiofiles::name),
                             false);
 }

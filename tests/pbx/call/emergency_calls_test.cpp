@@ -151,6 +151,27 @@ TEST_F(emergency_calls, a_call_that_first_reached_another_party_goes_to_the_emer
     EXPECT_EQ(run(alice, 0, "911"), "911");
 }
 
+// A transfer to the number runs the procedure, and the dialling of the
+// number runs it again on the same call: the second run finds the
+// destination but raises no second alarm.
+TEST_F(emergency_calls, a_call_raises_the_alarm_once)
+{
+    set_domain(col::domains::e911_emails, "desk@example.com");
+    set_domain(col::domains::acturl_emergency, "http://127.0.0.1/emergency");
+    set_domain(col::domains::edest, "5551 5552");
+    const int call = emergency_call("112");
+    for (int i = 0; i < 2; i++) {
+        str destination("112");
+        handle_emergency_call(call, leg, domain, alice, 1, destination);
+        EXPECT_EQ(text(destination), "5552");
+    }
+    int mails = 0;
+    for (const queued_mail& m : queued_mails())
+        mails += m.to == "<desk@example.com>";
+    EXPECT_EQ(mails, 1);
+    EXPECT_EQ(action_url_calls.all.size(), 1u);
+}
+
 TEST_F(emergency_calls, the_notice_names_the_caller_and_its_location)
 {
     set_domain(col::domains::display, "Acme");
