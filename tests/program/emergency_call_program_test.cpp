@@ -302,3 +302,40 @@ TEST_F(emergency_call_road, an_emergency_number_behind_the_mailbox_prefix_reache
     carrier->join();
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
 }
+
+// The domain's action URL for emergency calls reaches a web service
+// (tests/data/external/url_receiver.py) with the caller's location, the
+// number and the caller's own parameter filled in.
+TEST_F(emergency_call_road, the_emergency_action_url_carries_the_location)
+{
+    const std::string service_port = "service.port";
+    sipp_run service("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/external/url_receiver.py " + service_port +
+                     " service.log");
+    ASSERT_TRUE(wait_until([&] { return !read_whole(service_port).empty(); }, 60000)) << service.output;
+    const std::string url = "http://127.0.0.1:" + read_whole(service_port) +
+                            "/e?n={emergencynumber}&name={location-name}&street={location-street}&ext={extension}"
+                            "&p={parm1}&d={domain}";
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {{"e911", "911"}, {"acturl_emergency", url}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("emergency_call_road", 1);
+    tbl_users.set(find_account(domain, str("40")), col::users::param1, str("desk-7"), save::now);
+    ctrl_run_mutex.unlock("emergency_call_road", 2);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_server(server));
+    register_phone("40", free_udp_port());
+    EXPECT_EQ(curl("POST", "rest/domain/example.com/locations",
+                   "{\"name\":\"Head office\",\"street\":\"1 Main St\",\"active\":\"true\"}"),
+              "200")
+        << rest_answer();
+
+    dial("911");
+    EXPECT_TRUE(wait_until([&] { return read_whole("service.log").find("\"path\"") != std::string::npos; }, 60000))
+        << output();
+    EXPECT_NE(read_whole("service.log")
+                  .find("\"path\": \"/e?n=911&name=Head%20office&street=1%20Main%20St&ext=40&p=desk-7&d=example.com\""),
+              std::string::npos)
+        << read_whole("service.log");
+    write_whole(service_port + ".stop", "stop");
+    service.join();
+}
