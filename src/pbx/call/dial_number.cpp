@@ -422,8 +422,10 @@ void dial_number(int account, int dial_plan, int call, const str& number)
         return;
     }
 
+    // An emergency number leaves the system like any external number, also
+    // when its digits begin with the mailbox prefix and name a mailbox.
     int message = 0;
-    const int mailbox = find_mailbox_by_prefix(domain, text, message, account);
+    const int mailbox = emergency_index < 0 ? find_mailbox_by_prefix(domain, text, message, account) : 0;
     if (mailbox > 0 && internal) {
         const str prefix = tbl_domains.get(domain, col::domains::mb_prefix);
         const str user = has_code_prefix(text, prefix) ? text.substr_from(prefix.length()) : text;

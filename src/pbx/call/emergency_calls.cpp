@@ -68,13 +68,44 @@ void describe_location(int location, const str& account_name, str& body, action_
         body += format("Coordinates: %s,%s\n", format_arg_str(latitude), format_arg_str(longitude));
 }
 
-// The paging account of "epage": its id, or its name in the domain.
+// A location that another domain keeps is no location of this domain's
+// callers: a number written into a setting must not put another tenant's
+// address into this domain's notices.
+bool is_foreign_location(int location, int domain)
+{
+    return location > 0 && tbl_locations.row_exists(location) &&
+           tbl_locations.get(location, col::locations::domain).to_int() != domain;
+}
+
+// The paging account of "epage": the id of one of the domain's paging
+// accounts, or the name (the number) of an account of the domain. Another
+// domain's loudspeakers never announce this domain's calls.
 int emergency_paging_account(int domain)
 {
     const str epage = tbl_domains.get(domain, col::domains::epage);
     if (epage.is_empty())
         return 0;
-    return epage.is_digits() ? epage.to_int() : find_account(domain, epage);
+    if (epage.is_digits()) {
+        const int id = epage.to_int();
+        if (is_hoot(id) && get_account_domain(id) == domain)
+            return id;
+    }
+    return find_account(domain, epage);
+}
+
+// The number the caller reached: the call's "to" when that names the
+// emergency number found at the index. A call that reaches the number some
+// other way (a transfer, digits dialled to an attendant) still has the
+// party it first called in "to": the entry of the list is the number then,
+// so that it is dialled and named in the notices, never that party.
+str emergency_number_of(int call, int domain, int index)
+{
+    const str dialled = name_addr(tbl_cobjs.get(call, col::cobjs::to)).get_uri().get_user_or_number();
+    const str entry = list_entry(tbl_domains.get(domain, col::domains::e911), index);
+    if (entry.is_empty() || dialled == entry ||
+        normalize_dialed_number(domain, dialled) == normalize_dialed_number(domain, entry))
+        return dialled;
+    return entry;
 }
 
 }  // namespace
@@ -112,9 +143,8 @@ bool is_emergency_call(int call)
 
 void handle_emergency_call(int call, int leg, int domain, int account, int index, str& destination)
 {
-    const name_addr to(tbl_cobjs.get(call, col::cobjs::to));
     const name_addr from(tbl_cobjs.get(call, col::cobjs::from));
-    const str number = to.get_uri().get_user_or_number();
+    const str number = emergency_number_of(call, domain, index);
     const str caller = from.get_uri().get_user();
 
     // The caller's own destination for this number, the domain's, then the
@@ -132,8 +162,12 @@ void handle_emergency_call(int call, int leg, int domain, int account, int index
         target = number;
 
     int location = account > 0 ? tbl_users.get(account, col::users::location).to_int() : 0;
+    if (is_foreign_location(location, domain))
+        location = 0;
     if (location == 0)
         location = tbl_domains.get(domain, col::domains::default_location).to_int();
+    if (is_foreign_location(location, domain))
+        location = 0;
 
     const int64_t now = int64_t(time_ms::now().seconds());
     const str local = format_local_time(now, get_domain_timezone(domain));
@@ -171,12 +205,18 @@ void handle_emergency_call(int call, int leg, int domain, int account, int index
     parameters[str("parm2")] = account > 0 ? tbl_users.get(account, col::users::param2) : str();
     parameters[str("parm3")] = account > 0 ? tbl_users.get(account, col::users::param3) : str();
 
-    if (!tbl_domains.get(domain, col::domains::e911_emails).is_empty())
-        send_domain_notification_email(domain, subject, body, str());
-    send_event_email(domain, setting::email_emergency_call, subject, body, str());
-    if (account > 0)
-        send_action_url(domain, tbl_users.get(account, col::users::acturl_emergency), parameters);
-    send_action_url(domain, tbl_domains.get(domain, col::domains::acturl_emergency), parameters);
+    // One alarm per call: a call already marked as an emergency call (a
+    // transfer to the number runs this procedure, and then the dialling of
+    // that number runs it again) has raised it.
+    const bool alarm = !is_emergency_call(call);
+    if (alarm) {
+        if (!tbl_domains.get(domain, col::domains::e911_emails).is_empty())
+            send_domain_notification_email(domain, subject, body, str());
+        send_event_email(domain, setting::email_emergency_call, subject, body, str());
+        if (account > 0)
+            send_action_url(domain, tbl_users.get(account, col::users::acturl_emergency), parameters);
+        send_action_url(domain, tbl_domains.get(domain, col::domains::acturl_emergency), parameters);
+    }
 
     if (!target.is_empty()) {
         PBX_LOG_DOMAIN(fac_app, 4, domain, "Calling emergency number %s from extension %s", format_arg_str(number),
@@ -199,7 +239,7 @@ void handle_emergency_call(int call, int leg, int domain, int account, int index
 
     const int paging = emergency_paging_account(domain);
     const int file = tbl_domains.get(domain, col::domains::efile).to_int();
-    if (is_hoot(paging) && file > 0 && tbl_audiofiles.row_exists(file))
+    if (alarm && is_hoot(paging) && file > 0 && tbl_audiofiles.row_exists(file))
         handle_hoot_request(paging, domain, get_account_name(paging), tbl_audiofiles.get(file, col::audiofiles::name),
                             false);
 }

@@ -586,6 +586,17 @@ TEST_F(dial_number_test, a_mailbox_prefix_reaches_the_mailbox)
     const int external = call_from_alice();
     dial_number(alice, plan, external, str("841"));
     EXPECT_EQ(only_start().type, "extcall");
+
+    // An emergency number whose digits name a mailbox behind the prefix
+    // leaves the system all the same.
+    tbl_dial_plan.set(plan, col::dial_plan::internal, str(), save::later);
+    set_domain(col::domains::e911, "841");
+    started().clear();
+    const int emergency = call_from_alice("<sip:841@calls.example.com>");
+    dial_number(alice, plan, emergency, str("841"));
+    EXPECT_EQ(only_start().type, "extcall");
+    EXPECT_EQ(text(only_start().how.text), "841");
+    EXPECT_EQ(cell(tbl_cobjs, emergency, col::cobjs::priority), "911");
 }
 
 TEST_F(dial_number_test, the_mailbox_a_prefix_names)

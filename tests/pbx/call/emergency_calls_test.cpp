@@ -77,9 +77,11 @@ protected:
                 out.push_back(text(tlv_element(m.value, caller_id_element)));
         return out;
     }
+    // A location of the domain unless the cells name another.
     int location(std::map<std::string, std::string> cells)
     {
         const int row = tbl_locations.new_row(false);
+        tbl_locations.set(row, col::locations::domain, str(domain, 0), save::later);
         for (const auto& [column, value] : cells)
             tbl_locations.set(row, str(column.c_str()), str(value.c_str()), save::later);
         return row;
@@ -133,6 +135,41 @@ TEST_F(emergency_calls, without_any_destination_the_emergency_number_itself_is_d
     EXPECT_TRUE(is_emergency_call(last_call));
     EXPECT_EQ(log_count("Calling emergency number 112 from extension 40"), 1);
     EXPECT_FALSE(is_emergency_call(new_call("attendant")));
+}
+
+// A call transferred to the number, or sent there by digits dialled to an
+// attendant, still names the party it first reached in "to": the number
+// the list gives at the index is dialled and named, never that party.
+TEST_F(emergency_calls, a_call_that_first_reached_another_party_goes_to_the_emergency_number)
+{
+    set_domain(col::domains::e911_emails, "desk@example.com");
+    EXPECT_EQ(run(alice, 1, "41"), "112");
+    EXPECT_TRUE(caller_ids().empty());
+    EXPECT_EQ(log_count("Calling emergency number 112 from extension 40"), 1);
+    EXPECT_EQ(mail_body("<desk@example.com>").rfind("40 is calling 112|", 0), 0u) << mail_body("<desk@example.com>");
+    // The number as the caller wrote it stays when "to" names it.
+    EXPECT_EQ(run(alice, 0, "911"), "911");
+}
+
+// A transfer to the number runs the procedure, and the dialling of the
+// number runs it again on the same call: the second run finds the
+// destination but raises no second alarm.
+TEST_F(emergency_calls, a_call_raises_the_alarm_once)
+{
+    set_domain(col::domains::e911_emails, "desk@example.com");
+    set_domain(col::domains::acturl_emergency, "http://127.0.0.1/emergency");
+    set_domain(col::domains::edest, "5551 5552");
+    const int call = emergency_call("112");
+    for (int i = 0; i < 2; i++) {
+        str destination("112");
+        handle_emergency_call(call, leg, domain, alice, 1, destination);
+        EXPECT_EQ(text(destination), "5552");
+    }
+    int mails = 0;
+    for (const queued_mail& m : queued_mails())
+        mails += m.to == "<desk@example.com>";
+    EXPECT_EQ(mails, 1);
+    EXPECT_EQ(action_url_calls.all.size(), 1u);
 }
 
 TEST_F(emergency_calls, the_notice_names_the_caller_and_its_location)
@@ -190,6 +227,33 @@ TEST_F(emergency_calls, a_location_without_a_name_adds_nothing)
         ASSERT_EQ(action_url_calls.all[0].variables.count(key), 1u) << column;
         EXPECT_EQ(text(action_url_calls.all[0].variables.at(key)), "") << column;
     }
+}
+
+TEST_F(emergency_calls, another_domains_location_is_never_in_the_notice)
+{
+    set_domain(col::domains::e911_emails, "desk@example.com");
+    const std::string other = std::to_string(domain + 1);
+    const int foreign = location({{"domain", other}, {"name", "Secret lab"}, {"street", "9 Elsewhere"}});
+    const int own = location({{"name", "Main office"}});
+    // The caller's own foreign location gives way to the domain's default;
+    // a foreign default gives no location at all.
+    tbl_users.set(alice, col::users::location, str(foreign, 0), save::later);
+    set_domain(col::domains::default_location, std::to_string(own).c_str());
+    run(alice, 1);
+    std::string mail = mail_body("<desk@example.com>");
+    EXPECT_NE(mail.find("Caller Name: Main office"), std::string::npos) << mail;
+    EXPECT_EQ(mail.find("Secret lab"), std::string::npos) << mail;
+    tbl_users.set(alice, col::users::location, str(), save::later);
+    set_domain(col::domains::default_location, std::to_string(foreign).c_str());
+    action_url_calls = action_url_record();
+    set_domain(col::domains::acturl_emergency, "http://127.0.0.1/emergency");
+    run(alice, 1);
+    mail = mail_body("<desk@example.com>");
+    EXPECT_EQ(mail.find("location"), std::string::npos) << mail;
+    EXPECT_EQ(mail.find("Secret lab"), std::string::npos) << mail;
+    ASSERT_EQ(action_url_calls.all.size(), 1u);
+    EXPECT_EQ(text(action_url_calls.all[0].variables.at(str("location-name"))), "");
+    EXPECT_EQ(text(action_url_calls.all[0].variables.at(str("location-street"))), "");
 }
 
 TEST_F(emergency_calls, the_action_urls_of_the_account_and_the_domain_get_the_location)
@@ -269,6 +333,16 @@ TEST_F(emergency_calls, a_paging_account_announces_the_call)
     set_domain(col::domains::efile, "999");  // no such file
     run(alice, 1);
     EXPECT_EQ(pages(), 1);
+    set_domain(col::domains::efile, std::to_string(file).c_str());
+    // The group named by its number, as an administrator writes it.
+    set_domain(col::domains::epage, "66");
+    run(alice, 1);
+    EXPECT_EQ(pages(), 2);
+    // Another domain's paging account announces nothing here.
+    tbl_users.set(60, col::users::domain, str(domain + 1, 0), save::later);
+    set_domain(col::domains::epage, "60");
+    run(alice, 1);
+    EXPECT_EQ(pages(), 2);
     tbl_messages.clear();
 }
 
