@@ -261,7 +261,9 @@ void reset_for_ice_restart(call_port& port)
     port.srtp_receive_key.clear();
     port.srtp_send_key.clear();
     port.learned_source.clear();
+    // Both families: a browser reached over IPv6 is learned again there.
     port.rtp_socket_v4.set_destination(ip_address());
+    port.rtp_socket_v6.set_destination(ip_address());
     port.packets_received = 0;
     port.packets_sent = 0;
     port.octets_sent = 0;

@@ -351,8 +351,12 @@ TEST_F(rtp_destinations_test, ice_restart_forgets_keys_and_draws_anew)
     p.packets_sent = p.packets_received = 5;
     p.octets_sent = 500;
     p.dtls_reset = p.keep_alive_sent = p.audio_marker_done = p.event_marker_done = true;
+    p.rtp_socket_v4.set_destination(ip_address(loopback4, 4000));
+    p.rtp_socket_v6.set_destination(ip_address(str("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\1", 16), 4000));
     use_counting_random(0x10);
     reset_for_ice_restart(p);
+    EXPECT_TRUE(p.rtp_socket_v4.get_destination().is_empty());
+    EXPECT_TRUE(p.rtp_socket_v6.get_destination().is_empty());
     EXPECT_TRUE(p.srtp_receive_key.is_empty());
     EXPECT_TRUE(p.srtp_send_key.is_empty());
     EXPECT_TRUE(p.learned_source.is_empty());
