@@ -22,10 +22,10 @@ namespace {
 
 class tenant_loopback : public sipp_road_test {
 protected:
-    // Extension 40 of a.test, Alice, with the number +12125550140 and a
-    // dial plan of one Try Loopback entry (5xxxx is +1212555xxxx), and
+    // Extension 40 of a.test, Alice, with the number +12125550140 (or
+    // without a number of its own) and a dial plan of one Try Loopback entry (5xxxx is +1212555xxxx), and
     // extensions 40 (Bob) and 41 of b.test; b.test's 41 owns +12125550141.
-    void prepare()
+    void prepare(bool alice_has_number)
     {
         const std::map<std::string, std::string> nanp{{"country_code", "1"}, {"area_code", "212"}};
         const int a = prepare_call_tables("a.test", {{"40", "secret-40", ""}}, {}, nanp);
@@ -36,7 +36,8 @@ protected:
         const int alice = find_account(a, str("40"));
         alice_row = tbl_users.get(alice, col::users::id).to_int();
         tbl_extensions.set(alice_row, col::extensions::first_name, str("Alice"), save::now);
-        tbl_users.set(alice, col::users::ani, str("+12125550140"), save::now);
+        if (alice_has_number)
+            tbl_users.set(alice, col::users::ani, str("+12125550140"), save::now);
         tbl_extensions.set(tbl_users.get(find_account(b, str("40")), col::users::id).to_int(),
                            col::extensions::first_name, str("Bob"), save::now);
         const int alias = tbl_user_alias.new_row(true);
@@ -58,9 +59,9 @@ protected:
     }
 
     // Starts the program and registers Alice and b.test's 41.
-    void start_phones(served_pbx& server)
+    void start_phones(served_pbx& server, bool alice_has_number = true)
     {
-        ASSERT_NO_FATAL_FAILURE(prepare());
+        ASSERT_NO_FATAL_FAILURE(prepare(alice_has_number));
         ASSERT_NO_FATAL_FAILURE(start(server));
         phone_a = free_udp_port();
         phone_b = free_udp_port();
@@ -128,5 +129,23 @@ TEST_F(tenant_loopback, a_caller_who_withholds_the_identity_stays_anonymous_in_t
         EXPECT_NE(from.find("anonymous"), std::string::npos) << invite;
         EXPECT_EQ(from.find("Alice"), std::string::npos) << invite;
         EXPECT_EQ(from.find("2125550140"), std::string::npos) << invite;
+    }
+}
+
+TEST_F(tenant_loopback, a_caller_without_a_number_is_not_taken_for_the_other_tenants_extension_of_that_name)
+{
+    // Alice has no number of her own: her extension name 40 is also Bob's
+    // in b.test, and b.test's phone and records must not show Bob.
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_phones(server, false));
+    const std::string invite = call_b41(server, "");
+    const std::string from = from_of(invite);
+    ASSERT_FALSE(from.empty()) << invite << output();
+    EXPECT_NE(from.find("\"Alice\""), std::string::npos) << invite;
+    EXPECT_EQ(from.find("Bob"), std::string::npos) << invite;
+    EXPECT_EQ(from.find("@b.test"), std::string::npos) << invite;
+    for (const auto& record : server.records("cdr")) {
+        EXPECT_EQ(cell(record, "f").find("Bob"), std::string::npos) << cell(record, "f");
+        EXPECT_EQ(cell(record, "f").find("sip:40@b.test"), std::string::npos) << cell(record, "f");
     }
 }
