@@ -13,6 +13,7 @@
 #include "pbx/account/accounts.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
+#include "sip_udp_socket.h"
 #include "sipp_road_fixture.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
@@ -148,4 +149,45 @@ TEST_F(tenant_loopback, a_caller_without_a_number_is_not_taken_for_the_other_ten
         EXPECT_EQ(cell(record, "f").find("Bob"), std::string::npos) << cell(record, "f");
         EXPECT_EQ(cell(record, "f").find("sip:40@b.test"), std::string::npos) << cell(record, "f");
     }
+}
+
+TEST_F(tenant_loopback, a_short_number_sent_back_into_the_exchange_rings_the_callers_own_extension)
+{
+    // a.test gets its own 41 after b.test's, and an entry that sends 6xx
+    // back into the exchange as xx: 641 is a.test's 41, not b.test's.
+    ASSERT_NO_FATAL_FAILURE(prepare(true));
+    ASSERT_EQ(prepare_call_tables("a.test", {{"41", "secret-a41", ""}}, {}, {}), 1);
+    ctrl_run_mutex.lock("tenant_loopback", 3);
+    const int e = tbl_dial_plan_entry.new_row(true);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::id, str(tbl_domains.get(1, col::domains::default_dialplan)),
+                            save::now);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::preference, str("20"), save::now);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::trunk, str("*"), save::now);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::pattern, str("6*"), save::now);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::replacement, str("*"), save::now);
+    ctrl_run_mutex.unlock("tenant_loopback", 4);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    phone_a = free_udp_port();
+    phone_b = free_udp_port();
+    const int own_41 = free_udp_port();
+    register_phone("40", phone_a, "a.test");
+    register_phone("41", phone_b, "b.test");
+    register_phone("41", own_41, "a.test", "secret-a41");
+    const sip_udp_socket other(sip_port, INADDR_LOOPBACK, phone_b);
+    ASSERT_GE(other.fd, 0);
+    auto own = phone("phone_answer.xml", own_41, free_udp_port(), "a41.log", " -rtp_echo");
+    const std::string out = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_call.xml -s 641 -key to_user 641 -key from 40 -key from_host a.test -key to_host a.test"
+        " -key extra 'Subject: tenants' -au 40 -ap secret-40 -auth_uri 641@a.test -m 1 -t u1 -i 127.0.0.1 -p " +
+        std::to_string(phone_a) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file a.log 2>&1");
+    own->join();
+    EXPECT_NE(read_whole("a.log").find("final=200"), std::string::npos) << out << read_whole("a.log") << output();
+    EXPECT_NE(read_whole("a41.log").find("answered"), std::string::npos) << read_whole("a41.log") << output();
+    EXPECT_NE(output().find("to sip:41@a.test;user=phone on Try Loopback trunk"), std::string::npos) << output();
+    // The call is over: whatever rang b.test's 41 has come by now.
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    EXPECT_EQ(other.receive(500), "");
 }
