@@ -127,6 +127,11 @@ Steps (a fresh browser each, so each logs in itself):
                                    more service flags than a page shows,
                                    made by the domain's administrator,
                                    paged through on the user's page
+  dialplan_trunks <login> <password> <domain>
+                                   a dial plan's entries that refuse the
+                                   number or ring an extension are shown
+                                   as such in the editor, and a refusing
+                                   entry is chosen there and stored
   call_back <login> <password> <party>
                                    a call back from the history, without a
                                    phone, told that it did not come up
@@ -1827,6 +1832,43 @@ def step_domain_forms(b, login, password, domain, user):
     no_errors(b, "the domain administrator's forms")
 
 
+def step_dialplan_trunks(b, login, password, domain):
+    """A dial plan whose entries refuse the number ("-") and ring an
+    extension ("+"), written over REST: the editor shows each entry's
+    kind in its trunk choice, and an entry added in the page that refuses
+    the number is stored as one, the others kept as they were."""
+    b.login(login, password)
+    base = "rest/domain/%s/" % domain
+    nav(b, "dom_dialplans.htm")
+    expect_good(submit(b, "#dialplan_create", {"name": "plan-kinds"}), "creating a dial plan")
+    status, text, plans = b.rest("GET", base + "dialplans")
+    plan = next(str(p.get("value")) for p in plans if p.get("name") == "plan-kinds")
+    written = [{"preference": "10", "trunk": "+", "pattern": "4xx", "replacement": ""},
+               {"preference": "20", "trunk": "-", "pattern": "1900*", "replacement": ""}]
+    status, text, _ = b.rest("POST", base + "edit_dialplan?dialplan=" + plan, {"dps": written})
+    if status != 200:
+        raise failure("the entries were not written: %s %s" % (status, text))
+    b.d.refresh()
+    b.until(lambda d: d.current_url.endswith("/dom_dialplans.htm"), "the page again")
+    row_with(b, "#dialplan_list", "plan-kinds").find_element(By.CSS_SELECTOR, "button.edit").click()
+    rows = b.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#dialplan_editor tbody tr") or None, "the entries")
+    shown = [Select(r.find_element(By.CSS_SELECTOR, "select")).first_selected_option.get_attribute("value") for r in rows]
+    if shown != ["+", "-"]:
+        raise failure("the editor shows the entries' trunks as %r, not ['+', '-']" % shown)
+    b.element("#dp_add_entry").click()
+    cells = b.d.find_elements(By.CSS_SELECTOR, "#dialplan_editor tbody tr")[-1].find_elements(By.CSS_SELECTOR, "input, select")
+    Select(cells[1]).select_by_value("-")
+    cells[2].clear()
+    cells[2].send_keys("1976*")
+    expect_good(press(b, b.d.find_elements(By.CSS_SELECTOR, "#dialplan_editor .buttons button")[-1], "saving the entries"),
+                "the entries of the dial plan")
+    kinds = lambda v: sorted((e.get("pattern"), e.get("trunk")) for e in (v or {}).get("dps", []))
+    read_back(b, base + "edit_dialplan?dialplan=" + plan,
+              lambda v, t: kinds(v) == [("1900*", "-"), ("1976*", "-"), ("4xx", "+")], "the entries' trunks")
+    b.shot("dom_dialplans-kinds")
+    no_errors(b, "the dial plan editor")
+
+
 def step_call_back(b, login, password, party):
     """A call back from the history to the party, without a phone: the page
     says that the call did not come up."""
@@ -2033,7 +2075,7 @@ steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin":
          "domain_forms": step_domain_forms, "user_forms": step_user_forms, "restore": step_restore,
          "reserved": step_reserved, "reset": step_reset, "second_factor": step_second_factor,
          "callbutton": step_callbutton, "adrbook_pages": step_adrbook_pages,
-         "srvflag_pages": step_srvflag_pages,
+         "srvflag_pages": step_srvflag_pages, "dialplan_trunks": step_dialplan_trunks,
          "log_pages": step_log_pages}
 
 

@@ -76,6 +76,21 @@ TEST_F(web_pages_forms, every_form_of_every_level_takes_and_is_read_back)
     }
 }
 
+// The dial plan editor's trunk choice: an entry that refuses the number or
+// rings an extension of the domain is shown as such, not as an entry
+// without a trunk (which is never used), and a refusing entry can be
+// chosen in the page.
+TEST_F(web_pages_forms, a_dial_plan_entry_that_refuses_or_rings_an_extension_is_shown_and_chosen_as_such)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
+    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
+    out = browser("dialplan_trunks admin@example.com Dom-Adm1n-pw example.com");
+    EXPECT_TRUE(done(out, "dialplan_trunks")) << out << read_whole("output.txt");
+    EXPECT_TRUE(path_exists(shots + "/dom_dialplans-kinds.png"));
+}
+
 // An address book of more entries than one page of the list shows, the
 // user's own and the domain's: the page says how many pages there are,
 // and the next page shows the entries that the first one could not.

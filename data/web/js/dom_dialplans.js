@@ -15,7 +15,10 @@ start_page("domain", async (session, main) => {
     // The trunks a dial plan may use: the JSON action "list-trunks" of the
     // web interface (the domain's trunks and the global ones).
     const trunks = await rest("POST", "dom_dialplans.htm", { action: "list-trunks" });
-    const trunk_options = [["", t("dp_no_trunk")], ["*", t("dp_loopback")]]
+    // Besides the trunks an entry may refuse the number ("-"), ring an
+    // extension of the domain ("+") or look the number up among the
+    // exchange's own ("*"); an entry without a trunk is passed over.
+    const trunk_options = [["", t("dp_no_trunk")], ["-", t("dp_refuse")], ["+", t("dp_extension")], ["*", t("dp_loopback")]]
         .concat(Object.entries(trunks.json && typeof trunks.json === "object" ? trunks.json : {})
             .filter(([id]) => id !== "lo").map(([id, tr]) => [id, tr.name]));
 

@@ -130,14 +130,26 @@ void log_simple(const evaluation& ev, const str& pattern)
                    format_arg_str(ev.subject));
 }
 
-// The local account a Try Loopback outcome names, 0 when none.
-int loopback_account(const sip_uri& uri, const str& global)
+// The local account a Try Loopback outcome names, 0 when none. Only a
+// global number is the same in every domain; any other name (an
+// extension's, mostly) is one in many tenants, and looked up among all
+// aliases it found whichever tenant's came first, ringing another tenant's
+// extension of the caller's own number. Such a name is looked up in the
+// domain that the outcome's host names, and in the caller's own domain when
+// the host names none or is the exchange itself ("localhost", the host of
+// a replacement's \r).
+int loopback_account(const sip_uri& uri, const str& global, int caller_domain)
 {
-    const int alias = tbl_user_alias.find_first(col::user_alias::name, global);
-    if (alias > 0)
-        return tbl_user_alias.get(alias, col::user_alias::user).to_int();
-    const int host_domain = find_domain(uri.get_host());
-    return host_domain > 0 ? find_account(host_domain, uri.get_user_or_number()) : 0;
+    const str host = uri.get_host();
+    if (!global.is_empty() && global.at(0) == '+') {
+        const int alias = tbl_user_alias.find_first(col::user_alias::name, global);
+        if (alias > 0)
+            return tbl_user_alias.get(alias, col::user_alias::user).to_int();
+        const int host_domain = find_domain(host);
+        return host_domain > 0 ? find_account(host_domain, uri.get_user_or_number()) : 0;
+    }
+    const int named = host.equals_nocase("localhost") ? 0 : find_domain_alias(host);
+    return find_account(named > 0 ? named : caller_domain, uri.get_user_or_number());
 }
 
 }  // namespace
@@ -281,7 +293,7 @@ dial_plan_result dial_plan_evaluate(int dial_plan, int domain, int account, cons
                 continue;
             const sip_uri uri(outcome);
             const str global = to_global_number(domain, uri.get_user_or_number());
-            const int local = loopback_account(uri, global);
+            const int local = loopback_account(uri, global, domain);
             if (tbl_users.row_exists(local) && tbl_users.get(local, col::users::disabled) != "true") {
                 request_uri = format("sip:%s@%s;user=phone", format_arg_str(escape_dialled(global)),
                                      format_arg_str(get_domain_name(get_account_domain(local))));

@@ -385,7 +385,7 @@ void trunk_path(const attempt& a, int domain, int trunk, const str& destination,
 }
 
 // The dial plan sent the call back into the exchange.
-void loopback_path(const attempt& a, int domain, const str& destination, const str& dialled)
+void loopback_path(const attempt& a, int domain, const str& destination, const str& dialled, bool emergency)
 {
     const int call = a.call;
     const str call_id = new_call_id();
@@ -420,6 +420,11 @@ void loopback_path(const attempt& a, int domain, const str& destination, const s
     out.to = to_text;
     out.outbound_proxy = str("sip:loopback");
     out.asserted_identity = get_account_name_addr(a.account);
+    // A caller who withholds the identity on a trunk withholds it here too:
+    // the number may belong to another tenant, whose phones show the caller
+    // unless the request asks for privacy.
+    if (hides_caller(call, a.account, emergency))
+        out.privacy = str("id");
     out.spam_score = tbl_cobjs.get(call, col::cobjs::score);
     out.diversion = tbl_cobjs.get(call, col::cobjs::diversion);
     out.codec_lock = false;
@@ -573,7 +578,7 @@ void place(const attempt& a, int start_preference)
     if (trunk != 0 && !destination.is_empty() && tbl_trunks.row_exists(trunk))
         trunk_path(a, domain, trunk, destination, preference, teams, emergency, global);
     else if (loopback)
-        loopback_path(a, domain, destination, dialled);
+        loopback_path(a, domain, destination, dialled, emergency);
     else if (!destination.is_empty())
         internal_path(a, domain, destination);
     else

@@ -133,6 +133,24 @@ int foreign_domain_named(const incoming_call_event& call, const incoming_route& 
     return named != 0 && named != r.domain ? named : 0;
 }
 
+// The domain whose numbers the caller's number is read by: the call's own,
+// except for a loopback call from another tenant whose caller has no
+// global number. Such a number (mostly an extension's name) means
+// something only in the caller's tenant; read in this one, it named one of
+// this tenant's own accounts, whose name and number the phone then showed
+// for a stranger's call.
+int caller_number_domain(const incoming_route& r)
+{
+    if (!r.loopback)
+        return r.domain;
+    const sip_uri& uri = r.caller.get_uri();
+    const str user = uri.get_user_or_number();
+    if (user.is_empty() || user.at(0) == '+')
+        return r.domain;
+    const int own = find_domain_alias(uri.get_host());
+    return own != 0 ? own : r.domain;
+}
+
 // The words of the incoming-call log line that say how the call came.
 str incoming_how(const incoming_route& r)
 {
@@ -178,7 +196,7 @@ void route_call(incoming_call_event& call, const incoming_identity& decided, con
     const bool to_emergency = is_emergency_number(r.domain, to_dialable_number(r.domain, to_user));
     if (r.user != 0 && !r.caller_id_only)
         apply_hot_desking(call, r, to_user, to_emergency);
-    r.caller = normalizer.normalize(r.domain, r.trunk, r.caller, &r.caller_user, &r.caller_as_printed);
+    r.caller = normalizer.normalize(caller_number_domain(r), r.trunk, r.caller, &r.caller_user, &r.caller_as_printed);
     // Only an extension's book changes what is shown: for any other caller
     // the shown addresses are the caller and the To themselves, and are not
     // copied.

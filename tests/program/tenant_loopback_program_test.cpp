@@ -1,0 +1,193 @@
+// Calls from one tenant to a number of another tenant of the same system:
+// the caller's dial plan sends the number back into the exchange (a Try
+// Loopback entry), and the other tenant's extension that owns it rings.
+// What that tenant's phone is shown of the caller is the caller's own
+// business: a caller who withholds the identity stays anonymous there.
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account/accounts.h"
+#include "system/program_runner.h"
+#include "served_pbx.h"
+#include "sip_udp_socket.h"
+#include "sipp_road_fixture.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+class tenant_loopback : public sipp_road_test {
+protected:
+    // Extension 40 of a.test, Alice, with the number +12125550140 (or
+    // without a number of its own) and a dial plan of one Try Loopback entry (5xxxx is +1212555xxxx), and
+    // extensions 40 (Bob) and 41 of b.test; b.test's 41 owns +12125550141.
+    void prepare(bool alice_has_number)
+    {
+        const std::map<std::string, std::string> nanp{{"country_code", "1"}, {"area_code", "212"}};
+        const int a = prepare_call_tables("a.test", {{"40", "secret-40", ""}}, {}, nanp);
+        const int b = prepare_call_tables("b.test", {{"40", "secret-b40", ""}, {"41", "secret-41", ""}}, {}, nanp);
+        ASSERT_GT(a, 0);
+        ASSERT_GT(b, 0);
+        ctrl_run_mutex.lock("tenant_loopback", 1);
+        const int alice = find_account(a, str("40"));
+        alice_row = tbl_users.get(alice, col::users::id).to_int();
+        tbl_extensions.set(alice_row, col::extensions::first_name, str("Alice"), save::now);
+        if (alice_has_number)
+            tbl_users.set(alice, col::users::ani, str("+12125550140"), save::now);
+        tbl_extensions.set(tbl_users.get(find_account(b, str("40")), col::users::id).to_int(),
+                           col::extensions::first_name, str("Bob"), save::now);
+        const int alias = tbl_user_alias.new_row(true);
+        tbl_user_alias.set(alias, col::user_alias::user, str(find_account(b, str("41")), 0), save::now);
+        tbl_user_alias.set(alias, col::user_alias::domain, str(b, 0), save::now);
+        tbl_user_alias.set(alias, col::user_alias::type, str("did"), save::now);
+        tbl_user_alias.set(alias, col::user_alias::name, str("+12125550141"), save::now);
+        const int plan = tbl_dial_plan.new_row(true);
+        tbl_dial_plan.set(plan, col::dial_plan::name, str("plan"), save::now);
+        tbl_dial_plan.set(plan, col::dial_plan::domain, str(a, 0), save::now);
+        const int e = tbl_dial_plan_entry.new_row(true);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::id, str(plan, 0), save::now);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::preference, str("10"), save::now);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::trunk, str("*"), save::now);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::pattern, str("5*"), save::now);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::replacement, str("+1212555*"), save::now);
+        tbl_domains.set(a, col::domains::default_dialplan, str(plan, 0), save::now);
+        ctrl_run_mutex.unlock("tenant_loopback", 2);
+    }
+
+    // Starts the program and registers Alice and b.test's 41.
+    void start_phones(served_pbx& server, bool alice_has_number = true)
+    {
+        ASSERT_NO_FATAL_FAILURE(prepare(alice_has_number));
+        ASSERT_NO_FATAL_FAILURE(start(server));
+        phone_a = free_udp_port();
+        phone_b = free_udp_port();
+        register_phone("40", phone_a, "a.test");
+        register_phone("41", phone_b, "b.test");
+    }
+
+    // Alice dials 50141 with the header line given (or none), b.test's 41
+    // answers; the INVITE that rang 41, empty when none did.
+    std::string call_b41(served_pbx& server, const std::string& header)
+    {
+        std::remove("b.msg");
+        std::remove("a.log");
+        auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "b.log",
+                       " -rtp_echo -trace_msg -message_file b.msg");
+        const std::string out = run_command(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+            "phone_call.xml -s 50141 -key to_user 50141 -key from 40 -key from_host a.test -key to_host a.test"
+            " -key extra '" +
+            (header.empty() ? std::string("Subject: tenants") : header) +
+            "' -au 40 -ap secret-40 -auth_uri 50141@a.test -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_a) +
+            " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+            " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file a.log 2>&1");
+        b->join();
+        EXPECT_NE(read_whole("a.log").find("final=200"), std::string::npos) << out << read_whole("a.log") << output();
+        EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+        return first_invite(read_whole("b.msg"));
+    }
+
+    static std::string from_of(const std::string& invite)
+    {
+        const size_t at = invite.find("\nFrom: ");
+        return at == std::string::npos ? std::string() : invite.substr(at + 7, invite.find('\n', at + 1) - at - 7);
+    }
+
+    int alice_row = 0;  // the extensions row of a.test's 40
+    int phone_a = 0, phone_b = 0;
+};
+
+}  // namespace
+
+TEST_F(tenant_loopback, the_other_tenants_phone_shows_the_callers_name_and_number)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_phones(server));
+    const std::string invite = call_b41(server, "");
+    EXPECT_NE(from_of(invite).find("\"Alice\" <sip:2125550140@b.test>"), std::string::npos) << invite;
+    EXPECT_NE(output().find("to sip:+12125550141@b.test;user=phone on Try Loopback trunk"), std::string::npos);
+}
+
+TEST_F(tenant_loopback, a_caller_who_withholds_the_identity_stays_anonymous_in_the_other_tenant)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_phones(server));
+    // The phone asks for privacy on this call; then the extension withholds
+    // its number on every outside call.
+    for (const char* header : {"Privacy: id", ""}) {
+        SCOPED_TRACE(*header != 0 ? header : "block_cid");
+        if (*header == 0) {
+            ASSERT_TRUE(server.set_cell("extensions", alice_row, "block_cid", "true"));
+        }
+        const std::string invite = call_b41(server, header);
+        const std::string from = from_of(invite);
+        ASSERT_FALSE(from.empty()) << invite << output();
+        EXPECT_NE(from.find("anonymous"), std::string::npos) << invite;
+        EXPECT_EQ(from.find("Alice"), std::string::npos) << invite;
+        EXPECT_EQ(from.find("2125550140"), std::string::npos) << invite;
+    }
+}
+
+TEST_F(tenant_loopback, a_caller_without_a_number_is_not_taken_for_the_other_tenants_extension_of_that_name)
+{
+    // Alice has no number of her own: her extension name 40 is also Bob's
+    // in b.test, and b.test's phone and records must not show Bob.
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_phones(server, false));
+    const std::string invite = call_b41(server, "");
+    const std::string from = from_of(invite);
+    ASSERT_FALSE(from.empty()) << invite << output();
+    EXPECT_NE(from.find("\"Alice\""), std::string::npos) << invite;
+    EXPECT_EQ(from.find("Bob"), std::string::npos) << invite;
+    EXPECT_EQ(from.find("@b.test"), std::string::npos) << invite;
+    for (const auto& record : server.records("cdr")) {
+        EXPECT_EQ(cell(record, "f").find("Bob"), std::string::npos) << cell(record, "f");
+        EXPECT_EQ(cell(record, "f").find("sip:40@b.test"), std::string::npos) << cell(record, "f");
+    }
+}
+
+TEST_F(tenant_loopback, a_short_number_sent_back_into_the_exchange_rings_the_callers_own_extension)
+{
+    // a.test gets its own 41 after b.test's, and an entry that sends 6xx
+    // back into the exchange as xx: 641 is a.test's 41, not b.test's.
+    ASSERT_NO_FATAL_FAILURE(prepare(true));
+    ASSERT_EQ(prepare_call_tables("a.test", {{"41", "secret-a41", ""}}, {}, {}), 1);
+    ctrl_run_mutex.lock("tenant_loopback", 3);
+    const int e = tbl_dial_plan_entry.new_row(true);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::id, str(tbl_domains.get(1, col::domains::default_dialplan)),
+                            save::now);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::preference, str("20"), save::now);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::trunk, str("*"), save::now);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::pattern, str("6*"), save::now);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::replacement, str("*"), save::now);
+    ctrl_run_mutex.unlock("tenant_loopback", 4);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    phone_a = free_udp_port();
+    phone_b = free_udp_port();
+    const int own_41 = free_udp_port();
+    register_phone("40", phone_a, "a.test");
+    register_phone("41", phone_b, "b.test");
+    register_phone("41", own_41, "a.test", "secret-a41");
+    const sip_udp_socket other(sip_port, INADDR_LOOPBACK, phone_b);
+    ASSERT_GE(other.fd, 0);
+    auto own = phone("phone_answer.xml", own_41, free_udp_port(), "a41.log", " -rtp_echo");
+    const std::string out = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_call.xml -s 641 -key to_user 641 -key from 40 -key from_host a.test -key to_host a.test"
+        " -key extra 'Subject: tenants' -au 40 -ap secret-40 -auth_uri 641@a.test -m 1 -t u1 -i 127.0.0.1 -p " +
+        std::to_string(phone_a) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file a.log 2>&1");
+    own->join();
+    EXPECT_NE(read_whole("a.log").find("final=200"), std::string::npos) << out << read_whole("a.log") << output();
+    EXPECT_NE(read_whole("a41.log").find("answered"), std::string::npos) << read_whole("a41.log") << output();
+    EXPECT_NE(output().find("to sip:41@a.test;user=phone on Try Loopback trunk"), std::string::npos) << output();
+    // The call is over: whatever rang b.test's 41 has come by now.
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    EXPECT_EQ(other.receive(500), "");
+}
