@@ -121,26 +121,28 @@ kept_duration rec_keep_seconds;
 
 // A count setting's number; -1 (no limit) for a text that is no whole
 // number ("25,000" would read 25, "25k" 0: an older settings file, a hand
-// edit), told to the log once.
-struct told_text {
+// edit), told to the log once. The same text comes at every call's end: it
+// is read again only when it changed.
+struct kept_count {
     str text;
-    bool told = false;
+    int limit = -1;
+    bool read = false;
 };
 
-int record_count_limit(told_text& told, const char* name, const str& text)
+int record_count_limit(kept_count& kept, const char* name, const str& text)
 {
-    if (is_count_text(text))
-        return text.trim(str(" \t\r\n")).to_int();
-    if (!told.told || told.text != text) {
-        told.text = text;
-        told.told = true;
+    if (kept.read && kept.text == text)
+        return kept.limit;
+    kept.text = text;
+    kept.read = true;
+    kept.limit = is_count_text(text) ? text.trim(str(" \t\r\n")).to_int() : -1;
+    if (kept.limit < 0)
         PBX_LOG(fac_general, 2, "%s %j is no whole number: no record is removed for the count", format_arg_cstr(name),
                 format_arg_str(text.left(64)));
-    }
-    return -1;
+    return kept.limit;
 }
-told_text cdr_count_told;
-told_text rec_count_told;
+kept_count cdr_count_limit;
+kept_count rec_count_limit;
 
 // A domain's oldest row in a record table and its start, as the last step
 // found them. While the table changed no row it had (change_count), no
@@ -210,12 +212,12 @@ void cdr_cleanup(time_ms now)
     int records = 0;
     int recordings = 0;
 
-    const int max_cdrs = record_count_limit(cdr_count_told, "max_cdr_num", ctrl_registry_cell(setting::max_cdr_num));
+    const int max_cdrs = record_count_limit(cdr_count_limit, "max_cdr_num", ctrl_registry_cell(setting::max_cdr_num));
     for (int i = 0; i < max_deletions_per_step && max_cdrs >= 0 && tbl_cdr.size() > max_cdrs; i++)
         if (cdr_delete(tbl_cdr.first()))
             records++;
 
-    const int max_recs = record_count_limit(rec_count_told, "max_rec_num", ctrl_registry_cell(setting::max_rec_num));
+    const int max_recs = record_count_limit(rec_count_limit, "max_rec_num", ctrl_registry_cell(setting::max_rec_num));
     for (int i = 0; i < max_deletions_per_step && max_recs >= 0 && tbl_recs.size() > max_recs; i++) {
         const int row = tbl_recs.first();
         if (row <= 0)
