@@ -144,9 +144,7 @@ const web_row web_rows[] = {
     // The name of a mail's attachment.
     {"pbx/notify/cdr_reports.cpp", "cdr.htm", ""},
     // File keys of the dictionary (their texts are checked as such).
-    {"pbx/locale/display_text.cpp", "usr_core_files.htm", ""},
     {"pbx/hunt/caller_display.cpp", "usr_core_files.htm", ""},
-    {"pbx/records/leg_record_lines.cpp", "usr_core_files.htm", ""},
     {"pbx/buttons/key_resolution.cpp", "usr_core_feature_codes.htm", ""},
     {"pbx/buttons/key_resolution.cpp", "dom_header.htm", ""},
     {"web/ui/translation_reports.cpp", "coded-texts.htm", ""},
