@@ -262,6 +262,62 @@ TEST_F(user_app_program, do_not_disturb_and_caller_ids_follow_the_domain)
     EXPECT_EQ(curl(u40, "PUT", ani), "404");
 }
 
+// A duration whose end lies past what the expiry holds (its whole seconds
+// end in 2106), or before 1970, would come back as another time: the
+// request is refused with its reason and DND stays as it was; a year is
+// taken as asked.
+TEST_F(user_app_program, a_dnd_duration_the_expiry_cannot_hold_is_refused_and_changes_nothing)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    server = std::make_unique<served_pbx>([] {});
+    prepare("example.info", "other.info");
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    const std::string dnd = "rest/user/40@example.info/dnd";
+    struct duration_case {
+        const char* expires;
+        const char* state_after;  // the start of GET's answer afterwards
+    } cases[] = {
+        {"99999999999999", "{\"state\":false,"},
+        {"-99999999999999", "{\"state\":false,"},
+        {"5000000000", "{\"state\":false,"},
+        {"999999999999999999999999", "{\"state\":false,"},
+    };
+    for (const duration_case& d : cases) {
+        const std::string body = "{\"state\":true,\"reason\":\"Away\",\"expires\":\"" + std::string(d.expires) + "\"}";
+        EXPECT_EQ(curl(u40, "POST", dnd, body), "400") << d.expires;
+        EXPECT_NE(read_whole("body.txt").find("the duration \""), std::string::npos) << read_whole("body.txt");
+        EXPECT_EQ(get(u40, dnd).rfind(d.state_after, 0), 0u) << d.expires << " " << read_whole("body.txt");
+    }
+
+    EXPECT_EQ(curl(u40, "POST", dnd, "{\"state\":true,\"reason\":\"Away\",\"expires\":\"31536000\"}"), "200");
+    EXPECT_EQ(read_whole("body.txt"), "true");
+    auto left = [&] {
+        const std::string on = get(u40, dnd);
+        EXPECT_EQ(on.rfind("{\"state\":true,\"reason\":\"Away\",", 0), 0u) << on;
+        const size_t at = on.find("\"expires\":\"");
+        return at == std::string::npos ? -1L : std::stol(on.substr(at + 11));
+    };
+    const long year = left();
+    EXPECT_GT(year, 31536000L - 600) << year;
+    EXPECT_LE(year, 31536000L);
+    // DND that is on keeps its end.
+    EXPECT_EQ(curl(u40, "POST", dnd, "{\"state\":true,\"reason\":\"Away\",\"expires\":\"99999999999999\"}"), "400");
+    EXPECT_LE(left(), year);
+    EXPECT_GT(left(), year - 600);
+
+    // A default duration of the account that the expiry cannot hold leaves
+    // DND as it is when a phone's app switches it on without one.
+    EXPECT_EQ(curl(u40, "POST", dnd, "{\"state\":false}"), "200");
+    ASSERT_TRUE(server->set_cell("extensions", tbl_users.get(a40, col::users::id).to_int(), "dnd_duration",
+                                 "99999999999999"));
+    EXPECT_EQ(curl(u40, "POST", dnd, "{\"state\":true}"), "200");
+    EXPECT_EQ(get(u40, dnd).rfind("{\"state\":false,", 0), 0u) << read_whole("body.txt");
+    EXPECT_TRUE(wait_until([] { return read_whole("output.txt").find("DND of 40 not set: the duration") !=
+                                       std::string::npos; }, 60000));
+}
+
 namespace {
 
 std::string cell_of(const std::vector<std::map<std::string, std::string>>& rows, const std::string& key,

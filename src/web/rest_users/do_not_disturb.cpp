@@ -13,6 +13,7 @@
 #include "pbx/account/accounts.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "net/connection/tcp_connection.h"
+#include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/rest_access.h"
 
@@ -54,8 +55,16 @@ void rest_user_dnd(tcp_connection& c, int account, const str& method, const str&
     } else if (method.equals("POST")) {
         const json_value request = json_request_body(body);
         const bool on = json_get_bool(request, str("state"));
-        set_dnd(account, str(on ? "true" : "false"), json_get_string(request, str("reason")),
-                json_get_string(request, str("expires")));
+        const str expires = json_get_string(request, str("expires"));
+        // A duration whose end the expiry cannot hold changes nothing, and
+        // the caller learns why instead of "true".
+        const str fault = on ? dnd_duration_fault(expires, int64_t(time_ms::now().seconds())) : str();
+        if (!fault.is_empty()) {
+            log_rest_refusal(domain, format("DND not set: %s", format_arg_str(fault)));
+            http_send_response_nocache(c, 400, str("Bad Request"), str("text/plain; charset=utf-8"), fault);
+            return;
+        }
+        set_dnd(account, str(on ? "true" : "false"), json_get_string(request, str("reason")), expires);
         answer_json(c, str("true"));
     } else {
         answer_unsupported(c, unsupported_line, domain);
